@@ -1,0 +1,58 @@
+# One static library per layer, its sources found by glob so that adding a file
+# to a layer needs no edit here. One GoogleTest binary per layer under tests/<layer>.
+
+set(WL_WARNINGS -Wall -Wextra)
+if(WL_SANITIZE)
+    set(WL_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
+
+function(wl_layer_enabled name out)
+    if(WL_LAYERS STREQUAL "all" OR name IN_LIST WL_LAYERS)
+        set(${out} ON PARENT_SCOPE)
+    else()
+        set(${out} OFF PARENT_SCOPE)
+    endif()
+endfunction()
+
+# wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...])
+function(wl_add_layer target)
+    cmake_parse_arguments(L "" "TEST_DIR" "DIRS;RECURSIVE_DIRS;DEPS;TEST_DEPS" ${ARGN})
+    set(sources)
+    foreach(dir IN LISTS L_DIRS)
+        file(GLOB found CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+        list(APPEND sources ${found})
+    endforeach()
+    foreach(dir IN LISTS L_RECURSIVE_DIRS)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+        list(APPEND sources ${found})
+    endforeach()
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${L_DEPS})
+    target_compile_options(${target} PRIVATE ${WL_WARNINGS})
+    if(WL_SANITIZE)
+        target_compile_options(${target} PUBLIC ${WL_SAN_FLAGS})
+        target_link_options(${target} PUBLIC ${WL_SAN_FLAGS})
+    endif()
+    target_precompile_headers(${target} PRIVATE
+        <QString> <QStringList> <QHash> <QList> <QByteArray> <QCoreApplication>
+        <vector> <memory> <functional> <algorithm> <cmath> <cstdint>)
+
+    if(NOT L_TEST_DIR)
+        string(REGEX REPLACE "^wl_" "" L_TEST_DIR ${target})
+    endif()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${L_TEST_DIR}/*.cpp)
+    if(tests)
+        set(test_target ${target}_tests)
+        add_executable(${test_target} ${tests})
+        target_link_libraries(${test_target} PRIVATE ${target} wl_test_support ${L_TEST_DEPS} GTest::gtest)
+        target_compile_options(${test_target} PRIVATE ${WL_WARNINGS})
+        target_precompile_headers(${test_target} PRIVATE <gtest/gtest.h> <QString> <vector> <cmath>)
+        gtest_discover_tests(${test_target}
+            DISCOVERY_MODE PRE_TEST
+            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+            PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+endfunction()
