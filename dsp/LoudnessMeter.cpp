@@ -1,0 +1,588 @@
+#include "dsp/LoudnessMeter.h"
+
+#include "core/DenormalGuard.h"
+#include "dsp/MemorySource.h"
+#include "dsp/TruePeakDetector.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace cv::dsp {
+
+namespace {
+
+constexpr double kNoValue = -200.0;
+constexpr int kMaxChannels = 8;
+constexpr int kRingSize = 300;       // 3 s of 10 ms sub-blocks
+constexpr int kMomentaryBlocks = 40; // 400 ms
+constexpr int kBins = 8000;          // 0.01 LU from -70 LUFS
+constexpr double kBinFloor = -70.0;
+constexpr double kBinWidth = 0.01;
+constexpr int kReadBlock = 32768;
+// Below this rate a 10 ms sub-block can round to no samples at all.
+constexpr int kLowestRate = 100;
+
+using Double2 = double __attribute__((vector_size(16)));
+
+struct Biquad {
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+// The transposed direct form rewritten so that each state depends on the previous states
+// through one multiply-add, which halves the recursion's latency; the arithmetic is the
+// same filter.
+struct Stage {
+    double b0, c1, c2, a1, a2;
+    explicit Stage(const Biquad &q)
+        : b0(q.b0), c1(q.b1 - q.a1 * q.b0), c2(q.b2 - q.a2 * q.b0), a1(q.a1), a2(q.a2)
+    {
+    }
+};
+
+double loudnessOf(double meanSquare)
+{
+    return meanSquare <= 1e-20 ? kNoValue : -0.691 + 10.0 * std::log10(meanSquare);
+}
+
+double binCentre(int bin)
+{
+    return (bin + 0.5) * kBinWidth + kBinFloor;
+}
+
+int binOf(double lufs)
+{
+    // Called only with finite loudness at or above the floor.
+    const double index = (lufs - kBinFloor) / kBinWidth;
+    return index >= kBins - 1 ? kBins - 1 : std::max(0, int(index));
+}
+
+Biquad preFilter(double fs)
+{
+    const double q = 0.7071752369554196;
+    const double k = std::tan(5284.078578647628 / fs);
+    const double vh = std::pow(10.0, 0.19999219269866736);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    const double a0 = 1.0 + k / q + k * k;
+    Biquad f;
+    f.b0 = (vh + vb * k / q + k * k) / a0;
+    f.b1 = 2.0 * (k * k - vh) / a0;
+    f.b2 = (vh - vb * k / q + k * k) / a0;
+    f.a1 = 2.0 * (k * k - 1.0) / a0;
+    f.a2 = (1.0 - k / q + k * k) / a0;
+    return f;
+}
+
+Biquad highPass(double fs)
+{
+    const double q = 0.5003270373238773;
+    const double k = std::tan(119.8061151453059 / fs);
+    const double k48 = std::tan(0.002495960732193873);
+    const double a0 = 1.0 + k / q + k * k;
+    // Keeps the 48 kHz pass-band gain at every rate.
+    const double g = (1.0 + k48 / q + k48 * k48) / a0;
+    Biquad f;
+    f.b0 = g;
+    f.b1 = -2.0 * g;
+    f.b2 = g;
+    f.a1 = 2.0 * (k * k - 1.0) / a0;
+    f.a2 = (1.0 - k / q + k * k) / a0;
+    return f;
+}
+
+// Runs n samples of one channel through both stages; returns the sum of squares.
+// state: pre-filter s1, s2, high-pass s1, s2.
+double filterOne(const float *x, qint64 n, const Stage &p, const Stage &h, double *state)
+{
+    double s1 = state[0], s2 = state[1], t1 = state[2], t2 = state[3];
+    double sum = 0.0;
+    for (qint64 i = 0; i < n; ++i) {
+        const double in = x[i];
+        const double y1 = p.b0 * in + s1;
+        const double ns1 = (p.c1 * in + s2) - p.a1 * s1;
+        s2 = p.c2 * in - p.a2 * s1;
+        s1 = ns1;
+        const double y2 = h.b0 * y1 + t1;
+        const double nt1 = (h.c1 * y1 + t2) - h.a1 * t1;
+        t2 = h.c2 * y1 - h.a2 * t1;
+        t1 = nt1;
+        sum += y2 * y2;
+    }
+    state[0] = s1;
+    state[1] = s2;
+    state[2] = t1;
+    state[3] = t2;
+    return sum;
+}
+
+// Two channels side by side in one register each step.
+void filterTwo(const float *xa, const float *xb, qint64 n, const Stage &p, const Stage &h, double *stateA,
+               double *stateB, double *sumA, double *sumB)
+{
+    Double2 s1 = {stateA[0], stateB[0]}, s2 = {stateA[1], stateB[1]};
+    Double2 t1 = {stateA[2], stateB[2]}, t2 = {stateA[3], stateB[3]};
+    Double2 sum = {0.0, 0.0};
+    for (qint64 i = 0; i < n; ++i) {
+        const Double2 in = {double(xa[i]), double(xb[i])};
+        const Double2 y1 = p.b0 * in + s1;
+        const Double2 ns1 = (p.c1 * in + s2) - p.a1 * s1;
+        s2 = p.c2 * in - p.a2 * s1;
+        s1 = ns1;
+        const Double2 y2 = h.b0 * y1 + t1;
+        const Double2 nt1 = (h.c1 * y1 + t2) - h.a1 * t1;
+        t2 = h.c2 * y1 - h.a2 * t1;
+        t1 = nt1;
+        sum += y2 * y2;
+    }
+    stateA[0] = s1[0], stateA[1] = s2[0], stateA[2] = t1[0], stateA[3] = t2[0];
+    stateB[0] = s1[1], stateB[1] = s2[1], stateB[2] = t1[1], stateB[3] = t2[1];
+    *sumA = sum[0];
+    *sumB = sum[1];
+}
+
+bool allFinite(const double *v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+// Slow path for a run that held NaN or infinity: such samples count as silence, so one bad
+// sample cannot poison the filter state and every later figure.
+double filterSanitised(const float *x, qint64 n, const Stage &p, const Stage &h, double *state)
+{
+    double sum = 0.0;
+    for (qint64 i = 0; i < n; ++i) {
+        const float v = std::isfinite(x[i]) ? x[i] : 0.0f;
+        sum += filterOne(&v, 1, p, h, state);
+    }
+    if (!std::isfinite(sum) || !allFinite(state, 4)) {
+        std::fill_n(state, 4, 0.0);
+        return 0.0;
+    }
+    return sum;
+}
+
+void flushTiny(double *state)
+{
+    for (int stage = 0; stage < 2; ++stage) {
+        double *s = state + 2 * stage;
+        if (std::abs(s[0]) < 1e-30 && std::abs(s[1]) < 1e-30)
+            s[0] = s[1] = 0.0;
+    }
+}
+
+double dbOrNoValue(float linear)
+{
+    return linear > 1e-10f ? 20.0 * std::log10(double(linear)) : kNoValue;
+}
+
+} // namespace
+
+struct LoudnessMeter::Private {
+    LoudnessMeterOptions options;
+    bool configured = false;
+    bool measurable = true;
+    std::array<double, kMaxChannels> weights{};
+    Biquad pre;
+    Biquad hp;
+    std::array<std::array<double, 4>, kMaxChannels> state{};
+    std::array<double, kMaxChannels> sums{};
+    std::vector<TruePeakDetector> detectors;
+
+    qint64 position = 0;
+    qint64 subStart = 0;
+    qint64 subEnd = 0;
+    qint64 completed = 0;
+    std::array<double, kRingSize> ring{};
+    int ringIndex = 0;
+
+    double momentary = kNoValue;
+    double shortTerm = kNoValue;
+    double maxMomentary = kNoValue;
+    double maxShortTerm = kNoValue;
+
+    std::vector<qint64> gatingCount;
+    std::vector<double> gatingSum;
+    std::vector<quint32> rangeCount;
+    double rangeSum = 0.0;
+    qint64 rangeTotal = 0;
+
+    QList<QPair<float, float>> history;
+    int historyLimit = 0;
+    int steps = 0;
+
+    double ringSum(int newest) const;
+    void completeSubBlock(int sampleRate, int channels);
+};
+
+double LoudnessMeter::Private::ringSum(int count) const
+{
+    // Four partial sums: a plain running sum would chain every add on the previous one.
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    int idx = ringIndex - count;
+    if (idx < 0)
+        idx += kRingSize;
+    int i = 0;
+    while (i < count) {
+        const int run = std::min(count - i, kRingSize - idx);
+        const double *v = ring.data() + idx;
+        int k = 0;
+        for (; k + 4 <= run; k += 4) {
+            part[0] += v[k];
+            part[1] += v[k + 1];
+            part[2] += v[k + 2];
+            part[3] += v[k + 3];
+        }
+        for (; k < run; ++k)
+            part[0] += v[k];
+        i += run;
+        idx = 0;
+    }
+    return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+void LoudnessMeter::Private::completeSubBlock(int sampleRate, int channels)
+{
+    const double length = double(position - subStart);
+    double z = 0.0;
+    for (int c = 0; c < channels; ++c) {
+        z += weights[size_t(c)] * sums[size_t(c)];
+        sums[size_t(c)] = 0.0;
+    }
+    z /= length;
+    ring[size_t(ringIndex)] = z;
+    ringIndex = (ringIndex + 1) % kRingSize;
+    ++completed;
+    subStart = position;
+    subEnd = std::llround(double(completed + 1) * sampleRate / 100.0);
+
+    double m = -1.0;
+    double s = -1.0;
+    if (completed >= kMomentaryBlocks) {
+        m = ringSum(kMomentaryBlocks) / kMomentaryBlocks;
+        momentary = loudnessOf(m);
+        maxMomentary = std::max(maxMomentary, momentary);
+    }
+    if (completed >= kRingSize) {
+        s = ringSum(kRingSize) / kRingSize;
+        shortTerm = loudnessOf(s);
+        maxShortTerm = std::max(maxShortTerm, shortTerm);
+    }
+    if (completed % 10 != 0)
+        return;
+    if (m >= 0.0 && momentary >= kBinFloor) {
+        const int bin = binOf(momentary);
+        ++gatingCount[size_t(bin)];
+        gatingSum[size_t(bin)] += m;
+    }
+    if (s >= 0.0 && shortTerm >= kBinFloor) {
+        ++rangeCount[size_t(binOf(shortTerm))];
+        rangeSum += s;
+        ++rangeTotal;
+    }
+    ++steps;
+    if (options.history) {
+        if (historyLimit > 0 && history.size() >= historyLimit)
+            history.remove(0, std::max(1, historyLimit / 4));
+        history.append({float(momentary), float(shortTerm)});
+    }
+}
+
+LoudnessMeter::LoudnessMeter()
+    : d(std::make_unique<Private>())
+{
+}
+
+LoudnessMeter::~LoudnessMeter() = default;
+
+void LoudnessMeter::configure(int sampleRate, const core::ChannelLayout &layout, const LoudnessMeterOptions &options)
+{
+    m_sampleRate = sampleRate > 0 ? sampleRate : 48000;
+    m_channels = std::clamp(layout.channels, 1, kMaxChannels);
+    d->options = options;
+    d->configured = true;
+    d->measurable = m_sampleRate >= kLowestRate;
+    for (int c = 0; c < kMaxChannels; ++c) {
+        double w = c < m_channels ? 1.0 : 0.0;
+        if (c < m_channels && !layout.discrete) {
+            switch (core::channelRole(layout, c)) {
+            case core::RoleLfe: w = 0.0; break;
+            case core::RoleSurroundLeft:
+            case core::RoleSurroundRight:
+            case core::RoleBackLeft:
+            case core::RoleBackRight: w = 1.41; break;
+            default: break;
+            }
+        }
+        d->weights[size_t(c)] = w;
+    }
+    d->pre = preFilter(m_sampleRate);
+    d->hp = highPass(m_sampleRate);
+    d->detectors.clear();
+    if (options.truePeak) {
+        d->detectors.resize(size_t(m_channels));
+        for (auto &detector : d->detectors)
+            detector.configure(m_sampleRate);
+    }
+    d->gatingCount.assign(kBins, 0);
+    d->gatingSum.assign(kBins, 0.0);
+    d->rangeCount.assign(kBins, 0);
+    d->historyLimit = options.historySeconds > 0 ? options.historySeconds * 10 : 0;
+    d->history = {};
+    if (options.history)
+        d->history.reserve(d->historyLimit > 0 ? d->historyLimit + 1 : 36000);
+    reset();
+}
+
+void LoudnessMeter::reset()
+{
+    for (auto &s : d->state)
+        s.fill(0.0);
+    d->sums.fill(0.0);
+    for (auto &detector : d->detectors)
+        detector.reset();
+    d->position = 0;
+    d->subStart = 0;
+    d->completed = 0;
+    d->subEnd = std::llround(m_sampleRate / 100.0);
+    d->ring.fill(0.0);
+    d->ringIndex = 0;
+    d->momentary = d->shortTerm = d->maxMomentary = d->maxShortTerm = kNoValue;
+    std::fill(d->gatingCount.begin(), d->gatingCount.end(), 0);
+    std::fill(d->gatingSum.begin(), d->gatingSum.end(), 0.0);
+    std::fill(d->rangeCount.begin(), d->rangeCount.end(), 0u);
+    d->rangeSum = 0.0;
+    d->rangeTotal = 0;
+    d->history.clear();
+    d->steps = 0;
+}
+
+void LoudnessMeter::process(const float *const *channels, qint64 frames)
+{
+    if (!d->configured || m_channels < 1 || frames <= 0 || !channels)
+        return;
+    for (auto &detector : d->detectors) {
+        const float *x = channels[&detector - d->detectors.data()];
+        for (qint64 done = 0; done < frames;) {
+            const int n = int(std::min<qint64>(frames - done, 1 << 20));
+            detector.process(x + done, n);
+            done += n;
+        }
+    }
+    if (!d->measurable) {
+        d->position += frames;
+        return;
+    }
+
+    const Stage pre(d->pre);
+    const Stage hp(d->hp);
+    // Channels that count, taken in pairs for the two-lane filter.
+    std::array<int, kMaxChannels> active{};
+    int activeCount = 0;
+    for (int c = 0; c < m_channels; ++c)
+        if (d->weights[size_t(c)] > 0.0)
+            active[size_t(activeCount++)] = c;
+
+    qint64 done = 0;
+    while (done < frames) {
+        const qint64 n = std::min(d->subEnd - d->position, frames - done);
+        for (int i = 0; i < activeCount; i += 2) {
+            const auto a = size_t(active[size_t(i)]);
+            double *sa = d->state[a].data();
+            const std::array<double, 4> savedA = d->state[a];
+            if (i + 1 < activeCount) {
+                const auto b = size_t(active[size_t(i + 1)]);
+                double *sb = d->state[b].data();
+                const std::array<double, 4> savedB = d->state[b];
+                double sumA = 0.0, sumB = 0.0;
+                filterTwo(channels[a] + done, channels[b] + done, n, pre, hp, sa, sb, &sumA, &sumB);
+                if (!std::isfinite(sumB) || !allFinite(sb, 4)) {
+                    d->state[b] = savedB;
+                    sumB = filterSanitised(channels[b] + done, n, pre, hp, sb);
+                }
+                d->sums[b] += sumB;
+                flushTiny(sb);
+                if (!std::isfinite(sumA) || !allFinite(sa, 4)) {
+                    d->state[a] = savedA;
+                    sumA = filterSanitised(channels[a] + done, n, pre, hp, sa);
+                }
+                d->sums[a] += sumA;
+            } else {
+                double sum = filterOne(channels[a] + done, n, pre, hp, sa);
+                if (!std::isfinite(sum) || !allFinite(sa, 4)) {
+                    d->state[a] = savedA;
+                    sum = filterSanitised(channels[a] + done, n, pre, hp, sa);
+                }
+                d->sums[a] += sum;
+            }
+            flushTiny(sa);
+        }
+        d->position += n;
+        done += n;
+        if (d->position == d->subEnd)
+            d->completeSubBlock(m_sampleRate, m_channels);
+    }
+}
+
+double LoudnessMeter::integratedLufs() const
+{
+    if (d->gatingCount.empty())
+        return kNoValue;
+    qint64 count = 0;
+    double sum = 0.0;
+    for (int j = 0; j < kBins; ++j) {
+        count += d->gatingCount[size_t(j)];
+        sum += d->gatingSum[size_t(j)];
+    }
+    if (count == 0)
+        return kNoValue;
+    const double ungated = loudnessOf(sum / double(count));
+    if (ungated <= kNoValue)
+        return kNoValue;
+    const double gate = ungated - 10.0;
+    qint64 gatedCount = 0;
+    double gatedSum = 0.0;
+    for (int j = 0; j < kBins; ++j) {
+        if (binCentre(j) > gate) {
+            gatedCount += d->gatingCount[size_t(j)];
+            gatedSum += d->gatingSum[size_t(j)];
+        }
+    }
+    if (gatedCount == 0)
+        return kNoValue;
+    return loudnessOf(gatedSum / double(gatedCount));
+}
+
+double LoudnessMeter::loudnessRange(double *low, double *high) const
+{
+    if (low)
+        *low = kNoValue;
+    if (high)
+        *high = kNoValue;
+    if (d->rangeTotal == 0 || d->rangeCount.empty())
+        return 0.0;
+    const double mean = d->rangeSum / double(d->rangeTotal);
+    const double gate = mean <= 1e-20 ? -220.0 : -0.691 + 10.0 * std::log10(mean) - 20.0;
+    int first = 0;
+    while (first < kBins && binCentre(first) < gate)
+        ++first;
+    if (first >= kBins)
+        return 0.0;
+    qint64 n = 0;
+    for (int j = first; j < kBins; ++j)
+        n += d->rangeCount[size_t(j)];
+    if (n == 0)
+        return 0.0;
+    const qint64 lo = std::llround(double(n - 1) * 0.10);
+    const qint64 hi = std::llround(double(n - 1) * 0.95);
+    double lowValue = kNoValue;
+    double highValue = kNoValue;
+    qint64 running = 0;
+    bool lowFound = false;
+    for (int j = first; j < kBins; ++j) {
+        running += d->rangeCount[size_t(j)];
+        if (!lowFound && running > lo) {
+            lowValue = binCentre(j);
+            lowFound = true;
+        }
+        if (running > hi) {
+            highValue = binCentre(j);
+            break;
+        }
+    }
+    if (low)
+        *low = lowValue;
+    if (high)
+        *high = highValue;
+    return std::max(highValue - lowValue, 0.0);
+}
+
+double LoudnessMeter::truePeakDb() const
+{
+    double peak = kNoValue;
+    for (const auto &detector : d->detectors)
+        peak = std::max(peak, detector.truePeakDb());
+    return peak;
+}
+
+void LoudnessMeter::readSnapshot(LoudnessSnapshot &out) const
+{
+    out.momentaryLufs = float(d->momentary);
+    out.shortTermLufs = float(d->shortTerm);
+    out.truePeakDb = float(truePeakDb());
+    if (out.stamp != d->steps) {
+        out.integratedLufs = float(integratedLufs());
+        out.rangeLu = float(loudnessRange(nullptr, nullptr));
+        out.stamp = d->steps;
+    }
+}
+
+void LoudnessMeter::finish(LoudnessResult &out) const
+{
+    out = LoudnessResult{};
+    out.valid = true;
+    out.durationSeconds = double(d->position) / m_sampleRate;
+    out.integratedLufs = integratedLufs();
+    out.rangeLu = loudnessRange(&out.rangeLowLufs, &out.rangeHighLufs);
+    out.momentaryLufs = d->momentary;
+    out.shortTermLufs = d->shortTerm;
+    out.maxMomentaryLufs = d->maxMomentary;
+    out.maxShortTermLufs = d->maxShortTerm;
+    out.truePeakDb = truePeakDb();
+    float samplePeak = 0.0f;
+    for (const auto &detector : d->detectors) {
+        samplePeak = std::max(samplePeak, detector.samplePeak());
+        out.channelTruePeakDb.append(detector.truePeakDb());
+    }
+    out.samplePeakDb = d->detectors.empty() ? kNoValue : dbOrNoValue(samplePeak);
+    out.history = d->history;
+}
+
+double LoudnessResult::gainToTarget(double targetLufs, double ceilingDb) const
+{
+    if (!valid || integratedLufs <= kNoValue)
+        return 0.0;
+    double gain = targetLufs - integratedLufs;
+    if (truePeakDb > kNoValue && truePeakDb + gain > ceilingDb)
+        gain = ceilingDb - truePeakDb;
+    return gain;
+}
+
+LoudnessResult measureLoudness(core::AudioSource &source, qint64 start, qint64 length,
+                               const LoudnessMeterOptions &options, const core::ProgressFn &progress)
+{
+    const int c = source.channelCount();
+    if (c < 1 || c > kMaxChannels || length < 0)
+        return {};
+    core::DenormalGuard guard;
+    LoudnessMeter meter;
+    meter.configure(source.sampleRate(), core::fromChannelCount(c), options);
+    std::vector<float> buffer(size_t(c) * kReadBlock);
+    std::vector<float *> targets(static_cast<size_t>(c));
+    for (int ch = 0; ch < c; ++ch)
+        targets[size_t(ch)] = buffer.data() + size_t(ch) * kReadBlock;
+    for (qint64 done = 0; done < length;) {
+        const qint64 n = std::min<qint64>(kReadBlock, length - done);
+        if (!source.read(start + done, n, targets.data()))
+            return {};
+        meter.process(targets.data(), n);
+        done += n;
+        if (progress && !progress(double(done) / double(length)))
+            return {};
+    }
+    LoudnessResult result;
+    meter.finish(result);
+    return result;
+}
+
+LoudnessResult measureBufferLoudness(const core::AudioBuffer &buffer, int sampleRate,
+                                     const LoudnessMeterOptions &options)
+{
+    MemorySource source(buffer, sampleRate);
+    return measureLoudness(source, 0, buffer.frames, options);
+}
+
+} // namespace cv::dsp
