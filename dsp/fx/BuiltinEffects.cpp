@@ -1,0 +1,26 @@
+#include "dsp/fx/BuiltinEffects.h"
+
+#include "core/EffectCatalog.h"
+
+#include <initializer_list>
+
+namespace cv::dsp::fx {
+
+void registerBuiltinEffects()
+{
+    core::EffectCatalog &catalog = core::EffectCatalog::instance();
+    // "amplify" is the first effect of the first family, so its presence means a
+    // previous call got through.
+    if (catalog.find(QStringLiteral("amplify")))
+        return;
+
+    // The order in which the families register is the order in which lists show them:
+    // amplitude, dynamics, filter and EQ, restoration, time and pitch, delay and
+    // modulation, reverb, stereo, special, generate.
+    using Registration = void (*)(core::EffectCatalog &);
+    const std::initializer_list<Registration> families = {};
+    for (const Registration registerFamily : families)
+        registerFamily(catalog);
+}
+
+} // namespace cv::dsp::fx

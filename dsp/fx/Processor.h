@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/AudioBlock.h"
+#include "core/EffectProcessor.h"
+#include "core/ParamValues.h"
+#include "core/ProcessSpec.h"
+
+#include <functional>
+#include <memory>
+
+namespace cv::dsp::fx {
+
+// The common implementation of every real-time effect. It owns the calling
+// protocol (prepare, setParams, process, reset), clamps the format, flushes
+// denormals around each block and decides when smoothing is bypassed; an effect
+// fills the protected hooks.
+class Processor : public core::EffectProcessor
+{
+public:
+    void prepare(const core::ProcessSpec &spec) override;
+    void setParams(const core::ParamValues &values) override;
+    void process(const core::AudioBlock &block) override;
+    void reset() override;
+    core::Frames latencyFrames() const override { return 0; }
+    core::Frames tailFrames() const override { return 0; }
+    void setSideChain(const core::AudioBlock *) override {}
+    double readout(const QString &) const override { return 0.0; }
+
+protected:
+    // Size buffers and set ramp lengths for m_spec.
+    virtual void allocate() {}
+    // Copy parameter values into fields; missing ones take the effect's own defaults.
+    virtual void readParams(const core::ParamValues &) {}
+    // Derive targets and coefficients from the fields.
+    virtual void updateCoefficients() {}
+    // Move every ramp and coefficient set to its target at once.
+    virtual void snapSmoothers() {}
+    // Zero filter, delay and position state.
+    virtual void clearState() {}
+    // Works in place on min(m_spec.channels, block channels) channels.
+    virtual void processBlock(const core::AudioBlock &block) = 0;
+
+    // The spec of the last prepare, after clamping.
+    core::ProcessSpec m_spec;
+    bool m_prepared = false;
+    // Set by prepare and reset, cleared by the first processed block: until then a
+    // parameter change jumps to its values, so a processor that has produced no
+    // audio yet never glides.
+    bool m_snapPending = true;
+};
+
+// The real-time factory of an effect class, as a descriptor's makeProcessor holds it.
+template<typename T>
+core::ProcessorFactory maker()
+{
+    return [] { return std::unique_ptr<core::EffectProcessor>(std::make_unique<T>()); };
+}
+
+} // namespace cv::dsp::fx
