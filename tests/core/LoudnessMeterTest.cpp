@@ -20,25 +20,26 @@ struct Segment {
     double seconds;
 };
 
-// A continuous 1 kHz sine whose level steps through the segments, in every channel.
-core::AudioBuffer steppedSine(const std::vector<Segment> &segments, int channels = 2, int rate = 48000)
+// A continuous 1 kHz sine at 48 kHz whose level steps through the segments, in both channels.
+core::AudioBuffer steppedSine(const std::vector<Segment> &segments)
 {
+    const int rate = 48000;
+    const std::vector<float> period = test::sine(1000, rate, 48); // exactly one cycle
     int64_t frames = 0;
     for (const auto &s : segments)
         frames += std::llround(s.seconds * rate);
-    core::AudioBuffer buffer(channels, frames);
+    core::AudioBuffer buffer(2, frames);
     int64_t i = 0;
     for (const auto &s : segments) {
-        const double gain = test::dbToGain(s.levelDb);
+        const auto gain = float(test::dbToGain(s.levelDb));
         const int64_t end = i + std::llround(s.seconds * rate);
-        for (; i < end; ++i) {
-            const auto v = float(gain * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / rate));
-            for (int c = 0; c < channels; ++c)
-                buffer.channel(c)[i] = v;
-        }
+        for (; i < end; ++i)
+            buffer.channel(0)[i] = buffer.channel(1)[i] = gain * period[size_t(i % 48)];
     }
     return buffer;
 }
+
+const LoudnessMeterOptions kNoTruePeak{false, false, 0};
 
 LoudnessResult measure(const core::AudioBuffer &buffer, int rate = 48000, LoudnessMeterOptions options = {})
 {
@@ -73,7 +74,7 @@ TEST(LoudnessMeter, EbuIntegratedLoudnessCases)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const LoudnessResult r = measure(steppedSine(c.segments));
+        const LoudnessResult r = measure(steppedSine(c.segments), 48000, kNoTruePeak);
         ASSERT_TRUE(r.valid);
         const double expected = c.checkMomentary ? c.segments[0].levelDb : -23.0;
         EXPECT_NEAR(r.integratedLufs, expected, 0.1);
@@ -100,7 +101,7 @@ TEST(LoudnessMeter, EbuLoudnessRangeCases)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.range);
-        const LoudnessResult r = measure(steppedSine(c.segments));
+        const LoudnessResult r = measure(steppedSine(c.segments), 48000, kNoTruePeak);
         EXPECT_NEAR(r.rangeLu, c.range, 1.0);
         EXPECT_NEAR(r.rangeHighLufs - r.rangeLowLufs, r.rangeLu, 1e-9);
     }
