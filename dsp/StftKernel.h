@@ -26,7 +26,6 @@ struct StftSettings
 class StftKernel
 {
 public:
-    StftKernel() = default;
     // Never fails; valid() and canReconstruct() tell what the settings allow.
     explicit StftKernel(const StftSettings &settings);
 
