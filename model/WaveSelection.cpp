@@ -3,6 +3,7 @@
 #include "model/WaveDocument.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace cv::model {
@@ -14,6 +15,15 @@ constexpr quint32 kAllChannels = 0xffffffffu;
 quint32 channelsMask(int channels)
 {
     return channels >= 32 ? kAllChannels : (1u << channels) - 1u;
+}
+
+// start + length without overflowing on hostile values.
+core::Frames endOf(core::Frames start, core::Frames length)
+{
+    core::Frames end = 0;
+    if (__builtin_add_overflow(start, length, &end))
+        end = length > 0 ? std::numeric_limits<core::Frames>::max() : std::numeric_limits<core::Frames>::min();
+    return end;
 }
 
 bool differs(const WaveSelectionState &a, const WaveSelectionState &b)
@@ -56,13 +66,15 @@ WaveSelectionState WaveSelection::normalized(const WaveSelectionState &given) co
 {
     WaveSelectionState s = given;
     if (s.range.length < 0) {
-        s.range.start += s.range.length;
-        s.range.length = -s.range.length;
+        const core::Frames start = endOf(s.range.start, s.range.length);
+        if (__builtin_sub_overflow(s.range.start, start, &s.range.length))
+            s.range.length = std::numeric_limits<core::Frames>::max();
+        s.range.start = start;
     }
     if (m_document) {
         const core::Frames total = m_document->length();
         const core::Frames start = std::clamp<core::Frames>(s.range.start, 0, total);
-        const core::Frames end = std::min(total, s.range.start + s.range.length);
+        const core::Frames end = std::min(total, endOf(s.range.start, s.range.length));
         s.range = FrameRange{start, std::max(end, start) - start};
         const int channels = m_document->channelCount();
         if ((s.channelMask & channelsMask(channels)) == 0)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace cv;
 using model::FrameRange;
 using model::SpectralMode;
@@ -39,6 +41,8 @@ TEST(WaveSelection, RangesAreClampedAndTurned)
         {{950, 200}, {950, 50}},
         {{2000, 10}, {1000, 0}},
         {{10, 20}, {10, 20}},
+        {{100, std::numeric_limits<core::Frames>::min()}, {0, 100}},
+        {{100, std::numeric_limits<core::Frames>::max()}, {100, 900}},
     };
     for (const Case &c : cases) {
         sel.setRange(c.given);
