@@ -65,17 +65,19 @@ void WaveSelection::setDocument(WaveDocument *document)
 WaveSelectionState WaveSelection::normalized(const WaveSelectionState &given) const
 {
     WaveSelectionState s = given;
-    if (s.range.length < 0) {
-        const core::Frames start = endOf(s.range.start, s.range.length);
-        if (__builtin_sub_overflow(s.range.start, start, &s.range.length))
-            s.range.length = std::numeric_limits<core::Frames>::max();
-        s.range.start = start;
-    }
+    // Turned round when negative; both ends kept exactly, saturating only at the limits.
+    core::Frames first = s.range.start;
+    core::Frames end = endOf(s.range.start, s.range.length);
+    if (s.range.length < 0)
+        std::swap(first, end);
+    if (!__builtin_sub_overflow(end, first, &s.range.length))
+        s.range.start = first;
+    else
+        s.range = FrameRange{first, std::numeric_limits<core::Frames>::max()};
     if (m_document) {
         const core::Frames total = m_document->length();
-        const core::Frames start = std::clamp<core::Frames>(s.range.start, 0, total);
-        const core::Frames end = std::min(total, endOf(s.range.start, s.range.length));
-        s.range = FrameRange{start, std::max(end, start) - start};
+        const core::Frames start = std::clamp<core::Frames>(first, 0, total);
+        s.range = FrameRange{start, std::max(std::min(total, end), start) - start};
         const int channels = m_document->channelCount();
         if ((s.channelMask & channelsMask(channels)) == 0)
             s.channelMask = kAllChannels;
