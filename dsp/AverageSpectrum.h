@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/AudioSource.h"
+#include "core/Progress.h"
+#include "core/Types.h"
+#include "dsp/SpectrumSettings.h"
+
+#include <vector>
+
+namespace cv::dsp {
+
+// The power spectrum of a stretch of audio averaged over all its frames, in dB relative
+// to a full-scale sine. An empty result (no levels) means nothing was measured.
+struct AverageSpectrum
+{
+    int sampleRate = 0;
+    int fftSize = 0;
+    qint64 frameCount = 0;
+    std::vector<float> levels; // fftSize / 2 + 1 bins, bin k at k x sampleRate / fftSize Hz
+};
+
+// A negative channel averages all channels. Invalid settings, a channel outside the source,
+// a failed read and cancellation all give the empty result.
+AverageSpectrum averageSpectrum(core::AudioSource &source, int channel, qint64 start, qint64 length,
+                                const SpectrumSettings &settings, const core::ProgressFn &progress);
+AverageSpectrum averageSpectrumOfBuffer(const float *samples, qint64 frames, int sampleRate,
+                                        const SpectrumSettings &settings);
+
+} // namespace cv::dsp
