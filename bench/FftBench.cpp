@@ -102,20 +102,23 @@ void BM_RealFftInverse(benchmark::State &state)
     std::vector<float> spectrum(static_cast<size_t>(n + 2));
     fft->forward(noise(n).data(), spectrum.data());
 
-    // FFTW's fastest inverse overwrites its input; it gets a fresh copy of the spectrum
-    // only once, which does not change the amount of work of later runs.
+    // FFTW's fastest inverse overwrites its input, and run again on what it left there
+    // it soon computes on infinities. So each run starts from a fresh copy of the
+    // spectrum, and ours gets the same copy before an in-place inverse.
     FftwFloats in(n + 2), out(n);
     fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex *>(in.data), out.data, FFTW_MEASURE);
-    std::memcpy(in.data, spectrum.data(), sizeof(float) * size_t(n + 2));
-    std::vector<float> ourOut(static_cast<size_t>(n));
+    std::vector<float> work(static_cast<size_t>(n + 2));
+    const size_t bytes = sizeof(float) * size_t(n + 2);
 
     runSideBySide(
         state, n,
         [&] {
-            fft->inverse(spectrum.data(), ourOut.data());
-            benchmark::DoNotOptimize(ourOut.data());
+            std::memcpy(work.data(), spectrum.data(), bytes);
+            fft->inverse(work.data(), work.data());
+            benchmark::DoNotOptimize(work.data());
         },
         [&] {
+            std::memcpy(in.data, spectrum.data(), bytes);
             fftwf_execute(plan);
             benchmark::DoNotOptimize(out.data);
         });

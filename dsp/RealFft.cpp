@@ -559,9 +559,12 @@ std::shared_ptr<const RealFft> RealFft::shared(int size)
 }
 
 RealFft::RealFft(int size)
-    : m_size(size)
-    , m_plan(std::make_unique<ComplexFftPlan>(size / 2))
+    : m_size(isValidSize(size) ? size : 0)
 {
+    // An invalid size would index past the caller's buffers; such a plan transforms nothing.
+    if (m_size == 0)
+        return;
+    m_plan = std::make_unique<ComplexFftPlan>(size / 2);
     m_twiddles.resize(size_t(2 * (size / 4 + 1)));
     for (int k = 0; k <= size / 4; ++k) {
         const double a = 2.0 * std::numbers::pi * k / size;
@@ -574,6 +577,8 @@ RealFft::~RealFft() = default;
 
 void RealFft::forward(const float *input, float *output) const
 {
+    if (!m_plan)
+        return;
     const int m = m_size / 2;
     m_plan->transform(input, output, false);
 
@@ -593,6 +598,8 @@ void RealFft::forward(const float *input, float *output) const
 
 void RealFft::inverse(const float *spectrum, float *output) const
 {
+    if (!m_plan)
+        return;
     const int m = m_size / 2;
     const float a = 1.0f / float(m);
     const float r0 = spectrum[0], rm = spectrum[2 * m];

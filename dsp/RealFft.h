@@ -18,6 +18,7 @@ public:
     // Empty when the size is not a power of two in 8 .. 1048576.
     static std::shared_ptr<const RealFft> shared(int size);
 
+    // Prefer shared(). A plan made for an invalid size has size 0 and transforms nothing.
     explicit RealFft(int size);
     ~RealFft();
 

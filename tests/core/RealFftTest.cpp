@@ -35,6 +35,16 @@ TEST(RealFft, ValidSizes)
         EXPECT_TRUE(RealFft::shared(n)) << n;
     for (int n : {2097152, 1048577, 0, -8, 12, 4})
         EXPECT_FALSE(RealFft::shared(n)) << n;
+
+    // Made directly with a bad size, a plan must not touch the caller's buffer.
+    for (int n : {12, 4, 0}) {
+        const RealFft bad(n);
+        EXPECT_EQ(bad.size(), 0);
+        std::vector<float> buffer(16, 3.0f);
+        bad.forward(buffer.data(), buffer.data());
+        bad.inverse(buffer.data(), buffer.data());
+        EXPECT_EQ(buffer, std::vector<float>(16, 3.0f)) << n;
+    }
 }
 
 // Sizes cover both an odd and an even number of radix-2 levels, the smallest plans
