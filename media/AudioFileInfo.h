@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/ChannelLayout.h"
+#include "media/BroadcastInfo.h"
+#include "media/FileMarker.h"
+#include "media/SampleType.h"
+#include "model/Metadata.h"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+#include <cstdint>
+
+namespace cv::media {
+
+// What probing or opening a file yields. When valid is false, error says why.
+struct AudioFileInfo {
+    bool valid = false;
+    QString error;
+    QString path; // as given by the caller
+    int64_t fileSize = 0;
+    QDateTime modified;
+    QString format;     // "wav", "rf64", "w64", "aiff", "aifc", "raw", or the demuxer's name
+    QString formatName; // display name
+    QString codec;      // "pcm_s16le"... for PCM
+    QString sampleTypeName;
+    int64_t frames = 0;
+    bool framesExact = false;
+    int sampleRate = 0;
+    int channels = 0;
+    core::ChannelLayout layout{2, false};
+    uint32_t channelMask = 0;
+    SampleType sampleType = SampleNone;
+    int bitsPerSample = 0; // valid bits
+    int64_t bitRate = 0;
+    bool lossy = false;
+    bool hasVideo = false;
+    bool directPcm = false; // read by the program's own PCM reader: sample-exact random access
+    model::Metadata metadata;
+    BroadcastInfo broadcast;
+    FileMarkers markers;
+};
+
+} // namespace cv::media
+
+Q_DECLARE_METATYPE(cv::media::AudioFileInfo)

@@ -1,0 +1,132 @@
+#include "media/AudioReader.h"
+
+#include "media/NativeFile.h"
+#include "media/PcmLayout.h"
+#include "media/PcmReader.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace cv::media {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::media", text);
+}
+
+bool isPlainFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+// Files that the PCM reader does not take. The FFmpeg reader is their road; until it is
+// part of the library they are refused with the container's own finding when there is one.
+QString unreadableText(const QString &path, const PcmLayout &layout, bool recognised)
+{
+    if (recognised && !layout.error.isEmpty())
+        return layout.error;
+    return tr("%1 is not a PCM audio file.").arg(QFileInfo(path).fileName());
+}
+
+std::unique_ptr<AudioReader> wrapForRate(std::unique_ptr<AudioReader> reader, const RateRequest &request)
+{
+    if (!reader || request.sampleRate < 1 || request.sampleRate == reader->sampleRate())
+        return reader;
+    // Rate conversion joins here once the resampling source is part of the library.
+    return reader;
+}
+
+} // namespace
+
+QString pcmCodecName(SampleType type, bool bigEndian)
+{
+    switch (type) {
+    case SampleU8:
+        return QStringLiteral("pcm_u8");
+    case SampleS8:
+        return QStringLiteral("pcm_s8");
+    case SampleS16:
+        return bigEndian ? QStringLiteral("pcm_s16be") : QStringLiteral("pcm_s16le");
+    case SampleS24:
+        return bigEndian ? QStringLiteral("pcm_s24be") : QStringLiteral("pcm_s24le");
+    case SampleS32:
+        return bigEndian ? QStringLiteral("pcm_s32be") : QStringLiteral("pcm_s32le");
+    case SampleF32:
+        return bigEndian ? QStringLiteral("pcm_f32be") : QStringLiteral("pcm_f32le");
+    case SampleF64:
+        return bigEndian ? QStringLiteral("pcm_f64be") : QStringLiteral("pcm_f64le");
+    case SampleALaw:
+        return QStringLiteral("pcm_alaw");
+    case SampleMuLaw:
+        return QStringLiteral("pcm_mulaw");
+    default:
+        return QString();
+    }
+}
+
+std::unique_ptr<AudioReader> openSource(const QString &path, const RateRequest &request, QString *error)
+{
+    if (!isPlainFile(path)) {
+        if (error)
+            *error = tr("File not found: %1").arg(path);
+        return nullptr;
+    }
+    PcmLayout layout;
+    bool recognised = false;
+    bool pcm = false;
+    {
+        NativeFile file;
+        if (file.open(path)) {
+            recognised = readPcmLayout(file, layout);
+            pcm = recognised && layout.readable;
+        }
+    }
+    if (!pcm) {
+        if (error)
+            *error = unreadableText(path, layout, recognised);
+        return nullptr;
+    }
+    auto reader = std::make_unique<PcmReader>();
+    if (!reader->open(path, error))
+        return nullptr;
+    return wrapForRate(std::move(reader), request);
+}
+
+AudioFileInfo probeFile(const QString &path)
+{
+    AudioFileInfo info;
+    statFile(path, info);
+    if (!isPlainFile(path)) {
+        info.error = tr("File not found: %1").arg(path);
+        return info;
+    }
+    NativeFile file;
+    QString openError;
+    if (!file.open(path, &openError)) {
+        info.error = openError;
+        return info;
+    }
+    PcmLayout layout;
+    const bool recognised = readPcmLayout(file, layout);
+    file.close();
+    if (recognised && layout.readable) {
+        fillFileInfo(path, layout, info);
+        return info;
+    }
+    info.error = unreadableText(path, layout, recognised);
+    return info;
+}
+
+std::unique_ptr<AudioReader> openRawSource(const QString &path, const RawPcmFormat &format,
+                                           const RateRequest &request, QString *error)
+{
+    auto reader = std::make_unique<PcmReader>();
+    if (!reader->openRaw(path, format, error))
+        return nullptr;
+    return wrapForRate(std::move(reader), request);
+}
+
+} // namespace cv::media

@@ -1,0 +1,82 @@
+#include "media/Ditherer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cv::media {
+
+namespace {
+
+inline uint32_t step(uint32_t s)
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+constexpr double kTwoPow32Inv = 1.0 / 4294967296.0;
+
+} // namespace
+
+Ditherer::Ditherer(int channels, int mode, uint32_t seed)
+    : m_mode(mode >= None && mode <= NoiseShaped ? mode : None)
+{
+    m_states.resize(size_t(std::max(channels, 1)));
+    uint32_t s = seed != 0 ? seed : 0x9E3779B9u;
+    for (State &state : m_states) {
+        s = s * 1664525u + 1013904223u;
+        state.random = s | 1u;
+    }
+}
+
+void Ditherer::countClipped(const float *x, int64_t n)
+{
+    int64_t count = 0;
+    for (int64_t i = 0; i < n; ++i)
+        count += (x[i] > 1.0f || x[i] < -1.0f) ? 1 : 0;
+    m_clipped += count;
+}
+
+void Ditherer::quantize(int channel, const float *x, int64_t n, int bits, int32_t *out)
+{
+    bits = std::clamp(bits, 1, 32);
+    const double c = std::ldexp(1.0, bits - 1);
+    const double lo = -c;
+    const double hi = c - 1.0;
+    const int states = int(m_states.size());
+    State &st = m_states[size_t(((channel % states) + states) % states)];
+    const int mode = bits >= 32 ? None : m_mode;
+
+    int64_t clipped = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        double v = x[i];
+        if (v > 1.0 || v < -1.0)
+            ++clipped;
+        if (std::isnan(v))
+            v = 0.0;
+        // Infinities clamp here: the double range below holds any finite product.
+        v = std::clamp(v, -4.0, 4.0) * c;
+        double q;
+        if (mode == None) {
+            q = std::floor(v + 0.5);
+        } else {
+            if (mode == NoiseShaped)
+                v -= 1.623 * st.e1 - 0.982 * st.e2 + 0.109 * st.e3;
+            const uint32_t r1 = step(st.random);
+            const uint32_t r2 = step(r1);
+            st.random = r2;
+            q = std::floor(double(r1) * kTwoPow32Inv - double(r2) * kTwoPow32Inv + v + 0.5);
+        }
+        q = std::clamp(q, lo, hi);
+        if (mode == NoiseShaped) {
+            st.e3 = st.e2;
+            st.e2 = st.e1;
+            st.e1 = std::clamp(q - v, -2.0, 2.0);
+        }
+        out[i] = int32_t(q);
+    }
+    m_clipped += clipped;
+}
+
+} // namespace cv::media

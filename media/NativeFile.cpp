@@ -1,0 +1,259 @@
+#include "media/NativeFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator64>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cv::media {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::media", text);
+}
+
+// pread takes at most this per call on every platform we build for.
+constexpr int64_t kMaxReadChunk = int64_t(1) << 30;
+
+void syncFolderOf(const QByteArray &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool writeAll(int fd, const char *data, ssize_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, size_t(length));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// Copies `from` into a fresh side file beside `to`, flushes it, and renames it over `to`.
+// rename cannot cross file systems; this keeps the replacement atomic all the same.
+int copyAcross(const QByteArray &from, const QByteArray &to)
+{
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat st {};
+    ::fstat(in, &st);
+    const QByteArray temp = nativePath(sideFileName(QFile::decodeName(to)));
+    const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        return code;
+    }
+    int code = 0;
+    std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            code = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!writeAll(out, buffer.data(), n)) {
+            code = errno;
+            break;
+        }
+    }
+    if (code == 0 && ::fsync(out) != 0)
+        code = errno;
+    if (::close(out) != 0 && code == 0)
+        code = errno;
+    ::close(in);
+    if (code == 0 && ::rename(temp.constData(), to.constData()) != 0)
+        code = errno;
+    if (code != 0) {
+        ::unlink(temp.constData());
+        return code;
+    }
+    ::unlink(from.constData());
+    return 0;
+}
+
+// Returns 0 or the errno of the failure.
+int moveFile(const QByteArray &from, const QByteArray &to)
+{
+    if (::rename(from.constData(), to.constData()) == 0)
+        return 0;
+    const int code = errno;
+    if (code == EXDEV)
+        return copyAcross(from, to);
+    return code;
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+} // namespace
+
+NativeFile::~NativeFile()
+{
+    close();
+}
+
+bool NativeFile::open(const QString &path, QString *error)
+{
+    close();
+    const QByteArray native = nativePath(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error)
+            *error = tr("Cannot open %1: %2").arg(QFileInfo(path).fileName(), systemErrorText(errno));
+        return false;
+    }
+    // A folder opens read-only on POSIX, but reading it fails: treat it as unopenable.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = tr("Cannot open %1: %2").arg(QFileInfo(path).fileName(), systemErrorText(EISDIR));
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+void NativeFile::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+int64_t NativeFile::readAt(int64_t offset, void *buffer, int64_t length) const
+{
+    if (m_fd < 0 || offset < 0)
+        return -1;
+    if (length <= 0)
+        return 0;
+    auto *out = static_cast<char *>(buffer);
+    int64_t done = 0;
+    while (done < length) {
+        const int64_t want = std::min(length - done, kMaxReadChunk);
+        const ssize_t n = ::pread(m_fd, out + done, size_t(want), off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t NativeFile::size() const
+{
+    if (m_fd < 0)
+        return 0;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return 0;
+    return int64_t(st.st_size);
+}
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(QFileInfo(path).absoluteFilePath());
+}
+
+QString systemErrorText(int code)
+{
+    char buffer[256] = {};
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char *text = strerror_r(code, buffer, sizeof buffer);
+    const QString message = QString::fromLocal8Bit(text ? text : "").trimmed();
+    if (message.isEmpty() || message.startsWith(QLatin1String("Unknown error")))
+        return QStringLiteral("error %1").arg(code);
+    return message;
+}
+
+QString sideFileName(const QString &target)
+{
+    const QFileInfo info(target);
+    const quint32 digits = quint32(QRandomGenerator64::global()->generate() & 0xFFFFFFFFu);
+    const QString name = QStringLiteral(".~%1.%2").arg(digits, 8, 16, QLatin1Char('0')).arg(info.fileName());
+    return QDir(info.path()).filePath(name);
+}
+
+bool replaceFile(const QString &source, const QString &target, QString *error, bool *keepSource)
+{
+    if (keepSource)
+        *keepSource = false;
+    const QByteArray from = nativePath(source);
+    const QByteArray to = nativePath(target);
+    const QString targetName = QFileInfo(target).fileName();
+
+    int code = moveFile(from, to);
+    if (code == 0) {
+        syncFolderOf(to);
+        return true;
+    }
+
+    if (exists(to)) {
+        const QString backupPath = sideFileName(target);
+        const QByteArray backup = nativePath(backupPath);
+        const int asideCode = ::rename(to.constData(), backup.constData()) == 0 ? 0 : errno;
+        if (asideCode != 0) {
+            code = asideCode;
+        } else {
+            code = moveFile(from, to);
+            if (code == 0) {
+                // A backup that cannot be deleted stays as a hidden side file; the data is safe.
+                ::unlink(backup.constData());
+                syncFolderOf(to);
+                return true;
+            }
+            if (::rename(backup.constData(), to.constData()) != 0) {
+                if (keepSource)
+                    *keepSource = true;
+                if (error)
+                    *error = tr("Cannot write %1: %2. The new file is kept at %3 and the previous file at %4.")
+                                 .arg(targetName, systemErrorText(code), QFileInfo(source).absoluteFilePath(),
+                                      QFileInfo(backupPath).absoluteFilePath());
+                return false;
+            }
+        }
+    }
+    if (error)
+        *error = tr("Cannot write %1: %2").arg(targetName, systemErrorText(code));
+    return false;
+}
+
+} // namespace cv::media

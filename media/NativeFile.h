@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace cv::media {
+
+// A read-only file opened for positioned reads. Reads carry their own offset, so no
+// read depends on a shared file position; other programs (and this one) may write,
+// rename or delete the file while it is open. One reader owns it; one thread uses it
+// at a time.
+class NativeFile
+{
+public:
+    NativeFile() = default;
+    ~NativeFile();
+    NativeFile(const NativeFile &) = delete;
+    NativeFile &operator=(const NativeFile &) = delete;
+
+    // Closes what was open before. On failure `error` gets "Cannot open %1: %2".
+    bool open(const QString &path, QString *error = nullptr);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    const QString &path() const { return m_path; }
+
+    // Reads up to `length` bytes at `offset`, stopping early only at the end of the file.
+    // Returns the bytes read, or -1 when closed, for a negative offset, or when the first
+    // read fails.
+    int64_t readAt(int64_t offset, void *buffer, int64_t length) const;
+    // Current size in bytes; 0 when closed or when it cannot be asked.
+    int64_t size() const;
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+// The absolute path in the file system's own encoding.
+QByteArray nativePath(const QString &path);
+// The system's sentence for an errno value, or "error N" when it has none.
+QString systemErrorText(int code);
+// A fresh name for a file that is filled before it replaces `target`: in the target's
+// folder, ".~" + 8 hex digits + "." + the target's name (the media folder scan skips such names).
+QString sideFileName(const QString &target);
+// Moves a finished file over its target in one step (also across file systems), flushing
+// the folder entry. When the direct move fails the old target is moved aside, the file is
+// moved in, and the old target is put back if that fails too. On failure `error` gets
+// "Cannot write %1: %2" and the target is unchanged. Should even putting the old target back
+// fail, the target is missing: the message then names where the new and the old file are,
+// and `keepSource` (when given) is set so the caller does not delete the only new copy.
+bool replaceFile(const QString &source, const QString &target, QString *error = nullptr,
+                 bool *keepSource = nullptr);
+
+} // namespace cv::media

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "media/BroadcastInfo.h"
+#include "media/FileMarker.h"
+#include "media/PcmLayout.h"
+#include "media/SampleType.h"
+#include "model/Metadata.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+
+class QIODevice;
+
+namespace cv::media {
+
+enum : int { WriteWav = 0, WriteWave64 = 1, WriteAiff = 2 };
+
+struct PcmWriteOptions {
+    int container = WriteWav; // WAV (RIFF, RF64 when needed), Wave64, AIFF (AIFF-C for float and companded)
+    bool forceRf64 = false;
+    SampleType sampleType = SampleS16;
+    int sampleRate = 44100;
+    int channels = 2;
+    uint32_t channelMask = 0; // used above 2 channels
+    FileMarkers markers;      // positions in output frames
+    model::Metadata metadata;
+    BroadcastInfo broadcast; // written when present
+    QByteArray rawBext;      // a source file's bext body, written in place of `broadcast`'s fields
+    ExtraChunks extraChunks; // WAV only
+};
+
+// The WAV header and the places that are patched when the size is known.
+struct WavHeader {
+    QByteArray bytes;
+    int64_t junkPosition = -1;
+    int64_t factPosition = -1; // -1 without a fact chunk
+    int64_t dataSizePosition = -1;
+};
+
+// Writes a WAV, Wave64 or AIFF file: a header with placeholders, the encoded sample bytes
+// as they come, then the trailing metadata chunks and the sizes at finish. A WAV becomes
+// RF64 at finish when it outgrew RIFF, so the data never moves. After a failure every
+// further call fails; the caller removes the partial file.
+class PcmFileWriter
+{
+public:
+    bool open(const QString &path, const PcmWriteOptions &options, QString *error = nullptr);
+    bool write(const char *bytes, int64_t count);
+    bool finish(QString *error = nullptr);
+
+    // The sample type and byte order to encode with.
+    SampleType sampleType() const { return m_options.sampleType; }
+    bool bigEndian() const { return m_options.container == WriteAiff; }
+    bool finishedAsRf64() const { return m_rf64; }
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(QString *error, const QString &reason = QString());
+
+    QFile m_file;
+    PcmWriteOptions m_options;
+    int64_t m_dataBytes = 0;
+    bool m_failed = false;
+    bool m_rf64 = false;
+    int64_t m_headerLength = 0;
+    WavHeader m_wav;
+    int64_t m_dataSizePosition = -1;  // Wave64 and AIFF SSND size
+    int64_t m_frameCountPosition = -1; // AIFF COMM frame count
+    QString m_error;
+};
+
+// The sample type a container stores: AIFF keeps 8-bit signed, WAV and Wave64 unsigned.
+SampleType containerSampleType(int container, SampleType type);
+WavHeader buildWavHeader(const PcmWriteOptions &options);
+// The fmt chunk body; `needsFact` says whether a fact chunk must follow.
+QByteArray buildFmtChunk(const PcmWriteOptions &options, bool *needsFact = nullptr);
+// Rewrites the RIFF or RF64 sizes of a WAV on `device`; may be called again as a file grows.
+bool patchWavHeader(QIODevice &device, const PcmWriteOptions &options, int64_t junkPosition,
+                    int64_t factPosition, int64_t dataSizePosition, int64_t dataBytes, int64_t fileSize,
+                    bool *isRf64 = nullptr);
+// The 10-byte IEEE 754 extended big-endian form AIFF stores its rate in.
+QByteArray toExtended80(double x);
+
+} // namespace cv::media

@@ -1,0 +1,439 @@
+#include "media/PcmLayout.h"
+
+#include "media/ByteIo.h"
+#include "media/MetadataChunks.h"
+#include "media/NativeFile.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <cstring>
+
+namespace cv::media {
+
+using namespace bytes;
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::media", text);
+}
+
+// Real files hold a handful of chunks; a file made of millions of empty ones would
+// otherwise cost a read and a record each.
+constexpr int kMaxChunks = 100000;
+constexpr int64_t kFourGiB = int64_t(1) << 32;
+
+const uint8_t kWave64RiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+
+QByteArray readBytes(const NativeFile &file, int64_t offset, int64_t length)
+{
+    if (length <= 0)
+        return QByteArray();
+    QByteArray out(qsizetype(length), Qt::Uninitialized);
+    const int64_t got = file.readAt(offset, out.data(), length);
+    out.truncate(qsizetype(std::max<int64_t>(got, 0)));
+    return out;
+}
+
+bool isChunkId(const QByteArray &id)
+{
+    if (id.size() != 4)
+        return false;
+    for (const char ch : id) {
+        if (uint8_t(ch) < 0x20 || uint8_t(ch) > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// Where the next chunk header lies after a body of `size` bytes at `body`. Chunks of odd
+// size are followed by a pad byte, but some writers leave it out: when the padded position
+// holds no chunk id and the unpadded one does, the file is read as it really is.
+int64_t nextChunk(const NativeFile &file, int64_t body, int64_t size, int64_t fileSize)
+{
+    const int64_t padded = body + size + (size & 1);
+    if (!(size & 1) || padded + 8 > fileSize)
+        return padded;
+    if (isChunkId(readBytes(file, padded, 4)))
+        return padded;
+    if (isChunkId(readBytes(file, padded - 1, 4)))
+        return padded - 1;
+    return padded;
+}
+
+QString sampleRateError(double rate)
+{
+    if (!(rate > 0.0))
+        return tr("The file states no sample rate.");
+    return tr("The file's sample rate of %1 Hz is outside the supported range of 1000 to 768000 Hz.")
+        .arg(rate > 1e12 ? QStringLiteral(">1e12") : QString::number(std::llround(rate)));
+}
+
+bool rateInRange(double rate)
+{
+    return rate >= kMinSampleRate && rate <= kMaxSampleRate;
+}
+
+bool parseFmtChunk(const QByteArray &body, PcmLayout &layout)
+{
+    if (body.size() < 16) {
+        layout.error = tr("The file's format chunk is damaged.");
+        return false;
+    }
+    const auto *p = data(body);
+    int tag = le16(p);
+    const int channels = le16(p + 2);
+    const uint32_t sampleRate = le32(p + 4);
+    const int blockAlign = le16(p + 12);
+    const int bits = le16(p + 14);
+    int validBits = bits;
+    uint32_t mask = 0;
+    if (tag == 0xFFFE && body.size() >= 40) {
+        const int stated = le16(p + 18);
+        if (stated != 0 && stated <= bits)
+            validBits = stated;
+        mask = le32(p + 20);
+        tag = le16(p + 24);
+    }
+    layout.formatTag = int16_t(tag);
+    layout.channelMask = mask;
+    layout.validBits = validBits;
+    layout.channels = channels;
+    layout.sampleRate = int(std::min<uint32_t>(sampleRate, 0x7FFFFFFF));
+    layout.bigEndian = false;
+
+    int bytes = (bits + 7) / 8;
+    if (channels != 0 && blockAlign != 0 && blockAlign % channels == 0)
+        bytes = std::max(bytes, blockAlign / channels);
+    SampleType type = SampleNone;
+    if (tag == 1) {
+        type = bytes == 1 ? SampleU8 : bytes == 2 ? SampleS16 : bytes == 3 ? SampleS24 : bytes == 4 ? SampleS32 : SampleNone;
+    } else if (tag == 3) {
+        type = bytes == 4 ? SampleF32 : bytes == 8 ? SampleF64 : SampleNone;
+    } else if (tag == 6 && bytes == 1) {
+        type = SampleALaw;
+        layout.validBits = 8;
+    } else if (tag == 7 && bytes == 1) {
+        type = SampleMuLaw;
+        layout.validBits = 8;
+    }
+    layout.sampleType = type;
+    if (type == SampleNone) {
+        layout.error = tr("The audio in this file is compressed.");
+        return false;
+    }
+    if (uint16_t(channels - 1) > 7) {
+        layout.error = tr("Files with more than 8 channels are not supported.");
+        return false;
+    }
+    if (!rateInRange(double(sampleRate))) {
+        layout.error = sampleRateError(double(sampleRate));
+        return false;
+    }
+    return true;
+}
+
+void finishLayout(PcmLayout &layout, bool formatFound, bool dataFound)
+{
+    if (formatFound && dataFound) {
+        const int64_t bytesPerFrame = int64_t(bitsPerSample(layout.sampleType) / 8) * layout.channels;
+        layout.frames = bytesPerFrame > 0 ? layout.dataSize / bytesPerFrame : 0;
+        layout.dataSize = layout.frames * bytesPerFrame;
+        layout.readable = true;
+        return;
+    }
+    layout.readable = false;
+    if (layout.error.isEmpty())
+        layout.error = tr("The file has no audio data.");
+}
+
+// A RIFF file cannot state sizes of 4 GiB or more; some writers go on regardless and
+// store the data size modulo 2^32. In a file that large, the data chunk is taken to run
+// on by whole multiples of 2^32 as far as the file allows, ending where a chunk header
+// or the end of the file follows.
+int64_t wrappedDataSize(const NativeFile &file, int64_t body, int64_t stated, int64_t fileSize)
+{
+    const int64_t available = fileSize - body;
+    if (stated >= available)
+        return stated;
+    for (int64_t m = (available - stated) / kFourGiB; m >= 1; --m) {
+        const int64_t size = stated + m * kFourGiB;
+        const int64_t end = body + size;
+        if (end == fileSize || end + (size & 1) == fileSize)
+            return size;
+        if (end + 8 <= fileSize && (isChunkId(readBytes(file, end, 4)) || isChunkId(readBytes(file, end + 1, 4))))
+            return size;
+    }
+    return stated;
+}
+
+void walkRiff(const NativeFile &file, PcmLayout &layout)
+{
+    const int64_t size = file.size();
+    bool formatFound = false;
+    bool dataFound = false;
+    if (size >= 20) {
+        int64_t ds64DataSize = -1;
+        int64_t p = 12;
+        int count = 0;
+        while (p + 8 <= size && count++ < kMaxChunks) {
+            const QByteArray header = readBytes(file, p, 8);
+            if (header.size() < 8)
+                break;
+            ChunkRecord chunk;
+            chunk.id = header.left(4);
+            chunk.offset = p + 8;
+            const int64_t stated = le32(data(header) + 4);
+            int64_t bodySize = stated;
+            const int64_t left = size - chunk.offset;
+            if (chunk.id == "ds64") {
+                const QByteArray body = readBytes(file, chunk.offset, std::min<int64_t>(stated, 28));
+                if (body.size() >= 16)
+                    ds64DataSize = int64_t(le64(data(body) + 8));
+            } else if (chunk.id == "data") {
+                if (stated == 0xFFFFFFFF)
+                    bodySize = ds64DataSize >= 0 ? ds64DataSize : left;
+                else if (!dataFound && layout.container == ContainerWav && size >= kFourGiB)
+                    bodySize = wrappedDataSize(file, chunk.offset, stated, size);
+                bodySize = std::min(bodySize, left);
+                if (!dataFound) {
+                    dataFound = true;
+                    layout.dataOffset = chunk.offset;
+                    layout.dataSize = bodySize;
+                }
+            } else {
+                bodySize = std::min(bodySize, left);
+                if (chunk.id == "fmt " && !formatFound) {
+                    chunk.size = bodySize;
+                    if (!parseFmtChunk(readBytes(file, chunk.offset, std::min<int64_t>(bodySize, 64)), layout)) {
+                        layout.readable = false;
+                        layout.chunks.append(chunk);
+                        return;
+                    }
+                    formatFound = true;
+                } else if (chunk.id == "LIST" && bodySize >= 4) {
+                    chunk.listType = readBytes(file, chunk.offset, 4);
+                }
+            }
+            chunk.size = bodySize;
+            layout.chunks.append(chunk);
+            p = nextChunk(file, chunk.offset, bodySize, size);
+        }
+    }
+    finishLayout(layout, formatFound, dataFound);
+    if (layout.readable)
+        readWavMetadata(file, layout);
+}
+
+void walkWave64(const NativeFile &file, PcmLayout &layout)
+{
+    const int64_t size = file.size();
+    bool formatFound = false;
+    bool dataFound = false;
+    if (size >= 64) {
+        int64_t p = 40;
+        int count = 0;
+        while (p + 24 <= size && count++ < kMaxChunks) {
+            const QByteArray header = readBytes(file, p, 24);
+            if (header.size() < 24)
+                break;
+            const uint64_t stated = le64(data(header) + 16);
+            if (stated < 24)
+                break;
+            const QByteArray id = header.left(4);
+            const int64_t body = p + 24;
+            const int64_t left = size - body;
+            const int64_t bodySize = stated - 24 > uint64_t(left) ? left : int64_t(stated - 24);
+            if (id == "fmt " && !formatFound) {
+                if (!parseFmtChunk(readBytes(file, body, std::min<int64_t>(bodySize, 64)), layout)) {
+                    layout.readable = false;
+                    return;
+                }
+                formatFound = true;
+            } else if (id == "data" && !dataFound) {
+                dataFound = true;
+                layout.dataOffset = body;
+                layout.dataSize = bodySize;
+            }
+            // Sizes are 64-bit and unchecked by anyone before us: never step past the file.
+            if (stated > uint64_t(size - p))
+                break;
+            p += int64_t((stated + 7) & ~uint64_t(7));
+        }
+    }
+    finishLayout(layout, formatFound, dataFound);
+}
+
+double extendedToDouble(const uint8_t *p)
+{
+    const int exponent = ((p[0] & 0x7F) << 8) | p[1];
+    const uint64_t mantissa = be64(p + 2);
+    if (exponent == 0 && mantissa == 0)
+        return 0.0;
+    if (exponent == 0x7FFF)
+        return (p[0] & 0x80) ? -HUGE_VAL : HUGE_VAL;
+    const double value = std::ldexp(double(mantissa), exponent - 16446);
+    return (p[0] & 0x80) ? -value : value;
+}
+
+void walkAiff(const NativeFile &file, PcmLayout &layout)
+{
+    const int64_t size = file.size();
+    bool formatFound = false;
+    bool dataFound = false;
+    int64_t commFrames = 0;
+    if (size >= 20) {
+        int64_t p = 12;
+        int count = 0;
+        bool commSeen = false;
+        while (p + 8 <= size && count++ < kMaxChunks) {
+            const QByteArray header = readBytes(file, p, 8);
+            if (header.size() < 8)
+                break;
+            const QByteArray id = header.left(4);
+            const int64_t body = p + 8;
+            const int64_t bodySize = std::min<int64_t>(be32(data(header) + 4), size - body);
+            if (id == "COMM" && !commSeen) {
+                commSeen = true;
+                const QByteArray comm = readBytes(file, body, std::min<int64_t>(bodySize, 64));
+                if (comm.size() < 18) {
+                    layout.error = tr("The file's format chunk is damaged.");
+                    return;
+                }
+                const auto *c = data(comm);
+                const int channels = int16_t(be16(c));
+                commFrames = be32(c + 2);
+                const int sampleSize = int16_t(be16(c + 6));
+                const double rate = extendedToDouble(c + 8);
+                layout.validBits = sampleSize;
+                layout.bigEndian = true;
+                layout.channels = channels;
+                const int bytesPer = sampleSize > 0 ? (sampleSize + 7) / 8 : 0;
+                SampleType type = bytesPer == 1 ? SampleS8 : bytesPer == 2 ? SampleS16 : bytesPer == 3 ? SampleS24
+                                : bytesPer == 4 ? SampleS32 : SampleNone;
+                if (layout.container == ContainerAifc && comm.size() >= 22) {
+                    const QByteArray compression = comm.mid(18, 4).toLower();
+                    if (compression == "none" || compression == "twos") {
+                    } else if (compression == "sowt") {
+                        layout.bigEndian = false;
+                    } else if (compression == "raw ") {
+                        type = SampleU8;
+                    } else if (compression == "fl32") {
+                        type = SampleF32;
+                    } else if (compression == "fl64") {
+                        type = SampleF64;
+                    } else if (compression == "alaw") {
+                        type = SampleALaw;
+                        layout.validBits = 8;
+                    } else if (compression == "ulaw") {
+                        type = SampleMuLaw;
+                        layout.validBits = 8;
+                    } else if (compression == "in24") {
+                        type = SampleS24;
+                    } else if (compression == "in32") {
+                        type = SampleS32;
+                    } else {
+                        type = SampleNone;
+                    }
+                }
+                layout.sampleType = type;
+                if (type == SampleNone) {
+                    layout.error = tr("The audio in this file is compressed.");
+                    return;
+                }
+                if (channels < 1 || channels > 8) {
+                    layout.error = tr("Files with more than 8 channels are not supported.");
+                    return;
+                }
+                // Checked as a double: an 80-bit rate can exceed every integer type.
+                if (!rateInRange(rate)) {
+                    layout.error = sampleRateError(rate);
+                    return;
+                }
+                layout.sampleRate = int(std::lround(rate));
+                formatFound = true;
+            } else if (id == "SSND" && !dataFound && bodySize >= 8) {
+                const QByteArray head = readBytes(file, body, 8);
+                if (head.size() == 8) {
+                    const int64_t offset = be32(data(head));
+                    layout.dataOffset = p + 16 + offset;
+                    layout.dataSize = std::max<int64_t>(bodySize - offset - 8, 0);
+                    dataFound = true;
+                }
+            } else if (bodySize <= kMaxMetadataChunk) {
+                if (id == "MARK")
+                    layout.markers.append(parseAiffMarkers(readBytes(file, body, bodySize)));
+                else if (id == "NAME" || id == "AUTH" || id == "ANNO" || id == "(c) ")
+                    parseAiffText(id, readBytes(file, body, bodySize), layout.metadata);
+                else if (id == "ID3 ")
+                    parseId3Tag(readBytes(file, body, bodySize), layout.metadata, false);
+            }
+            p = nextChunk(file, body, bodySize, size);
+        }
+    }
+    if (formatFound && dataFound) {
+        const int64_t stated = commFrames * (bitsPerSample(layout.sampleType) / 8) * layout.channels;
+        if (stated > 0 && stated < layout.dataSize)
+            layout.dataSize = stated;
+    }
+    finishLayout(layout, formatFound, dataFound);
+    sortMarkers(layout.markers);
+}
+
+} // namespace
+
+bool isStructuralChunk(const QByteArray &id)
+{
+    return id == "fmt " || id == "fact" || id == "data" || id == "ds64" || id == "JUNK" || id == "junk"
+        || id == "PAD " || id == "FLLR";
+}
+
+bool readPcmLayout(const NativeFile &file, PcmLayout &layout)
+{
+    layout = PcmLayout();
+    const QByteArray head = readBytes(file, 0, 40);
+    if (head.size() < 12)
+        return false;
+    const QByteArray magic = head.left(4);
+    const QByteArray form = head.mid(8, 4);
+    if ((magic == "RIFF" || magic == "RF64" || magic == "BW64") && form == "WAVE") {
+        layout.container = magic == "RIFF" ? ContainerWav : ContainerRf64;
+        walkRiff(file, layout);
+        return true;
+    }
+    if (magic == "riff" && head.size() >= 40 && std::memcmp(head.constData() + 4, kWave64RiffTail, 12) == 0
+        && head.mid(24, 4) == "wave") {
+        layout.container = ContainerW64;
+        walkWave64(file, layout);
+        return true;
+    }
+    if (magic == "FORM" && (form == "AIFF" || form == "AIFC")) {
+        layout.container = form == "AIFF" ? ContainerAiff : ContainerAifc;
+        walkAiff(file, layout);
+        return true;
+    }
+    return false;
+}
+
+ExtraChunks readExtraChunks(const QString &path)
+{
+    ExtraChunks out;
+    NativeFile file;
+    if (!file.open(path))
+        return out;
+    PcmLayout layout;
+    if (!readPcmLayout(file, layout) || (layout.container != ContainerWav && layout.container != ContainerRf64))
+        return out;
+    for (const ChunkRecord &chunk : layout.chunks) {
+        if (isStructuralChunk(chunk.id) || chunk.size > 67108864)
+            continue;
+        const QByteArray body = readBytes(file, chunk.offset, chunk.size);
+        if (body.size() == chunk.size)
+            out.append({chunk.id, body});
+    }
+    return out;
+}
+
+} // namespace cv::media

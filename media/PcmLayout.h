@@ -1,0 +1,79 @@
+#pragma once
+
+#include "media/BroadcastInfo.h"
+#include "media/FileMarker.h"
+#include "media/SampleType.h"
+#include "model/Metadata.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <cstdint>
+
+namespace cv::media {
+
+class NativeFile;
+
+using PcmContainer = int;
+enum : PcmContainer {
+    ContainerNone = 0,
+    ContainerWav = 1,  // RIFF
+    ContainerRf64 = 2, // RF64 or BW64
+    ContainerW64 = 3,
+    ContainerAiff = 4,
+    ContainerAifc = 5,
+};
+
+// One chunk of a RIFF/RF64/BW64 file: where its body lies and how much of it is used
+// (sizes that run past the end of the file are clipped to it).
+struct ChunkRecord {
+    QByteArray id;
+    QByteArray listType; // the 4-byte type of a "LIST" chunk, else empty
+    int64_t offset = 0;
+    int64_t size = 0;
+};
+
+// What the chunk walk found in a PCM container: where the samples lie, how they are
+// coded, and the chunks around them.
+struct PcmLayout {
+    PcmContainer container = ContainerNone;
+    bool readable = false;
+    int16_t formatTag = 0;
+    SampleType sampleType = SampleNone;
+    bool bigEndian = false;
+    int channels = 0;
+    int sampleRate = 0;
+    int validBits = 0;
+    uint32_t channelMask = 0;
+    int64_t dataOffset = 0;
+    int64_t dataSize = 0; // bytes of whole frames
+    int64_t frames = 0;
+    QList<ChunkRecord> chunks;
+    model::Metadata metadata;
+    BroadcastInfo broadcast;
+    FileMarkers markers;
+    QString error; // why the file is not readable
+};
+
+using ExtraChunks = QList<QPair<QByteArray, QByteArray>>;
+
+// Resets `layout` and walks the file's chunks. False when the file is none of the
+// containers; true otherwise, the layout then saying whether it is readable and why not.
+// Only headers and bounded bodies are read; sizes are never trusted past the file's end.
+bool readPcmLayout(const NativeFile &file, PcmLayout &layout);
+
+// The non-structural chunks of a WAV, RF64 or BW64 file as (id, body) pairs, for carrying
+// them into a file written from it. Chunks above 64 MiB are left out.
+ExtraChunks readExtraChunks(const QString &path);
+
+// True for the chunks that describe the samples themselves ("fmt ", "fact", "data", "ds64")
+// and for padding ("JUNK", "junk", "PAD ", "FLLR").
+bool isStructuralChunk(const QByteArray &id);
+
+// The sample rates the readers accept; anything outside is refused as damaged input.
+constexpr int kMinSampleRate = 1000;
+constexpr int kMaxSampleRate = 768000;
+
+} // namespace cv::media

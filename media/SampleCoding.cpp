@@ -1,0 +1,297 @@
+#include "media/SampleCoding.h"
+
+#include "media/Ditherer.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace cv::media {
+
+int16_t alawDecode(uint8_t byte)
+{
+    const int a = byte ^ 0x55;
+    int t = (a & 0x0F) << 4;
+    const int s = (a & 0x70) >> 4;
+    if (s == 0)
+        t += 8;
+    else if (s == 1)
+        t += 0x108;
+    else
+        t = (t + 0x108) << (s - 1);
+    return int16_t((a & 0x80) ? t : -t);
+}
+
+int16_t mulawDecode(uint8_t byte)
+{
+    const int u = ~byte & 0xFF;
+    const int t = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+    return int16_t((byte & 0x80) ? t - 0x84 : 0x84 - t);
+}
+
+uint8_t alawEncode(int32_t q)
+{
+    const int sign = q >= 0 ? 0x80 : 0;
+    int d = q >= 0 ? q : -q;
+    int code;
+    if (d > 32635) {
+        d = 32635;
+        code = 7 * 16 + ((d >> (7 + 3)) & 0x0F);
+    } else if (d < 256) {
+        code = d / 16;
+    } else {
+        const int exponent = std::bit_width(unsigned(d >> 8)); // 1 for 1, 2 for 2..3 ... 7 for 64..127
+        code = exponent * 16 + ((d >> (exponent + 3)) & 0x0F);
+    }
+    return uint8_t((code | sign) ^ 0x55);
+}
+
+uint8_t mulawEncode(int32_t q)
+{
+    const int sign = q < 0 ? 0x80 : 0;
+    int d = q >= 0 ? q : -q;
+    int exponent;
+    if (d > 32635) {
+        d = 0x7FFF;
+        exponent = 7;
+    } else {
+        d += 0x84;
+        const int top = d >> 7;
+        exponent = top <= 1 ? 0 : std::bit_width(unsigned(top)) - 1;
+    }
+    return uint8_t(~(exponent * 16 + ((d >> (exponent + 3)) & 0x0F) + sign));
+}
+
+namespace {
+
+inline uint16_t byteswap(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t byteswap(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t byteswap(uint64_t v) { return __builtin_bswap64(v); }
+
+struct CompandTables {
+    std::array<float, 256> alaw;
+    std::array<float, 256> mulaw;
+    CompandTables()
+    {
+        for (int i = 0; i < 256; ++i) {
+            alaw[size_t(i)] = float(alawDecode(uint8_t(i))) * (1.0f / 32768.0f);
+            mulaw[size_t(i)] = float(mulawDecode(uint8_t(i))) * (1.0f / 32768.0f);
+        }
+    }
+};
+
+const CompandTables &compandTables()
+{
+    static const CompandTables tables;
+    return tables;
+}
+
+template <typename T>
+inline T load(const uint8_t *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+
+template <typename T>
+inline T loadSwapped(const uint8_t *p, bool swap)
+{
+    T v = load<T>(p);
+    if (swap)
+        v = byteswap(v);
+    return v;
+}
+
+// Frame-major walk: one pass over the interleaved bytes, the channel runs filled side by side.
+template <int Bytes, typename Convert>
+void deinterleave(const uint8_t *bytes, int channels, int64_t n, float *const *out, Convert convert)
+{
+    if (channels == 1) {
+        float *o = out[0];
+        for (int64_t j = 0; j < n; ++j)
+            o[j] = convert(bytes + j * Bytes);
+        return;
+    }
+    if (channels == 2) {
+        float *l = out[0];
+        float *r = out[1];
+        for (int64_t j = 0; j < n; ++j) {
+            const uint8_t *p = bytes + j * 2 * Bytes;
+            l[j] = convert(p);
+            r[j] = convert(p + Bytes);
+        }
+        return;
+    }
+    const int64_t stride = int64_t(channels) * Bytes;
+    for (int c = 0; c < channels; ++c) {
+        float *o = out[c];
+        const uint8_t *p = bytes + c * Bytes;
+        for (int64_t j = 0; j < n; ++j)
+            o[j] = convert(p + j * stride);
+    }
+}
+
+template <int Bytes, typename Convert>
+void decodeAs(const uint8_t *bytes, int channels, int64_t n, float *const *out, Convert convert)
+{
+    deinterleave<Bytes>(bytes, channels, n, out, convert);
+}
+
+} // namespace
+
+void decodeSamples(const uint8_t *bytes, SampleType type, bool bigEndian, int channels, int64_t n,
+                   float *const *out)
+{
+    if (n <= 0 || channels <= 0)
+        return;
+    const bool swap = bigEndian != (std::endian::native == std::endian::big);
+    switch (type) {
+    case SampleU8:
+        decodeAs<1>(bytes, channels, n, out, [](const uint8_t *p) { return float(int(*p) - 128) * (1.0f / 128.0f); });
+        break;
+    case SampleS8:
+        decodeAs<1>(bytes, channels, n, out, [](const uint8_t *p) { return float(int8_t(*p)) * (1.0f / 128.0f); });
+        break;
+    case SampleS16:
+        if (swap)
+            decodeAs<2>(bytes, channels, n, out, [](const uint8_t *p) {
+                return float(int16_t(byteswap(load<uint16_t>(p)))) * (1.0f / 32768.0f);
+            });
+        else
+            decodeAs<2>(bytes, channels, n, out,
+                        [](const uint8_t *p) { return float(load<int16_t>(p)) * (1.0f / 32768.0f); });
+        break;
+    case SampleS24:
+        if (bigEndian)
+            decodeAs<3>(bytes, channels, n, out, [](const uint8_t *p) {
+                const int32_t v = int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8)) >> 8;
+                return float(v) * (1.0f / 8388608.0f);
+            });
+        else
+            decodeAs<3>(bytes, channels, n, out, [](const uint8_t *p) {
+                const int32_t v = int32_t((uint32_t(p[2]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[0]) << 8)) >> 8;
+                return float(v) * (1.0f / 8388608.0f);
+            });
+        break;
+    case SampleS32:
+        decodeAs<4>(bytes, channels, n, out, [swap](const uint8_t *p) {
+            return float(double(int32_t(loadSwapped<uint32_t>(p, swap))) * (1.0 / 2147483648.0));
+        });
+        break;
+    case SampleF32:
+        decodeAs<4>(bytes, channels, n, out,
+                    [swap](const uint8_t *p) { return std::bit_cast<float>(loadSwapped<uint32_t>(p, swap)); });
+        break;
+    case SampleF64:
+        decodeAs<8>(bytes, channels, n, out,
+                    [swap](const uint8_t *p) { return float(std::bit_cast<double>(loadSwapped<uint64_t>(p, swap))); });
+        break;
+    case SampleALaw: {
+        const float *table = compandTables().alaw.data();
+        decodeAs<1>(bytes, channels, n, out, [table](const uint8_t *p) { return table[*p]; });
+        break;
+    }
+    case SampleMuLaw: {
+        const float *table = compandTables().mulaw.data();
+        decodeAs<1>(bytes, channels, n, out, [table](const uint8_t *p) { return table[*p]; });
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+namespace {
+
+template <typename T>
+inline void store(uint8_t *p, T v, bool swap)
+{
+    if (swap)
+        v = byteswap(v);
+    std::memcpy(p, &v, sizeof(T));
+}
+
+} // namespace
+
+void encodeSamples(const float *const *in, SampleType type, bool bigEndian, int channels, int64_t n,
+                   Ditherer &ditherer, std::vector<int32_t> &scratch, uint8_t *out)
+{
+    if (n <= 0 || channels <= 0)
+        return;
+    const int bytes = bitsPerSample(type) / 8;
+    if (bytes == 0)
+        return;
+    const bool swap = bigEndian != (std::endian::native == std::endian::big);
+    const int64_t stride = int64_t(channels) * bytes;
+
+    if (type == SampleF32 || type == SampleF64) {
+        for (int c = 0; c < channels; ++c) {
+            const float *x = in[c];
+            ditherer.countClipped(x, n);
+            uint8_t *p = out + c * bytes;
+            if (type == SampleF32) {
+                for (int64_t j = 0; j < n; ++j)
+                    store(p + j * stride, std::bit_cast<uint32_t>(x[j]), swap);
+            } else {
+                for (int64_t j = 0; j < n; ++j)
+                    store(p + j * stride, std::bit_cast<uint64_t>(double(x[j])), swap);
+            }
+        }
+        return;
+    }
+
+    if (scratch.size() < size_t(n))
+        scratch.resize(size_t(n));
+    const int bits = (type == SampleALaw || type == SampleMuLaw) ? 16 : 8 * bytes;
+    for (int c = 0; c < channels; ++c) {
+        ditherer.quantize(c, in[c], n, bits, scratch.data());
+        const int32_t *q = scratch.data();
+        uint8_t *p = out + c * bytes;
+        switch (type) {
+        case SampleU8:
+            for (int64_t j = 0; j < n; ++j)
+                p[j * stride] = uint8_t(q[j] + 128);
+            break;
+        case SampleS8:
+            for (int64_t j = 0; j < n; ++j)
+                p[j * stride] = uint8_t(q[j] & 0xFF);
+            break;
+        case SampleS16:
+            for (int64_t j = 0; j < n; ++j)
+                store(p + j * stride, uint16_t(q[j]), swap);
+            break;
+        case SampleS24:
+            for (int64_t j = 0; j < n; ++j) {
+                const uint32_t v = uint32_t(q[j]);
+                uint8_t *d = p + j * stride;
+                if (bigEndian) {
+                    d[0] = uint8_t(v >> 16);
+                    d[1] = uint8_t(v >> 8);
+                    d[2] = uint8_t(v);
+                } else {
+                    d[0] = uint8_t(v);
+                    d[1] = uint8_t(v >> 8);
+                    d[2] = uint8_t(v >> 16);
+                }
+            }
+            break;
+        case SampleS32:
+            for (int64_t j = 0; j < n; ++j)
+                store(p + j * stride, uint32_t(q[j]), swap);
+            break;
+        case SampleALaw:
+            for (int64_t j = 0; j < n; ++j)
+                p[j * stride] = alawEncode(q[j]);
+            break;
+        case SampleMuLaw:
+            for (int64_t j = 0; j < n; ++j)
+                p[j * stride] = mulawEncode(q[j]);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace cv::media
