@@ -3,6 +3,7 @@
 #include "media/NativeFile.h"
 #include "media/PcmLayout.h"
 #include "media/PcmReader.h"
+#include "media/ResamplingSource.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -31,12 +32,45 @@ QString unreadableText(const QString &path, const PcmLayout &layout, bool recogn
     return tr("%1 is not a PCM audio file.").arg(QFileInfo(path).fileName());
 }
 
+// A reader presented at another rate. info() still describes the file: its rate and
+// length are the file's, not the converted ones.
+class ResampledReader final : public AudioReader
+{
+public:
+    ResampledReader(std::unique_ptr<AudioReader> inner, const RateRequest &request)
+        : m_inner(std::move(inner))
+        , m_info(m_inner->info())
+        , m_source(m_inner.get(), request.sampleRate, request.quality)
+    {
+    }
+
+    int sampleRate() const override { return m_source.sampleRate(); }
+    int channelCount() const override { return m_source.channelCount(); }
+    core::Frames frameCount() const override { return m_source.frameCount(); }
+    bool read(core::Frames start, core::Frames frames, float *const *channels) override
+    {
+        return m_source.read(start, frames, channels);
+    }
+    QString errorString() const override
+    {
+        // The converter's own refusal (rates out of range) when the file had nothing to say.
+        const QString inner = m_inner->errorString();
+        return inner.isEmpty() ? m_source.errorString() : inner;
+    }
+    const AudioFileInfo &info() const override { return m_info; }
+
+private:
+    // Declared before the converter, so the converter that borrows it goes first.
+    std::unique_ptr<AudioReader> m_inner;
+    AudioFileInfo m_info;
+    ResamplingSource m_source;
+};
+
 std::unique_ptr<AudioReader> wrapForRate(std::unique_ptr<AudioReader> reader, const RateRequest &request)
 {
     if (!reader || request.sampleRate < 1 || request.sampleRate == reader->sampleRate())
         return reader;
-    // Rate conversion joins here once the resampling source is part of the library.
-    return reader;
+    return std::make_unique<ResampledReader>(std::move(reader), request);
 }
 
 } // namespace

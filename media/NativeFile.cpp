@@ -108,10 +108,11 @@ int moveFile(const QByteArray &from, const QByteArray &to)
     return code;
 }
 
-bool exists(const QByteArray &path)
+// Only a file is moved aside for the replacement: a folder in the target's place stays.
+bool isReplaceableFile(const QByteArray &path)
 {
     struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
+    return ::lstat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -226,7 +227,7 @@ bool replaceFile(const QString &source, const QString &target, QString *error, b
         return true;
     }
 
-    if (exists(to)) {
+    if (isReplaceableFile(to)) {
         const QString backupPath = sideFileName(target);
         const QByteArray backup = nativePath(backupPath);
         const int asideCode = ::rename(to.constData(), backup.constData()) == 0 ? 0 : errno;

@@ -1,0 +1,131 @@
+#include "media/NativeFile.h"
+
+#include "CraftedFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+using namespace cv::media;
+using cv::test::readBytes;
+using cv::test::writeBytes;
+
+TEST(NativeFile, PositionedReadsAndSize)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ten.bin");
+    ASSERT_TRUE(writeBytes(path, "0123456789"));
+    NativeFile file;
+    char buffer[16] = {};
+    EXPECT_EQ(file.readAt(0, buffer, 4), -1); // not open
+    ASSERT_TRUE(file.open(path));
+    EXPECT_EQ(file.size(), 10);
+
+    struct Case {
+        int64_t offset, length, expected;
+        const char *bytes;
+    };
+    const Case cases[] = {
+        {0, 4, 4, "0123"}, {6, 4, 4, "6789"}, {8, 10, 2, "89"}, {10, 4, 0, ""}, {100, 4, 0, ""}, {-1, 4, -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::fill(std::begin(buffer), std::end(buffer), 0);
+        EXPECT_EQ(file.readAt(c.offset, buffer, c.length), c.expected);
+        EXPECT_EQ(QByteArray(buffer), QByteArray(c.bytes));
+    }
+    // Reads depend on no file position: the same read twice gives the same bytes.
+    EXPECT_EQ(file.readAt(2, buffer, 2), 2);
+    EXPECT_EQ(file.readAt(2, buffer, 2), 2);
+    EXPECT_EQ(QByteArray(buffer, 2), "23");
+
+    // Others may delete the file while it is open; reads go on.
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(file.readAt(0, buffer, 3), 3);
+    file.close();
+    EXPECT_EQ(file.size(), 0);
+}
+
+TEST(NativeFile, OpenFailuresNameTheFile)
+{
+    QTemporaryDir dir;
+    NativeFile file;
+    QString error;
+    EXPECT_FALSE(file.open(dir.filePath("missing.wav"), &error));
+    EXPECT_EQ(error, "Cannot open missing.wav: No such file or directory");
+    EXPECT_FALSE(file.open(dir.path(), &error));
+    EXPECT_EQ(error, QStringLiteral("Cannot open %1: Is a directory").arg(QFileInfo(dir.path()).fileName()));
+    EXPECT_EQ(systemErrorText(ENOENT), "No such file or directory");
+    EXPECT_EQ(systemErrorText(99999), "error 99999");
+}
+
+TEST(NativeFile, SideFileNames)
+{
+    const QString side = sideFileName("/some/folder/take 1.wav");
+    EXPECT_TRUE(QRegularExpression(R"(^/some/folder/\.~[0-9a-f]{8}\.take 1\.wav$)").match(side).hasMatch()) << side.toStdString();
+    EXPECT_NE(sideFileName("/a/b.wav"), sideFileName("/a/b.wav"));
+}
+
+TEST(NativeFile, ReplaceFile)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("song.wav");
+    const QString source = sideFileName(target);
+
+    // Onto no target and onto an existing one: the new bytes arrive, the source is gone.
+    for (const char *old : {static_cast<const char *>(nullptr), "old"}) {
+        if (old) {
+            ASSERT_TRUE(writeBytes(target, old));
+        }
+        ASSERT_TRUE(writeBytes(source, "new"));
+        QString error;
+        EXPECT_TRUE(replaceFile(source, target, &error)) << error.toStdString();
+        EXPECT_EQ(readBytes(target), "new");
+        EXPECT_FALSE(QFileInfo::exists(source));
+    }
+
+    // A target folder that does not exist: failure, the source stays for the caller.
+    ASSERT_TRUE(writeBytes(source, "newer"));
+    QString error;
+    bool keep = true;
+    EXPECT_FALSE(replaceFile(source, dir.filePath("nofolder/song.wav"), &error, &keep));
+    EXPECT_EQ(error, "Cannot write song.wav: No such file or directory");
+    EXPECT_FALSE(keep);
+    EXPECT_TRUE(QFileInfo::exists(source));
+
+    // A folder in the target's place cannot be replaced by a file; it stays as it was and
+    // no backup is left behind.
+    const QString folderTarget = dir.filePath("taken");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("taken/inside"));
+    EXPECT_FALSE(replaceFile(source, folderTarget, &error));
+    EXPECT_TRUE(error.startsWith("Cannot write taken: ")) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(folderTarget + "/inside").isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".~*"}, QDir::AllEntries | QDir::Hidden).size(), 1); // the source
+}
+
+// rename cannot cross file systems; the replacement still happens, and atomically.
+TEST(NativeFile, ReplaceFileAcrossFileSystems)
+{
+    QTemporaryDir dir;
+    struct stat a {}, b {};
+    if (::stat("/dev/shm", &b) != 0 || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system";
+    QTemporaryDir other("/dev/shm/wl-replace-XXXXXX");
+    if (!other.isValid())
+        GTEST_SKIP() << "cannot write to /dev/shm";
+    const QString source = other.filePath("made.wav");
+    const QString target = dir.filePath("song.wav");
+    ASSERT_TRUE(writeBytes(source, "across"));
+    ASSERT_TRUE(writeBytes(target, "old"));
+    QString error;
+    EXPECT_TRUE(replaceFile(source, target, &error)) << error.toStdString();
+    EXPECT_EQ(readBytes(target), "across");
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"song.wav"});
+}
