@@ -55,6 +55,14 @@ qsizetype incompleteUtf8Tail(const QByteArray &bytes)
     return 0;
 }
 
+// Text that is not UTF-8 comes from writers that used an 8-bit code page. Qt 6 takes the
+// system's 8-bit encoding on Linux to be UTF-8 itself, which would turn every such byte into
+// a replacement mark; Latin-1 stands in for it and keeps each byte one character.
+QString localEightBit(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
 void setField(QString &field, const QString &text, bool overwrite)
 {
     if (!text.isEmpty() && (overwrite || field.isEmpty()))
@@ -123,7 +131,7 @@ QString decodeChunkText(const QByteArray &raw)
     const qsizetype tail = incompleteUtf8Tail(bytes);
     if (tail > 0 && decodeUtf8Strict(bytes.left(bytes.size() - tail), &text))
         return text;
-    return QString::fromLocal8Bit(bytes);
+    return localEightBit(bytes);
 }
 
 QString decodeId3Text(const QByteArray &bytes, int encoding)
