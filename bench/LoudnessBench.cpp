@@ -1,0 +1,241 @@
+// Loudness and amplitude statistics over a 10-minute 48 kHz stereo buffer, side by side with
+// libebur128 on the same samples and with `sox FILE -n stats` run as a whole command.
+// Each step times ours and then the reference, so both see the same machine load.
+// Rows report both times, ratio = reference / ours (goals: 2 with true peak, 4 without,
+// 2 for the statistics), the differences of the figures, and how far ours is from the
+// time one pass over the samples takes (memory floor).
+
+#include "core/AudioBuffer.h"
+#include "dsp/AmplitudeStatistics.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/MemorySource.h"
+
+#include <benchmark/benchmark.h>
+#include <ebur128.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRate = 48000;
+constexpr qint64 kFrames = qint64(kRate) * 600;
+
+double secondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Programme-like material: noise with a slowly moving level (so gating and range matter)
+// and a few tones; deterministic and fast to make.
+const cv::core::AudioBuffer &programme()
+{
+    static const cv::core::AudioBuffer buffer = [] {
+        cv::core::AudioBuffer b(2, kFrames);
+        uint32_t state = 12345;
+        float low[2] = {0, 0};
+        for (qint64 i = 0; i < kFrames; ++i) {
+            const double t = double(i) / kRate;
+            const auto level = float(0.3 * (1.2 + std::sin(t * 0.05)) * (0.6 + 0.4 * std::sin(t * 0.7)));
+            for (int c = 0; c < 2; ++c) {
+                state = state * 1664525u + 1013904223u;
+                const float white = float(int32_t(state)) * (1.0f / 2147483648.0f);
+                low[c] = 0.97f * low[c] + 0.03f * white;
+                b.channel(c)[i] = level * (0.5f * white + 2.0f * low[c]);
+            }
+        }
+        return b;
+    }();
+    return buffer;
+}
+
+const std::vector<float> &interleaved()
+{
+    static const std::vector<float> v = [] {
+        const auto &b = programme();
+        std::vector<float> out(size_t(kFrames) * 2);
+        for (qint64 i = 0; i < kFrames; ++i) {
+            out[size_t(2 * i)] = b.channel(0)[i];
+            out[size_t(2 * i + 1)] = b.channel(1)[i];
+        }
+        return out;
+    }();
+    return v;
+}
+
+// The time of one plain pass that reads, converts and sums every sample.
+double memoryFloorSeconds()
+{
+    static const double floor = [] {
+        const auto &b = programme();
+        double best = 1e9;
+        for (int r = 0; r < 3; ++r) {
+            const auto t0 = Clock::now();
+            double sums[2] = {0, 0};
+            for (int c = 0; c < 2; ++c) {
+                const float *x = b.channel(c);
+                double part[4] = {0, 0, 0, 0};
+                for (qint64 i = 0; i + 4 <= kFrames; i += 4)
+                    for (int k = 0; k < 4; ++k)
+                        part[k] += double(x[i + k]);
+                sums[c] = part[0] + part[1] + part[2] + part[3];
+            }
+            benchmark::DoNotOptimize(sums);
+            best = std::min(best, secondsSince(t0));
+        }
+        return best;
+    }();
+    return floor;
+}
+
+struct Ebur128Figures {
+    double integrated = 0, range = 0, truePeakDb = -200;
+};
+
+Ebur128Figures runEbur128(bool truePeak)
+{
+    int mode = EBUR128_MODE_I | EBUR128_MODE_LRA;
+    if (truePeak)
+        mode |= EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK;
+    ebur128_state *st = ebur128_init(2, kRate, mode);
+    const auto &x = interleaved();
+    for (qint64 done = 0; done < kFrames; done += 32768)
+        ebur128_add_frames_float(st, x.data() + 2 * done, size_t(std::min<qint64>(32768, kFrames - done)));
+    Ebur128Figures f;
+    ebur128_loudness_global(st, &f.integrated);
+    ebur128_loudness_range(st, &f.range);
+    if (truePeak) {
+        double peak = 0, p = 0;
+        for (unsigned c = 0; c < 2; ++c) {
+            ebur128_true_peak(st, c, &p);
+            peak = std::max(peak, p);
+        }
+        f.truePeakDb = 20 * std::log10(peak);
+    }
+    ebur128_destroy(&st);
+    return f;
+}
+
+void report(benchmark::State &state, double ours, double theirs, const char *theirName)
+{
+    const double n = double(state.iterations());
+    state.counters["ours_ms"] = ours / n * 1e3;
+    state.counters[std::string(theirName) + "_ms"] = theirs / n * 1e3;
+    state.counters["ratio"] = ours > 0 ? theirs / ours : 0.0;
+    state.counters["x_floor"] = ours / n / memoryFloorSeconds();
+    state.counters["floor_ms"] = memoryFloorSeconds() * 1e3;
+}
+
+void loudnessSideBySide(benchmark::State &state, bool truePeak)
+{
+    const auto &buffer = programme();
+    interleaved();
+    memoryFloorSeconds();
+    double ours = 0, theirs = 0;
+    cv::dsp::LoudnessResult r;
+    Ebur128Figures f;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        r = cv::dsp::measureBufferLoudness(buffer, kRate, {truePeak, false, 0});
+        const double a = secondsSince(t0);
+        t0 = Clock::now();
+        f = runEbur128(truePeak);
+        const double b = secondsSince(t0);
+        ours += a;
+        theirs += b;
+        state.SetIterationTime(a + b);
+    }
+    report(state, ours, theirs, "ebur128");
+    state.counters["dI_LU"] = r.integratedLufs - f.integrated;
+    state.counters["dLRA_LU"] = r.rangeLu - f.range;
+    if (truePeak)
+        state.counters["dTP_dB"] = r.truePeakDb - f.truePeakDb;
+}
+
+void BM_LoudnessWithTruePeak(benchmark::State &state)
+{
+    loudnessSideBySide(state, true);
+}
+
+void BM_LoudnessWithoutTruePeak(benchmark::State &state)
+{
+    loudnessSideBySide(state, false);
+}
+
+// Writes the buffer as a 32-bit float WAV for sox; returns its path.
+QString wavFile()
+{
+    static const QString path = [] {
+        const QString p = QDir::temp().filePath(QStringLiteral("wl-loudness-bench.wav"));
+        const auto &x = interleaved();
+        QFile f(p);
+        if (!f.open(QIODevice::WriteOnly))
+            return QString();
+        const auto dataBytes = quint32(x.size() * sizeof(float));
+        auto u32 = [&f](quint32 v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+        auto u16 = [&f](quint16 v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+        f.write("RIFF");
+        u32(36 + dataBytes);
+        f.write("WAVEfmt ");
+        u32(16);
+        u16(3); // IEEE float
+        u16(2);
+        u32(kRate);
+        u32(kRate * 8);
+        u16(8);
+        u16(32);
+        f.write("data");
+        u32(dataBytes);
+        f.write(reinterpret_cast<const char *>(x.data()), qint64(dataBytes));
+        return p;
+    }();
+    return path;
+}
+
+void BM_AmplitudeStatistics(benchmark::State &state)
+{
+    const bool full = state.range(0) != 0;
+    const auto &buffer = programme();
+    const QString wav = wavFile();
+    memoryFloorSeconds();
+    cv::dsp::StatisticsOptions options;
+    options.loudness = full;
+    options.truePeak = full;
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        cv::dsp::MemorySource source(buffer, kRate);
+        const cv::dsp::AmplitudeStatistics s = cv::dsp::computeStatistics(source, 0, kFrames, options);
+        benchmark::DoNotOptimize(s.total.rmsDb);
+        const double a = secondsSince(t0);
+        t0 = Clock::now();
+        QProcess sox;
+        sox.start(QStringLiteral("sox"), {wav, QStringLiteral("-n"), QStringLiteral("stats")});
+        sox.waitForFinished(-1);
+        const double b = secondsSince(t0);
+        if (sox.exitCode() != 0) {
+            state.SkipWithError("sox stats failed");
+            return;
+        }
+        ours += a;
+        theirs += b;
+        state.SetIterationTime(a + b);
+    }
+    report(state, ours, theirs, "sox");
+}
+
+} // namespace
+
+BENCHMARK(BM_LoudnessWithTruePeak)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LoudnessWithoutTruePeak)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// 0: the sample statistics alone (what sox computes); 1: the defaults, with loudness and true peak.
+BENCHMARK(BM_AmplitudeStatistics)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
