@@ -1,0 +1,77 @@
+#include "dsp/SilenceDetection.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cv::dsp {
+
+using namespace diagnostics;
+
+QPair<QList<Finding>, QList<Finding>> detectSilence(core::AudioSource &source, qint64 start, qint64 length,
+                                                    const SilenceSettings &settings,
+                                                    const core::ProgressFn &progress, bool *failed)
+{
+    if (failed)
+        *failed = false;
+    const int c = source.channelCount();
+    if (c < 1 || length < 1)
+        return {};
+    const auto threshold = float(std::pow(10.0, settings.thresholdDb / 20.0));
+    const qint64 minSilence = std::max<qint64>(framesFor(settings.minSilenceMs, source.sampleRate()), 1);
+    const qint64 minAudio = framesFor(settings.minAudioMs, source.sampleRate());
+
+    QList<Finding> silences;
+    qint64 lastLoud = start - 1;
+    float quietPeak = 0.0f;
+    auto record = [&](qint64 end) {
+        if (end - lastLoud - 1 >= minSilence)
+            silences.append({FindingKind::Silence, lastLoud + 1, end - lastLoud - 1, -1, 0.0, levelDb(quietPeak)});
+    };
+    const bool ok = readInBlocks(source, start, length, progress,
+                                 [&](const float *const *channels, qint64 frames, qint64 position) {
+        for (qint64 i = 0; i < frames; ++i) {
+            float level = 0.0f;
+            for (int ch = 0; ch < c; ++ch)
+                level = std::max(level, std::fabs(channels[ch][i]));
+            if (level >= threshold) {
+                record(position + i);
+                lastLoud = position + i;
+                quietPeak = 0.0f;
+            } else {
+                quietPeak = std::max(quietPeak, level);
+            }
+        }
+    });
+    if (!ok) {
+        if (failed)
+            *failed = true;
+        return {};
+    }
+    const qint64 end = start + length;
+    record(end);
+
+    QList<Finding> merged;
+    for (const Finding &s : silences) {
+        if (!merged.isEmpty()) {
+            Finding &last = merged.last();
+            if (s.start - (last.start + last.length) < minAudio) {
+                last.length = s.start + s.length - last.start;
+                last.value = std::max(last.value, s.value);
+                continue;
+            }
+        }
+        merged.append(s);
+    }
+    QList<Finding> audio;
+    qint64 h = start;
+    for (const Finding &s : merged) {
+        if (h < s.start)
+            audio.append({FindingKind::Audio, h, s.start - h, -1, 0.0, 0.0});
+        h = s.start + s.length;
+    }
+    if (h < end)
+        audio.append({FindingKind::Audio, h, end - h, -1, 0.0, 0.0});
+    return {merged, audio};
+}
+
+} // namespace cv::dsp

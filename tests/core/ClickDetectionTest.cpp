@@ -1,0 +1,121 @@
+#include "dsp/ClickDetection.h"
+
+#include "dsp/MemorySource.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace cv;
+using cv::dsp::Finding;
+using cv::dsp::FindingKind;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr qint64 kSuperBlock = 256 * 480; // frames per super-block at 48 kHz
+
+QList<Finding> clicks(const std::vector<std::vector<float>> &channels, qint64 start = 0, qint64 length = -1,
+                      dsp::ClickScanOptions options = {})
+{
+    const core::AudioBuffer buffer = test::bufferOf(channels);
+    dsp::MemorySource source(buffer, kRate);
+    bool failed = true;
+    const QList<Finding> found =
+        dsp::scanClicks(source, start, length < 0 ? buffer.frames - start : length, options, {}, &failed);
+    EXPECT_FALSE(failed);
+    return found;
+}
+
+std::vector<float> quiet(int64_t frames, uint32_t seed = 1)
+{
+    return test::whiteNoise(frames, -60.0, seed);
+}
+
+} // namespace
+
+TEST(ClickDetection, SilenceAndSteadySinesGiveNothing)
+{
+    EXPECT_TRUE(clicks({std::vector<float>(kRate, 0.0f)}).isEmpty());
+    for (double f : {50.0, 1000.0, 7000.0, 15000.0}) {
+        SCOPED_TRACE(f);
+        EXPECT_TRUE(clicks({test::sine(f, kRate, kRate, -6.0)}).isEmpty());
+    }
+}
+
+TEST(ClickDetection, InsertedClicksAreFoundWhereTheyAre)
+{
+    struct Case {
+        const char *name;
+        std::vector<qint64> positions; // full-scale samples
+        std::vector<qint64> expectedStarts;
+    };
+    const Case cases[] = {
+        {"one click", {30000}, {29999}},
+        {"two clicks less than 12 frames apart merge", {30000, 30008}, {29999}},
+        {"two clicks far apart", {30000, 90000}, {29999, 89999}},
+        {"at the file start, cut to the range start", {0}, {0}},
+        {"straddling a super-block boundary", {kSuperBlock - 1}, {kSuperBlock - 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> right = quiet(3 * kSuperBlock, 2);
+        for (qint64 p : c.positions)
+            right[size_t(p)] = 1.0f;
+        const QList<Finding> found = clicks({quiet(3 * kSuperBlock), right});
+        ASSERT_EQ(found.size(), qsizetype(c.expectedStarts.size()));
+        for (size_t i = 0; i < c.expectedStarts.size(); ++i) {
+            const Finding &f = found[qsizetype(i)];
+            EXPECT_EQ(f.kind, FindingKind::Click);
+            EXPECT_EQ(f.channel, 1);
+            EXPECT_EQ(f.start, c.expectedStarts[i]);
+            EXPECT_GT(f.length, 2);
+            EXPECT_LT(f.length, 40); // the click plus the filter's short ringing
+            EXPECT_GT(f.value, 50.0);
+            EXPECT_DOUBLE_EQ(f.severity, 1.0);
+        }
+    }
+}
+
+TEST(ClickDetection, LongBurstsAreNotClicks)
+{
+    std::vector<float> x = quiet(kRate);
+    const std::vector<float> burst = test::whiteNoise(480, -6.0, 9); // 10 ms
+    std::copy(burst.begin(), burst.end(), x.begin() + 20000);
+    EXPECT_TRUE(clicks({x}).isEmpty());
+}
+
+TEST(ClickDetection, RangeAndOrder)
+{
+    std::vector<float> a = quiet(kRate), b = quiet(kRate, 2);
+    a[30000] = b[10000] = b[30000] = -1.0f;
+    a[5000] = 1.0f; // outside the scanned range
+    const QList<Finding> found = clicks({a, b}, 8000, 30000);
+    ASSERT_EQ(found.size(), 3);
+    EXPECT_EQ(found[0].start, 9999);
+    EXPECT_EQ(found[1].start, 29999);
+    EXPECT_EQ(found[1].channel, 0);
+    EXPECT_EQ(found[2].channel, 1);
+}
+
+TEST(ClickDetection, DamagedSamplesAreReportedNotPropagated)
+{
+    // NaN must not reach the filter or the medians: the damage is reported once, and a
+    // real click later in the same channel is still found.
+    std::vector<float> x = quiet(kRate);
+    x[20000] = std::numeric_limits<float>::quiet_NaN();
+    x[20001] = std::numeric_limits<float>::infinity();
+    x[40000] = 1.0f;
+    const QList<Finding> found = clicks({x});
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found[0].start, 19999);
+    EXPECT_DOUBLE_EQ(found[0].severity, 1.0);
+    EXPECT_EQ(found[1].start, 39999);
+
+    dsp::MemorySource source(test::bufferOf({x}), kRate);
+    bool failed = false;
+    EXPECT_TRUE(dsp::scanClicks(source, 0, kRate, {}, [](double) { return false; }, &failed).isEmpty());
+    EXPECT_TRUE(failed);
+}
