@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 using namespace cv;
 using model::FrameRange;
@@ -390,6 +391,11 @@ TEST(WaveDocument, PasteMapsChannels)
     EXPECT_TRUE(lanes[0].isSilent());
     EXPECT_TRUE(lanes[2].isSilent());
     EXPECT_EQ(lanes[0].length(), 110);
+    // Only the channels with audio in the range change, and only they are named.
+    Recorder rec(doc);
+    ASSERT_TRUE(doc.amplify({40, 30}, 2.0, kAll, {}));
+    ASSERT_EQ(rec.changes.size(), 1u);
+    expectChange(rec.changes[0], WaveChange::Edit, "Amplify", true, {40, 30}, {40, 30}, 110, 110, 0b1010u);
 
     const model::AudioFragment mono = newAudio(store, 1, 10);
     ASSERT_TRUE(doc.paste(0, mono, kAll, {}));
@@ -640,4 +646,35 @@ TEST(WaveDocument, ReadersKeepTheirBlocksAlive)
         EXPECT_EQ(store.totalUses(), 0);
         EXPECT_EQ(store.overReleases(), 0);
     }
+}
+
+// A job that takes its snapshot now and builds its reader later holds a lease in between.
+TEST(WaveDocument, LeaseKeepsBlocksUntilTheReaderIsBuilt)
+{
+    test::MemoryBlockStore store;
+    WaveDocument doc;
+    openBlock(doc, store, 100);
+    const model::AudioFragment f = newAudio(store, 2, 10);
+    ASSERT_TRUE(doc.paste(0, f, kAll, {}));
+    const auto snapshot = doc.data();
+    auto lease = std::make_unique<model::BlockLease>(&store, model::blocksOf(snapshot->lanes));
+    ASSERT_TRUE(doc.undo());
+    ASSERT_TRUE(doc.silence({0, 5}, kAll)); // drops the paste and its block's use
+    EXPECT_TRUE(store.holds(f.blocks().front()));
+
+    std::vector<float> left(110), right(110);
+    bool ok = false;
+    std::thread worker([&] {
+        model::DocumentSource source(snapshot, &store);
+        lease.reset(); // the source holds its own uses now
+        float *out[] = {left.data(), right.data()};
+        ok = source.read(0, 110, out);
+    });
+    doc.reset(WaveData()); // the main thread moves on meanwhile
+    worker.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(left[0], 500.0f);
+    EXPECT_EQ(right[10], 10001.0f);
+    EXPECT_FALSE(store.holds(f.blocks().front()));
+    EXPECT_EQ(store.overReleases(), 0);
 }
