@@ -1,5 +1,7 @@
 #include "media/AudioReader.h"
 
+#include "media/FfReader.h"
+#include "media/FfStreamInfo.h"
 #include "media/NativeFile.h"
 #include "media/PcmLayout.h"
 #include "media/PcmReader.h"
@@ -23,13 +25,13 @@ bool isPlainFile(const QString &path)
     return info.exists() && info.isFile();
 }
 
-// Files that the PCM reader does not take. The FFmpeg reader is their road; until it is
-// part of the library they are refused with the container's own finding when there is one.
-QString unreadableText(const QString &path, const PcmLayout &layout, bool recognised)
+// Files that the PCM reader does not take go to FFmpeg. When FFmpeg cannot read them either,
+// a container we recognised says best what is wrong with it.
+QString unreadableText(const QString &ffmpegError, const PcmLayout &layout, bool recognised)
 {
     if (recognised && !layout.error.isEmpty())
         return layout.error;
-    return tr("%1 is not a PCM audio file.").arg(QFileInfo(path).fileName());
+    return ffmpegError;
 }
 
 // A reader presented at another rate. info() still describes the file: its rate and
@@ -119,9 +121,14 @@ std::unique_ptr<AudioReader> openSource(const QString &path, const RateRequest &
         }
     }
     if (!pcm) {
-        if (error)
-            *error = unreadableText(path, layout, recognised);
-        return nullptr;
+        QString ffmpegError;
+        std::unique_ptr<AudioReader> reader = detail::openFfReader(path, &ffmpegError);
+        if (!reader) {
+            if (error)
+                *error = unreadableText(ffmpegError, layout, recognised);
+            return nullptr;
+        }
+        return wrapForRate(std::move(reader), request);
     }
     auto reader = std::make_unique<PcmReader>();
     if (!reader->open(path, error))
@@ -150,7 +157,17 @@ AudioFileInfo probeFile(const QString &path)
         fillFileInfo(path, layout, info);
         return info;
     }
-    info.error = unreadableText(path, layout, recognised);
+    detail::probeWithFfmpeg(path, info);
+    if (info.valid) {
+        if (layout.container == ContainerWav || layout.container == ContainerRf64) {
+            if (!layout.markers.isEmpty())
+                info.markers = layout.markers;
+            if (layout.broadcast.present)
+                info.broadcast = layout.broadcast;
+        }
+        return info;
+    }
+    info.error = unreadableText(info.error, layout, recognised);
     return info;
 }
 

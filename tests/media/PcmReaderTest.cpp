@@ -111,12 +111,13 @@ TEST(PcmReader, HostileFiles)
     struct Case {
         const char *name;
         QByteArray bytes;
-        const char *error; // empty: readable
+        const char *error; // empty: readable; kFfmpegRoad: not PCM, read by FFmpeg
         int64_t frames;
         int channels = 2;
     };
+    static const char kFfmpegRoad[] = "ffmpeg";
     const Case cases[] = {
-        {"eleven bytes", QByteArray("RIFF\x04\0\0\0WAV", 11), "case.wav is not a PCM audio file.", 0},
+        {"eleven bytes", QByteArray("RIFF\x04\0\0\0WAV", 11), "Cannot read case.wav: Invalid data found when processing input", 0},
         {"header only", riffFile(""), "The file has no audio data.", 0},
         {"truncated fmt", riffFile("fmt " + le32(16) + QByteArray(6, '\1')), "The file's format chunk is damaged.", 0},
         {"no fmt", riffFile(riffChunk("data", data40)), "The file has no audio data.", 0},
@@ -135,9 +136,9 @@ TEST(PcmReader, HostileFiles)
         {"rate 4 GHz", riffFile(riffChunk("fmt ", fmtBody(1, 2, 4000000000u, 16)) + riffChunk("data", data40)),
          "The file's sample rate of 4000000000 Hz is outside the supported range of 1000 to 768000 Hz.", 0},
         {"rate 999 Hz", riffFile(riffChunk("fmt ", fmtBody(1, 2, 999, 16)) + riffChunk("data", data40)),
-         "The file's sample rate of 999 Hz is outside the supported range of 1000 to 768000 Hz.", 0},
-        {"ADPCM", riffFile(riffChunk("fmt ", fmtBody(2, 2, 48000, 4)) + riffChunk("data", data40)), "The audio in this file is compressed.", 0},
-        {"float of 3 bytes", riffFile(riffChunk("fmt ", fmtBody(3, 2, 48000, 24)) + riffChunk("data", data40)), "The audio in this file is compressed.", 0},
+         kFfmpegRoad, 0},
+        {"ADPCM", riffFile(riffChunk("fmt ", fmtBody(2, 2, 48000, 4)) + riffChunk("data", data40)), kFfmpegRoad, 0},
+        {"float of 3 bytes", riffFile(riffChunk("fmt ", fmtBody(3, 2, 48000, 24)) + riffChunk("data", data40)), kFfmpegRoad, 0},
         {"RF64 ds64 larger than file", riffFile(rf64Head + stereoFmt() + riffChunk("data", data40, 0xFFFFFFFF), "RF64"), "", 10},
         {"RF64 without ds64", riffFile(stereoFmt() + riffChunk("data", data40, 0xFFFFFFFF), "RF64"), "", 10},
         {"RF64 negative ds64", riffFile(riffChunk("ds64", le64(0) + le64(~0ull) + le64(0) + le32(0)) + stereoFmt()
@@ -158,7 +159,7 @@ TEST(PcmReader, HostileFiles)
         {"AIFF SSND offset past its body", aiffFile(aiffChunk("COMM", commBody(2, 10, 16)) + aiffChunk("SSND", be32(0x7FFFFFFF) + be32(0) + pcm16be(10, 2))),
          "", 0},
         {"AIFF unknown compression", aiffFile(aiffChunk("COMM", commBody(2, 10, 16) + "ima4" + QByteArray(2, '\0')) + ssnd(pcm16be(10, 2)), "AIFC"),
-         "The audio in this file is compressed.", 0},
+         kFfmpegRoad, 0},
         {"W64 chunk of 2^64-1 bytes", w64File(w64Chunk("fmt ", fmtBody(1, 2, 48000, 16)) + w64Chunk("junk", "", 0xFFFFFFFFFFFFFFFFull)
                                               + w64Chunk("data", data40)), "The file has no audio data.", 0},
         {"W64 chunk size below its header", w64File(w64Chunk("fmt ", fmtBody(1, 2, 48000, 16)) + w64Chunk("data", data40, 8)),
@@ -173,6 +174,13 @@ TEST(PcmReader, HostileFiles)
         const AudioFileInfo info = probeFile(path);
         QString error;
         std::unique_ptr<AudioReader> reader = openSource(path, {}, &error);
+        if (c.error == kFfmpegRoad) {
+            EXPECT_TRUE(info.valid) << info.error.toStdString();
+            EXPECT_FALSE(info.directPcm);
+            // Too short to decode as what it claims: refused with a reason, never silently.
+            EXPECT_TRUE(reader != nullptr || !error.isEmpty());
+            continue;
+        }
         if (*c.error) {
             EXPECT_FALSE(info.valid);
             EXPECT_EQ(info.error, QString::fromUtf8(c.error));

@@ -1,0 +1,364 @@
+#include "media/ExportWriter.h"
+
+#include "media/ChannelMixSource.h"
+#include "media/Ditherer.h"
+#include "media/EncoderProbe.h"
+#include "media/FfWriter.h"
+#include "media/NativeFile.h"
+#include "media/PcmFileWriter.h"
+#include "media/PcmLayout.h"
+#include "media/RangeSource.h"
+#include "media/ResamplingSource.h"
+#include "media/SampleCoding.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <thread>
+
+namespace cv::media {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::media", text);
+}
+
+constexpr int64_t kChunk = 32768;
+
+WriteResult refusal(const QString &path, const QString &message)
+{
+    WriteResult r;
+    r.path = path;
+    r.message = message;
+    return r;
+}
+
+uint32_t channelMaskFor(int channels)
+{
+    switch (channels) {
+    case 3:
+        return 0x7;
+    case 4:
+        return 0x33;
+    case 5:
+        return 0x37;
+    case 6:
+        return 0x3F;
+    case 7:
+        return 0x13F;
+    case 8:
+        return 0x63F;
+    default:
+        return 0;
+    }
+}
+
+bool isMp3Encoder(const QByteArray &encoder)
+{
+    return encoder.startsWith("mp3") || encoder == "libmp3lame";
+}
+
+// The chunks of a source file and the spec carried into a written WAV, minus those the
+// writer makes itself from the spec.
+void prepareChunks(const ExportSpec &spec, PcmWriteOptions &options)
+{
+    ExtraChunks chunks;
+    if (!spec.chunkSource.isEmpty())
+        chunks = readExtraChunks(spec.chunkSource);
+    chunks += spec.extraChunks;
+    const model::Metadata &m = spec.metadata;
+    const bool hasTags = !m.title.isEmpty() || !m.artist.isEmpty() || !m.album.isEmpty() || !m.track.isEmpty()
+        || !m.year.isEmpty() || !m.genre.isEmpty() || !m.comment.isEmpty();
+    for (const auto &[id, body] : std::as_const(chunks)) {
+        if (isStructuralChunk(id) || id == "cue ")
+            continue;
+        if (id == "LIST" && body.startsWith("adtl"))
+            continue;
+        if (hasTags && ((id == "LIST" && body.startsWith("INFO")) || id == "id3 " || id == "ID3 "))
+            continue;
+        if (id == "bext") {
+            if (!spec.broadcast.present && body.size() > 347) {
+                options.rawBext = body;
+                options.broadcast.present = true;
+            }
+            continue;
+        }
+        options.extraChunks.append({id, body});
+    }
+}
+
+} // namespace
+
+WriteResult writeAudioFile(core::AudioSource &source, int64_t start, int64_t length, const ExportSpec &spec,
+                           const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel)
+{
+    WriteResult result;
+    std::thread worker([&] { result = writeAudioFileNow(source, start, length, spec, path, progress, cancel, true); });
+    worker.join();
+    return result;
+}
+
+WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t length, const ExportSpec &spec,
+                              const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel,
+                              bool checkCapabilities)
+{
+    const int sourceRate = source.sampleRate();
+    const int sourceChannels = source.channelCount();
+    if (sourceRate < 1 || sourceChannels < 1 || sourceChannels > 8)
+        return refusal(path, tr("There is no audio to write."));
+    start = std::max<int64_t>(start, 0);
+    length = std::max<int64_t>(std::min<int64_t>(length, source.frameCount() - start), 0);
+
+    const int rate = spec.sampleRate >= 1 ? spec.sampleRate : sourceRate;
+    const int channels = !spec.mixMatrix.isEmpty() ? static_cast<int>(spec.mixMatrix.size())
+        : spec.channels >= 1                       ? spec.channels
+                                                   : sourceChannels;
+    if (channels < 1 || channels > 8)
+        return refusal(path, tr("Files can have 1 to 8 channels."));
+    if (rate < 8000 || rate > 192000)
+        return refusal(path, tr("The sample rate must be between 8,000 and 192,000 Hz."));
+
+    const FormatDef *row = nullptr;
+    for (const FormatDef &f : formatTable())
+        if (f.id == spec.format) {
+            row = &f;
+            break;
+        }
+    const bool anyFfmpeg = !row && spec.anyFfmpegFormat && !spec.format.isEmpty() && !spec.codec.isEmpty();
+    if (!row && !anyFfmpeg)
+        return refusal(path, tr("Unknown file format \"%1\".").arg(spec.format));
+
+    const bool encoded = anyFfmpeg || row->kind == FormatKind::Encoded;
+    EncoderSettings settings;
+    PcmWriteOptions pcmOptions;
+    int64_t bitRate = 0;
+    if (anyFfmpeg) {
+        settings.muxer = spec.format.toLatin1();
+        settings.encoder = spec.codec.toLatin1();
+        settings.experimental = true;
+        bitRate = spec.bitRate;
+    } else {
+        const CodecDef *codec = nullptr;
+        for (const CodecDef &c : row->codecs)
+            if (spec.codec.isEmpty() || c.id == spec.codec) {
+                codec = &c;
+                break;
+            }
+        if (!codec)
+            return refusal(path, tr("%1 files cannot hold %2 audio.").arg(row->label, spec.codec));
+        if (encoded && checkCapabilities) {
+            const ExportCodec *offered = nullptr;
+            const QList<ExportFormat> formats = exportFormats();
+            for (const ExportFormat &f : formats)
+                if (f.id == row->id)
+                    for (const ExportCodec &c : f.codecs)
+                        if (c.id == codec->id)
+                            offered = &c;
+            if (!offered)
+                return refusal(path, tr("%1 export is not available on this computer.").arg(codec->label));
+            if (!offered->sampleRates.isEmpty() && !offered->sampleRates.contains(rate))
+                return refusal(path, tr("%1 does not support a sample rate of %2 Hz.").arg(codec->label).arg(rate));
+            if (!offered->channelCounts.contains(channels))
+                return refusal(path, tr("%1 does not support %2 channels.").arg(codec->label).arg(channels));
+        }
+        if (codec->lossy) {
+            bitRate = spec.bitRate >= 1 ? spec.bitRate
+                                        : int64_t(codec->defaultBitRate) * std::max(1, (channels + 1) / 2);
+        } else {
+            if (!codec->sampleTypes.contains(spec.sampleFormat))
+                return refusal(path, tr("%1 does not support %2.")
+                                         .arg(encoded ? codec->label : row->label, sampleTypeName(spec.sampleFormat)));
+            if (encoded)
+                settings.bitDepth = isFloat(spec.sampleFormat) ? 0 : bitsPerSample(spec.sampleFormat);
+        }
+        settings.muxer = row->muxer;
+        settings.encoder = codec->encoder;
+    }
+    const bool lossy = anyFfmpeg || (row && [&] {
+                           for (const CodecDef &c : row->codecs)
+                               if (spec.codec.isEmpty() || c.id == spec.codec)
+                                   return c.lossy;
+                           return false;
+                       }());
+    if (encoded) {
+        settings.sampleRate = rate;
+        settings.channels = channels;
+        settings.bitRate = lossy ? bitRate : 0;
+        settings.compressionLevel = spec.compressionLevel;
+        settings.metadata = spec.metadata;
+        settings.mp3Compensation = isMp3Encoder(settings.encoder) ? mp3Delay(rate) : -1;
+        settings.tailPadding = settings.encoder.startsWith("wmav") ? 4096 : 0;
+    }
+
+    // The source chain: range, channel mix, rate.
+    RangeSource range(source, start, length);
+    core::AudioSource *chain = &range;
+    std::unique_ptr<ChannelMixSource> mix;
+    if (!spec.mixMatrix.isEmpty())
+        mix = channelMixSource(*chain, spec.mixMatrix);
+    else if (channels != sourceChannels)
+        mix = channelMixSource(*chain, defaultMixMatrix(sourceChannels, channels));
+    if (mix)
+        chain = mix.get();
+    std::unique_ptr<ResamplingSource> resampler;
+    if (rate != sourceRate) {
+        resampler = std::make_unique<ResamplingSource>(chain, rate, spec.resampleQuality);
+        chain = resampler.get();
+    }
+    const int64_t total = std::max<int64_t>(chain->frameCount(), 0);
+
+    const QFileInfo target(path);
+    const QString absolute = target.absoluteFilePath();
+    const QString folder = QFileInfo(absolute).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return refusal(path, tr("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder)));
+    const QString temporary = sideFileName(absolute);
+    const QString targetName = target.fileName();
+
+    FfWriter ffWriter;
+    auto pcmHolder = std::make_unique<PcmFileWriter>();
+    PcmFileWriter &pcmWriter = *pcmHolder;
+    QString error;
+    if (encoded) {
+        if (!ffWriter.open(temporary, settings, &error)) {
+            QFile::remove(temporary);
+            return refusal(path, error);
+        }
+    } else {
+        pcmOptions.container = row->kind == FormatKind::Aiff ? WriteAiff
+            : row->kind == FormatKind::Wave64               ? WriteWave64
+                                                            : WriteWav;
+        pcmOptions.forceRf64 = row->kind == FormatKind::Rf64;
+        pcmOptions.sampleType = containerSampleType(pcmOptions.container, spec.sampleFormat);
+        pcmOptions.sampleRate = rate;
+        pcmOptions.channels = channels;
+        pcmOptions.channelMask = channelMaskFor(channels);
+        if (row->kind == FormatKind::Aiff
+            && double(channels) * (bitsPerSample(pcmOptions.sampleType) / 8) * double(total) >= 4294901760.0)
+            return refusal(path, tr("AIFF files cannot be larger than 4 GB. Use WAV (RF64) or Wave64."));
+        for (FileMarker marker : spec.markers) {
+            if (rate != sourceRate) {
+                const double scale = double(rate) / double(sourceRate);
+                marker.start = std::llround(double(marker.start) * scale);
+                marker.length = std::llround(double(marker.length) * scale);
+            }
+            if (marker.start < 0 || marker.start > total)
+                continue;
+            marker.length = std::min(marker.length, total - marker.start);
+            pcmOptions.markers.append(marker);
+        }
+        pcmOptions.metadata = spec.metadata;
+        if (pcmOptions.container == WriteWav) {
+            pcmOptions.broadcast = spec.broadcast;
+            prepareChunks(spec, pcmOptions);
+        }
+        if (!pcmWriter.open(temporary, pcmOptions, &error)) {
+            QFile::remove(temporary);
+            return refusal(path, error);
+        }
+    }
+
+    auto abandon = [&](const QString &message, bool cancelled) {
+        ffWriter.close();
+        pcmHolder.reset(); // closes its file
+        QFile::remove(temporary);
+        WriteResult r = refusal(path, message);
+        r.cancelled = cancelled;
+        return r;
+    };
+
+    const bool integerOutput = encoded ? ffWriter.integerInput() : !isFloat(pcmOptions.sampleType);
+    int ditherMode = 0;
+    if (integerOutput) {
+        if (encoded)
+            ditherMode = lossy ? 0 : spec.dither;
+        else if (pcmOptions.sampleType != SampleALaw && pcmOptions.sampleType != SampleMuLaw)
+            ditherMode = spec.dither;
+    }
+    Ditherer ditherer(channels, ditherMode, spec.ditherSeed);
+
+    std::vector<std::vector<float>> buffers(static_cast<size_t>(channels), std::vector<float>(kChunk));
+    std::vector<float *> pointers(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        pointers[static_cast<size_t>(c)] = buffers[static_cast<size_t>(c)].data();
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> scratch;
+    std::vector<std::vector<int32_t>> ints;
+    std::vector<const int32_t *> intPointers;
+    if (!encoded) {
+        bytes.resize(static_cast<size_t>(channels) * static_cast<size_t>(bitsPerSample(pcmOptions.sampleType) / 8)
+                     * static_cast<size_t>(kChunk));
+    } else if (integerOutput) {
+        ints.assign(static_cast<size_t>(channels), std::vector<int32_t>(kChunk));
+        for (auto &v : ints)
+            intPointers.push_back(v.data());
+    }
+
+    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    for (int64_t done = 0; done < total; done += kChunk) {
+        const int64_t n = std::min(kChunk, total - done);
+        if (cancelled())
+            return abandon(tr("Cancelled."), true);
+        if (!chain->read(done, n, pointers.data())) {
+            const QString text = chain->errorString();
+            return abandon(text.isEmpty() ? tr("The audio could not be read.") : text, false);
+        }
+        bool written;
+        if (!encoded) {
+            encodeSamples(pointers.data(), pcmOptions.sampleType, pcmWriter.bigEndian(), channels, n, ditherer,
+                          scratch, bytes.data());
+            written = pcmWriter.write(reinterpret_cast<const char *>(bytes.data()),
+                                      int64_t(channels) * (bitsPerSample(pcmOptions.sampleType) / 8) * n);
+            if (!written && !pcmWriter.finish(&error) && error.isEmpty())
+                error = pcmWriter.errorString();
+        } else if (integerOutput) {
+            for (int c = 0; c < channels; ++c)
+                ditherer.quantize(c, pointers[static_cast<size_t>(c)], n, ffWriter.bitDepth(),
+                                  ints[static_cast<size_t>(c)].data());
+            written = ffWriter.writeInt(intPointers.data(), n, &error);
+        } else {
+            for (int c = 0; c < channels; ++c)
+                ditherer.countClipped(pointers[static_cast<size_t>(c)], n);
+            written = ffWriter.writeFloat(pointers.data(), n, &error);
+        }
+        if (!written)
+            return abandon(error.isEmpty() ? tr("Cannot write %1.").arg(targetName) : error, false);
+        if (progress)
+            progress(double(done + n) / double(total));
+    }
+    if (cancelled())
+        return abandon(tr("Cancelled."), true);
+
+    const bool finished = encoded ? ffWriter.finish(&error) : pcmWriter.finish(&error);
+    if (!finished)
+        return abandon(error.isEmpty() ? tr("Cannot write %1.").arg(targetName) : error, false);
+
+    WriteResult result;
+    result.path = path;
+    result.wroteRf64 = !encoded && pcmWriter.finishedAsRf64();
+    result.fileSize = QFileInfo(temporary).size();
+    bool keep = false;
+    if (!replaceFile(temporary, absolute, &error, &keep)) {
+        if (!keep)
+            QFile::remove(temporary);
+        result.message = error;
+        result.wroteRf64 = false;
+        result.fileSize = 0;
+        return result;
+    }
+    result.ok = true;
+    result.frames = total;
+    result.clippedSamples = ditherer.clipped();
+    result.sampleRate = rate;
+    result.channels = channels;
+    if (progress)
+        progress(1.0);
+    return result;
+}
+
+} // namespace cv::media

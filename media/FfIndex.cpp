@@ -1,0 +1,311 @@
+#include "media/FfIndex.h"
+
+#include "media/FfInput.h"
+#include "media/FfmpegCompat.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace cv::media::detail {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::media", text);
+}
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+// Packets the quick pass decodes, and how many of them must agree with their durations.
+constexpr int kQuickDecoded = 96;
+constexpr int kQuickCompared = 72;
+constexpr int64_t kFrameLimit = 16777216;
+
+uint32_t readLe32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Whole frames in a packet duration, or -1. Computed in 128 bits: a hostile duration or
+// time base must make the duration unknown, not wrap around into a plausible count.
+int64_t durationFrames(int64_t duration, int sampleRate, AVRational timeBase)
+{
+    if (duration < 1 || sampleRate < 1 || timeBase.num < 1 || timeBase.den < 1)
+        return -1;
+    const __int128 x = static_cast<__int128>(duration) * sampleRate * timeBase.num;
+    if (x % timeBase.den != 0)
+        return -1;
+    const __int128 q = x / timeBase.den;
+    return q < kFrameLimit ? static_cast<int64_t>(q) : -1;
+}
+
+int prerollFor(const AVStream *stream, int64_t totalFrames, size_t packets)
+{
+    const AVCodecID id = stream->codecpar->codec_id;
+    switch (id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+        return 12;
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_AAC_LATM:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+        return 8;
+    case AV_CODEC_ID_VORBIS:
+        return 4;
+    case AV_CODEC_ID_WMAV1:
+    case AV_CODEC_ID_WMAV2:
+    case AV_CODEC_ID_WMAVOICE:
+    case AV_CODEC_ID_WMAPRO:
+        return 16;
+    case AV_CODEC_ID_OPUS: {
+        const double p = stream->codecpar->seek_preroll > 0 ? stream->codecpar->seek_preroll : 3840;
+        const double a = std::max(double(totalFrames) / double(packets), 1.0);
+        return std::clamp(static_cast<int>(p / a) + 4, 8, 96);
+    }
+    default:
+        break;
+    }
+    const AVCodecDescriptor *descriptor = avcodec_descriptor_get(id);
+    if (descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) && !(descriptor->props & AV_CODEC_PROP_LOSSY))
+        return 0;
+    if (QByteArray(avcodec_get_name(id)).startsWith("pcm_"))
+        return 0;
+    return 12;
+}
+
+struct Scratch {
+    std::vector<int64_t> durationFrames;
+    std::vector<int64_t> decoded;
+    std::vector<int64_t> skipStart;
+    std::vector<int64_t> skipEnd;
+};
+
+} // namespace
+
+IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode, QString *error)
+{
+    if (needsFullDecode)
+        *needsFullDecode = false;
+    FfInput input;
+    if (!input.openStream(path, -1, true, error))
+        return nullptr;
+    const QString name = QFileInfo(path).fileName();
+    auto index = std::make_shared<Index>();
+    index->streamIndex = input.streamIndex;
+    index->sampleRate = input.decoder->sample_rate;
+    index->channels = input.decoder->ch_layout.nb_channels;
+    const AVRational timeBase = input.stream->time_base;
+
+    Scratch s;
+    bool ptsIncreasing = true;
+    bool formatChanged = false;
+    bool anyDecoded = false;
+    RecentPackets recent;
+
+    auto takeFrames = [&] {
+        for (;;) {
+            const int r = avcodec_receive_frame(input.decoder, input.frame);
+            if (r < 0)
+                return;
+            AVFrame *f = input.frame;
+            if (f->sample_rate != index->sampleRate || f->ch_layout.nb_channels != index->channels) {
+                if (anyDecoded) {
+                    formatChanged = true;
+                } else {
+                    index->sampleRate = f->sample_rate;
+                    index->channels = f->ch_layout.nb_channels;
+                }
+            }
+            const int k = std::max(recent.packetFor(f->pts).first, 0);
+            if (k < static_cast<int>(s.decoded.size()) && f->nb_samples > 0) {
+                s.decoded[static_cast<size_t>(k)] += f->nb_samples;
+                anyDecoded = true;
+            }
+            av_frame_unref(f);
+        }
+    };
+
+    AVPacket *packet = input.packet;
+    while (av_read_frame(input.format, packet) >= 0) {
+        if (packet->stream_index != input.streamIndex) {
+            av_packet_unref(packet);
+            continue;
+        }
+        const int i = static_cast<int>(index->entries.size());
+        PacketEntry entry;
+        entry.bytePosition = packet->pos;
+        entry.pts = packet->pts;
+        if (packet->pts == AV_NOPTS_VALUE
+            || (i > 0 && index->entries.back().pts != AV_NOPTS_VALUE && index->entries.back().pts >= packet->pts))
+            ptsIncreasing = false;
+        index->entries.push_back(entry);
+        s.durationFrames.push_back(durationFrames(packet->duration, index->sampleRate, timeBase));
+        s.decoded.push_back(0);
+        int64_t skipStart = 0, skipEnd = 0;
+        size_t sideSize = 0;
+        const uint8_t *side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+        if (side && sideSize >= 10) {
+            skipStart = std::min<int64_t>(readLe32(side), kFrameLimit);
+            skipEnd = std::min<int64_t>(readLe32(side + 4), kFrameLimit);
+        }
+        s.skipStart.push_back(skipStart);
+        s.skipEnd.push_back(skipEnd);
+        if (fullDecode || i < kQuickDecoded) {
+            recent.push(packet->pts, i);
+            avcodec_send_packet(input.decoder, packet);
+            takeFrames();
+        }
+        av_packet_unref(packet);
+    }
+    const size_t n = index->entries.size();
+    if (n == 0) {
+        setError(error, tr("%1 has no audio data.").arg(name));
+        return nullptr;
+    }
+    const bool decodedPass = fullDecode || n <= static_cast<size_t>(kQuickDecoded);
+    if (decodedPass) {
+        avcodec_send_packet(input.decoder, nullptr);
+        takeFrames();
+    }
+
+    if (formatChanged || index->sampleRate <= 0 || index->channels < 1) {
+        setError(error, tr("%1 changes its sample rate or channel count part-way, which is not supported.").arg(name));
+        return nullptr;
+    }
+    if (index->channels > 8) {
+        setError(error, tr("Files with more than 8 channels are not supported."));
+        return nullptr;
+    }
+    if (!decodedPass) {
+        bool trusted = ptsIncreasing;
+        for (size_t i = 0; trusted && i < n; ++i) {
+            if (s.durationFrames[i] < 0)
+                trusted = false;
+            else if (i < static_cast<size_t>(kQuickCompared) && s.durationFrames[i] != s.decoded[i])
+                trusted = false;
+        }
+        if (!trusted) {
+            if (needsFullDecode)
+                *needsFullDecode = true;
+            return nullptr;
+        }
+    }
+
+    if (qEnvironmentVariableIsSet("CVAU_MEDIA_DEBUG")) {
+        std::fprintf(stderr, "index %s: %zu packets, decodedPass %d, rate %d\n", QFile::encodeName(name).constData(), n,
+                     decodedPass ? 1 : 0, index->sampleRate);
+        for (size_t i = 0; i < n; ++i) {
+            if (i >= 2 && i + 2 < n && s.skipStart[i] == 0 && s.skipEnd[i] == 0 && s.durationFrames[i] == s.decoded[i])
+                continue;
+            std::fprintf(stderr, "  #%zu pos %lld pts %lld dur %d decoded %d skip %d/%d\n", i,
+                         static_cast<long long>(index->entries[i].bytePosition),
+                         static_cast<long long>(index->entries[i].pts), static_cast<int>(s.durationFrames[i]),
+                         static_cast<int>(s.decoded[i]), static_cast<int>(s.skipStart[i]),
+                         static_cast<int>(s.skipEnd[i]));
+        }
+    }
+
+    int64_t pending = 0;
+    int64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t f = decodedPass ? s.decoded[i] : s.durationFrames[i];
+        int64_t m = f;
+        // The container's stated length trims the decoder's last frame.
+        if (i + 1 == n && s.durationFrames[i] >= 0 && s.durationFrames[i] < m && s.skipEnd[i] == 0)
+            m = s.durationFrames[i];
+        pending += s.skipStart[i];
+        const int64_t skip = std::min(pending, m);
+        const int64_t usable = m - skip - std::min(s.skipEnd[i], m - skip);
+        PacketEntry &e = index->entries[i];
+        e.frames = static_cast<int32_t>(std::min<int64_t>(f, INT32_MAX));
+        e.skipFrames = static_cast<int32_t>(skip);
+        e.usableFrames = static_cast<int32_t>(usable);
+        e.startFrame = sum;
+        sum += usable;
+        pending -= skip;
+    }
+    index->totalFrames = sum;
+    if (sum <= 0) {
+        setError(error, tr("%1 has no audio data.").arg(name));
+        return nullptr;
+    }
+
+    bool positions = true;
+    for (size_t i = 0; positions && i < n; ++i) {
+        const int64_t p = index->entries[i].bytePosition;
+        if (p < 0 || (i > 0 && p <= index->entries[i - 1].bytePosition))
+            positions = false;
+    }
+    index->positionsUsable = positions;
+    index->sequentialOnly = !positions && !ptsIncreasing;
+
+    index->prerollPackets = prerollFor(input.stream, sum, n);
+    const double average = std::max(double(sum) / double(n), 1.0);
+    const double c = index->prerollPackets > 0 ? 65536.0 : 16384.0;
+    const int bySize = static_cast<int>(std::min(std::trunc(c / average + 0.999), 16384.0));
+    index->packetsPerSegment = std::max(std::max(4 * index->prerollPackets, 1), bySize);
+    return index;
+}
+
+QString indexCacheKey(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.absoluteFilePath() + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|')
+        + QString::number(info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch());
+}
+
+IndexCache &IndexCache::instance()
+{
+    static IndexCache cache;
+    return cache;
+}
+
+IndexPtr IndexCache::find(const QString &key)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_indexes.constFind(key);
+    if (it == m_indexes.constEnd())
+        return nullptr;
+    m_order.removeOne(key);
+    m_order.append(key);
+    return it.value();
+}
+
+void IndexCache::store(const QString &key, IndexPtr index)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_indexes.contains(key))
+        m_order.append(key);
+    m_indexes.insert(key, std::move(index));
+    while (m_order.size() > kCapacity)
+        m_indexes.remove(m_order.takeFirst());
+}
+
+IndexPtr indexFor(const QString &path, QString *error)
+{
+    const QString key = indexCacheKey(path);
+    if (IndexPtr hit = IndexCache::instance().find(key))
+        return hit;
+    bool needsFull = false;
+    IndexPtr index = buildIndex(path, false, &needsFull, error);
+    if (!index && needsFull)
+        index = buildIndex(path, true, &needsFull, error);
+    if (index)
+        IndexCache::instance().store(key, index);
+    return index;
+}
+
+} // namespace cv::media::detail

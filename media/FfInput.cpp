@@ -1,0 +1,253 @@
+#include "media/FfInput.h"
+
+#include "media/FfmpegCompat.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace cv::media::detail {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::media", text);
+}
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+constexpr int kIoBufferSize = 65536;
+
+int ioRead(void *opaque, uint8_t *buffer, int size)
+{
+    auto *input = static_cast<FfInput *>(opaque);
+    const int64_t n = input->file.readAt(input->position, buffer, size);
+    if (n < 0)
+        return AVERROR(EIO);
+    if (n == 0)
+        return AVERROR_EOF;
+    input->position += n;
+    return static_cast<int>(n);
+}
+
+int64_t ioSeek(void *opaque, int64_t offset, int whence)
+{
+    auto *input = static_cast<FfInput *>(opaque);
+    if (whence & AVSEEK_SIZE)
+        return input->file.size();
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+        input->position = offset;
+        break;
+    case SEEK_CUR:
+        input->position += offset;
+        break;
+    case SEEK_END:
+        input->position = input->file.size() + offset;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    return input->position;
+}
+
+} // namespace
+
+QString ffErrorText(int code)
+{
+    char buffer[64] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    buffer[sizeof buffer - 1] = 0;
+    return QString::fromUtf8(buffer);
+}
+
+void silenceFfmpegLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+FfInput::FfInput()
+    : packet(av_packet_alloc())
+    , frame(av_frame_alloc())
+{
+}
+
+FfInput::~FfInput()
+{
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    close();
+}
+
+void FfInput::close()
+{
+    if (format)
+        avformat_close_input(&format);
+    if (io) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+    file.close();
+    stream = nullptr;
+    streamIndex = -1;
+    position = 0;
+}
+
+bool FfInput::openFile(const QString &path, QString *error)
+{
+    silenceFfmpegLog();
+    close();
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) {
+        setError(error, tr("File not found: %1").arg(path));
+        return false;
+    }
+    if (info.size() == 0) {
+        setError(error, tr("The file is empty: %1").arg(info.fileName()));
+        return false;
+    }
+    if (!file.open(path, error))
+        return false;
+    position = 0;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
+    if (buffer)
+        io = avio_alloc_context(buffer, kIoBufferSize, 0, this, ioRead, nullptr, ioSeek);
+    if (!io) {
+        av_free(buffer);
+        setError(error, QStringLiteral("Out of memory"));
+        close();
+        return false;
+    }
+    format = avformat_alloc_context();
+    if (!format) {
+        setError(error, QStringLiteral("Out of memory"));
+        close();
+        return false;
+    }
+    format->pb = io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    int r = avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr);
+    if (r < 0) {
+        // FFmpeg frees the context on failure.
+        format = nullptr;
+        setError(error, tr("Cannot read %1: %2").arg(info.fileName(), ffErrorText(r)));
+        close();
+        return false;
+    }
+    r = avformat_find_stream_info(format, nullptr);
+    if (r < 0) {
+        setError(error, tr("Cannot read the streams of %1: %2").arg(info.fileName(), ffErrorText(r)));
+        close();
+        return false;
+    }
+    return true;
+}
+
+int FfInput::bestAudioStream() const
+{
+    if (!format)
+        return -1;
+    const int s = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    return s < 0 ? -1 : s;
+}
+
+bool FfInput::openStream(const QString &path, int wanted, bool manualSkip, QString *error)
+{
+    avcodec_free_context(&decoder);
+    if (!openFile(path, error))
+        return false;
+    const int s = wanted >= 0 ? wanted : bestAudioStream();
+    if (s < 0 || s >= static_cast<int>(format->nb_streams)
+        || format->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+        setError(error, tr("%1 has no audio.").arg(QFileInfo(path).fileName()));
+        return false;
+    }
+    streamIndex = s;
+    stream = format->streams[s];
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        format->streams[i]->discard = static_cast<int>(i) == s ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    decoder = openDecoder(stream, manualSkip, error);
+    return decoder != nullptr;
+}
+
+AVCodecContext *openDecoder(AVStream *stream, bool manualSkip, QString *error)
+{
+    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) {
+        setError(error, tr("No decoder for the codec \"%1\"")
+                            .arg(QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id))));
+        return nullptr;
+    }
+    AVCodecContext *context = avcodec_alloc_context3(codec);
+    if (!context) {
+        setError(error, QStringLiteral("Out of memory"));
+        return nullptr;
+    }
+    int r = avcodec_parameters_to_context(context, stream->codecpar);
+    if (r < 0) {
+        setError(error, ffErrorText(r));
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    context->pkt_timebase = stream->time_base;
+    context->thread_count = 1;
+    if (manualSkip)
+        context->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    r = avcodec_open2(context, codec, nullptr);
+    if (r < 0) {
+        setError(error, tr("Cannot open the %1 decoder: %2").arg(QString::fromUtf8(codec->name), ffErrorText(r)));
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    return context;
+}
+
+void RecentPackets::push(int64_t pts, int packet)
+{
+    if (m_queue.size() >= kCapacity)
+        m_queue.pop_front();
+    m_queue.emplace_back(pts, packet);
+}
+
+std::pair<int, bool> RecentPackets::packetFor(int64_t pts)
+{
+    int k = -1;
+    if (pts != AV_NOPTS_VALUE) {
+        for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
+            if (it->first == AV_NOPTS_VALUE)
+                continue;
+            if (it->first <= pts) {
+                k = it->second;
+                break;
+            }
+        }
+    }
+    if (k > m_lastPacket) {
+        // Frames seen before any packet could be named were packet 0's own first frames.
+        const bool starts = !(m_lastPacket < 0 && k == 0 && m_sawUnknown);
+        m_lastPacket = k;
+        return {k, starts};
+    }
+    if (m_lastPacket < 0)
+        m_sawUnknown = true;
+    return {m_lastPacket, false};
+}
+
+void RecentPackets::clear()
+{
+    m_queue.clear();
+    m_lastPacket = -1;
+    m_sawUnknown = false;
+}
+
+} // namespace cv::media::detail

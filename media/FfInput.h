@@ -1,0 +1,74 @@
+#pragma once
+
+#include "media/NativeFile.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVPacket;
+struct AVStream;
+
+// The FFmpeg side of the media layer. Nothing outside media/ includes this header.
+namespace cv::media::detail {
+
+// FFmpeg's text for an error code.
+QString ffErrorText(int code);
+// Quietens FFmpeg's own logging once per process; every FFmpeg input and output runs it first.
+void silenceFfmpegLog();
+
+// One FFmpeg demuxer over a file read through our own positioned reads, with the chosen
+// audio stream and its decoder. Used by one thread at a time.
+class FfInput
+{
+public:
+    FfInput();
+    ~FfInput();
+    FfInput(const FfInput &) = delete;
+    FfInput &operator=(const FfInput &) = delete;
+
+    // Opens the container and reads its stream information.
+    bool openFile(const QString &path, QString *error = nullptr);
+    // openFile, then the stream (-1 = the best audio stream) and its decoder. With manualSkip
+    // the decoder leaves the skip-samples to the caller.
+    bool openStream(const QString &path, int streamIndex, bool manualSkip, QString *error = nullptr);
+    int bestAudioStream() const;
+    void close();
+
+    NativeFile file;
+    int64_t position = 0;
+    AVIOContext *io = nullptr;
+    AVFormatContext *format = nullptr;
+    AVCodecContext *decoder = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *frame = nullptr;
+    AVStream *stream = nullptr;
+    int streamIndex = -1;
+};
+
+AVCodecContext *openDecoder(AVStream *stream, bool manualSkip, QString *error = nullptr);
+
+// The packets most recently sent to a decoder, so that a decoded frame can be traced back
+// to the packet it came from by its time stamp.
+class RecentPackets
+{
+public:
+    void push(int64_t pts, int packet);
+    // The packet a frame of this pts belongs to, and whether the frame is that packet's first.
+    std::pair<int, bool> packetFor(int64_t pts);
+    void clear();
+
+private:
+    static constexpr size_t kCapacity = 512;
+    std::deque<std::pair<int64_t, int>> m_queue;
+    int m_lastPacket = -1;
+    bool m_sawUnknown = false;
+};
+
+} // namespace cv::media::detail

@@ -1,0 +1,427 @@
+#include "media/FfReader.h"
+
+#include "media/FfIndex.h"
+#include "media/FfInput.h"
+#include "media/FfStreamInfo.h"
+#include "media/FfmpegCompat.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <list>
+
+namespace cv::media::detail {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::media", text);
+}
+
+constexpr int kCachedSegments = 24;
+// Packets read while looking for where a seek landed, seek attempts, and decoder errors
+// tolerated while waiting for one frame: past these the file is read from its start.
+constexpr int kLandingSearch = 1024;
+constexpr int kSeekAttempts = 6;
+constexpr int kErrorsPerFrame = 4096;
+
+// A run of whole packets decoded into planar float samples.
+struct Segment {
+    int number = 0;
+    int64_t startFrame = 0;
+    int64_t frames = 0;
+    std::vector<float> samples; // channel c holds [c x frames, (c + 1) x frames)
+    bool damaged = false;
+};
+
+class FfReader final : public AudioReader
+{
+public:
+    FfReader(IndexPtr index, const QString &path)
+        : m_index(std::move(index))
+        , m_path(path)
+        , m_sequentialOnly(m_index->sequentialOnly)
+    {
+    }
+
+    bool open(QString *error)
+    {
+        if (!m_input.openStream(m_path, m_index->streamIndex, true, error))
+            return false;
+        const QFileInfo file(m_path);
+        m_info.path = m_path;
+        m_info.fileSize = file.size();
+        m_info.modified = file.lastModified();
+        describeStream(m_input, m_index->streamIndex, m_info);
+        m_info.sampleRate = m_index->sampleRate;
+        m_info.channels = m_index->channels;
+        m_info.layout = core::fromChannelCount(m_index->channels);
+        m_info.frames = m_index->totalFrames;
+        m_info.framesExact = true;
+        m_info.valid = true;
+        m_info.error.clear();
+        m_nextPacket = 0;
+        m_continuePoint = 0;
+        return true;
+    }
+
+    int sampleRate() const override { return m_index->sampleRate; }
+    int channelCount() const override { return m_index->channels; }
+    core::Frames frameCount() const override { return m_index->totalFrames; }
+    QString errorString() const override { return m_error; }
+    const AudioFileInfo &info() const override { return m_info; }
+
+    bool read(core::Frames start, core::Frames frames, float *const *out) override
+    {
+        const int channels = m_index->channels;
+        for (int c = 0; c < channels; ++c)
+            std::fill_n(out[c], std::max<core::Frames>(frames, 0), 0.0f);
+        const int64_t from = std::max<int64_t>(start, 0);
+        const int64_t to = std::min<int64_t>(start + frames, m_index->totalFrames);
+        if (from >= to)
+            return true;
+        const int segments = segmentCount();
+        int lo = 0, hi = segments - 1;
+        while (lo < hi) {
+            const int mid = (lo + hi + 1) / 2;
+            if (from < segmentStart(mid))
+                hi = mid - 1;
+            else
+                lo = mid;
+        }
+        bool ok = true;
+        for (int k = lo; k < segments; ++k) {
+            const Segment &seg = segmentAt(k, &ok);
+            if (seg.startFrame >= to)
+                break;
+            const int64_t a = std::max(from, seg.startFrame);
+            const int64_t b = std::min(to, seg.startFrame + seg.frames);
+            if (a >= b)
+                continue;
+            for (int c = 0; c < channels; ++c)
+                std::copy_n(seg.samples.data() + c * seg.frames + (a - seg.startFrame), b - a, out[c] + (a - start));
+        }
+        return ok;
+    }
+
+private:
+    int packetCount() const { return static_cast<int>(m_index->entries.size()); }
+    int segmentCount() const
+    {
+        const int p = m_index->packetsPerSegment;
+        return (packetCount() + p - 1) / p;
+    }
+    int64_t segmentStart(int k) const
+    {
+        const int64_t first = int64_t(k) * m_index->packetsPerSegment;
+        return first < packetCount() ? m_index->entries[static_cast<size_t>(first)].startFrame : m_index->totalFrames;
+    }
+
+    const Segment &segmentAt(int k, bool *ok)
+    {
+        for (auto it = m_segments.begin(); it != m_segments.end(); ++it) {
+            if (it->number == k) {
+                m_segments.splice(m_segments.begin(), m_segments, it);
+                // A damaged segment keeps failing: a second read must not pass off its
+                // silent part as audio.
+                if (m_segments.front().damaged)
+                    *ok = false;
+                return m_segments.front();
+            }
+        }
+        Segment seg;
+        seg.number = k;
+        seg.startFrame = segmentStart(k);
+        seg.frames = segmentStart(k + 1) - seg.startFrame;
+        seg.samples.assign(static_cast<size_t>(std::max<int64_t>(seg.frames, 0) * m_index->channels), 0.0f);
+        if (seg.frames > 0) {
+            bool r = decodeSegment(seg);
+            if (!r && !m_sequentialOnly) {
+                m_sequentialOnly = true;
+                std::fill(seg.samples.begin(), seg.samples.end(), 0.0f);
+                r = decodeSegment(seg);
+                // The same segment failed from the start too: the damage is in the file, not
+                // in seeking, so other segments keep their quick road.
+                if (!r)
+                    m_sequentialOnly = m_index->sequentialOnly;
+            }
+            if (!r) {
+                seg.damaged = true;
+                *ok = false;
+                if (m_error.isEmpty())
+                    m_error = tr("%1 is damaged: part of it could not be decoded.").arg(QFileInfo(m_path).fileName());
+            }
+        }
+        m_segments.push_front(std::move(seg));
+        while (static_cast<int>(m_segments.size()) > kCachedSegments)
+            m_segments.pop_back();
+        return m_segments.front();
+    }
+
+    void dropPendingFrame()
+    {
+        if (m_framePending)
+            av_frame_unref(m_input.frame);
+        m_framePending = false;
+    }
+
+    void dropPendingPacket()
+    {
+        if (m_packetPending)
+            av_packet_unref(m_input.packet);
+        m_packetPending = false;
+    }
+
+    void resetDecodeState()
+    {
+        m_recent.clear();
+        dropPendingPacket();
+        dropPendingFrame();
+        m_eofSent = false;
+        m_runningOffset = 0;
+    }
+
+    // Reads the next packet of the stream into input.packet; false at the end of the file.
+    bool readStreamPacket()
+    {
+        for (;;) {
+            if (av_read_frame(m_input.format, m_input.packet) < 0)
+                return false;
+            if (m_input.packet->stream_index == m_input.streamIndex)
+                return true;
+            av_packet_unref(m_input.packet);
+        }
+    }
+
+    bool decodeSegment(Segment &seg)
+    {
+        const int p = m_index->packetsPerSegment;
+        const int n = packetCount();
+        const int first = p * seg.number;
+        const int end = std::min(n, first + p);
+        const auto &entries = m_index->entries;
+        if (m_index->prerollPackets > 0 || first != m_continuePoint || m_nextPacket < 0) {
+            if (!seekToPacket(first))
+                return false;
+        }
+        m_continuePoint = -1;
+        m_decodedCounts.assign(static_cast<size_t>(end - first), 0);
+        bool result = true;
+        std::vector<float *> pointers(static_cast<size_t>(m_index->channels));
+        AVFrame *frame = m_input.frame;
+        int errors = 0;
+        for (;;) {
+            if (!m_framePending) {
+                const int r = avcodec_receive_frame(m_input.decoder, frame);
+                if (r == AVERROR(EAGAIN)) {
+                    if (m_eofSent)
+                        break;
+                    if (!m_packetPending && !readStreamPacket()) {
+                        avcodec_send_packet(m_input.decoder, nullptr);
+                        m_eofSent = true;
+                        continue;
+                    }
+                    m_packetPending = false;
+                    AVPacket *packet = m_input.packet;
+                    if (m_nextPacket < 0 || m_nextPacket >= n
+                        || (m_index->positionsUsable
+                            && entries[static_cast<size_t>(m_nextPacket)].bytePosition != packet->pos)) {
+                        av_packet_unref(packet);
+                        m_nextPacket = -1;
+                        dropPendingFrame();
+                        return false;
+                    }
+                    m_recent.push(packet->pts, m_nextPacket);
+                    ++m_nextPacket;
+                    // A packet the decoder refuses shows up as missing frames below.
+                    avcodec_send_packet(m_input.decoder, packet);
+                    av_packet_unref(packet);
+                    continue;
+                }
+                if (r == AVERROR_EOF)
+                    break;
+                if (r < 0) {
+                    if (++errors > kErrorsPerFrame)
+                        break;
+                    continue;
+                }
+                errors = 0;
+                const auto [k, startsPacket] = m_recent.packetFor(frame->pts);
+                if (startsPacket)
+                    m_runningOffset = 0;
+                m_framePacket = k;
+                m_frameOffset = m_runningOffset;
+                m_runningOffset += frame->nb_samples;
+                m_framePending = true;
+            }
+            const int pk = std::max(m_framePacket, 0);
+            if (pk >= end)
+                break; // the next segment may continue with this frame
+            if (pk >= first) {
+                if (frame->ch_layout.nb_channels != m_index->channels || frame->sample_rate != m_index->sampleRate) {
+                    result = false;
+                } else {
+                    m_decodedCounts[static_cast<size_t>(pk - first)] += frame->nb_samples;
+                    const PacketEntry &e = entries[static_cast<size_t>(pk)];
+                    const int64_t lo = std::max<int64_t>(m_frameOffset, e.skipFrames);
+                    const int64_t hi = std::min<int64_t>(int64_t(m_frameOffset) + frame->nb_samples,
+                                                         int64_t(e.skipFrames) + e.usableFrames);
+                    if (lo < hi) {
+                        const int64_t d = e.startFrame - e.skipFrames - seg.startFrame + lo;
+                        if (d < 0 || d + (hi - lo) > seg.frames) {
+                            result = false;
+                        } else {
+                            for (int c = 0; c < m_index->channels; ++c)
+                                pointers[static_cast<size_t>(c)] = seg.samples.data() + c * seg.frames + d;
+                            if (!copyFrameSamples(frame, m_index->channels, static_cast<int>(lo - m_frameOffset),
+                                                  static_cast<int>(hi - lo), pointers.data()))
+                                result = false;
+                        }
+                    }
+                }
+            }
+            av_frame_unref(frame);
+            m_framePending = false;
+        }
+        for (int pk = first; pk < end; ++pk) {
+            const PacketEntry &e = entries[static_cast<size_t>(pk)];
+            const int64_t got = m_decodedCounts[static_cast<size_t>(pk - first)];
+            if (got == e.frames)
+                continue;
+            if (pk == n - 1 && got >= int64_t(e.skipFrames) + e.usableFrames)
+                continue;
+            result = false;
+        }
+        if (!result || m_index->prerollPackets > 0) {
+            m_nextPacket = -1;
+            dropPendingFrame();
+        } else {
+            m_continuePoint = end;
+        }
+        return result;
+    }
+
+    // The Index entry of a packet read after a seek, or -1.
+    int lookUp(const AVPacket *packet) const
+    {
+        const auto &entries = m_index->entries;
+        if (m_index->positionsUsable) {
+            const auto it = std::lower_bound(entries.begin(), entries.end(), packet->pos,
+                                             [](const PacketEntry &e, int64_t pos) { return e.bytePosition < pos; });
+            return it != entries.end() && it->bytePosition == packet->pos ? int(it - entries.begin()) : -1;
+        }
+        if (packet->pts == AV_NOPTS_VALUE)
+            return -1;
+        const auto it = std::lower_bound(entries.begin(), entries.end(), packet->pts,
+                                         [](const PacketEntry &e, int64_t pts) { return e.pts < pts; });
+        return it != entries.end() && it->pts == packet->pts ? int(it - entries.begin()) : -1;
+    }
+
+    bool seekToPacket(int target)
+    {
+        const int a = std::max(0, target - m_index->prerollPackets);
+        if (m_sequentialOnly)
+            return restart();
+        const auto &entries = m_index->entries;
+        int b = a;
+        for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
+            const int64_t pts = entries[static_cast<size_t>(b)].pts;
+            if (pts == AV_NOPTS_VALUE || av_seek_frame(m_input.format, m_input.streamIndex, pts, AVSEEK_FLAG_BACKWARD) < 0)
+                return restart();
+            if (m_index->prerollPackets > 0) {
+                QString error;
+                AVCodecContext *decoder = openDecoder(m_input.stream, true, &error);
+                if (!decoder) {
+                    m_error = error;
+                    return false;
+                }
+                avcodec_free_context(&m_input.decoder);
+                m_input.decoder = decoder;
+            } else {
+                avcodec_flush_buffers(m_input.decoder);
+            }
+            resetDecodeState();
+
+            int d = -1;
+            for (int read = 0; read < kLandingSearch && d < 0; ++read) {
+                if (!readStreamPacket())
+                    return restart();
+                d = lookUp(m_input.packet);
+                if (d < 0)
+                    av_packet_unref(m_input.packet);
+            }
+            if (d < 0)
+                return restart();
+            if (d <= a) {
+                while (d < a) {
+                    av_packet_unref(m_input.packet);
+                    if (!readStreamPacket())
+                        return restart();
+                    ++d;
+                    if (m_index->positionsUsable && m_input.packet->pos != entries[static_cast<size_t>(d)].bytePosition) {
+                        av_packet_unref(m_input.packet);
+                        return restart();
+                    }
+                }
+                m_nextPacket = a;
+                m_packetPending = true;
+                return true;
+            }
+            // Landed after the target: aim further back, more so with every attempt.
+            av_packet_unref(m_input.packet);
+            if (b == 0)
+                return restart();
+            b = std::max(0, b + static_cast<int>(3 * (a - d) / 2) - 16 * attempt - 16);
+        }
+        return restart();
+    }
+
+    bool restart()
+    {
+        resetDecodeState();
+        QString error;
+        if (!m_input.openStream(m_path, m_index->streamIndex, true, &error)) {
+            m_error = error;
+            m_continuePoint = -1;
+            m_nextPacket = -1;
+            return false;
+        }
+        m_nextPacket = 0;
+        return true;
+    }
+
+    IndexPtr m_index;
+    QString m_path;
+    AudioFileInfo m_info;
+    FfInput m_input;
+    QString m_error;
+    RecentPackets m_recent;
+    int m_nextPacket = -1;
+    int m_continuePoint = -1;
+    bool m_sequentialOnly = false;
+    bool m_eofSent = false;
+    bool m_packetPending = false;
+    bool m_framePending = false;
+    int m_framePacket = -1;
+    int m_frameOffset = 0;
+    int m_runningOffset = 0;
+    std::vector<int64_t> m_decodedCounts;
+    std::list<Segment> m_segments; // most recently used first
+};
+
+} // namespace
+
+std::unique_ptr<AudioReader> openFfReader(const QString &path, QString *error)
+{
+    IndexPtr index = indexFor(path, error);
+    if (!index)
+        return nullptr;
+    auto reader = std::make_unique<FfReader>(std::move(index), path);
+    if (!reader->open(error))
+        return nullptr;
+    return reader;
+}
+
+} // namespace cv::media::detail

@@ -1,0 +1,287 @@
+#include "FfmpegFixtures.h"
+
+#include "media/AudioReader.h"
+#include "media/FfIndex.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace cv;
+using namespace cv::media;
+using namespace cv::test;
+
+namespace {
+
+struct Compared {
+    double worst = 0.0;
+    int64_t worstFrame = -1;
+};
+
+// Reads a file in segments of `block` frames in a shuffled order and compares every frame
+// with the straight decode.
+Compared readShuffled(AudioReader &reader, const std::vector<std::vector<float>> &reference, int64_t block,
+                      uint32_t seed, bool *allOk)
+{
+    const int64_t total = reader.frameCount();
+    std::vector<int64_t> starts;
+    for (int64_t s = 0; s < total; s += block)
+        starts.push_back(s);
+    std::shuffle(starts.begin(), starts.end(), std::mt19937(seed));
+    Compared result;
+    *allOk = true;
+    for (int64_t s : starts) {
+        bool ok = false;
+        const int64_t n = std::min(block, total - s);
+        const auto got = readRange(reader, s, n, &ok);
+        *allOk = *allOk && ok;
+        for (size_t c = 0; c < got.size(); ++c)
+            for (int64_t j = 0; j < n; ++j) {
+                const double d = std::abs(double(got[c][size_t(j)]) - reference[c][size_t(s + j)]);
+                if (d > result.worst) {
+                    result.worst = d;
+                    result.worstFrame = s + j;
+                }
+            }
+    }
+    return result;
+}
+
+} // namespace
+
+// Random-order reads equal a straight decode from the start with the encoder delay removed:
+// exactly for FLAC, and for MP3 up to what the pre-roll leaves of the decoder settling.
+TEST(FfReader, ShuffledReadsMatchStraightDecode)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        const char *name;
+        QStringList codec;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"tone.flac", {"-c:a", "flac"}, 0.0},
+        {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, 1e-4},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(makeToneFile(path, 44100, 20.0, c.codec));
+        const auto reference = ffmpegDecode(path, 2);
+        ASSERT_GT(reference[0].size(), 44100u * 19);
+        QString error;
+        auto reader = openSource(path, {}, &error);
+        ASSERT_NE(reader, nullptr) << error.toStdString();
+        EXPECT_FALSE(reader->info().directPcm);
+        EXPECT_EQ(reader->info().sampleRate, 44100);
+        ASSERT_EQ(reader->frameCount(), int64_t(reference[0].size()));
+        for (const int64_t block : {int64_t(12345), int64_t(65536)}) {
+            bool ok = false;
+            const Compared cmp = readShuffled(*reader, reference, block, uint32_t(block), &ok);
+            EXPECT_TRUE(ok) << reader->errorString().toStdString();
+            EXPECT_LE(cmp.worst, c.tolerance) << "block " << block << " frame " << cmp.worstFrame;
+        }
+        // Outside the file: zeros and success; 0 frames touch nothing.
+        bool ok = false;
+        const auto edge = readRange(*reader, -5, 10, &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(edge[0][0], 0.0f);
+        EXPECT_EQ(edge[0][5], reference[0][0]);
+        float marker = 7.0f;
+        float *one[] = {&marker, &marker};
+        EXPECT_TRUE(reader->read(3, 0, one));
+        EXPECT_EQ(marker, 7.0f);
+    }
+}
+
+// Bad input: each file is refused with a clear message, with no crash and no hang.
+TEST(FfReader, BadInputIsRefused)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    std::mt19937 random(7);
+    QByteArray noise(50000, '\0');
+    for (char &b : noise)
+        b = char(random() & 0xFF);
+    ASSERT_TRUE(writeBytes(dir.filePath("noise.mp3"), noise));
+    ASSERT_TRUE(writeBytes(dir.filePath("empty.flac"), QByteArray()));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=10", "-c:v", "mpeg4", dir.filePath("video.mkv")}));
+    ASSERT_TRUE(makeToneFile(dir.filePath("whole.flac"), 44100, 3.0, {"-c:a", "flac"}));
+    // Cut inside the stream header: nothing playable remains.
+    ASSERT_TRUE(writeBytes(dir.filePath("truncated.flac"), readBytes(dir.filePath("whole.flac")).left(30)));
+
+    struct Case {
+        const char *file;
+        const char *error; // the message, or its start where FFmpeg's own reason follows
+    };
+    const Case cases[] = {
+        {"noise.mp3", "Cannot read noise.mp3: "},
+        {"empty.flac", "The file is empty: empty.flac"},
+        {"video.mkv", "video.mkv has no audio."},
+        {"truncated.flac", "Cannot read truncated.flac: "},
+        {"missing.mp3", nullptr},
+    };
+    auto matches = [](const QString &text, const QString &expected) {
+        return expected.endsWith(QLatin1String(": ")) ? text.startsWith(expected) && text.size() > expected.size()
+                                                      : text == expected;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        const QString expected = c.error ? QString::fromUtf8(c.error) : QStringLiteral("File not found: ") + path;
+        QString error;
+        EXPECT_EQ(openSource(path, {}, &error), nullptr);
+        EXPECT_TRUE(matches(error, expected)) << error.toStdString();
+        const AudioFileInfo info = probeFile(path);
+        EXPECT_FALSE(info.valid);
+        EXPECT_TRUE(matches(info.error, expected)) << info.error.toStdString();
+    }
+}
+
+// A FLAC cut part-way through its frames still opens: what is there reads, exactly.
+TEST(FfReader, TruncatedFlacReadsWhatIsThere)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.flac");
+    ASSERT_TRUE(makeToneFile(whole, 44100, 3.0, {"-c:a", "flac"}));
+    const QByteArray bytes = readBytes(whole);
+    const QString cut = dir.filePath("cut.flac");
+    ASSERT_TRUE(writeBytes(cut, bytes.left(bytes.size() * 6 / 10 + 17)));
+    QString error;
+    auto reader = openSource(cut, {}, &error);
+    ASSERT_NE(reader, nullptr) << error.toStdString();
+    const auto reference = ffmpegDecode(whole, 2);
+    ASSERT_GT(reader->frameCount(), 0);
+    ASSERT_LT(reader->frameCount(), int64_t(reference[0].size()));
+    bool ok = false;
+    const auto got = readRange(*reader, 0, reader->frameCount() - 4096, &ok);
+    EXPECT_TRUE(ok) << reader->errorString().toStdString();
+    for (size_t j = 0; j < got[0].size(); ++j)
+        ASSERT_EQ(got[0][j], reference[0][j]) << j;
+}
+
+// A file changed under a cached index (same size and time) no longer matches it: the read of
+// the changed part fails with the reader's message every time, and the rest still reads.
+TEST(FfReader, DamagedSegmentFailsEveryRead)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tone.mp3");
+    ASSERT_TRUE(makeToneFile(path, 44100, 20.0, {"-c:a", "libmp3lame", "-b:a", "128k"}));
+    QString error;
+    const detail::IndexPtr index = detail::indexFor(path, &error);
+    ASSERT_NE(index, nullptr) << error.toStdString();
+    auto intact = openSource(path, {}, &error);
+    ASSERT_NE(intact, nullptr);
+
+    // Break the frame headers of a run of packets near the end.
+    const size_t victim = index->entries.size() * 8 / 10;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        for (size_t k = victim; k < victim + 4; ++k) {
+            ASSERT_TRUE(file.seek(index->entries[k].bytePosition));
+            ASSERT_EQ(file.write(QByteArray(4, '\0')), 4);
+        }
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    auto reader = openSource(path, {}, &error);
+    ASSERT_NE(reader, nullptr) << error.toStdString();
+    ASSERT_EQ(reader->frameCount(), intact->frameCount());
+    const int64_t at = index->entries[victim].startFrame;
+    const QString message = QStringLiteral("tone.mp3 is damaged: part of it could not be decoded.");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        bool ok = true;
+        readRange(*reader, at, 1000, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(reader->errorString(), message);
+    }
+    // An earlier part is unharmed and still reached by seeking.
+    bool ok = false, intactOk = false;
+    const auto got = readRange(*reader, 200000, 5000, &ok);
+    const auto want = readRange(*intact, 200000, 5000, &intactOk);
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(intactOk);
+    for (size_t j = 0; j < got[0].size(); ++j)
+        ASSERT_NEAR(got[0][j], want[0][j], 1e-4) << j;
+}
+
+// Skip-samples spread over packets and an index that is scanned once per file version.
+TEST(FfIndex, PlacesFramesAndCachesPerVersion)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tone.m4a");
+    ASSERT_TRUE(makeToneFile(path, 48000, 4.0, {"-c:a", "aac", "-b:a", "128k"}));
+    QString error;
+    const detail::IndexPtr index = detail::indexFor(path, &error);
+    ASSERT_NE(index, nullptr) << error.toStdString();
+    // The AAC priming of 1024 frames sits wholly in the first packet.
+    EXPECT_EQ(index->entries[0].skipFrames, 1024);
+    EXPECT_EQ(index->entries[0].usableFrames, 0);
+    EXPECT_EQ(index->entries[1].startFrame, 0);
+    // Exactly the four seconds encoded: the container's stated length trims the padding.
+    EXPECT_EQ(index->totalFrames, 192000);
+    EXPECT_EQ(index->prerollPackets, 8);
+    EXPECT_GE(index->packetsPerSegment, 32);
+    for (size_t i = 1; i < index->entries.size(); ++i)
+        ASSERT_EQ(index->entries[i].startFrame, index->entries[i - 1].startFrame + index->entries[i - 1].usableFrames);
+    EXPECT_EQ(detail::indexFor(path, &error), index);
+    // A new modification time is a new version of the file.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_NE(detail::indexFor(path, &error), index);
+}
+
+// Description, tags and the exact length once the file has been indexed.
+TEST(FfStreamInfo, ProbeDescribesAndLearnsExactLength)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    const QString flac = dir.filePath("tagged.flac");
+    ASSERT_TRUE(makeToneFile(flac, 48000, 2.0,
+                             {"-c:a", "flac", "-sample_fmt", "s32", "-metadata", "TITLE=Song", "-metadata", "artist=Band",
+                              "-metadata", "custom=x"}));
+    const AudioFileInfo info = probeFile(flac);
+    ASSERT_TRUE(info.valid) << info.error.toStdString();
+    EXPECT_EQ(info.format, "flac");
+    EXPECT_EQ(info.codec, "flac");
+    EXPECT_FALSE(info.lossy);
+    EXPECT_EQ(info.bitsPerSample, 24);
+    EXPECT_EQ(info.sampleType, SampleS24);
+    EXPECT_EQ(info.frames, 96000);
+    EXPECT_TRUE(info.framesExact);
+    EXPECT_EQ(info.metadata.title, "Song");
+    EXPECT_EQ(info.metadata.artist, "Band");
+    EXPECT_EQ(info.metadata.other.value("custom"), "x");
+
+    const QString mp3 = dir.filePath("tone.mp3");
+    ASSERT_TRUE(makeToneFile(mp3, 44100, 2.0, {"-c:a", "libmp3lame"}));
+    AudioFileInfo before = probeFile(mp3);
+    ASSERT_TRUE(before.valid);
+    EXPECT_TRUE(before.lossy);
+    EXPECT_FALSE(before.framesExact);
+    ASSERT_NE(openSource(mp3, {}), nullptr);
+    const AudioFileInfo after = probeFile(mp3);
+    EXPECT_TRUE(after.framesExact);
+    EXPECT_EQ(after.frames, 88200);
+}
