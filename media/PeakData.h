@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/AudioSource.h"
+
+#include <QList>
+#include <QtGlobal>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace cv::media {
+
+// Per-bucket minimum, maximum and mean square of every channel of a source at three
+// zoom levels (256, 4096 and 65536 frames per bucket), and the frame ranges whose
+// buckets are not computed yet. Made once for a source and never resized.
+//
+// A builder writes level values without a lock and removes a chunk from the missing
+// list (under the mutex) only after all three levels of that chunk are written; a
+// reader that takes its copy of the list under the mutex and uses only buckets that no
+// missing span overlaps therefore never sees a half-written bucket.
+class PeakData
+{
+public:
+    static constexpr std::array<qint64, 3> bucketFrames = {256, 4096, 65536};
+
+    struct Level {
+        qint64 buckets = 0;
+        // buckets x channels x 3 floats, channel-major; bucket b of channel c starts at
+        // (b + c x buckets) x 3: minimum, maximum, mean square.
+        std::vector<float> values;
+    };
+
+    // Frame range [start, end).
+    struct Span {
+        qint64 start = 0;
+        qint64 end = 0;
+        bool operator==(const Span &) const = default;
+    };
+
+    PeakData(int channels, qint64 frames, int sampleRate);
+    PeakData(const PeakData &) = delete;
+    PeakData &operator=(const PeakData &) = delete;
+
+    float minAt(int level, int channel, qint64 bucket) const { return value(level, channel, bucket, 0); }
+    float maxAt(int level, int channel, qint64 bucket) const { return value(level, channel, bucket, 1); }
+    float rmsAt(int level, int channel, qint64 bucket) const;
+
+    bool isComplete() const;
+    double fractionDone() const;
+    QList<Span> missingRanges() const;
+    // Shortens the missing span that begins at start to begin at end.
+    void markComputed(qint64 start, qint64 end);
+    // Clips, aligns to 256 frames, sorts and merges the spans, then replaces the list.
+    void setMissingRanges(const QList<Span> &spans);
+
+    // Column values from the levels for views of 256 frames per column or more; false,
+    // writing nothing, below that. channel < 0 takes all channels; covered may be null.
+    // Columns touching missing buckets are zero and not covered.
+    bool columnPeaks(qint64 start, double framesPerColumn, int columns, int channel, float *mins, float *maxs,
+                     float *rms, uchar *covered) const;
+
+    int channels = 0;
+    qint64 frames = 0;
+    int sampleRate = 0;
+    std::array<Level, 3> levels;
+
+private:
+    float value(int level, int channel, qint64 bucket, int field) const
+    {
+        const Level &l = levels[size_t(level)];
+        return l.values[size_t((bucket + qint64(channel) * l.buckets) * 3 + field)];
+    }
+
+    mutable std::mutex m_mutex; // guards m_missing only
+    QList<Span> m_missing;
+};
+
+using PeakProgress = std::function<void(double)>;
+
+// Computes every missing span of data from source, in chunks that never cross a
+// 65536-frame boundary. False when the shapes differ, a read fails or cancel is set;
+// what was computed before stays computed.
+bool computePeaks(core::AudioSource &source, PeakData &data, const std::atomic<bool> *cancel,
+                  const PeakProgress &progress);
+// A complete PeakData of the source, or null when reading failed or was cancelled.
+std::shared_ptr<PeakData> buildPeaks(core::AudioSource &source, const std::atomic<bool> *cancel = nullptr,
+                                     const PeakProgress &progress = {});
+// Column values read straight from the audio, for views closer than 256 frames per
+// column. Returns the read's result; the columns are written either way.
+bool peakColumns(core::AudioSource &source, qint64 start, double framesPerColumn, int columns, int channel,
+                 float *mins, float *maxs, float *rms, uchar *covered);
+
+} // namespace cv::media

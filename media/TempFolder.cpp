@@ -1,0 +1,133 @@
+#include "media/TempFolder.h"
+
+#include "media/ProcessLiveness.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QUuid>
+
+namespace cv::media {
+
+namespace {
+
+const QString kLockName = QStringLiteral("owner.lock");
+const QString kRunPrefix = QStringLiteral("run-");
+// A fresh random name collides with an existing folder only by accident; a few tries
+// cover that and a lock that cannot be taken, after which the base itself is at fault.
+constexpr int kNameAttempts = 8;
+
+// The process id a "run-<pid>-<id>" name records, or -1 when the name holds none.
+qint64 pidOfRunFolder(const QString &name)
+{
+    if (!name.startsWith(kRunPrefix))
+        return -1;
+    const qsizetype dash = name.indexOf(QLatin1Char('-'), kRunPrefix.size());
+    const QStringView digits = dash < 0 ? QStringView(name).mid(kRunPrefix.size())
+                                        : QStringView(name).mid(kRunPrefix.size(), dash - kRunPrefix.size());
+    bool ok = false;
+    const qint64 pid = digits.toLongLong(&ok);
+    return ok ? pid : -1;
+}
+
+QString newRunName()
+{
+    const QString hex = QUuid::createUuid().toString(QUuid::Id128);
+    return kRunPrefix + QString::number(currentProcessId()) + QLatin1Char('-') + hex.left(12);
+}
+
+} // namespace
+
+TempFolder::TempFolder(const QString &base)
+    : m_base(QDir(base).absolutePath())
+{
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const QString path = m_base + QLatin1Char('/') + newRunName();
+        // Another process's folder, however unlikely the clash, is never shared.
+        if (QFileInfo::exists(path))
+            continue;
+        if (!QDir().mkpath(path))
+            break;
+        auto lock = std::make_unique<QLockFile>(path + QLatin1Char('/') + kLockName);
+        lock->setStaleLockTime(0);
+        if (lock->tryLock(0)) {
+            m_folder = path;
+            m_lock = std::move(lock);
+            return;
+        }
+        lock.reset();
+        QDir().rmdir(path);
+    }
+    m_error = QCoreApplication::translate("cv::media", "Cannot create a temporary folder in %1.")
+                  .arg(QDir::toNativeSeparators(m_base));
+}
+
+TempFolder::~TempFolder()
+{
+    if (m_lock)
+        m_lock->unlock();
+    m_lock.reset();
+    if (!m_folder.isEmpty())
+        QDir(m_folder).removeRecursively();
+}
+
+QString TempFolder::newBlockPath(const QString &suffix)
+{
+    if (m_folder.isEmpty())
+        return QString();
+    const quint64 n = m_counter.fetch_add(1);
+    return m_folder + QStringLiteral("/b") + QStringLiteral("%1").arg(n, 8, 10, QLatin1Char('0')) + suffix;
+}
+
+QStringList TempFolder::staleFolders(const QString &base)
+{
+    QStringList result;
+    const QDir dir(base);
+    const QFileInfoList entries = dir.entryInfoList({kRunPrefix + QLatin1Char('*')},
+                                                    QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.fileName().startsWith(kRunPrefix))
+            continue;
+        // The owner named by the folder, and the one the lock file records, must both
+        // have ended: a lock alone can be missing or unreadable while its owner still
+        // writes blocks there.
+        if (processIsAlive(pidOfRunFolder(entry.fileName())))
+            continue;
+        const QString lockPath = entry.absoluteFilePath() + QLatin1Char('/') + kLockName;
+        QLockFile lock(lockPath);
+        lock.setStaleLockTime(0);
+        qint64 lockPid = 0;
+        QString host, app;
+        if (lock.getLockInfo(&lockPid, &host, &app) && processIsAlive(lockPid))
+            continue;
+        if (!lock.tryLock(0))
+            continue;
+        lock.unlock();
+        result.append(entry.absoluteFilePath());
+    }
+    return result;
+}
+
+qint64 folderSize(const QString &folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+bool removeFileIfExists(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    return file.remove() || !file.exists();
+}
+
+} // namespace cv::media

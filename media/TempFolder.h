@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class QLockFile;
+
+namespace cv::media {
+
+// The private folder of this process for block files and adopted copies of source
+// files: "run-<pid>-<12 hex digits>" inside a base folder, locked by "owner.lock"
+// while the process lives and deleted with everything in it when the object ends.
+// A folder is only used once its lock is held; when no name can be created and
+// locked, folder() is empty, isUsable() false and newBlockPath() gives empty names.
+class TempFolder
+{
+public:
+    explicit TempFolder(const QString &base);
+    ~TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    const QString &baseFolder() const { return m_base; }
+    const QString &folder() const { return m_folder; }
+    bool isUsable() const { return !m_folder.isEmpty(); }
+    // Why the folder could not be made; empty when it is usable.
+    const QString &errorString() const { return m_error; }
+
+    // folder + "/b" + counter (at least 8 digits) + suffix; unique per process and
+    // safe from any thread. Empty when the folder is not usable.
+    QString newBlockPath(const QString &suffix);
+
+    // Absolute paths of the "run-" folders under base whose owners have ended: the
+    // process id in the name and in the lock file must not name a running process,
+    // and the lock must be free.
+    static QStringList staleFolders(const QString &base);
+
+private:
+    QString m_base;
+    QString m_folder;
+    QString m_error;
+    std::unique_ptr<QLockFile> m_lock;
+    std::atomic<quint64> m_counter{0};
+};
+
+// Bytes of all files under folder, hidden ones and those in subfolders included.
+qint64 folderSize(const QString &folder);
+// True when the file is not there (any more); false when it exists and stays.
+bool removeFileIfExists(const QString &path);
+
+} // namespace cv::media

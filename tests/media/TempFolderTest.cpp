@@ -1,0 +1,184 @@
+#include "media/TempFolder.h"
+
+#include "media/ProcessLiveness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace cv::media;
+
+namespace {
+
+// A child process that makes its own temporary folder under base, reports the folder
+// through a pipe and then either dies without cleaning up (as a crash would) or waits
+// to be killed. The child leaves through _exit so it runs none of the parent's
+// destructors.
+struct Child {
+    pid_t pid = -1;
+    QString folder;
+};
+
+Child spawnOwner(const QString &base, bool stayAlive)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        auto *folder = new TempFolder(base); // never destroyed: the folder stays behind
+        const QByteArray path = folder->folder().toUtf8() + '\n';
+        if (::write(fds[1], path.constData(), size_t(path.size())) < 0)
+            ::_exit(2);
+        ::close(fds[1]);
+        while (stayAlive)
+            ::pause();
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray line;
+    char ch;
+    while (::read(fds[0], &ch, 1) == 1 && ch != '\n')
+        line.append(ch);
+    ::close(fds[0]);
+    return {pid, QString::fromUtf8(line)};
+}
+
+void reap(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// The id of a process that has ended and been reaped.
+qint64 deadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    reap(pid);
+    return pid;
+}
+
+} // namespace
+
+TEST(TempFolder, NamesLockAndCleanUp)
+{
+    QTemporaryDir base;
+    QString folder;
+    {
+        TempFolder temp(base.path());
+        ASSERT_TRUE(temp.isUsable()) << temp.errorString().toStdString();
+        folder = temp.folder();
+        const QString name = QFileInfo(folder).fileName();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^run-%1-[0-9a-f]{12}$").arg(::getpid())).match(name).hasMatch())
+            << name.toStdString();
+        EXPECT_EQ(QFileInfo(folder).absolutePath(), QDir(base.path()).absolutePath());
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/owner.lock")));
+        EXPECT_EQ(temp.newBlockPath(QStringLiteral(".cvblk")), folder + QStringLiteral("/b00000000.cvblk"));
+        EXPECT_EQ(temp.newBlockPath(QStringLiteral(".orig.flac")), folder + QStringLiteral("/b00000001.orig.flac"));
+
+        // Two folders of one process never share a name.
+        TempFolder second(base.path());
+        EXPECT_NE(second.folder(), folder);
+
+        QFile block(temp.newBlockPath(QStringLiteral(".cvblk")));
+        ASSERT_TRUE(block.open(QIODevice::WriteOnly));
+        block.write(QByteArray(1000, 'x'));
+        block.close();
+        QDir(folder).mkdir(QStringLiteral("sub"));
+        QFile hidden(folder + QStringLiteral("/sub/.hidden"));
+        ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+        hidden.write(QByteArray(24, 'y'));
+        hidden.close();
+        EXPECT_EQ(folderSize(folder), 1024 + QFileInfo(folder + QStringLiteral("/owner.lock")).size());
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST(TempFolder, UnusableBaseGivesNoFolderAndNoNames)
+{
+    QTemporaryDir dir;
+    const QString notAFolder = dir.filePath(QStringLiteral("file"));
+    QFile file(notAFolder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    TempFolder temp(notAFolder);
+    EXPECT_FALSE(temp.isUsable());
+    EXPECT_TRUE(temp.folder().isEmpty());
+    EXPECT_TRUE(temp.errorString().startsWith(QStringLiteral("Cannot create a temporary folder in ")));
+    EXPECT_TRUE(temp.newBlockPath(QStringLiteral(".cvblk")).isEmpty());
+}
+
+TEST(TempFolder, StaleFoldersAreThoseOfEndedOwnersOnly)
+{
+    QTemporaryDir base;
+    const TempFolder own(base.path());
+
+    const Child crashed = spawnOwner(base.path(), false);
+    reap(crashed.pid);
+    Child running = spawnOwner(base.path(), true);
+    ASSERT_FALSE(crashed.folder.isEmpty());
+    ASSERT_FALSE(running.folder.isEmpty());
+    ASSERT_TRUE(processIsAlive(running.pid));
+
+    // Folders without a lock file: one named after a live process (its lock not made yet,
+    // or lost) must be left alone; one named after an ended process is stale.
+    const QString liveNoLock = base.path() + QStringLiteral("/run-%1-0123456789ab").arg(::getpid());
+    const QString deadNoLock = base.path() + QStringLiteral("/run-%1-ba9876543210").arg(deadPid());
+    QDir().mkpath(liveNoLock);
+    QDir().mkpath(deadNoLock);
+    QDir().mkpath(base.path() + QStringLiteral("/other"));
+
+    QStringList stale = TempFolder::staleFolders(base.path());
+    stale.sort();
+    QStringList expected = {QFileInfo(crashed.folder).absoluteFilePath(), QFileInfo(deadNoLock).absoluteFilePath()};
+    expected.sort();
+    EXPECT_EQ(stale, expected);
+
+    ::kill(running.pid, SIGKILL);
+    reap(running.pid);
+    EXPECT_FALSE(processIsAlive(running.pid));
+    EXPECT_TRUE(TempFolder::staleFolders(base.path()).contains(QFileInfo(running.folder).absoluteFilePath()));
+    EXPECT_FALSE(TempFolder::staleFolders(base.path()).contains(own.folder()));
+}
+
+TEST(ProcessLiveness, RunningEndedAndInvalidIds)
+{
+    EXPECT_TRUE(processIsAlive(currentProcessId()));
+    EXPECT_TRUE(processIsAlive(1)); // init runs under another user: alive all the same
+    EXPECT_FALSE(processIsAlive(deadPid()));
+    EXPECT_FALSE(processIsAlive(0));
+    EXPECT_FALSE(processIsAlive(-1));
+    EXPECT_FALSE(processIsAlive(qint64(1) << 40));
+
+    // An ended child not yet reaped is no longer running.
+    const pid_t zombie = ::fork();
+    if (zombie == 0)
+        ::_exit(0);
+    for (int i = 0; i < 200 && processIsAlive(zombie); ++i)
+        ::usleep(5000);
+    EXPECT_FALSE(processIsAlive(zombie));
+    reap(zombie);
+}
+
+TEST(TempFolder, RemoveFileIfExists)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f"));
+    EXPECT_TRUE(removeFileIfExists(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_TRUE(removeFileIfExists(path));
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
