@@ -1,0 +1,245 @@
+#include "FfmpegFixtures.h"
+
+#include "media/AudioReader.h"
+#include "media/EncoderProbe.h"
+#include "media/ExportWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace cv;
+using namespace cv::media;
+using namespace cv::test;
+
+namespace {
+
+// Planar samples held in memory, for feeding the export writer.
+class BufferSource final : public core::AudioSource
+{
+public:
+    BufferSource(int rate, std::vector<std::vector<float>> channels)
+        : m_rate(rate)
+        , m_channels(std::move(channels))
+    {
+    }
+    int sampleRate() const override { return m_rate; }
+    int channelCount() const override { return int(m_channels.size()); }
+    core::Frames frameCount() const override { return core::Frames(m_channels[0].size()); }
+    QString errorString() const override { return {}; }
+    bool read(core::Frames start, core::Frames frames, float *const *out) override
+    {
+        for (size_t c = 0; c < m_channels.size(); ++c)
+            for (core::Frames j = 0; j < frames; ++j) {
+                const core::Frames i = start + j;
+                out[c][j] = i >= 0 && i < frameCount() ? m_channels[c][size_t(i)] : 0.0f;
+            }
+        return true;
+    }
+
+private:
+    int m_rate;
+    std::vector<std::vector<float>> m_channels;
+};
+
+// Two tones on a grid of `bits`-bit steps, so a lossless codec must give them back exactly.
+std::vector<std::vector<float>> gridTones(int64_t frames, int bits, int rate)
+{
+    const double scale = std::ldexp(1.0, bits - 1);
+    std::vector<std::vector<float>> out(2, std::vector<float>(size_t(frames)));
+    for (int64_t j = 0; j < frames; ++j) {
+        const double t = double(j) / rate;
+        out[0][size_t(j)] = float(std::round(0.6 * std::sin(2 * M_PI * 440 * t) * scale) / scale);
+        out[1][size_t(j)] = float(std::round(0.3 * std::sin(2 * M_PI * 1234.5 * t) * scale) / scale);
+    }
+    return out;
+}
+
+} // namespace
+
+// Lossless exports decode, through our reader and through ffmpeg, to exactly the frames and
+// samples written.
+TEST(ExportWriter, LosslessExportsDecodeExactly)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        const char *format;
+        const char *codec;
+        SampleType type;
+        int bits; // grid of the test signal; 0 = any float
+        const char *file;
+    };
+    const Case cases[] = {
+        {"flac", "", SampleS16, 16, "a.flac"},   {"flac", "flac", SampleS24, 24, "b.flac"},
+        {"m4a", "alac", SampleS16, 16, "c.m4a"}, {"m4a", "alac", SampleS24, 24, "d.m4a"},
+        {"wv", "", SampleS16, 16, "e.wv"},       {"wv", "wavpack", SampleF32, 0, "f.wv"},
+    };
+    QTemporaryDir dir;
+    const int rate = 44100;
+    const int64_t frames = 100003; // not a multiple of any frame size
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        auto samples = gridTones(frames, c.bits ? c.bits : 24, rate);
+        if (!c.bits)
+            samples[0][77] = 0.123456789f; // off every integer grid
+        BufferSource source(rate, samples);
+        ExportSpec spec;
+        spec.format = QString::fromLatin1(c.format);
+        spec.codec = QString::fromLatin1(c.codec);
+        spec.sampleFormat = c.type;
+        spec.metadata.title = QStringLiteral("Title");
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        const WriteResult r = writeAudioFileNow(source, 0, frames, spec, path, {}, nullptr, false);
+        ASSERT_TRUE(r.ok) << r.message.toStdString();
+        EXPECT_EQ(r.frames, frames);
+        EXPECT_EQ(r.fileSize, QFileInfo(path).size());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".~")).size(), 0);
+
+        QString error;
+        auto reader = openSource(path, {}, &error);
+        ASSERT_NE(reader, nullptr) << error.toStdString();
+        ASSERT_EQ(reader->frameCount(), frames);
+        EXPECT_EQ(reader->info().metadata.title, "Title");
+        bool ok = false;
+        const auto got = readRange(*reader, 0, frames, &ok);
+        ASSERT_TRUE(ok);
+        const auto reference = ffmpegDecode(path, 2);
+        ASSERT_EQ(int64_t(reference[0].size()), frames);
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (int64_t j = 0; j < frames; ++j) {
+                ASSERT_EQ(got[ch][size_t(j)], samples[ch][size_t(j)]) << ch << " " << j;
+                ASSERT_EQ(reference[ch][size_t(j)], samples[ch][size_t(j)]) << ch << " " << j;
+            }
+    }
+}
+
+// Requests that cannot be written are refused before anything touches the target.
+TEST(ExportWriter, RefusesBadRequests)
+{
+    QTemporaryDir dir;
+    BufferSource source(44100, gridTones(1000, 16, 44100));
+    struct Case {
+        const char *name;
+        void (*change)(ExportSpec &);
+        QString target;
+        QString message;
+    };
+    const QString ok = dir.filePath(QStringLiteral("out.x"));
+    const Case cases[] = {
+        {"upper-case id", [](ExportSpec &s) { s.format = QStringLiteral("WAV"); }, ok, "Unknown file format \"WAV\"."},
+        {"codec not in row", [](ExportSpec &s) { s.format = QStringLiteral("m4a"); s.codec = QStringLiteral("mp3"); }, ok,
+         "MPEG-4 Audio files cannot hold mp3 audio."},
+        {"flac float", [](ExportSpec &s) { s.format = QStringLiteral("flac"); s.sampleFormat = SampleF32; }, ok,
+         "FLAC does not support 32-bit float."},
+        {"aiff a-law", [](ExportSpec &s) { s.format = QStringLiteral("aiff"); s.sampleFormat = SampleALaw; }, ok,
+         "AIFF does not support A-law."},
+        {"nine channels", [](ExportSpec &s) { s.channels = 9; }, ok, "Files can have 1 to 8 channels."},
+        {"rate too low", [](ExportSpec &s) { s.sampleRate = 7999; }, ok,
+         "The sample rate must be between 8,000 and 192,000 Hz."},
+        {"no folder", [](ExportSpec &) {}, dir.filePath(QStringLiteral("none/out.wav")),
+         "The folder " + QDir::toNativeSeparators(dir.filePath(QStringLiteral("none"))) + " does not exist."},
+        // Muxers that write other files than the one named are not offered.
+        {"segmenter", [](ExportSpec &s) { s.format = QStringLiteral("segment"); s.codec = QStringLiteral("flac"); s.anyFfmpegFormat = true; }, ok,
+         "The segment file format is not available."},
+        {"null output", [](ExportSpec &s) { s.format = QStringLiteral("null"); s.codec = QStringLiteral("flac"); s.anyFfmpegFormat = true; }, ok,
+         "The null file format is not available."},
+        {"video encoder", [](ExportSpec &s) { s.format = QStringLiteral("matroska"); s.codec = QStringLiteral("mpeg4"); s.anyFfmpegFormat = true; }, ok,
+         "The mpeg4 encoder is not available."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportSpec spec;
+        c.change(spec);
+        const WriteResult r = writeAudioFileNow(source, 0, 1000, spec, c.target, {}, nullptr, false);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message.toStdString(), c.message.toStdString());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    }
+}
+
+// A cancelled export leaves the old target as it was and no side file behind; a free FFmpeg
+// muxer and encoder that write one file work.
+TEST(ExportWriter, CancelKeepsTargetAndFreeFormatWrites)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("keep.flac"));
+    ASSERT_TRUE(writeBytes(target, "old"));
+    BufferSource source(48000, gridTones(200000, 16, 48000));
+    std::atomic<bool> cancel{false};
+    ExportSpec spec;
+    spec.format = QStringLiteral("flac");
+    int calls = 0;
+    const WriteResult r = writeAudioFileNow(
+        source, 0, 200000, spec, target,
+        [&](double) {
+            if (++calls == 2)
+                cancel = true;
+        },
+        &cancel, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.message, "Cancelled.");
+    EXPECT_EQ(readBytes(target), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    ExportSpec free;
+    free.format = QStringLiteral("au");
+    free.codec = QStringLiteral("pcm_s16be");
+    free.anyFfmpegFormat = true;
+    const QString mka = dir.filePath(QStringLiteral("free.au"));
+    const WriteResult w = writeAudioFileNow(source, 1000, 50000, free, mka, {}, nullptr, false);
+    ASSERT_TRUE(w.ok) << w.message.toStdString();
+    auto reader = openSource(mka, {});
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->frameCount(), 50000);
+}
+
+// The probed list holds every row that works with this FFmpeg, and an MP3 export through it
+// decodes to the written length.
+TEST(EncoderProbe, ListsWorkingFormatsAndMp3IsExact)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const QList<ExportFormat> formats = exportFormats();
+    QStringList ids;
+    for (const ExportFormat &f : formats) {
+        QStringList codecs;
+        for (const ExportCodec &c : f.codecs) {
+            codecs << c.id;
+            EXPECT_FALSE(c.channelCounts.isEmpty()) << c.id.toStdString();
+            if (!c.lossy)
+                EXPECT_TRUE(c.exactLength) << c.id.toStdString();
+            else
+                EXPECT_FALSE(c.bitRates.isEmpty()) << c.id.toStdString();
+        }
+        ids << f.id + "(" + codecs.join(',') + ")";
+    }
+    std::printf("exportFormats: %s\n", qPrintable(ids.join(' ')));
+    for (const char *expected : {"wav(pcm)", "rf64(pcm)", "w64(pcm)", "aiff(pcm)", "flac(flac)", "m4a(aac,alac)", "mp3(mp3)",
+                                 "wv(wavpack)", "ac3(ac3)"})
+        EXPECT_TRUE(ids.contains(QString::fromLatin1(expected))) << expected;
+    EXPECT_EQ(formatForExtension("WAV"), "wav");
+    EXPECT_EQ(formatForExtension("aif"), "aiff");
+    EXPECT_EQ(formatForExtension("rf64"), "rf64");
+    EXPECT_EQ(formatForExtension("ogg"), "");
+
+    QTemporaryDir dir;
+    const int64_t frames = 44100 * 3 + 17;
+    BufferSource source(44100, gridTones(frames, 16, 44100));
+    ExportSpec spec;
+    spec.format = QStringLiteral("mp3");
+    const QString path = dir.filePath(QStringLiteral("out.mp3"));
+    const WriteResult r = writeAudioFile(source, 0, frames, spec, path);
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    if (mp3Delay(44100) >= 0) {
+        EXPECT_EQ(int64_t(ffmpegDecode(path, 2)[0].size()), frames);
+        auto reader = openSource(path, {});
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->frameCount(), frames);
+    }
+}
