@@ -233,7 +233,9 @@ TEST(AmplitudeStatistics, HostileInput)
     options.rmsWindowMs = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(statsOf({x}, options).valid);
 
-    dsp::MemorySource source(test::bufferOf({x}), 48000);
+    const core::AudioBuffer samples = test::bufferOf({x}); // outlives the source
+
+    dsp::MemorySource source(samples, 48000);
     EXPECT_FALSE(dsp::computeStatistics(source, 0, -1, {}).valid);
     EXPECT_FALSE(dsp::computeStatistics(source, 0, 100, {}, [](double) { return false; }).valid);
     FailingSource failing;

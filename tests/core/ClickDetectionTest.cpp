@@ -114,7 +114,9 @@ TEST(ClickDetection, DamagedSamplesAreReportedNotPropagated)
     EXPECT_DOUBLE_EQ(found[0].severity, 1.0);
     EXPECT_EQ(found[1].start, 39999);
 
-    dsp::MemorySource source(test::bufferOf({x}), kRate);
+    const core::AudioBuffer samples = test::bufferOf({x}); // outlives the source
+
+    dsp::MemorySource source(samples, kRate);
     bool failed = false;
     EXPECT_TRUE(dsp::scanClicks(source, 0, kRate, {}, [](double) { return false; }, &failed).isEmpty());
     EXPECT_TRUE(failed);

@@ -208,13 +208,16 @@ TEST(DiagnosticsScans, EmptyInputAndFailures)
     bool failed = true;
     EXPECT_TRUE(dsp::scanClipping(empty, 0, 100, {}, {}, &failed).isEmpty());
     EXPECT_FALSE(failed);
-    dsp::MemorySource mono(test::bufferOf({quietNoise(1000)}), 48000);
+    // A memory source only points at its samples: the buffers must outlive it.
+    const core::AudioBuffer monoSamples = test::bufferOf({quietNoise(1000)});
+    dsp::MemorySource mono(monoSamples, 48000);
     EXPECT_TRUE(dsp::scanDropouts(mono, 0, 0, {}, {}, &failed).isEmpty());
     EXPECT_FALSE(failed);
     // Progress is asked every 16 windows: 20 ms windows with a 10 ms hop give 99 windows.
     dsp::DcOffsetScanOptions dc;
     dc.windowMs = 20.0;
-    dsp::MemorySource longer(test::bufferOf({quietNoise(48000)}), 48000);
+    const core::AudioBuffer longerSamples = test::bufferOf({quietNoise(48000)});
+    dsp::MemorySource longer(longerSamples, 48000);
     EXPECT_TRUE(dsp::scanDcOffset(longer, 0, 48000, dc, [](double) { return false; }, &failed).isEmpty());
     EXPECT_TRUE(failed);
     EXPECT_EQ(dsp::findingKindName(FindingKind::DcOffset), QStringLiteral("dc_offset"));

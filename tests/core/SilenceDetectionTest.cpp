@@ -128,7 +128,8 @@ TEST(SilenceDetection, LevelsAndThreshold)
 
 TEST(SilenceDetection, EmptyAndCancelled)
 {
-    dsp::MemorySource source(test::bufferOf({std::vector<float>(1000)}), kRate);
+    const core::AudioBuffer samples = test::bufferOf({std::vector<float>(1000)}); // outlives the source
+    dsp::MemorySource source(samples, kRate);
     bool failed = true;
     auto r = dsp::detectSilence(source, 0, 0, {}, {}, &failed);
     EXPECT_TRUE(r.first.isEmpty() && r.second.isEmpty());
