@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -45,7 +46,7 @@ const cv::core::AudioBuffer &programme()
         float low[2] = {0, 0};
         for (qint64 i = 0; i < kFrames; ++i) {
             const double t = double(i) / kRate;
-            const auto level = float(0.3 * (1.2 + std::sin(t * 0.05)) * (0.6 + 0.4 * std::sin(t * 0.7)));
+            const auto level = float(0.3 * (1.2 + std::sin(t * 0.05)) * (0.8 + 0.2 * std::sin(t * 0.11)));
             for (int c = 0; c < 2; ++c) {
                 state = state * 1664525u + 1013904223u;
                 const float white = float(int32_t(state)) * (1.0f / 2147483648.0f);
@@ -125,6 +126,39 @@ Ebur128Figures runEbur128(bool truePeak)
     return f;
 }
 
+// libebur128 takes one short-term value per second for its range; Tech 3342 asks for at
+// least ten. This is the range over libebur128's short-term loudness read every 100 ms,
+// gated and cut at the 10th and 95th percentiles as Tech 3342 describes: the fair figure to
+// compare ours with.
+double ebur128RangeAt10Hz()
+{
+    static const double range = [] {
+        ebur128_state *st = ebur128_init(2, kRate, EBUR128_MODE_S);
+        const auto &x = interleaved();
+        std::vector<double> blocks;
+        const qint64 hop = kRate / 10;
+        for (qint64 done = 0; done + hop <= kFrames; done += hop) {
+            ebur128_add_frames_float(st, x.data() + 2 * done, size_t(hop));
+            double st3 = 0;
+            if (done + hop >= 3 * kRate && ebur128_loudness_shortterm(st, &st3) == EBUR128_SUCCESS && st3 >= -70.0)
+                blocks.push_back(st3);
+        }
+        ebur128_destroy(&st);
+        double energy = 0;
+        for (double l : blocks)
+            energy += std::pow(10.0, (l + 0.691) / 10.0);
+        const double gate = -0.691 + 10 * std::log10(energy / double(blocks.size())) - 20.0;
+        std::vector<double> gated;
+        for (double l : blocks)
+            if (l >= gate)
+                gated.push_back(l);
+        std::sort(gated.begin(), gated.end());
+        const auto at = [&gated](double q) { return gated[size_t(std::llround(double(gated.size() - 1) * q))]; };
+        return at(0.95) - at(0.10);
+    }();
+    return range;
+}
+
 void report(benchmark::State &state, double ours, double theirs, const char *theirName)
 {
     const double n = double(state.iterations());
@@ -156,7 +190,9 @@ void loudnessSideBySide(benchmark::State &state, bool truePeak)
     }
     report(state, ours, theirs, "ebur128");
     state.counters["dI_LU"] = r.integratedLufs - f.integrated;
+    state.counters["LRA_LU"] = r.rangeLu;
     state.counters["dLRA_LU"] = r.rangeLu - f.range;
+    state.counters["dLRA10Hz_LU"] = r.rangeLu - ebur128RangeAt10Hz();
     if (truePeak)
         state.counters["dTP_dB"] = r.truePeakDb - f.truePeakDb;
 }

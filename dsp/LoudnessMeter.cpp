@@ -91,8 +91,88 @@ Biquad highPass(double fs)
     return f;
 }
 
-// Runs n samples of one channel through both stages; returns the sum of squares.
-// state: pre-filter s1, s2, high-pass s1, s2.
+#pragma GCC push_options
+// Lets the AVX2 build of the kernel below fuse its multiply-adds; the baseline build has no
+// fused instruction and keeps separate multiplies and adds.
+#pragma GCC optimize("fp-contract=fast")
+
+// Both stages over n samples of two channels, one channel per lane. The recursion is written
+// so that each stage's state depends on its previous value through a single multiply-add:
+// with s2 folded into t (t_n = c1 x_n + s2_n), s1_{n+1} = t_n - a1 s1_n and
+// t_{n+1} = c1 x_{n+1} + c2 x_n - a2 s1_n, the latter off the critical path. The second stage
+// runs on the first stage's output one sample later. state: s1, s2 of the pre-filter, then
+// of the high-pass, per lane.
+[[gnu::always_inline]] inline void kWeightPair(const float *xa, const float *xb, qint64 n, const Stage &p,
+                                                const Stage &h, double *stateA, double *stateB, double *sumA,
+                                                double *sumB)
+{
+    auto load = [xa, xb](qint64 i) { return Double2{double(xa[i]), double(xb[i])}; };
+    Double2 x = load(0);
+    Double2 s1 = {stateA[0], stateB[0]};
+    Double2 t = p.c1 * x + Double2{stateA[1], stateB[1]};
+    Double2 y1 = p.b0 * x + s1;
+    Double2 r1 = {stateA[2], stateB[2]};
+    Double2 q = h.c1 * y1 + Double2{stateA[3], stateB[3]};
+    Double2 sum0 = {0.0, 0.0};
+    Double2 sum1 = {0.0, 0.0};
+    for (qint64 i = 0; i + 1 < n; ++i) {
+        const Double2 next = load(i + 1);
+        const Double2 s1Next = t - p.a1 * s1;
+        t = (p.c1 * next + p.c2 * x) - p.a2 * s1;
+        s1 = s1Next;
+        const Double2 y1Next = p.b0 * next + s1;
+        const Double2 y2 = h.b0 * y1 + r1;
+        const Double2 r1Next = q - h.a1 * r1;
+        q = (h.c1 * y1Next + h.c2 * y1) - h.a2 * r1;
+        r1 = r1Next;
+        if (i & 1)
+            sum1 += y2 * y2;
+        else
+            sum0 += y2 * y2;
+        x = next;
+        y1 = y1Next;
+    }
+    // The last sample, and the states back in the two-state form.
+    const Double2 y2 = h.b0 * y1 + r1;
+    sum0 += y2 * y2;
+    const Double2 s1Out = t - p.a1 * s1;
+    const Double2 s2Out = p.c2 * x - p.a2 * s1;
+    const Double2 r1Out = q - h.a1 * r1;
+    const Double2 r2Out = h.c2 * y1 - h.a2 * r1;
+    stateA[0] = s1Out[0], stateA[1] = s2Out[0], stateA[2] = r1Out[0], stateA[3] = r2Out[0];
+    stateB[0] = s1Out[1], stateB[1] = s2Out[1], stateB[2] = r1Out[1], stateB[3] = r2Out[1];
+    const Double2 sum = sum0 + sum1;
+    *sumA = sum[0];
+    *sumB = sum[1];
+}
+
+[[gnu::target("avx2,fma")]] void kWeightPairFused(const float *xa, const float *xb, qint64 n, const Stage &p,
+                                                   const Stage &h, double *stateA, double *stateB, double *sumA,
+                                                   double *sumB)
+{
+    kWeightPair(xa, xb, n, p, h, stateA, stateB, sumA, sumB);
+}
+
+void kWeightPairPlain(const float *xa, const float *xb, qint64 n, const Stage &p, const Stage &h, double *stateA,
+                      double *stateB, double *sumA, double *sumB)
+{
+    kWeightPair(xa, xb, n, p, h, stateA, stateB, sumA, sumB);
+}
+
+#pragma GCC pop_options
+
+using PairKernel = void (*)(const float *, const float *, qint64, const Stage &, const Stage &, double *, double *,
+                            double *, double *);
+
+PairKernel pairKernel()
+{
+    static const PairKernel kernel =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? kWeightPairFused : kWeightPairPlain;
+    return kernel;
+}
+
+// Runs n samples of one channel through both stages in the plain two-state form; returns
+// the sum of squares. Used for the rare runs that need sanitising.
 double filterOne(const float *x, qint64 n, const Stage &p, const Stage &h, double *state)
 {
     double s1 = state[0], s2 = state[1], t1 = state[2], t2 = state[3];
@@ -114,31 +194,6 @@ double filterOne(const float *x, qint64 n, const Stage &p, const Stage &h, doubl
     state[2] = t1;
     state[3] = t2;
     return sum;
-}
-
-// Two channels side by side in one register each step.
-void filterTwo(const float *xa, const float *xb, qint64 n, const Stage &p, const Stage &h, double *stateA,
-               double *stateB, double *sumA, double *sumB)
-{
-    Double2 s1 = {stateA[0], stateB[0]}, s2 = {stateA[1], stateB[1]};
-    Double2 t1 = {stateA[2], stateB[2]}, t2 = {stateA[3], stateB[3]};
-    Double2 sum = {0.0, 0.0};
-    for (qint64 i = 0; i < n; ++i) {
-        const Double2 in = {double(xa[i]), double(xb[i])};
-        const Double2 y1 = p.b0 * in + s1;
-        const Double2 ns1 = (p.c1 * in + s2) - p.a1 * s1;
-        s2 = p.c2 * in - p.a2 * s1;
-        s1 = ns1;
-        const Double2 y2 = h.b0 * y1 + t1;
-        const Double2 nt1 = (h.c1 * y1 + t2) - h.a1 * t1;
-        t2 = h.c2 * y1 - h.a2 * t1;
-        t1 = nt1;
-        sum += y2 * y2;
-    }
-    stateA[0] = s1[0], stateA[1] = s2[0], stateA[2] = t1[0], stateA[3] = t2[0];
-    stateB[0] = s1[1], stateB[1] = s2[1], stateB[2] = t1[1], stateB[3] = t2[1];
-    *sumA = sum[0];
-    *sumB = sum[1];
 }
 
 bool allFinite(const double *v, int n)
@@ -379,6 +434,7 @@ void LoudnessMeter::process(const float *const *channels, qint64 frames)
 
     const Stage pre(d->pre);
     const Stage hp(d->hp);
+    const PairKernel kernel = pairKernel();
     // Channels that count, taken in pairs for the two-lane filter.
     std::array<int, kMaxChannels> active{};
     int activeCount = 0;
@@ -398,7 +454,7 @@ void LoudnessMeter::process(const float *const *channels, qint64 frames)
                 double *sb = d->state[b].data();
                 const std::array<double, 4> savedB = d->state[b];
                 double sumA = 0.0, sumB = 0.0;
-                filterTwo(channels[a] + done, channels[b] + done, n, pre, hp, sa, sb, &sumA, &sumB);
+                kernel(channels[a] + done, channels[b] + done, n, pre, hp, sa, sb, &sumA, &sumB);
                 if (!std::isfinite(sumB) || !allFinite(sb, 4)) {
                     d->state[b] = savedB;
                     sumB = filterSanitised(channels[b] + done, n, pre, hp, sb);
@@ -411,7 +467,10 @@ void LoudnessMeter::process(const float *const *channels, qint64 frames)
                 }
                 d->sums[a] += sumA;
             } else {
-                double sum = filterOne(channels[a] + done, n, pre, hp, sa);
+                // A lone channel runs in both lanes; the second lane's copy is dropped.
+                std::array<double, 4> spare = d->state[a];
+                double sum = 0.0, unused = 0.0;
+                kernel(channels[a] + done, channels[a] + done, n, pre, hp, sa, spare.data(), &sum, &unused);
                 if (!std::isfinite(sum) || !allFinite(sa, 4)) {
                     d->state[a] = savedA;
                     sum = filterSanitised(channels[a] + done, n, pre, hp, sa);

@@ -12,35 +12,64 @@ namespace cv::dsp {
 namespace {
 
 constexpr int kTaps = TruePeakDetector::kTapsPerPhase;
-constexpr int kLanes = 16;
 // NaN and infinity fail `a <= kLargest`: a broken sample never becomes the peak.
 constexpr float kLargest = std::numeric_limits<float>::max();
+// Outputs judged together by the bound that lets quiet stretches skip the filter.
+constexpr int kGroup = 64;
 
-// Largest |y| of `Phases` interpolation filters over `count` outputs; window[k + 23] is input k.
-template <int Phases>
-float interpolatedPeak(const float *coefficients, const float *window, int count)
+using Float8 = float __attribute__((vector_size(32)));
+
+#pragma GCC push_options
+// Lets the AVX2 build fuse the multiply-adds; the baseline build keeps them apart.
+#pragma GCC optimize("fp-contract=fast")
+
+[[gnu::always_inline]] inline float largestLane(Float8 v)
 {
-    float lanePeak[kLanes] = {};
+    v = v > __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3) ? v : __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v = v > __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5) ? v : __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    return std::max(v[0], v[1]);
+}
+
+// Largest finite |x| over n >= 8 samples, eight at a time; the last load overlaps the one
+// before it rather than falling back to single samples.
+[[gnu::always_inline]] inline float absPeak(const float *x, int n)
+{
+    Float8 best = {};
+    auto take = [&best](const float *at) {
+        Float8 v;
+        std::memcpy(&v, at, sizeof v);
+        const Float8 a = v < 0.0f ? -v : v;
+        best = a > best && a <= kLargest ? a : best;
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        take(x + i);
+    if (i < n)
+        take(x + n - 8);
+    return largestLane(best);
+}
+
+// Largest |y| of `Phases` interpolation filters over `count` outputs; window[k + 23] is
+// input k, and the filters run eight outputs at a time.
+template <int Phases>
+[[gnu::always_inline]] inline float interpolatedPeak(const float *coefficients, const float *window, int count)
+{
+    Float8 best = {};
     int k = 0;
-    for (; k + kLanes <= count; k += kLanes) {
-        float acc[Phases][kLanes] = {};
+    for (; k + 8 <= count; k += 8) {
+        Float8 acc[Phases] = {};
         for (int t = 0; t < kTaps; ++t) {
-            const float *x = window + k + t;
-            for (int p = 0; p < Phases; ++p) {
-                const float c = coefficients[p * kTaps + t];
-                for (int j = 0; j < kLanes; ++j)
-                    acc[p][j] += c * x[j];
-            }
+            Float8 x;
+            std::memcpy(&x, window + k + t, sizeof x);
+            for (int p = 0; p < Phases; ++p)
+                acc[p] += coefficients[p * kTaps + t] * x;
         }
-        for (int p = 0; p < Phases; ++p)
-            for (int j = 0; j < kLanes; ++j) {
-                const float a = std::fabs(acc[p][j]);
-                lanePeak[j] = a > lanePeak[j] && a <= kLargest ? a : lanePeak[j];
-            }
+        for (int p = 0; p < Phases; ++p) {
+            const Float8 a = acc[p] < 0.0f ? -acc[p] : acc[p];
+            best = a > best && a <= kLargest ? a : best;
+        }
     }
-    float peak = 0.0f;
-    for (float v : lanePeak)
-        peak = std::max(peak, v);
+    float peak = largestLane(best);
     for (; k < count; ++k)
         for (int p = 0; p < Phases; ++p) {
             float y = 0.0f;
@@ -50,6 +79,74 @@ float interpolatedPeak(const float *coefficients, const float *window, int count
             peak = a > peak && a <= kLargest ? a : peak;
         }
     return peak;
+}
+
+// One chunk of n new samples at window[23..]: raises the sample peak and returns the raised
+// true peak. An output is a weighted sum of 24 inputs, so it cannot exceed the largest input
+// under the filter times the largest sum of |taps| (gainBound, with a margin for rounding):
+// groups whose bound stays at or below the peak found so far cannot change it and skip the
+// filter.
+template <int Phases>
+[[gnu::always_inline]] inline float chunkPeak(const float *coefficients, const float *window, int n,
+                                              float gainBound, float peak, float *samplePeak)
+{
+    // The window's first 23 samples were judged with the chunk before (or are the zeros of a
+    // reset), so they may count again without changing the sample peak.
+    *samplePeak = std::max(*samplePeak, absPeak(window, n + kTaps - 1));
+    peak = std::max(peak, *samplePeak);
+    if (Phases == 0)
+        return peak;
+    for (int k = 0; k < n; k += kGroup) {
+        const int m = std::min(kGroup, n - k);
+        if (absPeak(window + k, m + kTaps - 1) * gainBound <= peak)
+            continue;
+        peak = std::max(peak, interpolatedPeak<Phases>(coefficients, window + k, m));
+    }
+    return peak;
+}
+
+using ChunkKernel = float (*)(const float *, const float *, int, float, float, float *);
+
+[[gnu::target("avx2,fma")]] float chunk3Fused(const float *c, const float *w, int n, float g, float p, float *s)
+{
+    return chunkPeak<3>(c, w, n, g, p, s);
+}
+
+[[gnu::target("avx2,fma")]] float chunk1Fused(const float *c, const float *w, int n, float g, float p, float *s)
+{
+    return chunkPeak<1>(c, w, n, g, p, s);
+}
+
+[[gnu::target("avx2,fma")]] float chunk0Fused(const float *c, const float *w, int n, float g, float p, float *s)
+{
+    return chunkPeak<0>(c, w, n, g, p, s);
+}
+
+float chunk3Plain(const float *c, const float *w, int n, float g, float p, float *s)
+{
+    return chunkPeak<3>(c, w, n, g, p, s);
+}
+
+float chunk1Plain(const float *c, const float *w, int n, float g, float p, float *s)
+{
+    return chunkPeak<1>(c, w, n, g, p, s);
+}
+
+float chunk0Plain(const float *c, const float *w, int n, float g, float p, float *s)
+{
+    return chunkPeak<0>(c, w, n, g, p, s);
+}
+
+#pragma GCC pop_options
+
+ChunkKernel chunkKernel(int phases)
+{
+    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    switch (phases) {
+    case 3: return fused ? chunk3Fused : chunk3Plain;
+    case 1: return fused ? chunk1Fused : chunk1Plain;
+    default: return fused ? chunk0Fused : chunk0Plain;
+    }
 }
 
 } // namespace
@@ -70,6 +167,13 @@ void TruePeakDetector::configure(int sampleRate)
             for (int t = 0; t < kTaps; ++t)
                 m_coefficients[size_t((p - 1) * kTaps + (kTaps - 1 - t))] = float(proto[size_t(t * m_factor + p)]);
     }
+    m_gainBound = 0.0f;
+    for (int p = 0; p + 1 < m_factor; ++p) {
+        double sum = 0.0;
+        for (int t = 0; t < kTaps; ++t)
+            sum += std::abs(double(m_coefficients[size_t(p * kTaps + t)]));
+        m_gainBound = std::max(m_gainBound, float(sum * (1.0 + 1e-5)));
+    }
     reset();
 }
 
@@ -83,24 +187,18 @@ void TruePeakDetector::reset()
 void TruePeakDetector::process(const float *samples, int count)
 {
     float samplePeak = m_samplePeak;
-    float interpolated = 0.0f;
+    float peak = m_truePeak;
     float *fresh = m_window.data() + (kTaps - 1);
+    const ChunkKernel kernel = chunkKernel(m_factor - 1);
     for (int done = 0; done < count;) {
         const int n = std::min(kChunk, count - done);
         std::memcpy(fresh, samples + done, size_t(n) * sizeof(float));
-        for (int i = 0; i < n; ++i) {
-            const float a = std::fabs(fresh[i]);
-            samplePeak = a > samplePeak && a <= kLargest ? a : samplePeak;
-        }
-        if (m_factor == 4)
-            interpolated = std::max(interpolated, interpolatedPeak<3>(m_coefficients.data(), m_window.data(), n));
-        else if (m_factor == 2)
-            interpolated = std::max(interpolated, interpolatedPeak<1>(m_coefficients.data(), m_window.data(), n));
+        peak = kernel(m_coefficients.data(), m_window.data(), n, m_gainBound, peak, &samplePeak);
         std::memmove(m_window.data(), m_window.data() + n, size_t(kTaps - 1) * sizeof(float));
         done += n;
     }
     m_samplePeak = samplePeak;
-    m_truePeak = std::max({m_truePeak, samplePeak, interpolated});
+    m_truePeak = peak;
 }
 
 double TruePeakDetector::truePeakDb() const

@@ -34,6 +34,9 @@ private:
     std::vector<float> m_coefficients;
     // The last 23 input samples followed by room for one chunk, so every filter window is contiguous.
     std::array<float, kTapsPerPhase - 1 + kChunk> m_window{};
+    // Largest sum of |taps| of one phase, with a margin for rounding: no interpolated value
+    // exceeds it times the largest input under the filter.
+    float m_gainBound = 0.0f;
     float m_truePeak = 0.0f;
     float m_samplePeak = 0.0f;
 };
