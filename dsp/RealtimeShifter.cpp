@@ -154,6 +154,9 @@ void RealtimeShifter::updatePitchParameters()
 
 void RealtimeShifter::setPitch(double semitones)
 {
+    // A NaN would reach the read position and stall the grain loop on the audio thread.
+    if (!std::isfinite(semitones))
+        return;
     const double target = std::clamp(semitones, -24.0, 24.0);
     const double previous = m_targetPitch;
     m_targetPitch = target;
@@ -171,6 +174,8 @@ void RealtimeShifter::setPitch(double semitones)
 
 void RealtimeShifter::setStretch(double ratio)
 {
+    if (!std::isfinite(ratio))
+        return;
     const double target = std::clamp(ratio, 0.5, 2.0);
     const double previous = m_targetStretch;
     m_targetStretch = target;

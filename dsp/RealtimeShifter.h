@@ -34,7 +34,7 @@ public:
     // Clears every buffer and position; pitch and stretch jump to their targets.
     void reset();
 
-    // Semitones, clamped to -24..24.
+    // Semitones, clamped to -24..24. Values that are not finite are ignored, here and below.
     void setPitch(double semitones);
     // Output duration divided by input duration, clamped to 0.5..2: 2 plays twice as long.
     void setStretch(double ratio);

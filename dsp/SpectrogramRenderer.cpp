@@ -75,7 +75,11 @@ bool SpectrogramRenderer::computeColumns(core::AudioSource &source, int channel,
         if (c % 16 == 0 && cancel && cancel())
             return false;
         for (int m = 0; m < subFrames; ++m) {
-            const qint64 centre = qint64(std::floor((double(first + c) + (m + 0.5) / subFrames) * x));
+            const double at = std::floor((double(first) + c + (m + 0.5) / subFrames) * x);
+            // Far beyond any audio the position would not fit a frame index.
+            if (!(std::abs(at) < 4e18))
+                return false;
+            const qint64 centre = qint64(at);
             const float *const *data = reader.read(centre - h, k);
             if (!data)
                 return false;

@@ -110,6 +110,10 @@ TEST(RealtimeShifter, ControlsClampAndGlide)
     EXPECT_EQ(shifter.targetStretch(), 2.0);
     shifter.setStretch(0.1);
     EXPECT_EQ(shifter.targetStretch(), 0.5);
+    shifter.setPitch(std::nan(""));
+    shifter.setStretch(INFINITY);
+    EXPECT_EQ(shifter.targetPitch(), 24.0);
+    EXPECT_EQ(shifter.targetStretch(), 0.5);
 
     // Prepared and fresh: changes apply at once.
     shifter.prepare(kRate, 1, 256);

@@ -189,6 +189,8 @@ TEST(SpectrogramRenderer, SilenceFailuresAndCancellation)
     EXPECT_FALSE(renderer.renderTile(quiet, 0, 0.0, 0, 100, {}));
     EXPECT_FALSE(renderer.renderTile(quiet, 0, 300.0, 0, 0, {}));
     EXPECT_FALSE(renderer.computeColumns(quiet, 0, 300.0, 0, -1, out.data(), {}));
+    EXPECT_FALSE(renderer.computeColumns(quiet, 0, 1e300, 0, 1, out.data(), {}));
+    EXPECT_FALSE(renderer.computeColumns(quiet, 0, std::numeric_limits<double>::infinity(), 0, 1, out.data(), {}));
     EXPECT_TRUE(renderer.computeColumns(quiet, 0, 300.0, 0, 0, out.data(), {}));
     EXPECT_FALSE(SpectrogramRenderer(kRate, settingsOf(1000, 10)).renderTile(quiet, 0, 300.0, 0, 10, {}));
     // The cancel function is asked at columns 0, 16 and 32; the third answer cancels.
