@@ -14,7 +14,12 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test run clean
+# The media tests also run under AddressSanitizer and UBSan, in a build of only the layers they need.
+SAN_BUILD ?= build-asan
+SAN_LAYERS ?= wl_core;wl_media
+SAN_TESTS ?= wl_media_tests
+
+.PHONY: all deps configure build test sanitize run clean
 
 all: build
 
@@ -32,7 +37,16 @@ build: configure
 	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS); rc=$$?; \
 	echo "Build time: $$(( $$(date +%s) - start )) s"; exit $$rc
 
-test: build
+sanitize: deps
+	@[ -f $(SAN_BUILD)/build.ninja ] || cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DWL_SANITIZE=ON -DWL_BUILD_BENCH=OFF "-DWL_LAYERS=$(SAN_LAYERS)"
+	@start=$$(date +%s); cmake --build $(SAN_BUILD) -j $(JOBS) --target $(SAN_TESTS) || exit 1; \
+	for t in $(SAN_TESTS); do \
+	    QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	        $(SAN_BUILD)/$$t --gtest_brief=1 || exit 1; \
+	done; echo "Sanitizer time: $$(( $$(date +%s) - start )) s"
+
+test: build sanitize
 	@start=$$(date +%s); \
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) -j $(JOBS) --timeout 600 --output-on-failure; rc=$$?; \
 	echo "Test time: $$(( $$(date +%s) - start )) s"; exit $$rc
@@ -41,6 +55,7 @@ run: build
 	@mkdir -p $(BUILD)/example
 	@sox -n -r 48000 -c 2 -b 24 $(BUILD)/example/example.wav synth 5 sine 997 vol -6dB 2>/dev/null
 	$(BUILD)/bench/wl-measure fft-selftest
+	$(BUILD)/bench/wl-measure info $(BUILD)/example/example.wav
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD)
