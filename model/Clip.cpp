@@ -1,0 +1,85 @@
+#include "model/Clip.h"
+
+#include "model/RecordNormalize.h"
+
+#include <cmath>
+
+namespace cv::model {
+
+core::Frames Clip::clampFades()
+{
+    fadeIn.length = std::max<core::Frames>(std::min(fadeIn.length, length), 0);
+    fadeOut.length = std::max<core::Frames>(std::min(fadeOut.length, length - fadeIn.length), 0);
+    return fadeOut.length;
+}
+
+bool Clip::split(core::Frames frame, Clip *left, Clip *right) const
+{
+    const core::Frames d = frame - start;
+    if (d < 1 || d >= length)
+        return false;
+    Clip l = *this;
+    l.length = d;
+    l.fadeOut.length = 0;
+    l.volumeEnvelope = volumeEnvelope.slice(0, d);
+    l.panEnvelope = panEnvelope.slice(0, d);
+    l.clampFades();
+
+    Clip r = *this;
+    r.id = 0;
+    r.start = frame;
+    r.length = length - d;
+    r.sourceOffset += stretch == 1.0 ? d : core::Frames(std::llround(double(d) / stretch));
+    r.fadeIn.length = 0;
+    r.volumeEnvelope = volumeEnvelope.slice(d, length);
+    r.panEnvelope = panEnvelope.slice(d, length);
+    r.clampFades();
+
+    if (left)
+        *left = l;
+    if (right)
+        *right = r;
+    return true;
+}
+
+bool Clip::normalize()
+{
+    bool changed = false;
+    const auto bound = [&changed](core::Frames &value, core::Frames minimum) {
+        const core::Frames v = boundFrames(value, minimum);
+        changed |= v != value;
+        value = v;
+    };
+    bound(start, 0);
+    bound(length, 1);
+    bound(sourceOffset, 0);
+    if (take < 0) {
+        take = 0;
+        changed = true;
+    }
+    const QString c = normalizeColor(color);
+    if (c != color) {
+        color = c;
+        changed = true;
+    }
+    changed |= normalizeNumber(gainDb, 0.0, -144.0, 40.0);
+    changed |= normalizeNumber(stretch, 1.0, 0.25, 4.0);
+    changed |= normalizeNumber(pitchSemitones, 0.0, -24.0, 24.0);
+    changed |= normalizeNumber(pitchCents, 0.0, -100.0, 100.0);
+    changed |= fadeIn.normalize();
+    changed |= fadeOut.normalize();
+    const core::Frames fadeInBefore = fadeIn.length;
+    const core::Frames fadeOutBefore = fadeOut.length;
+    clampFades();
+    changed |= fadeIn.length != fadeInBefore || fadeOut.length != fadeOutBefore;
+    const Envelope volumeBefore = volumeEnvelope;
+    const Envelope panBefore = panEnvelope;
+    normalizeClipEnvelope(volumeEnvelope, true);
+    normalizeClipEnvelope(panEnvelope, false);
+    // Envelope equality sees a NaN as a change, which normalisation always mends.
+    changed |= !(volumeEnvelope == volumeBefore) || !(panEnvelope == panBefore);
+    changed |= rack.normalize();
+    return changed;
+}
+
+} // namespace cv::model

@@ -1,0 +1,332 @@
+#include "model/SessionRepair.h"
+
+#include "model/RecordNormalize.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace cv::model {
+
+namespace {
+
+bool isBus(const SessionData &data, core::Id id)
+{
+    const Track *t = data.track(id);
+    return t && t->kind == TrackKind::Bus;
+}
+
+// The largest id that may stay as it is; larger ones are renumbered.
+core::Id largestKeptId(const SessionData &data)
+{
+    core::Id result = 0;
+    const auto see = [&result](core::Id id) {
+        if (id <= kMaxSessionId)
+            result = std::max(result, id);
+    };
+    for (const Marker &m : data.markers)
+        see(m.id);
+    for (const MediaRef &m : data.media)
+        see(m.id);
+    for (const auto &t : data.tracks) {
+        see(t->id);
+        for (const Send &s : t->sends)
+            see(s.id);
+        for (const EffectInstance &e : t->rack.effects)
+            see(e.id);
+        for (const Lane &l : t->lanes)
+            see(l.id);
+    }
+    for (const auto &c : data.clips) {
+        see(c->id);
+        see(c->group);
+        for (const EffectInstance &e : c->rack.effects)
+            see(e.id);
+    }
+    return result;
+}
+
+void raiseCounter(RepairContext &ctx)
+{
+    ctx.counter = std::max(ctx.counter, largestKeptId(ctx.data) + 1);
+}
+
+void claimRackIds(RepairContext &ctx, EffectRack &rack)
+{
+    for (qsizetype i = 0; i < rack.effects.size(); ++i) {
+        const core::Id id = ctx.claimId(rack.effects.at(i).id, QStringLiteral("An effect"));
+        if (id != rack.effects.at(i).id)
+            rack.effects[i].id = id;
+    }
+}
+
+void repairSettings(RepairContext &ctx)
+{
+    if (ctx.data.settings.normalize())
+        ctx.note(QStringLiteral("Session settings were out of range and have been corrected."));
+}
+
+void claimGroups(RepairContext &ctx)
+{
+    for (const auto &c : ctx.data.clips) {
+        if (c->group != 0 && c->group <= kMaxSessionId)
+            ctx.claimSilently(c->group);
+    }
+    // A group id beyond the id range gets a new one, shared by the whole group.
+    QHash<core::Id, core::Id> renamed;
+    for (auto &c : ctx.data.clips) {
+        if (c->group <= kMaxSessionId)
+            continue;
+        auto it = renamed.constFind(c->group);
+        if (it == renamed.cend())
+            it = renamed.insert(c->group, ctx.freshId());
+        detachClip(c).group = it.value();
+    }
+}
+
+void repairMedia(RepairContext &ctx)
+{
+    QList<MediaRef> &media = ctx.data.media;
+    for (qsizetype i = 0; i < media.size(); ++i) {
+        const core::Id id = ctx.claimId(media.at(i).id, QStringLiteral("A media reference"));
+        if (id != media.at(i).id)
+            media[i].id = id;
+    }
+    const auto byId = [](const MediaRef &a, const MediaRef &b) { return a.id < b.id; };
+    if (!std::is_sorted(media.cbegin(), media.cend(), byId))
+        std::stable_sort(media.begin(), media.end(), byId);
+}
+
+void repairMarkers(RepairContext &ctx)
+{
+    MarkerList markers = ctx.data.markers;
+    for (Marker &m : markers) {
+        normalizeMarker(m);
+        m.id = ctx.claimId(m.id, QStringLiteral("A marker"));
+    }
+    sortMarkers(markers);
+    if (markers != ctx.data.markers)
+        ctx.data.markers = markers;
+}
+
+void repairTrackList(RepairContext &ctx)
+{
+    SessionData &data = ctx.data;
+    QList<std::shared_ptr<Track>> tracks = data.tracks;
+    for (auto &t : tracks) {
+        const core::Id id = ctx.claimId(t->id, QStringLiteral("A track"));
+        if (id != t->id)
+            detachTrack(t).id = id;
+    }
+    std::shared_ptr<Track> master;
+    QList<std::shared_ptr<Track>> ordered;
+    for (auto &t : tracks) {
+        if (t->kind != TrackKind::Master) {
+            ordered.append(t);
+        } else if (!master) {
+            master = t;
+        } else {
+            detachTrack(t).kind = TrackKind::Bus;
+            ctx.note(QStringLiteral("The session had a second master track; it became a bus."));
+            ordered.append(t);
+        }
+    }
+    if (!master) {
+        master = std::make_shared<Track>();
+        master->id = ctx.claimId(0, QStringLiteral("The missing master track"));
+        master->kind = TrackKind::Master;
+        master->name = QStringLiteral("Master");
+        ctx.note(QStringLiteral("The session had no master track; one was added."));
+    }
+    const core::ChannelLayout layout = data.settings.masterChannels;
+    if (master->channels.channels != layout.channels || master->channels.discrete != layout.discrete)
+        detachTrack(master).channels = layout;
+    ordered.append(master);
+    if (ordered != data.tracks)
+        data.tracks = ordered;
+}
+
+void repairTrack(RepairContext &ctx, qsizetype index)
+{
+    SessionData &data = ctx.data;
+    Track t = *data.tracks.at(index);
+    const QString name = t.name;
+
+    for (Send &s : t.sends)
+        s.id = ctx.claimId(s.id, QStringLiteral("A send"));
+    claimRackIds(ctx, t.rack);
+    for (Lane &l : t.lanes)
+        l.id = ctx.claimId(l.id, QStringLiteral("An automation lane"));
+
+    if (t.output != 0 && (t.output == t.id || !isBus(data, t.output))) {
+        t.output = 0;
+        ctx.note(QStringLiteral("Track \"%1\" was routed to a track that does not exist; it now goes to the master.")
+                     .arg(name));
+    }
+    for (qsizetype i = t.sends.size() - 1; i >= 0; --i) {
+        const core::Id target = t.sends.at(i).target;
+        if (target == t.id || !isBus(data, target)) {
+            t.sends.removeAt(i);
+            ctx.note(QStringLiteral("A send of track \"%1\" pointed at a bus that does not exist; it was removed.")
+                         .arg(name));
+        }
+    }
+    // Sends and effects that normalising would drop go first, each cut reported, so the
+    // lanes below are checked against what the track really keeps.
+    if (t.kind == TrackKind::Master)
+        t.sends.clear();
+    if (t.sends.size() > Track::kMaxSends) {
+        t.sends.resize(Track::kMaxSends);
+        ctx.note(QStringLiteral("Track \"%1\" had more than 16 sends; the extra ones were removed.").arg(name));
+    }
+    if (t.rack.effects.size() > EffectRack::kMaxEffects) {
+        t.rack.effects.resize(EffectRack::kMaxEffects);
+        ctx.note(QStringLiteral("A rack of track \"%1\" held more than 16 effects; the extra ones were removed.")
+                     .arg(name));
+    }
+    QList<Lane> lanes;
+    for (const Lane &l : t.lanes) {
+        const bool duplicate = std::any_of(lanes.cbegin(), lanes.cend(),
+                                           [&l](const Lane &kept) { return kept.target == l.target; });
+        if (t.isValidTarget(l.target) && !duplicate) {
+            lanes.append(l);
+        } else {
+            ctx.note(QStringLiteral("An automation lane of track \"%1\" had no valid target; it was removed.")
+                         .arg(name));
+        }
+    }
+    t.lanes = lanes;
+    t.normalize();
+    if (!(t == *data.tracks.at(index)))
+        data.tracks[index] = std::make_shared<Track>(t);
+}
+
+void breakRoutingLoops(RepairContext &ctx)
+{
+    SessionData &data = ctx.data;
+    while (data.hasRoutingLoop()) {
+        bool cut = false;
+        for (qsizetype i = 0; i < data.tracks.size(); ++i) {
+            if (!data.hasRoutingLoop())
+                return;
+            const Track &t = *data.tracks.at(i);
+            if (t.kind != TrackKind::Bus || (t.output == 0 && t.sends.isEmpty()))
+                continue;
+            Track loose = t;
+            loose.output = 0;
+            loose.sends.clear();
+            loose.lanes.removeIf([](const Lane &l) { return l.target.kind == TargetKind::SendLevel; });
+            data.tracks[i] = std::make_shared<Track>(loose);
+            ctx.note(QStringLiteral("Bus \"%1\" was part of a routing loop; it now goes to the master.").arg(loose.name));
+            cut = true;
+        }
+        if (!cut)
+            return;
+    }
+}
+
+void repairClips(RepairContext &ctx)
+{
+    SessionData &data = ctx.data;
+    QList<std::shared_ptr<Clip>> clips;
+    bool changed = false;
+    for (const auto &original : std::as_const(data.clips)) {
+        const Track *t = data.track(original->track);
+        if (!t || t->kind != TrackKind::Audio) {
+            ctx.note(QStringLiteral("Clip \"%1\" was on a track that does not exist; it was removed.").arg(original->name));
+            changed = true;
+            continue;
+        }
+        if (!data.mediaRef(original->media)) {
+            ctx.note(QStringLiteral("Clip \"%1\" used media that is not in the session; it was removed.")
+                         .arg(original->name));
+            changed = true;
+            continue;
+        }
+        Clip c = *original;
+        c.id = ctx.claimId(c.id, QStringLiteral("A clip"));
+        claimRackIds(ctx, c.rack);
+        if (c.rack.effects.size() > EffectRack::kMaxEffects) {
+            c.rack.effects.resize(EffectRack::kMaxEffects);
+            ctx.note(QStringLiteral("A rack of clip \"%1\" held more than 16 effects; the extra ones were removed.")
+                         .arg(c.name));
+        }
+        c.normalize();
+        if (c == *original) {
+            clips.append(original);
+        } else {
+            clips.append(std::make_shared<Clip>(c));
+            changed = true;
+        }
+    }
+    const auto byId = [](const std::shared_ptr<Clip> &a, const std::shared_ptr<Clip> &b) { return a->id < b->id; };
+    if (!std::is_sorted(clips.cbegin(), clips.cend(), byId)) {
+        std::stable_sort(clips.begin(), clips.end(), byId);
+        changed = true;
+    }
+    if (changed)
+        data.clips = clips;
+}
+
+} // namespace
+
+RepairContext::RepairContext(SessionData &data, core::Id *counter, QStringList *messages)
+    : data(data), counter(*counter), m_messages(messages)
+{
+}
+
+core::Id RepairContext::nextFree()
+{
+    while (counter == 0 || m_claimed.contains(counter))
+        ++counter;
+    return counter;
+}
+
+core::Id RepairContext::freshId()
+{
+    const core::Id given = nextFree();
+    m_claimed.insert(given);
+    counter = given + 1;
+    return given;
+}
+
+core::Id RepairContext::claimId(core::Id id, const QString &entity)
+{
+    if (id != 0 && id <= kMaxSessionId && !m_claimed.contains(id)) {
+        m_claimed.insert(id);
+        return id;
+    }
+    const core::Id given = freshId();
+    if (id == 0)
+        note(QStringLiteral("%1 had no id; it was given id %2.").arg(entity).arg(given));
+    else if (id > kMaxSessionId)
+        note(QStringLiteral("%1 had an id out of range (%2); it was given id %3.").arg(entity).arg(id).arg(given));
+    else
+        note(QStringLiteral("%1 reused id %2; it was given id %3.").arg(entity).arg(id).arg(given));
+    return given;
+}
+
+void RepairContext::note(const QString &message)
+{
+    if (m_messages)
+        m_messages->append(message);
+}
+
+void repairSession(SessionData &data, core::Id *counter, QStringList *messages)
+{
+    core::Id local = 1;
+    RepairContext ctx(data, counter ? counter : &local, messages);
+    raiseCounter(ctx);
+    repairSettings(ctx);
+    claimGroups(ctx);
+    repairMedia(ctx);
+    repairMarkers(ctx);
+    repairTrackList(ctx);
+    for (qsizetype i = 0; i < data.tracks.size(); ++i)
+        repairTrack(ctx, i);
+    breakRoutingLoops(ctx);
+    repairClips(ctx);
+    raiseCounter(ctx);
+}
+
+} // namespace cv::model
