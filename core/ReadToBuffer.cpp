@@ -1,6 +1,10 @@
 #include "core/ReadToBuffer.h"
 
+#include "core/MemoryCheck.h"
+
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace cv::core {
@@ -14,7 +18,25 @@ bool readToBuffer(AudioSource &source, Frames start, Frames length, AudioBuffer 
 {
     if (!out)
         return false;
-    out->reset(source.channelCount(), std::max<Frames>(0, length));
+    const int channelCount = source.channelCount();
+    // Release what the buffer held first: its memory counts towards the new range.
+    out->reset(0, 0);
+    out->samples.shrink_to_fit();
+    // Hours of many channels can exceed memory; such a range fails with a message
+    // instead of an allocation failure or the system killing the process mid-fill.
+    if (!audioFitsInMemory(channelCount, length, 1, error))
+        return false;
+    try {
+        out->reset(channelCount, std::max<Frames>(0, length));
+    } catch (const std::bad_alloc &) {
+        if (error)
+            *error = audioMemoryText(channelCount, length, 1);
+        return false;
+    } catch (const std::length_error &) {
+        if (error)
+            *error = audioMemoryText(channelCount, length, 1);
+        return false;
+    }
     if (length < 1)
         return true;
 

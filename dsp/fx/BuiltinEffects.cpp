@@ -1,6 +1,7 @@
 #include "dsp/fx/BuiltinEffects.h"
 
 #include "core/EffectCatalog.h"
+#include "dsp/fx/amplitude/AmplitudeEffects.h"
 
 #include <initializer_list>
 
@@ -18,7 +19,7 @@ void registerBuiltinEffects()
     // amplitude, dynamics, filter and EQ, restoration, time and pitch, delay and
     // modulation, reverb, stereo, special, generate.
     using Registration = void (*)(core::EffectCatalog &);
-    const std::initializer_list<Registration> families = {};
+    const std::initializer_list<Registration> families = {registerAmplitude};
     for (const Registration registerFamily : families)
         registerFamily(catalog);
 }

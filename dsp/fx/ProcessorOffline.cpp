@@ -57,7 +57,6 @@ void runProcessor(core::EffectProcessor &processor, core::AudioBuffer *buffer, c
     const core::Frames latency = std::max<core::Frames>(0, processor.latencyFrames());
 
     core::AudioBuffer scratch(channels, block);
-    core::AudioBuffer output(channels, frames);
     std::vector<float *> pointers(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
         pointers[static_cast<size_t>(c)] = scratch.channel(c);
@@ -76,11 +75,13 @@ void runProcessor(core::EffectProcessor &processor, core::AudioBuffer *buffer, c
         const core::Frames skip = std::max<core::Frames>(0, latency - h);
         if (skip >= n)
             continue;
+        // Written back in place: the output of this block ends at frame h + n - latency,
+        // never past the input already read (h + n), so no unread input is overwritten and
+        // a long range needs no second buffer.
         const core::Frames to = std::max<core::Frames>(0, h - latency);
         for (int c = 0; c < channels; ++c)
-            std::memcpy(output.channel(c) + to, scratch.channel(c) + skip, size_t(n - skip) * sizeof(float));
+            std::memcpy(buffer->channel(c) + to, scratch.channel(c) + skip, size_t(n - skip) * sizeof(float));
     }
-    *buffer = std::move(output);
 }
 
 void addOffline(core::EffectDescriptor &descriptor)

@@ -1,0 +1,1019 @@
+#include "dsp/fx/amplitude/AmplitudeEffects.h"
+
+#include "core/MemoryCheck.h"
+#include "core/ReadToBuffer.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/fx/CurveTable.h"
+#include "dsp/fx/LinearRamp.h"
+#include "dsp/fx/LookaheadLimiter.h"
+#include "dsp/fx/Processor.h"
+#include "dsp/fx/ProcessorOffline.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+namespace cv::dsp::fx {
+
+namespace {
+
+constexpr int kChannels = 8;
+// Gains at or below this many dB are silence in the amplitude effects.
+constexpr double kSilenceDb = -96.0;
+// Amplify's range; gains are held inside it even when a caller bypasses the catalog,
+// so no factor can overflow a float sample.
+constexpr double kAmplifyMinDb = -96.0;
+constexpr double kAmplifyMaxDb = 48.0;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::dsp::fx::AmplitudeEffects", text);
+}
+
+// A parameter value that is not a number takes the effect's own default, so a NaN
+// handed past the catalog cannot poison every sample.
+double numberOr(const core::ParamValues &values, const QString &id, double fallback)
+{
+    const double value = values.number(id, fallback);
+    return std::isnan(value) ? fallback : value;
+}
+
+// trunc(rate x ms / 1000) samples, and 1 below 2.
+int rampFrames(int sampleRate, double milliseconds)
+{
+    const int n = int(double(sampleRate) * milliseconds * 0.001);
+    return n < 2 ? 1 : n;
+}
+
+double dbToFactor(double db)
+{
+    return db <= kSilenceDb ? 0.0 : std::pow(10.0, db / 20.0);
+}
+
+int usedChannels(const core::ProcessSpec &spec, const core::AudioBlock &block)
+{
+    return std::min(spec.channels, block.channelCount);
+}
+
+// Applies a ramped factor to one channel: per sample while the ramp runs, then the
+// settled value for the rest of the block, skipping the rest at exact unity.
+void applyRamp(LinearRamp &ramp, float *x, core::Frames frames)
+{
+    core::Frames i = 0;
+    for (; i < frames && !ramp.steady(); ++i)
+        x[i] = float(double(x[i]) * ramp.next());
+    const float factor = float(ramp.current);
+    if (factor == 1.0f)
+        return;
+    for (; i < frames; ++i)
+        x[i] *= factor;
+}
+
+void subtractMeans(core::AudioBuffer &buffer)
+{
+    if (buffer.frames < 1)
+        return;
+    for (int c = 0; c < buffer.channels; ++c) {
+        float *x = buffer.channel(c);
+        double sum = 0.0;
+        for (core::Frames i = 0; i < buffer.frames; ++i)
+            sum += x[i];
+        const float mean = float(sum / double(buffer.frames));
+        for (core::Frames i = 0; i < buffer.frames; ++i)
+            x[i] -= mean;
+    }
+}
+
+void scale(core::AudioBuffer &buffer, float factor)
+{
+    for (float &x : buffer.samples)
+        x *= factor;
+}
+
+bool finish(const core::ProgressFn &progress)
+{
+    return progress ? progress(1.0) : true;
+}
+
+// ---------------------------------------------------------------------------------
+// Amplify, Invert, ChannelMixer
+
+class Amplify : public Processor
+{
+public:
+    Amplify()
+    {
+        for (int c = 0; c < kChannels; ++c)
+            m_ids[size_t(c)] = QStringLiteral("gainCh") + QString::number(c + 1);
+    }
+
+protected:
+    void allocate() override
+    {
+        for (LinearRamp &ramp : m_ramps)
+            ramp.length = rampFrames(m_spec.sampleRate, 20.0);
+    }
+    void readParams(const core::ParamValues &values) override
+    {
+        const double gain = numberOr(values, QStringLiteral("gain"), 0.0);
+        const bool link = numberOr(values, QStringLiteral("link"), 1.0) >= 0.5;
+        for (int c = 0; c < kChannels; ++c) {
+            const double db = link ? gain : numberOr(values, m_ids[size_t(c)], 0.0);
+            m_gainDb[size_t(c)] = std::clamp(db, kAmplifyMinDb, kAmplifyMaxDb);
+        }
+    }
+    void updateCoefficients() override
+    {
+        for (int c = 0; c < kChannels; ++c)
+            m_ramps[size_t(c)].setTarget(dbToFactor(m_gainDb[size_t(c)]));
+    }
+    void snapSmoothers() override
+    {
+        for (LinearRamp &ramp : m_ramps)
+            ramp.snap();
+    }
+    void processBlock(const core::AudioBlock &block) override
+    {
+        const int n = usedChannels(m_spec, block);
+        for (int c = 0; c < n; ++c)
+            applyRamp(m_ramps[size_t(c)], block.channels[c], block.frames);
+    }
+
+private:
+    std::array<QString, kChannels> m_ids;
+    std::array<double, kChannels> m_gainDb{};
+    std::array<LinearRamp, kChannels> m_ramps;
+};
+
+class Invert : public Processor
+{
+public:
+    Invert()
+    {
+        for (int c = 0; c < kChannels; ++c)
+            m_ids[size_t(c)] = QStringLiteral("invertCh") + QString::number(c + 1);
+    }
+
+protected:
+    void allocate() override
+    {
+        for (LinearRamp &ramp : m_ramps)
+            ramp.length = rampFrames(m_spec.sampleRate, 10.0);
+    }
+    void readParams(const core::ParamValues &values) override
+    {
+        for (int c = 0; c < kChannels; ++c)
+            m_inverted[size_t(c)] = numberOr(values, m_ids[size_t(c)], 1.0) >= 0.5;
+    }
+    void updateCoefficients() override
+    {
+        for (int c = 0; c < kChannels; ++c)
+            m_ramps[size_t(c)].setTarget(m_inverted[size_t(c)] ? -1.0 : 1.0);
+    }
+    void snapSmoothers() override
+    {
+        for (LinearRamp &ramp : m_ramps)
+            ramp.snap();
+    }
+    void processBlock(const core::AudioBlock &block) override
+    {
+        const int n = usedChannels(m_spec, block);
+        for (int c = 0; c < n; ++c) {
+            LinearRamp &ramp = m_ramps[size_t(c)];
+            float *x = block.channels[c];
+            core::Frames i = 0;
+            // A change of polarity crosses through silence rather than jumping.
+            for (; i < block.frames && !ramp.steady(); ++i)
+                x[i] = float(double(x[i]) * ramp.next());
+            if (ramp.current < 0.0)
+                for (; i < block.frames; ++i)
+                    x[i] = -x[i];
+        }
+    }
+
+private:
+    std::array<QString, kChannels> m_ids;
+    std::array<bool, kChannels> m_inverted{};
+    std::array<LinearRamp, kChannels> m_ramps;
+};
+
+class ChannelMixer : public Processor
+{
+public:
+    ChannelMixer()
+    {
+        for (int o = 0; o < kChannels; ++o)
+            for (int i = 0; i < kChannels; ++i)
+                m_ids[size_t(o * kChannels + i)] = QStringLiteral("out%1In%2").arg(o + 1).arg(i + 1);
+    }
+
+protected:
+    void allocate() override
+    {
+        for (LinearRamp &ramp : m_ramps)
+            ramp.length = rampFrames(m_spec.sampleRate, 20.0);
+    }
+    void readParams(const core::ParamValues &values) override
+    {
+        for (int o = 0; o < kChannels; ++o)
+            for (int i = 0; i < kChannels; ++i) {
+                const size_t cell = size_t(o * kChannels + i);
+                m_percent[cell] = numberOr(values, m_ids[cell], o == i ? 100.0 : 0.0);
+            }
+    }
+    void updateCoefficients() override
+    {
+        for (size_t cell = 0; cell < m_ramps.size(); ++cell)
+            m_ramps[cell].setTarget(m_percent[cell] * 0.01);
+    }
+    void snapSmoothers() override
+    {
+        for (LinearRamp &ramp : m_ramps)
+            ramp.snap();
+    }
+    void processBlock(const core::AudioBlock &block) override
+    {
+        const int n = usedChannels(m_spec, block);
+        std::array<double, kChannels> in{};
+        for (core::Frames f = 0; f < block.frames; ++f) {
+            // Copied first, so every output can use every input of the same frame.
+            for (int i = 0; i < n; ++i)
+                in[size_t(i)] = block.channels[i][f];
+            for (int o = 0; o < n; ++o) {
+                double sum = 0.0;
+                for (int i = 0; i < n; ++i)
+                    sum += in[size_t(i)] * m_ramps[size_t(o * kChannels + i)].next();
+                block.channels[o][f] = float(sum);
+            }
+        }
+    }
+
+private:
+    std::array<QString, kChannels * kChannels> m_ids;
+    std::array<double, kChannels * kChannels> m_percent{};
+    std::array<LinearRamp, kChannels * kChannels> m_ramps;
+};
+
+// ---------------------------------------------------------------------------------
+// DC offset
+
+class DcOffset : public Processor
+{
+protected:
+    void readParams(const core::ParamValues &values) override
+    {
+        m_frequency = numberOr(values, QStringLiteral("frequency"), 5.0);
+    }
+    void updateCoefficients() override
+    {
+        const double rate = m_spec.sampleRate;
+        // Held to 0 .. rate / 10: a negative cutoff would put the pole outside the unit
+        // circle and the output would grow without bound.
+        const double cutoff = std::clamp(m_frequency, 0.0, 0.1 * rate);
+        m_pole = 1.0 - cutoff * 2.0 * std::numbers::pi / rate;
+    }
+    void clearState() override
+    {
+        m_previousIn.fill(0.0);
+        m_previousOut.fill(0.0);
+    }
+    void processBlock(const core::AudioBlock &block) override
+    {
+        const int n = usedChannels(m_spec, block);
+        for (int c = 0; c < n; ++c) {
+            float *x = block.channels[c];
+            double previousIn = m_previousIn[size_t(c)];
+            double previousOut = m_previousOut[size_t(c)];
+            for (core::Frames i = 0; i < block.frames; ++i) {
+                const double in = x[i];
+                const double out = m_pole * previousOut + (in - previousIn);
+                x[i] = float(out);
+                previousIn = in;
+                previousOut = out;
+            }
+            m_previousIn[size_t(c)] = previousIn;
+            m_previousOut[size_t(c)] = previousOut;
+        }
+    }
+
+private:
+    double m_frequency = 5.0;
+    double m_pole = 0.999;
+    std::array<double, kChannels> m_previousIn{};
+    std::array<double, kChannels> m_previousOut{};
+};
+
+class DcOffsetOffline : public core::OfflineEffect
+{
+public:
+    bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override
+    {
+        if (!out)
+            return false;
+        if (std::lround(numberOr(params, QStringLiteral("mode"), 0.0)) == 1) {
+            if (!core::readToBuffer(source, start, length, out, progress, 0.0, 0.5, error))
+                return false;
+            DcOffset filter;
+            filter.setParams(params);
+            filter.prepare({source.sampleRate(), source.channelCount(), 4096, true});
+            runProcessor(filter, out, 4096);
+            return finish(progress);
+        }
+        if (!core::readToBuffer(source, start, length, out, progress, 0.0, 0.9, error))
+            return false;
+        subtractMeans(*out);
+        return finish(progress);
+    }
+};
+
+// ---------------------------------------------------------------------------------
+// Fades and gain envelope
+
+// The gain of the envelope at position t, in dB. The cursor remembers the segment
+// of the last lookup: positions mostly rise, so the search starts there.
+class EnvelopeLookup
+{
+public:
+    explicit EnvelopeLookup(const CurveTable &table) : m_table(table) {}
+
+    double db(double t)
+    {
+        const int count = m_table.count;
+        if (count == 0)
+            return 0.0;
+        const auto &p = m_table.points;
+        if (t <= p[0].x)
+            return p[0].y;
+        // The cursor may only be kept while every point before it lies below t.
+        if (m_cursor < 1 || m_cursor > count || (m_cursor > 1 && !(p[size_t(m_cursor - 1)].x < t)))
+            m_cursor = 1;
+        int j = m_cursor;
+        while (j < count && !(p[size_t(j)].x >= t))
+            ++j;
+        m_cursor = j;
+        if (j >= count)
+            return p[size_t(count - 1)].y;
+        const double span = p[size_t(j)].x - p[size_t(j - 1)].x;
+        if (span <= 0.0)
+            return p[size_t(j)].y;
+        return p[size_t(j - 1)].y + (p[size_t(j)].y - p[size_t(j - 1)].y) * (t - p[size_t(j - 1)].x) / span;
+    }
+
+    void restart() { m_cursor = 1; }
+
+private:
+    const CurveTable &m_table;
+    int m_cursor = 1;
+};
+
+class Fade : public Processor
+{
+public:
+    explicit Fade(bool fadeOut) : m_fadeOut(fadeOut) {}
+
+protected:
+    void readParams(const core::ParamValues &values) override
+    {
+        m_curve = int(std::lround(numberOr(values, QStringLiteral("curve"), 0.0)));
+        m_duration = numberOr(values, QStringLiteral("duration"), 1000.0);
+    }
+    void clearState() override { m_position = 0; }
+    void processBlock(const core::AudioBlock &block) override
+    {
+        const int n = usedChannels(m_spec, block);
+        const double length = std::max(double(m_spec.sampleRate) * m_duration * 0.001, 1.0);
+        for (core::Frames f = 0; f < block.frames; ++f) {
+            const double p = double(m_position) / length;
+            double gain;
+            if (m_fadeOut) {
+                gain = fadeCurve(m_curve, 1.0 - p);
+            } else {
+                if (p >= 1.0)
+                    return; // faded in: the rest passes untouched
+                gain = fadeCurve(m_curve, p);
+            }
+            const float factor = float(gain);
+            for (int c = 0; c < n; ++c)
+                block.channels[c][f] *= factor;
+            ++m_position;
+        }
+    }
+
+private:
+    bool m_fadeOut;
+    int m_curve = FadeLinear;
+    double m_duration = 1000.0;
+    core::Frames m_position = 0;
+};
+
+class FadeOffline : public core::OfflineEffect
+{
+public:
+    explicit FadeOffline(bool fadeOut) : m_fadeOut(fadeOut) {}
+
+    bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override
+    {
+        if (!out || !core::readToBuffer(source, start, length, out, progress, 0.0, 0.9, error))
+            return false;
+        const int kind = int(std::lround(numberOr(params, QStringLiteral("curve"), 0.0)));
+        const core::Frames n = out->frames;
+        // The fade spans the whole range: its first (fade in) or last (fade out) frame
+        // is silent and the other end is at full level.
+        const double last = double(std::max<core::Frames>(n - 1, 1));
+        for (core::Frames i = 0; i < n; ++i) {
+            const double f = double(i) / last;
+            const float gain = float(fadeCurve(kind, m_fadeOut ? 1.0 - f : f));
+            for (int c = 0; c < out->channels; ++c)
+                out->channel(c)[i] *= gain;
+        }
+        return finish(progress);
+    }
+
+private:
+    bool m_fadeOut;
+};
+
+class GainEnvelope : public Processor
+{
+protected:
+    void readParams(const core::ParamValues &values) override
+    {
+        readCurve(values, QStringLiteral("envelope"), &m_points);
+        m_lookup.restart();
+        m_length = numberOr(values, QStringLiteral("length"), 10000.0);
+    }
+    void clearState() override
+    {
+        m_position = 0;
+        m_lookup.restart();
+    }
+    void processBlock(const core::AudioBlock &block) override
+    {
+        const int n = usedChannels(m_spec, block);
+        const double length = std::max(double(m_spec.sampleRate) * m_length * 0.001, 1.0);
+        for (core::Frames f = 0; f < block.frames; ++f) {
+            const float factor = float(dbToFactor(m_lookup.db(double(m_position) / length)));
+            for (int c = 0; c < n; ++c)
+                block.channels[c][f] *= factor;
+            ++m_position;
+        }
+    }
+
+private:
+    CurveTable m_points;
+    EnvelopeLookup m_lookup{m_points};
+    double m_length = 10000.0;
+    core::Frames m_position = 0;
+};
+
+class GainEnvelopeOffline : public core::OfflineEffect
+{
+public:
+    bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override
+    {
+        if (!out || !core::readToBuffer(source, start, length, out, progress, 0.0, 0.9, error))
+            return false;
+        CurveTable points;
+        readCurve(params, QStringLiteral("envelope"), &points);
+        EnvelopeLookup lookup(points);
+        const core::Frames n = out->frames;
+        const double last = double(std::max<core::Frames>(n - 1, 1));
+        for (core::Frames i = 0; i < n; ++i) {
+            const float factor = float(dbToFactor(lookup.db(double(i) / last)));
+            for (int c = 0; c < out->channels; ++c)
+                out->channel(c)[i] *= factor;
+        }
+        return finish(progress);
+    }
+};
+
+// ---------------------------------------------------------------------------------
+// Normalize
+
+class Normalize : public core::OfflineEffect
+{
+public:
+    bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override
+    {
+        if (!out || !core::readToBuffer(source, start, length, out, progress, 0.0, 0.5, error))
+            return false;
+        if (numberOr(params, QStringLiteral("removeDc"), 0.0) >= 0.5)
+            subtractMeans(*out);
+        if (std::lround(numberOr(params, QStringLiteral("mode"), 0.0)) == 0) {
+            normalizePeak(*out, params);
+            return finish(progress);
+        }
+        if (!normalizeLoudness(*out, source.sampleRate(), params, progress, error))
+            return false;
+        return finish(progress);
+    }
+
+private:
+    static void normalizePeak(core::AudioBuffer &buffer, const core::ParamValues &params)
+    {
+        const double target = std::pow(10.0, numberOr(params, QStringLiteral("peakLevel"), -0.1) / 20.0);
+        const bool linked = numberOr(params, QStringLiteral("linked"), 1.0) >= 0.5;
+        if (buffer.frames < 1)
+            return;
+        const float overall = buffer.peak();
+        for (int c = 0; c < buffer.channels; ++c) {
+            const float peak = linked ? overall : buffer.peak(c);
+            if (peak == 0.0f)
+                continue; // silence stays silent
+            const float factor = float(target / double(peak));
+            float *x = buffer.channel(c);
+            for (core::Frames i = 0; i < buffer.frames; ++i)
+                x[i] *= factor;
+        }
+    }
+
+    static bool normalizeLoudness(core::AudioBuffer &buffer, int sampleRate, const core::ParamValues &params,
+                                  const core::ProgressFn &progress, QString *error)
+    {
+        const double target = numberOr(params, QStringLiteral("loudness"), -16.0);
+        const double ceiling = numberOr(params, QStringLiteral("truePeak"), -1.0);
+        const bool limit = numberOr(params, QStringLiteral("limit"), 1.0) >= 0.5;
+        LoudnessMeterOptions options;
+        options.truePeak = true;
+        options.history = false;
+
+        const LoudnessResult first = measureBufferLoudness(buffer, sampleRate, options);
+        if (progress && !progress(0.6))
+            return false;
+        if (!first.valid || first.integratedLufs <= -199.0)
+            return true; // silence or too short to measure: left as it is
+        const double wanted = target - first.integratedLufs;
+        if (ceiling >= first.truePeakDb + wanted || !limit) {
+            scale(buffer, float(std::pow(10.0, first.gainToTarget(target, ceiling) / 20.0)));
+            return true;
+        }
+
+        // The target needs more gain than the ceiling allows: limit the peaks and search
+        // for the gain before the limiter that lands on the target. The small margin under
+        // the ceiling absorbs the difference between the limiter's and the meter's
+        // true-peak estimates.
+        if (!core::audioFitsInMemory(buffer.channels, buffer.frames, 1, error))
+            return false;
+        core::AudioBuffer original;
+        try {
+            original = buffer;
+        } catch (const std::bad_alloc &) {
+            if (error)
+                *error = core::audioMemoryText(buffer.channels, buffer.frames, 1);
+            return false;
+        }
+        const float ceilingFactor = float(std::pow(10.0, (ceiling - 0.02) / 20.0));
+        double gain = wanted;
+        for (int attempt = 0; attempt < 12 && gain - wanted <= 24.0; ++attempt) {
+            buffer.samples = original.samples;
+            scale(buffer, float(std::pow(10.0, gain / 20.0)));
+            LookaheadLimiter::limitBuffer(&buffer, sampleRate, ceilingFactor);
+            const LoudnessResult result = measureBufferLoudness(buffer, sampleRate, options);
+            if (progress && !progress(0.6 + 0.03 * (attempt + 1)))
+                return false;
+            const double miss = target - result.integratedLufs;
+            if (std::fabs(miss) <= 0.05 && ceiling + 0.05 >= result.truePeakDb)
+                return true;
+            gain += 1.5 * miss;
+        }
+        if (error)
+            *error = QCoreApplication::translate("cv::dsp::fx::Normalize",
+                                                 "The target loudness of %1 LUFS cannot be reached under a "
+                                                 "true-peak ceiling of %2 dB with this audio. Lower the target "
+                                                 "or raise the ceiling.")
+                         .arg(target, 0, 'f', 1)
+                         .arg(ceiling, 0, 'f', 1);
+        return false;
+    }
+};
+
+// ---------------------------------------------------------------------------------
+// Reverse, Silence
+
+class Reverse : public core::OfflineEffect
+{
+public:
+    bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &,
+                core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override
+    {
+        if (!out || !core::readToBuffer(source, start, length, out, progress, 0.0, 0.9, error))
+            return false;
+        for (int c = 0; c < out->channels; ++c)
+            std::reverse(out->channel(c), out->channel(c) + out->frames);
+        return finish(progress);
+    }
+};
+
+class Silence : public Processor
+{
+protected:
+    void processBlock(const core::AudioBlock &block) override
+    {
+        // Every channel of the block, also beyond the prepared count: silence is silence.
+        for (int c = 0; c < block.channelCount; ++c)
+            std::fill(block.channels[c], block.channels[c] + block.frames, 0.0f);
+    }
+};
+
+// ---------------------------------------------------------------------------------
+// Speech leveler
+
+class SpeechLeveler : public Processor
+{
+public:
+    core::Frames latencyFrames() const override { return m_prepared ? m_delay : 0; }
+    double readout(const QString &name) const override
+    {
+        return name == QLatin1String("gain") ? double(m_gainReadout) : 0.0;
+    }
+
+protected:
+    void allocate() override
+    {
+        m_capacity = int(std::ceil(double(m_spec.sampleRate) * 0.05)) + 1;
+        uint32_t size = 1;
+        while (size < uint32_t(std::max(m_capacity, 1) + 4))
+            size <<= 1;
+        for (Line &line : m_lines) {
+            line.values.assign(size, 0.0f);
+            line.mask = size - 1;
+            line.write = 0;
+        }
+    }
+    void readParams(const core::ParamValues &values) override
+    {
+        m_target = numberOr(values, QStringLiteral("target"), -20.0);
+        m_maxBoost = numberOr(values, QStringLiteral("maxGain"), 20.0);
+        m_gate = numberOr(values, QStringLiteral("gate"), -50.0);
+        m_response = numberOr(values, QStringLiteral("response"), 300.0);
+        m_lookAhead = numberOr(values, QStringLiteral("lookAhead"), 10.0);
+    }
+    void updateCoefficients() override
+    {
+        const double rate = m_spec.sampleRate;
+        const double delay = std::round(m_lookAhead * 0.001 * rate);
+        m_delay = int(std::clamp(delay, 0.0, double(std::max(m_capacity - 1, 0))));
+        m_detector = std::exp(-1.0 / (rate * 0.03));
+        m_rise = m_response <= 0.0 ? 0.0 : std::exp(-1.0 / (rate * m_response * 0.001));
+        m_fall = std::exp(-1.0 / (rate * std::max(m_response * 0.05, 1.0) * 0.001));
+    }
+    void clearState() override
+    {
+        for (Line &line : m_lines) {
+            std::fill(line.values.begin(), line.values.end(), 0.0f);
+            line.write = 0;
+        }
+        m_level = 0.0;
+        m_gainDb = 0.0;
+        m_gainReadout = 0.0f;
+    }
+    void processBlock(const core::AudioBlock &block) override
+    {
+        const int n = usedChannels(m_spec, block);
+        for (core::Frames f = 0; f < block.frames; ++f) {
+            double power = 0.0;
+            for (int c = 0; c < n; ++c) {
+                const double x = block.channels[c][f];
+                power = std::max(power, x * x);
+            }
+            m_level = m_detector * m_level + (1.0 - m_detector) * power;
+            const double levelDb = 10.0 * std::log10(m_level + 1e-20);
+            // Pauses at or below the gate hold the gain, so noise between words is not
+            // pulled up.
+            if (levelDb > m_gate) {
+                const double wanted = m_target - levelDb;
+                const double next = wanted < -24.0 ? -24.0 : std::min(m_maxBoost, wanted);
+                const double k = m_gainDb > next ? m_fall : m_rise;
+                m_gainDb = (1.0 - k) * next + k * m_gainDb;
+            }
+            const float factor = float(std::pow(10.0, m_gainDb / 20.0));
+            for (int c = 0; c < n; ++c) {
+                Line &line = m_lines[size_t(c)];
+                line.write = (line.write + 1) & line.mask;
+                line.values[line.write] = block.channels[c][f];
+                block.channels[c][f] = factor * line.values[(line.write - uint32_t(m_delay)) & line.mask];
+            }
+        }
+        m_gainReadout = float(m_gainDb);
+    }
+
+private:
+    struct Line {
+        std::vector<float> values;
+        uint32_t mask = 0;
+        uint32_t write = 0;
+    };
+
+    double m_target = -20.0;
+    double m_maxBoost = 20.0;
+    double m_gate = -50.0;
+    double m_response = 300.0;
+    double m_lookAhead = 10.0;
+    int m_capacity = 1;
+    int m_delay = 0;
+    double m_detector = 0.0;
+    double m_rise = 0.0;
+    double m_fall = 0.0;
+    double m_level = 0.0;
+    double m_gainDb = 0.0;
+    std::array<Line, kChannels> m_lines;
+    float m_gainReadout = 0.0f;
+};
+
+// ---------------------------------------------------------------------------------
+// Registration
+
+using core::EffectDescriptor;
+using core::EffectPreset;
+using core::ParamSpec;
+
+template<typename T>
+core::OfflineFactory offlineMaker()
+{
+    return [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<T>()); };
+}
+
+EffectDescriptor describe(const char *id, const char *name, const char *description)
+{
+    return EffectDescriptor(QString::fromLatin1(id), tr(name), core::CategoryAmplitude, tr(description));
+}
+
+EffectDescriptor amplifyDescriptor()
+{
+    EffectDescriptor d = describe("amplify", "Amplify",
+                                  "Raises or lowers the level, for all channels together or for each channel.");
+    d.parameters = {
+        ParamSpec::number("gain", tr("Gain"), kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::UnitDecibels),
+        ParamSpec::toggle("link", tr("Link Channels"), true),
+    };
+    for (int c = 1; c <= kChannels; ++c)
+        d.parameters.append(ParamSpec::shownWhen(
+            ParamSpec::number(QStringLiteral("gainCh") + QString::number(c), tr("Channel %1 Gain").arg(c),
+                              kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::UnitDecibels, tr("Channels")),
+            QStringLiteral("link=0")));
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("+3 dB Boost", {{"gain", 3.0}}),
+        EffectPreset("+6 dB Boost", {{"gain", 6.0}}),
+        EffectPreset("+10 dB Boost", {{"gain", 10.0}}),
+        EffectPreset("-3 dB Cut", {{"gain", -3.0}}),
+        EffectPreset("-6 dB Cut", {{"gain", -6.0}}),
+        EffectPreset("-10 dB Cut", {{"gain", -10.0}}),
+    };
+    d.makeProcessor = maker<Amplify>();
+    return d;
+}
+
+EffectDescriptor normalizeDescriptor()
+{
+    EffectDescriptor d = describe("normalize", "Normalize",
+                                  "Scales the audio so its peak reaches a level, or its loudness reaches a LUFS "
+                                  "target under a true-peak ceiling, limiting peaks when needed.");
+    const QString peakMode = QStringLiteral("mode=0");
+    const QString loudnessMode = QStringLiteral("mode=1");
+    d.parameters = {
+        ParamSpec::choice("mode", tr("Normalize To"), {tr("Peak"), tr("Loudness")}, 0),
+        ParamSpec::shownWhen(ParamSpec::number("peakLevel", tr("Peak Level"), -60.0, 0.0, -0.1, core::UnitDecibels),
+                             peakMode),
+        ParamSpec::shownWhen(ParamSpec::toggle("linked", tr("Normalize All Channels Equally"), true), peakMode),
+        ParamSpec::shownWhen(ParamSpec::number("loudness", tr("Target Loudness (LUFS)"), -40.0, -5.0, -16.0),
+                             loudnessMode),
+        ParamSpec::shownWhen(
+            ParamSpec::number("truePeak", tr("True-Peak Ceiling"), -9.0, 0.0, -1.0, core::UnitDecibels), loudnessMode),
+        ParamSpec::shownWhen(ParamSpec::toggle("limit", tr("Limit Peaks to Reach the Target"), true), loudnessMode),
+        ParamSpec::toggle("removeDc", tr("Remove DC Offset First"), false),
+    };
+    for (ParamSpec &spec : d.parameters)
+        spec.automatable = false;
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Peak to 0 dB", {{"peakLevel", 0.0}}),
+        EffectPreset("Peak to -3 dB", {{"peakLevel", -3.0}}),
+        EffectPreset("Each Channel to -1 dB", {{"peakLevel", -1.0}, {"linked", 0.0}}),
+        EffectPreset("Podcast -16 LUFS", {{"mode", 1.0}, {"loudness", -16.0}, {"truePeak", -1.0}}),
+        EffectPreset("Streaming -14 LUFS", {{"mode", 1.0}, {"loudness", -14.0}, {"truePeak", -1.0}}),
+        EffectPreset("Broadcast R128 -23 LUFS", {{"mode", 1.0}, {"loudness", -23.0}, {"truePeak", -1.0}}),
+    };
+    d.realtime = false;
+    d.makeOffline = offlineMaker<Normalize>();
+    return d;
+}
+
+EffectDescriptor fadeDescriptor(bool fadeOut)
+{
+    EffectDescriptor d =
+        fadeOut ? describe("fadeOut", "Fade Out",
+                           "Fades to silence: over the whole selection when applied, over the given time when "
+                           "used in a rack.")
+                : describe("fadeIn", "Fade In",
+                           "Fades in from silence: over the whole selection when applied, over the given time "
+                           "when used in a rack.");
+    d.parameters = {
+        ParamSpec::choice("curve", tr("Curve"), {tr("Linear"), tr("Logarithmic"), tr("Cosine"), tr("S-Curve")}, 0),
+        ParamSpec::notAutomatable(
+            ParamSpec::logNumber("duration", tr("Duration (Rack)"), 1.0, 600000.0, 1000.0, core::UnitMilliseconds)),
+    };
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Logarithmic", {{"curve", 1.0}}),
+        EffectPreset("Equal Power (Cosine)", {{"curve", 2.0}}),
+        EffectPreset("Smooth S-Curve", {{"curve", 3.0}}),
+        EffectPreset("Quick 50 ms", {{"duration", 50.0}}),
+        EffectPreset("Slow 5 s S-Curve", {{"curve", 3.0}, {"duration", 5000.0}}),
+    };
+    d.makeProcessor = [fadeOut] { return std::unique_ptr<core::EffectProcessor>(std::make_unique<Fade>(fadeOut)); };
+    d.makeOffline = [fadeOut] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<FadeOffline>(fadeOut)); };
+    return d;
+}
+
+EffectPreset envelopePreset(const char *name, const core::CurvePoints &points)
+{
+    EffectPreset preset(QString::fromLatin1(name), {});
+    preset.values.curves.insert(QStringLiteral("envelope"), points);
+    return preset;
+}
+
+EffectDescriptor gainEnvelopeDescriptor()
+{
+    EffectDescriptor d =
+        describe("gainEnvelope", "Gain Envelope",
+                 "Changes the level over time along a drawn curve (time from start to end, gain in dB).");
+    d.parameters = {
+        ParamSpec::curve("envelope", tr("Envelope")),
+        ParamSpec::notAutomatable(
+            ParamSpec::logNumber("length", tr("Length (Rack)"), 1.0, 3600000.0, 10000.0, core::UnitMilliseconds)),
+    };
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        envelopePreset("Fade In and Out", {{0.0, -96.0}, {0.1, 0.0}, {0.9, 0.0}, {1.0, -96.0}}),
+        envelopePreset("Duck the Middle -12 dB",
+                       {{0.0, 0.0}, {0.3, 0.0}, {0.35, -12.0}, {0.65, -12.0}, {0.7, 0.0}, {1.0, 0.0}}),
+        envelopePreset("Swell", {{0.0, -12.0}, {0.5, 0.0}, {1.0, -12.0}}),
+        envelopePreset("Ramp Up 6 dB", {{0.0, 0.0}, {1.0, 6.0}}),
+    };
+    d.familyId = QStringLiteral("gainEnvelope");
+    d.makeProcessor = maker<GainEnvelope>();
+    d.makeOffline = offlineMaker<GainEnvelopeOffline>();
+    return d;
+}
+
+// A channel-mixer preset: the four cells of the first two channels start at 0, then
+// each (percent, input, output) entry sets its cell.
+EffectPreset mixerPreset(const char *name, const QList<std::array<double, 3>> &entries)
+{
+    EffectPreset preset(QString::fromLatin1(name), {});
+    for (const char *cell : {"out1In1", "out1In2", "out2In1", "out2In2"})
+        preset.values.numbers.insert(QString::fromLatin1(cell), 0.0);
+    for (const auto &[percent, input, output] : entries)
+        preset.values.numbers.insert(QStringLiteral("out%1In%2").arg(int(output)).arg(int(input)), percent);
+    return preset;
+}
+
+EffectDescriptor channelMixerDescriptor()
+{
+    EffectDescriptor d = describe("channelMixer", "Channel Mixer",
+                                  "Builds every output channel from a mix of the input channels (up to 8 by 8).");
+    for (int o = 1; o <= kChannels; ++o)
+        for (int i = 1; i <= kChannels; ++i)
+            d.parameters.append(ParamSpec::number(QStringLiteral("out%1In%2").arg(o).arg(i),
+                                                  tr("Output %1 from Input %2").arg(o).arg(i), -200.0, 200.0,
+                                                  o == i ? 100.0 : 0.0, core::UnitPercent,
+                                                  tr("Output %1").arg(o)));
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        mixerPreset("Swap Left and Right", {{100, 2, 1}, {100, 1, 2}}),
+        mixerPreset("Mono (Average)", {{50, 1, 1}, {50, 2, 1}, {50, 1, 2}, {50, 2, 2}}),
+        mixerPreset("Left to Both", {{100, 1, 1}, {100, 1, 2}}),
+        mixerPreset("Right to Both", {{100, 2, 1}, {100, 2, 2}}),
+        mixerPreset("Mid / Side Encode", {{50, 1, 1}, {50, 2, 1}, {50, 1, 2}, {-50, 2, 2}}),
+        mixerPreset("Mid / Side Decode", {{100, 1, 1}, {100, 2, 1}, {100, 1, 2}, {-100, 2, 2}}),
+        mixerPreset("Vocal Cut (L - R)", {{100, 1, 1}, {-100, 2, 1}, {-100, 1, 2}, {100, 2, 2}}),
+    };
+    d.familyId = QStringLiteral("channelMixer");
+    d.makeProcessor = maker<ChannelMixer>();
+    return d;
+}
+
+EffectDescriptor dcOffsetDescriptor()
+{
+    EffectDescriptor d = describe("dcOffset", "Remove DC Offset",
+                                  "Centres the waveform on zero: exact mean removal when applied to a file, a very "
+                                  "low high-pass filter in a rack.");
+    d.parameters = {
+        ParamSpec::choice("mode", tr("Method (Apply)"), {tr("Subtract the Average"), tr("High-Pass Filter")}, 0),
+        ParamSpec::logNumber("frequency", tr("Filter Frequency"), 1.0, 50.0, 5.0, core::UnitHertz),
+    };
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Filter 5 Hz", {{"mode", 1.0}, {"frequency", 5.0}}),
+        EffectPreset("Filter 20 Hz (Fast)", {{"mode", 1.0}, {"frequency", 20.0}}),
+        EffectPreset("Filter 2 Hz (Gentle)", {{"mode", 1.0}, {"frequency", 2.0}}),
+    };
+    d.makeProcessor = maker<DcOffset>();
+    d.makeOffline = offlineMaker<DcOffsetOffline>();
+    return d;
+}
+
+EffectDescriptor invertDescriptor()
+{
+    EffectDescriptor d = describe("invert", "Invert", "Flips the polarity of the chosen channels.");
+    for (int c = 1; c <= kChannels; ++c)
+        d.parameters.append(ParamSpec::toggle(QStringLiteral("invertCh") + QString::number(c),
+                                              tr("Invert Channel %1").arg(c), true));
+    QList<std::pair<QString, double>> none;
+    for (int c = 1; c <= kChannels; ++c)
+        none.append({QStringLiteral("invertCh") + QString::number(c), 0.0});
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Left Only", {{"invertCh1", 1.0}, {"invertCh2", 0.0}}),
+        EffectPreset("Right Only", {{"invertCh1", 0.0}, {"invertCh2", 1.0}}),
+        EffectPreset("None", none),
+    };
+    d.makeProcessor = maker<Invert>();
+    return d;
+}
+
+EffectDescriptor reverseDescriptor()
+{
+    EffectDescriptor d = describe("reverse", "Reverse", "Plays the selection backwards.");
+    d.realtime = false;
+    d.makeOffline = offlineMaker<Reverse>();
+    return d;
+}
+
+EffectDescriptor silenceDescriptor()
+{
+    EffectDescriptor d = describe("silence", "Silence", "Replaces the audio with digital silence, keeping its length.");
+    d.makeProcessor = maker<Silence>();
+    return d;
+}
+
+EffectDescriptor speechLevelerDescriptor()
+{
+    EffectDescriptor d = describe("speechLeveler", "Speech Volume Leveler",
+                                  "Evens out the level of speech automatically: quiet passages come up, loud ones "
+                                  "come down, pauses are left alone.");
+    d.parameters = {
+        ParamSpec::number("target", tr("Target Level"), -40.0, -6.0, -20.0, core::UnitDecibels),
+        ParamSpec::number("maxGain", tr("Maximum Boost"), 0.0, 40.0, 20.0, core::UnitDecibels),
+        ParamSpec::number("gate", tr("Noise Gate (Do Not Boost Below)"), -90.0, -20.0, -50.0, core::UnitDecibels),
+        ParamSpec::logNumber("response", tr("Response Time"), 20.0, 5000.0, 300.0, core::UnitMilliseconds),
+        ParamSpec::notAutomatable(
+            ParamSpec::number("lookAhead", tr("Look-Ahead"), 0.0, 50.0, 10.0, core::UnitMilliseconds)),
+    };
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Podcast Voice", {{"target", -18.0}, {"maxGain", 18.0}, {"response", 400.0}}),
+        EffectPreset("Gentle", {{"target", -22.0}, {"maxGain", 9.0}, {"response", 1000.0}}),
+        EffectPreset("Heavy (Phone Recording)",
+                     {{"target", -16.0}, {"maxGain", 30.0}, {"gate", -45.0}, {"response", 150.0}}),
+        EffectPreset("Interview, Two Voices", {{"target", -19.0}, {"maxGain", 24.0}, {"response", 200.0}}),
+    };
+    d.readouts = {QStringLiteral("gain")};
+    d.makeProcessor = maker<SpeechLeveler>();
+    return d;
+}
+
+} // namespace
+
+double fadeCurve(int kind, double x)
+{
+    x = std::clamp(x, 0.0, 1.0);
+    switch (kind) {
+    case FadeLogarithmic:
+        return std::log10(9.0 * x + 1.0);
+    case FadeCosine:
+        return std::sin(x * std::numbers::pi / 2.0);
+    case FadeSCurve:
+        return 0.5 - 0.5 * std::cos(x * std::numbers::pi);
+    default:
+        return x;
+    }
+}
+
+void registerAmplitude(core::EffectCatalog &catalog)
+{
+    catalog.add(amplifyDescriptor());
+    catalog.add(normalizeDescriptor());
+    for (const bool fadeOut : {false, true})
+        catalog.add(fadeDescriptor(fadeOut));
+    catalog.add(gainEnvelopeDescriptor());
+    catalog.add(channelMixerDescriptor());
+    catalog.add(dcOffsetDescriptor());
+    catalog.add(invertDescriptor());
+    catalog.add(reverseDescriptor());
+    catalog.add(silenceDescriptor());
+    catalog.add(speechLevelerDescriptor());
+}
+
+} // namespace cv::dsp::fx
