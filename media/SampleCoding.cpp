@@ -138,6 +138,28 @@ void decodeAs(const uint8_t *bytes, int channels, int64_t n, float *const *out, 
     deinterleave<Bytes>(bytes, channels, n, out, convert);
 }
 
+// Little-endian 24-bit, the common case of 24-bit files: a 4-byte load whose top byte
+// is shifted out replaces three byte loads. The last frame is read byte by byte so that
+// no load reaches past the buffer.
+void decodeS24le(const uint8_t *bytes, int channels, int64_t n, float *const *out)
+{
+    const auto safe = [](const uint8_t *p) {
+        const int32_t v = int32_t((uint32_t(p[2]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[0]) << 8)) >> 8;
+        return float(v) * (1.0f / 8388608.0f);
+    };
+    const auto fast = [](const uint8_t *p) {
+        uint32_t word = load<uint32_t>(p);
+        if constexpr (std::endian::native == std::endian::big)
+            word = byteswap(word);
+        return float(int32_t(word << 8) >> 8) * (1.0f / 8388608.0f);
+    };
+    deinterleave<3>(bytes, channels, n - 1, out, fast);
+    const int64_t last = n - 1;
+    const uint8_t *p = bytes + last * 3 * channels;
+    for (int c = 0; c < channels; ++c)
+        out[c][last] = safe(p + 3 * c);
+}
+
 } // namespace
 
 void decodeSamples(const uint8_t *bytes, SampleType type, bool bigEndian, int channels, int64_t n,
@@ -169,10 +191,7 @@ void decodeSamples(const uint8_t *bytes, SampleType type, bool bigEndian, int ch
                 return float(v) * (1.0f / 8388608.0f);
             });
         else
-            decodeAs<3>(bytes, channels, n, out, [](const uint8_t *p) {
-                const int32_t v = int32_t((uint32_t(p[2]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[0]) << 8)) >> 8;
-                return float(v) * (1.0f / 8388608.0f);
-            });
+            decodeS24le(bytes, channels, n, out);
         break;
     case SampleS32:
         decodeAs<4>(bytes, channels, n, out, [swap](const uint8_t *p) {
