@@ -25,7 +25,7 @@ qint64 bytesNeeded(int channels, Frames frames, int copies)
 
 QString megabytes(qint64 bytes)
 {
-    return QString::number((bytes + (1 << 20) - 1) >> 20);
+    return QString::number((bytes + 999999) / 1000000);
 }
 
 } // namespace
