@@ -268,7 +268,8 @@ TEST(LoudnessMeter, HostileInput)
     LoudnessMeterOptions options;
     core::AudioBuffer nine(9, 1000);
     EXPECT_FALSE(measure(nine).valid);
-    dsp::MemorySource source(core::AudioBuffer(2, 1000), 48000);
+    const core::AudioBuffer buffer(2, 1000);
+    dsp::MemorySource source(buffer, 48000);
     EXPECT_FALSE(dsp::measureLoudness(source, 0, -1, options).valid);
     const LoudnessResult empty = dsp::measureLoudness(source, 0, 0, options);
     EXPECT_TRUE(empty.valid);
