@@ -9,6 +9,7 @@
 #include "dsp/AmplitudeStatistics.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/MemorySource.h"
+#include "media/AudioReader.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
@@ -240,7 +241,6 @@ QString wavFile()
 void BM_AmplitudeStatistics(benchmark::State &state)
 {
     const bool full = state.range(0) != 0;
-    const auto &buffer = programme();
     const QString wav = wavFile();
     memoryFloorSeconds();
     cv::dsp::StatisticsOptions options;
@@ -248,9 +248,15 @@ void BM_AmplitudeStatistics(benchmark::State &state)
     options.truePeak = full;
     double ours = 0, theirs = 0;
     for (auto _ : state) {
+        // Like the sox command, ours opens and reads the file.
         auto t0 = Clock::now();
-        cv::dsp::MemorySource source(buffer, kRate);
-        const cv::dsp::AmplitudeStatistics s = cv::dsp::computeStatistics(source, 0, kFrames, options);
+        QString error;
+        const auto reader = cv::media::openSource(wav, {}, &error);
+        if (!reader) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        const cv::dsp::AmplitudeStatistics s = cv::dsp::computeStatistics(*reader, 0, reader->frameCount(), options);
         benchmark::DoNotOptimize(s.total.rmsDb);
         const double a = secondsSince(t0);
         t0 = Clock::now();
@@ -273,5 +279,6 @@ void BM_AmplitudeStatistics(benchmark::State &state)
 
 BENCHMARK(BM_LoudnessWithTruePeak)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LoudnessWithoutTruePeak)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-// 0: the sample statistics alone (what sox computes); 1: the defaults, with loudness and true peak.
+// Both read the WAV file. 0: the sample statistics alone (what sox computes); 1: the defaults,
+// which add loudness and true peak.
 BENCHMARK(BM_AmplitudeStatistics)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +25,14 @@ double dbOf(double linear)
 {
     return linear > kFloorLinear ? 20.0 * std::log10(linear) : -144.0;
 }
+
+// A sample is a whole multiple of 2^-31 exactly when the exponent of its lowest set bit is
+// at least 119 in the float's biased scale (2^-31 = 2^(119 - 150)): that exponent is the
+// biased exponent plus the trailing zeros of the 24-bit significand, minus 23 + ... folded
+// into the constant. The OR of the scaled magnitudes then has its lowest set bit at the
+// smallest such exponent, which is all the bit depth needs.
+constexpr int kWholeLowBit = 119;
+constexpr int kNoLowBit = 1 << 20; // no non-zero sample seen
 
 struct Accumulator {
     qint64 frames = 0;
@@ -41,9 +50,12 @@ struct Accumulator {
     qint64 clipped = 0;
     float previous = 0.0f;
     qint64 run = 0;
-    quint32 mask = 0;
+    int lowBit = kNoLowBit;
     bool isFloat = false;
     std::vector<qint64> histogram;
+    // Counts of the current block in four interleaved copies, so that runs of samples in one
+    // bin do not wait on each other's increments; folded into `histogram` after each block.
+    std::vector<quint32> counts;
     std::optional<TruePeakDetector> detector;
 };
 
@@ -54,25 +66,157 @@ struct Settings {
     int bins;
 };
 
-// Sums in double with independent partial sums so the adds do not wait on each other.
-void sumsOf(const float *x, int n, double *sum, double *squares)
+// What one sweep over a piece finds.
+struct PieceSummary {
+    float largest = 0.0f;
+    float lo = FLT_MAX;
+    float hi = -FLT_MAX;
+    qint64 clipped = 0;
+    bool repeats = false;
+    double sum = 0.0;
+    double squares = 0.0;
+    int lowBit = kNoLowBit;
+    bool beyondFullScale = false;
+};
+
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = qint32 __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+using Double4 = double __attribute__((vector_size(32)));
+
+int lowBitOf(float v)
 {
-    double s[4] = {0, 0, 0, 0};
-    double q[4] = {0, 0, 0, 0};
+    quint32 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0x7fffffffu;
+    if (bits == 0)
+        return kNoLowBit;
+    const quint32 exponent = bits >> 23;
+    const quint32 significand = (bits & 0x7fffffu) | (exponent ? 0x800000u : 0u);
+    return int(std::max(exponent, 1u)) + std::countr_zero(significand);
+}
+
+int binOf(float v, const Settings &s)
+{
+    // The comparisons come before the conversion so no value can index out of range.
+    const float f = (v + 1.0f) * (float(s.bins) * 0.5f);
+    return f >= float(s.bins) ? s.bins - 1 : f >= 1.0f ? int(f) : 0;
+}
+
+#pragma GCC push_options
+// Lets the AVX2 build fuse the squares into its sums; the baseline build keeps them apart.
+#pragma GCC optimize("fp-contract=fast")
+
+// One sweep over n samples, eight at a time: extremes, clip count, repeated neighbours, sums,
+// bit depth and histogram bins. `previous`/`hasPrevious`: the sample before x[0].
+[[gnu::always_inline]] inline void sweepPiece(const float *x, int n, float previous, bool hasPrevious,
+                                              const Settings &s, quint32 *counts, PieceSummary *out)
+{
+    PieceSummary r;
+    const quint32 bins = quint32(s.bins);
+    auto scalar = [&](int i) {
+        const float v = x[i];
+        const float a = std::fabs(v);
+        r.largest = std::max(r.largest, a);
+        r.lo = std::min(r.lo, v);
+        r.hi = std::max(r.hi, v);
+        r.clipped += a >= s.clipThreshold ? 1 : 0;
+        r.repeats = r.repeats || (i > 0 ? v == x[i - 1] : hasPrevious && v == previous);
+        r.sum += double(v);
+        r.squares += double(v) * double(v);
+        r.lowBit = std::min(r.lowBit, lowBitOf(v));
+        r.beyondFullScale = r.beyondFullScale || a > 1.0f;
+        ++counts[quint32(binOf(v, s)) * 4 + quint32(i & 3)];
+    };
     int i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) {
-            const double v = x[i + k];
-            s[k] += v;
-            q[k] += v * v;
+    for (; i < std::min(n, 8); ++i)
+        scalar(i);
+    if (n >= 16) {
+        Float8 largest = {}, lo = r.lo - Float8{}, hi = r.hi - Float8{};
+        Int8 clipped = {}, repeats = {}, lowBit = kNoLowBit - Int8{}, beyond = {};
+        Double4 sum0 = {}, sum1 = {}, sq0 = {}, sq1 = {};
+        const float scale = float(s.bins) * 0.5f;
+        const float lastBin = float(s.bins) - 0.5f;
+        for (; i + 8 <= n; i += 8) {
+            Float8 v, before;
+            std::memcpy(&v, x + i, sizeof v);
+            std::memcpy(&before, x + i - 1, sizeof before);
+            const Float8 a = v < 0.0f ? -v : v;
+            largest = a > largest ? a : largest;
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            clipped -= a >= s.clipThreshold;
+            repeats |= v == before;
+            beyond |= a > 1.0f;
+            const Double4 low = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Double4);
+            const Double4 high = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Double4);
+            sum0 += low;
+            sum1 += high;
+            sq0 += low * low;
+            sq1 += high * high;
+            // Lowest set bit: isolate it in the significand, then read its exponent back
+            // from the float it converts to exactly.
+            Int8 bits;
+            std::memcpy(&bits, &a, sizeof bits);
+            const Int8 exponent = bits >> 23;
+            const Int8 significand = (bits & 0x7fffff) | (exponent != 0 ? 0x800000 : 0);
+            const Int8 lowest = significand & -significand;
+            const Float8 lowestFloat = __builtin_convertvector(lowest, Float8);
+            Int8 lowestBits;
+            std::memcpy(&lowestBits, &lowestFloat, sizeof lowestBits);
+            const Int8 base = exponent > 1 ? exponent : 1;
+            const Int8 bit = base + ((lowestBits >> 23) - 127);
+            const Int8 candidate = bits == 0 ? kNoLowBit : bit;
+            lowBit = candidate < lowBit ? candidate : lowBit;
+            // Histogram bins, clamped in float before the conversion.
+            Float8 f = (v + 1.0f) * scale;
+            f = f < 0.0f ? 0.0f : f;
+            f = f > lastBin ? lastBin : f;
+            const Int8 bin = __builtin_convertvector(f, Int8);
+            for (int j = 0; j < 8; ++j)
+                ++counts[quint32(bin[j]) * 4 + quint32(j & 3)];
         }
-    for (; i < n; ++i) {
-        const double v = x[i];
-        s[0] += v;
-        q[0] += v * v;
+        for (int j = 0; j < 8; ++j) {
+            r.largest = std::max(r.largest, largest[j]);
+            r.lo = std::min(r.lo, lo[j]);
+            r.hi = std::max(r.hi, hi[j]);
+            r.clipped += clipped[j];
+            r.repeats = r.repeats || repeats[j] != 0;
+            r.beyondFullScale = r.beyondFullScale || beyond[j] != 0;
+            r.lowBit = std::min(r.lowBit, int(lowBit[j]));
+        }
+        const Double4 sum = sum0 + sum1;
+        const Double4 squares = sq0 + sq1;
+        r.sum += (sum[0] + sum[1]) + (sum[2] + sum[3]);
+        r.squares += (squares[0] + squares[1]) + (squares[2] + squares[3]);
     }
-    *sum = (s[0] + s[1]) + (s[2] + s[3]);
-    *squares = (q[0] + q[1]) + (q[2] + q[3]);
+    for (; i < n; ++i)
+        scalar(i);
+    (void)bins;
+    *out = r;
+}
+
+[[gnu::target("avx2,fma")]] void sweepFused(const float *x, int n, float previous, bool hasPrevious,
+                                            const Settings &s, quint32 *counts, PieceSummary *out)
+{
+    sweepPiece(x, n, previous, hasPrevious, s, counts, out);
+}
+
+void sweepPlain(const float *x, int n, float previous, bool hasPrevious, const Settings &s, quint32 *counts,
+                PieceSummary *out)
+{
+    sweepPiece(x, n, previous, hasPrevious, s, counts, out);
+}
+
+#pragma GCC pop_options
+
+using SweepKernel = void (*)(const float *, int, float, bool, const Settings &, quint32 *, PieceSummary *);
+
+SweepKernel sweepKernel()
+{
+    static const SweepKernel kernel =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? sweepFused : sweepPlain;
+    return kernel;
 }
 
 void judgeRun(Accumulator &a, const Settings &s)
@@ -82,44 +226,31 @@ void judgeRun(Accumulator &a, const Settings &s)
         a.clipped += a.run;
 }
 
-void processPiece(Accumulator &a, const float *x, int n, qint64 position, const Settings &s)
+void processPiece(Accumulator &a, const float *x, int n, qint64 position, const Settings &s, SweepKernel sweep)
 {
-    // Extremes first over the whole piece; positions are looked up only when a record falls.
-    float largest = -1.0f, lo = FLT_MAX, hi = -FLT_MAX;
-    qint64 clipped = 0;
-    bool repeats = a.run > 0 && x[0] == a.previous;
-    for (int i = 0; i < n; ++i) {
-        const float v = x[i];
-        const float m = std::fabs(v);
-        largest = m > largest ? m : largest;
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        clipped += m >= s.clipThreshold ? 1 : 0;
-    }
-    for (int i = 1; i < n && !repeats; ++i)
-        repeats = x[i] == x[i - 1];
-    if (largest > a.largest) {
-        const int i = int(std::find_if(x, x + n, [largest](float v) { return std::fabs(v) == largest; }) - x);
+    PieceSummary r;
+    sweep(x, n, a.previous, a.run > 0, s, a.counts.data(), &r);
+    // Positions are looked up only when a record falls; the first occurrence wins.
+    if (r.largest > a.largest) {
+        const float largest = r.largest;
         a.largest = largest;
-        a.largestPos = position + i;
+        a.largestPos = position + (std::find_if(x, x + n, [largest](float v) { return std::fabs(v) == largest; }) - x);
     }
-    if (lo < a.minSample) {
-        a.minSample = lo;
-        a.minPos = position + (std::find(x, x + n, lo) - x);
+    if (r.lo < a.minSample) {
+        a.minSample = r.lo;
+        a.minPos = position + (std::find(x, x + n, r.lo) - x);
     }
-    if (hi > a.maxSample) {
-        a.maxSample = hi;
-        a.maxPos = position + (std::find(x, x + n, hi) - x);
+    if (r.hi > a.maxSample) {
+        a.maxSample = r.hi;
+        a.maxPos = position + (std::find(x, x + n, r.hi) - x);
     }
-    double sum = 0.0, squares = 0.0;
-    sumsOf(x, n, &sum, &squares);
-    a.sum += sum;
-    a.sumSquares += squares;
-    a.windowSquares += squares;
-    a.clipped += clipped;
+    a.sum += r.sum;
+    a.sumSquares += r.squares;
+    a.windowSquares += r.squares;
+    a.clipped += r.clipped;
 
     // Runs of identical samples: without any repeat every run is one sample long.
-    if (!repeats) {
+    if (!r.repeats) {
         judgeRun(a, s);
         a.previous = x[n - 1];
         a.run = 1;
@@ -136,43 +267,40 @@ void processPiece(Accumulator &a, const float *x, int n, qint64 position, const 
     }
 
     // Bit depth: the data is fixed-point as long as every sample is a whole multiple of 2^-31.
-    for (int i = 0; i < n && !a.isFloat; ++i) {
-        const double v = x[i];
-        if (std::fabs(v) > 1.0) {
+    if (!a.isFloat) {
+        if (r.beyondFullScale || r.lowBit < kWholeLowBit)
             a.isFloat = true;
-            break;
-        }
-        const double scaled = v * 2147483648.0;
-        if (scaled != std::trunc(scaled)) {
-            a.isFloat = true;
-            break;
-        }
-        a.mask |= quint32(qint64(std::fabs(scaled)));
-    }
-
-    // Histogram; the comparisons come before the conversion so no value can index out of range.
-    const float scale = float(s.bins) * 0.5f;
-    qint64 *h = a.histogram.data();
-    const int last = s.bins - 1;
-    for (int i = 0; i < n; ++i) {
-        const float f = (x[i] + 1.0f) * scale;
-        const int bin = f >= float(s.bins) ? last : f >= 1.0f ? int(f) : 0;
-        ++h[bin];
+        else
+            a.lowBit = std::min(a.lowBit, r.lowBit);
     }
     a.frames += n;
 }
 
+void foldCounts(Accumulator &a)
+{
+    for (size_t b = 0; b < a.histogram.size(); ++b) {
+        quint32 *c = a.counts.data() + 4 * b;
+        a.histogram[b] += qint64(c[0]) + c[1] + c[2] + c[3];
+        c[0] = c[1] = c[2] = c[3] = 0;
+    }
+}
+
 // Non-finite samples are measured as silence: they would otherwise index the histogram
-// with an undefined conversion and turn every sum into NaN.
+// with an undefined conversion and turn every sum into NaN. The test looks at the exponent
+// bits only, so it runs eight samples at a time even without fast-math.
 void sanitise(float *x, qint64 n)
 {
-    bool bad = false;
-    for (qint64 i = 0; i < n; ++i)
-        bad |= !(std::fabs(x[i]) <= FLT_MAX);
-    if (!bad)
+    qint32 largest = 0;
+    for (qint64 i = 0; i < n; ++i) {
+        qint32 bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        bits &= 0x7fffffff;
+        largest = bits > largest ? bits : largest;
+    }
+    if (largest < 0x7f800000)
         return;
     for (qint64 i = 0; i < n; ++i)
-        if (!(std::fabs(x[i]) <= FLT_MAX))
+        if (!std::isfinite(x[i]))
             x[i] = 0.0f;
 }
 
@@ -187,7 +315,7 @@ ChannelStatistics channelResult(Accumulator &a, const Settings &s, bool truePeak
         r.histogram = QList<qint64>(a.histogram.begin(), a.histogram.end());
     r.clippedSamples = a.clipped;
     r.floatSamples = a.isFloat;
-    r.bitsUsed = a.isFloat ? 32 : a.mask == 0 ? 0 : 32 - std::countr_zero(a.mask);
+    r.bitsUsed = a.isFloat ? 32 : a.lowBit == kNoLowBit ? 0 : 32 - (a.lowBit - kWholeLowBit);
     if (a.frames > 0) {
         const double n = double(a.frames);
         r.peakDb = dbOf(a.largest);
@@ -234,6 +362,7 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
     std::vector<Accumulator> acc(static_cast<size_t>(c));
     for (auto &a : acc) {
         a.histogram.assign(size_t(s.bins), 0);
+        a.counts.assign(size_t(s.bins) * 4, 0);
         if (options.truePeak)
             a.detector.emplace().configure(rate);
     }
@@ -242,6 +371,7 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
         meter = std::make_unique<LoudnessMeter>();
         meter->configure(rate, core::fromChannelCount(c), {false, false, 0});
     }
+    const SweepKernel sweep = sweepKernel();
     double combinedMin = DBL_MAX;
     double combinedMax = -1.0;
     qint64 fill = 0;
@@ -262,7 +392,8 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
         for (qint64 offset = 0; offset < n;) {
             const qint64 piece = std::min(window - fill, n - offset);
             for (int ch = 0; ch < c; ++ch)
-                processPiece(acc[size_t(ch)], targets[size_t(ch)] + offset, int(piece), start + processed + offset, s);
+                processPiece(acc[size_t(ch)], targets[size_t(ch)] + offset, int(piece), start + processed + offset, s,
+                             sweep);
             fill += piece;
             offset += piece;
             if (fill == window) {
@@ -280,6 +411,8 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
                 fill = 0;
             }
         }
+        for (auto &a : acc)
+            foldCounts(a);
         for (int ch = 0; ch < c; ++ch)
             if (acc[size_t(ch)].detector)
                 acc[size_t(ch)].detector->process(targets[size_t(ch)], int(n));

@@ -23,50 +23,68 @@ using Float8 = float __attribute__((vector_size(32)));
 // Lets the AVX2 build fuse the multiply-adds; the baseline build keeps them apart.
 #pragma GCC optimize("fp-contract=fast")
 
-[[gnu::always_inline]] inline float largestLane(Float8 v)
+[[gnu::always_inline]] inline float largestLane(const Float8 &lanes)
 {
+    Float8 v = lanes;
     v = v > __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3) ? v : __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
     v = v > __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5) ? v : __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
     return std::max(v[0], v[1]);
 }
 
 // Largest finite |x| over n >= 8 samples, eight at a time; the last load overlaps the one
-// before it rather than falling back to single samples.
+// before it rather than falling back to single samples. `a > best ? a : best` already
+// ignores NaN; infinity is dropped before it, off the chain of maxima, and two chains
+// alternate so that they do not wait on each other.
 [[gnu::always_inline]] inline float absPeak(const float *x, int n)
 {
-    Float8 best = {};
-    auto take = [&best](const float *at) {
+    Float8 best[2] = {};
+    auto take = [&best](const float *at, int lane) {
         Float8 v;
         std::memcpy(&v, at, sizeof v);
-        const Float8 a = v < 0.0f ? -v : v;
-        best = a > best && a <= kLargest ? a : best;
+        Float8 a = v < 0.0f ? -v : v;
+        a = a <= kLargest ? a : 0.0f;
+        best[lane] = a > best[lane] ? a : best[lane];
     };
     int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        take(x + i, 0);
+        take(x + i + 8, 1);
+    }
     for (; i + 8 <= n; i += 8)
-        take(x + i);
+        take(x + i, 0);
     if (i < n)
-        take(x + n - 8);
-    return largestLane(best);
+        take(x + n - 8, 1);
+    return largestLane(best[0] > best[1] ? best[0] : best[1]);
 }
 
 // Largest |y| of `Phases` interpolation filters over `count` outputs; window[k + 23] is
-// input k, and the filters run eight outputs at a time.
+// input k. Sixteen outputs at a time, so each broadcast tap feeds two vectors.
 template <int Phases>
 [[gnu::always_inline]] inline float interpolatedPeak(const float *coefficients, const float *window, int count)
 {
     Float8 best = {};
+    auto keep = [&best](const Float8 &y) {
+        const Float8 a = y < 0.0f ? -y : y;
+        best = a > best && a <= kLargest ? a : best;
+    };
     int k = 0;
-    for (; k + 8 <= count; k += 8) {
-        Float8 acc[Phases] = {};
+    for (; k + 16 <= count; k += 16) {
+        Float8 lo[Phases] = {};
+        Float8 hi[Phases] = {};
+#pragma GCC unroll 24
         for (int t = 0; t < kTaps; ++t) {
-            Float8 x;
-            std::memcpy(&x, window + k + t, sizeof x);
-            for (int p = 0; p < Phases; ++p)
-                acc[p] += coefficients[p * kTaps + t] * x;
+            Float8 x0, x1;
+            std::memcpy(&x0, window + k + t, sizeof x0);
+            std::memcpy(&x1, window + k + t + 8, sizeof x1);
+            for (int p = 0; p < Phases; ++p) {
+                const float c = coefficients[p * kTaps + t];
+                lo[p] += c * x0;
+                hi[p] += c * x1;
+            }
         }
         for (int p = 0; p < Phases; ++p) {
-            const Float8 a = acc[p] < 0.0f ? -acc[p] : acc[p];
-            best = a > best && a <= kLargest ? a : best;
+            keep(lo[p]);
+            keep(hi[p]);
         }
     }
     float peak = largestLane(best);

@@ -85,11 +85,11 @@ TEST(DiagnosticsScans, FindingsAreOrderedAndRunsCrossBlocks)
         right[size_t(50000 + i)] = -1.0f;
         right[size_t(20000 + i)] = 1.0f;
         left[size_t(32766 + i)] = 1.0f; // across the first block boundary
-        right[size_t(99996 + i)] = 1.0f; // open at the end of the range
+        right[size_t(99995 + i)] = 1.0f; // open at the end of the range
     }
     const Scanned s = clipping({left, right});
     ASSERT_EQ(s.findings.size(), 5);
-    const std::pair<qint64, int> expected[] = {{20000, 1}, {32766, 0}, {50000, 0}, {50000, 1}, {99996, 1}};
+    const std::pair<qint64, int> expected[] = {{20000, 1}, {32766, 0}, {50000, 0}, {50000, 1}, {99995, 1}};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(s.findings[i].start, expected[i].first) << i;
         EXPECT_EQ(s.findings[i].channel, expected[i].second) << i;

@@ -108,7 +108,7 @@ TEST(StreamResampler, EdgesAndStarvedOutput)
     EXPECT_EQ(s.maxOutput(10), 22);
     // Without output room the history keeps only what fits; it never overflows.
     const std::vector<float> x = test::whiteNoise(5000, -10.0, 2);
-    for (size_t i = 0; i < x.size(); i += 16)
+    for (size_t i = 0; i + 16 <= x.size(); i += 16)
         EXPECT_EQ(s.process(x.data() + i, 16, nullptr, 0), 0);
     std::vector<float> room(static_cast<size_t>(s.maxOutput(16)));
     EXPECT_GT(s.process(nullptr, 16, room.data(), int(room.size())), 0);
