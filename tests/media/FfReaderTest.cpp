@@ -2,6 +2,7 @@
 
 #include "media/AudioReader.h"
 #include "media/FfIndex.h"
+#include "media/FfStreamInfo.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -284,4 +285,31 @@ TEST(FfStreamInfo, ProbeDescribesAndLearnsExactLength)
     const AudioFileInfo after = probeFile(mp3);
     EXPECT_TRUE(after.framesExact);
     EXPECT_EQ(after.frames, 88200);
+}
+
+// The preview excerpt is the decoder's own output from the start, and a bad file says why.
+TEST(FfStreamInfo, ExcerptFromTheStart)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tone.flac");
+    ASSERT_TRUE(makeToneFile(path, 22050, 1.0, {"-c:a", "flac"}));
+    const auto reference = ffmpegDecode(path, 2);
+    core::AudioBuffer excerpt;
+    int rate = 0;
+    QString error;
+    ASSERT_TRUE(detail::decodeExcerpt(path, 0.0, 5000, &excerpt, &rate, &error)) << error.toStdString();
+    EXPECT_EQ(rate, 22050);
+    ASSERT_EQ(excerpt.frames, 5000);
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < 5000; ++j)
+            ASSERT_EQ(excerpt.channel(c)[j], reference[size_t(c)][size_t(j)]);
+    // Asking for more than the file holds gives the whole file.
+    ASSERT_TRUE(detail::decodeExcerpt(path, 0.0, 1000000, &excerpt, nullptr, &error));
+    EXPECT_EQ(excerpt.frames, 22050);
+
+    ASSERT_TRUE(writeBytes(dir.filePath("empty.mp3"), QByteArray()));
+    EXPECT_FALSE(detail::decodeExcerpt(dir.filePath("empty.mp3"), 0.0, 100, &excerpt, nullptr, &error));
+    EXPECT_EQ(error.toStdString(), "The file is empty: empty.mp3");
 }
