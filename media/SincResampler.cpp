@@ -34,6 +34,9 @@ int normalisedQuality(int quality)
     return quality >= 0 && quality <= 3 ? quality : 2;
 }
 
+// Output frames converted row by row together (see process).
+constexpr qint64 kStretchFrames = 2048;
+
 qint64 floorDiv(qint64 a, qint64 b)
 {
     const qint64 q = a / b;
@@ -59,6 +62,14 @@ double dotScalar(const double *x, const double *h, int n)
     return (s0 + s1) + (s2 + s3);
 }
 
+// `count` (1..4) dot products of one row with inputs `stride` apart, each summed in
+// the same order whatever the count, so a frame's value never depends on its company.
+void dotsScalar(const double *x, qint64 stride, const double *h, int n, int count, double *result)
+{
+    for (int m = 0; m < count; ++m)
+        result[m] = dotScalar(x + m * stride, h, n);
+}
+
 double blendScalar(const double *x, const double *a, const double *b, double frac, int n)
 {
     double s0 = 0.0, s1 = 0.0;
@@ -72,25 +83,44 @@ double blendScalar(const double *x, const double *a, const double *b, double fra
     return s0 + s1;
 }
 
-__attribute__((target("avx2,fma"))) double dotAvx2(const double *x, const double *h, int n)
+template <int M>
+__attribute__((target("avx2,fma"))) void dotsAvx2(const double *x, qint64 stride, const double *h, int n, double *result)
 {
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-    __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+    __m256d a[M], b[M];
+    for (int m = 0; m < M; ++m)
+        a[m] = b[m] = _mm256_setzero_pd();
     int k = 0;
-    for (; k + 16 <= n; k += 16) {
-        s0 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k), _mm256_loadu_pd(h + k), s0);
-        s1 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k + 4), _mm256_loadu_pd(h + k + 4), s1);
-        s2 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k + 8), _mm256_loadu_pd(h + k + 8), s2);
-        s3 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k + 12), _mm256_loadu_pd(h + k + 12), s3);
+    for (; k + 8 <= n; k += 8) {
+        const __m256d h0 = _mm256_loadu_pd(h + k), h1 = _mm256_loadu_pd(h + k + 4);
+        for (int m = 0; m < M; ++m) {
+            a[m] = _mm256_fmadd_pd(_mm256_loadu_pd(x + m * stride + k), h0, a[m]);
+            b[m] = _mm256_fmadd_pd(_mm256_loadu_pd(x + m * stride + k + 4), h1, b[m]);
+        }
     }
-    for (; k + 4 <= n; k += 4)
-        s0 = _mm256_fmadd_pd(_mm256_loadu_pd(x + k), _mm256_loadu_pd(h + k), s0);
-    const __m256d s = _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3));
-    const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
-    double sum = _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
-    for (; k < n; ++k)
-        sum += x[k] * h[k];
-    return sum;
+    if (k + 4 <= n) {
+        const __m256d h0 = _mm256_loadu_pd(h + k);
+        for (int m = 0; m < M; ++m)
+            a[m] = _mm256_fmadd_pd(_mm256_loadu_pd(x + m * stride + k), h0, a[m]);
+        k += 4;
+    }
+    for (int m = 0; m < M; ++m) {
+        const __m256d v = _mm256_add_pd(a[m], b[m]);
+        const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+        double sum = _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
+        for (int j = k; j < n; ++j)
+            sum += x[m * stride + j] * h[j];
+        result[m] = sum;
+    }
+}
+
+void dotsAvx2Any(const double *x, qint64 stride, const double *h, int n, int count, double *result)
+{
+    switch (count) {
+    case 4: dotsAvx2<4>(x, stride, h, n, result); break;
+    case 3: dotsAvx2<3>(x, stride, h, n, result); break;
+    case 2: dotsAvx2<2>(x, stride, h, n, result); break;
+    default: dotsAvx2<1>(x, stride, h, n, result); break;
+    }
 }
 
 __attribute__((target("avx2,fma"))) double blendAvx2(const double *x, const double *a, const double *b,
@@ -122,24 +152,44 @@ __attribute__((target("avx512f"))) double sumLanes(__m512d v)
     return ((lanes[0] + lanes[4]) + (lanes[2] + lanes[6])) + ((lanes[1] + lanes[5]) + (lanes[3] + lanes[7]));
 }
 
-__attribute__((target("avx512f"))) double dotAvx512(const double *x, const double *h, int n)
+template <int M>
+__attribute__((target("avx512f"))) void dotsAvx512(const double *x, qint64 stride, const double *h, int n, double *result)
 {
-    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd();
-    __m512d s2 = _mm512_setzero_pd(), s3 = _mm512_setzero_pd();
+    __m512d a[M], b[M];
+    for (int m = 0; m < M; ++m)
+        a[m] = b[m] = _mm512_setzero_pd();
     int k = 0;
-    for (; k + 32 <= n; k += 32) {
-        s0 = _mm512_fmadd_pd(_mm512_loadu_pd(x + k), _mm512_loadu_pd(h + k), s0);
-        s1 = _mm512_fmadd_pd(_mm512_loadu_pd(x + k + 8), _mm512_loadu_pd(h + k + 8), s1);
-        s2 = _mm512_fmadd_pd(_mm512_loadu_pd(x + k + 16), _mm512_loadu_pd(h + k + 16), s2);
-        s3 = _mm512_fmadd_pd(_mm512_loadu_pd(x + k + 24), _mm512_loadu_pd(h + k + 24), s3);
+    for (; k + 16 <= n; k += 16) {
+        const __m512d h0 = _mm512_loadu_pd(h + k), h1 = _mm512_loadu_pd(h + k + 8);
+        for (int m = 0; m < M; ++m) {
+            a[m] = _mm512_fmadd_pd(_mm512_loadu_pd(x + m * stride + k), h0, a[m]);
+            b[m] = _mm512_fmadd_pd(_mm512_loadu_pd(x + m * stride + k + 8), h1, b[m]);
+        }
     }
-    for (; k + 8 <= n; k += 8)
-        s1 = _mm512_fmadd_pd(_mm512_loadu_pd(x + k), _mm512_loadu_pd(h + k), s1);
+    if (k + 8 <= n) {
+        const __m512d h0 = _mm512_loadu_pd(h + k);
+        for (int m = 0; m < M; ++m)
+            a[m] = _mm512_fmadd_pd(_mm512_loadu_pd(x + m * stride + k), h0, a[m]);
+        k += 8;
+    }
     if (k < n) {
-        const __mmask8 m = __mmask8((1u << (n - k)) - 1u);
-        s2 = _mm512_fmadd_pd(_mm512_maskz_loadu_pd(m, x + k), _mm512_maskz_loadu_pd(m, h + k), s2);
+        const __mmask8 mask = __mmask8((1u << (n - k)) - 1u);
+        const __m512d h0 = _mm512_maskz_loadu_pd(mask, h + k);
+        for (int m = 0; m < M; ++m)
+            b[m] = _mm512_fmadd_pd(_mm512_maskz_loadu_pd(mask, x + m * stride + k), h0, b[m]);
     }
-    return sumLanes(_mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
+    for (int m = 0; m < M; ++m)
+        result[m] = sumLanes(_mm512_add_pd(a[m], b[m]));
+}
+
+void dotsAvx512Any(const double *x, qint64 stride, const double *h, int n, int count, double *result)
+{
+    switch (count) {
+    case 4: dotsAvx512<4>(x, stride, h, n, result); break;
+    case 3: dotsAvx512<3>(x, stride, h, n, result); break;
+    case 2: dotsAvx512<2>(x, stride, h, n, result); break;
+    default: dotsAvx512<1>(x, stride, h, n, result); break;
+    }
 }
 
 __attribute__((target("avx512f"))) double blendAvx512(const double *x, const double *a, const double *b,
@@ -166,11 +216,11 @@ __attribute__((target("avx512f"))) double blendAvx512(const double *x, const dou
     return sumLanes(_mm512_add_pd(s0, s1));
 }
 
-using DotFn = double (*)(const double *, const double *, int);
+using DotsFn = void (*)(const double *, qint64, const double *, int, int, double *);
 using BlendFn = double (*)(const double *, const double *, const double *, double, int);
 
 struct Kernels {
-    DotFn dot = dotScalar;
+    DotsFn dots = dotsScalar;
     BlendFn blend = blendScalar;
 };
 
@@ -180,10 +230,10 @@ const Kernels &kernels()
         Kernels k;
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f")) {
-            k.dot = dotAvx512;
+            k.dots = dotsAvx512Any;
             k.blend = blendAvx512;
         } else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-            k.dot = dotAvx2;
+            k.dots = dotsAvx2Any;
             k.blend = blendAvx2;
         }
         return k;
@@ -317,20 +367,38 @@ void SincResampler::process(const float *input, qint64 inputStart, qint64 firstO
 
     const qint64 up = t.upFactor;
     const qint64 down = t.downFactor;
+    const double *wide = m_wide.data();
+    if (!t.interpolated) {
+        // Frames t and t + upFactor share a row. Taking the frames of a short stretch row
+        // by row keeps each row and that stretch's input in the first-level cache, where
+        // frame order would stream every row from further out for every frame.
+        const qint64 stretch = std::max<qint64>(1, kStretchFrames / up) * up;
+        for (qint64 s = 0; s < count; s += stretch) {
+            const qint64 stretchEnd = std::min(count, s + stretch);
+            const qint64 phases = std::min(up, stretchEnd - s);
+            for (qint64 r = 0; r < phases; ++r) {
+                const qint64 p = (firstOutput + s + r) * down;
+                qint64 i = floorDiv(p, up);
+                const double *h = t.row(int(p - i * up));
+                double sums[4];
+                for (qint64 j = s + r; j < stretchEnd; j += 4 * up, i += 4 * down) {
+                    const int n = int(std::min<qint64>(4, (stretchEnd - j + up - 1) / up));
+                    k.dots(wide + (i - t.halfLength + 1 - base), down, h, t.taps, n, sums);
+                    for (int m = 0; m < n; ++m)
+                        out[j + m * up] = float(sums[m]);
+                }
+            }
+        }
+        return;
+    }
+
     qint64 i0 = floorDiv(firstOutput * down, up);
     qint64 q = firstOutput * down - i0 * up;
-    const double *wide = m_wide.data();
     for (qint64 j = 0; j < count; ++j) {
         const double *x = wide + (i0 - t.halfLength + 1 - base);
-        double sum;
-        if (!t.interpolated) {
-            sum = k.dot(x, t.row(int(q)), t.taps);
-        } else {
-            const double h = double(q) / double(up) * double(kMaxExactPhases);
-            const int l = std::min(int(h), int(kMaxExactPhases) - 1);
-            sum = k.blend(x, t.row(l), t.row(l + 1), h - l, t.taps);
-        }
-        out[j] = float(sum);
+        const double h = double(q) / double(up) * double(kMaxExactPhases);
+        const int l = std::min(int(h), int(kMaxExactPhases) - 1);
+        out[j] = float(k.blend(x, t.row(l), t.row(l + 1), h - l, t.taps));
         q += down;
         if (q >= up) {
             i0 += q / up;
