@@ -126,7 +126,9 @@ double toneAmplitude(const float *x, int rate, int frequency)
 void stopBand(int quality, double *ours, double *soxr)
 {
     *ours = *soxr = 1e9;
-    for (int tone : {22100, 22200, 22400, 22700, 23100, 23500, 23900}) {
+    // Tones whose frequency shares no factor 2, 3 or 5 with the rate: a float sine of
+    // such a tone has no periodic rounding error that would put spurs on the alias bins.
+    for (int tone : {22051, 22111, 22307, 22709, 23101, 23509, 23899}) {
         AudioBuffer in(kChannels, 3 * kFrom);
         for (Frames i = 0; i < in.frames; ++i) {
             const double phase = 2.0 * std::numbers::pi * double((int64_t(tone) * i) % kFrom) / kFrom;

@@ -243,11 +243,13 @@ TEST(ResamplingSource, StopBandReachesTheDesignAttenuation)
     struct Case {
         int from, to, tone, residue;
     };
+    // Tones share no factor 2, 3 or 5 with the rates: the rounding error of a float sine
+    // then has no period that would put spurs on the bins measured.
     const Case cases[] = {
-        {48000, 44100, 22100, 22000}, // 50 Hz past the new Nyquist frequency
-        {48000, 44100, 23000, 21100},
-        {48000, 44100, 23900, 20200},
-        {44100, 48000, 20500, 23600}, // the image of a tone near the old Nyquist frequency
+        {48000, 44100, 22111, 21989}, // 61 Hz past the new Nyquist frequency
+        {48000, 44100, 23101, 20999},
+        {48000, 44100, 23899, 20201},
+        {44100, 48000, 20507, 23593}, // the image of a tone near the old Nyquist frequency
     };
     for (const Case &c : cases) {
         const std::vector<float> tone = cv::test::sine(c.tone, c.from, 3 * int64_t(c.from), 0.0);
@@ -258,7 +260,7 @@ TEST(ResamplingSource, StopBandReachesTheDesignAttenuation)
             ResamplingSource source(&inner, c.to, quality);
             const std::vector<float> out = readMono(source, c.to, c.to);
             const double residueDb = toDb(toneAmplitude(out.data(), c.to, c.residue, c.to));
-            EXPECT_LT(residueDb, -designDb[quality] + 1.0);
+            EXPECT_LT(residueDb, -designDb[quality]);
         }
     }
 }
