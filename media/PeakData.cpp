@@ -1,6 +1,6 @@
 #include "media/PeakData.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@ qint64 ceilDiv(qint64 a, qint64 b)
 
 // Minimum, maximum and sum of squares (in double) of n >= 1 samples: the hot loop of
 // peak building, four lanes wide with two accumulators per figure.
-void bucketStats(const float *x, qint64 n, float *minOut, float *maxOut, double *sumOut)
+void bucketStatsPlain(const float *x, qint64 n, float *minOut, float *maxOut, double *sumOut)
 {
     qint64 i = 0;
     float mn = x[0], mx = x[0];
@@ -61,10 +61,70 @@ void bucketStats(const float *x, qint64 n, float *minOut, float *maxOut, double 
     *sumOut = sum;
 }
 
+// The same sums eight lanes wide; squares are added in double with fused multiply-adds
+// over four independent accumulators, so no add waits for the one before it.
+[[gnu::target("avx2,fma")]] void bucketStatsFused(const float *x, qint64 n, float *minOut, float *maxOut,
+                                                 double *sumOut)
+{
+    if (n < 16) {
+        bucketStatsPlain(x, n, minOut, maxOut, sumOut);
+        return;
+    }
+    qint64 i = 0;
+    __m256 mn0 = _mm256_loadu_ps(x), mx0 = mn0, mn1 = mn0, mx1 = mn0;
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 a = _mm256_loadu_ps(x + i);
+        const __m256 b = _mm256_loadu_ps(x + i + 8);
+        mn0 = _mm256_min_ps(mn0, a);
+        mx0 = _mm256_max_ps(mx0, a);
+        mn1 = _mm256_min_ps(mn1, b);
+        mx1 = _mm256_max_ps(mx1, b);
+        const __m256d a0 = _mm256_cvtps_pd(_mm256_castps256_ps128(a));
+        const __m256d a1 = _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1));
+        const __m256d b0 = _mm256_cvtps_pd(_mm256_castps256_ps128(b));
+        const __m256d b1 = _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1));
+        s0 = _mm256_fmadd_pd(a0, a0, s0);
+        s1 = _mm256_fmadd_pd(a1, a1, s1);
+        s2 = _mm256_fmadd_pd(b0, b0, s2);
+        s3 = _mm256_fmadd_pd(b1, b1, s3);
+    }
+    alignas(32) float lanes[16];
+    _mm256_store_ps(lanes, _mm256_min_ps(mn0, mn1));
+    _mm256_store_ps(lanes + 8, _mm256_max_ps(mx0, mx1));
+    float mn = lanes[0], mx = lanes[8];
+    for (int k = 1; k < 8; ++k) {
+        mn = std::min(mn, lanes[k]);
+        mx = std::max(mx, lanes[8 + k]);
+    }
+    alignas(32) double sums[4];
+    _mm256_store_pd(sums, _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)));
+    double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    for (; i < n; ++i) {
+        const float v = x[i];
+        mn = std::min(mn, v);
+        mx = std::max(mx, v);
+        sum += double(v) * double(v);
+    }
+    *minOut = mn;
+    *maxOut = mx;
+    *sumOut = sum;
+}
+
+using BucketStatsFn = void (*)(const float *, qint64, float *, float *, double *);
+
+BucketStatsFn bucketStatsKernel()
+{
+    static const BucketStatsFn fn =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? bucketStatsFused : bucketStatsPlain;
+    return fn;
+}
+
 // Level-0 buckets of frames [b, e) from the planar read buffer that holds them from b.
 void fillLevel0(PeakData &data, const float *buffer, qint64 b, qint64 e)
 {
     PeakData::Level &level = data.levels[0];
+    const BucketStatsFn bucketStats = bucketStatsKernel();
     for (int c = 0; c < data.channels; ++c) {
         const float *samples = buffer + size_t(c) * kChunkFrames;
         float *out = level.values.data() + size_t(qint64(c) * level.buckets) * 3;
