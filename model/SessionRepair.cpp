@@ -271,7 +271,7 @@ void repairClips(RepairContext &ctx)
 } // namespace
 
 RepairContext::RepairContext(SessionData &data, core::Id *counter, QStringList *messages)
-    : data(data), counter(*counter), m_messages(messages)
+    : data(data), counter(counter ? *counter : m_ownCounter), m_messages(messages)
 {
 }
 
@@ -314,8 +314,7 @@ void RepairContext::note(const QString &message)
 
 void repairSession(SessionData &data, core::Id *counter, QStringList *messages)
 {
-    core::Id local = 1;
-    RepairContext ctx(data, counter ? counter : &local, messages);
+    RepairContext ctx(data, counter, messages);
     raiseCounter(ctx);
     repairSettings(ctx);
     claimGroups(ctx);

@@ -18,7 +18,10 @@ constexpr core::Id kMaxSessionId = core::Id(1) << 53;
 // the ids already claimed.
 class RepairContext
 {
+    core::Id m_ownCounter = 1; // stands in for a null counter; declared first, as `counter` binds to it
+
 public:
+    // A null counter starts at 1; a null message list reports nothing.
     RepairContext(SessionData &data, core::Id *counter, QStringList *messages);
 
     // The id the entity keeps (its own, when free) or gets (the next free one, with a

@@ -24,6 +24,23 @@ core::Frames roundFrames(double value)
     return core::Frames(std::llround(std::clamp(value, -limit, limit)));
 }
 
+// Frames handed in from outside (a ruler, a snap) are pinned well inside the 64-bit
+// range, so stepping through beats can neither overflow nor stall on a saturated product.
+constexpr core::Frames kStepLimit = core::Frames(1) << 60;
+
+core::Frames pinned(core::Frames frame)
+{
+    return std::clamp(frame, -kStepLimit, kStepLimit);
+}
+
+core::Frames saturatingEnd(FrameRange range)
+{
+    core::Frames end = 0;
+    if (__builtin_add_overflow(range.start, range.length, &end))
+        return std::numeric_limits<core::Frames>::max();
+    return end;
+}
+
 bool validBeatUnit(int unit)
 {
     return unit == 1 || unit == 2 || unit == 4 || unit == 8 || unit == 16 || unit == 32;
@@ -99,7 +116,9 @@ qint64 barsInSpan(const TempoEvent &event, int sampleRate, core::Frames length)
     const double bars = std::ceil(double(length) / framesPerBar - 1e-9);
     if (!(bars >= 1.0))
         return 1;
-    return bars >= 9.0e18 ? qint64(9.0e18) : qint64(bars);
+    // Far beyond any real timeline, and small enough that sums over segments cannot overflow.
+    constexpr double maxBars = double(qint64(1) << 53);
+    return bars >= maxBars ? qint64(maxBars) : qint64(bars);
 }
 
 TempoSegment tempoSegmentAt(const TempoMap &list, int sampleRate, core::Frames frame)
@@ -109,6 +128,10 @@ TempoSegment tempoSegmentAt(const TempoMap &list, int sampleRate, core::Frames f
 
 qint64 stepIndexAt(core::Frames origin, double step, core::Frames frame)
 {
+    if (!(step > 0.0))
+        step = 1.0;
+    origin = pinned(origin);
+    frame = pinned(frame);
     qint64 k = roundFrames(std::floor(double(frame - origin) / step + 1e-9));
     while (origin + roundFrames(double(k) * step) > frame)
         --k;
@@ -129,7 +152,8 @@ BarBeat barBeatAt(const TempoMap &list, int sampleRate, core::Frames frame)
     BarBeat result;
     result.bar = seg.firstBar + h;
     result.beat = int(k - h * perBar);
-    result.fraction = std::clamp(double(frame - seg.event.frame - roundFrames(double(k) * f)) / f, 0.0, 1.0);
+    const double into = double(frame) - double(seg.event.frame) - double(roundFrames(double(k) * f));
+    result.fraction = std::clamp(into / f, 0.0, 1.0);
     return result;
 }
 
@@ -148,7 +172,7 @@ core::Frames frameAtBarBeat(const TempoMap &list, int sampleRate, qint64 bar, do
         }
         event = list[i];
     }
-    const double beatsFromEvent = double(bar - firstBar) * event.beatsPerBar + beats;
+    const double beatsFromEvent = (double(bar) - double(firstBar)) * event.beatsPerBar + beats;
     return event.frame + roundFrames(beatsFromEvent * framesPerBeat(event, sampleRate));
 }
 
@@ -181,7 +205,7 @@ QList<core::Frames> gridLines(const TempoMap &list, int sampleRate, FrameRange r
     QList<core::Frames> result;
     if (range.length <= 0)
         return result;
-    const core::Frames end = range.start + range.length;
+    const core::Frames end = saturatingEnd(range);
     core::Frames c = gridLineAtOrBefore(list, sampleRate, range.start, grid);
     if (c < range.start)
         c = gridLineAfter(list, sampleRate, c, grid);

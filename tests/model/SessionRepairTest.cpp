@@ -532,4 +532,8 @@ TEST(SessionRepair, ClaimId)
     EXPECT_EQ(ctx.claimId(2, QStringLiteral("A thing")), 3u) << "skips the claimed 2";
     EXPECT_EQ(counter, 4u);
     EXPECT_EQ(messages, (QStringList{noId("A thing", 1), reused("A thing", 2, 3)}));
+
+    model::RepairContext own(d, nullptr, nullptr);
+    EXPECT_EQ(own.claimId(0, QStringLiteral("A thing")), 1u);
+    EXPECT_EQ(own.counter, 2u);
 }

@@ -210,3 +210,26 @@ TEST(TempoMap, GridLineLists)
         EXPECT_EQ(model::gridLines(c.map, kRate, c.range, c.grid, c.maxCount), c.expected);
     }
 }
+
+TEST(TempoMap, FramesFarOutsideTheTimelineStayBounded)
+{
+    constexpr core::Frames kMax = std::numeric_limits<core::Frames>::max();
+    constexpr core::Frames kMin = std::numeric_limits<core::Frames>::min();
+    const TempoMap maps[] = {{}, twoEvents()};
+    for (const TempoMap &map : maps) {
+        for (core::Frames frame : {kMax, kMin, kMax - 1, kMin + 1}) {
+            SCOPED_TRACE(frame);
+            const core::Frames before = model::gridLineAtOrBefore(map, kRate, frame, kBeats);
+            const core::Frames after = model::gridLineAfter(map, kRate, frame, kBeats);
+            EXPECT_LE(before, after);
+            const core::Frames nearest = model::nearestGridLine(map, kRate, frame, kBars);
+            EXPECT_TRUE(nearest > (core::Frames(1) << 59) || nearest < -(core::Frames(1) << 59));
+            const BarBeat b = model::barBeatAt(map, kRate, frame);
+            EXPECT_GE(b.fraction, 0.0);
+            EXPECT_LE(b.fraction, 1.0);
+        }
+        EXPECT_LE(model::gridLines(map, kRate, {kMax - 10, 1000}, kBeats, 10).size(), 10);
+    }
+    EXPECT_EQ(model::stepIndexAt(0, std::numeric_limits<double>::quiet_NaN(), 5), 5) << "a broken step counts as 1";
+    EXPECT_GT(model::frameAtBarBeat({}, kRate, std::numeric_limits<qint64>::max(), 0.0), 0);
+}
