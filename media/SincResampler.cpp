@@ -372,7 +372,9 @@ void SincResampler::process(const float *input, qint64 inputStart, qint64 firstO
         // Frames t and t + upFactor share a row. Taking the frames of a short stretch row
         // by row keeps each row and that stretch's input in the first-level cache, where
         // frame order would stream every row from further out for every frame.
-        const qint64 stretch = std::max<qint64>(1, kStretchFrames / up) * up;
+        // A whole number of groups of four frames per row, since lone frames leave
+        // the vector units waiting on one chain of additions.
+        const qint64 stretch = std::max<qint64>(4, kStretchFrames / up / 4 * 4) * up;
         for (qint64 s = 0; s < count; s += stretch) {
             const qint64 stretchEnd = std::min(count, s + stretch);
             const qint64 phases = std::min(up, stretchEnd - s);
