@@ -250,6 +250,8 @@ TEST(ResamplingSource, StopBandReachesTheDesignAttenuation)
         {48000, 44100, 23101, 20999},
         {48000, 44100, 23899, 20201},
         {44100, 48000, 20507, 23593}, // the image of a tone near the old Nyquist frequency
+        {44100, 47999, 20507, 23593}, // interpolated tables, up and down
+        {47999, 44100, 22111, 21989},
     };
     for (const Case &c : cases) {
         const std::vector<float> tone = cv::test::sine(c.tone, c.from, 3 * int64_t(c.from), 0.0);
