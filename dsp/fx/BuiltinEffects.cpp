@@ -2,6 +2,7 @@
 
 #include "core/EffectCatalog.h"
 #include "dsp/fx/amplitude/AmplitudeEffects.h"
+#include "dsp/fx/filter/FilterEqEffects.h"
 
 #include <initializer_list>
 
@@ -19,7 +20,7 @@ void registerBuiltinEffects()
     // amplitude, dynamics, filter and EQ, restoration, time and pitch, delay and
     // modulation, reverb, stereo, special, generate.
     using Registration = void (*)(core::EffectCatalog &);
-    const std::initializer_list<Registration> families = {registerAmplitude};
+    const std::initializer_list<Registration> families = {registerAmplitude, registerFilterEq};
     for (const Registration registerFamily : families)
         registerFamily(catalog);
 }

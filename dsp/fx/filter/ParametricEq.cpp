@@ -1,0 +1,183 @@
+#include "dsp/fx/filter/ParametricEq.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace cv::dsp::fx {
+
+namespace {
+
+struct BandDefault {
+    bool on;
+    int type;
+    double frequency;
+};
+
+// With these the equalizer is flat: the bands that are on are peaks and shelves at 0 dB.
+constexpr std::array<BandDefault, kEqBandCount> kDefaults{{
+    {false, EqHighPass, 30.0},
+    {true, EqLowShelf, 100.0},
+    {true, EqPeak, 250.0},
+    {true, EqPeak, 600.0},
+    {true, EqPeak, 1500.0},
+    {true, EqPeak, 4000.0},
+    {true, EqHighShelf, 8000.0},
+    {false, EqLowPass, 18000.0},
+}};
+
+double defaultQ(int type)
+{
+    return type == EqPeak ? 1.0 : 0.7071;
+}
+
+bool isIdentity(const BiquadCoefficients &k)
+{
+    return k == BiquadCoefficients{};
+}
+
+} // namespace
+
+QString eqBandParamId(int band, const char *field)
+{
+    return QStringLiteral("band%1").arg(band) + QLatin1String(field);
+}
+
+EqBand eqDefaultBand(int band)
+{
+    const BandDefault &d = kDefaults[size_t(std::clamp(band, 1, kEqBandCount) - 1)];
+    return {d.on, d.type, d.frequency, 0.0, defaultQ(d.type)};
+}
+
+void readEqBands(const core::ParamValues &values, EqBand *bands)
+{
+    for (int n = 1; n <= kEqBandCount; ++n) {
+        const EqBand d = eqDefaultBand(n);
+        EqBand &b = bands[n - 1];
+        b.enabled = values.number(eqBandParamId(n, "Enabled"), d.enabled ? 1.0 : 0.0) >= 0.5;
+        // Halves round away from zero; a value beyond int makes the band flat like any unknown type.
+        const double type = std::round(values.number(eqBandParamId(n, "Type"), d.type));
+        b.type = std::abs(type) < 1e6 ? int(type) : -1;
+        b.frequency = values.number(eqBandParamId(n, "Frequency"), d.frequency);
+        b.gain = values.number(eqBandParamId(n, "Gain"), 0.0);
+        b.q = values.number(eqBandParamId(n, "Q"), d.q);
+    }
+}
+
+BiquadCoefficients eqBandCoefficients(const EqBand &band, double sampleRate)
+{
+    if (!band.enabled || (band.frequency >= sampleRate / 2.0 && band.type != EqHighPass))
+        return {};
+    const double f = std::min(band.frequency, 0.49 * sampleRate);
+    switch (band.type) {
+    case EqPeak:
+        return band.gain == 0.0 ? BiquadCoefficients{} : designBiquad(BiquadPeak, sampleRate, f, band.q, band.gain);
+    case EqLowShelf:
+        return band.gain == 0.0 ? BiquadCoefficients{}
+                                : designBiquad(BiquadLowShelf, sampleRate, f, band.q, band.gain);
+    case EqHighShelf:
+        return band.gain == 0.0 ? BiquadCoefficients{}
+                                : designBiquad(BiquadHighShelf, sampleRate, f, band.q, band.gain);
+    case EqLowPass:
+        return designBiquad(BiquadLowPass, sampleRate, f, band.q, 0.0);
+    case EqHighPass:
+        return designBiquad(BiquadHighPass, sampleRate, f, band.q, 0.0);
+    case EqNotch:
+        return designBiquad(BiquadNotch, sampleRate, f, band.q, 0.0);
+    case EqBandPass:
+        return designBiquad(BiquadBandPass, sampleRate, f, band.q, 0.0);
+    default:
+        return {};
+    }
+}
+
+double eqResponseDb(const EqBand *bands, int count, double startDb, double sampleRate, double frequency)
+{
+    double db = startDb;
+    for (int i = 0; i < count; ++i)
+        db += eqBandCoefficients(bands[i], sampleRate).magnitudeDb(frequency, sampleRate);
+    return db;
+}
+
+void processBiquad(BiquadFilter &filter, float *const *channels, int channelCount, core::Frames frames)
+{
+    constexpr core::Frames kChunk = INT_MAX / 2;
+    float *moved[BiquadFilter::kMaxChannels];
+    const int n = std::clamp(channelCount, 0, BiquadFilter::kMaxChannels);
+    for (core::Frames done = 0; done < frames; done += kChunk) {
+        for (int c = 0; c < n; ++c)
+            moved[c] = channels[c] + done;
+        filter.process(moved, n, int(std::min(kChunk, frames - done)));
+    }
+}
+
+void applyGainRamp(LinearRamp &ramp, float *const *channels, int channelCount, core::Frames frames)
+{
+    if (ramp.steady() && ramp.current == 1.0)
+        return;
+    for (core::Frames i = 0; i < frames; ++i) {
+        const auto g = float(ramp.next());
+        for (int c = 0; c < channelCount; ++c)
+            channels[c][i] *= g;
+    }
+}
+
+ParametricEq::ParametricEq()
+{
+    for (int n = 1; n <= kEqBandCount; ++n) {
+        BandIds &ids = m_ids[size_t(n - 1)];
+        ids.enabled = eqBandParamId(n, "Enabled");
+        ids.type = eqBandParamId(n, "Type");
+        ids.frequency = eqBandParamId(n, "Frequency");
+        ids.gain = eqBandParamId(n, "Gain");
+        ids.q = eqBandParamId(n, "Q");
+    }
+}
+
+void ParametricEq::allocate()
+{
+    const int ramp = std::max(0, int(m_spec.sampleRate * 0.02));
+    for (BiquadFilter &f : m_filters)
+        f.setRampLength(ramp);
+    m_output.length = std::max(1, int(m_spec.sampleRate * 20 * 0.001));
+}
+
+void ParametricEq::readParams(const core::ParamValues &values)
+{
+    readEqBands(values, m_bands.data());
+    m_outputGainDb = values.number(QStringLiteral("outputGain"), 0.0);
+}
+
+void ParametricEq::updateCoefficients()
+{
+    for (int i = 0; i < kEqBandCount; ++i)
+        m_filters[size_t(i)].setTarget(eqBandCoefficients(m_bands[size_t(i)], m_spec.sampleRate));
+    m_output.setTarget(std::pow(10.0, m_outputGainDb / 20.0));
+}
+
+void ParametricEq::snapSmoothers()
+{
+    for (BiquadFilter &f : m_filters)
+        f.setCoefficients(f.targetCoefficients());
+    m_output.snap();
+}
+
+void ParametricEq::clearState()
+{
+    for (BiquadFilter &f : m_filters)
+        f.reset();
+}
+
+void ParametricEq::processBlock(const core::AudioBlock &block)
+{
+    const int n = std::min(m_spec.channels, block.channelCount);
+    for (BiquadFilter &f : m_filters) {
+        // A flat band at rest costs nothing, so the default settings pass audio bit for bit.
+        if (!f.ramping() && isIdentity(f.coefficients()))
+            continue;
+        processBiquad(f, block.channels, n, block.frames);
+    }
+    applyGainRamp(m_output, block.channels, n, block.frames);
+}
+
+} // namespace cv::dsp::fx
