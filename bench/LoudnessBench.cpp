@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -74,23 +75,39 @@ const std::vector<float> &interleaved()
     return v;
 }
 
-// The time of one plain pass that reads, converts and sums every sample.
+using Float8 = float __attribute__((vector_size(32)));
+using Double4 = double __attribute__((vector_size(32)));
+
+// Reads, converts to double and sums every sample: the least any measurement can cost.
+[[gnu::target("avx2")]] double sumAll(const float *x, qint64 n)
+{
+    Double4 acc[4] = {};
+    const qint64 whole = n - n % 16;
+    for (qint64 i = 0; i < whole; i += 16) {
+        Float8 a, b;
+        std::memcpy(&a, x + i, sizeof a);
+        std::memcpy(&b, x + i + 8, sizeof b);
+        acc[0] += __builtin_convertvector(__builtin_shufflevector(a, a, 0, 1, 2, 3), Double4);
+        acc[1] += __builtin_convertvector(__builtin_shufflevector(a, a, 4, 5, 6, 7), Double4);
+        acc[2] += __builtin_convertvector(__builtin_shufflevector(b, b, 0, 1, 2, 3), Double4);
+        acc[3] += __builtin_convertvector(__builtin_shufflevector(b, b, 4, 5, 6, 7), Double4);
+    }
+    const Double4 t = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    double sum = (t[0] + t[1]) + (t[2] + t[3]);
+    for (qint64 i = whole; i < n; ++i)
+        sum += x[i];
+    return sum;
+}
+
+// The best of a few plain passes over the whole buffer (the memory floor).
 double memoryFloorSeconds()
 {
     static const double floor = [] {
         const auto &b = programme();
         double best = 1e9;
-        for (int r = 0; r < 3; ++r) {
+        for (int r = 0; r < 5; ++r) {
             const auto t0 = Clock::now();
-            double sums[2] = {0, 0};
-            for (int c = 0; c < 2; ++c) {
-                const float *x = b.channel(c);
-                double part[4] = {0, 0, 0, 0};
-                for (qint64 i = 0; i + 4 <= kFrames; i += 4)
-                    for (int k = 0; k < 4; ++k)
-                        part[k] += double(x[i + k]);
-                sums[c] = part[0] + part[1] + part[2] + part[3];
-            }
+            double sums[2] = {sumAll(b.channel(0), kFrames), sumAll(b.channel(1), kFrames)};
             benchmark::DoNotOptimize(sums);
             best = std::min(best, secondsSince(t0));
         }
