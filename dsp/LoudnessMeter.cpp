@@ -115,7 +115,8 @@ Biquad highPass(double fs)
     Double2 q = h.c1 * y1 + Double2{stateA[3], stateB[3]};
     Double2 sum0 = {0.0, 0.0};
     Double2 sum1 = {0.0, 0.0};
-    for (qint64 i = 0; i + 1 < n; ++i) {
+    // One step: stage one moves to sample i + 1, stage two finishes sample i.
+    auto step = [&](qint64 i, Double2 &sum) {
         const Double2 next = load(i + 1);
         const Double2 s1Next = t - p.a1 * s1;
         t = (p.c1 * next + p.c2 * x) - p.a2 * s1;
@@ -125,13 +126,17 @@ Biquad highPass(double fs)
         const Double2 r1Next = q - h.a1 * r1;
         q = (h.c1 * y1Next + h.c2 * y1) - h.a2 * r1;
         r1 = r1Next;
-        if (i & 1)
-            sum1 += y2 * y2;
-        else
-            sum0 += y2 * y2;
+        sum += y2 * y2;
         x = next;
         y1 = y1Next;
+    };
+    qint64 i = 0;
+    for (; i + 2 < n; i += 2) {
+        step(i, sum0);
+        step(i + 1, sum1);
     }
+    for (; i + 1 < n; ++i)
+        step(i, sum0);
     // The last sample, and the states back in the two-state form.
     const Double2 y2 = h.b0 * y1 + r1;
     sum0 += y2 * y2;
