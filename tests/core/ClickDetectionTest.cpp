@@ -121,3 +121,23 @@ TEST(ClickDetection, DamagedSamplesAreReportedNotPropagated)
     EXPECT_TRUE(dsp::scanClicks(source, 0, kRate, {}, [](double) { return false; }, &failed).isEmpty());
     EXPECT_TRUE(failed);
 }
+
+TEST(ClickDetection, SensitivitySetsTheThresholdFactor)
+{
+    // The value is the peak over the local noise level, whatever the sensitivity; a click
+    // standing 8 times above it passes the factor 5.5 of sensitivity 100, not 10.5 of 0.
+    std::vector<float> x = quiet(kRate);
+    x[20000] = 0.05f;
+    dsp::ClickScanOptions keen;
+    keen.sensitivity = 100;
+    const QList<Finding> probe = clicks({x}, 0, -1, keen);
+    ASSERT_EQ(probe.size(), 1);
+    x[20000] = float(0.05 * 8.0 / probe[0].value);
+    const QList<Finding> found = clicks({x}, 0, -1, keen);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_NEAR(found[0].value, 8.0, 0.5);
+    EXPECT_NEAR(found[0].severity, (8.0 / 5.5 - 1.0) * 0.25, 0.05);
+    dsp::ClickScanOptions dull;
+    dull.sensitivity = 0;
+    EXPECT_TRUE(clicks({x}, 0, -1, dull).isEmpty());
+}
