@@ -33,6 +33,10 @@ public:
     // Replaces the frame in place by the limited frame latencyFrames() earlier and
     // returns the smallest gain applied to it (1 when nothing was reduced).
     float processFrame(float *samples, int channels, float ceiling);
+    // processFrame over `frames` frames of planar channels with one ceiling; the same
+    // result, in a loop that keeps the limiter's state in registers. Returns the
+    // smallest gain of the block.
+    float processBlock(float *const *channels, int channelCount, int64_t frames, float ceiling);
 
     int latencyFrames() const { return m_lookAhead + (m_truePeakActive ? m_detectorLatency : 0); }
     int lookAhead() const { return m_lookAhead; }
@@ -59,10 +63,16 @@ private:
             values[write] = value;
         }
         float back(int frames) const { return values[(write - uint32_t(frames)) & mask]; }
+        // As `count` pushes of `source` (or of one value); only the newest size() stay.
+        void pushAll(const float *source, int count);
+        void pushRepeated(float value, int count);
+        // The newest `count` values (at most the size), oldest first.
+        void copyNewest(float *target, int count) const;
     };
 
     // Frame numbers rise and peaks fall from front to back, so the front is the
-    // largest peak still inside the window.
+    // largest peak still inside the window. `history` keeps the plain peaks as well:
+    // the block path works from them and the queue is rebuilt from them after it.
     struct PeakWindow {
         std::vector<float> peaks;
         std::vector<int64_t> frames;
@@ -70,13 +80,21 @@ private:
         uint32_t front = 0;
         uint32_t back = 0; // one past the last entry
         int64_t counter = 0;
+        DelayLine history;
 
         void resize(int minimumSize);
         void clear();
+        void append(float peak);
         float push(float peak, int window);
+        void rebuild(int window);
     };
 
+    int window() const { return m_lookAhead + 1 + (m_truePeakActive ? 1 : 0); }
     float gainFor(int channel, float peak, float ceiling);
+    float processChunk(float *const *channels, int channelCount, int64_t offset, int frames, float ceiling);
+
+    // Frames the block path handles at once; its scratch is sized for this in prepare.
+    static constexpr int kChunk = 1024;
 
     double m_sampleRate = 48000.0;
     int m_capacity = 2;
@@ -94,6 +112,19 @@ private:
     std::array<PeakWindow, kMaxChannels> m_windows;
     std::array<double, kMaxChannels> m_gainSums{};
     std::array<float, kMaxChannels> m_gains{};
+    // The queues no longer match the histories after a block went the block path.
+    bool m_queuesStale = false;
+    // Block-path scratch: peaks with the window's history in front, prefix and suffix
+    // maxima of the window segments, window maxima, gains per channel, delayed ceilings
+    // and oversampled input.
+    std::vector<float> m_peakScratch;
+    std::vector<float> m_prefix;
+    std::vector<float> m_suffix;
+    std::vector<float> m_largest;
+    std::array<std::vector<float>, kMaxChannels> m_chunkGains;
+    std::vector<float> m_chunkCeilings;
+    std::vector<float> m_delayed;
+    std::vector<float> m_upsampled;
 };
 
 } // namespace cv::dsp::fx

@@ -4,7 +4,27 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace cv::dsp::fx {
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Upper halves of the AVX registers left in use by code that ran before (a library's
+// wide kernels) make every SSE instruction after a call into the math library's FMA
+// variants wait on a state merge: a per-sample sin or pow then costs ten times its
+// price. Clearing them once per block costs nothing measurable.
+__attribute__((target("avx"))) void clearUpperVectorHalves()
+{
+    _mm256_zeroupper();
+}
+const bool kHasAvx = __builtin_cpu_supports("avx");
+#endif
+
+} // namespace
 
 void Processor::prepare(const core::ProcessSpec &spec)
 {
@@ -38,6 +58,10 @@ void Processor::process(const core::AudioBlock &block)
     // The control word is per thread and the caller's setting must survive the block,
     // also when processBlock throws.
     const core::DenormalGuard guard;
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHasAvx)
+        clearUpperVectorHalves();
+#endif
     processBlock(block);
 }
 

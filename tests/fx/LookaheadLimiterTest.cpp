@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -113,6 +114,58 @@ TEST(LookaheadLimiter, NeverAboveTheCeiling)
         run(limiter, buffer, c.ceiling);
         EXPECT_LE(buffer.peak(), c.ceiling);
         EXPECT_GT(buffer.peak(), 0.9f * c.ceiling);
+    }
+}
+
+TEST(LookaheadLimiter, BlocksEqualFrames)
+{
+    // The block loop must give exactly what frame after frame gives, in every mode, for
+    // blocks shorter than the look-ahead, longer than its rings and longer than a chunk,
+    // and when frames and blocks take turns.
+    const core::AudioBuffer input = loudNoise(2, 5000, 0.0);
+    struct Case {
+        bool linked;
+        bool truePeak;
+        int lookAhead;
+        core::Frames block;
+        bool alternate;
+    };
+    const Case cases[] = {
+        {true, false, 100, 1000, false}, {false, false, 100, 1000, false}, {true, true, 100, 1000, false},
+        {false, true, 100, 1000, false}, {true, false, 3, 5000, false},    {true, false, 240, 37, false},
+        {false, true, 17, 250, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "linked " << c.linked << ", true peak " << c.truePeak << ", look-ahead "
+                                        << c.lookAhead << ", blocks of " << c.block);
+        LookaheadLimiter a;
+        LookaheadLimiter b;
+        for (LookaheadLimiter *l : {&a, &b}) {
+            l->prepare(48000, c.lookAhead, c.truePeak);
+            l->configure(c.lookAhead, 20.0, c.truePeak, c.linked);
+            l->reset();
+        }
+        core::AudioBuffer frames = input;
+        const std::vector<float> gains = run(a, frames, 0.3f);
+        core::AudioBuffer blocks = input;
+        float smallest = 1.0f;
+        int turn = 0;
+        for (core::Frames at = 0; at < 5000; at += c.block, ++turn) {
+            const core::Frames n = std::min(c.block, 5000 - at);
+            float *channels[2] = {blocks.channel(0) + at, blocks.channel(1) + at};
+            if (c.alternate && turn % 2 == 1) {
+                for (core::Frames i = 0; i < n; ++i) {
+                    float frame[2] = {channels[0][i], channels[1][i]};
+                    smallest = std::min(smallest, b.processFrame(frame, 2, 0.3f));
+                    channels[0][i] = frame[0];
+                    channels[1][i] = frame[1];
+                }
+            } else {
+                smallest = std::min(smallest, b.processBlock(channels, 2, n, 0.3f));
+            }
+        }
+        EXPECT_EQ(blocks.samples, frames.samples);
+        EXPECT_EQ(smallest, *std::min_element(gains.begin(), gains.end()));
     }
 }
 
