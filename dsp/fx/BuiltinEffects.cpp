@@ -2,7 +2,10 @@
 
 #include "core/EffectCatalog.h"
 #include "dsp/fx/amplitude/AmplitudeEffects.h"
+#include "dsp/fx/dynamics/DynamicsEffects.h"
 #include "dsp/fx/filter/FilterEqEffects.h"
+#include "dsp/fx/generate/Generators.h"
+#include "dsp/fx/restoration/RestorationEffects.h"
 
 #include <initializer_list>
 
@@ -20,7 +23,8 @@ void registerBuiltinEffects()
     // amplitude, dynamics, filter and EQ, restoration, time and pitch, delay and
     // modulation, reverb, stereo, special, generate.
     using Registration = void (*)(core::EffectCatalog &);
-    const std::initializer_list<Registration> families = {registerAmplitude, registerFilterEq};
+    const std::initializer_list<Registration> families = {registerAmplitude, registerDynamics, registerFilterEq,
+                                                          registerRestoration, registerGenerate};
     for (const Registration registerFamily : families)
         registerFamily(catalog);
 }

@@ -18,3 +18,25 @@ TEST(BuiltinEffects, RegisteringTwiceChangesNothing)
     EXPECT_EQ(first, second);
     EXPECT_EQ(first.removeDuplicates(), 0);
 }
+
+TEST(BuiltinEffects, FamiliesKeepTheirOrder)
+{
+    dsp::fx::registerBuiltinEffects();
+    QStringList ids;
+    int lastCategory = -1;
+    for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all()) {
+        EXPECT_GE(int(descriptor->category), lastCategory) << descriptor->id.toStdString();
+        lastCategory = int(descriptor->category);
+        ids.append(descriptor->id);
+    }
+    const QStringList families[] = {
+        {"compressor", "limiter", "gate", "deEsser", "multibandCompressor"},
+        {"noiseReduction", "adaptiveNoiseReduction", "hissReduction"},
+        {"generateTone", "generateNoise", "generateSilence"},
+    };
+    for (const QStringList &family : families) {
+        const qsizetype first = ids.indexOf(family.first());
+        ASSERT_GE(first, 0) << family.first().toStdString();
+        EXPECT_EQ(ids.mid(first, family.size()), family);
+    }
+}

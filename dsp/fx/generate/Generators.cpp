@@ -1,0 +1,372 @@
+#include "dsp/fx/generate/Generators.h"
+
+#include "core/MemoryCheck.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <numbers>
+#include <vector>
+
+namespace cv::dsp::fx {
+
+namespace {
+
+using core::EffectDescriptor;
+using core::EffectPreset;
+using core::ParamSpec;
+
+constexpr int kMaxHarmonics = 1024;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::dsp::fx::Generators", text);
+}
+
+template<typename T>
+core::OfflineFactory offlineMaker()
+{
+    return [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<T>()); };
+}
+
+// Steps 1 and 2 of every render: size the output (all zeros) and report the start.
+// A length whose buffer would not fit fails here with a message rather than by an
+// allocation failure: lengths arrive from scripts and agents as well as from the editor.
+bool begin(core::AudioSource &source, core::Frames length, const core::ParamValues &params, core::AudioBuffer *out,
+           const core::ProgressFn &progress, QString *error)
+{
+    if (!out)
+        return false;
+    const core::Frames frames = generatedFrames(source, length, params);
+    const int channels = std::max(1, source.channelCount());
+    if (!core::audioFitsInMemory(channels, frames, 1, error))
+        return false;
+    try {
+        out->reset(channels, frames);
+    } catch (const std::bad_alloc &) {
+        if (error)
+            *error = core::audioMemoryText(channels, frames, 1);
+        return false;
+    }
+    return !progress || progress(0.0);
+}
+
+bool finish(const core::ProgressFn &progress)
+{
+    return progress ? progress(1.0) : true;
+}
+
+std::array<double, kMaxHarmonics + 1> harmonicWeights(int shape)
+{
+    std::array<double, kMaxHarmonics + 1> c{};
+    const double pi = std::numbers::pi;
+    for (int k = 1; k <= kMaxHarmonics; ++k) {
+        const bool odd = (k & 1) != 0;
+        switch (shape) {
+        case 0:
+            c[size_t(k)] = k == 1 ? 1.0 : 0.0;
+            break;
+        case 1:
+            c[size_t(k)] = odd ? 4.0 / (k * pi) : 0.0;
+            break;
+        case 2:
+            c[size_t(k)] = odd ? 2.0 / (k * pi) : -2.0 / (k * pi);
+            break;
+        case 3:
+            c[size_t(k)] = odd ? (((k - 1) / 2) % 2 == 0 ? 1.0 : -1.0) * 8.0 / (pi * pi * k * k) : 0.0;
+            break;
+        default:
+            break;
+        }
+    }
+    return c;
+}
+
+EffectDescriptor describe(const char *id, const char *name, const char *description)
+{
+    EffectDescriptor d(QString::fromLatin1(id), tr(name), core::CategoryGenerate, tr(description));
+    d.realtime = false;
+    d.changesLength = true;
+    return d;
+}
+
+void notAutomatable(QList<ParamSpec> &parameters)
+{
+    for (ParamSpec &spec : parameters)
+        spec.automatable = false;
+}
+
+EffectDescriptor toneDescriptor()
+{
+    EffectDescriptor d = describe("generateTone", "Tones",
+                                  "Generates a sine, square, sawtooth or triangle tone, or a sweep between two "
+                                  "frequencies, without aliasing.");
+    const QString sweep = tr("Sweep");
+    const QString whenSweep = QStringLiteral("sweep=1");
+    d.parameters = {
+        ParamSpec::choice("shape", tr("Shape"), {tr("Sine"), tr("Square"), tr("Sawtooth"), tr("Triangle")}, 0),
+        ParamSpec::number("frequency", tr("Frequency"), 1.0, 96000.0, 440.0, core::UnitHertz, {}, 1),
+        ParamSpec::toggle("sweep", tr("Sweep"), false, sweep),
+        ParamSpec::shownWhen(
+            ParamSpec::number("endFrequency", tr("End Frequency"), 1.0, 96000.0, 880.0, core::UnitHertz, sweep, 1),
+            whenSweep),
+        ParamSpec::shownWhen(ParamSpec::choice("sweepType", tr("Sweep Type"), {tr("Linear"), tr("Logarithmic")}, 1, sweep),
+                             whenSweep),
+        ParamSpec::number("level", tr("Level"), -96.0, 0.0, -6.0, core::UnitDecibels),
+        ParamSpec::number("phase", tr("Start Phase"), 0.0, 360.0, 0.0, core::UnitDegrees),
+        ParamSpec::number("channelPhase", tr("Phase Offset per Channel"), -180.0, 180.0, 0.0, core::UnitDegrees),
+        lengthParam(),
+    };
+    notAutomatable(d.parameters);
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("1 kHz Reference -20 dB", {{"frequency", 1000.0}, {"level", -20.0}, {"length", 10000.0}}),
+        EffectPreset("A 440 Hz", {{"frequency", 440.0}, {"level", -12.0}, {"length", 5000.0}}),
+        EffectPreset("Log Sweep 20 Hz - 20 kHz", {{"frequency", 20.0},
+                                                   {"sweep", 1.0},
+                                                   {"endFrequency", 20000.0},
+                                                   {"sweepType", 1.0},
+                                                   {"level", -12.0},
+                                                   {"length", 10000.0}}),
+        EffectPreset("Square 100 Hz", {{"shape", 1.0}, {"frequency", 100.0}, {"level", -12.0}}),
+        EffectPreset("Out-of-Phase Stereo 1 kHz", {{"frequency", 1000.0}, {"channelPhase", 180.0}, {"level", -12.0}}),
+    };
+    d.makeOffline = offlineMaker<ToneGenerator>();
+    return d;
+}
+
+EffectDescriptor noiseDescriptor()
+{
+    EffectDescriptor d = describe("generateNoise", "Noise",
+                                  "Generates white, pink or brown noise from a seed, so the same settings always "
+                                  "give the same audio.");
+    d.parameters = {
+        ParamSpec::choice("color", tr("Color"), {tr("White"), tr("Pink"), tr("Brown")}, 0),
+        ParamSpec::number("level", tr("Peak Level"), -96.0, 0.0, -12.0, core::UnitDecibels),
+        ParamSpec::integer("seed", tr("Seed"), 0, 999999, 1),
+        ParamSpec::toggle("independent", tr("Independent Channels"), true),
+        lengthParam(),
+    };
+    notAutomatable(d.parameters);
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("White -20 dB", {{"level", -20.0}, {"length", 10000.0}}),
+        EffectPreset("Pink -12 dB", {{"color", 1.0}, {"length", 10000.0}}),
+        EffectPreset("Brown -12 dB", {{"color", 2.0}, {"length", 10000.0}}),
+        EffectPreset("Pink, Mono-Compatible", {{"color", 1.0}, {"independent", 0.0}}),
+    };
+    d.makeOffline = offlineMaker<NoiseGenerator>();
+    return d;
+}
+
+EffectDescriptor silenceDescriptor()
+{
+    EffectDescriptor d = describe("generateSilence", "Silence", "Generates digital silence of the given length.");
+    d.parameters = {lengthParam()};
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Half a Second", {{"length", 500.0}}),
+        EffectPreset("2 Seconds", {{"length", 2000.0}}),
+        EffectPreset("10 Seconds", {{"length", 10000.0}}),
+    };
+    d.makeOffline = offlineMaker<SilenceGenerator>();
+    return d;
+}
+
+} // namespace
+
+void registerGenerate(core::EffectCatalog &catalog)
+{
+    catalog.add(toneDescriptor());
+    catalog.add(noiseDescriptor());
+    catalog.add(silenceDescriptor());
+}
+
+core::ParamSpec lengthParam()
+{
+    ParamSpec spec = ParamSpec::number("length", tr("Length"), 0.0, 3600000.0, 1000.0, core::UnitMilliseconds);
+    spec.automatable = false;
+    return spec;
+}
+
+core::Frames generatedFrames(const core::AudioSource &source, core::Frames rangeLength, const core::ParamValues &params)
+{
+    const double ms = params.number(QStringLiteral("length"), 1000.0);
+    if (std::isnan(ms) || ms <= 0.0)
+        return std::max<core::Frames>(rangeLength, 0);
+    // Held below 2^62 frames so the rounding cannot overflow; memory refuses far sooner.
+    const double frames = std::min(ms * 0.001 * double(source.sampleRate()), 4.0e18);
+    return std::max<core::Frames>(1, std::llround(frames));
+}
+
+void fillTone(const ToneSettings &settings, int sampleRate, core::AudioBuffer &out)
+{
+    if (out.frames <= 0 || out.channels <= 0 || sampleRate <= 0)
+        return;
+    const double pi = std::numbers::pi;
+    const double nyquist = sampleRate * 0.5;
+    const auto clampFrequency = [nyquist](double f) { return std::isnan(f) ? 0.01 : std::clamp(f, 0.01, nyquist); };
+    const double f0 = clampFrequency(settings.frequency);
+    const double f1 = settings.sweep ? clampFrequency(settings.endFrequency) : f0;
+    const double a = std::pow(10.0, settings.level / 20.0);
+    const std::array<double, kMaxHarmonics + 1> c = harmonicWeights(settings.shape);
+    std::vector<double> offsets(static_cast<size_t>(out.channels));
+    for (int ch = 0; ch < out.channels; ++ch)
+        offsets[size_t(ch)] = (ch * settings.channelPhase + settings.phase) * pi / 180.0;
+    const double span = out.frames > 1 ? double(out.frames - 1) : 1.0;
+    const bool sine = settings.shape == 0;
+    std::array<double, kMaxHarmonics + 1> weight{};
+
+    double theta = 0.0;
+    for (core::Frames i = 0; i < out.frames; ++i) {
+        double f = f0;
+        if (settings.sweep)
+            f = settings.sweepType == 0 ? f0 + (f1 - f0) * (double(i) / span) : f0 * std::pow(f1 / f0, double(i) / span);
+        int harmonics = 0;
+        if (!sine) {
+            harmonics = std::min(int(nyquist / f), kMaxHarmonics);
+            for (int k = 1; k <= harmonics; ++k)
+                weight[size_t(k)] = c[size_t(k)] * std::min((nyquist - k * f) / f, 1.0);
+        }
+        for (int ch = 0; ch < out.channels; ++ch) {
+            const double x = theta + offsets[size_t(ch)];
+            double value = 0.0;
+            if (sine) {
+                value = std::sin(x);
+            } else if (harmonics > 0) {
+                const double s1 = std::sin(x);
+                const double twoCos = 2.0 * std::cos(x);
+                double previous = 0.0;
+                double current = s1;
+                for (int k = 1; k <= harmonics; ++k) {
+                    if (weight[size_t(k)] != 0.0)
+                        value += weight[size_t(k)] * current;
+                    const double nextValue = twoCos * current - previous;
+                    previous = current;
+                    current = nextValue;
+                }
+            }
+            out.channel(ch)[i] = float(value * a);
+        }
+        theta += f * 2.0 * pi / sampleRate;
+        if (theta >= 2.0 * pi)
+            theta -= 2.0 * pi;
+    }
+}
+
+void fillNoise(int color, double levelDb, int seed, bool independent, int sampleRate, core::AudioBuffer &out)
+{
+    if (out.frames <= 0 || out.channels <= 0 || sampleRate <= 0)
+        return;
+    const double pi = std::numbers::pi;
+    std::vector<double> poles;
+    std::vector<double> zeros;
+    for (int s = 0; s < 20; ++s) {
+        const double fs = 2.5 * std::pow(2.0, s);
+        if (!(fs * std::numbers::sqrt2 < sampleRate / 2.0))
+            break;
+        poles.push_back(std::exp(-2.0 * pi * fs / sampleRate));
+        zeros.push_back(std::exp(-2.0 * pi * fs * std::numbers::sqrt2 / sampleRate));
+    }
+    const double brown = std::exp(-2.0 * pi * 5.0 / sampleRate);
+    const int generated = independent ? out.channels : 1;
+    std::vector<double> xPrev(poles.size());
+    std::vector<double> yPrev(poles.size());
+    for (int c = 0; c < generated; ++c) {
+        uint32_t state = uint32_t(seed) * 0x9E3779B1u + uint32_t(c) * 0x9E3779B9u + 1u;
+        if (state == 0)
+            state = 0x9E3779B9u;
+        std::fill(xPrev.begin(), xPrev.end(), 0.0);
+        std::fill(yPrev.begin(), yPrev.end(), 0.0);
+        double v = 0.0;
+        float *x = out.channel(c);
+        for (core::Frames i = 0; i < out.frames; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const float w = float(int32_t(state)) * 4.656612873077393e-10f; // 2^-31
+            double sample = w;
+            if (color == 1) {
+                for (size_t s = 0; s < poles.size(); ++s) {
+                    const double y = sample - zeros[s] * xPrev[s] + poles[s] * yPrev[s];
+                    xPrev[s] = sample;
+                    yPrev[s] = y;
+                    sample = y;
+                }
+            } else if (color == 2) {
+                v = v * brown + w;
+                sample = v;
+            }
+            x[i] = float(sample);
+        }
+    }
+    for (int c = generated; c < out.channels; ++c)
+        std::copy(out.channel(0), out.channel(0) + out.frames, out.channel(c));
+
+    const float peak = out.peak();
+    if (peak > 0.0f) {
+        const float scale = float(std::pow(10.0, levelDb / 20.0)) / peak;
+        for (float &s : out.samples)
+            s *= scale;
+    }
+}
+
+bool ToneGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
+                           const core::ParamValues &params, core::AudioBuffer *out, const core::ProgressFn &progress,
+                           QString *error)
+{
+    if (!begin(source, length, params, out, progress, error))
+        return false;
+    ToneSettings settings;
+    settings.shape = int(std::lround(params.number(QStringLiteral("shape"), 0.0)));
+    settings.frequency = params.number(QStringLiteral("frequency"), 440.0);
+    settings.sweep = params.number(QStringLiteral("sweep"), 0.0) >= 0.5;
+    settings.endFrequency = params.number(QStringLiteral("endFrequency"), 880.0);
+    settings.sweepType = int(std::lround(params.number(QStringLiteral("sweepType"), 1.0)));
+    settings.level = params.number(QStringLiteral("level"), -6.0);
+    settings.phase = params.number(QStringLiteral("phase"), 0.0);
+    settings.channelPhase = params.number(QStringLiteral("channelPhase"), 0.0);
+    fillTone(settings, source.sampleRate(), *out);
+    return finish(progress);
+}
+
+bool NoiseGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
+                            const core::ParamValues &params, core::AudioBuffer *out, const core::ProgressFn &progress,
+                            QString *error)
+{
+    if (!begin(source, length, params, out, progress, error))
+        return false;
+    const bool independent = params.number(QStringLiteral("independent"), 1.0) >= 0.5;
+    double seed = params.number(QStringLiteral("seed"), 1.0);
+    seed = std::isnan(seed) ? 1.0 : std::clamp(seed, 0.0, 2147483647.0);
+    const double level = params.number(QStringLiteral("level"), -12.0);
+    const int color = int(std::lround(params.number(QStringLiteral("color"), 0.0)));
+    fillNoise(color, level, int(seed), independent, source.sampleRate(), *out);
+    return finish(progress);
+}
+
+bool SilenceGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
+                              const core::ParamValues &params, core::AudioBuffer *out,
+                              const core::ProgressFn &progress, QString *error)
+{
+    if (!out)
+        return false;
+    const core::Frames frames = generatedFrames(source, length, params);
+    const int channels = std::max(1, source.channelCount());
+    if (!core::audioFitsInMemory(channels, frames, 1, error))
+        return false;
+    try {
+        out->reset(channels, frames);
+    } catch (const std::bad_alloc &) {
+        if (error)
+            *error = core::audioMemoryText(channels, frames, 1);
+        return false;
+    }
+    return finish(progress);
+}
+
+} // namespace cv::dsp::fx

@@ -1,0 +1,443 @@
+#include "dsp/fx/restoration/Denoiser.h"
+
+#include "dsp/NoisePrint.h"
+#include "dsp/Window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace cv::dsp::fx {
+
+namespace {
+
+int fftSizeOf(int index)
+{
+    return 512 << index;
+}
+
+} // namespace
+
+Denoiser::Denoiser(int mode)
+    : m_mode(mode)
+{
+    if (mode == Adaptive)
+        m_reductionDb = 12.0;
+}
+
+Denoiser::~Denoiser()
+{
+    delete m_pending.exchange(nullptr);
+    freeRetiredTables();
+}
+
+double Denoiser::readout(const QString &name) const
+{
+    return name == QLatin1String("reduction") ? double(m_reductionReadout.load(std::memory_order_relaxed)) : 0.0;
+}
+
+// ---------------------------------------------------------------------------------
+// Noise print tables
+
+std::unique_ptr<Denoiser::PrintTables> Denoiser::buildTables() const
+{
+    auto tables = std::make_unique<PrintTables>();
+    if (m_mode != Print || m_printBytes.isEmpty())
+        return tables;
+    NoisePrint print;
+    if (!NoisePrint::fromBytes(m_printBytes, &print, nullptr) || print.sampleRate <= 0 || print.fftSize <= 0
+        || print.channelCount() < 1 || print.frames <= 0)
+        return tables;
+    const int channels = m_spec.channels;
+    for (int i = 0; i < kSlots; ++i) {
+        const int fftSize = fftSizeOf(i);
+        const int bins = fftSize / 2 + 1;
+        const NoisePrint mapped = print.converted(fftSize, m_spec.sampleRate);
+        if (mapped.sampleRate <= 0 || mapped.fftSize <= 0 || mapped.channelCount() < 1 || mapped.frames <= 0)
+            return std::make_unique<PrintTables>();
+        std::vector<float> &power = tables->power[size_t(i)];
+        power.resize(size_t(channels) * size_t(bins));
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < bins; ++k)
+                power[size_t(c) * size_t(bins) + size_t(k)] = std::max(0.0f, mapped.power(c, k));
+    }
+    tables->usable = true;
+    return tables;
+}
+
+void Denoiser::publishTables(std::unique_ptr<PrintTables> tables)
+{
+    freeRetiredTables();
+    // A print that was published but never picked up is simply replaced.
+    delete m_pending.exchange(tables.release(), std::memory_order_acq_rel);
+}
+
+void Denoiser::adoptPendingTables()
+{
+    PrintTables *fresh = m_pending.exchange(nullptr, std::memory_order_acq_rel);
+    if (!fresh)
+        return;
+    // The old tables are freed later where parameters arrive, not here on the audio thread.
+    if (PrintTables *old = m_tables.release()) {
+        old->next = m_retired.load(std::memory_order_relaxed);
+        while (!m_retired.compare_exchange_weak(old->next, old, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+    }
+    m_tables.reset(fresh);
+}
+
+void Denoiser::freeRetiredTables()
+{
+    PrintTables *list = m_retired.exchange(nullptr, std::memory_order_acquire);
+    while (list) {
+        PrintTables *next = list->next;
+        delete list;
+        list = next;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Slots
+
+void Denoiser::buildSlot(int index, int overlap)
+{
+    Slot &slot = m_slots[size_t(index)];
+    slot = Slot();
+    slot.fftSize = fftSizeOf(index);
+    slot.overlap = overlap;
+    slot.hop = slot.fftSize / overlap;
+    slot.bins = slot.fftSize / 2 + 1;
+    StftSettings settings;
+    settings.fftSize = slot.fftSize;
+    settings.hop = slot.hop;
+    settings.analysisWindow = WindowHann;
+    settings.synthesisWindow = WindowHann;
+    settings.kaiserBeta = 8.6;
+    slot.valid = slot.stream.prepare(settings, m_spec.channels, m_spec.sampleRate);
+    const size_t cells = size_t(m_spec.channels) * size_t(slot.bins);
+    slot.noisePower.assign(cells, 0.0f);
+    slot.ddState.assign(cells, 0.0f);
+    slot.gains.assign(cells, 1.0f);
+    slot.power.assign(size_t(slot.bins), 0.0f);
+    slot.ratio.assign(size_t(slot.bins), 0.0f);
+    slot.prefix.assign(size_t(slot.bins) + 1, 0.0);
+    if (m_mode == Hiss)
+        slot.hissWeights.assign(size_t(slot.bins), 0.0f);
+    if (m_mode != Print)
+        slot.snapshots.assign(cells * kSnapshots, 0.0f);
+}
+
+void Denoiser::resetSlot(Slot &slot)
+{
+    if (!slot.valid)
+        return;
+    slot.stream.reset();
+    std::fill(slot.ddState.begin(), slot.ddState.end(), 0.0f);
+    std::fill(slot.gains.begin(), slot.gains.end(), 1.0f);
+    slot.firstFrame = true;
+    if (m_mode != Print) {
+        std::fill(slot.noisePower.begin(), slot.noisePower.end(), 0.0f);
+        slot.hasEstimate = false;
+        slot.snapshotFill = 0;
+        slot.snapshotIndex = 0;
+        slot.snapshotCountdown = 0;
+        slot.framesSinceEstimate = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Processor hooks
+
+void Denoiser::allocate()
+{
+    const size_t chunk = size_t(std::clamp<core::Frames>(m_spec.maxBlockFrames, 64, 65536));
+    m_zeroBuffer.assign(chunk, 0.0f);
+    m_discardBuffer.assign(chunk, 0.0f);
+    for (Slot &slot : m_slots)
+        slot = Slot();
+
+    // Nothing processes while the processor is prepared: the tables go in directly.
+    delete m_pending.exchange(nullptr);
+    freeRetiredTables();
+    m_tables = buildTables();
+    m_printDirty = false;
+
+    if (m_spec.offline) {
+        buildSlot(m_fftSizeIndex, wantedOverlap());
+    } else {
+        for (int i = 0; i < kSlots; ++i)
+            buildSlot(i, 4);
+    }
+    m_activeSlot = m_fftSizeIndex;
+    const Slot &slot = m_slots[size_t(m_activeSlot)];
+    m_latency = slot.valid ? slot.stream.latency() : 0;
+}
+
+void Denoiser::readParams(const core::ParamValues &values)
+{
+    m_noiseOnly = values.number(QStringLiteral("noiseOnly"), 0.0) >= 0.5;
+    const double size = values.number(QStringLiteral("fftSize"), 2.0);
+    m_fftSizeIndex = std::isnan(size) ? 2 : int(std::clamp<double>(std::lround(std::clamp(size, -1e6, 1e6)), 0.0, 4.0));
+    const double quality = values.number(QStringLiteral("quality"), 1.0);
+    m_highQuality = !std::isnan(quality) && std::lround(std::clamp(quality, -1e6, 1e6)) > 0;
+    if (m_mode == Hiss) {
+        m_reductionDb = values.number(QStringLiteral("reduction"), 12.0);
+        m_hissFrequency = std::max(values.number(QStringLiteral("frequency"), 4000.0), 1.0);
+        m_sensitivity = 1.5 * std::pow(10.0, values.number(QStringLiteral("floorAdjust"), 0.0) / 10.0);
+        m_spectralFloorDb = -80.0;
+        m_attackMs = 5.0;
+        m_releaseMs = 60.0;
+        m_frequencySmoothingHz = 80.0;
+        m_trackingTime = 1.5;
+    } else {
+        m_reductionDb = values.number(QStringLiteral("reduction"), m_mode == Print ? 20.0 : 12.0);
+        m_sensitivity = values.number(QStringLiteral("sensitivity"), 1.5);
+        m_spectralFloorDb = values.number(QStringLiteral("spectralFloor"), -40.0);
+        m_attackMs = values.number(QStringLiteral("attack"), 5.0);
+        m_releaseMs = values.number(QStringLiteral("release"), 80.0);
+        m_frequencySmoothingHz = values.number(QStringLiteral("frequencySmoothing"), 60.0);
+        m_trackingTime = values.number(QStringLiteral("trackingTime"), 1.5);
+    }
+    if (m_mode != Print)
+        return;
+    const auto it = values.data.constFind(QStringLiteral("noisePrint"));
+    const QByteArray bytes = it == values.data.cend() ? QByteArray() : it.value();
+    if (bytes == m_printBytes)
+        return;
+    m_printBytes = bytes;
+    m_printDirty = true;
+    // Once prepared, the new print reaches the processing at its next block; before
+    // that, allocate loads it.
+    if (m_prepared) {
+        publishTables(buildTables());
+        m_printDirty = false;
+    }
+}
+
+void Denoiser::updateCoefficients()
+{
+    if (m_spec.offline) {
+        const Slot &wanted = m_slots[size_t(m_fftSizeIndex)];
+        if (!wanted.valid || wanted.overlap != wantedOverlap()) {
+            buildSlot(m_fftSizeIndex, wantedOverlap());
+            m_activeSlot = -1;
+        }
+    }
+    if (m_fftSizeIndex != m_activeSlot && m_slots[size_t(m_fftSizeIndex)].valid) {
+        m_activeSlot = m_fftSizeIndex;
+        resetSlot(m_slots[size_t(m_activeSlot)]);
+    }
+    if (m_activeSlot >= 0)
+        m_latency = m_slots[size_t(m_activeSlot)].valid ? m_slots[size_t(m_activeSlot)].stream.latency() : 0;
+}
+
+void Denoiser::clearState()
+{
+    if (m_activeSlot >= 0)
+        resetSlot(m_slots[size_t(m_activeSlot)]);
+    m_reductionReadout.store(0.0f, std::memory_order_relaxed);
+}
+
+void Denoiser::processBlock(const core::AudioBlock &block)
+{
+    adoptPendingTables();
+    if (m_activeSlot < 0 || !m_slots[size_t(m_activeSlot)].valid)
+        return;
+    Slot &slot = m_slots[size_t(m_activeSlot)];
+    const int n = m_spec.channels;
+    const int m = std::min(n, block.channelCount);
+    const core::Frames chunkLength = core::Frames(m_zeroBuffer.size());
+    std::array<const float *, 8> in{};
+    std::array<float *, 8> out{};
+    for (core::Frames start = 0; start < block.frames; start += chunkLength) {
+        const int count = int(std::min(chunkLength, block.frames - start));
+        for (int c = 0; c < n; ++c) {
+            if (c < m) {
+                in[size_t(c)] = block.channels[c] + start;
+                out[size_t(c)] = block.channels[c] + start;
+            } else {
+                // Missing channels hear silence and their output goes nowhere.
+                in[size_t(c)] = m_zeroBuffer.data();
+                out[size_t(c)] = m_discardBuffer.data();
+            }
+        }
+        for (int done = 0; done < count;) {
+            const int e = std::min(slot.hop - slot.stream.inputFill(), count - done);
+            slot.stream.pushInput(in.data(), done, e);
+            if (slot.stream.inputFill() == slot.hop) {
+                slot.stream.analyseFrame();
+                processSpectrum(slot, slot.stream.frame());
+                slot.stream.synthesiseFrame();
+            }
+            slot.stream.pullOutput(out.data(), done, e);
+            done += e;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// The gain rule
+
+void Denoiser::processSpectrum(Slot &slot, StftFrame &frame)
+{
+    if (m_mode != Print)
+        trackNoiseFloor(slot, frame);
+    const bool printActive = m_mode == Print && m_tables && m_tables->usable;
+    const bool active = m_mode == Print ? printActive : slot.hasEstimate;
+    const int channels = std::min(m_spec.channels, frame.channels);
+    const int bins = slot.bins;
+    if (!active) {
+        if (m_noiseOnly)
+            for (int c = 0; c < channels; ++c)
+                std::fill(frame.spectra[c], frame.spectra[c] + 2 * bins, 0.0f);
+        m_reductionReadout.store(0.0f, std::memory_order_relaxed);
+        return;
+    }
+    if (m_mode == Hiss && slot.hissWeightsFor != m_hissFrequency) {
+        for (int k = 0; k < bins; ++k) {
+            const double f = double(k) * m_spec.sampleRate / slot.fftSize;
+            const double t = std::clamp(2.0 * (std::log2(std::max(f, 0.001) / m_hissFrequency) + 0.25), 0.0, 1.0);
+            slot.hissWeights[size_t(k)] = float(0.5 - 0.5 * std::cos(std::numbers::pi * t));
+        }
+        slot.hissWeightsFor = m_hissFrequency;
+    }
+
+    const double tau = double(slot.hop) / m_spec.sampleRate;
+    const float gMin = float(std::pow(10.0, -m_reductionDb / 20.0));
+    const float s = float(m_sensitivity);
+    const float floorRatio = float(std::pow(10.0, m_spectralFloorDb / 10.0));
+    const float alpha = float(std::exp(-tau / 0.4));
+    const float attack = m_attackMs <= 0.0 ? 1.0f : float(1.0 - std::exp(-tau / (m_attackMs * 0.001)));
+    const float release = m_releaseMs <= 0.0 ? 1.0f : float(1.0 - std::exp(-tau / (m_releaseMs * 0.001)));
+    const double smoothing = double(slot.fftSize) * m_frequencySmoothingHz / m_spec.sampleRate;
+    const int spread = std::isfinite(smoothing)
+                           ? int(std::clamp<double>(double(std::lround(std::clamp(smoothing, -1e9, 1e9))), 0.0,
+                                                    double(bins / 8)))
+                           : 0;
+    const int passes = slot.overlap >= 8 ? 2 : 1;
+    const bool firstFrame = slot.firstFrame;
+
+    double inSum = 0.0;
+    double outSum = 0.0;
+    float *P = slot.power.data();
+    float *gamma = slot.ratio.data();
+    for (int ch = 0; ch < channels; ++ch) {
+        float *X = frame.spectra[ch];
+        const size_t row = size_t(ch) * size_t(bins);
+        const float *N = printActive ? m_tables->power[size_t(m_activeSlot)].data() + row : slot.noisePower.data() + row;
+        float *dd = slot.ddState.data() + row;
+        float *gains = slot.gains.data() + row;
+        for (int k = 0; k < bins; ++k) {
+            const float re = X[2 * k];
+            const float im = X[2 * k + 1];
+            P[k] = re * re + im * im;
+            gamma[k] = P[k] / (s * N[k] + 1e-20f);
+        }
+        if (spread > 0) {
+            double *prefix = slot.prefix.data();
+            for (int pass = 0; pass < passes; ++pass) {
+                prefix[0] = 0.0;
+                for (int k = 0; k < bins; ++k)
+                    prefix[k + 1] = prefix[k] + double(gamma[k]);
+                for (int k = 0; k < bins; ++k) {
+                    const int lo = std::max(0, k - spread);
+                    const int hi = std::min(bins, k + spread + 1);
+                    gamma[k] = float((prefix[hi] - prefix[lo]) / double(hi - lo));
+                }
+            }
+            for (int k = 0; k < bins; ++k)
+                gamma[k] = std::min(gamma[k], 4.0f * P[k] / (s * N[k] + 1e-20f));
+        }
+        for (int k = 0; k < bins; ++k) {
+            const float xi = (1.0f - alpha) * std::max(0.0f, gamma[k] - 1.0f) + alpha * dd[k];
+            const float G = xi / (1.0f + xi);
+            dd[k] = std::min(1e6f, G * G * gamma[k]);
+            float g = std::max(gMin, G);
+            if (m_mode == Hiss)
+                g = 1.0f - (1.0f - g) * slot.hissWeights[size_t(k)];
+            if (!firstFrame) {
+                const float previous = gains[k];
+                g = previous + (g - previous) * (g > previous ? attack : release);
+            }
+            gains[k] = g;
+            float a = g;
+            const float floorPower = floorRatio * N[k];
+            if (floorPower > g * g * P[k])
+                a = std::min(1.0f, std::sqrt(floorPower / (P[k] + 1e-30f)));
+            const float applied = m_noiseOnly ? 1.0f - a : a;
+            X[2 * k] *= applied;
+            X[2 * k + 1] *= applied;
+            inSum += double(P[k]);
+            outSum += double(a) * double(a) * double(P[k]);
+        }
+    }
+    slot.firstFrame = false;
+    float readout = 0.0f;
+    if (inSum > 1e-20 && outSum > 0.0)
+        readout = float(10.0 * std::log10(inSum / std::max(inSum * 1e-12, outSum)));
+    m_reductionReadout.store(readout, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------
+// Noise-floor tracking
+
+void Denoiser::trackNoiseFloor(Slot &slot, const StftFrame &frame)
+{
+    if (frame.position < 0)
+        return;
+    const double spacing = double(m_spec.sampleRate) * m_trackingTime / (double(slot.hop) * kSnapshots);
+    const int every = std::isfinite(spacing) ? std::max(1, int(std::lround(std::clamp(spacing, 0.0, 1e6)))) : 1;
+    if (++slot.snapshotCountdown < every)
+        return;
+    slot.snapshotCountdown = 0;
+    const int channels = std::min(m_spec.channels, frame.channels);
+    const int bins = slot.bins;
+    for (int c = 0; c < channels; ++c) {
+        const float *X = frame.spectra[c];
+        float *ring = slot.snapshots.data() + size_t(c) * size_t(bins) * kSnapshots;
+        for (int k = 0; k < bins; ++k)
+            ring[size_t(k) * kSnapshots + size_t(slot.snapshotIndex)] = X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1];
+    }
+    slot.snapshotIndex = (slot.snapshotIndex + 1) % kSnapshots;
+    slot.snapshotFill = std::min(slot.snapshotFill + 1, kSnapshots);
+    ++slot.framesSinceEstimate;
+    const double seconds = double(slot.framesSinceEstimate) * slot.hop * every / m_spec.sampleRate;
+    if ((slot.hasEstimate && seconds >= 0.085) || (!slot.hasEstimate && slot.snapshotFill >= 4)) {
+        estimateNoiseFloor(slot, seconds);
+        slot.framesSinceEstimate = 0;
+    }
+}
+
+void Denoiser::estimateNoiseFloor(Slot &slot, double seconds)
+{
+    const int n = slot.snapshotFill;
+    const int rank = std::clamp(int(std::lround(n * 0.25)), 1, n);
+    // The rank-th smallest of n exponentially distributed powers is on average their
+    // mean times the sum 1/n + ... + 1/(n - rank + 1); its inverse removes the bias.
+    double sum = 0.0;
+    for (int i = 0; i < rank; ++i)
+        sum += 1.0 / double(n - i);
+    const float bias = float(1.0 / sum);
+    const float blend = slot.hasEstimate && n == kSnapshots ? float(1.0 - std::exp(-seconds / 0.6)) : 1.0f;
+    const int bins = slot.bins;
+    std::array<float, kSnapshots> values{};
+    std::vector<float> &estimate = slot.ratio; // free between frames: scratch for E
+    for (int c = 0; c < m_spec.channels; ++c) {
+        const float *ring = slot.snapshots.data() + size_t(c) * size_t(bins) * kSnapshots;
+        for (int k = 0; k < bins; ++k) {
+            std::copy_n(ring + size_t(k) * kSnapshots, n, values.begin());
+            std::nth_element(values.begin(), values.begin() + (rank - 1), values.begin() + n);
+            estimate[size_t(k)] = bias * values[size_t(rank - 1)];
+        }
+        float *noise = slot.noisePower.data() + size_t(c) * size_t(bins);
+        for (int k = 0; k < bins; ++k) {
+            const float left = k > 0 ? estimate[size_t(k - 1)] : estimate[size_t(k)];
+            const float right = k + 1 < bins ? estimate[size_t(k + 1)] : estimate[size_t(k)];
+            const float target = 0.25f * left + 0.5f * estimate[size_t(k)] + 0.25f * right;
+            noise[k] += (target - noise[k]) * blend;
+        }
+    }
+    slot.hasEstimate = true;
+}
+
+} // namespace cv::dsp::fx

@@ -1,0 +1,214 @@
+#include "dsp/fx/restoration/RestorationEffects.h"
+
+#include "dsp/NoisePrint.h"
+#include "dsp/fx/ProcessorOffline.h"
+#include "dsp/fx/restoration/Denoiser.h"
+
+#include <QCoreApplication>
+
+namespace cv::dsp::fx {
+
+namespace {
+
+using core::EffectDescriptor;
+using core::EffectPreset;
+using core::ParamSpec;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::dsp::fx::RestorationEffects", text);
+}
+
+QString noiseReductionText(const char *text)
+{
+    return QCoreApplication::translate("cv::dsp::fx::NoiseReductionFx", text);
+}
+
+// Offline noise reduction refuses to run without a print it can use: an unchanged
+// file reported as cleaned (or, with the noise-only output, silence) would be a
+// failure reported as success.
+class NoiseReductionOffline : public core::OfflineEffect
+{
+public:
+    explicit NoiseReductionOffline(core::ProcessorFactory factory)
+        : m_render(std::move(factory))
+    {
+    }
+
+    bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override
+    {
+        const QByteArray bytes = params.data.value(QStringLiteral("noisePrint"));
+        if (bytes.isEmpty()) {
+            if (error)
+                *error = noiseReductionText("No noise print has been captured.");
+            return false;
+        }
+        NoisePrint print;
+        if (!NoisePrint::fromBytes(bytes, &print, nullptr) || print.sampleRate <= 0 || print.fftSize <= 0
+            || print.channelCount() < 1 || print.frames <= 0) {
+            if (error)
+                *error = noiseReductionText("The noise print could not be read.");
+            return false;
+        }
+        return m_render.render(source, start, length, params, out, progress, error);
+    }
+
+private:
+    ProcessorOffline m_render;
+};
+
+struct Groups {
+    QString reduction = tr("Reduction");
+    QString smoothing = tr("Smoothing");
+    QString advanced = tr("Advanced");
+};
+
+ParamSpec dataParam(const char *id, const QString &label)
+{
+    ParamSpec spec;
+    spec.id = QString::fromLatin1(id);
+    spec.label = label;
+    spec.kind = core::ParamData;
+    spec.automatable = false;
+    return spec;
+}
+
+QList<ParamSpec> smoothingParams(const Groups &g)
+{
+    return {
+        ParamSpec::number("attack", tr("Attack"), 0.0, 200.0, 5.0, core::UnitMilliseconds, g.smoothing),
+        ParamSpec::number("release", tr("Release"), 0.0, 1000.0, 80.0, core::UnitMilliseconds, g.smoothing),
+        ParamSpec::number("frequencySmoothing", tr("Frequency Smoothing"), 0.0, 500.0, 60.0, core::UnitHertz,
+                          g.smoothing),
+    };
+}
+
+QList<ParamSpec> fftParams(const Groups &g)
+{
+    return {
+        ParamSpec::choice("fftSize", tr("FFT Size"), fftSizeChoices(), 2, g.advanced),
+        ParamSpec::choice("quality", tr("Quality"), qualityChoices(), 1, g.advanced),
+    };
+}
+
+EffectDescriptor noiseReductionDescriptor(const Groups &g)
+{
+    EffectDescriptor d(QStringLiteral("noiseReduction"), tr("Noise Reduction"), core::CategoryRestoration,
+                       tr("Removes steady background noise using a noise print captured from a stretch that holds "
+                          "only the noise."));
+    d.parameters = {
+        dataParam("noisePrint", tr("Noise Print")),
+        ParamSpec::number("reduction", tr("Reduce By"), 0.0, 60.0, 20.0, core::UnitDecibels, g.reduction),
+        ParamSpec::number("sensitivity", tr("Sensitivity (Over-Subtraction)"), 0.5, 5.0, 1.5, core::UnitRatio,
+                          g.reduction),
+        ParamSpec::number("spectralFloor", tr("Spectral Floor"), -80.0, -6.0, -40.0, core::UnitDecibels, g.reduction),
+    };
+    d.parameters += smoothingParams(g);
+    d.parameters.append(ParamSpec::toggle("noiseOnly", tr("Output Noise Only"), false));
+    d.parameters += fftParams(g);
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Light (10 dB)", {{"reduction", 10.0}, {"sensitivity", 1.2}}),
+        EffectPreset("Strong (30 dB)",
+                     {{"reduction", 30.0}, {"sensitivity", 2.0}, {"release", 120.0}, {"frequencySmoothing", 100.0}}),
+        EffectPreset("Voice, Room Tone", {{"reduction", 15.0}, {"sensitivity", 1.5}, {"release", 150.0}}),
+        EffectPreset("Music, Tape Noise",
+                     {{"reduction", 12.0}, {"sensitivity", 1.0}, {"fftSize", 3.0}, {"release", 200.0}}),
+        EffectPreset("Listen to What Is Removed", {{"noiseOnly", 1.0}}),
+    };
+    d.readouts = {QStringLiteral("reduction")};
+    d.offlineQuality = true;
+    d.familyId = QStringLiteral("noiseReduction");
+    d.makeProcessor = maker<NoiseReductionFx>();
+    const core::ProcessorFactory factory = d.makeProcessor;
+    d.makeOffline = [factory] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<NoiseReductionOffline>(factory)); };
+    return d;
+}
+
+EffectDescriptor adaptiveDescriptor(const Groups &g)
+{
+    EffectDescriptor d(QStringLiteral("adaptiveNoiseReduction"), tr("Adaptive Noise Reduction"),
+                       core::CategoryRestoration,
+                       tr("Removes background noise without a noise print by following the noise floor of every "
+                          "frequency as the audio plays."));
+    d.parameters = {
+        ParamSpec::number("reduction", tr("Reduce By"), 0.0, 40.0, 12.0, core::UnitDecibels, g.reduction),
+        ParamSpec::number("sensitivity", tr("Sensitivity (Over-Subtraction)"), 0.5, 5.0, 1.5, core::UnitRatio,
+                          g.reduction),
+        ParamSpec::number("spectralFloor", tr("Spectral Floor"), -80.0, -6.0, -40.0, core::UnitDecibels, g.reduction),
+    };
+    d.parameters += smoothingParams(g);
+    d.parameters.append(ParamSpec::notAutomatable(
+        ParamSpec::number("trackingTime", tr("Noise Floor Window"), 0.5, 5.0, 1.5, core::UnitSeconds, g.advanced)));
+    d.parameters.append(ParamSpec::toggle("noiseOnly", tr("Output Noise Only"), false));
+    d.parameters += fftParams(g);
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Light", {{"reduction", 6.0}, {"sensitivity", 1.2}}),
+        EffectPreset("Strong", {{"reduction", 24.0}, {"sensitivity", 2.0}, {"release", 120.0}}),
+        EffectPreset("Speech, Changing Background", {{"reduction", 15.0}, {"trackingTime", 1.0}, {"release", 150.0}}),
+        EffectPreset("Music, Slow Tracking",
+                     {{"reduction", 9.0}, {"sensitivity", 1.0}, {"trackingTime", 4.0}, {"fftSize", 3.0}}),
+    };
+    d.readouts = {QStringLiteral("reduction")};
+    d.offlineQuality = true;
+    d.makeProcessor = maker<AdaptiveNoiseReductionFx>();
+    addOffline(d);
+    return d;
+}
+
+EffectDescriptor hissDescriptor(const Groups &g)
+{
+    EffectDescriptor d = makeRestorationDescriptor(
+        QStringLiteral("hissReduction"), tr("Hiss Reduction"),
+        tr("Lowers tape and preamp hiss above a chosen frequency by following the noise floor of the high "
+           "frequencies."));
+    d.parameters = {
+        ParamSpec::number("frequency", tr("Above"), 500.0, 20000.0, 4000.0, core::UnitHertz, {}, 1),
+        ParamSpec::number("floorAdjust", tr("Noise Floor Adjust"), -20.0, 20.0, 0.0, core::UnitDecibels),
+        ParamSpec::number("reduction", tr("Reduce By"), 0.0, 40.0, 12.0, core::UnitDecibels),
+        ParamSpec::toggle("noiseOnly", tr("Output Hiss Only"), false),
+    };
+    d.parameters += fftParams(g);
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Light", {{"reduction", 6.0}}),
+        EffectPreset("Cassette Tape", {{"frequency", 3000.0}, {"reduction", 15.0}}),
+        EffectPreset("Vinyl / Shellac", {{"frequency", 5000.0}, {"reduction", 18.0}, {"floorAdjust", 3.0}}),
+        EffectPreset("Top End Only", {{"frequency", 8000.0}, {"reduction", 12.0}}),
+    };
+    d.readouts = {QStringLiteral("reduction")};
+    d.offlineQuality = true;
+    d.makeProcessor = maker<HissReductionFx>();
+    addOffline(d);
+    return d;
+}
+
+} // namespace
+
+core::EffectDescriptor makeRestorationDescriptor(const QString &id, const QString &name, const QString &description)
+{
+    return EffectDescriptor(id, name, core::CategoryRestoration, description);
+}
+
+QStringList fftSizeChoices()
+{
+    return {QStringLiteral("512"), QStringLiteral("1024"), QStringLiteral("2048"), QStringLiteral("4096"),
+            QStringLiteral("8192")};
+}
+
+QStringList qualityChoices()
+{
+    return {tr("Standard"), tr("High (When Applied or Exported)")};
+}
+
+void registerRestoration(core::EffectCatalog &catalog)
+{
+    const Groups groups;
+    catalog.add(noiseReductionDescriptor(groups));
+    catalog.add(adaptiveDescriptor(groups));
+    catalog.add(hissDescriptor(groups));
+}
+
+} // namespace cv::dsp::fx

@@ -1,0 +1,198 @@
+#include "dsp/fx/generate/Generators.h"
+#include "fx/EffectHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace cv;
+using namespace cv::dsp::fx;
+using cv::test::numbers;
+
+namespace {
+
+// Only a rate and a channel count: generators read nothing else of their source.
+class FormatSource : public core::AudioSource
+{
+public:
+    FormatSource(int rate, int channels) : m_rate(rate), m_channels(channels) {}
+    int sampleRate() const override { return m_rate; }
+    int channelCount() const override { return m_channels; }
+    core::Frames frameCount() const override { return 0; }
+    bool read(core::Frames, core::Frames, float *const *) override { return false; }
+    QString errorString() const override { return {}; }
+
+private:
+    int m_rate;
+    int m_channels;
+};
+
+bool generate(const char *id, int rate, int channels, core::Frames range, const core::ParamValues &values,
+              core::AudioBuffer *out, QString *error = nullptr)
+{
+    FormatSource source(rate, channels);
+    return test::builtinEffect(id).makeOffline()->render(source, 0, range, values, out, {}, error);
+}
+
+} // namespace
+
+TEST(Generators, DefaultToneIsOneSecondOf440HzAtMinus6)
+{
+    core::AudioBuffer out;
+    ASSERT_TRUE(generate("generateTone", 48000, 2, 0, {}, &out));
+    ASSERT_EQ(out.frames, 48000);
+    ASSERT_EQ(out.channels, 2);
+    const double a = std::pow(10.0, -6.0 / 20.0);
+    double worst = 0.0;
+    for (core::Frames i = 0; i < out.frames; ++i) {
+        const double expected = a * std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / 48000.0);
+        worst = std::max({worst, std::fabs(out.channel(0)[i] - expected), std::fabs(out.channel(1)[i] - expected)});
+    }
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_EQ(out.channel(0)[0], 0.0f);
+    EXPECT_NEAR(out.peak(), a, 1e-4);
+
+    // Start phase 90 degrees starts at the peak; 180 degrees per channel inverts channel 1.
+    ASSERT_TRUE(generate("generateTone", 48000, 2, 0, numbers({{"phase", 90.0}}), &out));
+    EXPECT_NEAR(out.channel(1)[0], a, 1e-6);
+    ASSERT_TRUE(generate("generateTone", 48000, 2, 0, numbers({{"channelPhase", 180.0}, {"frequency", 1000.0}}), &out));
+    for (core::Frames i = 0; i < out.frames; i += 97)
+        ASSERT_NEAR(out.channel(1)[i], -out.channel(0)[i], 1e-6) << i;
+}
+
+TEST(Generators, BandLimitedShapesAndSweeps)
+{
+    const double a = std::pow(10.0, -6.0 / 20.0);
+    core::AudioBuffer out(1, 4800);
+    ToneSettings square;
+    square.shape = 1;
+    square.frequency = 15000.0;
+    fillTone(square, 48000, out);
+    // Only the fundamental fits under Nyquist, faded to 0.6.
+    EXPECT_NEAR(out.peak(), 0.6 * 4.0 / std::numbers::pi * a, 1e-3);
+    square.frequency = 30000.0; // clamped to Nyquist: nothing left
+    fillTone(square, 48000, out);
+    EXPECT_EQ(out.peak(), 0.0f);
+
+    // A full-band sawtooth stays bounded (no aliasing pile-up, Gibbs overshoot only).
+    ToneSettings saw;
+    saw.shape = 2;
+    saw.frequency = 100.0;
+    fillTone(saw, 48000, out);
+    EXPECT_GT(out.peak(), 0.9 * a);
+    EXPECT_LT(out.peak(), 1.2 * a);
+
+    // A sweep's instantaneous frequency half way: read from the phase step there.
+    for (const int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        ToneSettings sweep;
+        sweep.frequency = 20.0;
+        sweep.sweep = true;
+        sweep.endFrequency = 20000.0;
+        sweep.sweepType = type;
+        sweep.level = 0.0;
+        core::AudioBuffer s(1, 96001);
+        fillTone(sweep, 48000, s);
+        const float *x = s.channel(0);
+        // Zero crossings in a 4800-frame window centred on the middle.
+        int crossings = 0;
+        for (core::Frames i = 48000 - 2400; i < 48000 + 2400; ++i)
+            crossings += (x[i] < 0.0f) != (x[i + 1] < 0.0f);
+        const double expected = type == 0 ? 10010.0 : 20.0 * std::sqrt(1000.0);
+        EXPECT_NEAR(crossings / 2.0 / 0.1, expected, expected * 0.03);
+    }
+}
+
+TEST(Generators, Lengths)
+{
+    struct Case {
+        int rate;
+        core::Frames range;
+        double lengthMs;
+        core::Frames frames;
+    };
+    for (const Case c : {Case{48000, 48000, 0.0, 48000}, Case{48000, 0, 0.0, 0}, Case{44100, 0, 0.01, 1},
+                         Case{44100, 10, 500.0, 22050}}) {
+        SCOPED_TRACE(c.lengthMs);
+        FormatSource source(c.rate, 2);
+        EXPECT_EQ(generatedFrames(source, c.range, numbers({{"length", c.lengthMs}})), c.frames);
+    }
+    core::AudioBuffer out;
+    ASSERT_TRUE(generate("generateSilence", 44100, 3, 0, numbers({{"length", 500.0}}), &out));
+    EXPECT_EQ(out.channels, 3);
+    EXPECT_EQ(out.frames, 22050);
+    EXPECT_EQ(out.peak(), 0.0f);
+}
+
+TEST(Generators, LengthsBeyondMemoryFailWithAMessage)
+{
+    // An hour at a billion frames a second could never be held.
+    for (const char *id : {"generateTone", "generateNoise", "generateSilence"}) {
+        SCOPED_TRACE(id);
+        core::AudioBuffer out;
+        QString error;
+        EXPECT_FALSE(generate(id, 1000000000, 8, 0, numbers({{"length", 3600000.0}}), &out, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(out.frames, 0);
+    }
+}
+
+TEST(Generators, NoiseIsReproduciblePerSeed)
+{
+    for (const int color : {0, 1, 2}) {
+        SCOPED_TRACE(color);
+        core::AudioBuffer a;
+        core::AudioBuffer b;
+        const core::ParamValues values = numbers({{"color", double(color)}, {"seed", 42.0}});
+        ASSERT_TRUE(generate("generateNoise", 48000, 2, 0, values, &a));
+        ASSERT_TRUE(generate("generateNoise", 48000, 2, 0, values, &b));
+        EXPECT_EQ(a.samples, b.samples);
+        EXPECT_NEAR(a.peak(), std::pow(10.0, -12.0 / 20.0), 1e-6);
+        EXPECT_FALSE(std::equal(a.channel(0), a.channel(0) + a.frames, a.channel(1)));
+
+        core::AudioBuffer other;
+        ASSERT_TRUE(generate("generateNoise", 48000, 2, 0, numbers({{"color", double(color)}, {"seed", 43.0}}), &other));
+        EXPECT_NE(a.samples, other.samples);
+
+        core::AudioBuffer mono;
+        ASSERT_TRUE(generate("generateNoise", 48000, 3, 0,
+                             numbers({{"color", double(color)}, {"independent", 0.0}}), &mono));
+        EXPECT_TRUE(std::equal(mono.channel(0), mono.channel(0) + mono.frames, mono.channel(2)));
+    }
+
+    // Seed 0 starts its xorshift state at 1: the first white sample is known.
+    core::AudioBuffer zero(1, 1);
+    fillNoise(0, 0.0, 0, true, 48000, zero);
+    EXPECT_EQ(std::fabs(zero.channel(0)[0]), 1.0f); // one sample peaks at the level
+    core::AudioBuffer two(1, 2);
+    fillNoise(0, 0.0, 0, true, 48000, two);
+    uint32_t state = 1;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return float(int32_t(state)) * 4.656612873077393e-10f;
+    };
+    const float w0 = next();
+    const float w1 = next();
+    const float peak = std::max(std::fabs(w0), std::fabs(w1));
+    EXPECT_EQ(two.channel(0)[0], w0 * (1.0f / peak));
+    EXPECT_EQ(two.channel(0)[1], w1 * (1.0f / peak));
+}
+
+TEST(Generators, CatalogEntries)
+{
+    for (const char *id : {"generateTone", "generateNoise", "generateSilence"}) {
+        SCOPED_TRACE(id);
+        const core::EffectDescriptor &d = test::builtinEffect(id);
+        EXPECT_EQ(d.category, core::CategoryGenerate);
+        EXPECT_FALSE(d.realtime);
+        EXPECT_TRUE(d.changesLength);
+        EXPECT_FALSE(d.makeProcessor);
+        ASSERT_FALSE(d.parameters.isEmpty());
+        EXPECT_EQ(d.parameters.last().id, QStringLiteral("length"));
+        for (const core::ParamSpec &spec : d.parameters)
+            EXPECT_FALSE(spec.automatable) << spec.id.toStdString();
+    }
+}
