@@ -108,15 +108,15 @@ template <int Phases>
 [[gnu::always_inline]] inline float chunkPeak(const float *coefficients, const float *window, int n,
                                               float gainBound, float peak, float *samplePeak)
 {
-    // The window's first 23 samples were judged with the chunk before (or are the zeros of a
-    // reset), so they may count again without changing the sample peak.
-    *samplePeak = std::max(*samplePeak, absPeak(window, n + kTaps - 1));
-    peak = std::max(peak, *samplePeak);
-    if (Phases == 0)
-        return peak;
+    // The groups' windows together cover the chunk and the 23 samples before it, which were
+    // judged with the chunk before (or are the zeros of a reset): their largest inputs are
+    // the sample peak as well.
     for (int k = 0; k < n; k += kGroup) {
         const int m = std::min(kGroup, n - k);
-        if (absPeak(window + k, m + kTaps - 1) * gainBound <= peak)
+        const float local = absPeak(window + k, m + kTaps - 1);
+        *samplePeak = std::max(*samplePeak, local);
+        peak = std::max(peak, *samplePeak);
+        if (Phases == 0 || local * gainBound <= peak)
             continue;
         peak = std::max(peak, interpolatedPeak<Phases>(coefficients, window + k, m));
     }
