@@ -234,6 +234,8 @@ float LookaheadLimiter::gainFor(int channel, float peak, float ceiling)
 
 float LookaheadLimiter::processFrame(float *samples, int channels, float ceiling)
 {
+    if (m_ceilingLine.values.empty())
+        return 1.0f; // never prepared: no lines to delay through, the frame passes
     if (m_queuesStale) {
         for (PeakWindow &w : m_windows)
             w.rebuild(window());

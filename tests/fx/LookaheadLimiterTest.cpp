@@ -188,6 +188,11 @@ TEST(LookaheadLimiter, ConfigureClampsAndReportsChanges)
     LookaheadLimiter tiny;
     tiny.prepare(48000, 1, false);
     EXPECT_EQ(tiny.capacity(), 2);
+
+    LookaheadLimiter unprepared; // passes audio rather than touching buffers it lacks
+    float frame[2] = {2.0f, -2.0f};
+    EXPECT_EQ(unprepared.processFrame(frame, 2, 0.5f), 1.0f);
+    EXPECT_EQ(frame[0], 2.0f);
 }
 
 TEST(LookaheadLimiter, ReleaseAndLinking)
