@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QByteArray>
 
 #include <ostream>
 
@@ -17,4 +18,9 @@ inline void PrintTo(const QStringList &list, std::ostream *os)
     for (qsizetype i = 0; i < list.size(); ++i)
         *os << (i ? ",\n " : "\n ") << '"' << list.at(i).toStdString() << '"';
     *os << " }";
+}
+
+inline void PrintTo(const QByteArray &bytes, std::ostream *os)
+{
+    *os << '"' << bytes.toStdString() << '"';
 }
