@@ -6,6 +6,7 @@
 #include "dsp/fx/filter/FilterEqEffects.h"
 #include "dsp/fx/generate/Generators.h"
 #include "dsp/fx/restoration/RestorationEffects.h"
+#include "dsp/fx/timepitch/TimePitchEffects.h"
 
 #include <initializer_list>
 
@@ -24,7 +25,8 @@ void registerBuiltinEffects()
     // modulation, reverb, stereo, special, generate.
     using Registration = void (*)(core::EffectCatalog &);
     const std::initializer_list<Registration> families = {registerAmplitude, registerDynamics, registerFilterEq,
-                                                          registerRestoration, registerGenerate};
+                                                          registerRestoration, registerTimePitch,
+                                                          registerGenerate};
     for (const Registration registerFamily : families)
         registerFamily(catalog);
 }

@@ -32,6 +32,7 @@ TEST(BuiltinEffects, FamiliesKeepTheirOrder)
     const QStringList families[] = {
         {"compressor", "limiter", "gate", "deEsser", "multibandCompressor"},
         {"noiseReduction", "adaptiveNoiseReduction", "hissReduction"},
+        {"stretch", "pitchShift"},
         {"generateTone", "generateNoise", "generateSilence"},
     };
     for (const QStringList &family : families) {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/AudioBuffer.h"
+#include "core/Progress.h"
+#include "dsp/fx/timepitch/TimeMap.h"
+
+namespace cv::dsp::timepitch {
+
+// Changes the length of a whole buffer to targetFrames without changing its pitch,
+// keeping attacks and both ends unstretched. `out` receives in.channels x
+// max(0, targetFrames) frames. False when the progress callback cancelled; `out` is
+// then to be discarded.
+bool stretch(const core::AudioBuffer &in, int sampleRate, qint64 targetFrames, StretchType type,
+             core::AudioBuffer *out, const core::ProgressFn &progress);
+
+// Changes the pitch by `semitones` without changing the length: stretches by the pitch
+// factor and resamples back. `out` receives in.channels x in.frames frames; 0
+// semitones copies. False when cancelled.
+bool pitchShift(const core::AudioBuffer &in, int sampleRate, double semitones, StretchType type,
+                core::AudioBuffer *out, const core::ProgressFn &progress);
+
+// The phase-vocoder size of the Music character at a rate: 80 ms as a power of two
+// within 256..32768 (Percussive uses half of it).
+int musicFftSize(int sampleRate);
+
+} // namespace cv::dsp::timepitch

@@ -1,0 +1,211 @@
+#include "dsp/fx/timepitch/TimeMap.h"
+
+#include "dsp/RealFft.h"
+#include "dsp/Window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+
+namespace cv::dsp::timepitch {
+
+std::vector<float> mixToMono(const core::AudioBuffer &in)
+{
+    std::vector<float> x(static_cast<size_t>(std::max<qint64>(in.frames, 0)), 0.0f);
+    if (in.channels < 1)
+        return x;
+    const float scale = 1.0f / float(std::max(1, in.channels));
+    for (qint64 i = 0; i < in.frames; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < in.channels; ++c)
+            sum += in.channel(c)[i];
+        x[size_t(i)] = sum * scale;
+    }
+    return x;
+}
+
+std::vector<qint64> detectTransients(const core::AudioBuffer &in, int sampleRate, double threshold)
+{
+    std::vector<qint64> onsets;
+    const qint64 rate = std::max(sampleRate, 1);
+    qint64 M = 1;
+    while (M < qint64(double(rate) * 0.02) && M < (qint64(1) << 30))
+        M *= 2;
+    M = std::clamp<qint64>(M, 64, 8192);
+    const qint64 hop = M / 4;
+    const qint64 frames = in.frames;
+    if (in.channels < 1 || frames < 4 * M)
+        return onsets;
+
+    const std::vector<float> x = mixToMono(in);
+    const qint64 K = frames / hop + 1;
+    const int bins = int(M / 2 + 1);
+    const std::vector<float> window = makeWindow(WindowHann, int(M), true);
+    const auto fft = RealFft::shared(int(M));
+
+    std::vector<double> energy(static_cast<size_t>(K), 0.0), flux(static_cast<size_t>(K), 0.0);
+    std::vector<float> frame(size_t(M) + 2);
+    std::vector<float> magnitude(static_cast<size_t>(bins)), previous(static_cast<size_t>(bins), 0.0f);
+    for (qint64 k = 0; k < K; ++k) {
+        const qint64 start = k * hop - M / 2;
+        for (qint64 i = 0; i < M; ++i) {
+            const qint64 at = start + i;
+            frame[size_t(i)] = (at >= 0 && at < frames) ? x[size_t(at)] * window[size_t(i)] : 0.0f;
+        }
+        fft->forward(frame.data(), frame.data());
+        double e = 0.0, f = 0.0;
+        for (int b = 0; b < bins; ++b) {
+            const float re = frame[size_t(2 * b)], im = frame[size_t(2 * b + 1)];
+            magnitude[size_t(b)] = std::sqrt(re * re + im * im);
+            e += magnitude[size_t(b)];
+            if (k > 0)
+                f += std::max(0.0f, magnitude[size_t(b)] - previous[size_t(b)]);
+        }
+        energy[size_t(k)] = e;
+        flux[size_t(k)] = k > 0 ? f : 0.0;
+        std::swap(magnitude, previous);
+    }
+    const double emax = std::max(0.0, *std::max_element(energy.begin(), energy.end()));
+    if (emax <= 0.0)
+        return onsets;
+    std::vector<double> novelty(static_cast<size_t>(K));
+    for (qint64 k = 0; k < K; ++k)
+        novelty[size_t(k)] = flux[size_t(k)] / (energy[size_t(k)] + 0.001 * emax);
+
+    std::vector<double> C(size_t(frames) + 1, 0.0);
+    for (qint64 i = 0; i < frames; ++i)
+        C[size_t(i + 1)] = C[size_t(i)] + double(x[size_t(i)]) * x[size_t(i)];
+    const auto E = [&](qint64 a, qint64 b) {
+        a = std::clamp<qint64>(a, 0, frames);
+        b = std::clamp<qint64>(b, 0, frames);
+        return b > a ? C[size_t(b)] - C[size_t(a)] : 0.0;
+    };
+    const qint64 w = std::max<qint64>(4, rate / 500);
+    const qint64 minGap = std::max<qint64>(M, 3 * rate / 100);
+
+    for (qint64 k = 2; k < K; ++k) {
+        const double n = novelty[size_t(k)];
+        if (n < threshold)
+            continue;
+        if (!(n > novelty[size_t(k - 1)] && n > novelty[size_t(k - 2)] && n > novelty[size_t(k - std::min<qint64>(3, k))]))
+            continue;
+        bool peak = true;
+        for (qint64 j = k + 1; j <= k + 3 && j < K; ++j)
+            peak = peak && novelty[size_t(j)] <= n;
+        if (!peak)
+            continue;
+        if (k - 3 >= 0) {
+            double sum = 0.0;
+            int count = 0;
+            for (qint64 j = std::max<qint64>(0, k - 14); j <= k - 3; ++j) {
+                sum += novelty[size_t(j)];
+                ++count;
+            }
+            if (count > 0 && n < 1.8 * sum / count)
+                continue;
+        }
+
+        // The strongest energy rise near the frame; later near-equal rises move it on.
+        double best = 0.0;
+        qint64 pos = -1;
+        const qint64 end = std::min(frames - 1, (k + 1) * hop + M / 2);
+        for (qint64 i = std::max<qint64>(1, (k - 1) * hop); i < end; ++i) {
+            const double rise = E(i, i + w) - E(i - w, i);
+            if (rise > best * 1.001) {
+                best = rise;
+                pos = i;
+            } else if (rise >= best * 0.999 && best > 0.0) {
+                pos = i;
+            }
+        }
+        if (pos < 0)
+            continue;
+        qint64 onset = -1;
+        float sharpest = -1.0f;
+        for (qint64 j = std::max<qint64>(1, pos - w); j <= std::min(frames - 1, pos + w); ++j) {
+            const float edge = std::fabs(x[size_t(j)] - x[size_t(j - 1)]);
+            if (edge > sharpest) {
+                sharpest = edge;
+                onset = j;
+            }
+        }
+        if (onset < M || onset > frames - M)
+            continue;
+        if (!onsets.empty() && onset - onsets.back() < minGap)
+            continue;
+        onsets.push_back(onset);
+    }
+    return onsets;
+}
+
+TimeMap buildTimeMap(qint64 inFrames, qint64 outFrames, const std::vector<qint64> &transients, qint64 keepBefore,
+                     qint64 keepAfter)
+{
+    TimeMap map;
+    if (inFrames <= 0 || outFrames <= 0)
+        return map;
+    map.inFrames = inFrames;
+    map.outFrames = outFrames;
+    const qint64 kb = std::max<qint64>(keepBefore, 0);
+    const qint64 ka = std::max<qint64>(keepAfter, 0);
+    const double scale = double(outFrames) / double(inFrames);
+
+    std::vector<TimeAnchor> anchors;
+    anchors.push_back({0, 0, 0, ka});
+    for (const qint64 t : transients) {
+        const qint64 o = std::llround(double(t) * scale);
+        const TimeAnchor &last = anchors.back();
+        if (t > last.inPos && o > last.outPos && t < inFrames && o < outFrames)
+            anchors.push_back({t, o, kb, ka});
+    }
+    anchors.push_back({inFrames, outFrames, kb, 0});
+
+    const auto add = [&map](qint64 outStart, qint64 outEnd, qint64 inStart, qint64 inEnd, bool unity) {
+        map.segments.push_back({double(outStart), double(inStart), double(outEnd), double(inEnd), unity});
+    };
+    for (size_t a = 0; a + 1 < anchors.size(); ++a) {
+        TimeAnchor &p = anchors[a];
+        TimeAnchor &n = anchors[a + 1];
+        const qint64 half = std::min(n.inPos - p.inPos, n.outPos - p.outPos) / 2;
+        const qint64 sum = n.keepBefore + p.keepAfter;
+        if (sum > half) {
+            p.keepAfter = p.keepAfter * half / sum;
+            n.keepBefore = n.keepBefore * half / sum;
+        }
+        if (p.keepAfter > 0)
+            add(p.outPos, p.outPos + p.keepAfter, p.inPos, p.inPos + p.keepAfter, true);
+        if (n.outPos - n.keepBefore > p.outPos + p.keepAfter)
+            add(p.outPos + p.keepAfter, n.outPos - n.keepBefore, p.inPos + p.keepAfter, n.inPos - n.keepBefore, false);
+        if (n.keepBefore > 0)
+            add(n.outPos - n.keepBefore, n.outPos, n.inPos - n.keepBefore, n.inPos, true);
+    }
+    return map;
+}
+
+MappedPosition mapToInput(const TimeMap &map, double o)
+{
+    if (map.segments.empty())
+        return {o, true};
+    const TimeSegment &first = map.segments.front();
+    if (o < first.outStart)
+        return {o - first.outStart + first.inStart, true};
+    const TimeSegment &last = map.segments.back();
+    if (o >= last.outEnd)
+        return {o - last.outEnd + last.inEnd, true};
+    const auto it = std::upper_bound(map.segments.begin(), map.segments.end(), o,
+                                     [](double value, const TimeSegment &s) { return value < s.outEnd; });
+    const TimeSegment &s = *it;
+    if (s.unity)
+        return {o - s.outStart + s.inStart, true};
+    return {s.inStart + (s.inEnd - s.inStart) * (o - s.outStart) / (s.outEnd - s.outStart), false};
+}
+
+bool reportProgress(const core::ProgressFn &progress, double fraction)
+{
+    if (!progress)
+        return true;
+    return progress(std::clamp(fraction, 0.0, 1.0));
+}
+
+} // namespace cv::dsp::timepitch

@@ -1,0 +1,188 @@
+#include "dsp/fx/timepitch/TimePitchEffects.h"
+
+#include "core/MemoryCheck.h"
+#include "core/ReadToBuffer.h"
+#include "dsp/fx/timepitch/PitchShiftProcessor.h"
+#include "dsp/fx/timepitch/Stretch.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace cv::dsp::fx {
+
+namespace {
+
+using core::EffectDescriptor;
+using core::EffectPreset;
+using core::ParamSpec;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::dsp::fx::TimePitchEffects", text);
+}
+
+// Reading takes the first tenth of the progress scale; the engine's own fractions
+// fill the rest.
+core::ProgressFn engineProgress(const core::ProgressFn &progress)
+{
+    return [&progress](double p) { return !progress || progress(0.1 + 0.9 * p); };
+}
+
+// The whole range is worked on in memory: the input, the result and the engine's
+// working copies. `copies` counts them in range lengths, so a range whose buffers
+// would not fit is refused before anything is read.
+bool workFits(int channels, core::Frames length, double copies, QString *error)
+{
+    if (length < 1)
+        return true;
+    return core::audioFitsInMemory(channels, length, int(std::ceil(copies)), error);
+}
+
+// A failed allocation inside the engine still ends in a message rather than a crash.
+template<typename Work>
+bool guarded(int channels, core::Frames length, int copies, QString *error, Work work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        if (error)
+            *error = core::audioMemoryText(channels, length, copies);
+        return false;
+    }
+}
+
+} // namespace
+
+QStringList stretchTypeNames()
+{
+    return {tr("Music"), tr("Voice"), tr("Percussive")};
+}
+
+double readSemitones(const core::ParamValues &values)
+{
+    const double total = values.number(QStringLiteral("semitones"), 0.0) + values.number(QStringLiteral("cents"), 0.0) / 100.0;
+    if (std::isnan(total))
+        return 0.0;
+    return std::clamp(total, -24.0, 24.0);
+}
+
+timepitch::StretchType readStretchType(const core::ParamValues &values)
+{
+    const double type = values.number(QStringLiteral("type"), 0.0);
+    if (!std::isfinite(type))
+        return timepitch::Music;
+    return timepitch::StretchType(std::clamp<long>(std::lround(std::clamp(type, -10.0, 10.0)), 0, 2));
+}
+
+bool StretchOffline::render(core::AudioSource &source, core::Frames start, core::Frames length,
+                            const core::ParamValues &params, core::AudioBuffer *out, const core::ProgressFn &progress,
+                            QString *error)
+{
+    double ratio = params.number(QStringLiteral("ratio"), 100.0);
+    ratio = std::isnan(ratio) ? 100.0 : std::clamp(ratio, 25.0, 400.0);
+    const core::Frames newLength = std::llround(double(length) * ratio / 100.0);
+    const int channels = source.channelCount();
+    // Input, output and the engine's accumulator or padded copy, plus slack for its frames.
+    const double copies = newLength == length ? 1.0 : 2.0 + 2.0 * ratio / 100.0;
+    if (!workFits(channels, length, copies, error))
+        return false;
+    return guarded(channels, length, int(std::ceil(copies)), error, [&] {
+        core::AudioBuffer buffer;
+        if (!core::readToBuffer(source, start, length, &buffer, progress, 0.0, 0.1, error))
+            return false;
+        if (newLength == length) {
+            *out = std::move(buffer);
+            return !progress || progress(1.0);
+        }
+        return timepitch::stretch(buffer, source.sampleRate(), newLength, readStretchType(params), out,
+                                  engineProgress(progress));
+    });
+}
+
+bool PitchShiftOffline::render(core::AudioSource &source, core::Frames start, core::Frames length,
+                               const core::ParamValues &params, core::AudioBuffer *out,
+                               const core::ProgressFn &progress, QString *error)
+{
+    const double semitones = readSemitones(params);
+    const double factor = std::pow(2.0, semitones / 12.0);
+    const int channels = source.channelCount();
+    // Input, the stretched copy and the engine's work at the pitch factor, and the result.
+    const double copies = semitones == 0.0 ? 2.0 : 3.0 + 2.0 * factor;
+    if (!workFits(channels, length, copies, error))
+        return false;
+    return guarded(channels, length, int(std::ceil(copies)), error, [&] {
+        core::AudioBuffer buffer;
+        if (!core::readToBuffer(source, start, length, &buffer, progress, 0.0, 0.1, error))
+            return false;
+        return timepitch::pitchShift(buffer, source.sampleRate(), semitones, readStretchType(params), out,
+                                     engineProgress(progress));
+    });
+}
+
+namespace {
+
+EffectDescriptor stretchDescriptor()
+{
+    EffectDescriptor d(QStringLiteral("stretch"), tr("Stretch"), core::CategoryTimePitch,
+                       tr("Changes the duration without changing the pitch."));
+    d.parameters = {
+        ParamSpec::notAutomatable(ParamSpec::number("ratio", tr("Duration"), 25.0, 400.0, 100.0, core::UnitPercent, {}, 1)),
+        ParamSpec::choice("type", tr("Material"), stretchTypeNames(), 0),
+    };
+    d.presets.append({
+        EffectPreset(tr("Double Length"), {{"ratio", 200.0}}),
+        EffectPreset(tr("Half Length"), {{"ratio", 50.0}}),
+        EffectPreset(tr("Slow Down 10%"), {{"ratio", 110.0}}),
+        EffectPreset(tr("Speed Up 10%"), {{"ratio", 90.0}}),
+        EffectPreset(tr("Speech, Faster"), {{"ratio", 80.0}, {"type", 1.0}}),
+        EffectPreset(tr("Drums, Half Tempo"), {{"ratio", 200.0}, {"type", 2.0}}),
+        EffectPreset(tr("Film 24 to PAL 25 fps"), {{"ratio", 96.0}}),
+    });
+    d.realtime = false;
+    d.changesLength = true;
+    d.offlineQuality = false;
+    d.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<StretchOffline>()); };
+    return d;
+}
+
+EffectDescriptor pitchShiftDescriptor()
+{
+    EffectDescriptor d(QStringLiteral("pitchShift"), tr("Pitch Shift"), core::CategoryTimePitch,
+                       tr("Raises or lowers the pitch without changing the duration."));
+    ParamSpec semitones = ParamSpec::number("semitones", tr("Semitones"), -24.0, 24.0, 0.0, core::UnitSemitones);
+    semitones.step = 1.0;
+    d.parameters = {
+        semitones,
+        ParamSpec::number("cents", tr("Cents"), -100.0, 100.0, 0.0, core::UnitCents),
+        ParamSpec::choice("type", tr("Material (offline quality)"), stretchTypeNames(), 0),
+    };
+    d.presets.append({
+        EffectPreset(tr("Octave Up"), {{"semitones", 12.0}}),
+        EffectPreset(tr("Octave Down"), {{"semitones", -12.0}}),
+        EffectPreset(tr("Fifth Up"), {{"semitones", 7.0}}),
+        EffectPreset(tr("Fourth Down"), {{"semitones", -5.0}}),
+        EffectPreset(tr("Semitone Up"), {{"semitones", 1.0}}),
+        EffectPreset(tr("Semitone Down"), {{"semitones", -1.0}}),
+        EffectPreset(tr("Detune +15 Cents"), {{"cents", 15.0}}),
+        EffectPreset(tr("Deeper Voice"), {{"semitones", -3.0}, {"type", 1.0}}),
+    });
+    d.realtime = true;
+    d.changesLength = false;
+    d.offlineQuality = true;
+    d.makeProcessor = [] { return std::unique_ptr<core::EffectProcessor>(std::make_unique<PitchShiftProcessor>()); };
+    d.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<PitchShiftOffline>()); };
+    return d;
+}
+
+} // namespace
+
+void registerTimePitch(core::EffectCatalog &catalog)
+{
+    catalog.add(stretchDescriptor());
+    catalog.add(pitchShiftDescriptor());
+}
+
+} // namespace cv::dsp::fx
