@@ -48,6 +48,14 @@ bool Track::isValidTarget(const AutomationTarget &target) const
     return false;
 }
 
+bool Track::pruneLanes()
+{
+    return lanes.removeIf([this](const Lane &l) {
+        return (l.target.kind == TargetKind::SendLevel && !send(l.target.send))
+            || (l.target.kind == TargetKind::EffectParam && !rack.effect(l.target.effect));
+    }) > 0;
+}
+
 bool Track::normalize()
 {
     const Track before = *this;

@@ -102,6 +102,9 @@ struct Track {
     // Whether a lane with this target may exist on the track as it stands: the send
     // or rack effect it names is there.
     bool isValidTarget(const AutomationTarget &target) const;
+    // Removes the lanes of sends the track no longer has and of effects its rack no
+    // longer holds; the other lanes keep their order. True when a lane went.
+    bool pruneLanes();
 
     // Every value in range, the rules of buses and the master, at most 16 sends and
     // effects, lane values clamped to their targets. Lanes whose send or effect is gone
