@@ -38,8 +38,10 @@ void BiquadCascadeFilter::setTarget(const BiquadCascade &cascade)
 
 void BiquadCascadeFilter::process(float *const *channels, int channelCount, int frames)
 {
+    BiquadFilter *active[BiquadCascade::kMaxSections];
     for (int i = 0; i < count; ++i)
-        sections[size_t(i)].process(channels, channelCount, frames);
+        active[i] = &sections[size_t(i)];
+    BiquadFilter::processSeries(active, count, channels, channelCount, frames);
 }
 
 void BiquadCascadeFilter::reset()

@@ -26,6 +26,12 @@ public:
     // Zeroes the state of every channel; the coefficients stay.
     void reset();
 
+    // Runs the filters in series, as process on each in turn would, but sample by sample
+    // through all of them, so the recursions of different sections overlap instead of each
+    // waiting on its own. Filters with a ramp in progress are run one by one as usual.
+    static void processSeries(BiquadFilter *const *filters, int count, float *const *channels, int channelCount,
+                              int frames);
+
     const BiquadCoefficients &coefficients() const { return current; }
     const BiquadCoefficients &targetCoefficients() const { return target; }
     bool ramping() const { return rampRemaining > 0; }

@@ -7,6 +7,12 @@
 #include "core/EffectProcessor.h"
 #include "core/ParamValues.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -61,6 +67,60 @@ inline std::complex<double> dtft(const std::vector<float> &h, double frequency, 
 inline double dtftDb(const std::vector<float> &h, double frequency, double sampleRate)
 {
     return 20.0 * std::log10(std::max(std::abs(dtft(h, frequency, sampleRate)), 1e-12));
+}
+
+// Runs mono float samples through sox with the given effects (as `sox in.wav out effects`);
+// false when sox is missing or fails.
+inline bool throughSox(const std::vector<float> &input, int sampleRate, const QStringList &effects,
+                       std::vector<float> *output)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
+        return false;
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.wav")), out = dir.filePath(QStringLiteral("out.f32"));
+    QFile f(in);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const auto dataBytes = quint32(input.size() * sizeof(float));
+    auto u32 = [&f](quint32 v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&f](quint16 v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    f.write("RIFF");
+    u32(36 + dataBytes);
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(3); // IEEE float
+    u16(1);
+    u32(quint32(sampleRate));
+    u32(quint32(sampleRate) * 4);
+    u16(4);
+    u16(32);
+    f.write("data");
+    u32(dataBytes);
+    f.write(reinterpret_cast<const char *>(input.data()), qint64(dataBytes));
+    f.close();
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), QStringList{in, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"),
+                                                 QStringLiteral("floating-point"), QStringLiteral("-b"),
+                                                 QStringLiteral("32"), out}
+                                         + effects);
+    if (!sox.waitForFinished(30000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0)
+        return false;
+    QFile result(out);
+    if (!result.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = result.readAll();
+    output->assign(size_t(bytes.size()) / sizeof(float), 0.0f);
+    std::copy_n(reinterpret_cast<const float *>(bytes.constData()), output->size(), output->data());
+    return output->size() == input.size();
+}
+
+// The largest difference between two signals in dB of full scale.
+inline double largestDifferenceDb(const std::vector<float> &a, const std::vector<float> &b)
+{
+    double worst = 0.0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, double(std::abs(a[i] - b[i])));
+    return 20.0 * std::log10(std::max(worst, 1e-15));
 }
 
 } // namespace cv::filtertest

@@ -150,3 +150,33 @@ TEST(ScientificFilter, CutoffGlidesOnALogPath)
     EXPECT_EQ(filter.cascade().sectionCount(), 3);
     EXPECT_EQ(filter.cascade().section(2).coefficients(), designScientificFilter(0, 5, 1000, 0, kRate).sections[2]);
 }
+
+// Butterworth low- and high-pass of even order against another tool's second-order sections
+// with the Butterworth Qs: the outputs agree to a few float steps.
+TEST(ScientificFilter, MatchesSoxSections)
+{
+    struct Case {
+        int type, order;
+        double f;
+        const char *sox;
+    };
+    const Case cases[] = {
+        {ScientificHighPass, 4, 80, "highpass 80 0.5411961q highpass 80 1.3065630q"},
+        {ScientificLowPass, 2, 5000, "lowpass 5000 0.7071068q"},
+        {ScientificLowPass, 6, 12000, "lowpass 12000 0.5176381q lowpass 12000 0.7071068q lowpass 12000 1.9318517q"},
+    };
+    // Quiet enough that no sample reaches full scale, where the other tool would clip.
+    const std::vector<float> input = test::whiteNoise(kRate, -30.0, 22);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sox);
+        std::vector<float> theirs;
+        if (!filtertest::throughSox(input, kRate, QString::fromLatin1(c.sox).split(' '), &theirs))
+            GTEST_SKIP() << "sox is not installed";
+        ScientificFilter filter;
+        filter.setParams(numbers({{"type", double(c.type)}, {"order", double(c.order)}, {"frequency", c.f}}));
+        filter.prepare({kRate, 1, 4096, true});
+        std::vector<float> ours = input;
+        filtertest::runMono(filter, ours);
+        EXPECT_LT(filtertest::largestDifferenceDb(ours, theirs), -130.0);
+    }
+}

@@ -24,11 +24,6 @@ double bandwidthFor(int bandCount)
     return 1.0 / 3.0;
 }
 
-bool isIdentity(const BiquadCoefficients &k)
-{
-    return k == BiquadCoefficients{};
-}
-
 } // namespace
 
 QList<double> graphicBandFrequencies(int bandCount)
@@ -212,12 +207,7 @@ void GraphicEq::clearState()
 void GraphicEq::processBlock(const core::AudioBlock &block)
 {
     const int n = std::min(m_spec.channels, block.channelCount);
-    for (int i = 0; i < m_bandCount; ++i) {
-        BiquadFilter &f = m_filters[size_t(i)];
-        if (!f.ramping() && isIdentity(f.coefficients()))
-            continue;
-        processBiquad(f, block.channels, n, block.frames);
-    }
+    processBands(m_filters.data(), m_bandCount, block.channels, n, block.frames);
     applyGainRamp(m_output, block.channels, n, block.frames);
 }
 

@@ -99,15 +99,23 @@ double eqResponseDb(const EqBand *bands, int count, double startDb, double sampl
     return db;
 }
 
-void processBiquad(BiquadFilter &filter, float *const *channels, int channelCount, core::Frames frames)
+void processBands(BiquadFilter *filters, int count, float *const *channels, int channelCount, core::Frames frames)
 {
+    constexpr int kMaxFilters = 32;
+    BiquadFilter *active[kMaxFilters];
+    int n = 0;
+    for (int i = 0; i < count && n < kMaxFilters; ++i)
+        if (filters[i].ramping() || !isIdentity(filters[i].coefficients()))
+            active[n++] = &filters[i];
+    if (n == 0)
+        return;
     constexpr core::Frames kChunk = INT_MAX / 2;
     float *moved[BiquadFilter::kMaxChannels];
-    const int n = std::clamp(channelCount, 0, BiquadFilter::kMaxChannels);
+    const int channelsUsed = std::clamp(channelCount, 0, BiquadFilter::kMaxChannels);
     for (core::Frames done = 0; done < frames; done += kChunk) {
-        for (int c = 0; c < n; ++c)
+        for (int c = 0; c < channelsUsed; ++c)
             moved[c] = channels[c] + done;
-        filter.process(moved, n, int(std::min(kChunk, frames - done)));
+        BiquadFilter::processSeries(active, n, moved, channelsUsed, int(std::min(kChunk, frames - done)));
     }
 }
 
@@ -171,12 +179,8 @@ void ParametricEq::clearState()
 void ParametricEq::processBlock(const core::AudioBlock &block)
 {
     const int n = std::min(m_spec.channels, block.channelCount);
-    for (BiquadFilter &f : m_filters) {
-        // A flat band at rest costs nothing, so the default settings pass audio bit for bit.
-        if (!f.ramping() && isIdentity(f.coefficients()))
-            continue;
-        processBiquad(f, block.channels, n, block.frames);
-    }
+    // A flat band at rest costs nothing, so the default settings pass audio bit for bit.
+    processBands(m_filters.data(), kEqBandCount, block.channels, n, block.frames);
     applyGainRamp(m_output, block.channels, n, block.frames);
 }
 

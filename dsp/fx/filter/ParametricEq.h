@@ -76,8 +76,9 @@ private:
     LinearRamp m_output;
 };
 
-// Runs a biquad filter over a block whose frame count may exceed what one call takes.
-void processBiquad(BiquadFilter &filter, float *const *channels, int channelCount, core::Frames frames);
+// Runs the filters in series over a block whose frame count may exceed what one call takes;
+// a filter at rest on the identity is skipped (it would change nothing).
+void processBands(BiquadFilter *filters, int count, float *const *channels, int channelCount, core::Frames frames);
 // Multiplies the first `channelCount` channels by the ramp, one step per frame; nothing
 // when the ramp is steady at exactly 1 (the signal stays bit for bit).
 void applyGainRamp(LinearRamp &ramp, float *const *channels, int channelCount, core::Frames frames);
