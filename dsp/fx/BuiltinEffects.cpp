@@ -6,6 +6,9 @@
 #include "dsp/fx/filter/FilterEqEffects.h"
 #include "dsp/fx/generate/Generators.h"
 #include "dsp/fx/restoration/RestorationEffects.h"
+#include "dsp/fx/reverb/ReverbEffects.h"
+#include "dsp/fx/special/SpecialEffects.h"
+#include "dsp/fx/stereo/StereoEffects.h"
 #include "dsp/fx/timepitch/TimePitchEffects.h"
 
 #include <initializer_list>
@@ -26,7 +29,8 @@ void registerBuiltinEffects()
     using Registration = void (*)(core::EffectCatalog &);
     const std::initializer_list<Registration> families = {registerAmplitude, registerDynamics, registerFilterEq,
                                                           registerRestoration, registerTimePitch,
-                                                          registerGenerate};
+                                                          registerReverb,      registerStereo,
+                                                          registerSpecial,     registerGenerate};
     for (const Registration registerFamily : families)
         registerFamily(catalog);
 }

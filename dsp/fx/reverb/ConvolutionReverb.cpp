@@ -1,0 +1,518 @@
+#include "dsp/fx/reverb/ConvolutionReverb.h"
+
+#include "core/ReadToBuffer.h"
+#include "dsp/ImpulseResponse.h"
+#include "dsp/SincKernel.h"
+#include "dsp/fx/ProcessorOffline.h"
+#include "dsp/fx/reverb/ConvolutionKernel.h"
+#include "dsp/fx/reverb/PartitionedConvolver.h"
+
+#include <QCoreApplication>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace cv::dsp::fx {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kMaxSeconds = 20.0;
+constexpr int kRetiredSlots = 4;
+
+QString unreadableText()
+{
+    return QCoreApplication::translate("cv::dsp::fx::ConvolutionReverb", "The impulse response could not be read.");
+}
+
+} // namespace
+
+// Everything the convolution needs for one impulse: built whole on one thread, then
+// handed to the processing thread, which only runs it.
+struct ConvolutionReverb::Engine {
+    std::vector<std::shared_ptr<const ConvolutionKernel>> kernels;
+    std::array<PartitionedConvolver, 8> convolvers;
+    int64_t kernelLength = 0;
+    double loudnessGain = 1.0;
+    bool usable = true;
+};
+
+namespace {
+
+// The impulse at the processor's rate, trimmed: `samples` holds the channels from the
+// trim start on (up to 20 s, so the decay can be measured beyond a short length).
+struct TrimmedImpulse {
+    core::AudioBuffer samples;
+    int64_t length = 0;
+    bool cut = false;
+};
+
+// Trimming happens at the impulse's own rate so that only what is kept gets resampled:
+// frame counts come from files and scripts and must not size a huge resampled buffer.
+bool trimImpulse(const ConvolutionReverb::ImpulseSettings &settings, int rate, int channels, TrimmedImpulse *out)
+{
+    core::AudioBuffer impulse;
+    int impulseRate = rate;
+    if (settings.source == 3) {
+        if (!readImpulseResponse(settings.data, &impulse, &impulseRate))
+            return false;
+        // The resampler's ratio is limited; outside it the impulse would come out at the
+        // wrong pitch and length.
+        const double ratio = double(rate) / impulseRate;
+        if (ratio != 1.0 && clampResampleRatio(ratio) != ratio)
+            return false;
+    } else {
+        const BuiltinImpulse kind = settings.source == 0 ? BuiltinRoom : settings.source == 2 ? BuiltinPlate : BuiltinHall;
+        impulse = builtinImpulse(kind, rate, std::min(channels, 3));
+    }
+    if (impulse.channels <= 0 || impulse.frames <= 0)
+        impulse.reset(1, 1);
+
+    const int64_t frames = impulse.frames;
+    const int64_t start = std::clamp<int64_t>(std::llround(settings.trimStart * 0.001 * impulseRate), 0, frames - 1);
+    const int64_t available = frames - start;
+    const int64_t cap = int64_t(impulseRate * kMaxSeconds);
+    int64_t length = std::clamp<int64_t>(std::llround(available * std::clamp(settings.length, 0.0, 100.0) * 0.01), 1,
+                                         available);
+    length = std::min(length, cap);
+    const int64_t kept = std::min(available, std::max<int64_t>(cap, 1));
+
+    core::AudioBuffer segment(impulse.channels, kept);
+    for (int c = 0; c < impulse.channels; ++c)
+        std::memcpy(segment.channel(c), impulse.channel(c) + start, size_t(kept) * sizeof(float));
+    impulse = core::AudioBuffer();
+
+    out->cut = length < available;
+    if (impulseRate != rate) {
+        segment = resampleBuffer(segment, impulseRate, rate, 2);
+        // Keeps the impulse's loudness: resampling keeps sample values, so energy per
+        // second would change with the rate.
+        const float scale = float(double(impulseRate) / rate);
+        for (float &v : segment.samples)
+            v *= scale;
+        length = std::llround(double(length) * rate / impulseRate);
+    }
+    const int64_t targetCap = int64_t(rate * kMaxSeconds);
+    out->length = std::clamp<int64_t>(length, 1, std::max<int64_t>(1, std::min<int64_t>(segment.frames, targetCap)));
+    if (segment.channels <= 0 || segment.frames <= 0)
+        segment.reset(std::max(1, segment.channels), 1);
+    out->samples = std::move(segment);
+    return true;
+}
+
+std::unique_ptr<ConvolutionReverb::Engine> buildEngine(const ConvolutionReverb::ImpulseSettings &settings, int rate,
+                                                       int channels)
+{
+    auto engine = std::make_unique<ConvolutionReverb::Engine>();
+    TrimmedImpulse impulse;
+    if (!trimImpulse(settings, rate, channels, &impulse)) {
+        qWarning("Convolution reverb: %s The audio passes unchanged.", qPrintable(unreadableText()));
+        engine->usable = false;
+        return engine;
+    }
+    core::AudioBuffer &samples = impulse.samples;
+    const int64_t available = samples.frames;
+    int64_t length = impulse.length;
+
+    const double w = std::clamp(settings.decay, 1.0, 100.0) * 0.01;
+    double r = 1.0;
+    if (w < 1.0) {
+        const int64_t c = estimateDecayFrames(samples.channel(0), available);
+        r = std::pow(10.0, (1.0 / w - 1.0) * -3.0 / double(c));
+        // Where the extra decay reaches -120 dB the rest no longer matters.
+        const int64_t e = int64_t(std::ceil(2.0 * double(c) * w / (1.0 - w)));
+        length = std::min(length, std::max<int64_t>(e, 1));
+    }
+    const bool cut = impulse.cut || length < available;
+    const int64_t fade = cut ? std::min<int64_t>(int64_t(rate * 0.005), length / 4) : 0;
+
+    double energy = 0.0;
+    engine->kernels.resize(static_cast<size_t>(samples.channels));
+    for (int ch = 0; ch < samples.channels; ++ch) {
+        float *x = samples.channel(ch);
+        double d = 1.0;
+        for (int64_t j = 0; j < length; ++j) {
+            double gain = d;
+            if (j >= length - fade)
+                gain = d * (0.5 - 0.5 * std::cos(double(length - j) * kPi / double(fade + 1)));
+            x[j] = float(x[j] * gain);
+            energy += double(x[j]) * x[j];
+            d *= r;
+        }
+        auto kernel = std::make_shared<ConvolutionKernel>();
+        kernel->build(x, length, 0);
+        engine->kernels[static_cast<size_t>(ch)] = std::move(kernel);
+    }
+    const double mean = energy / samples.channels;
+    engine->loudnessGain = mean > 1e-18 ? std::clamp(1.0 / std::sqrt(mean), 0.001, 1000.0) : 1.0;
+    engine->kernelLength = length;
+
+    const int impulseChannels = samples.channels;
+    int map[8];
+    for (int k = 0; k < 8; ++k)
+        map[k] = k % impulseChannels;
+    if (channels == 6 || channels == 8) {
+        const ReverbChannelGroups groups = groupReverbChannels(channels);
+        for (int g = 0; g < groups.count; ++g) {
+            const ReverbChannelGroup &group = groups.group[g];
+            if (group.second >= 0) {
+                map[group.first] = 0;
+                map[group.second] = 1 % impulseChannels;
+            } else {
+                map[group.first] = impulseChannels >= 3 ? 2 : 0;
+            }
+        }
+    }
+    const int e = engine->kernels.front()->partitionSize;
+    std::vector<bool> used(static_cast<size_t>(impulseChannels), false);
+    for (int i = 0; i < channels && i < 8; ++i) {
+        // Different start phases spread the FFT work of the channels over the period.
+        engine->convolvers[static_cast<size_t>(i)].bind(engine->kernels[static_cast<size_t>(map[i])],
+                                                        (i * e) / channels);
+        used[static_cast<size_t>(map[i])] = true;
+    }
+    for (int k = 0; k < impulseChannels; ++k)
+        if (!used[static_cast<size_t>(k)])
+            engine->kernels[static_cast<size_t>(k)].reset();
+    return engine;
+}
+
+} // namespace
+
+// Builds kernels for the real-time processor away from the audio thread. The newest
+// request wins; a finished engine waits in `incoming` until the processing thread takes
+// it with an atomic exchange, and the engine it replaces comes back through `retired`.
+// Whoever exchanges a pointer out of a slot owns it, so no engine is freed while in use.
+struct ConvolutionReverb::Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    bool pending = false;
+    ImpulseSettings request;
+    int rate = 48000;
+    int channels = 2;
+    unsigned generation = 0;
+    std::atomic<Engine *> incoming{nullptr};
+    std::array<std::atomic<Engine *>, kRetiredSlots> retired{};
+    std::thread thread;
+
+    Worker()
+    {
+        for (auto &slot : retired)
+            slot.store(nullptr);
+        thread = std::thread([this] { run(); });
+    }
+
+    ~Worker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        thread.join();
+        delete incoming.exchange(nullptr);
+        collect();
+    }
+
+    void collect()
+    {
+        for (auto &slot : retired)
+            delete slot.exchange(nullptr);
+    }
+
+    // Called by prepare: later requests and results belong to the new format.
+    void restart(int newRate, int newChannels)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++generation;
+        pending = false;
+        rate = newRate;
+        channels = newChannels;
+        delete incoming.exchange(nullptr);
+    }
+
+    void post(const ImpulseSettings &settings)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            request = settings;
+            pending = true;
+        }
+        wake.notify_one();
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stop || pending; });
+            if (stop)
+                return;
+            const ImpulseSettings settings = request;
+            const int buildRate = rate;
+            const int buildChannels = channels;
+            const unsigned buildGeneration = generation;
+            pending = false;
+            lock.unlock();
+            collect();
+            std::unique_ptr<Engine> engine = buildEngine(settings, buildRate, buildChannels);
+            lock.lock();
+            if (buildGeneration == generation && !stop)
+                delete incoming.exchange(engine.release()); // an engine never taken is ours again
+        }
+    }
+};
+
+ConvolutionReverb::ConvolutionReverb() = default;
+
+ConvolutionReverb::~ConvolutionReverb()
+{
+    m_worker.reset();
+    delete m_engine;
+}
+
+bool ConvolutionReverb::ImpulseSettings::sameAs(const ImpulseSettings &other) const
+{
+    if (source != other.source || trimStart != other.trimStart || length != other.length || decay != other.decay)
+        return false;
+    return source != 3 || (data.constData() == other.data.constData() && data.size() == other.data.size());
+}
+
+void ConvolutionReverb::readParams(const core::ParamValues &values)
+{
+    m_impulse.source = int(std::lround(values.number(QStringLiteral("source"), 1.0)));
+    m_impulse.trimStart = values.number(QStringLiteral("irStart"), 0.0);
+    m_impulse.length = values.number(QStringLiteral("irLength"), 100.0);
+    m_impulse.decay = values.number(QStringLiteral("irDecay"), 100.0);
+    m_preDelay = values.number(QStringLiteral("preDelay"), 0.0);
+    m_width = values.number(QStringLiteral("width"), 100.0) * 0.01;
+    m_mix = values.number(QStringLiteral("mix"), 35.0) * 0.01;
+    m_normalize = values.number(QStringLiteral("normalize"), 1.0) >= 0.5;
+    m_lfe = values.number(QStringLiteral("lfe"), 0.0) >= 0.5;
+    const auto it = values.data.constFind(QStringLiteral("impulse"));
+    if (it != values.data.cend()) {
+        const QByteArray &data = it.value();
+        if (data.constData() != m_impulse.data.constData() || data.size() != m_impulse.data.size())
+            m_impulse.data = data;
+    }
+}
+
+void ConvolutionReverb::adopt(Engine *engine)
+{
+    Engine *old = m_engine;
+    m_engine = engine;
+    m_gainRamp.setTarget(m_normalize && m_engine ? m_engine->loudnessGain : 1.0);
+    if (!old)
+        return;
+    if (!m_worker) {
+        delete old;
+        return;
+    }
+    for (auto &slot : m_worker->retired) {
+        Engine *expected = nullptr;
+        if (slot.compare_exchange_strong(expected, old))
+            return;
+    }
+    // Not reachable while the worker collects before each build; freeing here beats leaking.
+    delete old;
+}
+
+void ConvolutionReverb::takeFinishedEngine()
+{
+    if (!m_worker)
+        return;
+    if (Engine *engine = m_worker->incoming.exchange(nullptr))
+        adopt(engine);
+}
+
+void ConvolutionReverb::allocate()
+{
+    const int rate = m_spec.sampleRate;
+    const int channels = m_spec.channels;
+    m_chunk = int(std::clamp<core::Frames>(m_spec.maxBlockFrames, 16, 8192));
+    m_groups = groupReverbChannels(channels);
+    for (int c = 0; c < 8; ++c) {
+        if (c < channels) {
+            m_preDelayLines[static_cast<size_t>(c)].allocate(8 + int(0.25 * rate));
+            m_wet[static_cast<size_t>(c)].assign(static_cast<size_t>(m_chunk), 0.0f);
+        } else {
+            m_wet[static_cast<size_t>(c)] = std::vector<float>();
+        }
+    }
+    const int rampLength = std::max(1, int(rate * 20 * 0.001));
+    for (LinearRamp *ramp : {&m_mixRamp, &m_gainRamp, &m_widthRamp})
+        ramp->length = rampLength;
+    m_preDelayCurrent = m_preDelayTarget = m_preDelayStep = 0.0;
+    m_preDelayRemaining = 0;
+    m_preDelayLength = std::max(1, int(rate * 0.4));
+
+    if (m_spec.offline) {
+        m_worker.reset();
+    } else {
+        if (!m_worker)
+            m_worker = std::make_unique<Worker>();
+        m_worker->restart(rate, channels);
+    }
+    m_requested = m_impulse;
+    adopt(buildEngine(m_impulse, rate, channels).release());
+}
+
+void ConvolutionReverb::updateCoefficients()
+{
+    if (!m_impulse.sameAs(m_requested)) {
+        m_requested = m_impulse;
+        if (m_spec.offline || !m_worker)
+            adopt(buildEngine(m_impulse, m_spec.sampleRate, m_spec.channels).release());
+        else
+            m_worker->post(m_impulse);
+    }
+    const double target = double(std::lround(std::clamp(m_preDelay, 0.0, 250.0) * 0.001 * m_spec.sampleRate));
+    if (target != m_preDelayTarget) {
+        m_preDelayTarget = target;
+        m_preDelayRemaining = m_preDelayLength;
+        m_preDelayStep = (target - m_preDelayCurrent) / m_preDelayLength;
+    }
+    m_mixRamp.setTarget(std::clamp(m_mix, 0.0, 1.0));
+    m_gainRamp.setTarget(m_normalize && m_engine ? m_engine->loudnessGain : 1.0);
+    m_widthRamp.setTarget(std::clamp(m_width, 0.0, 1.0));
+}
+
+void ConvolutionReverb::snapSmoothers()
+{
+    m_preDelayCurrent = m_preDelayTarget;
+    m_preDelayStep = 0.0;
+    m_preDelayRemaining = 0;
+    for (LinearRamp *ramp : {&m_mixRamp, &m_gainRamp, &m_widthRamp})
+        ramp->snap();
+}
+
+void ConvolutionReverb::clearState()
+{
+    for (int c = 0; c < m_spec.channels && c < 8; ++c) {
+        if (m_engine)
+            m_engine->convolvers[static_cast<size_t>(c)].reset();
+        m_preDelayLines[static_cast<size_t>(c)].clear();
+    }
+}
+
+bool ConvolutionReverb::impulseUsable() const { return !m_engine || m_engine->usable; }
+
+core::Frames ConvolutionReverb::tailFrames() const
+{
+    if (!m_prepared || !m_engine)
+        return 0;
+    return m_engine->kernelLength + std::lround(std::clamp(m_preDelay, 0.0, 250.0) * 0.001 * m_spec.sampleRate);
+}
+
+void ConvolutionReverb::processBlock(const core::AudioBlock &block)
+{
+    takeFinishedEngine();
+    if (!m_engine || !m_engine->usable)
+        return;
+    const int processed = std::min(m_spec.channels, block.channelCount);
+    bool dry[8] = {};
+    for (int g = 0; g < m_groups.count; ++g)
+        if (m_groups.group[g].lfe && !m_lfe && m_groups.group[g].first < processed)
+            dry[m_groups.group[g].first] = true;
+
+    for (core::Frames done = 0; done < block.frames;) {
+        const int n = int(std::min<core::Frames>(m_chunk, block.frames - done));
+        for (int c = 0; c < processed; ++c)
+            m_engine->convolvers[static_cast<size_t>(c)].process(block.channels[c] + done,
+                                                                  m_wet[static_cast<size_t>(c)].data(), n);
+        for (int t = 0; t < n; ++t) {
+            if (m_preDelayRemaining > 0) {
+                if (--m_preDelayRemaining == 0) {
+                    m_preDelayCurrent = m_preDelayTarget;
+                    m_preDelayStep = 0.0;
+                } else {
+                    m_preDelayCurrent += m_preDelayStep;
+                }
+            }
+            const double mix = m_mixRamp.next();
+            const double gain = m_gainRamp.next();
+            const float width = float(m_widthRamp.next());
+            float v[8];
+            for (int c = 0; c < processed; ++c) {
+                DelayLine &line = m_preDelayLines[static_cast<size_t>(c)];
+                line.write(m_wet[static_cast<size_t>(c)][static_cast<size_t>(t)]);
+                v[c] = line.readLinear(m_preDelayCurrent);
+            }
+            for (int g = 0; g < m_groups.count; ++g) {
+                const ReverbChannelGroup &group = m_groups.group[g];
+                if (group.second < 0 || group.first >= processed || group.second >= processed)
+                    continue;
+                const float mid = (v[group.first] + v[group.second]) * 0.5f;
+                const float side = (v[group.first] - v[group.second]) * 0.5f * width;
+                v[group.first] = mid + side;
+                v[group.second] = mid - side;
+            }
+            for (int c = 0; c < processed; ++c) {
+                if (dry[c])
+                    continue;
+                float &x = block.channels[c][done + t];
+                x = float(v[c] * (mix * gain) + x * (1.0 - mix));
+            }
+        }
+        done += n;
+    }
+}
+
+int64_t estimateDecayFrames(const float *samples, int64_t count)
+{
+    double total = 0.0;
+    for (int64_t i = 0; i < count; ++i)
+        total += double(samples[i]) * samples[i];
+    if (total <= 0.0)
+        return count;
+    const double fiveDb = total * std::pow(10.0, -0.5);
+    const double thirtyFiveDb = total * std::pow(10.0, -3.5);
+    double remaining = total;
+    int64_t a = -1;
+    int64_t b = -1;
+    for (int64_t i = 0; i < count; ++i) {
+        if (a < 0 && remaining <= fiveDb)
+            a = i;
+        if (remaining <= thirtyFiveDb) {
+            b = i;
+            break;
+        }
+        remaining -= double(samples[i]) * samples[i];
+    }
+    if (a >= 0 && b >= 0 && a < b)
+        return std::max<int64_t>(1, 2 * (b - a));
+    return count;
+}
+
+bool ConvolutionReverbOffline::render(core::AudioSource &source, core::Frames start, core::Frames length,
+                                      const core::ParamValues &params, core::AudioBuffer *out,
+                                      const core::ProgressFn &progress, QString *error)
+{
+    if (!out)
+        return false;
+    if (!core::readToBuffer(source, start, length, out, progress, 0.0, 0.5, error))
+        return false;
+    ConvolutionReverb reverb;
+    reverb.setParams(params);
+    core::ProcessSpec spec;
+    spec.sampleRate = source.sampleRate();
+    spec.channels = source.channelCount();
+    spec.maxBlockFrames = 4096;
+    spec.offline = true;
+    reverb.prepare(spec);
+    if (!reverb.impulseUsable()) {
+        if (error)
+            *error = unreadableText();
+        return false;
+    }
+    runProcessor(reverb, out, 4096);
+    return progress ? progress(1.0) : true;
+}
+
+} // namespace cv::dsp::fx

@@ -1,0 +1,109 @@
+#include "dsp/fx/stereo/StereoEffects.h"
+
+#include "dsp/fx/stereo/ChannelDelay.h"
+#include "dsp/fx/stereo/Pan.h"
+#include "dsp/fx/stereo/StereoWidth.h"
+
+#include <QCoreApplication>
+
+namespace cv::dsp::fx {
+
+namespace {
+
+using core::EffectDescriptor;
+using core::EffectPreset;
+using core::ParamSpec;
+
+QString tr(const char *text) { return QCoreApplication::translate("cv::dsp::fx::StereoEffects", text); }
+
+EffectDescriptor describe(const char *id, const char *name, const char *description)
+{
+    return EffectDescriptor(QString::fromLatin1(id), tr(name), core::CategoryStereo, tr(description));
+}
+
+EffectDescriptor stereoWidthDescriptor()
+{
+    EffectDescriptor d = describe("stereoWidth", "Stereo Width / Mid-Side",
+                                  "Narrows or widens the stereo image of every left / right pair, balances the "
+                                  "middle against the sides, and can make the bass mono.");
+    d.parameters = {
+        ParamSpec::number("width", tr("Width"), 0, 200, 100, core::UnitPercent),
+        ParamSpec::number("midGain", tr("Mid Gain"), -24, 12, 0, core::UnitDecibels),
+        ParamSpec::number("sideGain", tr("Side Gain"), -24, 12, 0, core::UnitDecibels),
+        ParamSpec::number("bassMono", tr("Mono Below (0 = Off)"), 0, 500, 0, core::UnitHertz),
+    };
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Mono", {{"width", 0}}),
+        EffectPreset("Narrow", {{"width", 60}}),
+        EffectPreset("Wide", {{"width", 140}}),
+        EffectPreset("Extra Wide, Mono Bass", {{"width", 180}, {"bassMono", 120}}),
+        EffectPreset("Vinyl-Safe Bass (Mono Below 150 Hz)", {{"bassMono", 150}}),
+        EffectPreset("Sides Only", {{"midGain", -24}}),
+    };
+    d.makeProcessor = maker<StereoWidth>();
+    return d;
+}
+
+EffectDescriptor panDescriptor()
+{
+    EffectDescriptor d = describe("pan", "Pan / Balance",
+                                  "Moves the sound between left and right (front and surround pairs alike) with a "
+                                  "choice of pan laws.");
+    d.parameters = {
+        ParamSpec::number("pan", tr("Pan"), -100, 100, 0, core::UnitPercent),
+        ParamSpec::choice("law", tr("Law"),
+                          {tr("Balance (0 dB Center)"), tr("-3 dB Center (Constant Power)"), tr("-4.5 dB Center"),
+                           tr("-6 dB Center (Linear)")},
+                          0),
+    };
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Hard Left", {{"pan", -100}}),
+        EffectPreset("Hard Right", {{"pan", 100}}),
+        EffectPreset("Half Left", {{"pan", -50}}),
+        EffectPreset("Half Right", {{"pan", 50}}),
+        EffectPreset("Center, Constant Power", {{"law", 1}}),
+    };
+    d.makeProcessor = maker<Pan>();
+    return d;
+}
+
+EffectDescriptor channelDelayDescriptor()
+{
+    EffectDescriptor d = describe("channelDelay", "Channel Delay / Phase",
+                                  "Delays single channels by milliseconds or samples and flips their polarity, to "
+                                  "line up microphones.");
+    for (int c = 1; c <= 8; ++c) {
+        const QString number = QString::number(c);
+        const QString group = tr("Channel %1").arg(c);
+        ParamSpec samples = ParamSpec::integer(QStringLiteral("delaySamples") + number, tr("Delay (Samples)"), 0, 10000,
+                                               0, core::UnitSamples, group);
+        samples.step = 1.0;
+        samples.automatable = true;
+        d.parameters.append(ParamSpec::number(QStringLiteral("delayMs") + number, tr("Delay"), 0, 1000, 0,
+                                              core::UnitMilliseconds, group));
+        d.parameters.append(samples);
+        d.parameters.append(ParamSpec::toggle(QStringLiteral("invert") + number, tr("Invert Polarity"), false, group));
+    }
+    d.presets = {
+        EffectPreset::defaultPreset(),
+        EffectPreset("Invert Right", {{"invert2", 1}}),
+        EffectPreset("Right 1 Sample Late", {{"delaySamples2", 1}}),
+        EffectPreset("Left 10 ms Late (Haas)", {{"delayMs1", 10}}),
+        EffectPreset("Right 10 ms Late (Haas)", {{"delayMs2", 10}}),
+    };
+    d.makeProcessor = maker<ChannelDelay>();
+    return d;
+}
+
+} // namespace
+
+void registerStereo(core::EffectCatalog &catalog)
+{
+    catalog.add(stereoWidthDescriptor());
+    catalog.add(panDescriptor());
+    catalog.add(channelDelayDescriptor());
+}
+
+} // namespace cv::dsp::fx
