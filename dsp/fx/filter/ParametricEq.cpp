@@ -36,6 +36,23 @@ bool isIdentity(const BiquadCoefficients &k)
     return k == BiquadCoefficients{};
 }
 
+enum BandField { FieldEnabled, FieldType, FieldFrequency, FieldGain, FieldQ, FieldCount };
+
+// The ids of every band, made once: reading parameters then builds no strings.
+const std::array<std::array<QString, FieldCount>, kEqBandCount> &bandIds()
+{
+    static const auto ids = [] {
+        std::array<std::array<QString, FieldCount>, kEqBandCount> out;
+        for (int n = 1; n <= kEqBandCount; ++n) {
+            const char *fields[FieldCount] = {"Enabled", "Type", "Frequency", "Gain", "Q"};
+            for (int f = 0; f < FieldCount; ++f)
+                out[size_t(n - 1)][size_t(f)] = eqBandParamId(n, fields[f]);
+        }
+        return out;
+    }();
+    return ids;
+}
+
 } // namespace
 
 QString eqBandParamId(int band, const char *field)
@@ -53,14 +70,15 @@ void readEqBands(const core::ParamValues &values, EqBand *bands)
 {
     for (int n = 1; n <= kEqBandCount; ++n) {
         const EqBand d = eqDefaultBand(n);
+        const auto &ids = bandIds()[size_t(n - 1)];
         EqBand &b = bands[n - 1];
-        b.enabled = values.number(eqBandParamId(n, "Enabled"), d.enabled ? 1.0 : 0.0) >= 0.5;
+        b.enabled = values.number(ids[FieldEnabled], d.enabled ? 1.0 : 0.0) >= 0.5;
         // Halves round away from zero; a value beyond int makes the band flat like any unknown type.
-        const double type = std::round(values.number(eqBandParamId(n, "Type"), d.type));
+        const double type = std::round(values.number(ids[FieldType], d.type));
         b.type = std::abs(type) < 1e6 ? int(type) : -1;
-        b.frequency = values.number(eqBandParamId(n, "Frequency"), d.frequency);
-        b.gain = values.number(eqBandParamId(n, "Gain"), 0.0);
-        b.q = values.number(eqBandParamId(n, "Q"), d.q);
+        b.frequency = values.number(ids[FieldFrequency], d.frequency);
+        b.gain = values.number(ids[FieldGain], 0.0);
+        b.q = values.number(ids[FieldQ], d.q);
     }
 }
 
@@ -132,14 +150,7 @@ void applyGainRamp(LinearRamp &ramp, float *const *channels, int channelCount, c
 
 ParametricEq::ParametricEq()
 {
-    for (int n = 1; n <= kEqBandCount; ++n) {
-        BandIds &ids = m_ids[size_t(n - 1)];
-        ids.enabled = eqBandParamId(n, "Enabled");
-        ids.type = eqBandParamId(n, "Type");
-        ids.frequency = eqBandParamId(n, "Frequency");
-        ids.gain = eqBandParamId(n, "Gain");
-        ids.q = eqBandParamId(n, "Q");
-    }
+    bandIds(); // made here rather than on the first parameter change
 }
 
 void ParametricEq::allocate()

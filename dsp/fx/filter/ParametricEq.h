@@ -65,11 +65,6 @@ protected:
     void processBlock(const core::AudioBlock &block) override;
 
 private:
-    struct BandIds {
-        QString enabled, type, frequency, gain, q;
-    };
-
-    std::array<BandIds, kEqBandCount> m_ids;
     std::array<EqBand, kEqBandCount> m_bands{};
     double m_outputGainDb = 0.0;
     std::array<BiquadFilter, kEqBandCount> m_filters{};
