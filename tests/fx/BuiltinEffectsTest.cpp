@@ -41,3 +41,16 @@ TEST(BuiltinEffects, FamiliesKeepTheirOrder)
         EXPECT_EQ(ids.mid(first, family.size()), family);
     }
 }
+
+TEST(BuiltinEffects, SpaceStereoAndSpecialFamiliesInTheirPlaces)
+{
+    dsp::fx::registerBuiltinEffects();
+    QStringList ids;
+    for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all())
+        ids.append(descriptor->id);
+    const QStringList families = {"studioReverb", "convolutionReverb", "stereoWidth", "pan",
+                                  "channelDelay", "distortion",        "generateTone"};
+    const qsizetype first = ids.indexOf(families.first());
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(ids.mid(first, families.size()), families);
+}
