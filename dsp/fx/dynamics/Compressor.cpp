@@ -22,6 +22,10 @@ void Compressor::allocate()
         m_peak[size_t(c)].allocate(m_peakWindow);
     }
     m_makeupRamp.length = std::max(1, int(rate * 20.0 * 0.001));
+    const size_t chunk = size_t(std::clamp<core::Frames>(m_spec.maxBlockFrames, 64, 8192));
+    m_makeupScratch.assign(chunk, 0.0f);
+    m_factorScratch.assign(chunk, 1.0f);
+    m_levelScratch.assign(chunk, 0.0f);
 }
 
 void Compressor::readParams(const core::ParamValues &values)
@@ -81,6 +85,25 @@ void Compressor::clearState()
     m_lastReduction.store(0.0f, std::memory_order_relaxed);
 }
 
+float Compressor::detect(const core::AudioBlock &source, int channel, core::Frames i)
+{
+    double x = source.channels[channel % source.channelCount][i];
+    if (m_sideChainFilterOn) {
+        std::array<double, 2> &s = m_highPassState[size_t(channel)];
+        const double w = x * m_b0 + s[0];
+        s[0] = x * m_b1 - w * m_a1 + s[1];
+        s[1] = x * m_b2 - w * m_a2;
+        x = w;
+    }
+    if (m_rmsDetection) {
+        float &ms = m_meanSquare[size_t(channel)];
+        const float xf = float(x);
+        ms += (xf * xf - ms) * m_rmsCoefficient;
+        return std::sqrt(ms);
+    }
+    return m_peak[size_t(channel)].push(float(std::fabs(x)));
+}
+
 void Compressor::processBlock(const core::AudioBlock &block)
 {
     const int n = std::min(m_spec.channels, block.channelCount);
@@ -89,53 +112,90 @@ void Compressor::processBlock(const core::AudioBlock &block)
     const bool external = m_externalSideChain && side && side->channels && side->channelCount >= 1
                           && side->frames >= block.frames;
     const core::AudioBlock &source = external ? *side : block;
-
     const float threshold = float(m_threshold);
     const float knee = float(m_knee);
+    const float slope = m_slope;
+    const float attack = m_attackCoefficient;
+    const float release = m_releaseCoefficient;
+    // Linked peak detection without a filter: the largest of the channels' windowed
+    // peaks is the windowed peak of each frame's largest magnitude, so one detector
+    // serves all channels.
+    const bool sharedPeak = m_stereoLink && !m_rmsDetection && !m_sideChainFilterOn;
     float peakSoFar = 0.0f;
-    std::array<float, kChannels> level{};
-    for (core::Frames i = 0; i < block.frames; ++i) {
-        float linkLevel = 0.0f;
-        for (int j = 0; j < n; ++j) {
-            double x = source.channels[j % source.channelCount][i];
-            if (m_sideChainFilterOn) {
-                std::array<double, 2> &s = m_highPassState[size_t(j)];
-                const double w = x * m_b0 + s[0];
-                s[0] = x * m_b1 - w * m_a1 + s[1];
-                s[1] = x * m_b2 - w * m_a2;
-                x = w;
-            }
-            float l;
-            if (m_rmsDetection) {
-                float &ms = m_meanSquare[size_t(j)];
-                const float xf = float(x);
-                ms += (xf * xf - ms) * m_rmsCoefficient;
-                l = std::sqrt(ms);
-            } else {
-                l = m_peak[size_t(j)].push(float(std::fabs(x)));
-            }
-            level[size_t(j)] = l;
-            linkLevel = std::max(linkLevel, l);
-        }
-        const float m = float(m_makeupRamp.next());
-        for (int j = 0; j < n; ++j) {
-            if (!m_stereoLink || j == 0) {
-                const float target =
-                    compressorReduction(fastLevelDb(m_stereoLink ? linkLevel : level[size_t(j)]), threshold, knee, m_slope);
-                float &r = m_reduction[size_t(j)];
-                r += (target - r) * (target > r ? m_attackCoefficient : m_releaseCoefficient);
-                if (r < 1e-9f)
-                    r = 0.0f;
-                peakSoFar = std::max(peakSoFar, r);
-            }
-            const float r = m_stereoLink ? m_reduction[0] : m_reduction[size_t(j)];
+    float *makeup = m_makeupScratch.data();
+    float *factor = m_factorScratch.data();
+    float *level = m_levelScratch.data();
+    const core::Frames chunkLength = core::Frames(m_factorScratch.size());
+
+    // The gain of each frame first (the detector runs frame after frame), then the
+    // delay and the gain channel by channel.
+    for (core::Frames start = 0; start < block.frames; start += chunkLength) {
+        const int count = int(std::min(chunkLength, block.frames - start));
+        for (int i = 0; i < count; ++i)
+            makeup[i] = float(m_makeupRamp.next());
+        const auto factorOf = [](float g) { return g == 0.0f ? 1.0f : fastDbToGain(g); };
+        const auto apply = [&](int j) {
+            float *x = block.channels[j] + start;
             DelayLine &delay = m_delay[size_t(j)];
-            delay.write(block.channels[j][i]);
-            float y = delay.read(m_lookAheadFrames);
-            const float g = m - r;
-            if (g != 0.0f)
-                y *= fastDbToGain(g);
-            block.channels[j][i] = y;
+            if (m_lookAheadFrames == 0) {
+                // Nothing to hold back; the line still follows the audio for a later look-ahead.
+                for (int i = 0; i < count; ++i)
+                    delay.write(x[i]);
+                for (int i = 0; i < count; ++i)
+                    x[i] *= factor[i];
+                return;
+            }
+            for (int i = 0; i < count; ++i) {
+                delay.write(x[i]);
+                x[i] = delay.read(m_lookAheadFrames) * factor[i];
+            }
+        };
+
+        // Levels, then targets (independent per frame), then the smoothing that chains
+        // frame to frame, then the factors: each pass a loop of its own.
+        const auto gains = [&](float &reduction) {
+            for (int i = 0; i < count; ++i)
+                level[i] = compressorReduction(fastLevelDb(level[i]), threshold, knee, slope);
+            float r = reduction;
+            for (int i = 0; i < count; ++i) {
+                const float target = level[i];
+                r += (target - r) * (target > r ? attack : release);
+                r = r < 1e-9f ? 0.0f : r;
+                peakSoFar = std::max(peakSoFar, r);
+                factor[i] = makeup[i] - r;
+            }
+            reduction = r;
+            for (int i = 0; i < count; ++i)
+                factor[i] = factorOf(factor[i]);
+        };
+
+        if (m_stereoLink) {
+            if (sharedPeak) {
+                std::fill_n(level, count, 0.0f);
+                for (int j = 0; j < n; ++j) {
+                    const float *x = source.channels[j % source.channelCount] + start;
+                    for (int i = 0; i < count; ++i)
+                        level[i] = std::max(level[i], std::fabs(x[i]));
+                }
+                m_peak[0].pushAll(level, count);
+            } else {
+                for (int i = 0; i < count; ++i) {
+                    float link = 0.0f;
+                    for (int j = 0; j < n; ++j)
+                        link = std::max(link, detect(source, j, start + i));
+                    level[i] = link;
+                }
+            }
+            gains(m_reduction[0]);
+            for (int j = 0; j < n; ++j)
+                apply(j);
+        } else {
+            for (int j = 0; j < n; ++j) {
+                for (int i = 0; i < count; ++i)
+                    level[i] = detect(source, j, start + i);
+                gains(m_reduction[size_t(j)]);
+                apply(j);
+            }
         }
     }
     m_lastReduction.store(peakSoFar, std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace cv::dsp::fx {
 
@@ -31,6 +32,10 @@ protected:
 
 private:
     static constexpr int kChannels = 8;
+
+    // The detected level of one channel at frame i: high-passed when asked, then the
+    // 10 ms RMS or the 5 ms peak.
+    float detect(const core::AudioBlock &source, int channel, core::Frames i);
 
     double m_threshold = -18.0;
     double m_ratio = 4.0;
@@ -59,6 +64,10 @@ private:
     std::array<SlidingPeak, kChannels> m_peak;
     std::array<float, kChannels> m_meanSquare{};
     std::array<float, kChannels> m_reduction{};
+    // Per-frame make-up, levels and gain factors of the chunk being processed.
+    std::vector<float> m_makeupScratch;
+    std::vector<float> m_factorScratch;
+    std::vector<float> m_levelScratch;
     const core::AudioBlock *m_sideChain = nullptr;
     // Polled by the meter on the UI thread while the audio thread writes it.
     std::atomic<float> m_lastReduction{0.0f};

@@ -54,6 +54,17 @@ void Limiter::clearState()
 void Limiter::processBlock(const core::AudioBlock &block)
 {
     const int n = std::min(m_spec.channels, block.channelCount);
+    if (m_inputRamp.steady() && m_ceilingRamp.steady()) {
+        // Settled gain and ceiling: the core's block loop does the same frame by frame work.
+        const float g = float(m_inputRamp.current);
+        if (g != 1.0f)
+            for (int j = 0; j < n; ++j)
+                for (core::Frames i = 0; i < block.frames; ++i)
+                    block.channels[j][i] *= g;
+        const float minGain = m_core.processBlock(block.channels, n, block.frames, float(m_ceilingRamp.current));
+        m_lastReduction.store(float(-20.0 * std::log10(std::max(double(minGain), 1e-12))), std::memory_order_relaxed);
+        return;
+    }
     float minGain = 1.0f;
     std::array<float, LookaheadLimiter::kMaxChannels> frame{};
     for (core::Frames i = 0; i < block.frames; ++i) {

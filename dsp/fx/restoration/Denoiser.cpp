@@ -7,6 +7,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cv::dsp::fx {
 
 namespace {
@@ -14,6 +18,178 @@ namespace {
 int fftSizeOf(int index)
 {
     return 512 << index;
+}
+
+// prefix[k + 1] = x[0] + ... + x[k] in double. Four stretches run side by side and are
+// joined after, so the additions do not wait on each other the whole way.
+[[gnu::always_inline]] inline void prefixSums(const float *x, int count, double *prefix)
+{
+    prefix[0] = 0.0;
+    const int quarter = count / 4;
+    if (quarter < 8) {
+        for (int k = 0; k < count; ++k)
+            prefix[k + 1] = prefix[k] + double(x[k]);
+        return;
+    }
+    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+    for (int k = 0; k < quarter; ++k) {
+        a += double(x[k]);
+        b += double(x[quarter + k]);
+        c += double(x[2 * quarter + k]);
+        d += double(x[3 * quarter + k]);
+        prefix[k + 1] = a;
+        prefix[quarter + k + 1] = b;
+        prefix[2 * quarter + k + 1] = c;
+        prefix[3 * quarter + k + 1] = d;
+    }
+    for (int k = 4 * quarter; k < count; ++k) {
+        d += double(x[k]);
+        prefix[k + 1] = d;
+    }
+    const double offsetB = prefix[quarter];
+    const double offsetC = offsetB + prefix[2 * quarter];
+    const double offsetD = offsetC + prefix[3 * quarter];
+    for (int k = quarter + 1; k <= 2 * quarter; ++k)
+        prefix[k] += offsetB;
+    for (int k = 2 * quarter + 1; k <= 3 * quarter; ++k)
+        prefix[k] += offsetC;
+    for (int k = 3 * quarter + 1; k <= count; ++k)
+        prefix[k] += offsetD;
+}
+
+// Input and output power of one channel's frame, in four running sums each.
+[[gnu::always_inline]] inline void frameSums(const float *power, const float *gain, int bins, double *in, double *out)
+{
+    int k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        for (int j = 0; j < 4; ++j) {
+            const double p = double(power[k + j]);
+            const double a = double(gain[k + j]);
+            in[j] += p;
+            out[j] += a * a * p;
+        }
+    }
+    for (; k < bins; ++k) {
+        const double p = double(power[k]);
+        in[0] += p;
+        out[0] += double(gain[k]) * double(gain[k]) * p;
+    }
+}
+
+struct GainRule {
+    float s;
+    float gMin;
+    float floorRatio;
+    float alpha;
+    float attack;
+    float release;
+    int spread;
+    int passes;
+    bool firstFrame;
+    bool noiseOnly;
+    const float *hiss; // null outside hiss mode
+};
+
+struct Scratch {
+    float *P;
+    float *gamma;
+    float *raw;
+    float *applied;
+    double *prefix;
+};
+
+// The gain rule over one channel's bins X (interleaved re, im) against the noise power
+// N. Each step is a loop of its own, so the compiler vectorises the independent ones;
+// built for AVX2 as well where the processor has it (the same IEEE operations in wider
+// registers, so the same results).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void applyGainRule(const GainRule &rule, const Scratch &scratch, float *X, const float *N, float *dd, float *gains,
+                   int bins, double *inSums, double *outSums)
+{
+    float *P = scratch.P;
+    float *gamma = scratch.gamma;
+    float *raw = scratch.raw;
+    float *applied = scratch.applied;
+    for (int k = 0; k < bins; ++k) {
+        const float re = X[2 * k];
+        const float im = X[2 * k + 1];
+        P[k] = re * re + im * im;
+    }
+    for (int k = 0; k < bins; ++k)
+        raw[k] = P[k] / (rule.s * N[k] + 1e-20f);
+    const int spread = rule.spread;
+    if (spread > 0) {
+        const float *from = raw;
+        double *prefix = scratch.prefix;
+        for (int pass = 0; pass < rule.passes; ++pass) {
+            prefixSums(from, bins, prefix);
+            // Interior bins average a full box of 2B + 1; the ends a shortened one.
+            const double width = 1.0 / double(2 * spread + 1);
+            for (int k = 0; k < spread && k < bins; ++k)
+                gamma[k] = float((prefix[std::min(bins, k + spread + 1)]) / double(std::min(bins, k + spread + 1)));
+            for (int k = spread; k + spread + 1 <= bins; ++k)
+                gamma[k] = float((prefix[k + spread + 1] - prefix[k - spread]) * width);
+            for (int k = std::max(spread, bins - spread); k < bins; ++k)
+                gamma[k] = float((prefix[bins] - prefix[k - spread]) / double(bins - (k - spread)));
+            from = gamma;
+        }
+        for (int k = 0; k < bins; ++k)
+            gamma[k] = std::min(gamma[k], 4.0f * raw[k]);
+    } else {
+        std::copy_n(raw, bins, gamma);
+    }
+    const float alpha = rule.alpha;
+    for (int k = 0; k < bins; ++k) {
+        const float xi = (1.0f - alpha) * std::max(0.0f, gamma[k] - 1.0f) + alpha * dd[k];
+        const float G = xi / (1.0f + xi);
+        dd[k] = std::min(1e6f, G * G * gamma[k]);
+        applied[k] = std::max(rule.gMin, G);
+    }
+    if (rule.hiss)
+        for (int k = 0; k < bins; ++k)
+            applied[k] = 1.0f - (1.0f - applied[k]) * rule.hiss[k];
+    if (!rule.firstFrame) {
+        for (int k = 0; k < bins; ++k) {
+            const float g = applied[k];
+            const float previous = gains[k];
+            applied[k] = previous + (g - previous) * (g > previous ? rule.attack : rule.release);
+        }
+    }
+    std::copy_n(applied, bins, gains);
+    // The spectral floor keeps each bin at least floorRatio x N, unless that is more than
+    // its input.
+    int bin = 0;
+#if defined(__SSE2__)
+    // Four bins at a time: the library's square root, which may set errno, keeps the
+    // compiler from doing this itself.
+    const __m128 floorRatio4 = _mm_set1_ps(rule.floorRatio);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 tiny = _mm_set1_ps(1e-30f);
+    for (; bin + 4 <= bins; bin += 4) {
+        const __m128 g = _mm_loadu_ps(applied + bin);
+        const __m128 p = _mm_loadu_ps(P + bin);
+        const __m128 floorPower = _mm_mul_ps(floorRatio4, _mm_loadu_ps(N + bin));
+        const __m128 lifted = _mm_min_ps(one, _mm_sqrt_ps(_mm_div_ps(floorPower, _mm_add_ps(p, tiny))));
+        const __m128 below = _mm_cmpgt_ps(floorPower, _mm_mul_ps(_mm_mul_ps(g, g), p));
+        _mm_storeu_ps(applied + bin, _mm_or_ps(_mm_and_ps(below, lifted), _mm_andnot_ps(below, g)));
+    }
+#endif
+    for (; bin < bins; ++bin) {
+        const float g = applied[bin];
+        const float floorPower = rule.floorRatio * N[bin];
+        if (floorPower > g * g * P[bin])
+            applied[bin] = std::min(1.0f, std::sqrt(floorPower / (P[bin] + 1e-30f)));
+    }
+    frameSums(P, applied, bins, inSums, outSums);
+    if (rule.noiseOnly)
+        for (int k = 0; k < bins; ++k)
+            applied[k] = 1.0f - applied[k];
+    for (int k = 0; k < bins; ++k) {
+        X[2 * k] *= applied[k];
+        X[2 * k + 1] *= applied[k];
+    }
 }
 
 } // namespace
@@ -120,6 +296,8 @@ void Denoiser::buildSlot(int index, int overlap)
     slot.gains.assign(cells, 1.0f);
     slot.power.assign(size_t(slot.bins), 0.0f);
     slot.ratio.assign(size_t(slot.bins), 0.0f);
+    slot.rawRatio.assign(size_t(slot.bins), 0.0f);
+    slot.applied.assign(size_t(slot.bins), 0.0f);
     slot.prefix.assign(size_t(slot.bins) + 1, 0.0);
     if (m_mode == Hiss)
         slot.hissWeights.assign(size_t(slot.bins), 0.0f);
@@ -317,60 +495,20 @@ void Denoiser::processSpectrum(Slot &slot, StftFrame &frame)
     const int passes = slot.overlap >= 8 ? 2 : 1;
     const bool firstFrame = slot.firstFrame;
 
-    double inSum = 0.0;
-    double outSum = 0.0;
-    float *P = slot.power.data();
-    float *gamma = slot.ratio.data();
+    double inSums[4] = {0.0, 0.0, 0.0, 0.0};
+    double outSums[4] = {0.0, 0.0, 0.0, 0.0};
+    GainRule rule{s, gMin, floorRatio, alpha, attack, release, spread, passes, firstFrame, m_noiseOnly,
+                  m_mode == Hiss ? slot.hissWeights.data() : nullptr};
+    Scratch scratch{slot.power.data(), slot.ratio.data(), slot.rawRatio.data(), slot.applied.data(),
+                    slot.prefix.data()};
     for (int ch = 0; ch < channels; ++ch) {
-        float *X = frame.spectra[ch];
         const size_t row = size_t(ch) * size_t(bins);
         const float *N = printActive ? m_tables->power[size_t(m_activeSlot)].data() + row : slot.noisePower.data() + row;
-        float *dd = slot.ddState.data() + row;
-        float *gains = slot.gains.data() + row;
-        for (int k = 0; k < bins; ++k) {
-            const float re = X[2 * k];
-            const float im = X[2 * k + 1];
-            P[k] = re * re + im * im;
-            gamma[k] = P[k] / (s * N[k] + 1e-20f);
-        }
-        if (spread > 0) {
-            double *prefix = slot.prefix.data();
-            for (int pass = 0; pass < passes; ++pass) {
-                prefix[0] = 0.0;
-                for (int k = 0; k < bins; ++k)
-                    prefix[k + 1] = prefix[k] + double(gamma[k]);
-                for (int k = 0; k < bins; ++k) {
-                    const int lo = std::max(0, k - spread);
-                    const int hi = std::min(bins, k + spread + 1);
-                    gamma[k] = float((prefix[hi] - prefix[lo]) / double(hi - lo));
-                }
-            }
-            for (int k = 0; k < bins; ++k)
-                gamma[k] = std::min(gamma[k], 4.0f * P[k] / (s * N[k] + 1e-20f));
-        }
-        for (int k = 0; k < bins; ++k) {
-            const float xi = (1.0f - alpha) * std::max(0.0f, gamma[k] - 1.0f) + alpha * dd[k];
-            const float G = xi / (1.0f + xi);
-            dd[k] = std::min(1e6f, G * G * gamma[k]);
-            float g = std::max(gMin, G);
-            if (m_mode == Hiss)
-                g = 1.0f - (1.0f - g) * slot.hissWeights[size_t(k)];
-            if (!firstFrame) {
-                const float previous = gains[k];
-                g = previous + (g - previous) * (g > previous ? attack : release);
-            }
-            gains[k] = g;
-            float a = g;
-            const float floorPower = floorRatio * N[k];
-            if (floorPower > g * g * P[k])
-                a = std::min(1.0f, std::sqrt(floorPower / (P[k] + 1e-30f)));
-            const float applied = m_noiseOnly ? 1.0f - a : a;
-            X[2 * k] *= applied;
-            X[2 * k + 1] *= applied;
-            inSum += double(P[k]);
-            outSum += double(a) * double(a) * double(P[k]);
-        }
+        applyGainRule(rule, scratch, frame.spectra[ch], N, slot.ddState.data() + row, slot.gains.data() + row, bins,
+                      inSums, outSums);
     }
+    const double inSum = inSums[0] + inSums[1] + inSums[2] + inSums[3];
+    const double outSum = outSums[0] + outSums[1] + outSums[2] + outSums[3];
     slot.firstFrame = false;
     float readout = 0.0f;
     if (inSum > 1e-20 && outSum > 0.0)

@@ -56,6 +56,8 @@ private:
         std::vector<float> gains;
         std::vector<float> power;
         std::vector<float> ratio;
+        std::vector<float> rawRatio;
+        std::vector<float> applied;
         std::vector<double> prefix;
         std::vector<float> hissWeights;
         double hissWeightsFor = -1.0;
