@@ -2,6 +2,7 @@
 
 #include "core/EffectCatalog.h"
 #include "dsp/fx/amplitude/AmplitudeEffects.h"
+#include "dsp/fx/delay/DelayModulationEffects.h"
 #include "dsp/fx/dynamics/DynamicsEffects.h"
 #include "dsp/fx/filter/FilterEqEffects.h"
 #include "dsp/fx/generate/Generators.h"
@@ -29,8 +30,8 @@ void registerBuiltinEffects()
     using Registration = void (*)(core::EffectCatalog &);
     const std::initializer_list<Registration> families = {registerAmplitude, registerDynamics, registerFilterEq,
                                                           registerRestoration, registerTimePitch,
-                                                          registerReverb,      registerStereo,
-                                                          registerSpecial,     registerGenerate};
+                                                          registerDelayModulation, registerReverb,
+                                                          registerStereo, registerSpecial, registerGenerate};
     for (const Registration registerFamily : families)
         registerFamily(catalog);
 }

@@ -33,6 +33,7 @@ TEST(BuiltinEffects, FamiliesKeepTheirOrder)
         {"compressor", "limiter", "gate", "deEsser", "multibandCompressor"},
         {"noiseReduction", "adaptiveNoiseReduction", "hissReduction"},
         {"stretch", "pitchShift"},
+        {"delay", "echo", "chorus", "flanger", "phaser", "tremolo", "vibrato"},
         {"generateTone", "generateNoise", "generateSilence"},
     };
     for (const QStringList &family : families) {
