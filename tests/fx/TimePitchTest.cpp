@@ -6,6 +6,7 @@
 #include "dsp/fx/timepitch/TimePitchEffects.h"
 #include "dsp/fx/timepitch/VocoderStretch.h"
 #include "dsp/fx/timepitch/WsolaStretch.h"
+#include "dsp/SincKernel.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,18 @@ TEST(PitchShiftEffect, OctaveUpDoublesTheFrequencyAtTheSameLength)
         const tonetest::Tone tone = tonetest::strongestTone(out.channel(0) + frames / 2 - size / 2, size, rate, 50, 20000);
         EXPECT_NEAR(tone.frequency / (440.0 * std::pow(2.0, k.semitones / 12.0)), 1.0, 0.002);
         EXPECT_NEAR(20.0 * std::log10(tone.peak), -6.0, 1.0);
+    }
+
+    // The resampling step matches the reference whole-signal resampler of the same kernel.
+    const core::AudioBuffer noise = test::bufferOf({test::whiteNoise(30000, -10.0, 4)});
+    for (const double semitones : {3.0, -7.0}) {
+        const double factor = std::pow(2.0, semitones / 12.0);
+        const qint64 target = std::llround(30000 * factor);
+        core::AudioBuffer stretched, shifted;
+        ASSERT_TRUE(tp::stretch(noise, rate, target, tp::Music, &stretched, {}));
+        ASSERT_TRUE(tp::pitchShift(noise, rate, semitones, tp::Music, &shifted, {}));
+        const std::vector<float> reference = dsp::resampleSignal(stretched.channel(0), target, 1.0 / factor, 2);
+        EXPECT_LT(maxDifference(shifted.channel(0), reference.data(), 30000), 3e-5) << semitones;
     }
 
     core::AudioBuffer copy;
