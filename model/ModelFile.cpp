@@ -42,8 +42,10 @@ QByteArray withHeader(QJsonObject object, const QByteArray &format, int version)
 }
 
 bool checkHeader(const QByteArray &bytes, const QByteArray &format, int supportedVersion,
-                 QJsonObject *object, LoadResult *result)
+                 QJsonObject *object, LoadResult *report)
 {
+    LoadResult local;
+    LoadResult *result = report ? report : &local;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -90,7 +92,8 @@ bool checkHeader(const QByteArray &bytes, const QByteArray &format, int supporte
         result->readOnly = true;
         result->warnings.append(modelFileText("The file was saved by a newer version of Wavelark; it is opened read-only."));
     }
-    *object = top;
+    if (object)
+        *object = top;
     return true;
 }
 

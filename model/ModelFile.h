@@ -19,7 +19,7 @@ QByteArray withHeader(QJsonObject object, const QByteArray &format, int version)
 // Parses the bytes and checks the top level and the format word. Refuses (false, with
 // the error in the result) a syntax error, a top level that is no object and another
 // format word; a version above `supportedVersion` is accepted and marks the result
-// read-only with a warning. The result is not reset here.
+// read-only with a warning. The result is not reset here and may be null.
 bool checkHeader(const QByteArray &bytes, const QByteArray &format, int supportedVersion,
                  QJsonObject *object, LoadResult *result);
 

@@ -226,17 +226,20 @@ QList<core::Id> SessionChange::tracksAffectingPlayback() const
 {
     QList<core::Id> ids;
     const auto add = [&ids](core::Id id) {
-        if (id != 0 && !ids.contains(id))
+        if (!ids.contains(id))
             ids.append(id);
     };
     for (const TrackChange &t : tracks) {
         if (t.added || t.removed || t.mixChanged || t.routingChanged || t.rackChanged || t.automationChanged)
             add(t.id);
     }
+    // A clip's track of 0 is no track (an added clip has no previous one).
     for (const ClipChange &c : clips) {
         if (c.added || c.removed || c.audioChanged) {
-            add(c.track);
-            add(c.previousTrack);
+            if (c.track != 0)
+                add(c.track);
+            if (c.previousTrack != 0)
+                add(c.previousTrack);
         }
     }
     return ids;

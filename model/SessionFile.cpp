@@ -587,7 +587,8 @@ bool sessionFromJson(const QByteArray &bytes, SessionData *data, LoadResult *res
     repairSession(read, &nextId, warnings);
     report.nextId = nextId;
     report.ok = true;
-    *data = read;
+    if (data)
+        *data = read;
     return true;
 }
 

@@ -225,7 +225,8 @@ bool fromJson(const QByteArray &bytes, WaveData *data, LoadResult *result)
     read.markers = clampMarkers(read.markers, longest);
 
     report.ok = true;
-    *data = read;
+    if (data)
+        *data = read;
     r.finish();
     return true;
 }
