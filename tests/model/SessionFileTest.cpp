@@ -670,3 +670,30 @@ TEST(SessionFile, MediaFoundAgainThroughTheirRelativePath)
     ASSERT_TRUE(model::sessionFromJson(text, &unresolved, nullptr, {}));
     EXPECT_EQ(unresolved.media[0].path, first + QStringLiteral("/audio/take.wav"));
 }
+
+TEST(SessionFile, MissingKeysKeepTheirDefaults)
+{
+    SessionData data;
+    LoadResult result;
+    ASSERT_TRUE(model::sessionFromJson(
+        sessionText(tracks("{\"id\": 2, \"sends\": [{\"target\": 3}], \"lanes\": [{}]}, {\"id\": 3, \"kind\": \"bus\"}")),
+        &data, &result, {}));
+    EXPECT_TRUE(data.settings == model::SessionSettings());
+    ASSERT_EQ(data.settings.tempo.size(), 1);
+    EXPECT_EQ(data.settings.tempo.front(), model::TempoEvent{});
+    EXPECT_TRUE(data.media.isEmpty() && data.clips.isEmpty() && data.markers.isEmpty());
+    const model::Track *track = data.track(2);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->height, 96);
+    EXPECT_EQ(track->input.channel, -1);
+    EXPECT_EQ(track->automationMode, model::AutomationMode::Read);
+    EXPECT_TRUE(track->rack.preFader);
+    ASSERT_EQ(track->sends.size(), 1);
+    EXPECT_TRUE(track->sends.front().enabled);
+    EXPECT_FALSE(track->sends.front().preFader);
+    ASSERT_EQ(track->lanes.size(), 1);
+    EXPECT_TRUE(track->lanes.front().visible && track->lanes.front().enabled);
+    EXPECT_EQ(track->lanes.front().target.kind, model::TargetKind::Volume);
+    // Only the repair speaks: the send and the lane had no ids.
+    EXPECT_EQ(result.warnings.size(), 2) << result.warnings.join('\n').toStdString();
+}
