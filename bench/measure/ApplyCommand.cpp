@@ -1,11 +1,13 @@
 // apply IN OUT --effect ID [--param NAME=VALUE]... [--preset NAME]: renders an effect
 // offline over the whole of IN (its own offline form, or any real-time effect through
 // the offline adapter) and writes the result with the PCM writers in IN's sample type,
-// so effects can be compared with other tools sample by sample.
+// so effects can be compared with other tools sample by sample. --noise-print FROM:TO
+// captures a noise print from those seconds of IN and hands it to the effect.
 
 #include "Measure.h"
 
 #include "core/EffectCatalog.h"
+#include "dsp/NoisePrint.h"
 #include "dsp/fx/BuiltinEffects.h"
 #include "dsp/fx/ProcessorOffline.h"
 #include "media/AudioReader.h"
@@ -18,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -76,17 +79,30 @@ bool writeBuffer(const core::AudioBuffer &buffer, const QString &target, media::
 
 } // namespace
 
-WL_MEASURE_COMMAND(applyCommand, "apply", "IN OUT --effect ID [--param NAME=VALUE]... [--preset NAME]")
+WL_MEASURE_COMMAND(applyCommand, "apply", "IN OUT --effect ID [--param NAME=VALUE]... [--preset NAME] [--noise-print FROM:TO]")
 {
     const QString usage =
-        QStringLiteral("usage: wl-measure apply IN OUT --effect ID [--param NAME=VALUE]... [--preset NAME]");
+        QStringLiteral("usage: wl-measure apply IN OUT --effect ID [--param NAME=VALUE]... [--preset NAME] "
+                       "[--noise-print FROM:TO]");
     QStringList files;
     QString effectId;
     QString presetName;
     QList<std::pair<QString, double>> given;
+    double printFrom = -1.0;
+    double printTo = -1.0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
-        if (arg == "--effect" || arg == "--preset" || arg == "--param") {
+        if (arg == "--noise-print") {
+            const QStringList span = i + 1 < args.size() ? args[++i].split(':') : QStringList();
+            bool fromOk = false;
+            bool toOk = false;
+            if (span.size() == 2) {
+                printFrom = span[0].toDouble(&fromOk);
+                printTo = span[1].toDouble(&toOk);
+            }
+            if (!fromOk || !toOk || printFrom < 0.0 || printTo <= printFrom)
+                return measure::fail(QStringLiteral("--noise-print takes FROM:TO in seconds, FROM below TO."));
+        } else if (arg == "--effect" || arg == "--preset" || arg == "--param") {
             if (i + 1 >= args.size())
                 return measure::fail(QStringLiteral("%1 needs a value.").arg(arg));
             const QString value = args[++i];
@@ -159,6 +175,17 @@ WL_MEASURE_COMMAND(applyCommand, "apply", "IN OUT --effect ID [--param NAME=VALU
     options.sampleRate = reader->sampleRate();
     options.channels = reader->channelCount();
     options.channelMask = info.channelMask;
+    if (printTo > 0.0) {
+        const double rate = reader->sampleRate();
+        const qint64 from = std::llround(printFrom * rate);
+        const qint64 length = std::llround(printTo * rate) - from;
+        const QByteArray print = dsp::captureNoisePrint(*reader, from, length, {}, {}).toBytes();
+        if (print.isEmpty())
+            return measure::fail(QStringLiteral("No noise print could be captured from %1 s to %2 s.")
+                                     .arg(printFrom)
+                                     .arg(printTo));
+        values.data.insert(QStringLiteral("noisePrint"), print);
+    }
 
     QElapsedTimer timer;
     timer.start();
