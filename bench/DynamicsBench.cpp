@@ -6,7 +6,8 @@
 // BM_NoiseReductionAgainstSoxAndFfmpeg: ours (read the file, capture a print of the
 // first two seconds, render "noiseReduction" with it at its defaults) against
 // `sox FILE -n trim 0 2 noiseprof P` + `sox FILE -n noisered P 0.21`, and against
-// `ffmpeg -i FILE -af afftdn=nr=20:tn=1 -f null -`. Ratios are theirs / ours (goal 2).
+// `ffmpeg -i FILE -af afftdn=nr=20:tn=1 -f null -`. Ratios are theirs / ours (goal 2);
+// ours runs at its default high quality (overlap 8) and, for reference, at standard.
 // Untimed runs that write their output then give, for ours and theirs, the sine level
 // kept (dBFS, input -20) and the residual noise (RMS dBFS of the output less the
 // fitted sine over seconds 10 to 50, input -40).
@@ -125,7 +126,7 @@ void runRealtime(const char *id, cv::core::AudioBuffer &buffer)
     cv::dsp::fx::runProcessor(*processor, &buffer, 4096);
 }
 
-bool ourNoiseReduction(const QString &path, cv::core::AudioBuffer *out)
+bool ourNoiseReduction(const QString &path, cv::core::AudioBuffer *out, bool highQuality = true)
 {
     auto reader = cv::media::openSource(path, {});
     if (!reader)
@@ -133,6 +134,7 @@ bool ourNoiseReduction(const QString &path, cv::core::AudioBuffer *out)
     const cv::dsp::NoisePrint print = cv::dsp::captureNoisePrint(*reader, 0, 2 * kRate, {}, {});
     cv::core::ParamValues values;
     values.data.insert(QStringLiteral("noisePrint"), print.toBytes());
+    values.numbers.insert(QStringLiteral("quality"), highQuality ? 1.0 : 0.0);
     QString error;
     return effect("noiseReduction")->makeOffline()->render(*reader, 0, reader->frameCount(), values, out, {}, &error);
 }
@@ -200,7 +202,7 @@ void BM_NoiseReductionAgainstSoxAndFfmpeg(benchmark::State &state)
 {
     const QString wav = wavFile();
     const QString profile = tempPath("wl-dynamics-bench.prof");
-    double ours = 0.0, sox = 0.0, ffmpeg = 0.0;
+    double ours = 0.0, standard = 0.0, sox = 0.0, ffmpeg = 0.0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         cv::core::AudioBuffer buffer;
@@ -210,6 +212,14 @@ void BM_NoiseReductionAgainstSoxAndFfmpeg(benchmark::State &state)
         }
         benchmark::DoNotOptimize(buffer.samples.data());
         ours += secondsSince(t0);
+        // "Standard" quality: overlap 4 and one smoothing pass, as in real time.
+        t0 = Clock::now();
+        if (!ourNoiseReduction(wav, &buffer, false)) {
+            state.SkipWithError("our noise reduction failed");
+            return;
+        }
+        benchmark::DoNotOptimize(buffer.samples.data());
+        standard += secondsSince(t0);
         t0 = Clock::now();
         if (!runCommand(QStringLiteral("sox"), {wav, "-n", "trim", "0", "2", "noiseprof", profile})
             || !runCommand(QStringLiteral("sox"), {wav, "-n", "noisered", profile, "0.21"})) {
@@ -229,6 +239,7 @@ void BM_NoiseReductionAgainstSoxAndFfmpeg(benchmark::State &state)
     state.counters["ours_s"] = ours / n;
     state.counters["sox_ratio"] = sox / ours;
     state.counters["ffmpeg_ratio"] = ffmpeg / ours;
+    state.counters["ours_standard_s"] = standard / n;
 
     // What each keeps and leaves, from runs that write their output.
     cv::core::AudioBuffer mine, soxOut, ffOut, input;
@@ -247,6 +258,8 @@ void BM_NoiseReductionAgainstSoxAndFfmpeg(benchmark::State &state)
     const auto [ffSine, ffNoise] = quality(ffOut);
     std::printf("noise reduction, 60 s stereo: ours %.3f s, sox %.3f s (ratio %.2f), ffmpeg afftdn %.3f s (ratio %.2f)\n",
                 ours / n, sox / n, sox / ours, ffmpeg / n, ffmpeg / ours);
+    std::printf("  at standard quality: ours %.3f s (sox ratio %.2f, ffmpeg ratio %.2f)\n", standard / n, sox / standard,
+                ffmpeg / standard);
     std::printf("  sine kept / residual noise (dBFS): input %.2f / %.2f, ours %.2f / %.2f, sox %.2f / %.2f, "
                 "ffmpeg %.2f / %.2f\n",
                 inSine, inNoise, ourSine, ourNoise, soxSine, soxNoise, ffSine, ffNoise);
