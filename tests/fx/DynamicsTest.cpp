@@ -135,7 +135,15 @@ TEST(Compressor, LookAheadLatencyAndLinking)
         EXPECT_EQ(compressor->latencyFrames(), c.latency);
     }
 
+    // Look-ahead holds the audio back by its latency; a quiet input passes otherwise untouched.
     const int rate = 48000;
+    auto ahead = test::preparedEffect("compressor", numbers({{"lookAhead", 20.0}}), rate, 1);
+    const std::vector<float> quiet = test::sine(1000.0, rate, 4800, -40.0);
+    auto delayed = bufferOf({quiet});
+    test::processInBlocks(*ahead, delayed);
+    for (core::Frames i = 960; i < delayed.frames; i += 37)
+        ASSERT_EQ(delayed.channel(0)[i], quiet[size_t(i - 960)]) << i;
+
     for (const bool link : {true, false}) {
         SCOPED_TRACE(link);
         auto compressor = test::preparedEffect("compressor", numbers({{"stereoLink", link ? 1.0 : 0.0}}), rate, 2);
@@ -317,6 +325,31 @@ TEST(MultibandCompressor, NeutralSettingsSumFlat)
         test::processInBlocks(*multiband, buffer);
         // RMS: the phase shift moves the samples of a high tone off its crests.
         EXPECT_NEAR(test::rmsDb(buffer.channel(0) + rate / 4, rate / 4), -6.0 - 3.0103, 0.02);
+    }
+}
+
+TEST(MultibandCompressor, SoloSilencesTheOtherBands)
+{
+    const int rate = 48000;
+    core::ParamValues values = numbers({{"band2Solo", 1.0}, {"band3Solo", 1.0}});
+    for (int b = 1; b <= 4; ++b) // no compression: only the solo weights act
+        values.numbers.insert(QStringLiteral("band%1Ratio").arg(b), 1.0);
+    auto multiband = test::preparedEffect("multibandCompressor", values, rate, 1);
+    struct Case {
+        double frequency;
+        bool heard;
+    };
+    // 40 Hz lies in band 1, 15 kHz in band 4; 1 kHz sits on the crossover of bands 2 and 3.
+    for (const Case c : {Case{40.0, false}, Case{15000.0, false}, Case{1000.0, true}}) {
+        SCOPED_TRACE(c.frequency);
+        multiband->reset();
+        auto buffer = bufferOf({test::sine(c.frequency, rate, rate / 2, -6.0)});
+        test::processInBlocks(*multiband, buffer);
+        const double level = test::rmsDb(buffer.channel(0) + rate / 4, rate / 4);
+        if (c.heard)
+            EXPECT_NEAR(level, -9.03, 0.1);
+        else
+            EXPECT_LT(level, -40.0);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "dsp/RealFft.h"
 #include "dsp/fx/generate/Generators.h"
 #include "fx/EffectHarness.h"
 
@@ -33,6 +34,29 @@ bool generate(const char *id, int rate, int channels, core::Frames range, const 
 {
     FormatSource source(rate, channels);
     return test::builtinEffect(id).makeOffline()->render(source, 0, range, values, out, {}, error);
+}
+
+// Power of x summed over [low, high) Hz, from Hann-windowed 4096-point spectra averaged
+// over the whole signal.
+double bandPowerDb(const float *x, core::Frames frames, int rate, double low, double high)
+{
+    constexpr int n = 4096;
+    const auto fft = dsp::RealFft::shared(n);
+    std::vector<float> frame(n + 2);
+    std::vector<float> power(n / 2 + 1);
+    double sum = 0.0;
+    for (core::Frames start = 0; start + n <= frames; start += n / 2) {
+        for (int i = 0; i < n; ++i)
+            frame[size_t(i)] = x[start + i] * float(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
+        fft->forward(frame.data(), frame.data());
+        dsp::powerSpectrum(frame.data(), power.data(), n / 2 + 1);
+        for (int k = 0; k <= n / 2; ++k) {
+            const double f = double(k) * rate / n;
+            if (f >= low && f < high)
+                sum += power[size_t(k)];
+        }
+    }
+    return 10.0 * std::log10(sum);
 }
 
 } // namespace
@@ -179,6 +203,24 @@ TEST(Generators, NoiseIsReproduciblePerSeed)
     const float peak = std::max(std::fabs(w0), std::fabs(w1));
     EXPECT_EQ(two.channel(0)[0], w0 * (1.0f / peak));
     EXPECT_EQ(two.channel(0)[1], w1 * (1.0f / peak));
+}
+
+TEST(Generators, NoiseColoursHaveTheirSlopes)
+{
+    // Power per octave: white rises 3 dB an octave, pink is flat, brown falls 3 dB
+    // (well above its 5 Hz corner and below the pink filter's top section).
+    struct Case {
+        int color;
+        double perOctaveDb;
+    };
+    for (const Case c : {Case{0, 3.01}, Case{1, 0.0}, Case{2, -3.01}}) {
+        SCOPED_TRACE(c.color);
+        core::AudioBuffer noise(1, 20 * 4096);
+        fillNoise(c.color, -6.0, 5, true, 48000, noise);
+        const double low = bandPowerDb(noise.channel(0), noise.frames, 48000, 250.0, 500.0);
+        const double high = bandPowerDb(noise.channel(0), noise.frames, 48000, 2000.0, 4000.0);
+        EXPECT_NEAR((high - low) / 3.0, c.perOctaveDb, 0.5);
+    }
 }
 
 TEST(Generators, CatalogEntries)
