@@ -162,6 +162,46 @@ TEST(StretchEffect, LengthIsTheRoundedRatioAndPitchStays)
     }
 }
 
+TEST(TimePitchEngine, ChannelsKeepTheirRelationAndSilenceStaysSilent)
+{
+    const int rate = 48000;
+    // Channels that differ only in level get the same phase rotations: the right channel
+    // stays half the left one whatever the stretch.
+    const std::vector<float> left = test::whiteNoise(40000, -10.0, 8);
+    std::vector<float> right(left);
+    for (float &v : right)
+        v *= 0.5f;
+    const core::AudioBuffer pair = test::bufferOf({left, right});
+    for (const tp::StretchType type : {tp::Music, tp::Percussive, tp::Voice}) {
+        core::AudioBuffer out;
+        ASSERT_TRUE(tp::stretch(pair, rate, 57001, type, &out, {}));
+        ASSERT_EQ(out.frames, 57001);
+        double worst = 0.0;
+        for (qint64 i = 0; i < out.frames; ++i)
+            worst = std::max(worst, double(std::fabs(out.channel(1)[i] - 0.5f * out.channel(0)[i])));
+        EXPECT_LT(worst, 1e-5) << type;
+
+        core::AudioBuffer quiet;
+        ASSERT_TRUE(tp::stretch(core::AudioBuffer(2, 20000), rate, 31000, type, &quiet, {}));
+        EXPECT_EQ(quiet.peak(), 0.0f) << type;
+    }
+
+    // Voice at 96 kHz searches on the decimated signal first; the tone keeps its pitch.
+    const core::AudioBuffer high = test::bufferOf({test::sine(3000.0, 96000, 96000, -6.0)});
+    core::AudioBuffer slow;
+    ASSERT_TRUE(tp::stretch(high, 96000, 150000, tp::Voice, &slow, {}));
+    const tonetest::Tone tone = tonetest::strongestTone(slow.channel(0) + 60000, 16384, 96000, 1000, 10000);
+    EXPECT_NEAR(tone.frequency, 3000.0, 2.0);
+    EXPECT_NEAR(20.0 * std::log10(tone.peak), -6.0, 1.0);
+
+    core::AudioBuffer none;
+    double last = -1.0;
+    EXPECT_TRUE(tp::stretch(pair, rate, 0, tp::Music, &none, [&last](double p) { return (last = p) >= 0.0; }));
+    EXPECT_EQ(none.channels, 2);
+    EXPECT_EQ(none.frames, 0);
+    EXPECT_EQ(last, 1.0);
+}
+
 TEST(StretchEffect, RatioOneHundredIsBitIdentical)
 {
     const core::AudioBuffer in = test::bufferOf({test::whiteNoise(10000, -12.0, 1), test::whiteNoise(10000, -12.0, 2)});
