@@ -85,8 +85,9 @@ bool StretchOffline::render(core::AudioSource &source, core::Frames start, core:
     ratio = std::isnan(ratio) ? 100.0 : std::clamp(ratio, 25.0, 400.0);
     const core::Frames newLength = std::llround(double(length) * ratio / 100.0);
     const int channels = source.channelCount();
-    // Input, output and the engine's accumulator or padded copy, plus slack for its frames.
-    const double copies = newLength == length ? 1.0 : 2.0 + 2.0 * ratio / 100.0;
+    // The input, the output with the engine's accumulator (each at the new length), its
+    // padded copy, and the mono mix with its running energy for the transient search.
+    const double copies = newLength == length ? 1.0 : 2.0 + 2.0 * ratio / 100.0 + 3.0 / std::max(1, channels);
     if (!workFits(channels, length, copies, error))
         return false;
     return guarded(channels, length, int(std::ceil(copies)), error, [&] {
@@ -109,8 +110,9 @@ bool PitchShiftOffline::render(core::AudioSource &source, core::Frames start, co
     const double semitones = readSemitones(params);
     const double factor = std::pow(2.0, semitones / 12.0);
     const int channels = source.channelCount();
-    // Input, the stretched copy and the engine's work at the pitch factor, and the result.
-    const double copies = semitones == 0.0 ? 2.0 : 3.0 + 2.0 * factor;
+    // The input and the result, the stretched copy with the engine's work at the pitch
+    // factor, the transient search's mono signals and one channel's resampling buffers.
+    const double copies = semitones == 0.0 ? 2.0 : 3.0 + 2.0 * factor + 5.0 / std::max(1, channels);
     if (!workFits(channels, length, copies, error))
         return false;
     return guarded(channels, length, int(std::ceil(copies)), error, [&] {
