@@ -60,20 +60,34 @@ int fftSizeOf(int index)
 // Input and output power of one channel's frame, in four running sums each.
 [[gnu::always_inline]] inline void frameSums(const float *power, const float *gain, int bins, double *in, double *out)
 {
+    double i0 = 0.0, i1 = 0.0, i2 = 0.0, i3 = 0.0;
+    double o0 = 0.0, o1 = 0.0, o2 = 0.0, o3 = 0.0;
     int k = 0;
     for (; k + 4 <= bins; k += 4) {
-        for (int j = 0; j < 4; ++j) {
-            const double p = double(power[k + j]);
-            const double a = double(gain[k + j]);
-            in[j] += p;
-            out[j] += a * a * p;
-        }
+        const double p0 = power[k], p1 = power[k + 1], p2 = power[k + 2], p3 = power[k + 3];
+        const double a0 = gain[k], a1 = gain[k + 1], a2 = gain[k + 2], a3 = gain[k + 3];
+        i0 += p0;
+        i1 += p1;
+        i2 += p2;
+        i3 += p3;
+        o0 += a0 * a0 * p0;
+        o1 += a1 * a1 * p1;
+        o2 += a2 * a2 * p2;
+        o3 += a3 * a3 * p3;
     }
     for (; k < bins; ++k) {
-        const double p = double(power[k]);
-        in[0] += p;
-        out[0] += double(gain[k]) * double(gain[k]) * p;
+        const double p = power[k];
+        i0 += p;
+        o0 += double(gain[k]) * double(gain[k]) * p;
     }
+    in[0] += i0;
+    in[1] += i1;
+    in[2] += i2;
+    in[3] += i3;
+    out[0] += o0;
+    out[1] += o1;
+    out[2] += o2;
+    out[3] += o3;
 }
 
 struct GainRule {
