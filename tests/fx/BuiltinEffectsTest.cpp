@@ -31,7 +31,7 @@ TEST(BuiltinEffects, FamiliesKeepTheirOrder)
     }
     const QStringList families[] = {
         {"compressor", "limiter", "gate", "deEsser", "multibandCompressor"},
-        {"noiseReduction", "adaptiveNoiseReduction", "hissReduction"},
+        {"noiseReduction", "adaptiveNoiseReduction", "hissReduction", "deHummer", "deClicker", "deClip", "autoHeal"},
         {"stretch", "pitchShift"},
         {"delay", "echo", "chorus", "flanger", "phaser", "tremolo", "vibrato"},
         {"generateTone", "generateNoise", "generateSilence"},

@@ -3,6 +3,7 @@
 #include "dsp/NoisePrint.h"
 #include "dsp/fx/ProcessorOffline.h"
 #include "dsp/fx/restoration/Denoiser.h"
+#include "dsp/fx/restoration/RepairEffects.h"
 
 #include <QCoreApplication>
 
@@ -209,6 +210,10 @@ void registerRestoration(core::EffectCatalog &catalog)
     catalog.add(noiseReductionDescriptor(groups));
     catalog.add(adaptiveDescriptor(groups));
     catalog.add(hissDescriptor(groups));
+    catalog.add(deHummerDescriptor());
+    catalog.add(deClickerDescriptor());
+    catalog.add(deClipDescriptor());
+    catalog.add(autoHealDescriptor());
 }
 
 } // namespace cv::dsp::fx

@@ -7,7 +7,7 @@
 namespace cv::dsp::fx {
 
 // Adds the restoration family to the catalog in its fixed order: noiseReduction,
-// adaptiveNoiseReduction, hissReduction, then the repair effects as they exist.
+// adaptiveNoiseReduction, hissReduction, deHummer, deClicker, deClip, autoHeal.
 // Adding again replaces the entries in place.
 void registerRestoration(core::EffectCatalog &catalog);
 

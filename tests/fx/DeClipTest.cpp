@@ -1,0 +1,150 @@
+#include "fx/EffectHarness.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace cv;
+using cv::test::bufferOf;
+using cv::test::numbers;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int64_t kLatency = 968; // 384 + 72 + 2 x 256 at 48 kHz
+
+std::vector<float> clipped(const std::vector<float> &x, float level)
+{
+    std::vector<float> out = x;
+    for (float &v : out)
+        v = std::clamp(v, -level, level);
+    return out;
+}
+
+double rmsError(const float *a, const float *b, int64_t count, double scale = 1.0)
+{
+    double sum = 0.0;
+    for (int64_t i = 0; i < count; ++i) {
+        const double d = a[i] - scale * b[i];
+        sum += d * d;
+    }
+    return std::sqrt(sum / double(count));
+}
+
+} // namespace
+
+TEST(DeClip, OfflineRebuildsAHardClippedSineUnderTheCeiling)
+{
+    // A 440 Hz sine of peak 1.25 hard-clipped at full scale, as a recording that overloaded.
+    const std::vector<float> original = test::sine(440.0, kRate, kRate, 20.0 * std::log10(1.25));
+    const std::vector<float> damaged = clipped(original, 1.0f);
+    core::AudioBuffer input = bufferOf({damaged, damaged});
+    core::AudioBuffer out;
+    QString error;
+    ASSERT_TRUE(test::renderOffline("deClip", input, kRate, {}, &out, &error)) << error.toStdString();
+    ASSERT_EQ(out.frames, input.frames);
+    // Automatic gain: the rebuilt peaks fit under -0.1 dBFS.
+    EXPECT_LE(out.peak(-1), 0.98855f);
+    EXPECT_GT(out.peak(-1), 0.98f);
+    // The rebuilt wave is far closer to the lowered original than the clipped one was.
+    const double scale = out.peak(-1) / 1.25;
+    const int64_t from = 2000, count = kRate - 4000;
+    const double before = rmsError(damaged.data() + from, original.data() + from, count, 1.0);
+    const double after = rmsError(out.channel(0) + from, original.data() + from, count, scale);
+    EXPECT_LT(after, before * 0.25) << before << " " << after;
+    EXPECT_EQ(std::vector<float>(out.channel(0), out.channel(0) + out.frames),
+              std::vector<float>(out.channel(1), out.channel(1) + out.frames));
+}
+
+TEST(DeClip, RebuiltSamplesKeepPolarityAndStayWithinFourTimes)
+{
+    // Peak 0.5 clipped at 0.3 (-10.46 dBFS), fixed clip level.
+    const std::vector<float> original = test::sine(1000.0, kRate, kRate / 2, 20.0 * std::log10(0.5));
+    const std::vector<float> damaged = clipped(original, 0.3f);
+    auto processor = test::preparedEffect(
+        "deClip", numbers({{"autoLevel", 0.0}, {"clipLevel", -10.46}, {"autoGain", 0.0}}), kRate, 1);
+    ASSERT_EQ(processor->latencyFrames(), kLatency);
+    std::vector<float> padded = damaged;
+    padded.resize(damaged.size() + size_t(kLatency), 0.0f);
+    core::AudioBuffer buffer = bufferOf({padded});
+    test::processInBlocks(*processor, buffer, 1000);
+    const float *out = buffer.channel(0) + kLatency;
+    int rebuilt = 0;
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        if (std::fabs(damaged[i]) < 0.3f || i < 64 || i + 64 > damaged.size())
+            continue;
+        SCOPED_TRACE(i);
+        ++rebuilt;
+        EXPECT_EQ(std::signbit(out[i]), std::signbit(damaged[i]));
+        EXPECT_GE(std::fabs(out[i]), 0.3f);
+        EXPECT_LE(std::fabs(out[i]), 1.2f);
+    }
+    EXPECT_GT(rebuilt, 1000);
+    // More than half of every cycle is lost here, yet the rebuilt wave is closer to the original.
+    const int64_t from = 2000, count = int64_t(damaged.size()) - 4000;
+    EXPECT_LT(rmsError(out + from, original.data() + from, count),
+              rmsError(damaged.data() + from, original.data() + from, count));
+    EXPECT_GE(processor->readout(QStringLiteral("repaired")), double(rebuilt));
+    processor->reset();
+    EXPECT_EQ(processor->readout(QStringLiteral("repaired")), 0.0);
+}
+
+TEST(DeClip, GainsAndLongRuns)
+{
+    // Fixed -6 dB headroom on unclipped audio: a plain scaling, delayed by the latency.
+    const std::vector<float> quiet = test::sine(300.0, kRate, kRate / 4, -12.0);
+    {
+        auto processor =
+            test::preparedEffect("deClip", numbers({{"autoGain", 0.0}, {"headroom", -6.0}}), kRate, 1);
+        std::vector<float> padded = quiet;
+        padded.resize(quiet.size() + size_t(kLatency), 0.0f);
+        core::AudioBuffer buffer = bufferOf({padded});
+        test::processInBlocks(*processor, buffer, 512);
+        const float g = float(std::pow(10.0, -6.0 / 20.0));
+        for (size_t i = 0; i < quiet.size(); i += 97)
+            EXPECT_FLOAT_EQ(buffer.channel(0)[size_t(kLatency) + i], quiet[i] * g) << i;
+        EXPECT_EQ(processor->readout(QStringLiteral("gain")), 0.0);
+    }
+    // A stuck stretch longer than 8 ms (384 samples) is left as it is, first samples included.
+    {
+        std::vector<float> stuck = quiet;
+        std::fill(stuck.begin() + 5000, stuck.begin() + 5500, 0.25f);
+        auto processor = test::preparedEffect(
+            "deClip", numbers({{"autoLevel", 0.0}, {"clipLevel", -12.04}, {"autoGain", 0.0}}), kRate, 1);
+        std::vector<float> padded = stuck;
+        padded.resize(stuck.size() + size_t(kLatency), 0.0f);
+        core::AudioBuffer buffer = bufferOf({padded});
+        test::processInBlocks(*processor, buffer, 512);
+        for (size_t i = 4990; i < 5510; ++i)
+            EXPECT_EQ(buffer.channel(0)[size_t(kLatency) + i], stuck[i]) << i;
+    }
+}
+
+TEST(DeClip, OfflineReportsProgressAndCancels)
+{
+    const std::vector<float> original = test::sine(440.0, kRate, kRate * 2, 3.0);
+    core::AudioBuffer input = bufferOf({clipped(original, 1.0f)});
+    std::vector<double> reports;
+    core::AudioBuffer out;
+    ASSERT_TRUE(test::renderOffline("deClip", input, kRate, {}, &out, nullptr, [&](double p) {
+        reports.push_back(p);
+        return true;
+    }));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), 1.0);
+    const auto during = std::count_if(reports.begin(), reports.end(), [](double p) { return p > 0.4 && p < 0.9; });
+    EXPECT_GE(during, 10);
+
+    // Answering false while the repair runs stops it with no error text.
+    QString error;
+    int calls = 0;
+    EXPECT_FALSE(test::renderOffline("deClip", input, kRate, {}, &out, &error, [&](double p) {
+        ++calls;
+        return p <= 0.5;
+    }));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_LT(calls, int(reports.size()));
+}
