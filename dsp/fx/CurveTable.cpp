@@ -1,14 +1,21 @@
 #include "dsp/fx/CurveTable.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace cv::dsp::fx {
 
 void CurveTable::assign(const core::CurvePoints &curve)
 {
-    count = int(std::min<qsizetype>(curve.size(), kMaxPoints));
-    for (int i = 0; i < count; ++i)
-        points[size_t(i)] = {curve.at(i).x(), curve.at(i).y()};
+    // Curves arrive from files and scripts: a non-finite point would break the sort's
+    // ordering and turn an effect's output into NaN, so it is dropped.
+    count = 0;
+    const qsizetype taken = std::min<qsizetype>(curve.size(), kMaxPoints);
+    for (qsizetype i = 0; i < taken; ++i) {
+        const QPointF &p = curve.at(i);
+        if (std::isfinite(p.x()) && std::isfinite(p.y()))
+            points[size_t(count++)] = {p.x(), p.y()};
+    }
     // Insertion sort: stable, in place, and the tables are short.
     for (int i = 1; i < count; ++i) {
         const Point moving = points[size_t(i)];

@@ -19,7 +19,7 @@ struct CurveTable {
     std::array<Point, kMaxPoints> points{};
     int count = 0;
 
-    // Keeps the first kMaxPoints points, then sorts them by x; equal x keep their order.
+    // Keeps the finite points among the first kMaxPoints, then sorts them by x; equal x keep their order.
     void assign(const core::CurvePoints &curve);
 };
 

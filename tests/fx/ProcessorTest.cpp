@@ -1,5 +1,7 @@
 #include "core/DenormalGuard.h"
 #include "dsp/fx/CurveTable.h"
+
+#include <limits>
 #include "dsp/fx/LinearRamp.h"
 #include "dsp/fx/Processor.h"
 
@@ -267,4 +269,12 @@ TEST(CurveTable, ReadsSortsAndCaps)
 
     readCurve(values, "absent", &table);
     EXPECT_EQ(table.count, 0);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    values.curves.insert("hostile", {{2.0, nan}, {nan, 1.0}, {1.0, -3.0}, {inf, 0.0}, {0.5, -inf}});
+    readCurve(values, "hostile", &table);
+    ASSERT_EQ(table.count, 1);
+    EXPECT_EQ(table.points[0].x, 1.0);
+    EXPECT_EQ(table.points[0].y, -3.0);
 }
