@@ -2,6 +2,8 @@
 
 #include "dsp/RealFft.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -25,7 +27,24 @@ inline float dotBody(const float *a, const float *b, int n)
 }
 
 float dotPlain(const float *a, const float *b, int n) { return dotBody<8>(a, b, n); }
-[[gnu::target("avx2,fma")]] float dotWide(const float *a, const float *b, int n) { return dotBody<16>(a, b, n); }
+
+[[gnu::target("avx2,fma")]] float dotWide(const float *a, const float *b, int n)
+{
+    __m256 s0 = _mm256_setzero_ps();
+    __m256 s1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    }
+    if (i < n)
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    const __m256 s = _mm256_add_ps(s0, s1);
+    __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_add_ss(h, _mm_shuffle_ps(h, h, 1));
+    return _mm_cvtss_f32(h);
+}
 
 using DotFn = float (*)(const float *, const float *, int);
 const DotFn dot = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dotWide : dotPlain;
@@ -60,13 +79,43 @@ void macPlain(float *accRe, float *accIm, const float *h0, const float *x0, cons
         macBody<false>(accRe, accIm, h0, x0, h1, x1, m);
 }
 
+// The stride m is a multiple of 4; bins past e are zero in both operands.
 [[gnu::target("avx2,fma")]] void macWide(float *accRe, float *accIm, const float *h0, const float *x0,
                                          const float *h1, const float *x1, int m)
 {
-    if (h1)
-        macBody<true>(accRe, accIm, h0, x0, h1, x1, m);
-    else
-        macBody<false>(accRe, accIm, h0, x0, h1, x1, m);
+    int k = 0;
+    for (; k + 8 <= m; k += 8) {
+        __m256 re = _mm256_loadu_ps(accRe + k);
+        __m256 im = _mm256_loadu_ps(accIm + k);
+        const __m256 hr = _mm256_loadu_ps(h0 + k);
+        const __m256 hi = _mm256_loadu_ps(h0 + m + k);
+        const __m256 xr = _mm256_loadu_ps(x0 + k);
+        const __m256 xi = _mm256_loadu_ps(x0 + m + k);
+        re = _mm256_fmadd_ps(hr, xr, re);
+        re = _mm256_fnmadd_ps(hi, xi, re);
+        im = _mm256_fmadd_ps(hr, xi, im);
+        im = _mm256_fmadd_ps(hi, xr, im);
+        if (h1) {
+            const __m256 gr = _mm256_loadu_ps(h1 + k);
+            const __m256 gi = _mm256_loadu_ps(h1 + m + k);
+            const __m256 yr = _mm256_loadu_ps(x1 + k);
+            const __m256 yi = _mm256_loadu_ps(x1 + m + k);
+            re = _mm256_fmadd_ps(gr, yr, re);
+            re = _mm256_fnmadd_ps(gi, yi, re);
+            im = _mm256_fmadd_ps(gr, yi, im);
+            im = _mm256_fmadd_ps(gi, yr, im);
+        }
+        _mm256_storeu_ps(accRe + k, re);
+        _mm256_storeu_ps(accIm + k, im);
+    }
+    for (; k < m; ++k) {
+        accRe[k] += h0[k] * x0[k] - h0[m + k] * x0[m + k];
+        accIm[k] += h0[k] * x0[m + k] + h0[m + k] * x0[k];
+        if (h1) {
+            accRe[k] += h1[k] * x1[k] - h1[m + k] * x1[m + k];
+            accIm[k] += h1[k] * x1[m + k] + h1[m + k] * x1[k];
+        }
+    }
 }
 
 using MacFn = void (*)(float *, float *, const float *, const float *, const float *, const float *, int);

@@ -8,6 +8,8 @@ namespace cv::dsp::fx {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+// Four cache lines apart: sixteen lines cover 64 sets.
+constexpr int kCacheStagger = 64;
 
 constexpr double kLineMs[ReverbNetwork::kLines] = {31.7, 34.9, 38.3, 41.9, 45.7, 49.3, 53.9, 58.1,
                                                    63.7, 68.9, 74.3, 80.9, 87.7, 94.3, 102.1, 110.9};
@@ -36,6 +38,32 @@ bool isPrime(int n)
         if (n % d == 0)
             return false;
     return true;
+}
+
+// One stage of the unnormalised fast Walsh-Hadamard transform of sixteen values; a
+// constant span lets the compiler unroll and vectorise it.
+template<int Span>
+inline void butterflies(float *f)
+{
+    for (int i = 0; i < ReverbNetwork::kLines; i += 2 * Span)
+        for (int j = i; j < i + Span; ++j) {
+            const float p = f[j];
+            const float q = f[j + Span];
+            f[j] = p + q;
+            f[j + Span] = p - q;
+        }
+}
+
+// The sum of y[i] x gain[i] over the sixteen lines, added pairwise so that it runs as a
+// few vector operations rather than one long chain of dependent additions.
+inline float signedSum(const float *y, const float *gain)
+{
+    float s[8];
+    for (int j = 0; j < 8; ++j)
+        s[j] = y[j] * gain[j] + y[j + 8] * gain[j + 8];
+    for (int j = 0; j < 4; ++j)
+        s[j] += s[j + 4];
+    return (s[0] + s[2]) + (s[1] + s[3]);
 }
 
 int nextPrime(int n)
@@ -84,8 +112,8 @@ void ReverbNetwork::configure(double sampleRate, int groupIndex, bool stereo)
     }
     m_geometryLength = std::max(1, int(ms * 400.0));
     m_dampingLength = std::max(1, int(ms * 50.0));
-    m_geometry.fill({});
-    m_damping.fill({});
+    m_geometry = {};
+    m_damping = {};
     m_geometryRemaining = 0;
     m_dampingRemaining = 0;
     clear();
@@ -93,14 +121,21 @@ void ReverbNetwork::configure(double sampleRate, int groupIndex, bool stereo)
 
 void ReverbNetwork::clear()
 {
-    for (Side &side : m_sides) {
+    for (size_t s = 0; s < m_sides.size(); ++s) {
+        Side &side = m_sides[s];
         side.input.clear();
-        for (DelayLine &line : side.allPass)
-            line.clear();
+        side.input.writeIndex = int(s * 8 + 2) * kCacheStagger & side.input.mask;
+        for (size_t k = 0; k < side.allPass.size(); ++k) {
+            side.allPass[k].clear();
+            side.allPass[k].writeIndex = int(s * 4 + k + 1) * kCacheStagger / 4 & side.allPass[k].mask;
+        }
     }
     for (int i = 0; i < kLines; ++i) {
         const size_t k = static_cast<size_t>(i);
         m_lines[k].clear();
+        // The lines advance in step; started at the same index their writes would all fall
+        // into one cache set every frame. Where a line starts is invisible in its output.
+        m_lines[k].writeIndex = (i * kCacheStagger) & m_lines[k].mask;
         m_hfState[k] = 0.0f;
         m_lfState[k] = 0.0f;
         const double p = 0.61 * m_group + 2.399963 * i;
@@ -126,10 +161,9 @@ void ReverbNetwork::retargetGeometry(const Settings &settings)
     for (int s = 0; s < 2; ++s)
         for (int k = 0; k < kTaps; ++k)
             targets[kTapSlot + s * kTaps + k] = double(std::lround(scale * kTapMs[s][k] * ms)) + preDelay;
-    for (int i = 0; i < kGeometrySlots; ++i) {
-        Glide<double> &g = m_geometry[static_cast<size_t>(i)];
-        g.target = targets[i];
-        g.step = (g.target - g.current) / m_geometryLength;
+    for (size_t i = 0; i < kGeometrySlots; ++i) {
+        m_geometry.target[i] = targets[i];
+        m_geometry.step[i] = (targets[i] - m_geometry.current[i]) / m_geometryLength;
     }
     m_geometryRemaining = m_geometryLength;
 }
@@ -142,7 +176,7 @@ void ReverbNetwork::retargetDamping(const Settings &settings)
     const double kL = 1.0 / (1.0 - 0.9 * std::clamp(settings.dampingLf, 0.0, 1.0)) - 1.0;
     float targets[kDampingSlots];
     for (int i = 0; i < kLines; ++i) {
-        const double x = -3.0 * m_geometry[static_cast<size_t>(i)].target / fs;
+        const double x = -3.0 * m_geometry.target[static_cast<size_t>(i)] / fs;
         const double g = std::pow(10.0, x / t60);
         const double gH = std::pow(10.0, kH * x / t60);
         const double gL = std::pow(10.0, kL * x / t60);
@@ -150,18 +184,17 @@ void ReverbNetwork::retargetDamping(const Settings &settings)
         const double lfCorner = std::min(0.49 * fs, settings.lfFrequency / std::sqrt(gL));
         const double tH = std::tan(kPi * hfCorner / fs);
         const double tL = std::tan(kPi * lfCorner / fs);
-        targets[5 * i] = float(g);
-        targets[5 * i + 1] = float(gH);
-        targets[5 * i + 2] = float(tH / (tH + 1.0));
-        targets[5 * i + 3] = float(gL);
-        targets[5 * i + 4] = float(tL / (tL + 1.0));
+        targets[kGainSlot + i] = float(g);
+        targets[kHfGainSlot + i] = float(gH);
+        targets[kHfCoefficientSlot + i] = float(tH / (tH + 1.0));
+        targets[kLfGainSlot + i] = float(gL);
+        targets[kLfCoefficientSlot + i] = float(tL / (tL + 1.0));
     }
     targets[kDiffusionSlot] = float(std::clamp(settings.diffusion, 0.0, 1.0) * 0.65);
     targets[kDepthSlot] = float(fs * 0.0005 * std::clamp(settings.modulation, 0.0, 1.0));
-    for (int i = 0; i < kDampingSlots; ++i) {
-        Glide<float> &g = m_damping[static_cast<size_t>(i)];
-        g.target = targets[i];
-        g.step = (g.target - g.current) / float(m_dampingLength);
+    for (size_t i = 0; i < kDampingSlots; ++i) {
+        m_damping.target[i] = targets[i];
+        m_damping.step[i] = (targets[i] - m_damping.current[i]) / float(m_dampingLength);
     }
     m_dampingRemaining = m_dampingLength;
 }
@@ -170,63 +203,43 @@ double ReverbNetwork::lineLengthSum() const
 {
     double sum = 0.0;
     for (int i = 0; i < kLines; ++i)
-        sum += m_geometry[static_cast<size_t>(i)].target;
+        sum += m_geometry.target[static_cast<size_t>(i)];
     return sum;
 }
 
 void ReverbNetwork::snap()
 {
-    for (auto &g : m_geometry) {
-        g.current = g.target;
-        g.step = 0;
-    }
-    for (auto &g : m_damping) {
-        g.current = g.target;
-        g.step = 0;
-    }
+    m_geometry.current = m_geometry.target;
+    m_geometry.step.fill(0.0);
+    m_damping.current = m_damping.target;
+    m_damping.step.fill(0.0f);
     m_geometryRemaining = 0;
     m_dampingRemaining = 0;
 }
 
-void ReverbNetwork::processFrame(const float input[2], float early[2], float late[2])
+// Built twice: for processors with AVX2 and FMA, and plain; the lines are laid out so
+// that both compilations vectorise the work across the sixteen lines.
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void ReverbNetwork::processFrame(const float input[2],
+                                                                                     float early[2], float late[2])
 {
-    if (m_geometryRemaining > 0) {
-        if (--m_geometryRemaining == 0) {
-            for (auto &g : m_geometry) {
-                g.current = g.target;
-                g.step = 0;
-            }
-        } else {
-            for (auto &g : m_geometry)
-                g.current += g.step;
-        }
-    }
-    if (m_dampingRemaining > 0) {
-        if (--m_dampingRemaining == 0) {
-            for (auto &g : m_damping) {
-                g.current = g.target;
-                g.step = 0;
-            }
-        } else {
-            for (auto &g : m_damping)
-                g.current += g.step;
-        }
-    }
+    m_geometry.advance(m_geometryRemaining);
+    m_damping.advance(m_dampingRemaining);
+    const double *geometry = m_geometry.current.data();
+    const float *damping = m_damping.current.data();
 
     const int sides = m_stereo ? 2 : 1;
     float diffused[2] = {0.0f, 0.0f};
     early[0] = early[1] = 0.0f;
-    late[0] = late[1] = 0.0f;
-    const float a = m_damping[kDiffusionSlot].current;
+    const float a = damping[kDiffusionSlot];
     for (int s = 0; s < sides; ++s) {
         Side &side = m_sides[static_cast<size_t>(s)];
         side.input.write(input[s]);
-        float x = side.input.readLinear(m_geometry[kPreDelaySlot].current);
-        float sum = 0.0f;
+        float x = side.input.readLinear(geometry[kPreDelaySlot]);
+        float taps[kTaps];
         for (int k = 0; k < kTaps; ++k)
-            sum += side.input.readLinear(m_geometry[static_cast<size_t>(kTapSlot + s * kTaps + k)].current) *
-                   kTapGains[s][static_cast<size_t>(k)];
-        early[s] = sum;
+            taps[k] = side.input.readLinear(geometry[kTapSlot + s * kTaps + k]) * kTapGains[s][static_cast<size_t>(k)];
+        // Added pairwise: one long chain of dependent additions would hold up the frame.
+        early[s] = ((taps[0] + taps[1]) + (taps[2] + taps[3])) + ((taps[4] + taps[5]) + (taps[6] + taps[7]));
         for (int k = 0; k < kAllPasses; ++k) {
             DelayLine &line = side.allPass[static_cast<size_t>(k)];
             const float delayed = line.read(side.allPassLength[static_cast<size_t>(k)] - 1);
@@ -237,63 +250,62 @@ void ReverbNetwork::processFrame(const float input[2], float early[2], float lat
         diffused[s] = x;
     }
 
-    const double depth = m_damping[kDepthSlot].current;
-    float f[kLines];
-    float l0 = 0.0f;
-    float l1 = 0.0f;
+    const double depth = damping[kDepthSlot];
+    alignas(32) float frac[kLines];
+    alignas(32) int whole[kLines];
     for (int i = 0; i < kLines; ++i) {
-        const size_t k = static_cast<size_t>(i);
-        m_sine[k] += m_increment[k] * m_cosine[k];
-        m_cosine[k] -= m_increment[k] * m_sine[k];
-        const double d = m_sine[k] * depth + m_geometry[k].current - 1.0;
-        const int i0 = int(d);
-        const float fr = float(d - i0);
-        const DelayLine &line = m_lines[k];
-        const float p0 = line.read(i0);
-        const float p1 = line.read(i0 - 1);
-        const float m1 = line.read(i0 + 1);
-        const float m2 = line.read(i0 + 2);
-        // Four-point Lagrange interpolation: smooth enough that the slow modulation of
-        // the read position adds no audible zipper.
-        const float v = (fr + 1) * (fr - 1) * (fr - 2) * 0.5f * p0 - fr * (fr - 1) * (fr - 2) * (1.0f / 6.0f) * p1 -
-                        (fr + 1) * fr * (fr - 2) * 0.5f * m1 + (fr + 1) * fr * (fr - 1) * (1.0f / 6.0f) * m2;
-        l0 += v * m_outputGain1[k];
-        l1 += v * m_outputGain2[k];
-
-        const float g = m_damping[static_cast<size_t>(5 * i)].current;
-        const float gH = m_damping[static_cast<size_t>(5 * i + 1)].current;
-        const float cH = m_damping[static_cast<size_t>(5 * i + 2)].current;
-        const float gL = m_damping[static_cast<size_t>(5 * i + 3)].current;
-        const float cL = m_damping[static_cast<size_t>(5 * i + 4)].current;
-        float u = (v - m_hfState[k]) * cH;
-        const float lp = m_hfState[k] + u;
-        m_hfState[k] = lp + u;
-        const float z = lp + (v - lp) * gH;
-        u = (z - m_lfState[k]) * cL;
-        const float lp2 = m_lfState[k] + u;
-        m_lfState[k] = lp2 + u;
-        f[i] = (lp2 * gL + (z - lp2)) * g;
+        m_sine[static_cast<size_t>(i)] += m_increment[static_cast<size_t>(i)] * m_cosine[static_cast<size_t>(i)];
+        m_cosine[static_cast<size_t>(i)] -= m_increment[static_cast<size_t>(i)] * m_sine[static_cast<size_t>(i)];
+        const double d = m_sine[static_cast<size_t>(i)] * depth + geometry[i] - 1.0;
+        whole[i] = int(d);
+        frac[i] = float(d - whole[i]);
     }
-    late[0] = l0;
-    late[1] = m_stereo ? l1 : 0.0f;
-    if (!m_stereo)
-        early[1] = 0.0f;
+    alignas(32) float p0[kLines];
+    alignas(32) float p1[kLines];
+    alignas(32) float m1[kLines];
+    alignas(32) float m2[kLines];
+    for (int i = 0; i < kLines; ++i) {
+        const DelayLine &line = m_lines[static_cast<size_t>(i)];
+        const float *buffer = line.buffer.data();
+        const int b = line.writeIndex - whole[i];
+        p0[i] = buffer[b & line.mask];
+        p1[i] = buffer[(b + 1) & line.mask];
+        m1[i] = buffer[(b - 1) & line.mask];
+        m2[i] = buffer[(b - 2) & line.mask];
+    }
+    alignas(32) float y[kLines];
+    alignas(32) float f[kLines];
+    for (int i = 0; i < kLines; ++i) {
+        // Four-point Lagrange interpolation: smooth enough that the slow modulation of the
+        // read position adds no audible zipper.
+        const float fr = frac[i];
+        y[i] = (fr + 1) * (fr - 1) * (fr - 2) * 0.5f * p0[i] - fr * (fr - 1) * (fr - 2) * (1.0f / 6.0f) * p1[i] -
+               (fr + 1) * fr * (fr - 2) * 0.5f * m1[i] + (fr + 1) * fr * (fr - 1) * (1.0f / 6.0f) * m2[i];
+    }
+    for (int i = 0; i < kLines; ++i) {
+        const float v = y[i];
+        float u = (v - m_hfState[static_cast<size_t>(i)]) * damping[kHfCoefficientSlot + i];
+        const float lp = m_hfState[static_cast<size_t>(i)] + u;
+        m_hfState[static_cast<size_t>(i)] = lp + u;
+        const float z = lp + (v - lp) * damping[kHfGainSlot + i];
+        u = (z - m_lfState[static_cast<size_t>(i)]) * damping[kLfCoefficientSlot + i];
+        const float lp2 = m_lfState[static_cast<size_t>(i)] + u;
+        m_lfState[static_cast<size_t>(i)] = lp2 + u;
+        f[i] = (lp2 * damping[kLfGainSlot + i] + (z - lp2)) * damping[kGainSlot + i];
+    }
+    late[0] = signedSum(y, m_outputGain1.data());
+    late[1] = m_stereo ? signedSum(y, m_outputGain2.data()) : 0.0f;
 
-    for (int span = 1; span < kLines; span *= 2)
-        for (int i = 0; i < kLines; i += 2 * span)
-            for (int j = i; j < i + span; ++j) {
-                const float p = f[j];
-                const float q = f[j + span];
-                f[j] = p + q;
-                f[j + span] = p - q;
-            }
+    butterflies<1>(f);
+    butterflies<2>(f);
+    butterflies<4>(f);
+    butterflies<8>(f);
 
     for (int i = 0; i < kLines; ++i) {
-        const size_t k = static_cast<size_t>(i);
-        float w = diffused[0] * m_inputGain1[k] + f[i] * 0.25f;
+        float w = diffused[0] * m_inputGain1[static_cast<size_t>(i)] + f[i] * 0.25f;
         if (m_stereo)
-            w += diffused[1] * m_inputGain2[k];
-        m_lines[k].write(w);
+            w += diffused[1] * m_inputGain2[static_cast<size_t>(i)];
+        m_lines[static_cast<size_t>(i)].write(w);
     }
 }
 

@@ -41,18 +41,33 @@ public:
     void processFrame(const float input[2], float early[2], float late[2]);
 
     int longestLine() const { return m_longestLine; }
-    double targetLineLength(int line) const { return m_geometry[static_cast<size_t>(line)].target; }
+    double targetLineLength(int line) const { return m_geometry.target[static_cast<size_t>(line)]; }
     double lineLengthSum() const;
 
     // Gains of the first side's early taps (the normaliser of the early level uses them).
     static const std::array<float, kTaps> &firstSideTapGains();
 
 private:
-    template<typename T>
-    struct Glide {
-        T current = 0;
-        T target = 0;
-        T step = 0;
+    // Glide values kept as separate arrays (current, target, step) so that advancing them
+    // and running the sixteen lines vectorise.
+    template<typename T, int N>
+    struct Glides {
+        alignas(32) std::array<T, N> current{};
+        alignas(32) std::array<T, N> target{};
+        alignas(32) std::array<T, N> step{};
+
+        void advance(int &remaining)
+        {
+            if (remaining <= 0)
+                return;
+            if (--remaining == 0) {
+                current = target;
+                step.fill(T(0));
+            } else {
+                for (int i = 0; i < N; ++i)
+                    current[static_cast<size_t>(i)] += step[static_cast<size_t>(i)];
+            }
+        }
     };
 
     struct Side {
@@ -65,8 +80,13 @@ private:
     static constexpr int kPreDelaySlot = kLines;
     static constexpr int kTapSlot = kLines + 1;
     static constexpr int kGeometrySlots = kLines + 1 + 2 * kTaps;
-    // Damping glide slots: per line broadband, HF gain, HF coefficient, LF gain, LF
-    // coefficient; then diffusion and modulation depth.
+    // Damping glide slots, sixteen of a kind together: broadband gain, HF gain, HF
+    // coefficient, LF gain, LF coefficient; then diffusion and modulation depth.
+    static constexpr int kGainSlot = 0;
+    static constexpr int kHfGainSlot = kLines;
+    static constexpr int kHfCoefficientSlot = 2 * kLines;
+    static constexpr int kLfGainSlot = 3 * kLines;
+    static constexpr int kLfCoefficientSlot = 4 * kLines;
     static constexpr int kDiffusionSlot = 5 * kLines;
     static constexpr int kDepthSlot = 5 * kLines + 1;
     static constexpr int kDampingSlots = 5 * kLines + 2;
@@ -78,19 +98,19 @@ private:
     int m_longestLine = 1;
     std::array<Side, 2> m_sides;
     std::array<DelayLine, kLines> m_lines;
-    std::array<float, kLines> m_hfState{};
-    std::array<float, kLines> m_lfState{};
-    std::array<double, kLines> m_sine{};
-    std::array<double, kLines> m_cosine{};
-    std::array<double, kLines> m_increment{};
-    std::array<float, kLines> m_inputGain1{};
-    std::array<float, kLines> m_inputGain2{};
-    std::array<float, kLines> m_outputGain1{};
-    std::array<float, kLines> m_outputGain2{};
-    std::array<Glide<double>, kGeometrySlots> m_geometry{};
+    alignas(32) std::array<float, kLines> m_hfState{};
+    alignas(32) std::array<float, kLines> m_lfState{};
+    alignas(32) std::array<double, kLines> m_sine{};
+    alignas(32) std::array<double, kLines> m_cosine{};
+    alignas(32) std::array<double, kLines> m_increment{};
+    alignas(32) std::array<float, kLines> m_inputGain1{};
+    alignas(32) std::array<float, kLines> m_inputGain2{};
+    alignas(32) std::array<float, kLines> m_outputGain1{};
+    alignas(32) std::array<float, kLines> m_outputGain2{};
+    Glides<double, kGeometrySlots> m_geometry;
     int m_geometryRemaining = 0;
     int m_geometryLength = 1;
-    std::array<Glide<float>, kDampingSlots> m_damping{};
+    Glides<float, kDampingSlots> m_damping;
     int m_dampingRemaining = 0;
     int m_dampingLength = 1;
 };
