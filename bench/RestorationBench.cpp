@@ -111,8 +111,13 @@ QString damagedFile()
 
 QString clippedFile()
 {
-    static const QString path =
-        writeWav("wl-restoration-clipped.wav", [](qint64 t) { return std::clamp(tone(t) * 1.25 / 0.52, -1.0, 1.0); });
+    static const QString path = [] {
+        double peak = 0.0;
+        for (qint64 t = 0; t < kRate; ++t)
+            peak = std::max(peak, std::fabs(tone(t)));
+        const double gain = 1.25 / peak;
+        return writeWav("wl-restoration-clipped.wav", [gain](qint64 t) { return std::clamp(tone(t) * gain, -1.0, 1.0); });
+    }();
     return path;
 }
 
@@ -158,7 +163,7 @@ bool ourRealtime(const QString &path, const char *id, const cv::core::ParamValue
     return true;
 }
 
-bool ourDeClip(const QString &path)
+bool ourDeClip(const QString &path, float *peak)
 {
     auto reader = cv::media::openSource(path, {});
     if (!reader)
@@ -167,6 +172,7 @@ bool ourDeClip(const QString &path)
     QString error;
     const bool ok = effect("deClip")->makeOffline()->render(*reader, 0, reader->frameCount(), {}, &out, {}, &error);
     benchmark::DoNotOptimize(out.samples.data());
+    *peak = out.peak(-1);
     return ok;
 }
 
@@ -208,9 +214,10 @@ void BM_DeClipAgainstFfmpeg(benchmark::State &state)
 {
     const QString wav = clippedFile();
     double ours = 0.0, theirs = 0.0;
+    float peak = 0.0f;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        if (!ourDeClip(wav)) {
+        if (!ourDeClip(wav, &peak)) {
             state.SkipWithError("de-clip failed");
             return;
         }
@@ -223,6 +230,8 @@ void BM_DeClipAgainstFfmpeg(benchmark::State &state)
         }
         theirs += secondsSince(t0);
     }
+    // The rebuilt peaks reach about 1.25 and are brought under -0.1 dBFS.
+    state.counters["peak"] = peak;
     report(state, "de-clip", "ffmpeg adeclip", ours, theirs);
 }
 BENCHMARK(BM_DeClipAgainstFfmpeg)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -8,6 +8,23 @@ namespace cv::dsp::fx {
 namespace {
 constexpr int kSegment = 64;
 constexpr int kOrder = ArInterpolator::kOrder;
+
+// The forward (sum of a[m] x[i-m]) and backward (sum of a[m] x[i+m]) prediction errors at
+// positions first .. end-1, summed in ascending m; the positions advance together so the
+// work vectorises across them.
+[[gnu::target_clones("avx2", "default")]] void predictionErrors(const double *x, const double *a, int first, int end,
+                                                                double *forward, double *backward)
+{
+    for (int i = first; i < end; ++i)
+        forward[i] = backward[i] = 0.0;
+    for (int m = 0; m <= kOrder; ++m) {
+        const double am = a[m];
+        for (int i = first; i < end; ++i) {
+            backward[i] += am * x[i + m];
+            forward[i] += am * x[i - m];
+        }
+    }
+}
 } // namespace
 
 double DeClicker::readout(const QString &name) const
@@ -28,6 +45,8 @@ void DeClicker::allocate()
     m_scratch.assign(n, 0.0f);
     m_segmentThreshold.assign(n / kSegment + 2, 0.0f);
     m_mask.assign(n, 0);
+    m_forward.assign(n, 0.0);
+    m_backward.assign(n, 0.0);
     m_latency = m_leadLength + m_hop;
 }
 
@@ -50,15 +69,9 @@ int DeClicker::detect(const double *x, double rms, double factor)
     const int end = n - kOrder;
     const auto &a = m_model.coefficients();
     float *residual = m_residual.data();
-    for (int i = first; i < end; ++i) {
-        double backward = 0.0;
-        double forward = 0.0;
-        for (int m = 0; m <= kOrder; ++m) {
-            backward += a[size_t(m)] * x[i + m];
-            forward += a[size_t(m)] * x[i - m];
-        }
-        residual[i] = float(std::min(std::fabs(backward), std::fabs(forward)));
-    }
+    predictionErrors(x, a.data(), first, end, m_forward.data(), m_backward.data());
+    for (int i = first; i < end; ++i)
+        residual[i] = float(std::min(std::fabs(m_backward[size_t(i)]), std::fabs(m_forward[size_t(i)])));
 
     const int whole = (end - first) / kSegment;
     const int segments = whole < 2 ? 1 : whole;

@@ -38,6 +38,8 @@ private:
     std::vector<float> m_scratch;
     std::vector<float> m_segmentThreshold;
     std::vector<uint8_t> m_mask;
+    std::vector<double> m_forward;
+    std::vector<double> m_backward;
     std::atomic<int> m_clickCount{0};
 };
 

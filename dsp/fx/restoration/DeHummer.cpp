@@ -205,11 +205,14 @@ void DeHummer::processBlock(const core::AudioBlock &block)
             trackHum(block.channels, channels, offset, n);
         for (int c = 0; c < channels; ++c)
             pointers[c] = block.channels[c] + offset;
+        BiquadFilter *active[kSections];
+        int count = 0;
         for (int i = 0; i < kSections; ++i) {
             BiquadFilter &section = m_sections[size_t(i)];
             if (!m_sectionOff[size_t(i)] || section.ramping())
-                section.process(pointers, channels, n);
+                active[count++] = &section;
         }
+        BiquadFilter::processSeries(active, count, pointers, channels, n);
         offset += chunk;
     }
 }

@@ -10,6 +10,24 @@ namespace {
 constexpr int kOrder = ArInterpolator::kOrder;
 constexpr int kBand = kOrder + 1;
 constexpr double kPi = 3.141592653589793;
+
+// r[k] = sum of w[i + k] w[i] for k = 0..32. Every lag is summed in ascending i as a plain
+// loop per lag would, but the lags advance together so the products vectorise across them.
+[[gnu::target_clones("avx2", "default")]] void autocorrelate(const double *w, int n, double *r)
+{
+    double acc[kBand] = {};
+    int i = 0;
+    for (; i + kOrder < n; ++i) {
+        const double wi = w[i];
+        for (int k = 0; k < kBand; ++k)
+            acc[k] += w[i + k] * wi;
+    }
+    for (; i < n; ++i)
+        for (int k = 0; i + k < n; ++k)
+            acc[k] += w[i + k] * w[i];
+    for (int k = 0; k < kBand; ++k)
+        r[k] = acc[k];
+}
 } // namespace
 
 void ArInterpolator::resize(int length)
@@ -32,12 +50,7 @@ bool ArInterpolator::fit(const double *x)
     for (int i = 0; i < n; ++i)
         w[i] = m_window[size_t(i)] * x[i];
     std::array<double, kBand> r{};
-    for (int k = 0; k <= kOrder && k < n; ++k) {
-        double sum = 0.0;
-        for (int i = 0; i + k < n; ++i)
-            sum += w[i + k] * w[i];
-        r[size_t(k)] = sum;
-    }
+    autocorrelate(w, n, r.data());
     if (!(r[0] > n * 1e-16))
         return false;
     r[0] *= 1.000000001;
