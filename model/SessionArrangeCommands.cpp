@@ -275,8 +275,8 @@ bool Session::rippleDeleteTime(FrameRange range, const QList<core::Id> &trackIds
 {
     if (!checkWritable())
         return false;
-    const core::Frames end = addFrames(range.start, range.length);
-    const core::Frames s = std::max<core::Frames>(range.start, 0);
+    const core::Frames end = addFrames(detail::boundPosition(range.start), range.length);
+    const core::Frames s = std::max<core::Frames>(detail::boundPosition(range.start), 0);
     if (end - s < 1)
         return true;
     SessionData copy = *data();
@@ -288,8 +288,8 @@ bool Session::rippleDeleteTimeAllTracks(FrameRange range)
 {
     if (!checkWritable())
         return false;
-    const core::Frames end = addFrames(range.start, range.length);
-    const core::Frames s = std::max<core::Frames>(range.start, 0);
+    const core::Frames end = addFrames(detail::boundPosition(range.start), range.length);
+    const core::Frames s = std::max<core::Frames>(detail::boundPosition(range.start), 0);
     if (end - s < 1)
         return true;
     SessionData copy = *data();

@@ -323,7 +323,7 @@ bool Session::trimClipEnd(core::Id clipId, core::Frames newEnd)
             setLastError(sessionText("The clip is locked."));
             return false;
         }
-        c.length = std::max<core::Frames>(addFrames(newEnd, -c.start), 1);
+        c.length = std::max<core::Frames>(detail::boundPosition(newEnd) - c.start, 1);
         c.length = std::min(c.length, copy.maxClipLength(c));
         c.clampFades();
         return true;

@@ -26,6 +26,14 @@ inline core::Frames addFrames(core::Frames position, core::Frames delta)
     return position + std::clamp(delta, -limit, limit);
 }
 
+// A caller's frame position brought near the timeline, so that adding a bounded delta
+// or subtracting a session position cannot overflow.
+inline core::Frames boundPosition(core::Frames position)
+{
+    constexpr core::Frames limit = kMaxFramePosition * 4;
+    return std::clamp(position, -limit, limit);
+}
+
 // A frame count computed in doubles, rounded to the nearest frame and kept in range.
 inline core::Frames roundFrames(double value)
 {

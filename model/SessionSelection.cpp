@@ -7,6 +7,17 @@
 
 namespace cv::model {
 
+namespace {
+
+// List equality that never hands memcmp the null storage of an empty list.
+template<typename T>
+bool sameList(const QList<T> &a, const QList<T> &b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a == b);
+}
+
+} // namespace
+
 QList<core::Id> uniqueIds(const QList<core::Id> &ids)
 {
     QList<core::Id> result;
@@ -53,7 +64,7 @@ void SessionSelection::setClips(const QList<core::Id> &ids)
         const auto d = m_session->data();
         valid.removeIf([&d](core::Id id) { return !d->clip(id); });
     }
-    if (valid == m_clips)
+    if (sameList(valid, m_clips))
         return;
     m_clips = valid;
     emit clipsChanged();
@@ -78,7 +89,7 @@ void SessionSelection::storeTracks(const QList<core::Id> &ids)
         const auto d = m_session->data();
         valid.removeIf([&d](core::Id id) { return !d->track(id); });
     }
-    if (valid == m_tracks)
+    if (sameList(valid, m_tracks))
         return;
     m_tracks = valid;
     emit tracksChanged();
@@ -122,6 +133,10 @@ void SessionSelection::setActiveTrack(core::Id id)
 
 void SessionSelection::setTimeRange(FrameRange range)
 {
+    // Far beyond any timeline, and safe to negate and add.
+    constexpr core::Frames limit = core::Frames(1) << 62;
+    range.start = std::clamp(range.start, -limit, limit);
+    range.length = std::clamp(range.length, -limit, limit);
     if (range.length < 0) {
         range.start += range.length;
         range.length = -range.length;
@@ -150,7 +165,7 @@ void SessionSelection::setKeyframes(const QList<KeyframeRef> &refs)
             return !e || e->indexOf(r.frame) < 0;
         });
     }
-    if (valid == m_keyframes)
+    if (sameList(valid, m_keyframes))
         return;
     m_keyframes = valid;
     emit keyframesChanged();

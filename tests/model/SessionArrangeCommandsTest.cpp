@@ -1,5 +1,7 @@
 #include "SessionTestSupport.h"
 
+#include "model/SessionSelection.h"
+
 using namespace sessiontest;
 using model::Fade;
 using model::Interp;
@@ -243,4 +245,36 @@ TEST(SessionArrangeCommands, SplitAndStacking)
         {"send to back", laterClip, [](Session &s) { return s.sendToBack({FirstFree}); }, "Send to Back", {},
          [](const Session &s) { EXPECT_EQ(clipOf(s, FirstFree).z, -1); }},
     });
+}
+
+TEST(SessionArrangeCommands, FramesFarOffTheTimeline)
+{
+    constexpr core::Frames kMin = std::numeric_limits<core::Frames>::min();
+    constexpr core::Frames kMax = std::numeric_limits<core::Frames>::max();
+    constexpr core::Frames kLimit = core::Frames(1) << 53;
+    runCases({
+        {"move by the smallest delta", {}, [](Session &s) { return s.moveClips({C2}, kMin, 0); }, "Move Clips", {},
+         [](const Session &s) { EXPECT_EQ(clipOf(s, C2).start, 0); }},
+        {"move by the largest delta", {}, [](Session &s) { return s.moveClips({C2}, kMax, 0); }, "Move Clips", {},
+         [](const Session &s) { EXPECT_EQ(clipOf(s, C2).start, kLimit); }},
+        {"duplicate by the largest offset", {}, [](Session &s) { return !s.duplicateClips({C1}, kMax).isEmpty(); },
+         "Duplicate Clips", {}, [](const Session &s) { EXPECT_EQ(clipOf(s, FirstFree).start, kLimit); }},
+        {"trim the end to the smallest frame", {}, [](Session &s) { return s.trimClipEnd(C2, kMin); }, "Trim Clip", {},
+         [](const Session &s) { EXPECT_EQ(clipOf(s, C2).length, 1); }},
+        {"trim the start to the largest frame", {}, [](Session &s) { return s.trimClipStart(C2, kMax); }, "Trim Clip",
+         {}, [](const Session &s) { EXPECT_EQ(clipOf(s, C2).start, 2999); }},
+        {"a range over the whole line", {}, [](Session &s) { return s.rippleDeleteTime({kMin, kMax}, {A1}); }, {}, {}},
+        {"a range from 0 to the end", {}, [](Session &s) { return s.rippleDeleteTimeAllTracks({0, kMax}); },
+         "Ripple Delete Time in All Tracks", {}, [](const Session &s) { EXPECT_TRUE(s.data()->clips.isEmpty()); }},
+        {"a range starting at the largest frame", {}, [](Session &s) { return s.rippleDeleteTime({kMax, kMax}, {A1}); },
+         {}, {}},
+        {"split at the largest frame", {}, [](Session &s) { return !s.splitClips({C1}, kMax).isEmpty(); }, {},
+         "No clip can be split at that position."},
+    });
+
+    model::SessionSelection selection;
+    selection.setTimeRange({kMin, kMin});
+    EXPECT_EQ(selection.timeRange().start, 0);
+    selection.setTimeRange({kMax, kMax});
+    EXPECT_GT(selection.timeRange().length, kLimit);
 }
