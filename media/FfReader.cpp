@@ -79,7 +79,9 @@ public:
         for (int c = 0; c < channels; ++c)
             std::fill_n(out[c], std::max<core::Frames>(frames, 0), 0.0f);
         const int64_t from = std::max<int64_t>(start, 0);
-        const int64_t to = std::min<int64_t>(start + frames, m_index->totalFrames);
+        // min(start + frames, total) without forming a sum that could overflow.
+        const int64_t total = m_index->totalFrames;
+        const int64_t to = frames > 0 && start > total - frames ? total : start + std::max<int64_t>(frames, 0);
         if (from >= to)
             return true;
         const int segments = segmentCount();

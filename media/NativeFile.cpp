@@ -108,6 +108,22 @@ int moveFile(const QByteArray &from, const QByteArray &to)
     return code;
 }
 
+// Puts a finished file's data on the disk. Renaming is atomic only for the name: without
+// this, a crash soon after the move can leave an empty or partial file where the user's
+// previous file was. Returns 0 or the errno of the failure.
+int syncFileData(const QByteArray &path)
+{
+    int fd;
+    do {
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+    const int code = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return code;
+}
+
 // Only a file is moved aside for the replacement: a folder in the target's place stays.
 bool isReplaceableFile(const QByteArray &path)
 {
@@ -221,7 +237,13 @@ bool replaceFile(const QString &source, const QString &target, QString *error, b
     const QByteArray to = nativePath(target);
     const QString targetName = QFileInfo(target).fileName();
 
-    int code = moveFile(from, to);
+    int code = syncFileData(from);
+    if (code != 0) {
+        if (error)
+            *error = tr("Cannot write %1: %2").arg(targetName, systemErrorText(code));
+        return false;
+    }
+    code = moveFile(from, to);
     if (code == 0) {
         syncFolderOf(to);
         return true;

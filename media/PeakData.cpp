@@ -388,12 +388,17 @@ bool peakColumns(core::AudioSource &source, qint64 start, double x, int columns,
     const bool ok = length == 0 || source.read(readFrom, length, pointers.data());
 
     const auto [c0, c1] = channelRange(channel, channels);
-    const qint64 offset = readFrom - start; // buffer position 0 is source frame readFrom
+    // Column edges as source frames, clamped in double before conversion: neither a far
+    // start nor a huge zoom may turn into an undefined or wrapped integer.
+    const auto edge = [&](int j) {
+        const double p = double(start) + std::floor(double(j) * x);
+        return qint64(std::clamp(p, -1.0, double(total)));
+    };
     for (int j = 0; j < columns; ++j) {
-        const qint64 g = qint64(std::floor(double(j) * x));
-        const qint64 h = qint64(std::floor(double(j + 1) * x));
-        const qint64 from = std::max(g, offset);
-        const qint64 to = std::min(g < h ? h : g + 1, offset + length);
+        const qint64 g = edge(j);
+        const qint64 h = edge(j + 1);
+        const qint64 from = std::max(g, readFrom);
+        const qint64 to = std::min(g < h ? h : g + 1, readTo);
         if (from >= to || c0 >= c1) {
             mins[j] = maxs[j] = rms[j] = 0.0f;
             if (covered)
@@ -405,7 +410,7 @@ bool peakColumns(core::AudioSource &source, qint64 start, double x, int columns,
         for (int c = c0; c < c1; ++c) {
             const float *v = pointers[size_t(c)];
             for (qint64 i = from; i < to; ++i) {
-                const float sample = v[i - offset];
+                const float sample = v[i - readFrom]; // buffer position 0 is source frame readFrom
                 mn = std::min(mn, sample);
                 mx = std::max(mx, sample);
                 sum += double(sample) * double(sample);

@@ -48,8 +48,10 @@ bool writeBuffer(const core::AudioBuffer &buffer, const QString &target, media::
 {
     const QString side = media::sideFileName(target);
     media::PcmFileWriter writer;
-    if (!writer.open(side, options, error))
+    if (!writer.open(side, options, error)) {
+        QFile::remove(side); // a header that could not be written leaves a partial file
         return false;
+    }
     const media::SampleType type = writer.sampleType();
     const int bytesPerSample = media::bitsPerSample(type) / 8;
     const int channels = buffer.channels;

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QJsonObject>
 
+#include <limits>
+
 using namespace cv::media;
 
 WL_MEASURE_COMMAND(exportCommand, "export",
@@ -35,9 +37,11 @@ WL_MEASURE_COMMAND(exportCommand, "export",
         return cv::measure::fail("usage: wl-measure export IN OUT [--format ID] [--codec ID] [--bitrate K] [--compression N]");
     bool ok = true;
     if (!bitRate.isEmpty()) {
-        spec.bitRate = bitRate.toInt(&ok) * 1000;
-        if (!ok || spec.bitRate < 1)
+        // Checked before scaling: a large figure must not wrap around into another rate.
+        const int kbps = bitRate.toInt(&ok);
+        if (!ok || kbps < 1 || kbps > std::numeric_limits<int32_t>::max() / 1000)
             return cv::measure::fail("--bitrate takes kilobits per second.");
+        spec.bitRate = kbps * 1000;
     }
     if (!compression.isEmpty()) {
         spec.compressionLevel = compression.toInt(&ok);

@@ -78,8 +78,10 @@ WL_MEASURE_COMMAND(writeCommand, "write",
     // Written beside the target and moved over it only when complete.
     const QString side = sideFileName(target);
     PcmFileWriter writer;
-    if (!writer.open(side, options, &error))
+    if (!writer.open(side, options, &error)) {
+        QFile::remove(side); // a header that could not be written leaves a partial file
         return cv::measure::fail(error);
+    }
     const SampleType written = writer.sampleType();
     const int64_t block = 32768;
     std::vector<float> planar(size_t(block) * size_t(channels));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 using namespace cv;
@@ -169,6 +170,37 @@ TEST(FfReader, TruncatedFlacReadsWhatIsThere)
     EXPECT_TRUE(ok) << reader->errorString().toStdString();
     for (size_t j = 0; j < got[0].size(); ++j)
         ASSERT_EQ(got[0][j], reference[0][j]) << j;
+}
+
+// Requests reaching outside the file, as far as the 64-bit positions go, read the part that
+// is there and zeros elsewhere; the ends of the range must not be summed into an overflow.
+TEST(FfReader, ReadsOutsideTheFileGiveSilence)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tone.flac");
+    ASSERT_TRUE(makeToneFile(path, 44100, 1.0, {"-c:a", "flac"}));
+    QString error;
+    auto reader = openSource(path, {}, &error);
+    ASSERT_NE(reader, nullptr) << error.toStdString();
+    const int64_t total = reader->frameCount();
+    const auto reference = ffmpegDecode(path, 2);
+    ASSERT_EQ(int64_t(reference[0].size()), total);
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const int64_t starts[] = {kMax - 4, kMax - 16, kMin, kMin + 4, -8, total - 8, total};
+    for (const int64_t start : starts) {
+        SCOPED_TRACE(start);
+        bool ok = false;
+        const auto got = readRange(*reader, start, 16, &ok);
+        EXPECT_TRUE(ok) << reader->errorString().toStdString();
+        for (int64_t j = 0; j < 16; ++j) {
+            const bool inside = start >= -j && start < total - j;
+            const float want = inside ? reference[0][size_t(start + j)] : 0.0f;
+            ASSERT_EQ(got[0][size_t(j)], want) << j;
+        }
+    }
 }
 
 // A file changed under a cached index (same size and time) no longer matches it: the read of

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using cv::core::AudioBuffer;
 using cv::core::Frames;
@@ -235,6 +236,11 @@ TEST(PeakData, DirectColumnsForCloseZoom)
         {0, 2.0, {0.1f, 0.3f, 0.5f, 0.0f}, {1, 1, 1, 0}},
         {-2, 1.0, {0.0f, 0.0f, 0.1f, -0.2f}, {0, 0, 1, 1}},
         {4, 1.0, {0.5f, 0.0f, 0.0f, 0.0f}, {1, 0, 0, 0}},
+        // Far positions and a zoom wider than any file: the first column holds it all.
+        {std::numeric_limits<qint64>::min(), 1.0, {0.0f, 0.0f, 0.0f, 0.0f}, {0, 0, 0, 0}},
+        {std::numeric_limits<qint64>::max(), 1.0, {0.0f, 0.0f, 0.0f, 0.0f}, {0, 0, 0, 0}},
+        {0, 1e19, {0.5f, 0.0f, 0.0f, 0.0f}, {1, 0, 0, 0}},
+        {-3, 1e300, {0.5f, 0.0f, 0.0f, 0.0f}, {1, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << " at " << c.framesPerColumn);
