@@ -193,3 +193,40 @@ TEST(PartialPrediction, HarmonicToneAcrossAGap)
     EXPECT_FALSE(dsp::fx::predictPartials(before, after, n / 2 + 1, hop, n, gap, 1, n / 2, kernel.analysisWindow(),
                                           length, predicted.data()));
 }
+
+TEST(AutoHeal, RebuildsAGlidingHarmonicToneUnderANoiseBurst)
+{
+    // A 500 Hz voice-like tone with four harmonics whose pitch rises 4 % over the second,
+    // and a burst of noise over 1 - 4 kHz from 0.50 to 0.56 s.
+    std::vector<float> clean(static_cast<size_t>(kRate));
+    double phase = 0.0;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        const double f0 = 500.0 * (1.0 + 0.04 * double(i) / kRate);
+        phase += 2.0 * kPi * f0 / kRate;
+        double v = 0.0;
+        for (int k = 1; k <= 4; ++k)
+            v += 0.1 / k * std::sin(k * phase);
+        clean[i] = float(v);
+    }
+    std::vector<float> damaged = clean;
+    const std::vector<float> noise = test::whiteNoise(2880, -20.0, 11);
+    for (size_t i = 0; i < noise.size(); ++i)
+        damaged[24000 + i] += noise[i];
+    core::AudioBuffer input = bufferOf({damaged});
+    core::AudioBuffer out;
+    QString error;
+    ASSERT_TRUE(test::renderOffline("autoHeal", input, kRate,
+                                    numbers({{"regionStart", 490.0},
+                                             {"regionLength", 80.0},
+                                             {"lowFrequency", 10.0},
+                                             {"highFrequency", 24000.0},
+                                             {"locate", 0.0}}),
+                                    &out, &error))
+        << error.toStdString();
+    const double signal = rms(clean.data() + 24000, std::vector<float>(2880, 0.0f).data(), 2880);
+    const double before = rms(damaged.data() + 24000, clean.data() + 24000, 2880);
+    const double after = rms(out.channel(0) + 24000, clean.data() + 24000, 2880);
+    // The burst is above the tone; what is left of it, and of the rebuilding's error, is
+    // more than 26 dB below the tone.
+    EXPECT_LT(after, signal * 0.05) << signal << " " << before << " " << after;
+}

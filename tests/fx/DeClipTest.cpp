@@ -148,3 +148,22 @@ TEST(DeClip, OfflineReportsProgressAndCancels)
     EXPECT_TRUE(error.isEmpty());
     EXPECT_LT(calls, int(reports.size()));
 }
+
+TEST(DeClip, RealtimeGainKeepsRebuiltPeaksUnderTheCeiling)
+{
+    const std::vector<float> original = test::sine(440.0, kRate, kRate / 2, 20.0 * std::log10(1.25));
+    const std::vector<float> damaged = clipped(original, 1.0f);
+    auto processor = test::preparedEffect("deClip", {}, kRate, 1);
+    std::vector<float> padded = damaged;
+    padded.resize(damaged.size() + size_t(kLatency), 0.0f);
+    core::AudioBuffer buffer = bufferOf({padded});
+    test::processInBlocks(*processor, buffer, 700);
+    EXPECT_GT(processor->readout(QStringLiteral("repaired")), 1000.0);
+    // The gain only falls, one hop ahead of the peak that needs it.
+    EXPECT_LE(buffer.peak(0), 0.98855f);
+    const double gainDb = processor->readout(QStringLiteral("gain"));
+    EXPECT_LT(gainDb, -1.0);
+    EXPECT_GT(gainDb, -4.0);
+    // ... and no further than the loudest rebuilt peak asks for.
+    EXPECT_GT(buffer.peak(0), 0.97f);
+}
