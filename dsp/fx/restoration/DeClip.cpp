@@ -91,7 +91,8 @@ void DeClip::scanInput(int channel, int position, int count)
         const bool clipped = ay >= d * reference && ay > 0.001f
                              && (!m_autoLevel || flatness >= std::fabs(y - y2) || flatness >= std::fabs(x - y));
         if (clipped) {
-            ++run;
+            // Held just past the longest repairable run, so hours of a stuck signal cannot overflow it.
+            run = std::min(run + 1, m_maxGap + 1);
             m[q - 1] = run > m_maxGap ? 2 : 1;
         } else {
             run = 0;
