@@ -102,3 +102,24 @@ TEST(DeClicker, RunsMergeAndLongBurstsStay)
         }
     }
 }
+
+TEST(DeClicker, BlockSizesAndExtraChannels)
+{
+    std::vector<float> damaged = music(12000);
+    damaged[5000] += 0.5f;
+    const std::vector<float> other = test::sine(1000.0, kRate, 12000, -6.0);
+    std::vector<float> reference;
+    for (const int64_t block : {1, 7, 256, 4096}) {
+        SCOPED_TRACE(block);
+        // Prepared for one channel: the second channel of the block passes untouched and undelayed.
+        auto processor = test::preparedEffect("deClicker", {}, kRate, 1);
+        core::AudioBuffer buffer = bufferOf({damaged, other});
+        test::processInBlocks(*processor, buffer, block);
+        const std::vector<float> out(buffer.channel(0), buffer.channel(0) + buffer.frames);
+        EXPECT_EQ(std::vector<float>(buffer.channel(1), buffer.channel(1) + buffer.frames), other);
+        EXPECT_EQ(processor->readout(QStringLiteral("clicks")), 1.0);
+        if (reference.empty())
+            reference = out;
+        EXPECT_EQ(out, reference);
+    }
+}
