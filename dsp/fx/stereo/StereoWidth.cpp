@@ -59,7 +59,11 @@ void StereoWidth::processBlock(const core::AudioBlock &block)
         return;
     const BiquadCoefficients &k = m_highPass;
     for (core::Frames t = 0; t < block.frames; ++t) {
-        if (m_counter++ % 16 == 0 && !m_frequencyRamp.steady()) {
+        // Only the position within the 16-frame grid matters; keeping the counter small
+        // spares it from overflowing in a long session.
+        const bool onGrid = m_counter == 0;
+        m_counter = (m_counter + 1) % 16;
+        if (onGrid && !m_frequencyRamp.steady()) {
             m_frequencyRamp.skip(16);
             updateBassMono();
         }
