@@ -120,6 +120,25 @@ TEST(StudioReverb, TailDecaysAtTheSetTime)
     EXPECT_NEAR(drop, 30.0, 4.5);
 }
 
+TEST(StudioReverb, OutputDoesNotDependOnTheBlockSize)
+{
+    // A room change halfway glides line lengths, taps and damping; the frames must come out
+    // the same whether they are processed one at a time or in large blocks.
+    const core::AudioBuffer input = noiseBuffer(2, 30000, 21);
+    auto run = [&](core::Frames block) {
+        auto reverb = test::preparedEffect("studioReverb", test::numbers({{"mix", 100}}), 48000, 2);
+        core::AudioBuffer buffer = input;
+        test::processInBlocks(*reverb, buffer, block, 0, 4096);
+        reverb->setParams(test::numbers({{"mix", 100}, {"roomSize", 85}, {"decay", 3}, {"dampingHf", 20}}));
+        test::processInBlocks(*reverb, buffer, block, 4096);
+        return buffer;
+    };
+    const core::AudioBuffer whole = run(4096);
+    const core::AudioBuffer single = run(1);
+    EXPECT_EQ(whole.samples, single.samples);
+    EXPECT_GT(whole.peak(), 0.01f);
+}
+
 TEST(StudioReverb, TailFramesFromTheDefaults)
 {
     auto reverb = test::preparedEffect("studioReverb", {}, 48000, 2);

@@ -1,5 +1,7 @@
 #include "dsp/fx/reverb/ReverbNetwork.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,6 +75,8 @@ int nextPrime(int n)
     return n;
 }
 
+const bool s_wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
 } // namespace
 
 const std::array<float, ReverbNetwork::kTaps> &ReverbNetwork::firstSideTapGains() { return kTapGains[0]; }
@@ -97,8 +101,18 @@ void ReverbNetwork::configure(double sampleRate, int groupIndex, bool stereo)
         }
     }
     const int c = int((m_sizeFactor * kLongestLineMs * 1.02 + 0.5) * ms);
-    for (DelayLine &line : m_lines)
-        line.allocate(c + 64 <= 0 ? 1 : c + 64);
+    const int capacity = c + 64 <= 0 ? 1 : c + 64;
+    m_lineSize = 1;
+    while (m_lineSize < capacity + 4 && m_lineSize < (1 << 26))
+        m_lineSize <<= 1;
+    m_lineMask = m_lineSize - 1;
+    m_lineStore.assign(static_cast<size_t>(m_lineSize) * kLines, 0.0f);
+    for (int i = 0; i < kLines; ++i) {
+        m_lineStart[static_cast<size_t>(i)] = i * m_lineSize;
+        // The lines advance in step; started at the same index their writes would all fall
+        // into one cache set every frame. Where a line starts is invisible in its output.
+        m_lineStagger[static_cast<size_t>(i)] = (i * kCacheStagger) & m_lineMask;
+    }
     // Leaves room for the modulation swing and the interpolator's neighbours.
     m_longestLine = c + 64 - int(ms * 0.5) - 16;
 
@@ -130,12 +144,10 @@ void ReverbNetwork::clear()
             side.allPass[k].writeIndex = int(s * 4 + k + 1) * kCacheStagger / 4 & side.allPass[k].mask;
         }
     }
+    std::fill(m_lineStore.begin(), m_lineStore.end(), 0.0f);
+    m_lineWrite = 0;
     for (int i = 0; i < kLines; ++i) {
         const size_t k = static_cast<size_t>(i);
-        m_lines[k].clear();
-        // The lines advance in step; started at the same index their writes would all fall
-        // into one cache set every frame. Where a line starts is invisible in its output.
-        m_lines[k].writeIndex = (i * kCacheStagger) & m_lines[k].mask;
         m_hfState[k] = 0.0f;
         m_lfState[k] = 0.0f;
         const double p = 0.61 * m_group + 2.399963 * i;
@@ -199,6 +211,12 @@ void ReverbNetwork::retargetDamping(const Settings &settings)
     m_dampingRemaining = m_dampingLength;
 }
 
+void ReverbNetwork::settleDelays()
+{
+    for (int i = 0; i < 1 + 2 * kTaps; ++i)
+        m_steadyDelay[static_cast<size_t>(i)] = int(m_geometry.current[static_cast<size_t>(kPreDelaySlot + i)]);
+}
+
 double ReverbNetwork::lineLengthSum() const
 {
     double sum = 0.0;
@@ -211,6 +229,7 @@ void ReverbNetwork::snap()
 {
     m_geometry.current = m_geometry.target;
     m_geometry.step.fill(0.0);
+    settleDelays();
     m_damping.current = m_damping.target;
     m_damping.step.fill(0.0f);
     m_geometryRemaining = 0;
@@ -219,10 +238,13 @@ void ReverbNetwork::snap()
 
 // Built twice: for processors with AVX2 and FMA, and plain; the lines are laid out so
 // that both compilations vectorise the work across the sixteen lines.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void ReverbNetwork::processFrame(const float input[2],
-                                                                                     float early[2], float late[2])
+void ReverbNetwork::processFrame(const float input[2], float early[2], float late[2])
 {
-    m_geometry.advance(m_geometryRemaining);
+    if (m_geometryRemaining > 0) {
+        m_geometry.advance(m_geometryRemaining);
+        if (m_geometryRemaining == 0)
+            settleDelays();
+    }
     m_damping.advance(m_dampingRemaining);
     const double *geometry = m_geometry.current.data();
     const float *damping = m_damping.current.data();
@@ -234,10 +256,24 @@ void ReverbNetwork::snap()
     for (int s = 0; s < sides; ++s) {
         Side &side = m_sides[static_cast<size_t>(s)];
         side.input.write(input[s]);
-        float x = side.input.readLinear(geometry[kPreDelaySlot]);
+        float x;
         float taps[kTaps];
-        for (int k = 0; k < kTaps; ++k)
-            taps[k] = side.input.readLinear(geometry[kTapSlot + s * kTaps + k]) * kTapGains[s][static_cast<size_t>(k)];
+        if (m_geometryRemaining == 0) {
+            // At rest every delay is a whole number of frames (the targets are rounded), so
+            // the reads need no interpolation.
+            const float *buffer = side.input.buffer.data();
+            const int at = side.input.writeIndex;
+            const int mask = side.input.mask;
+            x = buffer[(at - m_steadyDelay[kPreDelaySlot - kLines]) & mask];
+            for (int k = 0; k < kTaps; ++k)
+                taps[k] = buffer[(at - m_steadyDelay[static_cast<size_t>(1 + s * kTaps + k)]) & mask] *
+                          kTapGains[s][static_cast<size_t>(k)];
+        } else {
+            x = side.input.readLinear(geometry[kPreDelaySlot]);
+            for (int k = 0; k < kTaps; ++k)
+                taps[k] =
+                    side.input.readLinear(geometry[kTapSlot + s * kTaps + k]) * kTapGains[s][static_cast<size_t>(k)];
+        }
         // Added pairwise: one long chain of dependent additions would hold up the frame.
         early[s] = ((taps[0] + taps[1]) + (taps[2] + taps[3])) + ((taps[4] + taps[5]) + (taps[6] + taps[7]));
         for (int k = 0; k < kAllPasses; ++k) {
@@ -250,7 +286,15 @@ void ReverbNetwork::snap()
         diffused[s] = x;
     }
 
-    const double depth = damping[kDepthSlot];
+    if (s_wide)
+        runLinesWide(diffused, late, damping[kDepthSlot], geometry, damping);
+    else
+        runLines(diffused, late, damping[kDepthSlot], geometry, damping);
+}
+
+void ReverbNetwork::runLines(const float diffused[2], float late[2], double depth, const double *geometry,
+                             const float *damping)
+{
     alignas(32) float frac[kLines];
     alignas(32) int whole[kLines];
     for (int i = 0; i < kLines; ++i) {
@@ -260,27 +304,21 @@ void ReverbNetwork::snap()
         whole[i] = int(d);
         frac[i] = float(d - whole[i]);
     }
-    alignas(32) float p0[kLines];
-    alignas(32) float p1[kLines];
-    alignas(32) float m1[kLines];
-    alignas(32) float m2[kLines];
-    for (int i = 0; i < kLines; ++i) {
-        const DelayLine &line = m_lines[static_cast<size_t>(i)];
-        const float *buffer = line.buffer.data();
-        const int b = line.writeIndex - whole[i];
-        p0[i] = buffer[b & line.mask];
-        p1[i] = buffer[(b + 1) & line.mask];
-        m1[i] = buffer[(b - 1) & line.mask];
-        m2[i] = buffer[(b - 2) & line.mask];
-    }
+    const float *store = m_lineStore.data();
     alignas(32) float y[kLines];
     alignas(32) float f[kLines];
     for (int i = 0; i < kLines; ++i) {
+        const float *line = store + m_lineStart[static_cast<size_t>(i)];
+        const int b = m_lineWrite + m_lineStagger[static_cast<size_t>(i)] - whole[i];
+        const float p0 = line[b & m_lineMask];
+        const float p1 = line[(b + 1) & m_lineMask];
+        const float m1 = line[(b - 1) & m_lineMask];
+        const float m2 = line[(b - 2) & m_lineMask];
         // Four-point Lagrange interpolation: smooth enough that the slow modulation of the
         // read position adds no audible zipper.
         const float fr = frac[i];
-        y[i] = (fr + 1) * (fr - 1) * (fr - 2) * 0.5f * p0[i] - fr * (fr - 1) * (fr - 2) * (1.0f / 6.0f) * p1[i] -
-               (fr + 1) * fr * (fr - 2) * 0.5f * m1[i] + (fr + 1) * fr * (fr - 1) * (1.0f / 6.0f) * m2[i];
+        y[i] = (fr + 1) * (fr - 1) * (fr - 2) * 0.5f * p0 - fr * (fr - 1) * (fr - 2) * (1.0f / 6.0f) * p1 -
+               (fr + 1) * fr * (fr - 2) * 0.5f * m1 + (fr + 1) * fr * (fr - 1) * (1.0f / 6.0f) * m2;
     }
     for (int i = 0; i < kLines; ++i) {
         const float v = y[i];
@@ -301,12 +339,143 @@ void ReverbNetwork::snap()
     butterflies<4>(f);
     butterflies<8>(f);
 
+    m_lineWrite = (m_lineWrite + 1) & m_lineMask;
+    float *out = m_lineStore.data();
     for (int i = 0; i < kLines; ++i) {
         float w = diffused[0] * m_inputGain1[static_cast<size_t>(i)] + f[i] * 0.25f;
         if (m_stereo)
             w += diffused[1] * m_inputGain2[static_cast<size_t>(i)];
-        m_lines[static_cast<size_t>(i)].write(w);
+        out[m_lineStart[static_cast<size_t>(i)] + ((m_lineWrite + m_lineStagger[static_cast<size_t>(i)]) & m_lineMask)] =
+            w;
     }
+}
+
+namespace {
+
+[[gnu::target("avx2,fma")]] inline __m256 gatherLine(const float *store, __m256i start, __m256i b, int k, __m256i mask)
+{
+    const __m256i at = _mm256_add_epi32(start, _mm256_and_si256(_mm256_add_epi32(b, _mm256_set1_epi32(k)), mask));
+    return _mm256_i32gather_ps(store, at, 4);
+}
+
+// signedSum of sixteen values held in two vectors, added in the same pairs.
+[[gnu::target("avx2,fma")]] inline float signedSumWide(__m256 y0, __m256 y1, const float *gain)
+{
+    const __m256 s = _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain)), _mm256_mul_ps(y1, _mm256_load_ps(gain + 8)));
+    const __m128 t = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    const __m128 u = _mm_add_ps(t, _mm_movehl_ps(t, t));
+    return _mm_cvtss_f32(_mm_add_ss(u, _mm_shuffle_ps(u, u, 1)));
+}
+
+} // namespace
+
+// The line section eight lines to a vector: the same operations in the same order as
+// runLines, with the sixty-four reads of a frame as eight gathers.
+[[gnu::target("avx2,fma")]] void ReverbNetwork::runLinesWide(const float diffused[2], float late[2], double depth,
+                                                             const double *geometry, const float *damping)
+{
+    const __m256d dep = _mm256_set1_pd(depth);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m128i wholeQ[4];
+    __m128 fracQ[4];
+    for (int q = 0; q < 4; ++q) {
+        double *sine = m_sine.data() + 4 * q;
+        double *cosine = m_cosine.data() + 4 * q;
+        const __m256d inc = _mm256_load_pd(m_increment.data() + 4 * q);
+        __m256d s = _mm256_load_pd(sine);
+        __m256d c = _mm256_load_pd(cosine);
+        s = _mm256_add_pd(s, _mm256_mul_pd(inc, c));
+        c = _mm256_sub_pd(c, _mm256_mul_pd(inc, s));
+        _mm256_store_pd(sine, s);
+        _mm256_store_pd(cosine, c);
+        const __m256d d = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(s, dep), _mm256_loadu_pd(geometry + 4 * q)), one);
+        wholeQ[q] = _mm256_cvttpd_epi32(d);
+        fracQ[q] = _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtepi32_pd(wholeQ[q])));
+    }
+
+    const float *store = m_lineStore.data();
+    const __m256i mask = _mm256_set1_epi32(m_lineMask);
+    const __m256i write = _mm256_set1_epi32(m_lineWrite);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 sixth = _mm256_set1_ps(1.0f / 6.0f);
+    const __m256 onef = _mm256_set1_ps(1.0f);
+    const __m256 twof = _mm256_set1_ps(2.0f);
+    __m256 y[2];
+    __m256 f[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i whole = _mm256_set_m128i(wholeQ[2 * h + 1], wholeQ[2 * h]);
+        const __m256 fr = _mm256_set_m128(fracQ[2 * h + 1], fracQ[2 * h]);
+        const __m256i start = _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStart.data() + 8 * h));
+        const __m256i b = _mm256_sub_epi32(
+            _mm256_add_epi32(write, _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStagger.data() + 8 * h))),
+            whole);
+        const __m256 p0 = gatherLine(store, start, b, 0, mask);
+        const __m256 p1 = gatherLine(store, start, b, 1, mask);
+        const __m256 m1 = gatherLine(store, start, b, -1, mask);
+        const __m256 m2 = gatherLine(store, start, b, -2, mask);
+        const __m256 fp1 = _mm256_add_ps(fr, onef);
+        const __m256 fm1 = _mm256_sub_ps(fr, onef);
+        const __m256 fm2 = _mm256_sub_ps(fr, twof);
+        const __m256 t0 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fp1, fm1), fm2), half), p0);
+        const __m256 t1 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fr, fm1), fm2), sixth), p1);
+        const __m256 t2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fp1, fr), fm2), half), m1);
+        const __m256 t3 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fp1, fr), fm1), sixth), m2);
+        const __m256 v = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(t0, t1), t2), t3);
+        y[h] = v;
+
+        float *hfState = m_hfState.data() + 8 * h;
+        float *lfState = m_lfState.data() + 8 * h;
+        const __m256 hf = _mm256_load_ps(hfState);
+        __m256 u = _mm256_mul_ps(_mm256_sub_ps(v, hf), _mm256_loadu_ps(damping + kHfCoefficientSlot + 8 * h));
+        const __m256 lp = _mm256_add_ps(hf, u);
+        _mm256_store_ps(hfState, _mm256_add_ps(lp, u));
+        const __m256 z =
+            _mm256_add_ps(lp, _mm256_mul_ps(_mm256_sub_ps(v, lp), _mm256_loadu_ps(damping + kHfGainSlot + 8 * h)));
+        const __m256 lf = _mm256_load_ps(lfState);
+        u = _mm256_mul_ps(_mm256_sub_ps(z, lf), _mm256_loadu_ps(damping + kLfCoefficientSlot + 8 * h));
+        const __m256 lp2 = _mm256_add_ps(lf, u);
+        _mm256_store_ps(lfState, _mm256_add_ps(lp2, u));
+        f[h] = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(lp2, _mm256_loadu_ps(damping + kLfGainSlot + 8 * h)),
+                                           _mm256_sub_ps(z, lp2)),
+                             _mm256_loadu_ps(damping + kGainSlot + 8 * h));
+    }
+
+    late[0] = signedSumWide(y[0], y[1], m_outputGain1.data());
+    late[1] = m_stereo ? signedSumWide(y[0], y[1], m_outputGain2.data()) : 0.0f;
+
+    for (__m256 &a : f) {
+        __m256 t = _mm256_permute_ps(a, 0xB1);
+        a = _mm256_blend_ps(_mm256_add_ps(a, t), _mm256_sub_ps(t, a), 0xAA);
+        t = _mm256_permute_ps(a, 0x4E);
+        a = _mm256_blend_ps(_mm256_add_ps(a, t), _mm256_sub_ps(t, a), 0xCC);
+        t = _mm256_permute2f128_ps(a, a, 0x01);
+        a = _mm256_blend_ps(_mm256_add_ps(a, t), _mm256_sub_ps(t, a), 0xF0);
+    }
+    const __m256 lo = _mm256_add_ps(f[0], f[1]);
+    const __m256 hi = _mm256_sub_ps(f[0], f[1]);
+
+    m_lineWrite = (m_lineWrite + 1) & m_lineMask;
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    const __m256 d0 = _mm256_set1_ps(diffused[0]);
+    const __m256 d1 = _mm256_set1_ps(diffused[1]);
+    alignas(32) float w[kLines];
+    alignas(32) int at[kLines];
+    const __m256i next = _mm256_set1_epi32(m_lineWrite);
+    const __m256 mixed[2] = {lo, hi};
+    for (int h = 0; h < 2; ++h) {
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(d0, _mm256_load_ps(m_inputGain1.data() + 8 * h)),
+                                 _mm256_mul_ps(mixed[h], quarter));
+        if (m_stereo)
+            v = _mm256_add_ps(v, _mm256_mul_ps(d1, _mm256_load_ps(m_inputGain2.data() + 8 * h)));
+        _mm256_store_ps(w + 8 * h, v);
+        const __m256i stagger = _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStagger.data() + 8 * h));
+        const __m256i start = _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStart.data() + 8 * h));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at + 8 * h),
+                           _mm256_add_epi32(start, _mm256_and_si256(_mm256_add_epi32(next, stagger), mask)));
+    }
+    float *out = m_lineStore.data();
+    for (int i = 0; i < kLines; ++i)
+        out[at[i]] = w[i];
 }
 
 } // namespace cv::dsp::fx

@@ -3,6 +3,7 @@
 #include "dsp/fx/DelayLine.h"
 
 #include <array>
+#include <vector>
 
 namespace cv::dsp::fx {
 
@@ -70,6 +71,12 @@ private:
         }
     };
 
+    void settleDelays();
+    void runLines(const float diffused[2], float late[2], double depth, const double *geometry,
+                  const float *damping);
+    void runLinesWide(const float diffused[2], float late[2], double depth, const double *geometry,
+                      const float *damping);
+
     struct Side {
         DelayLine input;
         std::array<DelayLine, kAllPasses> allPass;
@@ -97,7 +104,15 @@ private:
     double m_sizeFactor = 1.0;
     int m_longestLine = 1;
     std::array<Side, 2> m_sides;
-    std::array<DelayLine, kLines> m_lines;
+    // The sixteen feedback lines share one allocation, one size and one write counter, so
+    // that a frame's reads of all lines can be gathered in a few vector loads. Line i
+    // occupies [m_lineStart[i], m_lineStart[i] + m_lineSize) and is offset by a stagger.
+    std::vector<float> m_lineStore;
+    int m_lineSize = 1;
+    int m_lineMask = 0;
+    int m_lineWrite = 0;
+    alignas(32) std::array<int, kLines> m_lineStart{};
+    alignas(32) std::array<int, kLines> m_lineStagger{};
     alignas(32) std::array<float, kLines> m_hfState{};
     alignas(32) std::array<float, kLines> m_lfState{};
     alignas(32) std::array<double, kLines> m_sine{};
@@ -109,6 +124,8 @@ private:
     alignas(32) std::array<float, kLines> m_outputGain2{};
     Glides<double, kGeometrySlots> m_geometry;
     int m_geometryRemaining = 0;
+    // The pre-delay and the taps in whole frames while no geometry glide runs.
+    std::array<int, 1 + 2 * kTaps> m_steadyDelay{};
     int m_geometryLength = 1;
     Glides<float, kDampingSlots> m_damping;
     int m_dampingRemaining = 0;
