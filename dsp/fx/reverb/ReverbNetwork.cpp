@@ -68,6 +68,12 @@ inline float signedSum(const float *y, const float *gain)
     return (s[0] + s[2]) + (s[1] + s[3]);
 }
 
+// Added pairwise: one long chain of dependent additions would hold up the frame.
+inline float pairwiseSum(const float *t)
+{
+    return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
+}
+
 int nextPrime(int n)
 {
     while (!isPrime(n))
@@ -238,6 +244,42 @@ void ReverbNetwork::snap()
 
 // Built twice: for processors with AVX2 and FMA, and plain; the lines are laid out so
 // that both compilations vectorise the work across the sixteen lines.
+namespace {
+
+// The eight taps of a side at whole-frame delays, summed in the pairs of pairwiseSum.
+[[gnu::target("avx2,fma")]] float tapSumWide(const float *buffer, int at, int mask, const int *delays,
+                                             const float *gains)
+{
+    const __m256i index = _mm256_and_si256(
+        _mm256_sub_epi32(_mm256_set1_epi32(at), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(delays))),
+        _mm256_set1_epi32(mask));
+    const __m256 t = _mm256_mul_ps(_mm256_i32gather_ps(buffer, index, 4), _mm256_loadu_ps(gains));
+    const __m256 pairs = _mm256_add_ps(t, _mm256_permute_ps(t, 0xB1));
+    const __m256 quads = _mm256_add_ps(pairs, _mm256_permute_ps(pairs, 0x4E));
+    return _mm_cvtss_f32(_mm_add_ss(_mm256_castps256_ps128(quads), _mm256_extractf128_ps(quads, 1)));
+}
+
+} // namespace
+
+namespace {
+
+[[gnu::target("avx2,fma")]] inline __m256 gatherLine(const float *store, __m256i start, __m256i b, int k, __m256i mask)
+{
+    const __m256i at = _mm256_add_epi32(start, _mm256_and_si256(_mm256_add_epi32(b, _mm256_set1_epi32(k)), mask));
+    return _mm256_i32gather_ps(store, at, 4);
+}
+
+// signedSum of sixteen values held in two vectors, added in the same pairs.
+[[gnu::target("avx2,fma")]] inline float signedSumWide(__m256 y0, __m256 y1, const float *gain)
+{
+    const __m256 s = _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain)), _mm256_mul_ps(y1, _mm256_load_ps(gain + 8)));
+    const __m128 t = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    const __m128 u = _mm_add_ps(t, _mm_movehl_ps(t, t));
+    return _mm_cvtss_f32(_mm_add_ss(u, _mm_shuffle_ps(u, u, 1)));
+}
+
+} // namespace
+
 void ReverbNetwork::processFrame(const float input[2], float early[2], float late[2])
 {
     if (m_geometryRemaining > 0) {
@@ -257,25 +299,30 @@ void ReverbNetwork::processFrame(const float input[2], float early[2], float lat
         Side &side = m_sides[static_cast<size_t>(s)];
         side.input.write(input[s]);
         float x;
-        float taps[kTaps];
         if (m_geometryRemaining == 0) {
             // At rest every delay is a whole number of frames (the targets are rounded), so
             // the reads need no interpolation.
             const float *buffer = side.input.buffer.data();
             const int at = side.input.writeIndex;
             const int mask = side.input.mask;
-            x = buffer[(at - m_steadyDelay[kPreDelaySlot - kLines]) & mask];
-            for (int k = 0; k < kTaps; ++k)
-                taps[k] = buffer[(at - m_steadyDelay[static_cast<size_t>(1 + s * kTaps + k)]) & mask] *
-                          kTapGains[s][static_cast<size_t>(k)];
+            const int *delays = m_steadyDelay.data() + 1 + s * kTaps;
+            x = buffer[(at - m_steadyDelay[0]) & mask];
+            if (s_wide) {
+                early[s] = tapSumWide(buffer, at, mask, delays, kTapGains[s].data());
+            } else {
+                float taps[kTaps];
+                for (int k = 0; k < kTaps; ++k)
+                    taps[k] = buffer[(at - delays[k]) & mask] * kTapGains[s][static_cast<size_t>(k)];
+                early[s] = pairwiseSum(taps);
+            }
         } else {
             x = side.input.readLinear(geometry[kPreDelaySlot]);
+            float taps[kTaps];
             for (int k = 0; k < kTaps; ++k)
                 taps[k] =
                     side.input.readLinear(geometry[kTapSlot + s * kTaps + k]) * kTapGains[s][static_cast<size_t>(k)];
+            early[s] = pairwiseSum(taps);
         }
-        // Added pairwise: one long chain of dependent additions would hold up the frame.
-        early[s] = ((taps[0] + taps[1]) + (taps[2] + taps[3])) + ((taps[4] + taps[5]) + (taps[6] + taps[7]));
         for (int k = 0; k < kAllPasses; ++k) {
             DelayLine &line = side.allPass[static_cast<size_t>(k)];
             const float delayed = line.read(side.allPassLength[static_cast<size_t>(k)] - 1);
@@ -349,25 +396,6 @@ void ReverbNetwork::runLines(const float diffused[2], float late[2], double dept
             w;
     }
 }
-
-namespace {
-
-[[gnu::target("avx2,fma")]] inline __m256 gatherLine(const float *store, __m256i start, __m256i b, int k, __m256i mask)
-{
-    const __m256i at = _mm256_add_epi32(start, _mm256_and_si256(_mm256_add_epi32(b, _mm256_set1_epi32(k)), mask));
-    return _mm256_i32gather_ps(store, at, 4);
-}
-
-// signedSum of sixteen values held in two vectors, added in the same pairs.
-[[gnu::target("avx2,fma")]] inline float signedSumWide(__m256 y0, __m256 y1, const float *gain)
-{
-    const __m256 s = _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain)), _mm256_mul_ps(y1, _mm256_load_ps(gain + 8)));
-    const __m128 t = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
-    const __m128 u = _mm_add_ps(t, _mm_movehl_ps(t, t));
-    return _mm_cvtss_f32(_mm_add_ss(u, _mm_shuffle_ps(u, u, 1)));
-}
-
-} // namespace
 
 // The line section eight lines to a vector: the same operations in the same order as
 // runLines, with the sixty-four reads of a frame as eight gathers.
