@@ -3,6 +3,7 @@
 #include "core/DenormalGuard.h"
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -42,7 +43,18 @@ void Processor::prepare(const core::ProcessSpec &spec)
 
 void Processor::setParams(const core::ParamValues &values)
 {
-    readParams(values);
+    // Values from a hand-edited file or a script may not have passed the catalog. A
+    // NaN or an infinity would run through every formula into the audio (and stay in
+    // feedback paths for good), so such a number counts as absent: the effect's own
+    // default applies. The copy is made only in that case, never for sound values.
+    const auto finite = [](double value) { return std::isfinite(value); };
+    if (std::all_of(values.numbers.cbegin(), values.numbers.cend(), finite)) {
+        readParams(values);
+    } else {
+        core::ParamValues sound = values;
+        sound.numbers.removeIf([&finite](const auto &entry) { return !finite(entry.value()); });
+        readParams(sound);
+    }
     if (!m_prepared)
         return;
     updateCoefficients();

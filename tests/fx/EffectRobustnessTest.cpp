@@ -1,0 +1,247 @@
+// Every effect of the catalog against the formats and parameter values it may meet:
+// the extremes of each parameter, the clamped format range, odd block sizes. The
+// output has to stay finite and the processor must not fall over; the effect's own
+// numbers are tested in its own file.
+#include "EffectHarness.h"
+
+#include "core/EffectCatalog.h"
+#include "dsp/MemorySource.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace cv;
+
+namespace {
+
+constexpr core::Frames kMaxBlock = 509;
+constexpr core::Frames kFrames = 1500;
+// Odd sizes, one of them the largest block, so block boundaries fall everywhere.
+constexpr core::Frames kBlockSizes[] = {1, 7, 333, kMaxBlock, 64, 2};
+
+// Loud noise with full-scale impulses, the same for every run.
+core::AudioBuffer hotInput(int channels, core::Frames frames)
+{
+    core::AudioBuffer buffer(channels, frames);
+    uint32_t state = 12345u;
+    for (int c = 0; c < channels; ++c) {
+        float *x = buffer.channel(c);
+        for (core::Frames i = 0; i < frames; ++i) {
+            state = state * 1664525u + 1013904223u;
+            x[i] = float(int32_t(state)) / 2147483648.0f;
+            if (i % 97 == 0)
+                x[i] = (i / 97) % 2 ? 1.0f : -1.0f;
+        }
+    }
+    return buffer;
+}
+
+// Processes the buffer in the cycle of odd block sizes; false at the first
+// non-finite output sample.
+bool processOddBlocks(core::EffectProcessor &processor, core::AudioBuffer &buffer, int blockChannels,
+                      QString *where)
+{
+    std::vector<float *> pointers(static_cast<size_t>(blockChannels));
+    size_t cycle = 0;
+    for (core::Frames h = 0; h < buffer.frames;) {
+        const core::Frames n = std::min(kBlockSizes[cycle++ % std::size(kBlockSizes)], buffer.frames - h);
+        for (int c = 0; c < blockChannels; ++c)
+            pointers[static_cast<size_t>(c)] = buffer.channel(c) + h;
+        processor.process(core::AudioBlock{pointers.data(), blockChannels, n});
+        for (int c = 0; c < blockChannels; ++c)
+            for (core::Frames i = h; i < h + n; ++i)
+                if (!std::isfinite(buffer.channel(c)[i])) {
+                    *where = QStringLiteral("channel %1 frame %2: %3").arg(c).arg(i).arg(buffer.channel(c)[i]);
+                    return false;
+                }
+        h += n;
+    }
+    return true;
+}
+
+struct Format {
+    int sampleRate;
+    int channels;      // prepared
+    int blockChannels; // carried by each block
+};
+
+void runRealtime(const core::EffectDescriptor &descriptor, const core::ParamValues &values, const Format &format,
+                 core::Frames frames = kFrames)
+{
+    std::unique_ptr<core::EffectProcessor> processor = descriptor.makeProcessor();
+    processor->setParams(values);
+    processor->prepare({format.sampleRate, format.channels, kMaxBlock, false});
+    EXPECT_GE(processor->latencyFrames(), 0);
+    EXPECT_GE(processor->tailFrames(), 0);
+    core::AudioBuffer buffer = hotInput(format.blockChannels, frames);
+    QString where;
+    EXPECT_TRUE(processOddBlocks(*processor, buffer, format.blockChannels, &where)) << where.toStdString();
+    // A change while audio runs ramps instead of jumping: the ramp must stay finite too.
+    processor->setParams({});
+    EXPECT_TRUE(processOddBlocks(*processor, buffer, format.blockChannels, &where)) << where.toStdString();
+    for (const QString &name : descriptor.readouts)
+        EXPECT_TRUE(std::isfinite(processor->readout(name))) << name.toStdString();
+}
+
+void runOffline(const core::EffectDescriptor &descriptor, const core::ParamValues &values, int sampleRate,
+                int channels)
+{
+    const core::AudioBuffer input = hotInput(channels, kFrames);
+    dsp::MemorySource source(input, sampleRate);
+    core::AudioBuffer out;
+    QString error;
+    if (!descriptor.makeOffline()->render(source, 0, input.frames, values, &out, {}, &error))
+        return; // a refusal with a reason is a valid answer to extreme values
+    EXPECT_EQ(out.channels, channels);
+    for (float x : out.samples)
+        if (!std::isfinite(x)) {
+            ADD_FAILURE() << "non-finite offline output";
+            return;
+        }
+}
+
+struct Variant {
+    std::string name;
+    core::ParamValues values;
+};
+
+// Defaults, every parameter at its minimum, every one at its maximum, then each
+// parameter alone at each end and at each of its choices.
+std::vector<Variant> extremeVariants(const core::EffectDescriptor &descriptor, bool each)
+{
+    std::vector<Variant> variants;
+    core::ParamValues lows, highs;
+    for (const core::ParamSpec &spec : descriptor.parameters) {
+        if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
+            continue;
+        lows.numbers.insert(spec.id, spec.minimum);
+        highs.numbers.insert(spec.id, spec.maximum);
+    }
+    variants.push_back({"defaults", core::normalizeParams(descriptor, {})});
+    variants.push_back({"all minimum", core::normalizeParams(descriptor, lows)});
+    variants.push_back({"all maximum", core::normalizeParams(descriptor, highs)});
+    if (!each)
+        return variants;
+    for (const core::ParamSpec &spec : descriptor.parameters) {
+        if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
+            continue;
+        std::vector<double> values{spec.minimum, spec.maximum};
+        for (qsizetype i = 1; i + 1 < spec.choices.size(); ++i)
+            values.push_back(double(i));
+        for (double value : values) {
+            core::ParamValues one;
+            one.numbers.insert(spec.id, value);
+            variants.push_back({spec.id.toStdString() + "=" + std::to_string(value),
+                                core::normalizeParams(descriptor, one)});
+        }
+    }
+    return variants;
+}
+
+std::vector<std::string> catalogIds()
+{
+    dsp::fx::registerBuiltinEffects();
+    std::vector<std::string> ids;
+    for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all())
+        ids.push_back(descriptor->id.toStdString());
+    return ids;
+}
+
+} // namespace
+
+// One test per effect of the catalog, so a fault names its effect and each stays short.
+class EffectRobustness : public testing::TestWithParam<std::string>
+{
+protected:
+    const core::EffectDescriptor &descriptor() const { return test::builtinEffect(GetParam().c_str()); }
+};
+
+TEST_P(EffectRobustness, ExtremeParametersAtEveryFormatStayFinite)
+{
+    const core::EffectDescriptor &effect = descriptor();
+    const Format formats[] = {{1000, 1, 1}, {44100, 2, 2}, {384000, 8, 8}, {44100, 8, 2}, {44100, 1, 2}};
+    if (effect.makeProcessor) {
+        for (const Format &format : formats) {
+            SCOPED_TRACE(testing::Message() << format.sampleRate << " Hz, " << format.channels << " / "
+                                            << format.blockChannels << " channels");
+            const bool each = format.sampleRate == 44100 && format.channels == 2;
+            for (const Variant &variant : extremeVariants(effect, each)) {
+                SCOPED_TRACE(variant.name);
+                runRealtime(effect, variant.values, format);
+            }
+        }
+    } else if (effect.makeOffline) {
+        for (const int rate : {1000, 44100}) {
+            SCOPED_TRACE(rate);
+            for (Variant &variant : extremeVariants(effect, rate == 44100)) {
+                SCOPED_TRACE(variant.name);
+                // A generator's hour of output proves nothing more than a fraction of a second.
+                const auto length = variant.values.numbers.find(QStringLiteral("length"));
+                if (length != variant.values.numbers.end())
+                    length.value() = std::min(length.value(), 200.0);
+                runOffline(effect, variant.values, rate, 2);
+            }
+        }
+    }
+}
+
+TEST_P(EffectRobustness, NonFiniteParametersNeverReachTheAudio)
+{
+    // Values from a hand-edited file or a script that skipped the catalog.
+    const core::EffectDescriptor &effect = descriptor();
+    if (!effect.makeProcessor)
+        return;
+    const double hostile[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    for (const core::ParamSpec &spec : effect.parameters) {
+        if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
+            continue;
+        for (const double value : hostile) {
+            SCOPED_TRACE(testing::Message() << spec.id.toStdString() << "=" << value);
+            core::ParamValues values;
+            values.numbers.insert(spec.id, value);
+            runRealtime(effect, values, {44100, 2, 2}, 600);
+        }
+    }
+}
+
+TEST_P(EffectRobustness, ResetLeavesNoTraceOfEarlierAudio)
+{
+    // A processor that ran, then was reset, answers the same input exactly as a fresh one.
+    const core::EffectDescriptor &effect = descriptor();
+    if (!effect.makeProcessor || effect.category == core::CategoryGenerate)
+        return;
+    const core::ParamValues values = core::normalizeParams(effect, {});
+    const core::AudioBuffer input = hotInput(2, kFrames);
+
+    std::unique_ptr<core::EffectProcessor> fresh = effect.makeProcessor();
+    fresh->setParams(values);
+    fresh->prepare({44100, 2, kMaxBlock, false});
+    core::AudioBuffer expected = input;
+    QString where;
+    processOddBlocks(*fresh, expected, 2, &where);
+
+    std::unique_ptr<core::EffectProcessor> used = effect.makeProcessor();
+    used->setParams(values);
+    used->prepare({44100, 2, kMaxBlock, false});
+    core::AudioBuffer earlier = hotInput(2, 3 * kFrames);
+    for (float &x : earlier.samples)
+        x = -x * 0.7f;
+    processOddBlocks(*used, earlier, 2, &where);
+    used->reset();
+    core::AudioBuffer actual = input;
+    processOddBlocks(*used, actual, 2, &where);
+
+    double worst = 0.0;
+    for (size_t i = 0; i < actual.samples.size(); ++i)
+        worst = std::max(worst, double(std::fabs(actual.samples[i] - expected.samples[i])));
+    EXPECT_LT(worst, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, EffectRobustness, testing::ValuesIn(catalogIds()),
+                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
