@@ -1,5 +1,6 @@
 #include "media/FfIndex.h"
 
+#include "media/ByteIo.h"
 #include "media/FfInput.h"
 #include "media/FfmpegCompat.h"
 
@@ -21,21 +22,10 @@ QString tr(const char *text)
     return QCoreApplication::translate("cv::media", text);
 }
 
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
 // Packets the quick pass decodes, and how many of them must agree with their durations.
 constexpr int kQuickDecoded = 96;
 constexpr int kQuickCompared = 72;
 constexpr int64_t kFrameLimit = 16777216;
-
-uint32_t readLe32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Whole frames in a packet duration, or -1. Computed in 128 bits: a hostile duration or
 // time base must make the duration unknown, not wrap around into a plausible count.
@@ -158,8 +148,8 @@ IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode,
         size_t sideSize = 0;
         const uint8_t *side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
         if (side && sideSize >= 10) {
-            skipStart = std::min<int64_t>(readLe32(side), kFrameLimit);
-            skipEnd = std::min<int64_t>(readLe32(side + 4), kFrameLimit);
+            skipStart = std::min<int64_t>(bytes::le32(side), kFrameLimit);
+            skipEnd = std::min<int64_t>(bytes::le32(side + 4), kFrameLimit);
         }
         s.skipStart.push_back(skipStart);
         s.skipEnd.push_back(skipEnd);

@@ -18,12 +18,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("cv::media", text);
 }
 
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
 constexpr int kIoBufferSize = 65536;
 
 int ioRead(void *opaque, uint8_t *buffer, int size)
@@ -60,6 +54,12 @@ int64_t ioSeek(void *opaque, int64_t offset, int whence)
 }
 
 } // namespace
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
 
 QString ffErrorText(int code)
 {

@@ -20,6 +20,8 @@ namespace cv::media::detail {
 
 // FFmpeg's text for an error code.
 QString ffErrorText(int code);
+// Hands a failure's text to a caller that asked for it (error may be null).
+void setError(QString *error, const QString &text);
 // Quietens FFmpeg's own logging once per process; every FFmpeg input and output runs it first.
 void silenceFfmpegLog();
 

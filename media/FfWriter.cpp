@@ -13,18 +13,13 @@
 namespace cv::media {
 
 using detail::ffErrorText;
+using detail::setError;
 
 namespace {
 
 QString tr(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
-}
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
 }
 
 const AVCodec *findEncoder(const QByteArray &name)
