@@ -45,7 +45,7 @@ BandMap BandMap::build(int binCount, double binHz, int scale, double minHz, doub
     map.firstBin.assign(size_t(n), 0);
     map.endBin.assign(size_t(n), -1);
     map.fraction.assign(size_t(n), 0.0f);
-    if (binCount < 1 || binHz <= 0.0)
+    if (binCount < 1 || !(binHz > 0.0))
         return map;
 
     const int b = binCount;
@@ -60,7 +60,8 @@ BandMap BandMap::build(int binCount, double binHz, int scale, double minHz, doub
         }
         const double upper = topHz / binHz;
         const size_t k = size_t(i);
-        if (!(lower > b - 1) && !(upper < 0)) {
+        // NaN edges (from NaN limits) leave the band empty rather than reach the conversions.
+        if (lower <= b - 1 && upper >= 0) {
             const int first = int(std::clamp(std::ceil(lower), 0.0, double(b)));
             const int end = int(std::clamp(std::ceil(upper), 0.0, double(b)));
             if (end > first) {

@@ -345,8 +345,13 @@ void LoudnessMeter::Private::completeSubBlock(int sampleRate, int channels)
     }
     ++steps;
     if (options.history) {
-        if (historyLimit > 0 && history.size() >= historyLimit)
-            history.remove(0, std::max(1, historyLimit / 4));
+        if (historyLimit > 0 && history.size() >= historyLimit) {
+            // Shifted down in place: removing from the front would leave the free room before
+            // the entries, and the list would reallocate on the audio thread to append.
+            const qsizetype drop = std::max(1, historyLimit / 4);
+            std::move(history.begin() + drop, history.end(), history.begin());
+            history.resize(history.size() - drop);
+        }
         history.append({float(momentary), float(shortTerm)});
     }
 }

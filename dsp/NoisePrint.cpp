@@ -102,8 +102,11 @@ float NoisePrint::power(int channel, int bin) const
     const float m = magnitude(channel, bin);
     float s = 0.0f;
     const std::vector<float> *v = listFor(variances, channel);
-    if (v && bin >= 0 && !magnitudes.empty() && bin < int(magnitudes.front().size()) && bin < int(v->size()))
-        s = std::sqrt(std::max((*v)[size_t(bin)], 0.0f));
+    if (v && bin >= 0 && !magnitudes.empty() && bin < int(magnitudes.front().size()) && bin < int(v->size())) {
+        // Stored variances are taken as they are; a NaN one clamps to 0 like a negative one.
+        const float variance = (*v)[size_t(bin)];
+        s = std::sqrt(variance > 0.0f ? variance : 0.0f);
+    }
     return m * m + s * s;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace cv::dsp {
@@ -61,7 +62,9 @@ int RealtimeShifter::worstCaseLatency() const
 
 int RealtimeShifter::inputFramesFor(int frames) const
 {
-    return int(std::ceil(std::max(frames, 0) * 2.0)) + worstCaseLatency() + 2;
+    // In 64 bits and saturated: twice a large block does not fit an int.
+    const qint64 n = 2 * qint64(std::max(frames, 0)) + worstCaseLatency() + 2;
+    return int(std::min<qint64>(n, std::numeric_limits<int>::max()));
 }
 
 void RealtimeShifter::prepare(int sampleRate, int channels, int maxBlock)

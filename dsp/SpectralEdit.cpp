@@ -68,7 +68,9 @@ SpectralFrameRange spectralFrameRange(const SpectralRegion &region, const Spectr
     r.hop = options.fftSize / options.overlap;
     if (r.hop <= 0)
         return r;
-    const qint64 pad = qint64(std::ceil(std::clamp(region.timeFeather, 0.0, LargestFeather))) + r.hop / 2;
+    // Compared so that a NaN feather counts as none rather than reaching the conversion.
+    const double feather = region.timeFeather > 0.0 ? std::min(region.timeFeather, LargestFeather) : 0.0;
+    const qint64 pad = qint64(std::ceil(feather)) + r.hop / 2;
     r.first = floorDiv(region.start - pad, r.hop);
     r.last = ceilDiv(region.end + pad, r.hop);
     return r;

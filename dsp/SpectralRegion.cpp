@@ -8,6 +8,14 @@ namespace cv::dsp {
 
 namespace {
 
+constexpr double LargestTime = 1e15;
+
+// Clamped below at 0, a NaN feather included.
+double clampedFeather(double feather)
+{
+    return feather > 0.0 ? feather : 0.0;
+}
+
 float raisedCosine(double u)
 {
     const float v = std::clamp(float(u), 0.0f, 1.0f);
@@ -21,7 +29,8 @@ float edgeWeight(double value, double lo, double hi, double feather)
     if (value >= lo && value <= hi)
         return 1.0f;
     const double d = value < lo ? lo - value : value - hi;
-    if (feather <= 0.0 || d >= feather)
+    // Also a NaN feather: the raised cosine would turn it into a NaN weight.
+    if (!(feather > 0.0) || d >= feather)
         return 0.0f;
     return raisedCosine(1.0 - d / feather);
 }
@@ -34,8 +43,8 @@ SpectralRegion SpectralRegion::fromBand(qint64 a, qint64 b, double lowHz, double
     r.end = std::max(a, b);
     r.low = std::min(lowHz, highHz);
     r.high = std::max(lowHz, highHz);
-    r.timeFeather = std::max(timeFeather, 0.0);
-    r.frequencyFeather = std::max(frequencyFeather, 0.0);
+    r.timeFeather = clampedFeather(timeFeather);
+    r.frequencyFeather = clampedFeather(frequencyFeather);
     return r;
 }
 
@@ -45,6 +54,11 @@ SpectralRegion SpectralRegion::fromPolygon(const std::vector<SpectralPoint> &poi
     SpectralRegion r;
     if (points.size() < 3)
         return r;
+    // A point that is not finite, or lies beyond any audio, would reach the conversion to
+    // frames (undefined for NaN and huge values) or overflow the frame arithmetic after it.
+    for (const SpectralPoint &p : points)
+        if (!(std::abs(p.time) <= LargestTime) || std::isnan(p.frequency))
+            return r;
     auto [tMin, tMax] = std::minmax_element(points.begin(), points.end(),
                                             [](const SpectralPoint &x, const SpectralPoint &y) { return x.time < y.time; });
     auto [fMin, fMax] = std::minmax_element(points.begin(), points.end(), [](const SpectralPoint &x, const SpectralPoint &y) {
@@ -55,8 +69,8 @@ SpectralRegion SpectralRegion::fromPolygon(const std::vector<SpectralPoint> &poi
     r.low = fMin->frequency;
     r.high = fMax->frequency;
     r.polygon = points;
-    r.timeFeather = std::max(timeFeather, 0.0);
-    r.frequencyFeather = std::max(frequencyFeather, 0.0);
+    r.timeFeather = clampedFeather(timeFeather);
+    r.frequencyFeather = clampedFeather(frequencyFeather);
     return r;
 }
 

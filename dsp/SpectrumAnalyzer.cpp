@@ -98,7 +98,10 @@ void SpectrumAnalyzer::analyzeFrame()
     for (int b = 0; b <= h; ++b) {
         const float re = buf[2 * b];
         const float im = buf[2 * b + 1];
-        m_averagedPower[size_t(b)] = (re * re + im * im) * (1.0f - c) + c * m_averagedPower[size_t(b)];
+        // A non-finite sample from a faulty effect counts as silence: once in the average it
+        // would stay there for good, since even the restart after reset() multiplies it by 0.
+        const float power = std::isfinite(re * re + im * im) ? re * re + im * im : 0.0f;
+        m_averagedPower[size_t(b)] = c > 0.0f ? power * (1.0f - c) + c * m_averagedPower[size_t(b)] : power;
     }
     m_primed = true;
 

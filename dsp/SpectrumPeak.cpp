@@ -8,7 +8,8 @@ namespace cv::dsp {
 SpectrumPeak findPeak(const float *levels, int count, double binHz, double lowHz, double highHz)
 {
     SpectrumPeak peak;
-    if (!levels || count < 3 || binHz <= 0.0)
+    // NaN limits would reach the integer conversions below.
+    if (!levels || count < 3 || !(binHz > 0.0) || std::isnan(lowHz) || std::isnan(highHz))
         return peak;
     const int a = int(std::clamp(std::ceil(lowHz / binHz), 1.0, double(count - 1)));
     const int b = std::max(a, int(std::min(std::floor(highHz / binHz), double(count - 1))));

@@ -20,7 +20,8 @@ struct SpectrumSettings
     // that a frame always brings some new audio, and the hop never reaches 0.
     int hopSize() const
     {
-        const double o = std::clamp(overlap, 0.0, 0.95);
+        // Written so that a NaN overlap counts as none rather than reaching the conversion.
+        const double o = overlap > 0.0 ? std::min(overlap, 0.95) : 0.0;
         return std::max(1, int(std::round((1.0 - o) * fftSize)));
     }
 };

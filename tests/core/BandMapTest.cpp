@@ -68,6 +68,29 @@ TEST(BandMap, ApplyTakesMaximaInterpolatesAndFloorsEmptyBands)
     // No bins, or no bin width: every band is empty.
     const BandMap empty = BandMap::build(0, 100, FrequencyLinear, 0, 600, 3);
     EXPECT_EQ(empty.endBin, std::vector<int>(3, -1));
+    // Limits or a bin width that are NaN give nothing to show on a linear axis; the
+    // logarithmic axis reads a NaN top as its bottom. Either way every index stays in range.
+    const double nan = std::nan("");
+    struct Bad {
+        int scale;
+        double binHz, minHz, maxHz;
+        bool empty;
+    };
+    const Bad bad[] = {{FrequencyLinear, 100, nan, 600, true},       {FrequencyLinear, 100, 0, nan, true},
+                       {FrequencyLinear, nan, 0, 600, true},         {FrequencyLogarithmic, 100, nan, 600, true},
+                       {FrequencyLogarithmic, 100, 20, nan, false},  {FrequencyLogarithmic, nan, 20, 600, true}};
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(testing::Message() << b.scale << ": " << b.binHz << ", " << b.minHz << ", " << b.maxHz);
+        const BandMap map = BandMap::build(9, b.binHz, b.scale, b.minHz, b.maxHz, 3);
+        if (b.empty) {
+            EXPECT_EQ(map.endBin, std::vector<int>(3, -1));
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_GE(map.firstBin[i], 0);
+            EXPECT_LE(map.firstBin[i], 8);
+            EXPECT_LE(map.endBin[i], 9);
+        }
+    }
     EXPECT_TRUE(BandMap::build(9, 100, FrequencyLinear, 0, 600, -2).endBin.empty());
 }
 
@@ -117,6 +140,8 @@ TEST(SpectrumPeak, FindPeak)
         {"search range", {-90, 0, -90, -20, -90, -90}, 250, 350, true, 3, 300, -20},
         {"silence", {floor, floor, floor, floor}, 0, 1e9, false, 0, 0, 0},
         {"too short", {0, -10}, 0, 1e9, false, 0, 0, 0},
+        {"NaN low limit", {-50, -60, -6, 0, -6, -60}, std::nan(""), 1e9, false, 0, 0, 0},
+        {"NaN high limit", {-50, -60, -6, 0, -6, -60}, 0, std::nan(""), false, 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -168,6 +168,12 @@ TEST(NoisePrint, QueriesOutsideThePrint)
     EXPECT_EQ(p.magnitude(0, 5), 0.0f);
     EXPECT_FLOAT_EQ(p.power(0, 0), 1.0f + 0.1f);
     EXPECT_FLOAT_EQ(p.power(0, 1), 4.0f); // negative variance counts as 0
+    // So does a NaN one, as stored data may hold: it must not turn the power into NaN.
+    NoisePrint damaged = smallPrint();
+    damaged.variances[0][1] = std::nanf("");
+    NoisePrint read;
+    ASSERT_TRUE(NoisePrint::fromBytes(damaged.toBytes(), &read, nullptr));
+    EXPECT_FLOAT_EQ(read.power(0, 1), 4.0f);
     EXPECT_FLOAT_EQ(p.power(9, 2), 9.0f + 4.0f);
     EXPECT_EQ(NoisePrint{}.magnitude(0, 0), 0.0f);
     EXPECT_EQ(NoisePrint{}.levelDb(0, 0), -144.0f);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace cv;
 using namespace cv::dsp;
@@ -97,6 +98,9 @@ TEST(RealtimeShifter, PrepareClampsAndSizes)
     EXPECT_EQ(shifter->latencyFor(0, 1), 480 + 554 + 6 + 480 + 2);
     EXPECT_EQ(shifter->worstCaseLatency(), 480 + 3984 + 6 + 480 + 2);
     EXPECT_EQ(shifter->inputFramesFor(64), 128 + shifter->worstCaseLatency() + 2);
+    // Twice the largest block does not fit an int: the answer saturates instead of wrapping.
+    EXPECT_EQ(shifter->inputFramesFor(std::numeric_limits<int>::max()), std::numeric_limits<int>::max());
+    EXPECT_EQ(shifter->inputFramesFor(-5), shifter->worstCaseLatency() + 2);
     shifter->prepare(44100, 2, 64);
     EXPECT_EQ(shifter->latencyFor(-24, 1), 2724);
 }

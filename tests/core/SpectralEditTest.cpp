@@ -80,6 +80,7 @@ TEST(SpectralRegion, EdgeWeights)
     for (const Case &c : cases)
         EXPECT_NEAR(edgeWeight(c.value, 1000, 2000, 100), c.expected, 1e-6) << c.value;
     EXPECT_EQ(edgeWeight(999.9, 1000, 2000, 0), 0.0f);
+    EXPECT_EQ(edgeWeight(999.9, 1000, 2000, std::nan("")), 0.0f);
 }
 
 TEST(SpectralRegion, MadeFromBandsAndPolygons)
@@ -95,6 +96,16 @@ TEST(SpectralRegion, MadeFromBandsAndPolygons)
     EXPECT_TRUE(SpectralRegion::fromBand(5, 5, 0, 100, 0, 0).isEmpty());
 
     EXPECT_TRUE(SpectralRegion::fromPolygon({{0, 0}, {100, 1000}}, 0, 0).isEmpty());
+    EXPECT_EQ(SpectralRegion::fromBand(100, 900, 200, 5000, std::nan(""), std::nan("")).timeFeather, 0.0);
+    // Points that are not finite or lie beyond any audio cannot be turned into frames.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const SpectralPoint bad : {SpectralPoint{std::nan(""), 500}, SpectralPoint{inf, 500}, SpectralPoint{-1e300, 500},
+                                    SpectralPoint{200, std::nan("")}}) {
+        SCOPED_TRACE(testing::Message() << bad.time << ", " << bad.frequency);
+        const SpectralRegion r = SpectralRegion::fromPolygon({{100, 1000}, bad, {300, 1000}}, 0, 0);
+        EXPECT_TRUE(r.isEmpty());
+        EXPECT_FALSE(r.isPolygon());
+    }
     // A triangle: (100, 1000) - (300, 1000) - (200, 3000).
     const SpectralRegion tri = SpectralRegion::fromPolygon({{100.5, 1000}, {300.2, 1000}, {200, 3000}}, 10, 100);
     EXPECT_EQ(tri.start, 100);
@@ -124,10 +135,12 @@ TEST(SpectralEdit, FrameAndReadRanges)
         {0, 100, 0, -1, 1, 0, 512 + 1024},      // the first frames reach before the source
         {99000, 99500, 0, 192, 195, 97280, 100000 - 97280}, // clamped at the end
         {200000, 300000, 0, 390, 587, 100000, 0}, // wholly outside the audio: empty at its end
+        {10000, 20000, std::nan(""), 19, 40, 8704, 21504 - 8704}, // a NaN feather is none
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.start);
-        const SpectralRegion r = SpectralRegion::fromBand(c.start, c.end, 100, 200, c.feather, 0);
+        SCOPED_TRACE(testing::Message() << c.start << " feather " << c.feather);
+        SpectralRegion r = SpectralRegion::fromBand(c.start, c.end, 100, 200, 0, 0);
+        r.timeFeather = c.feather; // as given, past the factory's clamp
         const SpectralFrameRange fr = spectralFrameRange(r, Options);
         EXPECT_EQ(fr.hop, 512);
         EXPECT_EQ(fr.first, c.first);

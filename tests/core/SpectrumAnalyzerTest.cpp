@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <thread>
 
@@ -46,7 +47,8 @@ TEST(SpectrumSettings, HopSize)
         double overlap;
         int hop;
     };
-    const Case cases[] = {{4096, 0.5, 2048}, {4096, 0.99, 205}, {4096, -1.0, 4096}, {8, 0.95, 1}, {1024, 0.75, 256}};
+    const Case cases[] = {{4096, 0.5, 2048}, {4096, 0.99, 205}, {4096, -1.0, 4096},
+                          {8, 0.95, 1},      {1024, 0.75, 256}, {4096, std::nan(""), 4096}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.fftSize << " overlap " << c.overlap);
         EXPECT_EQ((SpectrumSettings{c.fftSize, WindowHann, c.overlap, 8.6}.hopSize()), c.hop);
@@ -141,6 +143,32 @@ TEST(SpectrumAnalyzer, AveragingAndPeakHold)
     EXPECT_EQ(analyzer.frameSequence(), 0);
     pushInBlocks(analyzer, test::sine(200 * kBinHz, kRate, 8192, -40.0), 1000);
     EXPECT_NEAR(analyzer.latest().peaks[200], -40.0, 0.01);
+}
+
+TEST(SpectrumAnalyzer, NonFiniteInputDoesNotStayInTheAverage)
+{
+    // One NaN or infinite sample from a faulty effect spoils the frames that hold it, but the
+    // average recovers once they have passed, and reset() clears it at once.
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        SpectrumAnalyzer analyzer;
+        analyzer.configure(kRate, SpectrumSettings{});
+        analyzer.setAveragingSeconds(0.1f);
+        std::vector<float> tone = test::sine(200 * kBinHz, kRate, 48000, -20.0);
+        tone[1000] = bad;
+        pushInBlocks(analyzer, tone, 512);
+        const SpectrumAnalyzer::Slot &slot = analyzer.latest();
+        EXPECT_NEAR(slot.levels[200], -20.0, 0.05);
+        EXPECT_TRUE(std::isfinite(slot.levels[100]));
+
+        analyzer.setAveragingSeconds(100.0f);
+        const std::vector<float> broken(4096, bad);
+        pushInBlocks(analyzer, broken, 512);
+        // The first frame after the reset is half zeros: a quarter of the power, and finite.
+        analyzer.reset();
+        pushInBlocks(analyzer, test::sine(200 * kBinHz, kRate, 2048, -20.0), 512);
+        EXPECT_NEAR(analyzer.latest().levels[200], -20.0 + 10 * std::log10(0.25), 0.05);
+    }
 }
 
 TEST(SpectrumAnalyzer, UnconfiguredOrInvalidSettings)
