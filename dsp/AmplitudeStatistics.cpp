@@ -2,6 +2,7 @@
 
 #include "core/ChannelLayout.h"
 #include "core/DenormalGuard.h"
+#include "dsp/Diagnostics.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakDetector.h"
 
@@ -18,7 +19,6 @@ namespace cv::dsp {
 
 namespace {
 
-constexpr int kReadBlock = 32768;
 constexpr double kFloorLinear = 6.3095734448e-8; // 10^(-144/20)
 
 double dbOf(double linear)
@@ -377,23 +377,14 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
     qint64 fill = 0;
     qint64 processed = 0;
 
-    const qint64 blockFrames = std::min<qint64>(kReadBlock, std::max<qint64>(length, 1));
-    std::vector<float> buffer(size_t(c) * size_t(blockFrames));
-    std::vector<float *> targets(static_cast<size_t>(c));
-    for (int ch = 0; ch < c; ++ch)
-        targets[size_t(ch)] = buffer.data() + size_t(ch) * size_t(blockFrames);
-
-    for (qint64 done = 0; done < length;) {
-        const qint64 n = std::min(blockFrames, length - done);
-        if (!source.read(start + done, n, targets.data()))
-            return {};
+    const bool read = diagnostics::readInBlocks(source, start, length, progress,
+                                                [&](float *const *targets, qint64 n, qint64 position) {
         for (int ch = 0; ch < c; ++ch)
-            sanitise(targets[size_t(ch)], n);
+            sanitise(targets[ch], n);
         for (qint64 offset = 0; offset < n;) {
             const qint64 piece = std::min(window - fill, n - offset);
             for (int ch = 0; ch < c; ++ch)
-                processPiece(acc[size_t(ch)], targets[size_t(ch)] + offset, int(piece), start + processed + offset, s,
-                             sweep);
+                processPiece(acc[size_t(ch)], targets[ch] + offset, int(piece), position + offset, s, sweep);
             fill += piece;
             offset += piece;
             if (fill == window) {
@@ -415,14 +406,13 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
             foldCounts(a);
         for (int ch = 0; ch < c; ++ch)
             if (acc[size_t(ch)].detector)
-                acc[size_t(ch)].detector->process(targets[size_t(ch)], int(n));
+                acc[size_t(ch)].detector->process(targets[ch], int(n));
         if (meter)
-            meter->process(targets.data(), n);
+            meter->process(targets, n);
         processed += n;
-        done += n;
-        if (progress && !progress(double(done) / double(length)))
-            return {};
-    }
+    });
+    if (!read)
+        return {};
 
     AmplitudeStatistics result;
     result.valid = true;

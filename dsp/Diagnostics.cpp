@@ -26,7 +26,7 @@ qint64 framesFor(double milliseconds, int sampleRate)
 }
 
 bool readInBlocks(core::AudioSource &source, qint64 start, qint64 length, const core::ProgressFn &progress,
-                  const std::function<void(const float *const *, qint64, qint64)> &block)
+                  const std::function<void(float *const *, qint64, qint64)> &block)
 {
     constexpr qint64 kBlock = 32768;
     const int c = source.channelCount();

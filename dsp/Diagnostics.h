@@ -93,10 +93,10 @@ double levelDb(double linear);
 // Milliseconds at a rate as a whole number of frames; hostile values (NaN, huge) stay finite.
 qint64 framesFor(double milliseconds, int sampleRate);
 // Reads [start, start + length) in blocks of at most 32768 frames of all channels and hands
-// each block with its source position to `block`; progress after each block. Returns false
-// on a failed read or a cancel.
+// each block with its source position to `block`, which may change the samples in place;
+// progress after each block. Returns false on a failed read or a cancel.
 bool readInBlocks(core::AudioSource &source, qint64 start, qint64 length, const core::ProgressFn &progress,
-                  const std::function<void(const float *const *channels, qint64 frames, qint64 position)> &block);
+                  const std::function<void(float *const *channels, qint64 frames, qint64 position)> &block);
 void sortFindings(QList<Finding> &findings);
 
 } // namespace diagnostics

@@ -1,6 +1,7 @@
 #include "dsp/LoudnessMeter.h"
 
 #include "core/DenormalGuard.h"
+#include "dsp/Diagnostics.h"
 #include "dsp/MemorySource.h"
 #include "dsp/TruePeakDetector.h"
 
@@ -20,7 +21,6 @@ constexpr int kMomentaryBlocks = 40; // 400 ms
 constexpr int kBins = 8000;          // 0.01 LU from -70 LUFS
 constexpr double kBinFloor = -70.0;
 constexpr double kBinWidth = 0.01;
-constexpr int kReadBlock = 32768;
 // Below this rate a 10 ms sub-block can round to no samples at all.
 constexpr int kLowestRate = 100;
 
@@ -629,19 +629,11 @@ LoudnessResult measureLoudness(core::AudioSource &source, qint64 start, qint64 l
     core::DenormalGuard guard;
     LoudnessMeter meter;
     meter.configure(source.sampleRate(), core::fromChannelCount(c), options);
-    std::vector<float> buffer(size_t(c) * kReadBlock);
-    std::vector<float *> targets(static_cast<size_t>(c));
-    for (int ch = 0; ch < c; ++ch)
-        targets[size_t(ch)] = buffer.data() + size_t(ch) * kReadBlock;
-    for (qint64 done = 0; done < length;) {
-        const qint64 n = std::min<qint64>(kReadBlock, length - done);
-        if (!source.read(start + done, n, targets.data()))
-            return {};
-        meter.process(targets.data(), n);
-        done += n;
-        if (progress && !progress(double(done) / double(length)))
-            return {};
-    }
+    if (!diagnostics::readInBlocks(source, start, length, progress,
+                                   [&meter](float *const *channels, qint64 frames, qint64) {
+                                       meter.process(channels, frames);
+                                   }))
+        return {};
     LoudnessResult result;
     meter.finish(result);
     return result;
