@@ -166,10 +166,10 @@ TEST(Amplify, GainsLinkingAndRamps)
         {"unlinked, channel 2 only", numbers({{"gain", 6}, {"link", 0}, {"gainCh2", -6}}), {1.0f, minusSix, 1.0f}},
         {"-96 dB is silence", numbers({{"gain", -96}}), {0.0f, 0.0f, 0.0f}},
         {"below range is silence", numbers({{"gain", -150}}), {0.0f, 0.0f, 0.0f}},
-        // A factor finite as a double but infinite as a float (10^40), past infinity and
-        // NaN: held to the top of the range or the default, never inf or NaN.
+        // A factor finite as a double but infinite as a float (10^40): held to the top of
+        // the range. Infinity and NaN count as absent and give the default, never inf or NaN.
         {"800 dB", numbers({{"gain", 800}}), {251.188643f, 251.188643f, 251.188643f}},
-        {"infinite dB", numbers({{"gain", std::numeric_limits<double>::infinity()}}), {251.188643f, 251.188643f, 251.188643f}},
+        {"infinite dB", numbers({{"gain", std::numeric_limits<double>::infinity()}}), {1.0f, 1.0f, 1.0f}},
         {"NaN dB", numbers({{"gain", std::nan("")}}), {1.0f, 1.0f, 1.0f}},
     };
     for (const Case &c : cases) {
