@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <numbers>
 
 using namespace cv;
@@ -203,6 +205,57 @@ TEST(Generators, NoiseIsReproduciblePerSeed)
     const float peak = std::max(std::fabs(w0), std::fabs(w1));
     EXPECT_EQ(two.channel(0)[0], w0 * (1.0f / peak));
     EXPECT_EQ(two.channel(0)[1], w1 * (1.0f / peak));
+}
+
+TEST(Generators, LongRendersReportProgressAndStopWhenCancelled)
+{
+    // Four seconds: several chunks. The render matches the plain synthesis however the
+    // chunks fall, reports fractions between 0 and 1, and a cancel in between stops it.
+    struct Case {
+        const char *id;
+        core::ParamValues values;
+    };
+    const Case cases[] = {
+        {"generateTone", numbers({{"shape", 1.0}, {"frequency", 3000.0}, {"sweep", 1.0}, {"length", 4000.0}})},
+        {"generateNoise", numbers({{"color", 1.0}, {"length", 4000.0}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        FormatSource source(48000, 2);
+        std::vector<double> fractions;
+        core::AudioBuffer out;
+        const auto record = [&fractions](double f) {
+            fractions.push_back(f);
+            return true;
+        };
+        ASSERT_TRUE(test::builtinEffect(c.id).makeOffline()->render(source, 0, 0, c.values, &out, record, nullptr));
+        ASSERT_EQ(out.frames, 192000);
+        ASSERT_GE(fractions.size(), 4u);
+        EXPECT_EQ(fractions.front(), 0.0);
+        EXPECT_EQ(fractions.back(), 1.0);
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+
+        core::AudioBuffer whole(2, 192000);
+        if (QByteArray(c.id) == "generateTone") {
+            ToneSettings settings;
+            settings.shape = 1;
+            settings.frequency = 3000.0;
+            settings.sweep = true;
+            fillTone(settings, 48000, whole);
+        } else {
+            fillNoise(1, -12.0, 1, true, 48000, whole);
+        }
+        EXPECT_EQ(out.samples, whole.samples);
+
+        int calls = 0;
+        const auto cancelInBetween = [&calls](double f) { return ++calls < 3 || f >= 1.0; };
+        QString error;
+        core::AudioBuffer cancelled;
+        EXPECT_FALSE(test::builtinEffect(c.id).makeOffline()->render(source, 0, 0, c.values, &cancelled,
+                                                                      cancelInBetween, &error));
+        EXPECT_EQ(calls, 3);
+        EXPECT_TRUE(error.isEmpty());
+    }
 }
 
 TEST(Generators, NoiseColoursHaveTheirSlopes)

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <new>
@@ -634,7 +635,7 @@ public:
     core::Frames latencyFrames() const override { return m_prepared ? m_delay : 0; }
     double readout(const QString &name) const override
     {
-        return name == QLatin1String("gain") ? double(m_gainReadout) : 0.0;
+        return name == QLatin1String("gain") ? double(m_gainReadout.load(std::memory_order_relaxed)) : 0.0;
     }
 
 protected:
@@ -675,7 +676,7 @@ protected:
         }
         m_level = 0.0;
         m_gainDb = 0.0;
-        m_gainReadout = 0.0f;
+        m_gainReadout.store(0.0f, std::memory_order_relaxed);
     }
     void processBlock(const core::AudioBlock &block) override
     {
@@ -704,7 +705,7 @@ protected:
                 block.channels[c][f] = factor * line.values[(line.write - uint32_t(m_delay)) & line.mask];
             }
         }
-        m_gainReadout = float(m_gainDb);
+        m_gainReadout.store(float(m_gainDb), std::memory_order_relaxed);
     }
 
 private:
@@ -727,7 +728,8 @@ private:
     double m_level = 0.0;
     double m_gainDb = 0.0;
     std::array<Line, kChannels> m_lines;
-    float m_gainReadout = 0.0f;
+    // Written by the audio thread, read by meters on another.
+    std::atomic<float> m_gainReadout{0.0f};
 };
 
 // ---------------------------------------------------------------------------------

@@ -203,65 +203,122 @@ core::Frames generatedFrames(const core::AudioSource &source, core::Frames range
     return std::max<core::Frames>(1, std::llround(frames));
 }
 
-void fillTone(const ToneSettings &settings, int sampleRate, core::AudioBuffer &out)
-{
-    if (out.frames <= 0 || out.channels <= 0 || sampleRate <= 0)
-        return;
-    const double pi = std::numbers::pi;
-    const double nyquist = sampleRate * 0.5;
-    const auto clampFrequency = [nyquist](double f) { return std::isnan(f) ? 0.01 : std::clamp(f, 0.01, nyquist); };
-    const double f0 = clampFrequency(settings.frequency);
-    const double f1 = settings.sweep ? clampFrequency(settings.endFrequency) : f0;
-    const double a = std::pow(10.0, settings.level / 20.0);
-    const std::array<double, kMaxHarmonics + 1> c = harmonicWeights(settings.shape);
-    std::vector<double> offsets(static_cast<size_t>(out.channels));
-    for (int ch = 0; ch < out.channels; ++ch)
-        offsets[size_t(ch)] = (ch * settings.channelPhase + settings.phase) * pi / 180.0;
-    const double span = out.frames > 1 ? double(out.frames - 1) : 1.0;
-    const bool sine = settings.shape == 0;
-    std::array<double, kMaxHarmonics + 1> weight{};
+namespace {
 
-    double theta = 0.0;
-    for (core::Frames i = 0; i < out.frames; ++i) {
-        double f = f0;
-        if (settings.sweep)
-            f = settings.sweepType == 0 ? f0 + (f1 - f0) * (double(i) / span) : f0 * std::pow(f1 / f0, double(i) / span);
-        int harmonics = 0;
-        if (!sine) {
-            harmonics = std::min(int(nyquist / f), kMaxHarmonics);
-            for (int k = 1; k <= harmonics; ++k)
-                weight[size_t(k)] = c[size_t(k)] * std::min((nyquist - k * f) / f, 1.0);
-        }
-        for (int ch = 0; ch < out.channels; ++ch) {
-            const double x = theta + offsets[size_t(ch)];
-            double value = 0.0;
-            if (sine) {
-                value = std::sin(x);
-            } else if (harmonics > 0) {
-                const double s1 = std::sin(x);
-                const double twoCos = 2.0 * std::cos(x);
-                double previous = 0.0;
-                double current = s1;
-                for (int k = 1; k <= harmonics; ++k) {
-                    if (weight[size_t(k)] != 0.0)
-                        value += weight[size_t(k)] * current;
-                    const double nextValue = twoCos * current - previous;
-                    previous = current;
-                    current = nextValue;
-                }
-            }
-            out.channel(ch)[i] = float(value * a);
-        }
-        theta += f * 2.0 * pi / sampleRate;
-        if (theta >= 2.0 * pi)
-            theta -= 2.0 * pi;
+// Frames synthesised between two progress reports: an hour of a rich tone takes
+// minutes, and the user must be able to stop it.
+constexpr core::Frames kChunkFrames = 65536;
+
+// Synthesises the tone in consecutive chunks, so a long render can report progress
+// and stop; the samples do not depend on where the chunks fall.
+class ToneSynth
+{
+public:
+    ToneSynth(const ToneSettings &settings, int sampleRate, core::AudioBuffer &out)
+        : m_settings(settings), m_sampleRate(sampleRate), m_out(out), m_c(harmonicWeights(settings.shape)),
+          m_offsets(static_cast<size_t>(std::max(out.channels, 0)))
+    {
+        const double nyquist = sampleRate * 0.5;
+        const auto clampFrequency = [nyquist](double f) { return std::isnan(f) ? 0.01 : std::clamp(f, 0.01, nyquist); };
+        m_f0 = clampFrequency(settings.frequency);
+        m_f1 = settings.sweep ? clampFrequency(settings.endFrequency) : m_f0;
+        m_a = std::pow(10.0, settings.level / 20.0);
+        for (int ch = 0; ch < out.channels; ++ch)
+            m_offsets[size_t(ch)] = (ch * settings.channelPhase + settings.phase) * std::numbers::pi / 180.0;
+        m_span = out.frames > 1 ? double(out.frames - 1) : 1.0;
     }
+
+    bool usable() const { return m_out.frames > 0 && m_out.channels > 0 && m_sampleRate > 0; }
+
+    // Frames [from, to) of the output; chunks must come in order.
+    void fill(core::Frames from, core::Frames to)
+    {
+        const double pi = std::numbers::pi;
+        const double nyquist = m_sampleRate * 0.5;
+        const bool sine = m_settings.shape == 0;
+        for (core::Frames i = from; i < to; ++i) {
+            double f = m_f0;
+            if (m_settings.sweep)
+                f = m_settings.sweepType == 0 ? m_f0 + (m_f1 - m_f0) * (double(i) / m_span)
+                                              : m_f0 * std::pow(m_f1 / m_f0, double(i) / m_span);
+            int harmonics = 0;
+            if (!sine) {
+                harmonics = std::min(int(nyquist / f), kMaxHarmonics);
+                for (int k = 1; k <= harmonics; ++k)
+                    m_weight[size_t(k)] = m_c[size_t(k)] * std::min((nyquist - k * f) / f, 1.0);
+            }
+            for (int ch = 0; ch < m_out.channels; ++ch) {
+                const double x = m_theta + m_offsets[size_t(ch)];
+                double value = 0.0;
+                if (sine) {
+                    value = std::sin(x);
+                } else if (harmonics > 0) {
+                    const double s1 = std::sin(x);
+                    const double twoCos = 2.0 * std::cos(x);
+                    double previous = 0.0;
+                    double current = s1;
+                    for (int k = 1; k <= harmonics; ++k) {
+                        if (m_weight[size_t(k)] != 0.0)
+                            value += m_weight[size_t(k)] * current;
+                        const double nextValue = twoCos * current - previous;
+                        previous = current;
+                        current = nextValue;
+                    }
+                }
+                m_out.channel(ch)[i] = float(value * m_a);
+            }
+            m_theta += f * 2.0 * pi / m_sampleRate;
+            if (m_theta >= 2.0 * pi)
+                m_theta -= 2.0 * pi;
+        }
+    }
+
+private:
+    const ToneSettings m_settings;
+    const int m_sampleRate;
+    core::AudioBuffer &m_out;
+    const std::array<double, kMaxHarmonics + 1> m_c;
+    std::array<double, kMaxHarmonics + 1> m_weight{};
+    std::vector<double> m_offsets;
+    double m_f0 = 0.0;
+    double m_f1 = 0.0;
+    double m_a = 0.0;
+    double m_span = 1.0;
+    double m_theta = 0.0;
+};
+
+// Runs `fill(from, to)` over `frames` in chunks, reporting first + share x done / frames
+// after each; false as soon as the progress function answers false.
+template<typename Fill>
+bool inChunks(core::Frames frames, const core::ProgressFn &progress, double first, double share, Fill fill)
+{
+    for (core::Frames from = 0; from < frames; from += kChunkFrames) {
+        const core::Frames to = std::min(frames, from + kChunkFrames);
+        fill(from, to);
+        if (progress && to < frames && !progress(first + share * double(to) / double(frames)))
+            return false;
+    }
+    return true;
 }
 
-void fillNoise(int color, double levelDb, int seed, bool independent, int sampleRate, core::AudioBuffer &out)
+} // namespace
+
+void fillTone(const ToneSettings &settings, int sampleRate, core::AudioBuffer &out)
+{
+    ToneSynth synth(settings, sampleRate, out);
+    if (synth.usable())
+        synth.fill(0, out.frames);
+}
+
+namespace {
+
+// fillNoise with progress between chunks (fractions 0 to 1 over the generated
+// channels); false when the progress function answers false.
+bool synthesiseNoise(int color, double levelDb, int seed, bool independent, int sampleRate, core::AudioBuffer &out,
+                     const core::ProgressFn &progress)
 {
     if (out.frames <= 0 || out.channels <= 0 || sampleRate <= 0)
-        return;
+        return true;
     const double pi = std::numbers::pi;
     std::vector<double> poles;
     std::vector<double> zeros;
@@ -284,25 +341,32 @@ void fillNoise(int color, double levelDb, int seed, bool independent, int sample
         std::fill(yPrev.begin(), yPrev.end(), 0.0);
         double v = 0.0;
         float *x = out.channel(c);
-        for (core::Frames i = 0; i < out.frames; ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            const float w = float(int32_t(state)) * 4.656612873077393e-10f; // 2^-31
-            double sample = w;
-            if (color == 1) {
-                for (size_t s = 0; s < poles.size(); ++s) {
-                    const double y = sample - zeros[s] * xPrev[s] + poles[s] * yPrev[s];
-                    xPrev[s] = sample;
-                    yPrev[s] = y;
-                    sample = y;
+        const auto fill = [&](core::Frames from, core::Frames to) {
+            for (core::Frames i = from; i < to; ++i) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const float w = float(int32_t(state)) * 4.656612873077393e-10f; // 2^-31
+                double sample = w;
+                if (color == 1) {
+                    for (size_t s = 0; s < poles.size(); ++s) {
+                        const double y = sample - zeros[s] * xPrev[s] + poles[s] * yPrev[s];
+                        xPrev[s] = sample;
+                        yPrev[s] = y;
+                        sample = y;
+                    }
+                } else if (color == 2) {
+                    v = v * brown + w;
+                    sample = v;
                 }
-            } else if (color == 2) {
-                v = v * brown + w;
-                sample = v;
+                x[i] = float(sample);
             }
-            x[i] = float(sample);
-        }
+        };
+        const double share = 1.0 / generated;
+        if (!inChunks(out.frames, progress, c * share, share, fill))
+            return false;
+        if (progress && c + 1 < generated && !progress((c + 1) * share))
+            return false;
     }
     for (int c = generated; c < out.channels; ++c)
         std::copy(out.channel(0), out.channel(0) + out.frames, out.channel(c));
@@ -313,7 +377,16 @@ void fillNoise(int color, double levelDb, int seed, bool independent, int sample
         for (float &s : out.samples)
             s *= scale;
     }
+    return true;
 }
+
+} // namespace
+
+void fillNoise(int color, double levelDb, int seed, bool independent, int sampleRate, core::AudioBuffer &out)
+{
+    synthesiseNoise(color, levelDb, seed, independent, sampleRate, out, {});
+}
+
 
 bool ToneGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
                            const core::ParamValues &params, core::AudioBuffer *out, const core::ProgressFn &progress,
@@ -330,7 +403,11 @@ bool ToneGenerator::render(core::AudioSource &source, core::Frames, core::Frames
     settings.level = params.number(QStringLiteral("level"), -6.0);
     settings.phase = params.number(QStringLiteral("phase"), 0.0);
     settings.channelPhase = params.number(QStringLiteral("channelPhase"), 0.0);
-    fillTone(settings, source.sampleRate(), *out);
+    ToneSynth synth(settings, source.sampleRate(), *out);
+    if (synth.usable() && !inChunks(out->frames, progress, 0.0, 1.0, [&synth](core::Frames from, core::Frames to) {
+            synth.fill(from, to);
+        }))
+        return false;
     return finish(progress);
 }
 
@@ -345,7 +422,8 @@ bool NoiseGenerator::render(core::AudioSource &source, core::Frames, core::Frame
     seed = std::isnan(seed) ? 1.0 : std::clamp(seed, 0.0, 2147483647.0);
     const double level = params.number(QStringLiteral("level"), -12.0);
     const int color = int(std::lround(params.number(QStringLiteral("color"), 0.0)));
-    fillNoise(color, level, int(seed), independent, source.sampleRate(), *out);
+    if (!synthesiseNoise(color, level, int(seed), independent, source.sampleRate(), *out, progress))
+        return false;
     return finish(progress);
 }
 
