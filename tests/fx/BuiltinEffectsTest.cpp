@@ -55,3 +55,26 @@ TEST(BuiltinEffects, SpaceStereoAndSpecialFamiliesInTheirPlaces)
     ASSERT_GE(first, 0);
     EXPECT_EQ(ids.mid(first, families.size()), families);
 }
+
+TEST(BuiltinEffects, CatalogHoldsEveryEffectInTheFixedOrder)
+{
+    dsp::fx::registerBuiltinEffects();
+    QStringList ids;
+    for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all())
+        ids.append(descriptor->id);
+    const QStringList expected = {
+        "amplify", "normalize", "fadeIn", "fadeOut", "gainEnvelope", "channelMixer", "dcOffset", "invert",
+        "reverse", "silence", "speechLeveler",
+        "compressor", "limiter", "gate", "deEsser", "multibandCompressor",
+        "parametricEq", "graphicEq10", "graphicEq20", "graphicEq30", "fftFilter", "notchFilter", "scientificFilter",
+        "noiseReduction", "adaptiveNoiseReduction", "hissReduction", "deHummer", "deClicker", "deClip", "autoHeal",
+        "stretch", "pitchShift",
+        "delay", "echo", "chorus", "flanger", "phaser", "tremolo", "vibrato",
+        "studioReverb", "convolutionReverb",
+        "stereoWidth", "pan", "channelDelay",
+        "distortion",
+        "generateTone", "generateNoise", "generateSilence",
+    };
+    ASSERT_EQ(expected.size(), 48);
+    EXPECT_EQ(ids, expected);
+}
