@@ -1,4 +1,5 @@
 #include "media/FfReader.h"
+#include "media/PcmLayout.h"
 
 #include "media/FfIndex.h"
 #include "media/FfInput.h"
@@ -55,6 +56,11 @@ public:
         m_info.fileSize = file.size();
         m_info.modified = file.lastModified();
         describeStream(m_input, m_index->streamIndex, m_info);
+        if (!sampleRateInRange(m_index->sampleRate)) {
+            if (error)
+                *error = sampleRateError(m_index->sampleRate);
+            return false;
+        }
         m_info.sampleRate = m_index->sampleRate;
         m_info.channels = m_index->channels;
         m_info.layout = core::fromChannelCount(m_index->channels);

@@ -1,4 +1,5 @@
 #include "media/FfStreamInfo.h"
+#include "media/PcmLayout.h"
 
 #include "media/FfIndex.h"
 #include "media/FfInput.h"
@@ -205,6 +206,11 @@ void probeWithFfmpeg(const QString &path, AudioFileInfo &info)
                                        : tr("%1 has no readable audio.").arg(name);
         return;
     }
+    if (!sampleRateInRange(info.sampleRate)) {
+        info.valid = false;
+        info.error = sampleRateError(info.sampleRate);
+        return;
+    }
     if (const IndexPtr index = IndexCache::instance().find(indexCacheKey(path))) {
         info.frames = index->totalFrames;
         info.sampleRate = index->sampleRate;
@@ -230,7 +236,9 @@ bool decodeExcerpt(const QString &path, double startSeconds, int64_t maxFrames, 
         return false;
     }
     if (startSeconds > 0) {
-        const int64_t t = av_rescale_q(static_cast<int64_t>(startSeconds * 1000000.0), AVRational{1, 1000000},
+        // Beyond any real file, and keeps the microsecond count inside 64 bits (NaN fails the test above).
+        const double start = std::min(startSeconds, 9.0e12);
+        const int64_t t = av_rescale_q(static_cast<int64_t>(start * 1000000.0), AVRational{1, 1000000},
                                        input.stream->time_base);
         if (av_seek_frame(input.format, input.streamIndex, t, AVSEEK_FLAG_BACKWARD) >= 0)
             avcodec_flush_buffers(input.decoder);

@@ -63,19 +63,6 @@ int64_t nextChunk(const NativeFile &file, int64_t body, int64_t size, int64_t fi
     return padded;
 }
 
-QString sampleRateError(double rate)
-{
-    if (!(rate > 0.0))
-        return tr("The file states no sample rate.");
-    return tr("The file's sample rate of %1 Hz is outside the supported range of 1000 to 768000 Hz.")
-        .arg(rate > 1e12 ? QStringLiteral(">1e12") : QString::number(std::llround(rate)));
-}
-
-bool rateInRange(double rate)
-{
-    return rate >= kMinSampleRate && rate <= kMaxSampleRate;
-}
-
 bool parseFmtChunk(const QByteArray &body, PcmLayout &layout)
 {
     if (body.size() < 16) {
@@ -128,7 +115,7 @@ bool parseFmtChunk(const QByteArray &body, PcmLayout &layout)
         layout.error = tr("Files with more than 8 channels are not supported.");
         return false;
     }
-    if (!rateInRange(double(sampleRate))) {
+    if (!sampleRateInRange(double(sampleRate))) {
         layout.error = sampleRateError(double(sampleRate));
         return false;
     }
@@ -348,7 +335,7 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
                     return;
                 }
                 // Checked as a double: an 80-bit rate can exceed every integer type.
-                if (!rateInRange(rate)) {
+                if (!sampleRateInRange(rate)) {
                     layout.error = sampleRateError(rate);
                     return;
                 }
@@ -383,6 +370,19 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
 }
 
 } // namespace
+
+QString sampleRateError(double rate)
+{
+    if (!(rate > 0.0))
+        return tr("The file states no sample rate.");
+    return tr("The file's sample rate of %1 Hz is outside the supported range of 1000 to 768000 Hz.")
+        .arg(rate > 1e12 ? QStringLiteral(">1e12") : QString::number(std::llround(rate)));
+}
+
+bool sampleRateInRange(double rate)
+{
+    return rate >= kMinSampleRate && rate <= kMaxSampleRate;
+}
 
 bool isStructuralChunk(const QByteArray &id)
 {

@@ -76,4 +76,8 @@ bool isStructuralChunk(const QByteArray &id);
 constexpr int kMinSampleRate = 1000;
 constexpr int kMaxSampleRate = 768000;
 
+bool sampleRateInRange(double rate);
+// The reader's refusal of a rate outside kMinSampleRate..kMaxSampleRate (or of none at all).
+QString sampleRateError(double rate);
+
 } // namespace cv::media

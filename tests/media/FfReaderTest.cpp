@@ -119,6 +119,8 @@ TEST(FfReader, BadInputIsRefused)
     ASSERT_TRUE(makeToneFile(dir.filePath("whole.flac"), 44100, 3.0, {"-c:a", "flac"}));
     // Cut inside the stream header: nothing playable remains.
     ASSERT_TRUE(writeBytes(dir.filePath("truncated.flac"), readBytes(dir.filePath("whole.flac")).left(30)));
+    // A rate the PCM readers refuse must not slip in through FFmpeg.
+    ASSERT_TRUE(makeToneFile(dir.filePath("slow.flac"), 800, 1.0, {"-c:a", "flac"}));
 
     struct Case {
         const char *file;
@@ -129,6 +131,7 @@ TEST(FfReader, BadInputIsRefused)
         {"empty.flac", "The file is empty: empty.flac"},
         {"video.mkv", "video.mkv has no audio."},
         {"truncated.flac", "Cannot read truncated.flac: "},
+        {"slow.flac", "The file's sample rate of 800 Hz is outside the supported range of 1000 to 768000 Hz."},
         {"missing.mp3", nullptr},
     };
     auto matches = [](const QString &text, const QString &expected) {

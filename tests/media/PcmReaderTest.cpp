@@ -136,7 +136,7 @@ TEST(PcmReader, HostileFiles)
         {"rate 4 GHz", riffFile(riffChunk("fmt ", fmtBody(1, 2, 4000000000u, 16)) + riffChunk("data", data40)),
          "The file's sample rate of 4000000000 Hz is outside the supported range of 1000 to 768000 Hz.", 0},
         {"rate 999 Hz", riffFile(riffChunk("fmt ", fmtBody(1, 2, 999, 16)) + riffChunk("data", data40)),
-         kFfmpegRoad, 0},
+         "The file's sample rate of 999 Hz is outside the supported range of 1000 to 768000 Hz.", 0},
         {"ADPCM", riffFile(riffChunk("fmt ", fmtBody(2, 2, 48000, 4)) + riffChunk("data", data40)), kFfmpegRoad, 0},
         {"float of 3 bytes", riffFile(riffChunk("fmt ", fmtBody(3, 2, 48000, 24)) + riffChunk("data", data40)), kFfmpegRoad, 0},
         {"RF64 ds64 larger than file", riffFile(rf64Head + stereoFmt() + riffChunk("data", data40, 0xFFFFFFFF), "RF64"), "", 10},
