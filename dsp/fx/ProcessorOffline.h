@@ -5,6 +5,8 @@
 #include "core/EffectProcessor.h"
 #include "core/OfflineEffect.h"
 
+#include <memory>
+
 namespace cv::dsp::fx {
 
 // Renders a range of a source through any real-time processor: reads the range
@@ -30,5 +32,13 @@ void runProcessor(core::EffectProcessor &processor, core::AudioBuffer *buffer, c
 
 // Gives the descriptor an offline factory wrapping a copy of its real-time factory.
 void addOffline(core::EffectDescriptor &descriptor);
+
+// The offline factory of an effect that renders a whole range itself, as a
+// descriptor's makeOffline holds it.
+template<typename T>
+core::OfflineFactory offlineMaker()
+{
+    return [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<T>()); };
+}
 
 } // namespace cv::dsp::fx

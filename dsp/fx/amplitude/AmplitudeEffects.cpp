@@ -739,12 +739,6 @@ using core::EffectDescriptor;
 using core::EffectPreset;
 using core::ParamSpec;
 
-template<typename T>
-core::OfflineFactory offlineMaker()
-{
-    return [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<T>()); };
-}
-
 EffectDescriptor describe(const char *id, const char *name, const char *description)
 {
     return EffectDescriptor(QString::fromLatin1(id), tr(name), core::CategoryAmplitude, tr(description));

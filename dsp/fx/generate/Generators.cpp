@@ -1,6 +1,7 @@
 #include "dsp/fx/generate/Generators.h"
 
 #include "core/MemoryCheck.h"
+#include "dsp/fx/ProcessorOffline.h"
 
 #include <QCoreApplication>
 
@@ -27,17 +28,11 @@ QString tr(const char *text)
     return QCoreApplication::translate("cv::dsp::fx::Generators", text);
 }
 
-template<typename T>
-core::OfflineFactory offlineMaker()
-{
-    return [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<T>()); };
-}
-
-// Steps 1 and 2 of every render: size the output (all zeros) and report the start.
-// A length whose buffer would not fit fails here with a message rather than by an
-// allocation failure: lengths arrive from scripts and agents as well as from the editor.
-bool begin(core::AudioSource &source, core::Frames length, const core::ParamValues &params, core::AudioBuffer *out,
-           const core::ProgressFn &progress, QString *error)
+// Step 1 of every render: size the output (all zeros). A length whose buffer would not
+// fit fails here with a message rather than by an allocation failure: lengths arrive
+// from scripts and agents as well as from the editor.
+bool sizeOutput(core::AudioSource &source, core::Frames length, const core::ParamValues &params,
+                core::AudioBuffer *out, QString *error)
 {
     if (!out)
         return false;
@@ -52,7 +47,14 @@ bool begin(core::AudioSource &source, core::Frames length, const core::ParamValu
             *error = core::audioMemoryText(channels, frames, 1);
         return false;
     }
-    return !progress || progress(0.0);
+    return true;
+}
+
+// Steps 1 and 2 of the tone and noise renders: the output, then the start reported.
+bool begin(core::AudioSource &source, core::Frames length, const core::ParamValues &params, core::AudioBuffer *out,
+           const core::ProgressFn &progress, QString *error)
+{
+    return sizeOutput(source, length, params, out, error) && (!progress || progress(0.0));
 }
 
 bool finish(const core::ProgressFn &progress)
@@ -431,20 +433,8 @@ bool SilenceGenerator::render(core::AudioSource &source, core::Frames, core::Fra
                               const core::ParamValues &params, core::AudioBuffer *out,
                               const core::ProgressFn &progress, QString *error)
 {
-    if (!out)
-        return false;
-    const core::Frames frames = generatedFrames(source, length, params);
-    const int channels = std::max(1, source.channelCount());
-    if (!core::audioFitsInMemory(channels, frames, 1, error))
-        return false;
-    try {
-        out->reset(channels, frames);
-    } catch (const std::bad_alloc &) {
-        if (error)
-            *error = core::audioMemoryText(channels, frames, 1);
-        return false;
-    }
-    return finish(progress);
+    // Silence reports no start: there is nothing to wait for between sizing and the end.
+    return sizeOutput(source, length, params, out, error) && finish(progress);
 }
 
 } // namespace cv::dsp::fx

@@ -2,6 +2,7 @@
 
 #include "core/MemoryCheck.h"
 #include "core/ReadToBuffer.h"
+#include "dsp/fx/ProcessorOffline.h"
 #include "dsp/fx/timepitch/PitchShiftProcessor.h"
 #include "dsp/fx/timepitch/Stretch.h"
 
@@ -146,7 +147,7 @@ EffectDescriptor stretchDescriptor()
     d.realtime = false;
     d.changesLength = true;
     d.offlineQuality = false;
-    d.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<StretchOffline>()); };
+    d.makeOffline = offlineMaker<StretchOffline>();
     return d;
 }
 
@@ -175,7 +176,7 @@ EffectDescriptor pitchShiftDescriptor()
     d.changesLength = false;
     d.offlineQuality = true;
     d.makeProcessor = [] { return std::unique_ptr<core::EffectProcessor>(std::make_unique<PitchShiftProcessor>()); };
-    d.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<PitchShiftOffline>()); };
+    d.makeOffline = offlineMaker<PitchShiftOffline>();
     return d;
 }
 
