@@ -56,6 +56,8 @@ run: build
 	@sox -n -r 48000 -c 2 -b 24 $(BUILD)/example/example.wav synth 5 sine 997 vol -6dB 2>/dev/null
 	$(BUILD)/bench/wl-measure fft-selftest
 	$(BUILD)/bench/wl-measure info $(BUILD)/example/example.wav
+	$(BUILD)/bench/wl-measure loudness $(BUILD)/example/example.wav
+	$(BUILD)/bench/wl-measure stats $(BUILD)/example/example.wav
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
