@@ -366,7 +366,65 @@ QList<core::Id> SessionData::processingOrder() const
 
 bool SessionData::hasRoutingLoop() const
 {
-    return !tracks.isEmpty() && processingOrder().isEmpty();
+    // The same edges as destinations() and the same verdict as processingOrder(), in
+    // linear time: commands ask after every routing change and the repair of a file
+    // with thousands of buses asks many times.
+    const qsizetype n = tracks.size();
+    if (n == 0)
+        return false;
+    QHash<core::Id, const Track *> byId; // the first track of an id, as track() finds it
+    QHash<core::Id, int> entries;        // list entries sharing an id
+    byId.reserve(n);
+    const Track *masterTrack = nullptr;
+    for (const auto &t : tracks) {
+        if (!byId.contains(t->id))
+            byId.insert(t->id, t.get());
+        ++entries[t->id];
+        if (!masterTrack && t->kind == TrackKind::Master)
+            masterTrack = t.get();
+    }
+    const auto isBus = [&byId](core::Id id) {
+        const Track *t = byId.value(id, nullptr);
+        return t && t->kind == TrackKind::Bus;
+    };
+    QHash<core::Id, QList<core::Id>> feeds;
+    QHash<core::Id, qint64> inDegree;
+    feeds.reserve(entries.size());
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const Track *t = byId.value(it.key());
+        QList<core::Id> to;
+        if (t->kind != TrackKind::Master) {
+            if (t->output != 0 && isBus(t->output))
+                to.append(t->output);
+            else if (masterTrack)
+                to.append(masterTrack->id);
+            for (const Send &s : t->sends) {
+                if (isBus(s.target) && !to.contains(s.target))
+                    to.append(s.target);
+            }
+        }
+        for (core::Id d : std::as_const(to))
+            inDegree[d] += it.value();
+        feeds.insert(it.key(), to);
+    }
+    QList<core::Id> ready;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (inDegree.value(it.key()) == 0)
+            ready.append(it.key());
+    }
+    qsizetype emitted = 0;
+    while (!ready.isEmpty()) {
+        const core::Id id = ready.takeLast();
+        const int count = entries.value(id);
+        emitted += count;
+        for (core::Id d : feeds.value(id)) {
+            qint64 &degree = inDegree[d];
+            degree -= count;
+            if (degree == 0)
+                ready.append(d);
+        }
+    }
+    return emitted < n;
 }
 
 QList<Crossfade> SessionData::crossfadesOnTrack(core::Id trackId) const

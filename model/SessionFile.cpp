@@ -571,7 +571,14 @@ bool sessionFromJson(const QByteArray &bytes, SessionData *data, LoadResult *res
         ObjectReader r(object, modelFileText("the session"), warnings);
         r.value(key("format"));
         r.value(key("version"));
-        readId(r, key("nextId"), &nextId);
+        // A counter beyond the id range would hand out ids that the file cannot store
+        // exactly; the ids read below set the counter instead.
+        const qsizetype warned = warnings->size();
+        if (readId(r, key("nextId"), &nextId) && nextId > kMaxSessionId) {
+            if (warnings->size() == warned)
+                r.outOfRange(key("nextId"));
+            nextId = 0;
+        }
         if (!r.value(key("settings")).isUndefined())
             settingsFromJson(r.readObject(key("settings")), &read.settings, warnings);
         for (const QJsonValue &v : r.readArray(key("markers")))

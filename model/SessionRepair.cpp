@@ -5,15 +5,31 @@
 #include <QHash>
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 namespace cv::model {
 
 namespace {
 
-bool isBus(const SessionData &data, core::Id id)
+// Kinds of the tracks by id, for lookups that would otherwise scan the track list once
+// per track, send and clip. Ids are unique once the track list is repaired, and later
+// steps change neither ids nor kinds.
+using TrackKinds = QHash<core::Id, TrackKind>;
+
+TrackKinds trackKinds(const SessionData &data)
 {
-    const Track *t = data.track(id);
-    return t && t->kind == TrackKind::Bus;
+    TrackKinds kinds;
+    kinds.reserve(data.tracks.size());
+    for (const auto &t : data.tracks)
+        kinds.insert(t->id, t->kind);
+    return kinds;
+}
+
+bool isBus(const TrackKinds &kinds, core::Id id)
+{
+    const auto it = kinds.constFind(id);
+    return it != kinds.cend() && it.value() == TrackKind::Bus;
 }
 
 // The largest id that may stay as it is; larger ones are renumbered.
@@ -146,7 +162,7 @@ void repairTrackList(RepairContext &ctx)
         data.tracks = ordered;
 }
 
-void repairTrack(RepairContext &ctx, qsizetype index)
+void repairTrack(RepairContext &ctx, const TrackKinds &kinds, qsizetype index)
 {
     SessionData &data = ctx.data;
     Track t = *data.tracks.at(index);
@@ -158,14 +174,14 @@ void repairTrack(RepairContext &ctx, qsizetype index)
     for (Lane &l : t.lanes)
         l.id = ctx.claimId(l.id, QStringLiteral("An automation lane"));
 
-    if (t.output != 0 && (t.output == t.id || !isBus(data, t.output))) {
+    if (t.output != 0 && (t.output == t.id || !isBus(kinds, t.output))) {
         t.output = 0;
         ctx.note(QStringLiteral("Track \"%1\" was routed to a track that does not exist; it now goes to the master.")
                      .arg(name));
     }
     for (qsizetype i = t.sends.size() - 1; i >= 0; --i) {
         const core::Id target = t.sends.at(i).target;
-        if (target == t.id || !isBus(data, target)) {
+        if (target == t.id || !isBus(kinds, target)) {
             t.sends.removeAt(i);
             ctx.note(QStringLiteral("A send of track \"%1\" pointed at a bus that does not exist; it was removed.")
                          .arg(name));
@@ -185,10 +201,11 @@ void repairTrack(RepairContext &ctx, qsizetype index)
                      .arg(name));
     }
     QList<Lane> lanes;
+    // Targets already kept; a set, as a file may hold very many lanes.
+    std::set<std::tuple<int, core::Id, core::Id, QString>> targets;
     for (const Lane &l : t.lanes) {
-        const bool duplicate = std::any_of(lanes.cbegin(), lanes.cend(),
-                                           [&l](const Lane &kept) { return kept.target == l.target; });
-        if (t.isValidTarget(l.target) && !duplicate) {
+        if (t.isValidTarget(l.target)
+            && targets.emplace(int(l.target.kind), l.target.send, l.target.effect, l.target.param).second) {
             lanes.append(l);
         } else {
             ctx.note(QStringLiteral("An automation lane of track \"%1\" had no valid target; it was removed.")
@@ -204,40 +221,63 @@ void repairTrack(RepairContext &ctx, qsizetype index)
 void breakRoutingLoops(RepairContext &ctx)
 {
     SessionData &data = ctx.data;
-    while (data.hasRoutingLoop()) {
-        bool cut = false;
-        for (qsizetype i = 0; i < data.tracks.size(); ++i) {
-            if (!data.hasRoutingLoop())
-                return;
-            const Track &t = *data.tracks.at(i);
-            if (t.kind != TrackKind::Bus || (t.output == 0 && t.sends.isEmpty()))
-                continue;
-            Track loose = t;
-            loose.output = 0;
-            loose.sends.clear();
-            loose.lanes.removeIf([](const Lane &l) { return l.target.kind == TargetKind::SendLevel; });
-            data.tracks[i] = std::make_shared<Track>(loose);
-            ctx.note(QStringLiteral("Bus \"%1\" was part of a routing loop; it now goes to the master.").arg(loose.name));
-            cut = true;
-        }
-        if (!cut)
-            return;
+    if (!data.hasRoutingLoop())
+        return;
+    // Buses that feed another bus are cut loose in list order until no loop is left.
+    // Cutting more never makes a loop, so how many to cut is found by bisection: a file
+    // with thousands of looping buses would make a test after each bus quadratic.
+    QList<qsizetype> feeding;
+    QList<std::shared_ptr<Track>> loose;
+    for (qsizetype i = 0; i < data.tracks.size(); ++i) {
+        const Track &t = *data.tracks.at(i);
+        if (t.kind != TrackKind::Bus || (t.output == 0 && t.sends.isEmpty()))
+            continue;
+        Track cut = t;
+        cut.output = 0;
+        cut.sends.clear();
+        cut.lanes.removeIf([](const Lane &l) { return l.target.kind == TargetKind::SendLevel; });
+        feeding.append(i);
+        loose.append(std::make_shared<Track>(cut));
+    }
+    const auto loopsAfterCutting = [&](qsizetype count) {
+        SessionData trial;
+        trial.tracks = data.tracks;
+        for (qsizetype j = 0; j < count; ++j)
+            trial.tracks[feeding.at(j)] = loose.at(j);
+        return trial.hasRoutingLoop();
+    };
+    // Loops remain after cutting `low` buses; none (or all are cut) after `high`.
+    qsizetype low = 0;
+    qsizetype high = feeding.size();
+    while (high - low > 1) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (loopsAfterCutting(middle))
+            low = middle;
+        else
+            high = middle;
+    }
+    for (qsizetype j = 0; j < high; ++j) {
+        data.tracks[feeding.at(j)] = loose.at(j);
+        ctx.note(QStringLiteral("Bus \"%1\" was part of a routing loop; it now goes to the master.").arg(loose.at(j)->name));
     }
 }
 
-void repairClips(RepairContext &ctx)
+void repairClips(RepairContext &ctx, const TrackKinds &kinds)
 {
     SessionData &data = ctx.data;
+    QSet<core::Id> media;
+    for (const MediaRef &m : data.media)
+        media.insert(m.id);
     QList<std::shared_ptr<Clip>> clips;
     bool changed = false;
     for (const auto &original : std::as_const(data.clips)) {
-        const Track *t = data.track(original->track);
-        if (!t || t->kind != TrackKind::Audio) {
+        const auto kind = kinds.constFind(original->track);
+        if (kind == kinds.cend() || kind.value() != TrackKind::Audio) {
             ctx.note(QStringLiteral("Clip \"%1\" was on a track that does not exist; it was removed.").arg(original->name));
             changed = true;
             continue;
         }
-        if (!data.mediaRef(original->media)) {
+        if (!media.contains(original->media)) {
             ctx.note(QStringLiteral("Clip \"%1\" used media that is not in the session; it was removed.")
                          .arg(original->name));
             changed = true;
@@ -321,10 +361,11 @@ void repairSession(SessionData &data, core::Id *counter, QStringList *messages)
     repairMedia(ctx);
     repairMarkers(ctx);
     repairTrackList(ctx);
+    const TrackKinds kinds = trackKinds(data);
     for (qsizetype i = 0; i < data.tracks.size(); ++i)
-        repairTrack(ctx, i);
+        repairTrack(ctx, kinds, i);
     breakRoutingLoops(ctx);
-    repairClips(ctx);
+    repairClips(ctx, kinds);
     raiseCounter(ctx);
 }
 

@@ -1,6 +1,7 @@
 #include "QtPrinters.h"
 #include "model/ObjectReader.h"
 #include "model/SessionFile.h"
+#include "model/SessionRepair.h"
 
 #include <QDir>
 #include <QFile>
@@ -495,6 +496,21 @@ TEST(SessionFile, MalformedFilesReadWithWarnings)
           QStringLiteral("Unknown key \"extra\" in effect parameters was ignored.")}},
         {"other kind of word in media", "\"media\": [{\"id\": 3, \"kind\": true}], " + tracks(),
          {unknownValue("true", "kind", "a media reference")}},
+        {"next id beyond the id range", "\"nextId\": 9007199254740994, " + tracks(), {clamped("nextId", "the session")}},
+        {"routing loop through a send",
+         tracks("{\"id\": 2, \"kind\": \"bus\", \"name\": \"A\", \"sends\": [{\"id\": 4, \"target\": 3}]}, "
+                "{\"id\": 3, \"kind\": \"bus\", \"name\": \"B\", \"output\": 2}"),
+         {QStringLiteral("Bus \"A\" was part of a routing loop; it now goes to the master.")}},
+        {"duplicate track ids", tracks("{\"id\": 2}, {\"id\": 2}"),
+         {QStringLiteral("A track reused id 2; it was given id 3.")}},
+        {"duplicate clip ids", withClip("\"name\": \"a\"}, {\"id\": 4, \"track\": 2, \"media\": 3, \"name\": \"b\""),
+         {QStringLiteral("A clip reused id 4; it was given id 5.")}},
+        {"clip on a missing track", withClip("\"name\": \"a\"").replace("\"track\": 2", "\"track\": 9"),
+         {QStringLiteral("Clip \"a\" was on a track that does not exist; it was removed.")}},
+        {"lane on a missing effect",
+         tracks("{\"id\": 2, \"name\": \"T\", \"lanes\": [{\"id\": 6, \"target\": \"effectParam\", \"effect\": 9, "
+                "\"param\": \"gain\"}]}"),
+         {QStringLiteral("An automation lane of track \"T\" had no valid target; it was removed.")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -505,6 +521,7 @@ TEST(SessionFile, MalformedFilesReadWithWarnings)
         EXPECT_EQ(result.warnings, c.warnings);
         ASSERT_NE(data.master(), nullptr);
         EXPECT_GT(result.nextId, data.maxId());
+        EXPECT_LE(result.nextId, model::kMaxSessionId + 1);
     }
 }
 

@@ -511,6 +511,33 @@ TEST(SessionRepair, ValidSessionUnchanged)
     EXPECT_EQ(f.tracks[0]->id, 1u);
 }
 
+TEST(SessionRepair, ManyLoopingBusesCutInListOrder)
+{
+    // Thousands of two-bus loops, as a hostile file may hold. Buses are cut loose in
+    // list order while any loop remains, so every bus but the last B goes to the master,
+    // and the repair stays quick.
+    constexpr int pairs = 3000;
+    SessionData d;
+    for (int i = 0; i < pairs; ++i) {
+        const core::Id a = core::Id(10 + 2 * i);
+        d.tracks.append(bus(a, QStringLiteral("A%1").arg(i), a + 1));
+        d.tracks.append(bus(a + 1, QStringLiteral("B%1").arg(i), a));
+    }
+    d.tracks.append(master(1));
+    QStringList messages;
+    model::repairSession(d, nullptr, &messages);
+    ASSERT_EQ(messages.size(), 2 * pairs - 1);
+    EXPECT_EQ(messages.at(0), loop("A0"));
+    EXPECT_EQ(messages.at(1), loop("B0"));
+    EXPECT_EQ(messages.back(), QStringLiteral("Bus \"A%1\" was part of a routing loop; it now goes to the master.")
+                                   .arg(pairs - 1));
+    for (qsizetype i = 0; i + 2 < d.tracks.size(); ++i)
+        EXPECT_EQ(d.tracks.at(i)->output, 0u) << "bus " << d.tracks.at(i)->id;
+    const core::Id lastA = core::Id(10 + 2 * (pairs - 1));
+    EXPECT_EQ(d.track(lastA + 1)->output, lastA);
+    EXPECT_FALSE(d.hasRoutingLoop());
+}
+
 TEST(SessionRepair, NewSessionPassesRepair)
 {
     SessionData d = model::newSessionData({}, 3);
