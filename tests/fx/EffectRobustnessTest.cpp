@@ -210,6 +210,53 @@ TEST_P(EffectRobustness, NonFiniteParametersNeverReachTheAudio)
     }
 }
 
+TEST_P(EffectRobustness, SettingsJumpingBetweenExtremesWhileRunningStayFinite)
+{
+    // Every block swaps all parameters between their ends, so ramps, crossfades and
+    // size switches start from one extreme towards the other; then the processor is
+    // prepared again for a smaller and for a larger format and runs on.
+    const core::EffectDescriptor &effect = descriptor();
+    if (!effect.makeProcessor)
+        return;
+    const std::vector<Variant> variants = extremeVariants(effect, false);
+    std::unique_ptr<core::EffectProcessor> processor = effect.makeProcessor();
+    processor->setParams(variants[1].values);
+    processor->prepare({44100, 2, kMaxBlock, false});
+    core::AudioBuffer buffer = hotInput(2, kFrames);
+    std::vector<float *> pointers(2);
+    size_t cycle = 0;
+    for (core::Frames h = 0; h < buffer.frames; ++cycle) {
+        const core::Frames n = std::min(kBlockSizes[cycle % std::size(kBlockSizes)], buffer.frames - h);
+        processor->setParams(variants[1 + cycle % 2].values);
+        for (int c = 0; c < 2; ++c)
+            pointers[size_t(c)] = buffer.channel(c) + h;
+        processor->process(core::AudioBlock{pointers.data(), 2, n});
+        h += n;
+    }
+    for (const float x : buffer.samples)
+        ASSERT_TRUE(std::isfinite(x));
+
+    for (const Format &format : {Format{8000, 1, 1}, Format{192000, 8, 8}}) {
+        SCOPED_TRACE(format.sampleRate);
+        processor->setParams(variants[0].values);
+        processor->prepare({format.sampleRate, format.channels, kMaxBlock, false});
+        core::AudioBuffer again = hotInput(format.blockChannels, kFrames);
+        QString where;
+        EXPECT_TRUE(processOddBlocks(*processor, again, format.blockChannels, &where)) << where.toStdString();
+    }
+
+    // The smallest largest block: scratch sized for one frame.
+    processor->prepare({48000, 2, 1, false});
+    core::AudioBuffer single = hotInput(2, 300);
+    for (core::Frames h = 0; h < single.frames; ++h) {
+        for (int c = 0; c < 2; ++c)
+            pointers[size_t(c)] = single.channel(c) + h;
+        processor->process(core::AudioBlock{pointers.data(), 2, 1});
+    }
+    for (const float x : single.samples)
+        ASSERT_TRUE(std::isfinite(x));
+}
+
 TEST_P(EffectRobustness, ResetLeavesNoTraceOfEarlierAudio)
 {
     // A processor that ran, then was reset, answers the same input exactly as a fresh one.
