@@ -290,5 +290,17 @@ TEST_P(EffectRobustness, ResetLeavesNoTraceOfEarlierAudio)
     EXPECT_LT(worst, 1e-5);
 }
 
+TEST_P(EffectRobustness, OfflineRenderWithoutAnOutputFails)
+{
+    // A caller's slip, answered with false rather than a write through a null pointer.
+    const core::EffectDescriptor &effect = descriptor();
+    if (!effect.makeOffline)
+        return;
+    const core::AudioBuffer input = hotInput(2, 4800);
+    dsp::MemorySource source(input, 48000);
+    EXPECT_FALSE(effect.makeOffline()->render(source, 0, input.frames, core::normalizeParams(effect, {}), nullptr,
+                                              {}, nullptr));
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalog, EffectRobustness, testing::ValuesIn(catalogIds()),
                          [](const testing::TestParamInfo<std::string> &info) { return info.param; });

@@ -82,6 +82,8 @@ bool StretchOffline::render(core::AudioSource &source, core::Frames start, core:
                             const core::ParamValues &params, core::AudioBuffer *out, const core::ProgressFn &progress,
                             QString *error)
 {
+    if (!out)
+        return false;
     double ratio = params.number(QStringLiteral("ratio"), 100.0);
     ratio = std::isnan(ratio) ? 100.0 : std::clamp(ratio, 25.0, 400.0);
     const core::Frames newLength = std::llround(double(length) * ratio / 100.0);
@@ -108,6 +110,8 @@ bool PitchShiftOffline::render(core::AudioSource &source, core::Frames start, co
                                const core::ParamValues &params, core::AudioBuffer *out,
                                const core::ProgressFn &progress, QString *error)
 {
+    if (!out)
+        return false;
     const double semitones = readSemitones(params);
     const double factor = std::pow(2.0, semitones / 12.0);
     const int channels = source.channelCount();
