@@ -4,6 +4,7 @@
 #include "core/ReadToBuffer.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/fx/CurveTable.h"
+#include "dsp/fx/DelayLine.h"
 #include "dsp/fx/LinearRamp.h"
 #include "dsp/fx/LookaheadLimiter.h"
 #include "dsp/fx/Processor.h"
@@ -642,14 +643,8 @@ protected:
     void allocate() override
     {
         m_capacity = int(std::ceil(double(m_spec.sampleRate) * 0.05)) + 1;
-        uint32_t size = 1;
-        while (size < uint32_t(std::max(m_capacity, 1) + 4))
-            size <<= 1;
-        for (Line &line : m_lines) {
-            line.values.assign(size, 0.0f);
-            line.mask = size - 1;
-            line.write = 0;
-        }
+        for (DelayLine &line : m_lines)
+            line.allocate(m_capacity);
     }
     void readParams(const core::ParamValues &values) override
     {
@@ -670,10 +665,8 @@ protected:
     }
     void clearState() override
     {
-        for (Line &line : m_lines) {
-            std::fill(line.values.begin(), line.values.end(), 0.0f);
-            line.write = 0;
-        }
+        for (DelayLine &line : m_lines)
+            line.clear();
         m_level = 0.0;
         m_gainDb = 0.0;
         m_gainReadout.store(0.0f, std::memory_order_relaxed);
@@ -699,22 +692,15 @@ protected:
             }
             const float factor = float(std::pow(10.0, m_gainDb / 20.0));
             for (int c = 0; c < n; ++c) {
-                Line &line = m_lines[size_t(c)];
-                line.write = (line.write + 1) & line.mask;
-                line.values[line.write] = block.channels[c][f];
-                block.channels[c][f] = factor * line.values[(line.write - uint32_t(m_delay)) & line.mask];
+                DelayLine &line = m_lines[size_t(c)];
+                line.write(block.channels[c][f]);
+                block.channels[c][f] = factor * line.read(m_delay);
             }
         }
         m_gainReadout.store(float(m_gainDb), std::memory_order_relaxed);
     }
 
 private:
-    struct Line {
-        std::vector<float> values;
-        uint32_t mask = 0;
-        uint32_t write = 0;
-    };
-
     double m_target = -20.0;
     double m_maxBoost = 20.0;
     double m_gate = -50.0;
@@ -727,7 +713,7 @@ private:
     double m_fall = 0.0;
     double m_level = 0.0;
     double m_gainDb = 0.0;
-    std::array<Line, kChannels> m_lines;
+    std::array<DelayLine, kChannels> m_lines;
     // Written by the audio thread, read by meters on another.
     std::atomic<float> m_gainReadout{0.0f};
 };
