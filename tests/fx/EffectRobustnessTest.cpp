@@ -259,35 +259,47 @@ TEST_P(EffectRobustness, SettingsJumpingBetweenExtremesWhileRunningStayFinite)
 
 TEST_P(EffectRobustness, ResetLeavesNoTraceOfEarlierAudio)
 {
-    // A processor that ran, then was reset, answers the same input exactly as a fresh one.
+    // A processor that ran (with other settings part of the time, so ramps were under
+    // way), then was reset, answers the same input exactly as a fresh one: at the
+    // defaults and with every parameter at either end (the longest feedback and times).
     const core::EffectDescriptor &effect = descriptor();
     if (!effect.makeProcessor || effect.category == core::CategoryGenerate)
         return;
-    const core::ParamValues values = core::normalizeParams(effect, {});
+    const std::vector<Variant> variants = extremeVariants(effect, false);
     const core::AudioBuffer input = hotInput(2, kFrames);
+    for (size_t v = 0; v < variants.size(); ++v) {
+        SCOPED_TRACE(variants[v].name);
+        const core::ParamValues &values = variants[v].values;
+        std::unique_ptr<core::EffectProcessor> fresh = effect.makeProcessor();
+        fresh->setParams(values);
+        fresh->prepare({44100, 2, kMaxBlock, false});
+        core::AudioBuffer expected = input;
+        QString where;
+        processOddBlocks(*fresh, expected, 2, &where);
 
-    std::unique_ptr<core::EffectProcessor> fresh = effect.makeProcessor();
-    fresh->setParams(values);
-    fresh->prepare({44100, 2, kMaxBlock, false});
-    core::AudioBuffer expected = input;
-    QString where;
-    processOddBlocks(*fresh, expected, 2, &where);
+        std::unique_ptr<core::EffectProcessor> used = effect.makeProcessor();
+        used->setParams(values);
+        used->prepare({44100, 2, kMaxBlock, false});
+        core::AudioBuffer earlier = hotInput(2, 3 * kFrames);
+        for (float &x : earlier.samples)
+            x = -x * 0.7f;
+        processOddBlocks(*used, earlier, 2, &where);
+        // The convolution reverb builds a changed kernel on another thread and keeps the
+        // old one until it is ready, so after a change its output depends on timing.
+        if (effect.id != QLatin1String("convolutionReverb")) {
+            used->setParams(variants[(v + 1) % variants.size()].values);
+            processOddBlocks(*used, earlier, 2, &where);
+            used->setParams(values);
+        }
+        used->reset();
+        core::AudioBuffer actual = input;
+        processOddBlocks(*used, actual, 2, &where);
 
-    std::unique_ptr<core::EffectProcessor> used = effect.makeProcessor();
-    used->setParams(values);
-    used->prepare({44100, 2, kMaxBlock, false});
-    core::AudioBuffer earlier = hotInput(2, 3 * kFrames);
-    for (float &x : earlier.samples)
-        x = -x * 0.7f;
-    processOddBlocks(*used, earlier, 2, &where);
-    used->reset();
-    core::AudioBuffer actual = input;
-    processOddBlocks(*used, actual, 2, &where);
-
-    double worst = 0.0;
-    for (size_t i = 0; i < actual.samples.size(); ++i)
-        worst = std::max(worst, double(std::fabs(actual.samples[i] - expected.samples[i])));
-    EXPECT_LT(worst, 1e-5);
+        double worst = 0.0;
+        for (size_t i = 0; i < actual.samples.size(); ++i)
+            worst = std::max(worst, double(std::fabs(actual.samples[i] - expected.samples[i])));
+        EXPECT_LT(worst, 1e-5);
+    }
 }
 
 TEST_P(EffectRobustness, OfflineRenderWithoutAnOutputFails)
