@@ -26,18 +26,10 @@ QList<core::Id> Session::duplicateClips(const QList<core::Id> &clipIds, core::Fr
         if (!clipIds.contains(c->id))
             continue;
         Clip dup = *c;
-        dup.id = takeId();
+        detail::renumberClipCopy(dup, groups, [this] { return takeId(); });
         dup.start = std::max<core::Frames>(addFrames(c->start, offset), 0);
         dup.locked = false;
         dup.z = c->z + 1;
-        if (c->group != 0) {
-            auto it = groups.constFind(c->group);
-            if (it == groups.constEnd())
-                it = groups.insert(c->group, takeId());
-            dup.group = it.value();
-        }
-        for (EffectInstance &e : dup.rack.effects)
-            e.id = takeId();
         dup.normalize();
         copies.append(dup);
     }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QString>
 
 namespace cv::model::detail {
@@ -45,5 +46,21 @@ inline core::Frames roundFrames(double value)
 
 // Puts a new shared copy of the clip into the list at the place that keeps it sorted by id.
 void insertClip(SessionData &data, const Clip &clip);
+
+// Gives a copy of a clip fresh ids from `takeId`: its own, its group's (one new group id
+// per original group, remembered in `groups`) and those of its rack's effects.
+template <typename TakeId>
+void renumberClipCopy(Clip &copy, QHash<core::Id, core::Id> &groups, TakeId takeId)
+{
+    copy.id = takeId();
+    if (copy.group != 0) {
+        auto it = groups.constFind(copy.group);
+        if (it == groups.constEnd())
+            it = groups.insert(copy.group, takeId());
+        copy.group = it.value();
+    }
+    for (EffectInstance &e : copy.rack.effects)
+        e.id = takeId();
+}
 
 } // namespace cv::model::detail

@@ -47,20 +47,9 @@ core::Frames roundBounded(double x)
     return core::Frames(std::llround(std::clamp(x, -limit, limit)));
 }
 
-bool sameTrackList(const QList<std::shared_ptr<Track>> &a, const QList<std::shared_ptr<Track>> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a[i] == b[i])
-            continue;
-        if (!a[i] || !b[i] || !(*a[i] == *b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool sameClipList(const QList<std::shared_ptr<Clip>> &a, const QList<std::shared_ptr<Clip>> &b)
+// Two lists of shared records are equal when each pair is the same object or equal records.
+template <typename T>
+bool sameRecords(const QList<std::shared_ptr<T>> &a, const QList<std::shared_ptr<T>> &b)
 {
     if (a.size() != b.size())
         return false;
@@ -284,10 +273,13 @@ core::Frames SessionData::maxClipLength(const Clip &c) const
     return std::max<core::Frames>(b, 1);
 }
 
-core::Id SessionData::maxId() const
+core::Id SessionData::maxId(core::Id limit) const
 {
     core::Id result = 0;
-    const auto see = [&result](core::Id id) { result = std::max(result, id); };
+    const auto see = [&result, limit](core::Id id) {
+        if (id <= limit)
+            result = std::max(result, id);
+    };
     for (const Marker &m : markers)
         see(m.id);
     for (const MediaRef &m : media)
@@ -557,7 +549,7 @@ SnapResult SessionData::snap(core::Frames frame, core::Frames tolerance, const S
 bool SessionData::operator==(const SessionData &other) const
 {
     return settings == other.settings && markers == other.markers && media == other.media
-        && sameTrackList(tracks, other.tracks) && sameClipList(clips, other.clips);
+        && sameRecords(tracks, other.tracks) && sameRecords(clips, other.clips);
 }
 
 Track &detachTrack(std::shared_ptr<Track> &track)

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
 #include <memory>
 
 namespace cv::model {
@@ -160,8 +161,8 @@ struct SessionData {
     core::Frames mediaLength(core::Id mediaId) const;
     // The longest the clip may become; INT64_MAX when it loops or its medium has no length.
     core::Frames maxClipLength(const Clip &clip) const;
-    // The largest id of any entity or clip group.
-    core::Id maxId() const;
+    // The largest id of any entity or clip group, leaving out ids above `limit`.
+    core::Id maxId(core::Id limit = std::numeric_limits<core::Id>::max()) const;
 
     QList<core::Id> destinations(core::Id trackId) const;
     // Every track once, each before the tracks it feeds; empty when routing loops.

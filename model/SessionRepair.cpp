@@ -32,39 +32,10 @@ bool isBus(const TrackKinds &kinds, core::Id id)
     return it != kinds.cend() && it.value() == TrackKind::Bus;
 }
 
-// The largest id that may stay as it is; larger ones are renumbered.
-core::Id largestKeptId(const SessionData &data)
-{
-    core::Id result = 0;
-    const auto see = [&result](core::Id id) {
-        if (id <= kMaxSessionId)
-            result = std::max(result, id);
-    };
-    for (const Marker &m : data.markers)
-        see(m.id);
-    for (const MediaRef &m : data.media)
-        see(m.id);
-    for (const auto &t : data.tracks) {
-        see(t->id);
-        for (const Send &s : t->sends)
-            see(s.id);
-        for (const EffectInstance &e : t->rack.effects)
-            see(e.id);
-        for (const Lane &l : t->lanes)
-            see(l.id);
-    }
-    for (const auto &c : data.clips) {
-        see(c->id);
-        see(c->group);
-        for (const EffectInstance &e : c->rack.effects)
-            see(e.id);
-    }
-    return result;
-}
-
 void raiseCounter(RepairContext &ctx)
 {
-    ctx.counter = std::max(ctx.counter, largestKeptId(ctx.data) + 1);
+    // Ids above the range are renumbered, so they do not raise the counter.
+    ctx.counter = std::max(ctx.counter, ctx.data.maxId(kMaxSessionId) + 1);
 }
 
 void claimRackIds(RepairContext &ctx, EffectRack &rack)

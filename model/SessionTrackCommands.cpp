@@ -91,16 +91,8 @@ core::Id Session::duplicateTrack(core::Id trackId)
     QHash<core::Id, core::Id> groups;
     for (const Clip *c : copy.clipsOnTrack(trackId)) {
         Clip dup = *c;
-        dup.id = takeId();
+        detail::renumberClipCopy(dup, groups, [this] { return takeId(); });
         dup.track = t.id;
-        if (c->group != 0) {
-            auto it = groups.constFind(c->group);
-            if (it == groups.constEnd())
-                it = groups.insert(c->group, takeId());
-            dup.group = it.value();
-        }
-        for (EffectInstance &e : dup.rack.effects)
-            e.id = takeId();
         detail::insertClip(copy, dup);
     }
     commitIfChanged(sessionText("Duplicate Track"), copy);
