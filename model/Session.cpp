@@ -98,6 +98,16 @@ struct Session::Private {
         emit owner->changed(change);
     }
 
+    // A whole new session and history, announced once the state is complete.
+    void resetAndAnnounce(const SessionData &data, const QString &text)
+    {
+        resetHistory(data, text);
+        emit owner->sessionReset();
+        emitChange(nullptr, SessionChange::Reset, text);
+        emit owner->undoStateChanged();
+        emit owner->cleanChanged(true);
+    }
+
     void updateClean()
     {
         const bool now = current == cleanSnapshot;
@@ -318,11 +328,7 @@ void Session::reset(const SessionData &data, const QString &undoText)
     repairSession(copy, &d->nextId, nullptr);
     d->lastError.clear();
     d->readOnly = false;
-    d->resetHistory(copy, undoText.isEmpty() ? sessionText("Open") : undoText);
-    emit sessionReset();
-    d->emitChange(nullptr, SessionChange::Reset, d->history.front().text);
-    emit undoStateChanged();
-    emit cleanChanged(true);
+    d->resetAndAnnounce(copy, undoText.isEmpty() ? sessionText("Open") : undoText);
 }
 
 bool Session::load(const QByteArray &json, LoadResult *report, const QString &baseFolder)
@@ -342,11 +348,7 @@ bool Session::load(const QByteArray &json, LoadResult *report, const QString &ba
     d->lastError.clear();
     d->nextId = std::max(counter, core::Id(result.nextId));
     d->readOnly = result.readOnly;
-    d->resetHistory(copy, sessionText("Open"));
-    emit sessionReset();
-    d->emitChange(nullptr, SessionChange::Reset, d->history.front().text);
-    emit undoStateChanged();
-    emit cleanChanged(true);
+    d->resetAndAnnounce(copy, sessionText("Open"));
     return true;
 }
 

@@ -15,18 +15,6 @@ bool sameLayout(const core::ChannelLayout &a, const core::ChannelLayout &b)
     return a.channels == b.channels && a.discrete == b.discrete;
 }
 
-template <typename T>
-bool sameSharedList(const QList<std::shared_ptr<T>> &a, const QList<std::shared_ptr<T>> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a.at(i) != b.at(i) && !(*a.at(i) == *b.at(i)))
-            return false;
-    }
-    return true;
-}
-
 bool sameTarget(const Lane &a, const Lane &b)
 {
     return a.target == b.target && a.envelope == b.envelope && a.enabled == b.enabled;
@@ -138,7 +126,7 @@ SessionChange diffSessions(const SessionData &p, const SessionData &n)
         std::sort(change.mediaChanged.begin(), change.mediaChanged.end());
     }
 
-    if (!sameSharedList(p.tracks, n.tracks)) {
+    if (!sameRecords(p.tracks, n.tracks)) {
         QHash<core::Id, const Track *> old;
         QList<core::Id> oldOrder;
         QList<core::Id> newOrder;
@@ -173,7 +161,7 @@ SessionChange diffSessions(const SessionData &p, const SessionData &n)
         change.trackOrderChanged = oldOrder != newOrder;
     }
 
-    if (!sameSharedList(p.clips, n.clips)) {
+    if (!sameRecords(p.clips, n.clips)) {
         qsizetype i = 0;
         qsizetype j = 0;
         while (i < p.clips.size() || j < n.clips.size()) {

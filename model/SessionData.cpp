@@ -47,21 +47,6 @@ core::Frames roundBounded(double x)
     return core::Frames(std::llround(std::clamp(x, -limit, limit)));
 }
 
-// Two lists of shared records are equal when each pair is the same object or equal records.
-template <typename T>
-bool sameRecords(const QList<std::shared_ptr<T>> &a, const QList<std::shared_ptr<T>> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a[i] == b[i])
-            continue;
-        if (!a[i] || !b[i] || !(*a[i] == *b[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool SessionSettings::normalize()

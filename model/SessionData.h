@@ -178,6 +178,21 @@ struct SessionData {
     bool operator==(const SessionData &other) const;
 };
 
+// True when the lists hold, place by place, the same shared object or equal records.
+template <typename T>
+bool sameRecords(const QList<std::shared_ptr<T>> &a, const QList<std::shared_ptr<T>> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i])
+            continue;
+        if (!a[i] || !b[i] || !(*a[i] == *b[i]))
+            return false;
+    }
+    return true;
+}
+
 EffectiveFades effectiveFades(const Clip &clip, const QList<Crossfade> &crossfades);
 
 // Copy-on-write: the element made the sole owner of its object (copied when shared)
