@@ -151,7 +151,9 @@ bool Session::isReadOnly() const
 
 bool Session::isClean() const
 {
-    return d->clean;
+    // Read from the snapshots, not the flag: listeners of `changed` ask before the
+    // flag catches up and emits `cleanChanged`.
+    return d->current == d->cleanSnapshot;
 }
 
 bool Session::inGesture() const

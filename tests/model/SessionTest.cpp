@@ -201,6 +201,19 @@ TEST(Session, CleanStateFollowsTheSavedSnapshot)
     EXPECT_EQ(r.events, (Events{"changed 1 Rename", "undo", "dirty", "changed 2 Rename", "undo", "clean"}));
 }
 
+TEST(Session, ListenersOfAChangeSeeTheCleanStateItLeaves)
+{
+    TestSession s;
+    std::vector<bool> seen;
+    QObject::connect(&s, &Session::changed, [&](const SessionChange &) { seen.push_back(s.isClean()); });
+    s.rename(QStringLiteral("a"));
+    s.undo();
+    s.redo();
+    s.markClean();
+    s.undo();
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false, false}));
+}
+
 TEST(Session, ClearAndMergeHistory)
 {
     TestSession s;
