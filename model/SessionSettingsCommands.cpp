@@ -151,6 +151,11 @@ core::Id Session::mergeMarkers(const QList<core::Id> &ids)
         setLastError(sessionText("Select two or more markers to merge."));
         return 0;
     }
+    // The joined span may reach past the timeline that every session position keeps to.
+    for (Marker &m : copy.markers) {
+        if (m.id == merged)
+            normalizeMarker(m);
+    }
     commitIfChanged(sessionText("Merge Markers"), copy);
     return merged;
 }

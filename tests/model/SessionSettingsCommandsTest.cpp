@@ -1,4 +1,5 @@
 #include "SessionTestSupport.h"
+#include "model/RecordNormalize.h"
 
 using namespace sessiontest;
 using model::Marker;
@@ -165,6 +166,17 @@ TEST(SessionSettingsCommands, Markers)
          "Merge Markers", {}, [](const Session &s) { EXPECT_EQ(s.data()->markers.size(), 1); }},
         {"merge one", twoMarkers, [](Session &s) { return s.mergeMarkers({FirstFree, 99}) != 0; }, {},
          "Select two or more markers to merge."},
+        {"a merge reaching past the timeline ends on it",
+         [](Session &s) {
+             ASSERT_EQ(s.addMarker(marker(0, {}, model::kMaxFramePosition)), FirstFree);
+             ASSERT_EQ(s.addMarker(marker(model::kMaxFramePosition, {}, model::kMaxFramePosition)), FirstFree + 1);
+         },
+         [](Session &s) { return s.mergeMarkers({FirstFree, FirstFree + 1}) == FirstFree; }, "Merge Markers", {},
+         [](const Session &s) {
+             ASSERT_EQ(s.data()->markers.size(), 1);
+             EXPECT_EQ(s.data()->markers.at(0).start, 0);
+             EXPECT_EQ(s.data()->markers.at(0).length, model::kMaxFramePosition);
+         }},
     });
 }
 
