@@ -6,6 +6,7 @@
 
 #include "core/EffectCatalog.h"
 #include "dsp/MemorySource.h"
+#include "dsp/NoisePrint.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,55 @@ TEST_P(EffectRobustness, NonFiniteParametersNeverReachTheAudio)
             SCOPED_TRACE(testing::Message() << spec.id.toStdString() << "=" << value);
             core::ParamValues values;
             values.numbers.insert(spec.id, value);
+            runRealtime(effect, values, {44100, 2, 2}, 600);
+        }
+    }
+}
+
+TEST_P(EffectRobustness, GarbageDataAndCurvesAreHarmless)
+{
+    // Bytes and points from a damaged preset file: the effect may ignore them, but the
+    // audio stays finite.
+    const core::EffectDescriptor &effect = descriptor();
+    if (!effect.makeProcessor)
+        return;
+    QByteArray noise(997, '\0');
+    uint32_t state = 99u;
+    for (char &byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    const QByteArray ones(4096, char(0xff));
+    // A well-formed noise print whose numbers are not.
+    dsp::NoisePrint print;
+    print.sampleRate = 44100;
+    print.fftSize = 256;
+    print.frames = 10;
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             1e30f, -5.0f, 0.0f, 3e-39f};
+    for (int c = 0; c < 2; ++c) {
+        std::vector<float> values(129);
+        for (size_t k = 0; k < values.size(); ++k)
+            values[k] = hostile[(k + size_t(c)) % std::size(hostile)];
+        print.magnitudes.push_back(values);
+        print.variances.push_back(values);
+    }
+    const QByteArray hostilePrint = print.toBytes();
+    ASSERT_FALSE(hostilePrint.isEmpty());
+    const double big = 1e300;
+    const core::CurvePoints wild{{-big, big}, {0.5, -big}, {0.5, 0.0}, {big, 1e-300}, {1.0, -1.0}};
+    for (const core::ParamSpec &spec : effect.parameters) {
+        if (spec.kind != core::ParamCurve && spec.kind != core::ParamData)
+            continue;
+        SCOPED_TRACE(spec.id.toStdString());
+        core::ParamValues values = core::normalizeParams(effect, {});
+        if (spec.kind == core::ParamData) {
+            for (const QByteArray &bytes : {noise, ones, QByteArray("x"), hostilePrint}) {
+                values.data.insert(spec.id, bytes);
+                runRealtime(effect, values, {44100, 2, 2}, 600);
+            }
+        } else {
+            values.curves.insert(spec.id, wild);
             runRealtime(effect, values, {44100, 2, 2}, 600);
         }
     }
