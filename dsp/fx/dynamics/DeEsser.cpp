@@ -79,7 +79,9 @@ void DeEsser::processBlock(const core::AudioBlock &block)
     float maxReduction = 0.0f;
     std::array<float, kChannels> band{};
     for (core::Frames i = 0; i < block.frames; ++i) {
-        if ((m_frameCounter++ & 15) == 0 && (!m_frequencyRamp.steady() || !m_qRamp.steady())) {
+        const bool redesign = m_frameCounter == 0;
+        m_frameCounter = (m_frameCounter + 1) & 15;
+        if (redesign && (!m_frequencyRamp.steady() || !m_qRamp.steady())) {
             m_frequencyRamp.skip(16);
             m_qRamp.skip(16);
             designBand();

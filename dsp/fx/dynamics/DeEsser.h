@@ -42,6 +42,8 @@ private:
     float m_releaseCoefficient = 1.0f;
     float m_reduction = 0.0f;
     int m_peakWindow = 1;
+    // Frames since the last redesign, kept modulo 16: a running count would overflow
+    // after 2^31 frames, under two hours of a live session at 384 kHz.
     int m_frameCounter = 0;
     LinearRamp m_frequencyRamp;
     LinearRamp m_qRamp;

@@ -163,7 +163,9 @@ void MultibandCompressor::processBlock(const core::AudioBlock &block)
     std::array<std::array<float, kChannels>, kBands> bandSample{};
     std::array<float, LookaheadLimiter::kMaxChannels> out{};
     for (core::Frames i = 0; i < block.frames; ++i) {
-        if ((m_frameCounter++ & 15) == 0
+        const bool redesign = m_frameCounter == 0;
+        m_frameCounter = (m_frameCounter + 1) & 15;
+        if (redesign
             && std::any_of(m_crossoverRamps.begin(), m_crossoverRamps.end(),
                            [](const LinearRamp &r) { return !r.steady(); })) {
             for (LinearRamp &ramp : m_crossoverRamps)

@@ -77,6 +77,8 @@ private:
     std::array<std::array<std::array<double, 2>, 14>, kChannels> m_state{};
     std::array<SlidingPeak, kBands> m_detectors;
     std::array<float, kBands> m_reduction{};
+    // Frames since the last redesign, kept modulo 16: a running count would overflow
+    // after 2^31 frames, under two hours of a live session at 384 kHz.
     int m_frameCounter = 0;
     LookaheadLimiter m_core;
     std::array<std::atomic<float>, kBands> m_lastReduction{};
