@@ -71,12 +71,22 @@ struct Format {
     int blockChannels; // carried by each block
 };
 
+// Runs the values through `reused` after a reset when given (as a rack changes a
+// preset), else through a processor given them before its prepare.
 void runRealtime(const core::EffectDescriptor &descriptor, const core::ParamValues &values, const Format &format,
-                 core::Frames frames = kFrames)
+                 core::Frames frames = kFrames, core::EffectProcessor *reused = nullptr)
 {
-    std::unique_ptr<core::EffectProcessor> processor = descriptor.makeProcessor();
-    processor->setParams(values);
-    processor->prepare({format.sampleRate, format.channels, kMaxBlock, false});
+    std::unique_ptr<core::EffectProcessor> made;
+    core::EffectProcessor *processor = reused;
+    if (processor) {
+        processor->reset();
+        processor->setParams(values);
+    } else {
+        made = descriptor.makeProcessor();
+        processor = made.get();
+        processor->setParams(values);
+        processor->prepare({format.sampleRate, format.channels, kMaxBlock, false});
+    }
     EXPECT_GE(processor->latencyFrames(), 0);
     EXPECT_GE(processor->tailFrames(), 0);
     core::AudioBuffer buffer = hotInput(format.blockChannels, frames);
@@ -171,9 +181,17 @@ TEST_P(EffectRobustness, ExtremeParametersAtEveryFormatStayFinite)
             SCOPED_TRACE(testing::Message() << format.sampleRate << " Hz, " << format.channels << " / "
                                             << format.blockChannels << " channels");
             const bool each = format.sampleRate == 44100 && format.channels == 2;
-            for (const Variant &variant : extremeVariants(effect, each)) {
-                SCOPED_TRACE(variant.name);
-                runRealtime(effect, variant.values, format);
+            const std::vector<Variant> variants = extremeVariants(effect, each);
+            // The parameters one at a time go through one prepared processor: preparing
+            // the spectral effects costs more than their run.
+            std::unique_ptr<core::EffectProcessor> shared;
+            for (size_t v = 0; v < variants.size(); ++v) {
+                SCOPED_TRACE(variants[v].name);
+                if (v >= 3 && !shared) {
+                    shared = effect.makeProcessor();
+                    shared->prepare({format.sampleRate, format.channels, kMaxBlock, false});
+                }
+                runRealtime(effect, variants[v].values, format, kFrames, shared.get());
             }
         }
     } else if (effect.makeOffline) {
@@ -199,6 +217,18 @@ TEST_P(EffectRobustness, NonFiniteParametersNeverReachTheAudio)
         return;
     const double hostile[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity()};
+    // Each value for every parameter at once, given before prepare; then each parameter
+    // alone, given to a running processor after a reset.
+    for (const double value : hostile) {
+        SCOPED_TRACE(testing::Message() << "all=" << value);
+        core::ParamValues values;
+        for (const core::ParamSpec &spec : effect.parameters)
+            if (spec.kind != core::ParamCurve && spec.kind != core::ParamData)
+                values.numbers.insert(spec.id, value);
+        runRealtime(effect, values, {44100, 2, 2}, 600);
+    }
+    std::unique_ptr<core::EffectProcessor> shared = effect.makeProcessor();
+    shared->prepare({44100, 2, kMaxBlock, false});
     for (const core::ParamSpec &spec : effect.parameters) {
         if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
             continue;
@@ -206,7 +236,7 @@ TEST_P(EffectRobustness, NonFiniteParametersNeverReachTheAudio)
             SCOPED_TRACE(testing::Message() << spec.id.toStdString() << "=" << value);
             core::ParamValues values;
             values.numbers.insert(spec.id, value);
-            runRealtime(effect, values, {44100, 2, 2}, 600);
+            runRealtime(effect, values, {44100, 2, 2}, 600, shared.get());
         }
     }
 }
