@@ -194,6 +194,14 @@ TEST_P(EffectRobustness, ExtremeParametersAtEveryFormatStayFinite)
                 runRealtime(effect, variants[v].values, format, kFrames, shared.get());
             }
         }
+        // The offline render prepares for offline quality, which some effects build
+        // differently.
+        if (effect.makeOffline)
+            for (const int rate : {1000, 384000})
+                for (const Variant &variant : extremeVariants(effect, false)) {
+                    SCOPED_TRACE(testing::Message() << "offline " << rate << " Hz, " << variant.name);
+                    runOffline(effect, variant.values, rate, 2);
+                }
     } else if (effect.makeOffline) {
         for (const int rate : {1000, 44100}) {
             SCOPED_TRACE(rate);
