@@ -43,14 +43,18 @@ bool ProcessorOffline::render(core::AudioSource &source, core::Frames start, cor
     spec.maxBlockFrames = kBlockFrames;
     spec.offline = true;
     processor->prepare(spec);
-    runProcessor(*processor, out, kBlockFrames);
+    // A long range (an hour of audio through a costly effect takes minutes) can be
+    // stopped while it is processed, not only while it is read.
+    if (!runProcessor(*processor, out, kBlockFrames, progress, 0.5, 1.0))
+        return false;
     return progress ? progress(1.0) : true;
 }
 
-void runProcessor(core::EffectProcessor &processor, core::AudioBuffer *buffer, core::Frames blockFrames)
+bool runProcessor(core::EffectProcessor &processor, core::AudioBuffer *buffer, core::Frames blockFrames,
+                  const core::ProgressFn &progress, double from, double to)
 {
     if (!buffer || buffer->channels <= 0 || buffer->frames <= 0)
-        return;
+        return true;
     const int channels = buffer->channels;
     const core::Frames frames = buffer->frames;
     const core::Frames block = std::max<core::Frames>(1, blockFrames);
@@ -62,7 +66,13 @@ void runProcessor(core::EffectProcessor &processor, core::AudioBuffer *buffer, c
         pointers[static_cast<size_t>(c)] = scratch.channel(c);
 
     const core::Frames total = latency + frames;
+    core::Frames nextReport = kProgressFrames;
     for (core::Frames h = 0; h < total; h += block) {
+        if (progress && h >= nextReport) {
+            nextReport += kProgressFrames;
+            if (!progress(from + (to - from) * double(h) / double(total)))
+                return false;
+        }
         const core::Frames n = std::min(block, total - h);
         std::fill(scratch.samples.begin(), scratch.samples.end(), 0.0f);
         if (h < frames) {
@@ -78,10 +88,11 @@ void runProcessor(core::EffectProcessor &processor, core::AudioBuffer *buffer, c
         // Written back in place: the output of this block ends at frame h + n - latency,
         // never past the input already read (h + n), so no unread input is overwritten and
         // a long range needs no second buffer.
-        const core::Frames to = std::max<core::Frames>(0, h - latency);
+        const core::Frames at = std::max<core::Frames>(0, h - latency);
         for (int c = 0; c < channels; ++c)
-            std::memcpy(buffer->channel(c) + to, scratch.channel(c) + skip, size_t(n - skip) * sizeof(float));
+            std::memcpy(buffer->channel(c) + at, scratch.channel(c) + skip, size_t(n - skip) * sizeof(float));
     }
+    return true;
 }
 
 void addOffline(core::EffectDescriptor &descriptor)

@@ -28,7 +28,12 @@ private:
 // Runs a prepared processor over the buffer in place in blocks of `blockFrames`,
 // feeding latencyFrames() of silence after it and dropping as many leading output
 // frames, so the result keeps the buffer's length and alignment (no tail is added).
-void runProcessor(core::EffectProcessor &processor, core::AudioBuffer *buffer, core::Frames blockFrames);
+// Every kProgressFrames of a long run it reports from + done x (to - from) / total
+// through `progress` (when set); false when that answers false (the buffer is then
+// partly processed).
+constexpr core::Frames kProgressFrames = core::Frames(1) << 20;
+bool runProcessor(core::EffectProcessor &processor, core::AudioBuffer *buffer, core::Frames blockFrames,
+                  const core::ProgressFn &progress = {}, double from = 0.0, double to = 1.0);
 
 // Gives the descriptor an offline factory wrapping a copy of its real-time factory.
 void addOffline(core::EffectDescriptor &descriptor);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace cv;
@@ -181,6 +182,28 @@ TEST(ProcessorOffline, CancelAndFailures)
     ProcessorOffline empty(core::ProcessorFactory{});
     EXPECT_FALSE(empty.render(source, 0, 100, {}, &out, {}, &error));
     EXPECT_EQ(error, "The effect could not be created.");
+}
+
+TEST(ProcessorOffline, LongRangesReportProgressAndStopWhileProcessed)
+{
+    // More than two report periods: the processing half of the scale is reported too,
+    // and a cancel there stops the render without an error text.
+    const core::Frames length = 2 * kProgressFrames + 5000;
+    const core::AudioBuffer input = rampBuffer(1, length);
+    dsp::MemorySource source(input, 48000);
+    ProcessorOffline offline(maker<DelayProbe>());
+    std::vector<double> fractions;
+    core::AudioBuffer out;
+    ASSERT_TRUE(offline.render(source, 0, length, {}, &out, [&](double f) { fractions.push_back(f); return true; },
+                               nullptr));
+    EXPECT_EQ(out.samples, input.samples);
+    const auto processing = std::count_if(fractions.begin(), fractions.end(), [](double f) { return f > 0.5 && f < 1.0; });
+    EXPECT_EQ(processing, 2);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+
+    QString error;
+    EXPECT_FALSE(offline.render(source, 0, length, {}, &out, [](double f) { return f <= 0.5; }, &error));
+    EXPECT_TRUE(error.isEmpty());
 }
 
 TEST(ProcessorOffline, AddOfflineCopiesTheFactory)
