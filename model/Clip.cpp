@@ -15,8 +15,9 @@ core::Frames Clip::clampFades()
 
 bool Clip::split(core::Frames frame, Clip *left, Clip *right) const
 {
-    const core::Frames d = frame - start;
-    if (d < 1 || d >= length)
+    core::Frames d = 0;
+    // A frame so far off that the distance overflows is outside the clip.
+    if (__builtin_sub_overflow(frame, start, &d) || d < 1 || d >= length)
         return false;
     Clip l = *this;
     l.length = d;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace cv::model {
 
@@ -46,6 +47,15 @@ void reduce(const QList<Keyframe> &keys, int first, int last, double tolerance, 
         for (int i = first + 1; i < last; ++i)
             keep[size_t(i)] = false;
     }
+}
+
+// The end of a range; one lying beyond the 64-bit frames is pinned there instead of wrapping.
+core::Frames rangeEnd(FrameRange range)
+{
+    core::Frames end = 0;
+    if (__builtin_add_overflow(range.start, range.length, &end))
+        return range.length > 0 ? std::numeric_limits<core::Frames>::max() : std::numeric_limits<core::Frames>::min();
+    return end;
 }
 
 } // namespace
@@ -137,7 +147,7 @@ bool Envelope::removeAt(core::Frames frame)
 
 int Envelope::clearRange(FrameRange range)
 {
-    const core::Frames end = range.start + range.length;
+    const core::Frames end = rangeEnd(range);
     const bool any = std::any_of(keys.cbegin(), keys.cend(),
                                  [&](const Keyframe &k) { return k.frame >= range.start && k.frame < end; });
     if (!any)
@@ -152,7 +162,7 @@ void Envelope::removeTime(FrameRange range)
     if (range.length <= 0)
         return;
     clearRange(range);
-    const core::Frames end = range.start + range.length;
+    const core::Frames end = rangeEnd(range);
     const bool moves = std::any_of(keys.cbegin(), keys.cend(), [&](const Keyframe &k) { return k.frame >= end; });
     if (!moves)
         return;

@@ -157,6 +157,27 @@ TEST(Envelope, KeyEdits)
     EXPECT_EQ(r.keys[1].value, 4.0);
     r.removeTime({0, 0});
     EXPECT_EQ(framesOf(r), (Frames{50, 100, 150}));
+
+    // Ranges whose end lies beyond the 64-bit frames end there instead of wrapping.
+    constexpr core::Frames lowest = std::numeric_limits<core::Frames>::min();
+    constexpr core::Frames highest = std::numeric_limits<core::Frames>::max();
+    struct Case {
+        model::FrameRange range;
+        int cleared;
+    };
+    const Case cases[] = {
+        {{lowest, -(core::Frames(1) << 53)}, 0},
+        {{lowest + 10, -100}, 0},
+        {{highest - 10, 100}, 1},
+        {{1, highest}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.range.start);
+        Envelope far = env({{-5, 1, L}, {100, 2, L}, {highest - 1, 3, L}});
+        EXPECT_EQ(far.clearRange(c.range), c.cleared);
+        Envelope shifted = env({{-5, 1, L}, {100, 2, L}});
+        shifted.removeTime(c.range);
+    }
 }
 
 TEST(Envelope, Slice)

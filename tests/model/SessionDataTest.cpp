@@ -277,6 +277,9 @@ TEST(SessionData, SplitAndClampFades)
     left.name = QStringLiteral("untouched");
     EXPECT_FALSE(c.split(1000, &left, &right));
     EXPECT_FALSE(c.split(1300, &left, &right));
+    // Frames at the ends of the 64-bit range lie outside the clip, without overflow.
+    EXPECT_FALSE(c.split(std::numeric_limits<core::Frames>::min(), &left, &right));
+    EXPECT_FALSE(c.split(std::numeric_limits<core::Frames>::max(), &left, &right));
     EXPECT_EQ(left.name, QStringLiteral("untouched"));
 
     ASSERT_TRUE(c.split(1100, &left, &right));
