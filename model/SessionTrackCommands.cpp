@@ -155,20 +155,68 @@ bool Session::moveTrack(core::Id trackId, int index)
     return commitIfChanged(sessionText("Reorder Tracks"), copy);
 }
 
+namespace {
+
+// New ids for the records that `before` did not hold, have none or repeat an earlier
+// record's id: a record brought in from another track would otherwise share its id.
+// Returns the new id of each brought-in id (its first holder), for the lanes that name it.
+template <typename T, typename TakeId>
+QHash<core::Id, core::Id> renumberStrangers(QList<T> &records, const QList<T> &before, TakeId takeId)
+{
+    QSet<core::Id> own;
+    for (const T &r : before)
+        own.insert(r.id);
+    QSet<core::Id> seen;
+    QHash<core::Id, core::Id> brought;
+    for (T &r : records) {
+        if (r.id != 0 && own.contains(r.id) && !seen.contains(r.id)) {
+            seen.insert(r.id);
+            continue;
+        }
+        const core::Id fresh = takeId();
+        if (r.id != 0 && !own.contains(r.id) && !brought.contains(r.id))
+            brought.insert(r.id, fresh);
+        r.id = fresh;
+        seen.insert(fresh);
+    }
+    return brought;
+}
+
+} // namespace
+
 bool Session::editTrack(core::Id trackId, const QString &undoText, const std::function<bool(Track &)> &edit)
 {
     return applyTrackEdit(trackId, undoText, [&](Track &track, SessionData &copy) {
-        const core::Id id = track.id;
-        const TrackKind kind = track.kind;
-        const EffectRack before = track.rack;
+        const Track before = track;
         if (!edit(track)) {
             setLastError({});
             return false;
         }
+        const core::Id id = before.id;
+        const TrackKind kind = before.kind;
         track.id = id;
         track.kind = kind;
-        assignRackIds(track.rack, &before);
-        assignTrackIds(track);
+        // The master's layout is the session's master layout, set only with the settings.
+        if (kind == TrackKind::Master)
+            track.channels = before.channels;
+        const auto take = [this] { return takeId(); };
+        const QHash<core::Id, core::Id> sends = renumberStrangers(track.sends, before.sends, take);
+        const QHash<core::Id, core::Id> effects = renumberStrangers(track.rack.effects, before.rack.effects, take);
+        renumberStrangers(track.lanes, before.lanes, take);
+        for (Lane &l : track.lanes) {
+            if (l.target.kind == TargetKind::SendLevel)
+                l.target.send = sends.value(l.target.send, l.target.send);
+            else if (l.target.kind == TargetKind::EffectParam)
+                l.target.effect = effects.value(l.target.effect, l.target.effect);
+        }
+        // One lane per target, the first kept, as a loaded session would have it.
+        QList<AutomationTarget> targets;
+        track.lanes.removeIf([&targets](const Lane &l) {
+            if (targets.contains(l.target))
+                return true;
+            targets.append(l.target);
+            return false;
+        });
         if (kind == TrackKind::Master && !track.sends.isEmpty()) {
             setLastError(sessionText("The master track has no sends."));
             return false;

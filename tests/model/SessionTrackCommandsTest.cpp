@@ -1,5 +1,6 @@
 #include "SessionTestSupport.h"
 
+#include "model/SessionRepair.h"
 #include "model/SessionRules.h"
 
 using namespace sessiontest;
@@ -363,6 +364,64 @@ TEST(SessionTrackCommands, EditTrack)
              EXPECT_EQ(fx[0].id, FirstFree);
              EXPECT_EQ(fx[1].id, FirstFree + 1);
              EXPECT_EQ(fx[2].id, FirstFree + 2);
+         }},
+        {"sends and lanes copied from another track get their own ids; their lanes follow them",
+         [](Session &s) {
+             const core::Id send = s.addSend(A2, B1, -6.0, false);
+             const core::Id fx = s.addEffect({A2, 0}, kFx, {});
+             ASSERT_TRUE(s.addLane(A2, {TargetKind::SendLevel, send, 0, {}}));
+             ASSERT_TRUE(s.addLane(A2, {TargetKind::EffectParam, 0, fx, QStringLiteral("gain")}));
+         },
+         [](Session &s) {
+             const Track source = trackOf(s, A2);
+             return s.editTrack(A1, QStringLiteral("Copy Strip"), [&source](Track &t) {
+                 t.sends = source.sends;
+                 t.rack = source.rack;
+                 t.lanes = source.lanes;
+                 return true;
+             });
+         },
+         "Copy Strip", {},
+         [](const Session &s) {
+             const Track &t = trackOf(s, A1);
+             ASSERT_EQ(t.sends.size(), 1);
+             ASSERT_EQ(t.rack.effects.size(), 1);
+             ASSERT_EQ(t.lanes.size(), 2);
+             EXPECT_EQ(t.sends[0].id, FirstFree + 4);
+             EXPECT_EQ(t.rack.effects[0].id, FirstFree + 5);
+             EXPECT_EQ(t.lanes[0].id, FirstFree + 6);
+             EXPECT_EQ(t.lanes[0].target.send, FirstFree + 4);
+             EXPECT_EQ(t.lanes[1].target.effect, FirstFree + 5);
+             SessionData copy = *s.data();
+             QStringList messages;
+             model::repairSession(copy, nullptr, &messages);
+             EXPECT_EQ(messages, QStringList{});
+         }},
+        {"a second lane for one target is dropped", {},
+         [](Session &s) {
+             return s.editTrack(A1, QStringLiteral("Edit"), [](Track &t) {
+                 t.lanes = {Lane{0, {TargetKind::Pan, 0, 0, {}}, {}, true, true},
+                            Lane{0, {TargetKind::Pan, 0, 0, {}}, {}, false, true}};
+                 return true;
+             });
+         },
+         "Edit", {},
+         [](const Session &s) {
+             ASSERT_EQ(trackOf(s, A1).lanes.size(), 1);
+             EXPECT_TRUE(trackOf(s, A1).lanes[0].visible);
+         }},
+        {"the master's channels follow the session settings", {},
+         [](Session &s) {
+             return s.editTrack(M, QStringLiteral("Edit"), [](Track &t) {
+                 t.channels = core::ChannelLayout{6, false};
+                 t.name = QStringLiteral("Main");
+                 return true;
+             });
+         },
+         "Edit", {},
+         [](const Session &s) {
+             EXPECT_EQ(trackOf(s, M).channels.channels, s.data()->settings.masterChannels.channels);
+             EXPECT_EQ(trackOf(s, M).name, "Main");
          }},
     });
 }
