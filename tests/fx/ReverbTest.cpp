@@ -139,6 +139,36 @@ TEST(StudioReverb, OutputDoesNotDependOnTheBlockSize)
     EXPECT_GT(whole.peak(), 0.01f);
 }
 
+TEST(StudioReverb, SteadyOutputMatchesRecordedSamples)
+{
+    // Samples recorded from the frame-by-frame network before its steady state was
+    // processed in blocks; regrouped float arithmetic may move them by rounding only.
+    struct Case {
+        int channels;
+        std::vector<std::tuple<int, core::Frames, float>> samples; // channel, frame, value
+    };
+    const Case cases[] = {
+        {2,
+         {{0, 1000, 0.0589724556f},
+          {1, 1000, -0.0605061129f},
+          {0, 2500, 0.175391138f},
+          {1, 2500, -0.0518076159f},
+          {0, 9001, -0.0183737502f},
+          {1, 9001, 0.0410056189f},
+          {0, 23999, 0.109684765f},
+          {1, 23999, 0.133841187f}}},
+        {1, {{0, 1000, 0.0589724556f}, {0, 2500, 0.172623381f}, {0, 9001, 0.0263410732f}, {0, 23999, 0.137323052f}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.channels);
+        auto reverb = test::preparedEffect("studioReverb", test::numbers({{"mix", 100}}), 48000, c.channels);
+        core::AudioBuffer buffer = noiseBuffer(c.channels, 24000, 30);
+        test::processInBlocks(*reverb, buffer, 777);
+        for (const auto &[ch, frame, value] : c.samples)
+            EXPECT_NEAR(buffer.channel(ch)[frame], value, 1e-5 * std::fabs(value) + 1e-7) << ch << " " << frame;
+    }
+}
+
 TEST(StudioReverb, TailFramesFromTheDefaults)
 {
     auto reverb = test::preparedEffect("studioReverb", {}, 48000, 2);

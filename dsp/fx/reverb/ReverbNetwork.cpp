@@ -269,6 +269,43 @@ namespace {
     return _mm256_i32gather_ps(store, at, 4);
 }
 
+// The eight values at (first + j) & mask, j = 0..7: one load where they do not wrap.
+[[gnu::target("avx2,fma")]] inline __m256 loadRun(const float *buffer, int first, int mask)
+{
+    const int i = first & mask;
+    if (i + 7 <= mask)
+        return _mm256_loadu_ps(buffer + i);
+    const __m256i index =
+        _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                         _mm256_set1_epi32(mask));
+    return _mm256_i32gather_ps(buffer, index, 4);
+}
+
+// The first `count` lanes of v to buffer[(first + j) & mask].
+[[gnu::target("avx2,fma")]] inline void storeRing(float *buffer, int first, int mask, __m256 v, int count)
+{
+    const int i = first & mask;
+    if (count == 8 && i + 7 <= mask) {
+        _mm256_storeu_ps(buffer + i, v);
+        return;
+    }
+    alignas(32) float lane[8];
+    _mm256_store_ps(lane, v);
+    for (int j = 0; j < count; ++j)
+        buffer[(first + j) & mask] = lane[j];
+}
+
+[[gnu::target("avx2,fma")]] inline void storeRun(float *out, __m256 v, int count)
+{
+    if (count == 8) {
+        _mm256_storeu_ps(out, v);
+        return;
+    }
+    alignas(32) float lane[8];
+    _mm256_store_ps(lane, v);
+    std::copy(lane, lane + count, out);
+}
+
 // signedSum of sixteen values held in two vectors, added in the same pairs.
 [[gnu::target("avx2,fma")]] inline float signedSumWide(__m256 y0, __m256 y1, const float *gain)
 {
@@ -504,6 +541,240 @@ void ReverbNetwork::runLines(const float diffused[2], float late[2], double dept
     float *out = m_lineStore.data();
     for (int i = 0; i < kLines; ++i)
         out[at[i]] = w[i];
+}
+
+void ReverbNetwork::processBlock(const float *const input[2], float *const early[2], float *const late[2], int frames)
+{
+    int t = 0;
+    while (t < frames) {
+        if (s_wide && m_geometryRemaining == 0 && m_dampingRemaining == 0) {
+            processSteadyWide(input, early, late, t, frames - t);
+            return;
+        }
+        // Glides move delays and coefficients every frame: those frames go one at a time.
+        const float in[2] = {input[0][t], m_stereo ? input[1][t] : 0.0f};
+        float e[2];
+        float l[2];
+        processFrame(in, e, l);
+        early[0][t] = e[0];
+        early[1][t] = e[1];
+        late[0][t] = l[0];
+        late[1][t] = l[1];
+        ++t;
+    }
+}
+
+// The steady state of processFrame and runLinesWide, in two passes: the input side of all
+// frames (pre-delay, taps, all-passes), then the sixteen lines frame by frame with their
+// states, gains and oscillators held in registers across the frames.
+[[gnu::target("avx2,fma")]] void ReverbNetwork::processSteadyWide(const float *const input[2], float *const early[2],
+                                                                  float *const late[2], int offset, int frames)
+{
+    const float *damping = m_damping.current.data();
+    const double *geometry = m_geometry.current.data();
+    alignas(32) float diffused[2][kMaxBlock];
+    const float a = damping[kDiffusionSlot];
+    const int sides = m_stereo ? 2 : 1;
+    for (int s = 0; s < sides; ++s) {
+        Side &side = m_sides[static_cast<size_t>(s)];
+        float *buffer = side.input.buffer.data();
+        const int mask = side.input.mask;
+        int at = side.input.writeIndex;
+        const int pre = m_steadyDelay[0];
+        const int *delays = m_steadyDelay.data() + 1 + s * kTaps;
+        const float *gains = kTapGains[s].data();
+        const float *in = input[s] + offset;
+        float *e = early[s] + offset;
+        float *passBuffer[kAllPasses];
+        int passMask[kAllPasses];
+        int passAt[kAllPasses];
+        int passDelay[kAllPasses];
+        bool passesWide = true;
+        for (int k = 0; k < kAllPasses; ++k) {
+            DelayLine &line = side.allPass[static_cast<size_t>(k)];
+            passBuffer[k] = line.buffer.data();
+            passMask[k] = line.mask;
+            passAt[k] = line.writeIndex;
+            passDelay[k] = side.allPassLength[static_cast<size_t>(k)] - 1;
+            // Eight frames of an all-pass at once need its input from before them.
+            passesWide = passesWide && passDelay[k] >= 7;
+        }
+        const __m256 coefficient = _mm256_set1_ps(a);
+        float *d = diffused[s];
+        // Eight frames to a vector; a last partial group computes spare lanes that are
+        // never stored, so a frame's arithmetic does not depend on where a block ends.
+        for (int g = 0; g < frames; g += 8) {
+            const int m = std::min(8, frames - g);
+            for (int j = 0; j < m; ++j) {
+                at = (at + 1) & mask;
+                buffer[at] = in[g + j];
+            }
+            const int first = at - m + 1;
+            __m256 x = loadRun(buffer, first - pre, mask);
+            __m256 taps[kTaps];
+            for (int k = 0; k < kTaps; ++k)
+                taps[k] = _mm256_mul_ps(loadRun(buffer, first - delays[k], mask), _mm256_set1_ps(gains[k]));
+            storeRun(e + g,
+                     _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(taps[0], taps[1]), _mm256_add_ps(taps[2], taps[3])),
+                                   _mm256_add_ps(_mm256_add_ps(taps[4], taps[5]), _mm256_add_ps(taps[6], taps[7]))),
+                     m);
+            if (passesWide) {
+                for (int k = 0; k < kAllPasses; ++k) {
+                    const int p = passAt[k];
+                    const __m256 delayed = loadRun(passBuffer[k], p - passDelay[k], passMask[k]);
+                    const __m256 v = _mm256_fnmadd_ps(coefficient, delayed, x);
+                    storeRing(passBuffer[k], p + 1, passMask[k], v, m);
+                    passAt[k] = (p + m) & passMask[k];
+                    x = _mm256_fmadd_ps(coefficient, v, delayed);
+                }
+                storeRun(d + g, x, m);
+            } else {
+                alignas(32) float lane[8];
+                _mm256_store_ps(lane, x);
+                for (int j = 0; j < m; ++j) {
+                    float y = lane[j];
+                    for (int k = 0; k < kAllPasses; ++k) {
+                        const float delayed = passBuffer[k][(passAt[k] - passDelay[k]) & passMask[k]];
+                        passAt[k] = (passAt[k] + 1) & passMask[k];
+                        const float v = std::fma(-a, delayed, y);
+                        passBuffer[k][passAt[k]] = v;
+                        y = std::fma(a, v, delayed);
+                    }
+                    d[g + j] = y;
+                }
+            }
+        }
+        side.input.writeIndex = at;
+        for (int k = 0; k < kAllPasses; ++k)
+            side.allPass[static_cast<size_t>(k)].writeIndex = passAt[k];
+    }
+    if (!m_stereo)
+        std::fill(early[1] + offset, early[1] + offset + frames, 0.0f);
+
+    const __m256d dep = _mm256_set1_pd(damping[kDepthSlot]);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d sine[4];
+    __m256d cosine[4];
+    __m256d increment[4];
+    __m256d length[4];
+    for (int q = 0; q < 4; ++q) {
+        sine[q] = _mm256_load_pd(m_sine.data() + 4 * q);
+        cosine[q] = _mm256_load_pd(m_cosine.data() + 4 * q);
+        increment[q] = _mm256_load_pd(m_increment.data() + 4 * q);
+        length[q] = _mm256_loadu_pd(geometry + 4 * q);
+    }
+    __m256 hf[2];
+    __m256 lf[2];
+    __m256 hfCoefficient[2];
+    __m256 hfGain[2];
+    __m256 lfCoefficient[2];
+    __m256 lfGain[2];
+    __m256 gain[2];
+    for (int h = 0; h < 2; ++h) {
+        hf[h] = _mm256_load_ps(m_hfState.data() + 8 * h);
+        lf[h] = _mm256_load_ps(m_lfState.data() + 8 * h);
+        hfCoefficient[h] = _mm256_loadu_ps(damping + kHfCoefficientSlot + 8 * h);
+        hfGain[h] = _mm256_loadu_ps(damping + kHfGainSlot + 8 * h);
+        lfCoefficient[h] = _mm256_loadu_ps(damping + kLfCoefficientSlot + 8 * h);
+        lfGain[h] = _mm256_loadu_ps(damping + kLfGainSlot + 8 * h);
+        gain[h] = _mm256_loadu_ps(damping + kGainSlot + 8 * h);
+    }
+    const __m256i mask = _mm256_set1_epi32(m_lineMask);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 sixth = _mm256_set1_ps(1.0f / 6.0f);
+    const __m256 onef = _mm256_set1_ps(1.0f);
+    const __m256 twof = _mm256_set1_ps(2.0f);
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    const float *store = m_lineStore.data();
+    float *out = m_lineStore.data();
+    float *l0 = late[0] + offset;
+    float *l1 = late[1] + offset;
+    int write = m_lineWrite;
+    for (int t = 0; t < frames; ++t) {
+        __m128i wholeQ[4];
+        __m128 fracQ[4];
+        for (int q = 0; q < 4; ++q) {
+            sine[q] = _mm256_add_pd(sine[q], _mm256_mul_pd(increment[q], cosine[q]));
+            cosine[q] = _mm256_sub_pd(cosine[q], _mm256_mul_pd(increment[q], sine[q]));
+            const __m256d d = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(sine[q], dep), length[q]), one);
+            wholeQ[q] = _mm256_cvttpd_epi32(d);
+            fracQ[q] = _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtepi32_pd(wholeQ[q])));
+        }
+        const __m256i writeV = _mm256_set1_epi32(write);
+        __m256 y[2];
+        __m256 f[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i whole = _mm256_set_m128i(wholeQ[2 * h + 1], wholeQ[2 * h]);
+            const __m256 fr = _mm256_set_m128(fracQ[2 * h + 1], fracQ[2 * h]);
+            const __m256i start = _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStart.data() + 8 * h));
+            const __m256i b = _mm256_sub_epi32(
+                _mm256_add_epi32(writeV,
+                                 _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStagger.data() + 8 * h))),
+                whole);
+            const __m256 p0 = gatherLine(store, start, b, 0, mask);
+            const __m256 p1 = gatherLine(store, start, b, 1, mask);
+            const __m256 m1 = gatherLine(store, start, b, -1, mask);
+            const __m256 m2 = gatherLine(store, start, b, -2, mask);
+            const __m256 fp1 = _mm256_add_ps(fr, onef);
+            const __m256 fm1 = _mm256_sub_ps(fr, onef);
+            const __m256 fm2 = _mm256_sub_ps(fr, twof);
+            const __m256 t0 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fp1, fm1), fm2), half), p0);
+            const __m256 t1 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fr, fm1), fm2), sixth), p1);
+            const __m256 t2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fp1, fr), fm2), half), m1);
+            const __m256 t3 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fp1, fr), fm1), sixth), m2);
+            const __m256 v = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(t0, t1), t2), t3);
+            y[h] = v;
+            __m256 u = _mm256_mul_ps(_mm256_sub_ps(v, hf[h]), hfCoefficient[h]);
+            const __m256 lp = _mm256_add_ps(hf[h], u);
+            hf[h] = _mm256_add_ps(lp, u);
+            const __m256 z = _mm256_add_ps(lp, _mm256_mul_ps(_mm256_sub_ps(v, lp), hfGain[h]));
+            u = _mm256_mul_ps(_mm256_sub_ps(z, lf[h]), lfCoefficient[h]);
+            const __m256 lp2 = _mm256_add_ps(lf[h], u);
+            lf[h] = _mm256_add_ps(lp2, u);
+            f[h] = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(lp2, lfGain[h]), _mm256_sub_ps(z, lp2)), gain[h]);
+        }
+        l0[t] = signedSumWide(y[0], y[1], m_outputGain1.data());
+        l1[t] = m_stereo ? signedSumWide(y[0], y[1], m_outputGain2.data()) : 0.0f;
+
+        for (__m256 &v : f) {
+            __m256 p = _mm256_permute_ps(v, 0xB1);
+            v = _mm256_blend_ps(_mm256_add_ps(v, p), _mm256_sub_ps(p, v), 0xAA);
+            p = _mm256_permute_ps(v, 0x4E);
+            v = _mm256_blend_ps(_mm256_add_ps(v, p), _mm256_sub_ps(p, v), 0xCC);
+            p = _mm256_permute2f128_ps(v, v, 0x01);
+            v = _mm256_blend_ps(_mm256_add_ps(v, p), _mm256_sub_ps(p, v), 0xF0);
+        }
+        const __m256 mixed[2] = {_mm256_add_ps(f[0], f[1]), _mm256_sub_ps(f[0], f[1])};
+
+        write = (write + 1) & m_lineMask;
+        const __m256 d0 = _mm256_set1_ps(diffused[0][t]);
+        const __m256 d1 = _mm256_set1_ps(m_stereo ? diffused[1][t] : 0.0f);
+        const __m256i next = _mm256_set1_epi32(write);
+        alignas(32) float w[kLines];
+        alignas(32) int where[kLines];
+        for (int h = 0; h < 2; ++h) {
+            __m256 v = _mm256_add_ps(_mm256_mul_ps(d0, _mm256_load_ps(m_inputGain1.data() + 8 * h)),
+                                     _mm256_mul_ps(mixed[h], quarter));
+            if (m_stereo)
+                v = _mm256_add_ps(v, _mm256_mul_ps(d1, _mm256_load_ps(m_inputGain2.data() + 8 * h)));
+            _mm256_store_ps(w + 8 * h, v);
+            const __m256i stagger = _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStagger.data() + 8 * h));
+            const __m256i start = _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStart.data() + 8 * h));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(where + 8 * h),
+                               _mm256_add_epi32(start, _mm256_and_si256(_mm256_add_epi32(next, stagger), mask)));
+        }
+        for (int i = 0; i < kLines; ++i)
+            out[where[i]] = w[i];
+    }
+    m_lineWrite = write;
+    for (int q = 0; q < 4; ++q) {
+        _mm256_store_pd(m_sine.data() + 4 * q, sine[q]);
+        _mm256_store_pd(m_cosine.data() + 4 * q, cosine[q]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        _mm256_store_ps(m_hfState.data() + 8 * h, hf[h]);
+        _mm256_store_ps(m_lfState.data() + 8 * h, lf[h]);
+    }
 }
 
 } // namespace cv::dsp::fx

@@ -18,6 +18,7 @@ public:
     static constexpr int kLines = 16;
     static constexpr int kTaps = 8;
     static constexpr int kAllPasses = 4;
+    static constexpr int kMaxBlock = 64;
 
     struct Settings {
         double roomSize = 0.5;  // fraction
@@ -40,6 +41,9 @@ public:
     void snap();
     // input[1] is ignored for a one-channel group, whose second outputs stay 0.
     void processFrame(const float input[2], float early[2], float late[2]);
+    // processFrame over up to kMaxBlock frames of planar inputs and outputs (input[1] is
+    // read only for a pair). While no glide runs, the frames go through in passes.
+    void processBlock(const float *const input[2], float *const early[2], float *const late[2], int frames);
 
     int longestLine() const { return m_longestLine; }
     double targetLineLength(int line) const { return m_geometry.target[static_cast<size_t>(line)]; }
@@ -72,6 +76,8 @@ private:
     };
 
     void settleDelays();
+    void processSteadyWide(const float *const input[2], float *const early[2], float *const late[2], int offset,
+                           int frames);
     void runLines(const float diffused[2], float late[2], double depth, const double *geometry,
                   const float *damping);
     void runLinesWide(const float diffused[2], float late[2], double depth, const double *geometry,

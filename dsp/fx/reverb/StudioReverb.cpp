@@ -96,35 +96,54 @@ core::Frames StudioReverb::tailFrames() const
 
 void StudioReverb::processBlock(const core::AudioBlock &block)
 {
+    constexpr int kChunk = ReverbNetwork::kMaxBlock;
     const int processed = std::min(m_spec.channels, block.channelCount);
     const int groups = std::min(m_groups.count, int(m_networks.size()));
-    for (core::Frames t = 0; t < block.frames; ++t) {
-        const double mix = m_mixRamp.next();
-        const float early = float(m_earlyRamp.next());
-        const float late = float(m_lateRamp.next());
-        const float width = float(m_widthRamp.next());
+    // Chunks of frames: the ramps first, then each group's network over the chunk, then
+    // the mix, so that the network runs its steady frames in passes.
+    double mix[kChunk];
+    float earlyGain[kChunk];
+    float lateGain[kChunk];
+    float width[kChunk];
+    float silence[kChunk] = {};
+    float early[2][kChunk];
+    float late[2][kChunk];
+    for (core::Frames h = 0; h < block.frames; h += kChunk) {
+        const int n = int(std::min<core::Frames>(kChunk, block.frames - h));
+        for (int t = 0; t < n; ++t) {
+            mix[t] = m_mixRamp.next();
+            earlyGain[t] = float(m_earlyRamp.next());
+            lateGain[t] = float(m_lateRamp.next());
+            width[t] = float(m_widthRamp.next());
+        }
         for (int j = 0; j < groups; ++j) {
             const ReverbChannelGroup &group = m_groups.group[j];
             if (group.first >= processed || (group.lfe && !m_lfe))
                 continue;
-            float *first = block.channels[group.first] + t;
-            float *second = group.second >= 0 && group.second < processed ? block.channels[group.second] + t : nullptr;
-            const float in[2] = {*first, second ? *second : 0.0f};
-            float e[2];
-            float l[2];
-            m_networks[static_cast<size_t>(j)].processFrame(in, e, l);
+            float *first = block.channels[group.first] + h;
+            float *second = group.second >= 0 && group.second < processed ? block.channels[group.second] + h : nullptr;
+            const float *const in[2] = {first, second ? second : silence};
+            float *const e[2] = {early[0], early[1]};
+            float *const l[2] = {late[0], late[1]};
+            m_networks[static_cast<size_t>(j)].processBlock(in, e, l, n);
             if (group.second < 0) {
-                const float wet = l[0] * late + e[0] * early;
-                *first = float(wet * mix + in[0] * (1.0 - mix));
+                for (int t = 0; t < n; ++t) {
+                    const float wet = late[0][t] * lateGain[t] + early[0][t] * earlyGain[t];
+                    first[t] = float(wet * mix[t] + first[t] * (1.0 - mix[t]));
+                }
                 continue;
             }
-            const float a = l[0] * late + e[0] * early;
-            const float b = l[1] * late + e[1] * early;
-            const float mid = (a + b) * 0.5f;
-            const float side = (a - b) * 0.5f * width;
-            *first = float((mid + side) * mix + in[0] * (1.0 - mix));
-            if (second)
-                *second = float((mid - side) * mix + in[1] * (1.0 - mix));
+            for (int t = 0; t < n; ++t) {
+                const float a = late[0][t] * lateGain[t] + early[0][t] * earlyGain[t];
+                const float b = late[1][t] * lateGain[t] + early[1][t] * earlyGain[t];
+                const float mid = (a + b) * 0.5f;
+                const float side = (a - b) * 0.5f * width[t];
+                const float in0 = first[t];
+                const float in1 = second ? second[t] : 0.0f;
+                first[t] = float((mid + side) * mix[t] + in0 * (1.0 - mix[t]));
+                if (second)
+                    second[t] = float((mid - side) * mix[t] + in1 * (1.0 - mix[t]));
+            }
         }
     }
 }
