@@ -306,6 +306,48 @@ namespace {
     std::copy(lane, lane + count, out);
 }
 
+// Rows become columns.
+[[gnu::target("avx2,fma")]] inline void transpose8(__m256 r[8])
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Both late outputs of signedSumWide at once, added in the same pairs.
+[[gnu::target("avx2,fma")]] inline void lateSumsWide(__m256 y0, __m256 y1, const float *gain1, const float *gain2,
+                                                     float &late1, float &late2)
+{
+    const __m256 s1 = _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain1)), _mm256_mul_ps(y1, _mm256_load_ps(gain1 + 8)));
+    const __m256 s2 = _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain2)), _mm256_mul_ps(y1, _mm256_load_ps(gain2 + 8)));
+    const __m256 t = _mm256_add_ps(_mm256_permute2f128_ps(s1, s2, 0x20), _mm256_permute2f128_ps(s1, s2, 0x31));
+    const __m256 u = _mm256_add_ps(t, _mm256_permute_ps(t, 0x4E));
+    const __m256 r = _mm256_add_ps(u, _mm256_permute_ps(u, 0xB1));
+    late1 = _mm256_cvtss_f32(r);
+    late2 = _mm_cvtss_f32(_mm256_extractf128_ps(r, 1));
+}
+
 // signedSum of sixteen values held in two vectors, added in the same pairs.
 [[gnu::target("avx2,fma")]] inline float signedSumWide(__m256 y0, __m256 y1, const float *gain)
 {
@@ -690,7 +732,17 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
     float *l0 = late[0] + offset;
     float *l1 = late[1] + offset;
     int write = m_lineWrite;
-    for (int t = 0; t < frames; ++t) {
+    // A frame reads its lines at least `reach` frames back, so the writes of that many
+    // frames can wait and go to the lines eight frames to a store.
+    int shortest = m_lineSize;
+    for (int i = 0; i < kLines; ++i)
+        shortest = std::min(shortest, int(geometry[i]));
+    const int reach = std::clamp(int(shortest - damping[kDepthSlot]) - 2, 1, kMaxBlock);
+    alignas(32) float pending[kMaxBlock + 8][kLines];
+    for (int c = 0; c < frames; c += reach) {
+    const int n = std::min(reach, frames - c);
+    const int base = write;
+    for (int t = c; t < c + n; ++t) {
         __m128i wholeQ[4];
         __m128 fracQ[4];
         for (int q = 0; q < 4; ++q) {
@@ -733,8 +785,9 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
             lf[h] = _mm256_add_ps(lp2, u);
             f[h] = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(lp2, lfGain[h]), _mm256_sub_ps(z, lp2)), gain[h]);
         }
-        l0[t] = signedSumWide(y[0], y[1], m_outputGain1.data());
-        l1[t] = m_stereo ? signedSumWide(y[0], y[1], m_outputGain2.data()) : 0.0f;
+        lateSumsWide(y[0], y[1], m_outputGain1.data(), m_outputGain2.data(), l0[t], l1[t]);
+        if (!m_stereo)
+            l1[t] = 0.0f;
 
         for (__m256 &v : f) {
             __m256 p = _mm256_permute_ps(v, 0xB1);
@@ -749,22 +802,31 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
         write = (write + 1) & m_lineMask;
         const __m256 d0 = _mm256_set1_ps(diffused[0][t]);
         const __m256 d1 = _mm256_set1_ps(m_stereo ? diffused[1][t] : 0.0f);
-        const __m256i next = _mm256_set1_epi32(write);
-        alignas(32) float w[kLines];
-        alignas(32) int where[kLines];
         for (int h = 0; h < 2; ++h) {
             __m256 v = _mm256_add_ps(_mm256_mul_ps(d0, _mm256_load_ps(m_inputGain1.data() + 8 * h)),
                                      _mm256_mul_ps(mixed[h], quarter));
             if (m_stereo)
                 v = _mm256_add_ps(v, _mm256_mul_ps(d1, _mm256_load_ps(m_inputGain2.data() + 8 * h)));
-            _mm256_store_ps(w + 8 * h, v);
-            const __m256i stagger = _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStagger.data() + 8 * h));
-            const __m256i start = _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStart.data() + 8 * h));
-            _mm256_store_si256(reinterpret_cast<__m256i *>(where + 8 * h),
-                               _mm256_add_epi32(start, _mm256_and_si256(_mm256_add_epi32(next, stagger), mask)));
+            _mm256_store_ps(pending[t - c] + 8 * h, v);
         }
-        for (int i = 0; i < kLines; ++i)
-            out[where[i]] = w[i];
+    }
+    // Rows past the chunk are transposed along but never stored.
+    for (int r = n; r < (n + 7) / 8 * 8; ++r)
+        std::fill(pending[r], pending[r] + kLines, 0.0f);
+    for (int g = 0; g < n; g += 8) {
+        const int m = std::min(8, n - g);
+        for (int h = 0; h < 2; ++h) {
+            __m256 rows[8];
+            for (int r = 0; r < 8; ++r)
+                rows[r] = _mm256_load_ps(pending[g + r] + 8 * h);
+            transpose8(rows);
+            for (int k = 0; k < 8; ++k) {
+                const int i = 8 * h + k;
+                storeRing(out + m_lineStart[static_cast<size_t>(i)], base + 1 + g + m_lineStagger[static_cast<size_t>(i)],
+                          m_lineMask, rows[k], m);
+            }
+        }
+    }
     }
     m_lineWrite = write;
     for (int q = 0; q < 4; ++q) {
