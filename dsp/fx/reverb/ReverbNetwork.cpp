@@ -306,6 +306,23 @@ namespace {
     std::copy(lane, lane + count, out);
 }
 
+// Four-point Lagrange interpolation at fraction f between p0 and p1, m1 and m2 the two
+// samples before p0: smooth enough that the slow modulation of the read position adds no
+// audible zipper.
+[[gnu::target("avx2,fma")]] inline __m256 lagrange(__m256 f, __m256 p0, __m256 p1, __m256 m1, __m256 m2)
+{
+    // The four weights (f+1)(f-1)(f-2)/2, -f(f-1)(f-2)/6, -(f+1)f(f-2)/2 and (f+1)f(f-1)/6,
+    // from their shared factors.
+    const __m256 fp1 = _mm256_add_ps(f, _mm256_set1_ps(1.0f));
+    const __m256 fm1 = _mm256_sub_ps(f, _mm256_set1_ps(1.0f));
+    const __m256 fm2 = _mm256_sub_ps(f, _mm256_set1_ps(2.0f));
+    const __m256 a = _mm256_mul_ps(fp1, f);
+    const __m256 b = _mm256_mul_ps(fm1, fm2);
+    const __m256 halves = _mm256_fmsub_ps(_mm256_mul_ps(fp1, b), p0, _mm256_mul_ps(_mm256_mul_ps(a, fm2), m1));
+    const __m256 sixths = _mm256_fmsub_ps(_mm256_mul_ps(a, fm1), m2, _mm256_mul_ps(_mm256_mul_ps(f, b), p1));
+    return _mm256_fmadd_ps(halves, _mm256_set1_ps(0.5f), _mm256_mul_ps(sixths, _mm256_set1_ps(1.0f / 6.0f)));
+}
+
 // Rows become columns.
 [[gnu::target("avx2,fma")]] inline void transpose8(__m256 r[8])
 {
@@ -625,6 +642,7 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
         const int pre = m_steadyDelay[0];
         const int *delays = m_steadyDelay.data() + 1 + s * kTaps;
         const float *gains = kTapGains[s].data();
+        const int farthest = std::max(pre, *std::max_element(delays, delays + kTaps));
         const float *in = input[s] + offset;
         float *e = early[s] + offset;
         float *passBuffer[kAllPasses];
@@ -652,10 +670,14 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
                 buffer[at] = in[g + j];
             }
             const int first = at - m + 1;
-            __m256 x = loadRun(buffer, first - pre, mask);
+            // Where none of the runs wraps, each is one plain load.
+            const bool direct = ((first - farthest) & mask) + farthest + 7 <= mask;
+            __m256 x = direct ? _mm256_loadu_ps(buffer + ((first - pre) & mask)) : loadRun(buffer, first - pre, mask);
             __m256 taps[kTaps];
             for (int k = 0; k < kTaps; ++k)
-                taps[k] = _mm256_mul_ps(loadRun(buffer, first - delays[k], mask), _mm256_set1_ps(gains[k]));
+                taps[k] = _mm256_mul_ps(direct ? _mm256_loadu_ps(buffer + ((first - delays[k]) & mask))
+                                               : loadRun(buffer, first - delays[k], mask),
+                                        _mm256_set1_ps(gains[k]));
             storeRun(e + g,
                      _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(taps[0], taps[1]), _mm256_add_ps(taps[2], taps[3])),
                                    _mm256_add_ps(_mm256_add_ps(taps[4], taps[5]), _mm256_add_ps(taps[6], taps[7]))),
@@ -722,10 +744,6 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
         gain[h] = _mm256_loadu_ps(damping + kGainSlot + 8 * h);
     }
     const __m256i mask = _mm256_set1_epi32(m_lineMask);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 sixth = _mm256_set1_ps(1.0f / 6.0f);
-    const __m256 onef = _mm256_set1_ps(1.0f);
-    const __m256 twof = _mm256_set1_ps(2.0f);
     const __m256 quarter = _mm256_set1_ps(0.25f);
     const float *store = m_lineStore.data();
     float *out = m_lineStore.data();
@@ -742,39 +760,73 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
     for (int c = 0; c < frames; c += reach) {
     const int n = std::min(reach, frames - c);
     const int base = write;
-    for (int t = c; t < c + n; ++t) {
-        __m128i wholeQ[4];
-        __m128 fracQ[4];
+    // The read positions of the chunk, frame by frame: the oscillators run in order.
+    alignas(32) int wholeAt[kMaxBlock + 8][kLines];
+    alignas(32) float fracAt[kMaxBlock + 8][kLines];
+    alignas(32) float read[kMaxBlock + 8][kLines];
+    for (int t = 0; t < n; ++t) {
         for (int q = 0; q < 4; ++q) {
             sine[q] = _mm256_add_pd(sine[q], _mm256_mul_pd(increment[q], cosine[q]));
             cosine[q] = _mm256_sub_pd(cosine[q], _mm256_mul_pd(increment[q], sine[q]));
             const __m256d d = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(sine[q], dep), length[q]), one);
-            wholeQ[q] = _mm256_cvttpd_epi32(d);
-            fracQ[q] = _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtepi32_pd(wholeQ[q])));
+            const __m128i whole = _mm256_cvttpd_epi32(d);
+            _mm_store_si128(reinterpret_cast<__m128i *>(wholeAt[t] + 4 * q), whole);
+            _mm_store_ps(fracAt[t] + 4 * q, _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtepi32_pd(whole))));
         }
-        const __m256i writeV = _mm256_set1_epi32(write);
+    }
+    for (int t = n; t < (n + 7) / 8 * 8; ++t) {
+        std::fill(wholeAt[t], wholeAt[t] + kLines, 0);
+        std::fill(fracAt[t], fracAt[t] + kLines, 0.0f);
+    }
+    // The reads line by line, eight frames to a vector: while a line's whole delay stays
+    // put over the eight frames its samples lie side by side.
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int g = 0; g < n; g += 8) {
+        for (int h = 0; h < 2; ++h) {
+            __m256 fr[8];
+            __m256 wh[8];
+            for (int r = 0; r < 8; ++r) {
+                fr[r] = _mm256_load_ps(fracAt[g + r] + 8 * h);
+                wh[r] = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i *>(wholeAt[g + r] + 8 * h)));
+            }
+            transpose8(fr);
+            transpose8(wh);
+            for (int k = 0; k < 8; ++k) {
+                const int i = 8 * h + k;
+                const float *line = store + m_lineStart[static_cast<size_t>(i)];
+                const __m256i whole = _mm256_castps_si256(wh[k]);
+                const int first = base + g + m_lineStagger[static_cast<size_t>(i)] - _mm256_cvtsi256_si32(whole);
+                __m256 p0, p1, m1, m2;
+                const int from = (first - 2) & m_lineMask;
+                if (from + 10 <= m_lineMask &&
+                    _mm256_movemask_ps(_mm256_castsi256_ps(
+                        _mm256_cmpeq_epi32(whole, _mm256_broadcastd_epi32(_mm256_castsi256_si128(whole))))) == 0xFF) {
+                    m2 = _mm256_loadu_ps(line + from);
+                    m1 = _mm256_loadu_ps(line + from + 1);
+                    p0 = _mm256_loadu_ps(line + from + 2);
+                    p1 = _mm256_loadu_ps(line + from + 3);
+                } else {
+                    const __m256i b = _mm256_sub_epi32(
+                        _mm256_add_epi32(_mm256_set1_epi32(base + g + m_lineStagger[static_cast<size_t>(i)]), lanes),
+                        whole);
+                    const __m256i zero = _mm256_setzero_si256();
+                    m2 = gatherLine(line, zero, b, -2, mask);
+                    m1 = gatherLine(line, zero, b, -1, mask);
+                    p0 = gatherLine(line, zero, b, 0, mask);
+                    p1 = gatherLine(line, zero, b, 1, mask);
+                }
+                fr[k] = lagrange(fr[k], p0, p1, m1, m2);
+            }
+            transpose8(fr);
+            for (int r = 0; r < 8; ++r)
+                _mm256_store_ps(read[g + r] + 8 * h, fr[r]);
+        }
+    }
+    for (int t = c; t < c + n; ++t) {
         __m256 y[2];
         __m256 f[2];
         for (int h = 0; h < 2; ++h) {
-            const __m256i whole = _mm256_set_m128i(wholeQ[2 * h + 1], wholeQ[2 * h]);
-            const __m256 fr = _mm256_set_m128(fracQ[2 * h + 1], fracQ[2 * h]);
-            const __m256i start = _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStart.data() + 8 * h));
-            const __m256i b = _mm256_sub_epi32(
-                _mm256_add_epi32(writeV,
-                                 _mm256_load_si256(reinterpret_cast<const __m256i *>(m_lineStagger.data() + 8 * h))),
-                whole);
-            const __m256 p0 = gatherLine(store, start, b, 0, mask);
-            const __m256 p1 = gatherLine(store, start, b, 1, mask);
-            const __m256 m1 = gatherLine(store, start, b, -1, mask);
-            const __m256 m2 = gatherLine(store, start, b, -2, mask);
-            const __m256 fp1 = _mm256_add_ps(fr, onef);
-            const __m256 fm1 = _mm256_sub_ps(fr, onef);
-            const __m256 fm2 = _mm256_sub_ps(fr, twof);
-            const __m256 t0 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fp1, fm1), fm2), half), p0);
-            const __m256 t1 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fr, fm1), fm2), sixth), p1);
-            const __m256 t2 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fp1, fr), fm2), half), m1);
-            const __m256 t3 = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(fp1, fr), fm1), sixth), m2);
-            const __m256 v = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(t0, t1), t2), t3);
+            const __m256 v = _mm256_load_ps(read[t - c] + 8 * h);
             y[h] = v;
             __m256 u = _mm256_mul_ps(_mm256_sub_ps(v, hf[h]), hfCoefficient[h]);
             const __m256 lp = _mm256_add_ps(hf[h], u);

@@ -94,6 +94,22 @@ core::Frames StudioReverb::tailFrames() const
                                   m_spec.sampleRate));
 }
 
+namespace {
+
+// The ramp's values for the next `count` frames.
+template<typename T>
+void rampValues(LinearRamp &ramp, T *values, int count)
+{
+    if (ramp.steady()) {
+        std::fill(values, values + count, T(ramp.current));
+        return;
+    }
+    for (int t = 0; t < count; ++t)
+        values[t] = T(ramp.next());
+}
+
+} // namespace
+
 void StudioReverb::processBlock(const core::AudioBlock &block)
 {
     constexpr int kChunk = ReverbNetwork::kMaxBlock;
@@ -110,12 +126,10 @@ void StudioReverb::processBlock(const core::AudioBlock &block)
     float late[2][kChunk];
     for (core::Frames h = 0; h < block.frames; h += kChunk) {
         const int n = int(std::min<core::Frames>(kChunk, block.frames - h));
-        for (int t = 0; t < n; ++t) {
-            mix[t] = m_mixRamp.next();
-            earlyGain[t] = float(m_earlyRamp.next());
-            lateGain[t] = float(m_lateRamp.next());
-            width[t] = float(m_widthRamp.next());
-        }
+        rampValues(m_mixRamp, mix, n);
+        rampValues(m_earlyRamp, earlyGain, n);
+        rampValues(m_lateRamp, lateGain, n);
+        rampValues(m_widthRamp, width, n);
         for (int j = 0; j < groups; ++j) {
             const ReverbChannelGroup &group = m_groups.group[j];
             if (group.first >= processed || (group.lfe && !m_lfe))
