@@ -139,6 +139,34 @@ TEST(StudioReverb, OutputDoesNotDependOnTheBlockSize)
     EXPECT_GT(whole.peak(), 0.01f);
 }
 
+TEST(StudioReverb, SteadyFramesDoNotDependOnTheBlockSize)
+{
+    // Steady frames run in passes whose length follows the shortest line; the smallest room
+    // at a low rate makes those passes short and the all-passes shorter than eight frames.
+    struct Case {
+        int rate;
+        int channels;
+        double roomSize;
+    };
+    for (const Case c : {Case{48000, 1, 50}, Case{48000, 6, 100}, Case{2000, 2, 0}, Case{8000, 2, 0}}) {
+        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(c.channels);
+        const core::AudioBuffer input = noiseBuffer(c.channels, 9000, 22);
+        auto run = [&](core::Frames block) {
+            auto reverb = test::preparedEffect(
+                "studioReverb", test::numbers({{"mix", 100}, {"roomSize", c.roomSize}, {"lfe", 1}}), c.rate,
+                c.channels);
+            core::AudioBuffer buffer = input;
+            test::processInBlocks(*reverb, buffer, block);
+            return buffer;
+        };
+        const core::AudioBuffer whole = run(4096);
+        EXPECT_EQ(whole.samples, run(1).samples);
+        EXPECT_EQ(whole.samples, run(61).samples);
+        EXPECT_GT(whole.peak(), 0.01f);
+    }
+}
+
 TEST(StudioReverb, SteadyOutputMatchesRecordedSamples)
 {
     // Samples recorded from the frame-by-frame network before its steady state was
