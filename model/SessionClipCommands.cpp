@@ -124,6 +124,7 @@ bool Session::editClip(core::Id clipId, const QString &undoText, const std::func
 {
     return applyClipEdit(clipId, undoText, [&](Clip &clip, SessionData &copy) {
         const core::Id id = clip.id;
+        const core::Id group = clip.group;
         const EffectRack before = clip.rack;
         if (!edit(clip))
             return false;
@@ -139,6 +140,15 @@ bool Session::editClip(core::Id clipId, const QString &undoText, const std::func
         if (clip.rack.effects.size() > kMaxRackEffects) {
             setLastError(sessionText("A rack holds at most %1 effects.").arg(kMaxRackEffects));
             return false;
+        }
+        // A group is joined only through a clip already in it; any other id could be
+        // another entity's, which a loaded session would renumber away from its clips.
+        if (clip.group != 0 && clip.group != group) {
+            const bool existing = std::any_of(copy.clips.cbegin(), copy.clips.cend(), [&](const auto &other) {
+                return other->id != id && other->group == clip.group;
+            });
+            if (!existing)
+                clip.group = takeId();
         }
         assignRackIds(clip.rack, &before);
         return true;

@@ -1,4 +1,5 @@
 #include "SessionTestSupport.h"
+#include "model/SessionRepair.h"
 
 using namespace sessiontest;
 using model::Fade;
@@ -99,6 +100,31 @@ TEST(SessionClipCommands, AddAndEdit)
              EXPECT_EQ(c.rack.effects[1].id, FirstFree + 1);
              EXPECT_EQ(c.rack.effects[2].id, FirstFree + 2);
          }},
+        {"edit: a group that is no clip group gets its own id, so it never takes another entity's",
+         {},
+         [](Session &s) {
+             return s.editClip(C1, QStringLiteral("Edit"), [](Clip &c) {
+                 c.group = A2;
+                 return true;
+             });
+         },
+         "Edit", {},
+         [](const Session &s) {
+             EXPECT_EQ(clipOf(s, C1).group, FirstFree);
+             SessionData copy = *s.data();
+             QStringList messages;
+             model::repairSession(copy, nullptr, &messages);
+             EXPECT_EQ(messages, QStringList{});
+         }},
+        {"edit: joining a group another clip is in",
+         [](Session &s) { ASSERT_EQ(s.groupClips({C2, C3}), FirstFree); },
+         [](Session &s) {
+             return s.editClip(C1, QStringLiteral("Edit"), [](Clip &c) {
+                 c.group = FirstFree;
+                 return true;
+             });
+         },
+         "Edit", {}, [](const Session &s) { EXPECT_EQ(s.data()->groupOf(C1).size(), 3); }},
         {"edit onto a bus", {},
          [](Session &s) {
              return s.editClip(C1, QStringLiteral("Edit"), [](Clip &c) {
