@@ -30,6 +30,16 @@ bool isAudioTrack(const SessionData &data, core::Id trackId)
     return t && t->kind == TrackKind::Audio;
 }
 
+// Whether `group` is none or a group some other clip is in. A clip joins a group only
+// through a clip already in it: any other id could be another entity's, which a loaded
+// session would renumber away from everything that names it.
+bool isHeldGroup(const SessionData &data, core::Id group, core::Id clipId)
+{
+    return group == 0 || std::any_of(data.clips.cbegin(), data.clips.cend(), [&](const std::shared_ptr<Clip> &c) {
+               return c->id != clipId && c->group == group;
+           });
+}
+
 // The medium's frames a clip plays, at the session rate.
 core::Frames sourceLength(const Clip &clip)
 {
@@ -76,6 +86,8 @@ core::Id Session::addClip(const Clip &clip, const QString &undoText)
     c.id = takeId();
     for (EffectInstance &e : c.rack.effects)
         e.id = takeId();
+    if (!isHeldGroup(copy, c.group, c.id))
+        c.group = takeId();
     c.normalize();
     c.length = std::min(c.length, copy.maxClipLength(c));
     c.clampFades();
@@ -141,15 +153,8 @@ bool Session::editClip(core::Id clipId, const QString &undoText, const std::func
             setLastError(sessionText("A rack holds at most %1 effects.").arg(kMaxRackEffects));
             return false;
         }
-        // A group is joined only through a clip already in it; any other id could be
-        // another entity's, which a loaded session would renumber away from its clips.
-        if (clip.group != 0 && clip.group != group) {
-            const bool existing = std::any_of(copy.clips.cbegin(), copy.clips.cend(), [&](const auto &other) {
-                return other->id != id && other->group == clip.group;
-            });
-            if (!existing)
-                clip.group = takeId();
-        }
+        if (clip.group != group && !isHeldGroup(copy, clip.group, id))
+            clip.group = takeId();
         assignRackIds(clip.rack, &before);
         return true;
     });

@@ -79,6 +79,21 @@ TEST(SessionClipCommands, AddAndEdit)
         {"to the end from past the end", {}, [](Session &s) { return s.addMediaClip(A1, LoopMedia, 0, 1000, -1) != 0; },
          {}, "The media's length is not known."},
 
+        {"a group no clip holds becomes a new one, never another entity's id",
+         [](Session &s) { ASSERT_EQ(s.groupClips({C2, C3}), FirstFree); },
+         [](Session &s) {
+             Clip stranger = newClip(A3, Media, 0, 10);
+             stranger.group = A2;
+             return s.addClip(stranger) == FirstFree + 1;
+         },
+         "Add Clip", {}, [](const Session &s) { EXPECT_EQ(clipOf(s, FirstFree + 1).group, FirstFree + 2); }},
+        {"a group another clip holds is joined", [](Session &s) { ASSERT_EQ(s.groupClips({C2, C3}), FirstFree); },
+         [](Session &s) {
+             Clip member = newClip(A3, Media, 100, 10);
+             member.group = FirstFree;
+             return s.addClip(member) == FirstFree + 1;
+         },
+         "Add Clip", {}, [](const Session &s) { EXPECT_EQ(s.data()->groupOf(FirstFree + 1).size(), 3); }},
         {"edit: the id stays, new and repeated rack ids are numbered",
          [](Session &s) { ASSERT_EQ(s.addEffect({0, C1}, kFx, {}), FirstFree); },
          [](Session &s) {
