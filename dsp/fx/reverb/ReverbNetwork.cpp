@@ -82,6 +82,7 @@ int nextPrime(int n)
 }
 
 const bool s_wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+const bool s_wide512 = s_wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 
 } // namespace
 
@@ -311,16 +312,14 @@ namespace {
 // audible zipper.
 [[gnu::target("avx2,fma")]] inline __m256 lagrange(__m256 f, __m256 p0, __m256 p1, __m256 m1, __m256 m2)
 {
-    // The four weights (f+1)(f-1)(f-2)/2, -f(f-1)(f-2)/6, -(f+1)f(f-2)/2 and (f+1)f(f-1)/6,
-    // from their shared factors.
-    const __m256 fp1 = _mm256_add_ps(f, _mm256_set1_ps(1.0f));
-    const __m256 fm1 = _mm256_sub_ps(f, _mm256_set1_ps(1.0f));
-    const __m256 fm2 = _mm256_sub_ps(f, _mm256_set1_ps(2.0f));
-    const __m256 a = _mm256_mul_ps(fp1, f);
-    const __m256 b = _mm256_mul_ps(fm1, fm2);
-    const __m256 halves = _mm256_fmsub_ps(_mm256_mul_ps(fp1, b), p0, _mm256_mul_ps(_mm256_mul_ps(a, fm2), m1));
-    const __m256 sixths = _mm256_fmsub_ps(_mm256_mul_ps(a, fm1), m2, _mm256_mul_ps(_mm256_mul_ps(f, b), p1));
-    return _mm256_fmadd_ps(halves, _mm256_set1_ps(0.5f), _mm256_mul_ps(sixths, _mm256_set1_ps(1.0f / 6.0f)));
+    // The polynomial through (-1, p1), (0, p0), (1, m1), (2, m2) in Horner form.
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 third = _mm256_set1_ps(1.0f / 3.0f);
+    const __m256 sixth = _mm256_set1_ps(1.0f / 6.0f);
+    const __m256 c3 = _mm256_fmadd_ps(_mm256_sub_ps(m2, p1), sixth, _mm256_mul_ps(_mm256_sub_ps(p0, m1), half));
+    const __m256 c2 = _mm256_fmsub_ps(_mm256_add_ps(p1, m1), half, p0);
+    const __m256 c1 = _mm256_fnmadd_ps(m2, sixth, _mm256_fnmadd_ps(p1, third, _mm256_fnmadd_ps(p0, half, m1)));
+    return _mm256_fmadd_ps(f, _mm256_fmadd_ps(f, _mm256_fmadd_ps(f, c3, c2), c1), p0);
 }
 
 // Rows become columns.
@@ -356,8 +355,10 @@ namespace {
 [[gnu::target("avx2,fma")]] inline void lateSumsWide(__m256 y0, __m256 y1, const float *gain1, const float *gain2,
                                                      float &late1, float &late2)
 {
-    const __m256 s1 = _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain1)), _mm256_mul_ps(y1, _mm256_load_ps(gain1 + 8)));
-    const __m256 s2 = _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain2)), _mm256_mul_ps(y1, _mm256_load_ps(gain2 + 8)));
+    const __m256 s1 =
+        _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain1)), _mm256_mul_ps(y1, _mm256_load_ps(gain1 + 8)));
+    const __m256 s2 =
+        _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain2)), _mm256_mul_ps(y1, _mm256_load_ps(gain2 + 8)));
     const __m256 t = _mm256_add_ps(_mm256_permute2f128_ps(s1, s2, 0x20), _mm256_permute2f128_ps(s1, s2, 0x31));
     const __m256 u = _mm256_add_ps(t, _mm256_permute_ps(t, 0x4E));
     const __m256 r = _mm256_add_ps(u, _mm256_permute_ps(u, 0xB1));
@@ -665,10 +666,13 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
         // never stored, so a frame's arithmetic does not depend on where a block ends.
         for (int g = 0; g < frames; g += 8) {
             const int m = std::min(8, frames - g);
-            for (int j = 0; j < m; ++j) {
-                at = (at + 1) & mask;
-                buffer[at] = in[g + j];
+            if (m == 8) {
+                storeRing(buffer, at + 1, mask, _mm256_loadu_ps(in + g), 8);
+            } else {
+                for (int j = 0; j < m; ++j)
+                    buffer[(at + 1 + j) & mask] = in[g + j];
             }
+            at = (at + m) & mask;
             const int first = at - m + 1;
             // Where none of the runs wraps, each is one plain load.
             const bool direct = ((first - farthest) & mask) + farthest + 7 <= mask;
@@ -756,129 +760,154 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
     for (int i = 0; i < kLines; ++i)
         shortest = std::min(shortest, int(geometry[i]));
     const int reach = std::clamp(int(shortest - damping[kDepthSlot]) - 2, 1, kMaxBlock);
-    alignas(32) float pending[kMaxBlock + 8][kLines];
+    alignas(64) float pending[kMaxBlock + 8][kLines];
     for (int c = 0; c < frames; c += reach) {
-    const int n = std::min(reach, frames - c);
-    const int base = write;
-    // The read positions of the chunk, frame by frame: the oscillators run in order.
-    alignas(32) int wholeAt[kMaxBlock + 8][kLines];
-    alignas(32) float fracAt[kMaxBlock + 8][kLines];
-    alignas(32) float read[kMaxBlock + 8][kLines];
-    for (int t = 0; t < n; ++t) {
-        for (int q = 0; q < 4; ++q) {
-            sine[q] = _mm256_add_pd(sine[q], _mm256_mul_pd(increment[q], cosine[q]));
-            cosine[q] = _mm256_sub_pd(cosine[q], _mm256_mul_pd(increment[q], sine[q]));
-            const __m256d d = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(sine[q], dep), length[q]), one);
-            const __m128i whole = _mm256_cvttpd_epi32(d);
-            _mm_store_si128(reinterpret_cast<__m128i *>(wholeAt[t] + 4 * q), whole);
-            _mm_store_ps(fracAt[t] + 4 * q, _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtepi32_pd(whole))));
-        }
-    }
-    for (int t = n; t < (n + 7) / 8 * 8; ++t) {
-        std::fill(wholeAt[t], wholeAt[t] + kLines, 0);
-        std::fill(fracAt[t], fracAt[t] + kLines, 0.0f);
-    }
-    // The reads line by line, eight frames to a vector: while a line's whole delay stays
-    // put over the eight frames its samples lie side by side.
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int g = 0; g < n; g += 8) {
-        for (int h = 0; h < 2; ++h) {
-            __m256 fr[8];
-            __m256 wh[8];
-            for (int r = 0; r < 8; ++r) {
-                fr[r] = _mm256_load_ps(fracAt[g + r] + 8 * h);
-                wh[r] = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i *>(wholeAt[g + r] + 8 * h)));
+        const int n = std::min(reach, frames - c);
+        const int base = write;
+        // The read positions of the chunk, frame by frame: the oscillators run in order.
+        alignas(64) int wholeAt[kMaxBlock + 8][kLines];
+        alignas(64) float fracAt[kMaxBlock + 8][kLines];
+        alignas(64) float read[kMaxBlock + 8][kLines];
+        if (s_wide512) {
+            for (int q = 0; q < 4; ++q) {
+                _mm256_store_pd(m_sine.data() + 4 * q, sine[q]);
+                _mm256_store_pd(m_cosine.data() + 4 * q, cosine[q]);
             }
-            transpose8(fr);
-            transpose8(wh);
-            for (int k = 0; k < 8; ++k) {
-                const int i = 8 * h + k;
-                const float *line = store + m_lineStart[static_cast<size_t>(i)];
-                const __m256i whole = _mm256_castps_si256(wh[k]);
-                const int first = base + g + m_lineStagger[static_cast<size_t>(i)] - _mm256_cvtsi256_si32(whole);
-                __m256 p0, p1, m1, m2;
-                const int from = (first - 2) & m_lineMask;
-                if (from + 10 <= m_lineMask &&
-                    _mm256_movemask_ps(_mm256_castsi256_ps(
-                        _mm256_cmpeq_epi32(whole, _mm256_broadcastd_epi32(_mm256_castsi256_si128(whole))))) == 0xFF) {
-                    m2 = _mm256_loadu_ps(line + from);
-                    m1 = _mm256_loadu_ps(line + from + 1);
-                    p0 = _mm256_loadu_ps(line + from + 2);
-                    p1 = _mm256_loadu_ps(line + from + 3);
-                } else {
-                    const __m256i b = _mm256_sub_epi32(
-                        _mm256_add_epi32(_mm256_set1_epi32(base + g + m_lineStagger[static_cast<size_t>(i)]), lanes),
-                        whole);
-                    const __m256i zero = _mm256_setzero_si256();
-                    m2 = gatherLine(line, zero, b, -2, mask);
-                    m1 = gatherLine(line, zero, b, -1, mask);
-                    p0 = gatherLine(line, zero, b, 0, mask);
-                    p1 = gatherLine(line, zero, b, 1, mask);
+            oscillateWide512(n, wholeAt, fracAt);
+            for (int q = 0; q < 4; ++q) {
+                sine[q] = _mm256_load_pd(m_sine.data() + 4 * q);
+                cosine[q] = _mm256_load_pd(m_cosine.data() + 4 * q);
+            }
+        } else {
+            for (int t = 0; t < n; ++t) {
+                for (int q = 0; q < 4; ++q) {
+                    sine[q] = _mm256_add_pd(sine[q], _mm256_mul_pd(increment[q], cosine[q]));
+                    cosine[q] = _mm256_sub_pd(cosine[q], _mm256_mul_pd(increment[q], sine[q]));
+                    const __m256d d = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(sine[q], dep), length[q]), one);
+                    const __m128i whole = _mm256_cvttpd_epi32(d);
+                    _mm_store_si128(reinterpret_cast<__m128i *>(wholeAt[t] + 4 * q), whole);
+                    _mm_store_ps(fracAt[t] + 4 * q, _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtepi32_pd(whole))));
                 }
-                fr[k] = lagrange(fr[k], p0, p1, m1, m2);
-            }
-            transpose8(fr);
-            for (int r = 0; r < 8; ++r)
-                _mm256_store_ps(read[g + r] + 8 * h, fr[r]);
-        }
-    }
-    for (int t = c; t < c + n; ++t) {
-        __m256 y[2];
-        __m256 f[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m256 v = _mm256_load_ps(read[t - c] + 8 * h);
-            y[h] = v;
-            __m256 u = _mm256_mul_ps(_mm256_sub_ps(v, hf[h]), hfCoefficient[h]);
-            const __m256 lp = _mm256_add_ps(hf[h], u);
-            hf[h] = _mm256_add_ps(lp, u);
-            const __m256 z = _mm256_add_ps(lp, _mm256_mul_ps(_mm256_sub_ps(v, lp), hfGain[h]));
-            u = _mm256_mul_ps(_mm256_sub_ps(z, lf[h]), lfCoefficient[h]);
-            const __m256 lp2 = _mm256_add_ps(lf[h], u);
-            lf[h] = _mm256_add_ps(lp2, u);
-            f[h] = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(lp2, lfGain[h]), _mm256_sub_ps(z, lp2)), gain[h]);
-        }
-        lateSumsWide(y[0], y[1], m_outputGain1.data(), m_outputGain2.data(), l0[t], l1[t]);
-        if (!m_stereo)
-            l1[t] = 0.0f;
-
-        for (__m256 &v : f) {
-            __m256 p = _mm256_permute_ps(v, 0xB1);
-            v = _mm256_blend_ps(_mm256_add_ps(v, p), _mm256_sub_ps(p, v), 0xAA);
-            p = _mm256_permute_ps(v, 0x4E);
-            v = _mm256_blend_ps(_mm256_add_ps(v, p), _mm256_sub_ps(p, v), 0xCC);
-            p = _mm256_permute2f128_ps(v, v, 0x01);
-            v = _mm256_blend_ps(_mm256_add_ps(v, p), _mm256_sub_ps(p, v), 0xF0);
-        }
-        const __m256 mixed[2] = {_mm256_add_ps(f[0], f[1]), _mm256_sub_ps(f[0], f[1])};
-
-        write = (write + 1) & m_lineMask;
-        const __m256 d0 = _mm256_set1_ps(diffused[0][t]);
-        const __m256 d1 = _mm256_set1_ps(m_stereo ? diffused[1][t] : 0.0f);
-        for (int h = 0; h < 2; ++h) {
-            __m256 v = _mm256_add_ps(_mm256_mul_ps(d0, _mm256_load_ps(m_inputGain1.data() + 8 * h)),
-                                     _mm256_mul_ps(mixed[h], quarter));
-            if (m_stereo)
-                v = _mm256_add_ps(v, _mm256_mul_ps(d1, _mm256_load_ps(m_inputGain2.data() + 8 * h)));
-            _mm256_store_ps(pending[t - c] + 8 * h, v);
-        }
-    }
-    // Rows past the chunk are transposed along but never stored.
-    for (int r = n; r < (n + 7) / 8 * 8; ++r)
-        std::fill(pending[r], pending[r] + kLines, 0.0f);
-    for (int g = 0; g < n; g += 8) {
-        const int m = std::min(8, n - g);
-        for (int h = 0; h < 2; ++h) {
-            __m256 rows[8];
-            for (int r = 0; r < 8; ++r)
-                rows[r] = _mm256_load_ps(pending[g + r] + 8 * h);
-            transpose8(rows);
-            for (int k = 0; k < 8; ++k) {
-                const int i = 8 * h + k;
-                storeRing(out + m_lineStart[static_cast<size_t>(i)], base + 1 + g + m_lineStagger[static_cast<size_t>(i)],
-                          m_lineMask, rows[k], m);
             }
         }
-    }
+        for (int t = n; t < (n + 7) / 8 * 8; ++t) {
+            std::fill(wholeAt[t], wholeAt[t] + kLines, 0);
+            std::fill(fracAt[t], fracAt[t] + kLines, 0.0f);
+        }
+        // The reads line by line, eight frames to a vector: while a line's whole delay stays
+        // put over the eight frames its samples lie side by side.
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        for (int g = 0; g < n; g += 8) {
+            for (int h = 0; h < 2; ++h) {
+                __m256 fr[8];
+                __m256 wh[8];
+                for (int r = 0; r < 8; ++r) {
+                    fr[r] = _mm256_load_ps(fracAt[g + r] + 8 * h);
+                    wh[r] = _mm256_castsi256_ps(
+                        _mm256_load_si256(reinterpret_cast<const __m256i *>(wholeAt[g + r] + 8 * h)));
+                }
+                transpose8(fr);
+                transpose8(wh);
+                for (int k = 0; k < 8; ++k) {
+                    const int i = 8 * h + k;
+                    const float *line = store + m_lineStart[static_cast<size_t>(i)];
+                    const __m256i whole = _mm256_castps_si256(wh[k]);
+                    const int first = base + g + m_lineStagger[static_cast<size_t>(i)] - _mm256_cvtsi256_si32(whole);
+                    __m256 p0, p1, m1, m2;
+                    const int from = (first - 2) & m_lineMask;
+                    const __m256i same =
+                        _mm256_cmpeq_epi32(whole, _mm256_broadcastd_epi32(_mm256_castsi256_si128(whole)));
+                    if (from + 10 <= m_lineMask && _mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xFF) {
+                        m2 = _mm256_loadu_ps(line + from);
+                        m1 = _mm256_loadu_ps(line + from + 1);
+                        p0 = _mm256_loadu_ps(line + from + 2);
+                        p1 = _mm256_loadu_ps(line + from + 3);
+                    } else {
+                        const int at = base + g + m_lineStagger[static_cast<size_t>(i)];
+                        const __m256i b = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(at), lanes), whole);
+                        const __m256i zero = _mm256_setzero_si256();
+                        m2 = gatherLine(line, zero, b, -2, mask);
+                        m1 = gatherLine(line, zero, b, -1, mask);
+                        p0 = gatherLine(line, zero, b, 0, mask);
+                        p1 = gatherLine(line, zero, b, 1, mask);
+                    }
+                    fr[k] = lagrange(fr[k], p0, p1, m1, m2);
+                }
+                transpose8(fr);
+                for (int r = 0; r < 8; ++r)
+                    _mm256_store_ps(read[g + r] + 8 * h, fr[r]);
+            }
+        }
+        if (s_wide512) {
+            for (int h = 0; h < 2; ++h) {
+                _mm256_store_ps(m_hfState.data() + 8 * h, hf[h]);
+                _mm256_store_ps(m_lfState.data() + 8 * h, lf[h]);
+            }
+            mixLinesWide512(n, read, pending, diffused[0] + c, diffused[1] + c, l0 + c, l1 + c);
+            for (int h = 0; h < 2; ++h) {
+                hf[h] = _mm256_load_ps(m_hfState.data() + 8 * h);
+                lf[h] = _mm256_load_ps(m_lfState.data() + 8 * h);
+            }
+            write = (write + n) & m_lineMask;
+        } else {
+            for (int t = c; t < c + n; ++t) {
+                __m256 y[2];
+                __m256 f[2];
+                for (int h = 0; h < 2; ++h) {
+                    const __m256 v = _mm256_load_ps(read[t - c] + 8 * h);
+                    y[h] = v;
+                    __m256 u = _mm256_mul_ps(_mm256_sub_ps(v, hf[h]), hfCoefficient[h]);
+                    const __m256 lp = _mm256_add_ps(hf[h], u);
+                    hf[h] = _mm256_add_ps(lp, u);
+                    const __m256 z = _mm256_add_ps(lp, _mm256_mul_ps(_mm256_sub_ps(v, lp), hfGain[h]));
+                    u = _mm256_mul_ps(_mm256_sub_ps(z, lf[h]), lfCoefficient[h]);
+                    const __m256 lp2 = _mm256_add_ps(lf[h], u);
+                    lf[h] = _mm256_add_ps(lp2, u);
+                    f[h] = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(lp2, lfGain[h]), _mm256_sub_ps(z, lp2)), gain[h]);
+                }
+                lateSumsWide(y[0], y[1], m_outputGain1.data(), m_outputGain2.data(), l0[t], l1[t]);
+                if (!m_stereo)
+                    l1[t] = 0.0f;
+
+                for (__m256 &v : f) {
+                    __m256 p = _mm256_permute_ps(v, 0xB1);
+                    v = _mm256_blend_ps(_mm256_add_ps(v, p), _mm256_sub_ps(p, v), 0xAA);
+                    p = _mm256_permute_ps(v, 0x4E);
+                    v = _mm256_blend_ps(_mm256_add_ps(v, p), _mm256_sub_ps(p, v), 0xCC);
+                    p = _mm256_permute2f128_ps(v, v, 0x01);
+                    v = _mm256_blend_ps(_mm256_add_ps(v, p), _mm256_sub_ps(p, v), 0xF0);
+                }
+                const __m256 mixed[2] = {_mm256_add_ps(f[0], f[1]), _mm256_sub_ps(f[0], f[1])};
+
+                write = (write + 1) & m_lineMask;
+                const __m256 d0 = _mm256_set1_ps(diffused[0][t]);
+                const __m256 d1 = _mm256_set1_ps(m_stereo ? diffused[1][t] : 0.0f);
+                for (int h = 0; h < 2; ++h) {
+                    __m256 v = _mm256_add_ps(_mm256_mul_ps(d0, _mm256_load_ps(m_inputGain1.data() + 8 * h)),
+                                             _mm256_mul_ps(mixed[h], quarter));
+                    if (m_stereo)
+                        v = _mm256_add_ps(v, _mm256_mul_ps(d1, _mm256_load_ps(m_inputGain2.data() + 8 * h)));
+                    _mm256_store_ps(pending[t - c] + 8 * h, v);
+                }
+            }
+        }
+        // Rows past the chunk are transposed along but never stored.
+        for (int r = n; r < (n + 7) / 8 * 8; ++r)
+            std::fill(pending[r], pending[r] + kLines, 0.0f);
+        for (int g = 0; g < n; g += 8) {
+            const int m = std::min(8, n - g);
+            for (int h = 0; h < 2; ++h) {
+                __m256 rows[8];
+                for (int r = 0; r < 8; ++r)
+                    rows[r] = _mm256_load_ps(pending[g + r] + 8 * h);
+                transpose8(rows);
+                for (int k = 0; k < 8; ++k) {
+                    const int i = 8 * h + k;
+                    const size_t line = static_cast<size_t>(i);
+                    storeRing(out + m_lineStart[line], base + 1 + g + m_lineStagger[line], m_lineMask, rows[k], m);
+                }
+            }
+        }
     }
     m_lineWrite = write;
     for (int q = 0; q < 4; ++q) {
@@ -889,6 +918,121 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
         _mm256_store_ps(m_hfState.data() + 8 * h, hf[h]);
         _mm256_store_ps(m_lfState.data() + 8 * h, lf[h]);
     }
+}
+
+namespace {
+
+// The masked forms with a defined fill: the plain ones start from an undefined vector,
+// which this compiler reports as uninitialised.
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] inline __m256 lowerHalf(__m512 v)
+{
+    return _mm512_mask_extractf32x8_ps(_mm256_setzero_ps(), 0xFF, v, 0);
+}
+
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] inline __m256 upperHalf(__m512 v)
+{
+    return _mm512_mask_extractf32x8_ps(_mm256_setzero_ps(), 0xFF, v, 1);
+}
+
+} // namespace
+
+// The oscillators and read positions of `frames` frames, sixteen lines to a vector.
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] void ReverbNetwork::oscillateWide512(int frames, int (*whole)[kLines],
+                                                                                 float (*fraction)[kLines])
+{
+    const __m512d depth = _mm512_set1_pd(m_damping.current[kDepthSlot]);
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d sine[2];
+    __m512d cosine[2];
+    __m512d increment[2];
+    __m512d length[2];
+    for (int q = 0; q < 2; ++q) {
+        sine[q] = _mm512_load_pd(m_sine.data() + 8 * q);
+        cosine[q] = _mm512_load_pd(m_cosine.data() + 8 * q);
+        increment[q] = _mm512_load_pd(m_increment.data() + 8 * q);
+        length[q] = _mm512_loadu_pd(m_geometry.current.data() + 8 * q);
+    }
+    for (int t = 0; t < frames; ++t) {
+        for (int q = 0; q < 2; ++q) {
+            sine[q] = _mm512_add_pd(sine[q], _mm512_mul_pd(increment[q], cosine[q]));
+            cosine[q] = _mm512_sub_pd(cosine[q], _mm512_mul_pd(increment[q], sine[q]));
+            const __m512d d = _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(sine[q], depth), length[q]), one);
+            const __m256i w = _mm512_mask_cvttpd_epi32(_mm256_setzero_si256(), 0xFF, d);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(whole[t] + 8 * q), w);
+            const __m512d f = _mm512_sub_pd(d, _mm512_mask_cvtepi32_pd(_mm512_setzero_pd(), 0xFF, w));
+            _mm256_store_ps(fraction[t] + 8 * q, _mm512_mask_cvtpd_ps(_mm256_setzero_ps(), 0xFF, f));
+        }
+    }
+    for (int q = 0; q < 2; ++q) {
+        _mm512_store_pd(m_sine.data() + 8 * q, sine[q]);
+        _mm512_store_pd(m_cosine.data() + 8 * q, cosine[q]);
+    }
+}
+
+// The frame-by-frame part of the lines, sixteen to a vector: damping, the late outputs,
+// the Hadamard mix and the values to write.
+[[gnu::target("avx512f,avx512dq,avx2,fma")]] void ReverbNetwork::mixLinesWide512(int frames,
+                                                                                const float (*read)[kLines],
+                                                                                float (*pending)[kLines],
+                                                                                const float *diffused1,
+                                                                                const float *diffused2, float *late1,
+                                                                                float *late2)
+{
+    const float *damping = m_damping.current.data();
+    __m512 hf = _mm512_load_ps(m_hfState.data());
+    __m512 lf = _mm512_load_ps(m_lfState.data());
+    const __m512 hfCoefficient = _mm512_loadu_ps(damping + kHfCoefficientSlot);
+    const __m512 hfGain = _mm512_loadu_ps(damping + kHfGainSlot);
+    const __m512 lfCoefficient = _mm512_loadu_ps(damping + kLfCoefficientSlot);
+    const __m512 lfGain = _mm512_loadu_ps(damping + kLfGainSlot);
+    const __m512 hfCoefficient2 = _mm512_add_ps(hfCoefficient, hfCoefficient);
+    const __m512 lfCoefficient2 = _mm512_add_ps(lfCoefficient, lfCoefficient);
+    const __m512 gain = _mm512_loadu_ps(damping + kGainSlot);
+    const __m512 inputGain1 = _mm512_load_ps(m_inputGain1.data());
+    const __m512 inputGain2 = _mm512_load_ps(m_inputGain2.data());
+    const __m512 outputGain1 = _mm512_load_ps(m_outputGain1.data());
+    const __m512 outputGain2 = _mm512_load_ps(m_outputGain2.data());
+    const __m512 quarter = _mm512_set1_ps(0.25f);
+    for (int t = 0; t < frames; ++t) {
+        // A state moves by twice its step in one multiply-add, which keeps the chain from
+        // frame to frame short.
+        const __m512 v = _mm512_load_ps(read[t]);
+        __m512 e = _mm512_sub_ps(v, hf);
+        const __m512 lp = _mm512_fmadd_ps(e, hfCoefficient, hf);
+        hf = _mm512_fmadd_ps(e, hfCoefficient2, hf);
+        const __m512 z = _mm512_add_ps(lp, _mm512_mul_ps(_mm512_sub_ps(v, lp), hfGain));
+        e = _mm512_sub_ps(z, lf);
+        const __m512 lp2 = _mm512_fmadd_ps(e, lfCoefficient, lf);
+        lf = _mm512_fmadd_ps(e, lfCoefficient2, lf);
+        __m512 f = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(lp2, lfGain), _mm512_sub_ps(z, lp2)), gain);
+
+        // The late sums in the pairs of signedSum.
+        const __m512 g1 = _mm512_mul_ps(v, outputGain1);
+        const __m512 g2 = _mm512_mul_ps(v, outputGain2);
+        const __m256 s1 = _mm256_add_ps(lowerHalf(g1), upperHalf(g1));
+        const __m256 s2 = _mm256_add_ps(lowerHalf(g2), upperHalf(g2));
+        const __m256 a = _mm256_add_ps(_mm256_permute2f128_ps(s1, s2, 0x20), _mm256_permute2f128_ps(s1, s2, 0x31));
+        const __m256 b = _mm256_add_ps(a, _mm256_permute_ps(a, 0x4E));
+        const __m256 r = _mm256_add_ps(b, _mm256_permute_ps(b, 0xB1));
+        late1[t] = _mm256_cvtss_f32(r);
+        late2[t] = m_stereo ? _mm_cvtss_f32(_mm256_extractf128_ps(r, 1)) : 0.0f;
+
+        __m512 p = _mm512_mask_permute_ps(f, 0xFFFF, f, 0xB1);
+        f = _mm512_mask_blend_ps(0xAAAA, _mm512_add_ps(f, p), _mm512_sub_ps(p, f));
+        p = _mm512_mask_permute_ps(f, 0xFFFF, f, 0x4E);
+        f = _mm512_mask_blend_ps(0xCCCC, _mm512_add_ps(f, p), _mm512_sub_ps(p, f));
+        p = _mm512_mask_shuffle_f32x4(f, 0xFFFF, f, f, 0xB1);
+        f = _mm512_mask_blend_ps(0xF0F0, _mm512_add_ps(f, p), _mm512_sub_ps(p, f));
+        p = _mm512_mask_shuffle_f32x4(f, 0xFFFF, f, f, 0x4E);
+        f = _mm512_mask_blend_ps(0xFF00, _mm512_add_ps(f, p), _mm512_sub_ps(p, f));
+
+        __m512 w = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(diffused1[t]), inputGain1), _mm512_mul_ps(f, quarter));
+        if (m_stereo)
+            w = _mm512_add_ps(w, _mm512_mul_ps(_mm512_set1_ps(diffused2[t]), inputGain2));
+        _mm512_store_ps(pending[t], w);
+    }
+    _mm512_store_ps(m_hfState.data(), hf);
+    _mm512_store_ps(m_lfState.data(), lf);
 }
 
 } // namespace cv::dsp::fx

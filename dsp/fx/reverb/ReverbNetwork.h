@@ -78,6 +78,10 @@ private:
     void settleDelays();
     void processSteadyWide(const float *const input[2], float *const early[2], float *const late[2], int offset,
                            int frames);
+    // Parts of processSteadyWide for processors with AVX-512, sixteen lines to a vector.
+    void oscillateWide512(int frames, int (*whole)[kLines], float (*fraction)[kLines]);
+    void mixLinesWide512(int frames, const float (*read)[kLines], float (*pending)[kLines], const float *diffused1,
+                         const float *diffused2, float *late1, float *late2);
     void runLines(const float diffused[2], float late[2], double depth, const double *geometry,
                   const float *damping);
     void runLinesWide(const float diffused[2], float late[2], double depth, const double *geometry,
@@ -119,15 +123,15 @@ private:
     int m_lineWrite = 0;
     alignas(32) std::array<int, kLines> m_lineStart{};
     alignas(32) std::array<int, kLines> m_lineStagger{};
-    alignas(32) std::array<float, kLines> m_hfState{};
-    alignas(32) std::array<float, kLines> m_lfState{};
-    alignas(32) std::array<double, kLines> m_sine{};
-    alignas(32) std::array<double, kLines> m_cosine{};
-    alignas(32) std::array<double, kLines> m_increment{};
-    alignas(32) std::array<float, kLines> m_inputGain1{};
-    alignas(32) std::array<float, kLines> m_inputGain2{};
-    alignas(32) std::array<float, kLines> m_outputGain1{};
-    alignas(32) std::array<float, kLines> m_outputGain2{};
+    alignas(64) std::array<float, kLines> m_hfState{};
+    alignas(64) std::array<float, kLines> m_lfState{};
+    alignas(64) std::array<double, kLines> m_sine{};
+    alignas(64) std::array<double, kLines> m_cosine{};
+    alignas(64) std::array<double, kLines> m_increment{};
+    alignas(64) std::array<float, kLines> m_inputGain1{};
+    alignas(64) std::array<float, kLines> m_inputGain2{};
+    alignas(64) std::array<float, kLines> m_outputGain1{};
+    alignas(64) std::array<float, kLines> m_outputGain2{};
     Glides<double, kGeometrySlots> m_geometry;
     int m_geometryRemaining = 0;
     // The pre-delay and the taps in whole frames while no geometry glide runs.
