@@ -30,7 +30,8 @@ bool Clip::split(core::Frames frame, Clip *left, Clip *right) const
     r.id = 0;
     r.start = frame;
     r.length = length - d;
-    r.sourceOffset += stretch == 1.0 ? d : core::Frames(std::llround(double(d) / stretch));
+    // Kept on the bounded timeline like every source offset of a session.
+    r.sourceOffset = boundFrames(sourceOffset + (stretch == 1.0 ? d : core::Frames(std::llround(double(d) / stretch))), 0);
     r.fadeIn.length = 0;
     r.volumeEnvelope = volumeEnvelope.slice(d, length);
     r.panEnvelope = panEnvelope.slice(d, length);

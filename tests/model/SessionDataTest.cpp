@@ -1,3 +1,4 @@
+#include "model/RecordNormalize.h"
 #include "model/SessionData.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,14 @@ TEST(SessionData, SplitAndClampFades)
     // Frames at the ends of the 64-bit range lie outside the clip, without overflow.
     EXPECT_FALSE(c.split(std::numeric_limits<core::Frames>::min(), &left, &right));
     EXPECT_FALSE(c.split(std::numeric_limits<core::Frames>::max(), &left, &right));
+    {
+        // The right part's source offset stays on the bounded timeline.
+        Clip far = c;
+        far.sourceOffset = model::kMaxFramePosition - 10;
+        Clip farRight;
+        ASSERT_TRUE(far.split(1100, nullptr, &farRight));
+        EXPECT_EQ(farRight.sourceOffset, model::kMaxFramePosition);
+    }
     EXPECT_EQ(left.name, QStringLiteral("untouched"));
 
     ASSERT_TRUE(c.split(1100, &left, &right));
