@@ -351,21 +351,6 @@ namespace {
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-// Both late outputs of signedSumWide at once, added in the same pairs.
-[[gnu::target("avx2,fma")]] inline void lateSumsWide(__m256 y0, __m256 y1, const float *gain1, const float *gain2,
-                                                     float &late1, float &late2)
-{
-    const __m256 s1 =
-        _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain1)), _mm256_mul_ps(y1, _mm256_load_ps(gain1 + 8)));
-    const __m256 s2 =
-        _mm256_add_ps(_mm256_mul_ps(y0, _mm256_load_ps(gain2)), _mm256_mul_ps(y1, _mm256_load_ps(gain2 + 8)));
-    const __m256 t = _mm256_add_ps(_mm256_permute2f128_ps(s1, s2, 0x20), _mm256_permute2f128_ps(s1, s2, 0x31));
-    const __m256 u = _mm256_add_ps(t, _mm256_permute_ps(t, 0x4E));
-    const __m256 r = _mm256_add_ps(u, _mm256_permute_ps(u, 0xB1));
-    late1 = _mm256_cvtss_f32(r);
-    late2 = _mm_cvtss_f32(_mm256_extractf128_ps(r, 1));
-}
-
 // signedSum of sixteen values held in two vectors, added in the same pairs.
 [[gnu::target("avx2,fma")]] inline float signedSumWide(__m256 y0, __m256 y1, const float *gain)
 {
@@ -633,6 +618,10 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
     const float *damping = m_damping.current.data();
     const double *geometry = m_geometry.current.data();
     alignas(32) float diffused[2][kMaxBlock];
+    // Read positions of every frame. The oscillators depend on nothing else, so they run
+    // alongside the input side, where their chain of dependent steps overlaps its work.
+    alignas(64) int wholeAt[kMaxBlock + 8][kLines];
+    alignas(64) float fracAt[kMaxBlock + 8][kLines];
     const float a = damping[kDiffusionSlot];
     const int sides = m_stereo ? 2 : 1;
     for (int s = 0; s < sides; ++s) {
@@ -666,6 +655,12 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
         // never stored, so a frame's arithmetic does not depend on where a block ends.
         for (int g = 0; g < frames; g += 8) {
             const int m = std::min(8, frames - g);
+            if (s == 0) {
+                if (s_wide512)
+                    oscillateWide512(m, wholeAt + g, fracAt + g);
+                else
+                    oscillateWide(m, wholeAt + g, fracAt + g);
+            }
             if (m == 8) {
                 storeRing(buffer, at + 1, mask, _mm256_loadu_ps(in + g), 8);
             } else {
@@ -719,17 +714,10 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
     if (!m_stereo)
         std::fill(early[1] + offset, early[1] + offset + frames, 0.0f);
 
-    const __m256d dep = _mm256_set1_pd(damping[kDepthSlot]);
-    const __m256d one = _mm256_set1_pd(1.0);
-    __m256d sine[4];
-    __m256d cosine[4];
-    __m256d increment[4];
-    __m256d length[4];
-    for (int q = 0; q < 4; ++q) {
-        sine[q] = _mm256_load_pd(m_sine.data() + 4 * q);
-        cosine[q] = _mm256_load_pd(m_cosine.data() + 4 * q);
-        increment[q] = _mm256_load_pd(m_increment.data() + 4 * q);
-        length[q] = _mm256_loadu_pd(geometry + 4 * q);
+    // Rows past the last frame are read along but never used.
+    for (int t = frames; t < frames + 8; ++t) {
+        std::fill(wholeAt[t], wholeAt[t] + kLines, 0);
+        std::fill(fracAt[t], fracAt[t] + kLines, 0.0f);
     }
     __m256 hf[2];
     __m256 lf[2];
@@ -764,47 +752,21 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
     for (int c = 0; c < frames; c += reach) {
         const int n = std::min(reach, frames - c);
         const int base = write;
-        // The read positions of the chunk, frame by frame: the oscillators run in order.
-        alignas(64) int wholeAt[kMaxBlock + 8][kLines];
-        alignas(64) float fracAt[kMaxBlock + 8][kLines];
         alignas(64) float read[kMaxBlock + 8][kLines];
-        if (s_wide512) {
-            for (int q = 0; q < 4; ++q) {
-                _mm256_store_pd(m_sine.data() + 4 * q, sine[q]);
-                _mm256_store_pd(m_cosine.data() + 4 * q, cosine[q]);
-            }
-            oscillateWide512(n, wholeAt, fracAt);
-            for (int q = 0; q < 4; ++q) {
-                sine[q] = _mm256_load_pd(m_sine.data() + 4 * q);
-                cosine[q] = _mm256_load_pd(m_cosine.data() + 4 * q);
-            }
-        } else {
-            for (int t = 0; t < n; ++t) {
-                for (int q = 0; q < 4; ++q) {
-                    sine[q] = _mm256_add_pd(sine[q], _mm256_mul_pd(increment[q], cosine[q]));
-                    cosine[q] = _mm256_sub_pd(cosine[q], _mm256_mul_pd(increment[q], sine[q]));
-                    const __m256d d = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(sine[q], dep), length[q]), one);
-                    const __m128i whole = _mm256_cvttpd_epi32(d);
-                    _mm_store_si128(reinterpret_cast<__m128i *>(wholeAt[t] + 4 * q), whole);
-                    _mm_store_ps(fracAt[t] + 4 * q, _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtepi32_pd(whole))));
-                }
-            }
-        }
-        for (int t = n; t < (n + 7) / 8 * 8; ++t) {
-            std::fill(wholeAt[t], wholeAt[t] + kLines, 0);
-            std::fill(fracAt[t], fracAt[t] + kLines, 0.0f);
-        }
         // The reads line by line, eight frames to a vector: while a line's whole delay stays
         // put over the eight frames its samples lie side by side.
         const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         for (int g = 0; g < n; g += 8) {
+            // The late outputs gather the undamped reads line by line as they come.
+            __m256 late1 = _mm256_setzero_ps();
+            __m256 late2 = _mm256_setzero_ps();
             for (int h = 0; h < 2; ++h) {
                 __m256 fr[8];
                 __m256 wh[8];
                 for (int r = 0; r < 8; ++r) {
-                    fr[r] = _mm256_load_ps(fracAt[g + r] + 8 * h);
+                    fr[r] = _mm256_load_ps(fracAt[c + g + r] + 8 * h);
                     wh[r] = _mm256_castsi256_ps(
-                        _mm256_load_si256(reinterpret_cast<const __m256i *>(wholeAt[g + r] + 8 * h)));
+                        _mm256_load_si256(reinterpret_cast<const __m256i *>(wholeAt[c + g + r] + 8 * h)));
                 }
                 transpose8(fr);
                 transpose8(wh);
@@ -832,18 +794,23 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
                         p1 = gatherLine(line, zero, b, 1, mask);
                     }
                     fr[k] = lagrange(fr[k], p0, p1, m1, m2);
+                    late1 = _mm256_fmadd_ps(fr[k], _mm256_set1_ps(m_outputGain1[static_cast<size_t>(i)]), late1);
+                    late2 = _mm256_fmadd_ps(fr[k], _mm256_set1_ps(m_outputGain2[static_cast<size_t>(i)]), late2);
                 }
                 transpose8(fr);
                 for (int r = 0; r < 8; ++r)
                     _mm256_store_ps(read[g + r] + 8 * h, fr[r]);
             }
+            const int m = std::min(8, n - g);
+            storeRun(l0 + c + g, late1, m);
+            storeRun(l1 + c + g, m_stereo ? late2 : _mm256_setzero_ps(), m);
         }
         if (s_wide512) {
             for (int h = 0; h < 2; ++h) {
                 _mm256_store_ps(m_hfState.data() + 8 * h, hf[h]);
                 _mm256_store_ps(m_lfState.data() + 8 * h, lf[h]);
             }
-            mixLinesWide512(n, read, pending, diffused[0] + c, diffused[1] + c, l0 + c, l1 + c);
+            mixLinesWide512(n, read, pending, diffused[0] + c, diffused[1] + c);
             for (int h = 0; h < 2; ++h) {
                 hf[h] = _mm256_load_ps(m_hfState.data() + 8 * h);
                 lf[h] = _mm256_load_ps(m_lfState.data() + 8 * h);
@@ -851,11 +818,9 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
             write = (write + n) & m_lineMask;
         } else {
             for (int t = c; t < c + n; ++t) {
-                __m256 y[2];
                 __m256 f[2];
                 for (int h = 0; h < 2; ++h) {
                     const __m256 v = _mm256_load_ps(read[t - c] + 8 * h);
-                    y[h] = v;
                     __m256 u = _mm256_mul_ps(_mm256_sub_ps(v, hf[h]), hfCoefficient[h]);
                     const __m256 lp = _mm256_add_ps(hf[h], u);
                     hf[h] = _mm256_add_ps(lp, u);
@@ -865,9 +830,6 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
                     lf[h] = _mm256_add_ps(lp2, u);
                     f[h] = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(lp2, lfGain[h]), _mm256_sub_ps(z, lp2)), gain[h]);
                 }
-                lateSumsWide(y[0], y[1], m_outputGain1.data(), m_outputGain2.data(), l0[t], l1[t]);
-                if (!m_stereo)
-                    l1[t] = 0.0f;
 
                 for (__m256 &v : f) {
                     __m256 p = _mm256_permute_ps(v, 0xB1);
@@ -911,8 +873,6 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
     }
     m_lineWrite = write;
     for (int q = 0; q < 4; ++q) {
-        _mm256_store_pd(m_sine.data() + 4 * q, sine[q]);
-        _mm256_store_pd(m_cosine.data() + 4 * q, cosine[q]);
     }
     for (int h = 0; h < 2; ++h) {
         _mm256_store_ps(m_hfState.data() + 8 * h, hf[h]);
@@ -935,6 +895,38 @@ namespace {
 }
 
 } // namespace
+
+// The oscillators and read positions of `frames` frames, four lines to a vector.
+[[gnu::target("avx2,fma")]] void ReverbNetwork::oscillateWide(int frames, int (*whole)[kLines],
+                                                             float (*fraction)[kLines])
+{
+    const __m256d depth = _mm256_set1_pd(m_damping.current[kDepthSlot]);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d sine[4];
+    __m256d cosine[4];
+    __m256d increment[4];
+    __m256d length[4];
+    for (int q = 0; q < 4; ++q) {
+        sine[q] = _mm256_load_pd(m_sine.data() + 4 * q);
+        cosine[q] = _mm256_load_pd(m_cosine.data() + 4 * q);
+        increment[q] = _mm256_load_pd(m_increment.data() + 4 * q);
+        length[q] = _mm256_loadu_pd(m_geometry.current.data() + 4 * q);
+    }
+    for (int t = 0; t < frames; ++t) {
+        for (int q = 0; q < 4; ++q) {
+            sine[q] = _mm256_add_pd(sine[q], _mm256_mul_pd(increment[q], cosine[q]));
+            cosine[q] = _mm256_sub_pd(cosine[q], _mm256_mul_pd(increment[q], sine[q]));
+            const __m256d d = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(sine[q], depth), length[q]), one);
+            const __m128i w = _mm256_cvttpd_epi32(d);
+            _mm_store_si128(reinterpret_cast<__m128i *>(whole[t] + 4 * q), w);
+            _mm_store_ps(fraction[t] + 4 * q, _mm256_cvtpd_ps(_mm256_sub_pd(d, _mm256_cvtepi32_pd(w))));
+        }
+    }
+    for (int q = 0; q < 4; ++q) {
+        _mm256_store_pd(m_sine.data() + 4 * q, sine[q]);
+        _mm256_store_pd(m_cosine.data() + 4 * q, cosine[q]);
+    }
+}
 
 // The oscillators and read positions of `frames` frames, sixteen lines to a vector.
 [[gnu::target("avx512f,avx512dq,avx2,fma")]] void ReverbNetwork::oscillateWide512(int frames, int (*whole)[kLines],
@@ -969,14 +961,13 @@ namespace {
     }
 }
 
-// The frame-by-frame part of the lines, sixteen to a vector: damping, the late outputs,
-// the Hadamard mix and the values to write.
+// The frame-by-frame part of the lines, sixteen to a vector: damping, the Hadamard mix and
+// the values to write.
 [[gnu::target("avx512f,avx512dq,avx2,fma")]] void ReverbNetwork::mixLinesWide512(int frames,
                                                                                 const float (*read)[kLines],
                                                                                 float (*pending)[kLines],
                                                                                 const float *diffused1,
-                                                                                const float *diffused2, float *late1,
-                                                                                float *late2)
+                                                                                const float *diffused2)
 {
     const float *damping = m_damping.current.data();
     __m512 hf = _mm512_load_ps(m_hfState.data());
@@ -990,8 +981,6 @@ namespace {
     const __m512 gain = _mm512_loadu_ps(damping + kGainSlot);
     const __m512 inputGain1 = _mm512_load_ps(m_inputGain1.data());
     const __m512 inputGain2 = _mm512_load_ps(m_inputGain2.data());
-    const __m512 outputGain1 = _mm512_load_ps(m_outputGain1.data());
-    const __m512 outputGain2 = _mm512_load_ps(m_outputGain2.data());
     const __m512 quarter = _mm512_set1_ps(0.25f);
     for (int t = 0; t < frames; ++t) {
         // A state moves by twice its step in one multiply-add, which keeps the chain from
@@ -1005,17 +994,6 @@ namespace {
         const __m512 lp2 = _mm512_fmadd_ps(e, lfCoefficient, lf);
         lf = _mm512_fmadd_ps(e, lfCoefficient2, lf);
         __m512 f = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(lp2, lfGain), _mm512_sub_ps(z, lp2)), gain);
-
-        // The late sums in the pairs of signedSum.
-        const __m512 g1 = _mm512_mul_ps(v, outputGain1);
-        const __m512 g2 = _mm512_mul_ps(v, outputGain2);
-        const __m256 s1 = _mm256_add_ps(lowerHalf(g1), upperHalf(g1));
-        const __m256 s2 = _mm256_add_ps(lowerHalf(g2), upperHalf(g2));
-        const __m256 a = _mm256_add_ps(_mm256_permute2f128_ps(s1, s2, 0x20), _mm256_permute2f128_ps(s1, s2, 0x31));
-        const __m256 b = _mm256_add_ps(a, _mm256_permute_ps(a, 0x4E));
-        const __m256 r = _mm256_add_ps(b, _mm256_permute_ps(b, 0xB1));
-        late1[t] = _mm256_cvtss_f32(r);
-        late2[t] = m_stereo ? _mm_cvtss_f32(_mm256_extractf128_ps(r, 1)) : 0.0f;
 
         __m512 p = _mm512_mask_permute_ps(f, 0xFFFF, f, 0xB1);
         f = _mm512_mask_blend_ps(0xAAAA, _mm512_add_ps(f, p), _mm512_sub_ps(p, f));

@@ -78,10 +78,11 @@ private:
     void settleDelays();
     void processSteadyWide(const float *const input[2], float *const early[2], float *const late[2], int offset,
                            int frames);
+    void oscillateWide(int frames, int (*whole)[kLines], float (*fraction)[kLines]);
     // Parts of processSteadyWide for processors with AVX-512, sixteen lines to a vector.
     void oscillateWide512(int frames, int (*whole)[kLines], float (*fraction)[kLines]);
     void mixLinesWide512(int frames, const float (*read)[kLines], float (*pending)[kLines], const float *diffused1,
-                         const float *diffused2, float *late1, float *late2);
+                         const float *diffused2);
     void runLines(const float diffused[2], float late[2], double depth, const double *geometry,
                   const float *damping);
     void runLinesWide(const float diffused[2], float late[2], double depth, const double *geometry,
