@@ -24,28 +24,36 @@ double slopeBetween(const Keyframe &a, const Keyframe &b)
 // Douglas-Peucker over keys[first..last] (both ends kept); marks dropped keys.
 void reduce(const QList<Keyframe> &keys, int first, int last, double tolerance, std::vector<bool> &keep)
 {
-    if (last - first < 2)
-        return;
-    const Keyframe &a = keys[first];
-    const Keyframe &b = keys[last];
-    const double span = double(b.frame - a.frame);
-    int worst = -1;
-    double worstDeviation = -1.0;
-    for (int i = first + 1; i < last; ++i) {
-        const double t = span != 0.0 ? double(keys[i].frame - a.frame) / span : 0.0;
-        const double line = a.value + (b.value - a.value) * t;
-        const double deviation = std::abs(keys[i].value - line);
-        if (deviation > worstDeviation) {
-            worstDeviation = deviation;
-            worst = i;
+    // An explicit stack, not recursion: a crafted envelope of many keys would otherwise
+    // split one key at a time and overflow the call stack. Each span is independent, so
+    // the order they are handled in does not change the result.
+    std::vector<std::pair<int, int>> spans{{first, last}};
+    while (!spans.empty()) {
+        const auto [from, to] = spans.back();
+        spans.pop_back();
+        if (to - from < 2)
+            continue;
+        const Keyframe &a = keys[from];
+        const Keyframe &b = keys[to];
+        const double span = double(b.frame - a.frame);
+        int worst = -1;
+        double worstDeviation = -1.0;
+        for (int i = from + 1; i < to; ++i) {
+            const double t = span != 0.0 ? double(keys[i].frame - a.frame) / span : 0.0;
+            const double line = a.value + (b.value - a.value) * t;
+            const double deviation = std::abs(keys[i].value - line);
+            if (deviation > worstDeviation) {
+                worstDeviation = deviation;
+                worst = i;
+            }
         }
-    }
-    if (tolerance < worstDeviation) {
-        reduce(keys, first, worst, tolerance, keep);
-        reduce(keys, worst, last, tolerance, keep);
-    } else {
-        for (int i = first + 1; i < last; ++i)
-            keep[size_t(i)] = false;
+        if (tolerance < worstDeviation) {
+            spans.emplace_back(worst, to);
+            spans.emplace_back(from, worst);
+        } else {
+            for (int i = from + 1; i < to; ++i)
+                keep[size_t(i)] = false;
+        }
     }
 }
 

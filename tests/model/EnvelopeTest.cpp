@@ -1,5 +1,7 @@
 #include "model/Envelope.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -233,4 +235,21 @@ TEST(Envelope, Thin)
         EXPECT_EQ(e.thin(c.tolerance), c.removed);
         EXPECT_EQ(framesOf(e), c.frames);
     }
+}
+
+// Keys whose worst deviation always sits next to the end split one key at a time; a crafted
+// envelope like that must not exhaust the stack (run on a small one to show it).
+TEST(Envelope, ThinningAnAdversarialEnvelopeKeepsTheStack)
+{
+    Envelope e;
+    const int count = 20000;
+    for (int i = 0; i < count; ++i)
+        e.keys.append(Keyframe{i, (i % 2 ? -1.0 : 1.0) * i, Interp::Linear});
+    int removed = -1;
+    std::unique_ptr<QThread> worker(QThread::create([&] { removed = e.thin(0.0); }));
+    worker->setStackSize(256 * 1024);
+    worker->start();
+    ASSERT_TRUE(worker->wait(30000));
+    EXPECT_EQ(removed, 0); // every key deviates from its neighbours' line
+    EXPECT_EQ(e.keys.size(), count);
 }
