@@ -117,7 +117,10 @@ void StudioReverb::processBlock(const core::AudioBlock &block)
     const int groups = std::min(m_groups.count, int(m_networks.size()));
     // Chunks of frames: the ramps first, then each group's network over the chunk, then
     // the mix, so that the network runs its steady frames in passes.
-    double mix[kChunk];
+    float mix[kChunk];
+    float dry[kChunk];
+    float mid[kChunk];
+    float side[kChunk];
     float earlyGain[kChunk];
     float lateGain[kChunk];
     float width[kChunk];
@@ -127,6 +130,8 @@ void StudioReverb::processBlock(const core::AudioBlock &block)
     for (core::Frames h = 0; h < block.frames; h += kChunk) {
         const int n = int(std::min<core::Frames>(kChunk, block.frames - h));
         rampValues(m_mixRamp, mix, n);
+        for (int t = 0; t < n; ++t)
+            dry[t] = 1.0f - mix[t];
         rampValues(m_earlyRamp, earlyGain, n);
         rampValues(m_lateRamp, lateGain, n);
         rampValues(m_widthRamp, width, n);
@@ -143,20 +148,20 @@ void StudioReverb::processBlock(const core::AudioBlock &block)
             if (group.second < 0) {
                 for (int t = 0; t < n; ++t) {
                     const float wet = late[0][t] * lateGain[t] + early[0][t] * earlyGain[t];
-                    first[t] = float(wet * mix[t] + first[t] * (1.0 - mix[t]));
+                    first[t] = wet * mix[t] + first[t] * dry[t];
                 }
                 continue;
             }
             for (int t = 0; t < n; ++t) {
                 const float a = late[0][t] * lateGain[t] + early[0][t] * earlyGain[t];
                 const float b = late[1][t] * lateGain[t] + early[1][t] * earlyGain[t];
-                const float mid = (a + b) * 0.5f;
-                const float side = (a - b) * 0.5f * width[t];
-                const float in0 = first[t];
-                const float in1 = second ? second[t] : 0.0f;
-                first[t] = float((mid + side) * mix[t] + in0 * (1.0 - mix[t]));
-                if (second)
-                    second[t] = float((mid - side) * mix[t] + in1 * (1.0 - mix[t]));
+                mid[t] = (a + b) * 0.5f;
+                side[t] = (a - b) * 0.5f * width[t];
+                first[t] = (mid[t] + side[t]) * mix[t] + first[t] * dry[t];
+            }
+            if (second) {
+                for (int t = 0; t < n; ++t)
+                    second[t] = (mid[t] - side[t]) * mix[t] + second[t] * dry[t];
             }
         }
     }
