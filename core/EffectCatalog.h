@@ -38,7 +38,7 @@ private:
 QString categoryName(EffectCategory category);
 // Fixed unit texts ("dB", "Hz", ...); empty for UnitNone and unknown values.
 QString unitText(int unit);
-// The value made valid for the spec (ParamSpec::clampValue).
+// The value made valid for the ParamSpec (ParamSpec::clampValue).
 double clampValue(const ParamSpec &spec, double value);
 // The complete values of an effect: every number the descriptor declares (the given
 // one or the default, clamped), the given curves and data of its curve and data

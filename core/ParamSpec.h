@@ -66,7 +66,7 @@ struct ParamSpec {
                             int defaultIndex, const QString &group = {});
     static ParamSpec curve(const QString &id, const QString &label, const QString &group = {});
     static ParamSpec notAutomatable(ParamSpec spec);
-    // A copy of the spec shown only while `condition` holds (see conditionHolds).
+    // A copy of the ParamSpec shown only while `condition` holds (see conditionHolds).
     static ParamSpec shownWhen(ParamSpec spec, const QString &condition);
 };
 

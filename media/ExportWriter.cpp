@@ -63,8 +63,8 @@ bool isMp3Encoder(const QByteArray &encoder)
     return encoder.startsWith("mp3") || encoder == "libmp3lame";
 }
 
-// The chunks of a source file and the spec carried into a written WAV, minus those the
-// writer makes itself from the spec.
+// The chunks of a source file and the ExportSpec carried into a written WAV, minus those the
+// writer makes itself from the ExportSpec.
 void prepareChunks(const ExportSpec &spec, PcmWriteOptions &options)
 {
     ExtraChunks chunks;

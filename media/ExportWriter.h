@@ -27,7 +27,7 @@ struct WriteResult {
 
 using WriteProgress = std::function<void(double fraction)>;
 
-// Writes frames [start, start + length) of a source to `path` as the spec asks, on a thread of
+// Writes frames [start, start + length) of a source to `path` as the ExportSpec asks, on a thread of
 // its own, and waits for it. The file is written beside the target and replaces it only when
 // complete, so the target is either the whole new file or untouched.
 WriteResult writeAudioFile(core::AudioSource &source, int64_t start, int64_t length, const ExportSpec &spec,

@@ -40,7 +40,7 @@ protected:
     // Works in place on min(m_spec.channels, block channels) channels.
     virtual void processBlock(const core::AudioBlock &block) = 0;
 
-    // The spec of the last prepare, after clamping.
+    // The ProcessSpec of the last prepare, after clamping.
     core::ProcessSpec m_spec;
     bool m_prepared = false;
     // Set by prepare and reset, cleared by the first processed block: until then a
