@@ -609,9 +609,10 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
     }
 }
 
-// The steady state of processFrame and runLinesWide, in two passes: the input side of all
-// frames (pre-delay, taps, all-passes), then the sixteen lines frame by frame with their
-// states, gains and oscillators held in registers across the frames.
+// The steady state of processFrame and runLinesWide in passes: the input side (pre-delay,
+// taps, all-passes) eight frames to a vector with the oscillators alongside; then, in chunks
+// no longer than the shortest line, the line reads eight frames to a vector, the damping and
+// Hadamard mix frame by frame, and the chunk's writes to the lines.
 [[gnu::target("avx2,fma")]] void ReverbNetwork::processSteadyWide(const float *const input[2], float *const early[2],
                                                                   float *const late[2], int offset, int frames)
 {
