@@ -7,6 +7,7 @@
 // also shows what ffmpeg takes for the same file with a pass-through filter, so its
 // start-up and decoding share is visible.
 
+#include "BenchSupport.h"
 #include "core/AudioBuffer.h"
 #include "core/EffectCatalog.h"
 #include "dsp/MemorySource.h"
@@ -33,14 +34,10 @@
 namespace {
 
 using namespace cv;
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::secondsSince;
 constexpr int kRate = 48000;
 constexpr core::Frames kBlock = 512;
-
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // Ten seconds of programme-like stereo material around -18 dBFS RMS with louder bursts,
 // so dynamics and levelling have work to do.

@@ -12,20 +12,16 @@
 // kept (dBFS, input -20) and the residual noise (RMS dBFS of the output less the
 // fitted sine over seconds 10 to 50, input -40).
 
+#include "BenchSupport.h"
 #include "core/AudioBuffer.h"
-#include "core/ReadToBuffer.h"
 #include "dsp/MemorySource.h"
 #include "dsp/NoisePrint.h"
-#include "dsp/fx/BuiltinEffects.h"
 #include "dsp/fx/ProcessorOffline.h"
 #include "core/EffectCatalog.h"
 #include "media/AudioReader.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 
 #include <chrono>
 #include <cmath>
@@ -35,44 +31,19 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::readFile;
+using cv::bench::runCommand;
+using cv::bench::secondsSince;
+using cv::bench::tempPath;
 constexpr int kRate = 48000;
 constexpr qint64 kFrames = qint64(kRate) * 60;
 constexpr double kSineHz = 1000.0;
-
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-QString tempPath(const char *name)
-{
-    return QDir::temp().filePath(QString::fromLatin1(name));
-}
 
 QString wavFile()
 {
     static const QString path = [] {
         const QString p = tempPath("wl-dynamics-bench.wav");
-        QFile f(p);
-        if (!f.open(QIODevice::WriteOnly))
-            return QString();
-        const auto dataBytes = quint32(kFrames * 4);
-        auto u32 = [&f](quint32 v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-        auto u16 = [&f](quint16 v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-        f.write("RIFF");
-        u32(36 + dataBytes);
-        f.write("WAVEfmt ");
-        u32(16);
-        u16(1);
-        u16(2);
-        u32(kRate);
-        u32(kRate * 4);
-        u16(4);
-        u16(16);
-        f.write("data");
-        u32(dataBytes);
-        std::vector<qint16> chunk(size_t(2 * kRate));
         uint32_t state = 12345;
         const double noiseRms = 0.01 * 32768.0;
         const double sine = 0.1 * 32768.0;
@@ -85,37 +56,19 @@ QString wavFile()
             }
             return s * std::sqrt(3.0);
         };
-        for (qint64 done = 0; done < kFrames; done += kRate) {
-            for (int i = 0; i < kRate; ++i) {
-                const qint64 t = done + i;
-                const double tone = t < 2 * kRate ? 0.0 : sine * std::sin(2.0 * std::numbers::pi * kSineHz * double(t) / kRate);
-                for (int c = 0; c < 2; ++c)
-                    chunk[size_t(2 * i + c)] = qint16(std::lround(std::clamp(tone + noiseRms * gaussian(), -32768.0, 32767.0)));
-            }
-            f.write(reinterpret_cast<const char *>(chunk.data()), qint64(chunk.size() * 2));
-        }
-        return p;
+        const bool ok = cv::bench::writePcm16Wav(p, kFrames, kRate, [&](qint64 t, qint16 *lr) {
+            const double tone = t < 2 * kRate ? 0.0 : sine * std::sin(2.0 * std::numbers::pi * kSineHz * double(t) / kRate);
+            for (int c = 0; c < 2; ++c)
+                lr[c] = qint16(std::lround(std::clamp(tone + noiseRms * gaussian(), -32768.0, 32767.0)));
+        });
+        return ok ? p : QString();
     }();
     return path;
 }
 
-bool readFile(const QString &path, cv::core::AudioBuffer *out)
-{
-    auto reader = cv::media::openSource(path, {});
-    return reader && cv::core::readToBuffer(*reader, 0, reader->frameCount(), out, {}, 0.0, 1.0, nullptr);
-}
-
-bool runCommand(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 const cv::core::EffectDescriptor *effect(const char *id)
 {
-    cv::dsp::fx::registerBuiltinEffects();
-    return cv::core::EffectCatalog::instance().find(QString::fromLatin1(id));
+    return cv::bench::builtinEffect(id);
 }
 
 void runRealtime(const char *id, cv::core::AudioBuffer &buffer)

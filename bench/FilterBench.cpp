@@ -6,6 +6,7 @@
 // the command less the copy (what sox spends filtering) over ours. diff_dB is the largest
 // difference between our output and sox's, relative to full scale.
 
+#include "BenchSupport.h"
 #include "core/AudioBlock.h"
 #include "core/AudioBuffer.h"
 #include "dsp/fx/filter/ParametricEq.h"
@@ -13,9 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -26,41 +25,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::secondsSince;
+using cv::bench::tempPath;
 constexpr int kRate = 48000;
 constexpr qint64 kFrames = qint64(kRate) * 600;
 constexpr qint64 kBlock = 4096;
 
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Programme-like material: noise with a slowly moving level, coloured towards the bass.
 const cv::core::AudioBuffer &programme()
 {
-    static const cv::core::AudioBuffer buffer = [] {
-        cv::core::AudioBuffer b(2, kFrames);
-        uint32_t state = 12345;
-        float low[2] = {0, 0};
-        for (qint64 i = 0; i < kFrames; ++i) {
-            const double t = double(i) / kRate;
-            const auto level = float(0.2 * (1.2 + std::sin(t * 0.05)) * (0.8 + 0.2 * std::sin(t * 0.11)));
-            for (int c = 0; c < 2; ++c) {
-                state = state * 1664525u + 1013904223u;
-                const float white = float(int32_t(state)) * (1.0f / 2147483648.0f);
-                low[c] = 0.97f * low[c] + 0.03f * white;
-                b.channel(c)[i] = level * (0.5f * white + 2.0f * low[c]);
-            }
-        }
-        return b;
-    }();
+    static const cv::core::AudioBuffer buffer = cv::bench::makeProgramme(kFrames, kRate, 0.2);
     return buffer;
-}
-
-QString tempPath(const char *name)
-{
-    return QDir::temp().filePath(QString::fromLatin1(name));
 }
 
 // The programme as a 32-bit float WAV for sox.
@@ -68,32 +43,7 @@ QString wavFile()
 {
     static const QString path = [] {
         const QString p = tempPath("wl-filter-bench.wav");
-        const auto &b = programme();
-        std::vector<float> x(size_t(kFrames) * 2);
-        for (qint64 i = 0; i < kFrames; ++i) {
-            x[size_t(2 * i)] = b.channel(0)[i];
-            x[size_t(2 * i + 1)] = b.channel(1)[i];
-        }
-        QFile f(p);
-        if (!f.open(QIODevice::WriteOnly))
-            return QString();
-        const auto dataBytes = quint32(x.size() * sizeof(float));
-        auto u32 = [&f](quint32 v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-        auto u16 = [&f](quint16 v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-        f.write("RIFF");
-        u32(36 + dataBytes);
-        f.write("WAVEfmt ");
-        u32(16);
-        u16(3); // IEEE float
-        u16(2);
-        u32(kRate);
-        u32(kRate * 8);
-        u16(8);
-        u16(32);
-        f.write("data");
-        u32(dataBytes);
-        f.write(reinterpret_cast<const char *>(x.data()), qint64(dataBytes));
-        return p;
+        return cv::bench::writeFloatWav(p, programme(), kRate) ? p : QString();
     }();
     return path;
 }
@@ -101,16 +51,12 @@ QString wavFile()
 // Runs sox from the WAV to raw interleaved floats with the given effects; seconds, or -1.
 double runSox(const QStringList &effects)
 {
-    const auto t0 = Clock::now();
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), QStringList{wavFile(), QStringLiteral("-t"), QStringLiteral("raw"),
-                                                 QStringLiteral("-e"), QStringLiteral("floating-point"),
-                                                 QStringLiteral("-b"), QStringLiteral("32"),
-                                                 tempPath("wl-filter-bench.f32")}
-                                         + effects);
-    sox.waitForFinished(-1);
-    const double seconds = secondsSince(t0);
-    return sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0 ? seconds : -1.0;
+    return cv::bench::timeCommand(QStringLiteral("sox"),
+                                  QStringList{wavFile(), QStringLiteral("-t"), QStringLiteral("raw"),
+                                              QStringLiteral("-e"), QStringLiteral("floating-point"),
+                                              QStringLiteral("-b"), QStringLiteral("32"),
+                                              tempPath("wl-filter-bench.f32")}
+                                      + effects);
 }
 
 double soxCopySeconds()

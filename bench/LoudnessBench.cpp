@@ -5,6 +5,7 @@
 // 2 for the statistics), the differences of the figures, and how far ours is from the
 // time one pass over the samples takes (memory floor).
 
+#include "BenchSupport.h"
 #include "core/AudioBuffer.h"
 #include "dsp/AmplitudeStatistics.h"
 #include "dsp/LoudnessMeter.h"
@@ -14,10 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <chrono>
@@ -29,35 +26,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::secondsSince;
 constexpr int kRate = 48000;
 constexpr qint64 kFrames = qint64(kRate) * 600;
 
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Programme-like material: noise with a slowly moving level (so gating and range matter)
-// and a few tones; deterministic and fast to make.
+// Programme-like material: noise with a slowly moving level (so gating and range matter);
+// deterministic and fast to make.
 const cv::core::AudioBuffer &programme()
 {
-    static const cv::core::AudioBuffer buffer = [] {
-        cv::core::AudioBuffer b(2, kFrames);
-        uint32_t state = 12345;
-        float low[2] = {0, 0};
-        for (qint64 i = 0; i < kFrames; ++i) {
-            const double t = double(i) / kRate;
-            const auto level = float(0.3 * (1.2 + std::sin(t * 0.05)) * (0.8 + 0.2 * std::sin(t * 0.11)));
-            for (int c = 0; c < 2; ++c) {
-                state = state * 1664525u + 1013904223u;
-                const float white = float(int32_t(state)) * (1.0f / 2147483648.0f);
-                low[c] = 0.97f * low[c] + 0.03f * white;
-                b.channel(c)[i] = level * (0.5f * white + 2.0f * low[c]);
-            }
-        }
-        return b;
-    }();
+    static const cv::core::AudioBuffer buffer = cv::bench::makeProgramme(kFrames, kRate, 0.3);
     return buffer;
 }
 
@@ -229,28 +207,8 @@ void BM_LoudnessWithoutTruePeak(benchmark::State &state)
 QString wavFile()
 {
     static const QString path = [] {
-        const QString p = QDir::temp().filePath(QStringLiteral("wl-loudness-bench.wav"));
-        const auto &x = interleaved();
-        QFile f(p);
-        if (!f.open(QIODevice::WriteOnly))
-            return QString();
-        const auto dataBytes = quint32(x.size() * sizeof(float));
-        auto u32 = [&f](quint32 v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-        auto u16 = [&f](quint16 v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-        f.write("RIFF");
-        u32(36 + dataBytes);
-        f.write("WAVEfmt ");
-        u32(16);
-        u16(3); // IEEE float
-        u16(2);
-        u32(kRate);
-        u32(kRate * 8);
-        u16(8);
-        u16(32);
-        f.write("data");
-        u32(dataBytes);
-        f.write(reinterpret_cast<const char *>(x.data()), qint64(dataBytes));
-        return p;
+        const QString p = cv::bench::tempPath("wl-loudness-bench.wav");
+        return cv::bench::writeFloatWav(p, programme(), kRate) ? p : QString();
     }();
     return path;
 }
@@ -266,7 +224,7 @@ void BM_AmplitudeStatistics(benchmark::State &state)
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         // Like the sox command, ours opens and reads the file.
-        auto t0 = Clock::now();
+        const auto t0 = Clock::now();
         QString error;
         const auto reader = cv::media::openSource(wav, {}, &error);
         if (!reader) {
@@ -276,12 +234,8 @@ void BM_AmplitudeStatistics(benchmark::State &state)
         const cv::dsp::AmplitudeStatistics s = cv::dsp::computeStatistics(*reader, 0, reader->frameCount(), options);
         benchmark::DoNotOptimize(s.total.rmsDb);
         const double a = secondsSince(t0);
-        t0 = Clock::now();
-        QProcess sox;
-        sox.start(QStringLiteral("sox"), {wav, QStringLiteral("-n"), QStringLiteral("stats")});
-        sox.waitForFinished(-1);
-        const double b = secondsSince(t0);
-        if (sox.exitCode() != 0) {
+        const double b = cv::bench::timeCommand(QStringLiteral("sox"), {wav, QStringLiteral("-n"), QStringLiteral("stats")});
+        if (b < 0) {
             state.SkipWithError("sox stats failed");
             return;
         }

@@ -13,19 +13,15 @@
 // 50/100/150/200 Hz of the same bandwidths.
 // Ratios are theirs / ours (goal 2).
 
+#include "BenchSupport.h"
 #include "core/AudioBuffer.h"
 #include "core/EffectCatalog.h"
-#include "core/ReadToBuffer.h"
 #include "dsp/MemorySource.h"
-#include "dsp/fx/BuiltinEffects.h"
 #include "dsp/fx/ProcessorOffline.h"
 #include "media/AudioReader.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -36,49 +32,23 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::readFile;
+using cv::bench::runCommand;
+using cv::bench::secondsSince;
 constexpr int kRate = 48000;
 constexpr qint64 kFrames = qint64(kRate) * 60;
-
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // Writes 60 s of stereo 16-bit audio from a per-frame generator.
 template<typename Generator>
 QString writeWav(const char *name, Generator sample)
 {
-    const QString p = QDir::temp().filePath(QString::fromLatin1(name));
-    QFile f(p);
-    if (!f.open(QIODevice::WriteOnly))
-        return QString();
-    const auto dataBytes = quint32(kFrames * 4);
-    auto u32 = [&f](quint32 v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&f](quint16 v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-    f.write("RIFF");
-    u32(36 + dataBytes);
-    f.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(kRate);
-    u32(kRate * 4);
-    u16(4);
-    u16(16);
-    f.write("data");
-    u32(dataBytes);
-    std::vector<qint16> chunk(static_cast<size_t>(2 * kRate));
-    for (qint64 done = 0; done < kFrames; done += kRate) {
-        for (int i = 0; i < kRate; ++i) {
-            const double v = sample(done + i);
-            const auto q = qint16(std::lround(std::clamp(v * 32768.0, -32768.0, 32767.0)));
-            chunk[size_t(2 * i)] = q;
-            chunk[size_t(2 * i + 1)] = q;
-        }
-        f.write(reinterpret_cast<const char *>(chunk.data()), qint64(chunk.size() * 2));
-    }
-    return p;
+    const QString p = cv::bench::tempPath(name);
+    const bool ok = cv::bench::writePcm16Wav(p, kFrames, kRate, [&sample](qint64 t, qint16 *lr) {
+        const double v = sample(t);
+        lr[0] = lr[1] = qint16(std::lround(std::clamp(v * 32768.0, -32768.0, 32767.0)));
+    });
+    return ok ? p : QString();
 }
 
 double tone(qint64 t)
@@ -121,23 +91,9 @@ QString clippedFile()
     return path;
 }
 
-bool readFile(const QString &path, cv::core::AudioBuffer *out)
-{
-    auto reader = cv::media::openSource(path, {});
-    return reader && cv::core::readToBuffer(*reader, 0, reader->frameCount(), out, {}, 0.0, 1.0, nullptr);
-}
-
-bool runCommand(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 const cv::core::EffectDescriptor *effect(const char *id)
 {
-    cv::dsp::fx::registerBuiltinEffects();
-    return cv::core::EffectCatalog::instance().find(QString::fromLatin1(id));
+    return cv::bench::builtinEffect(id);
 }
 
 cv::core::ParamValues numbers(std::initializer_list<std::pair<const char *, double>> pairs)

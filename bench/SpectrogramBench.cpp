@@ -6,6 +6,7 @@
 // 4096 points, Blackman-Harris, half overlap) as a fraction of the block's duration,
 // against the same analysis done with FFTW's real transform (ratio = FFTW / ours).
 
+#include "BenchSupport.h"
 #include "dsp/ColorMap.h"
 #include "dsp/SpectrogramRenderer.h"
 #include "dsp/SpectrumAnalyzer.h"
@@ -15,10 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
-#include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QSaveFile>
 
 #include <chrono>
@@ -28,57 +27,31 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::secondsSince;
+using cv::bench::tempPath;
 constexpr int kRate = 48000;
 constexpr qint64 kFrames = qint64(kRate) * 600;
 constexpr int kColumns = 1920;
 constexpr int kRows = 1025;
 constexpr int kTileColumns = 256;
 
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 // A sweep on the left, a tone over soft noise on the right, written once per run.
 QString wavFile()
 {
     static const QString path = [] {
-        const QString p = QDir::temp().filePath(QStringLiteral("wl-spectrogram-bench.wav"));
-        QFile f(p);
-        if (!f.open(QIODevice::WriteOnly))
-            return QString();
-        const auto dataBytes = quint32(kFrames * 4);
-        auto u32 = [&f](quint32 v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-        auto u16 = [&f](quint16 v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-        f.write("RIFF");
-        u32(36 + dataBytes);
-        f.write("WAVEfmt ");
-        u32(16);
-        u16(1);
-        u16(2);
-        u32(kRate);
-        u32(kRate * 4);
-        u16(4);
-        u16(16);
-        f.write("data");
-        u32(dataBytes);
-        std::vector<qint16> chunk(size_t(2 * kRate));
+        const QString p = tempPath("wl-spectrogram-bench.wav");
         double phase = 0;
         uint32_t state = 1;
-        for (qint64 done = 0; done < kFrames; done += kRate) {
-            for (int i = 0; i < kRate; ++i) {
-                const double t = double(done + i) / kRate;
-                phase += 2 * std::numbers::pi * (200.0 * std::pow(40.0, t / 600.0)) / kRate;
-                state = state * 1664525u + 1013904223u;
-                const double noise = double(int32_t(state)) / 2147483648.0;
-                chunk[size_t(2 * i)] = qint16(std::lround(16000 * std::sin(phase)));
-                chunk[size_t(2 * i + 1)]
-                    = qint16(std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * t) + 300 * noise));
-            }
-            f.write(reinterpret_cast<const char *>(chunk.data()), qint64(chunk.size() * 2));
-        }
-        return p;
+        const bool ok = cv::bench::writePcm16Wav(p, kFrames, kRate, [&](qint64 frame, qint16 *lr) {
+            const double t = double(frame) / kRate;
+            phase += 2 * std::numbers::pi * (200.0 * std::pow(40.0, t / 600.0)) / kRate;
+            state = state * 1664525u + 1013904223u;
+            const double noise = double(int32_t(state)) / 2147483648.0;
+            lr[0] = qint16(std::lround(16000 * std::sin(phase)));
+            lr[1] = qint16(std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * t) + 300 * noise));
+        });
+        return ok ? p : QString();
     }();
     return path;
 }
@@ -137,25 +110,22 @@ double renderPicture(const QString &in, const QString &out)
 void BM_SpectrogramAgainstSox(benchmark::State &state)
 {
     const QString wav = wavFile();
-    const QString ourPng = QDir::temp().filePath(QStringLiteral("wl-spectrogram-bench-ours.png"));
-    const QString soxPng = QDir::temp().filePath(QStringLiteral("wl-spectrogram-bench-sox.png"));
+    const QString ourPng = tempPath(QStringLiteral("wl-spectrogram-bench-ours.png"));
+    const QString soxPng = tempPath(QStringLiteral("wl-spectrogram-bench-sox.png"));
     double ours = 0, theirs = 0, analysis = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        const auto t0 = Clock::now();
         const double a = renderPicture(wav, ourPng);
         const double mine = secondsSince(t0);
         if (a < 0) {
             state.SkipWithError("our spectrogram failed");
             return;
         }
-        t0 = Clock::now();
-        QProcess sox;
-        sox.start(QStringLiteral("sox"), {wav, QStringLiteral("-n"), QStringLiteral("spectrogram"), QStringLiteral("-x"),
-                                          QString::number(kColumns), QStringLiteral("-y"), QString::number(kRows),
-                                          QStringLiteral("-o"), soxPng});
-        sox.waitForFinished(-1);
-        const double other = secondsSince(t0);
-        if (sox.exitCode() != 0) {
+        const double other = cv::bench::timeCommand(
+            QStringLiteral("sox"), {wav, QStringLiteral("-n"), QStringLiteral("spectrogram"), QStringLiteral("-x"),
+                                    QString::number(kColumns), QStringLiteral("-y"), QString::number(kRows),
+                                    QStringLiteral("-o"), soxPng});
+        if (other < 0) {
             state.SkipWithError("sox spectrogram failed");
             return;
         }

@@ -6,15 +6,14 @@
 // sox_s / ours_s, and for ours and sox the frequency error in cents and the level error
 // in dB of each tone, read off the middle of the result.
 
+#include "BenchSupport.h"
 #include "core/AudioBuffer.h"
 #include "dsp/fx/timepitch/Stretch.h"
 #include "tests/fx/ToneMeasure.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +23,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using cv::bench::Clock;
+using cv::bench::secondsSince;
+using cv::bench::tempPath;
 using cv::core::AudioBuffer;
 constexpr int kRate = 48000;
 constexpr qint64 kFrames = qint64(kRate) * 60;
@@ -55,51 +56,14 @@ AudioBuffer makeSignal(int signal)
     return b;
 }
 
-QString tempPath(const QString &name)
-{
-    return QDir::temp().filePath(name);
-}
-
-bool writeWav(const AudioBuffer &b, const QString &path)
-{
-    std::vector<float> x(size_t(b.frames) * 2);
-    for (qint64 i = 0; i < b.frames; ++i) {
-        x[size_t(2 * i)] = b.channel(0)[i];
-        x[size_t(2 * i + 1)] = b.channel(1)[i];
-    }
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    const auto dataBytes = quint32(x.size() * sizeof(float));
-    auto u32 = [&f](quint32 v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&f](quint16 v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-    f.write("RIFF");
-    u32(36 + dataBytes);
-    f.write("WAVEfmt ");
-    u32(16);
-    u16(3); // IEEE float
-    u16(2);
-    u32(kRate);
-    u32(kRate * 8);
-    u16(8);
-    u16(32);
-    f.write("data");
-    u32(dataBytes);
-    return f.write(reinterpret_cast<const char *>(x.data()), qint64(dataBytes)) == qint64(dataBytes);
-}
-
 // Runs `sox in.wav -t raw -e floating-point -b 32 out effects`; seconds, or -1.
 double runSox(const QString &in, const QString &out, const QStringList &effects)
 {
-    const auto t0 = Clock::now();
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), QStringList{in, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"),
-                                                 QStringLiteral("floating-point"), QStringLiteral("-b"),
-                                                 QStringLiteral("32"), out}
-                                         + effects);
-    sox.waitForFinished(-1);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    return sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0 ? seconds : -1.0;
+    return cv::bench::timeCommand(QStringLiteral("sox"),
+                                  QStringList{in, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-e"),
+                                              QStringLiteral("floating-point"), QStringLiteral("-b"),
+                                              QStringLiteral("32"), out}
+                                      + effects);
 }
 
 // The left channel of sox's raw interleaved output.
@@ -150,7 +114,7 @@ void run(benchmark::State &state, bool pitch)
     const AudioBuffer in = makeSignal(signal);
     const QString wav = tempPath(QStringLiteral("wl-timepitch-bench-%1.wav").arg(signal));
     const QString raw = tempPath(QStringLiteral("wl-timepitch-bench.f32"));
-    if (!writeWav(in, wav)) {
+    if (!cv::bench::writeFloatWav(wav, in, kRate)) {
         state.SkipWithError("cannot write the input file");
         return;
     }
@@ -162,7 +126,7 @@ void run(benchmark::State &state, bool pitch)
         const bool ok = pitch ? cv::dsp::timepitch::pitchShift(in, kRate, kSemitones, cv::dsp::timepitch::Music, &out, {})
                               : cv::dsp::timepitch::stretch(in, kRate, std::llround(kFrames * kDuration),
                                                             cv::dsp::timepitch::Music, &out, {});
-        ours = std::min(ours, std::chrono::duration<double>(Clock::now() - t0).count());
+        ours = std::min(ours, secondsSince(t0));
         benchmark::DoNotOptimize(ok);
     }
     const QStringList effect = pitch ? QStringList{QStringLiteral("pitch"), QStringLiteral("300")}

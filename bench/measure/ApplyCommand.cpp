@@ -168,10 +168,9 @@ WL_MEASURE_COMMAND(applyCommand, "apply", "IN OUT --effect ID [--param NAME=VALU
     if (!containerFor(files[1], &options))
         return measure::fail(QStringLiteral("Unknown output format: .%1 (use .wav, .w64 or .aiff)")
                                  .arg(QFileInfo(files[1]).suffix()));
-    QString error;
-    const std::unique_ptr<media::AudioReader> reader = media::openSource(files[0], {}, &error);
+    const std::unique_ptr<media::AudioReader> reader = cv::measure::openInput(files[0]);
     if (!reader)
-        return measure::fail(error);
+        return 1;
     const media::AudioFileInfo &info = reader->info();
     options.sampleType = info.sampleType != media::SampleNone ? info.sampleType : media::SampleF32;
     options.sampleRate = reader->sampleRate();
@@ -189,6 +188,7 @@ WL_MEASURE_COMMAND(applyCommand, "apply", "IN OUT --effect ID [--param NAME=VALU
         values.data.insert(QStringLiteral("noisePrint"), print);
     }
 
+    QString error;
     QElapsedTimer timer;
     timer.start();
     core::AudioBuffer out;

@@ -53,10 +53,9 @@ WL_MEASURE_COMMAND(exportCommand, "export",
         return cv::measure::fail(QStringLiteral("No export format for .%1; name one with --format.")
                                      .arg(QFileInfo(rest[1]).suffix()));
 
-    QString error;
-    std::unique_ptr<AudioReader> reader = openSource(rest[0], RateRequest{}, &error);
+    std::unique_ptr<AudioReader> reader = cv::measure::openInput(rest[0]);
     if (!reader)
-        return cv::measure::fail(error);
+        return 1;
     // Lossless rows keep the source's depth where the codec takes it.
     const SampleType sourceType = reader->info().sampleType;
     for (const FormatDef &row : formatTable())

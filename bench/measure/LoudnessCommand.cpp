@@ -12,16 +12,13 @@ WL_MEASURE_COMMAND(loudnessCommand, "loudness", "FILE")
 {
     if (args.size() != 1)
         return cv::measure::fail(QStringLiteral("usage: wl-measure loudness FILE"));
-    QString error;
-    const auto reader = cv::media::openSource(args.first(), {}, &error);
+    const auto reader = cv::measure::openInput(args.first());
     if (!reader)
-        return cv::measure::fail(error);
+        return 1;
     const cv::dsp::LoudnessResult r =
         cv::dsp::measureLoudness(*reader, 0, reader->frameCount(), {true, false, 0});
-    if (!r.valid) {
-        const QString why = reader->errorString();
-        return cv::measure::fail(why.isEmpty() ? QStringLiteral("Could not measure %1.").arg(args.first()) : why);
-    }
+    if (!r.valid)
+        return cv::measure::failReading(*reader, QStringLiteral("Could not measure %1.").arg(args.first()));
     QJsonArray channels;
     for (double db : r.channelTruePeakDb)
         channels.append(db);

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "media/AudioReader.h"
+
 #include <QJsonObject>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class QSaveFile;
 
 namespace cv::measure {
 
@@ -18,6 +23,18 @@ struct Registrar {
 void printJson(const QJsonObject &object);
 // Prints a message on standard error and returns 1.
 int fail(const QString &message);
+// Like fail(), with what READER says went wrong, or FALLBACK when it does not say.
+int failReading(const core::AudioSource &reader, const QString &fallback);
+// "Cannot write NAME: WHY" with the file name of PATH.
+QString cannotWrite(const QString &path, const QString &why);
+
+// Opens an input file; on failure prints why on standard error and returns null.
+std::unique_ptr<media::AudioReader> openInput(const QString &path, const media::RateRequest &request = {});
+
+// Writes all of READER to OUT as interleaved float32 little-endian, BLOCK frames at a time.
+// READNS, when given, receives the time spent reading (decoding, converting).
+bool writeInterleavedFloat(media::AudioReader &reader, QSaveFile &out, qint64 block, QString *error,
+                           qint64 *readNs = nullptr);
 
 } // namespace cv::measure
 

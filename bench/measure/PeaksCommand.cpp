@@ -15,15 +15,12 @@ WL_MEASURE_COMMAND(peaksCommand, "peaks", "FILE   builds the three peak levels o
         return cv::measure::fail("usage: wl-measure peaks FILE");
     QElapsedTimer timer;
     timer.start();
-    QString error;
-    std::unique_ptr<AudioReader> reader = openSource(args[0], RateRequest{}, &error);
+    std::unique_ptr<AudioReader> reader = cv::measure::openInput(args[0]);
     if (!reader)
-        return cv::measure::fail(error);
+        return 1;
     const std::shared_ptr<PeakData> peaks = buildPeaks(*reader);
-    if (!peaks) {
-        const QString text = reader->errorString();
-        return cv::measure::fail(text.isEmpty() ? QStringLiteral("The audio could not be read.") : text);
-    }
+    if (!peaks)
+        return cv::measure::failReading(*reader, QStringLiteral("The audio could not be read."));
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     QJsonArray buckets;
     qint64 values = 0;

@@ -3,11 +3,7 @@
 #include "media/AudioReader.h"
 #include "media/ResamplingSource.h"
 
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QSaveFile>
-
-#include <vector>
 
 using namespace cv::media;
 
@@ -45,41 +41,20 @@ WL_MEASURE_COMMAND(resampleCommand, "resample",
         return cv::measure::fail(
             QStringLiteral("The quality must be 0 to 3 or fast, medium, high or best, not \"%1\".").arg(args[2]));
 
-    QString error;
-    std::unique_ptr<AudioReader> reader = openSource(args[0], RateRequest{rate, quality}, &error);
+    std::unique_ptr<AudioReader> reader = cv::measure::openInput(args[0], RateRequest{rate, quality});
     if (!reader)
-        return cv::measure::fail(error);
-    const QString outName = QFileInfo(args[3]).fileName();
+        return 1;
     QSaveFile out(args[3]);
     if (!out.open(QIODevice::WriteOnly))
-        return cv::measure::fail(QStringLiteral("Cannot write %1: %2").arg(outName, out.errorString()));
-
-    const int channels = reader->channelCount();
-    const int64_t block = 32768;
-    std::vector<float> planar(size_t(block) * size_t(channels));
-    std::vector<float> interleaved(planar.size());
-    std::vector<float *> ptrs(static_cast<size_t>(channels));
-    for (int c = 0; c < channels; ++c)
-        ptrs[size_t(c)] = planar.data() + size_t(c) * size_t(block);
-    const int64_t frames = reader->frameCount();
-    QElapsedTimer timer;
-    timer.start();
+        return cv::measure::fail(cv::measure::cannotWrite(args[3], out.errorString()));
     qint64 convertNs = 0;
-    for (int64_t at = 0; at < frames; at += block) {
-        const int64_t n = std::min(block, frames - at);
-        const qint64 before = timer.nsecsElapsed();
-        if (!reader->read(at, n, ptrs.data()))
-            return cv::measure::fail(reader->errorString());
-        convertNs += timer.nsecsElapsed() - before;
-        for (int64_t j = 0; j < n; ++j)
-            for (int c = 0; c < channels; ++c)
-                interleaved[size_t(j * channels + c)] = ptrs[size_t(c)][j];
-        const qint64 bytes = qint64(n * channels * qint64(sizeof(float)));
-        if (out.write(reinterpret_cast<const char *>(interleaved.data()), bytes) != bytes)
-            return cv::measure::fail(QStringLiteral("Cannot write %1: %2").arg(outName, out.errorString()));
-    }
+    QString error;
+    if (!cv::measure::writeInterleavedFloat(*reader, out, 32768, &error, &convertNs))
+        return cv::measure::fail(error);
     if (!out.commit())
-        return cv::measure::fail(QStringLiteral("Cannot write %1: %2").arg(outName, out.errorString()));
+        return cv::measure::fail(cv::measure::cannotWrite(args[3], out.errorString()));
+    const int channels = reader->channelCount();
+    const int64_t frames = reader->frameCount();
     cv::measure::printJson(QJsonObject{{"frames", double(frames)},
                                        {"channels", channels},
                                        {"sampleRate", reader->sampleRate()},

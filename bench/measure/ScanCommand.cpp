@@ -34,10 +34,9 @@ WL_MEASURE_COMMAND(scanCommand, "scan", "FILE")
     using namespace cv::dsp;
     if (args.size() != 1)
         return cv::measure::fail(QStringLiteral("usage: wl-measure scan FILE"));
-    QString error;
-    const auto reader = cv::media::openSource(args.first(), {}, &error);
+    const auto reader = cv::measure::openInput(args.first());
     if (!reader)
-        return cv::measure::fail(error);
+        return 1;
     const qint64 frames = reader->frameCount();
     bool failed = false;
     int count = 0;
@@ -53,10 +52,8 @@ WL_MEASURE_COMMAND(scanCommand, "scan", "FILE")
                     }() && check(scanDcOffset(*reader, 0, frames, {}, {}, &failed)) &&
                     check(scanPhase(*reader, 0, frames, {}, {}, &failed)) &&
                     check(scanDropouts(*reader, 0, frames, {}, {}, &failed));
-    if (!ok) {
-        const QString why = reader->errorString();
-        return cv::measure::fail(why.isEmpty() ? QStringLiteral("Could not scan %1.").arg(args.first()) : why);
-    }
+    if (!ok)
+        return cv::measure::failReading(*reader, QStringLiteral("Could not scan %1.").arg(args.first()));
     cv::measure::printJson({{QStringLiteral("findings"), count}});
     return 0;
 }

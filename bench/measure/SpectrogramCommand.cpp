@@ -87,10 +87,9 @@ WL_MEASURE_COMMAND(spectrogramCommand, "spectrogram",
     const QString &outPath = positional[1];
 
     const auto t0 = std::chrono::steady_clock::now();
-    QString error;
-    const auto reader = media::openSource(path, {}, &error);
+    const auto reader = cv::measure::openInput(path);
     if (!reader)
-        return measure::fail(error);
+        return 1;
     const int channels = reader->channelCount();
     const qint64 frames = reader->frameCount();
     if (channels < 1 || frames < 1)

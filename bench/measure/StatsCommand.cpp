@@ -43,15 +43,12 @@ WL_MEASURE_COMMAND(statsCommand, "stats", "FILE")
 {
     if (args.size() != 1)
         return cv::measure::fail(QStringLiteral("usage: wl-measure stats FILE"));
-    QString error;
-    const auto reader = cv::media::openSource(args.first(), {}, &error);
+    const auto reader = cv::measure::openInput(args.first());
     if (!reader)
-        return cv::measure::fail(error);
+        return 1;
     const cv::dsp::AmplitudeStatistics s = cv::dsp::computeStatistics(*reader, 0, reader->frameCount(), {});
-    if (!s.valid) {
-        const QString why = reader->errorString();
-        return cv::measure::fail(why.isEmpty() ? QStringLiteral("Could not measure %1.").arg(args.first()) : why);
-    }
+    if (!s.valid)
+        return cv::measure::failReading(*reader, QStringLiteral("Could not measure %1.").arg(args.first()));
     QJsonArray channels;
     for (const auto &c : s.channels)
         channels.append(channelJson(c));

@@ -62,9 +62,9 @@ WL_MEASURE_COMMAND(writeCommand, "write",
     }
 
     QString error;
-    std::unique_ptr<AudioReader> reader = openSource(rest[0], RateRequest{}, &error);
+    std::unique_ptr<AudioReader> reader = cv::measure::openInput(rest[0]);
     if (!reader)
-        return cv::measure::fail(error);
+        return 1;
     const AudioFileInfo &info = reader->info();
     const int channels = reader->channelCount();
     options.sampleType = type != SampleNone ? type : info.sampleType != SampleNone ? info.sampleType : SampleS16;

@@ -1,0 +1,133 @@
+#include "BenchSupport.h"
+
+#include "core/ReadToBuffer.h"
+#include "dsp/fx/BuiltinEffects.h"
+#include "media/AudioReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace cv::bench {
+
+namespace {
+
+// The canonical 44-byte header: FORMAT 1 is integer PCM, 3 is IEEE float.
+bool writeWavHeader(QFile &f, quint16 format, quint16 channels, int rate, quint16 bits, quint32 dataBytes)
+{
+    const quint16 blockAlign = quint16(channels * bits / 8);
+    QByteArray h;
+    auto u32 = [&h](quint32 v) { h.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&h](quint16 v) { h.append(reinterpret_cast<const char *>(&v), 2); };
+    h.append("RIFF");
+    u32(36 + dataBytes);
+    h.append("WAVEfmt ");
+    u32(16);
+    u16(format);
+    u16(channels);
+    u32(quint32(rate));
+    u32(quint32(rate) * blockAlign);
+    u16(blockAlign);
+    u16(bits);
+    h.append("data");
+    u32(dataBytes);
+    return f.write(h) == h.size();
+}
+
+} // namespace
+
+double secondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+QString tempPath(const QString &name)
+{
+    return QDir::temp().filePath(name);
+}
+
+core::AudioBuffer makeProgramme(qint64 frames, int rate, double level)
+{
+    core::AudioBuffer b(2, frames);
+    uint32_t state = 12345;
+    float low[2] = {0, 0};
+    for (qint64 i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const auto gain = float(level * (1.2 + std::sin(t * 0.05)) * (0.8 + 0.2 * std::sin(t * 0.11)));
+        for (int c = 0; c < 2; ++c) {
+            state = state * 1664525u + 1013904223u;
+            const float white = float(int32_t(state)) * (1.0f / 2147483648.0f);
+            low[c] = 0.97f * low[c] + 0.03f * white;
+            b.channel(c)[i] = gain * (0.5f * white + 2.0f * low[c]);
+        }
+    }
+    return b;
+}
+
+bool writeFloatWav(const QString &path, const core::AudioBuffer &buffer, int rate)
+{
+    std::vector<float> x(static_cast<size_t>(buffer.frames) * 2);
+    for (qint64 i = 0; i < buffer.frames; ++i) {
+        x[size_t(2 * i)] = buffer.channel(0)[i];
+        x[size_t(2 * i + 1)] = buffer.channel(1)[i];
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const auto dataBytes = quint32(x.size() * sizeof(float));
+    return writeWavHeader(f, 3, 2, rate, 32, dataBytes)
+        && f.write(reinterpret_cast<const char *>(x.data()), qint64(dataBytes)) == qint64(dataBytes);
+}
+
+bool writePcm16Wav(const QString &path, qint64 frames, int rate, const std::function<void(qint64, qint16 *)> &frame)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !writeWavHeader(f, 1, 2, rate, 16, quint32(frames * 4)))
+        return false;
+    // A second at a time keeps memory small for long fixtures.
+    std::vector<qint16> chunk(static_cast<size_t>(2 * rate));
+    for (qint64 done = 0; done < frames; done += rate) {
+        const qint64 n = std::min<qint64>(rate, frames - done);
+        for (qint64 i = 0; i < n; ++i)
+            frame(done + i, chunk.data() + 2 * i);
+        if (f.write(reinterpret_cast<const char *>(chunk.data()), n * 4) != n * 4)
+            return false;
+    }
+    return true;
+}
+
+bool readFile(const QString &path, core::AudioBuffer *out)
+{
+    auto reader = media::openSource(path, {});
+    return reader && core::readToBuffer(*reader, 0, reader->frameCount(), out, {}, 0.0, 1.0, nullptr);
+}
+
+const core::EffectDescriptor *builtinEffect(const char *id)
+{
+    dsp::fx::registerBuiltinEffects();
+    return core::EffectCatalog::instance().find(QString::fromLatin1(id));
+}
+
+bool runCommand(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+double timeCommand(const QString &program, const QStringList &arguments)
+{
+    const auto t0 = Clock::now();
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    const double seconds = secondsSince(t0);
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? seconds : -1.0;
+}
+
+} // namespace cv::bench
