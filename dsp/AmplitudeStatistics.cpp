@@ -108,7 +108,10 @@ int binOf(float v, const Settings &s)
 #pragma GCC optimize("fp-contract=fast")
 
 // One sweep over n samples, eight at a time: extremes, clip count, repeated neighbours, sums,
-// bit depth and histogram bins. `previous`/`hasPrevious`: the sample before x[0].
+// bit depth and histogram bins. `previous`/`hasPrevious`: the sample before x[0]. Without
+// `Bits` the bit-depth fields are left as they start: a channel already known to hold float
+// data no longer needs them.
+template <bool Bits>
 [[gnu::always_inline]] inline void sweepPiece(const float *x, int n, float previous, bool hasPrevious,
                                               const Settings &s, quint32 *counts, PieceSummary *out)
 {
@@ -147,27 +150,30 @@ int binOf(float v, const Settings &s)
             hi = v > hi ? v : hi;
             clipped -= a >= s.clipThreshold;
             repeats |= v == before;
-            beyond |= a > 1.0f;
+            if constexpr (Bits)
+                beyond |= a > 1.0f;
             const Double4 low = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Double4);
             const Double4 high = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Double4);
             sum0 += low;
             sum1 += high;
             sq0 += low * low;
             sq1 += high * high;
-            // Lowest set bit: isolate it in the significand, then read its exponent back
-            // from the float it converts to exactly.
-            Int8 bits;
-            std::memcpy(&bits, &a, sizeof bits);
-            const Int8 exponent = bits >> 23;
-            const Int8 significand = (bits & 0x7fffff) | (exponent != 0 ? 0x800000 : 0);
-            const Int8 lowest = significand & -significand;
-            const Float8 lowestFloat = __builtin_convertvector(lowest, Float8);
-            Int8 lowestBits;
-            std::memcpy(&lowestBits, &lowestFloat, sizeof lowestBits);
-            const Int8 base = exponent > 1 ? exponent : 1;
-            const Int8 bit = base + ((lowestBits >> 23) - 127);
-            const Int8 candidate = bits == 0 ? kNoLowBit : bit;
-            lowBit = candidate < lowBit ? candidate : lowBit;
+            if constexpr (Bits) {
+                // Lowest set bit: isolate it in the significand, then read its exponent back
+                // from the float it converts to exactly.
+                Int8 bits;
+                std::memcpy(&bits, &a, sizeof bits);
+                const Int8 exponent = bits >> 23;
+                const Int8 significand = (bits & 0x7fffff) | (exponent != 0 ? 0x800000 : 0);
+                const Int8 lowest = significand & -significand;
+                const Float8 lowestFloat = __builtin_convertvector(lowest, Float8);
+                Int8 lowestBits;
+                std::memcpy(&lowestBits, &lowestFloat, sizeof lowestBits);
+                const Int8 base = exponent > 1 ? exponent : 1;
+                const Int8 bit = base + ((lowestBits >> 23) - 127);
+                const Int8 candidate = bits == 0 ? kNoLowBit : bit;
+                lowBit = candidate < lowBit ? candidate : lowBit;
+            }
             // Histogram bins, clamped in float before the conversion.
             Float8 f = (v + 1.0f) * scale;
             f = f < 0.0f ? 0.0f : f;
@@ -196,27 +202,34 @@ int binOf(float v, const Settings &s)
     *out = r;
 }
 
+template <bool Bits>
 [[gnu::target("avx2,fma")]] void sweepFused(const float *x, int n, float previous, bool hasPrevious,
                                             const Settings &s, quint32 *counts, PieceSummary *out)
 {
-    sweepPiece(x, n, previous, hasPrevious, s, counts, out);
+    sweepPiece<Bits>(x, n, previous, hasPrevious, s, counts, out);
 }
 
+template <bool Bits>
 void sweepPlain(const float *x, int n, float previous, bool hasPrevious, const Settings &s, quint32 *counts,
                 PieceSummary *out)
 {
-    sweepPiece(x, n, previous, hasPrevious, s, counts, out);
+    sweepPiece<Bits>(x, n, previous, hasPrevious, s, counts, out);
 }
 
 #pragma GCC pop_options
 
 using SweepKernel = void (*)(const float *, int, float, bool, const Settings &, quint32 *, PieceSummary *);
 
-SweepKernel sweepKernel()
+// [0]: with the bit depth, [1]: without it.
+struct SweepKernels {
+    SweepKernel kernels[2];
+};
+
+SweepKernels sweepKernels()
 {
-    static const SweepKernel kernel =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? sweepFused : sweepPlain;
-    return kernel;
+    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return fused ? SweepKernels{{sweepFused<true>, sweepFused<false>}}
+                 : SweepKernels{{sweepPlain<true>, sweepPlain<false>}};
 }
 
 void judgeRun(Accumulator &a, const Settings &s)
@@ -226,10 +239,11 @@ void judgeRun(Accumulator &a, const Settings &s)
         a.clipped += a.run;
 }
 
-void processPiece(Accumulator &a, const float *x, int n, qint64 position, const Settings &s, SweepKernel sweep)
+void processPiece(Accumulator &a, const float *x, int n, qint64 position, const Settings &s,
+                  const SweepKernels &sweep)
 {
     PieceSummary r;
-    sweep(x, n, a.previous, a.run > 0, s, a.counts.data(), &r);
+    sweep.kernels[a.isFloat ? 1 : 0](x, n, a.previous, a.run > 0, s, a.counts.data(), &r);
     // Positions are looked up only when a record falls; the first occurrence wins.
     if (r.largest > a.largest) {
         const float largest = r.largest;
@@ -285,19 +299,49 @@ void foldCounts(Accumulator &a)
     }
 }
 
-// Non-finite samples are measured as silence: they would otherwise index the histogram
-// with an undefined conversion and turn every sum into NaN. The test looks at the exponent
-// bits only, so it runs eight samples at a time even without fast-math.
-void sanitise(float *x, qint64 n)
+// Whether any of n samples is NaN or infinity: its exponent bits are all set. Only the bits
+// are looked at, so this runs sixteen samples at a time even without fast-math, on two
+// independent chains.
+[[gnu::always_inline]] inline bool anyNonFinite(const float *x, qint64 n)
 {
-    qint32 largest = 0;
-    for (qint64 i = 0; i < n; ++i) {
+    constexpr qint32 kExponent = 0x7f800000;
+    Int8 found[2] = {};
+    qint64 i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Int8 a, b;
+        std::memcpy(&a, x + i, sizeof a);
+        std::memcpy(&b, x + i + 8, sizeof b);
+        found[0] |= (a & kExponent) == kExponent;
+        found[1] |= (b & kExponent) == kExponent;
+    }
+    bool any = false;
+    const Int8 both = found[0] | found[1];
+    for (int j = 0; j < 8; ++j)
+        any = any || both[j] != 0;
+    for (; i < n; ++i) {
         qint32 bits;
         std::memcpy(&bits, x + i, sizeof bits);
-        bits &= 0x7fffffff;
-        largest = bits > largest ? bits : largest;
+        any = any || (bits & kExponent) == kExponent;
     }
-    if (largest < 0x7f800000)
+    return any;
+}
+
+[[gnu::target("avx2")]] bool anyNonFiniteWide(const float *x, qint64 n)
+{
+    return anyNonFinite(x, n);
+}
+
+bool anyNonFinitePlain(const float *x, qint64 n)
+{
+    return anyNonFinite(x, n);
+}
+
+// Non-finite samples are measured as silence: they would otherwise index the histogram
+// with an undefined conversion and turn every sum into NaN.
+void sanitise(float *x, qint64 n)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (!(wide ? anyNonFiniteWide(x, n) : anyNonFinitePlain(x, n)))
         return;
     for (qint64 i = 0; i < n; ++i)
         if (!std::isfinite(x[i]))
@@ -371,7 +415,7 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
         meter = std::make_unique<LoudnessMeter>();
         meter->configure(rate, core::fromChannelCount(c), {false, false, 0});
     }
-    const SweepKernel sweep = sweepKernel();
+    const SweepKernels sweep = sweepKernels();
     double combinedMin = DBL_MAX;
     double combinedMax = -1.0;
     qint64 fill = 0;

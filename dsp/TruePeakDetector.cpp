@@ -210,11 +210,19 @@ void TruePeakDetector::process(const float *samples, int count)
     const ChunkKernel kernel = chunkKernel(m_factor - 1);
     for (int done = 0; done < count;) {
         const int n = std::min(kChunk, count - done);
-        std::memcpy(fresh, samples + done, size_t(n) * sizeof(float));
-        peak = kernel(m_coefficients.data(), m_window.data(), n, m_gainBound, peak, &samplePeak);
-        std::memmove(m_window.data(), m_window.data() + n, size_t(kTaps - 1) * sizeof(float));
+        if (done >= kTaps - 1) {
+            // The samples before this chunk are in the caller's block: filter it in place.
+            peak = kernel(m_coefficients.data(), samples + done - (kTaps - 1), n, m_gainBound, peak, &samplePeak);
+        } else {
+            std::memcpy(fresh, samples + done, size_t(n) * sizeof(float));
+            peak = kernel(m_coefficients.data(), m_window.data(), n, m_gainBound, peak, &samplePeak);
+            std::memmove(m_window.data(), m_window.data() + n, size_t(kTaps - 1) * sizeof(float));
+        }
         done += n;
     }
+    // Only the first chunk went through the window; the next call needs the block's tail.
+    if (count > kChunk)
+        std::memcpy(m_window.data(), samples + count - (kTaps - 1), size_t(kTaps - 1) * sizeof(float));
     m_samplePeak = samplePeak;
     m_truePeak = peak;
 }
