@@ -27,13 +27,21 @@ constexpr int kCachedSegments = 24;
 constexpr int kLandingSearch = 1024;
 constexpr int kSeekAttempts = 6;
 constexpr int kErrorsPerFrame = 4096;
+// A segment's frame count comes from the index, which may hold a container's unchecked
+// packet durations. Its buffers are therefore sized from what the decoder returns: reserved
+// up to a normal segment's size, grown only as decoded frames arrive, and never further than
+// the frames decoded so far plus this margin. A claim past that is damage, not an allocation.
+constexpr int64_t kSegmentReserve = int64_t(1) << 18;
+constexpr int64_t kSegmentMargin = int64_t(1) << 20;
 
-// A run of whole packets decoded into planar float samples.
+// A run of whole packets decoded into float samples, one buffer per channel.
 struct Segment {
     int number = 0;
     int64_t startFrame = 0;
     int64_t frames = 0;
-    std::vector<float> samples; // channel c holds [c x frames, (c + 1) x frames)
+    // One buffer per channel, frame i of the segment at [i]; frames past the end of a buffer
+    // were never decoded and read as silence.
+    std::vector<std::vector<float>> channels;
     bool damaged = false;
 };
 
@@ -108,8 +116,12 @@ public:
             const int64_t b = std::min(to, seg.startFrame + seg.frames);
             if (a >= b)
                 continue;
-            for (int c = 0; c < channels; ++c)
-                std::copy_n(seg.samples.data() + c * seg.frames + (a - seg.startFrame), b - a, out[c] + (a - start));
+            for (int c = 0; c < channels; ++c) {
+                const std::vector<float> &in = seg.channels[static_cast<size_t>(c)];
+                const int64_t have = std::min<int64_t>(b, seg.startFrame + static_cast<int64_t>(in.size())) - a;
+                if (have > 0)
+                    std::copy_n(in.data() + (a - seg.startFrame), have, out[c] + (a - start));
+            }
         }
         return ok;
     }
@@ -143,18 +155,24 @@ private:
         seg.number = k;
         seg.startFrame = segmentStart(k);
         seg.frames = segmentStart(k + 1) - seg.startFrame;
-        seg.samples.assign(static_cast<size_t>(std::max<int64_t>(seg.frames, 0) * m_index->channels), 0.0f);
+        seg.channels.resize(static_cast<size_t>(m_index->channels));
+        for (std::vector<float> &channel : seg.channels)
+            channel.reserve(static_cast<size_t>(std::clamp<int64_t>(seg.frames, 0, kSegmentReserve)));
         if (seg.frames > 0) {
             bool r = decodeSegment(seg);
             if (!r && !m_sequentialOnly) {
                 m_sequentialOnly = true;
-                std::fill(seg.samples.begin(), seg.samples.end(), 0.0f);
+                for (std::vector<float> &channel : seg.channels)
+                    channel.clear();
                 r = decodeSegment(seg);
                 // The same segment failed from the start too: the damage is in the file, not
                 // in seeking, so other segments keep their quick road.
                 if (!r)
                     m_sequentialOnly = m_index->sequentialOnly;
             }
+            // A segment that decoded short of its claim keeps only what it holds in the cache.
+            for (std::vector<float> &channel : seg.channels)
+                channel.shrink_to_fit();
             if (!r) {
                 seg.damaged = true;
                 *ok = false;
@@ -220,6 +238,7 @@ private:
         std::vector<float *> pointers(static_cast<size_t>(m_index->channels));
         AVFrame *frame = m_input.frame;
         int errors = 0;
+        int64_t decodedFrames = 0; // by the segment's packets so far
         for (;;) {
             if (!m_framePending) {
                 const int r = avcodec_receive_frame(m_input.decoder, frame);
@@ -272,17 +291,23 @@ private:
                     result = false;
                 } else {
                     m_decodedCounts[static_cast<size_t>(pk - first)] += frame->nb_samples;
+                    decodedFrames += frame->nb_samples;
                     const PacketEntry &e = entries[static_cast<size_t>(pk)];
                     const int64_t lo = std::max<int64_t>(m_frameOffset, e.skipFrames);
                     const int64_t hi = std::min<int64_t>(int64_t(m_frameOffset) + frame->nb_samples,
                                                          int64_t(e.skipFrames) + e.usableFrames);
                     if (lo < hi) {
                         const int64_t d = e.startFrame - e.skipFrames - seg.startFrame + lo;
-                        if (d < 0 || d + (hi - lo) > seg.frames) {
+                        const int64_t needed = d + (hi - lo);
+                        if (d < 0 || needed > seg.frames || needed > decodedFrames + kSegmentMargin) {
                             result = false;
                         } else {
-                            for (int c = 0; c < m_index->channels; ++c)
-                                pointers[static_cast<size_t>(c)] = seg.samples.data() + c * seg.frames + d;
+                            for (int c = 0; c < m_index->channels; ++c) {
+                                std::vector<float> &channel = seg.channels[static_cast<size_t>(c)];
+                                if (static_cast<int64_t>(channel.size()) < needed)
+                                    channel.resize(static_cast<size_t>(needed), 0.0f);
+                                pointers[static_cast<size_t>(c)] = channel.data() + d;
+                            }
                             if (!copyFrameSamples(frame, m_index->channels, static_cast<int>(lo - m_frameOffset),
                                                   static_cast<int>(hi - lo), pointers.data()))
                                 result = false;

@@ -257,6 +257,38 @@ TEST(FfReader, DamagedSegmentFailsEveryRead)
         ASSERT_NEAR(got[0][j], want[0][j], 1e-4) << j;
 }
 
+// Packet durations past the ones the index checks against the decoder claim about 16 million
+// frames each: reading there fails with the reader's message instead of allocating for the
+// claim, and the part before still reads.
+TEST(FfReader, HugeLaterDurationClaimsAreDamage)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("claims.m4a");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100:d=4", "-c:a", "aac", "-bsf:a",
+                        "setts=ts=TS+gte(N\\,100)*(N-99)*16000000", path}));
+    QString error;
+    auto reader = openSource(path, {}, &error);
+    ASSERT_NE(reader, nullptr) << error.toStdString();
+    const int64_t total = reader->frameCount();
+    ASSERT_GT(total, int64_t(16000000) * 60);
+    for (const int64_t at : {int64_t(200000), total / 2, total - 5000}) {
+        SCOPED_TRACE(at);
+        bool ok = true;
+        readRange(*reader, at, 5000, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(reader->errorString(), QStringLiteral("claims.m4a is damaged: part of it could not be decoded."));
+    }
+    bool ok = false;
+    const auto got = readRange(*reader, 0, 44100, &ok);
+    EXPECT_TRUE(ok);
+    double energy = 0.0;
+    for (float v : got[0])
+        energy += double(v) * v;
+    EXPECT_NEAR(energy / double(got[0].size()), 0.125 * 0.125 / 2, 1e-3); // the source's sine at 1/8
+}
+
 // Skip-samples spread over packets and an index that is scanned once per file version.
 TEST(FfIndex, PlacesFramesAndCachesPerVersion)
 {
