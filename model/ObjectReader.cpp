@@ -148,39 +148,33 @@ void ObjectReader::readNumber(const QString &key, double *out)
         wrongType(key);
 }
 
-void ObjectReader::readInt(const QString &key, int *out)
+bool ObjectReader::readRounded(const QString &key, qint64 lo, qint64 hi, qint64 *out)
 {
     const QJsonValue v = value(key);
     if (v.isUndefined())
-        return;
-    qint64 n = 0;
-    const NumberFit fit = v.isDouble()
-        ? roundedInRange(v.toDouble(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), &n)
-        : NumberFit::NotNumber;
+        return false;
+    const NumberFit fit = v.isDouble() ? roundedInRange(v.toDouble(), lo, hi, out) : NumberFit::NotNumber;
     if (fit == NumberFit::NotNumber) {
         wrongType(key);
-        return;
+        return false;
     }
-    *out = int(n);
     if (fit == NumberFit::Clamped)
         outOfRange(key);
+    return true;
+}
+
+void ObjectReader::readInt(const QString &key, int *out)
+{
+    qint64 n = 0;
+    if (readRounded(key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), &n))
+        *out = int(n);
 }
 
 void ObjectReader::readFrames(const QString &key, core::Frames *out)
 {
-    const QJsonValue v = value(key);
-    if (v.isUndefined())
-        return;
     qint64 n = 0;
-    const NumberFit fit = v.isDouble() ? roundedInRange(v.toDouble(), -kFrameLimit, kFrameLimit, &n)
-                                       : NumberFit::NotNumber;
-    if (fit == NumberFit::NotNumber) {
-        wrongType(key);
-        return;
-    }
-    *out = n;
-    if (fit == NumberFit::Clamped)
-        outOfRange(key);
+    if (readRounded(key, -kFrameLimit, kFrameLimit, &n))
+        *out = n;
 }
 
 QJsonObject ObjectReader::readObject(const QString &key)

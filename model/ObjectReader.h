@@ -52,6 +52,10 @@ public:
     QJsonArray readArray(const QString &key);
 
 private:
+    // A whole number within lo..hi: rounded, clamped with the out-of-range warning;
+    // false (with the wrong-type warning) when the key holds no number.
+    bool readRounded(const QString &key, qint64 lo, qint64 hi, qint64 *out);
+
     QJsonObject m_object;
     QString m_description;
     QStringList *m_warnings;

@@ -15,6 +15,21 @@ namespace cv::model {
 using detail::addFrames;
 using detail::sessionText;
 
+namespace {
+
+// Puts new clips into the session in id order and answers their ids, in the order given.
+QList<core::Id> insertClips(SessionData &data, const QList<Clip> &clips)
+{
+    QList<core::Id> ids;
+    for (const Clip &c : clips) {
+        detail::insertClip(data, c);
+        ids.append(c.id);
+    }
+    return ids;
+}
+
+} // namespace
+
 QList<core::Id> Session::duplicateClips(const QList<core::Id> &clipIds, core::Frames offset)
 {
     if (!checkWritable())
@@ -37,11 +52,7 @@ QList<core::Id> Session::duplicateClips(const QList<core::Id> &clipIds, core::Fr
         setLastError(sessionText("The clip does not exist."));
         return {};
     }
-    QList<core::Id> ids;
-    for (const Clip &c : std::as_const(copies)) {
-        detail::insertClip(copy, c);
-        ids.append(c.id);
-    }
+    const QList<core::Id> ids = insertClips(copy, copies);
     commitIfChanged(sessionText("Duplicate Clips"), copy);
     return ids;
 }
@@ -319,11 +330,7 @@ QList<core::Id> Session::splitClips(const QList<core::Id> &clipIds, core::Frames
         setLastError(sessionText("No clip can be split at that position."));
         return {};
     }
-    QList<core::Id> ids;
-    for (const Clip &c : std::as_const(rights)) {
-        detail::insertClip(copy, c);
-        ids.append(c.id);
-    }
+    const QList<core::Id> ids = insertClips(copy, rights);
     commitIfChanged(sessionText("Split Clips"), copy);
     return ids;
 }

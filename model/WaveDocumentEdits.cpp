@@ -50,6 +50,24 @@ StepChange audioStep(core::Frames start, core::Frames tail, quint32 mask)
     return change;
 }
 
+// Passes the span of each selected lane to `rewrite`, which edits it in place and answers
+// false to leave that lane as it was; returns the mask of the lanes that changed.
+template <typename Rewrite>
+quint32 rewriteLanes(WaveData &next, Span span, quint32 channelMask, Rewrite rewrite)
+{
+    quint32 changedMask = 0;
+    for (int i = 0; i < int(next.lanes.size()); ++i) {
+        if (!selected(channelMask, i))
+            continue;
+        PieceList part = next.lanes[i].slice(span.first, span.count());
+        if (!rewrite(part))
+            continue;
+        next.lanes[i] = next.lanes[i].replace(span.first, span.count(), part);
+        changedMask |= 1u << i;
+    }
+    return changedMask;
+}
+
 } // namespace
 
 // Checks a fragment against the document and maps document channels to fragment
@@ -137,21 +155,17 @@ bool WaveDocument::amplify(FrameRange range, double factor, quint32 channelMask,
         return d->refuse(tooLarge);
 
     WaveData next = doc;
-    quint32 changedMask = 0;
-    for (int i = 0; i < int(next.lanes.size()); ++i) {
-        if (!selected(channelMask, i))
-            continue;
-        const PieceList part = next.lanes[i].slice(span.first, span.count());
-        if (part.isSilent())
-            continue;
-        const PieceList louder = part.scaled(gain);
-        for (const Piece &p : louder.pieces()) {
-            if (!std::isfinite(p.gain))
-                return d->refuse(tooLarge);
-        }
-        next.lanes[i] = next.lanes[i].replace(span.first, span.count(), louder);
-        changedMask |= 1u << i;
-    }
+    bool overflow = false;
+    const quint32 changedMask = rewriteLanes(next, span, channelMask, [&](PieceList &part) {
+        if (overflow || part.isSilent())
+            return false;
+        part = part.scaled(gain);
+        for (const Piece &p : part.pieces())
+            overflow = overflow || !std::isfinite(p.gain);
+        return !overflow;
+    });
+    if (overflow)
+        return d->refuse(tooLarge);
     if (changedMask == 0)
         return true;
     return d->commit(undoText.isEmpty() ? waveDocumentText("Amplify") : undoText, std::move(next),
@@ -323,17 +337,13 @@ bool WaveDocument::reverse(FrameRange range, quint32 channelMask)
     if (span.count() < 1)
         return true;
     WaveData next = doc;
-    quint32 changedMask = 0;
-    for (int i = 0; i < int(next.lanes.size()); ++i) {
-        if (!selected(channelMask, i))
-            continue;
-        const PieceList part = next.lanes[i].slice(span.first, span.count());
-        const PieceList backwards = part.reversed();
+    const quint32 changedMask = rewriteLanes(next, span, channelMask, [](PieceList &part) {
+        PieceList backwards = part.reversed();
         if (backwards == part)
-            continue;
-        next.lanes[i] = next.lanes[i].replace(span.first, span.count(), backwards);
-        changedMask |= 1u << i;
-    }
+            return false;
+        part = std::move(backwards);
+        return true;
+    });
     if (changedMask == 0)
         return true;
     return d->commit(waveDocumentText("Reverse"), std::move(next),
@@ -349,14 +359,13 @@ bool WaveDocument::silence(FrameRange range, quint32 channelMask)
     if (span.count() < 1)
         return true;
     WaveData next = doc;
-    quint32 changedMask = 0;
     const PieceList quiet = PieceList::silence(span.count());
-    for (int i = 0; i < int(next.lanes.size()); ++i) {
-        if (!selected(channelMask, i) || next.lanes[i].slice(span.first, span.count()).isSilent())
-            continue;
-        next.lanes[i] = next.lanes[i].replace(span.first, span.count(), quiet);
-        changedMask |= 1u << i;
-    }
+    const quint32 changedMask = rewriteLanes(next, span, channelMask, [&](PieceList &part) {
+        if (part.isSilent())
+            return false;
+        part = quiet;
+        return true;
+    });
     if (changedMask == 0)
         return true;
     return d->commit(waveDocumentText("Silence"), std::move(next),
