@@ -16,7 +16,7 @@ export CCACHE_NOHASHDIR := 1
 
 # The media tests also run under AddressSanitizer and UBSan, in a build of only the layers they need.
 SAN_BUILD ?= build-asan
-SAN_LAYERS ?= wl_core;wl_media
+SAN_LAYERS ?= wl_core;wl_model;wl_media
 SAN_TESTS ?= wl_media_tests
 
 .PHONY: all deps configure build test sanitize run clean

@@ -2,6 +2,7 @@
 
 #include "core/Types.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace cv::core {
