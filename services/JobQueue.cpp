@@ -1,0 +1,300 @@
+#include "services/JobQueue.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <mutex>
+
+namespace cv::services {
+
+namespace {
+
+QString queueText(const char *text)
+{
+    return QCoreApplication::translate("cv::services::JobQueue", text);
+}
+
+bool isFinished(JobState state)
+{
+    return state == JobState::Succeeded || state == JobState::Failed || state == JobState::Cancelled;
+}
+
+// Runs a functor on the main thread, after what was posted before it.
+template <typename F>
+void postToMainThread(F &&function)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(function), Qt::QueuedConnection);
+}
+
+} // namespace
+
+JobResult JobResult::success(const QVariant &value, const QString &message)
+{
+    return JobResult{true, false, message, value};
+}
+
+JobResult JobResult::cancelledResult()
+{
+    return JobResult{false, true, QString(), QVariant()};
+}
+
+void JobContext::progress(double fraction, const QString &text)
+{
+    if (!report)
+        return;
+    report(std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0), text);
+}
+
+// One job, shared by the queue's list and the job's runnable. `info` and `function` are
+// touched on the main thread only (the worker reads `function` only after it took the
+// job, when the main thread no longer releases it); the worker touches the context, the
+// fields under `mutex` and `skip`.
+struct JobQueue::Entry {
+    JobInfo info;
+    JobFunction function;
+    JobContext context;
+    JobMode mode = JobMode::Serial;
+
+    std::mutex mutex;
+    double pendingFraction = 0.0;
+    QString pendingText;
+    bool progressPending = false;
+    bool started = false;
+    std::atomic<bool> skip{false};
+};
+
+struct JobQueue::Private {
+    QList<std::shared_ptr<Entry>> entries; // entries[id - 1]
+    int nextId = 1;
+    QThreadPool serialPool;
+    QThreadPool parallelPool;
+    bool busy = false;
+    // Entries not yet finished; kept so that busy checks do not walk every job ever run.
+    int active = 0;
+
+    std::shared_ptr<Entry> find(int id) const
+    {
+        if (id < 1 || id > entries.size())
+            return nullptr;
+        return entries[id - 1];
+    }
+};
+
+namespace {
+
+JobResult runJobFunction(JobContext &context, const JobFunction &function)
+{
+    if (context.cancelled.load())
+        return JobResult::cancelledResult();
+    if (!function)
+        return JobResult{false, false, queueText("No job function."), QVariant()};
+    try {
+        return function(context);
+    } catch (const std::exception &error) {
+        return JobResult{false, false, QString::fromUtf8(error.what()), QVariant()};
+    } catch (...) {
+        return JobResult{false, false, queueText("The job failed unexpectedly."), QVariant()};
+    }
+}
+
+} // namespace
+
+JobQueue::JobQueue(QObject *parent)
+    : QObject(parent), d(std::make_shared<Private>())
+{
+    qRegisterMetaType<JobResult>();
+    d->serialPool.setMaxThreadCount(1);
+    const int ideal = QThread::idealThreadCount();
+    d->parallelPool.setMaxThreadCount(ideal < 3 ? 2 : ideal);
+}
+
+JobQueue::~JobQueue()
+{
+    // Queued jobs never run and running ones see their flag; whatever they post after
+    // this finds no queue and is dropped.
+    for (const auto &entry : std::as_const(d->entries)) {
+        entry->context.cancelled.store(true);
+        entry->skip.store(true);
+    }
+    d->serialPool.waitForDone();
+    d->parallelPool.waitForDone();
+}
+
+int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
+{
+    auto entry = std::make_shared<Entry>();
+    const int id = d->nextId++;
+    entry->info.id = id;
+    entry->info.title = title;
+    entry->function = std::move(function);
+    entry->mode = mode;
+    d->entries.append(entry);
+    ++d->active;
+
+    const QPointer<JobQueue> guard(this);
+    // The report function lives inside the entry, so it holds the entry weakly.
+    entry->context.report = [guard, weak = std::weak_ptr<Entry>(entry)](double fraction, const QString &text) {
+        const auto shared = weak.lock();
+        if (!shared)
+            return;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->pendingFraction = fraction;
+            if (!text.isEmpty())
+                shared->pendingText = text;
+            if (std::exchange(shared->progressPending, true))
+                return; // the delivery on its way will carry these values
+        }
+        postToMainThread([guard, weak] {
+            const auto target = weak.lock();
+            if (guard && target)
+                guard->deliverProgress(target);
+        });
+    };
+
+    emit jobAdded(id);
+    if (!d->busy) {
+        d->busy = true;
+        emit busyChanged(true);
+    }
+
+    auto worker = [guard, entry, id] {
+        {
+            std::lock_guard lock(entry->mutex);
+            if (entry->skip.load())
+                return; // cancelled before it started; its finish was announced then
+            entry->started = true;
+        }
+        postToMainThread([guard, id] {
+            if (guard)
+                guard->markStarted(id);
+        });
+        JobResult result = runJobFunction(entry->context, entry->function);
+        if (!result.ok && entry->context.cancelled.load())
+            result.cancelled = true;
+        postToMainThread([guard, entry, result] {
+            if (guard)
+                guard->deliverResult(entry, result);
+        });
+    };
+    QThreadPool &pool = mode == JobMode::Serial ? d->serialPool : d->parallelPool;
+    pool.start(std::move(worker), 0);
+    return id;
+}
+
+void JobQueue::markStarted(int id)
+{
+    const auto entry = d->find(id);
+    if (!entry || isFinished(entry->info.state))
+        return;
+    entry->info.state = JobState::Running;
+    emit jobStarted(id);
+}
+
+void JobQueue::deliverProgress(const std::shared_ptr<Entry> &entry)
+{
+    double fraction = 0.0;
+    QString text;
+    {
+        std::lock_guard lock(entry->mutex);
+        entry->progressPending = false;
+        fraction = entry->pendingFraction;
+        text = entry->pendingText;
+    }
+    if (isFinished(entry->info.state))
+        return;
+    entry->info.progress = fraction;
+    entry->info.progressText = text;
+    emit jobProgress(entry->info.id, fraction, text);
+}
+
+void JobQueue::deliverResult(const std::shared_ptr<Entry> &entry, const JobResult &result)
+{
+    if (isFinished(entry->info.state))
+        return;
+    finish(*entry, result);
+}
+
+void JobQueue::finish(Entry &entry, const JobResult &result)
+{
+    entry.info.result = result;
+    --d->active;
+    if (result.ok) {
+        entry.info.state = JobState::Succeeded;
+        entry.info.progress = 1.0;
+    } else {
+        entry.info.state = result.cancelled ? JobState::Cancelled : JobState::Failed;
+    }
+    // Releases what the job captured (snapshots, temporary blocks) as soon as it is done.
+    entry.function = nullptr;
+    emit jobFinished(entry.info.id, result);
+    updateBusy();
+}
+
+void JobQueue::updateBusy()
+{
+    const bool busy = isBusy();
+    if (busy == d->busy)
+        return;
+    d->busy = busy;
+    emit busyChanged(busy);
+}
+
+void JobQueue::cancel(int id)
+{
+    const auto entry = d->find(id);
+    if (!entry || isFinished(entry->info.state))
+        return;
+    entry->context.cancelled.store(true);
+    bool skipped = false;
+    {
+        std::lock_guard lock(entry->mutex);
+        if (!entry->started) {
+            entry->skip.store(true);
+            skipped = true;
+        }
+    }
+    if (skipped)
+        finish(*entry, JobResult::cancelledResult());
+}
+
+void JobQueue::cancelAll()
+{
+    const auto entries = d->entries;
+    for (const auto &entry : entries)
+        cancel(entry->info.id);
+}
+
+JobInfo JobQueue::job(int id) const
+{
+    const auto entry = d->find(id);
+    return entry ? entry->info : JobInfo();
+}
+
+bool JobQueue::isBusy() const
+{
+    return d->active > 0;
+}
+
+bool JobQueue::waitForIdle(int timeoutMs)
+{
+    QDeadlineTimer deadline(QDeadlineTimer::Forever);
+    if (timeoutMs >= 0)
+        deadline.setRemainingTime(timeoutMs, Qt::CoarseTimer);
+    for (;;) {
+        if (!isBusy())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+} // namespace cv::services
