@@ -3,6 +3,7 @@
 #include "core/EffectDescriptor.h"
 #include "core/ParamValues.h"
 
+#include <QJsonObject>
 #include <QString>
 
 namespace cv::model {
@@ -14,5 +15,10 @@ const core::ParamSpec *findParam(const core::EffectDescriptor &descriptor, const
 // The complete, clamped values of a catalogued effect; the given values unchanged
 // when the catalog does not know the effect.
 core::ParamValues normalizeEffectParams(const QString &effect, const core::ParamValues &values);
+
+// The JSON form of parameter values that session, preset and favorites files share:
+// {"values": {id: number}} plus "curves" ({id: [[x, y], ...]}) and "data" ({id: base64})
+// only when those maps hold something.
+QJsonObject paramValuesToJson(const core::ParamValues &values);
 
 } // namespace cv::model

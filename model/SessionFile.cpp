@@ -1,5 +1,6 @@
 #include "model/SessionFile.h"
 
+#include "model/EffectParams.h"
 #include "model/ModelFile.h"
 #include "model/ObjectReader.h"
 #include "model/SessionRepair.h"
@@ -72,32 +73,6 @@ QJsonArray keysToJson(const Envelope &envelope)
     return a;
 }
 
-QJsonObject paramsToJson(const core::ParamValues &params)
-{
-    QJsonObject o;
-    QJsonObject values;
-    for (auto it = params.numbers.cbegin(); it != params.numbers.cend(); ++it)
-        values.insert(it.key(), it.value());
-    o.insert(key("values"), values);
-    if (!params.curves.isEmpty()) {
-        QJsonObject curves;
-        for (auto it = params.curves.cbegin(); it != params.curves.cend(); ++it) {
-            QJsonArray points;
-            for (const QPointF &p : it.value())
-                points.append(QJsonArray{p.x(), p.y()});
-            curves.insert(it.key(), points);
-        }
-        o.insert(key("curves"), curves);
-    }
-    if (!params.data.isEmpty()) {
-        QJsonObject data;
-        for (auto it = params.data.cbegin(); it != params.data.cend(); ++it)
-            data.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
-        o.insert(key("data"), data);
-    }
-    return o;
-}
-
 QJsonObject rackToJson(const EffectRack &rack)
 {
     QJsonArray effects;
@@ -105,7 +80,7 @@ QJsonObject rackToJson(const EffectRack &rack)
         QJsonObject o;
         o.insert(key("id"), idValue(e.id));
         o.insert(key("effect"), e.effect);
-        o.insert(key("params"), paramsToJson(e.params));
+        o.insert(key("params"), paramValuesToJson(e.params));
         o.insert(key("preset"), e.preset);
         o.insert(key("bypass"), e.bypass);
         o.insert(key("wetDry"), e.wetDry);

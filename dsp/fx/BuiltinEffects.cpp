@@ -13,14 +13,17 @@
 #include "dsp/fx/timepitch/TimePitchEffects.h"
 
 #include <initializer_list>
+#include <mutex>
 
 namespace cv::dsp::fx {
 
-void registerBuiltinEffects()
+namespace {
+
+void registerFamilies()
 {
     core::EffectCatalog &catalog = core::EffectCatalog::instance();
-    // "amplify" is the first effect of the first family, so its presence means a
-    // previous call got through.
+    // "amplify" is the first effect of the first family, so its presence means the
+    // catalog was filled some other way before.
     if (catalog.find(QStringLiteral("amplify")))
         return;
 
@@ -34,6 +37,16 @@ void registerBuiltinEffects()
                                                           registerStereo, registerSpecial, registerGenerate};
     for (const Registration registerFamily : families)
         registerFamily(catalog);
+}
+
+} // namespace
+
+void registerBuiltinEffects()
+{
+    // Renders and titles on job threads call this lazily; the catalog is written only
+    // here, so the first caller fills it while any others wait, and none reads a half-built list.
+    static std::once_flag once;
+    std::call_once(once, registerFamilies);
 }
 
 } // namespace cv::dsp::fx

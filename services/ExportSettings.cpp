@@ -1,0 +1,119 @@
+#include "services/ExportSettings.h"
+
+#include <QFileInfo>
+
+#include <cstdint>
+
+namespace cv::services {
+
+namespace {
+
+const media::ExportFormat *findFormat(const QList<media::ExportFormat> &formats, const QString &id)
+{
+    for (const media::ExportFormat &format : formats) {
+        if (format.id == id)
+            return &format;
+    }
+    return nullptr;
+}
+
+const media::ExportCodec &chooseCodec(const media::ExportFormat &format, const media::AudioFileInfo &source)
+{
+    if (source.valid) {
+        for (const media::ExportCodec &codec : format.codecs) {
+            if (source.codec.contains(codec.id, Qt::CaseInsensitive))
+                return codec;
+        }
+    }
+    return format.codecs.first();
+}
+
+// Float types count as 25 bits: more than any 24-bit integer type, fewer than 32-bit PCM.
+int effectiveBits(media::SampleType type)
+{
+    return media::isFloat(type) ? 25 : media::bitsPerSample(type);
+}
+
+// The listed type nearest the target without going below it where possible: among types
+// at or above the target the fewest bits win, else the most bits; ties keep list order.
+media::SampleType bestSampleType(const QList<int32_t> &types, int targetBits)
+{
+    media::SampleType best = types.first();
+    for (const int32_t type : types) {
+        const int bits = effectiveBits(type);
+        const int bestBits = effectiveBits(best);
+        const bool reaches = bits >= targetBits;
+        const bool bestReaches = bestBits >= targetBits;
+        if (reaches != bestReaches) {
+            if (reaches)
+                best = type;
+        } else if (reaches ? bits < bestBits : bits > bestBits) {
+            best = type;
+        }
+    }
+    return best;
+}
+
+void chooseSampleType(const model::WaveData &state, const media::ExportCodec &codec, media::ExportSpec *spec)
+{
+    if (codec.sampleTypes.isEmpty())
+        return;
+    const media::SampleType wanted = state.floatSamples ? media::SampleF32 : media::sampleTypeForBits(state.bitDepth);
+    if (codec.sampleTypes.contains(wanted))
+        spec->sampleFormat = wanted;
+    else
+        spec->sampleFormat = bestSampleType(codec.sampleTypes, state.floatSamples ? 24 : state.bitDepth);
+}
+
+int ditherFor(const media::ExportCodec &codec, const media::AudioFileInfo &source, const media::ExportSpec &spec,
+              int dither)
+{
+    if (codec.lossy || codec.sampleTypes.isEmpty() || media::isFloat(spec.sampleFormat))
+        return 0;
+    // A source whose resolution is unknown or lossy counts as full 32-bit resolution.
+    const bool knownBits = source.valid && !source.lossy && source.bitsPerSample > 0
+                           && !media::isFloat(source.sampleType);
+    const int sourceBits = knownBits ? source.bitsPerSample : 32;
+    return media::bitsPerSample(spec.sampleFormat) < sourceBits ? dither : 0;
+}
+
+bool isWavFamily(const QString &format)
+{
+    return format == QLatin1String("wav") || format == QLatin1String("rf64");
+}
+
+} // namespace
+
+media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
+                              const QString &path, int dither)
+{
+    return specForPath(state, source, path, dither, media::exportFormats());
+}
+
+media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
+                              const QString &path, int dither, const QList<media::ExportFormat> &formats)
+{
+    media::ExportSpec spec;
+    spec.format = media::formatForExtension(QFileInfo(path).suffix());
+    if (spec.format.isEmpty())
+        return spec;
+    const media::ExportFormat *format = findFormat(formats, spec.format);
+    if (!format || format->codecs.isEmpty()) {
+        spec.format.clear();
+        return spec;
+    }
+    const media::ExportCodec &codec = chooseCodec(*format, source);
+    spec.codec = codec.id;
+    chooseSampleType(state, codec, &spec);
+    if (codec.lossy && source.valid && source.lossy && source.bitRate > 0 && source.bitRate <= INT32_MAX
+        && codec.bitRates.contains(int32_t(source.bitRate)))
+        spec.bitRate = int32_t(source.bitRate);
+    spec.dither = ditherFor(codec, source, spec, dither);
+    if (source.valid && isWavFamily(spec.format) && isWavFamily(source.format)) {
+        spec.broadcast = source.broadcast;
+        spec.chunkSource = source.path;
+    }
+    return spec;
+}
+
+} // namespace cv::services

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "media/AudioFileInfo.h"
+#include "media/EncoderProbe.h"
+#include "media/ExportSpec.h"
+#include "model/WaveData.h"
+
+#include <QList>
+#include <QString>
+
+namespace cv::services {
+
+// The formats this computer can write, as the media layer probed them; for the UI.
+using media::exportFormats;
+
+// Export settings for writing a document to `path`: the format of the path's suffix (an
+// empty format id when no writable format has it), the codec the source file used when
+// the format has it, a sample type that loses no resolution where the codec allows, the
+// source's bit rate for a lossy-to-lossy save, `dither` only where bits are lost, and for
+// WAV-family targets from WAV-family sources the source's broadcast information and its
+// further chunks. Rate and channels stay 0 (the document's own).
+media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
+                              const QString &path, int dither);
+// The same over a given format table in place of the probed one.
+media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
+                              const QString &path, int dither, const QList<media::ExportFormat> &formats);
+
+} // namespace cv::services

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/ParamValues.h"
+#include "model/EffectParams.h"
+#include "model/EffectRack.h"
+
+#include <QJsonObject>
+
+namespace cv::services {
+
+// Parameter values as presets, racks and favorites store them (see model::paramValuesToJson).
+using model::paramValuesToJson;
+// Reads that form leniently: a number that is not one reads 0, every curve element gives
+// a point (missing or non-numeric coordinates 0), data is base64 text.
+core::ParamValues paramValuesFromJson(const QJsonObject &object);
+
+// {"effects": [{"effectId", "params", "presetName", "bypass", "wetDry"}...], "bypass",
+// "preFader", "inputGainDb", "outputGainDb"}; instance ids are not written.
+QJsonObject rackToJson(const model::EffectRack &rack);
+// Reads that form back: at most 16 effects, each with the id of its 1-based position in
+// the array, wet/dry clamped to 0..1, values of catalogued effects completed and clamped,
+// elements without an effect id skipped; missing keys keep the rack's defaults.
+model::EffectRack rackFromJson(const QJsonObject &object);
+
+} // namespace cv::services

@@ -1,0 +1,106 @@
+#include "services/RackJson.h"
+
+#include "core/EffectCatalog.h"
+#include "dsp/fx/BuiltinEffects.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace cv;
+
+namespace {
+
+QJsonObject parse(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+} // namespace
+
+TEST(RackJsonTest, RoundTripKeepsNumbersCurvesAndData)
+{
+    dsp::fx::registerBuiltinEffects();
+    model::EffectRack rack;
+    rack.bypass = true;
+    rack.preFader = false;
+    rack.inputGainDb = -3.25;
+    rack.outputGainDb = 1.5;
+
+    model::EffectInstance envelope; // a catalogued effect with a curve parameter
+    envelope.effect = QStringLiteral("gainEnvelope");
+    envelope.params.numbers.insert(QStringLiteral("length"), 2500.0);
+    envelope.params.curves.insert(QStringLiteral("envelope"), {{0.0, -96.0}, {0.25, -3.5}, {1.0, 0.0}});
+    envelope.preset = QStringLiteral("Mine");
+    envelope.wetDry = 0.375;
+
+    model::EffectInstance reverb; // a catalogued effect with a data parameter
+    reverb.effect = QStringLiteral("convolutionReverb");
+    reverb.params.data.insert(QStringLiteral("impulse"), QByteArray("\x00\x01\xff binary", 10));
+    reverb.bypass = true;
+
+    model::EffectInstance unknown; // not catalogued: kept as written
+    unknown.effect = QStringLiteral("elsewhere.plugin");
+    unknown.params.numbers.insert(QStringLiteral("x"), 1e-9);
+    unknown.params.curves.insert(QStringLiteral("shape"), {{1.0, 2.0}});
+    rack.effects = {envelope, reverb, unknown};
+
+    // Through text, as a file holds it.
+    const QByteArray text = QJsonDocument(services::rackToJson(rack)).toJson();
+    const model::EffectRack back = services::rackFromJson(QJsonDocument::fromJson(text).object());
+
+    EXPECT_TRUE(back.bypass);
+    EXPECT_FALSE(back.preFader);
+    EXPECT_EQ(back.inputGainDb, -3.25);
+    EXPECT_EQ(back.outputGainDb, 1.5);
+    ASSERT_EQ(back.effects.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(back.effects[i].id, core::Id(i + 1));
+        EXPECT_EQ(back.effects[i].effect, rack.effects[i].effect);
+        EXPECT_EQ(back.effects[i].preset, rack.effects[i].preset);
+        EXPECT_EQ(back.effects[i].bypass, rack.effects[i].bypass);
+        EXPECT_EQ(back.effects[i].wetDry, rack.effects[i].wetDry);
+        EXPECT_EQ(back.effects[i].params.curves, rack.effects[i].params.curves);
+        EXPECT_EQ(back.effects[i].params.data, rack.effects[i].params.data);
+    }
+    EXPECT_EQ(back.effects[0].params.number("length"), 2500.0);
+    EXPECT_EQ(back.effects[2].params, unknown.params);
+}
+
+TEST(RackJsonTest, LenientReading)
+{
+    QJsonArray twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty.append(QJsonObject{{"effectId", "amplify"}, {"wetDry", i == 0 ? 1.7 : -0.2}});
+    const model::EffectRack big = services::rackFromJson(QJsonObject{{"effects", twenty}});
+    ASSERT_EQ(big.effects.size(), 16);
+    EXPECT_EQ(big.effects.front().id, 1u);
+    EXPECT_EQ(big.effects.back().id, 16u);
+    EXPECT_EQ(big.effects[0].wetDry, 1.0);
+    EXPECT_EQ(big.effects[1].wetDry, 0.0);
+
+    const model::EffectRack sparse = services::rackFromJson(
+        parse(R"({"effects": [{"effectId": "amplify"}, {"presetName": "no id"}, {"effectId": "elsewhere"}]})"));
+    EXPECT_TRUE(sparse.preFader);
+    EXPECT_FALSE(sparse.bypass);
+    ASSERT_EQ(sparse.effects.size(), 2);
+    EXPECT_EQ(sparse.effects[0].wetDry, 1.0);
+    EXPECT_EQ(sparse.effects[1].id, 3u); // the skipped element keeps its position
+    EXPECT_EQ(sparse.effects[0].params, // completed with amplify's defaults
+              core::normalizeParams(*core::EffectCatalog::instance().find("amplify"), {}));
+
+    const core::ParamValues odd = services::paramValuesFromJson(
+        parse(R"({"values": {"a": "text", "b": 2.5}, "curves": {"c": [5, [1], [2, "y"]], "d": 7}, "data": {"e": 3}})"));
+    EXPECT_EQ(odd.number("a", -1), 0.0);
+    EXPECT_EQ(odd.number("b"), 2.5);
+    EXPECT_EQ(odd.curves.value("c"), (core::CurvePoints{{0, 0}, {1, 0}, {2, 0}}));
+    EXPECT_TRUE(odd.curves.contains("d"));
+    EXPECT_TRUE(odd.curves.value("d").isEmpty());
+    EXPECT_TRUE(odd.data.value("e").isEmpty());
+
+    const core::ParamValues numbersOnly = services::paramValuesFromJson(parse(R"({"values": {"g": 1}})"));
+    EXPECT_TRUE(numbersOnly.curves.isEmpty());
+    EXPECT_TRUE(numbersOnly.data.isEmpty());
+    EXPECT_EQ(services::paramValuesToJson(numbersOnly).keys(), QStringList{"values"});
+}
