@@ -1,0 +1,960 @@
+#include "headless/ToolCatalogue.h"
+
+namespace cv::headless {
+
+namespace {
+
+// The four rows that recur with the same text in many entries.
+ToolParam fileParam()
+{
+    return ToolParam("file", "string", "The open audio file: its handle (\"w1\") or name. Default: the active file.",
+                     false);
+}
+
+ToolParam sessionParam()
+{
+    return ToolParam("session", "string",
+                     "The open multitrack session: its handle (\"s1\") or name. Default: the active session.", false);
+}
+
+ToolParam rangeParam()
+{
+    return ToolParam("range", "array|string",
+                     "[start, end] (two times), the name of a range marker, \"all\" or \"selection\". Default: "
+                     "the selection, or the whole file when nothing is selected.",
+                     false);
+}
+
+ToolParam channelsParam()
+{
+    return ToolParam("channels", "array|string",
+                     "Channels the call acts on: \"all\", or a list of numbers (1 = first) or names (\"L\", "
+                     "\"R\", \"C\" ...). Default: the selected channels.",
+                     false);
+}
+
+// Opening, creating, saving, exporting, closing and listing open items.
+QList<ToolSpec> openItemTools(const QStringList &exportGroup)
+{
+    return {
+        {.name = "open_file",
+         .description = "Opens an audio file (or the audio of a video file) as a Waveform document "
+                        "over the file itself; nothing is copied or changed on disk. Answers with its "
+                        "handle (w1, w2 ...) and facts. A file that is already open is activated.",
+         .params = {ToolParam("path", "string", "The file.", true),
+                    ToolParam("raw", "object",
+                              "Read the file as headerless PCM: {sample_rate, channel_count, encoding, "
+                              "byte_order, offset}.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "new_file",
+         .description = "A new empty audio file in memory (nothing is written until save).",
+         .params = {ToolParam("name", "string", "Its name. Default: \"Untitled N\".", false),
+                    ToolParam("sample_rate", "integer", "8000..192000. Default 48000.", false),
+                    ToolParam("channel_count", "integer", "1..8. Default 2.", false),
+                    ToolParam("bits", "integer", "8, 16, 24 or 32. Default 24.", false),
+                    ToolParam("float", "boolean", "32-bit float samples.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "new_session",
+         .description = "A new multitrack session in memory with a master track and some audio tracks.",
+         .params = {ToolParam("name", "string", "", false),
+                    ToolParam("sample_rate", "integer", "Default 48000.", false),
+                    ToolParam("bits", "integer",
+                              "16, 24 or 32 (default: 32-bit float mixing and bounces).", false),
+                    ToolParam("master", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false),
+                    ToolParam("tracks", "integer", "Audio tracks to start with (default 0).", false),
+                    ToolParam("template", "string", "Name of a saved session template.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "open_session",
+         .description = "Opens a multitrack session file (.cvaudio). Answers with its handle (s1 ...), "
+                        "and a notice when media is missing.",
+         .params = {ToolParam("path", "string", "The session file.", true)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "save",
+         .description = "Saves a file or a session. A file: over its own file, or under \"path\" (Save "
+                        "As; the document continues with that file) with the export options. A "
+                        "session: its .cvaudio (\"path\" for Save As); with \"copy_media\" every media "
+                        "file is copied into \"<name>_Media\" beside \"path\" and the session is "
+                        "relinked to the copies. \"all\": true saves every modified file and session "
+                        "that has a file (the untitled ones are listed).",
+         .params = {fileParam(),
+                    sessionParam(),
+                    ToolParam("path", "string", "Save As target.", false),
+                    ToolParam("copy_media", "boolean",
+                              "A session, with \"path\": save with copies of its media.", false),
+                    ToolParam("all", "boolean", "Save everything that is modified.", false)},
+         .groups = exportGroup,
+         .batchable = false,
+         .fileWrites = FileWrites::Always},
+        {.name = "export_file",
+         .description = "Writes an audio file from an open file - all of it or a range - and leaves "
+                        "the document as it is. Markers and metadata travel along where the format "
+                        "stores them.",
+         .params = {fileParam(),
+                    ToolParam("path", "string", "The file to write.", true),
+                    ToolParam("range", "array|string",
+                              "The part to write. Default: the whole file (not the selection).", false),
+                    ToolParam("overwrite", "boolean",
+                              "false (default): an existing file is not replaced.", false)},
+         .groups = exportGroup,
+         .batchable = false,
+         .fileWrites = FileWrites::Always},
+        {.name = "close",
+         .description = "Closes a file or a session. A modified one is only closed with \"discard\": "
+                        "true (save it first otherwise).",
+         .params = {fileParam(),
+                    sessionParam(),
+                    ToolParam("discard", "boolean", "Close although there are unsaved changes.", false),
+                    ToolParam("all", "boolean", "Close everything.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "list_open",
+         .description = "Everything that is open (handles, names, paths, modified), the active item, "
+                        "the captured noise prints and the export formats this computer can write.",
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "file_info",
+         .description = "Facts about an open file (duration, sample rate, channels, bit depth, "
+                        "markers, metadata, selection, effects rack, undo state) or - with \"path\" - "
+                        "about a file on disk without opening it (container, codec, duration, tags, "
+                        "markers).",
+         .params = {fileParam(),
+                    ToolParam("path", "string", "A file on disk to probe instead.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never}};
+}
+
+// Analysis and pictures of an open audio file.
+QList<ToolSpec> analysisTools()
+{
+    return {
+        {.name = "statistics",
+         .description = "Amplitude Statistics of a range: peak, true peak, RMS (total, minimum, "
+                        "maximum), DC offset, possibly clipped samples, dynamic range, crest factor, "
+                        "bits used, LUFS, LRA - per channel and in total.",
+         .params = {fileParam(),
+                    rangeParam(),
+                    ToolParam("rms_window_ms", "number",
+                              "Window of the minimum / maximum RMS (default 50).", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "loudness",
+         .description = "EBU R128 / BS.1770-4 loudness of a range: integrated LUFS, loudness range "
+                        "(LRA), true peak, maximum short-term and momentary loudness.",
+         .params = {fileParam(),
+                    rangeParam()},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "spectrum",
+         .description = "The averaged spectrum of a range: its strongest frequencies (Hz, dBFS of a "
+                        "sine, note name), and optionally the level in bands.",
+         .params = {fileParam(),
+                    rangeParam(),
+                    ToolParam("channel", "integer|string",
+                              "One channel (1 = first, or its name). Default: all channels averaged.", false),
+                    ToolParam("fft_size", "integer", "Power of two 64..65536 (default 4096).", false),
+                    ToolParam("peaks", "integer", "How many peaks to report (default 5, at most 50).", false),
+                    ToolParam("min_hz", "number", "", false),
+                    ToolParam("max_hz", "number", "", false),
+                    ToolParam("bands", "integer",
+                              "With it: the level of this many logarithmic bands from min_hz (default "
+                              "20) to max_hz.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "diagnostics",
+         .description = "Scans a range for problems and lists the findings with times: clipping, "
+                        "clicks, silence, dc_offset, phase, dropouts.",
+         .params = {fileParam(),
+                    rangeParam(),
+                    ToolParam("kinds", "array|string",
+                              "Which scans: \"clipping\", \"clicks\", \"silence\", \"dc_offset\", "
+                              "\"phase\", \"dropouts\". Default: clipping, clicks, silence.", false),
+                    ToolParam("threshold_db", "number",
+                              "silence: level below which audio is silent (default -60).", false),
+                    ToolParam("min_silence_ms", "number", "silence: shortest silence (default 100).", false),
+                    ToolParam("sensitivity", "number", "clicks: 0..100 (default 50).", false),
+                    ToolParam("limit", "integer",
+                              "At most this many findings per kind are listed (default 100).", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "render_waveform",
+         .description = "A picture of the waveform of a range (PNG, one lane per channel), returned as "
+                        "an image. With \"output_path\" it is also written to a file.",
+         .params = {fileParam(),
+                    ToolParam("range", "array|string", "Default: the whole file.", false),
+                    ToolParam("width", "integer", "Pixels (default 1200, 16..8192).", false),
+                    ToolParam("height", "integer", "Pixels (default 400, 16..8192).", false),
+                    ToolParam("output_path", "string", "Also write the PNG here.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Sometimes},
+        {.name = "render_spectrogram",
+         .description = "A picture of the spectrogram of a range (PNG; time left to right, low "
+                        "frequencies at the bottom), returned as an image with the frequency axis "
+                        "described. With \"output_path\" it is also written to a file.",
+         .params = {fileParam(),
+                    ToolParam("range", "array|string", "Default: the whole file.", false),
+                    ToolParam("channel", "integer|string",
+                              "One channel (1 = first, or its name). Default: all channels mixed.", false),
+                    ToolParam("width", "integer", "Pixels (default 1200, 16..8192).", false),
+                    ToolParam("height", "integer", "Pixels (default 512, 16..4096).", false),
+                    ToolParam("color_map", "string",
+                              "\"spectral\" (default), \"greyscale\", \"viridis\" or \"heat\".", false),
+                    ToolParam("fft_size", "integer", "Power of two 64..65536 (default 2048).", false),
+                    ToolParam("min_db", "number", "Level shown as the darkest color (default -110).", false),
+                    ToolParam("max_db", "number", "Level shown as the brightest (default 0).", false),
+                    ToolParam("scale", "string", "\"linear\" (default) or \"log\" frequency axis.", false),
+                    ToolParam("min_hz", "number", "", false),
+                    ToolParam("max_hz", "number", "Default: half the sample rate.", false),
+                    ToolParam("output_path", "string", "Also write the PNG here.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Sometimes}};
+}
+
+// Selection, editing, generators, effects, noise prints, markers and tags of an audio file.
+QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
+{
+    return {
+        {.name = "select",
+         .description = "Sets the selection of a file: a time range (or a caret with \"at\"), the "
+                        "channels, and optionally a frequency band (a spectral rectangle) that effects "
+                        "and gain then act on. Not undoable; later calls without \"range\" use it.",
+         .params = {fileParam(),
+                    ToolParam("range", "array|string", "[start, end], a range marker's name or \"all\".", false),
+                    ToolParam("at", "number|string", "A caret (nothing selected) at this time.", false),
+                    ToolParam("channels", "array|string",
+                              "\"all\", or a list of numbers (1 = first) or names.", false),
+                    ToolParam("low_hz", "number", "Lower edge of a spectral rectangle (with high_hz).", false),
+                    ToolParam("high_hz", "number", "", false),
+                    ToolParam("clear", "boolean",
+                              "true: no selection (caret at 0, all channels, no band).", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "edit",
+         .description = "One editing operation on a file, as one undo step. \"op\": cut, copy, paste, "
+                        "mix_paste, delete, crop, silence, insert_silence, reverse, invert, "
+                        "trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, "
+                        "heal, copy_to_new, paste_to_new. Acts on \"range\" / \"channels\" (default: "
+                        "the selection). cut / delete shorten the file; with only some channels they "
+                        "silence instead. paste inserts the clipboard at \"at\" or replaces \"range\". "
+                        "gain with low_hz / high_hz changes only that band; delete with a band removes "
+                        "it; heal repairs a short band region from its surroundings. copy_to_new / "
+                        "paste_to_new open the range / the clipboard as a new untitled file and answer "
+                        "with its handle.",
+         .params = {fileParam(),
+                    ToolParam("op", "string", "The operation.", true),
+                    rangeParam(),
+                    ToolParam("at", "number|string",
+                              "paste, mix_paste, insert_silence: where (default: the selection start).", false),
+                    channelsParam(),
+                    ToolParam("low_hz", "number", "gain, delete, heal: lower edge of the frequency band.", false),
+                    ToolParam("high_hz", "number", "", false),
+                    ToolParam("clipboard", "integer",
+                              "cut, copy, paste, mix_paste: which of the five clipboards (1..5; "
+                              "default the current one).", false),
+                    ToolParam("length", "number|string", "insert_silence: how long (a duration).", false),
+                    ToolParam("gain_db", "number", "gain: the change in dB.", false),
+                    ToolParam("curve", "string",
+                              "fade_in / fade_out: \"linear\" (default), \"logarithmic\", \"cosine\" "
+                              "(equal power: a quarter sine) or \"s_curve\".", false),
+                    ToolParam("peak_db", "number",
+                              "normalize: target peak in dBFS (default -0.1 when no lufs is given).", false),
+                    ToolParam("lufs", "number",
+                              "normalize: target integrated loudness instead of a peak.", false),
+                    ToolParam("true_peak_db", "number",
+                              "normalize with lufs: the true peak the result must not exceed (default "
+                              "-1).", false),
+                    ToolParam("linked", "boolean",
+                              "normalize to a peak: false = each channel on its own (default true).", false),
+                    ToolParam("mode", "string",
+                              "mix_paste: \"overlap\" (default: mixed in), \"insert\", \"overwrite\" "
+                              "or \"modulate\".", false),
+                    ToolParam("clipboard_gain_db", "number", "mix_paste.", false),
+                    ToolParam("existing_gain_db", "number", "mix_paste.", false),
+                    ToolParam("invert", "boolean", "mix_paste: invert the pasted audio.", false),
+                    ToolParam("crossfade_ms", "number", "mix_paste.", false),
+                    ToolParam("repeat", "integer", "mix_paste: how many times.", false),
+                    ToolParam("sample_rate", "integer", "convert: new rate (the audio is resampled).", false),
+                    ToolParam("channel_count", "integer", "convert: new channel count (default mix).", false),
+                    ToolParam("bits", "integer", "convert: 8, 16, 24 or 32.", false),
+                    ToolParam("float", "boolean", "convert: with bits 32.", false),
+                    ToolParam("resample_quality", "string",
+                              "convert: \"fast\", \"medium\", \"high\" (default), \"best\".", false),
+                    ToolParam("threshold_db", "number", "trim_silence / delete_silence (default -60).", false),
+                    ToolParam("min_silence_ms", "number", "trim_silence / delete_silence (default 100).", false),
+                    ToolParam("keep_ms", "number",
+                              "trim_silence / delete_silence: silence left at each cut.", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never,
+         .actions = {"cut", "copy", "paste", "mix_paste", "delete", "crop", "silence", "insert_silence",
+                     "reverse", "invert", "trim_silence", "delete_silence", "fade_in", "fade_out", "gain",
+                     "normalize", "convert", "heal", "copy_to_new", "paste_to_new"}},
+        {.name = "generate",
+         .description = "Generates audio into a file: a tone (sine, square, saw, triangle; sweeps), "
+                        "noise (white, pink, brown) or silence. It replaces \"range\", or is inserted "
+                        "at \"at\" (default: the selection / caret).",
+         .params = {fileParam(),
+                    ToolParam("kind", "string", "\"tone\", \"noise\" or \"silence\".", true),
+                    ToolParam("duration", "number|string",
+                              "How long (a duration; default 1 s). With \"range\" the range's length "
+                              "is used.", false),
+                    ToolParam("at", "number|string", "Insert here.", false),
+                    ToolParam("range", "array|string", "Replace this range.", false),
+                    ToolParam("params", "object",
+                              "Parameters of the generator effect (generateTone: shape, frequency, "
+                              "sweep, endFrequency, level ...; generateNoise: color, level, seed ...): "
+                              "see Effects.", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never},
+        {.name = "apply_effect",
+         .description = "Applies one effect of the catalog to a range (default: the selection, or the "
+                        "whole file), as one undo step. Parameters are validated against the effect's "
+                        "description (ids, ranges, choices); those left out keep their defaults or the "
+                        "preset's. With low_hz / high_hz only that frequency band is changed.",
+         .params = {fileParam(),
+                    ToolParam("effect", "string", "Effect id (see Effects, or presets list).", true),
+                    ToolParam("params", "object", "Parameter values by parameter id.", false),
+                    ToolParam("preset", "string", "A factory or user preset of the effect to start from.", false),
+                    rangeParam(),
+                    channelsParam(),
+                    ToolParam("low_hz", "number",
+                              "Restrict the effect to a frequency band (with high_hz).", false),
+                    ToolParam("high_hz", "number", "", false),
+                    ToolParam("feather_ms", "number", "Soft edge of the band in time.", false),
+                    ToolParam("feather_hz", "number", "Soft edge of the band in frequency.", false),
+                    ToolParam("tail", "string",
+                              "\"cut\" (default), \"extend\" (the tail is inserted after the range) or "
+                              "\"mix\" (mixed into what follows).", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never},
+        {.name = "apply_rack",
+         .description = "Applies a chain of effects (in order) or a rack preset to a range, as one "
+                        "undo step. Only real-time effects can be in a rack.",
+         .params = {fileParam(),
+                    ToolParam("effects", "array",
+                              "A list of rack_effect objects: {effect, params, preset, bypass, mix}.", false),
+                    ToolParam("rack_preset", "string", "Name of a factory or user rack preset instead.", false),
+                    ToolParam("input_gain_db", "number", "", false),
+                    ToolParam("output_gain_db", "number", "", false),
+                    rangeParam(),
+                    channelsParam(),
+                    ToolParam("tail", "string", "\"cut\" (default), \"extend\" or \"mix\".", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never},
+        {.name = "rack",
+         .description = "The Effects Rack of an audio file: a chain of effects kept with the open file "
+                        "(not part of its audio, not undoable) until it is applied. \"action\": get "
+                        "(default), set (\"effects\" replace the chain), clear, apply (renders the "
+                        "rack into the range as one undo step).",
+         .params = {fileParam(),
+                    ToolParam("action", "string", "", false),
+                    ToolParam("effects", "array", "set: a list of rack_effect objects.", false),
+                    ToolParam("input_gain_db", "number", "set.", false),
+                    ToolParam("output_gain_db", "number", "set.", false),
+                    ToolParam("range", "array|string", "apply: default the selection, or the whole file.", false),
+                    ToolParam("channels", "array|string", "apply.", false),
+                    ToolParam("tail", "string", "apply: \"cut\" (default), \"extend\" or \"mix\".", false),
+                    ToolParam("bypass_after", "boolean",
+                              "apply: true bypasses the rack's effects afterwards, so they are not "
+                              "heard twice (default false).", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never,
+         .actions = {"get", "set", "clear", "apply"}},
+        {.name = "noise_print",
+         .description = "Captures the noise print of a range that holds only the noise, and answers "
+                        "with its handle (\"np1\"). Give it to the noiseReduction effect: apply_effect "
+                        "{\"effect\": \"noiseReduction\", \"params\": {\"noisePrint\": \"np1\", ...}}. "
+                        "The file remembers its latest print, so the parameter can be left out.",
+         .params = {fileParam(),
+                    rangeParam()},
+         .batchable = true,
+         .fileWrites = FileWrites::Never},
+        {.name = "markers",
+         .description = "Markers of a file. \"action\": list (default), add, move, rename, delete, "
+                        "merge (\"markers\": two or more become one range), export_ranges. add takes "
+                        "name / start / end / type / description, or \"markers\": [...] for several. "
+                        "move / rename take \"marker\" (id or name). export_ranges writes one file per "
+                        "range marker into \"folder\".",
+         .params = {fileParam(),
+                    ToolParam("action", "string", "", false),
+                    ToolParam("marker", "integer|string", "A marker: its id or name.", false),
+                    ToolParam("markers", "array",
+                              "add: marker objects; delete / export_ranges: ids or names.", false),
+                    ToolParam("name", "string", "", false),
+                    ToolParam("start", "number|string", "A time.", false),
+                    ToolParam("end", "number|string", "A time: makes it a range.", false),
+                    ToolParam("type", "string", "\"cue\", \"subclip\" or \"cdTrack\".", false),
+                    ToolParam("description", "string", "", false),
+                    ToolParam("folder", "string", "export_ranges: where the files go.", false),
+                    ToolParam("name_template", "string",
+                              "export_ranges: {name} file name, {marker} marker name, {index} / "
+                              "{index:3}. Default \"{name}_{marker}\".", false),
+                    ToolParam("overwrite", "boolean",
+                              "export_ranges: replace existing files (default: \" (2)\" is added).", false)},
+         .groups = exportGroup,
+         .batchable = true,
+         .fileWrites = FileWrites::Sometimes,
+         .actions = {"list", "add", "move", "rename", "delete", "merge", "export_ranges"}},
+        {.name = "metadata",
+         .description = "Tags of a file. \"action\": get (default) or set (title, artist, album, "
+                        "track, year, genre, comment; one undo step; written by save).",
+         .params = {fileParam(),
+                    ToolParam("action", "string", "", false),
+                    ToolParam("title", "string", "", false),
+                    ToolParam("artist", "string", "", false),
+                    ToolParam("album", "string", "", false),
+                    ToolParam("track", "string", "", false),
+                    ToolParam("year", "string", "", false),
+                    ToolParam("genre", "string", "", false),
+                    ToolParam("comment", "string", "", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never,
+         .actions = {"get", "set"}}};
+}
+
+// Files on disk into new files, favorites, presets and session housekeeping.
+QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
+{
+    return {
+        {.name = "match_loudness",
+         .description = "Brings files on disk to one loudness and writes the results as new files. The "
+                        "sources are never changed.",
+         .params = {ToolParam("files", "array", "Paths.", true),
+                    ToolParam("target_lufs", "number", "Default -16.", false),
+                    ToolParam("true_peak_db", "number",
+                              "The true peak the results must not exceed (default -1).", false),
+                    ToolParam("limiter", "boolean",
+                              "true: full gain, then a true-peak limiter; false (default): the gain is "
+                              "limited by the true peak.", false),
+                    ToolParam("folder", "string", "Where the results go. Default: beside each source.", false),
+                    ToolParam("name_template", "string", "Default \"{name}_matched\".", false),
+                    ToolParam("overwrite", "boolean", "", false)},
+         .groups = exportGroup,
+         .batchable = false,
+         .fileWrites = FileWrites::Always},
+        {.name = "batch_process",
+         .description = "Runs a favorite, a rack preset or a list of effects over files on disk and "
+                        "writes the results as new files. A file that fails is reported and skipped. "
+                        "The sources are never changed.",
+         .params = {ToolParam("files", "array", "Paths.", true),
+                    ToolParam("favorite", "string", "Name of a favorite (favorites list).", false),
+                    ToolParam("rack_preset", "string", "Name of a rack preset.", false),
+                    ToolParam("effects", "array", "A list of rack_effect objects.", false),
+                    ToolParam("folder", "string", "Where the results go. Default: beside each source.", false),
+                    ToolParam("name_template", "string",
+                              "{name}, {index}, {index:3}, {date}, {time}, {ext}. Default \"{name}\".", false),
+                    ToolParam("overwrite", "boolean",
+                              "Replace existing files (default: \" (2)\" is added).", false),
+                    ToolParam("stop_on_error", "boolean", "", false)},
+         .groups = exportGroup,
+         .batchable = false,
+         .fileWrites = FileWrites::Always},
+        {.name = "favorites",
+         .description = "Favorites: recorded sequences of operations. \"action\": list (default), run "
+                        "(on a file's selection or whole file; each step is an undo step), save "
+                        "(\"name\" + \"steps\"), delete.",
+         .params = {ToolParam("action", "string", "", false),
+                    ToolParam("name", "string", "The favorite.", false),
+                    fileParam(),
+                    ToolParam("steps", "array", "save: a list of favorite_step objects.", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Sometimes,
+         .actions = {"list", "run", "save", "delete"}},
+        {.name = "presets",
+         .description = "Presets. \"action\": list (default; with \"effect\": that effect's presets "
+                        "with their values, without: the rack presets), save (effect + name + params, "
+                        "or name + effects for a rack preset), delete (a user preset).",
+         .params = {ToolParam("action", "string", "", false),
+                    ToolParam("effect", "string", "Effect id.", false),
+                    ToolParam("name", "string", "", false),
+                    ToolParam("params", "object", "save: the effect's parameter values.", false),
+                    ToolParam("effects", "array", "save: rack_effect objects of a rack preset.", false),
+                    ToolParam("description", "string", "save: of a rack preset.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Sometimes,
+         .actions = {"list", "save", "delete"}},
+        {.name = "session_info",
+         .description = "Everything in a session: settings and tempo, tracks (volume, pan, routing, "
+                        "sends, effects, automation lanes), clips, media, markers, duration.",
+         .params = {sessionParam()},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "session_settings",
+         .description = "The name and the notes of a session. Without values it only reports them.",
+         .params = {sessionParam(),
+                    ToolParam("name", "string", "", false),
+                    ToolParam("notes", "string", "", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never},
+        {.name = "session_templates",
+         .description = "Session templates: a session without its clips and media (tracks, buses, "
+                        "racks, routing), kept by name. \"action\": list (default), save (the session "
+                        "as template \"name\"), delete. new_session \"template\" starts from one.",
+         .params = {ToolParam("action", "string", "", false),
+                    sessionParam(),
+                    ToolParam("name", "string", "The template.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Sometimes,
+         .actions = {"list", "save", "delete"}},
+        {.name = "media",
+         .description = "The media files a session plays. \"action\": list (default; says which are "
+                        "missing), relink (\"media\" = its path or file name, \"path\" = the file to "
+                        "use instead), relink_folder (looks for the missing files by name in "
+                        "\"folder\"), refresh (checks again which files exist), remove_unused.",
+         .params = {sessionParam(),
+                    ToolParam("action", "string", "", false),
+                    ToolParam("media", "string", "relink: the media file, by its path or its file name.", false),
+                    ToolParam("path", "string", "relink: the new file.", false),
+                    ToolParam("folder", "string", "relink_folder.", false),
+                    ToolParam("recursive", "boolean",
+                              "relink_folder: also look in sub-folders (default true).", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never,
+         .actions = {"list", "relink", "relink_folder", "refresh", "remove_unused"}}};
+}
+
+// Editing and rendering multitrack sessions.
+QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
+{
+    // The racks of tracks and clips take the same keys after the one that names the owner.
+    const QList<ToolParam> rackParams{
+        ToolParam("action", "string", "", false),
+        ToolParam("effect", "string", "add / replace: effect id of the catalog.", false),
+        ToolParam("instance", "integer",
+                  "modify / remove / move / replace: the effect instance id (from list or add).", false),
+        ToolParam("params", "object", "Parameter values by parameter id (modify: the others stay).", false),
+        ToolParam("preset", "string", "A preset of the effect.", false),
+        ToolParam("bypass", "boolean", "", false),
+        ToolParam("mix", "number", "Wet / dry 0..1.", false),
+        ToolParam("index", "integer", "add / move: position in the rack (0 = first).", false),
+        ToolParam("pre_fader", "boolean", "options (tracks): the rack runs before the fader (default).", false),
+        ToolParam("rack_bypass", "boolean", "options.", false),
+        ToolParam("input_gain_db", "number", "options.", false),
+        ToolParam("output_gain_db", "number", "options.", false)};
+    const QStringList rackActions{"list", "add", "modify", "remove", "move", "replace", "options"};
+    return {
+        {.name = "tracks",
+         .description = "Tracks of a session. \"action\": list (default), add (kind \"audio\" or "
+                        "\"bus\"), modify, delete, duplicate, move (\"index\"). Tracks are named by id "
+                        "or name (\"master\" = the master track).",
+         .params = {sessionParam(),
+                    ToolParam("action", "string", "", false),
+                    ToolParam("track", "integer|string", "The track (id or name).", false),
+                    ToolParam("tracks", "array", "delete: several.", false),
+                    ToolParam("kind", "string", "add: \"audio\" (default) or \"bus\".", false),
+                    ToolParam("layout", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false),
+                    ToolParam("name", "string", "", false),
+                    ToolParam("index", "integer", "Position in the track list (0 = top).", false),
+                    ToolParam("volume_db", "number", "-144 (silent) .. 15.", false),
+                    ToolParam("pan", "number", "-1 (left) .. 1 (right).", false),
+                    ToolParam("mute", "boolean", "", false),
+                    ToolParam("solo", "boolean", "", false),
+                    ToolParam("solo_safe", "boolean", "", false),
+                    ToolParam("phase_invert", "boolean", "", false),
+                    ToolParam("output", "integer|string", "Routing: a bus track, or \"master\".", false),
+                    ToolParam("sends", "array", "send objects; the list replaces the track's sends.", false),
+                    ToolParam("color", "string", "\"#rrggbb\".", false),
+                    ToolParam("automation_mode", "string",
+                              "\"off\", \"read\" (default), \"write\", \"latch\" or \"touch\".", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never,
+         .actions = {"list", "add", "modify", "delete", "duplicate", "move"}},
+        {.name = "clips",
+         .description = "Clips of a session. \"action\": list (default), add (a file at a time on a "
+                        "track), modify, move (\"to\" or \"delta\", \"track\"), trim (\"start\" / "
+                        "\"end\" on the timeline), split (\"at\"), slip (\"delta\"), delete "
+                        "(\"ripple\": true closes the gap), duplicate (\"delta\"), group, ungroup, "
+                        "ripple_delete (removes the time \"range\" from \"tracks\" - default all "
+                        "tracks, markers following - and closes the gap). Clips are named by id or "
+                        "name; times are on the session timeline.",
+         .params = {sessionParam(),
+                    ToolParam("action", "string", "", false),
+                    ToolParam("clip", "integer|string", "The clip (id or name).", false),
+                    ToolParam("clips", "array", "Several clips.", false),
+                    ToolParam("track", "integer|string",
+                              "add: the audio track; move: the track to move to; list: only this track.", false),
+                    ToolParam("path", "string", "add: the audio file.", false),
+                    ToolParam("at", "number|string", "add: where the clip starts; split: where to cut.", false),
+                    ToolParam("source_offset", "number|string",
+                              "add: where in the file the clip starts playing (a duration at the "
+                              "session rate).", false),
+                    ToolParam("length", "number|string",
+                              "add: how long the clip is (default: to the end of the file).", false),
+                    ToolParam("to", "number|string", "move: the new start time.", false),
+                    ToolParam("delta", "number|string",
+                              "move / duplicate / slip: a signed duration (\"-0.5s\").", false),
+                    ToolParam("start", "number|string", "trim: the new left edge.", false),
+                    ToolParam("end", "number|string", "trim: the new right edge.", false),
+                    ToolParam("ripple", "boolean", "delete.", false),
+                    ToolParam("range", "array|string", "ripple_delete: [start, end] or a range marker.", false),
+                    ToolParam("tracks", "array", "ripple_delete: only these tracks.", false),
+                    ToolParam("name", "string", "", false),
+                    ToolParam("gain_db", "number", "", false),
+                    ToolParam("mute", "boolean", "", false),
+                    ToolParam("locked", "boolean", "", false),
+                    ToolParam("loop", "boolean", "", false),
+                    ToolParam("fade_in", "object|number|string", "A fade object or a duration.", false),
+                    ToolParam("fade_out", "object|number|string", "", false),
+                    ToolParam("auto_crossfade", "boolean", "", false),
+                    ToolParam("stretch", "number",
+                              "Duration ratio 0.25..4 (2 = twice as long), pitch kept.", false),
+                    ToolParam("pitch_semitones", "number", "-24..24.", false),
+                    ToolParam("pitch_cents", "number", "", false),
+                    ToolParam("stretch_quality", "string", "\"realtime\" (default) or \"high\".", false),
+                    ToolParam("color", "string", "\"#rrggbb\".", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never,
+         .actions = {"list", "add", "modify", "move", "trim", "split", "slip", "delete", "duplicate", "group",
+                     "ungroup", "ripple_delete"}},
+        {.name = "envelopes",
+         .description = "Clip envelopes: \"envelope\" \"volume\" (dB, added to the clip gain) or "
+                        "\"pan\" (-1..1). \"action\": list (default), set (the keyframes replace the "
+                        "envelope), add, remove (\"times\"), clear (all, or \"range\"). Times count "
+                        "from the clip start.",
+         .params = {sessionParam(),
+                    ToolParam("clip", "integer|string", "The clip.", true),
+                    ToolParam("envelope", "string", "\"volume\" (default) or \"pan\".", false),
+                    ToolParam("action", "string", "", false),
+                    ToolParam("keyframes", "array", "keyframe objects or [time, value] pairs.", false),
+                    ToolParam("times", "array", "remove: the times of the keyframes.", false),
+                    ToolParam("range", "array", "clear: [start, end].", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never,
+         .actions = {"list", "set", "add", "remove", "clear"}},
+        {.name = "automation",
+         .description = "Track automation lanes: \"target\" volume, pan, mute, send_level (with "
+                        "\"send\") or effect_param (with \"effect\" = the instance id in the track's "
+                        "rack and \"param\"). \"action\": list (default: the track's lanes), set, add, "
+                        "remove (\"times\"), clear, remove_lane; \"enabled\" switches a lane on or "
+                        "off. Times are on the session timeline.",
+         .params = {sessionParam(),
+                    ToolParam("track", "integer|string", "The track.", true),
+                    ToolParam("target", "string", "", false),
+                    ToolParam("send", "integer", "send_level: the send's id.", false),
+                    ToolParam("effect", "integer",
+                              "effect_param: the effect instance id (track_effects list).", false),
+                    ToolParam("param", "string", "effect_param: the parameter id.", false),
+                    ToolParam("action", "string", "", false),
+                    ToolParam("keyframes", "array", "keyframe objects or [time, value] pairs.", false),
+                    ToolParam("times", "array", "remove.", false),
+                    ToolParam("range", "array", "clear: [start, end].", false),
+                    ToolParam("enabled", "boolean", "", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never,
+         .actions = {"list", "set", "add", "remove", "clear", "remove_lane"}},
+        {.name = "track_effects",
+         .description = "The effects rack of a track (up to 16 real-time effects). \"action\": list "
+                        "(default), add, modify, remove, move, replace, options.",
+         .params = QList<ToolParam>{sessionParam(), ToolParam("track", "integer|string", "The track.", true)}
+                   + rackParams,
+         .batchable = true,
+         .fileWrites = FileWrites::Never,
+         .actions = rackActions},
+        {.name = "clip_effects",
+         .description = "The effects rack of a clip. \"action\": list (default), add, modify, remove, "
+                        "move, replace, options.",
+         .params = QList<ToolParam>{sessionParam(), ToolParam("clip", "integer|string", "The clip.", true)}
+                   + rackParams,
+         .batchable = true,
+         .fileWrites = FileWrites::Never,
+         .actions = rackActions},
+        {.name = "session_markers",
+         .description = "Markers of a session. \"action\": list (default), add, move, rename, delete, "
+                        "merge.",
+         .params = {sessionParam(),
+                    ToolParam("action", "string", "", false),
+                    ToolParam("marker", "integer|string", "", false),
+                    ToolParam("markers", "array", "add: marker objects; delete: ids or names.", false),
+                    ToolParam("name", "string", "", false),
+                    ToolParam("start", "number|string", "", false),
+                    ToolParam("end", "number|string", "", false),
+                    ToolParam("type", "string", "", false),
+                    ToolParam("description", "string", "", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never,
+         .actions = {"list", "add", "move", "rename", "delete", "merge"}},
+        {.name = "tempo",
+         .description = "The session tempo, time signature and metronome. Without values it only "
+                        "reports them.",
+         .params = {sessionParam(),
+                    ToolParam("bpm", "number", "20..400.", false),
+                    ToolParam("beats_per_bar", "integer", "", false),
+                    ToolParam("beat_unit", "integer", "", false),
+                    ToolParam("metronome", "boolean", "", false),
+                    ToolParam("metronome_level_db", "number", "", false),
+                    ToolParam("count_in_bars", "integer", "", false),
+                    ToolParam("metronome_sound", "string", "\"click\" (default), \"beep\" or \"sticks\".", false)},
+         .batchable = true,
+         .fileWrites = FileWrites::Never},
+        {.name = "mixdown",
+         .description = "Mixes a session down to an audio file through the same graph playback uses, "
+                        "faster than real time, without any audio device. Default: the whole session; "
+                        "\"range\", \"tracks\" or \"clips\" limit it.",
+         .params = {sessionParam(),
+                    ToolParam("path", "string", "The file to write.", true),
+                    ToolParam("range", "array|string", "[start, end] or a range marker.", false),
+                    ToolParam("tracks", "array", "Only these tracks.", false),
+                    ToolParam("clips", "array", "Only these clips.", false),
+                    ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
+                    ToolParam("overwrite", "boolean", "", false),
+                    ToolParam("quality", "string",
+                              "\"asPlayed\" (default: the file is what playback sounds like, bit for "
+                              "bit) or \"best\" (offline quality where effects have one; may differ "
+                              "from playback).", false)},
+         .groups = exportGroup,
+         .batchable = false,
+         .fileWrites = FileWrites::Always},
+        {.name = "bounce",
+         .description = "Renders part of a session (the audio is written to the session's media "
+                        "folder). \"to\": \"new_track\" (default: the scope on a new track), "
+                        "\"in_place\" (the given clips of one track become one clip) or \"file\" (a "
+                        "mixdown to \"path\" that is then opened as an audio file).",
+         .params = {sessionParam(),
+                    ToolParam("to", "string", "", false),
+                    ToolParam("range", "array|string", "", false),
+                    ToolParam("tracks", "array", "", false),
+                    ToolParam("clips", "array", "", false),
+                    ToolParam("path", "string", "to \"file\".", false),
+                    ToolParam("tail", "boolean", "", false),
+                    ToolParam("quality", "string",
+                              "\"asPlayed\" (default: the file is what playback sounds like, bit for "
+                              "bit) or \"best\" (offline quality where effects have one; may differ "
+                              "from playback).", false)},
+         .groups = exportGroup,
+         .batchable = true,
+         .fileWrites = FileWrites::Always}};
+}
+
+// Undo, redo and batch.
+QList<ToolSpec> undoAndBatchTools()
+{
+    return {
+        {.name = "undo",
+         .description = "Undoes the last step(s) of a file or a session.",
+         .params = {fileParam(),
+                    sessionParam(),
+                    ToolParam("steps", "integer", "Default 1.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "redo",
+         .description = "Redoes the step(s) undone last.",
+         .params = {fileParam(),
+                    sessionParam(),
+                    ToolParam("steps", "integer", "Default 1.", false)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never},
+        {.name = "batch",
+         .description = "Several editing calls as ONE undo step per file / session, all or nothing: "
+                        "when one fails, everything the batch did is taken back. Only editing tools "
+                        "are allowed (edit, generate, apply_effect, apply_rack, noise_print, markers, "
+                        "metadata, session_settings, media, tracks, clips, envelopes, automation, "
+                        "track_effects, clip_effects, session_markers, tempo); nothing that writes "
+                        "files or opens items.",
+         .params = {ToolParam("calls", "array", "[{\"tool\": name, \"arguments\": {...}}, ...]", true)},
+         .batchable = false,
+         .fileWrites = FileWrites::Never}};
+}
+
+} // namespace
+
+ToolParam::ToolParam(const QString &name, const QString &type, const QString &description, bool required)
+    : name(name), type(type), required(required), description(description)
+{
+}
+
+QStringList ToolSpec::acceptedKeys() const
+{
+    QStringList keys;
+    for (const ToolParam &param : params)
+        keys.append(param.name);
+    for (const QString &group : groups)
+        keys.append(groupKeys(group));
+    return keys;
+}
+
+QStringList ToolSpec::requiredParams() const
+{
+    QStringList names;
+    for (const ToolParam &param : params)
+        if (param.required)
+            names.append(param.name);
+    return names;
+}
+
+bool ToolSpec::admittedInBatch() const
+{
+    return batchable && fileWrites != FileWrites::Always;
+}
+
+bool ToolSpec::hasAction(const QString &value) const
+{
+    return actions.contains(value, Qt::CaseSensitive);
+}
+
+QList<ToolSpec> buildToolCatalogue()
+{
+    // One list, implicitly shared by the seven tools that take the export options.
+    const QStringList exportGroup{QStringLiteral("export")};
+    QList<ToolSpec> tools;
+    tools.reserve(45);
+    tools += openItemTools(exportGroup);
+    tools += analysisTools();
+    tools += waveEditingTools(exportGroup);
+    tools += diskAndHousekeepingTools(exportGroup);
+    tools += multitrackTools(exportGroup);
+    tools += undoAndBatchTools();
+    return tools;
+}
+
+const QList<ToolSpec> &toolCatalogue()
+{
+    static const QList<ToolSpec> catalogue = buildToolCatalogue();
+    return catalogue;
+}
+
+const ToolSpec *findTool(const QString &name)
+{
+    for (const ToolSpec &tool : toolCatalogue())
+        if (tool.name == name)
+            return &tool;
+    return nullptr;
+}
+
+QList<OptionGroup> buildOptionGroups()
+{
+    return {
+        {"export",
+         "Export options (arguments of save, export_file, mixdown, markers export_ranges, batch_process, "
+         "match_loudness)",
+         {},
+         {{"format", "\"wav\", \"flac\", \"m4a\" ... (list_open shows what this computer can write). Default: "
+                     "the extension of the path."},
+          {"codec", "A codec of the format, when it has several. Default: the format's first."},
+          {"sample_rate", "Hz; the audio is resampled. Default: unchanged."},
+          {"channel_count", "1 = mono, 2 = stereo ...; default mix-down / up. Default: unchanged."},
+          {"bits", "8, 16, 24 or 32 (lossless formats). Default: the file's own."},
+          {"float", "true with bits 32: 32-bit float samples."},
+          {"bitrate", "kbit/s for lossy codecs (128, 192, 256 ...). Default: the codec's."},
+          {"dither", "\"none\" (default), \"triangular\" or \"noise_shaped\": applied when reducing to 8 / 16 / "
+                     "24 bits."},
+          {"compression", "FLAC 0-12, WavPack 0-8."},
+          {"resample_quality", "\"fast\", \"medium\", \"high\" (default) or \"best\"."}}},
+        {"rack_effect",
+         "One effect of a rack (apply_rack effects, batch_process effects, presets save, favorites steps)",
+         {},
+         {{"effect", "Effect id of the catalog (see Effects)."},
+          {"params", "Parameter values by parameter id; parameters left out keep their defaults (or the preset's)."},
+          {"preset", "Name of a factory or user preset of the effect to start from."},
+          {"bypass", "true: the effect is skipped."},
+          {"mix", "Wet / dry mix 0..1 (default 1 = wet)."}}},
+        {"favorite_step",
+         "One step of a favorite (favorites save): an effect, a rack, an edit or a conversion",
+         {"rack_effect"},
+         {{"rack", "A list of rack_effect objects: the step applies them as one rack."},
+          {"op", "\"reverse\", \"invert\", \"silence\", \"gain\" (with gain_db), \"trim_silence\" or "
+                 "\"delete_silence\"."},
+          {"gain_db", ""},
+          {"threshold_db", "trim_silence / delete_silence: what counts as silence (default -60)."},
+          {"min_silence_ms", ""},
+          {"keep_ms", ""},
+          {"convert", "{sample_rate, channel_count, bits, float}: a Convert Sample Type step."},
+          {"tail", "\"cut\" (default), \"extend\" or \"mix\": what happens to a reverb / delay tail."}}},
+        {"convert",
+         "Convert Sample Type (favorite step)",
+         {},
+         {{"sample_rate", ""}, {"channel_count", ""}, {"bits", ""}, {"float", ""}}},
+        {"marker",
+         "A marker (markers add with \"markers\": [...])",
+         {},
+         {{"name", ""},
+          {"start", "A time."},
+          {"end", "A time; with it the marker is a range."},
+          {"type", "\"cue\" (default), \"subclip\" or \"cdTrack\"."},
+          {"description", ""}}},
+        {"metadata",
+         "File tags (metadata set)",
+         {},
+         {{"title", ""}, {"artist", ""}, {"album", ""}, {"track", ""}, {"year", ""}, {"genre", ""}, {"comment", ""}}},
+        {"send",
+         "A send of a track (tracks add / modify \"sends\": the list replaces the track's sends)",
+         {},
+         {{"target", "A bus track (id or name)."},
+          {"level_db", "Default 0."},
+          {"pan", "-1 (left) .. 1 (right)."},
+          {"pre_fader", "true: taken before the track fader."},
+          {"enabled", ""}}},
+        {"fade",
+         "A clip fade (clips fade_in / fade_out); a plain time is a linear fade of that length",
+         {},
+         {{"length", "A duration (frames, \"0.5s\", \"250ms\")."},
+          {"curve", "\"linear\" (default), \"logarithmic\" or \"cosine\"."},
+          {"amount", "-1..1 curve shape."},
+          {"equal_power", "true: square-root law (constant power in a crossfade)."}}},
+        {"keyframe",
+         "A keyframe (envelopes, automation); also written [time, value] or [time, value, interp]",
+         {},
+         {{"time", "envelopes: from the clip start; automation: on the session timeline."},
+          {"value", "volume / send_level: dB; pan: -1..1; mute: 0 or 1; effect_param: the parameter's own unit."},
+          {"interp", "How the curve runs to the next keyframe: \"linear\" (default), \"hold\" or \"spline\"."}}},
+        {"raw",
+         "Headerless PCM (open_file \"raw\"): how the bytes of the file are to be read",
+         {},
+         {{"sample_rate", "Hz (default 44100)."},
+          {"channel_count", "1..8 (default 2)."},
+          {"encoding", "\"u8\", \"s8\", \"s16\" (default), \"s24\", \"s32\", \"f32\", \"f64\", \"alaw\" or "
+                       "\"mulaw\"."},
+          {"byte_order", "\"little\" (default) or \"big\"."},
+          {"offset", "Bytes to skip at the start of the file (default 0)."}}},
+        {"batch.call", "One call of the batch tool", {}, {{"tool", ""}, {"arguments", ""}}},
+        {"script.call",
+         "One step of an `wavelark-cli run` script",
+         {},
+         {{"tool", ""},
+          {"arguments", ""},
+          {"save", "{\"NAME\": \"path.in.result\"}: keeps a value of the result as ${NAME} for later steps."}}},
+    };
+}
+
+const QList<OptionGroup> &optionGroups()
+{
+    static const QList<OptionGroup> groups = buildOptionGroups();
+    return groups;
+}
+
+const OptionGroup *findGroup(const QString &name)
+{
+    for (const OptionGroup &group : optionGroups())
+        if (group.name == name)
+            return &group;
+    return nullptr;
+}
+
+QStringList groupKeys(const QString &group)
+{
+    const OptionGroup *found = findGroup(group);
+    if (!found)
+        return {};
+    QStringList keys;
+    for (const auto &field : found->fields)
+        keys.append(field.first);
+    // The includes form no cycle (only favorite_step includes rack_effect), so the
+    // recursion ends.
+    for (const QString &included : found->includes)
+        for (const QString &key : groupKeys(included))
+            if (!keys.contains(key))
+                keys.append(key);
+    return keys;
+}
+
+QStringList batchToolNames()
+{
+    QStringList names;
+    for (const ToolSpec &tool : toolCatalogue())
+        if (tool.admittedInBatch())
+            names.append(tool.name);
+    return names;
+}
+
+} // namespace cv::headless

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+
+namespace cv::headless {
+
+// The console program's fixed description of the tools that AI agents (over MCP) and
+// run scripts call, and of the named sets of keys that nested argument objects take.
+// It does no tool work: it is the one source of "tools/list", the input schemas, the
+// key checks every call and nested object passes, the batch tool's admission rule,
+// the handlers' "action" lists and the vocabulary text.
+//
+// Both tables are built on first use (thread-safe static initialisation) and never
+// change afterwards; the references and pointers handed out stay valid until the
+// process exits. All users run on the main thread.
+
+// One argument key of a tool. Choices, ranges, units and defaults live only in the
+// description, in words; each handler enforces them itself.
+struct ToolParam {
+    QString name;        // the key in the arguments object, such as "file"
+    QString type;        // JSON type names, several joined by '|' ("array|string"); may be empty
+    bool required = false; // refused unless present and not null
+    QString description; // one line for the agent; may be empty
+
+    ToolParam() = default;
+    // The description comes before the flag here, unlike in the record.
+    ToolParam(const QString &name, const QString &type, const QString &description, bool required);
+};
+
+// Whether a tool writes files on disk. Sometimes: only some actions or options do
+// (a picture's "output_path", markers "export_ranges", saving or deleting favorites,
+// presets and templates); the handler refuses those inside a batch itself.
+enum class FileWrites : int { Never = 0, Sometimes = 1, Always = 2 };
+
+struct ToolSpec {
+    QString name{};              // lower case with underscores, unique
+    QString description{};       // the text shown to agents
+    QList<ToolParam> params{};   // the tool's own keys, in order
+    QStringList groups{};        // option groups whose keys the tool also accepts ("export")
+    bool batchable = false;      // may stand in a batch, unless fileWrites is Always
+    FileWrites fileWrites = FileWrites::Never;
+    QStringList actions{};       // accepted "action" values (edit: "op"), in order; empty without one
+
+    // The own parameter names in order, then every key of each group in full.
+    QStringList acceptedKeys() const;
+    // The names of the required parameters, in parameter order.
+    QStringList requiredParams() const;
+    // Batch admission: batchable and not always writing files.
+    bool admittedInBatch() const;
+    // Whether `value` is one of `actions`, compared case-sensitively.
+    bool hasAction(const QString &value) const;
+};
+
+// A named set of keys describing a nested argument object (one rack effect, a marker,
+// a send, one call of a batch ...) or the export options several tools share.
+struct OptionGroup {
+    QString name;        // unique
+    QString description; // what the group describes and where it is used
+    QStringList includes; // groups whose keys this group also accepts (no cycles)
+    QList<std::pair<QString, QString>> fields; // own keys with their descriptions (possibly empty), in order
+};
+
+// The 45 tools in catalogue order: the order of "tools/list", of the vocabulary text
+// and of every list of tool names in messages.
+const QList<ToolSpec> &toolCatalogue();
+// A fresh copy of the tool table; toolCatalogue() keeps the first one built.
+QList<ToolSpec> buildToolCatalogue();
+// The tool named exactly `name` (case-sensitive); null when there is none.
+const ToolSpec *findTool(const QString &name);
+
+// The twelve option groups, in the order of the vocabulary text's OBJECTS section.
+const QList<OptionGroup> &optionGroups();
+QList<OptionGroup> buildOptionGroups();
+// The group named exactly `name`; null when there is none.
+const OptionGroup *findGroup(const QString &name);
+// Every key an object of the group accepts: its own keys in order, then the keys of
+// each included group that are not listed yet. Empty for an unknown name.
+QStringList groupKeys(const QString &group);
+
+// The names of the tools a batch admits, in catalogue order (for the batch tool's
+// refusal message).
+QStringList batchToolNames();
+
+} // namespace cv::headless

@@ -1,0 +1,94 @@
+#include "headless/ToolSchema.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+namespace cv::headless {
+
+namespace {
+
+QJsonObject paramSchema(const ToolParam &param)
+{
+    QJsonObject schema;
+    const QStringList types = param.type.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    if (types.size() == 1)
+        schema.insert(QStringLiteral("type"), types.first());
+    else if (types.size() > 1)
+        schema.insert(QStringLiteral("type"), QJsonArray::fromStringList(types));
+    if (!param.description.isEmpty())
+        schema.insert(QStringLiteral("description"), param.description);
+    return schema;
+}
+
+QJsonObject groupFieldSchema(const QString &description)
+{
+    QJsonObject schema;
+    if (!description.isEmpty())
+        schema.insert(QStringLiteral("description"), description);
+    return schema;
+}
+
+} // namespace
+
+QJsonObject toolSchema(const ToolSpec &tool)
+{
+    QJsonObject properties;
+    for (const ToolParam &param : tool.params)
+        properties.insert(param.name, paramSchema(param));
+    for (const QString &groupName : tool.groups) {
+        const OptionGroup *group = findGroup(groupName);
+        if (!group)
+            continue;
+        for (const auto &[key, description] : group->fields)
+            properties.insert(key, groupFieldSchema(description));
+    }
+    QJsonObject schema{{QStringLiteral("type"), QStringLiteral("object")},
+                       {QStringLiteral("properties"), properties},
+                       {QStringLiteral("additionalProperties"), false}};
+    const QStringList required = tool.requiredParams();
+    if (!required.isEmpty())
+        schema.insert(QStringLiteral("required"), QJsonArray::fromStringList(required));
+    return schema;
+}
+
+QString checkKeys(const QJsonObject &args, const QStringList &accepted, const QString &where)
+{
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        const QString key = it.key();
+        if (!accepted.contains(key, Qt::CaseSensitive))
+            return QStringLiteral("Unknown key \"%1\" in %2. Accepted keys: %3.")
+                .arg(key, where, joinList(accepted));
+    }
+    return {};
+}
+
+QString checkToolKeys(const QJsonObject &args, const QString &group, const QString &where)
+{
+    return checkKeys(args, groupKeys(group), where);
+}
+
+QString checkToolCall(const QString &tool, const QJsonObject &args)
+{
+    const ToolSpec *spec = findTool(tool);
+    if (!spec) {
+        QStringList names;
+        for (const ToolSpec &known : toolCatalogue())
+            names.append(known.name);
+        return QStringLiteral("Unknown tool \"%1\". Tools: %2.").arg(tool, joinList(names));
+    }
+    if (QString message = checkKeys(args, spec->acceptedKeys(), spec->name); !message.isEmpty())
+        return message;
+    for (const QString &name : spec->requiredParams()) {
+        const QJsonValue value = args.value(name);
+        if (value.isUndefined() || value.isNull())
+            return QStringLiteral("%1 needs \"%2\".").arg(spec->name, name);
+    }
+    return {};
+}
+
+QString joinList(const QStringList &items)
+{
+    return items.join(QStringLiteral(", "));
+}
+
+} // namespace cv::headless

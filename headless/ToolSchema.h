@@ -1,0 +1,42 @@
+#pragma once
+
+#include "headless/ToolCatalogue.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace cv::headless {
+
+// The ways the rest of the console program reads the tool catalogue: the JSON Schema
+// published as a tool's "inputSchema", and the key checks every tool call and every
+// nested argument object pass before a handler runs. Names compare exactly
+// (case-sensitive, no trimming). Nothing here fails: a check returns its message
+// (empty when the object passes), which the caller answers unchanged.
+
+// {"type": "object", "properties": {...}, "additionalProperties": false} plus
+// "required" (in parameter order) when the tool has required parameters. A typed
+// parameter gets "type" (a name, or an array of names for "a|b"); the keys of the
+// tool's groups appear with their description only.
+QJsonObject toolSchema(const ToolSpec &tool);
+
+// "Unknown key \"%1\" in %2. Accepted keys: %3." for the smallest key of `args` (the
+// object's own ascending key order) that `accepted` does not hold; empty otherwise.
+// Values are not looked at.
+QString checkKeys(const QJsonObject &args, const QStringList &accepted, const QString &where);
+
+// checkKeys against groupKeys(group). An unknown group accepts no key at all. Groups
+// and places used: "raw" (where "\"raw\""), "marker" ("marker %1", 1-based), "batch.call",
+// "favorite_step", "convert", "rack_effect", "send", "fade", "keyframe", "script.call".
+QString checkToolKeys(const QJsonObject &args, const QString &group, const QString &where);
+
+// The check every tool call passes first: "Unknown tool \"%1\". Tools: %2." for a name
+// outside the catalogue, then the unknown-key message with the tool name as the place,
+// then "%1 needs \"%2\"." for the first required parameter that is absent or null.
+// Empty when the call may go to its handler.
+QString checkToolCall(const QString &tool, const QJsonObject &args);
+
+// The items joined by ", ", unquoted.
+QString joinList(const QStringList &items);
+
+} // namespace cv::headless

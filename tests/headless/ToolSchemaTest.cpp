@@ -1,0 +1,246 @@
+#include "headless/ToolSchema.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+using namespace cv::headless;
+
+namespace {
+
+const QStringList kJsonTypes{"string", "integer", "number", "boolean", "object", "array", "null"};
+
+QJsonObject parse(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+std::string text(const QJsonValue &value)
+{
+    if (value.isUndefined())
+        return "<missing>";
+    return QJsonDocument(value.isObject() ? value.toObject() : QJsonObject{{"v", value}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+// What an MCP client's tool schema check asks of "inputSchema", and what JSON Schema
+// asks of the members we use. Returns the first problem, empty when there is none.
+QString schemaProblem(const QJsonObject &schema)
+{
+    if (schema.value("type") != QJsonValue("object"))
+        return "type is not \"object\"";
+    if (!schema.value("properties").isObject())
+        return "properties is not an object";
+    if (schema.value("additionalProperties") != QJsonValue(false))
+        return "additionalProperties is not false";
+    const QJsonObject properties = schema.value("properties").toObject();
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        if (!it->isObject())
+            return it.key() + ": not an object";
+        const QJsonObject property = it->toObject();
+        for (auto member = property.begin(); member != property.end(); ++member)
+            if (member.key() != "type" && member.key() != "description")
+                return it.key() + ": unexpected member " + member.key();
+        if (property.contains("description") && !property.value("description").isString())
+            return it.key() + ": description is not a string";
+        if (!property.contains("type"))
+            continue;
+        const QJsonValue type = property.value("type");
+        QStringList names;
+        if (type.isString())
+            names.append(type.toString());
+        else if (type.isArray() && !type.toArray().isEmpty())
+            for (const QJsonValue &name : type.toArray())
+                names.append(name.isString() ? name.toString() : QString("?"));
+        else
+            return it.key() + ": type is neither a name nor a non-empty array";
+        for (const QString &name : names)
+            if (!kJsonTypes.contains(name))
+                return it.key() + ": unknown type " + name;
+        if (QSet<QString>(names.begin(), names.end()).size() != names.size())
+            return it.key() + ": repeated type";
+    }
+    if (!schema.contains("required"))
+        return {};
+    if (!schema.value("required").isArray() || schema.value("required").toArray().isEmpty())
+        return "required is not a non-empty array";
+    QSet<QString> seen;
+    for (const QJsonValue &name : schema.value("required").toArray()) {
+        if (!name.isString() || !properties.contains(name.toString()))
+            return "required names a missing property";
+        if (seen.contains(name.toString()))
+            return "required repeats a name";
+        seen.insert(name.toString());
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(ToolSchema, EverySchemaIsAValidObjectSchemaMatchingTheKeyCheck)
+{
+    for (const ToolSpec &tool : toolCatalogue()) {
+        SCOPED_TRACE(tool.name.toStdString());
+        const QJsonObject schema = toolSchema(tool);
+        EXPECT_EQ(schemaProblem(schema).toStdString(), "") << text(schema);
+        // What the schema publishes is what the call check lets through.
+        const QStringList accepted = tool.acceptedKeys();
+        const QStringList published = schema.value("properties").toObject().keys();
+        EXPECT_EQ(QSet<QString>(published.begin(), published.end()), QSet<QString>(accepted.begin(), accepted.end()));
+        QStringList required;
+        for (const QJsonValue &name : schema.value("required").toArray())
+            required.append(name.toString());
+        EXPECT_EQ(required, tool.requiredParams());
+    }
+}
+
+TEST(ToolSchema, PropertiesCarryTypesAndDescriptionsAsPublished)
+{
+    struct Case {
+        const char *tool;
+        const char *property;
+        const char *schema;
+    };
+    const Case cases[] = {
+        {"spectrum", "channel",
+         R"({"type": ["integer", "string"], "description": "One channel (1 = first, or its name). Default: all channels averaged."})"},
+        {"statistics", "rms_window_ms",
+         R"({"type": "number", "description": "Window of the minimum / maximum RMS (default 50)."})"},
+        {"new_session", "name", R"({"type": "string"})"},
+        {"clips", "fade_in", R"({"type": ["object", "number", "string"], "description": "A fade object or a duration."})"},
+        {"save", "format",
+         R"({"description": "\"wav\", \"flac\", \"m4a\" ... (list_open shows what this computer can write). Default: the extension of the path."})"},
+        {"export_file", "compression", R"({"description": "FLAC 0-12, WavPack 0-8."})"},
+        {"batch", "calls", R"({"type": "array", "description": "[{\"tool\": name, \"arguments\": {...}}, ...]"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + "." + c.property);
+        const QJsonObject properties = toolSchema(*findTool(c.tool)).value("properties").toObject();
+        EXPECT_EQ(text(properties.value(c.property)), text(parse(c.schema)));
+    }
+    const QJsonObject listOpen = toolSchema(*findTool("list_open"));
+    EXPECT_EQ(text(listOpen), R"({"additionalProperties":false,"properties":{},"type":"object"})");
+    EXPECT_EQ(text(toolSchema(*findTool("open_file")).value("required")), R"({"v":["path"]})");
+}
+
+TEST(ToolSchema, BuildsFromAnyRecord)
+{
+    // A record the catalogue does not hold: an empty type, a type with empty parts, a
+    // group key that shares a parameter's name, and a group that does not exist.
+    ToolSpec tool;
+    tool.name = "probe";
+    tool.params = {ToolParam("a", "", "", false), ToolParam("b", "|string|", "B.", true),
+                   ToolParam("format", "string", "Own.", false)};
+    tool.groups = {"missing", "export"};
+    const QJsonObject schema = toolSchema(tool);
+    const QJsonObject properties = schema.value("properties").toObject();
+    EXPECT_EQ(text(properties.value("a")), "{}");
+    EXPECT_EQ(text(properties.value("b")), R"({"description":"B.","type":"string"})");
+    EXPECT_EQ(properties.value("format").toObject().keys(), QStringList{"description"});
+    EXPECT_NE(properties.value("format").toObject().value("description"), QJsonValue("Own."));
+    EXPECT_EQ(properties.size(), 3 + 10 - 1) << "the shared \"format\" is listed once";
+    EXPECT_EQ(text(schema.value("required")), R"({"v":["b"]})");
+}
+
+TEST(ToolSchema, KeyChecksNameTheFirstUnknownKey)
+{
+    struct Case {
+        const char *args;
+        QStringList accepted;
+        const char *where;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"{}", {}, "x", ""},
+        {"{}", {"file"}, "x", ""},
+        {R"({"file": 1, "range": null})", {"file", "range"}, "statistics", ""},
+        {R"({"File": "w1"})", {"file", "range"}, "statistics",
+         R"(Unknown key "File" in statistics. Accepted keys: file, range.)"},
+        {R"({"zeta": 1, "beta": 2, "file": 3})", {"file"}, "loudness",
+         R"(Unknown key "beta" in loudness. Accepted keys: file.)"},
+        {R"({"a": 1})", {}, "list_open", R"(Unknown key "a" in list_open. Accepted keys: .)"},
+        {R"({"x": 1})", {"b", "a", "b"}, "marker 2", R"(Unknown key "x" in marker 2. Accepted keys: b, a, b.)"},
+        // Outside text never reaches the message's own placeholders.
+        {R"({"%2%3": 1})", {"a"}, "t", R"(Unknown key "%2%3" in t. Accepted keys: a.)"},
+        {R"({"k": 1})", {"%1"}, "%3", R"(Unknown key "k" in %3. Accepted keys: %1.)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(checkKeys(parse(c.args), c.accepted, c.where).toStdString(), c.message);
+    }
+}
+
+TEST(ToolSchema, NestedObjectsAreCheckedAgainstTheirGroup)
+{
+    struct Case {
+        const char *args;
+        const char *group;
+        const char *where;
+        const char *message;
+    };
+    const Case cases[] = {
+        {R"({"tool": "edit", "arguments": {}})", "batch.call", "call 1", ""},
+        {R"({"tool": "edit", "args": {}})", "batch.call", "call 2",
+         R"(Unknown key "args" in call 2. Accepted keys: tool, arguments.)"},
+        {R"({"sample_rate": 8000, "encoding": "s16"})", "raw", "\"raw\"", ""},
+        {R"({"rate": 8000})", "raw", "\"raw\"",
+         R"(Unknown key "rate" in "raw". Accepted keys: sample_rate, channel_count, encoding, byte_order, offset.)"},
+        {R"({"op": "gain", "gain_db": 3, "mix": 0.5})", "favorite_step", "step 1", ""},
+        {R"({"tool": "x"})", "script.call", "step 1", ""},
+        {R"({"tool": "x"})", "no_such_group", "step 1", R"(Unknown key "tool" in step 1. Accepted keys: .)"},
+        {"{}", "no_such_group", "step 1", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " " + c.args);
+        EXPECT_EQ(checkToolKeys(parse(c.args), c.group, c.where).toStdString(), c.message);
+    }
+}
+
+TEST(ToolSchema, ToolCallsAreCheckedForNameKeysAndRequiredValues)
+{
+    QStringList names;
+    for (const ToolSpec &tool : toolCatalogue())
+        names.append(tool.name);
+    const std::string allTools = names.join(", ").toStdString();
+    ASSERT_TRUE(names.startsWith("open_file") && names.endsWith("batch"));
+
+    struct Case {
+        const char *tool;
+        const char *args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"list_open", "{}", ""},
+        {"statistics", "{}", ""},
+        {"save", R"({"path": "a.flac", "bits": 16, "compression": 8})", ""},
+        {"open_file", R"({"path": "a.wav", "raw": {"sample_rate": 8000}})", ""},
+        {"nope", "{}", "Unknown tool \"nope\". Tools: " + allTools + "."},
+        {"Edit", R"({"op": "cut"})", "Unknown tool \"Edit\". Tools: " + allTools + "."},
+        {"", "{}", "Unknown tool \"\". Tools: " + allTools + "."},
+        {"list_open", R"({"file": "w1"})", R"(Unknown key "file" in list_open. Accepted keys: .)"},
+        {"rack", R"({"format": "wav"})",
+         R"(Unknown key "format" in rack. Accepted keys: file, action, effects, input_gain_db, output_gain_db, range, channels, tail, bypass_after.)"},
+        // Unknown keys are reported before missing ones.
+        {"edit", R"({"Op": "cut"})",
+         R"(Unknown key "Op" in edit. Accepted keys: file, op, range, at, channels, low_hz, high_hz, clipboard, length, gain_db, curve, peak_db, lufs, true_peak_db, linked, mode, clipboard_gain_db, existing_gain_db, invert, crossfade_ms, repeat, sample_rate, channel_count, bits, float, resample_quality, threshold_db, min_silence_ms, keep_ms.)"},
+        {"edit", "{}", R"(edit needs "op".)"},
+        {"batch", R"({"calls": null})", R"(batch needs "calls".)"},
+        {"export_file", R"({"overwrite": true})", R"(export_file needs "path".)"},
+        {"envelopes", R"({"clip": 0})", ""},
+        {"apply_effect", R"({"effect": ""})", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        EXPECT_EQ(checkToolCall(c.tool, parse(c.args)).toStdString(), c.message);
+    }
+}
+
+TEST(ToolSchema, JoinListSeparatesWithCommas)
+{
+    EXPECT_EQ(joinList({}), "");
+    EXPECT_EQ(joinList({"a"}), "a");
+    EXPECT_EQ(joinList({"a", "", "\"c\""}), "a, , \"c\"");
+}
