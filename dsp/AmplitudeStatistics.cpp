@@ -160,9 +160,11 @@ template <bool Bits>
             sq1 += high * high;
             if constexpr (Bits) {
                 // Lowest set bit: isolate it in the significand, then read its exponent back
-                // from the float it converts to exactly.
+                // from the float it converts to exactly. The sign is masked off the sample's
+                // bits: `a` is still negative for a negative zero.
                 Int8 bits;
-                std::memcpy(&bits, &a, sizeof bits);
+                std::memcpy(&bits, &v, sizeof bits);
+                bits &= 0x7fffffff;
                 const Int8 exponent = bits >> 23;
                 const Int8 significand = (bits & 0x7fffff) | (exponent != 0 ? 0x800000 : 0);
                 const Int8 lowest = significand & -significand;

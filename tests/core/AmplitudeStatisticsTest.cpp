@@ -141,6 +141,7 @@ TEST(AmplitudeStatistics, BitDepth)
         std::vector<float> x(1000);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] = float(double(int(i * 37 % 201) - 100) * k.step); // odd multiples included
+        x[500] = -0.0f; // what a gain of zero leaves of a negative sample
         const AmplitudeStatistics s = statsOf({x});
         EXPECT_EQ(s.channels[0].bitsUsed, k.bits);
         EXPECT_FALSE(s.channels[0].floatSamples);
