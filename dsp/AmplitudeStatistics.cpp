@@ -2,6 +2,7 @@
 
 #include "core/ChannelLayout.h"
 #include "core/DenormalGuard.h"
+#include "core/SimdPath.h"
 #include "dsp/Diagnostics.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakDetector.h"
@@ -229,8 +230,7 @@ struct SweepKernels {
 
 SweepKernels sweepKernels()
 {
-    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return fused ? SweepKernels{{sweepFused<true>, sweepFused<false>}}
+    return core::simdAllows(core::SimdPath::Avx2) ? SweepKernels{{sweepFused<true>, sweepFused<false>}}
                  : SweepKernels{{sweepPlain<true>, sweepPlain<false>}};
 }
 
@@ -342,7 +342,7 @@ bool anyNonFinitePlain(const float *x, qint64 n)
 // with an undefined conversion and turn every sum into NaN.
 void sanitise(float *x, qint64 n)
 {
-    static const bool wide = __builtin_cpu_supports("avx2");
+    const bool wide = core::simdAllows(core::SimdPath::Avx2);
     if (!(wide ? anyNonFiniteWide(x, n) : anyNonFinitePlain(x, n)))
         return;
     for (qint64 i = 0; i < n; ++i)

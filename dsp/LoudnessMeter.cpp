@@ -1,6 +1,7 @@
 #include "dsp/LoudnessMeter.h"
 
 #include "core/DenormalGuard.h"
+#include "core/SimdPath.h"
 #include "dsp/Diagnostics.h"
 #include "dsp/MemorySource.h"
 #include "dsp/TruePeakDetector.h"
@@ -171,9 +172,7 @@ using PairKernel = void (*)(const float *, const float *, qint64, const Stage &,
 
 PairKernel pairKernel()
 {
-    static const PairKernel kernel =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? kWeightPairFused : kWeightPairPlain;
-    return kernel;
+    return core::simdAllows(core::SimdPath::Avx2) ? kWeightPairFused : kWeightPairPlain;
 }
 
 // Runs n samples of one channel through both stages in the plain two-state form; returns

@@ -1,5 +1,7 @@
 #include "dsp/RealFft.h"
 
+#include "core/SimdPath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -33,22 +35,6 @@ constexpr int kCacheBlock = 4096;
 // real parts and imaginary parts each repeated for both lanes of a complex value.
 constexpr int kGroupFloats = 48;
 
-bool cpuHasAvx2()
-{
-#ifdef WL_FFT_X86
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
-bool useVectorKernels()
-{
-    static const bool supported = cpuHasAvx2();
-    return supported;
-}
-
 int reverseBits(int value, int bits)
 {
     int r = 0;
@@ -81,9 +67,11 @@ public:
 
     // Reads m complex values in natural order from src, leaves their DFT in dst.
     // src may equal dst. With conjugateOutput every imaginary part is negated on the way out.
-    void transform(const float *src, float *dst, bool conjugateOutput) const;
+    // `vector` comes from vectorised(), asked once per real transform so that all its
+    // steps take the same path.
+    void transform(const float *src, float *dst, bool conjugateOutput, bool vector) const;
 
-    bool vectorised() const { return m_vector; }
+    bool vectorised() const { return m_vectorSize && core::simdAllows(core::SimdPath::Avx2); }
 
 private:
     struct Stage {
@@ -107,7 +95,7 @@ private:
     bool m_radix2 = false;
     std::vector<Stage> m_stages;
     AlignedFloats m_twiddles;
-    bool m_vector = false;
+    bool m_vectorSize = false;
 };
 
 ComplexFftPlan::ComplexFftPlan(int m)
@@ -153,16 +141,18 @@ ComplexFftPlan::ComplexFftPlan(int m)
             }
         }
     }
-    m_vector = m >= kMinVectorSize && useVectorKernels();
+    m_vectorSize = m >= kMinVectorSize;
 }
 
-void ComplexFftPlan::transform(const float *src, float *dst, bool conjugateOutput) const
+void ComplexFftPlan::transform(const float *src, float *dst, bool conjugateOutput, bool vector) const
 {
 #ifdef WL_FFT_X86
-    if (m_vector) {
+    if (vector) {
         transformAvx2(src, dst, conjugateOutput);
         return;
     }
+#else
+    (void)vector;
 #endif
     transformScalar(src, dst, conjugateOutput);
 }
@@ -580,11 +570,12 @@ void RealFft::forward(const float *input, float *output) const
     if (!m_plan)
         return;
     const int m = m_size / 2;
-    m_plan->transform(input, output, false);
+    const bool vector = m_plan->vectorised();
+    m_plan->transform(input, output, false, vector);
 
     int k = 1;
 #ifdef WL_FFT_X86
-    if (m_plan->vectorised())
+    if (vector)
         k = splitAvx2(output, m, m_twiddles.data());
 #endif
     splitScalar(output, m, m_twiddles.data(), k);
@@ -604,10 +595,11 @@ void RealFft::inverse(const float *spectrum, float *output) const
     const float a = 1.0f / float(m);
     const float r0 = spectrum[0], rm = spectrum[2 * m];
     const float midRe = spectrum[m], midIm = spectrum[m + 1];
+    const bool vector = m_plan->vectorised();
 
     int k = 1;
 #ifdef WL_FFT_X86
-    if (m_plan->vectorised())
+    if (vector)
         k = mergeAvx2(spectrum, output, m, m_twiddles.data(), a);
 #endif
     mergeScalar(spectrum, output, m, m_twiddles.data(), a, k);
@@ -615,7 +607,7 @@ void RealFft::inverse(const float *spectrum, float *output) const
     output[m + 1] = midIm * a;
     output[0] = (rm + r0) / 2 * a;
     output[1] = (r0 - rm) * -0.5f * a;
-    m_plan->transform(output, output, true);
+    m_plan->transform(output, output, true, vector);
 }
 
 void powerSpectrum(const float *bins, float *out, int count)

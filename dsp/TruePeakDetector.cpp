@@ -1,5 +1,6 @@
 #include "dsp/TruePeakDetector.h"
 
+#include "core/SimdPath.h"
 #include "dsp/Oversampler.h"
 
 #include <algorithm>
@@ -159,7 +160,7 @@ float chunk0Plain(const float *c, const float *w, int n, float g, float p, float
 
 ChunkKernel chunkKernel(int phases)
 {
-    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const bool fused = core::simdAllows(core::SimdPath::Avx2);
     switch (phases) {
     case 3: return fused ? chunk3Fused : chunk3Plain;
     case 1: return fused ? chunk1Fused : chunk1Plain;

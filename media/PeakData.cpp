@@ -1,5 +1,7 @@
 #include "media/PeakData.h"
 
+#include "core/SimdPath.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -115,9 +117,7 @@ using BucketStatsFn = void (*)(const float *, qint64, float *, float *, double *
 
 BucketStatsFn bucketStatsKernel()
 {
-    static const BucketStatsFn fn =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? bucketStatsFused : bucketStatsPlain;
-    return fn;
+    return core::simdAllows(core::SimdPath::Avx2) ? bucketStatsFused : bucketStatsPlain;
 }
 
 // Level-0 buckets of frames [b, e) from the planar read buffer that holds them from b.

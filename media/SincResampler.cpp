@@ -1,5 +1,7 @@
 #include "media/SincResampler.h"
 
+#include "core/SimdPath.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -224,21 +226,14 @@ struct Kernels {
     BlendFn blend = blendScalar;
 };
 
-const Kernels &kernels()
+Kernels kernels()
 {
-    static const Kernels chosen = [] {
-        Kernels k;
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f")) {
-            k.dots = dotsAvx512Any;
-            k.blend = blendAvx512;
-        } else if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-            k.dots = dotsAvx2Any;
-            k.blend = blendAvx2;
-        }
-        return k;
-    }();
-    return chosen;
+    switch (core::simdPath()) {
+    case core::SimdPath::Avx512: return {dotsAvx512Any, blendAvx512};
+    case core::SimdPath::Avx2: return {dotsAvx2Any, blendAvx2};
+    case core::SimdPath::Plain: break;
+    }
+    return {};
 }
 
 using TableKey = std::tuple<int, int, int>; // quality, toRate, fromRate
@@ -354,7 +349,7 @@ void SincResampler::process(const float *input, qint64 inputStart, qint64 firstO
     if (count <= 0)
         return;
     const Table &t = *m_table;
-    const Kernels &k = kernels();
+    const Kernels k = kernels();
     const qint64 base = firstInput(firstOutput);
     const qint64 span = inputSpan(firstOutput, count);
     // Widening once per block keeps the per-frame dot product free of conversions:

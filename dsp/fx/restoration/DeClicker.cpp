@@ -1,5 +1,7 @@
 #include "dsp/fx/restoration/DeClicker.h"
 
+#include "core/SimdPath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,8 +14,8 @@ constexpr int kOrder = ArInterpolator::kOrder;
 // The forward (sum of a[m] x[i-m]) and backward (sum of a[m] x[i+m]) prediction errors at
 // positions first .. end-1, summed in ascending m; the positions advance together so the
 // work vectorises across them.
-[[gnu::target_clones("avx2", "default")]] void predictionErrors(const double *x, const double *a, int first, int end,
-                                                                double *forward, double *backward)
+[[gnu::always_inline]] inline void predictionErrorsBody(const double *x, const double *a, int first, int end,
+                                                       double *forward, double *backward)
 {
     for (int i = first; i < end; ++i)
         forward[i] = backward[i] = 0.0;
@@ -24,6 +26,24 @@ constexpr int kOrder = ArInterpolator::kOrder;
             forward[i] += am * x[i - m];
         }
     }
+}
+
+// Built for AVX2 as well: the same operations in the same order, so the same results.
+[[gnu::target("avx2")]] void predictionErrorsWide(const double *x, const double *a, int first, int end,
+                                                  double *forward, double *backward)
+{
+    predictionErrorsBody(x, a, first, end, forward, backward);
+}
+
+void predictionErrorsPlain(const double *x, const double *a, int first, int end, double *forward, double *backward)
+{
+    predictionErrorsBody(x, a, first, end, forward, backward);
+}
+
+void predictionErrors(const double *x, const double *a, int first, int end, double *forward, double *backward)
+{
+    (core::simdAllows(core::SimdPath::Avx2) ? predictionErrorsWide : predictionErrorsPlain)(x, a, first, end,
+                                                                                           forward, backward);
 }
 } // namespace
 

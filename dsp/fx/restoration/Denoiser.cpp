@@ -1,5 +1,6 @@
 #include "dsp/fx/restoration/Denoiser.h"
 
+#include "core/SimdPath.h"
 #include "dsp/NoisePrint.h"
 #include "dsp/Window.h"
 
@@ -114,13 +115,11 @@ struct Scratch {
 
 // The gain rule over one channel's bins X (interleaved re, im) against the noise power
 // N. Each step is a loop of its own, so the compiler vectorises the independent ones;
-// built for AVX2 as well where the processor has it (the same IEEE operations in wider
-// registers, so the same results).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void applyGainRule(const GainRule &rule, const Scratch &scratch, float *X, const float *N, float *dd, float *gains,
-                   int bins, double *inSums, double *outSums)
+// built for AVX2 as well (the same IEEE operations in wider registers, so the same
+// results).
+[[gnu::always_inline]] inline void gainRuleBody(const GainRule &rule, const Scratch &scratch, float *X,
+                                                const float *N, float *dd, float *gains, int bins, double *inSums,
+                                                double *outSums)
 {
     float *P = scratch.P;
     float *gamma = scratch.gamma;
@@ -204,6 +203,25 @@ void applyGainRule(const GainRule &rule, const Scratch &scratch, float *X, const
         X[2 * k] *= applied[k];
         X[2 * k + 1] *= applied[k];
     }
+}
+
+[[gnu::target("avx2")]] void gainRuleWide(const GainRule &rule, const Scratch &scratch, float *X, const float *N,
+                                          float *dd, float *gains, int bins, double *inSums, double *outSums)
+{
+    gainRuleBody(rule, scratch, X, N, dd, gains, bins, inSums, outSums);
+}
+
+void gainRulePlain(const GainRule &rule, const Scratch &scratch, float *X, const float *N, float *dd, float *gains,
+                   int bins, double *inSums, double *outSums)
+{
+    gainRuleBody(rule, scratch, X, N, dd, gains, bins, inSums, outSums);
+}
+
+void applyGainRule(const GainRule &rule, const Scratch &scratch, float *X, const float *N, float *dd, float *gains,
+                   int bins, double *inSums, double *outSums)
+{
+    const auto kernel = core::simdAllows(core::SimdPath::Avx2) ? gainRuleWide : gainRulePlain;
+    kernel(rule, scratch, X, N, dd, gains, bins, inSums, outSums);
 }
 
 } // namespace

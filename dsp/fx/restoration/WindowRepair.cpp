@@ -1,5 +1,7 @@
 #include "dsp/fx/restoration/WindowRepair.h"
 
+#include "core/SimdPath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,7 +15,7 @@ constexpr double kPi = 3.141592653589793;
 
 // r[k] = sum of w[i + k] w[i] for k = 0..32. Every lag is summed in ascending i as a plain
 // loop per lag would, but the lags advance together so the products vectorise across them.
-[[gnu::target_clones("avx2", "default")]] void autocorrelate(const double *w, int n, double *r)
+[[gnu::always_inline]] inline void autocorrelateBody(const double *w, int n, double *r)
 {
     double acc[kBand] = {};
     int i = 0;
@@ -27,6 +29,22 @@ constexpr double kPi = 3.141592653589793;
             acc[k] += w[i + k] * w[i];
     for (int k = 0; k < kBand; ++k)
         r[k] = acc[k];
+}
+
+// Built for AVX2 as well: the same operations in the same order, so the same results.
+[[gnu::target("avx2")]] void autocorrelateWide(const double *w, int n, double *r)
+{
+    autocorrelateBody(w, n, r);
+}
+
+void autocorrelatePlain(const double *w, int n, double *r)
+{
+    autocorrelateBody(w, n, r);
+}
+
+void autocorrelate(const double *w, int n, double *r)
+{
+    (core::simdAllows(core::SimdPath::Avx2) ? autocorrelateWide : autocorrelatePlain)(w, n, r);
 }
 } // namespace
 

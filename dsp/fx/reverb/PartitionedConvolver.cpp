@@ -1,5 +1,6 @@
 #include "dsp/fx/reverb/PartitionedConvolver.h"
 
+#include "core/SimdPath.h"
 #include "dsp/RealFft.h"
 
 #include <immintrin.h>
@@ -47,7 +48,11 @@ float dotPlain(const float *a, const float *b, int n) { return dotBody<8>(a, b, 
 }
 
 using DotFn = float (*)(const float *, const float *, int);
-const DotFn dot = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dotWide : dotPlain;
+
+DotFn dotKernel()
+{
+    return core::simdAllows(core::SimdPath::Avx2) ? dotWide : dotPlain;
+}
 
 // Complex multiply-accumulate of split spectra, two partitions at a time so each
 // accumulator value is loaded and stored once per pair.
@@ -119,7 +124,11 @@ void macPlain(float *accRe, float *accIm, const float *h0, const float *x0, cons
 }
 
 using MacFn = void (*)(float *, float *, const float *, const float *, const float *, const float *, int);
-const MacFn mac = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? macWide : macPlain;
+
+MacFn macKernel()
+{
+    return core::simdAllows(core::SimdPath::Avx2) ? macWide : macPlain;
+}
 
 } // namespace
 
@@ -170,6 +179,7 @@ void PartitionedConvolver::process(const float *in, float *out, int64_t count)
     const float *head = m_kernel->head.data();
     float *history = m_history.data();
     const float *tail = m_tail.data();
+    const DotFn dot = dotKernel();
     int64_t done = 0;
     while (done < count) {
         const int n = int(std::min<int64_t>(e - m_phase, count - done));
@@ -214,6 +224,7 @@ void PartitionedConvolver::blockStep()
     const float *spectra = k.spectra.data();
     const float *inputs = m_spectrumHistory.data();
     const size_t stride = 2 * static_cast<size_t>(m);
+    const MacFn mac = macKernel();
     auto inputSlot = [&](int partition) {
         int s = m_ringIndex - partition;
         if (s < 0)

@@ -1,5 +1,7 @@
 #include "dsp/fx/reverb/ReverbNetwork.h"
 
+#include "core/SimdPath.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -81,8 +83,15 @@ int nextPrime(int n)
     return n;
 }
 
-const bool s_wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-const bool s_wide512 = s_wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+bool wide()
+{
+    return core::simdAllows(core::SimdPath::Avx2);
+}
+
+bool wide512()
+{
+    return core::simdAllows(core::SimdPath::Avx512);
+}
 
 } // namespace
 
@@ -389,7 +398,7 @@ void ReverbNetwork::processFrame(const float input[2], float early[2], float lat
             const int mask = side.input.mask;
             const int *delays = m_steadyDelay.data() + 1 + s * kTaps;
             x = buffer[(at - m_steadyDelay[0]) & mask];
-            if (s_wide) {
+            if (wide()) {
                 early[s] = tapSumWide(buffer, at, mask, delays, kTapGains[s].data());
             } else {
                 float taps[kTaps];
@@ -415,7 +424,7 @@ void ReverbNetwork::processFrame(const float input[2], float early[2], float lat
         diffused[s] = x;
     }
 
-    if (s_wide)
+    if (wide())
         runLinesWide(diffused, late, damping[kDepthSlot], geometry, damping);
     else
         runLines(diffused, late, damping[kDepthSlot], geometry, damping);
@@ -592,7 +601,7 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
 {
     int t = 0;
     while (t < frames) {
-        if (s_wide && m_geometryRemaining == 0 && m_dampingRemaining == 0) {
+        if (wide() && m_geometryRemaining == 0 && m_dampingRemaining == 0) {
             processSteadyWide(input, early, late, t, frames - t);
             return;
         }
@@ -657,7 +666,7 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
         for (int g = 0; g < frames; g += 8) {
             const int m = std::min(8, frames - g);
             if (s == 0) {
-                if (s_wide512)
+                if (wide512())
                     oscillateWide512(m, wholeAt + g, fracAt + g);
                 else
                     oscillateWide(m, wholeAt + g, fracAt + g);
@@ -806,7 +815,7 @@ void ReverbNetwork::processBlock(const float *const input[2], float *const early
             storeRun(l0 + c + g, late1, m);
             storeRun(l1 + c + g, m_stereo ? late2 : _mm256_setzero_ps(), m);
         }
-        if (s_wide512) {
+        if (wide512()) {
             for (int h = 0; h < 2; ++h) {
                 _mm256_store_ps(m_hfState.data() + 8 * h, hf[h]);
                 _mm256_store_ps(m_lfState.data() + 8 * h, lf[h]);
