@@ -3,7 +3,6 @@
 // time / ours (above 1: we are faster).
 
 #include "media/AudioReader.h"
-#include "media/EncoderProbe.h"
 #include "media/ExportWriter.h"
 
 #include <QDateTime>
@@ -127,7 +126,8 @@ void BM_DecodeMp3(benchmark::State &state)
 void BM_ExportWavToFlac(benchmark::State &state)
 {
     const Files &f = files();
-    exportFormats(); // the one-time encoder probe is not part of an export
+    // The first export also waits for the encoder probe's findings about FLAC, as a
+    // console conversion does.
     const QString ours = f.dir.filePath("ours.flac");
     const QString theirsPath = f.dir.filePath("theirs.flac");
     double oursTime = 0, theirsTime = 0;

@@ -3,16 +3,21 @@
 #include "media/AudioReader.h"
 #include "media/ExportWriter.h"
 #include "media/FfWriter.h"
+#include "media/ProcessLiveness.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -85,10 +90,29 @@ struct VerifyResult {
     int64_t extra = 0;
 };
 
+// What has been measured of one codec, kept for the life of the process. The base fields
+// are written once, when the first verification has run to the end; the tables fill as
+// rates, channel counts and bit rates are asked about.
+struct CodecFindings {
+    bool settled = false;
+    bool usable = false; // encoder present, base rate and count found, first verification passed
+    QList<int> encoderRates;
+    QList<int> encoderCounts;
+    int baseRate = 0;
+    int baseChannels = 0;
+    VerifyResult first;
+    QHash<int, bool> rates; // a standard rate got through its test encode (and, for MP3, the delay check)
+    QHash<int, bool> counts;
+    QHash<int, bool> bitRates;
+};
+
 struct ProbeState {
     std::mutex startMutex;
     std::mutex cacheMutex;
     std::mutex delayMutex;
+    // Held while one finding is measured, so that the start-up probe and an export asking
+    // about its own format never measure the same thing twice; never held across findings.
+    std::mutex findingsMutex;
     QList<ExportFormat> cached;
     std::atomic<bool> filled{false};
     std::atomic<int> callers{0};
@@ -97,7 +121,9 @@ struct ProbeState {
     bool started = false;
     QHash<int, int> mp3Delays;
     std::atomic<uint32_t> counter{0};
-    QString folder; // private folder of one probe run
+    std::map<QString, CodecFindings> findings; // "format/codec"
+    std::once_flag exitRoutine;
+    std::once_flag sweep;
 };
 
 ProbeState &state()
@@ -105,6 +131,9 @@ ProbeState &state()
     static ProbeState s;
     return s;
 }
+
+constexpr std::array<int, 13> kStandardRates{8000, 11025, 12000, 16000, 22050, 24000, 32000,
+                                             44100, 48000, 88200, 96000, 176400, 192000};
 
 bool debug()
 {
@@ -116,16 +145,94 @@ bool keepFiles()
     return qEnvironmentVariableIsSet("CVAU_MEDIA_KEEP");
 }
 
+const QString kFolderPrefix = QStringLiteral("cvau-probe-");
+
+// The process id a "cvau-probe-<pid>-XXXXXX" folder name records, or -1.
+qint64 pidOfProbeFolder(const QString &name)
+{
+    const qsizetype dash = name.indexOf(QLatin1Char('-'), kFolderPrefix.size());
+    if (!name.startsWith(kFolderPrefix) || dash < 0)
+        return -1;
+    bool ok = false;
+    const qint64 pid = QStringView(name).mid(kFolderPrefix.size(), dash - kFolderPrefix.size()).toLongLong(&ok);
+    return ok ? pid : -1;
+}
+
+// Probe folders whose process was killed before it could remove them. Only this user's
+// real folders are touched: a link planted under that name is left alone.
+void sweepStaleFolders()
+{
+    if (keepFiles())
+        return;
+    const QFileInfoList entries = QDir(QDir::tempPath())
+                                      .entryInfoList({kFolderPrefix + QLatin1Char('*')},
+                                                     QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        const qint64 pid = pidOfProbeFolder(entry.fileName());
+        if (pid <= 0 || pid == currentProcessId() || entry.isSymLink() || entry.ownerId() != ::geteuid()
+            || processIsAlive(pid))
+            continue;
+        QDir(entry.absoluteFilePath()).removeRecursively();
+    }
+}
+
+// One probe file in a private folder of its own, which goes with the file unless the
+// file is to be kept. A folder of its own means nothing is left in the shared temporary
+// root between findings, and a folder named after this process can be recognised and
+// removed by a later run when this one was killed.
+class ProbeFile
+{
+public:
+    explicit ProbeFile(const QString &extension)
+    {
+        std::call_once(state().sweep, sweepStaleFolders);
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + kFolderPrefix
+                                               + QString::number(currentProcessId()) + QStringLiteral("-XXXXXX"));
+        if (!::mkdtemp(pattern.data()))
+            return;
+        m_folder = QFile::decodeName(pattern);
+        const uint32_t n = state().counter.fetch_add(1);
+        m_path = m_folder
+            + QStringLiteral("/cvau-probe-%1-%2.%3").arg(currentProcessId()).arg(n).arg(extension);
+    }
+    ~ProbeFile()
+    {
+        if (!m_folder.isEmpty() && !m_keep)
+            QDir(m_folder).removeRecursively();
+    }
+    ProbeFile(const ProbeFile &) = delete;
+    ProbeFile &operator=(const ProbeFile &) = delete;
+
+    // Empty when no folder could be made.
+    const QString &path() const { return m_path; }
+    void keep() { m_keep = true; }
+
+private:
+    QString m_folder;
+    QString m_path;
+    bool m_keep = false;
+};
+
+// Counts a caller in for the time it may measure, so that the stop routine waits for it;
+// the first one registers that routine for the process's end, so that a run cut short by
+// exit still removes its files.
+class ProbeUse
+{
+public:
+    ProbeUse()
+    {
+        ++state().callers;
+        std::call_once(state().exitRoutine, [] { std::atexit(stopEncoderProbe); });
+    }
+    ~ProbeUse() { --state().callers; }
+    ProbeUse(const ProbeUse &) = delete;
+    ProbeUse &operator=(const ProbeUse &) = delete;
+};
+
 void setMp3Delay(int sampleRate, int frames)
 {
     std::lock_guard lock(state().delayMutex);
     state().mp3Delays.insert(sampleRate, frames);
-}
-
-QString probeFilePath(const QString &extension)
-{
-    const uint32_t n = state().counter.fetch_add(1);
-    return state().folder + QStringLiteral("/cvau-probe-%1-%2.%3").arg(qint64(::getpid())).arg(n).arg(extension);
 }
 
 ExportSpec specFor(const FormatDef &format, const CodecDef &codec, int sampleRate, int channels, int bitRate)
@@ -146,16 +253,69 @@ bool testEncode(const FormatDef &format, const CodecDef &codec, int sampleRate, 
     if (state().stop)
         return false;
     ProbeSource source(sampleRate, channels, 8192);
-    const QString file = probeFilePath(format.extensions.first());
+    const ProbeFile file(format.extensions.first());
+    if (file.path().isEmpty())
+        return false;
     const WriteResult written = writeAudioFileNow(source, 0, 8192, specFor(format, codec, sampleRate, channels, bitRate),
-                                                  file, {}, &state().stop, false);
-    bool ok = false;
-    if (written.ok) {
-        const AudioFileInfo info = probeFile(file);
-        ok = info.valid && info.sampleRate == sampleRate && info.channels == channels;
+                                                  file.path(), {}, &state().stop, false);
+    if (!written.ok)
+        return false;
+    const AudioFileInfo info = probeFile(file.path());
+    return info.valid && info.sampleRate == sampleRate && info.channels == channels;
+}
+
+// Where the decoded copy of the four markers lines up best with the written ones.
+int markerLag(const std::vector<float> &decoded, int64_t n)
+{
+    const auto e = int64_t(decoded.size());
+    auto at = [&](int64_t j) { return j >= 0 && j < e ? double(decoded[static_cast<size_t>(j)]) : 0.0; };
+    double best = -1.0;
+    int lag = 0;
+    for (int d = -64; d <= 4608; ++d) {
+        double sum = 0.0;
+        for (int64_t m : ProbeSource::markers(n))
+            sum += at(m + d);
+        if (sum > best) {
+            best = sum;
+            lag = d;
+        }
     }
-    QFile::remove(file);
-    return ok;
+    return lag;
+}
+
+// The normalised correlation of the chirp's middle with its decoded copy LAG frames later.
+double chirpCorrelation(const std::vector<float> &decoded, const std::vector<float> &source, int lag)
+{
+    const auto n = int64_t(source.size());
+    const auto e = int64_t(decoded.size());
+    double se = 0.0, ss = 0.0, ee = 0.0;
+    const int64_t to = (7 * n / 10) * 3 / 4;
+    for (int64_t j = 7 * n / 40; j < to; ++j) {
+        const int64_t k = j + lag;
+        if (k < 0 || k >= e)
+            continue;
+        const double s = source[static_cast<size_t>(j)];
+        const double x = decoded[static_cast<size_t>(k)];
+        se += s * x;
+        ss += s * s;
+        ee += x * x;
+    }
+    return ss > 0.0 && ee > 0.0 ? se / std::sqrt(ss * ee) : 0.0;
+}
+
+// Channel 0 of the whole file at PATH, or nothing when it does not open at RATE and CHANNELS.
+std::vector<float> decodeFirstChannel(const QString &path, int sampleRate, int channels)
+{
+    std::unique_ptr<AudioReader> reader = openSource(path, RateRequest{0, 2});
+    if (!reader || reader->sampleRate() != sampleRate || reader->channelCount() != channels || reader->frameCount() <= 0)
+        return {};
+    const int64_t e = reader->frameCount();
+    std::vector<std::vector<float>> decoded(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(e)));
+    std::vector<float *> pointers;
+    for (auto &v : decoded)
+        pointers.push_back(v.data());
+    reader->read(0, e, pointers.data());
+    return std::move(decoded[0]);
 }
 
 VerifyResult verifyEncode(const FormatDef &format, const CodecDef &codec, int sampleRate, int channels,
@@ -165,63 +325,31 @@ VerifyResult verifyEncode(const FormatDef &format, const CodecDef &codec, int sa
         return {};
     const int64_t n = extraFrames + sampleRate / 2;
     ProbeSource source(sampleRate, channels, n);
-    const QString file = probeFilePath(format.extensions.first());
-    const WriteResult written = writeAudioFileNow(source, 0, n, specFor(format, codec, sampleRate, channels, 0), file,
-                                                  {}, &state().stop, false);
-    VerifyResult result;
-    auto done = [&] {
-        if (!keepFiles())
-            QFile::remove(file);
-        return result;
-    };
+    ProbeFile file(format.extensions.first());
+    if (file.path().isEmpty())
+        return {};
+    if (keepFiles())
+        file.keep();
+    const WriteResult written = writeAudioFileNow(source, 0, n, specFor(format, codec, sampleRate, channels, 0),
+                                                  file.path(), {}, &state().stop, false);
     if (!written.ok || state().stop)
-        return done();
-    std::unique_ptr<AudioReader> reader = openSource(file, RateRequest{0, 2});
-    if (!reader || reader->sampleRate() != sampleRate || reader->channelCount() != channels || reader->frameCount() <= 0)
-        return done();
-    const int64_t e = reader->frameCount();
-    std::vector<std::vector<float>> decoded(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(e)));
-    std::vector<float *> pointers;
-    for (auto &v : decoded)
-        pointers.push_back(v.data());
-    reader->read(0, e, pointers.data());
-    reader.reset();
-    const std::vector<float> &dec = decoded[0];
+        return {};
+    const std::vector<float> dec = decodeFirstChannel(file.path(), sampleRate, channels);
+    if (dec.empty())
+        return {};
+    const auto e = int64_t(dec.size());
     std::vector<float> src(static_cast<size_t>(n));
     for (int64_t j = 0; j < n; ++j)
         src[static_cast<size_t>(j)] = source.value(j);
 
+    VerifyResult result;
     if (codec.lossy) {
-        auto at = [&](int64_t j) { return j >= 0 && j < e ? double(dec[static_cast<size_t>(j)]) : 0.0; };
-        double best = -1.0;
-        int lag = 0;
-        for (int d = -64; d <= 4608; ++d) {
-            double sum = 0.0;
-            for (int64_t m : ProbeSource::markers(n))
-                sum += at(m + d);
-            if (sum > best) {
-                best = sum;
-                lag = d;
-            }
-        }
-        double se = 0.0, ss = 0.0, ee = 0.0;
-        const int64_t to = (7 * n / 10) * 3 / 4;
-        for (int64_t j = 7 * n / 40; j < to; ++j) {
-            const int64_t k = j + lag;
-            if (k < 0 || k >= e)
-                continue;
-            const double s = src[static_cast<size_t>(j)];
-            const double x = dec[static_cast<size_t>(k)];
-            se += s * x;
-            ss += s * s;
-            ee += x * x;
-        }
-        const double correlation = ss > 0.0 && ee > 0.0 ? se / std::sqrt(ss * ee) : 0.0;
-        result.lag = lag;
-        result.ok = correlation > 0.9 && n + lag <= e && e <= n + 16384;
+        result.lag = markerLag(dec, n);
+        const double correlation = chirpCorrelation(dec, src, result.lag);
+        result.ok = correlation > 0.9 && n + result.lag <= e && e <= n + 16384;
         if (debug())
             std::fprintf(stderr, "verify %s %d Hz %d ch: lag %d, decoded %lld of %lld, correlation %.3f\n",
-                         codec.encoder.constData(), sampleRate, channels, lag, static_cast<long long>(e),
+                         codec.encoder.constData(), sampleRate, channels, result.lag, static_cast<long long>(e),
                          static_cast<long long>(n), correlation);
     } else {
         double worst = 0.0;
@@ -231,7 +359,7 @@ VerifyResult verifyEncode(const FormatDef &format, const CodecDef &codec, int sa
         result.ok = e == n && worst <= 1.01 / 32768.0;
     }
     result.extra = e - n;
-    return done();
+    return result;
 }
 
 bool isMp3Encoder(const CodecDef &codec)
@@ -263,30 +391,136 @@ bool measureMp3Delay(const FormatDef &format, const CodecDef &codec, int rate, i
     return true;
 }
 
-bool probeCodec(const FormatDef &format, const CodecDef &codec, ExportCodec *out)
+// Whether the codec works at all: its encoder is there, it takes a base rate and channel
+// count, and a first verification passes there.
+bool measureBase(const FormatDef &format, const CodecDef &codec, CodecFindings &f)
 {
     if (!encoderAvailable(codec.encoder))
         return false;
-    const QList<int> rates = encoderSampleRates(codec.encoder);
-    const QList<int> counts = encoderChannelCounts(codec.encoder);
-    int baseRate = 0;
-    if (rates.isEmpty()) {
-        baseRate = 48000;
+    f.encoderRates = encoderSampleRates(codec.encoder);
+    f.encoderCounts = encoderChannelCounts(codec.encoder);
+    if (f.encoderRates.isEmpty()) {
+        f.baseRate = 48000;
     } else {
         for (int r : {48000, 44100, 32000, 22050, 16000, 8000})
-            if (rates.contains(r)) {
-                baseRate = r;
+            if (f.encoderRates.contains(r)) {
+                f.baseRate = r;
                 break;
             }
-        if (baseRate == 0)
+        if (f.baseRate == 0)
             return false;
     }
-    const int baseChannels = counts.isEmpty() || counts.contains(2) ? 2 : 1;
-    if (!counts.isEmpty() && !counts.contains(baseChannels))
+    f.baseChannels = f.encoderCounts.isEmpty() || f.encoderCounts.contains(2) ? 2 : 1;
+    if (!f.encoderCounts.isEmpty() && !f.encoderCounts.contains(f.baseChannels))
         return false;
+    f.first = verifyEncode(format, codec, f.baseRate, f.baseChannels, 0);
+    return f.first.ok;
+}
 
-    const VerifyResult first = verifyEncode(format, codec, baseRate, baseChannels, 0);
-    if (!first.ok)
+// Answers from TABLE, or measures and remembers; a measurement cut short by the stop flag
+// counts as a failure and is not remembered.
+template <typename Measure>
+bool remembered(QHash<int, bool> &table, int key, Measure measure)
+{
+    const auto known = table.constFind(key);
+    if (known != table.cend())
+        return *known;
+    const bool works = measure();
+    if (state().stop)
+        return false;
+    table.insert(key, works);
+    return works;
+}
+
+// One codec's findings as the format table describes it; every question about it goes
+// through here, each answer measured at most once per process.
+class CodecProbe
+{
+public:
+    CodecProbe(const FormatDef &format, const CodecDef &codec)
+        : m_format(format)
+        , m_codec(codec)
+    {
+    }
+
+    // The base findings (see measureBase); the copy stays valid without the lock.
+    CodecFindings base()
+    {
+        std::lock_guard lock(state().findingsMutex);
+        CodecFindings &f = findings();
+        if (!f.settled) {
+            CodecFindings fresh;
+            fresh.usable = measureBase(m_format, m_codec, fresh);
+            if (state().stop)
+                return {};
+            fresh.settled = true;
+            f = fresh;
+        }
+        return f;
+    }
+
+    bool rateGetsThrough(int rate)
+    {
+        std::lock_guard lock(state().findingsMutex);
+        CodecFindings &f = findings();
+        if (!f.usable || (!f.encoderRates.isEmpty() && !f.encoderRates.contains(rate)))
+            return false;
+        return remembered(f.rates, rate, [&] {
+            return (rate == f.baseRate || testEncode(m_format, m_codec, rate, f.baseChannels, 0))
+                && (!isMp3Encoder(m_codec) || measureMp3Delay(m_format, m_codec, rate, f.baseChannels));
+        });
+    }
+
+    bool countGetsThrough(int channels)
+    {
+        std::lock_guard lock(state().findingsMutex);
+        CodecFindings &f = findings();
+        if (!f.usable || (!f.encoderCounts.isEmpty() && !f.encoderCounts.contains(channels)))
+            return false;
+        if (channels == f.baseChannels)
+            return true;
+        return remembered(f.counts, channels,
+                          [&] { return testEncode(m_format, m_codec, f.baseRate, channels, 0); });
+    }
+
+    bool bitRateGetsThrough(int bitRate)
+    {
+        std::lock_guard lock(state().findingsMutex);
+        CodecFindings &f = findings();
+        if (!f.usable)
+            return false;
+        return remembered(f.bitRates, bitRate,
+                          [&] { return testEncode(m_format, m_codec, f.baseRate, f.baseChannels, bitRate); });
+    }
+
+    bool anyBitRateGetsThrough()
+    {
+        for (int32_t b : m_codec.bitRates)
+            if (bitRateGetsThrough(b))
+                return true;
+        return false;
+    }
+
+    bool anyRateGetsThrough()
+    {
+        for (int r : kStandardRates)
+            if (rateGetsThrough(r))
+                return true;
+        return false;
+    }
+
+private:
+    CodecFindings &findings() { return state().findings[m_format.id + QLatin1Char('/') + m_codec.id]; }
+
+    const FormatDef &m_format;
+    const CodecDef &m_codec;
+};
+
+bool probeCodec(const FormatDef &format, const CodecDef &codec, ExportCodec *out)
+{
+    CodecProbe probe(format, codec);
+    const CodecFindings base = probe.base();
+    if (!base.usable)
         return false;
 
     ExportCodec result;
@@ -297,45 +531,32 @@ bool probeCodec(const FormatDef &format, const CodecDef &codec, ExportCodec *out
     for (SampleType t : codec.sampleTypes)
         result.sampleTypes.append(t);
 
-    const bool mp3 = isMp3Encoder(codec);
     bool allRates = true;
     QList<int32_t> passedRates;
-    for (int r : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000}) {
-        if (!rates.isEmpty() && !rates.contains(r)) {
+    for (int r : kStandardRates) {
+        if (probe.rateGetsThrough(r))
+            passedRates.append(r);
+        else
             allRates = false;
-            continue;
-        }
-        if (r != baseRate && !testEncode(format, codec, r, baseChannels, 0)) {
-            allRates = false;
-            continue;
-        }
-        if (mp3 && !measureMp3Delay(format, codec, r, baseChannels)) {
-            allRates = false;
-            continue;
-        }
-        passedRates.append(r);
     }
-    for (int c = 1; c <= 8; ++c) {
-        if (!counts.isEmpty() && !counts.contains(c))
-            continue;
-        if (c == baseChannels || testEncode(format, codec, baseRate, c, 0))
+    for (int c = 1; c <= 8; ++c)
+        if (probe.countGetsThrough(c))
             result.channelCounts.append(c);
-    }
     for (int32_t b : codec.bitRates)
-        if (testEncode(format, codec, baseRate, baseChannels, b))
+        if (probe.bitRateGetsThrough(b))
             result.bitRates.append(b);
 
     if (passedRates.isEmpty() || result.channelCounts.isEmpty() || (codec.lossy && result.bitRates.isEmpty()))
         return false;
-    if (!rates.isEmpty() || !allRates)
+    if (!base.encoderRates.isEmpty() || !allRates)
         result.sampleRates = passedRates;
     if (result.bitRates.contains(codec.defaultBitRate))
         result.defaultBitRate = codec.defaultBitRate;
     else if (!result.bitRates.isEmpty())
         result.defaultBitRate = result.bitRates[result.bitRates.size() / 2];
-    result.exactLength = !codec.lossy || (first.lag == 0 && first.extra == 0);
-    result.encoderDelay = codec.lossy ? first.lag : 0;
-    if (mp3) {
+    result.exactLength = !codec.lossy || (base.first.lag == 0 && base.first.extra == 0);
+    result.encoderDelay = codec.lossy ? base.first.lag : 0;
+    if (isMp3Encoder(codec)) {
         bool allCompensated = true;
         for (int r : passedRates)
             if (mp3Delay(r) < 0)
@@ -350,11 +571,6 @@ bool probeCodec(const FormatDef &format, const CodecDef &codec, ExportCodec *out
 QList<ExportFormat> runEncoderProbe()
 {
     QList<ExportFormat> list;
-    // Probe files go into a folder of this run's own, never straight into the shared temp root.
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/cvau-probe-XXXXXX"));
-    if (!::mkdtemp(pattern.data()))
-        return list;
-    state().folder = QFile::decodeName(pattern);
     for (const FormatDef &row : formatTable()) {
         if (state().stop)
             break;
@@ -382,9 +598,19 @@ QList<ExportFormat> runEncoderProbe()
         if (!format.codecs.isEmpty())
             list.append(format);
     }
-    if (!keepFiles())
-        QDir(state().folder).removeRecursively();
     return list;
+}
+
+// Whether an encoder without a rate list takes RATE, which no test encode tries: only when
+// it took every standard rate, as the full list then offers any rate.
+bool offersAnyRate(CodecProbe &probe, const CodecFindings &base)
+{
+    if (!base.encoderRates.isEmpty())
+        return false;
+    for (int r : kStandardRates)
+        if (!probe.rateGetsThrough(r))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -392,26 +618,47 @@ QList<ExportFormat> runEncoderProbe()
 QList<ExportFormat> exportFormats()
 {
     ProbeState &s = state();
-    ++s.callers;
+    ProbeUse use;
     QList<ExportFormat> result;
-    {
-        std::lock_guard lock(s.cacheMutex);
-        if (!s.filled) {
-            if (!s.stop) {
-                QList<ExportFormat> probed;
-                std::thread probe([&probed] { probed = runEncoderProbe(); });
-                probe.join();
-                if (!s.stop) {
-                    s.cached = probed;
-                    s.filled = true;
-                }
-            }
+    std::lock_guard lock(s.cacheMutex);
+    if (!s.filled && !s.stop) {
+        QList<ExportFormat> probed;
+        std::thread probe([&probed] { probed = runEncoderProbe(); });
+        probe.join();
+        if (!s.stop) {
+            s.cached = probed;
+            s.filled = true;
         }
-        if (s.filled)
-            result = s.cached;
     }
-    --s.callers;
+    if (s.filled)
+        result = s.cached;
     return result;
+}
+
+EncoderSupport encoderSupport(const QString &format, const QString &codec, int sampleRate, int channels)
+{
+    const FormatDef *row = nullptr;
+    const CodecDef *def = nullptr;
+    for (const FormatDef &f : formatTable())
+        for (const CodecDef &c : f.codecs)
+            if (f.id == format && c.id == codec && f.kind == FormatKind::Encoded) {
+                row = &f;
+                def = &c;
+            }
+    if (!row)
+        return EncoderSupport::Unavailable;
+    ProbeUse use;
+    CodecProbe probe(*row, *def);
+    const CodecFindings base = probe.base();
+    // The list offers a codec only with a rate, a channel count (the base one) and, for a
+    // lossy one, a bit rate that got through.
+    if (!base.usable || (def->lossy && !probe.anyBitRateGetsThrough()))
+        return EncoderSupport::Unavailable;
+    const bool standard = std::find(kStandardRates.begin(), kStandardRates.end(), sampleRate) != kStandardRates.end();
+    const bool rateWorks = standard ? probe.rateGetsThrough(sampleRate) : offersAnyRate(probe, base);
+    if (!rateWorks)
+        return probe.anyRateGetsThrough() ? EncoderSupport::RateRefused : EncoderSupport::Unavailable;
+    return probe.countGetsThrough(channels) ? EncoderSupport::Works : EncoderSupport::ChannelsRefused;
 }
 
 QString formatForExtension(const QString &extension)
@@ -434,7 +681,7 @@ void startEncoderProbe()
         formatTable();
         if (QCoreApplication::instance())
             qAddPostRoutine(stopEncoderProbe);
-        std::atexit(stopEncoderProbe);
+        std::call_once(s.exitRoutine, [] { std::atexit(stopEncoderProbe); });
     }
     s.thread = std::thread([] { exportFormats(); });
 }

@@ -11,11 +11,21 @@ namespace cv::media {
 // test-encoded and decoded again once per process; what fails is left out. Empty while the
 // system shuts down.
 QList<ExportFormat> exportFormats();
+
+enum class EncoderSupport { Works, Unavailable, RateRefused, ChannelsRefused };
+// Whether the list of exportFormats() offers that codec of that encoded format at that rate
+// and channel count, found by measuring only what this answer needs (each finding is shared
+// with the list and measured once per process). An export waits for this, never for the
+// whole list, and a process that never exports never probes. Unavailable for rows the
+// program writes itself, and while the system shuts down.
+EncoderSupport encoderSupport(const QString &format, const QString &codec, int sampleRate, int channels);
 // The export format id for a file extension, or empty.
 QString formatForExtension(const QString &extension);
 // Starts the probe on a thread of its own, so the list is usually ready when first asked for.
 void startEncoderProbe();
-// Stops and joins a running probe; may run more than once.
+// Stops and joins a running probe and waits for every caller measuring a finding; may run
+// more than once. Registered for the process's end by the first probe of any kind, so
+// that no probe file outlives the process.
 void stopEncoderProbe();
 // The measured MP3 compensation at a rate in frames, or -1 when none is known.
 int mp3Delay(int sampleRate);

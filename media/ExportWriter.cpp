@@ -152,19 +152,16 @@ WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t 
         if (!codec)
             return refusal(path, tr("%1 files cannot hold %2 audio.").arg(row->label, spec.codec));
         if (encoded && checkCapabilities) {
-            const ExportCodec *offered = nullptr;
-            const QList<ExportFormat> formats = exportFormats();
-            for (const ExportFormat &f : formats)
-                if (f.id == row->id)
-                    for (const ExportCodec &c : f.codecs)
-                        if (c.id == codec->id)
-                            offered = &c;
-            if (!offered)
+            switch (encoderSupport(row->id, codec->id, rate, channels)) {
+            case EncoderSupport::Works:
+                break;
+            case EncoderSupport::Unavailable:
                 return refusal(path, tr("%1 export is not available on this computer.").arg(codec->label));
-            if (!offered->sampleRates.isEmpty() && !offered->sampleRates.contains(rate))
+            case EncoderSupport::RateRefused:
                 return refusal(path, tr("%1 does not support a sample rate of %2 Hz.").arg(codec->label).arg(rate));
-            if (!offered->channelCounts.contains(channels))
+            case EncoderSupport::ChannelsRefused:
                 return refusal(path, tr("%1 does not support %2 channels.").arg(codec->label).arg(channels));
+            }
         }
         if (codec->lossy) {
             bitRate = spec.bitRate >= 1 ? spec.bitRate

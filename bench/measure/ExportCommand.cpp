@@ -1,7 +1,7 @@
 #include "Measure.h"
 
 #include "media/AudioReader.h"
-#include "media/EncoderProbe.h"
+#include "media/EncoderProbe.h" // formatForExtension
 #include "media/ExportWriter.h"
 
 #include <QElapsedTimer>
@@ -70,11 +70,10 @@ WL_MEASURE_COMMAND(exportCommand, "export",
                 }
     spec.metadata = reader->info().metadata;
 
+    // The export waits for what the encoder probe must find out about this format alone,
+    // as every export does, so that time is part of the export's.
     QElapsedTimer timer;
     timer.start();
-    exportFormats(); // the once-per-process encoder probe, timed apart from the export
-    const double probeSeconds = timer.nsecsElapsed() / 1e9;
-    timer.restart();
     const WriteResult result = writeAudioFile(*reader, 0, reader->frameCount(), spec, rest[1]);
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (!result.ok)
@@ -91,7 +90,6 @@ WL_MEASURE_COMMAND(exportCommand, "export",
         {"fileSize", double(result.fileSize)},
         {"clippedSamples", double(result.clippedSamples)},
         {"seconds", seconds},
-        {"probeSeconds", probeSeconds},
     });
     return 0;
 }
