@@ -501,10 +501,13 @@ public:
         return false;
     }
 
-    bool anyRateGetsThrough()
+    // The base rate first: it is the one most likely measured already.
+    bool anyRateGetsThrough(int baseRate)
     {
+        if (rateGetsThrough(baseRate))
+            return true;
         for (int r : kStandardRates)
-            if (rateGetsThrough(r))
+            if (r != baseRate && rateGetsThrough(r))
                 return true;
         return false;
     }
@@ -657,8 +660,40 @@ EncoderSupport encoderSupport(const QString &format, const QString &codec, int s
     const bool standard = std::find(kStandardRates.begin(), kStandardRates.end(), sampleRate) != kStandardRates.end();
     const bool rateWorks = standard ? probe.rateGetsThrough(sampleRate) : offersAnyRate(probe, base);
     if (!rateWorks)
-        return probe.anyRateGetsThrough() ? EncoderSupport::RateRefused : EncoderSupport::Unavailable;
+        return probe.anyRateGetsThrough(base.baseRate) ? EncoderSupport::RateRefused : EncoderSupport::Unavailable;
     return probe.countGetsThrough(channels) ? EncoderSupport::Works : EncoderSupport::ChannelsRefused;
+}
+
+QList<CodecDef> workingCodecs(const QString &format)
+{
+    QList<CodecDef> result;
+    for (const FormatDef &row : formatTable()) {
+        if (row.id != format)
+            continue;
+        for (const CodecDef &codec : row.codecs) {
+            if (row.kind != FormatKind::Encoded) {
+                result.append(codec);
+                continue;
+            }
+            ProbeUse use;
+            CodecProbe probe(row, codec);
+            const CodecFindings base = probe.base();
+            // Listed only with a rate that got through; the base channel count always does.
+            if (!base.usable || !probe.anyRateGetsThrough(base.baseRate))
+                continue;
+            CodecDef working = codec;
+            working.bitRates.clear();
+            for (int32_t b : codec.bitRates)
+                if (probe.bitRateGetsThrough(b))
+                    working.bitRates.append(b);
+            if (codec.lossy && working.bitRates.isEmpty())
+                continue;
+            if (!working.bitRates.contains(codec.defaultBitRate))
+                working.defaultBitRate = working.bitRates.isEmpty() ? 0 : working.bitRates[working.bitRates.size() / 2];
+            result.append(working);
+        }
+    }
+    return result;
 }
 
 QString formatForExtension(const QString &extension)

@@ -153,6 +153,24 @@ TEST(EncoderProbe, OneFormatsAnswerAgreesWithTheList)
         SCOPED_TRACE(QStringLiteral("%1/%2 %3 Hz %4 ch").arg(c.format, c.codec).arg(c.rate).arg(c.channels).toStdString());
         EXPECT_STREQ(supportName(listedSupport(formats, c.format, c.codec, c.rate, c.channels)), supportName(c.expected));
     }
+    // The codecs one format offers for choosing how to write it, with their bit rates.
+    for (const FormatDef &row : formatTable()) {
+        SCOPED_TRACE(row.id.toStdString());
+        QStringList alone, listed;
+        const auto entry = [](const auto &c) {
+            QStringList rates;
+            for (int32_t b : c.bitRates)
+                rates << QString::number(b);
+            return QStringLiteral("%1 %2 [%3]").arg(c.id).arg(c.defaultBitRate).arg(rates.join(' '));
+        };
+        for (const CodecDef &c : workingCodecs(row.id))
+            alone << entry(c);
+        for (const ExportFormat &f : formats)
+            for (const ExportCodec &c : f.codecs)
+                if (f.id == row.id)
+                    listed << entry(c);
+        EXPECT_EQ(alone.join(", ").toStdString(), listed.join(", ").toStdString());
+    }
 }
 
 // A fresh process writing WAV probes nothing; one writing FLAC at the base rate measures
