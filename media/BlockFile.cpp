@@ -116,7 +116,7 @@ bool writeBlockFile(const QString &path, const core::AudioBuffer &buffer, int sa
 }
 
 bool writeBlockFile(const QString &path, core::AudioSource &source, core::Frames start, core::Frames frames,
-                    const std::function<void(double)> &progress, const bool *cancel, QString *error)
+                    const std::function<void(double)> &progress, const std::atomic<bool> *cancel, QString *error)
 {
     BlockFileWriter writer;
     const int channels = source.channelCount();
@@ -128,7 +128,7 @@ bool writeBlockFile(const QString &path, core::AudioSource &source, core::Frames
     for (int c = 0; c < channels; ++c)
         pointers[size_t(c)] = samples.data() + size_t(c) * kPiece;
     for (core::Frames offset = 0; offset < frames; offset += kPiece) {
-        if (cancel && *cancel) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
             writer.discard();
             setError(error, QCoreApplication::translate("cv::media", "Cancelled."));
             return false;

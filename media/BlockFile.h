@@ -26,9 +26,11 @@ bool writeBlockFile(const QString &path, const core::AudioBuffer &buffer, int sa
 
 // Copies frames [start, start + frames) of a source into a new block file, in pieces of
 // 65536 frames. progress (may be empty) gets the fraction done after each piece; cancel
-// (may be null) is polled before each piece. On failure the partial file is removed.
+// (may be null; another thread may set it) is polled before each piece. On failure the
+// partial file is removed.
 bool writeBlockFile(const QString &path, core::AudioSource &source, core::Frames start, core::Frames frames,
-                    const std::function<void(double)> &progress, const bool *cancel, QString *error = nullptr);
+                    const std::function<void(double)> &progress, const std::atomic<bool> *cancel,
+                    QString *error = nullptr);
 
 namespace detail {
 

@@ -285,7 +285,7 @@ TEST(BlockFile, CopiesASourceInPiecesWithProgressAndCancel)
     EXPECT_EQ(info.frames, 0);
     EXPECT_EQ(QFileInfo(path).size(), 64);
 
-    const bool cancel = true;
+    const std::atomic<bool> cancel{true};
     EXPECT_FALSE(writeBlockFile(path, source, 0, 1000, {}, &cancel, &error));
     EXPECT_EQ(error, QStringLiteral("Cancelled."));
     EXPECT_FALSE(QFileInfo::exists(path));

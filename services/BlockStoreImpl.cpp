@@ -1,0 +1,470 @@
+#include "services/BlockStoreImpl.h"
+
+#include "media/BlockFile.h"
+#include "media/BlockFileReader.h"
+#include "media/TempFolder.h"
+#include "services/BlockStorePrivate.h"
+#include "services/PathKey.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace cv::services {
+
+namespace {
+
+// Block files hold at most eight channels, and so does every block.
+constexpr int kMaxChannels = 8;
+
+QString storeText(const char *text)
+{
+    return QCoreApplication::translate("cv::services::BlockStoreImpl", text);
+}
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+// The readers refuse wider files already; this keeps the promise whatever reader is used.
+bool channelsSupported(int channels, QString *error)
+{
+    if (channels >= 1 && channels <= kMaxChannels)
+        return true;
+    setError(error, storeText("Files with %1 channels are not supported (1 to %2).").arg(channels).arg(kMaxChannels));
+    return false;
+}
+
+} // namespace
+
+namespace detail {
+
+QString blockStoreText(const char *text)
+{
+    return storeText(text);
+}
+
+QString changedSinceEditsText(const QString &path)
+{
+    return storeText("\"%1\" has changed since the edits were made.").arg(QDir::toNativeSeparators(path));
+}
+
+} // namespace detail
+
+using detail::changedSinceEditsText;
+
+BlockStoreImpl::BlockStoreImpl(const QString &tempRoot)
+    : m_root(QDir::cleanPath(tempRoot))
+{
+    QDir().mkpath(m_root);
+    m_tempFolder = std::make_unique<media::TempFolder>(m_root);
+}
+
+BlockStoreImpl::~BlockStoreImpl()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const auto &entry : std::as_const(m_blocks)) {
+            if (entry->owned && !entry->path.isEmpty())
+                deleteOwnedFile(*entry);
+        }
+        retryPendingLocked();
+        m_blocks.clear();
+    }
+    // Releases the folder's lock and removes it with whatever is left in it.
+    m_tempFolder.reset();
+}
+
+// --- The model's interface ---
+
+model::BlockInfo BlockStoreImpl::info(core::Id block) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto entry = m_blocks.value(block);
+    if (!entry)
+        return model::BlockInfo{0, int(BlockKind::Temp), 0, 0, 0, QString()};
+    return model::BlockInfo{entry->id, int(entry->kind), entry->frames, entry->channels, entry->sampleRate,
+                            entry->path};
+}
+
+std::unique_ptr<core::AudioSource> BlockStoreImpl::open(core::Id block) const
+{
+    return open(block, nullptr);
+}
+
+std::unique_ptr<core::AudioSource> BlockStoreImpl::open(core::Id block, QString *error) const
+{
+    Entry entry;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto found = m_blocks.value(block);
+        if (!found)
+            return nullptr;
+        entry = *found;
+    }
+    if (entry.blockFile)
+        return media::BlockFileReader::open(entry.path, error);
+    // Offsets into a file someone else rewrote would read other audio than the edits used.
+    if (!entry.owned && fileStampOf(entry.path) != entry.stamp) {
+        setError(error, changedSinceEditsText(entry.path));
+        return nullptr;
+    }
+    if (entry.raw)
+        return media::openRawSource(entry.path, entry.rawFormat, media::RateRequest{}, error);
+    return media::openSource(entry.path, media::RateRequest{}, error);
+}
+
+void BlockStoreImpl::retain(core::Id block)
+{
+    QMutexLocker lock(&m_mutex);
+    if (const auto entry = m_blocks.value(block))
+        ++entry->useCount;
+}
+
+void BlockStoreImpl::release(core::Id block)
+{
+    std::function<void(core::Id)> callback;
+    {
+        QMutexLocker lock(&m_mutex);
+        retryPendingLocked();
+        const auto entry = m_blocks.value(block);
+        if (!entry || --entry->useCount >= 1)
+            return;
+        takeOutLocked(block, true);
+        callback = m_removalCallback;
+    }
+    if (callback)
+        callback(block);
+}
+
+// --- Making blocks ---
+
+core::Id BlockStoreImpl::enter(Entry entry)
+{
+    QMutexLocker lock(&m_mutex);
+    entry.id = m_nextId++;
+    m_blocks.insert(entry.id, std::make_shared<Entry>(std::move(entry)));
+    return m_nextId - 1;
+}
+
+core::Id BlockStoreImpl::importFile(const QString &path, QString *error, media::AudioFileInfo *info)
+{
+    const QString key = pathKey(path);
+    const FileStamp stamp = fileStampOf(key);
+    if (const core::Id known = indexedBlock(key, stamp)) {
+        if (info) {
+            *info = media::probeFile(key);
+            info->frames = this->info(known).frames;
+        }
+        return known;
+    }
+
+    QString readerError;
+    auto reader = media::openSource(key, media::RateRequest{}, &readerError);
+    if (!reader) {
+        setError(error, readerError.isEmpty() ? storeText("The file could not be opened as audio.") : readerError);
+        return 0;
+    }
+    if (!channelsSupported(reader->channelCount(), error))
+        return 0;
+    Entry entry;
+    entry.kind = BlockKind::File;
+    entry.frames = reader->frameCount();
+    entry.channels = reader->channelCount();
+    entry.sampleRate = reader->sampleRate();
+    entry.path = key;
+    entry.originalPath = key;
+    entry.stamp = stamp;
+    if (info) {
+        *info = reader->info();
+        info->frames = entry.frames;
+    }
+    reader.reset();
+
+    QMutexLocker lock(&m_mutex);
+    // Another thread may have imported the same file meanwhile: the first entry wins.
+    const auto winner = m_blocks.value(m_pathIndex.value(key));
+    if (winner && winner->stamp == stamp)
+        return winner->id;
+    entry.id = m_nextId++;
+    m_blocks.insert(entry.id, std::make_shared<Entry>(std::move(entry)));
+    m_pathIndex.insert(key, m_nextId - 1);
+    return m_nextId - 1;
+}
+
+core::Id BlockStoreImpl::indexedBlock(const QString &key, const FileStamp &stamp)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_pathIndex.find(key);
+    if (it == m_pathIndex.end())
+        return 0;
+    const auto entry = m_blocks.value(*it);
+    if (entry && entry->stamp == stamp)
+        return entry->id;
+    // The file changed since it was imported: its old block keeps its uses but no longer
+    // stands for the file, and the next import reads the file as it is now.
+    if (entry)
+        entry->originalPath.clear();
+    m_pathIndex.erase(it);
+    return 0;
+}
+
+core::Id BlockStoreImpl::importRaw(const QString &path, const media::RawPcmFormat &format, QString *error)
+{
+    const QString key = pathKey(path);
+    const FileStamp stamp = fileStampOf(key);
+    QString readerError;
+    auto reader = media::openRawSource(key, format, media::RateRequest{}, &readerError);
+    if (!reader) {
+        setError(error, readerError.isEmpty() ? storeText("The file could not be read as raw PCM.") : readerError);
+        return 0;
+    }
+    Entry entry;
+    entry.kind = BlockKind::File;
+    entry.raw = true;
+    entry.rawFormat = format;
+    entry.frames = reader->frameCount();
+    entry.channels = reader->channelCount();
+    entry.sampleRate = reader->sampleRate();
+    entry.path = key;
+    entry.stamp = stamp;
+    return enter(std::move(entry));
+}
+
+core::Id BlockStoreImpl::importRecording(const QString &path, QString *error)
+{
+    return makeOwnedFileBlock(path, BlockKind::Recording, storeText("The recording could not be read."), error);
+}
+
+core::Id BlockStoreImpl::makeOwnedFileBlock(const QString &path, BlockKind kind, const QString &fallbackError,
+                                            QString *error)
+{
+    const QString key = pathKey(path);
+    QString readerError;
+    auto reader = media::openSource(key, media::RateRequest{}, &readerError);
+    if (!reader) {
+        setError(error, readerError.isEmpty() ? fallbackError : readerError);
+        return 0;
+    }
+    if (!channelsSupported(reader->channelCount(), error))
+        return 0;
+    Entry entry;
+    entry.kind = kind;
+    entry.owned = true;
+    entry.frames = reader->frameCount();
+    entry.channels = reader->channelCount();
+    entry.sampleRate = reader->sampleRate();
+    entry.path = key;
+    entry.fileSize = QFileInfo(key).size();
+    return enter(std::move(entry));
+}
+
+core::Id BlockStoreImpl::adoptBlockFile(const QString &path, BlockKind kind, QString *error)
+{
+    const QString key = pathKey(path);
+    media::BlockFileInfo header;
+    if (!media::probeBlockFile(key, &header)) {
+        setError(error, storeText("The temporary audio block is incomplete."));
+        return 0;
+    }
+    Entry entry;
+    entry.kind = kind;
+    entry.owned = true;
+    entry.blockFile = true;
+    entry.frames = header.frames;
+    entry.channels = header.channels;
+    entry.sampleRate = header.sampleRate;
+    entry.path = key;
+    entry.fileSize = QFileInfo(key).size();
+    return enter(std::move(entry));
+}
+
+core::Id BlockStoreImpl::writeBufferBlock(const core::AudioBuffer &buffer, int sampleRate, QString *error)
+{
+    const QString path = newBlockPath(QStringLiteral(".cvblk"));
+    if (path.isEmpty()) {
+        setError(error, m_tempFolder->errorString());
+        return 0;
+    }
+    if (!media::writeBlockFile(path, buffer, sampleRate, error))
+        return 0;
+    return adoptWritten(path, error);
+}
+
+core::Id BlockStoreImpl::writeSourceBlock(core::AudioSource &source, core::Frames start, core::Frames frames,
+                                          const std::function<void(double)> &progress,
+                                          const std::atomic<bool> *cancel, QString *error)
+{
+    const QString path = newBlockPath(QStringLiteral(".cvblk"));
+    if (path.isEmpty()) {
+        setError(error, m_tempFolder->errorString());
+        return 0;
+    }
+    if (!media::writeBlockFile(path, source, start, frames, progress, cancel, error))
+        return 0;
+    return adoptWritten(path, error);
+}
+
+core::Id BlockStoreImpl::adoptWritten(const QString &path, QString *error)
+{
+    const core::Id id = adoptBlockFile(path, BlockKind::Temp, error);
+    if (id == 0)
+        media::removeFileIfExists(path); // written here a moment ago: nobody else has it
+    return id;
+}
+
+// --- Dropping blocks and their files ---
+
+void BlockStoreImpl::takeOutLocked(core::Id block, bool deleteFile)
+{
+    const auto entry = m_blocks.take(block);
+    if (!entry)
+        return;
+    if (!entry->originalPath.isEmpty()) {
+        const auto it = m_pathIndex.find(pathKey(entry->originalPath));
+        if (it != m_pathIndex.end() && *it == block)
+            m_pathIndex.erase(it);
+    }
+    if (deleteFile && entry->owned && !entry->path.isEmpty())
+        deleteOwnedFile(*entry);
+}
+
+void BlockStoreImpl::deleteOwnedFile(const Entry &entry)
+{
+    if (media::removeFileIfExists(entry.path))
+        return;
+    m_pendingRemovals.append(entry.path);
+    m_pendingBytes += entry.fileSize;
+}
+
+void BlockStoreImpl::retryPendingLocked()
+{
+    if (m_pendingRemovals.isEmpty())
+        return;
+    QStringList stay;
+    qint64 bytes = 0;
+    for (const QString &path : std::as_const(m_pendingRemovals)) {
+        if (media::removeFileIfExists(path))
+            continue;
+        stay.append(path);
+        bytes += QFileInfo(path).size();
+    }
+    m_pendingRemovals = stay;
+    m_pendingBytes = bytes;
+}
+
+void BlockStoreImpl::dropUnheld(core::Id block, bool deleteFile)
+{
+    std::function<void(core::Id)> callback;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto entry = m_blocks.value(block);
+        if (!entry || entry->useCount > 0)
+            return;
+        takeOutLocked(block, deleteFile);
+        callback = m_removalCallback;
+    }
+    if (callback)
+        callback(block);
+}
+
+void BlockStoreImpl::remove(core::Id block)
+{
+    dropUnheld(block, true);
+}
+
+int BlockStoreImpl::removePendingFiles()
+{
+    QMutexLocker lock(&m_mutex);
+    retryPendingLocked();
+    return int(m_pendingRemovals.size());
+}
+
+qint64 BlockStoreImpl::pendingBytes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_pendingBytes;
+}
+
+// --- Files and folders ---
+
+bool BlockStoreImpl::contains(core::Id block) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_blocks.contains(block);
+}
+
+core::Id BlockStoreImpl::blockForFile(const QString &path) const
+{
+    const QString key = pathKey(path);
+    QMutexLocker lock(&m_mutex);
+    const core::Id id = m_pathIndex.value(key);
+    return m_blocks.contains(id) ? id : 0;
+}
+
+void BlockStoreImpl::forgetFile(const QString &path)
+{
+    const QString key = pathKey(path);
+    QMutexLocker lock(&m_mutex);
+    const core::Id id = m_pathIndex.take(key);
+    if (const auto entry = m_blocks.value(id))
+        entry->originalPath.clear();
+}
+
+bool BlockStoreImpl::relocate(core::Id block, const QString &newPath, bool owned)
+{
+    const QString path = pathKey(newPath);
+    const FileStamp stamp = owned ? FileStamp() : fileStampOf(path);
+    const qint64 size = owned ? QFileInfo(path).size() : 0;
+    QMutexLocker lock(&m_mutex);
+    const auto entry = m_blocks.value(block);
+    if (!entry || entry->blockFile)
+        return false;
+    entry->path = path;
+    entry->owned = owned;
+    entry->fileSize = size;
+    entry->stamp = stamp;
+    return true;
+}
+
+QString BlockStoreImpl::newBlockPath(const QString &suffix)
+{
+    return m_tempFolder->newBlockPath(suffix);
+}
+
+QString BlockStoreImpl::tempFolderPath() const
+{
+    return m_tempFolder->folder();
+}
+
+QString BlockStoreImpl::rootPath() const
+{
+    return m_root;
+}
+
+void BlockStoreImpl::setRemovalCallback(std::function<void(core::Id)> callback)
+{
+    QMutexLocker lock(&m_mutex);
+    m_removalCallback = std::move(callback);
+}
+
+qint64 BlockStoreImpl::removeStaleTempFolders(const QString &root, const QStringList &filesToKeep)
+{
+    QSet<QString> keptFolders;
+    for (const QString &file : filesToKeep)
+        keptFolders.insert(pathKey(QFileInfo(file).absolutePath()));
+    qint64 freed = 0;
+    for (const QString &folder : media::TempFolder::staleFolders(root)) {
+        if (keptFolders.contains(pathKey(folder)))
+            continue;
+        const qint64 size = media::folderSize(folder);
+        if (QDir(folder).removeRecursively())
+            freed += size;
+    }
+    return freed;
+}
+
+} // namespace cv::services

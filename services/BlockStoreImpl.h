@@ -1,0 +1,146 @@
+#pragma once
+
+#include "core/AudioBuffer.h"
+#include "core/AudioSource.h"
+#include "core/Types.h"
+#include "media/AudioFileInfo.h"
+#include "media/AudioReader.h"
+#include "model/BlockStore.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace cv::media {
+class TempFolder;
+}
+
+namespace cv::services {
+
+struct FileStamp;
+namespace detail {
+struct BlockEntry;
+}
+
+// How the store keeps a block; the number is what BlockInfo::kind carries.
+enum class BlockKind { File = 0, Temp = 1, Recording = 2 };
+
+// The audio blocks of one services session, named by ids counted from 1 and never reused
+// (0 names no block and is what every call that makes a block returns on failure).
+//
+// Blocks read an audio file in place, a headerless PCM file, a recorded take, a
+// temporary block file (".cvblk") or a preserved copy of a file a save overwrote. The
+// store owns the files of takes, temporary blocks and preserved copies and deletes them
+// when their block goes; the files of imports are never deleted. Holders count their
+// uses through retain and release; a block goes when its count falls below 1, or at
+// once through remove when nobody took it. Deletions that fail are retried later.
+//
+// Imported files are remembered as they were at import: a file that another program
+// rewrote is imported anew, and its old block no longer opens ("has changed since the
+// edits were made.") instead of reading new bytes at old offsets.
+//
+// Every operation may be called from any thread; one mutex guards the table. Files are
+// opened, probed and written outside it. The removal callback runs outside it, on the
+// thread that dropped the block.
+class BlockStoreImpl : public model::BlockStore
+{
+public:
+    // Makes the root folder when needed and this process's temporary folder under it.
+    explicit BlockStoreImpl(const QString &tempRoot);
+    ~BlockStoreImpl() override;
+    BlockStoreImpl(const BlockStoreImpl &) = delete;
+    BlockStoreImpl &operator=(const BlockStoreImpl &) = delete;
+
+    model::BlockInfo info(core::Id block) const override;
+    std::unique_ptr<core::AudioSource> open(core::Id block) const override;
+    // The same, with the reason when it fails.
+    std::unique_ptr<core::AudioSource> open(core::Id block, QString *error) const;
+    void retain(core::Id block) override;
+    void release(core::Id block) override;
+
+    // The block of an audio file; the same block again for a file already imported that
+    // has not changed since.
+    core::Id importFile(const QString &path, QString *error = nullptr, media::AudioFileInfo *info = nullptr);
+    // A new block of headerless PCM on every call.
+    core::Id importRaw(const QString &path, const media::RawPcmFormat &format, QString *error = nullptr);
+    // An owned block of a recorded take file.
+    core::Id importRecording(const QString &path, QString *error = nullptr);
+    // An owned block of a complete block file.
+    core::Id adoptBlockFile(const QString &path, BlockKind kind, QString *error = nullptr);
+    core::Id writeBufferBlock(const core::AudioBuffer &buffer, int sampleRate, QString *error = nullptr);
+    // Writes frames [start, start + frames) of the source as a new temporary block. progress
+    // gets the fraction done; cancel (may be null) may be set from any thread.
+    core::Id writeSourceBlock(core::AudioSource &source, core::Frames start, core::Frames frames,
+                              const std::function<void(double)> &progress, const std::atomic<bool> *cancel,
+                              QString *error = nullptr);
+
+    bool contains(core::Id block) const;
+    // Drops a block only when nobody holds it.
+    void remove(core::Id block);
+    // Retries the deletions that failed; returns how many files are still waiting.
+    int removePendingFiles();
+    qint64 pendingBytes() const;
+
+    core::Id blockForFile(const QString &path) const;
+    // A later import of the path makes a new block.
+    void forgetFile(const QString &path);
+    // Points a block at another file (a save's preserved copy); false for an unknown id or
+    // a block file.
+    bool relocate(core::Id block, const QString &newPath, bool owned);
+
+    // A fresh file name in this process's temporary folder; empty when there is none.
+    QString newBlockPath(const QString &suffix);
+    QString tempFolderPath() const;
+    QString rootPath() const;
+    void setRemovalCallback(std::function<void(core::Id)> callback);
+
+    // The JSON form of a block that lets a later process build an equal one; an empty
+    // object for an unknown id.
+    QJsonObject descriptor(core::Id block) const;
+    // A new or existing block equal to the one described, or 0 with the reason. Files of
+    // owned blocks are taken over only from this process's temporary folder or from the
+    // folder of a process that ended, never from anywhere else.
+    core::Id fromDescriptor(const QJsonObject &descriptor, QString *error = nullptr);
+
+    // Removes the temporary folders of ended processes under root, except those holding
+    // one of the files to keep; returns the bytes freed.
+    static qint64 removeStaleTempFolders(const QString &root, const QStringList &filesToKeep);
+
+private:
+    using Entry = detail::BlockEntry;
+    struct TakeOver;
+
+    core::Id enter(Entry entry);
+    core::Id indexedBlock(const QString &key, const FileStamp &stamp);
+    core::Id makeOwnedFileBlock(const QString &path, BlockKind kind, const QString &fallbackError, QString *error);
+    core::Id adoptWritten(const QString &path, QString *error);
+    core::Id blockOfKind(const QString &kind, const QString &path, const QJsonObject &descriptor, QString *error);
+    // Takes the entry out of the table (and out of the path index) and, when asked,
+    // deletes its owned file. The caller holds the lock.
+    void takeOutLocked(core::Id block, bool deleteFile);
+    // Drops a block nobody holds, then tells the removal callback.
+    void dropUnheld(core::Id block, bool deleteFile);
+    void deleteOwnedFile(const Entry &entry);
+    void retryPendingLocked();
+    bool takeOverFile(const QString &kind, QString *path, TakeOver *takeOver, QString *error);
+    bool isStaleTempFolder(const QString &folderKey) const;
+    bool ownedByBlock(const QString &pathKey) const;
+
+    mutable QMutex m_mutex;
+    QHash<core::Id, std::shared_ptr<Entry>> m_blocks;
+    QHash<QString, core::Id> m_pathIndex;
+    QStringList m_pendingRemovals;
+    qint64 m_pendingBytes = 0;
+    core::Id m_nextId = 1;
+    std::function<void(core::Id)> m_removalCallback;
+    QString m_root;
+    std::unique_ptr<media::TempFolder> m_tempFolder;
+};
+
+} // namespace cv::services
