@@ -8,10 +8,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 namespace cv::media::detail {
 
@@ -26,6 +29,8 @@ QString tr(const char *text)
 constexpr int kQuickDecoded = 96;
 constexpr int kQuickCompared = 72;
 constexpr int64_t kFrameLimit = 16777216;
+// Pre-roll packets stay well inside what RecentPackets holds.
+constexpr int kMaxPrerollPackets = 256;
 
 // Whole frames in a packet duration, or -1. Computed in 128 bits: a hostile duration or
 // time base must make the duration unknown, not wrap around into a plausible count.
@@ -61,9 +66,13 @@ int prerollFor(const AVStream *stream, int64_t totalFrames, size_t packets)
     case AV_CODEC_ID_WMAPRO:
         return 16;
     case AV_CODEC_ID_OPUS: {
-        const double p = stream->codecpar->seek_preroll > 0 ? stream->codecpar->seek_preroll : 3840;
+        // The stated pre-roll (80 ms) is what Opus needs to sound right again. Its decoder's
+        // output converges on a straight decode by about a factor of 15 per 80 ms after that
+        // (measured over frame sizes 2.5 to 60 ms, SILK, hybrid and CELT): six times the
+        // pre-roll brings a seam within 1e-6 of a straight decode.
+        const double p = 6.0 * (stream->codecpar->seek_preroll > 0 ? stream->codecpar->seek_preroll : 3840);
         const double a = std::max(double(totalFrames) / double(packets), 1.0);
-        return std::clamp(static_cast<int>(p / a) + 4, 8, 96);
+        return std::clamp(static_cast<int>(std::ceil(p / a)) + 1, 8, kMaxPrerollPackets);
     }
     default:
         break;
@@ -74,6 +83,45 @@ int prerollFor(const AVStream *stream, int64_t totalFrames, size_t packets)
     if (QByteArray(avcodec_get_name(id)).startsWith("pcm_"))
         return 0;
     return 12;
+}
+
+// Packets kept from the end of the stream, so that a quick pass can still learn what the last
+// one decodes to. A fresh decoder may give the first packets it gets fewer frames (Vorbis gives
+// its first none); by the last of these it decodes as in a straight run.
+constexpr size_t kTailPackets = 8;
+
+// The frames the last of `tail` (the stream's final packets, in order) decodes to, or -1.
+// Containers state the length of the last packet after the end trimming, while its end-trim
+// side data counts from what the decoder gives; the decoded count is what the trim applies to.
+int64_t lastPacketFrames(const AVStream *stream, const std::deque<AVPacket *> &tail)
+{
+    AVCodecContext *decoder = openDecoder(stream, true);
+    AVFrame *frame = av_frame_alloc();
+    if (!decoder || !frame) {
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+        return -1;
+    }
+    RecentPackets recent;
+    const int last = static_cast<int>(tail.size()) - 1;
+    int64_t frames = 0;
+    auto take = [&] {
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            if (recent.packetFor(frame->pts).first == last)
+                frames += frame->nb_samples;
+            av_frame_unref(frame);
+        }
+    };
+    for (int i = 0; i <= last; ++i) {
+        recent.push(tail[static_cast<size_t>(i)]->pts, i);
+        avcodec_send_packet(decoder, tail[static_cast<size_t>(i)]);
+        take();
+    }
+    avcodec_send_packet(decoder, nullptr);
+    take();
+    av_frame_free(&frame);
+    avcodec_free_context(&decoder);
+    return frames > 0 ? frames : -1;
 }
 
 struct Scratch {
@@ -104,6 +152,11 @@ IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode,
     bool formatChanged = false;
     bool anyDecoded = false;
     RecentPackets recent;
+    std::deque<AVPacket *> tail;
+    const auto freeTail = qScopeGuard([&] {
+        for (AVPacket *p : tail)
+            av_packet_free(&p);
+    });
 
     auto takeFrames = [&] {
         for (;;) {
@@ -158,6 +211,15 @@ IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode,
             avcodec_send_packet(input.decoder, packet);
             takeFrames();
         }
+        if (!fullDecode) {
+            if (tail.size() == kTailPackets) {
+                av_packet_free(&tail.front());
+                tail.pop_front();
+            }
+            tail.push_back(av_packet_clone(packet));
+            if (!tail.back())
+                tail.pop_back();
+        }
         av_packet_unref(packet);
     }
     const size_t n = index->entries.size();
@@ -179,6 +241,7 @@ IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode,
         setError(error, tr("Files with more than 8 channels are not supported."));
         return nullptr;
     }
+    int64_t lastDecoded = -1; // quick pass: what the last packet really decodes to
     if (!decodedPass) {
         bool trusted = ptsIncreasing;
         for (size_t i = 0; trusted && i < n; ++i) {
@@ -192,6 +255,8 @@ IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode,
                 *needsFullDecode = true;
             return nullptr;
         }
+        if (tail.size() == std::min(n, kTailPackets))
+            lastDecoded = lastPacketFrames(input.stream, tail);
     }
 
     if (qEnvironmentVariableIsSet("CVAU_MEDIA_DEBUG")) {
@@ -211,10 +276,11 @@ IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode,
     int64_t pending = 0;
     int64_t sum = 0;
     for (size_t i = 0; i < n; ++i) {
-        const int64_t f = decodedPass ? s.decoded[i] : s.durationFrames[i];
+        const bool last = i + 1 == n;
+        const int64_t f = decodedPass ? s.decoded[i] : last && lastDecoded > 0 ? lastDecoded : s.durationFrames[i];
         int64_t m = f;
         // The container's stated length trims the decoder's last frame.
-        if (i + 1 == n && s.durationFrames[i] >= 0 && s.durationFrames[i] < m && s.skipEnd[i] == 0)
+        if (last && s.durationFrames[i] >= 0 && s.durationFrames[i] < m && s.skipEnd[i] == 0)
             m = s.durationFrames[i];
         pending += s.skipStart[i];
         const int64_t skip = std::min(pending, m);

@@ -180,7 +180,7 @@ bool FfInput::openStream(const QString &path, int wanted, bool manualSkip, QStri
     return decoder != nullptr;
 }
 
-AVCodecContext *openDecoder(AVStream *stream, bool manualSkip, QString *error)
+AVCodecContext *openDecoder(const AVStream *stream, bool manualSkip, QString *error)
 {
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {

@@ -54,7 +54,7 @@ public:
     int streamIndex = -1;
 };
 
-AVCodecContext *openDecoder(AVStream *stream, bool manualSkip, QString *error = nullptr);
+AVCodecContext *openDecoder(const AVStream *stream, bool manualSkip, QString *error = nullptr);
 
 // The packets most recently sent to a decoder, so that a decoded frame can be traced back
 // to the packet it came from by its time stamp.

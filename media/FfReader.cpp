@@ -221,119 +221,160 @@ private:
         }
     }
 
+    // Whether the decoder can go on to packet `first` without a seek: it has delivered every
+    // frame of the packets before m_continuePoint and holds no frame of a later packet. Going
+    // on keeps the decoder's state exactly that of a straight decode; a short gap is cheaper to
+    // decode than a seek with its pre-roll, and where seeking cannot be relied on any gap is.
+    bool canContinueTo(int first) const
+    {
+        if (m_continuePoint < 0 || m_nextPacket < 0 || first < m_continuePoint)
+            return false;
+        return m_sequentialOnly || first - m_continuePoint <= m_index->packetsPerSegment;
+    }
+
     bool decodeSegment(Segment &seg)
     {
         const int p = m_index->packetsPerSegment;
-        const int n = packetCount();
         const int first = p * seg.number;
-        const int end = std::min(n, first + p);
-        const auto &entries = m_index->entries;
-        if (m_index->prerollPackets > 0 || first != m_continuePoint || m_nextPacket < 0) {
-            if (!seekToPacket(first))
-                return false;
-        }
+        const int end = std::min(packetCount(), first + p);
+        if (!canContinueTo(first) && !seekToPacket(first))
+            return false;
         m_continuePoint = -1;
         m_decodedCounts.assign(static_cast<size_t>(end - first), 0);
         bool result = true;
-        std::vector<float *> pointers(static_cast<size_t>(m_index->channels));
-        AVFrame *frame = m_input.frame;
-        int errors = 0;
         int64_t decodedFrames = 0; // by the segment's packets so far
         for (;;) {
             if (!m_framePending) {
-                const int r = avcodec_receive_frame(m_input.decoder, frame);
-                if (r == AVERROR(EAGAIN)) {
-                    if (m_eofSent)
-                        break;
-                    if (!m_packetPending && !readStreamPacket()) {
-                        avcodec_send_packet(m_input.decoder, nullptr);
-                        m_eofSent = true;
-                        continue;
-                    }
-                    m_packetPending = false;
-                    AVPacket *packet = m_input.packet;
-                    if (m_nextPacket < 0 || m_nextPacket >= n
-                        || (m_index->positionsUsable
-                            && entries[static_cast<size_t>(m_nextPacket)].bytePosition != packet->pos)) {
-                        av_packet_unref(packet);
-                        m_nextPacket = -1;
-                        dropPendingFrame();
-                        return false;
-                    }
-                    m_recent.push(packet->pts, m_nextPacket);
-                    ++m_nextPacket;
-                    // A packet the decoder refuses shows up as missing frames below.
-                    avcodec_send_packet(m_input.decoder, packet);
-                    av_packet_unref(packet);
-                    continue;
-                }
-                if (r == AVERROR_EOF)
+                const FrameResult r = pullFrame();
+                if (r == FrameResult::Mismatch)
+                    return false;
+                if (r == FrameResult::End)
                     break;
-                if (r < 0) {
-                    if (++errors > kErrorsPerFrame)
-                        break;
-                    continue;
-                }
-                errors = 0;
-                const auto [k, startsPacket] = m_recent.packetFor(frame->pts);
-                if (startsPacket)
-                    m_runningOffset = 0;
-                m_framePacket = k;
-                m_frameOffset = m_runningOffset;
-                m_runningOffset += frame->nb_samples;
-                m_framePending = true;
             }
             const int pk = std::max(m_framePacket, 0);
             if (pk >= end)
-                break; // the next segment may continue with this frame
-            if (pk >= first) {
-                if (frame->ch_layout.nb_channels != m_index->channels || frame->sample_rate != m_index->sampleRate) {
-                    result = false;
-                } else {
-                    m_decodedCounts[static_cast<size_t>(pk - first)] += frame->nb_samples;
-                    decodedFrames += frame->nb_samples;
-                    const PacketEntry &e = entries[static_cast<size_t>(pk)];
-                    const int64_t lo = std::max<int64_t>(m_frameOffset, e.skipFrames);
-                    const int64_t hi = std::min<int64_t>(int64_t(m_frameOffset) + frame->nb_samples,
-                                                         int64_t(e.skipFrames) + e.usableFrames);
-                    if (lo < hi) {
-                        const int64_t d = e.startFrame - e.skipFrames - seg.startFrame + lo;
-                        const int64_t needed = d + (hi - lo);
-                        if (d < 0 || needed > seg.frames || needed > decodedFrames + kSegmentMargin) {
-                            result = false;
-                        } else {
-                            for (int c = 0; c < m_index->channels; ++c) {
-                                std::vector<float> &channel = seg.channels[static_cast<size_t>(c)];
-                                if (static_cast<int64_t>(channel.size()) < needed)
-                                    channel.resize(static_cast<size_t>(needed), 0.0f);
-                                pointers[static_cast<size_t>(c)] = channel.data() + d;
-                            }
-                            if (!copyFrameSamples(frame, m_index->channels, static_cast<int>(lo - m_frameOffset),
-                                                  static_cast<int>(hi - lo), pointers.data()))
-                                result = false;
-                        }
-                    }
-                }
-            }
-            av_frame_unref(frame);
+                break; // the next segment continues with this frame
+            if (pk >= first && !placeFrame(seg, pk, first, decodedFrames))
+                result = false;
+            av_frame_unref(m_input.frame);
             m_framePending = false;
         }
+        result = result && countsMatch(first, end);
+        if (result) {
+            m_continuePoint = end;
+        } else {
+            m_nextPacket = -1;
+            dropPendingFrame();
+        }
+        return result;
+    }
+
+    enum class FrameResult { Frame, End, Mismatch };
+
+    // Decodes until a frame is pending, feeding the decoder the stream's packets in Index
+    // order. Mismatch: a packet read is not the one the Index expects (the decoder is left
+    // unpositioned).
+    FrameResult pullFrame()
+    {
+        AVFrame *frame = m_input.frame;
+        int errors = 0;
+        for (;;) {
+            const int r = avcodec_receive_frame(m_input.decoder, frame);
+            if (r == AVERROR(EAGAIN)) {
+                if (m_eofSent)
+                    return FrameResult::End;
+                if (!m_packetPending && !readStreamPacket()) {
+                    avcodec_send_packet(m_input.decoder, nullptr);
+                    m_eofSent = true;
+                    continue;
+                }
+                if (!feedPendingPacket())
+                    return FrameResult::Mismatch;
+                continue;
+            }
+            if (r == AVERROR_EOF)
+                return FrameResult::End;
+            if (r < 0) {
+                if (++errors > kErrorsPerFrame)
+                    return FrameResult::End;
+                continue;
+            }
+            const auto [k, startsPacket] = m_recent.packetFor(frame->pts);
+            if (startsPacket)
+                m_runningOffset = 0;
+            m_framePacket = k;
+            m_frameOffset = m_runningOffset;
+            m_runningOffset += frame->nb_samples;
+            m_framePending = true;
+            return FrameResult::Frame;
+        }
+    }
+
+    // Sends the packet in input.packet, which must be the Index's packet m_nextPacket.
+    bool feedPendingPacket()
+    {
+        m_packetPending = false;
+        AVPacket *packet = m_input.packet;
+        const auto &entries = m_index->entries;
+        if (m_nextPacket < 0 || m_nextPacket >= packetCount()
+            || (m_index->positionsUsable && entries[static_cast<size_t>(m_nextPacket)].bytePosition != packet->pos)) {
+            av_packet_unref(packet);
+            m_nextPacket = -1;
+            dropPendingFrame();
+            return false;
+        }
+        m_recent.push(packet->pts, m_nextPacket);
+        ++m_nextPacket;
+        // A packet the decoder refuses shows up as missing frames in countsMatch.
+        avcodec_send_packet(m_input.decoder, packet);
+        av_packet_unref(packet);
+        return true;
+    }
+
+    // Copies the usable frames of the pending frame, which belongs to packet pk of the segment
+    // starting at packet `first`, to their place in the segment.
+    bool placeFrame(Segment &seg, int pk, int first, int64_t &decodedFrames)
+    {
+        const AVFrame *frame = m_input.frame;
+        if (frame->ch_layout.nb_channels != m_index->channels || frame->sample_rate != m_index->sampleRate)
+            return false;
+        m_decodedCounts[static_cast<size_t>(pk - first)] += frame->nb_samples;
+        decodedFrames += frame->nb_samples;
+        const PacketEntry &e = m_index->entries[static_cast<size_t>(pk)];
+        const int64_t lo = std::max<int64_t>(m_frameOffset, e.skipFrames);
+        const int64_t hi = std::min<int64_t>(int64_t(m_frameOffset) + frame->nb_samples,
+                                             int64_t(e.skipFrames) + e.usableFrames);
+        if (lo >= hi)
+            return true;
+        const int64_t d = e.startFrame - e.skipFrames - seg.startFrame + lo;
+        const int64_t needed = d + (hi - lo);
+        if (d < 0 || needed > seg.frames || needed > decodedFrames + kSegmentMargin)
+            return false;
+        for (int c = 0; c < m_index->channels; ++c) {
+            std::vector<float> &channel = seg.channels[static_cast<size_t>(c)];
+            if (static_cast<int64_t>(channel.size()) < needed)
+                channel.resize(static_cast<size_t>(needed), 0.0f);
+            m_pointers[static_cast<size_t>(c)] = channel.data() + d;
+        }
+        return copyFrameSamples(frame, m_index->channels, static_cast<int>(lo - m_frameOffset),
+                                static_cast<int>(hi - lo), m_pointers.data());
+    }
+
+    // Every packet of the segment decoded to the frames the Index gives it; the file's last
+    // packet may give more, as long as its usable frames are there.
+    bool countsMatch(int first, int end) const
+    {
+        const int n = packetCount();
         for (int pk = first; pk < end; ++pk) {
-            const PacketEntry &e = entries[static_cast<size_t>(pk)];
+            const PacketEntry &e = m_index->entries[static_cast<size_t>(pk)];
             const int64_t got = m_decodedCounts[static_cast<size_t>(pk - first)];
             if (got == e.frames)
                 continue;
             if (pk == n - 1 && got >= int64_t(e.skipFrames) + e.usableFrames)
                 continue;
-            result = false;
+            return false;
         }
-        if (!result || m_index->prerollPackets > 0) {
-            m_nextPacket = -1;
-            dropPendingFrame();
-        } else {
-            m_continuePoint = end;
-        }
-        return result;
+        return true;
     }
 
     // The Index entry of a packet read after a seek, or -1.
@@ -441,6 +482,7 @@ private:
     int m_frameOffset = 0;
     int m_runningOffset = 0;
     std::vector<int64_t> m_decodedCounts;
+    std::vector<float *> m_pointers = std::vector<float *>(8);
     std::list<Segment> m_segments; // most recently used first
 };
 

@@ -25,16 +25,17 @@ struct Compared {
     int64_t worstFrame = -1;
 };
 
-// Reads a file in segments of `block` frames in a shuffled order and compares every frame
-// with the straight decode.
-Compared readShuffled(AudioReader &reader, const std::vector<std::vector<float>> &reference, int64_t block,
-                      uint32_t seed, bool *allOk)
+// Reads a file in pieces of `block` frames, in order when seed is 0, else in an order shuffled
+// with it, and compares every frame with the straight decode.
+Compared readBlocks(AudioReader &reader, const std::vector<std::vector<float>> &reference, int64_t block,
+                    uint32_t seed, bool *allOk)
 {
     const int64_t total = reader.frameCount();
     std::vector<int64_t> starts;
     for (int64_t s = 0; s < total; s += block)
         starts.push_back(s);
-    std::shuffle(starts.begin(), starts.end(), std::mt19937(seed));
+    if (seed != 0)
+        std::shuffle(starts.begin(), starts.end(), std::mt19937(seed));
     Compared result;
     *allOk = true;
     for (int64_t s : starts) {
@@ -54,53 +55,140 @@ Compared readShuffled(AudioReader &reader, const std::vector<std::vector<float>>
     return result;
 }
 
+struct CodecCase {
+    const char *name;
+    QStringList codec;
+    double shuffledTolerance; // < 0: reads in another order are not compared sample by sample
+};
+
+// One codec of the table below; a failed assertion ends only this codec's checks.
+void checkCodecReads(const CodecCase &c, const QString &path)
+{
+    constexpr int kRate = 48000;
+    constexpr double kSeconds = 8.3;
+    constexpr int64_t kEncoded = 398400; // 8.3 s at 48 kHz
+    ASSERT_TRUE(makeToneFile(path, kRate, kSeconds, c.codec));
+    const auto reference = ffmpegDecode(path, 2);
+    // AAC in MP4 keeps its end padding in ffmpeg's own decode; the frames before agree.
+    ASSERT_GE(int64_t(reference[0].size()), kEncoded);
+    QString error;
+    auto inOrder = openSource(path, {}, &error);
+    ASSERT_NE(inOrder, nullptr) << error.toStdString();
+    EXPECT_FALSE(inOrder->info().directPcm);
+    EXPECT_EQ(inOrder->sampleRate(), kRate);
+    ASSERT_EQ(inOrder->frameCount(), kEncoded);
+    bool ok = false;
+    Compared cmp = readBlocks(*inOrder, reference, 65536, 0, &ok);
+    EXPECT_TRUE(ok) << inOrder->errorString().toStdString();
+    EXPECT_EQ(cmp.worst, 0.0) << "in order, frame " << cmp.worstFrame;
+
+    // Outside the file: zeros and success; 0 frames touch nothing.
+    const auto edge = readRange(*inOrder, -5, 10, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(edge[0][0], 0.0f);
+    EXPECT_EQ(edge[0][5], reference[0][0]);
+    float marker = 7.0f;
+    float *one[] = {&marker, &marker};
+    EXPECT_TRUE(inOrder->read(3, 0, one));
+    EXPECT_EQ(marker, 7.0f);
+
+    if (c.shuffledTolerance < 0)
+        return;
+    for (const int64_t block : {int64_t(12345), int64_t(65536)}) {
+        auto shuffled = openSource(path, {}, &error); // a fresh reader: nothing decoded yet
+        ASSERT_NE(shuffled, nullptr);
+        cmp = readBlocks(*shuffled, reference, block, uint32_t(block), &ok);
+        EXPECT_TRUE(ok) << shuffled->errorString().toStdString();
+        EXPECT_LE(cmp.worst, c.shuffledTolerance) << "block " << block << " frame " << cmp.worstFrame;
+    }
+}
+
 } // namespace
 
-// Random-order reads equal a straight decode from the start with the encoder delay removed:
-// exactly for FLAC, and for MP3 up to what the pre-roll leaves of the decoder settling.
-TEST(FfReader, ShuffledReadsMatchStraightDecode)
+// Every codec read here, read through in order and in a shuffled order, against ffmpeg's
+// straight decode: lossless codecs and reads in order exactly, lossy seams within 1e-4 with
+// each codec's pre-roll, and the length exactly what was encoded (encoder delay, Opus pre-skip
+// and end padding removed once).
+TEST(FfReader, EveryCodecDecodesSeamlesslyAndWhole)
 {
     if (!haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
-    struct Case {
-        const char *name;
-        QStringList codec;
-        double tolerance;
-    };
-    const Case cases[] = {
+    const CodecCase cases[] = {
         {"tone.flac", {"-c:a", "flac"}, 0.0},
+        {"tone-alac.m4a", {"-c:a", "alac"}, 0.0},
+        {"tone.wv", {"-c:a", "wavpack"}, 0.0},
         {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, 1e-4},
+        {"tone.ogg", {"-c:a", "libvorbis"}, 1e-4},
+        {"tone.opus", {"-c:a", "libopus"}, 1e-4},
+        {"tone-10ms.opus", {"-c:a", "libopus", "-frame_duration", "10", "-application", "lowdelay"}, 1e-4},
+        {"tone-aac.m4a", {"-c:a", "aac", "-aac_pns", "0"}, 1e-4},
+        // Noise substitution fills bands from a generator that runs from the start of the
+        // stream, so only a straight run through the file reproduces those bands; after a seek
+        // they hold other noise of the same level.
+        {"tone-aac-pns.m4a", {"-c:a", "aac", "-aac_pns", "1"}, -1.0},
     };
     QTemporaryDir dir;
-    for (const Case &c : cases) {
+    for (const CodecCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir.filePath(QString::fromLatin1(c.name));
-        ASSERT_TRUE(makeToneFile(path, 44100, 20.0, c.codec));
-        const auto reference = ffmpegDecode(path, 2);
-        ASSERT_GT(reference[0].size(), 44100u * 19);
-        QString error;
-        auto reader = openSource(path, {}, &error);
-        ASSERT_NE(reader, nullptr) << error.toStdString();
-        EXPECT_FALSE(reader->info().directPcm);
-        EXPECT_EQ(reader->info().sampleRate, 44100);
-        ASSERT_EQ(reader->frameCount(), int64_t(reference[0].size()));
-        for (const int64_t block : {int64_t(12345), int64_t(65536)}) {
-            bool ok = false;
-            const Compared cmp = readShuffled(*reader, reference, block, uint32_t(block), &ok);
-            EXPECT_TRUE(ok) << reader->errorString().toStdString();
-            EXPECT_LE(cmp.worst, c.tolerance) << "block " << block << " frame " << cmp.worstFrame;
-        }
-        // Outside the file: zeros and success; 0 frames touch nothing.
-        bool ok = false;
-        const auto edge = readRange(*reader, -5, 10, &ok);
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(edge[0][0], 0.0f);
-        EXPECT_EQ(edge[0][5], reference[0][0]);
-        float marker = 7.0f;
-        float *one[] = {&marker, &marker};
-        EXPECT_TRUE(reader->read(3, 0, one));
-        EXPECT_EQ(marker, 7.0f);
+        checkCodecReads(c, dir.filePath(QString::fromLatin1(c.name)));
     }
+}
+
+// Bytes this process has read through system calls so far.
+int64_t bytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// A G.729 WAV (10-byte packets of 80 frames) whose header claims 80,000 bytes a second where
+// the codec holds 1,000: the container's length and its seeks are off by a factor of 80. Read
+// through once, the file is read a bounded number of times whatever its size, the reads equal
+// a straight decode, and once the audio has been decoded the probe reports its real length.
+TEST(FfReader, ReadingThroughOnceReadsTheFileOnceWhateverTheHeaderClaims)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    constexpr int kPackets = 40000;
+    std::mt19937 random(29);
+    QByteArray payload(kPackets * 10, '\0');
+    for (char &b : payload)
+        b = char(random() & 0xFF);
+    const QByteArray fmt = le16(0x0083) + le16(1) + le32(8000) + le32(80000) + le16(10) + le16(0) + le16(0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("g729.wav");
+    ASSERT_TRUE(writeBytes(path, riffFile(riffChunk("fmt ", fmt) + riffChunk("data", payload))));
+    const int64_t fileSize = QFileInfo(path).size();
+
+    const AudioFileInfo claimed = probeFile(path);
+    ASSERT_TRUE(claimed.valid) << claimed.error.toStdString();
+    EXPECT_FALSE(claimed.framesExact);
+    EXPECT_EQ(claimed.frames, 40000); // what the byte rate claims
+
+    const auto reference = ffmpegDecode(path, 1);
+    const int64_t before = bytesReadByProcess();
+    ASSERT_GE(before, 0);
+    QString error;
+    auto reader = openSource(path, {}, &error);
+    ASSERT_NE(reader, nullptr) << error.toStdString();
+    ASSERT_EQ(reader->frameCount(), int64_t(kPackets) * 80);
+    bool ok = false;
+    const Compared cmp = readBlocks(*reader, reference, 65536, 0, &ok);
+    const int64_t read = bytesReadByProcess() - before;
+    EXPECT_TRUE(ok) << reader->errorString().toStdString();
+    EXPECT_EQ(cmp.worst, 0.0) << "frame " << cmp.worstFrame;
+    // Index scan and reader each go through the file once; re-reading it from the start at
+    // every seek would take about 25 times its size here.
+    EXPECT_LT(read, 3 * fileSize) << "read " << read << " bytes of a " << fileSize << "-byte file";
+
+    const AudioFileInfo known = probeFile(path);
+    EXPECT_TRUE(known.framesExact);
+    EXPECT_EQ(known.frames, int64_t(kPackets) * 80);
 }
 
 // Bad input: each file is refused with a clear message, with no crash and no hang.
