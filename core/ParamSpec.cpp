@@ -6,8 +6,8 @@ namespace cv::core {
 
 namespace {
 
-// Written out rather than std::clamp, which is undefined for a spec whose minimum
-// lies above its maximum; such a spec yields its minimum.
+// Written out rather than std::clamp, which is undefined when a parameter's minimum
+// lies above its maximum; such a parameter yields its minimum.
 double limit(double value, double low, double high)
 {
     if (value > high)

@@ -43,8 +43,12 @@ QStringList listAudioFiles(const QString &folder, bool recursive)
         if (extensions.contains(info.suffix().toLower()))
             files.append(it.filePath());
     }
-    std::sort(files.begin(), files.end(),
-              [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    // Names that differ only in case are distinct files here; the case-sensitive tie-break
+    // keeps their order the same from one listing to the next.
+    std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
+        const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
     return files;
 }
 

@@ -45,7 +45,7 @@ TEST(FolderProbe, ExtensionsAndListingOrder)
 
     QTemporaryDir dir;
     for (const char *name : {"Take.WAV", "b.mp3", "A.flac", "notes.txt", ".~lock.wav", "track10.wav", "track2.wav",
-                             "film.mkv", ".hidden.wav", "noext"})
+                             "film.mkv", ".hidden.wav", "noext", "take.wav", "TAKE.wav"})
         ASSERT_TRUE(touch(dir.filePath(QString::fromLatin1(name))));
     QDir(dir.path()).mkdir(QStringLiteral("sub"));
     QDir(dir.path()).mkdir(QStringLiteral("folder.wav"));
@@ -58,9 +58,11 @@ TEST(FolderProbe, ExtensionsAndListingOrder)
         return out;
     };
     EXPECT_EQ(names(listAudioFiles(dir.path(), false)),
-              (QStringList{"A.flac", "b.mp3", "film.mkv", "Take.WAV", "track10.wav", "track2.wav"}));
+              (QStringList{"A.flac", "b.mp3", "film.mkv", "TAKE.wav", "Take.WAV", "take.wav", "track10.wav",
+                           "track2.wav"}));
     EXPECT_EQ(names(listAudioFiles(dir.path(), true)),
-              (QStringList{"A.flac", "b.mp3", "film.mkv", "sub/c.wav", "Take.WAV", "track10.wav", "track2.wav"}));
+              (QStringList{"A.flac", "b.mp3", "film.mkv", "sub/c.wav", "TAKE.wav", "Take.WAV", "take.wav",
+                           "track10.wav", "track2.wav"}));
     EXPECT_TRUE(listAudioFiles(dir.filePath(QStringLiteral("missing")), false).isEmpty());
 }
 
