@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <numbers>
+#include <vector>
 
 namespace cv::dsp {
 
@@ -59,30 +61,46 @@ int binOf(double lufs)
     return index >= kBins - 1 ? kBins - 1 : std::max(0, int(index));
 }
 
-Biquad preFilter(double fs)
+// K-weighting is two sections designed from analogue prototypes: a high shelf of +4 dB above
+// about 1.7 kHz, then a high-pass at 38 Hz.
+constexpr double kShelfFrequency = 1681.974450955533;
+constexpr double kShelfQ = 0.7071752369554196;
+const double kShelfHigh = std::pow(10.0, 0.19999219269866736);
+const double kShelfMid = std::pow(kShelfHigh, 0.4996667741545416);
+constexpr double kHighPassFrequency = 38.13547087602444;
+constexpr double kHighPassQ = 0.5003270373238773;
+// The high-pass's gain above its corner in the 48 kHz table of the standard, kept at every rate.
+const double kHighPassGain = [] {
+    const double k48 = std::tan(0.002495960732193873);
+    return 1.0 + k48 / kHighPassQ + k48 * k48;
+}();
+
+// The bilinear designs stay within 0.08 dB of the prototypes across the band from 16 kHz up
+// (and equal the standard's 48 kHz table); below, their frequency warping grows (0.3 dB at
+// 8 kHz), and at 3364 Hz and under the shelf lies beyond Nyquist and its design turns
+// unstable. Lower rates get sections fitted to the prototypes instead.
+constexpr int kFittedBelowRate = 16000;
+
+Biquad bilinearPreFilter(double fs)
 {
-    const double q = 0.7071752369554196;
+    const double q = kShelfQ;
     const double k = std::tan(5284.078578647628 / fs);
-    const double vh = std::pow(10.0, 0.19999219269866736);
-    const double vb = std::pow(vh, 0.4996667741545416);
     const double a0 = 1.0 + k / q + k * k;
     Biquad f;
-    f.b0 = (vh + vb * k / q + k * k) / a0;
-    f.b1 = 2.0 * (k * k - vh) / a0;
-    f.b2 = (vh - vb * k / q + k * k) / a0;
+    f.b0 = (kShelfHigh + kShelfMid * k / q + k * k) / a0;
+    f.b1 = 2.0 * (k * k - kShelfHigh) / a0;
+    f.b2 = (kShelfHigh - kShelfMid * k / q + k * k) / a0;
     f.a1 = 2.0 * (k * k - 1.0) / a0;
     f.a2 = (1.0 - k / q + k * k) / a0;
     return f;
 }
 
-Biquad highPass(double fs)
+Biquad bilinearHighPass(double fs)
 {
-    const double q = 0.5003270373238773;
+    const double q = kHighPassQ;
     const double k = std::tan(119.8061151453059 / fs);
-    const double k48 = std::tan(0.002495960732193873);
     const double a0 = 1.0 + k / q + k * k;
-    // Keeps the 48 kHz pass-band gain at every rate.
-    const double g = (1.0 + k48 / q + k48 * k48) / a0;
+    const double g = kHighPassGain / a0;
     Biquad f;
     f.b0 = g;
     f.b1 = -2.0 * g;
@@ -90,6 +108,244 @@ Biquad highPass(double fs)
     f.a1 = 2.0 * (k * k - 1.0) / a0;
     f.a2 = (1.0 - k / q + k * k) / a0;
     return f;
+}
+
+// |H|^2 of the prototypes at f Hz.
+double shelfPower(double f)
+{
+    const std::complex<double> s(0.0, f / kShelfFrequency);
+    return std::norm((kShelfHigh * s * s + kShelfMid * s / kShelfQ + 1.0) / (s * s + s / kShelfQ + 1.0));
+}
+
+double highPassPower(double f)
+{
+    const std::complex<double> s(0.0, f / kHighPassFrequency);
+    return std::norm(kHighPassGain * s * s / (s * s + s / kHighPassQ + 1.0));
+}
+
+// |H(e^jw)|^2 of a section is linear in three functions of w:
+// (b0+b1+b2)^2 p0 + (b0-b1+b2)^2 p1 - 4 b0 b2 p2, with p1 = sin^2(w/2), p0 = 1 - p1 and
+// p2 = 4 p0 p1; the denominator likewise with (1, a1, a2).
+struct PowerBasis {
+    double p0, p1, p2;
+    PowerBasis(double f, double fs)
+    {
+        const double s = std::sin(std::numbers::pi * f / fs);
+        p1 = s * s;
+        p0 = 1.0 - p1;
+        p2 = 4.0 * p0 * p1;
+    }
+    // The power of (c0, c1, c2) and its derivatives by c1 and c2, for c0 = 1.
+    double monic(double c1, double c2, double *dc1, double *dc2) const
+    {
+        const double sum = 1.0 + c1 + c2, difference = 1.0 - c1 + c2;
+        *dc1 = 2.0 * sum * p0 - 2.0 * difference * p1;
+        *dc2 = 2.0 * sum * p0 + 2.0 * difference * p1 - 4.0 * p2;
+        return sum * sum * p0 + difference * difference * p1 - 4.0 * c2 * p2;
+    }
+};
+
+// The polynomial (c0, c1, c2) whose power has the coefficients x0, x1, x2 in that basis.
+std::array<double, 3> factorPower(double x0, double x1, double x2)
+{
+    const double r0 = std::sqrt(std::max(x0, 0.0));
+    const double r1 = std::sqrt(std::max(x1, 0.0));
+    const double w = 0.5 * (r0 + r1);
+    const double c0 = 0.5 * (w + std::sqrt(std::max(w * w + x2, 0.0)));
+    return {c0, 0.5 * (r0 - r1), c0 > 0.0 ? -x2 / (4.0 * c0) : 0.0};
+}
+
+// Poles by impulse invariance, which keeps them inside the unit circle whatever the rate;
+// zeros chosen so the power matches the shelf at 0 Hz, a quarter of the rate and Nyquist.
+Biquad matchedPreFilter(double fs)
+{
+    const double w0 = 2.0 * std::numbers::pi * kShelfFrequency / fs;
+    const double zeta = 1.0 / (2.0 * kShelfQ);
+    Biquad f;
+    f.a1 = -2.0 * std::exp(-zeta * w0) * std::cos(std::sqrt(1.0 - zeta * zeta) * w0);
+    f.a2 = std::exp(-2.0 * zeta * w0);
+    const double A0 = (1.0 + f.a1 + f.a2) * (1.0 + f.a1 + f.a2);
+    const double A1 = (1.0 - f.a1 + f.a2) * (1.0 - f.a1 + f.a2);
+    const double A2 = -4.0 * f.a2;
+    const double B0 = shelfPower(0.0) * A0;
+    const double B1 = shelfPower(fs / 2.0) * A1;
+    // At a quarter of the rate the basis is (1/2, 1/2, 1).
+    const double B2 = shelfPower(fs / 4.0) * (0.5 * A0 + 0.5 * A1 + A2) - 0.5 * (B0 + B1);
+    const auto b = factorPower(B0, B1, B2);
+    f.b0 = b[0];
+    f.b1 = b[1];
+    f.b2 = b[2];
+    return f;
+}
+
+bool isStable(double a1, double a2)
+{
+    return std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2;
+}
+
+// Gaussian elimination with partial pivoting; false when the system is singular.
+template <size_t N>
+bool solveLinear(std::array<std::array<double, N>, N> m, std::array<double, N> v, std::array<double, N> &x)
+{
+    for (size_t c = 0; c < N; ++c) {
+        size_t pivot = c;
+        for (size_t r = c + 1; r < N; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c]))
+                pivot = r;
+        if (!(std::fabs(m[pivot][c]) > 1e-300))
+            return false;
+        std::swap(m[c], m[pivot]);
+        std::swap(v[c], v[pivot]);
+        for (size_t r = c + 1; r < N; ++r) {
+            const double factor = m[r][c] / m[c][c];
+            for (size_t k = c; k < N; ++k)
+                m[r][k] -= factor * m[c][k];
+            v[r] -= factor * v[c];
+        }
+    }
+    for (size_t c = N; c-- > 0;) {
+        double sum = v[c];
+        for (size_t k = c + 1; k < N; ++k)
+            sum -= m[c][k] * x[k];
+        x[c] = sum / m[c][c];
+    }
+    return true;
+}
+
+// Where a fitted section is compared with its prototype: the lower 95 % of the band, whose
+// log power it follows in the least-squares sense.
+constexpr int kFitPoints = 64;
+
+struct FitBand {
+    std::vector<PowerBasis> basis;
+    std::vector<double> target; // log power of the prototype
+    FitBand(double fs, double (*prototypePower)(double))
+    {
+        for (int i = 0; i < kFitPoints; ++i) {
+            const double f = 0.95 * fs / 2.0 * (i + 0.5) / kFitPoints;
+            basis.emplace_back(f, fs);
+            target.push_back(std::log(prototypePower(f)));
+        }
+    }
+};
+
+// Levenberg-Marquardt. `residuals` fills the residual and its derivatives at every point of
+// the band and returns false for parameters that make no usable (stable, nowhere silent)
+// section.
+template <size_t N>
+using Jacobian = std::array<std::array<double, N>, kFitPoints>;
+
+template <size_t N, typename Residuals>
+std::array<double, N> fitLeastSquares(std::array<double, N> p, Residuals residuals)
+{
+    std::array<double, kFitPoints> r{};
+    Jacobian<N> jacobian{};
+    const auto costOf = [&](const std::array<double, N> &q, double &cost) {
+        if (!residuals(q, r, jacobian))
+            return false;
+        cost = 0.0;
+        for (double x : r)
+            cost += x * x;
+        return true;
+    };
+    double cost = 0.0;
+    if (!costOf(p, cost))
+        return p;
+    double lambda = 1e-3;
+    for (int iteration = 0; iteration < 50 && lambda < 1e10; ++iteration) {
+        costOf(p, cost); // the residuals and derivatives at p
+        std::array<std::array<double, N>, N> normal{};
+        std::array<double, N> gradient{};
+        for (int i = 0; i < kFitPoints; ++i)
+            for (size_t a = 0; a < N; ++a) {
+                gradient[a] += jacobian[size_t(i)][a] * r[size_t(i)];
+                for (size_t b = 0; b < N; ++b)
+                    normal[a][b] += jacobian[size_t(i)][a] * jacobian[size_t(i)][b];
+            }
+        for (; lambda < 1e10; lambda *= 10.0) {
+            auto damped = normal;
+            for (size_t a = 0; a < N; ++a)
+                damped[a][a] *= 1.0 + lambda;
+            std::array<double, N> step{};
+            if (!solveLinear(damped, gradient, step))
+                continue;
+            std::array<double, N> next = p;
+            for (size_t a = 0; a < N; ++a)
+                next[a] += step[a];
+            double nextCost = 0.0;
+            if (costOf(next, nextCost) && nextCost < cost) {
+                lambda = cost - nextCost <= 1e-12 * cost ? 1e10 : lambda * 0.3;
+                p = next;
+                break;
+            }
+        }
+    }
+    return p;
+}
+
+// All five coefficients free, from the matched section. Follows the shelf within 0.07 dB
+// over the fitted band at every rate from 1 kHz up, where the matched section alone is off
+// by up to 0.4 dB.
+Biquad fittedPreFilter(double fs)
+{
+    const FitBand band(fs, shelfPower);
+    const Biquad start = matchedPreFilter(fs);
+    const auto residuals = [&](const std::array<double, 5> &p, std::array<double, kFitPoints> &r, Jacobian<5> &j) {
+        if (!isStable(p[3], p[4]))
+            return false;
+        const double bs = p[0] + p[1] + p[2], bd = p[0] - p[1] + p[2];
+        for (int i = 0; i < kFitPoints; ++i) {
+            const PowerBasis &e = band.basis[size_t(i)];
+            const double nb = bs * bs * e.p0 + bd * bd * e.p1 - 4.0 * p[0] * p[2] * e.p2;
+            double da1 = 0.0, da2 = 0.0;
+            const double na = e.monic(p[3], p[4], &da1, &da2);
+            if (!(nb > 0.0) || !(na > 0.0))
+                return false;
+            r[size_t(i)] = band.target[size_t(i)] - (std::log(nb) - std::log(na));
+            j[size_t(i)] = {(2.0 * bs * e.p0 + 2.0 * bd * e.p1 - 4.0 * p[2] * e.p2) / nb,
+                            (2.0 * bs * e.p0 - 2.0 * bd * e.p1) / nb,
+                            (2.0 * bs * e.p0 + 2.0 * bd * e.p1 - 4.0 * p[0] * e.p2) / nb, -da1 / na, -da2 / na};
+        }
+        return true;
+    };
+    const auto p = fitLeastSquares<5>({start.b0, start.b1, start.b2, start.a1, start.a2}, residuals);
+    return Biquad{p[0], p[1], p[2], p[3], p[4]};
+}
+
+// The double zero at 0 Hz stays; the gain and the poles are fitted, from the bilinear design.
+// Its warping costs 0.075 dB at 1 kHz; the fit, 0.016 dB.
+Biquad fittedHighPass(double fs)
+{
+    const FitBand band(fs, highPassPower);
+    const Biquad start = bilinearHighPass(fs);
+    // Numerator power of g (1, -2, 1) is 16 g^2 p1^2; p[0] is log(16 g^2).
+    const auto residuals = [&](const std::array<double, 3> &p, std::array<double, kFitPoints> &r, Jacobian<3> &j) {
+        if (!isStable(p[1], p[2]))
+            return false;
+        for (int i = 0; i < kFitPoints; ++i) {
+            const PowerBasis &e = band.basis[size_t(i)];
+            double da1 = 0.0, da2 = 0.0;
+            const double na = e.monic(p[1], p[2], &da1, &da2);
+            if (!(na > 0.0))
+                return false;
+            r[size_t(i)] = band.target[size_t(i)] - (p[0] + 2.0 * std::log(e.p1) - std::log(na));
+            j[size_t(i)] = {1.0, -da1 / na, -da2 / na};
+        }
+        return true;
+    };
+    const auto p = fitLeastSquares<3>({std::log(16.0 * start.b0 * start.b0), start.a1, start.a2}, residuals);
+    const double g = std::sqrt(std::exp(p[0]) / 16.0);
+    return Biquad{g, -2.0 * g, g, p[1], p[2]};
+}
+
+Biquad preFilter(double fs)
+{
+    return fs >= kFittedBelowRate ? bilinearPreFilter(fs) : fittedPreFilter(fs);
+}
+
+Biquad highPass(double fs)
+{
+    return fs >= kFittedBelowRate ? bilinearHighPass(fs) : fittedHighPass(fs);
 }
 
 #pragma GCC push_options

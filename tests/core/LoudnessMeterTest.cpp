@@ -248,6 +248,27 @@ TEST(LoudnessMeter, HistoryIsTrimmedByAQuarter)
     EXPECT_EQ(r.history.size(), 451);
 }
 
+TEST(LoudnessMeter, EveryRateReadsAsAt48kHz)
+{
+    // The weighting is the standard's 48 kHz curve within whatever band the rate carries: a
+    // tone anywhere up to 0.45 of the rate reads within 0.05 LU of the same tone at 48 kHz,
+    // also where the shelf lies beyond Nyquist (3364 Hz and below).
+    const auto reading = [](double frequency, int rate) {
+        const std::vector<float> x = test::sine(frequency, rate, int64_t(5) * rate, -12.0);
+        return measure(test::bufferOf({x}), rate);
+    };
+    for (int rate : {1000, 2000, 3000, 3360, 4000, 8000, 11025, 15999, 16000, 96000, 768000}) {
+        for (double frequency : {100.0, std::min(0.25 * rate, 12000.0), std::min(0.45 * rate, 21000.0)}) {
+            SCOPED_TRACE(testing::Message() << frequency << " Hz at " << rate << " Hz");
+            const LoudnessResult low = reading(frequency, rate);
+            const LoudnessResult reference = reading(frequency, 48000);
+            EXPECT_NEAR(low.integratedLufs, reference.integratedLufs, 0.05);
+            EXPECT_NEAR(low.maxMomentaryLufs, reference.maxMomentaryLufs, 0.05);
+            EXPECT_NEAR(low.maxShortTermLufs, reference.maxShortTermLufs, 0.05);
+        }
+    }
+}
+
 TEST(LoudnessMeter, HostileInput)
 {
     // Rates too low for a 10 ms sub-block give the silent figures, never NaN or a hang.
