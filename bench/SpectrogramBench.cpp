@@ -11,14 +11,15 @@
 #include "dsp/SpectrogramRenderer.h"
 #include "dsp/SpectrumAnalyzer.h"
 #include "dsp/Window.h"
+#include "media/AtomicWrite.h"
 #include "media/AudioReader.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QSaveFile>
 
 #include <chrono>
 #include <cmath>
@@ -101,8 +102,10 @@ double renderPicture(const QString &in, const QString &out)
             }
         }
     }
-    QSaveFile file(out);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", 60) || !file.commit())
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", 60)
+        || !cv::media::writeFileAtomically(out, png))
         return -1;
     return analysis;
 }

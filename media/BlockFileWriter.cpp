@@ -1,6 +1,8 @@
 #include "media/BlockFileWriter.h"
 
+#include "media/AtomicWrite.h"
 #include "media/BlockFile.h"
+#include "media/NativeFile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -41,10 +43,11 @@ bool BlockFileWriter::open(const QString &path, int channels, int sampleRate, QS
     m_failed = false;
     m_chunk.assign(static_cast<size_t>(channels) * detail::kBlockChunkFrames, 0.0f);
 
+    if (!checkInPlaceTarget(path, error))
+        return false;
     m_file.setFileName(path);
     const bool opened = m_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (!opened
-        || m_file.write(detail::blockHeader(channels, sampleRate, 0, false)) != detail::kBlockHeaderBytes) {
+    if (!opened || !writeFully(m_file, detail::blockHeader(channels, sampleRate, 0, false))) {
         if (error)
             *error = deviceFailure(m_file);
         if (opened)
@@ -57,7 +60,7 @@ bool BlockFileWriter::open(const QString &path, int channels, int sampleRate, QS
 bool BlockFileWriter::writeChunk()
 {
     const qint64 bytes = qint64(m_chunk.size() * sizeof(float));
-    if (m_file.write(reinterpret_cast<const char *>(m_chunk.data()), bytes) != bytes) {
+    if (!writeFully(m_file, reinterpret_cast<const char *>(m_chunk.data()), bytes)) {
         m_failed = true;
         return false;
     }
@@ -102,8 +105,7 @@ bool BlockFileWriter::finish(QString *error)
     bool ok = !m_failed && (m_held == 0 || writeChunk());
     if (ok) {
         ok = m_file.seek(0)
-             && m_file.write(detail::blockHeader(m_channels, m_sampleRate, m_framesWritten, true))
-                    == detail::kBlockHeaderBytes
+             && writeFully(m_file, detail::blockHeader(m_channels, m_sampleRate, m_framesWritten, true))
              && m_file.flush();
     }
     if (ok) {

@@ -1,10 +1,10 @@
 #include "media/ExportWriter.h"
 
+#include "media/AtomicWrite.h"
 #include "media/ChannelMixSource.h"
 #include "media/Ditherer.h"
 #include "media/EncoderProbe.h"
 #include "media/FfWriter.h"
-#include "media/NativeFile.h"
 #include "media/PcmFileWriter.h"
 #include "media/PcmLayout.h"
 #include "media/RangeSource.h"
@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
@@ -214,18 +213,19 @@ WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t 
     const QString folder = QFileInfo(absolute).absolutePath();
     if (!QFileInfo(folder).isDir())
         return refusal(path, tr("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder)));
-    const QString temporary = sideFileName(absolute);
     const QString targetName = target.fileName();
 
     FfWriter ffWriter;
     auto pcmHolder = std::make_unique<PcmFileWriter>();
     PcmFileWriter &pcmWriter = *pcmHolder;
     QString error;
+    AtomicWrite output(absolute);
+    if (!output.begin(&error))
+        return refusal(path, error);
+    const QString &temporary = output.sidePath();
     if (encoded) {
-        if (!ffWriter.open(temporary, settings, &error)) {
-            QFile::remove(temporary);
+        if (!ffWriter.open(temporary, settings, &error, targetName))
             return refusal(path, error);
-        }
     } else {
         pcmOptions.container = row->kind == FormatKind::Aiff ? WriteAiff
             : row->kind == FormatKind::Wave64               ? WriteWave64
@@ -254,16 +254,14 @@ WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t 
             pcmOptions.broadcast = spec.broadcast;
             prepareChunks(spec, pcmOptions);
         }
-        if (!pcmWriter.open(temporary, pcmOptions, &error)) {
-            QFile::remove(temporary);
+        if (!pcmWriter.open(temporary, pcmOptions, &error, targetName))
             return refusal(path, error);
-        }
     }
 
     auto abandon = [&](const QString &message, bool cancelled) {
         ffWriter.close();
         pcmHolder.reset(); // closes its file
-        QFile::remove(temporary);
+        output.discard();
         WriteResult r = refusal(path, message);
         r.cancelled = cancelled;
         return r;
@@ -339,10 +337,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t 
     result.path = path;
     result.wroteRf64 = !encoded && pcmWriter.finishedAsRf64();
     result.fileSize = QFileInfo(temporary).size();
-    bool keep = false;
-    if (!replaceFile(temporary, absolute, &error, &keep)) {
-        if (!keep)
-            QFile::remove(temporary);
+    if (!output.commit(&error)) {
         result.message = error;
         result.wroteRf64 = false;
         result.fileSize = 0;

@@ -172,10 +172,11 @@ void FfWriter::close()
     m_holding = false;
 }
 
-bool FfWriter::open(const QString &path, const EncoderSettings &settings, QString *error)
+bool FfWriter::open(const QString &path, const EncoderSettings &settings, QString *error, const QString &shownName)
 {
     detail::silenceFfmpegLog();
     close();
+    m_shownName = shownName.isEmpty() ? QFileInfo(path).fileName() : shownName;
     m_settings = settings;
     const QString encoderName = QString::fromLatin1(settings.encoder);
     auto fail = [&](const QString &text) {
@@ -295,7 +296,7 @@ bool FfWriter::open(const QString &path, const EncoderSettings &settings, QStrin
         if (!value->isEmpty())
             av_dict_set(&m_output->metadata, key, value->toUtf8().constData(), 0);
 
-    const QString name = QFileInfo(path).fileName();
+    const QString &name = m_shownName;
     // "file:" keeps a colon in the name from being taken for a protocol.
     r = avio_open(&m_output->pb, ("file:" + target).constData(), AVIO_FLAG_WRITE);
     if (r < 0)
@@ -540,7 +541,7 @@ bool FfWriter::writePacket(AVPacket *packet, QString *error)
     const int r = av_interleaved_write_frame(m_output, packet);
     av_packet_unref(packet);
     if (r < 0) {
-        setError(error, tr("Cannot write the file: %1").arg(ffErrorText(r)));
+        setError(error, tr("Cannot write %1: %2").arg(m_shownName, ffErrorText(r)));
         return false;
     }
     return true;
@@ -600,7 +601,7 @@ bool FfWriter::finish(QString *error)
     }
     int t = av_write_trailer(m_output);
     if (t < 0) {
-        setError(error, tr("Cannot write the file: %1").arg(ffErrorText(t)));
+        setError(error, tr("Cannot write %1: %2").arg(m_shownName, ffErrorText(t)));
         return fail(error);
     }
     m_headerWritten = false;
@@ -610,7 +611,7 @@ bool FfWriter::finish(QString *error)
     m_output = nullptr;
     m_stream = nullptr;
     if (t < 0) {
-        setError(error, tr("Cannot write the file: %1").arg(ffErrorText(t)));
+        setError(error, tr("Cannot write %1: %2").arg(m_shownName, ffErrorText(t)));
         return false;
     }
     return true;

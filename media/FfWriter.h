@@ -43,7 +43,10 @@ public:
     FfWriter(const FfWriter &) = delete;
     FfWriter &operator=(const FfWriter &) = delete;
 
-    bool open(const QString &path, const EncoderSettings &settings, QString *error = nullptr);
+    // Messages name `shownName` (the file the user chose, when `path` is a side file that
+    // stands in for it), else the name of `path`.
+    bool open(const QString &path, const EncoderSettings &settings, QString *error = nullptr,
+              const QString &shownName = QString());
     bool writeFloat(const float *const *channels, int64_t frames, QString *error = nullptr);
     bool writeInt(const int32_t *const *channels, int64_t frames, QString *error = nullptr);
     bool integerInput() const { return m_integerInput; }
@@ -90,6 +93,7 @@ private:
     bool m_holdBack = false;
     bool m_splitting = true;
     QByteArray m_mp3Bytes;
+    QString m_shownName;
 };
 
 // Capability queries of an FFmpeg encoder by name.

@@ -1,14 +1,18 @@
 #include "media/NativeFile.h"
 
+#include "media/AtomicWrite.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator64>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,21 +38,6 @@ void syncFolderOf(const QByteArray &path)
     }
 }
 
-bool writeAll(int fd, const char *data, ssize_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, size_t(length));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= n;
-    }
-    return true;
-}
-
 // Copies `from` into a fresh side file beside `to`, flushes it, and renames it over `to`.
 // rename cannot cross file systems; this keeps the replacement atomic all the same.
 int copyAcross(const QByteArray &from, const QByteArray &to)
@@ -58,43 +47,26 @@ int copyAcross(const QByteArray &from, const QByteArray &to)
         return errno;
     struct stat st {};
     ::fstat(in, &st);
-    const QByteArray temp = nativePath(sideFileName(QFile::decodeName(to)));
-    const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    QString tempPath;
+    int code = 0;
+    const int out = detail::createSideFile(QFile::decodeName(to), st.st_mode & 07777, &tempPath, &code);
     if (out < 0) {
-        const int code = errno;
         ::close(in);
         return code;
     }
-    int code = 0;
-    std::vector<char> buffer(size_t(1) << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            code = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!writeAll(out, buffer.data(), n)) {
-            code = errno;
-            break;
-        }
-    }
+    const QByteArray temp = nativePath(tempPath);
+    code = detail::copyData(in, out);
     if (code == 0 && ::fsync(out) != 0)
-        code = errno;
-    if (::close(out) != 0 && code == 0)
         code = errno;
     ::close(in);
     if (code == 0 && ::rename(temp.constData(), to.constData()) != 0)
         code = errno;
-    if (code != 0) {
+    if (code != 0)
         ::unlink(temp.constData());
-        return code;
-    }
-    ::unlink(from.constData());
-    return 0;
+    detail::closeSideFile(out);
+    if (code == 0)
+        ::unlink(from.constData());
+    return code;
 }
 
 // Returns 0 or the errno of the failure.
@@ -225,8 +197,13 @@ QString sideFileName(const QString &target)
 {
     const QFileInfo info(target);
     const quint32 digits = quint32(QRandomGenerator64::global()->generate() & 0xFFFFFFFFu);
-    const QString name = QStringLiteral(".~%1.%2").arg(digits, 8, 16, QLatin1Char('0')).arg(info.fileName());
-    return QDir(info.path()).filePath(name);
+    // A name the file system takes for the target may be too long with the 11 characters in
+    // front; the side file then carries as much of it as fits.
+    constexpr qsizetype kNameMax = 255 - 11;
+    QString name = info.fileName();
+    while (QFile::encodeName(name).size() > kNameMax)
+        name.chop(name.size() >= 2 && name.back().isLowSurrogate() ? 2 : 1);
+    return QDir(info.path()).filePath(QStringLiteral(".~%1.%2").arg(digits, 8, 16, QLatin1Char('0')).arg(name));
 }
 
 bool replaceFile(const QString &source, const QString &target, QString *error, bool *keepSource)
@@ -250,6 +227,15 @@ bool replaceFile(const QString &source, const QString &target, QString *error, b
     }
 
     if (isReplaceableFile(to)) {
+        // Locked while it is moved aside, so that no sweep of stale side files takes the
+        // backup for one in the moment it carries a side file's name.
+        const int guard = ::open(to.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (guard >= 0)
+            ::flock(guard, LOCK_EX | LOCK_NB);
+        const auto unlock = qScopeGuard([guard] {
+            if (guard >= 0)
+                ::close(guard);
+        });
         const QString backupPath = sideFileName(target);
         const QByteArray backup = nativePath(backupPath);
         const int asideCode = ::rename(to.constData(), backup.constData()) == 0 ? 0 : errno;
@@ -277,6 +263,25 @@ bool replaceFile(const QString &source, const QString &target, QString *error, b
     if (error)
         *error = tr("Cannot write %1: %2").arg(targetName, systemErrorText(code));
     return false;
+}
+
+bool writeFully(QFileDevice &file, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 n = file.write(data, size);
+        if (n <= 0) {
+            file.flush();
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool writeFully(QFileDevice &file, const QByteArray &data)
+{
+    return writeFully(file, data.constData(), data.size());
 }
 
 } // namespace cv::media

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class QFileDevice;
+
 namespace cv::media {
 
 // A read-only file opened for positioned reads. Reads carry their own offset, so no
@@ -52,5 +54,12 @@ QString sideFileName(const QString &target);
 // and `keepSource` (when given) is set so the caller does not delete the only new copy.
 bool replaceFile(const QString &source, const QString &target, QString *error = nullptr,
                  bool *keepSource = nullptr);
+
+// Writes all of `data`. A write the system cuts short (a disk filling up) returns a short
+// count with no reason recorded, and Qt then reports "Unknown error"; writing on, or flushing
+// what is buffered, makes the system give its reason ("No space left on device"), which
+// `file.errorString()` then holds.
+bool writeFully(QFileDevice &file, const char *data, qint64 size);
+bool writeFully(QFileDevice &file, const QByteArray &data);
 
 } // namespace cv::media

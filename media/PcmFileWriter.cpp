@@ -177,15 +177,16 @@ QByteArray toExtended80(double x)
 bool PcmFileWriter::fail(QString *error, const QString &reason)
 {
     m_failed = true;
-    m_error = tr("Cannot write %1: %2").arg(QFileInfo(m_file.fileName()).fileName(),
-                                            reason.isEmpty() ? m_file.errorString() : reason);
+    m_error = tr("Cannot write %1: %2").arg(m_shownName, reason.isEmpty() ? m_file.errorString() : reason);
     if (error)
         *error = m_error;
     return false;
 }
 
-bool PcmFileWriter::open(const QString &path, const PcmWriteOptions &options, QString *error)
+bool PcmFileWriter::open(const QString &path, const PcmWriteOptions &options, QString *error,
+                         const QString &shownName)
 {
+    m_shownName = shownName.isEmpty() ? QFileInfo(path).fileName() : shownName;
     m_options = options;
     m_options.sampleType = containerSampleType(options.container, options.sampleType);
     m_dataBytes = 0;
@@ -262,7 +263,7 @@ bool PcmFileWriter::open(const QString &path, const PcmWriteOptions &options, QS
         header = m_wav.bytes;
     }
     m_headerLength = header.size();
-    if (m_file.write(header) != header.size())
+    if (!writeFully(m_file, header))
         return fail(error);
     return true;
 }
@@ -273,7 +274,7 @@ bool PcmFileWriter::write(const char *bytes, int64_t count)
         return false;
     if (count <= 0)
         return true;
-    if (m_file.write(bytes, count) != count) {
+    if (!writeFully(m_file, bytes, count)) {
         fail(nullptr);
         return false;
     }
@@ -312,7 +313,7 @@ bool PcmFileWriter::finish(QString *error)
     } else if (m_dataBytes % 2) {
         trailer.append('\0');
     }
-    if (m_file.write(trailer) != trailer.size())
+    if (!writeFully(m_file, trailer))
         return fail(error);
     const int64_t fileSize = m_file.pos();
 

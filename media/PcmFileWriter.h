@@ -47,7 +47,10 @@ struct WavHeader {
 class PcmFileWriter
 {
 public:
-    bool open(const QString &path, const PcmWriteOptions &options, QString *error = nullptr);
+    // Messages name `shownName` (the file the user chose, when `path` is a side file that
+    // stands in for it), else the name of `path`.
+    bool open(const QString &path, const PcmWriteOptions &options, QString *error = nullptr,
+              const QString &shownName = QString());
     bool write(const char *bytes, int64_t count);
     bool finish(QString *error = nullptr);
 
@@ -70,6 +73,7 @@ private:
     int64_t m_dataSizePosition = -1;  // Wave64 and AIFF SSND size
     int64_t m_frameCountPosition = -1; // AIFF COMM frame count
     QString m_error;
+    QString m_shownName;
 };
 
 // The sample type a container stores: AIFF keeps 8-bit signed, WAV and Wave64 unsigned.

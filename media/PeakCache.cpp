@@ -1,5 +1,6 @@
 #include "media/PeakCache.h"
 
+#include "media/AtomicWrite.h"
 #include "media/AudioReader.h"
 
 #include <QCryptographicHash>
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <cstring>
@@ -121,23 +121,25 @@ bool writePeakFile(const PeakData &data, const QString &file, qint64 sourceSize,
     qToLittleEndian<quint32>(65536, p + 52);
 
     QDir().mkpath(QFileInfo(file).absolutePath());
-    QSaveFile out(file);
-    bool ok = out.open(QIODevice::WriteOnly) && out.write(header) == kHeaderBytes;
+    AtomicWrite out(file);
+    QString why;
+    bool ok = out.begin(&why) && out.write(header, &why);
     for (const PeakData::Level &level : data.levels) {
         if (!ok)
             break;
-        std::vector<float> values = level.values;
+        const qint64 n = qint64(level.values.size() * sizeof(float));
         if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+            std::vector<float> values = level.values;
             for (float &v : values)
                 v = qToLittleEndian(v);
+            ok = out.write(reinterpret_cast<const char *>(values.data()), n, &why);
+        } else {
+            ok = out.write(reinterpret_cast<const char *>(level.values.data()), n, &why);
         }
-        const qint64 n = qint64(values.size() * sizeof(float));
-        ok = out.write(reinterpret_cast<const char *>(values.data()), n) == n;
     }
-    if (!ok || !out.commit()) {
+    if (!ok || !out.commit(&why)) {
         if (error)
-            *error = out.errorString();
-        out.cancelWriting();
+            *error = why;
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "media/RecordingWriter.h"
 
+#include "media/AtomicWrite.h"
 #include "media/Ditherer.h"
 #include "media/NativeFile.h"
 #include "media/PcmFileWriter.h"
@@ -64,7 +65,7 @@ struct RecordingWriter::Private {
 
     bool writeAll(const char *data, qint64 count)
     {
-        return file.write(data, count) == count || fail();
+        return writeFully(file, data, count) || fail();
     }
 
     bool patch(qint64 fileSize)
@@ -133,6 +134,9 @@ bool RecordingWriter::start(const QString &path, const RecordingFormat &format, 
     d->failed = false;
     d->error.clear();
 
+    QString refused;
+    if (!checkInPlaceTarget(path, &refused))
+        return refuse(refused);
     d->file.setFileName(path);
     if (!d->file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
         return refuse(tr("Cannot write %1: %2").arg(QFileInfo(path).fileName(), d->file.errorString()));

@@ -12,7 +12,7 @@
 #include "dsp/fx/ProcessorOffline.h"
 #include "media/AudioReader.h"
 #include "media/Ditherer.h"
-#include "media/NativeFile.h"
+#include "media/AtomicWrite.h"
 #include "media/PcmFileWriter.h"
 #include "media/SampleCoding.h"
 
@@ -46,12 +46,10 @@ bool containerFor(const QString &path, media::PcmWriteOptions *options)
 bool writeBuffer(const core::AudioBuffer &buffer, const QString &target, media::PcmWriteOptions options,
                  qint64 *clipped, QString *error)
 {
-    const QString side = media::sideFileName(target);
+    media::AtomicWrite out(target);
     media::PcmFileWriter writer;
-    if (!writer.open(side, options, error)) {
-        QFile::remove(side); // a header that could not be written leaves a partial file
+    if (!out.begin(error) || !writer.open(out.sidePath(), options, error, out.fileName()))
         return false;
-    }
     const media::SampleType type = writer.sampleType();
     const int bytesPerSample = media::bitsPerSample(type) / 8;
     const int channels = buffer.channels;
@@ -71,10 +69,7 @@ bool writeBuffer(const core::AudioBuffer &buffer, const QString &target, media::
         if (!ok && error)
             *error = writer.errorString();
     }
-    bool keep = false;
-    ok = ok && writer.finish(error) && media::replaceFile(side, target, error, &keep);
-    if (!ok && !keep)
-        QFile::remove(side);
+    ok = ok && writer.finish(error) && out.commit(error);
     *clipped = ditherer.clipped();
     return ok;
 }

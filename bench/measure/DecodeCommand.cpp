@@ -2,8 +2,6 @@
 
 #include "media/AudioReader.h"
 
-#include <QSaveFile>
-
 using namespace cv::media;
 
 WL_MEASURE_COMMAND(decodeCommand, "decode", "FILE OUT.f32   the whole file as interleaved float32 little-endian")
@@ -13,14 +11,10 @@ WL_MEASURE_COMMAND(decodeCommand, "decode", "FILE OUT.f32   the whole file as in
     std::unique_ptr<AudioReader> reader = cv::measure::openInput(args[0]);
     if (!reader)
         return 1;
-    QSaveFile out(args[1]);
-    if (!out.open(QIODevice::WriteOnly))
-        return cv::measure::fail(cv::measure::cannotWrite(args[1], out.errorString()));
+    AtomicWrite out(args[1]);
     QString error;
-    if (!cv::measure::writeInterleavedFloat(*reader, out, 65536, &error))
+    if (!out.begin(&error) || !cv::measure::writeInterleavedFloat(*reader, out, 65536, &error) || !out.commit(&error))
         return cv::measure::fail(error);
-    if (!out.commit())
-        return cv::measure::fail(cv::measure::cannotWrite(args[1], out.errorString()));
     const int channels = reader->channelCount();
     const int64_t frames = reader->frameCount();
     cv::measure::printJson(QJsonObject{{"frames", double(frames)}, {"channels", channels}, {"sampleRate", reader->sampleRate()}});

@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <vector>
@@ -15,11 +14,6 @@ int failReading(const core::AudioSource &reader, const QString &fallback)
     return fail(why.isEmpty() ? fallback : why);
 }
 
-QString cannotWrite(const QString &path, const QString &why)
-{
-    return QStringLiteral("Cannot write %1: %2").arg(QFileInfo(path).fileName(), why);
-}
-
 std::unique_ptr<media::AudioReader> openInput(const QString &path, const media::RateRequest &request)
 {
     QString error;
@@ -29,7 +23,7 @@ std::unique_ptr<media::AudioReader> openInput(const QString &path, const media::
     return reader;
 }
 
-bool writeInterleavedFloat(media::AudioReader &reader, QSaveFile &out, qint64 block, QString *error, qint64 *readNs)
+bool writeInterleavedFloat(media::AudioReader &reader, media::AtomicWrite &out, qint64 block, QString *error, qint64 *readNs)
 {
     const int channels = reader.channelCount();
     std::vector<float> planar(static_cast<size_t>(block) * size_t(channels));
@@ -53,10 +47,8 @@ bool writeInterleavedFloat(media::AudioReader &reader, QSaveFile &out, qint64 bl
             for (int c = 0; c < channels; ++c)
                 interleaved[size_t(j * channels + c)] = ptrs[size_t(c)][j];
         const qint64 bytes = n * channels * qint64(sizeof(float));
-        if (out.write(reinterpret_cast<const char *>(interleaved.data()), bytes) != bytes) {
-            *error = cannotWrite(out.fileName(), out.errorString());
+        if (!out.write(reinterpret_cast<const char *>(interleaved.data()), bytes, error))
             return false;
-        }
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/AtomicWrite.h"
 #include "media/AudioReader.h"
 
 #include <QJsonObject>
@@ -7,8 +8,6 @@
 
 #include <functional>
 #include <memory>
-
-class QSaveFile;
 
 namespace cv::measure {
 
@@ -25,15 +24,13 @@ void printJson(const QJsonObject &object);
 int fail(const QString &message);
 // Like fail(), with what READER says went wrong, or FALLBACK when it does not say.
 int failReading(const core::AudioSource &reader, const QString &fallback);
-// "Cannot write NAME: WHY" with the file name of PATH.
-QString cannotWrite(const QString &path, const QString &why);
 
 // Opens an input file; on failure prints why on standard error and returns null.
 std::unique_ptr<media::AudioReader> openInput(const QString &path, const media::RateRequest &request = {});
 
 // Writes all of READER to OUT as interleaved float32 little-endian, BLOCK frames at a time.
 // READNS, when given, receives the time spent reading (decoding, converting).
-bool writeInterleavedFloat(media::AudioReader &reader, QSaveFile &out, qint64 block, QString *error,
+bool writeInterleavedFloat(media::AudioReader &reader, media::AtomicWrite &out, qint64 block, QString *error,
                            qint64 *readNs = nullptr);
 
 } // namespace cv::measure

@@ -3,8 +3,6 @@
 #include "media/AudioReader.h"
 #include "media/ResamplingSource.h"
 
-#include <QSaveFile>
-
 using namespace cv::media;
 
 namespace {
@@ -44,15 +42,12 @@ WL_MEASURE_COMMAND(resampleCommand, "resample",
     std::unique_ptr<AudioReader> reader = cv::measure::openInput(args[0], RateRequest{rate, quality});
     if (!reader)
         return 1;
-    QSaveFile out(args[3]);
-    if (!out.open(QIODevice::WriteOnly))
-        return cv::measure::fail(cv::measure::cannotWrite(args[3], out.errorString()));
+    AtomicWrite out(args[3]);
     qint64 convertNs = 0;
     QString error;
-    if (!cv::measure::writeInterleavedFloat(*reader, out, 32768, &error, &convertNs))
+    if (!out.begin(&error) || !cv::measure::writeInterleavedFloat(*reader, out, 32768, &error, &convertNs)
+        || !out.commit(&error))
         return cv::measure::fail(error);
-    if (!out.commit())
-        return cv::measure::fail(cv::measure::cannotWrite(args[3], out.errorString()));
     const int channels = reader->channelCount();
     const int64_t frames = reader->frameCount();
     cv::measure::printJson(QJsonObject{{"frames", double(frames)},

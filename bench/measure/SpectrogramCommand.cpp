@@ -10,11 +10,12 @@
 #include "dsp/ColorMap.h"
 #include "dsp/RealFft.h"
 #include "dsp/SpectrogramRenderer.h"
+#include "media/AtomicWrite.h"
 #include "media/AudioReader.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 #include <chrono>
 
@@ -136,9 +137,15 @@ WL_MEASURE_COMMAND(spectrogramCommand, "spectrogram",
         }
     }
 
-    QSaveFile file(outPath);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", kPngQuality) || !file.commit())
-        return measure::fail(QStringLiteral("Could not write %1: %2").arg(outPath, file.errorString()));
+    // Encoded in memory, where the encoder cannot fail on the disk and print its own complaint
+    // beside ours; the bytes then reach the file with the system's reason for any failure.
+    QByteArray png;
+    QBuffer buffer(&png);
+    QString error;
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", kPngQuality))
+        return measure::fail(QStringLiteral("Cannot encode the picture for %1.").arg(QFileInfo(outPath).fileName()));
+    if (!media::writeFileAtomically(outPath, png, &error))
+        return measure::fail(error);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     measure::printJson({
         {QStringLiteral("file"), path},

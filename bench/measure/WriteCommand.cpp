@@ -2,7 +2,7 @@
 
 #include "media/AudioReader.h"
 #include "media/Ditherer.h"
-#include "media/NativeFile.h"
+#include "media/AtomicWrite.h"
 #include "media/PcmFileWriter.h"
 #include "media/SampleCoding.h"
 
@@ -76,12 +76,10 @@ WL_MEASURE_COMMAND(writeCommand, "write",
     options.broadcast = info.broadcast;
 
     // Written beside the target and moved over it only when complete.
-    const QString side = sideFileName(target);
+    AtomicWrite out(target);
     PcmFileWriter writer;
-    if (!writer.open(side, options, &error)) {
-        QFile::remove(side); // a header that could not be written leaves a partial file
+    if (!out.begin(&error) || !writer.open(out.sidePath(), options, &error, out.fileName()))
         return cv::measure::fail(error);
-    }
     const SampleType written = writer.sampleType();
     const int64_t block = 32768;
     std::vector<float> planar(size_t(block) * size_t(channels));
@@ -105,13 +103,8 @@ WL_MEASURE_COMMAND(writeCommand, "write",
         if (!ok)
             error = writer.errorString();
     }
-    bool keep = false;
-    ok = ok && writer.finish(&error) && replaceFile(side, target, &error, &keep);
-    if (!ok) {
-        if (!keep)
-            QFile::remove(side);
+    if (!ok || !writer.finish(&error) || !out.commit(&error))
         return cv::measure::fail(error);
-    }
     cv::measure::printJson(QJsonObject{{"path", target},
                                        {"sampleType", written},
                                        {"frames", double(frames)},

@@ -10,7 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Signals.h"
+
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cv;
 using namespace cv::media;
@@ -197,6 +206,107 @@ TEST(ExportWriter, CancelKeepsTargetAndFreeFormatWrites)
     auto reader = openSource(mka, {});
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->frameCount(), 50000);
+}
+
+// Targets that are not plain files: a link stays a link and the file it leads to gets the
+// export, a named pipe receives the file's bytes, a folder is refused; a stale side file of a
+// killed export is cleared away.
+TEST(ExportWriter, TargetsThatAreNotPlainFiles)
+{
+    QTemporaryDir dir;
+    BufferSource source(44100, gridTones(5000, 16, 44100));
+    ExportSpec spec;
+    const QString plain = dir.filePath(QStringLiteral("plain.wav"));
+    ASSERT_TRUE(writeAudioFileNow(source, 0, 5000, spec, plain, {}, nullptr, false).ok);
+    const QByteArray expected = readBytes(plain);
+
+    const QString stale = dir.filePath(QStringLiteral(".~deadbeef.plain.wav"));
+    ASSERT_TRUE(writeBytes(stale, "killed halfway"));
+    ASSERT_TRUE(writeBytes(dir.filePath(QStringLiteral("real.wav")), "old"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real.wav"), dir.filePath(QStringLiteral("link.wav"))));
+    WriteResult r = writeAudioFileNow(source, 0, 5000, spec, dir.filePath(QStringLiteral("link.wav")), {}, nullptr, false);
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("link.wav"))).isSymLink());
+    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("real.wav"))), expected);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+
+    const QString fifo = dir.filePath(QStringLiteral("pipe.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto received = std::async(std::launch::async, [fifo] {
+        QFile f(fifo);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    });
+    r = writeAudioFileNow(source, 0, 5000, spec, fifo, {}, nullptr, false);
+    if (received.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(received.get(), expected);
+    EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+
+    QDir(dir.path()).mkdir(QStringLiteral("folder.wav"));
+    r = writeAudioFileNow(source, 0, 5000, spec, dir.filePath(QStringLiteral("folder.wav")), {}, nullptr, false);
+    EXPECT_EQ(r.message, "Cannot write folder.wav: it is a folder, not a file.");
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("folder.wav"))).isDir());
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+// Failures name the file the user gave, never the hidden side file, and keep the system's
+// reason: a disk that fills up partway says so, whichever writer was at work.
+TEST(ExportWriter, WriteFailuresNameTheFileAndKeepTheReason)
+{
+    QTemporaryDir dir;
+    const int rate = 48000;
+    BufferSource source(rate, {test::whiteNoise(2 * rate, -6.0, 1), test::whiteNoise(2 * rate, -6.0, 2)});
+    struct Case {
+        const char *format;
+        QString path;
+        QString message;
+    };
+    // Without write permission (root has it everywhere but in /sys).
+    QString locked = dir.filePath(QStringLiteral("locked"));
+    QDir(dir.path()).mkdir(QStringLiteral("locked"));
+    ::chmod(QFile::encodeName(locked).constData(), 0555);
+    if (::geteuid() == 0)
+        locked = QStringLiteral("/sys");
+    const Case refused[] = {
+        {"wav", locked + "/in.wav", "Cannot write in.wav: Permission denied"},
+        {"flac", locked + "/in.flac", "Cannot write in.flac: Permission denied"},
+        {"wav", QStringLiteral("/dev/full"), "Cannot write full: No space left on device"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.path.toStdString());
+        ExportSpec spec;
+        spec.format = QString::fromLatin1(c.format);
+        EXPECT_EQ(writeAudioFileNow(source, 0, 2 * rate, spec, c.path, {}, nullptr, false).message, c.message);
+    }
+
+    // A limit on the file size stops writes partway with the system's reason, as a full disk
+    // does: short writes first, then a failing one.
+    const Case partway[] = {
+        {"wav", dir.filePath(QStringLiteral("out.wav")), "Cannot write out.wav: File too large"},
+        {"aiff", dir.filePath(QStringLiteral("out.aif")), "Cannot write out.aif: File too large"},
+        {"flac", dir.filePath(QStringLiteral("out.flac")), "Cannot write out.flac: File too large"},
+    };
+    std::vector<QString> messages;
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = 65536;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (const Case &c : partway) {
+        ExportSpec spec;
+        spec.format = QString::fromLatin1(c.format);
+        messages.push_back(writeAudioFileNow(source, 0, 2 * rate, spec, c.path, {}, nullptr, false).message);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+    for (size_t i = 0; i < std::size(partway); ++i) {
+        SCOPED_TRACE(partway[i].format);
+        EXPECT_EQ(messages[i], partway[i].message);
+        EXPECT_FALSE(QFileInfo::exists(partway[i].path));
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 // The probed list holds every row that works with this FFmpeg, and an MP3 export through it

@@ -70,6 +70,12 @@ TEST(NativeFile, SideFileNames)
     const QString side = sideFileName("/some/folder/take 1.wav");
     EXPECT_TRUE(QRegularExpression(R"(^/some/folder/\.~[0-9a-f]{8}\.take 1\.wav$)").match(side).hasMatch()) << side.toStdString();
     EXPECT_NE(sideFileName("/a/b.wav"), sideFileName("/a/b.wav"));
+    // A target name near the file system's limit of 255 bytes still leaves a side file name
+    // within it.
+    const QString longName = QString(250, QLatin1Char('x')) + ".wav";
+    const QString longSide = QFileInfo(sideFileName("/a/" + longName)).fileName();
+    EXPECT_EQ(longSide.size(), 255);
+    EXPECT_TRUE(longSide.startsWith(".~")) << longSide.toStdString();
 }
 
 TEST(NativeFile, ReplaceFile)

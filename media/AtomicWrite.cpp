@@ -1,0 +1,396 @@
+#include "media/AtomicWrite.h"
+
+#include "media/NativeFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cv::media {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::media", text);
+}
+
+// Side files this process is filling, by device and inode. The lock on each keeps other
+// processes' sweeps away; this set keeps our own away where the lock would not (on NFS the
+// kernel emulates it with record locks, which belong to the whole process).
+std::mutex g_liveMutex;
+std::set<std::pair<dev_t, ino_t>> g_live;
+
+void setLive(const struct stat &st, bool live)
+{
+    const std::lock_guard lock(g_liveMutex);
+    if (live)
+        g_live.insert({st.st_dev, st.st_ino});
+    else
+        g_live.erase({st.st_dev, st.st_ino});
+}
+
+bool isLive(const struct stat &st)
+{
+    const std::lock_guard lock(g_liveMutex);
+    return g_live.count({st.st_dev, st.st_ino}) != 0;
+}
+
+int openRetrying(const QByteArray &path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path.constData(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+enum class Kind { Missing, File, Stream, Folder, Socket, Disk };
+
+Kind kindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return Kind::File;
+    if (S_ISDIR(mode))
+        return Kind::Folder;
+    if (S_ISFIFO(mode) || S_ISCHR(mode))
+        return Kind::Stream;
+    if (S_ISBLK(mode))
+        return Kind::Disk;
+    return Kind::Socket;
+}
+
+QString notAFileText(Kind kind)
+{
+    switch (kind) {
+    case Kind::Folder: return tr("it is a folder, not a file");
+    case Kind::Socket: return tr("it is a socket, not a file");
+    case Kind::Disk: return tr("it is a disk device, not a file");
+    default: return tr("it is a pipe or a device, not a file");
+    }
+}
+
+struct Target {
+    Kind kind = Kind::Missing;
+    QString path; // after symbolic links
+    int error = 0;
+    mode_t mode = 0;
+    int descriptor = -1; // one of this process's own, which the path names
+};
+
+// The folder part of an absolute path, kept as it stands: ".." after a linked folder must be
+// left to the kernel, which a lexical clean-up would get wrong.
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// /proc/<pid>/fd/N, and the names that lead there (/dev/stdout, /dev/fd/N), stand for a
+// descriptor some process holds open, often on a pipe or a terminal. Replacing the name
+// would not reach the descriptor (and would wipe a file opened for appending); the bytes are
+// written into it instead.
+bool isDescriptorLink(const QString &path)
+{
+    const QString folder = QFileInfo(folderOf(path)).canonicalFilePath();
+    return folder.startsWith(QLatin1String("/proc/"));
+}
+
+// The number of the descriptor when the path is one of this process's own: written through
+// it, the bytes share its position with everything else the process writes there (a shell
+// redirection of standard output to a file keeps our output and later lines in order).
+int ownDescriptor(const QString &path)
+{
+    const QString folder = QFileInfo(folderOf(path)).canonicalFilePath();
+    if (folder != QStringLiteral("/proc/%1/fd").arg(::getpid()))
+        return -1;
+    bool ok = false;
+    const int fd = QFileInfo(path).fileName().toInt(&ok);
+    return ok && fd >= 0 ? fd : -1;
+}
+
+Target resolveTarget(const QString &given)
+{
+    QString path = QDir::isAbsolutePath(given) ? given : QDir::current().absoluteFilePath(given);
+    for (int hop = 0; hop < 40; ++hop) {
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0)
+            return {Kind::Missing, path, errno == ENOENT ? 0 : errno};
+        if (!S_ISLNK(st.st_mode))
+            return {kindOf(st.st_mode), path, 0, st.st_mode};
+        if (isDescriptorLink(path)) {
+            if (::stat(native.constData(), &st) != 0)
+                return {Kind::Missing, path, errno};
+            const Kind kind = kindOf(st.st_mode);
+            return {kind == Kind::File ? Kind::Stream : kind, path, 0, st.st_mode, ownDescriptor(path)};
+        }
+        std::vector<char> link(PATH_MAX);
+        const ssize_t n = ::readlink(native.constData(), link.data(), link.size());
+        if (n < 0 || size_t(n) >= link.size())
+            return {Kind::Missing, path, n < 0 ? errno : ENAMETOOLONG};
+        const QString next = QFile::decodeName(QByteArray(link.data(), qsizetype(n)));
+        path = QDir::isAbsolutePath(next) ? next : folderOf(path) + QLatin1Char('/') + next;
+    }
+    return {Kind::Missing, path, ELOOP};
+}
+
+bool isSideFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.~[0-9a-f]{8}\\..+$"));
+    return pattern.match(name).hasMatch();
+}
+
+// A side file nobody holds locked belongs to a writer that no longer runs. The lock is
+// taken before the name is removed, and the name is checked to still be that file, so a
+// writer that has just created its file (and locks it next) finds it gone and starts over
+// instead of losing data.
+void removeStaleSideFiles(const QString &folder)
+{
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".~*")},
+                                                     QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QString &name : names) {
+        if (!isSideFileName(name))
+            continue;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const int fd = openRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && !isLive(held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+}
+
+
+bool writeAll(int fd, const char *data, qint64 size, int *code)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, qint64(1) << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *code = n < 0 ? errno : EIO;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace detail {
+
+int createSideFile(const QString &target, unsigned permissions, QString *sidePath, int *code)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString path = sideFileName(target);
+        const QByteArray native = nativePath(path);
+        const int fd = openRetrying(native, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(permissions & 07777));
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            *code = errno;
+            return -1;
+        }
+        // A file system without locks leaves the file unlocked: sweeps then never remove it.
+        const bool sweeping = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat held {}, named {};
+        const bool ours = !sweeping && ::fstat(fd, &held) == 0 && ::lstat(native.constData(), &named) == 0
+            && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+        if (!ours) {
+            // A sweep took the new file for a dead writer's and removes it: another name.
+            ::close(fd);
+            continue;
+        }
+        setLive(held, true);
+        *sidePath = path;
+        return fd;
+    }
+    *code = EEXIST;
+    return -1;
+}
+
+int copyData(int from, int to)
+{
+    std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        int code = 0;
+        if (!writeAll(to, buffer.data(), n, &code))
+            return code;
+    }
+}
+
+void closeSideFile(int fd)
+{
+    struct stat st {};
+    if (fd < 0)
+        return;
+    if (::fstat(fd, &st) == 0)
+        setLive(st, false);
+    ::close(fd);
+}
+
+} // namespace detail
+
+AtomicWrite::AtomicWrite(const QString &target)
+    : m_target(target)
+{
+}
+
+AtomicWrite::~AtomicWrite()
+{
+    discard();
+}
+
+QString AtomicWrite::fileName() const
+{
+    return QFileInfo(m_target).fileName();
+}
+
+bool AtomicWrite::fail(QString *error, int code)
+{
+    if (error)
+        *error = tr("Cannot write %1: %2").arg(fileName(), systemErrorText(code));
+    return false;
+}
+
+bool AtomicWrite::begin(QString *error)
+{
+    discard();
+    const Target target = resolveTarget(m_target);
+    if (target.error != 0)
+        return fail(error, target.error);
+    if (target.kind != Kind::Missing && target.kind != Kind::File && target.kind != Kind::Stream) {
+        if (error)
+            *error = tr("Cannot write %1: %2.").arg(fileName(), notAFileText(target.kind));
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(target.path);
+    // A file the user may not write is not replaced behind its back, though the folder
+    // would allow the move.
+    if (target.kind != Kind::Missing && ::access(native.constData(), W_OK) != 0)
+        return fail(error, errno);
+
+    m_finalPath = target.path;
+    m_stream = target.kind == Kind::Stream;
+    m_descriptor = target.descriptor;
+    m_replacedMode = target.kind == Kind::File ? int(target.mode & 07777) : -1;
+    const QString sideTarget = m_stream ? QDir(QDir::tempPath()).filePath(fileName()) : target.path;
+    // Private while it is filled (a stream's side file sits in a shared folder); a new file
+    // gets the usual permissions less the umask.
+    const unsigned permissions = target.kind == Kind::Missing ? 0666 : 0600;
+    int code = 0;
+    m_fd = detail::createSideFile(sideTarget, permissions, &m_sidePath, &code);
+    if (m_fd < 0)
+        return fail(error, code);
+    removeStaleSideFiles(QFileInfo(m_sidePath).absolutePath());
+    return true;
+}
+
+bool AtomicWrite::write(const char *data, qint64 size, QString *error)
+{
+    int code = EBADF;
+    if (m_fd >= 0 && writeAll(m_fd, data, size, &code))
+        return true;
+    return fail(error, code);
+}
+
+bool AtomicWrite::commit(QString *error)
+{
+    if (m_fd < 0)
+        return fail(error, EBADF);
+    if (m_stream) {
+        const int in = openRetrying(nativePath(m_sidePath), O_RDONLY | O_CLOEXEC);
+        int code = in < 0 ? errno : 0;
+        if (code == 0 && m_descriptor >= 0) {
+            code = detail::copyData(in, m_descriptor);
+        } else if (code == 0) {
+            // Appending: a file that another process's descriptor leads to keeps what it holds.
+            const int out = openRetrying(QFile::encodeName(m_finalPath), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+            code = out < 0 ? errno : detail::copyData(in, out);
+            if (out >= 0 && ::close(out) != 0 && code == 0 && errno != EINTR)
+                code = errno;
+        }
+        if (in >= 0)
+            ::close(in);
+        discard();
+        return code == 0 || fail(error, code);
+    }
+    // The replacement keeps exactly the old file's permissions, whatever the umask says.
+    if (m_replacedMode >= 0 && ::fchmod(m_fd, mode_t(m_replacedMode)) != 0) {
+        const int code = errno;
+        discard();
+        return fail(error, code);
+    }
+    bool keep = false;
+    QString text;
+    const bool replaced = replaceFile(m_sidePath, m_finalPath, &text, &keep);
+    // When even the old file could not be put back, the side file is the only new copy:
+    // it stays where the message says, no longer ours.
+    if (replaced || keep)
+        release();
+    discard();
+    if (!replaced && error)
+        *error = text;
+    return replaced;
+}
+
+void AtomicWrite::release()
+{
+    detail::closeSideFile(m_fd);
+    m_fd = -1;
+    m_sidePath.clear();
+}
+
+void AtomicWrite::discard()
+{
+    if (m_sidePath.isEmpty())
+        return;
+    ::unlink(nativePath(m_sidePath).constData());
+    release();
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    AtomicWrite file(path);
+    return file.begin(error) && file.write(bytes, error) && file.commit(error);
+}
+
+bool checkInPlaceTarget(const QString &path, QString *error)
+{
+    const Target target = resolveTarget(path);
+    if (target.error == 0 && (target.kind == Kind::Missing || target.kind == Kind::File))
+        return true;
+    if (error) {
+        const QString name = QFileInfo(path).fileName();
+        *error = target.error != 0 ? tr("Cannot write %1: %2").arg(name, systemErrorText(target.error))
+                                   : tr("Cannot write %1: %2.").arg(name, notAFileText(target.kind));
+    }
+    return false;
+}
+
+} // namespace cv::media

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace cv::media {
+
+// One file written so that its target is either the complete new file or untouched. The
+// bytes go first into a hidden side file (".~" + 8 hex digits + "." + the target's name),
+// and `commit` puts them in place:
+// - a regular file, or a name where nothing exists yet, is replaced in one step by moving
+//   the side file over it (it keeps the old file's permissions);
+// - a symbolic link stays a link: the file it leads to is replaced that way;
+// - a stream (a named pipe, a terminal, /dev/null, /dev/stdout and other open descriptors)
+//   is never replaced: the finished bytes are written into it, and the side file lives in
+//   the system's temporary folder;
+// - a folder, a socket or a disk device is refused by `begin`.
+// While it is filled the side file is locked; side files of writers that no longer run
+// (killed, or lost with their machine) are removed by the next `begin` in the same folder.
+// Every message names the file as the caller gave it, never the side file.
+// One thread uses an object at a time; objects for different files may run in parallel.
+class AtomicWrite
+{
+public:
+    explicit AtomicWrite(const QString &target);
+    ~AtomicWrite(); // discards an uncommitted side file
+    AtomicWrite(const AtomicWrite &) = delete;
+    AtomicWrite &operator=(const AtomicWrite &) = delete;
+
+    // Checks the target and creates the side file. On failure `error` gets
+    // "Cannot write %1: %2" with the target's file name.
+    bool begin(QString *error = nullptr);
+    // Where the bytes go, for writers that open the file themselves (they may truncate it).
+    const QString &sidePath() const { return m_sidePath; }
+    // The target's file name as the caller gave it, for messages.
+    QString fileName() const;
+    // Appends to the side file; false with "Cannot write %1: %2" (the system's reason).
+    bool write(const char *data, qint64 size, QString *error = nullptr);
+    bool write(const QByteArray &data, QString *error = nullptr) { return write(data.constData(), data.size(), error); }
+    // Puts the finished side file in place. On failure the target is as it was.
+    bool commit(QString *error = nullptr);
+    // Removes the side file; the target is untouched.
+    void discard();
+
+private:
+    bool fail(QString *error, int code);
+    // Forgets the side file without removing it.
+    void release();
+
+    QString m_target;
+    QString m_finalPath; // the file a move replaces, or the stream written at commit
+    QString m_sidePath;
+    bool m_stream = false;
+    int m_descriptor = -1;   // a stream that is one of this process's descriptors
+    int m_replacedMode = -1; // permissions of the file replaced, -1 when there is none
+    int m_fd = -1; // the side file, open and locked from begin to commit or discard
+};
+
+// Writes a whole file through an AtomicWrite.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+// For writers that fill their file in place (recordings, which must survive a crash as they
+// grow, and block files in the program's own folder): true when the path names nothing yet or
+// a regular file, through any symbolic links; else false with "Cannot write %1: ..." saying
+// what is there instead.
+bool checkInPlaceTarget(const QString &path, QString *error = nullptr);
+
+namespace detail {
+// Creates a side file for `target` in the target's folder with the given permissions and
+// locks it for the life of the returned descriptor; -1 with `code` = errno on failure.
+int createSideFile(const QString &target, unsigned permissions, QString *sidePath, int *code);
+// Closes a descriptor of createSideFile; the file stays.
+void closeSideFile(int fd);
+// Copies everything from one descriptor to another; 0 or the errno of the failure.
+int copyData(int from, int to);
+} // namespace detail
+
+} // namespace cv::media

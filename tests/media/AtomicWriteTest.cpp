@@ -1,0 +1,322 @@
+#include "media/AtomicWrite.h"
+
+#include "CraftedFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace cv::media;
+using cv::test::readBytes;
+using cv::test::writeBytes;
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+struct stat lstatOf(const QString &path)
+{
+    struct stat st {};
+    ::lstat(native(path).constData(), &st);
+    return st;
+}
+
+QString linkText(const QString &path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(native(path).constData(), buffer, sizeof buffer);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, qsizetype(n)));
+}
+
+QStringList sideFilesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".~*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+QByteArray payload()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i)
+        bytes.append(char(i * 7 + 1));
+    return bytes;
+}
+
+bool makeSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = native(path);
+    if (fd < 0 || size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd); // the socket file stays
+    return bound;
+}
+
+} // namespace
+
+// Whatever stands at the path, the bytes arrive where the path leads or the write is refused
+// with its reason; nothing but a regular file is ever replaced, and no side file stays.
+TEST(AtomicWrite, EveryKindOfTarget)
+{
+    const QByteArray bytes = payload();
+    struct Case {
+        const char *name;
+        // Makes the target in `dir` and returns the path to write; `check` then verifies.
+        std::function<QString(const QString &dir)> make;
+        QString message; // empty when the write succeeds
+        std::function<void(const QString &dir)> check;
+    };
+    std::future<QByteArray> fifoReader;
+    int pipeEnds[2] = {-1, -1};
+    int fileDescriptor = -1;
+    const Case cases[] = {
+        {"nothing there yet", [](const QString &d) { return d + "/new.bin"; }, {},
+         [&](const QString &d) { EXPECT_EQ(readBytes(d + "/new.bin"), bytes); }},
+        {"an existing file, replaced in one step with its permissions",
+         [](const QString &d) {
+             writeBytes(d + "/old.bin", "old");
+             ::chmod(native(d + "/old.bin").constData(), 0640);
+             return d + "/old.bin";
+         },
+         {},
+         [&](const QString &d) {
+             EXPECT_EQ(readBytes(d + "/old.bin"), bytes);
+             EXPECT_EQ(lstatOf(d + "/old.bin").st_mode & 07777, 0640u);
+         }},
+        {"a link stays a link; the file it leads to is replaced",
+         [](const QString &d) {
+             writeBytes(d + "/real.bin", "old");
+             QFile::link("real.bin", d + "/link.bin");
+             return d + "/link.bin";
+         },
+         {},
+         [&](const QString &d) {
+             EXPECT_TRUE(S_ISLNK(lstatOf(d + "/link.bin").st_mode));
+             EXPECT_EQ(linkText(d + "/link.bin"), "real.bin");
+             EXPECT_EQ(readBytes(d + "/real.bin"), bytes);
+         }},
+        {"a relative link from another folder",
+         [](const QString &d) {
+             QDir(d).mkdir("sub");
+             writeBytes(d + "/other.bin", "old");
+             QFile::link("../other.bin", d + "/sub/up.bin");
+             return d + "/sub/up.bin";
+         },
+         {},
+         [&](const QString &d) {
+             EXPECT_EQ(linkText(d + "/sub/up.bin"), "../other.bin");
+             EXPECT_EQ(readBytes(d + "/other.bin"), bytes);
+             EXPECT_TRUE(sideFilesIn(d + "/sub").isEmpty());
+         }},
+        {"a link to nothing yet makes the file it names",
+         [](const QString &d) {
+             QFile::link("made.bin", d + "/dangling.bin");
+             return d + "/dangling.bin";
+         },
+         {},
+         [&](const QString &d) {
+             EXPECT_TRUE(S_ISLNK(lstatOf(d + "/dangling.bin").st_mode));
+             EXPECT_EQ(readBytes(d + "/made.bin"), bytes);
+         }},
+        {"a named pipe is written into, not replaced",
+         [&](const QString &d) {
+             const QString fifo = d + "/pipe";
+             ::mkfifo(native(fifo).constData(), 0600);
+             fifoReader = std::async(std::launch::async, [fifo] {
+                 QFile f(fifo);
+                 return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("cannot open");
+             });
+             return fifo;
+         },
+         {},
+         [&](const QString &d) {
+             // A write that never opened the pipe would leave the reader waiting: release it.
+             if (fifoReader.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+                 ::close(::open(native(d + "/pipe").constData(), O_WRONLY | O_NONBLOCK));
+             EXPECT_EQ(fifoReader.get(), bytes);
+             EXPECT_TRUE(S_ISFIFO(lstatOf(d + "/pipe").st_mode));
+         }},
+        {"the null device stays a device", [](const QString &) { return QStringLiteral("/dev/null"); }, {},
+         [](const QString &) {
+             const struct stat st = lstatOf("/dev/null");
+             EXPECT_TRUE(S_ISCHR(st.st_mode));
+             EXPECT_EQ(st.st_rdev, makedev(1, 3));
+         }},
+        {"one of our own descriptors, a pipe",
+         [&](const QString &) {
+             EXPECT_EQ(::pipe(pipeEnds), 0);
+             return QStringLiteral("/dev/fd/%1").arg(pipeEnds[1]);
+         },
+         {},
+         [&](const QString &) {
+             ::close(pipeEnds[1]);
+             QFile in;
+             ASSERT_TRUE(in.open(pipeEnds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+             EXPECT_EQ(in.readAll(), bytes);
+         }},
+        {"one of our own descriptors on a file keeps its place",
+         [&](const QString &d) {
+             fileDescriptor = ::open(native(d + "/log.bin").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+             EXPECT_EQ(::write(fileDescriptor, "head", 4), 4);
+             return QStringLiteral("/proc/self/fd/%1").arg(fileDescriptor);
+         },
+         {},
+         [&](const QString &d) {
+             EXPECT_EQ(::write(fileDescriptor, "tail", 4), 4);
+             ::close(fileDescriptor);
+             EXPECT_EQ(readBytes(d + "/log.bin"), "head" + bytes + "tail");
+         }},
+        {"a full device", [](const QString &) { return QStringLiteral("/dev/full"); },
+         "Cannot write full: No space left on device",
+         [](const QString &) { EXPECT_TRUE(S_ISCHR(lstatOf("/dev/full").st_mode)); }},
+        {"a folder",
+         [](const QString &d) {
+             QDir(d).mkpath("folder/inside");
+             return d + "/folder";
+         },
+         "Cannot write folder: it is a folder, not a file.",
+         [](const QString &d) { EXPECT_TRUE(QFileInfo(d + "/folder/inside").isDir()); }},
+        {"a link to a folder",
+         [](const QString &d) {
+             QDir(d).mkdir("room");
+             QFile::link("room", d + "/door");
+             return d + "/door";
+         },
+         "Cannot write door: it is a folder, not a file.",
+         [](const QString &d) { EXPECT_TRUE(S_ISLNK(lstatOf(d + "/door").st_mode)); }},
+        {"a socket",
+         [](const QString &d) {
+             EXPECT_TRUE(makeSocket(d + "/sock"));
+             return d + "/sock";
+         },
+         "Cannot write sock: it is a socket, not a file.",
+         [](const QString &d) { EXPECT_TRUE(S_ISSOCK(lstatOf(d + "/sock").st_mode)); }},
+        {"links in a loop",
+         [](const QString &d) {
+             QFile::link("b", d + "/a");
+             QFile::link("a", d + "/b");
+             return d + "/a";
+         },
+         "Cannot write a: Too many levels of symbolic links", [](const QString &) {}},
+        {"a missing folder", [](const QString &d) { return d + "/none/x.bin"; },
+         "Cannot write x.bin: No such file or directory", [](const QString &) {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = c.make(dir.path());
+        QString error;
+        const bool written = writeFileAtomically(path, bytes, &error);
+        EXPECT_EQ(written, c.message.isEmpty());
+        EXPECT_EQ(error, c.message);
+        c.check(dir.path());
+        EXPECT_EQ(sideFilesIn(dir.path()), QStringList());
+    }
+}
+
+// A side file that nobody holds belongs to a writer that was killed; the next write into the
+// folder removes it. Side files of writers still running, here or in another process, stay.
+TEST(AtomicWrite, SideFilesOfEndedWritersAreRemoved)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const QString stale = folder + "/.~0badf00d.song.wav";
+    ASSERT_TRUE(writeBytes(stale, "left by a killed writer"));
+    ASSERT_TRUE(writeBytes(folder + "/.~lock.song.wav", "not a side file's name"));
+    ASSERT_TRUE(QDir(folder).mkdir(".~12345678.folder"));
+
+    AtomicWrite running(folder + "/b.wav");
+    ASSERT_TRUE(running.begin());
+    ASSERT_TRUE(running.write("still writing"));
+
+    // Another process holds its side file as a writer does, until it is killed.
+    const QByteArray other = native(folder + "/.~00c0ffee.take.wav");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls that are safe after fork in a threaded process.
+        const int fd = ::open(other.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    ASSERT_TRUE(writeFileAtomically(folder + "/a.wav", "a"));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    const QStringList expected{".~00c0ffee.take.wav", ".~12345678.folder", QFileInfo(running.sidePath()).fileName(),
+                               ".~lock.song.wav"};
+    QStringList left = sideFilesIn(folder);
+    left.sort();
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    EXPECT_EQ(left, sortedExpected);
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(writeFileAtomically(folder + "/a.wav", "again"));
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(other)));
+    EXPECT_TRUE(QFileInfo::exists(running.sidePath()));
+
+    ASSERT_TRUE(running.commit());
+    EXPECT_EQ(readBytes(folder + "/b.wav"), "still writing");
+    left = sideFilesIn(folder);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{".~12345678.folder", ".~lock.song.wav"}));
+}
+
+// Writers that fill their file in place take only a new name or a regular file.
+TEST(AtomicWrite, InPlaceTargets)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeBytes(dir.filePath("old.wav"), "old"));
+    ASSERT_TRUE(QFile::link("old.wav", dir.filePath("link.wav")));
+    ASSERT_EQ(::mkfifo(native(dir.filePath("pipe.wav")).constData(), 0600), 0);
+    struct Case {
+        QString path;
+        QString message;
+    };
+    const Case cases[] = {
+        {dir.filePath("new.wav"), {}},
+        {dir.filePath("old.wav"), {}},
+        {dir.filePath("link.wav"), {}},
+        {dir.filePath("pipe.wav"), "Cannot write pipe.wav: it is a pipe or a device, not a file."},
+        {"/dev/null", "Cannot write null: it is a pipe or a device, not a file."},
+        {dir.path(), QStringLiteral("Cannot write %1: it is a folder, not a file.").arg(QFileInfo(dir.path()).fileName())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString error;
+        EXPECT_EQ(checkInPlaceTarget(c.path, &error), c.message.isEmpty());
+        EXPECT_EQ(error, c.message);
+    }
+}
