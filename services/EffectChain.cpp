@@ -170,4 +170,39 @@ bool EffectChain::run(core::AudioSource &source, core::Frames start, core::Frame
     return true;
 }
 
+bool EffectChain::render(core::AudioSource &source, core::Frames start, core::Frames frames, const Sink &sink,
+                         const core::ProgressFn &progress, QString *error)
+{
+    if (!offline)
+        return run(source, start, frames, sink, progress, error);
+    std::unique_ptr<core::OfflineEffect> effect = descriptor && descriptor->makeOffline ? descriptor->makeOffline()
+                                                                                       : nullptr;
+    if (!effect) {
+        if (error)
+            *error = serviceText("\"%1\" could not be started.").arg(descriptor ? descriptor->name : QString());
+        return false;
+    }
+    core::AudioBuffer out;
+    QString failure;
+    if (!effect->render(source, start, frames, params, &out, progress, &failure)) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    if (!changesLength && out.frames != frames)
+        fitToFrames(&out, frames);
+    return sink(out, out.frames);
+}
+
+void fitToFrames(core::AudioBuffer *buffer, core::Frames frames)
+{
+    if (buffer->frames == frames)
+        return;
+    core::AudioBuffer fitted(buffer->channels, frames);
+    const core::Frames kept = std::min(buffer->frames, frames);
+    for (int c = 0; c < buffer->channels; ++c)
+        std::copy_n(buffer->channel(c), kept, fitted.channel(c));
+    *buffer = std::move(fitted);
+}
+
 } // namespace cv::services

@@ -1,0 +1,261 @@
+#include "services/EffectRender.h"
+
+#include "model/DocumentSource.h"
+#include "services/BlockStoreImpl.h"
+#include "services/EffectChain.h"
+#include "services/SelectionSource.h"
+#include "services/ServiceText.h"
+#include "services/SpectralRender.h"
+#include "services/TempBlockWriter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cv::services {
+
+namespace {
+
+// Quieter than this a tail of open length counts as having rung out.
+constexpr float kAudibleLevel = 1e-5f;
+
+RenderedEdit refused(const QString &reason)
+{
+    RenderedEdit edit;
+    edit.error = reason;
+    return edit;
+}
+
+unsigned limitedMask(unsigned mask, int channels)
+{
+    return channels < 32 ? mask & ((1u << std::max(0, channels)) - 1u) : mask;
+}
+
+core::ProgressFn scaledProgress(const core::ProgressFn &progress, double share)
+{
+    return [progress, share](double fraction) { return !progress || progress(fraction * share); };
+}
+
+// Receives the rendered audio in order and writes it into the block: it notes where the tail
+// last makes a sound and, for a mixed tail, adds the tail to the unprocessed audio it overlaps.
+class TailSink
+{
+public:
+    TailSink(TempBlockWriter &writer, core::AudioSource &following, core::Frames start, core::Frames rangeFrames,
+             core::Frames tail, int tailMode)
+        : m_writer(writer), m_following(following), m_start(start), m_range(rangeFrames), m_tail(tail),
+          m_mix(tailMode == TailMix)
+    {
+    }
+
+    bool operator()(const core::AudioBuffer &buffer, core::Frames frames)
+    {
+        const core::AudioBuffer *out = &buffer;
+        if (m_tail > 0) {
+            const core::Frames inRange = std::max<core::Frames>(0, m_range - written);
+            if (inRange < frames) {
+                noteAudible(buffer, inRange, frames);
+                if (m_mix) {
+                    if (!mixWithFollowing(buffer, inRange, frames))
+                        return false;
+                    out = &m_mixed;
+                }
+            }
+        }
+        if (!m_writer.write(*out, 0, frames)) {
+            writeFailed = true;
+            return false;
+        }
+        written += frames;
+        return true;
+    }
+
+    core::Frames written = 0;
+    core::Frames lastAudible = -1;
+    bool writeFailed = false;
+    QString readError; // set when the audio under a mixed tail could not be read
+
+private:
+    void noteAudible(const core::AudioBuffer &buffer, core::Frames inRange, core::Frames frames)
+    {
+        for (int c = 0; c < buffer.channels; ++c) {
+            const float *x = buffer.channel(c);
+            for (core::Frames i = frames - 1; i >= inRange; --i) {
+                if (std::fabs(x[i]) > kAudibleLevel) {
+                    lastAudible = std::max(lastAudible, written + i);
+                    break;
+                }
+            }
+        }
+    }
+
+    bool mixWithFollowing(const core::AudioBuffer &buffer, core::Frames inRange, core::Frames frames)
+    {
+        if (m_mixed.channels != buffer.channels || m_mixed.frames < frames)
+            m_mixed.reset(buffer.channels, std::max(frames, buffer.frames));
+        std::vector<float *> pointers(size_t(buffer.channels));
+        for (int c = 0; c < buffer.channels; ++c)
+            pointers[size_t(c)] = m_mixed.channel(c) + inRange;
+        if (!m_following.read(m_start + written + inRange, frames - inRange, pointers.data())) {
+            const QString text = m_following.errorString();
+            readError = text.isEmpty() ? serviceText("The audio could not be read.") : text;
+            return false;
+        }
+        for (int c = 0; c < buffer.channels; ++c) {
+            const float *x = buffer.channel(c);
+            float *y = m_mixed.channel(c);
+            std::copy_n(x, inRange, y);
+            for (core::Frames i = inRange; i < frames; ++i)
+                y[i] += x[i];
+        }
+        return true;
+    }
+
+    TempBlockWriter &m_writer;
+    core::AudioSource &m_following;
+    core::Frames m_start;
+    core::Frames m_range;
+    core::Frames m_tail;
+    bool m_mix;
+    core::AudioBuffer m_mixed;
+};
+
+// Where the rendered frames go in the document, once they are all written.
+void placeTail(RenderedEdit &edit, const EffectChain &chain, const TailSink &sink, int tailMode, core::Frames tail,
+               core::Frames documentLength)
+{
+    const core::Frames start = edit.range.start;
+    const core::Frames len = edit.range.length;
+    edit.frames = sink.written;
+    if (tail <= 0)
+        return;
+    if (tailMode == TailExtend) {
+        if (chain.unboundedTail)
+            edit.frames = std::max(len, sink.lastAudible + 1);
+    } else if (tailMode == TailMix) {
+        edit.range.length = std::min(sink.written, documentLength - start);
+        if (chain.unboundedTail)
+            edit.frames = std::max(edit.range.length, sink.lastAudible + 1);
+    }
+}
+
+} // namespace
+
+RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapshot, BlockStoreImpl *store,
+                            const EffectRequest &request, model::FrameRange range, unsigned channelMask,
+                            const core::ProgressFn &progress)
+{
+    if (!snapshot)
+        return refused(serviceText("There is no audio."));
+    const int channels = int(snapshot->lanes.size());
+    const core::Frames length = snapshot->length();
+    const unsigned mask = limitedMask(channelMask, channels);
+    const QList<int> list = channelList(mask, channels);
+    if (list.isEmpty())
+        return refused(serviceText("No channel is selected."));
+    const bool all = list.size() == channels;
+    if (const QString refusal = request.check(false, all); !refusal.isEmpty())
+        return refused(refusal);
+
+    const core::Frames start = std::clamp<core::Frames>(range.start, 0, length);
+    const core::Frames len = std::max<core::Frames>(0, std::min(length - start, range.length));
+    EffectChain chain;
+    QString error;
+    if (!request.prepare(snapshot->sampleRate, int(list.size()), len, request.tailMode != TailCut, &chain, &error))
+        return refused(error);
+    if (len < 1 && !chain.changesLength)
+        return refused(serviceText("There is no audio to process."));
+    core::Frames tail = request.tailMode != TailCut && !chain.changesLength ? chain.tailFrames : 0;
+    if (request.tailMode == TailMix && !all)
+        tail = std::min(tail, length - len - start);
+
+    model::DocumentSource document(snapshot, store);
+    model::DocumentSource after(snapshot, store);
+    SelectionSource input(&document, list, start, len);
+    SelectionSource following(&after, list);
+    TempBlockWriter writer(store, int(list.size()), snapshot->sampleRate);
+    TailSink sink(writer, following, start, len, tail, request.tailMode);
+    const bool rendered = chain.render(
+        input, start, len + tail, [&sink](const core::AudioBuffer &b, core::Frames n) { return sink(b, n); },
+        scaledProgress(progress, 0.95), &error);
+
+    RenderedEdit edit;
+    if (!rendered) {
+        if (sink.writeFailed)
+            edit.error = serviceText("The temporary audio file could not be written (is the disk full?).");
+        else if (!sink.readError.isEmpty())
+            edit.error = sink.readError;
+        else
+            edit.error = error;
+        edit.cancelled = edit.error.isEmpty();
+        return edit;
+    }
+    if (sink.written < 1)
+        return refused(serviceText("The effect produced no audio."));
+    edit.blockId = writer.finish(&edit.peaks, &error);
+    if (edit.blockId == 0)
+        return refused(error);
+    edit.ok = true;
+    edit.title = request.title();
+    edit.identity = snapshot->revision;
+    edit.channelMask = all ? 0xffffffffu : mask;
+    edit.range = {start, len};
+    placeTail(edit, chain, sink, request.tailMode, tail, length);
+    if (progress)
+        progress(1.0);
+    return edit;
+}
+
+bool renderEffectToBuffer(core::AudioSource &source, core::Frames start, core::Frames length,
+                          const EffectRequest &request, core::AudioBuffer *out, const core::ProgressFn &progress,
+                          QString *error)
+{
+    EffectChain chain;
+    if (!request.prepare(source.sampleRate(), source.channelCount(), length, false, &chain, error))
+        return false;
+    std::vector<core::AudioBuffer> pieces;
+    core::Frames total = 0;
+    const auto collect = [&](const core::AudioBuffer &buffer, core::Frames frames) {
+        core::AudioBuffer piece(buffer.channels, frames);
+        for (int c = 0; c < buffer.channels; ++c)
+            std::copy_n(buffer.channel(c), frames, piece.channel(c));
+        pieces.push_back(std::move(piece));
+        total += frames;
+        return true;
+    };
+    QString failure;
+    if (!chain.render(source, start, length, collect, progress, &failure)) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    out->reset(source.channelCount(), total);
+    core::Frames at = 0;
+    for (const core::AudioBuffer &piece : pieces) {
+        for (int c = 0; c < std::min(piece.channels, out->channels); ++c)
+            std::copy_n(piece.channel(c), piece.frames, out->channel(c) + at);
+        at += piece.frames;
+    }
+    return true;
+}
+
+RenderedEdit renderEffect(const std::shared_ptr<const model::WaveData> &snapshot, BlockStoreImpl *store,
+                          const EffectRequest &request, const model::WaveSelectionState &selection,
+                          const core::ProgressFn &progress)
+{
+    if (!snapshot)
+        return refused(serviceText("There is no audio."));
+    const int channels = int(snapshot->lanes.size());
+    if (const QString refusal = request.checkFor(selection, channels); !refusal.isEmpty())
+        return refused(refusal);
+    const model::FrameRange range = resolveRange(selection.range, snapshot->length());
+    const unsigned mask = limitedMask(selection.channelMask, channels);
+    if (selection.spectralMode == model::SpectralMode::None)
+        return renderEffectAt(snapshot, store, request, range, mask, progress);
+    if (range.length <= 0)
+        return refused(serviceText("There is no audio to process."));
+    const QList<int> list = channelList(mask, channels);
+    return renderSpectral(snapshot, store, request, selection, range, list,
+                          list.size() == channels ? 0xffffffffu : mask, progress);
+}
+
+} // namespace cv::services

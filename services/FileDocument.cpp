@@ -1,0 +1,106 @@
+#include "services/FileDocument.h"
+
+#include "media/EncoderProbe.h"
+#include "model/DocumentSource.h"
+#include "services/BlockStoreImpl.h"
+#include "services/ExportSettings.h"
+#include "services/ImportedAudio.h"
+#include "services/JobQueue.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace cv::services {
+
+namespace {
+
+// A lossy codec, or 8-bit companded PCM: saving in its own format would lose more.
+bool isLossySource(const media::AudioFileInfo &source)
+{
+    return source.lossy || source.sampleType == media::SampleALaw || source.sampleType == media::SampleMuLaw;
+}
+
+bool hasTextTags(const model::Metadata &m)
+{
+    return !(m.title.isEmpty() && m.artist.isEmpty() && m.album.isEmpty() && m.track.isEmpty() && m.year.isEmpty()
+             && m.genre.isEmpty() && m.comment.isEmpty());
+}
+
+bool hasBroadcastInfo(const media::BroadcastInfo &info)
+{
+    return !(info == media::BroadcastInfo());
+}
+
+} // namespace
+
+FileDocument::FileDocument(BlockStoreImpl *store) : m_store(store)
+{
+}
+
+FileDocument::~FileDocument()
+{
+    m_document.reset();
+    if (m_store)
+        m_store->removePendingFiles();
+}
+
+bool FileDocument::load(const QString &path, QString *error)
+{
+    const core::Id block = m_store->importFile(path, error, &m_source);
+    if (block == 0)
+        return false;
+    m_document = std::make_unique<model::WaveDocument>();
+    m_document->setBlockStore(m_store);
+    m_document->reset(waveDataFromImport(m_store->info(block), m_source), QString());
+    return true;
+}
+
+media::WriteResult FileDocument::exportTo(const QString &path, const media::ExportSpec &spec,
+                                          const std::function<void(double)> &progress, JobContext *context)
+{
+    const std::shared_ptr<const model::WaveData> state = m_document->data();
+    media::ExportSpec completed = completeExportSpec(*state, m_source, spec);
+    const core::Frames length = state->length();
+    completed.markers = markersToCues(state->markers, {0, length});
+    if (!hasTextTags(completed.metadata))
+        completed.metadata = state->metadata;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    model::DocumentSource source(state, m_store);
+    return media::writeAudioFile(source, 0, source.frameCount(), completed, path, progress,
+                                 context ? &context->cancelled : nullptr);
+}
+
+media::ExportSpec completeExportSpec(const model::WaveData &state, const media::AudioFileInfo &source,
+                                     media::ExportSpec spec)
+{
+    if (!spec.format.isEmpty())
+        return spec;
+    const bool lossy = isLossySource(source);
+    const media::ExportSpec derived = lossy ? media::ExportSpec() : specForPath(state, source, source.path, 0);
+    if (lossy || derived.format.isEmpty()) {
+        spec.format = QStringLiteral("wav");
+        spec.codec.clear();
+        const media::SampleType integer = media::sampleTypeForBits(state.bitDepth);
+        spec.sampleFormat = state.floatSamples ? media::SampleF32
+                                               : integer != media::SampleNone ? integer : media::SampleS24;
+        return spec;
+    }
+    spec.format = derived.format;
+    spec.codec = derived.codec;
+    spec.sampleFormat = derived.sampleFormat;
+    spec.chunkSource = derived.chunkSource;
+    if (!hasBroadcastInfo(spec.broadcast))
+        spec.broadcast = derived.broadcast;
+    return spec;
+}
+
+QString formatExtension(const QString &format)
+{
+    for (const media::ExportFormat &entry : media::exportFormats()) {
+        if (entry.id == format && !entry.extensions.isEmpty())
+            return entry.extensions.first();
+    }
+    return format;
+}
+
+} // namespace cv::services

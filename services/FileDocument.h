@@ -1,0 +1,59 @@
+#pragma once
+
+#include "media/AudioFileInfo.h"
+#include "media/ExportSpec.h"
+#include "media/ExportWriter.h"
+#include "model/WaveData.h"
+#include "model/WaveDocument.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace cv::services {
+
+class BlockStoreImpl;
+struct JobContext;
+
+// A private, short-lived document of a file on disk that is not open as an item: batch
+// processing and loudness matching load one per file through the session's block store,
+// change it with document operations run in their job, and write it out. Belongs to the
+// job thread that made it; touches no QObject of the services.
+class FileDocument
+{
+public:
+    explicit FileDocument(BlockStoreImpl *store);
+    // Deletes the document, then retries the block store's failed file deletions.
+    ~FileDocument();
+    FileDocument(const FileDocument &) = delete;
+    FileDocument &operator=(const FileDocument &) = delete;
+
+    // Imports the file as the document's first state; false with the import's message.
+    bool load(const QString &path, QString *error);
+    // Writes the whole document with the spec completed from the source when its format is
+    // empty, the document's markers as cues and, when the spec has no text tags, the
+    // document's tags; creates the target's folder. The context's cancel flag stops it.
+    media::WriteResult exportTo(const QString &path, const media::ExportSpec &spec,
+                                const std::function<void(double)> &progress, JobContext *context);
+
+    BlockStoreImpl *store() const { return m_store; }
+    model::WaveDocument *document() const { return m_document.get(); }
+    const media::AudioFileInfo &source() const { return m_source; }
+
+private:
+    BlockStoreImpl *m_store;
+    std::unique_ptr<model::WaveDocument> m_document;
+    media::AudioFileInfo m_source;
+};
+
+// The spec unchanged when it names a format; otherwise the format, codec and sample type
+// of the source file (WAV for lossy sources: 32-bit float for float documents, else the
+// document's bit depth), its further chunks and, when the spec carries none of its own,
+// its broadcast information. Rate, channels, bit rate, dither and the rest stay the spec's.
+media::ExportSpec completeExportSpec(const model::WaveData &state, const media::AudioFileInfo &source,
+                                     media::ExportSpec spec);
+// The first extension of an export format that lists one, else the format id itself.
+QString formatExtension(const QString &format);
+
+} // namespace cv::services

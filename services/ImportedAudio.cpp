@@ -1,0 +1,60 @@
+#include "services/ImportedAudio.h"
+
+#include <algorithm>
+
+namespace cv::services {
+
+namespace {
+
+int bitDepthOf(int bits)
+{
+    if (bits >= 1 && bits <= 8)
+        return 8;
+    if (bits <= 16)
+        return 16;
+    if (bits <= 24)
+        return 24;
+    return 32;
+}
+
+} // namespace
+
+model::WaveData waveDataFromImport(const model::BlockInfo &block, const media::AudioFileInfo &file)
+{
+    const bool floatFile = media::isFloat(file.sampleType);
+    model::WaveData state = model::waveDataOfBlock(block, floatFile ? 32 : bitDepthOf(file.bitsPerSample), floatFile);
+    if (file.valid && file.layout.channels == block.channels)
+        state.layout = file.layout;
+    state.markers = cuesToMarkers(file.markers);
+    state.metadata = file.metadata;
+    return state;
+}
+
+model::MarkerList cuesToMarkers(const media::FileMarkers &cues)
+{
+    model::MarkerList markers;
+    for (const media::FileMarker &cue : cues) {
+        model::Marker marker;
+        marker.start = cue.start;
+        marker.length = cue.length;
+        marker.name = cue.name;
+        marker.description = cue.description;
+        markers.append(marker);
+    }
+    return markers;
+}
+
+media::FileMarkers markersToCues(const model::MarkerList &markers, model::FrameRange range)
+{
+    const core::Frames end = range.start + range.length;
+    media::FileMarkers cues;
+    for (const model::Marker &marker : markers) {
+        if (marker.start < range.start || marker.start > end)
+            continue;
+        cues.append({marker.start - range.start, std::min(marker.length, end - marker.start), marker.name,
+                     marker.description});
+    }
+    return cues;
+}
+
+} // namespace cv::services

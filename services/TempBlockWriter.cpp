@@ -1,0 +1,61 @@
+#include "services/TempBlockWriter.h"
+
+#include "services/BlockStoreImpl.h"
+#include "services/ServiceText.h"
+
+#include <QFile>
+
+namespace cv::services {
+
+TempBlockWriter::TempBlockWriter(BlockStoreImpl *store, int channels, int sampleRate)
+    : m_store(store), m_channels(channels), m_pointers(size_t(std::max(0, channels)))
+{
+    m_path = store ? store->newBlockPath(QStringLiteral(".cvblk")) : QString();
+    m_open = !m_path.isEmpty() && m_writer.open(m_path, channels, sampleRate, &m_error);
+}
+
+TempBlockWriter::~TempBlockWriter()
+{
+    if (m_open && !m_finished)
+        m_writer.discard();
+}
+
+bool TempBlockWriter::write(const core::AudioBuffer &buffer, core::Frames offset, core::Frames frames)
+{
+    if (!m_open || buffer.channels != m_channels || offset < 0 || offset + frames > buffer.frames)
+        return false;
+    if (frames <= 0)
+        return true;
+    for (int c = 0; c < m_channels; ++c)
+        m_pointers[size_t(c)] = buffer.channel(c) + offset;
+    return m_writer.append(m_pointers.data(), frames);
+}
+
+bool TempBlockWriter::writeBuffer(const core::AudioBuffer &buffer)
+{
+    return write(buffer, 0, buffer.frames);
+}
+
+core::Id TempBlockWriter::finish(std::shared_ptr<media::PeakData> *peaks, QString *error)
+{
+    if (!m_open) {
+        if (error)
+            *error = m_error.isEmpty() ? serviceText("The temporary audio file could not be created.") : m_error;
+        return 0;
+    }
+    m_finished = true;
+    if (!m_writer.finish(error))
+        return 0;
+    const core::Id id = m_store->adoptBlockFile(m_path, BlockKind::Temp, error);
+    if (id == 0) {
+        QFile::remove(m_path); // a file the store would not take is nobody's
+        return 0;
+    }
+    if (peaks) {
+        const std::unique_ptr<core::AudioSource> source = m_store->open(id);
+        *peaks = source ? media::buildPeaks(*source) : nullptr;
+    }
+    return id;
+}
+
+} // namespace cv::services

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/AudioBuffer.h"
+#include "core/Types.h"
+#include "media/BlockFileWriter.h"
+#include "media/PeakData.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace cv::services {
+
+class BlockStoreImpl;
+
+// Writes rendered audio into a new temporary block file of the block store, then registers
+// it as a block and builds its peaks. A writer that is never finished deletes its file, so
+// a render that fails or is cancelled leaves nothing behind. One per render, on its thread.
+class TempBlockWriter
+{
+public:
+    TempBlockWriter(BlockStoreImpl *store, int channels, int sampleRate);
+    ~TempBlockWriter();
+    TempBlockWriter(const TempBlockWriter &) = delete;
+    TempBlockWriter &operator=(const TempBlockWriter &) = delete;
+
+    bool isOpen() const { return m_open; }
+    // Appends frames [offset, offset + frames) of every channel of a planar buffer with the
+    // writer's channel count; false on a write error.
+    bool write(const core::AudioBuffer &buffer, core::Frames offset, core::Frames frames);
+    bool writeBuffer(const core::AudioBuffer &buffer);
+    // Closes the file and adopts it as a temporary block; fills `peaks` (when given) from
+    // the new block. The block id, or 0 with the reason.
+    core::Id finish(std::shared_ptr<media::PeakData> *peaks, QString *error);
+
+private:
+    BlockStoreImpl *m_store;
+    media::BlockFileWriter m_writer;
+    QString m_path;
+    QString m_error;
+    int m_channels = 0;
+    bool m_open = false;
+    bool m_finished = false;
+    std::vector<const float *> m_pointers;
+};
+
+} // namespace cv::services

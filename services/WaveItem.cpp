@@ -1,0 +1,107 @@
+#include "services/WaveItem.h"
+
+#include "dsp/fx/BuiltinEffects.h"
+#include "model/EffectParams.h"
+#include "services/ExportSettings.h"
+#include "services/PeakView.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace cv::services {
+
+WaveItem::WaveItem(QObject *parent)
+    : OpenItem(Kind::Wave, parent), m_document(std::make_unique<model::WaveDocument>()),
+      m_selection(std::make_unique<model::WaveSelection>())
+{
+    m_selection->setDocument(m_document.get());
+    connect(m_document.get(), &model::WaveDocument::cleanChanged, this, &WaveItem::announceModified);
+}
+
+WaveItem::~WaveItem()
+{
+    m_peakView.reset();
+    m_selection.reset();
+    m_document.reset();
+}
+
+void WaveItem::setPeakView(PeakView *view)
+{
+    m_peakView.reset(view);
+}
+
+bool WaveItem::isModified() const
+{
+    return forcedModified() || !m_document->isClean();
+}
+
+media::ExportSpec WaveItem::saveSpec() const
+{
+    if (filePath().isEmpty() || m_importedRaw)
+        return {};
+    const auto *host = dynamic_cast<const ItemHost *>(parent());
+    return specForPath(*m_document->data(), m_sourceInfo, filePath(), host ? host->defaultDither() : 0);
+}
+
+void WaveItem::setRack(const model::EffectRack &rack)
+{
+    if (rack == m_rack)
+        return;
+    m_rack = rack;
+    if (m_rack.effects.size() > model::EffectRack::kMaxEffects)
+        m_rack.effects.resize(model::EffectRack::kMaxEffects);
+    // Every id in the rack is reserved first, so an entry given a new id can never take
+    // one that a later entry already carries.
+    for (const model::EffectInstance &entry : std::as_const(m_rack.effects)) {
+        if (entry.id != 0)
+            m_nextRackEntryId = std::max(m_nextRackEntryId, entry.id + 1);
+    }
+    QSet<core::Id> taken;
+    for (model::EffectInstance &entry : m_rack.effects) {
+        if (entry.id == 0 || taken.contains(entry.id))
+            entry.id = m_nextRackEntryId++;
+        taken.insert(entry.id);
+    }
+    emit rackChanged();
+}
+
+bool WaveItem::removeRackEntry(core::Id entryId)
+{
+    model::EffectRack copy = m_rack;
+    const qsizetype removed = copy.effects.removeIf([&](const model::EffectInstance &e) { return e.id == entryId; });
+    if (removed == 0)
+        return false;
+    setRack(copy);
+    return true;
+}
+
+bool WaveItem::setRackEntryBypassed(core::Id entryId, bool bypassed)
+{
+    model::EffectRack copy = m_rack;
+    for (model::EffectInstance &entry : copy.effects) {
+        if (entry.id != entryId)
+            continue;
+        entry.bypass = bypassed;
+        setRack(copy);
+        return true;
+    }
+    return false;
+}
+
+bool WaveItem::setRackEntryParams(core::Id entryId, const core::ParamValues &values, const QString &presetName)
+{
+    model::EffectRack copy = m_rack;
+    for (model::EffectInstance &entry : copy.effects) {
+        if (entry.id != entryId)
+            continue;
+        dsp::fx::registerBuiltinEffects();
+        entry.params = model::normalizeEffectParams(entry.effect, values);
+        entry.preset = presetName;
+        setRack(copy);
+        return true;
+    }
+    return false;
+}
+
+} // namespace cv::services
