@@ -1,6 +1,5 @@
 #include "services/FileDocument.h"
 
-#include "media/EncoderProbe.h"
 #include "model/DocumentSource.h"
 #include "services/BlockStoreImpl.h"
 #include "services/ExportSettings.h"
@@ -96,7 +95,9 @@ media::ExportSpec completeExportSpec(const model::WaveData &state, const media::
 
 QString formatExtension(const QString &format)
 {
-    for (const media::ExportFormat &entry : media::exportFormats()) {
+    // A format's extensions do not depend on which encoders work here, so the fixed table
+    // answers without waiting for the encoder probe.
+    for (const media::FormatDef &entry : media::formatTable()) {
         if (entry.id == format && !entry.extensions.isEmpty())
             return entry.extensions.first();
     }

@@ -266,6 +266,8 @@ OpCommit renderSpectralGain(const Snapshot &snapshot, BlockStoreImpl *store, con
     if (list.isEmpty())
         return refuse(error, serviceText("No channel is selected."));
     const model::FrameRange range = clampedRange(selection.range, snapshot->length());
+    if (range.length <= 0)
+        return refuse(error, serviceText("The spectral selection is outside the audio."));
     const dsp::SpectralRegion region = makeSpectralRegion(selection, range, timeFeather, frequencyFeather);
 
     model::DocumentSource document(snapshot, store);

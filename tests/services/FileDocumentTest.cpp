@@ -1,0 +1,139 @@
+#include "services/FileDocument.h"
+
+#include "media/AudioReader.h"
+#include "services/BlockStoreImpl.h"
+#include "services/DocOp.h"
+#include "services/Operations.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace cv;
+using media::ExportSpec;
+
+namespace {
+
+media::AudioFileInfo sourceFile(const char *format, const char *codec, media::SampleType type, bool lossy)
+{
+    media::AudioFileInfo info;
+    info.valid = true;
+    info.path = QStringLiteral("/music/source.") + QString::fromLatin1(format);
+    info.format = QString::fromLatin1(format);
+    info.codec = QString::fromLatin1(codec);
+    info.sampleType = type;
+    info.bitsPerSample = media::bitsPerSample(type);
+    info.lossy = lossy;
+    info.broadcast.originator = QStringLiteral("Field Recorder");
+    return info;
+}
+
+ExportSpec specOf(const char *format)
+{
+    ExportSpec spec;
+    spec.format = QString::fromLatin1(format);
+    spec.sampleRate = 44100;
+    spec.dither = 2;
+    return spec;
+}
+
+bool sox(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("sox"), args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+TEST(FileDocumentTest, EmptyFormatsAreCompletedFromTheSource)
+{
+    const model::WaveData floatDocument(48000, core::fromChannelCount(2), 32, true);
+    const model::WaveData document24(48000, core::fromChannelCount(2), 24, false);
+    ExportSpec ownBroadcast = specOf("");
+    ownBroadcast.broadcast.originator = QStringLiteral("Mine");
+    struct Case {
+        const char *name;
+        model::WaveData state;
+        media::AudioFileInfo source;
+        ExportSpec spec;
+        const char *format;
+        media::SampleType type;
+        bool chunks;           // the source's further chunks are carried over
+        const char *originator;
+    };
+    const Case cases[] = {
+        {"a format is kept", document24, sourceFile("wav", "pcm_s24le", media::SampleS24, false), specOf("flac"),
+         "flac", media::SampleS16, false, ""},
+        {"MP3 source, float document", floatDocument, sourceFile("mp3", "mp3float", media::SampleF32, true), specOf(""),
+         "wav", media::SampleF32, false, ""},
+        {"MP3 source, 24-bit document", document24, sourceFile("mp3", "mp3float", media::SampleF32, true),
+         specOf(""), "wav", media::SampleS24, false, ""},
+        {"A-law counts as lossy", document24, sourceFile("wav", "pcm_alaw", media::SampleALaw, false), specOf(""),
+         "wav", media::SampleS24, false, ""},
+        {"24-bit WAV source", document24, sourceFile("wav", "pcm_s24le", media::SampleS24, false), specOf(""), "wav",
+         media::SampleS24, true, "Field Recorder"},
+        {"the spec's own broadcast information", document24, sourceFile("wav", "pcm_s24le", media::SampleS24, false),
+         ownBroadcast, "wav", media::SampleS24, true, "Mine"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExportSpec spec = services::completeExportSpec(c.state, c.source, c.spec);
+        EXPECT_EQ(spec.format, QString::fromLatin1(c.format));
+        if (c.spec.format.isEmpty()) {
+            EXPECT_EQ(spec.sampleFormat, c.type);
+        }
+        EXPECT_EQ(spec.chunkSource.isEmpty(), !c.chunks);
+        EXPECT_EQ(spec.broadcast.originator, QString::fromLatin1(c.originator));
+        EXPECT_EQ(spec.sampleRate, 44100); // the caller's other settings stay
+        EXPECT_EQ(spec.dither, 2);
+    }
+
+    EXPECT_EQ(services::formatExtension("aiff"), "aiff");
+    EXPECT_EQ(services::formatExtension("no-such-format"), "no-such-format");
+}
+
+TEST(FileDocumentTest, LoadChangeAndExport)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
+        GTEST_SKIP() << "sox is not installed";
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in.wav");
+    ASSERT_TRUE(sox({"-n", "-r", "48000", "-c", "2", "-b", "24", input, "synth", "1", "sine", "997", "vol", "0.5"}));
+    services::BlockStoreImpl store(dir.filePath("temp"));
+    {
+        services::FileDocument file(&store);
+        QString error;
+        EXPECT_FALSE(file.load(dir.filePath("missing.wav"), &error));
+        EXPECT_FALSE(error.isEmpty());
+        ASSERT_TRUE(file.load(input, &error)) << error.toStdString();
+        EXPECT_EQ(file.document()->length(), 48000);
+        EXPECT_EQ(file.document()->data()->bitDepth, 24);
+        ASSERT_TRUE(services::runDocOpSync(file.document(), &store, services::ops::gain({}, -6.0, ~0u), {}, &error));
+        model::Metadata tags;
+        tags.artist = QStringLiteral("From the document");
+        ASSERT_TRUE(file.document()->setMetadata(tags));
+
+        ExportSpec keepTags;
+        keepTags.format.clear();
+        keepTags.metadata.title = QStringLiteral("Given");
+        const QString nested = dir.filePath("out/deeper/first.wav");
+        const media::WriteResult written = file.exportTo(nested, keepTags, {}, nullptr);
+        ASSERT_TRUE(written.ok) << written.message.toStdString();
+        const media::AudioFileInfo first = media::probeFile(nested);
+        EXPECT_EQ(first.sampleType, media::SampleS24);
+        EXPECT_EQ(first.frames, 48000);
+        EXPECT_EQ(first.metadata.title, "Given");
+        EXPECT_TRUE(first.metadata.artist.isEmpty());
+
+        ExportSpec noTags;
+        noTags.format.clear();
+        const media::WriteResult second = file.exportTo(dir.filePath("second.wav"), noTags, {}, nullptr);
+        ASSERT_TRUE(second.ok) << second.message.toStdString();
+        EXPECT_EQ(media::probeFile(dir.filePath("second.wav")).metadata.artist, "From the document");
+    }
+    EXPECT_EQ(QDir(store.tempFolderPath()).entryList({"*.cvblk"}, QDir::Files).size(), 0);
+}
