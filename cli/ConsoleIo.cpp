@@ -1,0 +1,48 @@
+#include "cli/ConsoleIo.h"
+
+#include <csignal>
+#include <cstdio>
+
+namespace cv::headless {
+
+namespace {
+
+bool writeLine(std::FILE *stream, QByteArray bytes, bool flush)
+{
+    bytes.append('\n');
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
+    return (!flush || std::fflush(stream) == 0) && written;
+}
+
+} // namespace
+
+void printOut(const QString &text)
+{
+    writeLine(stdout, text.toUtf8(), true);
+}
+
+void printErr(const QString &text)
+{
+    writeLine(stderr, text.toUtf8(), true);
+}
+
+bool writeOutputLine(const QByteArray &bytes)
+{
+    return writeLine(stdout, bytes, true);
+}
+
+void consoleMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    writeLine(stderr, message.toLocal8Bit(), false);
+}
+
+void prepareBinaryStreams()
+{
+    // POSIX streams translate no line ends. A client that closes its end of the pipe
+    // would otherwise kill the server with SIGPIPE in the middle of a reply.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace cv::headless

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace cv::headless {
+
+// The console program's only ways to its standard streams. Standard output carries
+// results alone (under "mcp", JSON-RPC reply lines alone); everything else goes to
+// standard error. Any thread; each call is one write, so lines of different threads
+// never interleave within a line.
+
+// The text and a line feed, as UTF-8, in one write; standard output is flushed.
+void printOut(const QString &text);
+// The same on standard error.
+void printErr(const QString &text);
+// The bytes and a line feed in one write on standard output, flushed. False when the
+// write failed (the reader of the pipe has gone).
+bool writeOutputLine(const QByteArray &bytes);
+
+// The Qt message handler: warnings, critical and fatal messages are written bare (no
+// category or prefix) in the local 8-bit encoding to standard error; debug and info
+// messages are dropped.
+void consoleMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+// Readies the standard streams for a binary line protocol: no line-end translation, and
+// a reader of standard output that goes away makes writes fail instead of ending the
+// process.
+void prepareBinaryStreams();
+
+} // namespace cv::headless

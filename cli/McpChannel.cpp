@@ -1,0 +1,164 @@
+#include "cli/McpChannel.h"
+
+#include "cli/ConsoleIo.h"
+#include "cli/McpServer.h"
+#include "cli/ProgramInfo.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <unistd.h>
+
+namespace cv::headless {
+
+namespace {
+
+// Stands in the queue for a line that was too long to keep: it is not blank, so it is
+// answered, and no JSON parser accepts it, so the answer is a parse error.
+const QByteArray &oversizedLine()
+{
+    static const QByteArray marker(1, '\0');
+    return marker;
+}
+
+void post(McpChannel *channel, const QByteArray &line)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [channel, line] { channel->receive(line); }, Qt::QueuedConnection);
+}
+
+// Collects the bytes of one line up to the limit and posts it when its line feed (or the
+// end of input) arrives.
+class LineCollector {
+public:
+    explicit LineCollector(McpChannel *channel)
+        : channel_(channel)
+    {
+    }
+
+    void append(const char *bytes, qsizetype size)
+    {
+        if (oversized_)
+            return;
+        if (line_.size() + size > kMaxLineBytes) {
+            oversized_ = true;
+            line_ = QByteArray();
+            return;
+        }
+        line_.append(bytes, size);
+    }
+
+    void finish()
+    {
+        if (oversized_) {
+            post(channel_, oversizedLine());
+        } else {
+            if (line_.endsWith('\r'))
+                line_.chop(1);
+            if (!line_.isEmpty())
+                post(channel_, line_);
+        }
+        line_ = QByteArray();
+        oversized_ = false;
+    }
+
+    bool hasBytes() const { return oversized_ || !line_.isEmpty(); }
+
+private:
+    McpChannel *channel_;
+    QByteArray line_;
+    bool oversized_ = false;
+};
+
+} // namespace
+
+McpChannel::McpChannel(McpServer &server, Writer writer)
+    : server_(server)
+    , writer_(std::move(writer))
+{
+}
+
+void McpChannel::setIdleCallback(std::function<void()> idle)
+{
+    idle_ = std::move(idle);
+}
+
+void McpChannel::receive(const QByteArray &line)
+{
+    if (!line.trimmed().isEmpty())
+        pending_.push_back(line);
+    if (draining_)
+        return;
+    draining_ = true;
+    while (!pending_.empty()) {
+        const QByteArray next = std::move(pending_.front());
+        pending_.pop_front();
+        const QByteArray reply = server_.dispatch(next);
+        if (!reply.isEmpty() && writer_)
+            writer_(reply);
+    }
+    draining_ = false;
+    if (idle_)
+        idle_();
+}
+
+void readStandardInput(McpChannel *channel, bool *inputEnded, int fd)
+{
+    LineCollector collector(channel);
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        const char *at = buffer;
+        const char *end = buffer + got;
+        while (at < end) {
+            const char *feed = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
+            collector.append(at, (feed ? feed : end) - at);
+            if (!feed)
+                break;
+            collector.finish();
+            at = feed + 1;
+        }
+    }
+    // A last line without its line feed is still a line.
+    if (collector.hasBytes())
+        collector.finish();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [channel, inputEnded] {
+            *inputEnded = true;
+            channel->receive(QByteArray());
+        },
+        Qt::QueuedConnection);
+}
+
+int cmdMcp(const QStringList &args, McpServer &server)
+{
+    if (!args.isEmpty()) {
+        printErr(QStringLiteral("mcp takes no arguments."));
+        return 2;
+    }
+    prepareBinaryStreams();
+    printErr(QStringLiteral("wavelark-cli %1 MCP server ready.").arg(kProgramVersion));
+    bool inputEnded = false;
+    McpChannel channel(server, [](const QByteArray &reply) { writeOutputLine(reply); });
+    // The end-of-input call is queued behind every line the reader posted, so the loop
+    // ends only after the last reply is written.
+    channel.setIdleCallback([&inputEnded] {
+        if (inputEnded)
+            QCoreApplication::quit();
+    });
+    std::thread reader(readStandardInput, &channel, &inputEnded, 0);
+    const int code = QCoreApplication::exec();
+    reader.join();
+    return code;
+}
+
+} // namespace cv::headless

@@ -1,0 +1,188 @@
+#include "cli/McpServer.h"
+
+#include "headless/HeadlessSession.h"
+#include "headless/HelpTexts.h"
+#include "headless/ToolCatalogue.h"
+#include "headless/ToolSchema.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <exception>
+
+namespace cv::headless {
+
+namespace {
+
+constexpr int kParseError = -32700;
+constexpr int kMethodNotFound = -32601;
+
+QString instructionsText()
+{
+    return QStringLiteral(
+        "Corvane Wavelark is an audio editor, restoration tool and multitrack mixer. This server drives it "
+        "without its window and without any audio device.\n"
+        "- Two ways of working. A FILE (open_file / new_file, handles w1, w2 ...) is edited sample-accurately "
+        "in memory: edit, generate, apply_effect, apply_rack, markers, metadata; nothing on disk changes until "
+        "save / export_file. A SESSION (new_session / open_session, handles s1 ...) is a non-destructive "
+        "multitrack mix: tracks, clips, envelopes, automation, track_effects, clip_effects, tempo; mixdown "
+        "renders it to a file.\n"
+        "- LISTEN with numbers and LOOK with pictures: statistics, loudness, spectrum and diagnostics measure a "
+        "range; render_waveform and render_spectrogram return images.\n"
+        "- Typical clean-up: noise_print on a noise-only stretch, apply_effect noiseReduction, parametricEq, "
+        "compressor, then edit {\"op\": \"normalize\", \"lufs\": -16} and export_file.\n"
+        "- Every editing call is one undo step (undo / redo), and a call that fails changes nothing; batch makes "
+        "several calls one step. The JSON is validated key by key: an unknown key is an error that lists the "
+        "accepted keys.\n");
+}
+
+QByteArray envelope(const QJsonValue &id, const QString &member, const QJsonObject &body)
+{
+    QJsonObject reply{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {member, body}};
+    if (!id.isUndefined())
+        reply.insert(QStringLiteral("id"), id);
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+}
+
+bool isPictureTool(const QString &name)
+{
+    return name == QLatin1String("render_waveform") || name == QLatin1String("render_spectrogram");
+}
+
+} // namespace
+
+McpServer::McpServer(HeadlessSession &session)
+    : session_(&session)
+{
+}
+
+const QStringList &McpServer::protocolVersions()
+{
+    static const QStringList versions{QStringLiteral("2025-06-18"), QStringLiteral("2025-03-26"),
+                                      QStringLiteral("2024-11-05")};
+    return versions;
+}
+
+QByteArray McpServer::result(const QJsonValue &id, const QJsonObject &result)
+{
+    return envelope(id, QStringLiteral("result"), result);
+}
+
+QByteArray McpServer::error(const QJsonValue &id, int code, const QString &message)
+{
+    return envelope(id, QStringLiteral("error"),
+                    QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}});
+}
+
+QByteArray McpServer::dispatch(const QByteArray &line)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return error(QJsonValue::Null, kParseError, QStringLiteral("Parse error"));
+    const QJsonObject message = document.object();
+    // A message without "id" is a notification, "initialize" included: JSON-RPC forbids
+    // answering it, and a client would take a reply without an id for a broken stream.
+    if (!message.contains(QStringLiteral("id")))
+        return {};
+    const QJsonValue id = message.value(QStringLiteral("id"));
+    const QString method = message.value(QStringLiteral("method")).toString();
+    const QJsonObject params = message.value(QStringLiteral("params")).toObject();
+    if (method == QLatin1String("initialize"))
+        return result(id, initializeResult(params));
+    if (method == QLatin1String("ping"))
+        return result(id, QJsonObject());
+    if (method == QLatin1String("tools/list"))
+        return result(id, toolList());
+    if (method == QLatin1String("tools/call"))
+        return result(id, toolsCallResult(params));
+    return error(id, kMethodNotFound, QStringLiteral("Method not found: %1").arg(method));
+}
+
+QJsonObject McpServer::initializeResult(const QJsonObject &params) const
+{
+    const QString asked = params.value(QStringLiteral("protocolVersion")).toString();
+    const QString version = protocolVersions().contains(asked) ? asked : protocolVersions().first();
+    return QJsonObject{
+        {QStringLiteral("protocolVersion"), version},
+        {QStringLiteral("capabilities"),
+         QJsonObject{{QStringLiteral("tools"), QJsonObject{{QStringLiteral("listChanged"), false}}}}},
+        {QStringLiteral("serverInfo"), QJsonObject{{QStringLiteral("name"), QStringLiteral("wavelark")},
+                                                   {QStringLiteral("title"), QStringLiteral("Corvane Wavelark")},
+                                                   {QStringLiteral("version"), QStringLiteral("1.0.0")}}},
+        {QStringLiteral("instructions"), instructionsText() + vocabularyText()},
+    };
+}
+
+QJsonObject McpServer::toolsCallResult(const QJsonObject &params)
+{
+    const QString name = params.value(QStringLiteral("name")).toString();
+    const QJsonValue arguments = params.value(QStringLiteral("arguments"));
+    if (!arguments.isUndefined() && !arguments.isNull() && !arguments.isObject())
+        return toolResult(QStringLiteral("\"arguments\" must be an object."), true);
+    try {
+        return callTool(name, arguments.toObject());
+    } catch (const std::exception &failure) {
+        return toolResult(QString::fromUtf8(failure.what()), true);
+    }
+}
+
+QJsonObject McpServer::callTool(const QString &name, const QJsonObject &arguments)
+{
+    if (const QString refusal = checkToolCall(name, arguments); !refusal.isEmpty())
+        return toolResult(refusal, true);
+    if (isPictureTool(name)) {
+        const HeadlessSession::PictureResult picture = session_->callPicture(name, arguments);
+        if (!picture.message.isEmpty() || picture.image.isNull())
+            return toolResult(picture.message.isEmpty() ? QStringLiteral("Nothing to render.") : picture.message,
+                              true);
+        const QJsonObject image{{QStringLiteral("type"), QStringLiteral("image")},
+                                {QStringLiteral("data"), QString::fromLatin1(picture.encoded.toBase64())},
+                                {QStringLiteral("mimeType"), picture.mimeType}};
+        return QJsonObject{{QStringLiteral("content"), QJsonArray{image, textContent(jsonText(picture.json))}}};
+    }
+    const HeadlessSession::Result answer = session_->call(name, arguments);
+    return answer.ok() ? toolResult(jsonText(answer.json), false) : toolResult(answer.message, true);
+}
+
+QJsonObject toolList()
+{
+    QJsonArray tools;
+    for (const ToolSpec &tool : toolCatalogue())
+        tools.append(QJsonObject{{QStringLiteral("name"), tool.name},
+                                 {QStringLiteral("description"), tool.description},
+                                 {QStringLiteral("inputSchema"), toolSchema(tool)}});
+    return QJsonObject{{QStringLiteral("tools"), tools}};
+}
+
+QJsonObject textContent(const QString &text)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
+}
+
+QJsonObject toolResult(const QString &text, bool isError)
+{
+    QJsonObject result{{QStringLiteral("content"), QJsonArray{textContent(text)}}};
+    if (isError)
+        result.insert(QStringLiteral("isError"), true);
+    return result;
+}
+
+QString jsonText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)).trimmed();
+}
+
+QString resultText(const QJsonObject &toolResult)
+{
+    QStringList texts;
+    for (const QJsonValue &item : toolResult.value(QStringLiteral("content")).toArray()) {
+        const QJsonObject content = item.toObject();
+        if (content.value(QStringLiteral("type")).toString() == QLatin1String("text"))
+            texts.append(content.value(QStringLiteral("text")).toString());
+    }
+    return texts.join(QLatin1Char('\n'));
+}
+
+} // namespace cv::headless

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+namespace cv::headless {
+
+class HeadlessSession;
+
+// The JSON-RPC side of the MCP server: one message line in, its reply line out (empty
+// for a notification). It keeps no protocol state of its own: every method is answered
+// at any time, and all state of open items lives in the session. Run scripts call their
+// steps through `callTool`, so a script step and an MCP tool call behave alike.
+// Main thread only; `dispatch` is not re-entered while a tool call waits for a job (the
+// transport queues lines meanwhile).
+class McpServer {
+public:
+    explicit McpServer(HeadlessSession &session);
+
+    // The reply to one message line, compact JSON on one line; empty for a notification.
+    QByteArray dispatch(const QByteArray &line);
+    // One tool call as an MCP tool result: text content (image content first for a
+    // picture), "isError": true for a failure.
+    QJsonObject callTool(const QString &name, const QJsonObject &arguments);
+
+    static QByteArray result(const QJsonValue &id, const QJsonObject &result);
+    static QByteArray error(const QJsonValue &id, int code, const QString &message);
+
+    // "2025-06-18", "2025-03-26", "2024-11-05": the newest first, the one offered when a
+    // client asks for a version we do not speak.
+    static const QStringList &protocolVersions();
+
+private:
+    QJsonObject initializeResult(const QJsonObject &params) const;
+    QJsonObject toolsCallResult(const QJsonObject &params);
+
+    HeadlessSession *session_;
+};
+
+// {"tools": [...]}: every catalogue tool with its description and input schema.
+QJsonObject toolList();
+// A tool result with one text item; "isError": true when `isError`.
+QJsonObject toolResult(const QString &text, bool isError);
+QJsonObject textContent(const QString &text);
+// The object as indented JSON without a final line feed.
+QString jsonText(const QJsonObject &object);
+// The texts of a tool result's text items, joined by line feeds.
+QString resultText(const QJsonObject &toolResult);
+
+} // namespace cv::headless

@@ -1,0 +1,241 @@
+#include "cli/RunScript.h"
+
+#include "cli/CommandFrame.h"
+#include "cli/McpServer.h"
+#include "headless/ToolSchema.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace cv::headless {
+
+namespace {
+
+const QRegularExpression &namePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
+    return pattern;
+}
+
+const QRegularExpression &referencePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\$\\{([A-Za-z_][A-Za-z0-9_.-]*)\\}"));
+    return pattern;
+}
+
+QString unsetMessage(const QString &name)
+{
+    return QStringLiteral("The variable ${%1} is not set (--set %1=value, or \"save\" in an earlier step).").arg(name);
+}
+
+bool substituteString(QJsonValue &value, const Variables &variables, QString &error)
+{
+    const QString text = value.toString();
+    const QRegularExpressionMatch whole = referencePattern().match(text);
+    if (whole.hasMatch() && whole.capturedStart() == 0 && whole.capturedLength() == text.size()) {
+        const auto found = variables.constFind(whole.captured(1));
+        if (found == variables.constEnd()) {
+            error = unsetMessage(whole.captured(1));
+            return false;
+        }
+        value = *found;
+        return true;
+    }
+    QString replaced;
+    qsizetype done = 0;
+    for (auto it = referencePattern().globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const auto found = variables.constFind(match.captured(1));
+        if (found == variables.constEnd()) {
+            error = unsetMessage(match.captured(1));
+            return false;
+        }
+        replaced += text.mid(done, match.capturedStart() - done);
+        replaced += found->isString() ? found->toString() : found->toVariant().toString();
+        done = match.capturedEnd();
+    }
+    if (done > 0)
+        value = replaced + text.mid(done);
+    return true;
+}
+
+// A step stops the run: its report says why, and the outcome names the step.
+struct StepFailure {
+    int code = 0;
+    QString text;
+};
+
+// Runs one step; the report gets "ok" and "result" or "error".
+std::optional<StepFailure> runStep(McpServer &server, const QJsonValue &entry, int number, Variables &variables,
+                                   QJsonObject &report)
+{
+    const QJsonObject step = entry.toObject();
+    const QString tool = step.value(QStringLiteral("tool")).toString();
+    if (!entry.isObject() || tool.isEmpty())
+        return StepFailure{ExitUsage, QStringLiteral("A step is { \"tool\": name, \"arguments\": {...} }.")};
+    if (QString unknown = checkToolKeys(step, QStringLiteral("script.call"), QStringLiteral("step %1").arg(number));
+        !unknown.isEmpty())
+        return StepFailure{ExitUsage, unknown};
+    QJsonValue arguments = step.value(QStringLiteral("arguments"));
+    if (!arguments.isUndefined() && !arguments.isObject())
+        return StepFailure{ExitUsage, QStringLiteral("\"arguments\" must be an object.")};
+    QString unset;
+    if (!substituteVariables(arguments, variables, unset))
+        return StepFailure{ExitFailed, unset};
+
+    const QJsonObject toolResult = server.callTool(tool, arguments.toObject());
+    const QString text = resultText(toolResult);
+    if (toolResult.value(QStringLiteral("isError")).toBool())
+        return StepFailure{ExitFailed, text};
+    const QJsonDocument parsed = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonValue result = parsed.isObject() ? QJsonValue(parsed.object()) : QJsonValue(text);
+
+    const QJsonObject save = step.value(QStringLiteral("save")).toObject();
+    for (auto it = save.begin(); it != save.end(); ++it) {
+        const QString path = it.value().toString();
+        const QJsonValue saved = valueAtPath(result, path);
+        if (saved.isUndefined() || saved.isNull())
+            return StepFailure{ExitFailed, QStringLiteral("\"save\": the result has no value at \"%1\".").arg(path)};
+        variables.insert(it.key(), saved);
+    }
+    report.insert(QStringLiteral("ok"), true);
+    report.insert(QStringLiteral("result"), result);
+    return std::nullopt;
+}
+
+} // namespace
+
+RunOutcome runScript(McpServer &server, const QJsonArray &steps, Variables variables,
+                     const std::function<void(const QByteArray &)> &emitReport)
+{
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const int number = int(i + 1);
+        const QString tool = steps.at(i).toObject().value(QStringLiteral("tool")).toString();
+        QJsonObject report{{QStringLiteral("step"), number}, {QStringLiteral("tool"), tool}};
+        const std::optional<StepFailure> failure = runStep(server, steps.at(i), number, variables, report);
+        if (failure) {
+            report.insert(QStringLiteral("ok"), false);
+            report.insert(QStringLiteral("error"), failure->text);
+        }
+        if (emitReport)
+            emitReport(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        if (failure) {
+            const QString named = tool.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(tool);
+            return RunOutcome{failure->code,
+                              QStringLiteral("Step %1%2 failed: %3").arg(number).arg(named, failure->text)};
+        }
+    }
+    return RunOutcome{};
+}
+
+bool parseAssignment(const QString &text, QString &name, QJsonValue &value)
+{
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return false;
+    const QString candidate = text.left(equals);
+    if (!namePattern().match(candidate).hasMatch())
+        return false;
+    const QString valueText = text.mid(equals + 1);
+    bool isNumber = false;
+    const double number = valueText.toDouble(&isNumber);
+    name = candidate;
+    if (isNumber)
+        value = number;
+    else if (valueText == QLatin1String("true") || valueText == QLatin1String("false"))
+        value = valueText == QLatin1String("true");
+    else
+        value = valueText;
+    return true;
+}
+
+bool substituteVariables(QJsonValue &value, const Variables &variables, QString &error)
+{
+    if (value.isString())
+        return substituteString(value, variables, error);
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            QJsonValue element = array.at(i);
+            if (!substituteVariables(element, variables, error))
+                return false;
+            array.replace(i, element);
+        }
+        value = array;
+    } else if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            QJsonValue member = it.value();
+            if (!substituteVariables(member, variables, error))
+                return false;
+            it.value() = member;
+        }
+        value = object;
+    }
+    return true;
+}
+
+QJsonValue valueAtPath(const QJsonValue &root, const QString &path)
+{
+    QJsonValue current = root;
+    for (const QString &part : path.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
+        bool isIndex = false;
+        const int index = part.toInt(&isIndex);
+        if (current.isArray() && isIndex) {
+            const QJsonArray array = current.toArray();
+            current = index >= 0 && index < array.size() ? array.at(index) : QJsonValue(QJsonValue::Undefined);
+        } else if (current.isObject()) {
+            current = current.toObject().value(part);
+        } else {
+            return QJsonValue(QJsonValue::Undefined);
+        }
+    }
+    return current;
+}
+
+int cmdRun(QStringList args, const Context &ctx)
+{
+    const QString usage = QStringLiteral("run takes one script file: wavelark-cli run SCRIPT.json [--set NAME=VALUE]...");
+    Variables variables;
+    bool missingValue = false;
+    while (const std::optional<QString> assignment = takeOption(args, QStringLiteral("--set"), missingValue)) {
+        QString name;
+        QJsonValue value;
+        if (!parseAssignment(*assignment, name, value)) {
+            ctx.err(QStringLiteral("--set takes NAME=VALUE, e.g. --set input=take1.wav"));
+            return ExitUsage;
+        }
+        variables.insert(name, value);
+    }
+    if (missingValue || args.size() != 1 || args.first().startsWith(QLatin1String("--"))) {
+        ctx.err(usage);
+        return ExitUsage;
+    }
+    const QString path = args.first();
+    QJsonDocument document;
+    if (!readJsonFile(path, document, ctx))
+        return ExitUsage;
+    QJsonArray steps;
+    if (document.isArray())
+        steps = document.array();
+    else if (document.isObject() && document.object().contains(QStringLiteral("tool")))
+        steps.append(document.object());
+    if (steps.isEmpty()) {
+        ctx.err(QStringLiteral("%1: expected a JSON list of tool calls [{\"tool\": ..., \"arguments\": {...}}]")
+                    .arg(QDir::toNativeSeparators(path)));
+        return ExitUsage;
+    }
+    // Relative paths in the script's arguments are the script's own, wherever it was run from.
+    QDir::setCurrent(QFileInfo(path).absolutePath());
+    const RunOutcome outcome = runScript(*ctx.server, steps, variables, [&ctx](const QByteArray &line) {
+        ctx.out(QString::fromUtf8(line));
+    });
+    if (outcome.code != ExitDone)
+        ctx.err(outcome.message);
+    return outcome.code;
+}
+
+} // namespace cv::headless

@@ -1,0 +1,107 @@
+#include "cli/CommandFrame.h"
+#include "cli/ConsoleIo.h"
+#include "cli/McpChannel.h"
+#include "cli/McpServer.h"
+#include "cli/ProgramInfo.h"
+#include "cli/UsageText.h"
+#include "headless/HeadlessSession.h"
+#include "headless/HelpTexts.h"
+#include "media/EncoderProbe.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <memory>
+
+using namespace cv::headless;
+
+namespace {
+
+// "help", "help spec", "help effects"; nothing at all prints the usage as a wrong call.
+int runHelp(const QStringList &args)
+{
+    if (args.size() == 2 && args.at(1) == QLatin1String("spec")) {
+        printOut(vocabularyText());
+        return ExitDone;
+    }
+    if (args.size() == 2 && args.at(1) == QLatin1String("effects")) {
+        printOut(effectHelpText());
+        return ExitDone;
+    }
+    if (args.size() < 2) {
+        printOut(usageText());
+        return args.isEmpty() ? ExitUsage : ExitDone;
+    }
+    printErr(QStringLiteral("help takes nothing, `spec` or `effects`: wavelark-cli help spec"));
+    return ExitUsage;
+}
+
+// The commands that work on the one session of the process. Only "mcp" starts the
+// encoder probe: a one-shot command must not wait for what it does not use.
+int runSessionCommand(const QString &word, const QStringList &args)
+{
+    const Output io{printOut, printErr};
+    HeadlessSession session;
+    McpServer server(session);
+    if (word == QLatin1String("mcp")) {
+        cv::media::startEncoderProbe();
+        return cmdMcp(args, server);
+    }
+    return runCommand(word, args, session, server, io);
+}
+
+int dispatch(QStringList args)
+{
+    if (args.isEmpty() || args.first() == QLatin1String("help") || args.first() == QLatin1String("--help")
+        || args.first() == QLatin1String("-h"))
+        return runHelp(args);
+    if (args.first() == QLatin1String("--version") || args.first() == QLatin1String("version")) {
+        printOut(QStringLiteral("wavelark-cli %1").arg(kProgramVersion));
+        return ExitDone;
+    }
+    const QString word = args.takeFirst();
+    if (word == QLatin1String("mcp") || commandNames().contains(word))
+        return runSessionCommand(word, args);
+    printErr(QStringLiteral("Unknown command '%1'.\n\n%2").arg(word, usageText()));
+    return ExitUsage;
+}
+
+// Settings of the console program live apart from the desktop program's when asked:
+// the folder is handed on to the shared services as their settings folder.
+QString takeSettingsFolder()
+{
+    const QString folder = qEnvironmentVariable("WAVELARK_CLI_SETTINGS_DIR");
+    if (!folder.isEmpty())
+        qputenv("WAVELARK_SETTINGS_DIR", folder.toUtf8());
+    return folder;
+}
+
+void useSettingsFolder(const QString &folder)
+{
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qInstallMessageHandler(consoleMessageHandler);
+    const QString settingsFolder = takeSettingsFolder();
+    int code = ExitDone;
+    {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+        QCoreApplication::setOrganizationDomain(QStringLiteral("wavelark.example"));
+        QCoreApplication::setApplicationName(QStringLiteral("Wavelark CLI"));
+        QCoreApplication::setApplicationVersion(kProgramVersion);
+        if (!settingsFolder.isEmpty())
+            useSettingsFolder(settingsFolder);
+        code = dispatch(QCoreApplication::arguments().mid(1));
+        // The probe thread must not outlive the application object it may post to.
+        cv::media::stopEncoderProbe();
+    }
+    return code;
+}

@@ -1,0 +1,229 @@
+#include "ProgramRun.h"
+
+#include "headless/ToolCatalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <random>
+
+using cv::test::ProgramRun;
+using cv::test::runProgram;
+
+namespace {
+
+const QByteArray kBanner = "wavelark-cli 1.0.0 MCP server ready.\n";
+
+QList<QByteArray> replyLines(const QByteArray &out)
+{
+    QList<QByteArray> lines = out.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+std::string compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QJsonObject parseError()
+{
+    return QJsonObject{{"jsonrpc", "2.0"},
+                       {"id", QJsonValue::Null},
+                       {"error", QJsonObject{{"code", -32700}, {"message", "Parse error"}}}};
+}
+
+QJsonObject methodNotFound(const QJsonValue &id, const QString &method)
+{
+    return QJsonObject{{"jsonrpc", "2.0"},
+                       {"id", id},
+                       {"error", QJsonObject{{"code", -32601}, {"message", "Method not found: " + method}}}};
+}
+
+QJsonObject emptyResult(const QJsonValue &id)
+{
+    return QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", QJsonObject()}};
+}
+
+QJsonObject toolError(const QJsonValue &id, const QString &text)
+{
+    return QJsonObject{{"jsonrpc", "2.0"},
+                       {"id", id},
+                       {"result", QJsonObject{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}},
+                                              {"isError", true}}}};
+}
+
+QString unknownToolMessage(const QString &name)
+{
+    QStringList names;
+    for (const cv::headless::ToolSpec &tool : cv::headless::toolCatalogue())
+        names.append(tool.name);
+    return QStringLiteral("Unknown tool \"%1\". Tools: %2.").arg(name, names.join(", "));
+}
+
+// One hostile or odd line and the reply JSON-RPC 2.0 prescribes for it (empty: none).
+struct Exchange {
+    QByteArray line;
+    QJsonObject expected;
+};
+
+// A seeded mix of broken and mistyped messages. Every line's reply follows from the
+// JSON-RPC rules alone, so the replies can be checked one by one, in order.
+class HostileTraffic {
+public:
+    explicit HostileTraffic(uint32_t seed)
+        : random_(seed)
+    {
+    }
+
+    Exchange next(int id)
+    {
+        const QByteArray n = QByteArray::number(id);
+        switch (pick(12)) {
+        case 0: { // a real request cut short
+            const QByteArray whole = R"({"jsonrpc":"2.0","id":)" + n + R"(,"method":"ping","params":{}})";
+            return {whole.left(1 + pick(int(whole.size()) - 2)), parseError()};
+        }
+        case 1: { // valid JSON that is no object
+            const char *values[] = {"42", "\"ping\"", "null", "true", "[]", R"([{"id":1,"method":"ping"}])"};
+            return {values[pick(6)], parseError()};
+        }
+        case 2: // a method that is not a string
+            return {R"({"jsonrpc":"2.0","id":)" + n + R"(,"method":["ping"]})", methodNotFound(id, "")};
+        case 3: // params of the wrong type: ping does not read them, tools/call finds no name
+            if (pick(2))
+                return {R"({"id":)" + n + R"(,"method":"ping","params":[1,2]})", emptyResult(id)};
+            return {R"({"id":)" + n + R"(,"method":"tools/call","params":"list_open"})",
+                    toolError(id, unknownToolMessage(""))};
+        case 4: { // ids far outside what a client uses, echoed unchanged
+            const qint64 huge = std::numeric_limits<qint64>::max() - pick(1000);
+            if (pick(2))
+                return {R"({"id":)" + QByteArray::number(huge) + R"(,"method":"ping"})", emptyResult(huge)};
+            const QString longId = QString(2000 + pick(3000), QLatin1Char('x'));
+            return {R"({"id":")" + longId.toLatin1() + R"(","method":"ping"})", emptyResult(longId)};
+        }
+        case 5: { // unknown methods: an error with an id, silence without
+            const QString method = QStringLiteral("bogus/%1").arg(pick(100000));
+            if (pick(2))
+                return {R"({"id":)" + n + R"(,"method":")" + method.toLatin1() + "\"}", methodNotFound(id, method)};
+            return {R"({"method":")" + method.toLatin1() + "\"}", {}};
+        }
+        case 6: // NUL bytes: after a complete message, or in front of one
+            if (pick(2))
+                return {R"({"id":)" + n + R"(,"method":"ping"})" + QByteArray(1, '\0') + "tail", parseError()};
+            return {QByteArray(1, '\0') + R"({"id":)" + n + R"(,"method":"ping"})", parseError()};
+        case 7: { // invalid UTF-8 inside a string
+            const char *bad[] = {"\xff", "\xc3\x28", "\xe2\x82", "\xf0\x28\x8c\xbc", "\xed\xa0\x80"};
+            return {R"({"id":)" + n + R"(,"method":"ping)" + QByteArray(bad[pick(5)]) + "\"}", parseError()};
+        }
+        case 8: { // random bytes, never a line feed
+            QByteArray junk(1 + pick(200), '\0');
+            for (char &c : junk)
+                c = char(1 + pick(255));
+            junk.replace('\n', 'n');
+            junk.replace('{', '(');
+            junk.replace('[', '(');
+            if (junk.trimmed().isEmpty())
+                junk = "x";
+            return {junk, parseError()};
+        }
+        case 9: // a tool call with wrong argument types
+            return {R"({"id":)" + n + R"(,"method":"tools/call","params":{"name":"list_open","arguments":7}})",
+                    toolError(id, "\"arguments\" must be an object.")};
+        case 10: // nesting deeper than any parser should follow
+            return {QByteArray(5000, '[') + QByteArray(5000, ']'), parseError()};
+        default: // a good request now and then, so the order of replies is visible
+            return {R"({"jsonrpc":"2.0","id":)" + n + R"(,"method":"ping"})", emptyResult(id)};
+        }
+    }
+
+private:
+    int pick(int count) { return int(random_() % uint32_t(count)); }
+
+    std::mt19937 random_;
+};
+
+void expectReplies(const ProgramRun &run, const std::vector<QJsonObject> &expected)
+{
+    const QList<QByteArray> lines = replyLines(run.out);
+    ASSERT_EQ(size_t(lines.size()), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QJsonParseError error;
+        const QJsonDocument reply = QJsonDocument::fromJson(lines.at(qsizetype(i)), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << "reply " << i << ": " << lines.at(qsizetype(i)).left(200).toStdString();
+        ASSERT_EQ(compact(reply.object()), compact(expected[i])) << "reply " << i;
+    }
+}
+
+} // namespace
+
+TEST(McpProcess, InputClosedAtOnceEndsCleanly)
+{
+    const ProgramRun run = runProgram({"mcp"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(run.err.toStdString(), kBanner.toStdString());
+}
+
+// Line ends as clients send them: CR LF, a lone CR, blank lines, and a last line
+// without its line feed, which is still answered before the program ends.
+TEST(McpProcess, LineEndsAndBlankLines)
+{
+    const QByteArray input = QByteArray(R"({"id":1,"method":"ping"})") + "\r\n" + "\r\n" + "   \n" + "\n"
+        + R"({"id":2,"method":"ping"})" + "\n" + R"({"method":"notifications/initialized"})" + "\r\n"
+        + R"({"id":3,"method":"ping"})" + "\r\r\n" + R"({"id":4,"method":"ping"})";
+    const ProgramRun run = runProgram({"mcp"}, input);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    // "\r\r" loses one carriage return only; the one left is white space to JSON.
+    expectReplies(run, {emptyResult(1), emptyResult(2), emptyResult(3), emptyResult(4)});
+    EXPECT_EQ(run.err.toStdString(), kBanner.toStdString());
+}
+
+// Ten thousand broken, mistyped and hostile messages, ending with a line cut short, with
+// two lines too long to keep and a tool call still running (the first list_open waits
+// for the encoder probe) when the input ends: every line gets exactly the reply the
+// protocol prescribes, in order, and the server exits cleanly.
+TEST(McpProcess, SurvivesTenThousandMalformedMessages)
+{
+    HostileTraffic traffic(20260518);
+    QByteArray input;
+    std::vector<QJsonObject> expected;
+    const auto add = [&](const Exchange &exchange) {
+        input += exchange.line + '\n';
+        if (!exchange.expected.isEmpty())
+            expected.push_back(exchange.expected);
+    };
+    for (int id = 1; id <= 10000; ++id) {
+        if (id == 5000 || id == 5001) {
+            // Over the line limit: the tail of a valid message must not be read as one.
+            add({R"({"id":)" + QByteArray::number(id) + R"(,"method":"ping","pad":")"
+                     + QByteArray(16 * 1024 * 1024, 'a') + R"("})",
+                 parseError()});
+            continue;
+        }
+        add(traffic.next(id));
+    }
+    const QByteArray running = R"({"jsonrpc":"2.0","id":10001,"method":"tools/call","params":{"name":"list_open"}})";
+    input += running + '\n' + R"({"id":10002,"method":"ping"})" + '\n' + R"({"id":10003,"method":"pi)";
+    const ProgramRun run = runProgram({"mcp"}, input);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err.toStdString(), kBanner.toStdString());
+
+    const QList<QByteArray> lines = replyLines(run.out);
+    ASSERT_EQ(size_t(lines.size()), expected.size() + 3);
+    // The running call's answer, then the line queued behind it, then the cut line.
+    const QJsonObject listed = QJsonDocument::fromJson(lines.at(lines.size() - 3)).object();
+    EXPECT_EQ(listed.value("id"), QJsonValue(10001));
+    EXPECT_FALSE(listed.value("result").toObject().contains("isError"));
+    expected.push_back(listed);
+    expected.push_back(emptyResult(10002));
+    expected.push_back(parseError());
+    expectReplies(run, expected);
+}

@@ -1,0 +1,207 @@
+#include "cli/McpServer.h"
+
+#include "headless/HeadlessSession.h"
+#include "headless/HelpTexts.h"
+#include "headless/ToolCatalogue.h"
+#include "headless/ToolSchema.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace cv::headless;
+
+namespace {
+
+QJsonObject parseObject(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
+    return document.object();
+}
+
+std::string compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QJsonObject errorReply(const QJsonValue &id, int code, const QString &message)
+{
+    return QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"error", QJsonObject{{"code", code}, {"message", message}}}};
+}
+
+QJsonObject toolReply(const QJsonValue &id, const QString &text, bool isError)
+{
+    QJsonObject result{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+    if (isError)
+        result.insert("isError", true);
+    return QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
+}
+
+class McpServerTest : public ::testing::Test {
+protected:
+    HeadlessSession session;
+    McpServer server{session};
+
+    // The reply of one line: the parsed object, checked to be one compact JSON line.
+    QJsonObject reply(const QByteArray &line)
+    {
+        const QByteArray bytes = server.dispatch(line);
+        EXPECT_FALSE(bytes.contains('\n')) << bytes.toStdString();
+        return bytes.isEmpty() ? QJsonObject() : parseObject(bytes);
+    }
+};
+
+} // namespace
+
+// JSON-RPC 2.0 envelopes: a reply echoes the request's id whatever its JSON type (0
+// included), a notification (no "id", "initialize" included) is never answered, and a
+// line that is not a JSON object is a parse error with a null id.
+TEST_F(McpServerTest, EnvelopesAndNotifications)
+{
+    const QString notImplemented = QStringLiteral("The tool \"edit\" is not implemented.");
+    struct Case {
+        const char *line;
+        QJsonObject expected; // empty: no reply at all
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":0,"method":"ping"})", {{"jsonrpc", "2.0"}, {"id", 0}, {"result", QJsonObject()}}},
+        {R"({"jsonrpc":"2.0","id":"a-1","method":"ping"})", {{"jsonrpc", "2.0"}, {"id", "a-1"}, {"result", QJsonObject()}}},
+        {R"({"id":null,"method":"ping"})", {{"jsonrpc", "2.0"}, {"id", QJsonValue::Null}, {"result", QJsonObject()}}},
+        {R"({"id":9007199254740993,"method":"ping"})",
+         {{"jsonrpc", "2.0"}, {"id", qint64(9007199254740993LL)}, {"result", QJsonObject()}}},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {}},
+        {R"({"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18"}})", {}},
+        {R"({"jsonrpc":"2.0","method":"ping"})", {}},
+        {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"edit"}})", {}},
+        {R"({"jsonrpc":"2.0","method":"no/such"})", {}},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", errorReply(QJsonValue::Null, -32700, "Parse error")},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping")", errorReply(QJsonValue::Null, -32700, "Parse error")},
+        {R"("ping")", errorReply(QJsonValue::Null, -32700, "Parse error")},
+        {R"(null)", errorReply(QJsonValue::Null, -32700, "Parse error")},
+        {R"({"id":7,"method":"resources/list"})", errorReply(7, -32601, "Method not found: resources/list")},
+        {R"({"id":8})", errorReply(8, -32601, "Method not found: ")},
+        {R"({"id":9,"method":42})", errorReply(9, -32601, "Method not found: ")},
+        {R"({"id":10,"method":"tools/call","params":{"name":"edit","arguments":{"op":"cut"}}})",
+         toolReply(10, notImplemented, true)},
+        {R"({"id":11,"method":"tools/call","params":{"name":"edit","arguments":[]}})",
+         toolReply(11, "\"arguments\" must be an object.", true)},
+        {R"({"id":12,"method":"tools/call","params":{"name":"edit","arguments":"op"}})",
+         toolReply(12, "\"arguments\" must be an object.", true)},
+        {R"({"id":13,"method":"tools/call","params":{"name":"edit","arguments":null}})",
+         toolReply(13, "edit needs \"op\".", true)},
+        {R"({"id":14,"method":"tools/call","params":{"name":"open_file","arguments":{"path":null}}})",
+         toolReply(14, "open_file needs \"path\".", true)},
+        {R"({"id":15,"method":"tools/call","params":{"name":"select","arguments":{"Range":"all"}}})",
+         toolReply(15,
+                   "Unknown key \"Range\" in select. Accepted keys: file, range, at, channels, low_hz, high_hz, clear.",
+                   true)},
+        {R"({"id":16,"method":"tools/call","params":{"name":"render_waveform","arguments":{}}})",
+         toolReply(16, "The tool \"render_waveform\" is not implemented.", true)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(compact(reply(c.line)), compact(c.expected));
+    }
+}
+
+// A call without a name, or a name in another letter case, is an unknown tool, and the
+// message lists the whole catalogue in its order.
+TEST_F(McpServerTest, UnknownToolListsTheCatalogue)
+{
+    QStringList names;
+    for (const ToolSpec &tool : toolCatalogue())
+        names.append(tool.name);
+    ASSERT_EQ(names.size(), 45);
+    for (const char *name : {"", "Select", "select "}) {
+        SCOPED_TRACE(name);
+        const QByteArray line = QByteArray(R"({"id":1,"method":"tools/call","params":{"name":")") + name + "\"}}";
+        EXPECT_EQ(compact(reply(line)),
+                  compact(toolReply(1, QStringLiteral("Unknown tool \"%1\". Tools: %2.")
+                                            .arg(QString::fromLatin1(name), names.join(", ")),
+                                    true)));
+    }
+    EXPECT_EQ(compact(reply(R"({"id":2,"method":"tools/call"})")),
+              compact(toolReply(2, QStringLiteral("Unknown tool \"\". Tools: %1.").arg(names.join(", ")), true)));
+}
+
+// The client's version is taken when we speak it; otherwise we offer our newest.
+TEST_F(McpServerTest, InitializeNegotiatesTheProtocolVersion)
+{
+    struct Case {
+        const char *params;
+        const char *version;
+    };
+    const Case cases[] = {{R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+                          {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+                          {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+                          {R"({"protocolVersion":"2025-11-25"})", "2025-06-18"},
+                          {R"({"protocolVersion":20250618})", "2025-06-18"},
+                          {R"({})", "2025-06-18"},
+                          {R"("x")", "2025-06-18"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.params);
+        const QJsonObject answer =
+            reply(QByteArray(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":)") + c.params + "}");
+        EXPECT_EQ(answer.value("id"), QJsonValue(0));
+        const QJsonObject result = answer.value("result").toObject();
+        EXPECT_EQ(result.value("protocolVersion").toString().toStdString(), c.version);
+        EXPECT_EQ(compact(result.value("capabilities").toObject()), R"({"tools":{"listChanged":false}})");
+        EXPECT_EQ(compact(result.value("serverInfo").toObject()),
+                  R"({"name":"wavelark","title":"Corvane Wavelark","version":"1.0.0"})");
+        const QString instructions = result.value("instructions").toString();
+        EXPECT_TRUE(instructions.startsWith("Corvane Wavelark is an audio editor, restoration tool and multitrack "
+                                            "mixer. This server drives it without its window and without any audio "
+                                            "device.\n- Two ways of working."));
+        EXPECT_TRUE(instructions.endsWith(".\n" + vocabularyText()));
+        EXPECT_EQ(instructions.count('\n') - vocabularyText().count('\n'), 5);
+    }
+}
+
+// "tools/list": every catalogue tool in order with its description and input schema.
+TEST_F(McpServerTest, ToolsListIsTheCatalogue)
+{
+    const QJsonObject answer = reply(R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{}})");
+    const QJsonArray tools = answer.value("result").toObject().value("tools").toArray();
+    ASSERT_EQ(tools.size(), toolCatalogue().size());
+    for (qsizetype i = 0; i < tools.size(); ++i) {
+        const ToolSpec &spec = toolCatalogue().at(i);
+        SCOPED_TRACE(spec.name.toStdString());
+        const QJsonObject tool = tools.at(i).toObject();
+        EXPECT_EQ(tool.keys(), QStringList({"description", "inputSchema", "name"}));
+        EXPECT_EQ(tool.value("name").toString(), spec.name);
+        EXPECT_EQ(tool.value("description").toString(), spec.description);
+        EXPECT_EQ(compact(tool.value("inputSchema").toObject()), compact(toolSchema(spec)));
+    }
+}
+
+// A successful call answers one text item: its JSON, indented, without a final line
+// feed, and no "isError" member.
+TEST_F(McpServerTest, SuccessfulCallIsOneTextItemOfIndentedJson)
+{
+    const QJsonObject result =
+        reply(R"({"id":4,"method":"tools/call","params":{"name":"list_open"}})").value("result").toObject();
+    EXPECT_FALSE(result.contains("isError"));
+    const QJsonArray content = result.value("content").toArray();
+    ASSERT_EQ(content.size(), 1);
+    EXPECT_EQ(content.at(0).toObject().value("type").toString(), "text");
+    const QString text = content.at(0).toObject().value("text").toString();
+    EXPECT_TRUE(text.startsWith("{\n    \"")) << text.left(40).toStdString();
+    EXPECT_TRUE(text.endsWith("\n}"));
+    const QJsonObject answer = parseObject(text.toUtf8());
+    for (const char *key : {"files", "sessions", "noise_prints", "session_templates"})
+        EXPECT_EQ(answer.value(key), QJsonValue(QJsonArray())) << key;
+    EXPECT_FALSE(answer.contains("active"));
+    EXPECT_EQ(resultText(result), text);
+}
+
+TEST(McpTexts, ResultTextJoinsTheTextItemsOnly)
+{
+    const QJsonObject result{{"content", QJsonArray{QJsonObject{{"type", "image"}, {"data", "AAAA"}},
+                                                    textContent("first"), textContent("second")}}};
+    EXPECT_EQ(resultText(result).toStdString(), "first\nsecond");
+    EXPECT_EQ(resultText(QJsonObject()).toStdString(), "");
+    EXPECT_EQ(jsonText(QJsonObject()).toStdString(), "{\n}");
+}

@@ -1,0 +1,48 @@
+#include "ProgramRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace cv::test {
+
+QString programPath()
+{
+    return QFileInfo(QStringLiteral(WL_CLI_PROGRAM)).absoluteFilePath();
+}
+
+ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QProcessEnvironment &env, int timeoutMs)
+{
+    QTemporaryDir scratch;
+    // Standard input from a file: the program sees its end as soon as it has read it all,
+    // whatever it is still doing.
+    const QString inputPath = scratch.filePath(QStringLiteral("stdin"));
+    QFile inputFile(inputPath);
+    if (!inputFile.open(QIODevice::WriteOnly) || inputFile.write(input) != input.size())
+        return {};
+    inputFile.close();
+
+    QProcessEnvironment environment = env;
+    if (!environment.contains(QStringLiteral("WAVELARK_CLI_SETTINGS_DIR")))
+        environment.insert(QStringLiteral("WAVELARK_CLI_SETTINGS_DIR"), scratch.filePath(QStringLiteral("settings")));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(inputPath);
+    process.start(programPath(), args);
+    ProgramRun run;
+    if (!process.waitForStarted())
+        return run;
+    run.finished = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    run.exitCode = run.finished ? process.exitCode() : -1;
+    return run;
+}
+
+} // namespace cv::test

@@ -1,0 +1,133 @@
+#include "ProgramRun.h"
+
+#include "headless/HelpTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+using cv::test::ProgramRun;
+using cv::test::runProgram;
+
+namespace {
+
+// The usage text as a user reads it, written out by hand: every line, the column of the
+// same-line descriptions and the registration line naming this very program.
+QString expectedUsage()
+{
+    const QString program = QDir::cleanPath(cv::test::programPath());
+    return QStringLiteral(
+               "wavelark-cli 1.0.0 - Corvane Wavelark without its window\n"
+               "\n"
+               "  wavelark-cli info FILE [--json]       format, length, tags and markers of an audio file; tracks of a session\n"
+               "  wavelark-cli stats FILE [--json]      Amplitude Statistics (peak, RMS, DC offset, clipping, LUFS ...)\n"
+               "  wavelark-cli loudness FILE [--json]   integrated loudness, loudness range, true peak (EBU R128)\n"
+               "  wavelark-cli convert IN OUT [--rate HZ] [--channels N] [--bits N] [--float] [--bitrate KBPS] [--dither T] [--format ID]\n"
+               "      write IN as OUT in the format of OUT's extension. T: none, triangular, noise_shaped.\n"
+               "  wavelark-cli apply IN OUT --effect ID [--param NAME=VALUE]... [--preset NAME]\n"
+               "  wavelark-cli apply IN OUT --rack-preset NAME | --favorite NAME\n"
+               "      apply an effect, a rack preset or a favorite to the whole file and write the result.\n"
+               "  wavelark-cli normalize IN OUT [--peak DB | --lufs L [--true-peak DB]]\n"
+               "  wavelark-cli mixdown SESSION.cvaudio OUT [--range A-B] [--tail] [--quality asPlayed|best] [export options]\n"
+               "      mix a multitrack session down to a file, offline. asPlayed (default) is what playback sounds like.\n"
+               "  wavelark-cli batch SCRIPT.json        batch-process files: the JSON holds the arguments of batch_process\n"
+               "  wavelark-cli run SCRIPT.json [--set NAME=VALUE]...\n"
+               "      run tool calls in order: [{\"tool\": \"open_file\", \"arguments\": {...}}, ...] (tools as in the MCP server).\n"
+               "      \"${NAME}\" in arguments is replaced by --set values and by values a step saved with\n"
+               "      \"save\": {\"NAME\": \"path.in.result\"}. One JSON line per step on stdout; stops at the first failure.\n"
+               "  wavelark-cli spectrogram FILE OUT.png [--width N] [--height N] [--color-map NAME] [--fft N] [--scale linear|log]\n"
+               "  wavelark-cli mcp                      serve Wavelark to AI agents (Model Context Protocol over stdin / stdout)\n"
+               "  wavelark-cli help [spec | effects]    this text; `help spec` prints the whole JSON vocabulary, `help effects`\n"
+               "                                        every effect with its parameters, ranges and presets\n"
+               "  wavelark-cli --version\n"
+               "\n"
+               "Exit codes: 0 done, 2 wrong usage, 4 failed.\n"
+               "\n"
+               "Add it to an MCP client, e.g. Claude Code:\n"
+               "  claude mcp add wavelark -- \"%1\" mcp\n")
+        .arg(program);
+}
+
+std::string text(const QByteArray &bytes)
+{
+    return bytes.toStdString();
+}
+
+} // namespace
+
+// What a user sees for each way of asking for help or the version, byte for byte, with
+// the exit code a script would test.
+TEST(Program, HelpVersionAndUsageTexts)
+{
+    const QString usage = expectedUsage() + QLatin1Char('\n');
+    const QString misuse = QStringLiteral("help takes nothing, `spec` or `effects`: wavelark-cli help spec\n");
+    const QString unknownInfo = QStringLiteral("Unknown command 'Info'.\n\n") + expectedUsage() + QLatin1Char('\n');
+    struct Case {
+        QStringList args;
+        QString out;
+        QString err;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{}, usage, {}, 2},
+        {{"help"}, usage, {}, 0},
+        {{"--help"}, usage, {}, 0},
+        {{"-h"}, usage, {}, 0},
+        {{"--version"}, "wavelark-cli 1.0.0\n", {}, 0},
+        {{"version", "--bogus", "x.wav"}, "wavelark-cli 1.0.0\n", {}, 0},
+        {{"help", "spec", "extra"}, {}, misuse, 2},
+        {{"help", "foo"}, {}, misuse, 2},
+        {{"-h", "Spec"}, {}, misuse, 2},
+        {{"Info", "x.wav"}, {}, unknownInfo, 2},
+        {{"mcp", "--stdio"}, {}, "mcp takes no arguments.\n", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramRun run = runProgram(c.args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(text(run.out), c.out.toStdString());
+        EXPECT_EQ(text(run.err), c.err.toStdString());
+        EXPECT_EQ(run.exitCode, c.exitCode);
+    }
+}
+
+// "help spec" and "help effects" print the generated references whole, with one line
+// feed after them, under every spelling of help.
+TEST(Program, HelpSpecAndEffectsPrintTheReferences)
+{
+    const QByteArray vocabulary = cv::headless::vocabularyText().toUtf8() + '\n';
+    const QByteArray effects = cv::headless::effectHelpText().toUtf8() + '\n';
+    ASSERT_TRUE(vocabulary.startsWith("WAVELARK VOCABULARY\n"));
+    ASSERT_TRUE(effects.startsWith("EFFECTS ("));
+    struct Case {
+        QStringList args;
+        const QByteArray *expected;
+    };
+    const Case cases[] = {{{"help", "spec"}, &vocabulary},   {{"--help", "spec"}, &vocabulary},
+                          {{"help", "effects"}, &effects}, {{"-h", "effects"}, &effects}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramRun run = runProgram(c.args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_TRUE(run.out == *c.expected) << "got " << run.out.size() << " bytes, expected " << c.expected->size();
+        EXPECT_TRUE(run.err.isEmpty()) << text(run.err);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+// Until their tools exist the one-shot commands fail loudly: a script must never take
+// one of them for a success.
+TEST(Program, PendingCommandsFailWithExitCodeFour)
+{
+    for (const char *word : {"info", "stats", "loudness", "convert", "apply", "normalize", "mixdown", "batch",
+                             "spectrogram"}) {
+        SCOPED_TRACE(word);
+        const ProgramRun run = runProgram({QString::fromLatin1(word), "in.wav"});
+        ASSERT_TRUE(run.finished);
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_EQ(text(run.err), "The command \"" + std::string(word) + "\" is not implemented.\n");
+        EXPECT_EQ(run.exitCode, 4);
+    }
+}

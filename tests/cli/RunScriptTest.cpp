@@ -1,0 +1,272 @@
+#include "cli/CommandFrame.h"
+#include "cli/McpServer.h"
+#include "cli/RunScript.h"
+
+#include "headless/HeadlessSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+using namespace cv::headless;
+
+namespace {
+
+std::string compact(const QJsonValue &value)
+{
+    if (value.isUndefined())
+        return "<undefined>";
+    const QJsonArray wrapped{value};
+    const QByteArray json = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
+    return json.mid(1, json.size() - 2).toStdString();
+}
+
+QJsonValue parseValue(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray("[") + json + "]").array().at(0);
+}
+
+// A run through the real server over the session, with the lines it printed.
+struct ScriptRun {
+    RunOutcome outcome;
+    QStringList reports;
+};
+
+class RunScriptTest : public ::testing::Test {
+protected:
+    HeadlessSession session;
+    McpServer server{session};
+
+    ScriptRun run(const char *steps, const Variables &variables = {})
+    {
+        ScriptRun result;
+        result.outcome = runScript(server, QJsonDocument::fromJson(steps).array(), variables,
+                                   [&](const QByteArray &line) { result.reports.append(QString::fromUtf8(line)); });
+        return result;
+    }
+};
+
+} // namespace
+
+TEST(RunScriptVariables, ParseAssignment)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *name;
+        const char *value; // JSON
+    };
+    const Case cases[] = {
+        {"gain=-3", true, "gain", "-3"},
+        {"flag=true", true, "flag", "true"},
+        {"flag=False", true, "flag", "\"False\""},
+        {"name=take1.wav", true, "name", "\"take1.wav\""},
+        {"x=", true, "x", "\"\""},
+        {"a=b=c", true, "a", "\"b=c\""},
+        {"_a.b-c=1e3", true, "_a.b-c", "1000"},
+        {"1x=2", false, "", ""},
+        {"=2", false, "", ""},
+        {"novalue", false, "", ""},
+        {"a b=2", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        QString name;
+        QJsonValue value;
+        ASSERT_EQ(parseAssignment(QString::fromUtf8(c.text), name, value), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(name.toStdString(), c.name);
+        EXPECT_EQ(compact(value), compact(parseValue(c.value)));
+    }
+}
+
+// A whole-string reference keeps the variable's JSON type; a reference inside a text
+// takes the value's text form; references are found in nested arrays and objects but
+// never in member names.
+TEST(RunScriptVariables, SubstituteVariables)
+{
+    const Variables variables{{"gain", -3.0},
+                              {"half", 0.5},
+                              {"on", true},
+                              {"name", "take1.wav"},
+                              {"list", QJsonArray{1, 2}},
+                              {"nothing", QJsonValue::Null}};
+    struct Case {
+        const char *input;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {R"("${gain}")", "-3"},
+        {R"("${on}")", "true"},
+        {R"("${list}")", "[1,2]"},
+        {R"("${nothing}")", "null"},
+        {R"("gain ${gain} dB")", R"("gain -3 dB")"},
+        {R"("${half}/${on}/${name}")", R"("0.5/true/take1.wav")"},
+        {R"("[${list}] ${nothing}.")", R"("[] .")"},
+        {R"("${gain}${gain}")", R"("-3-3")"},
+        {R"("$gain {gain} ${ gain}")", R"("$gain {gain} ${ gain}")"},
+        {R"({"${name}": ["${name}", {"g": "${gain}"}], "n": 5})", R"({"${name}":["take1.wav",{"g":-3}],"n":5})"},
+        {"12", "12"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        QJsonValue value = parseValue(c.input);
+        QString error;
+        ASSERT_TRUE(substituteVariables(value, variables, error)) << error.toStdString();
+        EXPECT_EQ(compact(value), compact(parseValue(c.expected)));
+    }
+    QJsonValue value = parseValue(R"({"a": ["ok", "x${missing}y"]})");
+    QString error;
+    EXPECT_FALSE(substituteVariables(value, variables, error));
+    EXPECT_EQ(error.toStdString(),
+              "The variable ${missing} is not set (--set missing=value, or \"save\" in an earlier step).");
+}
+
+TEST(RunScriptVariables, ValueAtPath)
+{
+    const QJsonValue root = parseValue(R"({"handle": "w1", "items": [{"name": "a"}, {"name": "b"}], "n": 0})");
+    struct Case {
+        const char *path;
+        const char *expected; // empty: undefined
+    };
+    const Case cases[] = {
+        {"handle", R"("w1")"},   {"items.0.name", R"("a")"}, {"items.1", R"({"name":"b"})"},
+        {"..items..1.name.", R"("b")"}, {"n", "0"},           {"items.2", ""},
+        {"items.-1", ""},        {"items.x", ""},           {"handle.0", ""},
+        {"missing", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const QJsonValue found = valueAtPath(root, QString::fromUtf8(c.path));
+        EXPECT_EQ(compact(found), *c.expected ? compact(parseValue(c.expected)) : "<undefined>");
+    }
+    EXPECT_EQ(compact(valueAtPath(root, "")), compact(root));
+}
+
+// Steps run in order and each prints its report; a saved value feeds a later step; the
+// run stops at the first failure, whose report is printed before the outcome names it.
+TEST_F(RunScriptTest, StepsReportAndStopAtTheFirstFailure)
+{
+    const ScriptRun done = run(R"([
+        {"tool": "list_open", "arguments": {}, "save": {"fmt": "export_formats.0.format", "all": ""}},
+        {"tool": "select", "arguments": {"file": "${fmt}"}},
+        {"tool": "list_open"}])");
+    EXPECT_EQ(done.outcome.code, 4);
+    EXPECT_EQ(done.outcome.message.toStdString(), "Step 2 (select) failed: The tool \"select\" is not implemented.");
+    ASSERT_EQ(done.reports.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(done.reports.at(0).toUtf8()).object();
+    EXPECT_EQ(first.value("step"), QJsonValue(1));
+    EXPECT_EQ(first.value("tool"), QJsonValue("list_open"));
+    EXPECT_EQ(first.value("ok"), QJsonValue(true));
+    EXPECT_TRUE(first.value("result").toObject().value("export_formats").isArray());
+    EXPECT_EQ(done.reports.at(1).toStdString(),
+              R"({"error":"The tool \"select\" is not implemented.","ok":false,"step":2,"tool":"select"})");
+}
+
+// Exit codes: 2 for a malformed step, 4 for what fails when it runs.
+TEST_F(RunScriptTest, MalformedAndFailingSteps)
+{
+    struct Case {
+        const char *steps;
+        int code;
+        const char *message;
+        const char *lastReport;
+    };
+    const Case cases[] = {
+        {R"([7])", 2, R"(Step 1 failed: A step is { "tool": name, "arguments": {...} }.)",
+         R"({"error":"A step is { \"tool\": name, \"arguments\": {...} }.","ok":false,"step":1,"tool":""})"},
+        {R"([{"tool": ""}])", 2, R"(Step 1 failed: A step is { "tool": name, "arguments": {...} }.)", nullptr},
+        {R"([{"tool": 5}])", 2, R"(Step 1 failed: A step is { "tool": name, "arguments": {...} }.)", nullptr},
+        {R"([{"tool": "list_open"}, {"tool": "list_open", "args": {}}])", 2,
+         R"(Step 2 (list_open) failed: Unknown key "args" in step 2. Accepted keys: tool, arguments, save.)",
+         nullptr},
+        {R"([{"tool": "list_open", "arguments": null}])", 2,
+         R"(Step 1 (list_open) failed: "arguments" must be an object.)", nullptr},
+        {R"([{"tool": "list_open", "arguments": []}])", 2,
+         R"(Step 1 (list_open) failed: "arguments" must be an object.)", nullptr},
+        {R"([{"tool": "open_file", "arguments": {"path": "${later}"}}, {"tool": "list_open", "save": {"later": ""}}])",
+         4,
+         R"(Step 1 (open_file) failed: The variable ${later} is not set (--set later=value, or "save" in an earlier step).)",
+         nullptr},
+        {R"([{"tool": "list_open", "save": {"h": "handle"}}])", 4,
+         R"(Step 1 (list_open) failed: "save": the result has no value at "handle".)", nullptr},
+        {R"([{"tool": "Open_file", "arguments": {"path": "x"}}])", 4, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.steps);
+        const ScriptRun done = run(c.steps);
+        EXPECT_EQ(done.outcome.code, c.code);
+        if (c.message) {
+            EXPECT_EQ(done.outcome.message.toStdString(), c.message);
+        } else {
+            EXPECT_TRUE(done.outcome.message.startsWith("Step 1 (Open_file) failed: Unknown tool \"Open_file\"."));
+        }
+        ASSERT_FALSE(done.reports.isEmpty());
+        const QJsonObject last = QJsonDocument::fromJson(done.reports.last().toUtf8()).object();
+        EXPECT_EQ(last.value("ok"), QJsonValue(false));
+        EXPECT_EQ(last.value("step"), QJsonValue(int(done.reports.size())));
+        if (c.lastReport) {
+            EXPECT_EQ(done.reports.last().toStdString(), c.lastReport);
+        }
+    }
+    EXPECT_EQ(run("[]").outcome.code, 0);
+}
+
+// The "run" command: its command line, its file and where relative paths point.
+TEST_F(RunScriptTest, RunCommandLineAndFile)
+{
+    QTemporaryDir folder;
+    const auto write = [&](const char *name, const QByteArray &bytes) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return folder.filePath(name);
+    };
+    const QString good = write("good.json", R"({"tool": "list_open", "arguments": {}})");
+    const QString failing = write("failing.json", R"([{"tool": "list_open"}, {"tool": "edit", "arguments": {"op": "${op}"}}])");
+    const QString empty = write("empty.json", "[]");
+    const QString noTool = write("notool.json", R"({"arguments": {}})");
+    const QString broken = write("broken.json", "[{");
+    const QString usage = "run takes one script file: wavelark-cli run SCRIPT.json [--set NAME=VALUE]...";
+    const QString noSteps = R"(%1: expected a JSON list of tool calls [{"tool": ..., "arguments": {...}}])";
+    struct Case {
+        QStringList args;
+        int code;
+        int reports;
+        QString err;
+    };
+    const Case cases[] = {
+        {{good}, 0, 1, ""},
+        {{"--set", "op=cut", failing, "--set", "op=copy"}, 4, 2,
+         R"(Step 2 (edit) failed: The tool "edit" is not implemented.)"},
+        {{failing}, 4, 2, R"(Step 2 (edit) failed: The variable ${op} is not set (--set op=value, or "save" in an earlier step).)"},
+        {{good, "--set", "1x=2"}, 2, 0, "--set takes NAME=VALUE, e.g. --set input=take1.wav"},
+        {{good, "--set"}, 2, 0, usage},
+        {{good, good}, 2, 0, usage},
+        {{"--json", good}, 2, 0, usage},
+        {{}, 2, 0, usage},
+        {{folder.filePath("missing.json")}, 2, 0, "Cannot read " + folder.filePath("missing.json")},
+        {{broken}, 2, 0, broken + " is not JSON: unterminated object"},
+        {{empty}, 2, 0, noSteps.arg(empty)},
+        {{noTool}, 2, 0, noSteps.arg(noTool)},
+    };
+    const QString startFolder = QDir::currentPath();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QStringList out, err;
+        const Output io{[&](const QString &t) { out.append(t); }, [&](const QString &t) { err.append(t); }};
+        EXPECT_EQ(runCommand("run", c.args, session, server, io), c.code);
+        EXPECT_EQ(out.size(), c.reports);
+        EXPECT_EQ(err.join('\n').toStdString(), c.err.toStdString());
+        if (c.code == 0) {
+            EXPECT_EQ(QDir::currentPath(), QDir(folder.path()).canonicalPath());
+        }
+        QDir::setCurrent(startFolder);
+    }
+}
