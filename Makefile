@@ -14,10 +14,13 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR := 1
 
-# The media tests also run under AddressSanitizer and UBSan, in a build of only the layers they need.
+# The media tests and the console program (its MCP server fed hostile input) also run under
+# AddressSanitizer and UBSan, in a build of only the layers they need.
 SAN_BUILD ?= build-asan
-SAN_LAYERS ?= wl_core;wl_model;wl_media
-SAN_TESTS ?= wl_media_tests
+SAN_LAYERS ?= wl_core;wl_model;wl_media;wl_fx;wl_engine;wl_services;wl_headless;wl_cli
+SAN_TESTS ?= wl_media_tests wl_cli_tests
+
+MCP_TESTS := tests/mcp
 
 .PHONY: all deps configure build test sanitize run clean
 
@@ -29,6 +32,16 @@ deps:
 	    echo "Installing: $$missing"; \
 	    $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
+	@# The MCP client test runs on Node; a machine that has node and npm from elsewhere keeps them.
+	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
+	    echo "Installing: nodejs npm"; \
+	    $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq nodejs npm; \
+	fi
+	@# The pinned SDK client, fetched again only when the lockfile changed, so a set-up machine needs no network.
+	@if ! cmp -s $(MCP_TESTS)/package-lock.json $(MCP_TESTS)/node_modules/.installed-lock.json; then \
+	    (cd $(MCP_TESTS) && npm ci --no-audit --no-fund --loglevel=error) && \
+	    cp $(MCP_TESTS)/package-lock.json $(MCP_TESTS)/node_modules/.installed-lock.json; \
+	fi
 
 configure: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -38,7 +51,8 @@ build: configure
 	echo "Build time: $$(( $$(date +%s) - start )) s"; exit $$rc
 
 sanitize: deps
-	@[ -f $(SAN_BUILD)/build.ninja ] || cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	@[ -f $(SAN_BUILD)/build.ninja ] && grep -qxF 'WL_LAYERS:STRING=$(SAN_LAYERS)' $(SAN_BUILD)/CMakeCache.txt || \
+	    cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DWL_SANITIZE=ON -DWL_BUILD_BENCH=OFF "-DWL_LAYERS=$(SAN_LAYERS)"
 	@start=$$(date +%s); cmake --build $(SAN_BUILD) -j $(JOBS) --target $(SAN_TESTS) || exit 1; \
 	for t in $(SAN_TESTS); do \
@@ -54,10 +68,8 @@ test: build sanitize
 run: build
 	@mkdir -p $(BUILD)/example
 	@sox -n -r 48000 -c 2 -b 24 $(BUILD)/example/example.wav synth 5 sine 997 vol -6dB 2>/dev/null
-	$(BUILD)/bench/wl-measure fft-selftest
-	$(BUILD)/bench/wl-measure info $(BUILD)/example/example.wav
-	$(BUILD)/bench/wl-measure loudness $(BUILD)/example/example.wav
-	$(BUILD)/bench/wl-measure stats $(BUILD)/example/example.wav
+	$(BUILD)/cli/wavelark-cli --version
+	$(BUILD)/cli/wavelark-cli help
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

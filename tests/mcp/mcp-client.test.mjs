@@ -1,0 +1,217 @@
+// wavelark-cli mcp as an AI-agent host drives it: through the official MCP TypeScript
+// SDK client over its stdio transport. WAVELARK_CLI names the program under test.
+//
+// To cover a tool that now does real work, add a row to `toolCalls` below.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { LATEST_PROTOCOL_VERSION, SUPPORTED_PROTOCOL_VERSIONS } from '@modelcontextprotocol/sdk/types.js';
+import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
+
+const program = process.env.WAVELARK_CLI;
+if (!program) throw new Error('WAVELARK_CLI must name the wavelark-cli program under test');
+
+const OUR_VERSIONS = ['2025-06-18', '2025-03-26', '2024-11-05'];
+const BANNER = 'wavelark-cli 1.0.0 MCP server ready.\n';
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+// One tool call and what its answer must be. `expect` holds one of:
+//   error: the exact refusal text (isError, one text item)
+//   errorStartsWith: the refusal's beginning
+//   json: members the answer's JSON must hold with these values (others may follow)
+//   image: { mimeType } for a picture: image item first, its JSON description second
+// `schema: 'rejects'` marks arguments that the published input schema refuses as well;
+// all other arguments of a known tool must pass it.
+const toolCalls = [
+  {
+    title: 'list_open with nothing open',
+    name: 'list_open',
+    arguments: {},
+    expect: { json: { files: [], sessions: [], noise_prints: [], session_templates: [] } },
+  },
+  {
+    title: 'an unknown key is refused with the accepted keys',
+    name: 'select',
+    arguments: { Range: 'all' },
+    schema: 'rejects',
+    expect: { error: 'Unknown key "Range" in select. Accepted keys: file, range, at, channels, low_hz, high_hz, clear.' },
+  },
+  {
+    title: 'a required key given as null counts as missing',
+    name: 'open_file',
+    arguments: { path: null },
+    schema: 'rejects',
+    expect: { error: 'open_file needs "path".' },
+  },
+  {
+    title: 'tool names are case-sensitive',
+    name: 'List_open',
+    arguments: {},
+    expect: { errorStartsWith: 'Unknown tool "List_open". Tools: open_file, ' },
+  },
+  {
+    title: 'a tool whose handler is not there yet says so',
+    name: 'edit',
+    arguments: { op: 'cut' },
+    expect: { error: 'The tool "edit" is not implemented.' },
+  },
+  {
+    title: 'a picture tool whose handler is not there yet says so',
+    name: 'render_waveform',
+    arguments: {},
+    expect: { error: 'The tool "render_waveform" is not implemented.' },
+  },
+];
+
+function textOf(item) {
+  assert.equal(item.type, 'text');
+  assert.equal(typeof item.text, 'string');
+  return item.text;
+}
+
+function checkAnswer(result, expect, tool) {
+  if (expect.error !== undefined || expect.errorStartsWith !== undefined) {
+    assert.equal(result.isError, true);
+    assert.equal(result.content.length, 1);
+    const text = textOf(result.content[0]);
+    if (expect.error !== undefined) assert.equal(text, expect.error);
+    else assert.ok(text.startsWith(expect.errorStartsWith), text);
+    return;
+  }
+  assert.notEqual(result.isError, true, JSON.stringify(result.content));
+  let described = result.content;
+  if (expect.image) {
+    const [image, ...rest] = result.content;
+    assert.equal(image.type, 'image');
+    assert.equal(image.mimeType, expect.image.mimeType);
+    assert.ok(Buffer.from(image.data, 'base64').subarray(0, 8).equals(PNG_SIGNATURE));
+    described = rest;
+  }
+  assert.equal(described.length, 1);
+  const text = textOf(described[0]);
+  assert.ok(!text.endsWith('\n'));
+  const answer = JSON.parse(text);
+  for (const [key, value] of Object.entries(expect.json ?? {})) assert.deepEqual(answer[key], value, key);
+  if (tool?.outputSchema) assert.deepEqual(result.structuredContent, answer);
+}
+
+describe('wavelark-cli mcp through the SDK client', () => {
+  let client;
+  let transport;
+  let tools;
+  let negotiated;
+  let stderr = '';
+  const transportErrors = [];
+  const settings = mkdtempSync(join(tmpdir(), 'wl-mcp-'));
+
+  before(async () => {
+    transport = new StdioClientTransport({
+      command: program,
+      args: ['mcp'],
+      env: { WAVELARK_CLI_SETTINGS_DIR: settings },
+      stderr: 'pipe',
+    });
+    transport.stderr.on('data', (chunk) => { stderr += chunk; });
+    // The client hands the transport the version the server answered.
+    transport.setProtocolVersion = (version) => { negotiated = version; };
+    client = new Client({ name: 'wavelark-tests', version: '1.0.0' });
+    // A reply split over lines, or anything that is not JSON-RPC, lands here.
+    client.onerror = (error) => transportErrors.push(error);
+    await client.connect(transport);
+    tools = (await client.listTools()).tools;
+  });
+
+  after(async () => {
+    await client?.close();
+    rmSync(settings, { recursive: true, force: true });
+    assert.deepEqual(transportErrors, []);
+    assert.equal(stderr, BANNER);
+  });
+
+  test('negotiates a protocol version that both sides speak', () => {
+    assert.ok(!OUR_VERSIONS.includes(LATEST_PROTOCOL_VERSION), 'the client should ask for a newer version than ours');
+    assert.equal(negotiated, '2025-06-18');
+    assert.ok(SUPPORTED_PROTOCOL_VERSIONS.includes(negotiated));
+    assert.deepEqual(client.getServerVersion(), { name: 'wavelark', title: 'Corvane Wavelark', version: '1.0.0' });
+    assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
+    assert.match(client.getInstructions(), /^Corvane Wavelark is an audio editor[^]*\nWAVELARK VOCABULARY\n/);
+  });
+
+  test('lists 45 tools whose input schemas compile', () => {
+    assert.equal(tools.length, 45);
+    assert.equal(new Set(tools.map((t) => t.name)).size, 45);
+    const validator = new AjvJsonSchemaValidator();
+    for (const tool of tools) {
+      assert.match(tool.name, /^[a-z][a-z_]*$/);
+      assert.ok(tool.description.length > 0, tool.name);
+      assert.equal(tool.inputSchema.type, 'object', tool.name);
+      assert.equal(tool.inputSchema.additionalProperties, false, tool.name);
+      // Every property is described, and an unknown key is refused by the schema itself.
+      const check = validator.getValidator(tool.inputSchema);
+      assert.equal(check({ no_such_key_anywhere: 1 }).valid, false, tool.name);
+    }
+  });
+
+  for (const call of toolCalls) {
+    test(`${call.name}: ${call.title}`, async () => {
+      const tool = tools.find((t) => t.name === call.name);
+      if (tool) {
+        const accepted = new AjvJsonSchemaValidator().getValidator(tool.inputSchema)(call.arguments).valid;
+        assert.equal(accepted, call.schema !== 'rejects', 'input schema verdict');
+      }
+      const result = await client.callTool({ name: call.name, arguments: call.arguments });
+      checkAnswer(result, call.expect, tool);
+    });
+  }
+
+  test('arguments that are not an object are refused inside a tool result', async () => {
+    const { CallToolResultSchema } = await import('@modelcontextprotocol/sdk/types.js');
+    for (const args of [[], 'cut', 3]) {
+      const result = await client.request(
+        { method: 'tools/call', params: { name: 'edit', arguments: args } }, CallToolResultSchema);
+      assert.deepEqual(result, { content: [{ type: 'text', text: '"arguments" must be an object.' }], isError: true });
+    }
+  });
+
+  test('answers ping', async () => {
+    assert.deepEqual(await client.ping(), {});
+  });
+});
+
+// The same conversation without the SDK, byte for byte: every reply is one line of one
+// JSON-RPC message, in request order, and notifications get none.
+test('every reply is exactly one line', async () => {
+  const settings = mkdtempSync(join(tmpdir(), 'wl-mcp-'));
+  const child = spawn(program, ['mcp'], { env: { ...process.env, WAVELARK_CLI_SETTINGS_DIR: settings } });
+  let out = '';
+  child.stdout.setEncoding('utf8').on('data', (chunk) => { out += chunk; });
+  child.stderr.resume();
+  const requests = [
+    { jsonrpc: '2.0', id: 0, method: 'initialize',
+      params: { protocolVersion: LATEST_PROTOCOL_VERSION, capabilities: {}, clientInfo: { name: 't', version: '1' } } },
+    { jsonrpc: '2.0', method: 'notifications/initialized' },
+    { jsonrpc: '2.0', id: 1, method: 'tools/list' },
+    { jsonrpc: '2.0', id: 'two', method: 'tools/call', params: { name: 'list_open', arguments: {} } },
+    { jsonrpc: '2.0', method: 'ping' },
+    { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'help_me' } },
+  ];
+  child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
+  const code = await new Promise((resolve) => child.on('close', resolve));
+  rmSync(settings, { recursive: true, force: true });
+  assert.equal(code, 0);
+  assert.ok(out.endsWith('\n'));
+  const lines = out.slice(0, -1).split('\n');
+  const replies = lines.map((line) => JSON.parse(line));
+  assert.deepEqual(replies.map((r) => r.id), [0, 1, 'two', 3]);
+  for (const reply of replies) assert.equal(reply.jsonrpc, '2.0');
+  assert.equal(replies[0].result.protocolVersion, '2025-06-18');
+  assert.equal(replies[1].result.tools.length, 45);
+  assert.equal(replies[3].result.isError, true);
+});
