@@ -144,10 +144,11 @@ TEST(JobQueue, CancelBeforeStartFinishesAtOnceWithoutRunning)
 {
     JobQueue queue;
     QueueLog log(queue);
-    Gate gate;
+    Gate gate, entered;
     std::atomic<bool> firstSawCancel{false};
     std::atomic<bool> secondRan{false};
     const int first = queue.start(QStringLiteral("blocker"), [&](JobContext &context) {
+        entered.open();
         gate.wait();
         firstSawCancel = context.cancelled.load();
         return JobResult{false, false, QStringLiteral("stopped early"), {}};
@@ -156,6 +157,7 @@ TEST(JobQueue, CancelBeforeStartFinishesAtOnceWithoutRunning)
         secondRan = true;
         return JobResult::success();
     });
+    entered.wait();
     EXPECT_TRUE(runUntilRunning(queue, first));
 
     QSignalSpy finished(&queue, &JobQueue::jobFinished);
@@ -192,7 +194,7 @@ TEST(JobQueue, CancelBeforeStartFinishesAtOnceWithoutRunning)
 TEST(JobQueue, FailuresBecomeTheJobsResult)
 {
     JobQueue queue;
-    Gate gate;
+    Gate gate, entered;
     const struct {
         const char *name;
         JobFunction function;
@@ -209,6 +211,7 @@ TEST(JobQueue, FailuresBecomeTheJobsResult)
          JobState::Failed, QStringLiteral("bad")},
         {"success after cancel",
          [&](JobContext &) {
+             entered.open();
              gate.wait();
              return JobResult::success();
          },
@@ -218,8 +221,8 @@ TEST(JobQueue, FailuresBecomeTheJobsResult)
         SCOPED_TRACE(c.name);
         const int id = queue.start(QString::fromLatin1(c.name), c.function);
         if (c.cancel) {
-            // Wait until the worker took it, so the cancel reaches a running job.
-            EXPECT_TRUE(runUntilRunning(queue, id));
+            // Wait until the function runs, so the cancel reaches it rather than the queue.
+            entered.wait();
             queue.cancel(id);
             gate.open();
         }
