@@ -165,7 +165,9 @@ void removeStaleSideFiles(const QString &folder)
         if (!isSideFileName(name))
             continue;
         const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        const int fd = openRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Open for writing: where the kernel emulates the lock with a record lock (NFS), an
+        // exclusive one needs a descriptor that may write.
+        const int fd = openRetrying(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat held {}, named {};
