@@ -1,5 +1,6 @@
 #include "cli/McpChannel.h"
 
+#include "cli/CommandFrame.h"
 #include "cli/ConsoleIo.h"
 #include "cli/McpServer.h"
 #include "cli/ProgramInfo.h"
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -143,7 +145,7 @@ int cmdMcp(const QStringList &args, McpServer &server)
 {
     if (!args.isEmpty()) {
         printErr(QStringLiteral("mcp takes no arguments."));
-        return 2;
+        return ExitUsage;
     }
     prepareBinaryStreams();
     printErr(QStringLiteral("wavelark-cli %1 MCP server ready.").arg(kProgramVersion));
@@ -155,7 +157,13 @@ int cmdMcp(const QStringList &args, McpServer &server)
         if (inputEnded)
             QCoreApplication::quit();
     });
-    std::thread reader(readStandardInput, &channel, &inputEnded, 0);
+    std::thread reader;
+    try {
+        reader = std::thread(readStandardInput, &channel, &inputEnded, 0);
+    } catch (const std::system_error &failure) {
+        printErr(QStringLiteral("Cannot read standard input: %1").arg(QString::fromLocal8Bit(failure.what())));
+        return ExitFailed;
+    }
     const int code = QCoreApplication::exec();
     reader.join();
     return code;

@@ -1,3 +1,5 @@
+#include "CliTestSupport.h"
+
 #include "cli/CommandFrame.h"
 #include "cli/McpServer.h"
 
@@ -11,14 +13,10 @@
 #include <QTemporaryDir>
 
 using namespace cv::headless;
+using cv::test::compactJson;
+using cv::test::parseJsonValue;
 
 namespace {
-
-std::string compact(const QJsonValue &value)
-{
-    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return json.mid(1, json.size() - 2).toStdString();
-}
 
 // A command's two sinks, collected.
 struct Captured {
@@ -75,8 +73,7 @@ TEST(CommandFrame, ParseOptionValue)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(compact(parseOptionValue(QString::fromUtf8(c.text))),
-                  compact(QJsonDocument::fromJson(QByteArray("[") + c.json + "]").array().at(0)));
+        EXPECT_EQ(compactJson(parseOptionValue(QString::fromUtf8(c.text))), compactJson(parseJsonValue(c.json)));
     }
 }
 
@@ -92,7 +89,7 @@ TEST(CommandFrame, ReadExportOptions)
     ASSERT_TRUE(readExportOptions(args, toolArgs, missing, error));
     EXPECT_FALSE(missing);
     EXPECT_EQ(args, QStringList({"in.wav", "out.flac"}));
-    EXPECT_EQ(compact(toolArgs), compact(QJsonObject{{"sample_rate", 44100.5}, {"channel_count", 2}, {"bits", 24},
+    EXPECT_EQ(compactJson(toolArgs), compactJson(QJsonObject{{"sample_rate", 44100.5}, {"channel_count", 2}, {"bits", 24},
                                                      {"bitrate", 320}, {"dither", "--triangular"},
                                                      {"format", "flac"}, {"float", true}}));
 

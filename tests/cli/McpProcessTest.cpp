@@ -1,4 +1,4 @@
-#include "ProgramRun.h"
+#include "CliTestSupport.h"
 
 #include "headless/ToolCatalogue.h"
 
@@ -10,6 +10,7 @@
 
 #include <random>
 
+using cv::test::compactJson;
 using cv::test::ProgramRun;
 using cv::test::runProgram;
 
@@ -23,11 +24,6 @@ QList<QByteArray> replyLines(const QByteArray &out)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
-}
-
-std::string compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
 QJsonObject parseError()
@@ -155,7 +151,7 @@ void expectReplies(const ProgramRun &run, const std::vector<QJsonObject> &expect
         QJsonParseError error;
         const QJsonDocument reply = QJsonDocument::fromJson(lines.at(qsizetype(i)), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << "reply " << i << ": " << lines.at(qsizetype(i)).left(200).toStdString();
-        ASSERT_EQ(compact(reply.object()), compact(expected[i])) << "reply " << i;
+        ASSERT_EQ(compactJson(reply.object()), compactJson(expected[i])) << "reply " << i;
     }
 }
 

@@ -1,3 +1,5 @@
+#include "CliTestSupport.h"
+
 #include "cli/McpServer.h"
 
 #include "headless/HeadlessSession.h"
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 
 using namespace cv::headless;
+using cv::test::compactJson;
 
 namespace {
 
@@ -20,11 +23,6 @@ QJsonObject parseObject(const QByteArray &json)
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     EXPECT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
     return document.object();
-}
-
-std::string compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
 QJsonObject errorReply(const QJsonValue &id, int code, const QString &message)
@@ -103,7 +101,7 @@ TEST_F(McpServerTest, EnvelopesAndNotifications)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(compact(reply(c.line)), compact(c.expected));
+        EXPECT_EQ(compactJson(reply(c.line)), compactJson(c.expected));
     }
 }
 
@@ -118,13 +116,13 @@ TEST_F(McpServerTest, UnknownToolListsTheCatalogue)
     for (const char *name : {"", "Select", "select "}) {
         SCOPED_TRACE(name);
         const QByteArray line = QByteArray(R"({"id":1,"method":"tools/call","params":{"name":")") + name + "\"}}";
-        EXPECT_EQ(compact(reply(line)),
-                  compact(toolReply(1, QStringLiteral("Unknown tool \"%1\". Tools: %2.")
+        EXPECT_EQ(compactJson(reply(line)),
+                  compactJson(toolReply(1, QStringLiteral("Unknown tool \"%1\". Tools: %2.")
                                             .arg(QString::fromLatin1(name), names.join(", ")),
                                     true)));
     }
-    EXPECT_EQ(compact(reply(R"({"id":2,"method":"tools/call"})")),
-              compact(toolReply(2, QStringLiteral("Unknown tool \"\". Tools: %1.").arg(names.join(", ")), true)));
+    EXPECT_EQ(compactJson(reply(R"({"id":2,"method":"tools/call"})")),
+              compactJson(toolReply(2, QStringLiteral("Unknown tool \"\". Tools: %1.").arg(names.join(", ")), true)));
 }
 
 // The client's version is taken when we speak it; otherwise we offer our newest.
@@ -148,8 +146,8 @@ TEST_F(McpServerTest, InitializeNegotiatesTheProtocolVersion)
         EXPECT_EQ(answer.value("id"), QJsonValue(0));
         const QJsonObject result = answer.value("result").toObject();
         EXPECT_EQ(result.value("protocolVersion").toString().toStdString(), c.version);
-        EXPECT_EQ(compact(result.value("capabilities").toObject()), R"({"tools":{"listChanged":false}})");
-        EXPECT_EQ(compact(result.value("serverInfo").toObject()),
+        EXPECT_EQ(compactJson(result.value("capabilities").toObject()), R"({"tools":{"listChanged":false}})");
+        EXPECT_EQ(compactJson(result.value("serverInfo").toObject()),
                   R"({"name":"wavelark","title":"Corvane Wavelark","version":"1.0.0"})");
         const QString instructions = result.value("instructions").toString();
         EXPECT_TRUE(instructions.startsWith("Corvane Wavelark is an audio editor, restoration tool and multitrack "
@@ -173,7 +171,7 @@ TEST_F(McpServerTest, ToolsListIsTheCatalogue)
         EXPECT_EQ(tool.keys(), QStringList({"description", "inputSchema", "name"}));
         EXPECT_EQ(tool.value("name").toString(), spec.name);
         EXPECT_EQ(tool.value("description").toString(), spec.description);
-        EXPECT_EQ(compact(tool.value("inputSchema").toObject()), compact(toolSchema(spec)));
+        EXPECT_EQ(compactJson(tool.value("inputSchema").toObject()), compactJson(toolSchema(spec)));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "ProgramRun.h"
+#include "CliTestSupport.h"
 
 #include "headless/HelpTexts.h"
 

@@ -1,3 +1,5 @@
+#include "CliTestSupport.h"
+
 #include "cli/CommandFrame.h"
 #include "cli/McpServer.h"
 #include "cli/RunScript.h"
@@ -14,22 +16,10 @@
 #include <QTemporaryDir>
 
 using namespace cv::headless;
+using cv::test::compactJson;
+using cv::test::parseJsonValue;
 
 namespace {
-
-std::string compact(const QJsonValue &value)
-{
-    if (value.isUndefined())
-        return "<undefined>";
-    const QJsonArray wrapped{value};
-    const QByteArray json = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
-    return json.mid(1, json.size() - 2).toStdString();
-}
-
-QJsonValue parseValue(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray("[") + json + "]").array().at(0);
-}
 
 // A run through the real server over the session, with the lines it printed.
 struct ScriptRun {
@@ -82,7 +72,7 @@ TEST(RunScriptVariables, ParseAssignment)
         if (!c.ok)
             continue;
         EXPECT_EQ(name.toStdString(), c.name);
-        EXPECT_EQ(compact(value), compact(parseValue(c.value)));
+        EXPECT_EQ(compactJson(value), compactJson(parseJsonValue(c.value)));
     }
 }
 
@@ -116,12 +106,12 @@ TEST(RunScriptVariables, SubstituteVariables)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
-        QJsonValue value = parseValue(c.input);
+        QJsonValue value = parseJsonValue(c.input);
         QString error;
         ASSERT_TRUE(substituteVariables(value, variables, error)) << error.toStdString();
-        EXPECT_EQ(compact(value), compact(parseValue(c.expected)));
+        EXPECT_EQ(compactJson(value), compactJson(parseJsonValue(c.expected)));
     }
-    QJsonValue value = parseValue(R"({"a": ["ok", "x${missing}y"]})");
+    QJsonValue value = parseJsonValue(R"({"a": ["ok", "x${missing}y"]})");
     QString error;
     EXPECT_FALSE(substituteVariables(value, variables, error));
     EXPECT_EQ(error.toStdString(),
@@ -130,7 +120,7 @@ TEST(RunScriptVariables, SubstituteVariables)
 
 TEST(RunScriptVariables, ValueAtPath)
 {
-    const QJsonValue root = parseValue(R"({"handle": "w1", "items": [{"name": "a"}, {"name": "b"}], "n": 0})");
+    const QJsonValue root = parseJsonValue(R"({"handle": "w1", "items": [{"name": "a"}, {"name": "b"}], "n": 0})");
     struct Case {
         const char *path;
         const char *expected; // empty: undefined
@@ -144,9 +134,9 @@ TEST(RunScriptVariables, ValueAtPath)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         const QJsonValue found = valueAtPath(root, QString::fromUtf8(c.path));
-        EXPECT_EQ(compact(found), *c.expected ? compact(parseValue(c.expected)) : "<undefined>");
+        EXPECT_EQ(compactJson(found), *c.expected ? compactJson(parseJsonValue(c.expected)) : "<undefined>");
     }
-    EXPECT_EQ(compact(valueAtPath(root, "")), compact(root));
+    EXPECT_EQ(compactJson(valueAtPath(root, "")), compactJson(root));
 }
 
 // Steps run in order and each prints its report; a saved value feeds a later step; the

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <string>
 
 namespace cv::test {
 
@@ -23,5 +26,11 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input = QByteAr
 
 // The program file under test.
 QString programPath();
+
+// Any JSON value as compact text ("<undefined>" for an undefined one), for comparing
+// whole answers with readable failure output.
+std::string compactJson(const QJsonValue &value);
+// One JSON value written as text ("12", "\"a\"", "[1,2]").
+QJsonValue parseJsonValue(const char *json);
 
 } // namespace cv::test

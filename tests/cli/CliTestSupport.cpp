@@ -1,8 +1,10 @@
-#include "ProgramRun.h"
+#include "CliTestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -43,6 +45,19 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QP
     run.err = process.readAllStandardError();
     run.exitCode = run.finished ? process.exitCode() : -1;
     return run;
+}
+
+std::string compactJson(const QJsonValue &value)
+{
+    if (value.isUndefined())
+        return "<undefined>";
+    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return json.mid(1, json.size() - 2).toStdString();
+}
+
+QJsonValue parseJsonValue(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray("[") + json + "]").array().at(0);
 }
 
 } // namespace cv::test
