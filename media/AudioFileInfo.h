@@ -27,6 +27,9 @@ struct AudioFileInfo {
     QString sampleTypeName;
     int64_t frames = 0;
     bool framesExact = false;
+    // The file does not state its audio's length (a recording in progress, or a file cut
+    // short): frames counts the whole frames up to the end of the file.
+    bool lengthFromFileSize = false;
     int sampleRate = 0;
     int channels = 0;
     core::ChannelLayout layout{2, false};

@@ -156,6 +156,49 @@ int64_t wrappedDataSize(const NativeFile &file, int64_t body, int64_t stated, in
     return stated;
 }
 
+// Whether the bytes from `p` to the end of the file are whole chunks. After a data chunk that
+// states 0 bytes they are either more chunks (the data is really empty) or audio a recorder
+// wrote before it updated the header.
+bool chunksReachEnd(const NativeFile &file, int64_t p, int64_t fileSize)
+{
+    for (int count = 0; p + 8 <= fileSize && count < kMaxChunks; ++count) {
+        const QByteArray header = readBytes(file, p, 8);
+        if (header.size() < 8 || !isChunkId(header.left(4)))
+            return false;
+        const int64_t stated = le32(data(header) + 4);
+        if (stated > fileSize - p - 8)
+            return false;
+        p += 8 + stated + (stated & 1);
+    }
+    return p == fileSize || p == fileSize + 1;
+}
+
+// The size of the data chunk whose body starts at `body`, from its stated size (after ds64),
+// and whether that size was not stated and the audio taken to run to the end of the file.
+int64_t riffDataSize(const NativeFile &file, const PcmLayout &layout, int64_t body, int64_t stated,
+                     int64_t ds64DataSize, bool first, bool *toFileEnd)
+{
+    const int64_t size = file.size();
+    const int64_t left = size - body;
+    int64_t bodySize = stated;
+    *toFileEnd = false;
+    if (stated == 0xFFFFFFFF) {
+        bodySize = ds64DataSize >= 0 ? ds64DataSize : left;
+        *toFileEnd = ds64DataSize < 0;
+    } else if (first && layout.container == ContainerWav && size >= kFourGiB) {
+        bodySize = wrappedDataSize(file, body, stated, size);
+    }
+    if (bodySize > left) {
+        *toFileEnd = true;
+        return left;
+    }
+    if (bodySize == 0 && left > 0 && !chunksReachEnd(file, body, size)) {
+        *toFileEnd = true;
+        return left;
+    }
+    return bodySize;
+}
+
 void walkRiff(const NativeFile &file, PcmLayout &layout)
 {
     const int64_t size = file.size();
@@ -180,15 +223,13 @@ void walkRiff(const NativeFile &file, PcmLayout &layout)
                 if (body.size() >= 16)
                     ds64DataSize = int64_t(le64(data(body) + 8));
             } else if (chunk.id == "data") {
-                if (stated == 0xFFFFFFFF)
-                    bodySize = ds64DataSize >= 0 ? ds64DataSize : left;
-                else if (!dataFound && layout.container == ContainerWav && size >= kFourGiB)
-                    bodySize = wrappedDataSize(file, chunk.offset, stated, size);
-                bodySize = std::min(bodySize, left);
+                bool toFileEnd = false;
+                bodySize = riffDataSize(file, layout, chunk.offset, stated, ds64DataSize, !dataFound, &toFileEnd);
                 if (!dataFound) {
                     dataFound = true;
                     layout.dataOffset = chunk.offset;
                     layout.dataSize = bodySize;
+                    layout.lengthFromFileSize = toFileEnd;
                 }
             } else {
                 bodySize = std::min(bodySize, left);

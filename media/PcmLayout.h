@@ -50,6 +50,9 @@ struct PcmLayout {
     int64_t dataOffset = 0;
     int64_t dataSize = 0; // bytes of whole frames
     int64_t frames = 0;
+    // The data chunk states no size (0 or 0xFFFFFFFF, as a recorder leaves it before its first
+    // header update) or one past the end of the file: its audio runs to the end of the file.
+    bool lengthFromFileSize = false;
     QList<ChunkRecord> chunks;
     model::Metadata metadata;
     BroadcastInfo broadcast;

@@ -62,6 +62,7 @@ void fillFileInfo(const QString &path, const PcmLayout &layout, AudioFileInfo &i
     info.sampleTypeName = sampleTypeName(layout.sampleType);
     info.frames = layout.frames;
     info.framesExact = true;
+    info.lengthFromFileSize = layout.lengthFromFileSize;
     info.sampleRate = layout.sampleRate;
     info.channels = layout.channels;
     info.layout = core::fromChannelCount(layout.channels);

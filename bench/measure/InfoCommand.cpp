@@ -62,6 +62,7 @@ WL_MEASURE_COMMAND(infoCommand, "info", "FILE   the probed file information as J
         {"sampleTypeName", info.sampleTypeName},
         {"frames", double(info.frames)},
         {"framesExact", info.framesExact},
+        {"lengthFromFileSize", info.lengthFromFileSize},
         {"sampleRate", info.sampleRate},
         {"channels", info.channels},
         {"layout", cv::core::layoutName(info.layout)},

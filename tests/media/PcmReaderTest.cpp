@@ -202,6 +202,69 @@ TEST(PcmReader, HostileFiles)
     }
 }
 
+// A recorder writes its header with a data size of 0 (or 0xFFFFFFFF) and fills it in when it
+// stops; until then, or when it is killed, the audio runs to the end of the file. A data
+// chunk followed by whole chunks is really as long as it says.
+TEST(PcmReader, RecordingInProgressRunsToTheEndOfTheFile)
+{
+    const QByteArray data40 = pcm16(10, 2);
+    const QByteArray list = riffChunk("LIST", "INFOINAM" + le32(2) + "A" + QByteArray(1, '\0'));
+    const QByteArray ds64Zero = riffChunk("ds64", le64(0) + le64(0) + le64(0) + le32(0));
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        int64_t frames;
+        bool toFileEnd;
+    };
+    const Case cases[] = {
+        {"size 0, audio follows", riffFile(stereoFmt() + "data" + le32(0) + data40), 10, true},
+        {"size 0, audio and half a frame follow", riffFile(stereoFmt() + "data" + le32(0) + data40 + "xy"), 10, true},
+        {"size 0xFFFFFFFF", riffFile(stereoFmt() + "data" + le32(0xFFFFFFFF) + data40), 10, true},
+        {"size past the end", riffFile(stereoFmt() + "data" + le32(4000) + data40), 10, true},
+        {"RF64 with a ds64 size of 0", riffFile(ds64Zero + stereoFmt() + "data" + le32(0xFFFFFFFF) + data40, "RF64"), 10, true},
+        {"size 0, a chunk follows", riffFile(stereoFmt() + riffChunk("data", "") + list), 0, false},
+        {"size stated", riffFile(stereoFmt() + riffChunk("data", data40) + list), 10, false},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("take.wav");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeBytes(path, c.bytes));
+        const AudioFileInfo info = probeFile(path);
+        ASSERT_TRUE(info.valid) << info.error.toStdString();
+        EXPECT_EQ(info.frames, c.frames);
+        EXPECT_EQ(info.lengthFromFileSize, c.toFileEnd);
+        auto reader = openSource(path, {});
+        ASSERT_NE(reader, nullptr);
+        ASSERT_EQ(reader->frameCount(), c.frames);
+        EXPECT_EQ(reader->info().lengthFromFileSize, c.toFileEnd);
+        const auto samples = readAll(*reader);
+        for (int64_t j = 0; j < c.frames; ++j)
+            ASSERT_EQ(samples[1][size_t(j)], pattern16(j, 1, 2)) << j;
+    }
+
+    // A recording of 26 MB whose header was never updated (a sparse file: the audio is silence
+    // up to a known last frame).
+    const QByteArray head = riffFile(stereoFmt() + "data" + le32(0));
+    const int64_t audioBytes = 26 * 1000 * 1000;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(head), head.size());
+        ASSERT_TRUE(file.seek(head.size() + audioBytes - 4));
+        ASSERT_EQ(file.write(le16(0x1234) + le16(0x4321)), 4);
+    }
+    auto reader = openSource(path, {});
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->frameCount(), audioBytes / 4);
+    EXPECT_TRUE(reader->info().lengthFromFileSize);
+    std::vector<float> l(1), r(1);
+    float *ptrs[] = {l.data(), r.data()};
+    ASSERT_TRUE(reader->read(audioBytes / 4 - 1, 1, ptrs));
+    EXPECT_EQ(l[0], float(0x1234) / 32768.0f);
+    EXPECT_EQ(r[0], float(0x4321) / 32768.0f);
+}
+
 // A RIFF file that grew past 4 GiB without switching to RF64 stores its data size modulo
 // 2^32 (or as 0xFFFFFFFF). The reader takes the data that is really there. The files are
 // sparse: nothing close to 4 GiB is written.
