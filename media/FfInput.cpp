@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -20,6 +21,17 @@ QString tr(const char *text)
 
 constexpr int kIoBufferSize = 65536;
 
+// Overwrites the bytes of [from, from + n) that hold a clipped size field.
+void applyClippedSizes(const QList<ClippedSize> &fields, int64_t from, uint8_t *buffer, int64_t n)
+{
+    for (const ClippedSize &field : fields) {
+        const int64_t lo = std::max(from, field.offset);
+        const int64_t hi = std::min(from + n, field.offset + int64_t(field.bytes.size()));
+        for (int64_t at = lo; at < hi; ++at)
+            buffer[at - from] = uint8_t(field.bytes[qsizetype(at - field.offset)]);
+    }
+}
+
 int ioRead(void *opaque, uint8_t *buffer, int size)
 {
     auto *input = static_cast<FfInput *>(opaque);
@@ -28,6 +40,7 @@ int ioRead(void *opaque, uint8_t *buffer, int size)
         return AVERROR(EIO);
     if (n == 0)
         return AVERROR_EOF;
+    applyClippedSizes(input->clippedSizes, input->position, buffer, n);
     input->position += n;
     return static_cast<int>(n);
 }
@@ -98,6 +111,7 @@ void FfInput::close()
         avio_context_free(&io);
     }
     file.close();
+    clippedSizes.clear();
     stream = nullptr;
     streamIndex = -1;
     position = 0;
@@ -118,6 +132,7 @@ bool FfInput::openFile(const QString &path, QString *error)
     }
     if (!file.open(path, error))
         return false;
+    clippedSizes = oversizedChunkSizes(file);
     position = 0;
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
     if (buffer)

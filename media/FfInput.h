@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/NativeFile.h"
+#include "media/PcmLayout.h"
 
 #include <QString>
 
@@ -44,6 +45,8 @@ public:
     void close();
 
     NativeFile file;
+    // Chunk sizes FFmpeg is shown clipped to the file, so it allocates for no more than is there.
+    QList<ClippedSize> clippedSizes;
     int64_t position = 0;
     AVIOContext *io = nullptr;
     AVFormatContext *format = nullptr;

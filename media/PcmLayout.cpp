@@ -458,6 +458,45 @@ bool readPcmLayout(const NativeFile &file, PcmLayout &layout)
     return false;
 }
 
+QList<ClippedSize> oversizedChunkSizes(const NativeFile &file)
+{
+    QList<ClippedSize> out;
+    const QByteArray head = readBytes(file, 0, 12);
+    if (head.size() < 12)
+        return out;
+    const QByteArray magic = head.left(4);
+    const QByteArray form = head.mid(8, 4);
+    const bool riff = (magic == "RIFF" || magic == "RF64" || magic == "BW64") && form == "WAVE";
+    const bool aiff = magic == "FORM" && (form == "AIFF" || form == "AIFC");
+    if (!riff && !aiff)
+        return out;
+    const int64_t size = file.size();
+    int64_t p = 12;
+    for (int count = 0; p + 8 <= size && count < kMaxChunks; ++count) {
+        const QByteArray header = readBytes(file, p, 8);
+        if (header.size() < 8)
+            break;
+        const QByteArray id = header.left(4);
+        const int64_t stated = riff ? le32(data(header) + 4) : be32(data(header) + 4);
+        const int64_t left = size - p - 8;
+        if (stated > left) {
+            // The sample data's size is only ever read up to the file's end, and RF64 marks
+            // its own with 0xFFFFFFFF.
+            if (id != "data" && id != "SSND") {
+                QByteArray clipped;
+                if (riff)
+                    putLe32(clipped, uint32_t(left));
+                else
+                    putBe32(clipped, uint32_t(left));
+                out.append({p + 4, clipped});
+            }
+            break; // the chunk reaches the end of the file
+        }
+        p += 8 + stated + (stated & 1);
+    }
+    return out;
+}
+
 ExtraChunks readExtraChunks(const QString &path)
 {
     ExtraChunks out;

@@ -75,6 +75,18 @@ ExtraChunks readExtraChunks(const QString &path);
 // and for padding ("JUNK", "junk", "PAD ", "FLLR").
 bool isStructuralChunk(const QByteArray &id);
 
+// A chunk's size field that claims more bytes than follow it, and the 4 bytes it would hold
+// if it claimed only what the file holds.
+struct ClippedSize {
+    int64_t offset = 0; // of the size field
+    QByteArray bytes;   // in the container's byte order
+};
+
+// The chunk size fields of a RIFF, RF64, BW64, AIFF or AIFF-C file, other than the sample
+// data's, that claim more than the file holds after them. Another parser of the file is shown
+// them clipped, so that no size it allocates for runs past the end of the file.
+QList<ClippedSize> oversizedChunkSizes(const NativeFile &file);
+
 // The sample rates the readers accept; anything outside is refused as damaged input.
 constexpr int kMinSampleRate = 1000;
 constexpr int kMaxSampleRate = 768000;

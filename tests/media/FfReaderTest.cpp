@@ -1,4 +1,5 @@
 #include "FfmpegFixtures.h"
+#include "ProcessMemory.h"
 
 #include "media/AudioReader.h"
 #include "media/FfIndex.h"
@@ -189,6 +190,59 @@ TEST(FfReader, ReadingThroughOnceReadsTheFileOnceWhateverTheHeaderClaims)
     const AudioFileInfo known = probeFile(path);
     EXPECT_TRUE(known.framesExact);
     EXPECT_EQ(known.frames, int64_t(kPackets) * 80);
+}
+
+// Chunk sizes that claim far more than the file holds, found by fuzzing: a 384 KB float WAV
+// whose LIST claims 0xFFFFFFFE bytes (so its data chunk reads as a 1 GiB INFO entry), the same
+// with 256 MiB, a compressed WAV with a 1 GiB bext chunk after its data and an AIFF with a 1 GiB NAME chunk.
+// Neither road allocates for what is not there, and each file gets a clear answer.
+TEST(FfReader, SizeClaimsPastTheFileAllocateNothing)
+{
+    QByteArray floats;
+    for (int i = 0; i < 48000; ++i)
+        floats += le32(0x3F000000) + le32(0x3E800000); // 0.5, 0.25
+    const QByteArray floatFmt = riffChunk("fmt ", fmtBody(3, 2, 48000, 32));
+    const QByteArray info = "INFO" + riffChunk("INAM", QByteArray("title", 6));
+    const QByteArray g729Fmt = riffChunk("fmt ", le16(0x0083) + le16(1) + le32(8000) + le32(1000) + le16(10) + le16(0) + le16(0));
+    const QByteArray comm = be16(2) + be32(1000) + be16(16) + QByteArray("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        const char *error; // the message, or null when the file opens
+    };
+    const Case cases[] = {
+        {"list.wav", riffFile(floatFmt + riffChunk("LIST", info, 0xFFFFFFFE) + "data" + le32(0x40000000) + floats),
+         "The file has no audio data."},
+        {"list256.wav", riffFile(floatFmt + riffChunk("LIST", info, 0xFFFFFFFE) + "data" + le32(0x10000000) + floats),
+         "The file has no audio data."},
+        {"bext.wav", riffFile(g729Fmt + riffChunk("data", QByteArray(8000, '\x55')) + "bext" + le32(0x40000000) + QByteArray(700, 'b')),
+         nullptr},
+        {"name.aiff", "FORM" + be32(0xFFFFFFF0) + "AIFF" + aiffChunk("COMM", comm) + "NAME" + be32(0x40000000) + QByteArray(200000, 'n'),
+         "The file has no audio data."},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(writeBytes(path, c.bytes));
+        const int64_t growth = addressSpaceGrowthOf([&] {
+            probeFile(path);
+            openSource(path, {});
+        });
+        ASSERT_GE(growth, 0);
+        EXPECT_LT(growth, int64_t(64) << 20) << "grew by " << growth;
+        const AudioFileInfo probed = probeFile(path);
+        QString error;
+        const auto reader = openSource(path, {}, &error);
+        if (c.error) {
+            EXPECT_EQ(reader, nullptr);
+            EXPECT_EQ(error, QString::fromUtf8(c.error));
+            EXPECT_EQ(probed.error, QString::fromUtf8(c.error));
+        } else {
+            EXPECT_NE(reader, nullptr) << error.toStdString();
+            EXPECT_TRUE(probed.valid) << probed.error.toStdString();
+        }
+    }
 }
 
 // Bad input: each file is refused with a clear message, with no crash and no hang.
