@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <climits>
@@ -147,10 +146,19 @@ Target resolveTarget(const QString &given)
     return {Kind::Missing, path, ELOOP};
 }
 
+// ".~", 8 lower-case hex digits, ".", a name. Checked by hand: a static pattern object would be
+// destroyed at the process's exit while a writer on another thread (the encoder probe) may
+// still be matching with it.
 bool isSideFileName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\.~[0-9a-f]{8}\\..+$"));
-    return pattern.match(name).hasMatch();
+    if (name.size() < 12 || !name.startsWith(QLatin1String(".~")) || name.at(10) != QLatin1Char('.'))
+        return false;
+    for (int i = 2; i < 10; ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return !name.contains(QLatin1Char('\n'));
 }
 
 // A side file nobody holds locked belongs to a writer that no longer runs. The lock is
