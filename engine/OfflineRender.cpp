@@ -1,0 +1,210 @@
+#include "engine/OfflineRender.h"
+
+#include "core/DenormalGuard.h"
+#include "engine/Graph.h"
+#include "engine/MediaResolver.h"
+#include "engine/PlanCompiler.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <thread>
+
+namespace cv::engine {
+
+namespace {
+
+// Output below this on every channel counts as silence when the tail is watched.
+constexpr float kSilenceLevel = 1e-5f;
+// An endless tail (a frozen reverb) is rendered for at least this long.
+constexpr int kEndlessTailSeconds = 30;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("cv::engine::renderSession", text);
+}
+
+int renderThreads(int requested)
+{
+    if (requested >= 1)
+        return std::min(requested, 64);
+    return std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+}
+
+// The session with every audio track and clip left out of the request muted.
+std::shared_ptr<const model::SessionData> selectedSession(const OfflineRenderRequest &request)
+{
+    if (request.trackIds.isEmpty() && request.clipIds.isEmpty())
+        return request.session;
+    auto copy = std::make_shared<model::SessionData>(*request.session);
+    for (auto &track : copy->tracks) {
+        if (track->kind == model::TrackKind::Audio && !request.trackIds.isEmpty()
+            && !request.trackIds.contains(track->id))
+            model::detachTrack(track).mute = true;
+    }
+    for (auto &clip : copy->clips) {
+        if (!request.clipIds.isEmpty() && !request.clipIds.contains(clip->id))
+            model::detachClip(clip).mute = true;
+    }
+    return copy;
+}
+
+// How many frames before the first output frame the graph must start so that every
+// effect in the way has heard the audio it delays: clips are read ahead by their path
+// latency, and what comes out in the first latency-long stretch was fed before it.
+core::Frames preRollFrames(const RenderPlan &plan, int bounceIndex, core::Frames shift)
+{
+    if (bounceIndex >= 0 && plan.tracks[size_t(bounceIndex)].plan->kind == model::TrackKind::Audio) {
+        const TrackPlan &tp = *plan.tracks[size_t(bounceIndex)].plan;
+        return tp.rack.latency + tp.maxClipLatency;
+    }
+    core::Frames readAhead = 0;
+    for (int leaf : plan.leafTracks) {
+        const TrackEntry &entry = plan.tracks[size_t(leaf)];
+        readAhead = std::max(readAhead, entry.clipReadAhead + entry.plan->maxClipLatency);
+    }
+    return std::max<core::Frames>(readAhead - shift, 0);
+}
+
+QStringList warningsOf(const RenderPlan &plan)
+{
+    QStringList warnings;
+    for (const MissingMedia &missing : plan.missingMedia) {
+        const QString name = missing.path.isEmpty() ? QString::number(missing.mediaId)
+                                                    : QFileInfo(missing.path).fileName();
+        warnings.append(tr("The media \"%1\" could not be opened, so its clips are silent: %2")
+                            .arg(name, missing.reason));
+    }
+    if (plan.routingFallback)
+        warnings.append(tr("The routing has a loop, so every track plays straight into the master and no send is heard."));
+    return warnings;
+}
+
+// Counts consecutive silent frames across the tail; the frames of a block to keep.
+struct SilenceWatch {
+    core::Frames needed = 0;
+    core::Frames count = 0;
+    bool reached = false;
+
+    int keep(const float *const *channels, int channelCount, int frames)
+    {
+        for (int j = 0; j < frames; ++j) {
+            bool silent = true;
+            for (int c = 0; c < channelCount && silent; ++c)
+                silent = std::abs(channels[c][j]) < kSilenceLevel;
+            count = silent ? count + 1 : 0;
+            if (count >= needed) {
+                reached = true;
+                return j + 1;
+            }
+        }
+        return frames;
+    }
+};
+
+} // namespace
+
+OfflineRenderResult renderSession(const OfflineRenderRequest &request, const RenderSink &sink,
+                                  const RenderProgress &progress)
+{
+    OfflineRenderResult result;
+    if (!request.session) {
+        result.error = tr("Nothing to render.");
+        return result;
+    }
+    const std::shared_ptr<MediaResolver> resolver =
+        request.resolver ? request.resolver : std::make_shared<FileMediaResolver>();
+    const core::DenormalGuard guard;
+    const int block = std::clamp(request.blockFrames, 16, kMaxBlockFrames);
+    PlanCompiler compiler(resolver, nullptr, GraphConfig{block, true, request.bestQuality, request.metronome});
+    std::unique_ptr<RenderPlan> plan = compiler.compile(selectedSession(request), true);
+    if (plan->tracks.empty()) {
+        result.error = tr("The session has no master track.");
+        return result;
+    }
+    int channels = plan->tracks.back().plan->channels;
+    const int rate = plan->sampleRate;
+    core::Frames shift = 0;
+    int bounceIndex = -1;
+    if (request.bounceTrack != 0) {
+        bounceIndex = plan->indexOf(request.bounceTrack);
+        if (bounceIndex < 0) {
+            result.error = tr("The track to bounce does not exist.");
+            return result;
+        }
+        const TrackEntry &entry = plan->tracks[size_t(bounceIndex)];
+        channels = entry.plan->channels;
+        shift = entry.inputOffset - entry.plan->rack.latency;
+    }
+    const core::Frames rangeStart = request.length < 1 ? 0 : request.start;
+    const core::Frames rangeEnd = request.length < 1 ? plan->contentEnd : request.start + request.length;
+    core::Frames tailFrames = 0;
+    if (request.tail)
+        tailFrames = plan->endlessTail ? std::max(core::Frames(rate) * kEndlessTailSeconds, plan->tailFrames)
+                                       : plan->tailFrames;
+    const core::Frames preRoll = preRollFrames(*plan, bounceIndex, shift);
+    result.channels = channels;
+    result.sampleRate = rate;
+    result.latency = plan->latency;
+    result.missingMedia = plan->missingMedia;
+    result.warnings = warningsOf(*plan);
+
+    Graph graph;
+    graph.installPlan(std::move(plan));
+    graph.setRenderThreads(renderThreads(request.threads));
+    graph.setSoloOutputTrack(request.bounceTrack);
+    graph.reset();
+    ChannelBuffer output;
+    output.resize(kMaxChannels, block);
+    const auto renderAt = [&](core::Frames pos, int n) {
+        RenderArgs args;
+        args.position = pos - shift;
+        args.frames = n;
+        args.outputs = output.base.data();
+        args.rolling = true;
+        graph.renderBlock(args);
+    };
+
+    // The pre-roll fills the effects' delay lines with the audio before the range; its
+    // output is the latency's worth of silence (or of earlier audio) and is not kept.
+    for (core::Frames pos = rangeStart - preRoll; pos < rangeStart;) {
+        const int n = int(std::min<core::Frames>(block, rangeStart - pos));
+        renderAt(pos, n);
+        pos += n;
+    }
+
+    SilenceWatch silence{rate / 4};
+    int dropouts = 0;
+    const core::Frames total = std::max<core::Frames>(rangeEnd + tailFrames - rangeStart, 1);
+    for (core::Frames pos = rangeStart; pos < rangeEnd + tailFrames;) {
+        const bool inTail = pos >= rangeEnd;
+        const core::Frames limit = inTail ? rangeEnd + tailFrames : rangeEnd;
+        const int n = int(std::min<core::Frames>(block, limit - pos));
+        renderAt(pos, n);
+        dropouts += graph.takeDropouts();
+        const int kept = inTail ? silence.keep(output.base.data(), channels, n) : n;
+        if (!sink(core::AudioBlock{output.base.data(), channels, kept})) {
+            result.error = tr("Writing the result failed.");
+            return result;
+        }
+        pos += n;
+        result.frames += kept;
+        if (inTail)
+            result.tailFrames += kept;
+        if (progress && !progress(double(pos - rangeStart) / double(total))) {
+            result.cancelled = true;
+            return result;
+        }
+        if (silence.reached)
+            break;
+    }
+    if (dropouts > 0)
+        result.warnings.append(tr("Some media could not be read while rendering; those parts are silent."));
+    result.ok = true;
+    if (progress)
+        progress(1.0);
+    return result;
+}
+
+} // namespace cv::engine

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+
+namespace cv::engine {
+
+// The level meter of one track output. The rendering thread writes both parts; the UI
+// reads the published part without a lock: every field is a naturally aligned 32-bit
+// value, so a reader sees each whole (fields of one channel may come from different
+// blocks). The UI's only write is `resetRequest`. Levels are dB with -144 as the floor.
+struct TrackMeter {
+    static constexpr float kFloorDb = -144.0f;
+    static constexpr int kRmsSlots = 32;
+
+    struct Level {
+        float peakDb = kFloorDb; // falling peak
+        float holdDb = kFloorDb;
+        float rmsDb = kFloorDb;  // over the last 300 ms
+        float maxDb = kFloorDb;  // since the last reset
+        int overs = 0;
+        int resetRequest = 0;    // a new value asks for hold, maximum and overs to be reset
+    };
+
+    // What only the rendering thread touches.
+    struct ChannelState {
+        double sampleRate = 48000.0;
+        double fallDbPerSecond = 24.0;
+        double holdSeconds = 1.5;
+        double rmsWindowMs = 300.0;
+        float overLevel = 1.0f;
+        float peakDb = kFloorDb;
+        float holdDb = kFloorDb;
+        float maxDb = kFloorDb;
+        double holdElapsed = 0.0;
+        int overs = 0;
+        int resetSeen = 0;
+        std::array<double, kRmsSlots> ring{};
+        int ringPos = 0;
+        int slotFrames = 450;
+        int slotCount = 0;
+        double slotSum = 0.0;
+        double windowSum = 0.0;
+    };
+
+    int channels = 0;
+    std::array<Level, 8> levels{};
+    std::array<ChannelState, 8> state{};
+
+    // A meter of `channelCount` (clamped to 0..8) channels at `sampleRate` (48000 when
+    // not above 0): RMS slots of rate x 0.3 / 32 frames, rounded, at least 1.
+    TrackMeter(int channelCount, double sampleRate);
+};
+
+} // namespace cv::engine

@@ -1,0 +1,402 @@
+// Offline mixdown and bounce: against a sox mix of the same clips, latency alignment,
+// the tail rule, selections, bounces, cancellation and the refusals.
+
+#include "EngineTestSupport.h"
+#include "dsp/ImpulseResponse.h"
+#include "engine/Metronome.h"
+#include "media/AudioReader.h"
+#include "support/Signals.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace enginetest;
+
+namespace {
+
+class OfflineRenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { registerEffects(); }
+};
+
+// Frames 0..frames-1 of a tone that never repeats within the test (two incommensurate sines).
+core::AudioBuffer tone(int channels, core::Frames frames, double level = 0.25)
+{
+    return makeBuffer(channels, frames, [level](int c, core::Frames f) {
+        return level * (std::sin(0.0123 * double(f) * (c + 1)) + 0.5 * std::sin(0.00071 * double(f * f % 100003)));
+    });
+}
+
+void expectSamples(const core::AudioBuffer &actual, int channel, core::Frames from, const core::AudioBuffer &expected,
+                   int expectedChannel, core::Frames expectedFrom, core::Frames count, float tolerance)
+{
+    ASSERT_GE(actual.frames, from + count);
+    int reported = 0;
+    for (core::Frames k = 0; k < count; ++k) {
+        const float a = actual.channel(channel)[from + k];
+        const float e = expected.channel(expectedChannel)[expectedFrom + k];
+        if (std::abs(a - e) > tolerance && reported++ < 5)
+            ADD_FAILURE() << "frame " << from + k << ": " << a << " instead of " << e;
+    }
+}
+
+bool runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+core::AudioBuffer readFile(const QString &path)
+{
+    QString error;
+    auto source = media::openSource(path, media::RateRequest{}, &error);
+    core::AudioBuffer out;
+    if (!source) {
+        ADD_FAILURE() << error.toStdString();
+        return out;
+    }
+    out.reset(source->channelCount(), source->frameCount());
+    std::vector<float *> channels;
+    for (int c = 0; c < out.channels; ++c)
+        channels.push_back(out.channel(c));
+    EXPECT_TRUE(source->read(0, out.frames, channels.data()));
+    return out;
+}
+
+// Two stereo clips on tracks with volume, pan and clip gain, read from files, equal the
+// sox mix of the same files with the same gains (balance pan as per-channel remix gains).
+TEST_F(OfflineRenderTest, PlainGainAndPanMixdownEqualsASoxMix)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
+        GTEST_SKIP() << "sox is not installed";
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a.wav"));
+    const QString b = dir.filePath(QStringLiteral("b.wav"));
+    const QStringList floatOut = {QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("-e"),
+                                  QStringLiteral("floating-point")};
+    ASSERT_TRUE(runTool("sox", QStringList{"-D", "-n", "-r", "48000", "-c", "2"} + floatOut
+                                   + QStringList{a, "synth", "0.5", "sine", "440", "sine", "650", "vol", "0.4"}));
+    ASSERT_TRUE(runTool("sox", QStringList{"-D", "-n", "-r", "48000", "-c", "2"} + floatOut
+                                   + QStringList{b, "synth", "0.5", "pinknoise", "vol", "0.3"}));
+
+    SessionBuilder s;
+    for (core::Id id : {10, 11}) {
+        s.media(id, 24000);
+        s.data.media.last().path = id == 10 ? a : b;
+    }
+    model::Track &t1 = s.track(1);
+    t1.volumeDb = -6.0;
+    t1.pan = 0.5; // balance: left 0.5, right 1
+    model::Track &t2 = s.track(2);
+    t2.volumeDb = -3.0;
+    t2.pan = -0.25; // left 1, right 0.75
+    s.clip(20, 1, 0, 24000, 10).gainDb = 2.0;
+    s.clip(21, 2, 12000, 24000, 11);
+    const Mixdown ours = mixdown(requestFor(s.build(), nullptr));
+    ASSERT_TRUE(ours.result.ok) << ours.result.error.toStdString();
+
+    const QString pa = dir.filePath(QStringLiteral("pa.wav"));
+    const QString pb = dir.filePath(QStringLiteral("pb.wav"));
+    const QString mixed = dir.filePath(QStringLiteral("mix.wav"));
+    ASSERT_TRUE(runTool("sox", QStringList{"-D", a} + floatOut + QStringList{pa, "remix", "1v0.5", "2v1"}));
+    ASSERT_TRUE(runTool("sox", QStringList{"-D", b} + floatOut + QStringList{pb, "pad", "12000s", "remix", "1v1", "2v0.75"}));
+    const QString g1 = QString::number(std::pow(10.0, (2.0 - 6.0) / 20.0), 'g', 12);
+    const QString g2 = QString::number(std::pow(10.0, -3.0 / 20.0), 'g', 12);
+    ASSERT_TRUE(runTool("sox", QStringList{"-D", "-m", "-v", g1, pa, "-v", g2, pb} + floatOut + QStringList{mixed}));
+    const core::AudioBuffer theirs = readFile(mixed);
+    ASSERT_EQ(theirs.frames, 36000);
+    ASSERT_EQ(ours.audio.frames, 36000);
+    for (int c = 0; c < 2; ++c)
+        expectSamples(ours.audio, c, 0, theirs, c, 0, 36000, 2e-6f);
+}
+
+// A look-ahead limiter (and a linear-phase filter's kind of delay) must not start the
+// mixdown with silence: the render starts early by the path's latency.
+TEST_F(OfflineRenderTest, MixdownsAndBouncesStartWithTheAudioWhateverTheLatency)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    const core::AudioBuffer audio = tone(2, 6000, 0.05); // far below the limiter's ceiling
+    resolver->add(10, audio);
+    SessionBuilder s;
+    s.media(10, 6000);
+    s.track(1).rack.effects = {effect(1, QStringLiteral("limiter"))};
+    s.track(2).rack.effects = {effect(2, kDelayFx, numbers({{"frames", 300}}))};
+    s.clip(20, 1, 0, 6000, 10);
+    s.clip(21, 2, 0, 6000, 10).mute = true;
+    struct Case {
+        const char *name;
+        core::Frames start, length;
+        core::Id bounce;
+    } cases[] = {
+        {"whole mixdown", 0, 0, 0},
+        {"range mixdown", 1000, 2000, 0},
+        {"bounce", 0, 0, 1},
+        {"range bounce", 1500, 1000, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::OfflineRenderRequest r = requestFor(s.build(), resolver);
+        r.start = c.start;
+        r.length = c.length;
+        r.bounceTrack = c.bounce;
+        r.tail = false;
+        const Mixdown m = mixdown(r);
+        ASSERT_TRUE(m.result.ok);
+        EXPECT_GT(m.result.latency, 0);
+        const core::Frames count = c.length > 0 ? c.length : 6000;
+        ASSERT_EQ(m.audio.frames, count);
+        for (int ch = 0; ch < 2; ++ch)
+            expectSamples(m.audio, ch, 0, audio, ch, c.start, count, 1e-6f);
+    }
+}
+
+TEST_F(OfflineRenderTest, TheTailEndsAfterAQuarterSecondOfSilence)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    resolver->add(10, tone(2, 4800, 0.5));
+    SessionBuilder s;
+    s.media(10, 4800);
+    s.track(1);
+    s.clip(20, 1, 0, 4800, 10);
+    s.master().rack.effects = {effect(1, QStringLiteral("studioReverb"), numbers({{"decay", 0.5}}))};
+    const Mixdown m = mixdown(requestFor(s.build(), resolver));
+    ASSERT_TRUE(m.result.ok);
+    const core::Frames quarter = 48000 / 4;
+    ASSERT_GT(m.result.tailFrames, quarter);
+    EXPECT_EQ(m.audio.frames, 4800 + m.result.tailFrames);
+    // The last quarter second is silent on every channel, and the frame before it is not.
+    const core::Frames end = m.audio.frames;
+    float loudest = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (core::Frames f = end - quarter; f < end; ++f)
+            loudest = std::max(loudest, std::abs(m.audio.channel(c)[f]));
+    EXPECT_LT(loudest, 1e-5f);
+    EXPECT_GE(std::max(std::abs(m.audio.channel(0)[end - quarter - 1]), std::abs(m.audio.channel(1)[end - quarter - 1])),
+              1e-5f);
+
+    // Without effects that ring, nothing follows the range; a finite tail stops at its end.
+    s.master().rack.effects = {effect(1, kDelayFx, numbers({{"frames", 2000}}))};
+    const Mixdown delayed = mixdown(requestFor(s.build(), resolver));
+    EXPECT_EQ(delayed.result.tailFrames, 2000);
+    s.master().rack.effects.clear();
+    const Mixdown plain = mixdown(requestFor(s.build(), resolver));
+    EXPECT_EQ(plain.result.tailFrames, 0);
+    EXPECT_EQ(plain.audio.frames, 4800);
+}
+
+TEST_F(OfflineRenderTest, BlocksProgressAndCancellation)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    resolver->add(10, tone(2, 1000));
+    SessionBuilder s;
+    s.media(10, 1000);
+    s.track(1);
+    s.clip(20, 1, 0, 1000, 10);
+    const Mixdown whole = mixdown(requestFor(s.build(), resolver));
+    EXPECT_EQ(whole.blocks, (std::vector<core::Frames>{512, 488}));
+    EXPECT_EQ(whole.result.frames, 1000);
+    EXPECT_EQ(whole.result.channels, 2);
+    EXPECT_EQ(whole.result.sampleRate, 48000);
+
+    std::vector<double> fractions;
+    const Mixdown cancelled = mixdown(requestFor(s.build(), resolver), [&](double f) {
+        fractions.push_back(f);
+        return false;
+    });
+    EXPECT_FALSE(cancelled.result.ok);
+    EXPECT_TRUE(cancelled.result.cancelled);
+    EXPECT_TRUE(cancelled.result.error.isEmpty());
+    EXPECT_EQ(cancelled.blocks.size(), 1u);
+    EXPECT_EQ(fractions, std::vector<double>{0.512});
+}
+
+TEST_F(OfflineRenderTest, RefusalsSayWhy)
+{
+    SessionBuilder noMaster;
+    noMaster.track(1);
+    noMaster.data.tracks.removeLast();
+    SessionBuilder fine;
+    fine.track(1);
+    struct Case {
+        const char *name;
+        std::shared_ptr<const model::SessionData> session;
+        core::Id bounce;
+        bool sinkFails;
+        QString error;
+    } cases[] = {
+        {"no session", nullptr, 0, false, "Nothing to render."},
+        {"no master", noMaster.build(), 0, false, "The session has no master track."},
+        {"unknown bounce track", fine.build(), 77, false, "The track to bounce does not exist."},
+        {"sink fails", fine.build(), 0, true, "Writing the result failed."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::OfflineRenderRequest r = requestFor(c.session, nullptr);
+        r.bounceTrack = c.bounce;
+        r.length = 100;
+        const auto result = engine::renderSession(r, [&](const core::AudioBlock &) { return !c.sinkFails; });
+        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_EQ(result.error, c.error);
+    }
+}
+
+// Constant signals make every expected sample a hand calculation.
+TEST_F(OfflineRenderTest, SelectionsAndBouncesPlayOnlyWhatWasAskedFor)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    resolver->add(10, makeBuffer(2, 2000, [](int, core::Frames) { return 0.1; }));
+    resolver->add(11, makeBuffer(2, 2000, [](int, core::Frames) { return 0.2; }));
+    resolver->add(12, makeBuffer(1, 2000, [](int, core::Frames) { return 0.4; }));
+    SessionBuilder s;
+    s.media(10, 2000);
+    s.media(11, 2000);
+    s.media(12, 2000, 1);
+    s.track(1).sends = {model::Send{5, 3, 0.0, 0.0, false, true}};
+    s.track(2);
+    s.track(3, TrackKind::Bus);
+    s.track(4, TrackKind::Audio, 1);
+    s.at(4).pan = -1.0;
+    s.clip(20, 1, 0, 2000, 10);
+    s.clip(21, 2, 0, 2000, 11);
+    s.clip(22, 4, 0, 2000, 12);
+    s.data.settings.metronome.enabled = true;
+    s.data.settings.metronome.levelDb = -6.0;
+    struct Case {
+        const char *name;
+        QList<core::Id> tracks, clips;
+        core::Id bounce;
+        bool metronome;
+        int channels;
+        float left, right; // at frame 1000, where no click sounds
+    } cases[] = {
+        // Track 1 plays twice (its main output and its send through the bus); the mono
+        // track 4 is panned hard left with constant power: all of it on the left.
+        {"everything", {}, {}, 0, false, 2, 0.1f + 0.1f + 0.2f + 0.4f, 0.1f + 0.1f + 0.2f},
+        {"track 1 alone keeps its send", {1}, {}, 0, false, 2, 0.2f, 0.2f},
+        {"clip of track 2 alone", {}, {21}, 0, false, 2, 0.2f, 0.2f},
+        {"bounce of the mono track", {}, {}, 4, true, 1, 0.4f, 0.4f},
+        {"bounce of the bus", {}, {}, 3, false, 2, 0.1f, 0.1f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::OfflineRenderRequest r = requestFor(s.build(), resolver);
+        r.trackIds = c.tracks;
+        r.clipIds = c.clips;
+        r.bounceTrack = c.bounce;
+        r.metronome = c.metronome;
+        const Mixdown m = mixdown(r);
+        ASSERT_TRUE(m.result.ok);
+        ASSERT_EQ(m.audio.channels, c.channels);
+        EXPECT_NEAR(m.audio.channel(0)[1000], c.left, 1e-6);
+        EXPECT_NEAR(m.audio.channel(c.channels - 1)[1000], c.right, 1e-6);
+        if (c.bounce != 0) {
+            EXPECT_NEAR(m.audio.channel(0)[10], c.left, 1e-6) << "a bounce never clicks";
+        }
+    }
+
+    // The mixdown with the metronome asked for: the first click is the accented one.
+    engine::OfflineRenderRequest r = requestFor(s.build(), resolver);
+    r.metronome = true;
+    r.clipIds = {21};
+    const Mixdown clicked = mixdown(r);
+    const float gain = float(std::pow(10.0, -6.0 / 20.0));
+    for (core::Frames f : {1, 10, 500}) {
+        SCOPED_TRACE(f);
+        EXPECT_NEAR(clicked.audio.channel(1)[f], 0.2f + engine::clickSample(0, f, 48000, true) * gain, 1e-6);
+    }
+}
+
+// The impulse response reaches the convolution in a track rack: a single spike 480
+// frames in delays the audio by 480 frames.
+TEST_F(OfflineRenderTest, EffectsWithDataParametersSoundInMixdowns)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    const std::vector<float> noise = test::whiteNoise(9600, -20.0, 7);
+    const core::AudioBuffer audio = test::bufferOf({noise, noise});
+    resolver->add(10, audio);
+    core::AudioBuffer spike(2, 1000);
+    spike.channel(0)[480] = 1.0f;
+    spike.channel(1)[480] = 1.0f;
+    core::ParamValues params = numbers({{"source", 3}, {"mix", 100}, {"normalize", 0}});
+    params.data.insert(QStringLiteral("impulse"), dsp::writeImpulseResponse(spike, 48000));
+    SessionBuilder s;
+    s.media(10, 9600);
+    s.track(1).rack.effects = {effect(1, QStringLiteral("convolutionReverb"), params)};
+    s.clip(20, 1, 0, 9600, 10);
+    engine::OfflineRenderRequest r = requestFor(s.build(), resolver);
+    r.tail = false;
+    const Mixdown m = mixdown(r);
+    ASSERT_TRUE(m.result.ok);
+    const auto correlation = [&](core::Frames lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (core::Frames f = 2000; f < 9000; ++f) {
+            const double x = audio.channel(0)[f - lag];
+            const double y = m.audio.channel(0)[f];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        return xy / std::sqrt(xx * yy);
+    };
+    EXPECT_GT(correlation(480), 0.99);
+    EXPECT_LT(std::abs(correlation(0)), 0.1);
+}
+
+TEST_F(OfflineRenderTest, MissingMediaAndRoutingLoopsRenderWithWarnings)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    resolver->add(10, makeBuffer(2, 1000, [](int, core::Frames) { return 0.25; }));
+    SessionBuilder s;
+    s.media(10, 1000);
+    s.media(11, 1000);
+    s.track(1).output = 3;
+    s.track(2);
+    s.track(3, TrackKind::Bus).output = 4;
+    s.track(4, TrackKind::Bus).sends = {model::Send{9, 3, 0.0, 0.0, false, true}};
+    s.clip(20, 1, 0, 1000, 10);
+    s.clip(21, 2, 0, 1000, 11);
+    const Mixdown m = mixdown(requestFor(s.build(), resolver));
+    ASSERT_TRUE(m.result.ok);
+    ASSERT_EQ(m.result.missingMedia.size(), 1);
+    EXPECT_EQ(m.result.missingMedia[0].mediaId, 11u);
+    EXPECT_EQ(m.result.warnings,
+              (QStringList{QStringLiteral("The media \"11.wav\" could not be opened, so its clips are silent: not in memory"),
+                           QStringLiteral("The routing has a loop, so every track plays straight into the master and "
+                                          "no send is heard.")}));
+    EXPECT_NEAR(m.audio.channel(0)[500], 0.25f, 1e-6);
+}
+
+// Audio tracks rendered on the pool give the same samples as on one thread.
+TEST_F(OfflineRenderTest, ThePoolRendersTheSameSamplesAsOneThread)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    SessionBuilder s;
+    for (core::Id t = 1; t <= 6; ++t) {
+        resolver->add(10 + t, tone(2, 20000, 0.1 * double(t)));
+        s.media(10 + t, 20000);
+        s.track(t).rack.effects = {effect(t, QStringLiteral("compressor")), effect(100 + t, QStringLiteral("parametricEq"))};
+        s.at(t).sends = {model::Send{50 + t, 7, -6.0, 0.3, false, true}};
+        s.clip(20 + t, t, core::Frames(t) * 700, 15000, 10 + t);
+    }
+    s.track(7, TrackKind::Bus).rack.effects = {effect(99, QStringLiteral("studioReverb"))};
+    engine::OfflineRenderRequest r = requestFor(s.build(), resolver);
+    const Mixdown single = mixdown(r);
+    r.threads = 4;
+    const Mixdown pooled = mixdown(r);
+    ASSERT_TRUE(single.result.ok);
+    ASSERT_EQ(pooled.audio.frames, single.audio.frames);
+    EXPECT_EQ(pooled.audio.samples, single.audio.samples);
+}
+
+} // namespace
