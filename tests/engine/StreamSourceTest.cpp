@@ -1,0 +1,158 @@
+// Streamed clip sources: chunk sizes, reads from the cache, which chunks the worker
+// loads first, and what a failed load leaves behind.
+
+#include "engine/StreamSource.h"
+#include "engine/StreamWorker.h"
+
+#include "dsp/MemorySource.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+using namespace cv;
+using engine::StreamSource;
+
+namespace {
+
+// Sample f of every channel is f + 1 (0 is kept for silence); reads fail when told to.
+class CountingSource : public core::AudioSource
+{
+public:
+    CountingSource(core::Frames frames, int rate, bool fail = false)
+        : m_frames(frames)
+        , m_rate(rate)
+        , m_fail(fail)
+    {
+    }
+    int sampleRate() const override { return m_rate; }
+    int channelCount() const override { return 2; }
+    core::Frames frameCount() const override { return m_frames; }
+    bool read(core::Frames start, core::Frames frames, float *const *channels) override
+    {
+        for (int c = 0; c < 2; ++c)
+            for (core::Frames k = 0; k < frames; ++k)
+                channels[c][k] = start + k < m_frames ? float(start + k + 1) : 0.0f;
+        return !m_fail;
+    }
+    QString errorString() const override { return m_fail ? QStringLiteral("broken") : QString(); }
+
+private:
+    core::Frames m_frames;
+    int m_rate;
+    bool m_fail;
+};
+
+std::shared_ptr<StreamSource> streamed(core::Frames frames, int rate = 48000, bool loop = false, bool fail = false)
+{
+    return std::make_shared<StreamSource>(std::make_unique<CountingSource>(frames, rate, fail),
+                                          StreamSource::Mode::Streamed, loop);
+}
+
+std::set<core::Frames> heldChunks(const StreamSource &s)
+{
+    std::set<core::Frames> held;
+    for (int i = 0; i < StreamSource::kSlotCount; ++i) {
+        if (s.slotChunk(i) >= 0)
+            held.insert(s.slotChunk(i));
+    }
+    return held;
+}
+
+TEST(StreamSource, ChunkSizeFollowsTheRate)
+{
+    struct Case {
+        int rate;
+        int chunk;
+    } cases[] = {{8000, 2048}, {16000, 2048}, {22050, 4096}, {44100, 8192}, {48000, 8192}, {96000, 16384}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rate);
+        const auto s = streamed(100000, c.rate);
+        EXPECT_EQ(s->chunkFrames(), c.chunk);
+        EXPECT_EQ(s->chunkCount(), (100000 + c.chunk - 1) / c.chunk);
+    }
+}
+
+TEST(StreamSource, ReadsComeFromTheCacheOnceTheWorkerHasLoadedIt)
+{
+    const auto s = streamed(10000);
+    EXPECT_EQ(s->chunkCount(), 2);
+    std::vector<float> l(2000, -1.0f), r(2000, -1.0f);
+    float *out[2] = {l.data(), r.data()};
+    EXPECT_FALSE(s->isReady(9000, 2000));
+    EXPECT_FALSE(s->read(9000, 2000, out)) << "nothing is loaded before the worker's first pass";
+    EXPECT_EQ(l[0], 0.0f);
+    EXPECT_EQ(s->playPosition(), 9000);
+    while (s->fillNext()) {
+    }
+    EXPECT_EQ(heldChunks(*s), (std::set<core::Frames>{0, 1}));
+    EXPECT_TRUE(s->isReady(9000, 2000));
+    EXPECT_TRUE(s->read(9000, 2000, out));
+    EXPECT_EQ(l[0], 9001.0f);
+    EXPECT_EQ(r[999], 10000.0f);
+    EXPECT_EQ(l[1000], 0.0f) << "beyond the end is silence";
+    EXPECT_TRUE(s->read(20000, 100, out)) << "wholly beyond the end";
+    EXPECT_EQ(l[0], 0.0f);
+}
+
+TEST(StreamSource, TheWorkerLoadsAroundThePlayPositionInItsDirection)
+{
+    struct Case {
+        const char *name;
+        core::Frames frames;
+        bool loop;
+        core::Frames play, loopStart;
+        int direction;
+        int fills;
+        std::set<core::Frames> held;
+    } cases[] = {
+        {"forwards: here, then ahead", 100000, false, 50000, LLONG_MIN, 1, 3, {6, 7, 8}},
+        {"backwards: here, then behind", 100000, false, 50000, LLONG_MIN, -1, 3, {6, 5, 4}},
+        {"a looped source wraps its chunks", 20000, true, 19000, LLONG_MIN, 1, 3, {2, 0, 1}},
+        {"the loop start stays loaded near the end", 100000, false, 95000, 1000, 1, 4, {11, 12, 0, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = streamed(c.frames, 48000, c.loop);
+        s->setPlayPosition(c.play, c.direction);
+        s->setLoopStart(c.loopStart);
+        for (int i = 0; i < c.fills; ++i)
+            EXPECT_TRUE(s->fillNext());
+        EXPECT_EQ(heldChunks(*s), c.held);
+    }
+}
+
+TEST(StreamSource, AFailedLoadLeavesTheSlotEmpty)
+{
+    const auto s = streamed(100000, 48000, false, true);
+    s->setPlayPosition(0, 1);
+    EXPECT_FALSE(s->fillNext());
+    EXPECT_TRUE(heldChunks(*s).empty()) << "never served as if loaded";
+    std::vector<float> l(64, -1.0f), r(64, -1.0f);
+    float *out[2] = {l.data(), r.data()};
+    EXPECT_FALSE(s->read(0, 64, out));
+    EXPECT_EQ(l[10], 0.0f);
+}
+
+TEST(StreamSource, TheWorkerThreadFillsRegisteredSources)
+{
+    engine::StreamWorker worker;
+    auto s = streamed(100000);
+    worker.add(s);
+    s->setPlayPosition(30000, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s->isReady(30000, 5000) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<float> l(5000), r(5000);
+    float *out[2] = {l.data(), r.data()};
+    ASSERT_TRUE(s->read(30000, 5000, out));
+    EXPECT_EQ(l[4999], 35000.0f);
+    EXPECT_EQ(worker.sourceCount(), 1);
+    s.reset();
+    EXPECT_EQ(worker.sourceCount(), 0) << "the worker holds its sources weakly";
+    worker.stop();
+}
+
+} // namespace
