@@ -2,6 +2,7 @@
 
 #include "media/Ditherer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -231,6 +232,89 @@ inline void store(uint8_t *p, T v, bool swap)
     std::memcpy(p, &v, sizeof(T));
 }
 
+constexpr int64_t kEncodeRun = 2048;
+
+// Stores FRAMES frames of integers (channel c's run at q + c * STRIDE) as interleaved
+// samples of BYTES bytes each, in file order.
+template <int Bytes, typename Store>
+void interleave(const int32_t *q, int64_t stride, int channels, int64_t frames, uint8_t *out, Store store)
+{
+    if (channels == 1) {
+        for (int64_t j = 0; j < frames; ++j)
+            store(out + j * Bytes, q[j]);
+    } else if (channels == 2) {
+        const int32_t *l = q;
+        const int32_t *r = q + stride;
+        for (int64_t j = 0; j < frames; ++j) {
+            store(out + j * 2 * Bytes, l[j]);
+            store(out + (j * 2 + 1) * Bytes, r[j]);
+        }
+    } else {
+        for (int64_t j = 0; j < frames; ++j)
+            for (int c = 0; c < channels; ++c)
+                store(out + (j * channels + c) * Bytes, q[c * stride + j]);
+    }
+}
+
+// Little-endian 24-bit: each sample as a 4-byte store whose top byte the next sample
+// overwrites, in place of three byte stores. The last frame of the output is stored byte
+// by byte, so that nothing is written past its end.
+void storeS24le(const int32_t *q, int channels, int64_t m, bool last, uint8_t *out)
+{
+    const auto wide = [](uint8_t *p, int32_t v) {
+        uint32_t word = uint32_t(v);
+        if constexpr (std::endian::native == std::endian::big)
+            word = byteswap(word);
+        std::memcpy(p, &word, 4);
+    };
+    const int64_t widely = last ? m - 1 : m;
+    interleave<3>(q, m, channels, widely, out, wide);
+    for (int c = 0; c < channels && widely < m; ++c) {
+        const int32_t v = q[c * m + widely];
+        uint8_t *p = out + (widely * channels + c) * 3;
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        p[2] = uint8_t(v >> 16);
+    }
+}
+
+void storeIntegers(const int32_t *q, SampleType type, bool bigEndian, bool swap, int channels, int64_t m, bool last,
+                   uint8_t *out)
+{
+    switch (type) {
+    case SampleU8:
+        interleave<1>(q, m, channels, m, out, [](uint8_t *p, int32_t v) { *p = uint8_t(v + 128); });
+        break;
+    case SampleS8:
+        interleave<1>(q, m, channels, m, out, [](uint8_t *p, int32_t v) { *p = uint8_t(v & 0xFF); });
+        break;
+    case SampleS16:
+        interleave<2>(q, m, channels, m, out, [swap](uint8_t *p, int32_t v) { store(p, uint16_t(v), swap); });
+        break;
+    case SampleS24:
+        if (bigEndian)
+            interleave<3>(q, m, channels, m, out, [](uint8_t *p, int32_t v) {
+                p[0] = uint8_t(v >> 16);
+                p[1] = uint8_t(v >> 8);
+                p[2] = uint8_t(v);
+            });
+        else
+            storeS24le(q, channels, m, last, out);
+        break;
+    case SampleS32:
+        interleave<4>(q, m, channels, m, out, [swap](uint8_t *p, int32_t v) { store(p, uint32_t(v), swap); });
+        break;
+    case SampleALaw:
+        interleave<1>(q, m, channels, m, out, [](uint8_t *p, int32_t v) { *p = alawEncode(v); });
+        break;
+    case SampleMuLaw:
+        interleave<1>(q, m, channels, m, out, [](uint8_t *p, int32_t v) { *p = mulawEncode(v); });
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 void encodeSamples(const float *const *in, SampleType type, bool bigEndian, int channels, int64_t n,
@@ -260,56 +344,17 @@ void encodeSamples(const float *const *in, SampleType type, bool bigEndian, int 
         return;
     }
 
-    if (scratch.size() < size_t(n))
-        scratch.resize(size_t(n));
+    // Quantised a run of frames at a time, all channels side by side, and then stored in
+    // file order: one pass over the output bytes, with the integers still in the cache.
+    const int64_t run = std::min<int64_t>(n, kEncodeRun);
+    if (scratch.size() < size_t(run * channels))
+        scratch.resize(size_t(run * channels));
     const int bits = (type == SampleALaw || type == SampleMuLaw) ? 16 : 8 * bytes;
-    for (int c = 0; c < channels; ++c) {
-        ditherer.quantize(c, in[c], n, bits, scratch.data());
-        const int32_t *q = scratch.data();
-        uint8_t *p = out + c * bytes;
-        switch (type) {
-        case SampleU8:
-            for (int64_t j = 0; j < n; ++j)
-                p[j * stride] = uint8_t(q[j] + 128);
-            break;
-        case SampleS8:
-            for (int64_t j = 0; j < n; ++j)
-                p[j * stride] = uint8_t(q[j] & 0xFF);
-            break;
-        case SampleS16:
-            for (int64_t j = 0; j < n; ++j)
-                store(p + j * stride, uint16_t(q[j]), swap);
-            break;
-        case SampleS24:
-            for (int64_t j = 0; j < n; ++j) {
-                const uint32_t v = uint32_t(q[j]);
-                uint8_t *d = p + j * stride;
-                if (bigEndian) {
-                    d[0] = uint8_t(v >> 16);
-                    d[1] = uint8_t(v >> 8);
-                    d[2] = uint8_t(v);
-                } else {
-                    d[0] = uint8_t(v);
-                    d[1] = uint8_t(v >> 8);
-                    d[2] = uint8_t(v >> 16);
-                }
-            }
-            break;
-        case SampleS32:
-            for (int64_t j = 0; j < n; ++j)
-                store(p + j * stride, uint32_t(q[j]), swap);
-            break;
-        case SampleALaw:
-            for (int64_t j = 0; j < n; ++j)
-                p[j * stride] = alawEncode(q[j]);
-            break;
-        case SampleMuLaw:
-            for (int64_t j = 0; j < n; ++j)
-                p[j * stride] = mulawEncode(q[j]);
-            break;
-        default:
-            break;
-        }
+    for (int64_t at = 0; at < n; at += run) {
+        const int64_t m = std::min(run, n - at);
+        for (int c = 0; c < channels; ++c)
+            ditherer.quantize(c, in[c] + at, m, bits, scratch.data() + c * m);
+        storeIntegers(scratch.data(), type, bigEndian, swap, channels, m, at + m == n, out + at * stride);
     }
 }
 

@@ -1,9 +1,11 @@
 #include "media/Ditherer.h"
 #include "media/SampleCoding.h"
 #include "media/SampleType.h"
+#include "support/SimdPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -247,4 +249,101 @@ TEST(Ditherer, TriangularErrorHasExpectedPower)
     errPower /= n;
     // Rounding error (1/12) plus the triangular dither of two uniform LSBs (1/6).
     EXPECT_NEAR(errPower, 0.25, 0.01);
+}
+
+namespace {
+
+// The undithered rule written out in double precision: floor(x * 2^(bits-1) + 0.5) within
+// the integer range, NaN as 0.
+int32_t nearestCode(float x, int bits)
+{
+    const double c = std::ldexp(1.0, bits - 1);
+    const double v = std::isnan(x) ? 0.0 : std::clamp(double(x), -4.0, 4.0) * c;
+    return int32_t(std::clamp(std::floor(v + 0.5), -c, c - 1.0));
+}
+
+} // namespace
+
+// Values where rounding goes wrong when it is done carelessly (just below and above half a
+// step, where a single-precision sum with 0.5 rounds up; the ends of the range; NaN and
+// infinities), and noise, come out as the rule says on every instruction-set path.
+TEST(SampleCoding, UnditheredQuantisationFollowsTheRuleOnEveryPath)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const int bits : {8, 16, 24}) {
+        const float c = std::ldexp(1.0f, bits - 1);
+        std::vector<float> x = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::denorm_min(), 4.5f, -4.5f};
+        for (const float k : {0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 1000.0f, -1001.0f, c / 2 - 1, c - 1, -c, -c + 1}) {
+            const float half = (k + 0.5f) / c;
+            for (float at : {half, (k + 1.0f) / c})
+                x.insert(x.end(), {at, std::nextafter(at, 2.0f), std::nextafter(at, -2.0f),
+                                   std::nextafter(std::nextafter(at, -2.0f), -2.0f)});
+        }
+        const std::vector<float> noise = [] {
+            std::vector<float> v(50000);
+            uint32_t s = 12345;
+            for (float &f : v) {
+                s = s * 1664525u + 1013904223u;
+                f = (float(s >> 8) / 16777216.0f - 0.5f) * 2.5f;
+            }
+            return v;
+        }();
+        x.insert(x.end(), noise.begin(), noise.end());
+        int64_t clipped = 0;
+        for (float v : x)
+            clipped += (v > 1.0f || v < -1.0f) ? 1 : 0;
+        std::vector<cv::core::SimdPath> paths = cv::test::widerSimdPaths();
+        paths.insert(paths.begin(), cv::core::SimdPath::Plain);
+        for (const cv::core::SimdPath path : paths) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << cv::core::simdPathName(path));
+            const auto q = cv::test::onSimdPath(path, [&] {
+                Ditherer ditherer(1);
+                std::vector<int32_t> out(x.size());
+                ditherer.quantize(0, x.data(), int64_t(x.size()), bits, out.data());
+                EXPECT_EQ(ditherer.clipped(), clipped);
+                return out;
+            });
+            for (size_t i = 0; i < x.size(); ++i)
+                ASSERT_EQ(q[i], nearestCode(x[i], bits)) << "x = " << x[i];
+        }
+    }
+}
+
+// Several channels over more frames than one run of the encoder: every sample lands in its
+// interleaved place in the byte order asked for, and nothing is written past the end.
+TEST(SampleCoding, InterleavesEveryChannelAcrossRuns)
+{
+    const int channels = 3;
+    const int64_t frames = 5000;
+    std::vector<std::vector<float>> in(channels, std::vector<float>(frames));
+    for (int c = 0; c < channels; ++c)
+        for (int64_t j = 0; j < frames; ++j)
+            in[size_t(c)][size_t(j)] = float(std::sin(0.001 * double(j) * (c + 1) + c)) * 0.9f;
+    const float *pointers[] = {in[0].data(), in[1].data(), in[2].data()};
+    for (const SampleType type : {SampleS16, SampleS24, SampleS32, SampleU8}) {
+        for (const bool bigEndian : {false, true}) {
+            SCOPED_TRACE(testing::Message() << type << " be " << bigEndian);
+            const int bytes = bitsPerSample(type) / 8;
+            const int bits = bytes * 8;
+            std::vector<uint8_t> expected;
+            for (int64_t j = 0; j < frames; ++j)
+                for (int c = 0; c < channels; ++c) {
+                    const float x = in[size_t(c)][size_t(j)];
+                    // 32-bit codes are rounded in double as every path does it.
+                    const int32_t q = bits == 32 ? int32_t(std::clamp(std::floor(double(x) * 2147483648.0 + 0.5),
+                                                                      -2147483648.0, 2147483647.0))
+                                                 : nearestCode(x, bits);
+                    const uint32_t u = type == SampleU8 ? uint32_t(q + 128) : uint32_t(q);
+                    for (int k = 0; k < bytes; ++k)
+                        expected.push_back(uint8_t(u >> (8 * (bigEndian ? bytes - 1 - k : k))));
+                }
+            std::vector<uint8_t> out(expected.size() + 8, 0xA5);
+            Ditherer ditherer(channels);
+            std::vector<int32_t> scratch;
+            encodeSamples(pointers, type, bigEndian, channels, frames, ditherer, scratch, out.data());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+            EXPECT_TRUE(std::all_of(out.end() - 8, out.end(), [](uint8_t b) { return b == 0xA5; }));
+        }
+    }
 }
