@@ -1,5 +1,7 @@
 #include "media/ExportWriter.h"
 
+#include "core/ReadAheadSource.h"
+
 #include "media/AtomicWrite.h"
 #include "media/ChannelMixSource.h"
 #include "media/Ditherer.h"
@@ -206,6 +208,10 @@ WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t 
         resampler = std::make_unique<ResamplingSource>(chain, rate, spec.resampleQuality);
         chain = resampler.get();
     }
+    // Reading, mixing and converting the next block run on a second core while this one
+    // is encoded and written.
+    core::ReadAheadSource readAhead(*chain, kChunk * 2);
+    chain = &readAhead;
     const int64_t total = std::max<int64_t>(chain->frameCount(), 0);
 
     const QFileInfo target(path);

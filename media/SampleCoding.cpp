@@ -1,6 +1,11 @@
 #include "media/SampleCoding.h"
 
+#include "core/SimdPath.h"
 #include "media/Ditherer.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -139,10 +144,41 @@ void decodeAs(const uint8_t *bytes, int channels, int64_t n, float *const *out, 
     deinterleave<Bytes>(bytes, channels, n, out, convert);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Little-endian 24-bit, one or two channels, eight samples at a time: each sample's three
+// bytes are shuffled into the top of a 32-bit lane, which is the sample times 2^8 exactly,
+// and scaled by 2^-31 (exact too). A 16-byte load at byte 12 serves the upper four; the
+// loop stops while whole frames still follow, so no load reaches past the bytes. Returns
+// the frames done.
+[[gnu::target("avx2")]] int64_t decodeS24leWide(const uint8_t *bytes, int channels, int64_t n, float *const *out)
+{
+    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m256 scale = _mm256_set1_ps(1.0f / 2147483648.0f);
+    const int64_t framesPerStep = 8 / channels;
+    int64_t j = 0;
+    // Each step reads 28 bytes of the 24 it decodes: 4 more frame bytes must follow.
+    for (; (j + framesPerStep) * channels * 3 + 4 <= n * channels * 3; j += framesPerStep) {
+        const uint8_t *p = bytes + j * channels * 3;
+        const __m256i raw = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        const __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(raw, spread)), scale);
+        if (channels == 1) {
+            _mm256_storeu_ps(out[0] + j, v);
+        } else {
+            const __m256 split = _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+            _mm_storeu_ps(out[0] + j, _mm256_castps256_ps128(split));
+            _mm_storeu_ps(out[1] + j, _mm256_extractf128_ps(split, 1));
+        }
+    }
+    return j;
+}
+#endif
+
 // Little-endian 24-bit, the common case of 24-bit files: a 4-byte load whose top byte
 // is shifted out replaces three byte loads. The last frame is read byte by byte so that
 // no load reaches past the buffer.
-void decodeS24le(const uint8_t *bytes, int channels, int64_t n, float *const *out)
+void decodeS24lePlain(const uint8_t *bytes, int channels, int64_t n, float *const *out)
 {
     const auto safe = [](const uint8_t *p) {
         const int32_t v = int32_t((uint32_t(p[2]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[0]) << 8)) >> 8;
@@ -159,6 +195,19 @@ void decodeS24le(const uint8_t *bytes, int channels, int64_t n, float *const *ou
     const uint8_t *p = bytes + last * 3 * channels;
     for (int c = 0; c < channels; ++c)
         out[c][last] = safe(p + 3 * c);
+}
+
+void decodeS24le(const uint8_t *bytes, int channels, int64_t n, float *const *out)
+{
+    int64_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (channels <= 2 && core::simdAllows(core::SimdPath::Avx2))
+        done = decodeS24leWide(bytes, channels, n, out);
+#endif
+    if (done == n)
+        return;
+    float *rest[2] = {out[0] + done, channels == 2 ? out[1] + done : nullptr};
+    decodeS24lePlain(bytes + done * channels * 3, channels, n - done, channels <= 2 ? rest : out);
 }
 
 } // namespace
@@ -256,6 +305,26 @@ void interleave(const int32_t *q, int64_t stride, int channels, int64_t frames, 
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Little-endian 24-bit stereo, four frames at a time: the two channels' integers are
+// interleaved and the low three bytes of each gathered into twelve, stored as sixteen
+// whose last four the next step overwrites; the loop stops while a frame still follows.
+// Returns the frames done.
+[[gnu::target("avx2")]] int64_t storeS24leStereoWide(const int32_t *l, const int32_t *r, int64_t m, uint8_t *out)
+{
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int64_t j = 0;
+    for (; j + 5 <= m; j += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + j));
+        uint8_t *p = out + j * 6;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_shuffle_epi8(_mm_unpacklo_epi32(a, b), pack));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), _mm_shuffle_epi8(_mm_unpackhi_epi32(a, b), pack));
+    }
+    return j;
+}
+#endif
+
 // Little-endian 24-bit: each sample as a 4-byte store whose top byte the next sample
 // overwrites, in place of three byte stores. The last frame of the output is stored byte
 // by byte, so that nothing is written past its end.
@@ -267,8 +336,17 @@ void storeS24le(const int32_t *q, int channels, int64_t m, bool last, uint8_t *o
             word = byteswap(word);
         std::memcpy(p, &word, 4);
     };
+    int64_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (channels == 2 && core::simdAllows(core::SimdPath::Avx2))
+        done = storeS24leStereoWide(q, q + m, m, out);
+#endif
     const int64_t widely = last ? m - 1 : m;
-    interleave<3>(q, m, channels, widely, out, wide);
+    if (done < widely) {
+        const int32_t *from = q + done;
+        // The channels' runs stay M apart from the frame DONE on.
+        interleave<3>(from, m, channels, widely - done, out + done * channels * 3, wide);
+    }
     for (int c = 0; c < channels && widely < m; ++c) {
         const int32_t v = q[c * m + widely];
         uint8_t *p = out + (widely * channels + c) * 3;

@@ -2,6 +2,7 @@
 
 #include "core/AudioBlock.h"
 #include "core/DenormalGuard.h"
+#include "core/ReadAheadSource.h"
 #include "core/EffectCatalog.h"
 #include "services/ServiceText.h"
 
@@ -130,6 +131,8 @@ bool EffectChain::run(core::AudioSource &source, core::Frames start, core::Frame
             *error = serviceText("The audio could not be read.");
         return false;
     }
+    // The source is read (and decoded) on a second core while the chain runs.
+    core::ReadAheadSource ahead(source);
     const core::DenormalGuard denormals;
     core::AudioBuffer block(channels, kBlockFrames);
     core::AudioBuffer output(channels, kBlockFrames);
@@ -146,9 +149,9 @@ bool EffectChain::run(core::AudioSource &source, core::Frames start, core::Frame
         if (inside >= 1) {
             for (int c = 0; c < channels; ++c)
                 readPointers[size_t(c)] = block.channel(c);
-            if (!source.read(start + done, inside, readPointers.data())) {
+            if (!ahead.read(start + done, inside, readPointers.data())) {
                 if (error) {
-                    const QString text = source.errorString();
+                    const QString text = ahead.errorString();
                     *error = text.isEmpty() ? serviceText("The audio could not be read.") : text;
                 }
                 return false;
@@ -157,7 +160,10 @@ bool EffectChain::run(core::AudioSource &source, core::Frames start, core::Frame
         process(block, n);
         const core::Frames drop = std::min(skip, n);
         skip -= drop;
-        if (drop < n) {
+        if (drop == 0) {
+            if (!sink(block, n))
+                return false;
+        } else if (drop < n) {
             for (int c = 0; c < channels; ++c)
                 std::copy(block.channel(c) + drop, block.channel(c) + n, output.channel(c));
             if (!sink(output, n - drop))

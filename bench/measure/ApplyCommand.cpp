@@ -1,20 +1,22 @@
 // apply IN OUT --effect ID [--param NAME=VALUE]... [--preset NAME]: renders an effect
-// offline over the whole of IN (its own offline form, or any real-time effect through
-// the offline adapter) and writes the result with the PCM writers in IN's sample type,
-// so effects can be compared with other tools sample by sample. --noise-print FROM:TO
-// captures a noise print from those seconds of IN and hands it to the effect.
+// over the whole of IN as the services apply it (a real-time effect streamed block by
+// block through its render chain, an effect that needs the whole range rendered in
+// memory) and writes the result with the PCM writers in IN's sample type, so effects can
+// be compared with other tools sample by sample. --noise-print FROM:TO captures a noise
+// print from those seconds of IN and hands it to the effect.
 
 #include "Measure.h"
 
 #include "core/EffectCatalog.h"
 #include "dsp/NoisePrint.h"
 #include "dsp/fx/BuiltinEffects.h"
-#include "dsp/fx/ProcessorOffline.h"
 #include "media/AudioReader.h"
 #include "media/Ditherer.h"
 #include "media/AtomicWrite.h"
 #include "media/PcmFileWriter.h"
 #include "media/SampleCoding.h"
+#include "services/EffectChain.h"
+#include "services/EffectRequest.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,36 +44,62 @@ bool containerFor(const QString &path, media::PcmWriteOptions *options)
     return true;
 }
 
-// Writes the buffer beside `target` and moves it over the target once complete.
-bool writeBuffer(const core::AudioBuffer &buffer, const QString &target, media::PcmWriteOptions options,
-                 qint64 *clipped, QString *error)
+// A PCM file written beside its target block by block, put in place once complete.
+class PcmOutput
 {
-    media::AtomicWrite out(target);
-    media::PcmFileWriter writer;
-    if (!out.begin(error) || !writer.open(out.sidePath(), options, error, out.fileName()))
-        return false;
-    const media::SampleType type = writer.sampleType();
-    const int bytesPerSample = media::bitsPerSample(type) / 8;
-    const int channels = buffer.channels;
-    const core::Frames block = 32768;
-    std::vector<const float *> from(static_cast<size_t>(channels));
-    std::vector<uint8_t> bytes(size_t(block) * size_t(channels) * size_t(bytesPerSample));
-    std::vector<int32_t> scratch;
-    media::Ditherer ditherer(channels);
-    bool ok = true;
-    for (core::Frames at = 0; ok && at < buffer.frames; at += block) {
-        const core::Frames n = std::min(block, buffer.frames - at);
-        for (int c = 0; c < channels; ++c)
-            from[size_t(c)] = buffer.channel(c) + at;
-        media::encodeSamples(from.data(), type, writer.bigEndian(), channels, n,
-                             ditherer, scratch, bytes.data());
-        ok = writer.write(reinterpret_cast<const char *>(bytes.data()), n * channels * bytesPerSample);
-        if (!ok && error)
-            *error = writer.errorString();
+public:
+    PcmOutput(const QString &target, const media::PcmWriteOptions &options)
+        : m_out(target)
+        , m_ditherer(options.channels)
+        , m_channels(options.channels)
+    {
+        m_open = m_out.begin(&m_error) && m_writer.open(m_out.sidePath(), options, &m_error, m_out.fileName());
+        m_bytesPerSample = media::bitsPerSample(m_writer.sampleType()) / 8;
     }
-    ok = ok && writer.finish(error) && out.commit(error);
-    *clipped = ditherer.clipped();
-    return ok;
+
+    bool write(const float *const *channels, core::Frames frames)
+    {
+        if (!m_open)
+            return false;
+        const size_t size = size_t(frames) * size_t(m_channels) * size_t(m_bytesPerSample);
+        if (m_bytes.size() < size)
+            m_bytes.resize(size);
+        media::encodeSamples(channels, m_writer.sampleType(), m_writer.bigEndian(), m_channels, frames, m_ditherer,
+                             m_scratch, m_bytes.data());
+        if (m_writer.write(reinterpret_cast<const char *>(m_bytes.data()), qint64(size)))
+            return true;
+        m_error = m_writer.errorString();
+        return false;
+    }
+
+    bool finish() { return m_open && m_writer.finish(&m_error) && m_out.commit(&m_error); }
+
+    const QString &error() const { return m_error; }
+    qint64 clipped() const { return m_ditherer.clipped(); }
+
+private:
+    media::AtomicWrite m_out;
+    media::PcmFileWriter m_writer;
+    media::Ditherer m_ditherer;
+    int m_channels;
+    int m_bytesPerSample = 0;
+    bool m_open = false;
+    QString m_error;
+    std::vector<uint8_t> m_bytes;
+    std::vector<int32_t> m_scratch;
+};
+
+bool writeBuffer(const core::AudioBuffer &buffer, PcmOutput &output)
+{
+    const core::Frames block = 32768;
+    std::vector<const float *> from(static_cast<size_t>(buffer.channels));
+    for (core::Frames at = 0; at < buffer.frames; at += block) {
+        for (int c = 0; c < buffer.channels; ++c)
+            from[size_t(c)] = buffer.channel(c) + at;
+        if (!output.write(from.data(), std::min(block, buffer.frames - at)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -151,14 +179,6 @@ WL_MEASURE_COMMAND(applyCommand, "apply", "IN OUT --effect ID [--param NAME=VALU
     }
     values = core::normalizeParams(*descriptor, values);
 
-    std::unique_ptr<core::OfflineEffect> effect;
-    if (descriptor->makeOffline)
-        effect = descriptor->makeOffline();
-    else if (descriptor->makeProcessor)
-        effect = std::make_unique<dsp::fx::ProcessorOffline>(descriptor->makeProcessor);
-    if (!effect)
-        return measure::fail(QStringLiteral("Effect \"%1\" cannot be applied to a file.").arg(effectId));
-
     media::PcmWriteOptions options;
     if (!containerFor(files[1], &options))
         return measure::fail(QStringLiteral("Unknown output format: .%1 (use .wav, .w64 or .aiff)")
@@ -183,27 +203,47 @@ WL_MEASURE_COMMAND(applyCommand, "apply", "IN OUT --effect ID [--param NAME=VALU
         values.data.insert(QStringLiteral("noisePrint"), print);
     }
 
+    const services::EffectRequest request = services::EffectRequest::forEffect(effectId, values);
+    services::EffectChain chain;
     QString error;
+    if (!request.prepare(reader->sampleRate(), reader->channelCount(), reader->frameCount(), false, &chain, &error))
+        return measure::fail(error);
+    PcmOutput output(files[1], options);
     QElapsedTimer timer;
     timer.start();
-    core::AudioBuffer out;
-    if (!effect->render(*reader, 0, reader->frameCount(), values, &out, {}, &error))
-        return measure::fail(error.isEmpty() ? QStringLiteral("The effect did not finish.") : error);
-    const double renderSeconds = double(timer.nsecsElapsed()) * 1e-9;
-
-    qint64 clipped = 0;
-    if (!writeBuffer(out, files[1], options, &clipped, &error))
-        return measure::fail(error);
-    const double audioSeconds = double(out.frames) / double(std::max(1, reader->sampleRate()));
+    core::Frames rendered = 0;
+    if (chain.offline) {
+        const std::unique_ptr<core::OfflineEffect> effect = descriptor->makeOffline();
+        core::AudioBuffer out;
+        if (!effect->render(*reader, 0, reader->frameCount(), chain.params, &out, {}, &error))
+            return measure::fail(error.isEmpty() ? QStringLiteral("The effect did not finish.") : error);
+        rendered = out.frames;
+        if (!writeBuffer(out, output))
+            return measure::fail(output.error());
+    } else {
+        std::vector<const float *> from(size_t(reader->channelCount()));
+        const auto sink = [&](const core::AudioBuffer &block, core::Frames frames) {
+            for (int c = 0; c < block.channels; ++c)
+                from[size_t(c)] = block.channel(c);
+            rendered += frames;
+            return output.write(from.data(), frames);
+        };
+        if (!chain.run(*reader, 0, reader->frameCount(), sink, {}, &error))
+            return measure::fail(error.isEmpty() ? output.error() : error);
+    }
+    if (!output.finish())
+        return measure::fail(output.error());
+    const double seconds = double(timer.nsecsElapsed()) * 1e-9; // rendering and writing
+    const double audioSeconds = double(rendered) / double(std::max(1, reader->sampleRate()));
     measure::printJson({
         {"effect", effectId},
         {"path", files[1]},
-        {"frames", double(out.frames)},
-        {"channels", out.channels},
+        {"frames", double(rendered)},
+        {"channels", reader->channelCount()},
         {"sampleType", int(options.sampleType)},
-        {"renderSeconds", renderSeconds},
-        {"realtimeMultiple", renderSeconds > 0.0 ? audioSeconds / renderSeconds : 0.0},
-        {"clipped", double(clipped)},
+        {"seconds", seconds},
+        {"realtimeMultiple", seconds > 0.0 ? audioSeconds / seconds : 0.0},
+        {"clipped", double(output.clipped())},
     });
     return 0;
 }

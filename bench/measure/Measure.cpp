@@ -1,5 +1,7 @@
 #include "Measure.h"
 
+#include "core/ReadAheadSource.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -23,8 +25,10 @@ std::unique_ptr<media::AudioReader> openInput(const QString &path, const media::
     return reader;
 }
 
-bool writeInterleavedFloat(media::AudioReader &reader, media::AtomicWrite &out, qint64 block, QString *error, qint64 *readNs)
+bool writeInterleavedFloat(media::AudioReader &file, media::AtomicWrite &out, qint64 block, QString *error, qint64 *readNs)
 {
+    // Decoded on a second core while the blocks before are written, as the export writer does.
+    core::ReadAheadSource reader(file);
     const int channels = reader.channelCount();
     std::vector<float> planar(static_cast<size_t>(block) * size_t(channels));
     std::vector<float> interleaved(planar.size());

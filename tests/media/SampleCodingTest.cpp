@@ -310,40 +310,61 @@ TEST(SampleCoding, UnditheredQuantisationFollowsTheRuleOnEveryPath)
     }
 }
 
-// Several channels over more frames than one run of the encoder: every sample lands in its
-// interleaved place in the byte order asked for, and nothing is written past the end.
+// One to three channels over more frames than one run of the encoder, on every
+// instruction-set path: every sample lands in its interleaved place in the byte order
+// asked for, nothing is written past the end, and decoding gives back code / 2^(bits-1).
 TEST(SampleCoding, InterleavesEveryChannelAcrossRuns)
 {
-    const int channels = 3;
-    const int64_t frames = 5000;
-    std::vector<std::vector<float>> in(channels, std::vector<float>(frames));
-    for (int c = 0; c < channels; ++c)
-        for (int64_t j = 0; j < frames; ++j)
-            in[size_t(c)][size_t(j)] = float(std::sin(0.001 * double(j) * (c + 1) + c)) * 0.9f;
-    const float *pointers[] = {in[0].data(), in[1].data(), in[2].data()};
-    for (const SampleType type : {SampleS16, SampleS24, SampleS32, SampleU8}) {
-        for (const bool bigEndian : {false, true}) {
-            SCOPED_TRACE(testing::Message() << type << " be " << bigEndian);
-            const int bytes = bitsPerSample(type) / 8;
-            const int bits = bytes * 8;
-            std::vector<uint8_t> expected;
+    const int64_t frames = 5001;
+    std::vector<cv::core::SimdPath> paths = cv::test::widerSimdPaths();
+    paths.insert(paths.begin(), cv::core::SimdPath::Plain);
+    for (const int channels : {1, 2, 3}) {
+        std::vector<std::vector<float>> in(size_t(channels), std::vector<float>(size_t(frames), 0.0f));
+        std::vector<const float *> pointers;
+        for (int c = 0; c < channels; ++c) {
             for (int64_t j = 0; j < frames; ++j)
-                for (int c = 0; c < channels; ++c) {
-                    const float x = in[size_t(c)][size_t(j)];
-                    // 32-bit codes are rounded in double as every path does it.
-                    const int32_t q = bits == 32 ? int32_t(std::clamp(std::floor(double(x) * 2147483648.0 + 0.5),
-                                                                      -2147483648.0, 2147483647.0))
-                                                 : nearestCode(x, bits);
-                    const uint32_t u = type == SampleU8 ? uint32_t(q + 128) : uint32_t(q);
-                    for (int k = 0; k < bytes; ++k)
-                        expected.push_back(uint8_t(u >> (8 * (bigEndian ? bytes - 1 - k : k))));
+                in[size_t(c)][size_t(j)] = float(std::sin(0.001 * double(j) * (c + 1) + c)) * 0.9f;
+            pointers.push_back(in[size_t(c)].data());
+        }
+        for (const SampleType type : {SampleS16, SampleS24, SampleS32, SampleU8}) {
+            for (const bool bigEndian : {false, true}) {
+                const int bytes = bitsPerSample(type) / 8;
+                const int bits = bytes * 8;
+                std::vector<uint8_t> expected;
+                std::vector<float> decoded; // what each code reads back as
+                for (int64_t j = 0; j < frames; ++j)
+                    for (int c = 0; c < channels; ++c) {
+                        const float x = in[size_t(c)][size_t(j)];
+                        // 32-bit codes are rounded in double as every path does it.
+                        const int32_t q = bits == 32 ? int32_t(std::clamp(std::floor(double(x) * 2147483648.0 + 0.5),
+                                                                          -2147483648.0, 2147483647.0))
+                                                     : nearestCode(x, bits);
+                        decoded.push_back(float(double(q) / std::ldexp(1.0, bits - 1)));
+                        const uint32_t u = type == SampleU8 ? uint32_t(q + 128) : uint32_t(q);
+                        for (int k = 0; k < bytes; ++k)
+                            expected.push_back(uint8_t(u >> (8 * (bigEndian ? bytes - 1 - k : k))));
+                    }
+                for (const cv::core::SimdPath path : paths) {
+                    SCOPED_TRACE(testing::Message() << channels << " ch, type " << type << " be " << bigEndian << ", "
+                                                    << cv::core::simdPathName(path));
+                    const cv::core::ScopedSimdPath scope(path);
+                    std::vector<uint8_t> out(expected.size() + 8, 0xA5);
+                    Ditherer ditherer(channels);
+                    std::vector<int32_t> scratch;
+                    encodeSamples(pointers.data(), type, bigEndian, channels, frames, ditherer, scratch, out.data());
+                    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+                    EXPECT_TRUE(std::all_of(out.end() - 8, out.end(), [](uint8_t b) { return b == 0xA5; }));
+
+                    std::vector<std::vector<float>> back(size_t(channels), std::vector<float>(size_t(frames), 0.0f));
+                    std::vector<float *> targets;
+                    for (auto &v : back)
+                        targets.push_back(v.data());
+                    decodeSamples(expected.data(), type, bigEndian, channels, frames, targets.data());
+                    for (int64_t j = 0; j < frames; ++j)
+                        for (int c = 0; c < channels; ++c)
+                            ASSERT_EQ(back[size_t(c)][size_t(j)], decoded[size_t(j * channels + c)]) << j << " " << c;
                 }
-            std::vector<uint8_t> out(expected.size() + 8, 0xA5);
-            Ditherer ditherer(channels);
-            std::vector<int32_t> scratch;
-            encodeSamples(pointers, type, bigEndian, channels, frames, ditherer, scratch, out.data());
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
-            EXPECT_TRUE(std::all_of(out.end() - 8, out.end(), [](uint8_t b) { return b == 0xA5; }));
+            }
         }
     }
 }
