@@ -322,6 +322,69 @@ bool PeakData::columnPeaks(qint64 start, double x, int columns, int channel, flo
     return true;
 }
 
+PeakAccumulator::PeakAccumulator(int channels, int sampleRate)
+    : m_channels(std::max(channels, 0)), m_sampleRate(sampleRate), m_level0(size_t(m_channels)),
+      m_pending(size_t(m_channels) * size_t(kAlign), 0.0f)
+{
+}
+
+void PeakAccumulator::addBucket(int channel, const float *samples, qint64 n)
+{
+    float mn, mx;
+    double sum;
+    bucketStatsKernel()(samples, n, &mn, &mx, &sum);
+    std::vector<float> &out = m_level0[size_t(channel)];
+    out.push_back(mn);
+    out.push_back(mx);
+    out.push_back(float(sum / double(n)));
+}
+
+void PeakAccumulator::add(const float *const *channels, qint64 frames)
+{
+    qint64 at = 0;
+    if (m_pendingFrames > 0 && frames > 0) {
+        const qint64 take = std::min(kAlign - m_pendingFrames, frames);
+        for (int c = 0; c < m_channels; ++c)
+            std::copy_n(channels[c], take, m_pending.data() + size_t(c) * kAlign + size_t(m_pendingFrames));
+        m_pendingFrames += take;
+        at = take;
+        if (m_pendingFrames == kAlign) {
+            for (int c = 0; c < m_channels; ++c)
+                addBucket(c, m_pending.data() + size_t(c) * kAlign, kAlign);
+            m_pendingFrames = 0;
+        }
+    }
+    const qint64 whole = (frames - at) / kAlign * kAlign;
+    for (int c = 0; c < m_channels; ++c)
+        for (qint64 b = 0; b < whole; b += kAlign)
+            addBucket(c, channels[c] + at + b, kAlign);
+    at += whole;
+    if (at < frames) {
+        for (int c = 0; c < m_channels; ++c)
+            std::copy(channels[c] + at, channels[c] + frames, m_pending.data() + size_t(c) * kAlign);
+        m_pendingFrames = frames - at;
+    }
+    m_frames += frames;
+}
+
+std::shared_ptr<PeakData> PeakAccumulator::finish()
+{
+    if (m_pendingFrames > 0) {
+        for (int c = 0; c < m_channels; ++c)
+            addBucket(c, m_pending.data() + size_t(c) * kAlign, m_pendingFrames);
+        m_pendingFrames = 0;
+    }
+    auto data = std::make_shared<PeakData>(m_channels, m_frames, m_sampleRate);
+    PeakData::Level &level = data->levels[0];
+    for (int c = 0; c < m_channels; ++c)
+        std::copy(m_level0[size_t(c)].begin(), m_level0[size_t(c)].end(),
+                  level.values.begin() + qsizetype(qint64(c) * level.buckets * 3));
+    deriveLevel(*data, 1, 0, m_frames);
+    deriveLevel(*data, 2, 0, m_frames);
+    data->setMissingRanges({});
+    return data;
+}
+
 bool computePeaks(core::AudioSource &source, PeakData &data, const std::atomic<bool> *cancel,
                   const PeakProgress &progress)
 {

@@ -79,6 +79,29 @@ private:
     QList<Span> m_missing;
 };
 
+// Builds the complete peaks of audio handed over in order, while it is being written
+// elsewhere, so that nobody has to read it back. Frames may come in runs of any length.
+class PeakAccumulator
+{
+public:
+    PeakAccumulator(int channels, int sampleRate);
+
+    // One pointer per channel.
+    void add(const float *const *channels, qint64 frames);
+    // The peaks of everything added, complete.
+    std::shared_ptr<PeakData> finish();
+
+private:
+    void addBucket(int channel, const float *samples, qint64 n);
+
+    int m_channels;
+    int m_sampleRate;
+    qint64 m_frames = 0;
+    std::vector<std::vector<float>> m_level0; // per channel: minimum, maximum, mean square per bucket
+    std::vector<float> m_pending;            // a partial bucket per channel
+    qint64 m_pendingFrames = 0;
+};
+
 using PeakProgress = std::function<void(double)>;
 
 // Computes every missing span of data from source, in chunks that never cross a

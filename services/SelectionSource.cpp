@@ -10,14 +10,27 @@ constexpr core::Frames kReadFrames = 65536;
 
 } // namespace
 
+namespace {
+
+bool inOrder(const QList<int> &channels)
+{
+    for (qsizetype i = 0; i < channels.size(); ++i) {
+        if (channels[i] != i)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 SelectionSource::SelectionSource(core::AudioSource *source, const QList<int> &channels)
-    : m_source(source), m_channels(channels)
+    : m_source(source), m_channels(channels), m_identity(inOrder(channels))
 {
 }
 
 SelectionSource::SelectionSource(core::AudioSource *source, const QList<int> &channels, core::Frames start,
                                  core::Frames length)
-    : m_source(source), m_channels(channels), m_limited(true), m_start(start),
+    : m_source(source), m_channels(channels), m_identity(inOrder(channels)), m_limited(true), m_start(start),
       m_end(start + std::max<core::Frames>(0, length))
 {
 }
@@ -39,6 +52,13 @@ bool SelectionSource::read(core::Frames start, core::Frames frames, float *const
 
     const int sourceChannels = m_source->channelCount();
     const core::Frames span = end - from;
+    if (m_identity && sourceChannels == m_channels.size()) {
+        // Every channel in its own order: read straight into the caller's buffers.
+        m_pointers.resize(size_t(sourceChannels));
+        for (int c = 0; c < sourceChannels; ++c)
+            m_pointers[size_t(c)] = channels[c] + (from - start);
+        return m_source->read(from, span, m_pointers.data());
+    }
     if (m_scratch.channels != sourceChannels || m_scratch.frames < span)
         m_scratch.reset(sourceChannels, span);
     m_pointers.resize(size_t(std::max(0, sourceChannels)));

@@ -30,6 +30,7 @@ public:
 private:
     core::AudioSource *m_source;
     QList<int> m_channels;
+    bool m_identity = false; // the list is 0, 1, 2 ... of every channel
     bool m_limited = false;
     core::Frames m_start = 0;
     core::Frames m_end = 0;

@@ -8,7 +8,7 @@
 namespace cv::services {
 
 TempBlockWriter::TempBlockWriter(BlockStoreImpl *store, int channels, int sampleRate)
-    : m_store(store), m_channels(channels), m_pointers(size_t(std::max(0, channels)))
+    : m_store(store), m_channels(channels), m_pointers(size_t(std::max(0, channels))), m_peaks(channels, sampleRate)
 {
     m_path = store ? store->newBlockPath(QStringLiteral(".cvblk")) : QString();
     m_open = !m_path.isEmpty() && m_writer.open(m_path, channels, sampleRate, &m_error);
@@ -28,7 +28,10 @@ bool TempBlockWriter::write(const core::AudioBuffer &buffer, core::Frames offset
         return true;
     for (int c = 0; c < m_channels; ++c)
         m_pointers[size_t(c)] = buffer.channel(c) + offset;
-    return m_writer.append(m_pointers.data(), frames);
+    if (!m_writer.append(m_pointers.data(), frames))
+        return false;
+    m_peaks.add(m_pointers.data(), frames);
+    return true;
 }
 
 bool TempBlockWriter::writeBuffer(const core::AudioBuffer &buffer)
@@ -51,10 +54,8 @@ core::Id TempBlockWriter::finish(std::shared_ptr<media::PeakData> *peaks, QStrin
         QFile::remove(m_path); // a file the store would not take is nobody's
         return 0;
     }
-    if (peaks) {
-        const std::unique_ptr<core::AudioSource> source = m_store->open(id);
-        *peaks = source ? media::buildPeaks(*source) : nullptr;
-    }
+    if (peaks)
+        *peaks = m_peaks.finish();
     return id;
 }
 

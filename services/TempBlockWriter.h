@@ -15,7 +15,8 @@ namespace cv::services {
 class BlockStoreImpl;
 
 // Writes rendered audio into a new temporary block file of the block store, then registers
-// it as a block and builds its peaks. A writer that is never finished deletes its file, so
+// it as a block. The block's peaks are built from the audio as it passes, so the finished
+// file is never read back for them. A writer that is never finished deletes its file, so
 // a render that fails or is cancelled leaves nothing behind. One per render, on its thread.
 class TempBlockWriter
 {
@@ -30,8 +31,8 @@ public:
     // writer's channel count; false on a write error.
     bool write(const core::AudioBuffer &buffer, core::Frames offset, core::Frames frames);
     bool writeBuffer(const core::AudioBuffer &buffer);
-    // Closes the file and adopts it as a temporary block; fills `peaks` (when given) from
-    // the new block. The block id, or 0 with the reason.
+    // Closes the file and adopts it as a temporary block; fills `peaks` (when given) with
+    // the block's complete peaks. The block id, or 0 with the reason.
     core::Id finish(std::shared_ptr<media::PeakData> *peaks, QString *error);
 
 private:
@@ -43,6 +44,7 @@ private:
     bool m_open = false;
     bool m_finished = false;
     std::vector<const float *> m_pointers;
+    media::PeakAccumulator m_peaks;
 };
 
 } // namespace cv::services

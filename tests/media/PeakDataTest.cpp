@@ -260,3 +260,29 @@ TEST(PeakData, DirectColumnsForCloseZoom)
     EXPECT_FALSE(cv::media::peakColumns(source, 0, 1.0, 0, 0, out.mins.data(), out.maxs.data(), out.rms.data(),
                                         nullptr));
 }
+
+TEST(PeakData, AccumulatedWhileWrittenEqualsBuiltFromTheSource)
+{
+    // Runs of every awkward length, so buckets are split across calls; the last is partial.
+    const Frames frames = 2 * 65536 + 5000;
+    const AudioBuffer audio = cv::test::bufferOf({cv::test::whiteNoise(frames, -12.0, 21),
+                                                  cv::test::whiteNoise(frames, -3.0, 22)});
+    cv::media::PeakAccumulator accumulator(2, 48000);
+    Frames at = 0;
+    for (const Frames run : {Frames(1), Frames(255), Frames(300), Frames(4096), Frames(70000)}) {
+        const float *channels[] = {audio.channel(0) + at, audio.channel(1) + at};
+        accumulator.add(channels, run);
+        at += run;
+    }
+    const float *rest[] = {audio.channel(0) + at, audio.channel(1) + at};
+    accumulator.add(rest, frames - at);
+    const std::shared_ptr<PeakData> streamed = accumulator.finish();
+
+    MemorySource source(audio, 48000);
+    const std::shared_ptr<PeakData> built = cv::media::buildPeaks(source);
+    ASSERT_TRUE(built);
+    EXPECT_TRUE(streamed->isComplete());
+    EXPECT_EQ(streamed->frames, frames);
+    for (size_t l = 0; l < 3; ++l)
+        EXPECT_EQ(streamed->levels[l].values, built->levels[l].values) << l;
+}
