@@ -3,6 +3,7 @@
 #include "media/ProcessLiveness.h"
 #include "services/AppFolders.h"
 #include "services/AtomicFile.h"
+#include "services/OpenItem.h"
 #include "services/ProcessStartTime.h"
 
 #include <QDir>
@@ -124,6 +125,13 @@ void writeLock(const QString &itemId, bool session, const QString &path, const Q
     OwnLocks &own = ownLocks();
     QMutexLocker guard(&own.mutex);
     own.ids.insert(itemId);
+}
+
+void writeLock(const OpenItem *item)
+{
+    if (item) {
+        writeLock(item->id(), item->kind() == OpenItem::Kind::Session, item->filePath(), item->displayName());
+    }
 }
 
 void forgetOwnLock(const QString &itemId)

@@ -6,6 +6,8 @@
 
 namespace cv::services {
 
+class OpenItem;
+
 // One item left behind by a process that ended without closing it: its lock names a
 // process that no longer runs, and its recovery snapshot is still there.
 struct RecoveryEntry {
@@ -26,6 +28,8 @@ QString recoveryPath(const QString &itemId, bool session);
 // so scans in this process pass over it. Best effort: a lock that cannot be written is
 // not reported. Main thread.
 void writeLock(const QString &itemId, bool session, const QString &path, const QString &name);
+// The same for an open item: its id, kind, file path and display name.
+void writeLock(const OpenItem *item);
 // Stops counting the item as this process's own (when it closes).
 void forgetOwnLock(const QString &itemId);
 

@@ -2,6 +2,8 @@
 
 #include "services/AppFolders.h"
 #include "services/ProcessStartTime.h"
+#include "services/SessionItem.h"
+#include "services/WaveItem.h"
 #include "ServicesFixtures.h"
 
 #include <QDateTime>
@@ -159,6 +161,34 @@ TEST(RecoveryLocks, OwnLocksAreWrittenWholeAndPassedOver)
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].session, 1);
     EXPECT_EQ(entries[0].path, QStringLiteral("/music/b.cvaudio"));
+}
+
+TEST(RecoveryLocks, OpenItemsLockUnderTheirIdWithTheirKindPathAndName)
+{
+    RecoveryFixture f;
+    WaveItem wave(nullptr);
+    wave.setUntitledName(QStringLiteral("Untitled 3"));
+    SessionItem session(nullptr);
+    const QString sessionFile = f.dir.filePath(QStringLiteral("band.cvaudio"));
+    session.setFilePath(sessionFile);
+    writeLock(&wave);
+    writeLock(&session);
+    writeLock(nullptr);
+
+    const QJsonObject waveLock = QJsonDocument::fromJson(cv::test::readFileBytes(lockPath(wave.id()))).object();
+    EXPECT_EQ(waveLock.value("kind").toString(), QStringLiteral("wave"));
+    EXPECT_EQ(waveLock.value("path").toString(), QString());
+    EXPECT_EQ(waveLock.value("name").toString(), QStringLiteral("Untitled 3"));
+    const QJsonObject sessionLock = QJsonDocument::fromJson(cv::test::readFileBytes(lockPath(session.id()))).object();
+    EXPECT_EQ(sessionLock.value("kind").toString(), QStringLiteral("session"));
+    EXPECT_EQ(sessionLock.value("path").toString(), sessionFile);
+    EXPECT_EQ(sessionLock.value("name").toString(), QStringLiteral("band.cvaudio"));
+    // Both count as this process's own.
+    writeSnapshot(wave.id(), false);
+    writeSnapshot(session.id(), true);
+    EXPECT_TRUE(scanRecovery().isEmpty());
+    forgetOwnLock(wave.id());
+    forgetOwnLock(session.id());
 }
 
 TEST(RecoveryLocks, ScanOffersOrphansWithSnapshotsNewestFirst)
