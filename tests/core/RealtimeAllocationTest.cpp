@@ -1,6 +1,6 @@
-// The audio thread must never allocate: an allocation can wait on a lock inside the
-// allocator and miss the device's deadline. Every allocation made on a thread while it
-// counts is recorded by the replaced global operator new below.
+// The audio thread must never allocate, lock or wait: any of them can miss the device's
+// deadline. The watch counts what the thread does through the allocator and the thread
+// library while the work runs.
 
 #include "core/ChannelLayout.h"
 #include "dsp/LoudnessMeter.h"
@@ -8,50 +8,23 @@
 #include "dsp/SpectrumAnalyzer.h"
 #include "dsp/StftStream.h"
 #include "dsp/TruePeakDetector.h"
+#include "support/RealtimeWatch.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <utility>
 
 namespace {
 
-thread_local bool counting = false;
-thread_local long allocations = 0;
-
-// Allocations made by `work` on this thread.
-long allocationsDuring(const std::function<void()> &work)
+// What `work` did on this thread that an audio thread must not.
+std::string violationsDuring(const std::function<void()> &work)
 {
-    allocations = 0;
-    counting = true;
-    work();
-    counting = false;
-    return allocations;
+    return cv::test::realtimeViolationsDuring(work).describe();
 }
 
 } // namespace
-
-void *operator new(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 using namespace cv;
 
@@ -62,10 +35,9 @@ TEST(RealtimeAllocation, AudioThreadPathsDoNotAllocate)
     const std::vector<float> noise = test::whiteNoise(20 * rate, -20.0, 3);
     const float *mono[2] = {noise.data(), noise.data()};
 
-    // The playback meter keeps 1 s of history here, so 20 s trims it many times over. Qt's
-    // lists allocate with malloc, which the count above does not see: the history's storage
-    // (shared with a finished result's copy, dropped before the meter runs on) must stay the
-    // reserve made by configure.
+    // The playback meter keeps 1 s of history here, so 20 s trims it many times over. The
+    // history's storage (shared with a finished result's copy, dropped before the meter runs
+    // on) must stay the reserve made by configure.
     dsp::LoudnessMeter meter;
     meter.configure(rate, core::fromChannelCount(2), {true, true, 1});
     auto historyStorage = [&meter] {
@@ -76,31 +48,31 @@ TEST(RealtimeAllocation, AudioThreadPathsDoNotAllocate)
     const auto reserved = historyStorage();
     EXPECT_EQ(reserved.second, 11);
     dsp::LoudnessSnapshot snapshot;
-    EXPECT_EQ(allocationsDuring([&] {
+    EXPECT_EQ(violationsDuring([&] {
                   for (size_t at = 0; at + block <= noise.size(); at += block) {
                       const float *channels[2] = {mono[0] + at, mono[1] + at};
                       meter.process(channels, block);
                       meter.readSnapshot(snapshot);
                   }
               }),
-              0)
+              "none")
         << "loudness meter with history";
     EXPECT_EQ(historyStorage(), reserved);
 
     dsp::TruePeakDetector detector;
-    EXPECT_EQ(allocationsDuring([&] { detector.process(noise.data(), int(noise.size())); }), 0) << "true peak";
+    EXPECT_EQ(violationsDuring([&] { detector.process(noise.data(), int(noise.size())); }), "none") << "true peak";
 
     dsp::SpectrumAnalyzer analyzer;
     analyzer.configure(rate, dsp::SpectrumSettings{});
     analyzer.setAveragingSeconds(0.3f);
-    EXPECT_EQ(allocationsDuring([&] {
+    EXPECT_EQ(violationsDuring([&] {
                   for (size_t at = 0; at + block <= size_t(rate); at += block) {
                       const float *channels[2] = {mono[0] + at, mono[1] + at};
                       analyzer.push(channels, 2, block);
                   }
                   analyzer.reset();
               }),
-              0)
+              "none")
         << "spectrum analyser";
 
     dsp::RealtimeShifter shifter;
@@ -120,19 +92,19 @@ TEST(RealtimeAllocation, AudioThreadPathsDoNotAllocate)
     } feed{&noise};
     std::vector<float> out(block);
     float *outs[1] = {out.data()};
-    EXPECT_EQ(allocationsDuring([&] {
+    EXPECT_EQ(violationsDuring([&] {
                   for (int b = 0; b < 400; ++b) {
                       if (b == 200)
                           shifter.setStretch(1.5);
                       shifter.process(&Feed::pull, &feed, outs, block);
                   }
               }),
-              0)
+              "none")
         << "shifter";
 
     dsp::StftStream stream;
     ASSERT_TRUE(stream.prepare(dsp::StftSettings{}, 1, rate));
-    EXPECT_EQ(allocationsDuring([&] {
+    EXPECT_EQ(violationsDuring([&] {
                   for (size_t at = 0; at + block <= size_t(rate); at += block) {
                       const float *in[1] = {noise.data() + at};
                       for (int done = 0; done < block;) {
@@ -147,6 +119,6 @@ TEST(RealtimeAllocation, AudioThreadPathsDoNotAllocate)
                       }
                   }
               }),
-              0)
+              "none")
         << "STFT stream";
 }
