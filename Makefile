@@ -14,11 +14,15 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR := 1
 
-# The media tests and the console program (its MCP server fed hostile input) also run under
-# AddressSanitizer and UBSan, in a build of only the layers they need.
+# The tests of the layers below the engine and the console program's (its MCP server fed
+# hostile input) also run under AddressSanitizer and UBSan, in a build of only the layers
+# they need and their test programs, the tests spread over every core.
 SAN_BUILD ?= build-asan
 SAN_LAYERS ?= wl_core;wl_model;wl_media;wl_fx;wl_engine;wl_services;wl_headless;wl_cli
-SAN_TESTS ?= wl_media_tests wl_cli_tests
+SAN_TESTS ?= wl_core_tests wl_model_tests wl_media_tests wl_fx_tests wl_cli_tests
+empty :=
+space := $(empty) $(empty)
+SAN_LABELS := ^($(subst $(space),|,$(strip $(SAN_TESTS))))$$
 
 MCP_TESTS := tests/mcp
 
@@ -55,10 +59,9 @@ sanitize: deps
 	    cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DWL_SANITIZE=ON -DWL_BUILD_BENCH=OFF "-DWL_LAYERS=$(SAN_LAYERS)"
 	@start=$$(date +%s); cmake --build $(SAN_BUILD) -j $(JOBS) --target $(SAN_TESTS) || exit 1; \
-	for t in $(SAN_TESTS); do \
-	    QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	        $(SAN_BUILD)/$$t --gtest_brief=1 || exit 1; \
-	done; echo "Sanitizer time: $$(( $$(date +%s) - start )) s"
+	QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --test-dir $(SAN_BUILD) -j $(JOBS) --timeout 900 --output-on-failure -L '$(SAN_LABELS)'; rc=$$?; \
+	echo "Sanitizer time: $$(( $$(date +%s) - start )) s"; exit $$rc
 
 test: build sanitize
 	@start=$$(date +%s); \
