@@ -9,14 +9,16 @@ namespace cv::dsp::fx {
 
 void TempoSync::read(const core::ParamValues &values, double defaultLeftMs, double defaultRightMs)
 {
-    const auto noteIndex = [&values](const char *id) {
-        const double v = values.number(QString::fromLatin1(id), 2.0);
+    // Keys as literals: parameters arrive on the audio thread, where building a string
+    // would allocate.
+    const auto noteIndex = [&values](const QString &id) {
+        const double v = values.number(id, 2.0);
         return std::isfinite(v) ? int(std::lround(std::clamp(v, -1e6, 1e6))) : 2;
     };
     sync = values.number(QStringLiteral("sync"), 0.0) >= 0.5;
     tempo = values.number(QStringLiteral("tempo"), 120.0);
-    note[0] = noteIndex("noteLeft");
-    note[1] = noteIndex("noteRight");
+    note[0] = noteIndex(QStringLiteral("noteLeft"));
+    note[1] = noteIndex(QStringLiteral("noteRight"));
     timeMs[0] = values.number(QStringLiteral("timeLeft"), defaultLeftMs);
     timeMs[1] = values.number(QStringLiteral("timeRight"), defaultRightMs);
 }
