@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 using namespace cv;
 using cv::test::bufferOf;
@@ -126,10 +128,16 @@ TEST(NoiseReduction, RealTimeAppliesAPrintGivenAfterPrepare)
         ASSERT_NEAR(first.channel(0)[i], noise[size_t(i - 2047)], 1e-5) << i;
     EXPECT_EQ(processor->readout("reduction"), 0.0);
 
-    // A print handed over while playing takes effect without a new prepare.
+    // A print handed over while playing takes effect without a new prepare, once the
+    // effect's own thread has laid it out (well within the first of the two seconds).
     processor->setParams(withPrint({}, printOf(test::whiteNoise(kRate, -30.0, 22))));
     core::AudioBuffer rest = bufferOf({std::vector<float>(noise.begin() + kRate, noise.end())});
-    test::processInBlocks(*processor, rest);
+    core::Frames at = 0;
+    for (; at + 512 <= kRate && processor->readout("reduction") == 0.0; at += 512) {
+        test::processInBlocks(*processor, rest, 512, at, at + 512);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    test::processInBlocks(*processor, rest, 512, at);
     const double before = test::rmsDb(noise.data() + 2 * kRate, kRate / 2);
     const double after = test::rmsDb(rest.channel(0) + kRate, kRate / 2);
     EXPECT_NEAR(before - after, 20.0, 2.0);

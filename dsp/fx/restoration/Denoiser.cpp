@@ -233,11 +233,7 @@ Denoiser::Denoiser(int mode)
         m_reductionDb = 12.0;
 }
 
-Denoiser::~Denoiser()
-{
-    delete m_pending.exchange(nullptr);
-    freeRetiredTables();
-}
+Denoiser::~Denoiser() = default;
 
 double Denoiser::readout(const QString &name) const
 {
@@ -247,20 +243,19 @@ double Denoiser::readout(const QString &name) const
 // ---------------------------------------------------------------------------------
 // Noise print tables
 
-std::unique_ptr<Denoiser::PrintTables> Denoiser::buildTables() const
+std::unique_ptr<Denoiser::PrintTables> Denoiser::buildTables(const QByteArray &bytes, int sampleRate, int channels)
 {
     auto tables = std::make_unique<PrintTables>();
-    if (m_mode != Print || m_printBytes.isEmpty())
+    if (bytes.isEmpty())
         return tables;
     NoisePrint print;
-    if (!NoisePrint::fromBytes(m_printBytes, &print, nullptr) || print.sampleRate <= 0 || print.fftSize <= 0
+    if (!NoisePrint::fromBytes(bytes, &print, nullptr) || print.sampleRate <= 0 || print.fftSize <= 0
         || print.channelCount() < 1 || print.frames <= 0)
         return tables;
-    const int channels = m_spec.channels;
     for (int i = 0; i < kSlots; ++i) {
         const int fftSize = fftSizeOf(i);
         const int bins = fftSize / 2 + 1;
-        const NoisePrint mapped = print.converted(fftSize, m_spec.sampleRate);
+        const NoisePrint mapped = print.converted(fftSize, sampleRate);
         if (mapped.sampleRate <= 0 || mapped.fftSize <= 0 || mapped.channelCount() < 1 || mapped.frames <= 0)
             return std::make_unique<PrintTables>();
         std::vector<float> &power = tables->power[size_t(i)];
@@ -273,34 +268,13 @@ std::unique_ptr<Denoiser::PrintTables> Denoiser::buildTables() const
     return tables;
 }
 
-void Denoiser::publishTables(std::unique_ptr<PrintTables> tables)
+void Denoiser::adoptBuiltTables()
 {
-    freeRetiredTables();
-    // A print that was published but never picked up is simply replaced.
-    delete m_pending.exchange(tables.release(), std::memory_order_acq_rel);
-}
-
-void Denoiser::adoptPendingTables()
-{
-    PrintTables *fresh = m_pending.exchange(nullptr, std::memory_order_acq_rel);
-    if (!fresh)
+    if (!m_builder)
         return;
-    // The old tables are freed later where parameters arrive, not here on the audio thread.
-    if (PrintTables *old = m_tables.release()) {
-        old->next = m_retired.load(std::memory_order_relaxed);
-        while (!m_retired.compare_exchange_weak(old->next, old, std::memory_order_release, std::memory_order_relaxed)) {
-        }
-    }
-    m_tables.reset(fresh);
-}
-
-void Denoiser::freeRetiredTables()
-{
-    PrintTables *list = m_retired.exchange(nullptr, std::memory_order_acquire);
-    while (list) {
-        PrintTables *next = list->next;
-        delete list;
-        list = next;
+    if (PrintTables *fresh = m_builder->take()) {
+        m_builder->retire(m_tables.release());
+        m_tables.reset(fresh);
     }
 }
 
@@ -366,11 +340,18 @@ void Denoiser::allocate()
     for (Slot &slot : m_slots)
         slot = Slot();
 
-    // Nothing processes while the processor is prepared: the tables go in directly.
-    delete m_pending.exchange(nullptr);
-    freeRetiredTables();
-    m_tables = buildTables();
-    m_printDirty = false;
+    // Nothing processes while the processor is prepared: the tables go in directly. Later
+    // prints are read on the builder's thread in real time, at once offline.
+    if (m_mode == Print && !m_spec.offline) {
+        if (!m_builder)
+            m_builder = std::make_unique<TableBuilder>(
+                [](const PrintRequest &r) { return buildTables(r.bytes, r.sampleRate, r.channels); });
+        m_builder->restart();
+    } else {
+        m_builder.reset();
+    }
+    if (m_mode == Print)
+        m_tables = buildTables(m_printBytes, m_spec.sampleRate, m_spec.channels);
 
     if (m_spec.offline) {
         buildSlot(m_fftSizeIndex, wantedOverlap());
@@ -411,17 +392,18 @@ void Denoiser::readParams(const core::ParamValues &values)
     if (m_mode != Print)
         return;
     const auto it = values.data.constFind(QStringLiteral("noisePrint"));
-    const QByteArray bytes = it == values.data.cend() ? QByteArray() : it.value();
-    if (bytes == m_printBytes)
+    const QByteArray &bytes = it == values.data.cend() ? m_noPrint : it.value();
+    // The same shared bytes need no comparison.
+    if (bytes.constData() == m_printBytes.constData() || bytes == m_printBytes)
         return;
     m_printBytes = bytes;
-    m_printDirty = true;
-    // Once prepared, the new print reaches the processing at its next block; before
-    // that, allocate loads it.
-    if (m_prepared) {
-        publishTables(buildTables());
-        m_printDirty = false;
-    }
+    // Before prepare, allocate loads the print.
+    if (!m_prepared)
+        return;
+    if (m_builder)
+        m_builder->post({m_printBytes, m_spec.sampleRate, m_spec.channels});
+    else
+        m_tables = buildTables(m_printBytes, m_spec.sampleRate, m_spec.channels);
 }
 
 void Denoiser::updateCoefficients()
@@ -448,9 +430,9 @@ void Denoiser::clearState()
     m_reductionReadout.store(0.0f, std::memory_order_relaxed);
 }
 
-void Denoiser::processBlock(const core::AudioBlock &block)
+void Denoiser::processBlock(const core::AudioBlock &block) noexcept
 {
-    adoptPendingTables();
+    adoptBuiltTables();
     if (m_activeSlot < 0 || !m_slots[size_t(m_activeSlot)].valid)
         return;
     Slot &slot = m_slots[size_t(m_activeSlot)];

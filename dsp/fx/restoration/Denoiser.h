@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/StftStream.h"
+#include "dsp/fx/BackgroundBuilder.h"
 #include "dsp/fx/Processor.h"
 
 #include <QByteArray>
@@ -38,7 +39,7 @@ protected:
     void readParams(const core::ParamValues &values) override;
     void updateCoefficients() override;
     void clearState() override;
-    void processBlock(const core::AudioBlock &block) override;
+    void processBlock(const core::AudioBlock &block) noexcept override;
 
 private:
     static constexpr int kSlots = 5;
@@ -71,19 +72,22 @@ private:
     };
 
     // A noise print laid out on the bin grid of every FFT size for the prepared rate
-    // and channel count. Built wherever parameters arrive and handed to the processing
-    // thread through m_pending, so a print given after prepare takes effect at the
-    // next block without the audio thread parsing, allocating or freeing anything.
+    // and channel count. A print given after a real-time prepare is read on the builder's
+    // thread and swapped in at the start of a block, so the audio thread never parses,
+    // allocates or frees anything for it.
     struct PrintTables {
         bool usable = false;
         std::array<std::vector<float>, kSlots> power; // channels x bins per FFT size
-        PrintTables *next = nullptr;                  // link in the retired list
     };
+    struct PrintRequest {
+        QByteArray bytes;
+        int sampleRate = 0;
+        int channels = 0;
+    };
+    using TableBuilder = BackgroundBuilder<PrintRequest, PrintTables>;
 
-    std::unique_ptr<PrintTables> buildTables() const;
-    void publishTables(std::unique_ptr<PrintTables> tables);
-    void adoptPendingTables();
-    void freeRetiredTables();
+    static std::unique_ptr<PrintTables> buildTables(const QByteArray &bytes, int sampleRate, int channels);
+    void adoptBuiltTables();
 
     void buildSlot(int index, int overlap);
     void resetSlot(Slot &slot);
@@ -110,11 +114,10 @@ private:
     double m_hissFrequency = 4000.0;
     bool m_noiseOnly = false;
     QByteArray m_printBytes;
-    bool m_printDirty = false;
+    const QByteArray m_noPrint;
 
     std::unique_ptr<PrintTables> m_tables; // used by the processing thread only
-    std::atomic<PrintTables *> m_pending{nullptr};
-    std::atomic<PrintTables *> m_retired{nullptr};
+    std::unique_ptr<TableBuilder> m_builder; // real time, print mode only
     std::atomic<float> m_reductionReadout{0.0f};
 };
 

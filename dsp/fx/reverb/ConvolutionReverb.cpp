@@ -3,6 +3,7 @@
 #include "core/ReadToBuffer.h"
 #include "dsp/ImpulseResponse.h"
 #include "dsp/SincKernel.h"
+#include "dsp/fx/BackgroundBuilder.h"
 #include "dsp/fx/ProcessorOffline.h"
 #include "dsp/fx/reverb/ConvolutionKernel.h"
 #include "dsp/fx/reverb/PartitionedConvolver.h"
@@ -12,10 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace cv::dsp::fx {
 
@@ -23,7 +21,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kMaxSeconds = 20.0;
-constexpr int kRetiredSlots = 4;
 
 QString unreadableText()
 {
@@ -182,90 +179,22 @@ std::unique_ptr<ConvolutionReverb::Engine> buildEngine(const ConvolutionReverb::
     return engine;
 }
 
-} // namespace
-
-// Builds kernels for the real-time processor away from the audio thread. The newest
-// request wins; a finished engine waits in `incoming` until the processing thread takes
-// it with an atomic exchange, and the engine it replaces comes back through `retired`.
-// Whoever exchanges a pointer out of a slot owns it, so no engine is freed while in use.
-struct ConvolutionReverb::Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
-    bool pending = false;
-    ImpulseSettings request;
+// What the builder thread needs for one set of kernels.
+struct ImpulseRequest {
+    ConvolutionReverb::ImpulseSettings settings;
     int rate = 48000;
     int channels = 2;
-    unsigned generation = 0;
-    std::atomic<Engine *> incoming{nullptr};
-    std::array<std::atomic<Engine *>, kRetiredSlots> retired{};
-    std::thread thread;
+};
 
+} // namespace
+
+// Builds kernels for the real-time processor away from the audio thread; the processing
+// thread takes a finished engine at the start of a block and hands the one it replaces
+// back to be freed there.
+struct ConvolutionReverb::Worker : BackgroundBuilder<ImpulseRequest, Engine> {
     Worker()
+        : BackgroundBuilder([](const ImpulseRequest &r) { return buildEngine(r.settings, r.rate, r.channels); })
     {
-        for (auto &slot : retired)
-            slot.store(nullptr);
-        thread = std::thread([this] { run(); });
-    }
-
-    ~Worker()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
-        }
-        wake.notify_one();
-        thread.join();
-        delete incoming.exchange(nullptr);
-        collect();
-    }
-
-    void collect()
-    {
-        for (auto &slot : retired)
-            delete slot.exchange(nullptr);
-    }
-
-    // Called by prepare: later requests and results belong to the new format.
-    void restart(int newRate, int newChannels)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++generation;
-        pending = false;
-        rate = newRate;
-        channels = newChannels;
-        delete incoming.exchange(nullptr);
-    }
-
-    void post(const ImpulseSettings &settings)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            request = settings;
-            pending = true;
-        }
-        wake.notify_one();
-    }
-
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return stop || pending; });
-            if (stop)
-                return;
-            const ImpulseSettings settings = request;
-            const int buildRate = rate;
-            const int buildChannels = channels;
-            const unsigned buildGeneration = generation;
-            pending = false;
-            lock.unlock();
-            collect();
-            std::unique_ptr<Engine> engine = buildEngine(settings, buildRate, buildChannels);
-            lock.lock();
-            if (buildGeneration == generation && !stop)
-                delete incoming.exchange(engine.release()); // an engine never taken is ours again
-        }
     }
 };
 
@@ -308,26 +237,17 @@ void ConvolutionReverb::adopt(Engine *engine)
     Engine *old = m_engine;
     m_engine = engine;
     m_gainRamp.setTarget(m_normalize && m_engine ? m_engine->loudnessGain : 1.0);
-    if (!old)
-        return;
-    if (!m_worker) {
+    if (m_worker)
+        m_worker->retire(old);
+    else
         delete old;
-        return;
-    }
-    for (auto &slot : m_worker->retired) {
-        Engine *expected = nullptr;
-        if (slot.compare_exchange_strong(expected, old))
-            return;
-    }
-    // Not reachable while the worker collects before each build; freeing here beats leaking.
-    delete old;
 }
 
 void ConvolutionReverb::takeFinishedEngine()
 {
     if (!m_worker)
         return;
-    if (Engine *engine = m_worker->incoming.exchange(nullptr))
+    if (Engine *engine = m_worker->take())
         adopt(engine);
 }
 
@@ -357,7 +277,7 @@ void ConvolutionReverb::allocate()
     } else {
         if (!m_worker)
             m_worker = std::make_unique<Worker>();
-        m_worker->restart(rate, channels);
+        m_worker->restart();
     }
     m_requested = m_impulse;
     adopt(buildEngine(m_impulse, rate, channels).release());
@@ -370,7 +290,7 @@ void ConvolutionReverb::updateCoefficients()
         if (m_spec.offline || !m_worker)
             adopt(buildEngine(m_impulse, m_spec.sampleRate, m_spec.channels).release());
         else
-            m_worker->post(m_impulse);
+            m_worker->post({m_impulse, m_spec.sampleRate, m_spec.channels});
     }
     const double target = double(std::lround(std::clamp(m_preDelay, 0.0, 250.0) * 0.001 * m_spec.sampleRate));
     if (target != m_preDelayTarget) {
@@ -410,7 +330,7 @@ core::Frames ConvolutionReverb::tailFrames() const
     return m_engine->kernelLength + std::lround(std::clamp(m_preDelay, 0.0, 250.0) * 0.001 * m_spec.sampleRate);
 }
 
-void ConvolutionReverb::processBlock(const core::AudioBlock &block)
+void ConvolutionReverb::processBlock(const core::AudioBlock &block) noexcept
 {
     takeFinishedEngine();
     if (!m_engine || !m_engine->usable)
