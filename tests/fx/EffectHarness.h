@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,62 @@ inline void processInBlocks(core::EffectProcessor &processor, core::AudioBuffer 
             pointers[static_cast<size_t>(c)] = buffer.channel(c) + h;
         processor.process(core::AudioBlock{pointers.data(), buffer.channels, std::min(blockFrames, end - h)});
     }
+}
+
+// Loud noise with full-scale impulses, the same for every run.
+inline core::AudioBuffer hotNoise(int channels, core::Frames frames)
+{
+    core::AudioBuffer buffer(channels, frames);
+    uint32_t state = 12345u;
+    for (int c = 0; c < channels; ++c) {
+        float *x = buffer.channel(c);
+        for (core::Frames i = 0; i < frames; ++i) {
+            state = state * 1664525u + 1013904223u;
+            x[i] = float(int32_t(state)) / 2147483648.0f;
+            if (i % 97 == 0)
+                x[i] = (i / 97) % 2 ? 1.0f : -1.0f;
+        }
+    }
+    return buffer;
+}
+
+struct Variant {
+    std::string name;
+    core::ParamValues values;
+};
+
+// Defaults, every parameter at its minimum, every one at its maximum, then (with `each`)
+// each parameter alone at each end and at each of its choices. Curves and data keep their
+// defaults.
+inline std::vector<Variant> extremeVariants(const core::EffectDescriptor &descriptor, bool each)
+{
+    std::vector<Variant> variants;
+    core::ParamValues lows, highs;
+    for (const core::ParamSpec &spec : descriptor.parameters) {
+        if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
+            continue;
+        lows.numbers.insert(spec.id, spec.minimum);
+        highs.numbers.insert(spec.id, spec.maximum);
+    }
+    variants.push_back({"defaults", core::normalizeParams(descriptor, {})});
+    variants.push_back({"all minimum", core::normalizeParams(descriptor, lows)});
+    variants.push_back({"all maximum", core::normalizeParams(descriptor, highs)});
+    if (!each)
+        return variants;
+    for (const core::ParamSpec &spec : descriptor.parameters) {
+        if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
+            continue;
+        std::vector<double> values{spec.minimum, spec.maximum};
+        for (qsizetype i = 1; i + 1 < spec.choices.size(); ++i)
+            values.push_back(double(i));
+        for (double value : values) {
+            core::ParamValues one;
+            one.numbers.insert(spec.id, value);
+            variants.push_back({spec.id.toStdString() + "=" + std::to_string(value),
+                                core::normalizeParams(descriptor, one)});
+        }
+    }
+    return variants;
 }
 
 // Renders the whole buffer through the effect's offline factory.

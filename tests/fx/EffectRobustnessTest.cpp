@@ -25,23 +25,6 @@ constexpr core::Frames kFrames = 1500;
 // Odd sizes, one of them the largest block, so block boundaries fall everywhere.
 constexpr core::Frames kBlockSizes[] = {1, 7, 333, kMaxBlock, 64, 2};
 
-// Loud noise with full-scale impulses, the same for every run.
-core::AudioBuffer hotInput(int channels, core::Frames frames)
-{
-    core::AudioBuffer buffer(channels, frames);
-    uint32_t state = 12345u;
-    for (int c = 0; c < channels; ++c) {
-        float *x = buffer.channel(c);
-        for (core::Frames i = 0; i < frames; ++i) {
-            state = state * 1664525u + 1013904223u;
-            x[i] = float(int32_t(state)) / 2147483648.0f;
-            if (i % 97 == 0)
-                x[i] = (i / 97) % 2 ? 1.0f : -1.0f;
-        }
-    }
-    return buffer;
-}
-
 // Processes the buffer in the cycle of odd block sizes; false at the first
 // non-finite output sample.
 bool processOddBlocks(core::EffectProcessor &processor, core::AudioBuffer &buffer, int blockChannels,
@@ -89,7 +72,7 @@ void runRealtime(const core::EffectDescriptor &descriptor, const core::ParamValu
     }
     EXPECT_GE(processor->latencyFrames(), 0);
     EXPECT_GE(processor->tailFrames(), 0);
-    core::AudioBuffer buffer = hotInput(format.blockChannels, frames);
+    core::AudioBuffer buffer = test::hotNoise(format.blockChannels, frames);
     QString where;
     EXPECT_TRUE(processOddBlocks(*processor, buffer, format.blockChannels, &where)) << where.toStdString();
     // A change while audio runs ramps instead of jumping: the ramp must stay finite too.
@@ -102,7 +85,7 @@ void runRealtime(const core::EffectDescriptor &descriptor, const core::ParamValu
 void runOffline(const core::EffectDescriptor &descriptor, const core::ParamValues &values, int sampleRate,
                 int channels)
 {
-    const core::AudioBuffer input = hotInput(channels, kFrames);
+    const core::AudioBuffer input = test::hotNoise(channels, kFrames);
     dsp::MemorySource source(input, sampleRate);
     core::AudioBuffer out;
     QString error;
@@ -114,44 +97,6 @@ void runOffline(const core::EffectDescriptor &descriptor, const core::ParamValue
             ADD_FAILURE() << "non-finite offline output";
             return;
         }
-}
-
-struct Variant {
-    std::string name;
-    core::ParamValues values;
-};
-
-// Defaults, every parameter at its minimum, every one at its maximum, then each
-// parameter alone at each end and at each of its choices.
-std::vector<Variant> extremeVariants(const core::EffectDescriptor &descriptor, bool each)
-{
-    std::vector<Variant> variants;
-    core::ParamValues lows, highs;
-    for (const core::ParamSpec &spec : descriptor.parameters) {
-        if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
-            continue;
-        lows.numbers.insert(spec.id, spec.minimum);
-        highs.numbers.insert(spec.id, spec.maximum);
-    }
-    variants.push_back({"defaults", core::normalizeParams(descriptor, {})});
-    variants.push_back({"all minimum", core::normalizeParams(descriptor, lows)});
-    variants.push_back({"all maximum", core::normalizeParams(descriptor, highs)});
-    if (!each)
-        return variants;
-    for (const core::ParamSpec &spec : descriptor.parameters) {
-        if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
-            continue;
-        std::vector<double> values{spec.minimum, spec.maximum};
-        for (qsizetype i = 1; i + 1 < spec.choices.size(); ++i)
-            values.push_back(double(i));
-        for (double value : values) {
-            core::ParamValues one;
-            one.numbers.insert(spec.id, value);
-            variants.push_back({spec.id.toStdString() + "=" + std::to_string(value),
-                                core::normalizeParams(descriptor, one)});
-        }
-    }
-    return variants;
 }
 
 std::vector<std::string> catalogIds()
@@ -181,7 +126,7 @@ TEST_P(EffectRobustness, ExtremeParametersAtEveryFormatStayFinite)
             SCOPED_TRACE(testing::Message() << format.sampleRate << " Hz, " << format.channels << " / "
                                             << format.blockChannels << " channels");
             const bool each = format.sampleRate == 44100 && format.channels == 2;
-            const std::vector<Variant> variants = extremeVariants(effect, each);
+            const std::vector<test::Variant> variants = test::extremeVariants(effect, each);
             // The parameters one at a time go through one prepared processor: preparing
             // the spectral effects costs more than their run.
             std::unique_ptr<core::EffectProcessor> shared;
@@ -198,14 +143,14 @@ TEST_P(EffectRobustness, ExtremeParametersAtEveryFormatStayFinite)
         // differently.
         if (effect.makeOffline)
             for (const int rate : {1000, 384000})
-                for (const Variant &variant : extremeVariants(effect, false)) {
+                for (const test::Variant &variant : test::extremeVariants(effect, false)) {
                     SCOPED_TRACE(testing::Message() << "offline " << rate << " Hz, " << variant.name);
                     runOffline(effect, variant.values, rate, 2);
                 }
     } else if (effect.makeOffline) {
         for (const int rate : {1000, 44100}) {
             SCOPED_TRACE(rate);
-            for (Variant &variant : extremeVariants(effect, rate == 44100)) {
+            for (test::Variant &variant : test::extremeVariants(effect, rate == 44100)) {
                 SCOPED_TRACE(variant.name);
                 // A generator's hour of output proves nothing more than a fraction of a second.
                 const auto length = variant.values.numbers.find(QStringLiteral("length"));
@@ -306,11 +251,11 @@ TEST_P(EffectRobustness, SettingsJumpingBetweenExtremesWhileRunningStayFinite)
     const core::EffectDescriptor &effect = descriptor();
     if (!effect.makeProcessor)
         return;
-    const std::vector<Variant> variants = extremeVariants(effect, false);
+    const std::vector<test::Variant> variants = test::extremeVariants(effect, false);
     std::unique_ptr<core::EffectProcessor> processor = effect.makeProcessor();
     processor->setParams(variants[1].values);
     processor->prepare({44100, 2, kMaxBlock, false});
-    core::AudioBuffer buffer = hotInput(2, kFrames);
+    core::AudioBuffer buffer = test::hotNoise(2, kFrames);
     std::vector<float *> pointers(2);
     size_t cycle = 0;
     for (core::Frames h = 0; h < buffer.frames; ++cycle) {
@@ -328,14 +273,14 @@ TEST_P(EffectRobustness, SettingsJumpingBetweenExtremesWhileRunningStayFinite)
         SCOPED_TRACE(format.sampleRate);
         processor->setParams(variants[0].values);
         processor->prepare({format.sampleRate, format.channels, kMaxBlock, false});
-        core::AudioBuffer again = hotInput(format.blockChannels, kFrames);
+        core::AudioBuffer again = test::hotNoise(format.blockChannels, kFrames);
         QString where;
         EXPECT_TRUE(processOddBlocks(*processor, again, format.blockChannels, &where)) << where.toStdString();
     }
 
     // The smallest largest block: scratch sized for one frame.
     processor->prepare({48000, 2, 1, false});
-    core::AudioBuffer single = hotInput(2, 300);
+    core::AudioBuffer single = test::hotNoise(2, 300);
     for (core::Frames h = 0; h < single.frames; ++h) {
         for (int c = 0; c < 2; ++c)
             pointers[size_t(c)] = single.channel(c) + h;
@@ -353,8 +298,8 @@ TEST_P(EffectRobustness, ResetLeavesNoTraceOfEarlierAudio)
     const core::EffectDescriptor &effect = descriptor();
     if (!effect.makeProcessor || effect.category == core::CategoryGenerate)
         return;
-    const std::vector<Variant> variants = extremeVariants(effect, false);
-    const core::AudioBuffer input = hotInput(2, kFrames);
+    const std::vector<test::Variant> variants = test::extremeVariants(effect, false);
+    const core::AudioBuffer input = test::hotNoise(2, kFrames);
     for (size_t v = 0; v < variants.size(); ++v) {
         SCOPED_TRACE(variants[v].name);
         const core::ParamValues &values = variants[v].values;
@@ -368,7 +313,7 @@ TEST_P(EffectRobustness, ResetLeavesNoTraceOfEarlierAudio)
         std::unique_ptr<core::EffectProcessor> used = effect.makeProcessor();
         used->setParams(values);
         used->prepare({44100, 2, kMaxBlock, false});
-        core::AudioBuffer earlier = hotInput(2, 3 * kFrames);
+        core::AudioBuffer earlier = test::hotNoise(2, 3 * kFrames);
         for (float &x : earlier.samples)
             x = -x * 0.7f;
         processOddBlocks(*used, earlier, 2, &where);
@@ -396,7 +341,7 @@ TEST_P(EffectRobustness, OfflineRenderWithoutAnOutputFails)
     const core::EffectDescriptor &effect = descriptor();
     if (!effect.makeOffline)
         return;
-    const core::AudioBuffer input = hotInput(2, 4800);
+    const core::AudioBuffer input = test::hotNoise(2, 4800);
     dsp::MemorySource source(input, 48000);
     EXPECT_FALSE(effect.makeOffline()->render(source, 0, input.frames, core::normalizeParams(effect, {}), nullptr,
                                               {}, nullptr));
