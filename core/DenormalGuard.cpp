@@ -20,7 +20,7 @@ uint32_t DenormalGuard::controlWord()
 #endif
 }
 
-DenormalGuard::DenormalGuard()
+DenormalGuard::DenormalGuard() noexcept
     : m_saved(controlWord())
 {
 #ifdef WL_HAVE_MXCSR
@@ -28,7 +28,7 @@ DenormalGuard::DenormalGuard()
 #endif
 }
 
-DenormalGuard::~DenormalGuard()
+DenormalGuard::~DenormalGuard() noexcept
 {
 #ifdef WL_HAVE_MXCSR
     _mm_setcsr(m_saved);

@@ -9,8 +9,8 @@ namespace cv::core {
 class DenormalGuard
 {
 public:
-    DenormalGuard();
-    ~DenormalGuard();
+    DenormalGuard() noexcept;
+    ~DenormalGuard() noexcept;
     DenormalGuard(const DenormalGuard &) = delete;
     DenormalGuard &operator=(const DenormalGuard &) = delete;
 

@@ -14,14 +14,15 @@ namespace cv::core {
 
 // The real-time effect: one owner, one thread at a time. Parameters may be set
 // before prepare; process works in place on blocks of at most maxBlockFrames and
-// never allocates. The common implementation is cv::dsp::fx::Processor.
+// never allocates, locks, waits or throws. The common implementation is
+// cv::dsp::fx::Processor.
 class EffectProcessor
 {
 public:
     virtual ~EffectProcessor() = default;
     virtual void prepare(const ProcessSpec &spec) = 0;
     virtual void setParams(const ParamValues &values) = 0;
-    virtual void process(const AudioBlock &block) = 0;
+    virtual void process(const AudioBlock &block) noexcept = 0;
     virtual void reset() = 0;
     // Frames by which the output lags the input.
     virtual Frames latencyFrames() const = 0;

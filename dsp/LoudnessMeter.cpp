@@ -680,7 +680,7 @@ void LoudnessMeter::reset()
     d->steps = 0;
 }
 
-void LoudnessMeter::process(const float *const *channels, qint64 frames)
+void LoudnessMeter::process(const float *const *channels, qint64 frames) noexcept
 {
     if (!d->configured || m_channels < 1 || frames <= 0 || !channels)
         return;
@@ -832,7 +832,7 @@ double LoudnessMeter::truePeakDb() const
     return peak;
 }
 
-void LoudnessMeter::readSnapshot(LoudnessSnapshot &out) const
+void LoudnessMeter::readSnapshot(LoudnessSnapshot &out) const noexcept
 {
     out.momentaryLufs = float(d->momentary);
     out.shortTermLufs = float(d->shortTerm);

@@ -70,12 +70,12 @@ public:
     void configure(int sampleRate, const core::ChannelLayout &layout, const LoudnessMeterOptions &options);
     void reset();
     // One pointer per configured channel; ignored until configured.
-    void process(const float *const *channels, qint64 frames);
+    void process(const float *const *channels, qint64 frames) noexcept;
 
     double integratedLufs() const;
     double loudnessRange(double *low, double *high) const;
     double truePeakDb() const;
-    void readSnapshot(LoudnessSnapshot &out) const;
+    void readSnapshot(LoudnessSnapshot &out) const noexcept;
     void finish(LoudnessResult &out) const;
 
     int sampleRate() const { return m_sampleRate; }

@@ -193,7 +193,7 @@ void RealtimeShifter::setStretch(double ratio)
     }
 }
 
-void RealtimeShifter::process(PullFn pull, void *user, float *const *outputs, int frames)
+void RealtimeShifter::process(PullFn pull, void *user, float *const *outputs, int frames) noexcept
 {
     if (!m_prepared || frames < 1 || !outputs)
         return;

@@ -42,7 +42,7 @@ public:
     // Writes `frames` frames to each prepared channel of `outputs`. Changes of pitch and
     // stretch made since the last reset and before the first call apply at once; later ones
     // glide over 50 ms of output.
-    void process(PullFn pull, void *user, float *const *outputs, int frames);
+    void process(PullFn pull, void *user, float *const *outputs, int frames) noexcept;
 
     // Frames of input a caller that feeds the shifter as it goes must have ready ahead of
     // the output (pitch clamped to -24..24, stretch to 0.5..2).

@@ -53,7 +53,7 @@ void SpectrumAnalyzer::reset()
     m_primed = false;
 }
 
-void SpectrumAnalyzer::push(const float *const *channels, int channelCount, int frames)
+void SpectrumAnalyzer::push(const float *const *channels, int channelCount, int frames) noexcept
 {
     if (!m_fft || channelCount <= 0 || !channels)
         return;

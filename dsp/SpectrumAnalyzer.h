@@ -41,7 +41,7 @@ public:
     void setAveragingSeconds(float seconds) { m_averagingSeconds = seconds; }
 
     // Audio thread. Several channels are analysed as their mean.
-    void push(const float *const *channels, int channelCount, int frames);
+    void push(const float *const *channels, int channelCount, int frames) noexcept;
     // Audio thread: forgets the input history and the averaging (playback jumped); the peak
     // hold and the published frames stay.
     void reset();

@@ -55,7 +55,7 @@ void StftStream::reset()
     m_frame.position = qint64(m_hop) - m_fftSize;
 }
 
-void StftStream::pushInput(const float *const *channels, int offset, int count)
+void StftStream::pushInput(const float *const *channels, int offset, int count) noexcept
 {
     if (!m_kernel || count <= 0)
         return;
@@ -66,7 +66,7 @@ void StftStream::pushInput(const float *const *channels, int offset, int count)
     m_inputFill += count;
 }
 
-void StftStream::analyseFrame()
+void StftStream::analyseFrame() noexcept
 {
     if (!m_kernel)
         return;
@@ -79,7 +79,7 @@ void StftStream::analyseFrame()
     m_inputFill = 0;
 }
 
-void StftStream::synthesiseFrame()
+void StftStream::synthesiseFrame() noexcept
 {
     if (!m_kernel)
         return;
@@ -104,7 +104,7 @@ void StftStream::synthesiseFrame()
     m_frame.position += m_hop;
 }
 
-void StftStream::pullOutput(float *const *channels, int offset, int count)
+void StftStream::pullOutput(float *const *channels, int offset, int count) noexcept
 {
     if (!m_kernel || count <= 0)
         return;

@@ -35,13 +35,13 @@ public:
 
     // Copies count samples from channels[c] + offset behind those gathered; the caller
     // never pushes more than hop() - inputFill().
-    void pushInput(const float *const *channels, int offset, int count);
+    void pushInput(const float *const *channels, int offset, int count) noexcept;
     // Analyses every channel's input frame into frame().spectra and moves the frame on by hop.
-    void analyseFrame();
+    void analyseFrame() noexcept;
     // Overlap-adds the resynthesised spectra and moves hop finished samples to the output ring.
-    void synthesiseFrame();
+    void synthesiseFrame() noexcept;
     // Writes up to count finished samples to channels[c] + offset; zeros for any shortfall.
-    void pullOutput(float *const *channels, int offset, int count);
+    void pullOutput(float *const *channels, int offset, int count) noexcept;
 
 private:
     std::shared_ptr<const StftKernel> m_kernel;

@@ -203,7 +203,7 @@ void TruePeakDetector::reset()
     m_samplePeak = 0.0f;
 }
 
-void TruePeakDetector::process(const float *samples, int count)
+void TruePeakDetector::process(const float *samples, int count) noexcept
 {
     float samplePeak = m_samplePeak;
     float peak = m_truePeak;

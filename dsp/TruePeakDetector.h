@@ -17,7 +17,7 @@ public:
     void configure(int sampleRate);
     // Clears the filter history and both peaks; keeps the configuration.
     void reset();
-    void process(const float *samples, int count);
+    void process(const float *samples, int count) noexcept;
 
     // 20 log10 of the true peak, or -200 when it is 1e-10 or less.
     double truePeakDb() const;

@@ -62,13 +62,12 @@ void Processor::setParams(const core::ParamValues &values)
         snapSmoothers();
 }
 
-void Processor::process(const core::AudioBlock &block)
+void Processor::process(const core::AudioBlock &block) noexcept
 {
     if (!m_prepared || block.frames <= 0 || block.channelCount <= 0 || !block.channels)
         return;
     m_snapPending = false;
-    // The control word is per thread and the caller's setting must survive the block,
-    // also when processBlock throws.
+    // The control word is per thread and the caller's setting must survive the block.
     const core::DenormalGuard guard;
 #if defined(__x86_64__) || defined(__i386__)
     if (kHasAvx)

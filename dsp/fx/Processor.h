@@ -19,7 +19,7 @@ class Processor : public core::EffectProcessor
 public:
     void prepare(const core::ProcessSpec &spec) override;
     void setParams(const core::ParamValues &values) override;
-    void process(const core::AudioBlock &block) override;
+    void process(const core::AudioBlock &block) noexcept override;
     void reset() override;
     core::Frames latencyFrames() const override { return 0; }
     core::Frames tailFrames() const override { return 0; }
@@ -38,7 +38,7 @@ protected:
     // Zero filter, delay and position state.
     virtual void clearState() {}
     // Works in place on min(m_spec.channels, block channels) channels.
-    virtual void processBlock(const core::AudioBlock &block) = 0;
+    virtual void processBlock(const core::AudioBlock &block) noexcept = 0;
 
     // The ProcessSpec of the last prepare, after clamping.
     core::ProcessSpec m_spec;

@@ -39,7 +39,7 @@ protected:
             std::fill(line.begin(), line.end(), 0.0f);
         m_pos = 0;
     }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         lastGain = m_gain;
         const int channels = std::min(m_spec.channels, block.channelCount);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -26,7 +25,6 @@ class GainProbe : public Processor
 public:
     QStringList log;
     uint32_t controlInBlock = 0;
-    bool throwInBlock = false;
     LinearRamp gain;
     double gainParam = 1.0;
 
@@ -55,12 +53,10 @@ protected:
         gain.snap();
     }
     void clearState() override { log.append("clearState"); }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         log.append("processBlock");
         controlInBlock = core::DenormalGuard::controlWord();
-        if (throwInBlock)
-            throw std::runtime_error("boom");
         const int channels = std::min(m_spec.channels, block.channelCount);
         for (core::Frames i = 0; i < block.frames; ++i) {
             const float g = float(gain.next());
@@ -180,12 +176,7 @@ TEST(Processor, DenormalsFlushedOnlyDuringTheBlock)
     EXPECT_EQ(p.controlInBlock & kFlushBits, kFlushBits);
     EXPECT_EQ(_mm_getcsr(), before);
 
-    p.throwInBlock = true;
-    EXPECT_THROW(runOnes(p, 4), std::runtime_error);
-    EXPECT_EQ(_mm_getcsr(), before);
-
     // A caller that already flushes keeps its setting too.
-    p.throwInBlock = false;
     _mm_setcsr(before | kFlushBits);
     runOnes(p, 4);
     EXPECT_EQ(_mm_getcsr(), before | kFlushBits);

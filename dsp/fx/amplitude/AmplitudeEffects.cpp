@@ -140,7 +140,7 @@ protected:
         for (LinearRamp &ramp : m_ramps)
             ramp.snap();
     }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int n = usedChannels(m_spec, block);
         for (int c = 0; c < n; ++c)
@@ -183,7 +183,7 @@ protected:
         for (LinearRamp &ramp : m_ramps)
             ramp.snap();
     }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int n = usedChannels(m_spec, block);
         for (int c = 0; c < n; ++c) {
@@ -239,7 +239,7 @@ protected:
         for (LinearRamp &ramp : m_ramps)
             ramp.snap();
     }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int n = usedChannels(m_spec, block);
         std::array<double, kChannels> in{};
@@ -285,7 +285,7 @@ protected:
         m_previousIn.fill(0.0);
         m_previousOut.fill(0.0);
     }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int n = usedChannels(m_spec, block);
         for (int c = 0; c < n; ++c) {
@@ -387,7 +387,7 @@ protected:
         m_duration = numberOr(values, QStringLiteral("duration"), 1000.0);
     }
     void clearState() override { m_position = 0; }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int n = usedChannels(m_spec, block);
         const double length = std::max(double(m_spec.sampleRate) * m_duration * 0.001, 1.0);
@@ -457,7 +457,7 @@ protected:
         m_position = 0;
         m_lookup.restart();
     }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int n = usedChannels(m_spec, block);
         const double length = std::max(double(m_spec.sampleRate) * m_length * 0.001, 1.0);
@@ -619,7 +619,7 @@ public:
 class Silence : public Processor
 {
 protected:
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         // Every channel of the block, also beyond the prepared count: silence is silence.
         for (int c = 0; c < block.channelCount; ++c)
@@ -671,7 +671,7 @@ protected:
         m_gainDb = 0.0;
         m_gainReadout.store(0.0f, std::memory_order_relaxed);
     }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int n = usedChannels(m_spec, block);
         for (core::Frames f = 0; f < block.frames; ++f) {

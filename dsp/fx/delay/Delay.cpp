@@ -63,7 +63,7 @@ protected:
             m_line[c].clear();
     }
 
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int channels = std::min(m_spec.channels, block.channelCount);
         for (core::Frames i = 0; i < block.frames; ++i) {

@@ -114,7 +114,7 @@ protected:
         return y;
     }
 
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int channels = std::min(m_spec.channels, block.channelCount);
         float wet[8];

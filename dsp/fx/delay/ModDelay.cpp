@@ -82,7 +82,7 @@ protected:
         m_lfoPhase = 0.0;
     }
 
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int channels = std::min(m_spec.channels, block.channelCount);
         const int voices = m_voices;

@@ -44,7 +44,7 @@ protected:
 
     void clearState() override { m_lfoPhase = 0.0; }
 
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int channels = std::min(m_spec.channels, block.channelCount);
         const double rate = m_spec.sampleRate;
@@ -127,7 +127,7 @@ protected:
         m_lfoPhase = 0.0;
     }
 
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         const int channels = std::min(m_spec.channels, block.channelCount);
         const double rate = m_spec.sampleRate;

@@ -104,7 +104,7 @@ float Compressor::detect(const core::AudioBlock &source, int channel, core::Fram
     return m_peak[size_t(channel)].push(float(std::fabs(x)));
 }
 
-void Compressor::processBlock(const core::AudioBlock &block)
+void Compressor::processBlock(const core::AudioBlock &block) noexcept
 {
     const int n = std::min(m_spec.channels, block.channelCount);
     const core::AudioBlock *side = m_sideChain;

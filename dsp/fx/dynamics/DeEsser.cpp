@@ -71,7 +71,7 @@ void DeEsser::clearState()
     m_lastReduction.store(0.0f, std::memory_order_relaxed);
 }
 
-void DeEsser::processBlock(const core::AudioBlock &block)
+void DeEsser::processBlock(const core::AudioBlock &block) noexcept
 {
     const int n = std::min(m_spec.channels, block.channelCount);
     const float threshold = float(m_threshold);

@@ -25,7 +25,7 @@ protected:
     void updateCoefficients() override;
     void snapSmoothers() override;
     void clearState() override;
-    void processBlock(const core::AudioBlock &block) override;
+    void processBlock(const core::AudioBlock &block) noexcept override;
 
 private:
     static constexpr int kChannels = 8;

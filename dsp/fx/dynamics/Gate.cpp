@@ -62,7 +62,7 @@ void Gate::clearState()
     m_lastReduction.store(0.0f, std::memory_order_relaxed);
 }
 
-void Gate::processBlock(const core::AudioBlock &block)
+void Gate::processBlock(const core::AudioBlock &block) noexcept
 {
     const int n = std::min(m_spec.channels, block.channelCount);
     const float slope = float(std::max(m_ratio, 1.0) - 1.0);

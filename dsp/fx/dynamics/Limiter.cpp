@@ -51,7 +51,7 @@ void Limiter::clearState()
     m_lastReduction.store(0.0f, std::memory_order_relaxed);
 }
 
-void Limiter::processBlock(const core::AudioBlock &block)
+void Limiter::processBlock(const core::AudioBlock &block) noexcept
 {
     const int n = std::min(m_spec.channels, block.channelCount);
     if (m_inputRamp.steady() && m_ceilingRamp.steady()) {

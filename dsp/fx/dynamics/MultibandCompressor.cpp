@@ -156,7 +156,7 @@ void MultibandCompressor::clearState()
     m_frameCounter = 0;
 }
 
-void MultibandCompressor::processBlock(const core::AudioBlock &block)
+void MultibandCompressor::processBlock(const core::AudioBlock &block) noexcept
 {
     const int n = std::min(m_spec.channels, block.channelCount);
     std::array<float, kBands> blockMax{};

@@ -178,7 +178,7 @@ void FftFilter::filterChannel(int channel)
     }
 }
 
-void FftFilter::processBlock(const core::AudioBlock &block)
+void FftFilter::processBlock(const core::AudioBlock &block) noexcept
 {
     const int channels = std::min({m_spec.channels, block.channelCount, int(m_channels.size())});
     core::Frames done = 0;

@@ -204,7 +204,7 @@ void GraphicEq::clearState()
         f.reset();
 }
 
-void GraphicEq::processBlock(const core::AudioBlock &block)
+void GraphicEq::processBlock(const core::AudioBlock &block) noexcept
 {
     const int n = std::min(m_spec.channels, block.channelCount);
     processBands(m_filters.data(), m_bandCount, block.channels, n, block.frames);

@@ -112,7 +112,7 @@ void NotchFilter::clearState()
     m_phase = 0;
 }
 
-void NotchFilter::processBlock(const core::AudioBlock &block)
+void NotchFilter::processBlock(const core::AudioBlock &block) noexcept
 {
     const int channels = std::min(m_spec.channels, block.channelCount);
     core::Frames done = 0;

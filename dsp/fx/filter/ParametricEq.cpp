@@ -187,7 +187,7 @@ void ParametricEq::clearState()
         f.reset();
 }
 
-void ParametricEq::processBlock(const core::AudioBlock &block)
+void ParametricEq::processBlock(const core::AudioBlock &block) noexcept
 {
     const int n = std::min(m_spec.channels, block.channelCount);
     // A flat band at rest costs nothing, so the default settings pass audio bit for bit.

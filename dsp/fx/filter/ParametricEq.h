@@ -62,7 +62,7 @@ protected:
     void updateCoefficients() override;
     void snapSmoothers() override;
     void clearState() override;
-    void processBlock(const core::AudioBlock &block) override;
+    void processBlock(const core::AudioBlock &block) noexcept override;
 
 private:
     std::array<EqBand, kEqBandCount> m_bands{};

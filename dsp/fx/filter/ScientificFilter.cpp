@@ -133,7 +133,7 @@ void ScientificFilter::clearState()
     m_phase = 0;
 }
 
-void ScientificFilter::processBlock(const core::AudioBlock &block)
+void ScientificFilter::processBlock(const core::AudioBlock &block) noexcept
 {
     const int channels = std::min(m_spec.channels, block.channelCount);
     constexpr core::Frames kMaxPart = core::Frames(1) << 24;

@@ -191,7 +191,7 @@ void DeHummer::trackHum(float *const *channels, int channelCount, core::Frames o
     m_windowStarted = true;
 }
 
-void DeHummer::processBlock(const core::AudioBlock &block)
+void DeHummer::processBlock(const core::AudioBlock &block) noexcept
 {
     const int channels = std::min(m_spec.channels, block.channelCount);
     float *pointers[BiquadFilter::kMaxChannels];

@@ -24,7 +24,7 @@ protected:
     void updateCoefficients() override;
     void snapSmoothers() override;
     void clearState() override;
-    void processBlock(const core::AudioBlock &block) override;
+    void processBlock(const core::AudioBlock &block) noexcept override;
 
 private:
     struct Phasor {

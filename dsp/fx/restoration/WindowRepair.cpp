@@ -212,7 +212,7 @@ void WindowRepair::emitOutput()
         std::memcpy(outputHop(c), history(c) + m_contextLength, size_t(m_hop) * sizeof(float));
 }
 
-void WindowRepair::processBlock(const core::AudioBlock &block)
+void WindowRepair::processBlock(const core::AudioBlock &block) noexcept
 {
     const int channels = std::min(block.channelCount, m_windowChannels);
     const int newest = m_contextLength + m_leadLength;

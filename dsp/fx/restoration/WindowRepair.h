@@ -53,7 +53,7 @@ public:
     ~WindowRepair() override = default;
 
 protected:
-    void processBlock(const core::AudioBlock &block) override;
+    void processBlock(const core::AudioBlock &block) noexcept override;
 
     // A channel's n newest samples were just written at window position `position`.
     virtual void scanInput(int, int, int) {}

@@ -110,7 +110,7 @@ void rampValues(LinearRamp &ramp, T *values, int count)
 
 } // namespace
 
-void StudioReverb::processBlock(const core::AudioBlock &block)
+void StudioReverb::processBlock(const core::AudioBlock &block) noexcept
 {
     constexpr int kChunk = ReverbNetwork::kMaxBlock;
     const int processed = std::min(m_spec.channels, block.channelCount);

@@ -113,7 +113,7 @@ void Distortion::clearState()
     m_counter = 0;
 }
 
-void Distortion::processBlock(const core::AudioBlock &block)
+void Distortion::processBlock(const core::AudioBlock &block) noexcept
 {
     const int n = std::min(m_spec.channels, block.channelCount);
     float drive[kGrid];

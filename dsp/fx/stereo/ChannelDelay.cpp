@@ -78,7 +78,7 @@ core::Frames ChannelDelay::tailFrames() const
     return longest;
 }
 
-void ChannelDelay::processBlock(const core::AudioBlock &block)
+void ChannelDelay::processBlock(const core::AudioBlock &block) noexcept
 {
     const int n = std::min(m_spec.channels, block.channelCount);
     for (int c = 0; c < n; ++c) {

@@ -59,7 +59,7 @@ void Pan::snapSmoothers()
     m_right.snap();
 }
 
-void Pan::processBlock(const core::AudioBlock &block)
+void Pan::processBlock(const core::AudioBlock &block) noexcept
 {
     const StereoPairs pairs = stereoPairs(std::min(m_spec.channels, block.channelCount));
     if (pairs.count == 0)

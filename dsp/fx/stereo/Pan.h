@@ -18,7 +18,7 @@ protected:
     void readParams(const core::ParamValues &values) override;
     void updateCoefficients() override;
     void snapSmoothers() override;
-    void processBlock(const core::AudioBlock &block) override;
+    void processBlock(const core::AudioBlock &block) noexcept override;
 
 private:
     double m_pan = 0.0;

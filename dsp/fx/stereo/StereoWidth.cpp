@@ -52,7 +52,7 @@ void StereoWidth::clearState()
     m_counter = 0;
 }
 
-void StereoWidth::processBlock(const core::AudioBlock &block)
+void StereoWidth::processBlock(const core::AudioBlock &block) noexcept
 {
     const StereoPairs pairs = stereoPairs(std::min(m_spec.channels, block.channelCount));
     if (pairs.count == 0)

@@ -61,7 +61,7 @@ int PitchShiftProcessor::pullInput(void *context, float *const *channels, int fr
     return frames;
 }
 
-void PitchShiftProcessor::processBlock(const core::AudioBlock &block)
+void PitchShiftProcessor::processBlock(const core::AudioBlock &block) noexcept
 {
     const int C = m_spec.channels;
     const int B = std::min(C, block.channelCount);

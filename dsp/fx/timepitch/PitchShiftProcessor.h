@@ -28,7 +28,7 @@ protected:
     void readParams(const core::ParamValues &values) override;
     void updateCoefficients() override;
     void clearState() override;
-    void processBlock(const core::AudioBlock &block) override;
+    void processBlock(const core::AudioBlock &block) noexcept override;
 
 private:
     RealtimeShifter m_shifter;
