@@ -143,7 +143,7 @@ protected:
             std::fill(ring.begin(), ring.end(), 0.0f);
         m_pos = 0;
     }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         if (m_pass || m_frames == 0 || m_rings.empty() || int(m_rings[0].size()) != m_frames)
             return;
@@ -168,7 +168,7 @@ class TestGain : public dsp::fx::Processor
 {
 protected:
     void readParams(const core::ParamValues &values) override { m_gain = float(std::pow(10.0, values.number(QStringLiteral("gain")) / 20.0)); }
-    void processBlock(const core::AudioBlock &block) override
+    void processBlock(const core::AudioBlock &block) noexcept override
     {
         for (int c = 0; c < block.channelCount; ++c)
             for (core::Frames k = 0; k < block.frames; ++k)
@@ -189,7 +189,7 @@ public:
     }
 
 protected:
-    void processBlock(const core::AudioBlock &block) override { blocks().push_back(block.frames); }
+    void processBlock(const core::AudioBlock &block) noexcept override { blocks().push_back(block.frames); }
 };
 
 inline const QString kDelayFx = QStringLiteral("testDelay");

@@ -1,86 +1,29 @@
 // The rendering thread never allocates or frees in steady state: an allocation can wait
-// on a lock inside the allocator and miss the device's deadline. The C allocator of this
-// test binary is replaced by one that counts, so operator new, Qt's containers and any
-// library reach the count alike.
+// on a lock inside the allocator and miss the device's deadline. The watch hooks the C
+// allocator itself, so operator new, Qt's containers and any library reach the count alike.
 
 #include "EngineTestSupport.h"
 #include "engine/Graph.h"
 #include "engine/PlanCompiler.h"
 #include "engine/StreamWorker.h"
+#include "support/RealtimeWatch.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
-
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-void *__libc_memalign(size_t, size_t);
-}
-
-namespace {
-
-// Counted on every thread (the offline pool's workers too) or only on the test thread.
-std::atomic<bool> countEveryThread{false};
-thread_local bool countThisThread = false;
-std::atomic<long> calls{0};
-
-inline void note()
-{
-    if (countThisThread || countEveryThread.load(std::memory_order_relaxed))
-        calls.fetch_add(1, std::memory_order_relaxed);
-}
-
-} // namespace
-
-extern "C" {
-void *malloc(size_t size)
-{
-    note();
-    return __libc_malloc(size);
-}
-void *calloc(size_t count, size_t size)
-{
-    note();
-    return __libc_calloc(count, size);
-}
-void *realloc(void *p, size_t size)
-{
-    note();
-    return __libc_realloc(p, size);
-}
-void free(void *p)
-{
-    if (p)
-        note();
-    __libc_free(p);
-}
-void *aligned_alloc(size_t alignment, size_t size)
-{
-    note();
-    return __libc_memalign(alignment, size);
-}
-}
 
 using namespace enginetest;
 
 namespace {
 
+// Allocator calls (allocations and frees) that `work` makes on every thread, or on this one.
 long allocationsDuring(bool everyThread, const std::function<void()> &work)
 {
-    calls = 0;
-    countEveryThread = everyThread;
-    countThisThread = true;
-    work();
-    countThisThread = false;
-    countEveryThread = false;
-    return calls.load();
+    const test::RealtimeViolations seen = test::realtimeViolationsDuring(
+        work, everyThread ? test::WatchedThreads::Every : test::WatchedThreads::This);
+    return seen.allocations + seen.frees;
 }
 
 // Everything a block can meet: racks with automation, sends (pre- and post-fader), a bus

@@ -28,16 +28,30 @@ namespace {
 // malloc must not call the allocator.
 __attribute__((tls_model("initial-exec"))) thread_local cv::test::RealtimeViolations *t_counts = nullptr;
 
+// Allocator calls of other threads while a watch of every thread runs.
+struct EveryThread {
+    std::atomic<bool> on{false};
+    std::atomic<long> allocations{0};
+    std::atomic<long> frees{0};
+};
+EveryThread s_every;
+
 inline void countAllocation()
 {
     if (cv::test::RealtimeViolations *c = t_counts)
         ++c->allocations;
+    else if (s_every.on.load(std::memory_order_relaxed))
+        s_every.allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 inline void countFree(const volatile void *p)
 {
-    if (cv::test::RealtimeViolations *c = t_counts; c && p)
+    if (!p)
+        return;
+    if (cv::test::RealtimeViolations *c = t_counts)
         ++c->frees;
+    else if (s_every.on.load(std::memory_order_relaxed))
+        s_every.frees.fetch_add(1, std::memory_order_relaxed);
 }
 
 inline void countLock()
@@ -273,30 +287,43 @@ std::string RealtimeViolations::describe() const
     return text;
 }
 
-RealtimeWatch::RealtimeWatch()
+RealtimeWatch::RealtimeWatch(WatchedThreads threads)
     : m_outer(t_counts)
+    , m_every(threads == WatchedThreads::Every)
 {
 #if defined(__SANITIZE_ADDRESS__)
     (void)s_hooksInstalled;
 #endif
+    if (m_every) {
+        s_every.allocations = 0;
+        s_every.frees = 0;
+        s_every.on = true;
+    }
     t_counts = &m_counts;
 }
 
 RealtimeWatch::~RealtimeWatch()
 {
     t_counts = m_outer;
+    if (m_every)
+        s_every.on = false;
 }
 
 RealtimeViolations RealtimeWatch::violations() const
 {
-    return m_counts;
+    RealtimeViolations counts = m_counts;
+    if (m_every) {
+        counts.allocations += s_every.allocations.load();
+        counts.frees += s_every.frees.load();
+    }
+    return counts;
 }
 
-RealtimeViolations realtimeViolationsDuring(const std::function<void()> &work)
+RealtimeViolations realtimeViolationsDuring(const std::function<void()> &work, WatchedThreads threads)
 {
     RealtimeViolations counts;
     {
-        const RealtimeWatch watch;
+        const RealtimeWatch watch(threads);
         work();
         counts = watch.violations();
     }

@@ -19,9 +19,14 @@ struct RealtimeViolations {
     std::string describe() const;
 };
 
+// The threads a watch counts: the one that made it, or (for work spread over a pool)
+// every thread's allocator calls besides that thread's locks and waits, since workers
+// waiting for work is how a pool rests.
+enum class WatchedThreads { This, Every };
+
 // Counts the calling thread's allocator calls (malloc and its kin, and so every new and
-// delete, Qt's containers included), mutex locks, waits and sleeps while alive. Other
-// threads are not counted. Watches nest; the innermost one counts.
+// delete, Qt's containers included), mutex locks, waits and sleeps while alive. Watches of
+// one thread nest; the innermost one counts. One watch of every thread at a time.
 //
 // The allocator itself is hooked: in a plain build the test program replaces malloc and
 // friends with counting forwarders to the C library's; under AddressSanitizer it installs
@@ -31,7 +36,7 @@ struct RealtimeViolations {
 class RealtimeWatch
 {
 public:
-    RealtimeWatch();
+    explicit RealtimeWatch(WatchedThreads threads = WatchedThreads::This);
     ~RealtimeWatch();
     RealtimeWatch(const RealtimeWatch &) = delete;
     RealtimeWatch &operator=(const RealtimeWatch &) = delete;
@@ -41,9 +46,11 @@ public:
 private:
     RealtimeViolations *m_outer = nullptr;
     RealtimeViolations m_counts;
+    bool m_every = false;
 };
 
-// What `work` did on this thread.
-RealtimeViolations realtimeViolationsDuring(const std::function<void()> &work);
+// What `work` did on the watched threads.
+RealtimeViolations realtimeViolationsDuring(const std::function<void()> &work,
+                                            WatchedThreads threads = WatchedThreads::This);
 
 } // namespace cv::test
