@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -89,8 +90,11 @@ void runOffline(const core::EffectDescriptor &descriptor, const core::ParamValue
     dsp::MemorySource source(input, sampleRate);
     core::AudioBuffer out;
     QString error;
-    if (!descriptor.makeOffline()->render(source, 0, input.frames, values, &out, {}, &error))
-        return; // a refusal with a reason is a valid answer to extreme values
+    if (!descriptor.makeOffline()->render(source, 0, input.frames, values, &out, {}, &error)) {
+        // A refusal is a valid answer to extreme values, when it says why.
+        EXPECT_FALSE(error.trimmed().isEmpty()) << "refused without a message";
+        return;
+    }
     EXPECT_EQ(out.channels, channels);
     for (float x : out.samples)
         if (!std::isfinite(x)) {
@@ -99,22 +103,64 @@ void runOffline(const core::EffectDescriptor &descriptor, const core::ParamValue
         }
 }
 
-std::vector<std::string> catalogIds()
+// The ids of the catalog's effects that `applies` holds for: each suite below runs only
+// for the effects its checks apply to.
+std::vector<std::string> catalogIds(bool (*applies)(const core::EffectDescriptor &))
 {
     dsp::fx::registerBuiltinEffects();
     std::vector<std::string> ids;
     for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all())
-        ids.push_back(descriptor->id.toStdString());
+        if (applies(*descriptor))
+            ids.push_back(descriptor->id.toStdString());
     return ids;
+}
+
+bool anyEffect(const core::EffectDescriptor &)
+{
+    return true;
+}
+
+bool hasProcessor(const core::EffectDescriptor &effect)
+{
+    return bool(effect.makeProcessor);
+}
+
+bool hasOfflineRender(const core::EffectDescriptor &effect)
+{
+    return bool(effect.makeOffline);
+}
+
+bool hasCurvesOrData(const core::EffectDescriptor &effect)
+{
+    return hasProcessor(effect) && std::any_of(effect.parameters.cbegin(), effect.parameters.cend(), [](const auto &spec) {
+               return spec.kind == core::ParamCurve || spec.kind == core::ParamData;
+           });
+}
+
+std::string paramName(const testing::TestParamInfo<std::string> &info)
+{
+    return info.param;
 }
 
 } // namespace
 
-// One test per effect of the catalog, so a fault names its effect and each stays short.
+// One test per effect, so a fault names its effect and each stays short.
 class EffectRobustness : public testing::TestWithParam<std::string>
 {
 protected:
     const core::EffectDescriptor &descriptor() const { return test::builtinEffect(GetParam().c_str()); }
+};
+
+// The same for the checks of the real-time processor, of curve and data parameters and of
+// the offline render.
+class RealtimeRobustness : public EffectRobustness
+{
+};
+class DataRobustness : public EffectRobustness
+{
+};
+class OfflineRobustness : public EffectRobustness
+{
 };
 
 TEST_P(EffectRobustness, ExtremeParametersAtEveryFormatStayFinite)
@@ -162,12 +208,10 @@ TEST_P(EffectRobustness, ExtremeParametersAtEveryFormatStayFinite)
     }
 }
 
-TEST_P(EffectRobustness, NonFiniteParametersNeverReachTheAudio)
+TEST_P(RealtimeRobustness, NonFiniteParametersNeverReachTheAudio)
 {
     // Values from a hand-edited file or a script that skipped the catalog.
     const core::EffectDescriptor &effect = descriptor();
-    if (!effect.makeProcessor)
-        return;
     const double hostile[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity()};
     // Each value for every parameter at once, given before prepare; then each parameter
@@ -194,13 +238,11 @@ TEST_P(EffectRobustness, NonFiniteParametersNeverReachTheAudio)
     }
 }
 
-TEST_P(EffectRobustness, GarbageDataAndCurvesAreHarmless)
+TEST_P(DataRobustness, GarbageDataAndCurvesAreHarmless)
 {
     // Bytes and points from a damaged preset file: the effect may ignore them, but the
     // audio stays finite.
     const core::EffectDescriptor &effect = descriptor();
-    if (!effect.makeProcessor)
-        return;
     QByteArray noise(997, '\0');
     uint32_t state = 99u;
     for (char &byte : noise) {
@@ -243,14 +285,12 @@ TEST_P(EffectRobustness, GarbageDataAndCurvesAreHarmless)
     }
 }
 
-TEST_P(EffectRobustness, SettingsJumpingBetweenExtremesWhileRunningStayFinite)
+TEST_P(RealtimeRobustness, SettingsJumpingBetweenExtremesWhileRunningStayFinite)
 {
     // Every block swaps all parameters between their ends, so ramps, crossfades and
     // size switches start from one extreme towards the other; then the processor is
     // prepared again for a smaller and for a larger format and runs on.
     const core::EffectDescriptor &effect = descriptor();
-    if (!effect.makeProcessor)
-        return;
     const std::vector<test::Variant> variants = test::extremeVariants(effect, false);
     std::unique_ptr<core::EffectProcessor> processor = effect.makeProcessor();
     processor->setParams(variants[1].values);
@@ -290,14 +330,12 @@ TEST_P(EffectRobustness, SettingsJumpingBetweenExtremesWhileRunningStayFinite)
         ASSERT_TRUE(std::isfinite(x));
 }
 
-TEST_P(EffectRobustness, ResetLeavesNoTraceOfEarlierAudio)
+TEST_P(RealtimeRobustness, ResetLeavesNoTraceOfEarlierAudio)
 {
     // A processor that ran (with other settings part of the time, so ramps were under
     // way), then was reset, answers the same input exactly as a fresh one: at the
     // defaults and with every parameter at either end (the longest feedback and times).
     const core::EffectDescriptor &effect = descriptor();
-    if (!effect.makeProcessor || effect.category == core::CategoryGenerate)
-        return;
     const std::vector<test::Variant> variants = test::extremeVariants(effect, false);
     const core::AudioBuffer input = test::hotNoise(2, kFrames);
     for (size_t v = 0; v < variants.size(); ++v) {
@@ -335,17 +373,16 @@ TEST_P(EffectRobustness, ResetLeavesNoTraceOfEarlierAudio)
     }
 }
 
-TEST_P(EffectRobustness, OfflineRenderWithoutAnOutputFails)
+TEST_P(OfflineRobustness, OfflineRenderWithoutAnOutputFails)
 {
     // A caller's slip, answered with false rather than a write through a null pointer.
     const core::EffectDescriptor &effect = descriptor();
-    if (!effect.makeOffline)
-        return;
     const core::AudioBuffer input = test::hotNoise(2, 4800);
     dsp::MemorySource source(input, 48000);
     EXPECT_FALSE(effect.makeOffline()->render(source, 0, input.frames, core::normalizeParams(effect, {}), nullptr,
                                               {}, nullptr));
 }
-
-INSTANTIATE_TEST_SUITE_P(Catalog, EffectRobustness, testing::ValuesIn(catalogIds()),
-                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Catalog, EffectRobustness, testing::ValuesIn(catalogIds(anyEffect)), paramName);
+INSTANTIATE_TEST_SUITE_P(Catalog, RealtimeRobustness, testing::ValuesIn(catalogIds(hasProcessor)), paramName);
+INSTANTIATE_TEST_SUITE_P(Catalog, DataRobustness, testing::ValuesIn(catalogIds(hasCurvesOrData)), paramName);
+INSTANTIATE_TEST_SUITE_P(Catalog, OfflineRobustness, testing::ValuesIn(catalogIds(hasOfflineRender)), paramName);
