@@ -6,10 +6,11 @@
 #include "core/AudioBlock.h"
 #include "core/EffectProcessor.h"
 #include "core/ParamValues.h"
+#include "support/ExternalTools.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
+#include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -70,17 +71,15 @@ inline double dtftDb(const std::vector<float> &h, double frequency, double sampl
 }
 
 // Runs mono float samples through sox with the given effects (as `sox in.wav out effects`);
-// false when sox is missing or fails.
-inline bool throughSox(const std::vector<float> &input, int sampleRate, const QStringList &effects,
-                       std::vector<float> *output)
+// empty on success, else what went wrong. The caller checks first that sox is installed.
+inline QString throughSox(const std::vector<float> &input, int sampleRate, const QStringList &effects,
+                          std::vector<float> *output)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty())
-        return false;
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.wav")), out = dir.filePath(QStringLiteral("out.f32"));
     QFile f(in);
     if (!f.open(QIODevice::WriteOnly))
-        return false;
+        return QStringLiteral("cannot write ") + in;
     const auto dataBytes = quint32(input.size() * sizeof(float));
     auto u32 = [&f](quint32 v) { f.write(reinterpret_cast<const char *>(&v), 4); };
     auto u16 = [&f](quint16 v) { f.write(reinterpret_cast<const char *>(&v), 2); };
@@ -104,14 +103,17 @@ inline bool throughSox(const std::vector<float> &input, int sampleRate, const QS
                                                  QStringLiteral("32"), out}
                                          + effects);
     if (!sox.waitForFinished(30000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0)
-        return false;
+        return QStringLiteral("sox ") + effects.join(QLatin1Char(' ')) + QStringLiteral(" failed: ")
+               + QString::fromUtf8(sox.readAllStandardError()) + sox.errorString();
     QFile result(out);
     if (!result.open(QIODevice::ReadOnly))
-        return false;
+        return QStringLiteral("sox wrote no output");
     const QByteArray bytes = result.readAll();
     output->assign(size_t(bytes.size()) / sizeof(float), 0.0f);
     std::copy_n(reinterpret_cast<const float *>(bytes.constData()), output->size(), output->data());
-    return output->size() == input.size();
+    if (output->size() != input.size())
+        return QStringLiteral("sox gave %1 samples for %2").arg(output->size()).arg(input.size());
+    return {};
 }
 
 // The largest difference between two signals in dB of full scale.

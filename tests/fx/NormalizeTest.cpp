@@ -2,12 +2,11 @@
 
 #include "dsp/LoudnessMeter.h"
 #include "dsp/fx/ProcessorOffline.h"
+#include "support/ExternalTools.h"
 #include "support/Signals.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,7 +34,7 @@ dsp::LoudnessResult measure(const core::AudioBuffer &buffer)
 }
 
 struct Ebur128 {
-    bool ok = false;
+    QString error; // empty when the figures were read
     double integrated = 0.0;
     double truePeak = 0.0;
 };
@@ -44,14 +43,13 @@ struct Ebur128 {
 Ebur128 ffmpegEbur128(const core::AudioBuffer &buffer)
 {
     Ebur128 result;
-    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     QTemporaryDir dir;
-    if (ffmpeg.isEmpty() || !dir.isValid())
-        return result;
     const QString path = dir.filePath("normalized.f32");
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.error = "cannot write " + path;
         return result;
+    }
     std::vector<float> interleaved(buffer.samples.size());
     for (core::Frames i = 0; i < buffer.frames; ++i)
         for (int c = 0; c < buffer.channels; ++c)
@@ -59,18 +57,24 @@ Ebur128 ffmpegEbur128(const core::AudioBuffer &buffer)
     file.write(reinterpret_cast<const char *>(interleaved.data()), qint64(interleaved.size() * sizeof(float)));
     file.close();
 
-    QProcess process;
-    process.start(ffmpeg, {"-nostdin", "-hide_banner", "-nostats", "-f", "f32le", "-ar", "48000", "-ac",
-                           QString::number(buffer.channels), "-i", path, "-af", "ebur128=peak=true", "-f", "null", "-"});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    int code = 0;
+    QByteArray err;
+    test::runTool("ffmpeg",
+                  {"-nostdin", "-hide_banner", "-nostats", "-f", "f32le", "-ar", "48000", "-ac",
+                   QString::number(buffer.channels), "-i", path, "-af", "ebur128=peak=true", "-f", "null", "-"},
+                  &code, &err);
+    const QString log = QString::fromUtf8(err);
+    if (code != 0) {
+        result.error = "ffmpeg failed: " + log;
         return result;
-    const QString log = QString::fromUtf8(process.readAllStandardError());
+    }
     const QString summary = log.mid(log.lastIndexOf("Summary:"));
     const QRegularExpressionMatch integrated = QRegularExpression(R"(I:\s+(-?[\d.]+) LUFS)").match(summary);
     const QRegularExpressionMatch peak = QRegularExpression(R"(True peak:\s+Peak:\s+(-?[\d.]+) dBFS)").match(summary);
-    if (!integrated.hasMatch() || !peak.hasMatch())
+    if (!integrated.hasMatch() || !peak.hasMatch()) {
+        result.error = "no loudness summary in ffmpeg's report: " + summary;
         return result;
-    result.ok = true;
+    }
     result.integrated = integrated.captured(1).toDouble();
     result.truePeak = peak.captured(1).toDouble();
     return result;
@@ -198,9 +202,10 @@ TEST(Normalize, LimitsToReachTheTargetUnderTheCeiling)
     EXPECT_NEAR(fractions[fractions.size() - 2], 0.6 + 0.03 * double(fractions.size() - 7), 1e-9);
 
     // A second opinion: ffmpeg's ebur128 filter on the same samples (one decimal).
+    if (!test::haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
     const Ebur128 theirs = ffmpegEbur128(out);
-    if (!theirs.ok)
-        GTEST_SKIP() << "ffmpeg with the ebur128 filter is not available";
+    ASSERT_TRUE(theirs.error.isEmpty()) << theirs.error.toStdString();
     EXPECT_NEAR(theirs.integrated, -8.0, 0.1);
     EXPECT_LE(theirs.truePeak, -1.0 + 0.1);
 }

@@ -168,14 +168,15 @@ TEST(ParametricEq, LeavesChannelsBeyondThePreparedOnesAlone)
 // Another tool's equalizer with the same cookbook peaks: the outputs agree to a few float steps.
 TEST(ParametricEq, MatchesSoxEqualizer)
 {
+    if (!test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
     // Quiet enough that no sample reaches full scale, where the other tool would clip.
     const std::vector<float> input = test::whiteNoise(kRate, -30.0, 21);
     std::vector<float> theirs;
-    if (!filtertest::throughSox(input, kRate,
-                                QString("equalizer 250 1q -3 equalizer 600 1q 2 equalizer 1500 1q -2 equalizer 4000 2q 6")
-                                    .split(' '),
-                                &theirs))
-        GTEST_SKIP() << "sox is not installed";
+    const QString failure = filtertest::throughSox(
+        input, kRate,
+        QString("equalizer 250 1q -3 equalizer 600 1q 2 equalizer 1500 1q -2 equalizer 4000 2q 6").split(' '), &theirs);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     ParametricEq eq;
     eq.setParams(numbers({{"band3Gain", -3}, {"band4Gain", 2}, {"band5Gain", -2}, {"band6Gain", 6}, {"band6Q", 2}}));
     eq.prepare({kRate, 1, 4096, true});

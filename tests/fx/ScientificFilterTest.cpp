@@ -165,13 +165,18 @@ TEST(ScientificFilter, MatchesSoxSections)
         {ScientificLowPass, 2, 5000, "lowpass 5000 0.7071068q"},
         {ScientificLowPass, 6, 12000, "lowpass 12000 0.5176381q lowpass 12000 0.7071068q lowpass 12000 1.9318517q"},
     };
+    if (!test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
     // Quiet enough that no sample reaches full scale, where the other tool would clip.
     const std::vector<float> input = test::whiteNoise(kRate, -30.0, 22);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sox);
         std::vector<float> theirs;
-        if (!filtertest::throughSox(input, kRate, QString::fromLatin1(c.sox).split(' '), &theirs))
-            GTEST_SKIP() << "sox is not installed";
+        const QString failure = filtertest::throughSox(input, kRate, QString::fromLatin1(c.sox).split(' '), &theirs);
+        if (!failure.isEmpty()) {
+            ADD_FAILURE() << failure.toStdString();
+            continue;
+        }
         ScientificFilter filter;
         filter.setParams(numbers({{"type", double(c.type)}, {"order", double(c.order)}, {"frequency", c.f}}));
         filter.prepare({kRate, 1, 4096, true});

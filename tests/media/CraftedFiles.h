@@ -2,10 +2,10 @@
 
 // Byte builders for crafting container files inside the media tests.
 
+#include "support/ExternalTools.h"
+
 #include <QByteArray>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 
 #include <cstdint>
@@ -83,25 +83,6 @@ inline QByteArray readBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool haveTool(const char *name)
-{
-    return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
-}
-
-// Runs a tool and returns its standard output (standard error in `err` when given).
-inline QByteArray runTool(const QString &program, const QStringList &args, int *exitCode = nullptr,
-                          QByteArray *err = nullptr)
-{
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(60000);
-    if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    if (err)
-        *err = process.readAllStandardError();
-    return process.readAllStandardOutput();
 }
 
 } // namespace cv::test
