@@ -79,38 +79,51 @@ TEST(GraphicEq, ResponseFollowsSlidersAtBandCentres)
     }
 }
 
-TEST(GraphicEq, WorkingGainsOfTheSolve)
+// Sliders all at one gain: every bell adds its share and the measured response stays that
+// gain between the outer centres, but for the ripple a row of bells leaves between their
+// centres: within 5 % of the gain (measured: 3 % at 12 dB, 4.5 % at 24 dB).
+TEST(GraphicEq, EqualSlidersGiveTheirGainBetweenTheOuterCentres)
 {
-    // The peak gain of a section is its magnitude at its own centre.
-    const QList<double> centres = graphicBandFrequencies(10);
-    auto working = [&](const std::vector<double> &db, int band) {
-        std::array<BiquadCoefficients, kGraphicMaxBands> s{};
-        graphicEqSections(10, db.data(), 48000, s.data());
-        return s[size_t(band)].magnitudeDb(centres.at(band), 48000);
-    };
-    const std::vector<double> one = {0, 0, 0, 0, 0, 12, 0, 0, 0, 0};
-    EXPECT_NEAR(working(one, 5), 16.9, 0.1);
-    EXPECT_NEAR(working(one, 4), -6.5, 0.1);
-    EXPECT_NEAR(working(one, 6), -6.5, 0.1);
+    for (const int bands : {10, 20, 30}) {
+        const QList<double> centres = graphicBandFrequencies(bands);
+        for (const double gain : {-24.0, -12.0, 6.0, 12.0, 24.0}) {
+            SCOPED_TRACE(testing::Message() << bands << " bands at " << gain << " dB");
+            const std::vector<float> h = measuredImpulse(bands, std::vector<double>(size_t(bands), gain), 48000);
+            for (double f = centres.first(); f <= std::min(centres.last(), 0.46 * 48000); f *= 1.04)
+                EXPECT_NEAR(filtertest::dtftDb(h, f, 48000), gain, 0.05 * std::fabs(gain)) << f << " Hz";
+        }
+    }
+}
 
-    const std::vector<double> two = {0, 0, 0, 0, 12, 12, 0, 0, 0, 0};
-    EXPECT_NEAR(working(two, 4), 10.4, 0.1);
-    EXPECT_NEAR(working(two, 5), 10.4, 0.1);
-    EXPECT_NEAR(working(two, 3), -5.3, 0.1);
-    EXPECT_NEAR(working(two, 6), -5.3, 0.1);
-    std::array<BiquadCoefficients, kGraphicMaxBands> s{};
-    graphicEqSections(10, two.data(), 48000, s.data());
-    EXPECT_NEAR(sectionsResponseDb(s.data(), 10, 48000, std::sqrt(500.0 * 1000.0)), 12.9, 0.1);
+// Two neighbours raised together make one plateau: no dip between their centres and no
+// bump of a decibel or more above them. Extreme opposite sliders stay bounded: the solve
+// limits each bell to +-40 dB, so no frequency is boosted or cut by more than that.
+TEST(GraphicEq, NeighboursJoinAndExtremesStayBounded)
+{
+    std::vector<double> two(10, 0.0);
+    two[4] = two[5] = 12.0;
+    const std::vector<float> plateau = measuredImpulse(10, two, 48000);
+    for (double f = 500.0; f <= 1000.0; f *= 1.01) {
+        EXPECT_GE(filtertest::dtftDb(plateau, f, 48000), 12.0 - 0.01) << f << " Hz";
+        EXPECT_LT(filtertest::dtftDb(plateau, f, 48000), 13.0) << f << " Hz";
+    }
 
-    // Extreme sliders: the working gains stay within +-40 dB.
     std::vector<double> extreme(10, -24.0);
     extreme[4] = 24.0;
-    graphicEqSections(10, extreme.data(), 48000, s.data());
-    for (int i = 0; i < 10; ++i) {
-        const double g = s[size_t(i)].magnitudeDb(centres.at(i), 48000);
-        EXPECT_GE(g, -40.0 - 1e-9);
-        EXPECT_LE(g, 40.0 + 1e-9);
+    const std::vector<float> h = measuredImpulse(10, extreme, 48000);
+    double highest = -1e9;
+    double highestAt = 0.0;
+    for (double f = 20.0; f <= 20000.0; f *= 1.01) {
+        const double db = filtertest::dtftDb(h, f, 48000);
+        EXPECT_GE(db, -40.0) << f << " Hz";
+        EXPECT_LE(db, 40.0) << f << " Hz";
+        if (db > highest) {
+            highest = db;
+            highestAt = f;
+        }
     }
+    // The raised band is still the loudest part of the spectrum.
+    EXPECT_NEAR(std::log2(highestAt / 500.0), 0.0, 0.25);
 }
 
 TEST(GraphicEq, BandsAboveTheTopOfTheRateStayFlat)

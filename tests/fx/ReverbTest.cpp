@@ -101,23 +101,102 @@ TEST(StudioReverb, MixZeroIsTheInputAndTheLfeStaysDry)
     }
 }
 
-TEST(StudioReverb, TailDecaysAtTheSetTime)
+TEST(StudioReverb, DecayTimeIsTheSetRt60BySchroederIntegration)
 {
-    // Without damping every line loses 60 dB per decay time, so the backward-integrated
-    // energy of the impulse response falls 30 dB in half of it.
+    // Without damping every line loses 60 dB per decay time. The impulse response's
+    // backward-integrated energy (Schroeder) gives the decay as the standard measures it:
+    // a line fitted from -5 to -35 dB, extended to 60 dB (T30).
+    struct Case {
+        int rate;
+        double decay;
+        double roomSize;
+    } cases[] = {{48000, 0.5, 30}, {48000, 1.8, 50}, {48000, 5.0, 100}, {96000, 1.0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, decay " << c.decay << " s, room " << c.roomSize);
+        auto reverb = test::preparedEffect("studioReverb",
+                                           test::numbers({{"decay", c.decay}, {"roomSize", c.roomSize},
+                                                          {"dampingHf", 0}, {"dampingLf", 0}, {"earlyLevel", -60},
+                                                          {"mix", 100}, {"preDelay", 0}}),
+                                           c.rate, 1);
+        core::AudioBuffer buffer(1, core::Frames(c.rate * (c.decay * 1.2 + 0.3)));
+        buffer.channel(0)[0] = 1.0f;
+        test::processInBlocks(*reverb, buffer);
+        std::vector<double> energy(size_t(buffer.frames) + 1, 0.0);
+        for (core::Frames i = buffer.frames - 1; i >= 0; --i)
+            energy[size_t(i)] = energy[size_t(i) + 1] + double(buffer.channel(0)[i]) * buffer.channel(0)[i];
+        // Least squares over the frames whose remaining energy lies between -5 and -35 dB.
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (size_t i = 0; i < energy.size(); ++i) {
+            const double db = 10.0 * std::log10(energy[i] / energy[0] + 1e-300);
+            if (db > -5.0 || db < -35.0)
+                continue;
+            const double t = double(i) / c.rate;
+            n += 1;
+            sx += t;
+            sy += db;
+            sxx += t * t;
+            sxy += t * db;
+        }
+        ASSERT_GT(n, 100);
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx); // dB per second
+        EXPECT_NEAR(-60.0 / slope, c.decay, 0.1 * c.decay);
+    }
+}
+
+TEST(StudioReverb, TailFramesCoverTheTailWithoutOverstatingIt)
+{
+    // A second of noise, then silence: by the stated tail the output has fallen more than
+    // 100 dB below what it was while the noise played, yet a third of the way there it is
+    // still above that (the tail is not padded out to several times its length).
+    struct Case {
+        double decay;
+        double roomSize;
+        double preDelay;
+    } cases[] = {{1.8, 50, 20}, {0.3, 0, 0}, {6.0, 100, 250}};
     const int rate = 48000;
-    auto reverb = test::preparedEffect("studioReverb",
-                                       test::numbers({{"decay", 1.0}, {"dampingHf", 0}, {"dampingLf", 0},
-                                                      {"earlyLevel", -60}, {"mix", 100}, {"preDelay", 0}}),
-                                       rate, 1);
-    core::AudioBuffer buffer(1, rate * 2);
-    buffer.channel(0)[0] = 1.0f;
-    test::processInBlocks(*reverb, buffer);
-    std::vector<double> schroeder(static_cast<size_t>(buffer.frames) + 1, 0.0);
-    for (core::Frames i = buffer.frames - 1; i >= 0; --i)
-        schroeder[size_t(i)] = schroeder[size_t(i) + 1] + double(buffer.channel(0)[i]) * buffer.channel(0)[i];
-    const double drop = 10.0 * std::log10(schroeder[size_t(rate / 5)] / schroeder[size_t(rate * 7 / 10)]);
-    EXPECT_NEAR(drop, 30.0, 4.5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "decay " << c.decay << " s, room " << c.roomSize);
+        auto reverb = test::preparedEffect("studioReverb",
+                                           test::numbers({{"decay", c.decay}, {"roomSize", c.roomSize},
+                                                          {"preDelay", c.preDelay}, {"mix", 100}}),
+                                           rate, 2);
+        const core::Frames tail = reverb->tailFrames();
+        core::AudioBuffer buffer = noiseBuffer(2, rate + tail + rate / 5, 40);
+        for (int ch = 0; ch < 2; ++ch)
+            std::fill(buffer.channel(ch) + rate, buffer.channel(ch) + buffer.frames, 0.0f);
+        test::processInBlocks(*reverb, buffer);
+        const auto levelDb = [&buffer](core::Frames from, core::Frames count) {
+            double sum = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (core::Frames i = from; i < from + count; ++i)
+                    sum += double(buffer.channel(ch)[i]) * buffer.channel(ch)[i];
+            return 10.0 * std::log10(sum / double(2 * count) + 1e-300);
+        };
+        const double playing = levelDb(rate / 2, rate / 2);
+        EXPECT_LT(levelDb(rate + tail, rate / 5), playing - 100.0);
+        EXPECT_GT(levelDb(rate + tail / 3 - rate / 20, rate / 20), playing - 100.0);
+    }
+}
+
+TEST(StudioReverb, StereoTailIsBalancedAndNoWidthIsMono)
+{
+    // The same signal on both channels: each side's reverb carries the same energy (within
+    // a decibel), and at width 0 the two outputs are one.
+    const std::vector<float> noise = test::whiteNoise(96000, -12.0, 41);
+    const core::AudioBuffer input = test::bufferOf({noise, noise});
+    for (const double width : {100.0, 0.0}) {
+        SCOPED_TRACE(width);
+        auto reverb = test::preparedEffect("studioReverb", test::numbers({{"mix", 100}, {"width", width}}), 48000, 2);
+        core::AudioBuffer buffer = input;
+        test::processInBlocks(*reverb, buffer);
+        const double left = test::rmsDb(buffer.channel(0) + 48000, 48000);
+        const double right = test::rmsDb(buffer.channel(1) + 48000, 48000);
+        EXPECT_NEAR(left, right, 1.0);
+        if (width == 0.0)
+            EXPECT_TRUE(std::equal(buffer.channel(0), buffer.channel(0) + buffer.frames, buffer.channel(1)));
+        else
+            EXPECT_FALSE(std::equal(buffer.channel(0), buffer.channel(0) + buffer.frames, buffer.channel(1)));
+    }
 }
 
 TEST(StudioReverb, OutputDoesNotDependOnTheBlockSize)
@@ -165,42 +244,6 @@ TEST(StudioReverb, SteadyFramesDoNotDependOnTheBlockSize)
         EXPECT_EQ(whole.samples, run(61).samples);
         EXPECT_GT(whole.peak(), 0.01f);
     }
-}
-
-TEST(StudioReverb, SteadyOutputMatchesRecordedSamples)
-{
-    // Samples recorded from the frame-by-frame network before its steady state was
-    // processed in blocks; regrouped float arithmetic may move them by rounding only.
-    struct Case {
-        int channels;
-        std::vector<std::tuple<int, core::Frames, float>> samples; // channel, frame, value
-    };
-    const Case cases[] = {
-        {2,
-         {{0, 1000, 0.0589724556f},
-          {1, 1000, -0.0605061129f},
-          {0, 2500, 0.175391138f},
-          {1, 2500, -0.0518076159f},
-          {0, 9001, -0.0183737502f},
-          {1, 9001, 0.0410056189f},
-          {0, 23999, 0.109684765f},
-          {1, 23999, 0.133841187f}}},
-        {1, {{0, 1000, 0.0589724556f}, {0, 2500, 0.172623381f}, {0, 9001, 0.0263410732f}, {0, 23999, 0.137323052f}}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.channels);
-        auto reverb = test::preparedEffect("studioReverb", test::numbers({{"mix", 100}}), 48000, c.channels);
-        core::AudioBuffer buffer = noiseBuffer(c.channels, 24000, 30);
-        test::processInBlocks(*reverb, buffer, 777);
-        for (const auto &[ch, frame, value] : c.samples)
-            EXPECT_NEAR(buffer.channel(ch)[frame], value, 1e-5 * std::fabs(value) + 1e-7) << ch << " " << frame;
-    }
-}
-
-TEST(StudioReverb, TailFramesFromTheDefaults)
-{
-    auto reverb = test::preparedEffect("studioReverb", {}, 48000, 2);
-    EXPECT_EQ(reverb->tailFrames(), core::Frames(std::ceil((0.75 * 0.0431 + 0.02 + 3.15 + 0.35) * 48000)));
 }
 
 TEST(ConvolutionReverb, UnitImpulseReproducesTheInput)
