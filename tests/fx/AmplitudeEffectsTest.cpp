@@ -141,13 +141,17 @@ TEST(AmplitudeEffects, NeutralSettingsAreBitExact)
         ASSERT_TRUE(renderOffline(id, input, 48000, {}, &out));
         EXPECT_EQ(out.samples, input.samples);
     }
-    // A gain that glides back to 0 dB ends bit-exact once settled.
+    // A gain that glides back to 0 dB ends bit-exact once settled, on every channel.
     auto amplify = preparedEffect("amplify", numbers({{"gain", -6}}), 48000, 3);
     core::AudioBuffer buffer = input;
     processInBlocks(*amplify, buffer, 512, 0, 512);
     amplify->setParams(numbers({{"gain", 0}}));
     processInBlocks(*amplify, buffer, 512, 512);
-    EXPECT_TRUE(std::equal(buffer.samples.begin() + 2048, buffer.samples.begin() + 20000, input.samples.begin() + 2048));
+    for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NE(buffer.channel(ch)[100], input.channel(ch)[100]) << ch;
+        EXPECT_TRUE(std::equal(buffer.channel(ch) + 2048, buffer.channel(ch) + buffer.frames, input.channel(ch) + 2048))
+            << ch;
+    }
 }
 
 TEST(Amplify, GainsLinkingAndRamps)
