@@ -56,30 +56,7 @@ int openRetrying(const QByteArray &path, int flags, mode_t mode = 0)
     return fd;
 }
 
-enum class Kind { Missing, File, Stream, Folder, Socket, Disk };
-
-Kind kindOf(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return Kind::File;
-    if (S_ISDIR(mode))
-        return Kind::Folder;
-    if (S_ISFIFO(mode) || S_ISCHR(mode))
-        return Kind::Stream;
-    if (S_ISBLK(mode))
-        return Kind::Disk;
-    return Kind::Socket;
-}
-
-QString notAFileText(Kind kind)
-{
-    switch (kind) {
-    case Kind::Folder: return tr("it is a folder, not a file");
-    case Kind::Socket: return tr("it is a socket, not a file");
-    case Kind::Disk: return tr("it is a disk device, not a file");
-    default: return tr("it is a pipe or a device, not a file");
-    }
-}
+using Kind = FileKind;
 
 struct Target {
     Kind kind = Kind::Missing;
@@ -129,11 +106,11 @@ Target resolveTarget(const QString &given)
         if (::lstat(native.constData(), &st) != 0)
             return {Kind::Missing, path, errno == ENOENT ? 0 : errno};
         if (!S_ISLNK(st.st_mode))
-            return {kindOf(st.st_mode), path, 0, st.st_mode};
+            return {fileKindOfMode(st.st_mode), path, 0, st.st_mode};
         if (isDescriptorLink(path)) {
             if (::stat(native.constData(), &st) != 0)
                 return {Kind::Missing, path, errno};
-            const Kind kind = kindOf(st.st_mode);
+            const Kind kind = fileKindOfMode(st.st_mode);
             return {kind == Kind::File ? Kind::Stream : kind, path, 0, st.st_mode, ownDescriptor(path)};
         }
         std::vector<char> link(PATH_MAX);

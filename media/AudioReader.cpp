@@ -1,5 +1,6 @@
 #include "media/AudioReader.h"
 
+#include "media/ByteIo.h"
 #include "media/FfReader.h"
 #include "media/FfStreamInfo.h"
 #include "media/NativeFile.h"
@@ -7,31 +8,25 @@
 #include "media/PcmReader.h"
 #include "media/ResamplingSource.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-
 namespace cv::media {
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("cv::media", text);
-}
-
-bool isPlainFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() && info.isFile();
-}
-
 // Files that the PCM reader does not take go to FFmpeg. When FFmpeg cannot read them either,
-// a container we recognised says best what is wrong with it.
+// a container we recognised says best what is wrong with it, unless what we could not read is
+// a coding FFmpeg knows: then FFmpeg's reason is the real one.
 QString unreadableText(const QString &ffmpegError, const PcmLayout &layout, bool recognised)
 {
-    if (recognised && !layout.error.isEmpty())
-        return layout.error;
-    return ffmpegError;
+    if (!recognised || layout.error.isEmpty())
+        return ffmpegError;
+    if (layout.codingUnsupported) {
+        const bool aiff = layout.container == ContainerAiff || layout.container == ContainerAifc;
+        const QByteArray &type = layout.compressionType;
+        const uint32_t tag = aiff ? (type.size() == 4 ? bytes::le32(bytes::data(type)) : 0) : uint16_t(layout.formatTag);
+        if (detail::decodesContainerTag(aiff ? "aiff" : layout.container == ContainerW64 ? "w64" : "wav", tag))
+            return ffmpegError;
+    }
+    return layout.error;
 }
 
 // A reader presented at another rate. info() still describes the file: its rate and
@@ -105,9 +100,9 @@ QString pcmCodecName(SampleType type, bool bigEndian)
 
 std::unique_ptr<AudioReader> openSource(const QString &path, const RateRequest &request, QString *error)
 {
-    if (!isPlainFile(path)) {
+    if (const QString problem = inputPathError(path); !problem.isEmpty()) {
         if (error)
-            *error = tr("File not found: %1").arg(path);
+            *error = problem;
         return nullptr;
     }
     PcmLayout layout;
@@ -140,8 +135,8 @@ AudioFileInfo probeFile(const QString &path)
 {
     AudioFileInfo info;
     statFile(path, info);
-    if (!isPlainFile(path)) {
-        info.error = tr("File not found: %1").arg(path);
+    if (const QString problem = inputPathError(path); !problem.isEmpty()) {
+        info.error = problem;
         return info;
     }
     NativeFile file;

@@ -3,6 +3,7 @@
 #include "media/ByteIo.h"
 #include "media/FfInput.h"
 #include "media/FfmpegCompat.h"
+#include "media/PcmLayout.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -95,7 +96,7 @@ constexpr size_t kTailPackets = 8;
 // side data counts from what the decoder gives; the decoded count is what the trim applies to.
 int64_t lastPacketFrames(const AVStream *stream, const std::deque<AVPacket *> &tail)
 {
-    AVCodecContext *decoder = openDecoder(stream, true);
+    AVCodecContext *decoder = openDecoder(stream, true, QString());
     AVFrame *frame = av_frame_alloc();
     if (!decoder || !frame) {
         av_frame_free(&frame);
@@ -238,7 +239,7 @@ IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode,
         return nullptr;
     }
     if (index->channels > 8) {
-        setError(error, tr("Files with more than 8 channels are not supported."));
+        setError(error, channelLimitError(index->channels, name));
         return nullptr;
     }
     int64_t lastDecoded = -1; // quick pass: what the last packet really decodes to

@@ -35,9 +35,14 @@ void applyClippedSizes(const QList<ClippedSize> &fields, int64_t from, uint8_t *
 int ioRead(void *opaque, uint8_t *buffer, int size)
 {
     auto *input = static_cast<FfInput *>(opaque);
+    // Only a damaged file sends the demuxer before its start.
+    if (input->position < 0)
+        return AVERROR_INVALIDDATA;
     const int64_t n = input->file.readAt(input->position, buffer, size);
-    if (n < 0)
+    if (n < 0) {
+        input->readError = errno != 0 ? errno : EIO;
         return AVERROR(EIO);
+    }
     if (n == 0)
         return AVERROR_EOF;
     applyClippedSizes(input->clippedSizes, input->position, buffer, n);
@@ -72,6 +77,36 @@ void setError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
+}
+
+QString readFailureText(const QString &fileName, int code)
+{
+    const QString detail = ffErrorText(code);
+    if (code == AVERROR(ENOMEM))
+        return tr("Cannot read %1: there is not enough memory.").arg(fileName);
+    if (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS))
+        return tr("Cannot read %1: it uses a variant of its format that this program cannot read (%2).")
+            .arg(fileName, detail);
+    // Demuxers also answer a file that ends too soon with an input/output error: a failing disk
+    // is told apart by the read that failed (FfInput::failureText).
+    return tr("Cannot read %1: it is damaged or not in an audio format this program knows (%2).").arg(fileName, detail);
+}
+
+QString FfInput::failureText(const QString &fileName, int code) const
+{
+    if (readError != 0)
+        return tr("Cannot read %1: the system could not read it (%2).").arg(fileName, systemErrorText(readError));
+    return readFailureText(fileName, code);
+}
+
+QString noDecoderText(const QString &fileName, int codecId)
+{
+    const auto id = static_cast<AVCodecID>(codecId);
+    const AVCodecDescriptor *descriptor = avcodec_descriptor_get(id);
+    if (id == AV_CODEC_ID_NONE || !descriptor)
+        return tr("Cannot read %1: its audio is coded in a way this program does not know.").arg(fileName);
+    const QString codec = QString::fromUtf8(descriptor->long_name ? descriptor->long_name : descriptor->name);
+    return tr("Cannot read %1: this program cannot decode its %2 audio.").arg(fileName, codec);
 }
 
 QString ffErrorText(int code)
@@ -121,11 +156,11 @@ bool FfInput::openFile(const QString &path, QString *error)
 {
     silenceFfmpegLog();
     close();
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile()) {
-        setError(error, tr("File not found: %1").arg(path));
+    if (const QString problem = inputPathError(path); !problem.isEmpty()) {
+        setError(error, problem);
         return false;
     }
+    const QFileInfo info(path);
     if (info.size() == 0) {
         setError(error, tr("The file is empty: %1").arg(info.fileName()));
         return false;
@@ -134,18 +169,19 @@ bool FfInput::openFile(const QString &path, QString *error)
         return false;
     clippedSizes = oversizedChunkSizes(file);
     position = 0;
+    readError = 0;
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
     if (buffer)
         io = avio_alloc_context(buffer, kIoBufferSize, 0, this, ioRead, nullptr, ioSeek);
     if (!io) {
         av_free(buffer);
-        setError(error, QStringLiteral("Out of memory"));
+        setError(error, readFailureText(info.fileName(), AVERROR(ENOMEM)));
         close();
         return false;
     }
     format = avformat_alloc_context();
     if (!format) {
-        setError(error, QStringLiteral("Out of memory"));
+        setError(error, readFailureText(info.fileName(), AVERROR(ENOMEM)));
         close();
         return false;
     }
@@ -155,13 +191,13 @@ bool FfInput::openFile(const QString &path, QString *error)
     if (r < 0) {
         // FFmpeg frees the context on failure.
         format = nullptr;
-        setError(error, tr("Cannot read %1: %2").arg(info.fileName(), ffErrorText(r)));
+        setError(error, failureText(info.fileName(), r));
         close();
         return false;
     }
     r = avformat_find_stream_info(format, nullptr);
     if (r < 0) {
-        setError(error, tr("Cannot read the streams of %1: %2").arg(info.fileName(), ffErrorText(r)));
+        setError(error, failureText(info.fileName(), r));
         close();
         return false;
     }
@@ -191,26 +227,25 @@ bool FfInput::openStream(const QString &path, int wanted, bool manualSkip, QStri
     stream = format->streams[s];
     for (unsigned i = 0; i < format->nb_streams; ++i)
         format->streams[i]->discard = static_cast<int>(i) == s ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    decoder = openDecoder(stream, manualSkip, error);
+    decoder = openDecoder(stream, manualSkip, QFileInfo(path).fileName(), error);
     return decoder != nullptr;
 }
 
-AVCodecContext *openDecoder(const AVStream *stream, bool manualSkip, QString *error)
+AVCodecContext *openDecoder(const AVStream *stream, bool manualSkip, const QString &fileName, QString *error)
 {
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
-        setError(error, tr("No decoder for the codec \"%1\"")
-                            .arg(QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id))));
+        setError(error, noDecoderText(fileName, stream->codecpar->codec_id));
         return nullptr;
     }
     AVCodecContext *context = avcodec_alloc_context3(codec);
     if (!context) {
-        setError(error, QStringLiteral("Out of memory"));
+        setError(error, readFailureText(fileName, AVERROR(ENOMEM)));
         return nullptr;
     }
     int r = avcodec_parameters_to_context(context, stream->codecpar);
     if (r < 0) {
-        setError(error, ffErrorText(r));
+        setError(error, readFailureText(fileName, r));
         avcodec_free_context(&context);
         return nullptr;
     }
@@ -220,7 +255,12 @@ AVCodecContext *openDecoder(const AVStream *stream, bool manualSkip, QString *er
         context->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     r = avcodec_open2(context, codec, nullptr);
     if (r < 0) {
-        setError(error, tr("Cannot open the %1 decoder: %2").arg(QString::fromUtf8(codec->name), ffErrorText(r)));
+        setError(error, r == AVERROR(ENOMEM) ? readFailureText(fileName, r)
+                                             : tr("Cannot read %1: the settings of its %2 audio are damaged or not "
+                                                  "supported (%3).")
+                                                   .arg(fileName, QString::fromUtf8(codec->long_name ? codec->long_name
+                                                                                                     : codec->name),
+                                                        ffErrorText(r)));
         avcodec_free_context(&context);
         return nullptr;
     }

@@ -21,6 +21,11 @@ namespace cv::media::detail {
 
 // FFmpeg's text for an error code.
 QString ffErrorText(int code);
+// Why a file cannot be read, for an FFmpeg error code met while opening or decoding it: what
+// is wrong in our words, FFmpeg's own text at most as a detail.
+QString readFailureText(const QString &fileName, int code);
+// The refusal of a file whose audio codec (an AVCodecID) this build has no decoder for.
+QString noDecoderText(const QString &fileName, int codecId);
 // Hands a failure's text to a caller that asked for it (error may be null).
 void setError(QString *error, const QString &text);
 // Quietens FFmpeg's own logging once per process; every FFmpeg input and output runs it first.
@@ -43,11 +48,14 @@ public:
     bool openStream(const QString &path, int streamIndex, bool manualSkip, QString *error = nullptr);
     int bestAudioStream() const;
     void close();
+    // readFailureText, or the system's reason when a read of the file itself failed.
+    QString failureText(const QString &fileName, int code) const;
 
     NativeFile file;
     // Chunk sizes FFmpeg is shown clipped to the file, so it allocates for no more than is there.
     QList<ClippedSize> clippedSizes;
     int64_t position = 0;
+    int readError = 0; // errno of the last failed read of the file, 0 when none failed
     AVIOContext *io = nullptr;
     AVFormatContext *format = nullptr;
     AVCodecContext *decoder = nullptr;
@@ -57,7 +65,8 @@ public:
     int streamIndex = -1;
 };
 
-AVCodecContext *openDecoder(const AVStream *stream, bool manualSkip, QString *error = nullptr);
+// A decoder for the stream; messages name the file.
+AVCodecContext *openDecoder(const AVStream *stream, bool manualSkip, const QString &fileName, QString *error = nullptr);
 
 // The packets most recently sent to a decoder, so that a decoded frame can be traced back
 // to the packet it came from by its time stamp.

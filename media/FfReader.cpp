@@ -66,7 +66,7 @@ public:
         describeStream(m_input, m_index->streamIndex, m_info);
         if (!sampleRateInRange(m_index->sampleRate)) {
             if (error)
-                *error = sampleRateError(m_index->sampleRate);
+                *error = sampleRateError(m_index->sampleRate, file.fileName());
             return false;
         }
         m_info.sampleRate = m_index->sampleRate;
@@ -406,7 +406,7 @@ private:
                 return restart();
             if (m_index->prerollPackets > 0) {
                 QString error;
-                AVCodecContext *decoder = openDecoder(m_input.stream, true, &error);
+                AVCodecContext *decoder = openDecoder(m_input.stream, true, QFileInfo(m_path).fileName(), &error);
                 if (!decoder) {
                     m_error = error;
                     return false;

@@ -202,13 +202,18 @@ void probeWithFfmpeg(const QString &path, AudioFileInfo &info)
     describeStream(input, s, info);
     if (info.channels < 1 || info.channels > 8 || info.sampleRate < 1) {
         info.valid = false;
-        info.error = info.channels > 8 ? tr("Files with more than 8 channels are not supported.")
-                                       : tr("%1 has no readable audio.").arg(name);
+        info.error = info.channels > 8 ? channelLimitError(info.channels, name) : tr("%1 has no readable audio.").arg(name);
         return;
     }
     if (!sampleRateInRange(info.sampleRate)) {
         info.valid = false;
-        info.error = sampleRateError(info.sampleRate);
+        info.error = sampleRateError(info.sampleRate, name);
+        return;
+    }
+    const AVCodecID codec = input.format->streams[s]->codecpar->codec_id;
+    if (!avcodec_find_decoder(codec)) {
+        info.valid = false;
+        info.error = noDecoderText(name, codec);
         return;
     }
     if (const IndexPtr index = IndexCache::instance().find(indexCacheKey(path))) {
@@ -220,6 +225,15 @@ void probeWithFfmpeg(const QString &path, AudioFileInfo &info)
     }
     info.valid = true;
     info.error.clear();
+}
+
+bool decodesContainerTag(const char *demuxer, uint32_t tag)
+{
+    const AVInputFormat *format = av_find_input_format(demuxer);
+    if (!format || !format->codec_tag)
+        return false;
+    const AVCodecID id = av_codec_get_id(format->codec_tag, tag);
+    return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id);
 }
 
 bool decodeExcerpt(const QString &path, double startSeconds, int64_t maxFrames, core::AudioBuffer *out,

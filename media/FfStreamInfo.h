@@ -25,6 +25,9 @@ void describeStream(FfInput &input, int streamIndex, AudioFileInfo &info);
 void readTags(const AVDictionary *tags, model::Metadata &metadata);
 // Describes a file FFmpeg reads, without indexing it.
 void probeWithFfmpeg(const QString &path, AudioFileInfo &info);
+// True when FFmpeg decodes the coding that a container of its demuxer of that name marks with
+// this tag (a WAVE format tag, an AIFF-C compression type as its four bytes read little-endian).
+bool decodesContainerTag(const char *demuxer, uint32_t tag);
 
 // Decodes up to maxFrames frames from about startSeconds on, without an index: for short
 // previews, where exact positions do not matter.

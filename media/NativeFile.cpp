@@ -177,6 +177,49 @@ int64_t NativeFile::size() const
     return int64_t(st.st_size);
 }
 
+FileKind fileKindOfMode(unsigned mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::File;
+    if (S_ISDIR(mode))
+        return FileKind::Folder;
+    if (S_ISFIFO(mode) || S_ISCHR(mode))
+        return FileKind::Stream;
+    if (S_ISBLK(mode))
+        return FileKind::Disk;
+    return FileKind::Socket;
+}
+
+FileKind fileKind(const QString &path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return FileKind::Missing;
+    return fileKindOfMode(st.st_mode);
+}
+
+QString notAFileText(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Folder: return tr("it is a folder, not a file");
+    case FileKind::Socket: return tr("it is a socket, not a file");
+    case FileKind::Disk: return tr("it is a disk device, not a file");
+    default: return tr("it is a pipe or a device, not a file");
+    }
+}
+
+QString inputPathError(const QString &path)
+{
+    switch (const FileKind kind = fileKind(path)) {
+    case FileKind::File:
+        return QString();
+    case FileKind::Missing:
+        return tr("File not found: %1").arg(path);
+    default:
+        return tr("Cannot read %1: %2.").arg(path, notAFileText(kind));
+    }
+}
+
 QByteArray nativePath(const QString &path)
 {
     return QFile::encodeName(QFileInfo(path).absoluteFilePath());

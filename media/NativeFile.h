@@ -39,6 +39,19 @@ private:
     int m_fd = -1;
 };
 
+// What a path names: nothing, a regular file, a stream (a named pipe or a character device),
+// a folder, a socket or a disk device.
+enum class FileKind { Missing, File, Stream, Folder, Socket, Disk };
+// The kind of a file from its mode bits (as stat gives them).
+FileKind fileKindOfMode(unsigned mode);
+// The kind of what the path leads to, through symbolic links.
+FileKind fileKind(const QString &path);
+// Why a path of that kind is not read or written as a file: "it is a folder, not a file"...
+QString notAFileText(FileKind kind);
+// Why a path cannot be opened as an input file, or empty when it is a regular file:
+// "File not found: %1" or "Cannot read %1: it is a folder, not a file."..., with the path as given.
+QString inputPathError(const QString &path);
+
 // The absolute path in the file system's own encoding.
 QByteArray nativePath(const QString &path);
 // The system's sentence for an errno value, or "error N" when it has none.

@@ -5,6 +5,7 @@
 #include "media/NativeFile.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cmath>
 #include <cstring>
@@ -37,6 +38,15 @@ QByteArray readBytes(const NativeFile &file, int64_t offset, int64_t length)
     return out;
 }
 
+// A four-character code as text, with bytes outside printable ASCII shown as '?'.
+QString printableId(const QByteArray &id)
+{
+    QString out;
+    for (const char ch : id)
+        out += uint8_t(ch) >= 0x20 && uint8_t(ch) <= 0x7E ? QLatin1Char(ch) : QLatin1Char('?');
+    return out;
+}
+
 bool isChunkId(const QByteArray &id)
 {
     if (id.size() != 4)
@@ -63,10 +73,26 @@ int64_t nextChunk(const NativeFile &file, int64_t body, int64_t size, int64_t fi
     return padded;
 }
 
-bool parseFmtChunk(const QByteArray &body, PcmLayout &layout)
+QString nameOf(const NativeFile &file)
+{
+    return QFileInfo(file.path()).fileName();
+}
+
+// The refusal of a channel count other than 1 to 8.
+QString channelCountError(int channels, const QString &name)
+{
+    return channels < 1 ? tr("%1 states no valid channel count.").arg(name) : channelLimitError(channels, name);
+}
+
+QString unsupportedBitsError(int bits, const QString &name)
+{
+    return tr("The %1-bit samples of %2 are not supported.").arg(bits).arg(name);
+}
+
+bool parseFmtChunk(const QByteArray &body, PcmLayout &layout, const QString &name)
 {
     if (body.size() < 16) {
-        layout.error = tr("The file's format chunk is damaged.");
+        layout.error = tr("The format chunk of %1 is damaged.").arg(name);
         return false;
     }
     const auto *p = data(body);
@@ -108,21 +134,26 @@ bool parseFmtChunk(const QByteArray &body, PcmLayout &layout)
     }
     layout.sampleType = type;
     if (type == SampleNone) {
-        layout.error = tr("The audio in this file is compressed.");
+        const bool pcmFamily = tag == 1 || tag == 3 || tag == 6 || tag == 7;
+        layout.codingUnsupported = !pcmFamily;
+        layout.error = pcmFamily ? unsupportedBitsError(bits, name)
+                                 : tr("%1 holds audio in a compressed format (WAVE format tag 0x%2) that is not "
+                                      "supported.")
+                                       .arg(name, QString::number(tag, 16).toUpper().rightJustified(4, QLatin1Char('0')));
         return false;
     }
     if (uint16_t(channels - 1) > 7) {
-        layout.error = tr("Files with more than 8 channels are not supported.");
+        layout.error = channelCountError(channels, name);
         return false;
     }
     if (!sampleRateInRange(double(sampleRate))) {
-        layout.error = sampleRateError(double(sampleRate));
+        layout.error = sampleRateError(double(sampleRate), name);
         return false;
     }
     return true;
 }
 
-void finishLayout(PcmLayout &layout, bool formatFound, bool dataFound)
+void finishLayout(PcmLayout &layout, bool formatFound, bool dataFound, const QString &name)
 {
     if (formatFound && dataFound) {
         const int64_t bytesPerFrame = int64_t(bitsPerSample(layout.sampleType) / 8) * layout.channels;
@@ -133,7 +164,7 @@ void finishLayout(PcmLayout &layout, bool formatFound, bool dataFound)
     }
     layout.readable = false;
     if (layout.error.isEmpty())
-        layout.error = tr("The file has no audio data.");
+        layout.error = tr("%1 has no audio data.").arg(name);
 }
 
 // A RIFF file cannot state sizes of 4 GiB or more; some writers go on regardless and
@@ -235,7 +266,8 @@ void walkRiff(const NativeFile &file, PcmLayout &layout)
                 bodySize = std::min(bodySize, left);
                 if (chunk.id == "fmt " && !formatFound) {
                     chunk.size = bodySize;
-                    if (!parseFmtChunk(readBytes(file, chunk.offset, std::min<int64_t>(bodySize, 64)), layout)) {
+                    if (!parseFmtChunk(readBytes(file, chunk.offset, std::min<int64_t>(bodySize, 64)), layout,
+                                       nameOf(file))) {
                         layout.readable = false;
                         layout.chunks.append(chunk);
                         return;
@@ -250,7 +282,7 @@ void walkRiff(const NativeFile &file, PcmLayout &layout)
             p = nextChunk(file, chunk.offset, bodySize, size);
         }
     }
-    finishLayout(layout, formatFound, dataFound);
+    finishLayout(layout, formatFound, dataFound, nameOf(file));
     if (layout.readable)
         readWavMetadata(file, layout);
 }
@@ -275,7 +307,7 @@ void walkWave64(const NativeFile &file, PcmLayout &layout)
             const int64_t left = size - body;
             const int64_t bodySize = stated - 24 > uint64_t(left) ? left : int64_t(stated - 24);
             if (id == "fmt " && !formatFound) {
-                if (!parseFmtChunk(readBytes(file, body, std::min<int64_t>(bodySize, 64)), layout)) {
+                if (!parseFmtChunk(readBytes(file, body, std::min<int64_t>(bodySize, 64)), layout, nameOf(file))) {
                     layout.readable = false;
                     return;
                 }
@@ -291,7 +323,7 @@ void walkWave64(const NativeFile &file, PcmLayout &layout)
             p += int64_t((stated + 7) & ~uint64_t(7));
         }
     }
-    finishLayout(layout, formatFound, dataFound);
+    finishLayout(layout, formatFound, dataFound, nameOf(file));
 }
 
 double extendedToDouble(const uint8_t *p)
@@ -327,7 +359,7 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
                 commSeen = true;
                 const QByteArray comm = readBytes(file, body, std::min<int64_t>(bodySize, 64));
                 if (comm.size() < 18) {
-                    layout.error = tr("The file's format chunk is damaged.");
+                    layout.error = tr("The format chunk of %1 is damaged.").arg(nameOf(file));
                     return;
                 }
                 const auto *c = data(comm);
@@ -341,6 +373,7 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
                 const int bytesPer = sampleSize > 0 ? (sampleSize + 7) / 8 : 0;
                 SampleType type = bytesPer == 1 ? SampleS8 : bytesPer == 2 ? SampleS16 : bytesPer == 3 ? SampleS24
                                 : bytesPer == 4 ? SampleS32 : SampleNone;
+                QByteArray unknownCompression;
                 if (layout.container == ContainerAifc && comm.size() >= 22) {
                     const QByteArray compression = comm.mid(18, 4).toLower();
                     if (compression == "none" || compression == "twos") {
@@ -364,20 +397,26 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
                         type = SampleS32;
                     } else {
                         type = SampleNone;
+                        unknownCompression = comm.mid(18, 4);
                     }
                 }
                 layout.sampleType = type;
                 if (type == SampleNone) {
-                    layout.error = tr("The audio in this file is compressed.");
+                    layout.codingUnsupported = !unknownCompression.isEmpty();
+                    layout.compressionType = unknownCompression;
+                    layout.error = unknownCompression.isEmpty()
+                        ? unsupportedBitsError(sampleSize, nameOf(file))
+                        : tr("%1 uses the AIFF-C compression \"%2\", which is not supported.")
+                              .arg(nameOf(file), printableId(unknownCompression));
                     return;
                 }
                 if (channels < 1 || channels > 8) {
-                    layout.error = tr("Files with more than 8 channels are not supported.");
+                    layout.error = channelCountError(channels, nameOf(file));
                     return;
                 }
                 // Checked as a double: an 80-bit rate can exceed every integer type.
                 if (!sampleRateInRange(rate)) {
-                    layout.error = sampleRateError(rate);
+                    layout.error = sampleRateError(rate, nameOf(file));
                     return;
                 }
                 layout.sampleRate = int(std::lround(rate));
@@ -406,18 +445,23 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
         if (stated > 0 && stated < layout.dataSize)
             layout.dataSize = stated;
     }
-    finishLayout(layout, formatFound, dataFound);
+    finishLayout(layout, formatFound, dataFound, nameOf(file));
     sortMarkers(layout.markers);
 }
 
 } // namespace
 
-QString sampleRateError(double rate)
+QString sampleRateError(double rate, const QString &fileName)
 {
     if (!(rate > 0.0))
-        return tr("The file states no sample rate.");
-    return tr("The file's sample rate of %1 Hz is outside the supported range of 1000 to 768000 Hz.")
-        .arg(rate > 1e12 ? QStringLiteral(">1e12") : QString::number(std::llround(rate)));
+        return tr("%1 states no sample rate.").arg(fileName);
+    return tr("The sample rate of %1, %2 Hz, is outside the supported range of 1000 to 768000 Hz.")
+        .arg(fileName, rate > 1e12 ? QStringLiteral(">1e12") : QString::number(std::llround(rate)));
+}
+
+QString channelLimitError(int channels, const QString &fileName)
+{
+    return tr("%1 has %2 channels; at most 8 are supported.").arg(fileName).arg(channels);
 }
 
 bool sampleRateInRange(double rate)

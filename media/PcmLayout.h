@@ -58,6 +58,10 @@ struct PcmLayout {
     BroadcastInfo broadcast;
     FileMarkers markers;
     QString error; // why the file is not readable
+    // The error is that the samples are compressed (formatTag, or compressionType for AIFF-C),
+    // which another decoder may still read.
+    bool codingUnsupported = false;
+    QByteArray compressionType; // AIFF-C's four characters
 };
 
 using ExtraChunks = QList<QPair<QByteArray, QByteArray>>;
@@ -93,6 +97,8 @@ constexpr int kMaxSampleRate = 768000;
 
 bool sampleRateInRange(double rate);
 // The reader's refusal of a rate outside kMinSampleRate..kMaxSampleRate (or of none at all).
-QString sampleRateError(double rate);
+QString sampleRateError(double rate, const QString &fileName);
+// The readers' refusal of more than 8 channels.
+QString channelLimitError(int channels, const QString &fileName);
 
 } // namespace cv::media

@@ -3,6 +3,8 @@
 
 #include "media/AudioReader.h"
 #include "media/FfIndex.h"
+#include "media/FfInput.h"
+#include "media/FfmpegCompat.h"
 #include "media/FfStreamInfo.h"
 
 #include <QDateTime>
@@ -212,13 +214,13 @@ TEST(FfReader, SizeClaimsPastTheFileAllocateNothing)
     };
     const Case cases[] = {
         {"list.wav", riffFile(floatFmt + riffChunk("LIST", info, 0xFFFFFFFE) + "data" + le32(0x40000000) + floats),
-         "The file has no audio data."},
+         "list.wav has no audio data."},
         {"list256.wav", riffFile(floatFmt + riffChunk("LIST", info, 0xFFFFFFFE) + "data" + le32(0x10000000) + floats),
-         "The file has no audio data."},
+         "list256.wav has no audio data."},
         {"bext.wav", riffFile(g729Fmt + riffChunk("data", QByteArray(8000, '\x55')) + "bext" + le32(0x40000000) + QByteArray(700, 'b')),
          nullptr},
         {"name.aiff", "FORM" + be32(0xFFFFFFF0) + "AIFF" + aiffChunk("COMM", comm) + "NAME" + be32(0x40000000) + QByteArray(200000, 'n'),
-         "The file has no audio data."},
+         "name.aiff has no audio data."},
     };
     QTemporaryDir dir;
     for (const Case &c : cases) {
@@ -245,7 +247,8 @@ TEST(FfReader, SizeClaimsPastTheFileAllocateNothing)
     }
 }
 
-// Bad input: each file is refused with a clear message, with no crash and no hang.
+// Bad input: each file is refused with a clear message in the program's own words, naming the
+// file, with FFmpeg's text at most as a detail in parentheses; no crash and no hang.
 TEST(FfReader, BadInputIsRefused)
 {
     if (!haveTool("ffmpeg"))
@@ -263,22 +266,31 @@ TEST(FfReader, BadInputIsRefused)
     ASSERT_TRUE(writeBytes(dir.filePath("truncated.flac"), readBytes(dir.filePath("whole.flac")).left(30)));
     // A rate the PCM readers refuse must not slip in through FFmpeg.
     ASSERT_TRUE(makeToneFile(dir.filePath("slow.flac"), 800, 1.0, {"-c:a", "flac"}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0|0|0|0|0|0|0|0|0:s=8000:d=0.2", "-c:a", "pcm_s16le",
+                        dir.filePath("nine.mka")}));
+    // A Matroska track whose codec id no decoder knows (FFmpeg: No decoder for the codec "none").
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=r=8000:d=0.2", "-c:a", "pcm_s16le", dir.filePath("known.mka")}));
+    QByteArray unknown = readBytes(dir.filePath("known.mka"));
+    ASSERT_TRUE(unknown.contains("A_PCM/INT/LIT"));
+    ASSERT_TRUE(writeBytes(dir.filePath("unknown.mka"), unknown.replace("A_PCM/INT/LIT", "A_ZZZ/INT/LIT")));
 
     struct Case {
         const char *file;
-        const char *error; // the message, or its start where FFmpeg's own reason follows
+        const char *error; // the message, or its start up to FFmpeg's reason in parentheses
     };
     const Case cases[] = {
-        {"noise.mp3", "Cannot read noise.mp3: "},
+        {"noise.mp3", "Cannot read noise.mp3: it is damaged or not in an audio format this program knows ("},
         {"empty.flac", "The file is empty: empty.flac"},
         {"video.mkv", "video.mkv has no audio."},
-        {"truncated.flac", "Cannot read truncated.flac: "},
-        {"slow.flac", "The file's sample rate of 800 Hz is outside the supported range of 1000 to 768000 Hz."},
+        {"truncated.flac", "Cannot read truncated.flac: it is damaged or not in an audio format this program knows ("},
+        {"slow.flac", "The sample rate of slow.flac, 800 Hz, is outside the supported range of 1000 to 768000 Hz."},
+        {"nine.mka", "nine.mka has 9 channels; at most 8 are supported."},
+        {"unknown.mka", "Cannot read unknown.mka: its audio is coded in a way this program does not know."},
         {"missing.mp3", nullptr},
     };
     auto matches = [](const QString &text, const QString &expected) {
-        return expected.endsWith(QLatin1String(": ")) ? text.startsWith(expected) && text.size() > expected.size()
-                                                      : text == expected;
+        return expected.endsWith(QLatin1Char('(')) ? text.startsWith(expected) && text.endsWith(QLatin1String(")."))
+                                                   : text == expected;
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -290,6 +302,31 @@ TEST(FfReader, BadInputIsRefused)
         const AudioFileInfo info = probeFile(path);
         EXPECT_FALSE(info.valid);
         EXPECT_TRUE(matches(info.error, expected)) << info.error.toStdString();
+    }
+}
+
+// The failures FFmpeg reports while a file is opened or decoded, as fuzzing met them: each
+// reads as what is wrong with the file in our words, with FFmpeg's own text (av_strerror's)
+// only as the detail in parentheses.
+TEST(FfInput, FfmpegFailuresReadInOurWords)
+{
+    struct Case {
+        int code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {AVERROR_INVALIDDATA, "Cannot read x.wav: it is damaged or not in an audio format this program knows (%1)."},
+        {AVERROR(EINVAL), "Cannot read x.wav: it is damaged or not in an audio format this program knows (%1)."},
+        {AVERROR_PATCHWELCOME, "Cannot read x.wav: it uses a variant of its format that this program cannot read (%1)."},
+        {AVERROR(ENOMEM), "Cannot read x.wav: there is not enough memory."},
+        // Demuxers report a file that ends too soon this way.
+        {AVERROR(EIO), "Cannot read x.wav: it is damaged or not in an audio format this program knows (%1)."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(c.code, text, sizeof text);
+        EXPECT_EQ(detail::readFailureText("x.wav", c.code), QString::fromUtf8(c.message).arg(QString::fromUtf8(text)));
     }
 }
 

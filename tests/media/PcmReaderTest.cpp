@@ -4,12 +4,15 @@
 
 #include "CraftedFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include <sys/stat.h>
 
 using namespace cv::media;
 using namespace cv::test;
@@ -117,11 +120,11 @@ TEST(PcmReader, HostileFiles)
     };
     static const char kFfmpegRoad[] = "ffmpeg";
     const Case cases[] = {
-        {"eleven bytes", QByteArray("RIFF\x04\0\0\0WAV", 11), "Cannot read case.wav: Invalid data found when processing input", 0},
-        {"header only", riffFile(""), "The file has no audio data.", 0},
-        {"truncated fmt", riffFile("fmt " + le32(16) + QByteArray(6, '\1')), "The file's format chunk is damaged.", 0},
-        {"no fmt", riffFile(riffChunk("data", data40)), "The file has no audio data.", 0},
-        {"fmt but no data", riffFile(stereoFmt()), "The file has no audio data.", 0},
+        {"eleven bytes", QByteArray("RIFF\x04\0\0\0WAV", 11), "Cannot read case.wav: it is damaged or not in an audio format this program knows (Invalid data found when processing input).", 0},
+        {"header only", riffFile(""), "case.wav has no audio data.", 0},
+        {"truncated fmt", riffFile("fmt " + le32(16) + QByteArray(6, '\1')), "The format chunk of case.wav is damaged.", 0},
+        {"no fmt", riffFile(riffChunk("data", data40)), "case.wav has no audio data.", 0},
+        {"fmt but no data", riffFile(stereoFmt()), "case.wav has no audio data.", 0},
         {"data size 0xFFFFFFFF", riffFile(stereoFmt() + riffChunk("data", data40, 0xFFFFFFFF)), "", 10},
         {"data larger than file", riffFile(stereoFmt() + riffChunk("data", data40, 100000)), "", 10},
         {"truncated mid-frame", riffFile(stereoFmt() + riffChunk("data", data40, 40)).left(44 + 38), "", 9},
@@ -129,41 +132,48 @@ TEST(PcmReader, HostileFiles)
         {"odd chunk without pad", riffFile(riffChunk("abcd", "xyz", -1, false) + stereoFmt() + riffChunk("data", data40)), "", 10},
         {"two fmt chunks", riffFile(stereoFmt() + riffChunk("fmt ", fmtBody(1, 1, 8000, 8)) + riffChunk("data", data40)), "", 10},
         {"65535 channels", riffFile(riffChunk("fmt ", fmtBody(1, 65535, 48000, 16, 2)) + riffChunk("data", data40)),
-         "Files with more than 8 channels are not supported.", 0},
+         "case.wav has 65535 channels; at most 8 are supported.", 0},
         {"no channels", riffFile(riffChunk("fmt ", fmtBody(1, 0, 48000, 16, 2)) + riffChunk("data", data40)),
-         "Files with more than 8 channels are not supported.", 0},
-        {"rate 0", riffFile(riffChunk("fmt ", fmtBody(1, 2, 0, 16)) + riffChunk("data", data40)), "The file states no sample rate.", 0},
+         "case.wav states no valid channel count.", 0},
+        {"rate 0", riffFile(riffChunk("fmt ", fmtBody(1, 2, 0, 16)) + riffChunk("data", data40)), "case.wav states no sample rate.", 0},
         {"rate 4 GHz", riffFile(riffChunk("fmt ", fmtBody(1, 2, 4000000000u, 16)) + riffChunk("data", data40)),
-         "The file's sample rate of 4000000000 Hz is outside the supported range of 1000 to 768000 Hz.", 0},
+         "The sample rate of case.wav, 4000000000 Hz, is outside the supported range of 1000 to 768000 Hz.", 0},
         {"rate 999 Hz", riffFile(riffChunk("fmt ", fmtBody(1, 2, 999, 16)) + riffChunk("data", data40)),
-         "The file's sample rate of 999 Hz is outside the supported range of 1000 to 768000 Hz.", 0},
+         "The sample rate of case.wav, 999 Hz, is outside the supported range of 1000 to 768000 Hz.", 0},
         {"ADPCM", riffFile(riffChunk("fmt ", fmtBody(2, 2, 48000, 4)) + riffChunk("data", data40)), kFfmpegRoad, 0},
-        {"float of 3 bytes", riffFile(riffChunk("fmt ", fmtBody(3, 2, 48000, 24)) + riffChunk("data", data40)), kFfmpegRoad, 0},
+        {"float of 3 bytes", riffFile(riffChunk("fmt ", fmtBody(3, 2, 48000, 24)) + riffChunk("data", data40)),
+         "The 24-bit samples of case.wav are not supported.", 0},
         {"RF64 ds64 larger than file", riffFile(rf64Head + stereoFmt() + riffChunk("data", data40, 0xFFFFFFFF), "RF64"), "", 10},
         {"RF64 without ds64", riffFile(stereoFmt() + riffChunk("data", data40, 0xFFFFFFFF), "RF64"), "", 10},
         {"RF64 negative ds64", riffFile(riffChunk("ds64", le64(0) + le64(~0ull) + le64(0) + le32(0)) + stereoFmt()
                                         + riffChunk("data", data40, 0xFFFFFFFF), "RF64"), "", 10},
         {"RF64 ds64 chunk runs past the end", riffFile(stereoFmt() + riffChunk("ds64", le64(0), 0xFFFFFFF0), "RF64"),
-         "The file has no audio data.", 0},
+         "case.wav has no audio data.", 0},
         {"20000 empty chunks first", riffFile(riffChunk("zzzz", "").repeated(20000) + stereoFmt() + riffChunk("data", data40)), "", 10},
         {"AIFF frame count above data", aiffFile(aiffChunk("COMM", commBody(2, 1000000, 16)) + ssnd(pcm16be(10, 2))), "", 10},
         {"AIFF 65535 channels", aiffFile(aiffChunk("COMM", commBody(65535, 10, 16)) + ssnd(pcm16be(10, 2))),
-         "Files with more than 8 channels are not supported.", 0},
+         "case.wav states no valid channel count.", 0},
+        {"AIFF 9 channels", aiffFile(aiffChunk("COMM", commBody(9, 10, 16)) + ssnd(pcm16be(10, 2))),
+         "case.wav has 9 channels; at most 8 are supported.", 0},
         {"AIFF huge rate", aiffFile(aiffChunk("COMM", commBody(2, 10, 16, QByteArray("\x7F\xFE\x80\0\0\0\0\0\0\0", 10))) + ssnd(pcm16be(10, 2))),
-         "The file's sample rate of >1e12 Hz is outside the supported range of 1000 to 768000 Hz.", 0},
+         "The sample rate of case.wav, >1e12 Hz, is outside the supported range of 1000 to 768000 Hz.", 0},
         {"AIFF infinite rate", aiffFile(aiffChunk("COMM", commBody(2, 10, 16, QByteArray("\x7F\xFF\0\0\0\0\0\0\0\0", 10))) + ssnd(pcm16be(10, 2))),
-         "The file's sample rate of >1e12 Hz is outside the supported range of 1000 to 768000 Hz.", 0},
+         "The sample rate of case.wav, >1e12 Hz, is outside the supported range of 1000 to 768000 Hz.", 0},
         {"AIFF negative rate", aiffFile(aiffChunk("COMM", commBody(2, 10, 16, QByteArray("\xC0\x0E\xBB\x80\0\0\0\0\0\0", 10))) + ssnd(pcm16be(10, 2))),
-         "The file states no sample rate.", 0},
-        {"AIFF short COMM", aiffFile(aiffChunk("COMM", QByteArray(10, '\0')) + ssnd(pcm16be(10, 2))), "The file's format chunk is damaged.", 0},
+         "case.wav states no sample rate.", 0},
+        {"AIFF short COMM", aiffFile(aiffChunk("COMM", QByteArray(10, '\0')) + ssnd(pcm16be(10, 2))), "The format chunk of case.wav is damaged.", 0},
         {"AIFF SSND offset past its body", aiffFile(aiffChunk("COMM", commBody(2, 10, 16)) + aiffChunk("SSND", be32(0x7FFFFFFF) + be32(0) + pcm16be(10, 2))),
          "", 0},
         {"AIFF unknown compression", aiffFile(aiffChunk("COMM", commBody(2, 10, 16) + "ima4" + QByteArray(2, '\0')) + ssnd(pcm16be(10, 2)), "AIFC"),
          kFfmpegRoad, 0},
+        {"AIFF-C compression no decoder knows", aiffFile(aiffChunk("COMM", commBody(2, 10, 16) + "XyZ\x01" + QByteArray(2, '\0')) + ssnd(pcm16be(10, 2)), "AIFC"),
+         "case.wav uses the AIFF-C compression \"XyZ?\", which is not supported.", 0},
+        {"WAVE format tag no decoder knows", riffFile(riffChunk("fmt ", fmtBody(0x7A7A, 2, 48000, 16)) + riffChunk("data", data40)),
+         "case.wav holds audio in a compressed format (WAVE format tag 0x7A7A) that is not supported.", 0},
         {"W64 chunk of 2^64-1 bytes", w64File(w64Chunk("fmt ", fmtBody(1, 2, 48000, 16)) + w64Chunk("junk", "", 0xFFFFFFFFFFFFFFFFull)
-                                              + w64Chunk("data", data40)), "The file has no audio data.", 0},
+                                              + w64Chunk("data", data40)), "case.wav has no audio data.", 0},
         {"W64 chunk size below its header", w64File(w64Chunk("fmt ", fmtBody(1, 2, 48000, 16)) + w64Chunk("data", data40, 8)),
-         "The file has no audio data.", 0},
+         "case.wav has no audio data.", 0},
         {"W64 data larger than file", w64File(w64Chunk("fmt ", fmtBody(1, 2, 48000, 16)) + w64Chunk("data", data40, 1ull << 62)), "", 10},
     };
     QTemporaryDir dir;
@@ -420,13 +430,29 @@ TEST(PcmReader, FrontErrorsAndRawPcm)
 {
     QTemporaryDir dir;
     QString error;
-    EXPECT_EQ(openSource(dir.filePath("none.wav"), {}, &error), nullptr);
-    EXPECT_EQ(error, "File not found: " + dir.filePath("none.wav"));
-    EXPECT_EQ(openSource(dir.path(), {}, &error), nullptr);
-    EXPECT_EQ(error, "File not found: " + dir.path());
-    const AudioFileInfo missing = probeFile("relative/none.wav");
-    EXPECT_FALSE(missing.valid);
-    EXPECT_EQ(missing.error, "File not found: relative/none.wav");
+    // What is not a regular file is named for what it is; a pipe is never opened (that would
+    // wait for a writer).
+    const QString fifo = dir.filePath("pipe.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.wav"));
+    struct Case {
+        QString path;
+        QString error;
+    };
+    const Case cases[] = {
+        {dir.filePath("none.wav"), "File not found: " + dir.filePath("none.wav")},
+        {"relative/none.wav", "File not found: relative/none.wav"},
+        {dir.filePath("folder.wav"), "Cannot read " + dir.filePath("folder.wav") + ": it is a folder, not a file."},
+        {fifo, "Cannot read " + fifo + ": it is a pipe or a device, not a file."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(openSource(c.path, {}, &error), nullptr);
+        EXPECT_EQ(error, c.error);
+        const AudioFileInfo info = probeFile(c.path);
+        EXPECT_FALSE(info.valid);
+        EXPECT_EQ(info.error, c.error);
+    }
 
     const QString raw = dir.filePath("x.raw");
     ASSERT_TRUE(writeBytes(raw, QByteArray(10, '\0') + pcm16be(25, 2)));

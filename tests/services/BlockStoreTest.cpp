@@ -173,7 +173,7 @@ TEST(BlockStore, RefusedSourcesWithTheirMessages)
         QString message; // empty: the reader's own message, which must not be empty
     } cases[] = {
         {"nine channels", [&](QString *e) { return f.store->importFile(nine, e); },
-         QStringLiteral("Files with more than 8 channels are not supported.")},
+         QStringLiteral("nine.wav has 9 channels; at most 8 are supported.")},
         {"missing file", [&](QString *e) { return f.store->importFile(f.userFile(QStringLiteral("none.wav")), e); },
          QString()},
         {"text file", [&](QString *e) { return f.store->importFile(text, e); }, QString()},
