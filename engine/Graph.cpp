@@ -18,34 +18,16 @@ namespace {
 // Beats the metronome renders in one block at most, whatever the tempo map says.
 constexpr int kMaxClicksPerBlock = 4096;
 
-core::Frames positiveModulo(core::Frames value, core::Frames modulus)
-{
-    const core::Frames r = value % modulus;
-    return r < 0 ? r + modulus : r;
-}
-
 // The first chunk of a call at `position` ends at the next multiple of 64.
 int firstChunkLength(core::Frames position)
 {
-    return kChunkFrames - int(positiveModulo(position, kChunkFrames));
+    return kChunkFrames - int(floorModulo(position, kChunkFrames));
 }
 
 void clearOutputs(float *const *outputs, int channels, int frames)
 {
     for (int c = 0; c < channels; ++c)
         std::fill_n(outputs[c], frames, 0.0f);
-}
-
-// Where a clip's timeline frame `at` reads its medium.
-core::Frames sourceFrameOf(const ClipPlan &clip, core::Frames at)
-{
-    core::Frames offset = std::max(at, clip.start) - clip.start;
-    if (clip.stretch != 1.0)
-        offset = core::Frames(std::llround(double(offset) / clip.stretch));
-    core::Frames frame = offset + clip.sourceOffset;
-    if (clip.loop && clip.mediaLength > 0)
-        frame = positiveModulo(frame, clip.mediaLength);
-    return frame;
 }
 
 } // namespace
@@ -314,7 +296,7 @@ void Graph::renderBlock(const RenderArgs &args) noexcept
         const core::Frames start = args.position + done;
         core::Frames end = start + missing;
         if (lookAhead && last) {
-            const core::Frames rounded = end + positiveModulo(-end, kChunkFrames);
+            const core::Frames rounded = end + floorModulo(-end, kChunkFrames);
             const bool loopActive = args.loopStart < args.loopEnd && args.position < args.loopEnd;
             end = loopActive ? std::max(start + missing, std::min(rounded, args.loopEnd)) : rounded;
         }
@@ -487,7 +469,7 @@ void Graph::seekStreams(core::Frames from, core::Frames to) noexcept
     for (int leaf : plan->leafTracks) {
         for (const ClipPlan &clip : plan->tracks[size_t(leaf)].plan->clips) {
             if (clip.stream && clip.start < to && clip.end() > from)
-                clip.stream->setLoopStart(sourceFrameOf(clip, from));
+                clip.stream->setLoopStart(clip.sourceFrameAt(from));
         }
     }
 }
@@ -511,13 +493,13 @@ bool Graph::streamsReady(core::Frames position, int frames, core::Frames loopSta
                 continue;
             if (clip.mute && clip.start >= g + frames)
                 continue;
-            core::Frames m = sourceFrameOf(clip, g);
+            core::Frames m = clip.sourceFrameAt(g);
             core::Frames need = clip.needsShifter && clip.runtime->shifter
                                     ? clip.runtime->shifter->inputFramesFor(frames)
                                     : std::min<core::Frames>(frames, clip.end() - std::max(g, clip.start));
             bool clipReady;
             if (clip.loop && clip.mediaLength > 0) {
-                m = positiveModulo(m, clip.mediaLength);
+                m = floorModulo(m, clip.mediaLength);
                 const core::Frames head = std::min(need, clip.mediaLength - m);
                 clipReady = clip.stream->isReady(m, head)
                             && clip.stream->isReady(0, std::min(need - head, clip.mediaLength));

@@ -18,25 +18,6 @@ namespace {
 // A read that failed fades back in over at most this many frames once data returns.
 constexpr int kRecoveryFadeFrames = 480;
 
-core::Frames positiveModulo(core::Frames value, core::Frames modulus)
-{
-    const core::Frames r = value % modulus;
-    return r < 0 ? r + modulus : r;
-}
-
-core::Frames stretchedOffset(const ClipPlan &clip, core::Frames clipOffset)
-{
-    return clip.stretch != 1.0 ? core::Frames(std::llround(double(clipOffset) / clip.stretch)) : clipOffset;
-}
-
-core::Frames firstSourceFrame(const ClipPlan &clip, core::Frames at)
-{
-    core::Frames frame = stretchedOffset(clip, std::max(at, clip.start) - clip.start) + clip.sourceOffset;
-    if (clip.loop && clip.mediaLength > 0)
-        frame = positiveModulo(frame, clip.mediaLength);
-    return frame;
-}
-
 } // namespace
 
 // What the shifter's pull callback needs: the clip it reads and whether every pull succeeded.
@@ -57,7 +38,7 @@ bool Graph::readClip(const ClipPlan &clip, core::Frames sourceFrame, int frames,
     bool ok = true;
     float *piece[kMaxChannels];
     for (int done = 0; done < frames;) {
-        const core::Frames start = positiveModulo(sourceFrame + done, clip.mediaLength);
+        const core::Frames start = floorModulo(sourceFrame + done, clip.mediaLength);
         const int length = int(std::min<core::Frames>(frames - done, clip.mediaLength - start));
         for (int c = 0; c < clip.sourceChannels; ++c)
             piece[c] = channels[c] + done;
@@ -80,7 +61,7 @@ int Graph::pullClip(void *user, float *const *channels, int frames, int)
 void Graph::hintClipStream(const ClipPlan &clip, core::Frames timelineFrame, int direction) const noexcept
 {
     if (clip.stream)
-        clip.stream->setPlayPosition(firstSourceFrame(clip, timelineFrame), direction);
+        clip.stream->setPlayPosition(clip.sourceFrameAt(timelineFrame), direction);
 }
 
 void Graph::clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipOffset, int n) const noexcept
@@ -129,7 +110,7 @@ bool Graph::renderClip(const TrackPlan &track, const ClipPlan &clip, core::Frame
             cr.shifter->reset();
             cr.shifter->setStretch(clip.stretch);
             cr.shifter->setPitch(clip.pitch);
-            cr.sourcePosition = stretchedOffset(clip, clipOffset) + clip.sourceOffset;
+            cr.sourcePosition = clip.sourceOffsetFor(clipOffset) + clip.sourceOffset;
         }
         ClipPull pull{&clip, true};
         cr.shifter->process(&Graph::pullClip, &pull, scratch, frames);

@@ -19,6 +19,11 @@ namespace {
 constexpr float kSilenceLevel = 1e-5f;
 // An endless tail (a frozen reverb) is rendered for at least this long.
 constexpr int kEndlessTailSeconds = 30;
+// The graph renders this many frames per call however small the sink's blocks are: the
+// worker pool meets once per call, and on a busy machine every meeting can wait for a
+// descheduled worker. Results do not change: automation and ramps run on the absolute
+// 64-frame grid whatever the call size.
+constexpr int kRenderCallFrames = 4096;
 
 QString tr(const char *text)
 {
@@ -117,7 +122,8 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
         request.resolver ? request.resolver : std::make_shared<FileMediaResolver>();
     const core::DenormalGuard guard;
     const int block = std::clamp(request.blockFrames, 16, kMaxBlockFrames);
-    PlanCompiler compiler(resolver, nullptr, GraphConfig{block, true, request.bestQuality, request.metronome});
+    const int callFrames = std::max(block, kRenderCallFrames);
+    PlanCompiler compiler(resolver, nullptr, GraphConfig{callFrames, true, request.bestQuality, request.metronome});
     std::unique_ptr<RenderPlan> plan = compiler.compile(selectedSession(request), true);
     if (plan->tracks.empty()) {
         result.error = tr("The session has no master track.");
@@ -156,7 +162,7 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     graph.setSoloOutputTrack(request.bounceTrack);
     graph.reset();
     ChannelBuffer output;
-    output.resize(kMaxChannels, block);
+    output.resize(kMaxChannels, callFrames);
     const auto renderAt = [&](core::Frames pos, int n) {
         RenderArgs args;
         args.position = pos - shift;
@@ -169,7 +175,7 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     // The pre-roll fills the effects' delay lines with the audio before the range; its
     // output is the latency's worth of silence (or of earlier audio) and is not kept.
     for (core::Frames pos = rangeStart - preRoll; pos < rangeStart;) {
-        const int n = int(std::min<core::Frames>(block, rangeStart - pos));
+        const int n = int(std::min<core::Frames>(callFrames, rangeStart - pos));
         renderAt(pos, n);
         pos += n;
     }
@@ -177,27 +183,33 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     SilenceWatch silence{rate / 4};
     int dropouts = 0;
     const core::Frames total = std::max<core::Frames>(rangeEnd + tailFrames - rangeStart, 1);
-    for (core::Frames pos = rangeStart; pos < rangeEnd + tailFrames;) {
+    for (core::Frames pos = rangeStart; pos < rangeEnd + tailFrames && !silence.reached;) {
         const bool inTail = pos >= rangeEnd;
         const core::Frames limit = inTail ? rangeEnd + tailFrames : rangeEnd;
-        const int n = int(std::min<core::Frames>(block, limit - pos));
+        const int n = int(std::min<core::Frames>(callFrames, limit - pos));
         renderAt(pos, n);
         dropouts += graph.takeDropouts();
-        const int kept = inTail ? silence.keep(output.base.data(), channels, n) : n;
-        if (!sink(core::AudioBlock{output.base.data(), channels, kept})) {
-            result.error = tr("Writing the result failed.");
-            return result;
+        // The sink gets the call in blocks of the requested size.
+        for (int offset = 0; offset < n && !silence.reached;) {
+            const int length = std::min(block, n - offset);
+            float *slice[kMaxChannels];
+            for (int c = 0; c < channels; ++c)
+                slice[c] = output.base[size_t(c)] + offset;
+            const int kept = inTail ? silence.keep(slice, channels, length) : length;
+            if (!sink(core::AudioBlock{slice, channels, kept})) {
+                result.error = tr("Writing the result failed.");
+                return result;
+            }
+            offset += length;
+            result.frames += kept;
+            if (inTail)
+                result.tailFrames += kept;
+            if (progress && !progress(double(pos + offset - rangeStart) / double(total))) {
+                result.cancelled = true;
+                return result;
+            }
         }
         pos += n;
-        result.frames += kept;
-        if (inTail)
-            result.tailFrames += kept;
-        if (progress && !progress(double(pos - rangeStart) / double(total))) {
-            result.cancelled = true;
-            return result;
-        }
-        if (silence.reached)
-            break;
     }
     if (dropouts > 0)
         result.warnings.append(tr("Some media could not be read while rendering; those parts are silent."));

@@ -5,6 +5,7 @@
 #include "engine/Metronome.h"
 #include "engine/StreamSource.h"
 #include "engine/StreamWorker.h"
+#include "engine/StripMixing.h"
 #include "model/EffectParams.h"
 #include "model/SessionChange.h"
 
@@ -23,11 +24,6 @@ using model::TrackKind;
 
 // Effect processors see blocks of at most one chunk: the graph runs racks chunk by chunk.
 constexpr int kProcessorBlock = kChunkFrames;
-
-float dbToLinear(double db)
-{
-    return db <= -144.0 ? 0.0f : float(std::pow(10.0, db / 20.0));
-}
 
 quint64 mix(quint64 h, quint64 v)
 {
@@ -356,8 +352,8 @@ RackPlan CompileRun::buildRack(const model::EffectRack &rack, const QByteArray &
 {
     RackPlan rp;
     rp.bypass = rack.bypass;
-    rp.inputGain = dbToLinear(rack.inputGainDb);
-    rp.outputGain = dbToLinear(rack.outputGainDb);
+    rp.inputGain = dbToGain(rack.inputGainDb);
+    rp.outputGain = dbToGain(rack.outputGainDb);
     rp.slotPlans.reserve(size_t(rack.effects.size()));
     for (const model::EffectInstance &instance : rack.effects) {
         SlotPlan slot;

@@ -1,8 +1,20 @@
 #include "engine/RenderPlan.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace cv::engine {
+
+core::Frames ClipPlan::sourceOffsetFor(core::Frames clipOffset) const noexcept
+{
+    return stretch != 1.0 ? core::Frames(std::llround(double(clipOffset) / stretch)) : clipOffset;
+}
+
+core::Frames ClipPlan::sourceFrameAt(core::Frames timelineFrame) const noexcept
+{
+    const core::Frames frame = sourceOffsetFor(std::max(timelineFrame, start) - start) + sourceOffset;
+    return loop && mediaLength > 0 ? floorModulo(frame, mediaLength) : frame;
+}
 
 bool RackPlan::isActive() const
 {

@@ -119,6 +119,11 @@ struct ClipPlan {
     RackPlan rack; // prepared for the track's channels
 
     core::Frames end() const { return start + length; }
+    // Frames into the medium for frames into the clip: a stretched clip reads its
+    // medium at 1 / stretch of the timeline rate.
+    core::Frames sourceOffsetFor(core::Frames clipOffset) const noexcept;
+    // The medium frame a timeline frame (not before the clip's start) plays, wrapped for a looped clip.
+    core::Frames sourceFrameAt(core::Frames timelineFrame) const noexcept;
 };
 
 struct TrackPlan {

@@ -12,7 +12,7 @@ namespace {
 
 // Blocks of an offline render follow each other within tens of microseconds; spinning
 // that long before sleeping keeps the workers' wake-up off the render's critical path.
-constexpr int kSpinRounds = 4000;
+constexpr int kSpinRounds = 200;
 
 void relax() noexcept
 {

@@ -136,4 +136,11 @@ struct SlotRuntime {
 // The frames a per-chunk work buffer needs: render calls can be smaller than a chunk.
 int chunkBufferFrames(int maxBlockFrames);
 
+// value mod modulus in 0..modulus-1, also for negative values (modulus above 0).
+inline core::Frames floorModulo(core::Frames value, core::Frames modulus) noexcept
+{
+    const core::Frames r = value % modulus;
+    return r < 0 ? r + modulus : r;
+}
+
 } // namespace cv::engine

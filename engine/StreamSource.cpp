@@ -1,21 +1,11 @@
 #include "engine/StreamSource.h"
 
+#include "engine/RenderRuntime.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace cv::engine {
-
-namespace {
-
-constexpr int kMaxChannels = 8;
-
-core::Frames positiveModulo(core::Frames value, core::Frames modulus)
-{
-    const core::Frames r = value % modulus;
-    return r < 0 ? r + modulus : r;
-}
-
-} // namespace
 
 StreamSource::StreamSource(std::unique_ptr<core::AudioSource> source, Mode mode, bool loop)
     : m_source(std::move(source))
@@ -168,7 +158,7 @@ bool StreamSource::isReady(core::Frames frame, core::Frames count) const noexcep
 core::Frames StreamSource::chunkOf(core::Frames position) const
 {
     if (m_loop && m_frames > 0)
-        position = positiveModulo(position, m_frames);
+        position = floorModulo(position, m_frames);
     return std::clamp<core::Frames>(position / m_chunkFrames, 0, m_chunkCount - 1);
 }
 
@@ -179,7 +169,7 @@ int StreamSource::wantedChunks(std::array<core::Frames, kSlotCount> &wanted) con
         if (count == kSlotCount)
             return;
         if (m_loop)
-            chunk = positiveModulo(chunk, m_chunkCount);
+            chunk = floorModulo(chunk, m_chunkCount);
         else if (chunk < 0 || chunk >= m_chunkCount)
             return;
         if (std::find(wanted.begin(), wanted.begin() + count, chunk) == wanted.begin() + count)

@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 #include "engine/Graph.h"
 #include "engine/PlanCompiler.h"
+#include "engine/StreamSource.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,38 @@ TEST_F(GraphTest, PlansPostedBeforeTheFirstIsTakenCarryBothSwapLists)
     ASSERT_EQ(graph.currentPlan(), kept);
     EXPECT_EQ(kept->swapList, (std::vector<engine::SwapEntry>{{1, true, true}, {3, true, false}, {5, false, true}}));
     graph.freeRetiredPlans();
+}
+
+// Live plans read their clips through stream caches that a worker fills; here the test
+// plays the worker, so what is loaded when is certain.
+TEST_F(GraphTest, LivePlansWaitForTheirStreamsAndKeepUpcomingAndMutedClipsWarm)
+{
+    m_session.track(2);
+    m_session.clip(21, 2, 0, 100000, 10).mute = true;
+    m_session.track(3);
+    m_session.clip(22, 3, 3000, 1000, 10, 500); // starts 3000 frames after the block below
+    Graph graph;
+    graph.installPlan(compile(false));
+    const engine::RenderPlan &plan = *graph.currentPlan();
+    const auto stream = [&](core::Id track) { return plan.tracks[size_t(plan.indexOf(track))].plan->clips[0].stream; };
+
+    EXPECT_FALSE(graph.streamsReady(0, 256, 0, 0)) << "nothing is loaded before the worker's first pass";
+    Outputs out;
+    graph.renderBlock(rolling(0, 256, out));
+    EXPECT_GT(graph.takeDropouts(), 0);
+    EXPECT_EQ(out.left[100], 0.0f);
+    EXPECT_EQ(stream(2)->playPosition(), 192) << "a muted clip still follows the play position (its last chunk)";
+    EXPECT_EQ(stream(3)->playPosition(), 500) << "a clip starting within half a second is announced";
+
+    for (core::Id track : {1, 2, 3})
+        while (stream(track)->fillNext()) {
+        }
+    EXPECT_TRUE(graph.streamsReady(256, 256, 0, 0));
+    graph.renderBlock(rolling(256, 256, out));
+    EXPECT_EQ(graph.takeDropouts(), 0);
+    // The first good chunk after the gap fades in; then the audio is whole again.
+    EXPECT_FLOAT_EQ(out.left[0], 256.0f / 100000.0f / 64.0f);
+    EXPECT_FLOAT_EQ(out.left[200], 456.0f / 100000.0f);
 }
 
 TEST_F(GraphTest, OverridesWinOverLanesAndAreLimitedToSixteenKeys)
