@@ -252,6 +252,23 @@ void Graph::setRenderThreads(int threads)
 
 // ---- blocks
 
+int Graph::takeHeldFrames(const RenderArgs &args, int frames, int channels) noexcept
+{
+    if (m_heldCount <= 0 || m_heldPosition != args.position || m_heldChannels != channels) {
+        m_heldCount = 0; // a locate or a loop jump: what is held belongs elsewhere
+        return 0;
+    }
+    const int taken = std::min(m_heldCount, frames);
+    for (int c = 0; c < channels; ++c) {
+        float *held = m_held.base[size_t(c)];
+        std::memcpy(args.outputs[c], held, size_t(taken) * sizeof(float));
+        std::memmove(held, held + taken, size_t(m_heldCount - taken) * sizeof(float));
+    }
+    m_heldCount -= taken;
+    m_heldPosition += taken;
+    return taken;
+}
+
 void Graph::renderBlock(const RenderArgs &args) noexcept
 {
     advancePlanSwap();
@@ -274,18 +291,10 @@ void Graph::renderBlock(const RenderArgs &args) noexcept
     const bool lookAhead = args.rolling && !args.input;
 
     int taken = 0;
-    if (m_heldCount > 0 && lookAhead && m_heldPosition == args.position && m_heldChannels == channels) {
-        taken = std::min(m_heldCount, frames);
-        for (int c = 0; c < channels; ++c) {
-            float *held = m_held.base[size_t(c)];
-            std::memcpy(args.outputs[c], held, size_t(taken) * sizeof(float));
-            std::memmove(held, held + taken, size_t(m_heldCount - taken) * sizeof(float));
-        }
-        m_heldCount -= taken;
-        m_heldPosition += taken;
-    } else {
+    if (lookAhead)
+        taken = takeHeldFrames(args, frames, channels);
+    else
         m_heldCount = 0;
-    }
 
     // The plan's buffers hold maxBlockFrames (plus a chunk of look-ahead): a longer call
     // is rendered in pieces, the look-ahead only after the last.

@@ -117,6 +117,8 @@ private:
     float swapFade(int chunkOffset, int k) const noexcept;
     void applySwapFade(ChannelBuffer &buffer, int channels, const RenderArgs &chunk) const noexcept;
 
+    // Copies the held look-ahead frames that continue this block into its outputs; how many.
+    int takeHeldFrames(const RenderArgs &args, int frames, int channels) noexcept;
     void renderRange(const RenderPlan &plan, const RenderArgs &args) noexcept;
     void renderLeafChunks(const RenderPlan &plan, const TrackEntry &entry, const RenderArgs &args) noexcept;
     void renderMetronome(const RenderPlan &plan, const RenderArgs &args) noexcept;

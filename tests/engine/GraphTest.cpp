@@ -212,6 +212,32 @@ TEST_F(GraphTest, LivePlansWaitForTheirStreamsAndKeepUpcomingAndMutedClipsWarm)
     EXPECT_FLOAT_EQ(out.left[200], 456.0f / 100000.0f);
 }
 
+TEST_F(GraphTest, ArmedTracksMonitorTheirInputWithoutLookAhead)
+{
+    model::Track &t = m_session.track(2, TrackKind::Audio, 2);
+    t.recordArm = true;
+    t.inputMonitor = true;
+    t.input = model::InputSource{1, 1}; // device channel 1 into both track channels
+    t.volumeDb = -6.0;
+    Graph graph;
+    graph.installPlan(compile(false));
+    EXPECT_TRUE(graph.currentPlan()->monitorsInput);
+    std::vector<float> in0(100, 0.0f), in1(100, 0.25f);
+    const float *inputs[2] = {in0.data(), in1.data()};
+    engine::InputBlock input{inputs, 2};
+    Outputs out;
+    RenderArgs args;
+    args.position = 0;
+    args.frames = 100;
+    args.outputs = out.channels;
+    args.input = &input;
+    graph.renderBlock(args); // stopped: clips silent, input heard
+    const float gain = float(std::pow(10.0, -6.0 / 20.0));
+    EXPECT_FLOAT_EQ(out.left[99], 0.25f * gain);
+    EXPECT_FLOAT_EQ(out.right[0], 0.25f * gain);
+    EXPECT_EQ(graph.heldFrames(), 0);
+}
+
 TEST_F(GraphTest, OverridesWinOverLanesAndAreLimitedToSixteenKeys)
 {
     model::Lane volume;

@@ -1,6 +1,7 @@
 // Streamed clip sources: chunk sizes, reads from the cache, which chunks the worker
 // loads first, and what a failed load leaves behind.
 
+#include "engine/MediaResolver.h"
 #include "engine/StreamSource.h"
 #include "engine/StreamWorker.h"
 
@@ -153,6 +154,29 @@ TEST(StreamSource, TheWorkerThreadFillsRegisteredSources)
     s.reset();
     EXPECT_EQ(worker.sourceCount(), 0) << "the worker holds its sources weakly";
     worker.stop();
+}
+
+TEST(FileMediaResolver, OpensFilesByPathAndHeldMediaThroughItsOpener)
+{
+    model::MediaRef file;
+    file.path = QStringLiteral("/nonexistent/take.wav");
+    model::MediaRef held;
+    held.kind = model::MediaKind::Block;
+    held.blockToken = QStringLiteral("12");
+    QString error;
+    EXPECT_EQ(engine::FileMediaResolver().resolve(file, 48000, &error), nullptr);
+    EXPECT_EQ(error, QStringLiteral("File not found: /nonexistent/take.wav"));
+    EXPECT_EQ(engine::FileMediaResolver().resolve(held, 48000, &error), nullptr) << "no opener: silence";
+    EXPECT_FALSE(error.isEmpty());
+
+    // What the opener gives at another rate is converted to the session's.
+    engine::FileMediaResolver resolver([](const model::MediaRef &media, int, QString *) -> std::unique_ptr<core::AudioSource> {
+        return media.blockToken == QStringLiteral("12") ? std::make_unique<CountingSource>(44100, 44100) : nullptr;
+    });
+    const auto source = resolver.resolve(held, 48000, &error);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->sampleRate(), 48000);
+    EXPECT_EQ(source->frameCount(), 48000);
 }
 
 } // namespace
