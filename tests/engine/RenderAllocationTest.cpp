@@ -114,7 +114,7 @@ TEST(RenderAllocation, OfflineBlocksDoNotAllocateOnAnyThread)
 }
 
 // In real time the rendering thread reads the chunk caches the stream worker fills.
-TEST(RenderAllocation, RealTimeBlocksDoNotAllocateOnTheRenderingThread)
+TEST(RenderAllocation, RealTimeBlocksNeitherAllocateNorLockOnTheRenderingThread)
 {
     registerEffects();
     auto resolver = std::make_shared<MemoryResolver>();
@@ -127,13 +127,14 @@ TEST(RenderAllocation, RealTimeBlocksDoNotAllocateOnTheRenderingThread)
     while (!graph.streamsReady(2000, 256, 0, 0) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     renderBlocks(graph, 2000, 8, 256);
-    EXPECT_EQ(allocationsDuring(false, [&] {
-                  for (int b = 0; b < 200; ++b) {
-                      graph.streamsReady(4000 + b * 256, 256, 0, 0);
-                      renderBlocks(graph, 4000 + b * 256, 1, 256);
-                  }
-              }),
-              0);
+    // Nor does it lock or wait: the caches are read through sequence counters.
+    const test::RealtimeViolations seen = test::realtimeViolationsDuring([&] {
+        for (int b = 0; b < 200; ++b) {
+            graph.streamsReady(4000 + b * 256, 256, 0, 0);
+            renderBlocks(graph, 4000 + b * 256, 1, 256);
+        }
+    });
+    EXPECT_FALSE(seen.any()) << seen.describe();
     worker.stop();
 }
 

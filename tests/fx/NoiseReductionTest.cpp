@@ -143,8 +143,14 @@ TEST(NoiseReduction, RealTimeAppliesAPrintGivenAfterPrepare)
     EXPECT_NEAR(before - after, 20.0, 2.0);
     EXPECT_GT(processor->readout("reduction"), 15.0);
 
-    // Taking the print away again passes the audio.
+    // Taking the print away again passes the audio, once the effect's thread has taken
+    // it away as it brought it.
     processor->setParams({});
+    core::AudioBuffer settle = bufferOf({std::vector<float>(noise.begin(), noise.begin() + kRate)});
+    for (core::Frames s = 0; s + 512 <= kRate && processor->readout("reduction") != 0.0; s += 512) {
+        test::processInBlocks(*processor, settle, 512, s, s + 512);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     core::AudioBuffer again = bufferOf({std::vector<float>(noise.begin(), noise.begin() + kRate / 2)});
     test::processInBlocks(*processor, again);
     EXPECT_NEAR(test::rmsDb(again.channel(0) + kRate / 4, kRate / 4), test::rmsDb(noise.data(), kRate / 2), 0.5);
