@@ -91,7 +91,7 @@ TEST_F(PresetStoreTest, RefusalsChangeNothing)
     QSignalSpy racks(&store, &PresetStore::rackPresetsChanged);
     struct Case {
         OpResult result;
-        const char *message;
+        QString message;
     };
     const Case cases[] = {
         {store.saveEffectPreset("amplify", "  ", {}), "Give the preset a name."},
@@ -102,13 +102,13 @@ TEST_F(PresetStoreTest, RefusalsChangeNothing)
         {store.removeEffectPreset("amplify", "Mine"), "There is no preset named \"Mine\"."},
         {store.saveRackPreset("", {}), "Give the preset a name."},
         {store.saveRackPreset(factoryRack + " ", {}),
-         qPrintable(QStringLiteral("\"%1\" is a factory preset. Choose another name.").arg(factoryRack))},
-        {store.removeRackPreset(factoryRack), qPrintable(QStringLiteral("There is no user preset named \"%1\".").arg(factoryRack))},
+         QStringLiteral("\"%1\" is a factory preset. Choose another name.").arg(factoryRack)},
+        {store.removeRackPreset(factoryRack), QStringLiteral("There is no user preset named \"%1\".").arg(factoryRack)},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.message.toStdString());
         EXPECT_FALSE(c.result.ok);
-        EXPECT_EQ(c.result.message, QString::fromUtf8(c.message));
+        EXPECT_EQ(c.result.message, c.message);
     }
     EXPECT_EQ(effects.count(), 0);
     EXPECT_EQ(racks.count(), 0);
