@@ -8,7 +8,8 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config ccache \
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev \
     libavformat-dev libavcodec-dev libavutil-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    ffmpeg sox libfftw3-dev libebur128-dev libsoxr-dev
+    ffmpeg sox libfftw3-dev libebur128-dev libsoxr-dev \
+    xvfb xauth fonts-dejavu-core
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
