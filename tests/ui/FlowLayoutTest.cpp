@@ -1,0 +1,111 @@
+#include "ui/kit/FlowLayout.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using cv::ui::FlowLayout;
+
+namespace {
+
+// A widget that asks for a fixed hint and minimum, as tool buttons and line edits do.
+class Box : public QWidget
+{
+public:
+    Box(QSize hint, QSize minimum, QWidget *parent)
+        : QWidget(parent)
+        , m_hint(hint)
+        , m_minimum(minimum)
+    {
+    }
+    QSize sizeHint() const override { return m_hint; }
+    QSize minimumSizeHint() const override { return m_minimum; }
+
+private:
+    QSize m_hint;
+    QSize m_minimum;
+};
+
+struct Item {
+    int hintWidth;
+    int minimumWidth;
+    bool hidden;
+};
+
+} // namespace
+
+TEST(FlowLayoutTest, PlacesItemsInRowsAndWrapsAsTheTableSays)
+{
+    struct Case {
+        const char *what;
+        int width;
+        int margin;
+        bool fillLast;
+        QList<Item> items;
+        QList<QRect> expected; // one per item; an empty rect for a hidden one
+        int height;
+    };
+    // Items are 20 high; spacing 4 in both directions.
+    const Case cases[] = {
+        {"third item wraps", 100, 0, false, {{40, 40, false}, {40, 40, false}, {40, 40, false}},
+         {QRect(0, 0, 40, 20), QRect(44, 0, 40, 20), QRect(0, 24, 40, 20)}, 44},
+        {"margins move the area", 100, 5, false, {{40, 40, false}, {40, 40, false}, {40, 40, false}},
+         {QRect(5, 5, 40, 20), QRect(49, 5, 40, 20), QRect(5, 29, 40, 20)}, 54},
+        {"too wide is narrowed to the area", 100, 0, false, {{150, 150, false}, {40, 40, false}},
+         {QRect(0, 0, 100, 20), QRect(0, 24, 40, 20)}, 44},
+        {"a hidden widget takes no place", 100, 0, false, {{40, 40, false}, {40, 40, true}, {40, 40, false}},
+         {QRect(0, 0, 40, 20), QRect(), QRect(44, 0, 40, 20)}, 20},
+        {"last fills the rest of its row", 100, 0, true, {{40, 40, false}, {80, 30, false}},
+         {QRect(0, 0, 40, 20), QRect(44, 0, 56, 20)}, 20},
+        {"last moves down and fills that row", 100, 0, true, {{40, 40, false}, {80, 70, false}},
+         {QRect(0, 0, 40, 20), QRect(0, 24, 100, 20)}, 44},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget host;
+        auto *layout = new FlowLayout(nullptr, c.margin, 4, 4);
+        layout->setFillLast(c.fillLast);
+        QList<QWidget *> widgets;
+        for (const Item &item : c.items) {
+            auto *box = new Box(QSize(item.hintWidth, 20), QSize(item.minimumWidth, 20), &host);
+            if (item.hidden)
+                box->hide();
+            layout->addWidget(box);
+            widgets << box;
+        }
+        // Placed directly, so the host's own size rules do not move the width under test.
+        layout->setGeometry(QRect(0, 0, c.width, 200));
+        for (int i = 0; i < widgets.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (!c.expected.at(i).isNull()) {
+                EXPECT_EQ(widgets.at(i)->geometry(), c.expected.at(i));
+            }
+        }
+        EXPECT_EQ(layout->heightForWidth(c.width), c.height);
+        delete layout;
+    }
+}
+
+TEST(FlowLayoutTest, ReportsItsMinimumAndOwnsItsItems)
+{
+    QWidget host;
+    auto *layout = new FlowLayout(&host, 3, 4, 4);
+    layout->addWidget(new Box(QSize(60, 20), QSize(50, 12), &host));
+    layout->addWidget(new Box(QSize(30, 28), QSize(20, 25), &host));
+    EXPECT_TRUE(layout->hasHeightForWidth());
+    EXPECT_EQ(layout->expandingDirections(), Qt::Orientations());
+    EXPECT_EQ(layout->minimumSize(), QSize(50 + 6, 25 + 6));
+    EXPECT_EQ(layout->sizeHint(), layout->minimumSize());
+    EXPECT_EQ(layout->count(), 2);
+    EXPECT_EQ(layout->itemAt(2), nullptr);
+    EXPECT_EQ(layout->takeAt(-1), nullptr);
+
+    QLayoutItem *taken = layout->takeAt(0);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(layout->count(), 1);
+    delete taken;
+
+    // The host's minimum height for its width is what the layout asks for.
+    host.resize(40, 10);
+    EXPECT_EQ(layout->heightForWidth(40), 3 + 28 + 3);
+}

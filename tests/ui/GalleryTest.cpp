@@ -1,0 +1,310 @@
+// The kit as a user sees it: every widget and every icon drawn in a real X window on a
+// virtual display, in both modes, grabbed from the screen into PNG files and read back by
+// their pixels. Nothing here depends on the fonts of the machine.
+#include "IconPixels.h"
+
+#include "ui/kit/ElidedLabel.h"
+#include "ui/kit/FlowLayout.h"
+#include "ui/kit/SearchField.h"
+#include "ui/kit/SegmentedControl.h"
+#include "ui/kit/TaskProgressWidget.h"
+#include "ui/kit/Theme.h"
+#include "ui/kit/ToastOverlay.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace Theme = cv::ui::Theme;
+
+namespace {
+
+constexpr int iconPixels = 40; // strokes 3 pixels wide, so every icon has fully covered pixels
+constexpr int cell = 44;
+constexpr int columns = 16;
+
+struct StateColumn {
+    const char *name;
+    QIcon::Mode mode;
+    QIcon::State state;
+    Theme::Role role;
+};
+
+const StateColumn stateColumns[] = {
+    {"normal", QIcon::Normal, QIcon::Off, Theme::text},
+    {"active", QIcon::Active, QIcon::Off, Theme::textBright},
+    {"disabled", QIcon::Disabled, QIcon::Off, Theme::textDisabled},
+    {"on", QIcon::Normal, QIcon::On, Theme::accent},
+};
+
+QString galleryDir()
+{
+    const QByteArray dir = qgetenv("WL_GALLERY_DIR");
+    const QString path = dir.isEmpty() ? QDir::currentPath() + QStringLiteral("/ui-gallery") : QString::fromLocal8Bit(dir);
+    QDir().mkpath(path);
+    return path;
+}
+
+QImage grabFromScreen(QWidget *window)
+{
+    window->show();
+    window->raise();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(150);
+    QCoreApplication::processEvents();
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Every icon of the theme in one state, as toolbar buttons paint them.
+class IconSheet : public QWidget
+{
+public:
+    explicit IconSheet(const StateColumn &column)
+        : m_column(column)
+    {
+        const int rows = (int(allIconNames().size()) + columns - 1) / columns;
+        setFixedSize(columns * cell, rows * cell);
+    }
+    static QRect cellRect(int index)
+    {
+        return QRect((index % columns) * cell, (index / columns) * cell, cell, cell);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::color(Theme::window));
+        for (int i = 0; i < allIconNames().size(); ++i) {
+            const QRect iconRect = cellRect(i).adjusted(2, 2, -2, -2);
+            Theme::icon(allIconNames().at(i)).paint(&painter, iconRect, Qt::AlignCenter, m_column.mode, m_column.state);
+        }
+    }
+
+private:
+    StateColumn m_column;
+};
+
+// On screen an icon's edges are blends of the tint over the background: every pixel must lie
+// between the two, and some must be the tint itself.
+struct CellCheck {
+    int inked = 0;
+    int fullTint = 0;
+    int foreign = 0;
+};
+
+CellCheck checkCell(const QImage &image, const QRect &area, const QColor &background, const QColor &tint)
+{
+    CellCheck check;
+    const int channels[2][3] = {{background.red(), background.green(), background.blue()},
+                                {tint.red(), tint.green(), tint.blue()}};
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int p[3] = {c.red(), c.green(), c.blue()};
+            if (std::abs(p[0] - channels[0][0]) + std::abs(p[1] - channels[0][1]) + std::abs(p[2] - channels[0][2]) <= 3)
+                continue;
+            ++check.inked;
+            // Coverage from the channel with the widest span, then every channel must agree.
+            int widest = 0;
+            for (int k = 1; k < 3; ++k)
+                if (std::abs(channels[1][k] - channels[0][k]) > std::abs(channels[1][widest] - channels[0][widest]))
+                    widest = k;
+            const double span = channels[1][widest] - channels[0][widest];
+            const double coverage = span == 0 ? 1.0 : (p[widest] - channels[0][widest]) / span;
+            bool blend = coverage > -0.05 && coverage < 1.05;
+            for (int k = 0; k < 3 && blend; ++k)
+                blend = std::abs(channels[0][k] + coverage * (channels[1][k] - channels[0][k]) - p[k]) <= 6;
+            if (!blend)
+                ++check.foreign;
+            else if (coverage > 0.97)
+                ++check.fullTint;
+        }
+    }
+    return check;
+}
+
+int countNear(const QImage &image, const QRect &area, const QColor &colour, int tolerance = 4)
+{
+    int count = 0;
+    const QRect bounded = area.intersected(image.rect());
+    for (int y = bounded.top(); y <= bounded.bottom(); ++y)
+        for (int x = bounded.left(); x <= bounded.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance
+                && std::abs(c.blue() - colour.blue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
+// What a pixel of a colour with alpha looks like over an opaque one.
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a), top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+struct Gallery {
+    QDialog window;
+    cv::ui::SegmentedControl *segments = nullptr;
+    QCheckBox *check = nullptr;
+    cv::ui::SearchField *search = nullptr;
+    cv::ui::TaskProgressWidget *tasks = nullptr;
+    QWidget *toolRow = nullptr;
+    QWidget *blank = nullptr;
+
+    Gallery()
+    {
+        window.setWindowTitle(QStringLiteral("Kit gallery"));
+        auto *layout = new QVBoxLayout(&window);
+        segments = new cv::ui::SegmentedControl(&window);
+        segments->addSegment(QStringLiteral("Clip"), QStringLiteral("track-audio"));
+        segments->addSegment(QStringLiteral("Track"), QStringLiteral("multitrack"));
+        segments->addSegment(QString(), QStringLiteral("fx"), QStringLiteral("Effects"));
+        layout->addWidget(segments);
+
+        search = new cv::ui::SearchField(&window);
+        search->setText(QStringLiteral("hum"));
+        layout->addWidget(search);
+        auto *label = new cv::ui::ElidedLabel(
+            QStringLiteral("/home/user/Recordings/A rather long name for an interview recording.wav"), &window);
+        label->setMaximumWidth(220);
+        layout->addWidget(label);
+        auto *dim = new cv::ui::ElidedLabel(QStringLiteral("dimmed detail"), &window);
+        dim->setDim(true);
+        layout->addWidget(dim);
+
+        toolRow = new QWidget(&window);
+        auto *flow = new cv::ui::FlowLayout(toolRow, 0, 4, 4);
+        for (const char *name : {"play", "stop", "record", "loop", "tool-razor", "zoom-in", "undo", "redo"}) {
+            auto *button = new QToolButton(toolRow);
+            button->setIcon(Theme::icon(QLatin1String(name)));
+            button->setIconSize(QSize(20, 20));
+            flow->addWidget(button);
+        }
+        layout->addWidget(toolRow);
+        layout->addStretch(1);
+
+        check = new QCheckBox(QStringLiteral("Normalize"), &window);
+        check->setChecked(true);
+        layout->addWidget(check);
+        auto *combo = new QComboBox(&window);
+        combo->addItems({QStringLiteral("WAV"), QStringLiteral("FLAC")});
+        layout->addWidget(combo);
+        auto *spin = new QSpinBox(&window);
+        spin->setValue(48);
+        layout->addWidget(spin);
+        layout->addWidget(new QPushButton(QStringLiteral("Apply"), &window));
+
+        tasks = new cv::ui::TaskProgressWidget(&window);
+        tasks->setTask(QStringLiteral("1"), QStringLiteral("Export"));
+        tasks->setTask(QStringLiteral("2"), QStringLiteral("Analyse"));
+        tasks->setProgress(QStringLiteral("1"), 0.9);
+        tasks->setProgress(QStringLiteral("2"), 0.7);
+        layout->addWidget(tasks);
+        blank = new QWidget(&window);
+        blank->setFixedHeight(70);
+        layout->addWidget(blank);
+        window.resize(420, 520);
+        window.move(20, 20);
+    }
+};
+
+} // namespace
+
+TEST(GalleryTest, EveryIconOnScreenInEachStateAndMode)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    for (bool light : {false, true}) {
+        Theme::apply(app, light);
+        const QColor background = Theme::color(Theme::window);
+        for (const StateColumn &column : stateColumns) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(light ? "light" : "dark", column.name).toStdString());
+            IconSheet sheet(column);
+            sheet.move(10, 10);
+            const QImage shot = grabFromScreen(&sheet);
+            ASSERT_EQ(shot.size(), sheet.size());
+            shot.save(QStringLiteral("%1/%2-icons-%3.png").arg(galleryDir(), light ? "light" : "dark", column.name));
+            EXPECT_EQ(shot.pixelColor(1, 1).rgb(), background.rgb());
+            const QColor tint = Theme::color(column.role);
+            for (int i = 0; i < allIconNames().size(); ++i) {
+                SCOPED_TRACE(allIconNames().at(i).toStdString());
+                const CellCheck check = checkCell(shot, IconSheet::cellRect(i), background, tint);
+                EXPECT_GT(check.inked, 60);
+                EXPECT_GT(check.fullTint, 8);
+                EXPECT_EQ(check.foreign, 0);
+            }
+        }
+    }
+    Theme::apply(app, false);
+}
+
+TEST(GalleryTest, WidgetsOnScreenTakeTheirColoursFromTheMode)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        Theme::apply(app, light);
+        Gallery gallery;
+        gallery.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&gallery.window));
+        auto *toast = cv::ui::ToastOverlay::show(gallery.blank, QStringLiteral("Clipping in 3 places"), 0,
+                                                 cv::ui::ToastOverlay::Warning);
+        ASSERT_TRUE(QTest::qWaitFor([toast] { return toast->opacity() >= 1.0; }, 3000));
+        const QImage shot = grabFromScreen(&gallery.window);
+        shot.save(QStringLiteral("%1/%2-widgets.png").arg(galleryDir(), light ? "light" : "dark"));
+
+        const auto inWindow = [&](QWidget *w) { return QRect(w->mapTo(&gallery.window, QPoint(0, 0)), w->size()); };
+        // The dialog's own background, at its top-left margin.
+        EXPECT_EQ(shot.pixelColor(3, 3).rgb(), Theme::color(Theme::window).rgb());
+        // The current segment in the selection colour.
+        const QRect current = gallery.segments->segmentRect(0).translated(inWindow(gallery.segments).topLeft());
+        EXPECT_GT(countNear(shot, current, Theme::color(Theme::selection)), current.width() * 4);
+        // The search field on the input colour.
+        EXPECT_GT(countNear(shot, inWindow(gallery.search), Theme::color(Theme::input)), 200);
+        // The checked box on the accent colour, with a check mark drawn towards accentText.
+        QStyleOptionButton option;
+        option.initFrom(gallery.check);
+        const QRect indicator = gallery.check->style()
+                                    ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, gallery.check)
+                                    .translated(inWindow(gallery.check).topLeft());
+        EXPECT_GT(countNear(shot, indicator, Theme::color(Theme::accent)), 20);
+        const CellCheck mark = checkCell(shot, indicator.adjusted(2, 2, -2, -2), Theme::color(Theme::accent),
+                                         Theme::color(Theme::accentText));
+        EXPECT_GT(mark.inked, 6);
+        EXPECT_EQ(mark.foreign, 0);
+        // The tasks' summary bar filled to (0.9 + 0.7) / 2 with the accent colour.
+        auto *bar = gallery.tasks->findChild<QProgressBar *>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->value(), 800);
+        EXPECT_GT(countNear(shot, inWindow(bar), Theme::color(Theme::accent)), 40);
+        // The tool buttons' icons in the text colour.
+        EXPECT_GT(countNear(shot, inWindow(gallery.toolRow), Theme::color(Theme::text)), 40);
+        // The toast: its pill over the window and the warning icon in the warning colour.
+        const QRect pill = inWindow(toast);
+        EXPECT_GT(countNear(shot, pill, over(Theme::color(Theme::toastBackground), Theme::color(Theme::window))), 200);
+        EXPECT_GT(countNear(shot, pill, Theme::color(Theme::warning)), 10);
+    }
+    Theme::apply(app, false);
+}

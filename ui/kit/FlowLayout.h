@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QLayout>
+#include <QList>
+
+namespace cv::ui {
+
+// Places its items left to right and wraps them onto further rows; optionally the last item
+// stretches to the end of its row. A widget hidden on purpose takes no place. The layout owns
+// its items; items taken out with takeAt belong to the caller.
+class FlowLayout : public QLayout
+{
+public:
+    explicit FlowLayout(QWidget *parent = nullptr, int margin = 0, int hSpacing = 4, int vSpacing = 4);
+    ~FlowLayout() override;
+
+    // Set right after construction: the last item fills the rest of its row.
+    void setFillLast(bool fill) { m_fillLast = fill; }
+    bool fillLast() const { return m_fillLast; }
+    int horizontalSpacing() const { return m_hSpacing; }
+    int verticalSpacing() const { return m_vSpacing; }
+
+    void addItem(QLayoutItem *item) override;
+    int count() const override;
+    QLayoutItem *itemAt(int index) const override;
+    QLayoutItem *takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect &rect) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+
+private:
+    int doLayout(const QRect &rect, bool testOnly) const;
+
+    QList<QLayoutItem *> m_items;
+    int m_hSpacing;
+    int m_vSpacing;
+    bool m_fillLast = false;
+};
+
+} // namespace cv::ui
