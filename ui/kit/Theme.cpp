@@ -138,17 +138,21 @@ void removeStyleImageDir()
     styleImageDir = nullptr;
 }
 
+// Empty when no folder could be made: the images are then left out rather than written
+// wherever an empty path would put them.
 QString styleImageFolder()
 {
     if (!styleImageDir) {
         styleImageDir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/cv-theme-XXXXXX"));
         qAddPostRoutine(removeStyleImageDir);
     }
-    return styleImageDir->path();
+    return styleImageDir->isValid() ? styleImageDir->path() : QString();
 }
 
 QString renderStyleImage(const QString &iconName, Role role, bool light, int logicalSize)
 {
+    if (styleImageFolder().isEmpty())
+        return {};
     const QString base = QStringLiteral("%1/%2-%3-%4")
                              .arg(styleImageFolder(), light ? QStringLiteral("l") : QStringLiteral("d"),
                                   iconName, QString::fromLatin1(roleTable[role].name));
