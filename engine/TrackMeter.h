@@ -49,6 +49,12 @@ struct TrackMeter {
     // A meter of `channelCount` (clamped to 0..8) channels at `sampleRate` (48000 when
     // not above 0): RMS slots of rate x 0.3 / 32 frames, rounded, at least 1.
     TrackMeter(int channelCount, double sampleRate);
+
+    // Back to the defaults for `channelCount` channels at `sampleRate` (as constructed).
+    void configure(int channelCount, double sampleRate);
+    // Rendering thread: measures one block, one pointer per configured channel (the same
+    // pointer may serve several), and publishes the levels.
+    void update(const float *const *samples, int frames) noexcept;
 };
 
 } // namespace cv::engine

@@ -1,0 +1,120 @@
+#pragma once
+
+// The parts of the player that its transport, its callbacks and its device code share.
+
+#include "engine/MediaResolver.h"
+#include "engine/PlanCompiler.h"
+#include "engine/RenderRuntime.h"
+#include "engine/live/Player.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cv::engine {
+
+// The work buffers are this long: no render piece is longer.
+inline constexpr int kPlayerPieceFrames = 8192;
+// The varispeed renderer asks the graph for chunks of this many frames.
+inline constexpr int kVarispeedChunk = 256;
+
+// The block the audio thread owns while the device runs (the UI thread only while it is
+// stopped). Allocated once by the player's constructor; the input ring is sized by
+// openInput, with the device stopped.
+struct Player::Realtime {
+    static constexpr int kDeferredSlots = 32;
+
+    // Command ring: one producer (the UI thread), one consumer. A slot is complete before
+    // the write counter passes it; the counters only grow.
+    std::array<TransportCommand, kCommandSlots> commands{};
+    std::array<qint64, kCommandSlots> sequences{};
+    std::atomic<qint64> readCount{0};
+    std::atomic<qint64> writeCount{0};
+    qint64 appliedRunning = 0;
+
+    TransportState state = TransportState::Stopped;
+    core::Frames position = 0;
+    bool loopOn = false;
+    core::Frames loopStart = 0;
+    core::Frames loopEnd = 0;
+    core::Frames endFrame = -1;
+    core::Frames startFrame = 0;
+    bool returnToStart = false;
+    bool stopAtEnd = true;
+    bool resetPending = true;
+    bool priming = false;
+    core::Frames primeWaited = 0;
+    int stopRequest = 0; // 1 stop, 2 pause
+    std::array<TransportCommand, kDeferredSlots> deferred{};
+    std::array<qint64, kDeferredSlots> deferredSequences{};
+    int deferredCount = 0;
+    double shuttleSpeed = 0.0;
+    core::Frames countInFrames = 0;
+    core::Frames countInElapsed = 0;
+    double framesPerBeat = 24000.0;
+    int beatsPerBar = 4;
+
+    // Varispeed: the chunk being played out, the read phase and four samples per channel
+    // around it for the interpolation (offsets -1, 0, +1, +2).
+    ChannelBuffer chunk;
+    int chunkLength = 0;
+    int chunkRead = 0;
+    double phase = 0.0;
+    std::array<std::array<float, 4>, kMaxChannels> history{};
+    int direction = 1;
+
+    TimelineHistory stamps;
+
+    ChannelBuffer render;
+    ChannelBuffer monitor;
+    int inputChannels = 0;
+    int inputBlockFrames = 512;
+    // Live input for monitoring: written by the input callback, read by the output callback.
+    std::vector<float> inputRing;
+    qint64 inputMask = 0;
+    std::atomic<qint64> inputRead{0};
+    std::atomic<qint64> inputWrite{0};
+};
+
+// Compiles installed snapshots into plans, one at a time, only the newest requested.
+struct Player::PlanWorker {
+    std::mutex compileMutex; // the compiler, plan installation and freeing retired plans
+    std::unique_ptr<PlanCompiler> compiler;
+    std::mutex requestMutex;
+    std::condition_variable request;
+    std::condition_variable done;
+    std::shared_ptr<const model::SessionData> pendingSnapshot;
+    bool requestPending = false;
+    bool busy = false;
+    bool stop = false;
+    std::thread thread;
+};
+
+// Resolves every medium of a preview session to a new reader of the previewed audio.
+class Player::SpecResolver : public MediaResolver
+{
+public:
+    void setSource(std::function<std::unique_ptr<core::AudioSource>()> source)
+    {
+        std::lock_guard guard(m_mutex);
+        m_source = std::move(source);
+    }
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &, int, QString *) override
+    {
+        std::function<std::unique_ptr<core::AudioSource>()> source;
+        {
+            std::lock_guard guard(m_mutex);
+            source = m_source;
+        }
+        return source ? source() : nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::function<std::unique_ptr<core::AudioSource>()> m_source;
+};
+
+} // namespace cv::engine

@@ -1,0 +1,477 @@
+// The transport of the player: posting commands into the ring, applying them to the
+// state machine, and publishing state, position and timeline stamps without locks.
+
+#include "engine/Graph.h"
+#include "engine/LiveAnalysis.h"
+#include "engine/live/PlayerPrivate.h"
+#include "engine/live/Recorder.h"
+#include "model/TempoMap.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+
+namespace cv::engine {
+
+namespace {
+
+int predictedStateOf(const TransportCommand &command, int current)
+{
+    switch (command.kind) {
+    case TransportCommand::Play:
+    case TransportCommand::PlayRange:
+        return int(TransportState::Playing);
+    case TransportCommand::CountIn:
+        return int(command.value >= 1 ? TransportState::CountIn : TransportState::Playing);
+    case TransportCommand::Stop:
+    case TransportCommand::Pause:
+    case TransportCommand::ScrubEnd:
+        return int(TransportState::Stopped);
+    case TransportCommand::Shuttle:
+        return int(TransportState::Shuttling);
+    case TransportCommand::ScrubBegin:
+        return int(TransportState::Scrubbing);
+    default:
+        return current;
+    }
+}
+
+TransportCommand command(int kind)
+{
+    TransportCommand c;
+    c.kind = kind;
+    return c;
+}
+
+} // namespace
+
+// ---- operations
+
+void Player::play()
+{
+    post(command(TransportCommand::Play));
+}
+
+void Player::pause()
+{
+    post(command(TransportCommand::Pause));
+}
+
+void Player::stop()
+{
+    post(command(TransportCommand::Stop));
+}
+
+void Player::locate(core::Frames frame)
+{
+    TransportCommand c = command(TransportCommand::Locate);
+    c.frame = frame;
+    post(c);
+}
+
+void Player::playFrom(core::Frames frame)
+{
+    locate(frame);
+    play();
+}
+
+void Player::playRange(const model::FrameRange &range, bool loop)
+{
+    if (range.length <= 0) {
+        playFrom(range.start);
+        return;
+    }
+    TransportCommand c = command(TransportCommand::PlayRange);
+    c.frame = range.start;
+    c.end = range.start + range.length;
+    c.from = range.start;
+    c.value = loop ? 1 : 0;
+    if (!loop) {
+        c.end += m_postRollFrames;
+        c.from = std::max<core::Frames>(0, range.start - m_preRollFrames);
+    }
+    post(c);
+}
+
+void Player::playWithCountIn(int bars)
+{
+    TransportCommand c = command(TransportCommand::CountIn);
+    c.value = bars;
+    post(c);
+}
+
+void Player::setLoop(const model::FrameRange &range, bool enabled)
+{
+    TransportCommand c = command(TransportCommand::SetLoop);
+    c.frame = range.start;
+    c.end = range.start + range.length;
+    c.value = enabled && range.length > 0 ? 1 : 0;
+    post(c);
+}
+
+void Player::setReturnToStart(bool on)
+{
+    TransportCommand c = command(TransportCommand::SetReturnToStart);
+    c.value = on ? 1 : 0;
+    post(c);
+}
+
+void Player::setStopAtEnd(bool on)
+{
+    TransportCommand c = command(TransportCommand::SetStopAtEnd);
+    c.value = on ? 1 : 0;
+    post(c);
+}
+
+void Player::shuttle(double speed)
+{
+    // A NaN speed would pass both clamps: it stops instead.
+    double s = std::isnan(speed) ? 0.0 : std::clamp(speed, -8.0, 8.0);
+    if (s != 0.0 && std::fabs(s) < 0.25)
+        s = s < 0.0 ? -0.25 : 0.25;
+    TransportCommand c = command(TransportCommand::Shuttle);
+    c.speed = s;
+    post(c);
+}
+
+void Player::scrubBegin(core::Frames frame)
+{
+    m_scrubTarget.store(frame, std::memory_order_relaxed);
+    TransportCommand c = command(TransportCommand::ScrubBegin);
+    c.frame = frame;
+    post(c);
+}
+
+void Player::scrubTo(core::Frames frame)
+{
+    m_scrubTarget.store(std::max<core::Frames>(0, frame), std::memory_order_relaxed);
+}
+
+void Player::scrubEnd()
+{
+    post(command(TransportCommand::ScrubEnd));
+}
+
+TransportState Player::state() const
+{
+    if (m_predictedState >= 0 && m_appliedSequence.load(std::memory_order_relaxed) != m_pushedSequence)
+        return TransportState(m_predictedState);
+    return TransportState(m_publishedState.load(std::memory_order_acquire));
+}
+
+// ---- posting
+
+void Player::post(const TransportCommand &c)
+{
+    if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence)
+        m_predictedState = -1;
+    m_predictedState = predictedStateOf(c, m_predictedState);
+    const qint64 sequence = ++m_pushedSequence;
+    Realtime &rt = *m_rt;
+    const qint64 write = rt.writeCount.load(std::memory_order_relaxed);
+    if (write - rt.readCount.load(std::memory_order_acquire) >= kCommandSlots) {
+        // Full: the command is lost and the prediction no longer holds.
+        m_appliedSequence.store(sequence, std::memory_order_relaxed);
+        return;
+    }
+    rt.commands[size_t(write % kCommandSlots)] = c;
+    rt.sequences[size_t(write % kCommandSlots)] = sequence;
+    rt.writeCount.store(write + 1, std::memory_order_release);
+    if (m_device && m_device->isRunning())
+        return;
+    drainOnThisThread();
+}
+
+void Player::drainOnThisThread()
+{
+    Realtime &rt = *m_rt;
+    qint64 read = rt.readCount.load(std::memory_order_relaxed);
+    const qint64 write = rt.writeCount.load(std::memory_order_acquire);
+    for (; read < write; ++read) {
+        const TransportCommand c = rt.commands[size_t(read % kCommandSlots)];
+        const qint64 sequence = rt.sequences[size_t(read % kCommandSlots)];
+        rt.readCount.store(read + 1, std::memory_order_release);
+        apply(c, 0);
+        m_appliedSequence.store(sequence, std::memory_order_relaxed);
+    }
+    m_publishedState.store(int(rt.state), std::memory_order_release);
+    publishPosition(audiblePosition(), m_device ? m_device->clockNs() : 0, 0.0, false);
+}
+
+void Player::drainCommands(core::Frames deviceFrame) noexcept
+{
+    Realtime &rt = *m_rt;
+    qint64 read = rt.readCount.load(std::memory_order_relaxed);
+    const qint64 write = rt.writeCount.load(std::memory_order_acquire);
+    for (; read < write; ++read) {
+        const TransportCommand c = rt.commands[size_t(read % kCommandSlots)];
+        const qint64 sequence = rt.sequences[size_t(read % kCommandSlots)];
+        rt.readCount.store(read + 1, std::memory_order_release);
+        // While a faded stop is pending, what follows it waits until the stop is done.
+        if (rt.stopRequest != 0 && rt.state == TransportState::Playing && rt.deferredCount < Realtime::kDeferredSlots) {
+            rt.deferred[size_t(rt.deferredCount)] = c;
+            rt.deferredSequences[size_t(rt.deferredCount)] = sequence;
+            ++rt.deferredCount;
+        } else {
+            apply(c, deviceFrame);
+        }
+        rt.appliedRunning = sequence;
+    }
+}
+
+// ---- the state machine
+
+core::Frames Player::audiblePosition() const noexcept
+{
+    const Realtime &rt = *m_rt;
+    if (rt.state != TransportState::Shuttling && rt.state != TransportState::Scrubbing)
+        return rt.position;
+    const core::Frames remaining = rt.chunkLength - rt.chunkRead;
+    return std::max<core::Frames>(0, rt.direction > 0 ? rt.position - remaining : rt.position + remaining);
+}
+
+void Player::startRolling() noexcept
+{
+    Realtime &rt = *m_rt;
+    rt.state = TransportState::Playing;
+    rt.resetPending = true;
+    rt.stopRequest = 0;
+    m_graph->setPlayDirection(1);
+}
+
+void Player::apply(const TransportCommand &c, core::Frames deviceFrame) noexcept
+{
+    Realtime &rt = *m_rt;
+    const TransportState state = rt.state;
+    switch (c.kind) {
+    case TransportCommand::Play:
+        if (state == TransportState::Playing || state == TransportState::CountIn)
+            return;
+        rt.position = audiblePosition();
+        rt.startFrame = rt.position;
+        rt.endFrame = -1;
+        startRolling();
+        return;
+    case TransportCommand::PlayRange:
+        rt.startFrame = c.frame;
+        rt.position = c.from;
+        if (c.value != 0) {
+            rt.loopOn = true;
+            rt.loopStart = c.frame;
+            rt.loopEnd = c.end;
+            rt.endFrame = -1;
+        } else {
+            rt.endFrame = c.end;
+        }
+        startRolling();
+        return;
+    case TransportCommand::CountIn:
+        if (state == TransportState::Stopped)
+            applyCountIn(c.value);
+        return;
+    case TransportCommand::Stop:
+    case TransportCommand::Pause: {
+        const int request = c.kind == TransportCommand::Stop ? 1 : 2;
+        if (state == TransportState::Stopped)
+            return;
+        rt.stopRequest = request;
+        if (state == TransportState::Playing && !rt.resetPending && !rt.priming)
+            return; // the next rolling piece fades out, then stops
+        stopNow(deviceFrame, false);
+        return;
+    }
+    case TransportCommand::Locate:
+        rt.chunkLength = rt.chunkRead = 0;
+        rt.position = std::max<core::Frames>(0, c.frame);
+        if (state == TransportState::Playing)
+            rt.resetPending = true;
+        else
+            pushTimelineStamp(deviceFrame, false);
+        return;
+    case TransportCommand::SetLoop:
+        rt.loopOn = c.value != 0 && c.end > c.frame;
+        rt.loopStart = c.frame;
+        rt.loopEnd = c.end;
+        return;
+    case TransportCommand::SetReturnToStart:
+        rt.returnToStart = c.value != 0;
+        return;
+    case TransportCommand::SetStopAtEnd:
+        rt.stopAtEnd = c.value != 0;
+        return;
+    case TransportCommand::Shuttle:
+        if (state == TransportState::CountIn)
+            return;
+        enterVarispeed(TransportState::Shuttling, deviceFrame);
+        rt.shuttleSpeed = c.speed;
+        return;
+    case TransportCommand::ScrubBegin:
+        enterVarispeed(TransportState::Scrubbing, deviceFrame);
+        rt.chunkLength = rt.chunkRead = 0;
+        rt.shuttleSpeed = 0.0;
+        rt.position = std::max<core::Frames>(0, c.frame);
+        return;
+    case TransportCommand::ScrubEnd:
+        if (state == TransportState::Scrubbing)
+            stopNow(deviceFrame, false);
+        return;
+    default:
+        return;
+    }
+}
+
+void Player::applyCountIn(int bars) noexcept
+{
+    Realtime &rt = *m_rt;
+    model::TempoEvent tempo;
+    if (const RenderPlan *plan = m_graph->currentPlan(); plan && !plan->tempoMap.isEmpty())
+        tempo = model::tempoAt(plan->tempoMap, rt.position);
+    rt.framesPerBeat = model::framesPerBeat(tempo, m_sampleRate);
+    rt.beatsPerBar = std::max(1, tempo.beatsPerBar);
+    const int count = bars > 0 ? bars : 0;
+    rt.countInFrames = core::Frames(std::llround(rt.beatsPerBar * rt.framesPerBeat * count));
+    rt.startFrame = rt.position;
+    rt.endFrame = -1;
+    rt.countInElapsed = 0;
+    if (rt.countInFrames <= 0)
+        startRolling();
+    else
+        rt.state = TransportState::CountIn;
+}
+
+void Player::enterVarispeed(TransportState state, core::Frames deviceFrame) noexcept
+{
+    Realtime &rt = *m_rt;
+    if (rt.state == TransportState::Shuttling || rt.state == TransportState::Scrubbing) {
+        rt.state = state;
+        return;
+    }
+    rt.chunkLength = rt.chunkRead = 0;
+    rt.phase = 0.0;
+    rt.history = {};
+    rt.direction = 1;
+    pushTimelineStamp(deviceFrame, false);
+    rt.state = state;
+}
+
+void Player::stopNow(core::Frames deviceFrame, bool endOfPlay) noexcept
+{
+    Realtime &rt = *m_rt;
+    if (rt.state == TransportState::Shuttling || rt.state == TransportState::Scrubbing)
+        rt.position = audiblePosition();
+    const TransportState previous = rt.state;
+    rt.state = TransportState::Stopped;
+    rt.chunkLength = rt.chunkRead = 0;
+    rt.shuttleSpeed = 0.0;
+    if (previous == TransportState::Playing && rt.returnToStart && rt.stopRequest != 2)
+        rt.position = rt.startFrame;
+    rt.stopRequest = 0;
+    rt.resetPending = true;
+    m_graph->setPlayDirection(1);
+    pushTimelineStamp(deviceFrame, false);
+    if (endOfPlay)
+        m_finishedCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---- publication
+
+void Player::pushTimelineStamp(core::Frames deviceFrame, bool rolling) noexcept
+{
+    TimelineHistory &h = m_rt->stamps;
+    if (h.count == TimelineHistory::kCapacity) {
+        std::move(h.stamps.begin() + 1, h.stamps.end(), h.stamps.begin());
+        --h.count;
+    }
+    h.stamps[size_t(h.count++)] = TimelineStamp{deviceFrame, m_rt->position, rolling};
+
+    const unsigned sequence = m_historySequence.load(std::memory_order_relaxed);
+    m_historySequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_historyCount.store(h.count, std::memory_order_relaxed);
+    for (int i = 0; i < TimelineHistory::kCapacity; ++i) {
+        m_historyDeviceFrame[size_t(i)].store(h.stamps[size_t(i)].deviceFrame, std::memory_order_relaxed);
+        m_historyPosition[size_t(i)].store(h.stamps[size_t(i)].position, std::memory_order_relaxed);
+        m_historyRolling[size_t(i)].store(h.stamps[size_t(i)].rolling, std::memory_order_relaxed);
+    }
+    m_historySequence.store(sequence + 2, std::memory_order_release);
+}
+
+TimelineHistory Player::timelineStamps() const
+{
+    TimelineHistory h;
+    for (;;) {
+        const unsigned before = m_historySequence.load(std::memory_order_acquire);
+        if (before & 1u)
+            continue;
+        h.count = m_historyCount.load(std::memory_order_relaxed);
+        for (int i = 0; i < TimelineHistory::kCapacity; ++i) {
+            h.stamps[size_t(i)].deviceFrame = m_historyDeviceFrame[size_t(i)].load(std::memory_order_relaxed);
+            h.stamps[size_t(i)].position = m_historyPosition[size_t(i)].load(std::memory_order_relaxed);
+            h.stamps[size_t(i)].rolling = m_historyRolling[size_t(i)].load(std::memory_order_relaxed);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_historySequence.load(std::memory_order_relaxed) == before)
+            return h;
+    }
+}
+
+void Player::publishPosition(core::Frames position, core::Frames clockNs, double speed, bool rolling) noexcept
+{
+    const unsigned sequence = m_stampSequence.load(std::memory_order_relaxed);
+    m_stampSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_stampPosition.store(position, std::memory_order_relaxed);
+    m_stampClockNs.store(clockNs, std::memory_order_relaxed);
+    m_stampSpeed.store(speed, std::memory_order_relaxed);
+    m_stampRolling.store(rolling, std::memory_order_relaxed);
+    m_stampSequence.store(sequence + 2, std::memory_order_release);
+}
+
+core::Frames Player::position() const
+{
+    core::Frames position = 0;
+    core::Frames clockNs = 0;
+    double speed = 0.0;
+    bool rolling = false;
+    for (;;) {
+        const unsigned before = m_stampSequence.load(std::memory_order_acquire);
+        if (before & 1u)
+            continue;
+        position = m_stampPosition.load(std::memory_order_relaxed);
+        clockNs = m_stampClockNs.load(std::memory_order_relaxed);
+        speed = m_stampSpeed.load(std::memory_order_relaxed);
+        rolling = m_stampRolling.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_stampSequence.load(std::memory_order_relaxed) == before)
+            break;
+    }
+    if (!rolling || speed == 0.0 || !m_device)
+        return position;
+    const double elapsed = double(m_device->clockNs() - clockNs) * 1e-9;
+    return position + std::llround(m_sampleRate * (elapsed * speed));
+}
+
+// ---- the tick
+
+void Player::tick()
+{
+    if (m_worker->compileMutex.try_lock()) {
+        m_graph->freeRetiredPlans();
+        m_worker->compileMutex.unlock();
+    }
+    m_analysis->freeRetiredAnalyser();
+    if (m_graph->takeLatencyChanged() && m_snapshot)
+        installSnapshot(m_snapshot);
+    const int published = m_publishedState.load(std::memory_order_acquire);
+    if (published != m_lastEmittedState) {
+        m_lastEmittedState = published;
+        emit stateChanged(TransportState(published));
+    }
+    if (m_finishedCount.exchange(0, std::memory_order_relaxed) > 0)
+        emit finished();
+    if (Recorder *recorder = m_recorder.load(std::memory_order_acquire))
+        recorder->checkWriter();
+}
+
+} // namespace cv::engine

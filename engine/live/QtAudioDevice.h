@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/live/AudioDevice.h"
+
+#include <memory>
+
+namespace cv::engine {
+
+// The audio device over the platform's sound system (Qt Multimedia). Output: a
+// render-ahead thread calls the output callback and keeps a small ring of converted,
+// interleaved audio ahead of the audio sink's reads. Input: the audio source pushes into
+// the device on its I/O thread "cv-audio-io", which converts and calls the input
+// callback. The device converts between the engine rate and the stream rate, counts
+// underruns, follows the system default when no device is chosen, and reports a lost
+// device with a sentence for the user. Where the system has no sound server or device,
+// the lists are empty and opening says so.
+//
+// Threads: the owner's thread calls every operation and receives the signals; the sink
+// and source live on the I/O thread and are created, stopped and deleted only there. The
+// output and input callbacks run on different threads and may overlap.
+class QtAudioDevice : public AudioDevice
+{
+    Q_OBJECT
+public:
+    explicit QtAudioDevice(QObject *parent = nullptr);
+    ~QtAudioDevice() override;
+
+    QList<DeviceInfo> outputDevices() const override;
+    QList<DeviceInfo> inputDevices() const override;
+    bool openOutput(const DeviceConfig &config, BlockCallback callback, QString *error) override;
+    bool openInput(const DeviceConfig &config, BlockCallback callback, QString *error) override;
+    void closeOutput() override;
+    void closeInput() override;
+    bool isOutputOpen() const override;
+    bool isInputOpen() const override;
+    DeviceConfig outputConfig() const override;
+    DeviceConfig inputConfig() const override;
+    bool start(QString *error) override;
+    void stop() override;
+    bool isRunning() const override;
+    int outputSampleRate() const override;
+    int inputSampleRate() const override;
+    core::Frames outputLatencyFrames() const override;
+    core::Frames inputLatencyFrames() const override;
+    core::Frames underrunCount() const override;
+    core::Frames clockNs() const override;
+
+    struct Impl;
+
+private:
+    void onDevicesChanged();
+    void reportLost(bool output, const QString &reason);
+
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace cv::engine
