@@ -169,7 +169,8 @@ private:
     void applyCountIn(int bars) noexcept;
     core::Frames audiblePosition() const noexcept;
     void pushTimelineStamp(core::Frames deviceFrame, bool rolling) noexcept;
-    void publishPosition(core::Frames position, core::Frames clockNs, double speed, bool rolling) noexcept;
+    void publishPosition(core::Frames position, core::Frames clockNs, double speed, bool rolling,
+                         core::Frames loopStart = 0, core::Frames loopEnd = 0) noexcept;
 
     // audio thread
     void onOutputBlock(const core::AudioBlock &block, core::Frames clock) noexcept;
@@ -230,6 +231,8 @@ private:
     std::atomic<core::Frames> m_stampClockNs{0};
     std::atomic<double> m_stampSpeed{0.0};
     std::atomic<bool> m_stampRolling{false};
+    std::atomic<core::Frames> m_stampLoopStart{0}; // the loop the position runs in, when not empty
+    std::atomic<core::Frames> m_stampLoopEnd{0};
     std::atomic<unsigned> m_historySequence{0};
     std::atomic<int> m_historyCount{0};
     std::array<std::atomic<core::Frames>, TimelineHistory::kCapacity> m_historyDeviceFrame{};

@@ -108,7 +108,10 @@ void Player::onOutputBlock(const core::AudioBlock &block, core::Frames clock) no
         speed = rt.shuttleSpeed;
     const bool rolling = rt.state != TransportState::Stopped;
     const core::Frames latencyNs = core::Frames(double(m_device->outputLatencyFrames()) * 1e9 / m_sampleRate);
-    publishPosition(rolling ? stampPosition : rt.position, m_device->clockNs() + latencyNs, speed, rolling);
+    const core::Frames position = rolling ? stampPosition : rt.position;
+    const bool looping = rt.state == TransportState::Playing && rt.loopOn && rt.loopStart < rt.loopEnd;
+    publishPosition(position, m_device->clockNs() + latencyNs, speed, rolling, looping ? rt.loopStart : 0,
+                    looping ? rt.loopEnd : 0);
     m_publishedState.store(int(rt.state), std::memory_order_release);
     m_appliedSequence.store(rt.appliedRunning, std::memory_order_relaxed);
 

@@ -171,8 +171,10 @@ void Player::post(const TransportCommand &c)
     Realtime &rt = *m_rt;
     const qint64 write = rt.writeCount.load(std::memory_order_relaxed);
     if (write - rt.readCount.load(std::memory_order_acquire) >= kCommandSlots) {
-        // Full: the command is lost and the prediction no longer holds.
+        // Full: the command is lost and the prediction no longer holds (the next block
+        // publishes the sequence it applied, which is not this one).
         m_appliedSequence.store(sequence, std::memory_order_relaxed);
+        m_predictedState = -1;
         return;
     }
     rt.commands[size_t(write % kCommandSlots)] = c;
@@ -416,7 +418,8 @@ TimelineHistory Player::timelineStamps() const
     }
 }
 
-void Player::publishPosition(core::Frames position, core::Frames clockNs, double speed, bool rolling) noexcept
+void Player::publishPosition(core::Frames position, core::Frames clockNs, double speed, bool rolling,
+                             core::Frames loopStart, core::Frames loopEnd) noexcept
 {
     const unsigned sequence = m_stampSequence.load(std::memory_order_relaxed);
     m_stampSequence.store(sequence + 1, std::memory_order_relaxed);
@@ -425,6 +428,8 @@ void Player::publishPosition(core::Frames position, core::Frames clockNs, double
     m_stampClockNs.store(clockNs, std::memory_order_relaxed);
     m_stampSpeed.store(speed, std::memory_order_relaxed);
     m_stampRolling.store(rolling, std::memory_order_relaxed);
+    m_stampLoopStart.store(loopStart, std::memory_order_relaxed);
+    m_stampLoopEnd.store(loopEnd, std::memory_order_relaxed);
     m_stampSequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -434,6 +439,8 @@ core::Frames Player::position() const
     core::Frames clockNs = 0;
     double speed = 0.0;
     bool rolling = false;
+    core::Frames loopStart = 0;
+    core::Frames loopEnd = 0;
     for (;;) {
         const unsigned before = m_stampSequence.load(std::memory_order_acquire);
         if (before & 1u)
@@ -442,6 +449,8 @@ core::Frames Player::position() const
         clockNs = m_stampClockNs.load(std::memory_order_relaxed);
         speed = m_stampSpeed.load(std::memory_order_relaxed);
         rolling = m_stampRolling.load(std::memory_order_relaxed);
+        loopStart = m_stampLoopStart.load(std::memory_order_relaxed);
+        loopEnd = m_stampLoopEnd.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (m_stampSequence.load(std::memory_order_relaxed) == before)
             break;
@@ -449,7 +458,12 @@ core::Frames Player::position() const
     if (!rolling || speed == 0.0 || !m_device)
         return position;
     const double elapsed = double(m_device->clockNs() - clockNs) * 1e-9;
-    return position + std::llround(m_sampleRate * (elapsed * speed));
+    core::Frames now = position + std::llround(m_sampleRate * (elapsed * speed));
+    // Between stamps the playback wraps at the loop end and halts at frame 0, and so does
+    // what is heard.
+    if (loopStart < loopEnd && position < loopEnd && now >= loopEnd)
+        now = loopStart + (now - loopEnd) % (loopEnd - loopStart);
+    return std::max<core::Frames>(now, 0);
 }
 
 // ---- the tick

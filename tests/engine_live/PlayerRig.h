@@ -1,0 +1,89 @@
+#pragma once
+
+// A player on an unpaced fake device whose blocks the test delivers itself, on the test
+// thread, so every transport step can be checked block by block. Sessions come from the
+// engine tests' builder with media held in memory.
+
+#include "engine/EngineTestSupport.h"
+#include "engine/Graph.h"
+#include "engine/live/FakeAudioDevice.h"
+#include "engine/live/Player.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace livetest {
+
+using namespace enginetest;
+using engine::TransportState;
+
+inline engine::DeviceConfig deviceConfig(int channels = 2, int block = 512)
+{
+    engine::DeviceConfig c;
+    c.channels = channels;
+    c.blockFrames = block;
+    return c;
+}
+
+struct PlayerRig {
+    engine::FakeAudioDevice device;
+    engine::Player player{&device};
+    std::shared_ptr<MemoryResolver> resolver = std::make_shared<MemoryResolver>();
+    int block = 512;
+
+    explicit PlayerRig(int blockFrames = 512, int deviceChannels = 2, bool open = true)
+        : block(blockFrames)
+    {
+        registerEffects();
+        player.setMediaResolver(resolver);
+        if (open) {
+            QString error;
+            EXPECT_TRUE(player.openOutput(deviceConfig(deviceChannels, blockFrames), &error)) << error.toStdString();
+        }
+    }
+
+    // Installs the session and lets the audio thread take its plan.
+    void install(const SessionBuilder &session)
+    {
+        player.setSession(session.build());
+        EXPECT_TRUE(player.waitForPlans());
+        device.process(block);
+    }
+
+    // Blocks of audio, each once the streams hold what it plays (the stream worker fills
+    // them on its own thread, which a test delivering blocks at full speed would outrun).
+    void run(core::Frames frames)
+    {
+        for (core::Frames done = 0; done < frames; done += block) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!player.graph().streamsReady(player.position(), block, 0, 0)
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            device.process(block);
+        }
+    }
+
+    // The captured output of channel c from frame `from` on.
+    float out(int c, core::Frames frame) const { return device.captured(c)[frame]; }
+};
+
+// A constant of `value` on every channel for `frames` frames.
+inline core::AudioBuffer dc(int channels, core::Frames frames, float value)
+{
+    return makeBuffer(channels, frames, [value](int, core::Frames) { return value; });
+}
+
+// A session with one stereo track holding one clip of a constant 0.5 at frame 0.
+inline SessionBuilder dcSession(MemoryResolver &resolver, core::Frames frames = 480000)
+{
+    SessionBuilder s;
+    resolver.add(10, dc(2, frames, 0.5f));
+    s.media(10, frames);
+    s.track(1);
+    s.clip(20, 1, 0, frames, 10);
+    return s;
+}
+
+} // namespace livetest

@@ -1,0 +1,305 @@
+// The transport: commands through the ring, the state machine, loops, stops, ends of play,
+// count-in and varispeed, checked block by block against positions worked out by hand.
+
+#include "PlayerRig.h"
+
+#include <QSignalSpy>
+
+using namespace livetest;
+using namespace cv;
+
+TEST(PlayerTransport, CommandsWhileTheDeviceIsStoppedTakeEffectAtOnce)
+{
+    PlayerRig rig(512, 2, false);
+    engine::Player &p = rig.player;
+    p.locate(-5);
+    EXPECT_EQ(p.position(), 0);
+    p.locate(4800);
+    EXPECT_EQ(p.position(), 4800);
+    p.play();
+    EXPECT_EQ(p.state(), TransportState::Playing);
+    p.playWithCountIn(2); // ignored while playing
+    EXPECT_EQ(p.state(), TransportState::Playing);
+    p.scrubTo(-5);
+    p.scrubBegin(100);
+    EXPECT_EQ(p.state(), TransportState::Scrubbing);
+    p.shuttle(0);
+    EXPECT_EQ(p.state(), TransportState::Shuttling);
+    p.scrubEnd(); // does nothing while shuttling
+    EXPECT_EQ(p.state(), TransportState::Shuttling);
+    p.stop();
+    EXPECT_EQ(p.state(), TransportState::Stopped);
+    p.playWithCountIn(0);
+    EXPECT_EQ(p.state(), TransportState::Playing);
+}
+
+TEST(PlayerTransport, AFullRingDropsTheNewCommand)
+{
+    PlayerRig rig;
+    engine::Player &p = rig.player;
+    for (int i = 1; i <= 64; ++i)
+        p.locate(i);
+    p.play(); // the 65th: lost
+    EXPECT_EQ(p.state(), TransportState::Stopped);
+    rig.device.process(512);
+    EXPECT_EQ(p.state(), TransportState::Stopped);
+    EXPECT_EQ(p.position(), 64);
+}
+
+TEST(PlayerTransport, PostedCommandsArePredictedUntilTheAudioThreadPublishes)
+{
+    PlayerRig rig;
+    engine::Player &p = rig.player;
+    p.setStopAtEnd(false);
+    p.play();
+    EXPECT_EQ(p.state(), TransportState::Playing);
+    rig.device.process(512);
+    p.playWithCountIn(1); // ignored while playing, but predicted until the next block
+    EXPECT_EQ(p.state(), TransportState::CountIn);
+    rig.device.process(512);
+    EXPECT_EQ(p.state(), TransportState::Playing);
+}
+
+TEST(PlayerTransport, LoopWrapsWithinABlockAndStampsTheWrap)
+{
+    PlayerRig rig;
+    engine::Player &p = rig.player;
+    p.setStopAtEnd(false);
+    p.setLoop(model::FrameRange{1000, 1000}, true);
+    p.playFrom(1800);
+    const core::Frames c = rig.device.frameClock();
+    rig.device.process(512);
+    // 200 frames up to the loop end, then 312 from its start; the position heard wraps too.
+    EXPECT_EQ(p.position(), 1312);
+    const engine::TimelineHistory h = p.timelineStamps();
+    ASSERT_GE(h.count, 2);
+    const engine::TimelineStamp &start = h.stamps[size_t(h.count - 2)];
+    const engine::TimelineStamp &wrap = h.stamps[size_t(h.count - 1)];
+    EXPECT_EQ(start.deviceFrame, c);
+    EXPECT_EQ(start.position, 1800);
+    EXPECT_TRUE(start.rolling);
+    EXPECT_EQ(wrap.deviceFrame, c + 200);
+    EXPECT_EQ(wrap.position, 1000);
+    EXPECT_TRUE(wrap.rolling);
+}
+
+TEST(PlayerTransport, StopFadesTheNextBlockToExactlyZeroThenAppliesWhatFollowed)
+{
+    PlayerRig rig;
+    rig.install(dcSession(*rig.resolver));
+    engine::Player &p = rig.player;
+    p.play();
+    rig.run(4 * 512);
+    ASSERT_EQ(p.state(), TransportState::Playing);
+    const core::Frames before = rig.device.capturedFrames();
+    ASSERT_EQ(rig.out(0, before - 1), 0.5f);
+    p.stop();
+    p.locate(5000); // arrives during the fade: applied after the stop
+    rig.device.process(512);
+    EXPECT_FLOAT_EQ(rig.out(0, before), 0.5f * (1.0f - 1.0f / 512.0f));
+    EXPECT_FLOAT_EQ(rig.out(1, before + 255), 0.5f * (1.0f - 256.0f / 512.0f));
+    EXPECT_EQ(rig.out(0, before + 511), 0.0f);
+    EXPECT_EQ(rig.out(1, before + 511), 0.0f);
+    EXPECT_EQ(p.state(), TransportState::Stopped);
+    EXPECT_EQ(p.position(), 5000);
+}
+
+TEST(PlayerTransport, StopBeforeAnythingWasHeardIsImmediate)
+{
+    PlayerRig rig;
+    rig.install(dcSession(*rig.resolver));
+    engine::Player &p = rig.player;
+    p.play();
+    p.stop();
+    const core::Frames before = rig.device.capturedFrames();
+    rig.device.process(512);
+    EXPECT_EQ(p.state(), TransportState::Stopped);
+    for (core::Frames f = before; f < before + 512; ++f)
+        ASSERT_EQ(rig.out(0, f), 0.0f) << f;
+}
+
+TEST(PlayerTransport, ReturnToStartAfterStopButNotAfterPause)
+{
+    PlayerRig rig;
+    engine::Player &p = rig.player;
+    p.setStopAtEnd(false);
+    p.setReturnToStart(true);
+    p.playFrom(1000);
+    rig.device.process(2048);
+    p.play(); // already playing: where playback began stays
+    rig.device.process(2048);
+    p.stop();
+    rig.device.process(512);
+    EXPECT_EQ(p.position(), 1000);
+    p.play();
+    rig.device.process(2048);
+    p.pause();
+    rig.device.process(512);
+    EXPECT_EQ(p.position(), 1000 + 2048 + 512);
+}
+
+TEST(PlayerTransport, RangeWithPreAndPostRollEndsWithFinished)
+{
+    PlayerRig rig;
+    rig.install(dcSession(*rig.resolver));
+    engine::Player &p = rig.player;
+    QSignalSpy finished(&p, &engine::Player::finished);
+    QSignalSpy states(&p, &engine::Player::stateChanged);
+    p.setPreRollFrames(48000);
+    p.setPostRollFrames(1000);
+    p.playRange(model::FrameRange{1000, 500}, false);
+    EXPECT_EQ(p.position(), 0); // not -47000
+    rig.run(512);
+    p.tick();
+    rig.run(4096);
+    EXPECT_EQ(p.state(), TransportState::Stopped);
+    EXPECT_EQ(p.position(), 2500);
+    p.tick();
+    EXPECT_EQ(finished.count(), 1);
+    ASSERT_EQ(states.count(), 2);
+    EXPECT_EQ(states[0].front().value<TransportState>(), TransportState::Playing);
+    EXPECT_EQ(states[1].front().value<TransportState>(), TransportState::Stopped);
+}
+
+namespace {
+
+// A pass-through effect reporting the tail its parameter gives (-1: endless).
+class TailEffect : public dsp::fx::Processor
+{
+public:
+    core::Frames tailFrames() const override { return m_tail; }
+
+protected:
+    void readParams(const core::ParamValues &values) override { m_tail = core::Frames(values.number(QStringLiteral("tail"))); }
+    void processBlock(const core::AudioBlock &) noexcept override {}
+
+private:
+    core::Frames m_tail = 0;
+};
+
+void registerTailEffect()
+{
+    auto &catalog = core::EffectCatalog::instance();
+    if (catalog.find(QStringLiteral("testTail")))
+        return;
+    core::EffectDescriptor tail(QStringLiteral("testTail"), QStringLiteral("Test tail"), core::CategorySpecial, QString());
+    tail.parameters = {core::ParamSpec::integer(QStringLiteral("tail"), QStringLiteral("Tail"), -1, 10000000, 0)};
+    tail.makeProcessor = dsp::fx::maker<TailEffect>();
+    catalog.add(tail);
+}
+
+} // namespace
+
+TEST(PlayerTransport, PlayEndsAfterTheContentAndItsTail)
+{
+    registerTailEffect();
+    struct Case {
+        double tail;
+        bool stopAtEnd;
+        core::Frames end; // -1: still playing after 12 s
+    } cases[] = {
+        {96000, true, 48000 + 96000}, // a 2 s tail
+        {-1, true, 48000 + 480000},   // an endless tail counts 10 s
+        {0, false, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tail);
+        PlayerRig rig;
+        SessionBuilder s = dcSession(*rig.resolver, 48000);
+        s.at(1).rack.effects = {effect(30, QStringLiteral("testTail"), numbers({{"tail", c.tail}}))};
+        rig.install(s);
+        rig.player.setStopAtEnd(c.stopAtEnd);
+        rig.player.play();
+        rig.run(12 * 48000);
+        if (c.end < 0) {
+            EXPECT_EQ(rig.player.state(), TransportState::Playing);
+        } else {
+            EXPECT_EQ(rig.player.state(), TransportState::Stopped);
+            EXPECT_EQ(rig.player.position(), c.end);
+        }
+    }
+}
+
+TEST(PlayerTransport, CountInClicksItsBarsThenRolls)
+{
+    PlayerRig rig; // no session: 120 BPM in 4/4, one bar is 4 x 24000 frames
+    engine::Player &p = rig.player;
+    p.setStopAtEnd(false);
+    const core::Frames c0 = rig.device.frameClock();
+    const core::Frames captured0 = rig.device.capturedFrames();
+    p.playWithCountIn(1);
+    EXPECT_EQ(p.state(), TransportState::CountIn);
+    rig.device.process(187 * 512);
+    EXPECT_EQ(p.state(), TransportState::CountIn);
+    // Block 188 holds the last 256 frames of the bar and the first 256 played.
+    rig.device.process(512);
+    EXPECT_EQ(p.state(), TransportState::Playing);
+    const engine::TimelineHistory h = p.timelineStamps();
+    EXPECT_EQ(h.stamps[size_t(h.count - 1)].deviceFrame, c0 + 96000);
+    EXPECT_TRUE(h.stamps[size_t(h.count - 1)].rolling);
+    // A click starts on every beat; the frames before each are silent.
+    for (core::Frames beat : {0, 24000, 48000, 72000}) {
+        SCOPED_TRACE(beat);
+        if (beat > 0) {
+            EXPECT_EQ(rig.out(0, captured0 + beat - 1), 0.0f);
+        }
+        float peak = 0.0f;
+        for (core::Frames f = beat; f < beat + 480; ++f)
+            peak = std::max(peak, std::fabs(rig.out(0, captured0 + f)));
+        EXPECT_GT(peak, 0.1f);
+    }
+    rig.device.process(512);
+    EXPECT_EQ(p.position(), 256 + 512);
+}
+
+TEST(PlayerTransport, ShuttleAndScrubSpeeds)
+{
+    struct Case {
+        const char *name;
+        std::function<void(engine::Player &)> start;
+        core::Frames expected; // after one block of 512
+        TransportState state;
+    } cases[] = {
+        {"shuttle 20 runs at 8", [](engine::Player &p) { p.shuttle(20); }, 10000 + 8 * 512, TransportState::Shuttling},
+        {"shuttle 0.1 runs at 0.25", [](engine::Player &p) { p.shuttle(0.1); }, 10000 + 128, TransportState::Shuttling},
+        {"shuttle -0.1 runs at -0.25", [](engine::Player &p) { p.shuttle(-0.1); }, 10000 - 128, TransportState::Shuttling},
+        {"shuttle 0 stands", [](engine::Player &p) { p.shuttle(0); }, 10000, TransportState::Shuttling},
+        {"scrub 20 frames away stands",
+         [](engine::Player &p) {
+             p.scrubBegin(10000);
+             p.scrubTo(10020);
+         },
+         10000, TransportState::Scrubbing},
+        {"scrub 48000 frames away runs at 8",
+         [](engine::Player &p) {
+             p.scrubBegin(10000);
+             p.scrubTo(58000);
+         },
+         10000 + 8 * 512, TransportState::Scrubbing},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerRig rig;
+        rig.player.locate(10000);
+        rig.device.process(512);
+        c.start(rig.player);
+        rig.device.process(512);
+        EXPECT_EQ(rig.player.state(), c.state);
+        EXPECT_EQ(rig.player.position(), c.expected);
+    }
+}
+
+TEST(PlayerTransport, ReverseShuttleHoldsAtFrameZeroInSilence)
+{
+    PlayerRig rig;
+    rig.install(dcSession(*rig.resolver));
+    engine::Player &p = rig.player;
+    p.locate(1000);
+    p.shuttle(-8);
+    rig.run(3 * 512);
+    EXPECT_EQ(p.position(), 0);
+    EXPECT_EQ(p.state(), TransportState::Shuttling);
+    const core::Frames end = rig.device.capturedFrames();
+    for (core::Frames f = end - 512; f < end; ++f)
+        ASSERT_EQ(rig.out(0, f), 0.0f) << f;
+}
