@@ -75,6 +75,29 @@ inline core::AudioBuffer dc(int channels, core::Frames frames, float value)
     return makeBuffer(channels, frames, [value](int, core::Frames) { return value; });
 }
 
+// A reader of a buffer it shares, so the reader may outlive whoever made it.
+class SharedBufferSource : public core::AudioSource
+{
+public:
+    SharedBufferSource(std::shared_ptr<const core::AudioBuffer> buffer, int sampleRate)
+        : m_buffer(std::move(buffer))
+        , m_reader(*m_buffer, sampleRate)
+    {
+    }
+    int sampleRate() const override { return m_reader.sampleRate(); }
+    int channelCount() const override { return m_reader.channelCount(); }
+    core::Frames frameCount() const override { return m_reader.frameCount(); }
+    bool read(core::Frames start, core::Frames frames, float *const *channels) override
+    {
+        return m_reader.read(start, frames, channels);
+    }
+    QString errorString() const override { return {}; }
+
+private:
+    std::shared_ptr<const core::AudioBuffer> m_buffer;
+    dsp::MemorySource m_reader;
+};
+
 // A session with one stereo track holding one clip of a constant 0.5 at frame 0.
 inline SessionBuilder dcSession(MemoryResolver &resolver, core::Frames frames = 480000)
 {
