@@ -26,14 +26,14 @@ DeviceConfig config(int rate = 48000, int channels = 2, int block = 512, int dev
     return c;
 }
 
-// Waits until the frame clock has stood still for 20 ms.
-void settle(const FakeAudioDevice &device)
+// Waits until the frame clock reaches `frames` (or 5 s pass), then a little longer, so
+// that blocks beyond it would have been delivered too.
+void settle(const FakeAudioDevice &device, core::Frames frames)
 {
-    core::Frames last = -1;
-    while (device.frameClock() != last) {
-        last = device.frameClock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (device.frameClock() < frames && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 } // namespace
@@ -48,15 +48,15 @@ TEST(FakeAudioDevice, PacedDeviceDeliversTheWholeBlocksThatFellDue)
     std::atomic<int> blocks{0};
     ASSERT_TRUE(device.openOutput(config(), [&](const core::AudioBlock &, core::Frames) { ++blocks; }, nullptr));
     ASSERT_TRUE(device.start(nullptr));
-    settle(device);
+    settle(device, 0);
     EXPECT_EQ(blocks.load(), 0);
     now += 1'000'000'000;
-    settle(device);
+    settle(device, 93 * 512);
     // 93 x 512 = 47616 <= 48000 < 94 x 512.
     EXPECT_EQ(blocks.load(), 93);
     EXPECT_EQ(device.frameClock(), 93 * 512);
     now += 500'000'000; // 72000 frames due: 140 blocks
-    settle(device);
+    settle(device, 140 * 512);
     device.stop();
     EXPECT_EQ(blocks.load(), 140);
 }

@@ -1,0 +1,134 @@
+// The device callbacks never allocate, free, lock or wait: any of these can block the
+// audio thread past its deadline. The watch hooks the allocator and the thread library and
+// counts what the test thread does while it delivers device blocks (the fake device runs
+// the output and input callbacks on the calling thread). Everything the UI thread does
+// between blocks (posting commands, moving a fader, installing an edited session) stays
+// outside the watch, as it would on its own thread.
+
+#include "PlayerRig.h"
+#include "engine/live/AutomationWriter.h"
+#include "engine/live/Recorder.h"
+#include "support/RealtimeWatch.h"
+#include "support/Signals.h"
+
+#include <QTemporaryDir>
+
+using namespace livetest;
+using namespace cv;
+
+namespace {
+
+// Tracks with an EQ, a compressor and an automated gain, clips with fades, pitch and a
+// loop, a bus with a reverb, the metronome, and a track monitoring the live input.
+SessionBuilder busySession(MemoryResolver &resolver)
+{
+    SessionBuilder s;
+    const std::vector<float> noise = test::whiteNoise(96000, -20.0, 5);
+    resolver.add(10, test::bufferOf({noise, noise}));
+    s.media(10, 96000);
+    s.data.settings.metronome.enabled = true;
+    for (core::Id t = 1; t <= 3; ++t) {
+        model::Track &track = s.track(t);
+        track.rack.effects = {effect(10 * t, QStringLiteral("parametricEq")), effect(10 * t + 1, QStringLiteral("compressor")),
+                              effect(10 * t + 2, kGainFx)};
+        track.sends = {model::Send{100 + t, 9, -6.0, 0.2, t == 2, true}};
+        track.automationMode = model::AutomationMode::Touch;
+        model::Lane volume, param;
+        volume.id = 200 + t;
+        volume.envelope.keys = {{0, -3.0}, {60000, -6.0}};
+        param.id = 240 + t;
+        param.target = model::AutomationTarget{model::TargetKind::EffectParam, 0, 10 * t + 2, QStringLiteral("gain")};
+        param.envelope.keys = {{0, -12.0}, {90000, 6.0}};
+        track.lanes = {volume, param};
+        model::Clip &clip = s.clip(300 + t, t, core::Frames(t) * 1000, 80000, 10);
+        clip.fadeIn = model::Fade{4000};
+        clip.fadeOut = model::Fade{4000};
+        if (t == 1)
+            clip.pitchSemitones = 3.0;
+        if (t == 2) {
+            clip.loop = true;
+            clip.length = 150000;
+        }
+    }
+    model::Track &live = s.at(3);
+    live.recordArm = true;
+    live.inputMonitor = true;
+    live.input = model::InputSource{0, 2};
+    s.track(9, TrackKind::Bus).rack.effects = {effect(90, QStringLiteral("studioReverb"))};
+    return s;
+}
+
+} // namespace
+
+TEST(RealtimeCallback, PlayingLoopingRecordingAndAutomatingNeverAllocateLockOrWait)
+{
+    PlayerRig rig;
+    ASSERT_TRUE(rig.player.openInput(deviceConfig(2, 512)));
+    rig.device.setInputGenerator([](core::Frames frame, int c) { return 0.1f * float(((frame + c) % 100) - 50) / 50.0f; });
+    SessionBuilder session = busySession(*rig.resolver);
+    rig.install(session);
+
+    // One round of everything, first unwatched so that the fake device's capture of the
+    // output has grown to its size (it keeps its capacity when the output reopens).
+    engine::Recorder recorder(&rig.player);
+    engine::AutomationWriter writer(&rig.player);
+    QTemporaryDir dir;
+    engine::RecordingSpec spec;
+    spec.folder = dir.path();
+    spec.inputs = {{3, 0, 2}};
+    test::RealtimeViolations seen;
+    const auto blocks = [&](int count, bool watched) {
+        for (int b = 0; b < count; ++b) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!rig.player.graph().streamsReady(rig.player.position(), rig.block, 0, 0)
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!watched) {
+                rig.device.process(rig.block);
+                continue;
+            }
+            test::RealtimeWatch watch;
+            rig.device.process(rig.block);
+            const test::RealtimeViolations v = watch.violations();
+            seen.allocations += v.allocations;
+            seen.frees += v.frees;
+            seen.locks += v.locks;
+            seen.waits += v.waits;
+        }
+    };
+    const auto round = [&](bool watched) {
+        ASSERT_TRUE(recorder.start(spec));
+        rig.player.setLoop(model::FrameRange{20000, 30000}, true);
+        rig.player.playFrom(18000);
+        blocks(40, watched); // through the loop end twice
+        ASSERT_TRUE(writer.touch(1, 201, model::AutomationMode::Touch, {}, -2.0, false));
+        for (int step = 0; step < 20; ++step) {
+            writer.setValue(201, -2.0 - step * 0.5);
+            blocks(1, watched);
+        }
+        writer.release(201);
+        blocks(4, watched);
+        writer.finish(0.05);
+        session.at(2).volumeDb = -4.0; // an edit: the plan is swapped with a crossfade
+        rig.player.setSession(session.build());
+        rig.player.waitForPlans();
+        blocks(8, watched);
+        rig.player.shuttle(-2.0);
+        blocks(4, watched);
+        rig.player.scrubBegin(40000);
+        rig.player.scrubTo(48000);
+        blocks(4, watched);
+        rig.player.stop();
+        blocks(2, watched);
+        rig.player.playWithCountIn(1);
+        blocks(200, watched); // the clicks, then playing
+        rig.player.pause();
+        blocks(2, watched);
+        EXPECT_FALSE(recorder.stop().isEmpty());
+        rig.player.tick();
+    };
+    round(false);
+    ASSERT_TRUE(rig.player.openOutput(deviceConfig(2, 512)));
+    round(true);
+    EXPECT_FALSE(seen.any()) << seen.describe();
+}
