@@ -5,9 +5,6 @@
 #include "model/SessionRepair.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <vector>
 
@@ -359,34 +356,6 @@ QByteArray Session::toJson(const QString &baseFolder) const
     return sessionToJson(*d->current, baseFolder, d->nextId);
 }
 
-bool Session::save(const QString &path, QString *error)
-{
-    const auto fail = [error](const QString &message) {
-        if (error)
-            *error = message;
-        return false;
-    };
-    if (d->readOnly)
-        return fail(sessionText("This session was saved by a newer version and is read-only."));
-    QFile existing(path);
-    if (existing.exists() && existing.open(QIODevice::ReadOnly)) {
-        QJsonObject object;
-        LoadResult header;
-        if (checkHeader(existing.readAll(), "cvaudio", 1, &object, &header) && header.readOnly) {
-            return fail(sessionText("The file was saved by a newer version of Wavelark and cannot be overwritten."));
-        }
-    }
-    const QString folder = QFileInfo(path).absolutePath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(sessionText("The session could not be saved: %1").arg(file.errorString()));
-    const QByteArray text = toJson(folder);
-    if (file.write(text) != text.size() || !file.commit())
-        return fail(sessionText("The session could not be saved: %1").arg(file.errorString()));
-    markClean();
-    return true;
-}
-
 bool Session::checkWritable()
 {
     d->lastError.clear();
@@ -394,6 +363,43 @@ bool Session::checkWritable()
         d->lastError = sessionText("This session was saved by a newer version and is read-only.");
         return false;
     }
+    return true;
+}
+
+bool Session::relocateMediaFiles(const QHash<QString, QString> &moves)
+{
+    if (moves.isEmpty() || d->readOnly)
+        return false;
+    // Each distinct state is rewritten once, so states the history shares stay shared.
+    QHash<const SessionData *, std::shared_ptr<const SessionData>> rewritten;
+    const auto relocate = [&](std::shared_ptr<const SessionData> &state) {
+        if (!state)
+            return;
+        auto found = rewritten.constFind(state.get());
+        if (found == rewritten.constEnd()) {
+            SessionData copy = *state;
+            bool changed = false;
+            for (MediaRef &media : copy.media) {
+                const auto target = moves.constFind(media.path);
+                if (media.kind != MediaKind::File || target == moves.constEnd())
+                    continue;
+                media.path = *target;
+                media.relativePath.clear();
+                changed = true;
+            }
+            found = rewritten.insert(state.get(), changed ? d->publish(std::move(copy)) : state);
+        }
+        state = *found;
+    };
+    const auto previous = d->current;
+    for (HistoryEntry &entry : d->history)
+        relocate(entry.snapshot);
+    relocate(d->current);
+    relocate(d->cleanSnapshot);
+    relocate(d->gestureStart);
+    if (d->current == previous)
+        return false;
+    d->emitChange(previous, SessionChange::Edit, QString());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "model/SessionData.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -72,10 +73,6 @@ public:
     bool load(const QByteArray &json, LoadResult *report = nullptr, const QString &baseFolder = {});
     // The session file text of the current snapshot.
     QByteArray toJson(const QString &baseFolder) const;
-    // Writes the session file atomically (the old file stays whole until the new one
-    // is complete) and marks the session clean. Refuses a read-only session and a
-    // target file written by a newer version.
-    bool save(const QString &path, QString *error = nullptr);
 
     // Settings, markers and media.
     bool setSettings(int sampleRate, int bitDepth, const core::ChannelLayout &master);
@@ -91,6 +88,11 @@ public:
     core::Id addMedia(const MediaRef &media);
     bool relinkMedia(core::Id mediaId, const QString &path);
     bool updateMedia(const MediaRef &media);
+    // For media files that were moved on disk: every file medium whose path is a key of
+    // `moves` takes the new path (and loses its relative path) in the current state and
+    // in every undo and redo step, without a step of its own, so that no step points at
+    // where the files were. True when the current state changed.
+    bool relocateMediaFiles(const QHash<QString, QString> &moves);
 
     // Clip properties.
     core::Id addClip(const Clip &clip, const QString &undoText = {});

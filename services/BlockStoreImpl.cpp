@@ -4,6 +4,7 @@
 #include "media/BlockFileReader.h"
 #include "media/TempFolder.h"
 #include "services/BlockStorePrivate.h"
+#include "services/FileCopy.h"
 #include "services/PathKey.h"
 
 #include <QCoreApplication>
@@ -427,6 +428,44 @@ bool BlockStoreImpl::relocate(core::Id block, const QString &newPath, bool owned
     entry->owned = owned;
     entry->fileSize = size;
     entry->stamp = stamp;
+    return true;
+}
+
+bool BlockStoreImpl::preserveReaders(const QString &path, qint64 limitBytes, int *readers)
+{
+    const QString key = pathKey(path);
+    const FileStamp now = fileStampOf(key);
+    // A block of a file it does not own reads it while the file is as it was at import (a
+    // block whose file already changed under it reads nothing, and a copy of the new bytes
+    // must not make it readable again); owned files carry no stamp and are asked directly.
+    const auto readsFile = [&](const Entry &entry) {
+        if (!entry.owned)
+            return entry.stamp == now;
+        if (entry.path == key)
+            return true;
+        if (entry.blockFile)
+            return false;
+        const FileStamp stamp = fileStampOf(entry.path);
+        return stamp.exists && stamp.node == now.node && stamp.device == now.device;
+    };
+    QList<std::shared_ptr<Entry>> found;
+    if (now.exists) {
+        QMutexLocker lock(&m_mutex);
+        for (const auto &entry : std::as_const(m_blocks)) {
+            if (readsFile(*entry))
+                found.append(entry);
+        }
+    }
+    if (readers)
+        *readers = int(found.size());
+    for (const auto &entry : std::as_const(found)) {
+        if (entry->blockFile || now.size > limitBytes)
+            return false;
+        const QString copy = newBlockPath(QStringLiteral(".orig.") + QFileInfo(key).suffix());
+        if (copy.isEmpty() || !linkOrCopyFile(key, copy))
+            return false;
+        relocate(entry->id, copy, true);
+    }
     return true;
 }
 

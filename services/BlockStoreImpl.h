@@ -93,6 +93,13 @@ public:
     // Points a block at another file (a save's preserved copy); false for an unknown id or
     // a block file.
     bool relocate(core::Id block, const QString &newPath, bool owned);
+    // Before a file is written over: every block that reads it, under this name or another
+    // (a link), moves to a preserved copy of its own in this process's folder (linkOrCopyFile),
+    // which the store owns, so no block ever reads the replaced bytes. False when one of them
+    // cannot be kept: the file is larger than limitBytes, it is a block file, or no copy could
+    // be made; blocks moved before stay moved (they read the same audio). `readers` (may be
+    // null) gets how many blocks read the file.
+    bool preserveReaders(const QString &path, qint64 limitBytes, int *readers = nullptr);
 
     // A fresh file name in this process's temporary folder; empty when there is none.
     QString newBlockPath(const QString &suffix);

@@ -310,12 +310,6 @@ TEST(Session, LoadOfANewerFileIsReadOnlyBeforeAnyoneHears)
     EXPECT_TRUE(s.inGesture());
     s.cancelGesture();
 
-    QString error;
-    QTemporaryDir dir;
-    EXPECT_FALSE(s.save(dir.filePath(QStringLiteral("s.cvaudio")), &error));
-    EXPECT_EQ(error, kReadOnly);
-    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("s.cvaudio"))));
-
     // A reset makes it writable again.
     s.reset(SessionData());
     EXPECT_FALSE(s.isReadOnly());
@@ -369,39 +363,15 @@ TEST(Session, EditsOfMissingThings)
     EXPECT_EQ(s.undoText(), QStringLiteral("Volume"));
 }
 
-TEST(Session, SavesAtomicallyAndRefusesNewerFiles)
+TEST(Session, FileTextReadsBackUnchanged)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("song.cvaudio"));
     TestSession s;
     s.rename(QStringLiteral("Song"));
-    QString error;
-    ASSERT_TRUE(s.save(path, &error)) << error.toStdString();
-    EXPECT_TRUE(s.isClean());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray written = file.readAll();
-    file.close();
-    EXPECT_EQ(written, s.toJson(dir.path()));
-
+    const QByteArray written = s.toJson(dir.path());
     TestSession other;
     ASSERT_TRUE(other.load(written, nullptr, dir.path()));
     EXPECT_EQ(other.data()->settings.name, QStringLiteral("Song"));
     EXPECT_EQ(other.toJson(dir.path()), written);
-
-    // A file a newer version wrote stays as it is.
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(newerFile());
-    file.close();
-    s.rename(QStringLiteral("Changed"));
-    EXPECT_FALSE(s.save(path, &error));
-    EXPECT_EQ(error, QStringLiteral("The file was saved by a newer version of Wavelark and cannot be overwritten."));
-    EXPECT_FALSE(s.isClean());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), newerFile());
-    file.close();
-
-    EXPECT_FALSE(s.save(dir.filePath(QStringLiteral("missing/folder/x.cvaudio")), &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("The session could not be saved: "))) << error.toStdString();
 }

@@ -1,0 +1,162 @@
+// The services Session: session files and templates.
+
+#include "services/SessionPrivate.h"
+
+#include "model/ModelFile.h"
+#include "model/SessionFile.h"
+#include "services/AppFolders.h"
+#include "services/AtomicFile.h"
+#include "services/NameTemplate.h"
+#include "services/PathKey.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace cv::services {
+
+namespace {
+
+QString mediaFolderFor(const QString &sessionFile)
+{
+    const QFileInfo file(sessionFile);
+    return pathKey(QDir(file.absolutePath()).filePath(file.completeBaseName() + QStringLiteral("_Media")));
+}
+
+// A session file that a newer version wrote holds what this one cannot read back; writing
+// over it would lose that.
+bool writtenByNewerVersion(const QString &path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    // Only JSON can be a session file; an audio file of that name is not read whole.
+    const QByteArray start = file.peek(256).trimmed();
+    if (!start.startsWith('{'))
+        return false;
+    const QByteArray bytes = file.readAll();
+    model::LoadResult header;
+    return model::checkHeader(bytes, "cvaudio", 1, nullptr, &header) && header.readOnly;
+}
+
+// Moves the files of file media that lie directly in `from` into `to`, each under a free
+// name there; a file that cannot be moved is copied. The map of old path to new path.
+QHash<QString, QString> moveMediaFiles(const model::SessionData &data, const QString &from, const QString &to)
+{
+    QHash<QString, QString> moves;
+    for (const model::MediaRef &media : data.media) {
+        if (media.kind != model::MediaKind::File || moves.contains(media.path)
+            || pathKey(QFileInfo(media.path).absolutePath()) != from)
+            continue;
+        QDir().mkpath(to);
+        const QString target = uniqueFilePath(QDir(to).filePath(QFileInfo(media.path).fileName()));
+        if (QFile::rename(media.path, target) || QFile::copy(media.path, target))
+            moves.insert(media.path, target);
+    }
+    return moves;
+}
+
+} // namespace
+
+QString templateFilePath(const QString &name)
+{
+    const QString folder = pathKey(templatesFolder());
+    const QString file =
+        pathKey(folder + QLatin1Char('/') + expandNameTemplate(name, nullptr, 0) + QStringLiteral(".cvaudio"));
+    return QFileInfo(file).absolutePath() == folder ? file : QString();
+}
+
+OpResult Session::saveSession(SessionItem *item)
+{
+    if (!item)
+        return OpResult::failure(sessionText("No session is open."));
+    if (item->filePath().isEmpty())
+        return OpResult::failure(sessionText("\"%1\" has no file name yet: use Save As.").arg(item->displayName()));
+    return saveSessionAs(item, item->filePath());
+}
+
+OpResult Session::saveSessionAs(SessionItem *item, const QString &path)
+{
+    if (!d->isOpen(item))
+        return OpResult::failure(sessionText("No session is open."));
+    if (item->isReadOnly())
+        return OpResult::failure(
+            sessionText("This session was written by a newer version of Wavelark and cannot be saved by this one."));
+    QString target = pathKey(path);
+    if (target.isEmpty())
+        return OpResult::failure(sessionText("\"%1\" has no file name yet: use Save As.").arg(item->displayName()));
+    if (QFileInfo(target).suffix().isEmpty())
+        target += QLatin1Char('.') + sessionFileSuffix();
+    if (!item->damagedSourcePath().isEmpty() && samePath(item->damagedSourcePath(), target))
+        return OpResult::failure(
+            sessionText("Save the recovered session under another name: the damaged file is kept as it is."));
+    if (OpenItem *other = itemForPath(target); other && other != item)
+        return OpResult::failure(sessionText("\"%1\" is open in another tab.").arg(QFileInfo(target).fileName()));
+    if (writtenByNewerVersion(target))
+        return OpResult::failure(
+            sessionText("The file was saved by a newer version of Wavelark and cannot be overwritten."));
+
+    model::Session *session = item->session();
+    const QString oldMedia = pathKey(item->mediaFolder());
+    const bool wasUntitled = item->filePath().isEmpty();
+    if (wasUntitled && QFileInfo(oldMedia).isDir()) {
+        // The history as a whole follows the files: no undo step may point at where they were.
+        session->relocateMediaFiles(moveMediaFiles(*session->data(), oldMedia, mediaFolderFor(target)));
+    }
+    QString error;
+    if (!writeFileAtomic(target, session->toJson(QFileInfo(target).absolutePath()), &error))
+        return OpResult::failure(sessionText("The session could not be saved: %1").arg(error));
+
+    session->markClean();
+    item->setDamagedSourcePath(QString());
+    const bool wasForced = item->forcedModified();
+    item->setForcedModified(false);
+    item->setFilePath(target);
+    if (wasForced || wasUntitled)
+        emit item->modifiedChanged(item->isModified());
+    d->writeItemLock(item);
+    d->dropRecovery(item);
+    d->noteRecentFile(target);
+    emit itemSaved(item, target);
+    return OpResult::success();
+}
+
+OpResult Session::saveAsTemplate(SessionItem *item, const QString &name)
+{
+    if (!d->isOpen(item))
+        return OpResult::failure(sessionText("No session is open."));
+    if (name.trimmed().isEmpty())
+        return OpResult::failure(sessionText("Give the template a name."));
+    const QString file = templateFilePath(name);
+    if (file.isEmpty())
+        return OpResult::failure(sessionText("Give the template a name."));
+    model::SessionData reduced = *item->session()->data();
+    reduced.settings.name = QFileInfo(file).completeBaseName();
+    reduced.settings.notes.clear();
+    reduced.markers.clear();
+    reduced.media.clear();
+    reduced.clips.clear();
+    QString error;
+    if (!writeFileAtomic(file, model::sessionToJson(reduced, QString(), 0), &error))
+        return OpResult::failure(error);
+    return OpResult::success();
+}
+
+QStringList Session::templateNames() const
+{
+    QStringList names;
+    const QFileInfoList files = QDir(templatesFolder())
+                                    .entryInfoList({QStringLiteral("*.") + sessionFileSuffix()},
+                                                   QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo &file : files)
+        names.append(file.completeBaseName());
+    return names;
+}
+
+bool Session::removeTemplate(const QString &name)
+{
+    const QString file = templateFilePath(name);
+    return !file.isEmpty() && QFileInfo(file).isFile() && QFile::remove(file);
+}
+
+} // namespace cv::services

@@ -1,0 +1,223 @@
+// The services Session: keeping a session's media entries in step with the disk:
+// reading files into entries, missing media, relinking and collecting.
+
+#include "services/SessionPrivate.h"
+
+#include "services/PathKey.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+namespace cv::services {
+
+namespace {
+
+// One planned copy of a collect: the medium, where its file is and where it goes.
+struct MediaCopy {
+    core::Id media = 0;
+    QString source;
+    QString target;
+};
+
+QList<core::Id> missingFileMedia(const model::SessionData &data)
+{
+    QList<core::Id> missing;
+    for (const model::MediaRef &media : data.media) {
+        if (media.kind == model::MediaKind::File && !QFileInfo(media.path).isFile())
+            missing.append(media.id);
+    }
+    return missing;
+}
+
+QString numberedName(const QFileInfo &source, int n)
+{
+    const QString suffix = source.suffix().isEmpty() ? QString() : QLatin1Char('.') + source.suffix();
+    return QStringLiteral("%1 (%2)%3").arg(source.completeBaseName(), QString::number(n), suffix);
+}
+
+QList<MediaCopy> planCollect(const model::SessionData &data, const QString &mediaFolder)
+{
+    QList<MediaCopy> plan;
+    QSet<QString> planned;
+    const QDir folder(mediaFolder);
+    for (const model::MediaRef &media : data.media) {
+        const QFileInfo source(media.path);
+        if (media.kind != model::MediaKind::File || !source.isFile()
+            || pathKey(source.absolutePath()) == mediaFolder)
+            continue;
+        QString name = source.fileName();
+        for (int n = 2; planned.contains(name.toLower()) || QFileInfo::exists(folder.filePath(name)); ++n)
+            name = numberedName(source, n);
+        planned.insert(name.toLower());
+        plan.append({media.id, media.path, folder.filePath(name)});
+    }
+    return plan;
+}
+
+JobResult copyMedia(JobContext &context, const QString &mediaFolder, const QList<MediaCopy> &plan)
+{
+    QDir().mkpath(mediaFolder);
+    QStringList made;
+    const auto undo = [&made] {
+        for (const QString &file : std::as_const(made))
+            QFile::remove(file);
+    };
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        if (context.cancelled.load()) {
+            undo();
+            return JobResult::cancelledResult();
+        }
+        context.progress(double(i) / double(plan.size()), QFileInfo(plan[i].source).fileName());
+        // QFile::copy never writes over an existing file.
+        if (!QFile::copy(plan[i].source, plan[i].target)) {
+            undo();
+            return JobResult{false, false,
+                             sessionText("\"%1\" could not be copied.").arg(QDir::toNativeSeparators(plan[i].source)),
+                             QVariant()};
+        }
+        made.append(plan[i].target);
+    }
+    return JobResult::success();
+}
+
+} // namespace
+
+bool readMediaRef(const QString &path, model::MediaRef *media, QString *error)
+{
+    QString reason;
+    const std::unique_ptr<media::AudioReader> source = media::openSource(path, media::RateRequest{0, 2}, &reason);
+    if (!source) {
+        if (error)
+            *error = reason.isEmpty() ? sessionText("The file could not be opened as audio.") : reason;
+        return false;
+    }
+    const QFileInfo file(path);
+    media->kind = model::MediaKind::File;
+    media->path = pathKey(path);
+    media->relativePath.clear();
+    media->blockToken.clear();
+    media->frames = source->frameCount();
+    media->channels = source->channelCount();
+    media->sampleRate = source->sampleRate();
+    media->fileSize = file.size();
+    media->modifiedMs = file.lastModified().toMSecsSinceEpoch();
+    return true;
+}
+
+void Session::refreshMediaStatus(SessionItem *item)
+{
+    if (!item)
+        return;
+    const QList<core::Id> missing = missingFileMedia(*item->session()->data());
+    if (missing == item->missingMedia())
+        return;
+    item->setMissingMedia(missing);
+    emit item->mediaStatusChanged();
+}
+
+OpResult Session::relinkMedia(SessionItem *item, core::Id mediaId, const QString &path)
+{
+    if (!d->isOpen(item))
+        return OpResult::failure(sessionText("No session is open."));
+    model::Session *session = item->session();
+    const model::MediaRef *entry = session->data()->mediaRef(mediaId);
+    if (!entry)
+        return OpResult::failure(sessionText("The media does not exist."));
+    model::MediaRef updated = *entry;
+    QString error;
+    if (!readMediaRef(path, &updated, &error))
+        return OpResult::failure(sessionText("\"%1\" cannot be used: %2").arg(QFileInfo(path).fileName(), error));
+    session->beginGesture(sessionText("Relink Media"));
+    if (!session->updateMedia(updated)) {
+        const QString reason = session->lastError();
+        session->cancelGesture();
+        return OpResult::failure(reason);
+    }
+    session->endGesture();
+    refreshMediaStatus(item);
+    return OpResult::success();
+}
+
+OpResult Session::relinkFromFolder(SessionItem *item, const QString &folder, bool includeSubfolders, int *relinked)
+{
+    if (relinked)
+        *relinked = 0;
+    if (!d->isOpen(item))
+        return OpResult::failure(sessionText("No session is open."));
+    if (!QFileInfo(folder).isDir())
+        return OpResult::failure(sessionText("The folder does not exist."));
+    refreshMediaStatus(item);
+    const QList<core::Id> missing = item->missingMedia();
+    if (missing.isEmpty())
+        return OpResult::success();
+
+    QHash<QString, QString> byName;
+    QDirIterator walk(folder, QDir::Files,
+                      includeSubfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    while (walk.hasNext()) {
+        const QString file = walk.next();
+        const QString name = QFileInfo(file).fileName().toLower();
+        if (!byName.contains(name))
+            byName.insert(name, file);
+    }
+
+    model::Session *session = item->session();
+    int count = 0;
+    session->beginGesture(sessionText("Relink Media"));
+    for (const core::Id id : missing) {
+        const model::MediaRef *entry = session->data()->mediaRef(id);
+        const auto match = entry ? byName.constFind(QFileInfo(entry->path).fileName().toLower()) : byName.constEnd();
+        if (match == byName.constEnd())
+            continue;
+        model::MediaRef updated = *entry;
+        if (readMediaRef(*match, &updated, nullptr) && session->updateMedia(updated))
+            ++count;
+    }
+    session->endGesture();
+    refreshMediaStatus(item);
+    if (relinked)
+        *relinked = count;
+    const int still = int(item->missingMedia().size());
+    return still > 0 ? OpResult::success(sessionText("%n file(s) are still missing.", still)) : OpResult::success();
+}
+
+int Session::collectSession(SessionItem *item, const QString &sessionPath)
+{
+    if (!d->isOpen(item))
+        return setLastResult(OpResult::failure(sessionText("No session is open.")));
+    if (item->isReadOnly())
+        return setLastResult(OpResult::failure(sessionText("This session is read-only.")));
+    if (item->isBusy()) {
+        return setLastResult(OpResult::failure(
+            sessionText("Another operation is still running on \"%1\".").arg(item->displayName())));
+    }
+    QString sessionFile = pathKey(sessionPath);
+    if (sessionFile.isEmpty())
+        return setLastResult(OpResult::failure(sessionText("\"%1\" has no file name yet: use Save As.").arg(item->displayName())));
+    if (QFileInfo(sessionFile).suffix().isEmpty())
+        sessionFile += QLatin1Char('.') + sessionFileSuffix();
+    const QFileInfo file(sessionFile);
+    const QString mediaFolder = pathKey(QDir(file.absolutePath()).filePath(file.completeBaseName() + QStringLiteral("_Media")));
+    const QList<MediaCopy> plan = planCollect(*item->session()->data(), mediaFolder);
+
+    auto job = [mediaFolder, plan](JobContext &context) { return copyMedia(context, mediaFolder, plan); };
+    auto done = [this, plan, sessionFile, target = QPointer<SessionItem>(item)](const JobResult &result) {
+        if (!result.ok)
+            return result.cancelled ? OpResult() : OpResult::failure(result.message);
+        if (!target || !d->isOpen(target))
+            return OpResult::failure(sessionText("The session was closed."));
+        model::Session *session = target->session();
+        session->beginGesture(sessionText("Collect Media"));
+        for (const MediaCopy &copy : plan)
+            session->relinkMedia(copy.media, copy.target);
+        session->endGesture();
+        refreshMediaStatus(target);
+        return saveSessionAs(target, sessionFile);
+    };
+    return startJob(sessionText("Save Session with Media"), std::move(job), std::move(done), JobMode::Serial, item);
+}
+
+} // namespace cv::services

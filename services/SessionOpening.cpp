@@ -1,0 +1,389 @@
+// The services Session: opening files and sessions, making new ones, closing them, and
+// the opener through which the engine reads a session's media.
+
+#include "services/SessionPrivate.h"
+
+#include "media/ResamplingSource.h"
+#include "model/LoadResult.h"
+#include "model/SessionFile.h"
+#include "services/ImportedAudio.h"
+#include "services/PathKey.h"
+#include "services/SalvageJson.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace cv::services {
+
+namespace {
+
+constexpr int kMinRate = 8000;
+constexpr int kMaxRate = 192000;
+constexpr int kMaxNewTracks = 128;
+
+// A reader of a stored block that holds one use of the block for as long as it lives.
+class RetainedBlockSource : public core::AudioSource
+{
+public:
+    RetainedBlockSource(BlockStoreImpl *store, core::Id block, std::unique_ptr<core::AudioSource> inner)
+        : m_store(store), m_block(block), m_inner(std::move(inner))
+    {
+    }
+    ~RetainedBlockSource() override
+    {
+        m_inner.reset();
+        m_store->release(m_block);
+    }
+    int sampleRate() const override { return m_inner->sampleRate(); }
+    int channelCount() const override { return m_inner->channelCount(); }
+    core::Frames frameCount() const override { return m_inner->frameCount(); }
+    bool read(core::Frames start, core::Frames frames, float *const *channels) override
+    {
+        return m_inner->read(start, frames, channels);
+    }
+    QString errorString() const override { return m_inner->errorString(); }
+
+private:
+    BlockStoreImpl *m_store;
+    core::Id m_block;
+    std::unique_ptr<core::AudioSource> m_inner;
+};
+
+std::unique_ptr<core::AudioSource> openBlockMedium(BlockStoreImpl *store, const model::MediaRef &media, int sampleRate,
+                                                   QString *error)
+{
+    bool number = false;
+    const core::Id block = media.blockToken.toULongLong(&number);
+    if (number)
+        store->retain(block);
+    std::unique_ptr<core::AudioSource> reader = number ? store->open(block) : nullptr;
+    if (!reader) {
+        if (number)
+            store->release(block);
+        if (error)
+            *error = sessionText("The recorded audio \"%1\" is no longer available.").arg(media.blockToken);
+        return nullptr;
+    }
+    auto retained = std::make_unique<RetainedBlockSource>(store, block, std::move(reader));
+    if (sampleRate <= 0 || retained->sampleRate() == sampleRate)
+        return retained;
+    return std::make_unique<media::ResamplingSource>(std::move(retained), sampleRate, 2);
+}
+
+} // namespace
+
+bool Session::isSessionFile(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && name.mid(dot + 1).compare(sessionFileSuffix(), Qt::CaseInsensitive) == 0;
+}
+
+QString Session::sessionFileSuffix()
+{
+    return QStringLiteral("cvaudio");
+}
+
+OpResult Session::open(const QString &path, OpenItem **item)
+{
+    const QString file = pathKey(path);
+    if (OpenItem *existing = itemForPath(file)) {
+        setActiveItem(existing);
+        if (item)
+            *item = existing;
+        return OpResult::success();
+    }
+    if (!QFileInfo(file).isFile()) {
+        return OpResult::failure(
+            sessionText("The file \"%1\" does not exist.").arg(QDir::toNativeSeparators(file.isEmpty() ? path : file)));
+    }
+    if (isSessionFile(file)) {
+        QFile input(file);
+        if (!input.open(QIODevice::ReadOnly))
+            return OpResult::failure(input.errorString());
+        SessionItem *opened = d->newSessionItem();
+        const OpResult loaded = loadSessionFile(opened, file, input.readAll(), true);
+        if (!loaded.ok) {
+            delete opened;
+            return loaded;
+        }
+        const bool salvaged = !opened->damagedSourcePath().isEmpty();
+        if (salvaged)
+            opened->setUntitledName(sessionText("%1 (recovered)").arg(QFileInfo(file).completeBaseName()));
+        else
+            opened->setFilePath(file);
+        refreshMediaStatus(opened);
+        QString message = loaded.message;
+        const int missing = int(opened->missingMedia().size());
+        if (missing > 0 && message.isEmpty())
+            message = sessionText("%n media file(s) of this session could not be found.", missing);
+        d->addItem(opened);
+        if (!salvaged)
+            d->noteRecentFile(file);
+        if (item)
+            *item = opened;
+        return OpResult::success(message);
+    }
+
+    QString error;
+    media::AudioFileInfo info;
+    const core::Id block = d->blockStore->importFile(file, &error, &info);
+    if (block == 0) {
+        if (error.isEmpty())
+            error = sessionText("\"%1\" cannot be opened as audio.").arg(QFileInfo(file).fileName());
+        return OpResult::failure(error);
+    }
+    WaveItem *opened = d->newWaveItem();
+    opened->setSourceInfo(info);
+    // Saving a video's sound over the video would destroy the picture: it asks for a name.
+    if (info.hasVideo)
+        opened->setUntitledName(QFileInfo(file).completeBaseName());
+    else
+        opened->setFilePath(file);
+    opened->document()->reset(waveDataFromImport(d->blockStore->info(block), info), sessionText("Open"));
+    d->blockStore->remove(block);
+    d->addItem(opened);
+    d->noteRecentFile(file);
+    if (item)
+        *item = opened;
+    return OpResult::success();
+}
+
+OpResult Session::loadSessionFile(SessionItem *item, const QString &path, const QByteArray &bytes, bool allowSalvage)
+{
+    if (!item)
+        return OpResult::failure(sessionText("No session is open."));
+    const QString baseFolder = QFileInfo(path).absolutePath();
+    model::LoadResult report;
+    if (item->session()->load(bytes, &report, baseFolder)) {
+        item->setWarnings(report.warnings);
+        if (report.readOnly)
+            return OpResult::success(
+                sessionText("This session was written by a newer version of Wavelark and is read-only."));
+        return OpResult::success();
+    }
+    if (allowSalvage && report.line > 0) {
+        QStringList notes;
+        const QByteArray repaired = salvageJson(bytes, &notes);
+        model::LoadResult second;
+        if (!repaired.isEmpty() && item->session()->load(repaired, &second, baseFolder)) {
+            QStringList warnings{sessionText("The file is damaged: %1").arg(report.error)};
+            warnings += notes;
+            warnings += second.warnings;
+            item->setWarnings(warnings);
+            item->setDamagedSourcePath(pathKey(path));
+            return OpResult::success(sessionText("The session file is damaged. What could be read was recovered as a "
+                                                 "new, untitled session: check it and save it under another name."));
+        }
+        return OpResult::failure(
+            sessionText("The session file is damaged (%1) and nothing of it could be read.").arg(report.error));
+    }
+    if (report.error.isEmpty())
+        return OpResult::failure(sessionText("This is not a Wavelark session."));
+    return OpResult::failure(report.error);
+}
+
+OpResult Session::openFiles(const QStringList &paths, QList<OpenItem *> *opened)
+{
+    bool any = false;
+    QStringList lines;
+    for (const QString &path : paths) {
+        OpenItem *item = nullptr;
+        const OpResult result = open(path, &item);
+        if (result.ok) {
+            any = true;
+            if (opened)
+                opened->append(item);
+            if (!result.message.isEmpty())
+                lines.append(result.message);
+        } else {
+            lines.append(QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), result.message));
+        }
+    }
+    return OpResult{any, lines.join(QLatin1Char('\n'))};
+}
+
+OpResult Session::importRawData(const QString &path, const media::RawPcmFormat &format, WaveItem **item)
+{
+    const QString file = pathKey(path);
+    QString error;
+    const core::Id block = d->blockStore->importRaw(file, format, &error);
+    if (block == 0)
+        return OpResult::failure(error);
+    WaveItem *opened = d->newWaveItem();
+    opened->setUntitledName(QFileInfo(file).completeBaseName());
+    opened->setRawSpec(format);
+    opened->setImportedRaw(true);
+    const bool floatType = media::isFloat(format.sampleType);
+    int bits = media::bitsPerSample(format.sampleType);
+    if (bits > 32)
+        bits = 32;
+    bits = floatType ? 32 : std::max(bits, 8);
+    opened->document()->reset(model::waveDataOfBlock(d->blockStore->info(block), bits, floatType),
+                              sessionText("Import Raw Data"));
+    d->blockStore->remove(block);
+    d->addItem(opened);
+    if (item)
+        *item = opened;
+    return OpResult::success();
+}
+
+OpResult Session::newFile(const NewFileSettings &settings, OpenItem **item)
+{
+    if (settings.sampleRate < kMinRate || settings.sampleRate > kMaxRate || settings.channels < 1
+        || settings.channels > 8)
+        return OpResult::failure(sessionText("That sample rate or channel count is not supported."));
+    WaveItem *made = d->newWaveItem();
+    made->setUntitledName(settings.name.isEmpty() ? sessionText("Untitled %1").arg(++d->untitledFiles) : settings.name);
+    made->document()->reset(model::WaveData(settings.sampleRate, core::fromChannelCount(settings.channels),
+                                            settings.bitDepth, settings.floatSamples),
+                            sessionText("New"));
+    d->addItem(made);
+    if (item)
+        *item = made;
+    return OpResult::success();
+}
+
+OpResult Session::newFileFromFragment(const model::AudioFragment &fragment, const QString &name, OpenItem **item)
+{
+    if (fragment.channels.isEmpty() || fragment.channels.front().length() < 1)
+        return OpResult::failure(sessionText("There is no audio to put into a new file."));
+    WaveItem *made = d->newWaveItem();
+    made->setUntitledName(name.isEmpty() ? sessionText("Untitled %1").arg(++d->untitledFiles) : name);
+    model::WaveData state(fragment.sampleRate, core::fromChannelCount(int(fragment.channels.size())),
+                          d->preferences->defaultBitDepth(), false);
+    state.lanes = fragment.channels;
+    made->document()->reset(state, sessionText("New"));
+    d->addItem(made);
+    if (item)
+        *item = made;
+    return OpResult::success();
+}
+
+OpResult Session::newSession(const NewSessionSettings &settings, SessionItem **item)
+{
+    if (settings.sampleRate < kMinRate || settings.sampleRate > kMaxRate)
+        return OpResult::failure(sessionText("That sample rate is not supported."));
+    model::SessionSettings wanted;
+    wanted.name = settings.name;
+    wanted.sampleRate = settings.sampleRate;
+    wanted.bitDepth = settings.bitDepth;
+    wanted.masterChannels = settings.masterLayout;
+    wanted.metronome.sound = d->preferences->metronomeSound();
+    wanted.metronome.levelDb = d->preferences->metronomeLevelDb();
+    wanted.metronome.countInBars = d->preferences->metronomeCountInBars();
+
+    model::SessionData data;
+    if (settings.templateName.isEmpty()) {
+        data = model::newSessionData(wanted, std::clamp(settings.trackCount, 0, kMaxNewTracks));
+    } else {
+        const QString file = templateFilePath(settings.templateName);
+        QFile input(file);
+        model::SessionData read;
+        if (file.isEmpty() || !QFileInfo(file).isFile() || !input.open(QIODevice::ReadOnly)
+            || !model::sessionFromJson(input.readAll(), &read, nullptr, QString()))
+            return OpResult::failure(sessionText("The template \"%1\" could not be read.").arg(settings.templateName));
+        data = read;
+        data.settings.name = wanted.name;
+        data.settings.sampleRate = wanted.sampleRate;
+        data.settings.bitDepth = wanted.bitDepth;
+        data.settings.masterChannels = wanted.masterChannels;
+        data.settings.notes.clear();
+        for (std::shared_ptr<model::Track> &track : data.tracks) {
+            if (track && track->kind == model::TrackKind::Master)
+                model::detachTrack(track).channels = wanted.masterChannels;
+        }
+    }
+    SessionItem *made = d->newSessionItem();
+    made->setUntitledName(settings.name.isEmpty() ? sessionText("Untitled Session %1").arg(++d->untitledSessions)
+                                                  : settings.name);
+    made->session()->reset(data, sessionText("New Session"));
+    d->addItem(made);
+    if (item)
+        *item = made;
+    return OpResult::success();
+}
+
+OpResult Session::close(OpenItem *item, const CloseQuestion &ask)
+{
+    if (d->closing.contains(item))
+        return OpResult();
+    if (!d->isOpen(item))
+        return OpResult::failure(sessionText("The item is not open."));
+    if (item->isModified() && ask) {
+        const auto *session = qobject_cast<SessionItem *>(item);
+        const QPointer<OpenItem> guard(item);
+        const CloseAnswer answer = ask(item, !(session && session->isReadOnly()));
+        // The question may have turned the event loop, in which the item could have gone.
+        if (!guard || !d->isOpen(item) || d->closing.contains(item))
+            return OpResult();
+        if (answer == CloseAnswer::Cancel)
+            return OpResult();
+        if (answer == CloseAnswer::Save) {
+            const OpResult saved = d->saveAndWait(item);
+            if (!saved.ok)
+                return OpResult{false, saved.message};
+        }
+    }
+    d->removeItem(item);
+    return OpResult::success();
+}
+
+OpResult Session::closeAll(const CloseQuestion &ask)
+{
+    QList<QPointer<OpenItem>> toSave;
+    if (ask) {
+        const QList<OpenItem *> open = d->items;
+        for (OpenItem *listed : open) {
+            const QPointer<OpenItem> item(listed);
+            // A question may turn the event loop, in which an item can go.
+            if (!item || !d->isOpen(item) || !item->isModified())
+                continue;
+            const auto *session = qobject_cast<SessionItem *>(item);
+            const CloseAnswer answer = ask(item, !(session && session->isReadOnly()));
+            if (answer == CloseAnswer::Cancel)
+                return OpResult();
+            if (answer == CloseAnswer::Save)
+                toSave.append(item);
+        }
+    }
+    for (const QPointer<OpenItem> &item : std::as_const(toSave)) {
+        if (!item || !d->isOpen(item))
+            continue;
+        const OpResult saved = d->saveAndWait(item);
+        if (!saved.ok)
+            return OpResult{false, saved.message};
+    }
+    for (;;) {
+        const auto next = std::find_if(d->items.cbegin(), d->items.cend(),
+                                       [this](OpenItem *item) { return !d->closing.contains(item); });
+        if (next == d->items.cend())
+            break;
+        d->removeItem(*next);
+    }
+    return OpResult::success();
+}
+
+OpResult Session::Private::saveAndWait(OpenItem *item)
+{
+    if (auto *wave = qobject_cast<WaveItem *>(item)) {
+        const int id = q->save(wave);
+        return id == 0 ? lastResult : q->waitFor(id, -1);
+    }
+    return q->saveSession(qobject_cast<SessionItem *>(item));
+}
+
+MediaOpener Session::mediaOpener() const
+{
+    BlockStoreImpl *store = d->blockStore.get();
+    return [store](const model::MediaRef &media, int sampleRate, QString *error) -> std::unique_ptr<core::AudioSource> {
+        if (media.kind == model::MediaKind::Block)
+            return openBlockMedium(store, media, sampleRate, error);
+        return media::openSource(media.path, media::RateRequest{sampleRate, 2}, error);
+    };
+}
+
+} // namespace cv::services

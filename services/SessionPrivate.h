@@ -1,0 +1,140 @@
+#pragma once
+
+// Private to the services library: the services Session's own data, shared by the source
+// files that each hold one part of the Session (items and work, opening, saving, session
+// files, media, markers, recovery).
+
+#include "services/AnalysisService.h"
+#include "services/BatchProcessor.h"
+#include "services/BlockStoreImpl.h"
+#include "services/Clipboards.h"
+#include "services/EffectApplier.h"
+#include "services/Favorites.h"
+#include "services/JobQueue.h"
+#include "services/MediaBrowserService.h"
+#include "services/MultitrackService.h"
+#include "services/PeakStore.h"
+#include "services/Preferences.h"
+#include "services/PresetStore.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
+#include "services/WaveEditor.h"
+#include "services/WaveItem.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+namespace cv::services {
+
+// Messages of the Session, translated in its context.
+inline QString sessionText(const char *text)
+{
+    return QCoreApplication::translate("cv::services::Session", text);
+}
+inline QString sessionText(const char *text, int n)
+{
+    return QCoreApplication::translate("cv::services::Session", text, nullptr, n);
+}
+
+// A spec's own tags count only when one of the seven texts is set.
+inline bool hasTextTags(const model::Metadata &metadata)
+{
+    return !metadata.title.isEmpty() || !metadata.artist.isEmpty() || !metadata.album.isEmpty()
+           || !metadata.track.isEmpty() || !metadata.year.isEmpty() || !metadata.genre.isEmpty()
+           || !metadata.comment.isEmpty();
+}
+
+// Why a file that audio still reads is not written over.
+inline QString stillInUseText(const QString &path)
+{
+    return sessionText("\"%1\" is still in use and could not be kept for undo: save under another name or raise the "
+                       "undo-preserve limit.")
+        .arg(QFileInfo(path).fileName());
+}
+
+namespace detail {
+enum class SaveMode { Save = 0, SaveAs = 1, Export = 2 };
+}
+
+// The file of a template name, cleaned as saving a template cleans names; empty when the
+// path would lie outside the Templates folder.
+QString templateFilePath(const QString &name);
+
+struct Session::Private {
+    explicit Private(Session *owner) : q(owner) {}
+
+    Session *q;
+
+    // Owned services, in the order they are made; the destructor takes them down in
+    // its own order.
+    std::unique_ptr<Preferences> preferences;
+    std::unique_ptr<BlockStoreImpl> blockStore;
+    std::unique_ptr<JobQueue> jobQueue;
+    std::unique_ptr<PeakStore> peakStore;
+    std::unique_ptr<Clipboards> clipboards;
+    std::unique_ptr<PresetStore> presetStore;
+    std::unique_ptr<Favorites> favorites;
+    std::unique_ptr<WaveEditor> waveEditor;
+    std::unique_ptr<EffectApplier> effectApplier;
+    std::unique_ptr<MultitrackService> multitrack;
+    std::unique_ptr<AnalysisService> analysis;
+    std::unique_ptr<BatchProcessor> batch;
+    std::unique_ptr<MediaBrowserService> mediaBrowser;
+
+    QList<OpenItem *> items; // tab order, owned
+    OpenItem *active = nullptr;
+    // Items whose removal has begun: removing one again would delete it twice.
+    QSet<OpenItem *> closing;
+    int untitledFiles = 0;
+    int untitledSessions = 0;
+    EngineLinks links;
+
+    struct Operation {
+        QPointer<OpenItem> item;
+        std::function<void()> cancel;
+    };
+    struct JobBinding {
+        std::function<OpResult(const JobResult &)> done;
+        QPointer<OpenItem> item;
+    };
+    QHash<int, Operation> operations;
+    int nextOperationId = -1;
+    QHash<int, JobBinding> jobs;
+    QHash<int, OpResult> results;
+    OpResult lastResult;
+    QTimer autosaveTimer;
+
+    bool isOpen(const OpenItem *item) const;
+    bool isOpenWave(const WaveItem *item) const;
+    // The item to a tab of its own: registered with this process's recovery lock,
+    // announced, made active.
+    void addItem(OpenItem *item);
+    // Cancels and awaits the item's jobs, drops its recovery data and deletes it.
+    void removeItem(OpenItem *item);
+    void jobFinished(int id, const JobResult &result);
+    // A new item, not yet in the list: its document reads through the block store and
+    // it has a peak view.
+    WaveItem *newWaveItem();
+    SessionItem *newSessionItem();
+    void noteRecentFile(const QString &path);
+    OpResult saveAndWait(OpenItem *item);
+
+    // Saving audio files.
+    int startSave(WaveItem *item, const QString &target, media::ExportSpec spec, detail::SaveMode mode,
+                  model::FrameRange range, bool whole);
+    void mediaFileChanged(const QString &path);
+
+    // Recovery.
+    void restartAutosaveTimer();
+    bool writeRecoverySnapshot(OpenItem *item, QString *message);
+    void dropRecovery(OpenItem *item);
+    void releaseRecovery(OpenItem *item);
+    void releaseRecoveryBlocks(WaveItem *item);
+    void writeItemLock(OpenItem *item) const;
+};
+
+} // namespace cv::services

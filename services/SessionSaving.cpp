@@ -1,0 +1,306 @@
+// The services Session: saving and exporting audio files.
+
+#include "services/SessionPrivate.h"
+
+#include "media/ExportWriter.h"
+#include "model/DocumentSource.h"
+#include "services/ExportSettings.h"
+#include "services/ImportedAudio.h"
+#include "services/PathKey.h"
+#include "services/RenderedEdit.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace cv::services {
+
+namespace {
+
+constexpr qint64 kBytesPerMb = 1048576;
+constexpr qint64 kMaxCountInMessage = 2000000000;
+
+using detail::SaveMode;
+
+// What one save found out, filled by its job and read by its completion after the job
+// has ended, so the two never touch it at once.
+struct SaveOutcome {
+    QString path;
+    core::Id blockId = 0; // the written file read back; 0 for an export
+    bool overwroteBlockSource = false;
+    bool preserved = false;
+    qint64 clippedSamples = 0;
+    media::AudioFileInfo info;
+};
+
+// The format of a document reading a written file: the file's own, except what lossy files
+// and files without a sample size cannot say, which the saved state keeps.
+void takeFileFormat(const media::AudioFileInfo &file, const model::WaveData &snapshot, RenderedEdit *edit)
+{
+    edit->bitDepth = snapshot.bitDepth;
+    edit->floatSamples = snapshot.floatSamples;
+    if (file.lossy || file.bitsPerSample <= 0)
+        return;
+    if (media::isFloat(file.sampleType)) {
+        edit->bitDepth = 32;
+        edit->floatSamples = true;
+        return;
+    }
+    edit->bitDepth = std::clamp((file.bitsPerSample + 7) / 8 * 8, 8, 32);
+    edit->floatSamples = false;
+}
+
+// The job: keep what blocks read from the target, write, read the new file back.
+JobResult runSave(JobContext &context, BlockStoreImpl *store, model::DocumentSource &source,
+                  model::FrameRange range, const media::ExportSpec &spec, SaveMode mode, qint64 preserveLimit,
+                  SaveOutcome *outcome)
+{
+    const QString &target = outcome->path;
+    int readers = 0;
+    const bool kept = store->preserveReaders(target, preserveLimit, &readers);
+    outcome->overwroteBlockSource = readers > 0;
+    outcome->preserved = readers > 0 && kept;
+    if (!kept) {
+        // Writing over it would leave the audio that still reads it reading other bytes.
+        return JobResult{false, false, stillInUseText(target), QVariant()};
+    }
+    const media::WriteResult written = media::writeAudioFile(
+        source, range.start, range.length, spec, target, [&context](double f) { context.progress(f); },
+        &context.cancelled);
+    if (!written.ok) {
+        if (written.cancelled)
+            return JobResult::cancelledResult();
+        return JobResult{false, false, written.message, QVariant()};
+    }
+    outcome->clippedSamples = written.clippedSamples;
+    store->forgetFile(target);
+    if (mode != SaveMode::Export) {
+        QString error;
+        outcome->blockId = store->importFile(target, &error, &outcome->info);
+        if (outcome->blockId == 0) {
+            return JobResult{false, false, sessionText("The file was written but cannot be read back: %1").arg(error),
+                             QVariant()};
+        }
+    }
+    return JobResult::success(target);
+}
+
+// The document reads the written file: as one undoable "Save" step when it still holds
+// the saved state, else (the step cannot be applied) as a new first state.
+void adoptWrittenFile(model::WaveDocument *document, BlockStoreImpl *store, PeakStore *peaks,
+                      const model::WaveData &snapshot, const SaveOutcome &outcome)
+{
+    const model::BlockInfo block = store->info(outcome.blockId);
+    // applyRenderedEdit removes the block when it ends; the reset below still needs it.
+    store->retain(outcome.blockId);
+    RenderedEdit edit;
+    edit.ok = true;
+    edit.title = sessionText("Save");
+    edit.identity = snapshot.revision;
+    edit.range = {0, snapshot.length()};
+    edit.blockId = outcome.blockId;
+    edit.frames = block.frames;
+    edit.wholeDocument = true;
+    edit.sampleRate = block.sampleRate;
+    edit.channelLayout = block.channels == snapshot.layout.channels ? snapshot.layout
+                                                                    : core::fromChannelCount(block.channels);
+    takeFileFormat(outcome.info, snapshot, &edit);
+    QString error;
+    const bool applied = (!outcome.overwroteBlockSource || outcome.preserved)
+                         && applyRenderedEdit(document, store, peaks, edit, &error);
+    if (!applied) {
+        model::WaveData state = waveDataFromImport(block, outcome.info);
+        state.markers = snapshot.markers;
+        state.metadata = snapshot.metadata;
+        state.noisePrint = snapshot.noisePrint;
+        document->reset(state, sessionText("Save"));
+    }
+    store->release(outcome.blockId);
+    store->remove(outcome.blockId);
+}
+
+} // namespace
+
+int Session::save(WaveItem *item)
+{
+    if (!item)
+        return setLastResult(OpResult::failure(sessionText("No audio file is open.")));
+    const media::ExportSpec spec = item->filePath().isEmpty() ? media::ExportSpec() : item->saveSpec();
+    return d->startSave(item, item->filePath(), spec, SaveMode::Save, {}, true);
+}
+
+int Session::saveAs(WaveItem *item, const QString &path, const media::ExportSpec &spec)
+{
+    return d->startSave(item, path, spec, SaveMode::SaveAs, {}, true);
+}
+
+int Session::exportAs(WaveItem *item, const QString &path, const media::ExportSpec &spec)
+{
+    return d->startSave(item, path, spec, SaveMode::Export, {}, true);
+}
+
+int Session::exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec)
+{
+    return d->startSave(item, path, spec, SaveMode::Export, range, false);
+}
+
+media::ExportSpec Session::exportSpecFor(WaveItem *item, const QString &path) const
+{
+    if (!item)
+        return media::ExportSpec();
+    return specForPath(*item->document()->data(), item->sourceInfo(), path, d->preferences->defaultDither());
+}
+
+QList<int> Session::saveAll(QList<OpenItem *> *untitled, QStringList *failures)
+{
+    QList<int> started;
+    const QList<OpenItem *> open = d->items;
+    for (OpenItem *item : open) {
+        if (!d->isOpen(item) || !item->isModified())
+            continue;
+        if (item->filePath().isEmpty()) {
+            if (untitled)
+                untitled->append(item);
+            continue;
+        }
+        OpResult result = OpResult::success();
+        if (auto *wave = qobject_cast<WaveItem *>(item)) {
+            const int id = save(wave);
+            if (id > 0)
+                started.append(id);
+            else
+                result = d->lastResult;
+        } else if (auto *session = qobject_cast<SessionItem *>(item)) {
+            result = saveSessionAs(session, session->filePath());
+        }
+        if (!result.ok && failures)
+            failures->append(QStringLiteral("%1: %2").arg(item->displayName(), result.message));
+    }
+    return started;
+}
+
+int Session::Private::startSave(WaveItem *item, const QString &target, media::ExportSpec spec, SaveMode mode,
+                                model::FrameRange range, bool whole)
+{
+    const auto refuse = [this](const QString &message) { return q->setLastResult(OpResult::failure(message)); };
+    if (!isOpenWave(item))
+        return refuse(sessionText("No audio file is open."));
+    if (target.isEmpty())
+        return refuse(sessionText("\"%1\" has no file name yet: use Save As.").arg(item->displayName()));
+    if (spec.format.isEmpty())
+        return refuse(sessionText("Wavelark cannot write this type of file: use Save As and choose a format."));
+    if (item->isBusy())
+        return refuse(sessionText("Another operation is still running on \"%1\".").arg(item->displayName()));
+    const QString path = pathKey(target);
+    if (OpenItem *other = q->itemForPath(path); other && other != item) {
+        return refuse(sessionText("\"%1\" is open in another tab. Close it first, or choose another name.")
+                          .arg(QFileInfo(path).fileName()));
+    }
+    if (mode == SaveMode::Export && !item->filePath().isEmpty() && samePath(path, item->filePath()))
+        return refuse(sessionText("Choose another name: this is the file that is open (use Save to write over it)."));
+    const std::shared_ptr<const model::WaveData> snapshot = item->document()->data();
+    const core::Frames length = snapshot->length();
+    if (whole)
+        range = {0, length};
+    range.start = std::clamp<core::Frames>(range.start, 0, length);
+    range.length = std::clamp<core::Frames>(range.length, 0, length - range.start);
+    if (range.length == 0)
+        return refuse(sessionText("There is no audio to save."));
+
+    spec.markers = markersToCues(snapshot->markers, range);
+    if (!hasTextTags(spec.metadata))
+        spec.metadata = snapshot->metadata;
+
+    auto outcome = std::make_shared<SaveOutcome>();
+    outcome->path = path;
+    BlockStoreImpl *store = blockStore.get();
+    const qint64 preserveLimit = qint64(preferences->undoPreserveLimitMb()) * kBytesPerMb;
+    // Made here, where the document lives: it holds the blocks it reads while the job runs.
+    auto source = std::make_shared<model::DocumentSource>(snapshot, store);
+    auto job = [store, source, range, spec, mode, preserveLimit, outcome](JobContext &context) {
+        return runSave(context, store, *source, range, spec, mode, preserveLimit, outcome.get());
+    };
+    auto done = [this, mode, outcome, snapshot, target = QPointer<WaveItem>(item)](const JobResult &result) {
+        if (!result.ok)
+            return result.cancelled ? OpResult() : OpResult::failure(result.message);
+        QString message;
+        if (outcome->clippedSamples > 0) {
+            message = sessionText("%n sample(s) were clipped.",
+                                  int(std::min(outcome->clippedSamples, kMaxCountInMessage)));
+        }
+        if (mode == SaveMode::Export) {
+            mediaFileChanged(outcome->path);
+            return OpResult::success(message);
+        }
+        if (!target) {
+            blockStore->remove(outcome->blockId);
+            return OpResult::success(message);
+        }
+        model::WaveDocument *document = target->document();
+        if (document->revision() == snapshot->revision) {
+            adoptWrittenFile(document, blockStore.get(), peakStore.get(), *snapshot, *outcome);
+            document->markClean();
+        } else {
+            // The newer state keeps reading what it read; blocks of the old file now read
+            // its preserved copy.
+            blockStore->remove(outcome->blockId);
+        }
+        target->setSourceInfo(outcome->info);
+        target->setImportedRaw(false);
+        const bool wasForced = target->forcedModified();
+        target->setForcedModified(false);
+        target->setFilePath(outcome->path);
+        if (wasForced)
+            emit target->modifiedChanged(target->isModified());
+        writeItemLock(target);
+        dropRecovery(target);
+        noteRecentFile(outcome->path);
+        emit target->saved(outcome->path);
+        emit q->itemSaved(target, outcome->path);
+        mediaFileChanged(outcome->path);
+        return OpResult::success(message);
+    };
+    const QString name = QFileInfo(path).fileName();
+    const QString title = mode == SaveMode::Export ? sessionText("Export \"%1\"").arg(name)
+                                                   : sessionText("Save \"%1\"").arg(name);
+    return q->startJob(title, std::move(job), std::move(done), JobMode::Serial, item);
+}
+
+void Session::Private::mediaFileChanged(const QString &path)
+{
+    const QString key = pathKey(path);
+    for (SessionItem *item : q->sessionItems()) {
+        if (item->isReadOnly())
+            continue;
+        model::Session *session = item->session();
+        const QList<model::MediaRef> media = session->data()->media;
+        for (const model::MediaRef &entry : media) {
+            if (entry.kind != model::MediaKind::File || pathKey(entry.path) != key)
+                continue;
+            model::MediaRef updated = entry;
+            if (readMediaRef(entry.path, &updated, nullptr)) {
+                updated.relativePath = entry.relativePath;
+                session->updateMedia(updated);
+            }
+        }
+        q->refreshMediaStatus(item);
+    }
+}
+
+QString uniqueFilePath(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink())
+        return path;
+    const QString suffix = file.suffix().isEmpty() ? QString() : QLatin1Char('.') + file.suffix();
+    const QDir folder = file.absoluteDir();
+    for (int n = 2;; ++n) {
+        const QString candidate = folder.filePath(QStringLiteral("%1 (%2)%3").arg(file.completeBaseName()).arg(n).arg(suffix));
+        const QFileInfo next(candidate);
+        if (!next.exists() && !next.isSymLink())
+            return candidate;
+    }
+}
+
+} // namespace cv::services

@@ -1,0 +1,395 @@
+#include "services/Session.h"
+
+#include "services/Clipboards.h"
+#include "services/Operations.h"
+
+#include "SessionFixture.h"
+
+#include <QSignalSpy>
+#include <QtEndian>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace cv;
+using namespace cv::services;
+using cv::test::SessionFixture;
+
+namespace {
+
+// sox's own reading of a file: interleaved 32-bit floats.
+std::vector<float> soxSamples(const QString &path)
+{
+    const QByteArray raw = cv::test::runProgram(QStringLiteral("sox"), {path, "-t", "f32", "-"});
+    std::vector<float> out(size_t(raw.size()) / sizeof(float));
+    std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));
+    return out;
+}
+
+// The frames of an interleaved list that a planar buffer should equal.
+void expectEqualAudio(const core::AudioBuffer &buffer, const std::vector<float> &interleaved, double tolerance)
+{
+    ASSERT_EQ(size_t(buffer.channels * buffer.frames), interleaved.size());
+    double worst = 0.0;
+    for (int c = 0; c < buffer.channels; ++c)
+        for (core::Frames f = 0; f < buffer.frames; ++f)
+            worst = std::max(worst, std::abs(double(buffer.channel(c)[f]) - interleaved[size_t(f * buffer.channels + c)]));
+    EXPECT_LE(worst, tolerance);
+}
+
+// The cue points of a WAV file's "cue " chunk, read byte by byte: (position, name) pairs
+// come from the "cue " and LIST/adtl "labl" chunks.
+QList<QPair<quint32, QByteArray>> wavCues(const QByteArray &file)
+{
+    QList<QPair<quint32, QByteArray>> cues;
+    QHash<quint32, QByteArray> labels;
+    QHash<quint32, quint32> positions;
+    QList<quint32> order;
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(file.constData() + at); };
+    const auto walk = [&](qsizetype at, qsizetype end, auto &&self) -> void {
+        while (at + 8 <= end) {
+            const QByteArray id = file.mid(at, 4);
+            const quint32 size = u32(at + 4);
+            const qsizetype body = at + 8;
+            if (id == "cue ") {
+                for (quint32 i = 0; i < u32(body); ++i) {
+                    const qsizetype point = body + 4 + qsizetype(i) * 24;
+                    order.append(u32(point));
+                    positions.insert(u32(point), u32(point + 20));
+                }
+            } else if (id == "LIST" && file.mid(body, 4) == "adtl") {
+                self(body + 4, body + qsizetype(size), self);
+            } else if (id == "labl") {
+                labels.insert(u32(body), file.mid(body + 4, qsizetype(size) - 4).split('\0').front());
+            }
+            at = body + qsizetype(size) + (size & 1);
+        }
+    };
+    walk(12, file.size(), walk);
+    for (quint32 id : order)
+        cues.append({positions.value(id), labels.value(id)});
+    return cues;
+}
+
+// The interleaved samples of a ramp fixture file.
+std::vector<float> rampFrames(int channels, int frames, int seed)
+{
+    std::vector<float> out;
+    for (int frame = 0; frame < frames; ++frame)
+        for (int c = 0; c < channels; ++c)
+            out.push_back(float(cv::test::rampSample(c, frame, seed)) / 32768.0f);
+    return out;
+}
+
+void addMarker(WaveItem *item, core::Frames start, core::Frames length, const char *name)
+{
+    model::Marker marker;
+    marker.start = start;
+    marker.length = length;
+    marker.name = QString::fromLatin1(name);
+    item->document()->addMarker(marker);
+}
+
+} // namespace
+
+TEST(SessionSaving, SaveOverTheFileKeepsItsAudioForUndo)
+{
+    if (!cv::test::haveProgram("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    SessionFixture f;
+    Session &s = *f.session;
+    const QString path = f.file(QStringLiteral("tone.wav"));
+    cv::test::runProgram(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", "-b", "24", path, "synth", "1",
+                                                 "sine", "997", "sine", "440", "vol", "-3dB"});
+    const std::vector<float> original = soxSamples(path);
+    WaveItem *item = f.openWave(path);
+    ASSERT_NE(item, nullptr);
+
+    const model::FrameRange range{12000, 24000};
+    ASSERT_TRUE(f.finish(s.runDocOp(item, ops::gain(range, -6.0, model::WaveDocument::AllChannels))).ok);
+    QSignalSpy saved(&s, &Session::itemSaved);
+    const OpResult result = f.finish(s.save(item));
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.message.isEmpty());
+    EXPECT_EQ(saved.size(), 1);
+    EXPECT_FALSE(item->isModified());
+    EXPECT_EQ(item->document()->historyTexts(),
+              (QStringList{QStringLiteral("Open"), QStringLiteral("Gain"), QStringLiteral("Save")}));
+
+    // The file holds the gain inside the range, rounded to 24 bits, and the rest unchanged.
+    const double factor = std::pow(10.0, -6.0 / 20.0);
+    std::vector<float> expected = original;
+    for (core::Frames frame = range.start; frame < range.start + range.length; ++frame)
+        for (int c = 0; c < 2; ++c)
+            expected[size_t(frame * 2 + c)] = float(expected[size_t(frame * 2 + c)] * factor);
+    const std::vector<float> written = soxSamples(path);
+    ASSERT_EQ(written.size(), expected.size());
+    double worst = 0.0;
+    for (size_t i = 0; i < written.size(); ++i)
+        worst = std::max(worst, std::abs(double(written[i]) - expected[i]));
+    EXPECT_LE(worst, 1.0 / 8388608.0); // single-precision rounding to 24 bits
+    expectEqualAudio(f.samples(item), written, 0.0);
+
+    // Undo reads the old file's audio, which the save kept: back to the original exactly.
+    ASSERT_TRUE(item->document()->undo());
+    expectEqualAudio(f.samples(item), expected, 1e-6);
+    ASSERT_TRUE(item->document()->undo());
+    expectEqualAudio(f.samples(item), original, 0.0);
+    EXPECT_TRUE(item->isModified());
+}
+
+TEST(SessionSaving, ExportedRangesCarryTheirMarkersAndTags)
+{
+    if (!cv::test::haveProgram("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed";
+    SessionFixture f;
+    Session &s = *f.session;
+    WaveItem *item = f.openWave(f.wav(QStringLiteral("voice.wav"), 2, 48000, 48000));
+    addMarker(item, 100, 0, "before");
+    addMarker(item, 12000, 500, "Intro");
+    addMarker(item, 20000, 8000, "Long");
+    model::Metadata tags;
+    tags.title = QStringLiteral("Voice");
+    tags.artist = QStringLiteral("Someone");
+    item->document()->setMetadata(tags);
+
+    media::ExportSpec flac = s.exportSpecFor(item, f.file(QStringLiteral("range.flac")));
+    ASSERT_EQ(flac.format, QStringLiteral("flac"));
+    const QString flacPath = f.file(QStringLiteral("range.flac"));
+    ASSERT_TRUE(f.finish(s.exportRange(item, {10000, 14000}, flacPath, flac)).ok);
+    const QByteArray probe = cv::test::runProgram(
+        QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=sample_rate,channels,duration_ts:format_tags=title,artist",
+                                    "-of", "default=noprint_wrappers=1", flacPath});
+    EXPECT_TRUE(probe.contains("duration_ts=14000")) << probe.toStdString();
+    EXPECT_TRUE(probe.contains("sample_rate=48000")) << probe.toStdString();
+    EXPECT_TRUE(probe.contains("channels=2")) << probe.toStdString();
+    EXPECT_TRUE(probe.contains("TAG:title=Voice")) << probe.toStdString();
+    EXPECT_TRUE(probe.contains("TAG:artist=Someone")) << probe.toStdString();
+
+    // WAV keeps the markers as cues, relative to the range and cut at its end.
+    const QString wavPath = f.file(QStringLiteral("range.wav"));
+    ASSERT_TRUE(f.finish(s.exportRange(item, {10000, 14000}, wavPath, media::ExportSpec())).ok);
+    const QList<QPair<quint32, QByteArray>> cues = wavCues(cv::test::readFileBytes(wavPath));
+    EXPECT_EQ(cues, (QList<QPair<quint32, QByteArray>>{{2000, "Intro"}, {10000, "Long"}}));
+    const QByteArray length = cv::test::runProgram(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries",
+                                                   "stream=duration_ts", "-of", "csv=p=0", wavPath});
+    EXPECT_EQ(length.trimmed(), "14000");
+    // The item kept its file, its path and its history.
+    EXPECT_EQ(item->filePath(), f.file(QStringLiteral("voice.wav")));
+    EXPECT_EQ(item->document()->historyTexts().size(), 5);
+}
+
+TEST(SessionSaving, RefusalsStartNothing)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    WaveItem *a = f.openWave(f.wav(QStringLiteral("a.wav")));
+    f.openWave(f.wav(QStringLiteral("b.wav")));
+    OpenItem *untitled = nullptr;
+    s.newFile(NewFileSettings{}, &untitled);
+    auto *fresh = qobject_cast<WaveItem *>(untitled);
+    media::ExportSpec noFormat;
+    noFormat.format.clear();
+    const media::ExportSpec wav;
+    struct Case {
+        std::function<int()> call;
+        QString message;
+    };
+    const Case cases[] = {
+        {[&] { return s.save(nullptr); }, QStringLiteral("No audio file is open.")},
+        {[&] { return s.save(fresh); }, QStringLiteral("\"Untitled 1\" has no file name yet: use Save As.")},
+        {[&] { return s.saveAs(a, f.file(QStringLiteral("x.xyz")), s.exportSpecFor(a, f.file(QStringLiteral("x.xyz")))); },
+         QStringLiteral("Wavelark cannot write this type of file: use Save As and choose a format.")},
+        {[&] { return s.saveAs(a, f.file(QStringLiteral("c.wav")), noFormat); },
+         QStringLiteral("Wavelark cannot write this type of file: use Save As and choose a format.")},
+        {[&] { return s.saveAs(a, f.file(QStringLiteral("sub/../b.wav")), wav); },
+         QStringLiteral("\"b.wav\" is open in another tab. Close it first, or choose another name.")},
+        {[&] { return s.exportAs(a, f.file(QStringLiteral("a.wav")), wav); },
+         QStringLiteral("Choose another name: this is the file that is open (use Save to write over it).")},
+        {[&] { return s.exportRange(a, {4800, 10}, f.file(QStringLiteral("c.wav")), wav); },
+         QStringLiteral("There is no audio to save.")},
+        {[&] { return s.exportRange(a, {10, 0}, f.file(QStringLiteral("c.wav")), wav); },
+         QStringLiteral("There is no audio to save.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(s.lastResult().message, c.message);
+    }
+    const int busy = s.beginOperation(a, {});
+    EXPECT_EQ(s.save(a), 0);
+    EXPECT_EQ(s.lastResult().message, QStringLiteral("Another operation is still running on \"a.wav\"."));
+    s.finishOperation(busy, OpResult::success());
+    EXPECT_FALSE(QFileInfo::exists(f.file(QStringLiteral("c.wav"))));
+
+    // A range reaching past the end is cut there.
+    ASSERT_TRUE(f.finish(s.exportRange(a, {4000, 5000}, f.file(QStringLiteral("tail.wav")), wav)).ok);
+    EXPECT_EQ(cv::test::readFile(f.file(QStringLiteral("tail.wav"))).frames, 800);
+}
+
+TEST(SessionSaving, AFileThatCannotBeKeptIsNotWrittenOver)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    const QString path = f.wav(QStringLiteral("a.wav"));
+    const QByteArray before = cv::test::readFileBytes(path);
+    WaveItem *item = f.openWave(path);
+    item->document()->amplify({0, 4800}, 0.5, model::WaveDocument::AllChannels);
+    s.preferences()->setUndoPreserveLimitMb(0);
+    const OpResult result = f.finish(s.save(item));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("\"a.wav\" is still in use and could not be kept for undo: save under "
+                                             "another name or raise the undo-preserve limit."));
+    EXPECT_EQ(cv::test::readFileBytes(path), before);
+    EXPECT_TRUE(item->isModified());
+    // Under another name the save goes through, and undo still reaches the first audio.
+    ASSERT_TRUE(f.finish(s.saveAs(item, f.file(QStringLiteral("c.wav")), media::ExportSpec())).ok);
+    EXPECT_EQ(item->filePath(), f.file(QStringLiteral("c.wav")));
+    ASSERT_TRUE(item->document()->undo());
+    ASSERT_TRUE(item->document()->undo());
+    expectEqualAudio(f.samples(item), rampFrames(2, 4800, 0), 0.0);
+
+    // A clipboard holding audio of a closed file keeps that file from being exported over,
+    // unless its audio can be kept.
+    const QString copied = f.wav(QStringLiteral("d.wav"), 2, 48000, 4800, 3);
+    WaveItem *source = f.openWave(copied);
+    s.clipboards()->set(source->document()->copy({0, 4800}, model::WaveDocument::AllChannels));
+    s.close(source);
+    WaveItem *other = f.openWave(f.wav(QStringLiteral("e.wav"), 2, 48000, 4800, 4));
+    const QByteArray copiedBytes = cv::test::readFileBytes(copied);
+    EXPECT_EQ(f.finish(s.exportAs(other, copied, media::ExportSpec())).message,
+              QStringLiteral("\"d.wav\" is still in use and could not be kept for undo: save under another name or "
+                             "raise the undo-preserve limit."));
+    EXPECT_EQ(cv::test::readFileBytes(copied), copiedBytes);
+    s.preferences()->setUndoPreserveLimitMb(1);
+    ASSERT_TRUE(f.finish(s.exportAs(other, copied, media::ExportSpec())).ok);
+    expectEqualAudio(cv::test::readFile(copied), rampFrames(2, 4800, 4), 0.0);
+    model::DocumentSource clip(s.clipboards()->fragment(), s.blockStore());
+    expectEqualAudio(cv::test::readAll(clip), rampFrames(2, 4800, 3), 0.0);
+}
+
+TEST(SessionSaving, AWriteThatFailsPartwayLeavesTheOldFile)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    const QString path = f.wav(QStringLiteral("big.wav"), 2, 48000, 48000);
+    const QByteArray before = cv::test::readFileBytes(path);
+    WaveItem *item = f.openWave(path);
+    item->document()->amplify({0, 48000}, 0.5, model::WaveDocument::AllChannels);
+    const QStringList history = item->document()->historyTexts();
+
+    // A limit on the file size stops the write with the system's reason, as a full disk does.
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = limit;
+    small.rlim_cur = 65536;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const OpResult result = f.finish(s.save(item));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, handler);
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("Cannot write big.wav: File too large"));
+    EXPECT_EQ(cv::test::readFileBytes(path), before);
+    EXPECT_EQ(item->document()->historyTexts(), history);
+    EXPECT_TRUE(item->isModified());
+    EXPECT_TRUE(QDir(f.work.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden).isEmpty());
+
+    // A folder that cannot be written to.
+    EXPECT_FALSE(f.finish(s.saveAs(item, QStringLiteral("/sys/big.wav"), media::ExportSpec())).ok);
+    EXPECT_EQ(item->filePath(), path);
+    // And it saves fine afterwards.
+    EXPECT_TRUE(f.finish(s.save(item)).ok);
+    EXPECT_FALSE(item->isModified());
+}
+
+TEST(SessionSaving, EditsDuringTheSaveStayUnsaved)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    WaveItem *item = f.openWave(f.wav(QStringLiteral("a.wav")));
+    item->document()->amplify({0, 4800}, 0.5, model::WaveDocument::AllChannels);
+    const int id = s.saveAs(item, f.file(QStringLiteral("b.wav")), media::ExportSpec());
+    item->document()->amplify({0, 4800}, 0.5, model::WaveDocument::AllChannels);
+    ASSERT_TRUE(f.finish(id).ok);
+    EXPECT_EQ(item->filePath(), f.file(QStringLiteral("b.wav")));
+    EXPECT_TRUE(item->isModified());
+    EXPECT_EQ(item->document()->historyTexts().size(), 3);
+    const core::AudioBuffer file = cv::test::readFile(f.file(QStringLiteral("b.wav")));
+    EXPECT_FLOAT_EQ(file.channel(1)[100], std::round(0.5f * cv::test::rampSample(1, 100)) / 32768.0f);
+    EXPECT_FLOAT_EQ(f.samples(item).channel(1)[100], 0.25f * cv::test::rampSample(1, 100) / 32768.0f);
+}
+
+TEST(SessionSaving, ClippedSamplesAndSessionsUsingTheFile)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    core::AudioBuffer loud(1, 100);
+    loud.channel(0)[10] = 1.5f;
+    loud.channel(0)[20] = -2.0f;
+    loud.channel(0)[30] = 1.25f;
+    const core::Id block = s.blockStore()->writeBufferBlock(loud, 48000);
+    OpenItem *item = nullptr;
+    ASSERT_TRUE(s.newFileFromFragment(model::fragmentOfBlock(s.blockStore()->info(block)), QString(), &item).ok);
+    s.blockStore()->remove(block);
+    auto *wave = qobject_cast<WaveItem *>(item);
+    const QString path = f.file(QStringLiteral("loud.wav"));
+    const OpResult result = f.finish(s.saveAs(wave, path, media::ExportSpec()));
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("3 sample(s) were clipped."));
+    EXPECT_EQ(wave->filePath(), path);
+    EXPECT_EQ(wave->displayName(), QStringLiteral("loud.wav"));
+    EXPECT_EQ(s.recentFiles().value(0), path);
+
+    // A session that uses the file sees its new length in an "Update Media" step.
+    SessionItem *mix = nullptr;
+    ASSERT_TRUE(s.newSession(NewSessionSettings{}, &mix).ok);
+    model::MediaRef media;
+    ASSERT_TRUE(readMediaRef(path, &media, nullptr));
+    const core::Id mediaId = mix->session()->addMedia(media);
+    wave->document()->crop({0, 40});
+    ASSERT_TRUE(f.finish(s.save(wave)).ok);
+    EXPECT_EQ(mix->session()->data()->mediaRef(mediaId)->frames, 40);
+    EXPECT_EQ(mix->session()->undoText(), QStringLiteral("Update Media"));
+}
+
+TEST(SessionSaving, FreeNamesAndSavingEverything)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    cv::test::writeFileBytes(f.file(QStringLiteral("a.wav")), "x");
+    cv::test::writeFileBytes(f.file(QStringLiteral("a")), "x");
+    struct Case {
+        const char *given;
+        const char *free;
+    };
+    for (const Case &c : {Case{"a.wav", "a (2).wav"}, Case{"a", "a (2)"}, Case{"new.wav", "new.wav"}}) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(uniqueFilePath(f.file(QString::fromLatin1(c.given))), f.file(QString::fromLatin1(c.free)));
+    }
+    cv::test::writeFileBytes(f.file(QStringLiteral("a (2).wav")), "x");
+    EXPECT_EQ(uniqueFilePath(f.file(QStringLiteral("a.wav"))), f.file(QStringLiteral("a (3).wav")));
+
+    WaveItem *edited = f.openWave(f.wav(QStringLiteral("e.wav")));
+    edited->document()->amplify({0, 100}, 0.5, model::WaveDocument::AllChannels);
+    f.openWave(f.wav(QStringLiteral("clean.wav")));
+    OpenItem *untitled = nullptr;
+    s.newFile(NewFileSettings{}, &untitled);
+    qobject_cast<WaveItem *>(untitled)->document()->insertSilence(0, 100);
+    const QString newer = f.file(QStringLiteral("newer.cvaudio"));
+    cv::test::writeFileBytes(newer, "{\"format\": \"cvaudio\", \"version\": 2}");
+    OpenItem *readOnly = nullptr;
+    ASSERT_TRUE(s.open(newer, &readOnly).ok);
+    qobject_cast<SessionItem *>(readOnly)->setForcedModified(true);
+
+    QList<OpenItem *> unsaved;
+    QStringList failures;
+    const QList<int> jobs = s.saveAll(&unsaved, &failures);
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_TRUE(f.finish(jobs[0]).ok);
+    EXPECT_FALSE(edited->isModified());
+    EXPECT_EQ(unsaved, QList<OpenItem *>{untitled});
+    EXPECT_EQ(failures, QStringList{QStringLiteral("newer.cvaudio: This session was written by a newer version of "
+                                                   "Wavelark and cannot be saved by this one.")});
+}
