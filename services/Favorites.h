@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/FavoriteStep.h"
+
 namespace cv::services {
 
 class Session;
@@ -16,6 +18,8 @@ public:
     Session *session() const { return m_session; }
     // Whether the steps of edits are being recorded now.
     bool isRecording() const { return false; }
+    // Keeps the step while recording is on.
+    void recordStep(const FavoriteStep &step) { (void)step; }
 
 private:
     Session *m_session;

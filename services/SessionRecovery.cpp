@@ -114,7 +114,7 @@ void Session::Private::restartAutosaveTimer()
 
 void Session::Private::writeItemLock(OpenItem *item) const
 {
-    writeLock(item->id(), isSessionItem(item), item->filePath(), item->displayName());
+    writeLock(item);
 }
 
 bool Session::Private::writeRecoverySnapshot(OpenItem *item, QString *message)

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,40 @@ inline core::AudioBuffer readFile(const QString &path)
     auto source = media::openSource(path, media::RateRequest{}, &error);
     EXPECT_TRUE(source) << error.toStdString();
     return source ? readAll(*source) : core::AudioBuffer();
+}
+
+// The cue points of a WAV file, read byte by byte: (position, name) pairs from the "cue "
+// and LIST/adtl "labl" chunks.
+inline QList<QPair<quint32, QByteArray>> wavCues(const QByteArray &file)
+{
+    QList<QPair<quint32, QByteArray>> cues;
+    QHash<quint32, QByteArray> labels;
+    QHash<quint32, quint32> positions;
+    QList<quint32> order;
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(file.constData() + at); };
+    const auto walk = [&](qsizetype at, qsizetype end, auto &&self) -> void {
+        while (at + 8 <= end) {
+            const QByteArray id = file.mid(at, 4);
+            const quint32 size = u32(at + 4);
+            const qsizetype body = at + 8;
+            if (id == "cue ") {
+                for (quint32 i = 0; i < u32(body); ++i) {
+                    const qsizetype point = body + 4 + qsizetype(i) * 24;
+                    order.append(u32(point));
+                    positions.insert(u32(point), u32(point + 20));
+                }
+            } else if (id == "LIST" && file.mid(body, 4) == "adtl") {
+                self(body + 4, body + qsizetype(size), self);
+            } else if (id == "labl") {
+                labels.insert(u32(body), file.mid(body + 4, qsizetype(size) - 4).split('\0').front());
+            }
+            at = body + qsizetype(size) + (size & 1);
+        }
+    };
+    walk(12, file.size(), walk);
+    for (quint32 id : order)
+        cues.append({positions.value(id), labels.value(id)});
+    return cues;
 }
 
 struct SessionFixture {

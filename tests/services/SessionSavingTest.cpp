@@ -6,7 +6,6 @@
 #include "SessionFixture.h"
 
 #include <QSignalSpy>
-#include <QtEndian>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -35,40 +34,6 @@ void expectEqualAudio(const core::AudioBuffer &buffer, const std::vector<float> 
         for (core::Frames f = 0; f < buffer.frames; ++f)
             worst = std::max(worst, std::abs(double(buffer.channel(c)[f]) - interleaved[size_t(f * buffer.channels + c)]));
     EXPECT_LE(worst, tolerance);
-}
-
-// The cue points of a WAV file's "cue " chunk, read byte by byte: (position, name) pairs
-// come from the "cue " and LIST/adtl "labl" chunks.
-QList<QPair<quint32, QByteArray>> wavCues(const QByteArray &file)
-{
-    QList<QPair<quint32, QByteArray>> cues;
-    QHash<quint32, QByteArray> labels;
-    QHash<quint32, quint32> positions;
-    QList<quint32> order;
-    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(file.constData() + at); };
-    const auto walk = [&](qsizetype at, qsizetype end, auto &&self) -> void {
-        while (at + 8 <= end) {
-            const QByteArray id = file.mid(at, 4);
-            const quint32 size = u32(at + 4);
-            const qsizetype body = at + 8;
-            if (id == "cue ") {
-                for (quint32 i = 0; i < u32(body); ++i) {
-                    const qsizetype point = body + 4 + qsizetype(i) * 24;
-                    order.append(u32(point));
-                    positions.insert(u32(point), u32(point + 20));
-                }
-            } else if (id == "LIST" && file.mid(body, 4) == "adtl") {
-                self(body + 4, body + qsizetype(size), self);
-            } else if (id == "labl") {
-                labels.insert(u32(body), file.mid(body + 4, qsizetype(size) - 4).split('\0').front());
-            }
-            at = body + qsizetype(size) + (size & 1);
-        }
-    };
-    walk(12, file.size(), walk);
-    for (quint32 id : order)
-        cues.append({positions.value(id), labels.value(id)});
-    return cues;
 }
 
 // The interleaved samples of a ramp fixture file.
@@ -169,7 +134,7 @@ TEST(SessionSaving, ExportedRangesCarryTheirMarkersAndTags)
     // WAV keeps the markers as cues, relative to the range and cut at its end.
     const QString wavPath = f.file(QStringLiteral("range.wav"));
     ASSERT_TRUE(f.finish(s.exportRange(item, {10000, 14000}, wavPath, media::ExportSpec())).ok);
-    const QList<QPair<quint32, QByteArray>> cues = wavCues(cv::test::readFileBytes(wavPath));
+    const QList<QPair<quint32, QByteArray>> cues = cv::test::wavCues(cv::test::readFileBytes(wavPath));
     EXPECT_EQ(cues, (QList<QPair<quint32, QByteArray>>{{2000, "Intro"}, {10000, "Long"}}));
     const QByteArray length = cv::test::runProgram(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries",
                                                    "stream=duration_ts", "-of", "csv=p=0", wavPath});

@@ -1,0 +1,318 @@
+#include "services/Session.h"
+
+#include "model/SessionFile.h"
+#include "services/AppFolders.h"
+#include "services/RecoveryLocks.h"
+
+#include "SessionFixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+using namespace cv;
+using namespace cv::services;
+using cv::test::SessionFixture;
+
+namespace {
+
+constexpr float kGain = 0.5f;
+const model::FrameRange kGainRange{100, 1000};
+const model::FrameRange kReplaced{2000, 300};
+
+// What the child's edits leave in channel c at a frame of the 4800-frame ramp file.
+float editedSample(int c, core::Frames frame)
+{
+    if (frame >= kReplaced.start && frame < kReplaced.start + kReplaced.length)
+        return 0.125f * float(c + 1);
+    const float ramp = float(cv::test::rampSample(c, frame)) / 32768.0f;
+    return frame >= kGainRange.start && frame < kGainRange.start + kGainRange.length ? ramp * kGain : ramp;
+}
+
+// A document's audio replaced over a range by a new temporary block.
+void replaceWithTempBlock(Session &s, WaveItem *item)
+{
+    core::AudioBuffer buffer(2, kReplaced.length);
+    for (int c = 0; c < 2; ++c)
+        std::fill(buffer.channel(c), buffer.channel(c) + buffer.frames, 0.125f * float(c + 1));
+    const core::Id block = s.blockStore()->writeBufferBlock(buffer, 48000);
+    ASSERT_NE(block, 0u);
+    ASSERT_TRUE(item->document()->replaceWithBlock(kReplaced, s.blockStore()->info(block),
+                                                   model::WaveDocument::AllChannels, QStringLiteral("Edit")));
+    s.blockStore()->remove(block);
+}
+
+bool waitForFile(const QString &path, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo::exists(path) && timer.elapsed() < ms)
+        QThread::msleep(10);
+    return QFileInfo::exists(path);
+}
+
+QJsonObject readJson(const QString &path)
+{
+    return QJsonDocument::fromJson(cv::test::readFileBytes(path)).object();
+}
+
+} // namespace
+
+// Run by the test below in a process of its own, which it then kills: a modified audio
+// file (gain, a temporary block, a marker, a rack) and a modified, never saved session.
+TEST(RecoveryChild, DISABLED_HoldsModifiedItems)
+{
+    const QString work = qEnvironmentVariable("WL_RECOVERY_WORK");
+    if (work.isEmpty())
+        GTEST_SKIP() << "run by Recovery.KilledProcessLeavesItsWorkToRecover";
+    Session s;
+    OpenItem *opened = nullptr;
+    ASSERT_TRUE(s.open(work + QStringLiteral("/take.wav"), &opened).ok);
+    auto *wave = qobject_cast<WaveItem *>(opened);
+    ASSERT_TRUE(wave->document()->amplify(kGainRange, kGain, model::WaveDocument::AllChannels));
+    replaceWithTempBlock(s, wave);
+    model::Marker marker;
+    marker.start = 42;
+    marker.name = QStringLiteral("kept");
+    wave->document()->addMarker(marker);
+    model::EffectRack rack;
+    rack.inputGainDb = -3.0;
+    wave->setRack(rack);
+    SessionItem *mix = nullptr;
+    ASSERT_TRUE(s.newSession(NewSessionSettings{}, &mix).ok);
+    mix->session()->setTempo(101.0, 7, 8);
+    const OpResult saved = s.autosaveNow();
+    ASSERT_TRUE(saved.ok) << saved.message.toStdString();
+    cv::test::writeFileBytes(work + QStringLiteral("/ready"), "ready");
+    for (;;)
+        QThread::sleep(1);
+}
+
+TEST(Recovery, KilledProcessLeavesItsWorkToRecover)
+{
+    SessionFixture f;
+    const QString take = f.wav(QStringLiteral("take.wav"));
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WAVELARK_SETTINGS_DIR"), f.data.path());
+        env.insert(QStringLiteral("WL_RECOVERY_WORK"), f.work.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=RecoveryChild.DISABLED_HoldsModifiedItems"});
+        ASSERT_TRUE(waitForFile(f.file(QStringLiteral("ready")), 60000)) << child.readAll().toStdString();
+        child.kill(); // SIGKILL
+        ASSERT_TRUE(child.waitForFinished(10000));
+    }
+    // A session started now must spare the killed process's temporary audio.
+    f.session = std::make_unique<Session>();
+    Session &s = *f.session;
+    QList<RecoveryEntry> entries = scanRecovery();
+    ASSERT_EQ(entries.size(), 2);
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.session < b.session; });
+    const RecoveryEntry wave = entries[0];
+    const RecoveryEntry mix = entries[1];
+    EXPECT_EQ(wave.path, take);
+    EXPECT_EQ(wave.name, QStringLiteral("take.wav"));
+    EXPECT_EQ(mix.name, QStringLiteral("Untitled Session 1"));
+    const QByteArray snapshotText = cv::test::readFileBytes(wave.snapshotPath);
+    QString tempBlock;
+    for (const QJsonValue &block : readJson(wave.snapshotPath).value(QStringLiteral("blocks")).toArray()) {
+        if (block.toObject().value(QStringLiteral("kind")).toString() == QLatin1String("temp"))
+            tempBlock = block.toObject().value(QStringLiteral("path")).toString();
+    }
+    ASSERT_TRUE(QFileInfo(tempBlock).isFile()) << tempBlock.toStdString();
+
+    // A snapshot whose document does not read is refused before any file is taken over.
+    QJsonObject broken = readJson(wave.snapshotPath);
+    broken.insert(QStringLiteral("document"), QStringLiteral("{\"format\": \"cvaudio-wave\", "));
+    cv::test::writeFileBytes(wave.snapshotPath, QJsonDocument(broken).toJson());
+    const OpResult unread = s.recover(wave);
+    EXPECT_FALSE(unread.ok);
+    EXPECT_TRUE(unread.message.startsWith(QStringLiteral("The recovery file cannot be read: Line "))) << unread.message.toStdString();
+    EXPECT_TRUE(QFileInfo(tempBlock).isFile());
+    cv::test::writeFileBytes(wave.snapshotPath, snapshotText);
+
+    // Without room for the new snapshot nothing is given up: the taken file goes back.
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = limit;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const OpResult full = s.recover(wave);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_FALSE(full.ok);
+    EXPECT_TRUE(s.items().isEmpty());
+    EXPECT_TRUE(QFileInfo(tempBlock).isFile());
+    EXPECT_TRUE(QFileInfo(wave.snapshotPath).isFile());
+    EXPECT_TRUE(QFileInfo(lockPath(wave.id)).isFile());
+    EXPECT_EQ(scanRecovery().size(), 2);
+
+    // Recovered for real: every edit is back, as modified items.
+    OpenItem *recovered = nullptr;
+    const OpResult result = s.recover(wave, &recovered);
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.message.isEmpty());
+    auto *audio = qobject_cast<WaveItem *>(recovered);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->filePath(), take);
+    EXPECT_TRUE(audio->isModified());
+    EXPECT_EQ(audio->document()->historyTexts(), QStringList{QStringLiteral("Recovered")});
+    const core::AudioBuffer samples = f.samples(audio);
+    ASSERT_EQ(samples.frames, 4800);
+    int wrong = 0;
+    for (int c = 0; c < 2; ++c)
+        for (core::Frames frame = 0; frame < 4800; ++frame)
+            wrong += samples.channel(c)[frame] != editedSample(c, frame);
+    EXPECT_EQ(wrong, 0);
+    ASSERT_EQ(audio->document()->data()->markers.size(), 1);
+    EXPECT_EQ(audio->document()->data()->markers.front().name, QStringLiteral("kept"));
+    EXPECT_EQ(audio->rack().inputGainDb, -3.0);
+    EXPECT_FALSE(QFileInfo::exists(wave.snapshotPath));
+    EXPECT_FALSE(QFileInfo::exists(lockPath(wave.id)));
+    EXPECT_TRUE(QFileInfo::exists(recoveryPath(audio->id(), false)));
+
+    OpenItem *session = nullptr;
+    ASSERT_TRUE(s.recover(mix, &session).ok);
+    auto *recoveredMix = qobject_cast<SessionItem *>(session);
+    ASSERT_NE(recoveredMix, nullptr);
+    EXPECT_TRUE(recoveredMix->filePath().isEmpty());
+    EXPECT_EQ(recoveredMix->displayName(), QStringLiteral("Untitled Session 1"));
+    EXPECT_TRUE(recoveredMix->isModified());
+    EXPECT_EQ(recoveredMix->session()->data()->settings.tempo.front().bpm, 101.0);
+    EXPECT_EQ(recoveredMix->session()->data()->settings.tempo.front().beatsPerBar, 7);
+    EXPECT_TRUE(scanRecovery().isEmpty());
+
+    // The recovered audio outlives the killed process's folder, which the next start frees.
+    s.close(recovered);
+    s.close(session);
+    f.session.reset();
+    f.session = std::make_unique<Session>();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(tempBlock).absolutePath()));
+}
+
+TEST(Recovery, SnapshotsFollowTheItemsState)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    WaveItem *item = f.openWave(f.wav(QStringLiteral("a.wav")));
+    QSignalSpy autosaved(&s, &Session::autosaved);
+    const QString snapshot = recoveryPath(item->id(), false);
+
+    EXPECT_TRUE(s.autosaveNow().ok);
+    EXPECT_FALSE(QFileInfo::exists(snapshot)); // not modified
+    replaceWithTempBlock(s, item);
+    const core::Id block = model::blocksOf(item->document()->data()->lanes).back();
+    const QString blockFile = s.blockStore()->info(block).path;
+    EXPECT_TRUE(s.autosaveNow().ok);
+    EXPECT_EQ(autosaved.size(), 1);
+    EXPECT_EQ(autosaved[0][1].toString(), snapshot);
+    EXPECT_EQ(readJson(snapshot).value(QStringLiteral("format")).toString(), QStringLiteral("cvaudio-wave-recovery"));
+    EXPECT_TRUE(s.autosaveNow().ok);
+    EXPECT_EQ(autosaved.size(), 1); // same revision: not written again
+
+    // The snapshot holds its blocks after the document dropped them.
+    item->document()->undo();
+    item->document()->clearHistory();
+    EXPECT_TRUE(s.blockStore()->contains(block));
+    EXPECT_TRUE(QFileInfo::exists(blockFile));
+    // Back to the saved state: the next tick drops the snapshot and its hold.
+    EXPECT_FALSE(item->isModified());
+    EXPECT_TRUE(s.autosaveNow().ok);
+    EXPECT_FALSE(QFileInfo::exists(snapshot));
+    EXPECT_FALSE(s.blockStore()->contains(block));
+    EXPECT_FALSE(QFileInfo::exists(blockFile));
+    EXPECT_TRUE(QFileInfo::exists(lockPath(item->id())));
+
+    // Saving drops the snapshot; closing drops the lock.
+    item->document()->amplify({0, 10}, 0.5, model::WaveDocument::AllChannels);
+    EXPECT_TRUE(s.autosaveNow().ok);
+    EXPECT_TRUE(QFileInfo::exists(snapshot));
+    EXPECT_TRUE(f.finish(s.save(item)).ok);
+    EXPECT_FALSE(QFileInfo::exists(snapshot));
+    const QString lock = lockPath(item->id());
+    EXPECT_TRUE(s.close(item).ok);
+    EXPECT_FALSE(QFileInfo::exists(lock));
+}
+
+TEST(Recovery, EntriesThatCannotBeRecovered)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    WaveItem *item = f.openWave(f.wav(QStringLiteral("a.wav")));
+    const auto entryFor = [](const QString &id, int session, const QString &name, const QString &path = QString()) {
+        RecoveryEntry entry;
+        entry.id = id;
+        entry.session = session;
+        entry.name = name;
+        entry.path = path;
+        entry.snapshotPath = recoveryPath(id, session != 0);
+        return entry;
+    };
+    cv::test::writeFileBytes(recoveryPath(QStringLiteral("plain"), false),
+                             "{\"format\": \"cvaudio-wave\", \"version\": 1}");
+    cv::test::writeFileBytes(recoveryPath(QStringLiteral("notjson"), false), "garbage");
+    RecoveryEntry outside = entryFor(QStringLiteral("x"), 0, QString());
+    outside.snapshotPath = f.file(QStringLiteral("a.wav"));
+    struct Case {
+        RecoveryEntry entry;
+        QString message;
+    };
+    const Case cases[] = {
+        {entryFor(QStringLiteral("gone"), 0, QString()), QStringLiteral("The recovery file is gone.")},
+        {entryFor(QStringLiteral("plain"), 0, QString()), QStringLiteral("The recovery file cannot be read.")},
+        {entryFor(QStringLiteral("notjson"), 0, QString()), QStringLiteral("The recovery file cannot be read.")},
+        {outside, QStringLiteral("The recovery file cannot be read.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry.id.toStdString());
+        EXPECT_EQ(s.recover(c.entry).message, c.message);
+    }
+    EXPECT_TRUE(QFileInfo::exists(f.file(QStringLiteral("a.wav"))));
+    EXPECT_EQ(s.items().size(), 1);
+
+    // A snapshot whose temporary audio is gone comes back silent there, and while its file
+    // is open in another item it comes back untitled under the entry's name.
+    replaceWithTempBlock(s, item);
+    ASSERT_TRUE(s.autosaveNow().ok);
+    QJsonObject snapshot = readJson(recoveryPath(item->id(), false));
+    QJsonArray blocks = snapshot.value(QStringLiteral("blocks")).toArray();
+    QString lost;
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        QJsonObject block = blocks[i].toObject();
+        if (block.value(QStringLiteral("kind")).toString() == QLatin1String("temp")) {
+            lost = f.file(QStringLiteral("lost.cvblk"));
+            block.insert(QStringLiteral("path"), lost);
+            blocks[i] = block;
+        }
+    }
+    snapshot.insert(QStringLiteral("blocks"), blocks);
+    cv::test::writeFileBytes(recoveryPath(QStringLiteral("copy"), false), QJsonDocument(snapshot).toJson());
+    OpenItem *recovered = nullptr;
+    const OpResult result = s.recover(entryFor(QStringLiteral("copy"), 0, QStringLiteral("take"), item->filePath()), &recovered);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("Some of the audio could not be recovered and is silent now:\n"
+                                             "The audio \"%1\" is gone.").arg(lost));
+    EXPECT_EQ(recovered->displayName(), QStringLiteral("take"));
+    EXPECT_TRUE(recovered->filePath().isEmpty());
+    EXPECT_EQ(f.samples(qobject_cast<WaveItem *>(recovered)).channel(1)[kReplaced.start + 5], 0.0f);
+
+    // Sessions and audio without names get names of their own.
+    cv::test::writeFileBytes(recoveryPath(QStringLiteral("mix"), true),
+                             model::sessionToJson(model::newSessionData(model::SessionSettings{}, 1), QString(), 0));
+    cv::test::writeFileBytes(recoveryPath(QStringLiteral("wave"), false), QJsonDocument(snapshot).toJson());
+    ASSERT_TRUE(s.recover(entryFor(QStringLiteral("mix"), 1, QString()), &recovered).ok);
+    EXPECT_EQ(recovered->displayName(), QStringLiteral("Recovered Session"));
+    ASSERT_TRUE(s.recover(entryFor(QStringLiteral("wave"), 0, QString()), &recovered).ok);
+    EXPECT_EQ(recovered->displayName(), QStringLiteral("Recovered Audio"));
+}
