@@ -130,7 +130,59 @@ struct Scratch {
     std::vector<int64_t> decoded;
     std::vector<int64_t> skipStart;
     std::vector<int64_t> skipEnd;
+    // What the decoder itself would drop at the start of the stream (Opus's pre-skip from its
+    // header, where the container gives the packets no skip of their own, as Matroska does).
+    int64_t decoderSkip = 0;
 };
+
+// The frames a decoder with manual skipping says it would have dropped at a frame's start.
+int64_t frameSkipStart(const AVFrame *frame)
+{
+    const AVFrameSideData *side = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
+    return side && side->size >= 4 ? std::min<int64_t>(bytes::le32(side->data), kFrameLimit) : 0;
+}
+
+// Whether the container's packet durations are the frames its packets decode to, so that the
+// last one may trim the decoder's last frame. Containers that store durations rounded (to
+// milliseconds, as Matroska does) disagree with the decoder on other packets; the first packet
+// is left out, as decoders that need two packets for their first frame give it none.
+bool durationsExact(const Scratch &s, bool decodedPass)
+{
+    if (!decodedPass)
+        return true; // the quick pass is only taken when they agree
+    for (size_t i = 1; i + 1 < s.decoded.size(); ++i)
+        if (s.durationFrames[i] != s.decoded[i])
+            return false;
+    return true;
+}
+
+// Places every packet's frames on the output timeline; returns the total.
+int64_t layOutPackets(Index &index, const Scratch &s, bool decodedPass, int64_t lastDecoded)
+{
+    const size_t n = index.entries.size();
+    const bool trimByDuration = durationsExact(s, decodedPass);
+    int64_t pending = 0;
+    int64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const bool last = i + 1 == n;
+        const int64_t f = decodedPass ? s.decoded[i] : last && lastDecoded > 0 ? lastDecoded : s.durationFrames[i];
+        int64_t m = f;
+        // The container's stated length trims the decoder's last frame.
+        if (last && trimByDuration && s.durationFrames[i] >= 0 && s.durationFrames[i] < m && s.skipEnd[i] == 0)
+            m = s.durationFrames[i];
+        pending += s.skipStart[i];
+        const int64_t skip = std::min(pending, m);
+        const int64_t usable = m - skip - std::min(s.skipEnd[i], m - skip);
+        PacketEntry &e = index.entries[i];
+        e.frames = static_cast<int32_t>(std::min<int64_t>(f, INT32_MAX));
+        e.skipFrames = static_cast<int32_t>(skip);
+        e.usableFrames = static_cast<int32_t>(usable);
+        e.startFrame = sum;
+        sum += usable;
+        pending -= skip;
+    }
+    return sum;
+}
 
 } // namespace
 
@@ -175,6 +227,8 @@ IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode,
             }
             const int k = std::max(recent.packetFor(f->pts).first, 0);
             if (k < static_cast<int>(s.decoded.size()) && f->nb_samples > 0) {
+                if (!anyDecoded)
+                    s.decoderSkip = frameSkipStart(f);
                 s.decoded[static_cast<size_t>(k)] += f->nb_samples;
                 anyDecoded = true;
             }
@@ -274,26 +328,11 @@ IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode,
         }
     }
 
-    int64_t pending = 0;
-    int64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const bool last = i + 1 == n;
-        const int64_t f = decodedPass ? s.decoded[i] : last && lastDecoded > 0 ? lastDecoded : s.durationFrames[i];
-        int64_t m = f;
-        // The container's stated length trims the decoder's last frame.
-        if (last && s.durationFrames[i] >= 0 && s.durationFrames[i] < m && s.skipEnd[i] == 0)
-            m = s.durationFrames[i];
-        pending += s.skipStart[i];
-        const int64_t skip = std::min(pending, m);
-        const int64_t usable = m - skip - std::min(s.skipEnd[i], m - skip);
-        PacketEntry &e = index->entries[i];
-        e.frames = static_cast<int32_t>(std::min<int64_t>(f, INT32_MAX));
-        e.skipFrames = static_cast<int32_t>(skip);
-        e.usableFrames = static_cast<int32_t>(usable);
-        e.startFrame = sum;
-        sum += usable;
-        pending -= skip;
-    }
+    // A decoder's own skip counts only where no packet states one: a packet's skip already
+    // includes it.
+    if (std::all_of(s.skipStart.begin(), s.skipStart.end(), [](int64_t v) { return v == 0; }))
+        s.skipStart[0] = s.decoderSkip;
+    const int64_t sum = layOutPackets(*index, s, decodedPass, lastDecoded);
     index->totalFrames = sum;
     if (sum <= 0) {
         setError(error, tr("%1 has no audio data.").arg(name));

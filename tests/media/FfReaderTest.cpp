@@ -62,6 +62,8 @@ struct CodecCase {
     const char *name;
     QStringList codec;
     double shuffledTolerance; // < 0: reads in another order are not compared sample by sample
+    // The container keeps no end trimming: the length is that of ffmpeg's straight decode.
+    bool untrimmed = false;
 };
 
 // One codec of the table below; a failed assertion ends only this codec's checks.
@@ -72,14 +74,14 @@ void checkCodecReads(const CodecCase &c, const QString &path)
     constexpr int64_t kEncoded = 398400; // 8.3 s at 48 kHz
     ASSERT_TRUE(makeToneFile(path, kRate, kSeconds, c.codec));
     const auto reference = ffmpegDecode(path, 2);
-    // AAC in MP4 keeps its end padding in ffmpeg's own decode; the frames before agree.
+    // AAC and Opus in MP4 keep their end padding in ffmpeg's own decode; the frames before agree.
     ASSERT_GE(int64_t(reference[0].size()), kEncoded);
     QString error;
     auto inOrder = openSource(path, {}, &error);
     ASSERT_NE(inOrder, nullptr) << error.toStdString();
     EXPECT_FALSE(inOrder->info().directPcm);
     EXPECT_EQ(inOrder->sampleRate(), kRate);
-    ASSERT_EQ(inOrder->frameCount(), kEncoded);
+    ASSERT_EQ(inOrder->frameCount(), c.untrimmed ? int64_t(reference[0].size()) : kEncoded);
     bool ok = false;
     Compared cmp = readBlocks(*inOrder, reference, 65536, 0, &ok);
     EXPECT_TRUE(ok) << inOrder->errorString().toStdString();
@@ -124,6 +126,11 @@ TEST(FfReader, EveryCodecDecodesSeamlesslyAndWhole)
         {"tone.ogg", {"-c:a", "libvorbis"}, 1e-4},
         {"tone.opus", {"-c:a", "libopus"}, 1e-4},
         {"tone-10ms.opus", {"-c:a", "libopus", "-frame_duration", "10", "-application", "lowdelay"}, 1e-4},
+        // Matroska: times in milliseconds, and the pre-skip only in the Opus header.
+        {"tone.webm", {"-c:a", "libopus"}, 1e-4},
+        {"tone-opus.mp4", {"-c:a", "libopus"}, 1e-4},
+        // Durations rounded to milliseconds, which must not cut the last packet.
+        {"tone-vorbis.mka", {"-c:a", "libvorbis"}, 1e-4, true},
         {"tone-aac.m4a", {"-c:a", "aac", "-aac_pns", "0"}, 1e-4},
         // Noise substitution fills bands from a generator that runs from the start of the
         // stream, so only a straight run through the file reproduces those bands; after a seek
