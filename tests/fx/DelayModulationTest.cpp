@@ -2,10 +2,13 @@
 #include "ToneMeasure.h"
 
 #include "support/Signals.h"
+#include "support/SimdPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 using namespace cv;
 
@@ -219,6 +222,169 @@ TEST(ModDelay, TailsAndStereoVoices)
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].first, 48);
     EXPECT_NEAR(found[0].second, 1.0, 1e-6);
+}
+
+namespace {
+
+// The modulated delay written out frame by frame as its description has it: six linear
+// ramps, the LFO phase, and for every channel and voice the sine of the voice's phase, a
+// delay limited to 2 .. capacity - 4, and a four-point Lagrange read. Settings change at
+// `change` frames to `later` (which then ramps over 50 ms).
+struct ModDelayModel {
+    struct Settings {
+        int voices;
+        double rate, depth, delay, feedback, mix, spread;
+    };
+    struct Ramp {
+        double current = 0, target = 0, step = 0;
+        int remaining = 0, length = 1;
+        void aim(double v)
+        {
+            if (v == target)
+                return;
+            target = v;
+            remaining = length;
+            step = (v - current) / length;
+        }
+        double next()
+        {
+            if (remaining > 0) {
+                --remaining;
+                current = remaining == 0 ? target : current + step;
+            }
+            return current;
+        }
+    };
+
+    static core::AudioBuffer run(core::AudioBuffer x, int sampleRate, const Settings &first, core::Frames change,
+                                 const Settings &later)
+    {
+        const int capacity = 8 + int(0.085 * sampleRate);
+        int size = 1;
+        while (size < capacity + 4)
+            size <<= 1;
+        std::vector<std::vector<float>> lines(size_t(x.channels), std::vector<float>(size_t(size), 0.0f));
+        std::vector<int> written(size_t(x.channels), 0);
+        Ramp rate, depth, delay, feedback, mix, spread;
+        for (Ramp *r : {&rate, &depth, &delay, &feedback, &mix, &spread})
+            r->length = std::max(1, int(sampleRate * 50 * 0.001));
+        const auto aim = [&](const Settings &k, bool snap) {
+            rate.aim(k.rate);
+            depth.aim(sampleRate * k.depth * 0.001);
+            delay.aim(sampleRate * k.delay * 0.001);
+            feedback.aim(std::clamp(k.feedback * 0.01, -0.95, 0.95));
+            mix.aim(k.mix * 0.01);
+            spread.aim(k.spread);
+            for (Ramp *r : {&rate, &depth, &delay, &feedback, &mix, &spread})
+                if (snap) {
+                    r->current = r->target;
+                    r->remaining = 0;
+                }
+        };
+        aim(first, true);
+        int voices = first.voices;
+        double phase = 0.0;
+        for (core::Frames i = 0; i < x.frames; ++i) {
+            if (i == change) {
+                aim(later, false);
+                voices = later.voices;
+            }
+            const float m = float(mix.next()), g = float(feedback.next());
+            const double D = depth.next(), B = delay.next(), S = spread.next(), R = rate.next();
+            phase += R / sampleRate;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            for (int c = 0; c < x.channels; ++c) {
+                const std::vector<float> &b = lines[size_t(c)];
+                const int mask = size - 1, w = written[size_t(c)];
+                float sum = 0.0f;
+                for (int k = 0; k < voices; ++k) {
+                    const double p = ((c & 1) * S * 0.5 + k) / voices + phase;
+                    const double d = std::clamp(B + D * (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * p)), 2.0,
+                                                double(capacity - 4));
+                    const int whole = int(d - 1.0);
+                    const float f = float(d - 1.0 - whole);
+                    const float sm1 = b[size_t((w - whole + 1) & mask)], s0 = b[size_t((w - whole) & mask)];
+                    const float s1 = b[size_t((w - whole - 1) & mask)], s2 = b[size_t((w - whole - 2) & mask)];
+                    sum += s0 * (f + 1.0f) * (f - 1.0f) * (f - 2.0f) * 0.5f - sm1 * f * (f - 1.0f) * (f - 2.0f) / 6.0f
+                           - s1 * (f + 1.0f) * f * (f - 2.0f) * 0.5f + s2 * (f + 1.0f) * f * (f - 1.0f) / 6.0f;
+                }
+                float &sample = x.channel(c)[i];
+                const float in = sample;
+                written[size_t(c)] = (w + 1) & mask;
+                lines[size_t(c)][size_t(written[size_t(c)])] = in + g * (sum * (1.0f / float(voices)));
+                sample = (1.0f - m) * in + m * (sum * (1.0f / std::sqrt(float(voices))));
+            }
+        }
+        return x;
+    }
+};
+
+} // namespace
+
+// The processor works a voice's sine out once per run and turns it on by the LFO's step,
+// and reads many frames at once: its output stays within one step of 24-bit audio of the
+// frame by frame model (a sine a few units of double rounding off can move a read's float
+// fraction by one unit now and then), on every instruction-set path alike, whatever the
+// block size, while settings glide, and at delays shorter than a run.
+TEST(ModDelay, FollowsTheFrameByFrameModelWithinRounding)
+{
+    using Settings = ModDelayModel::Settings;
+    struct Case {
+        const char *name;
+        const char *id;
+        int sampleRate;
+        int channels;
+        core::Frames block;
+        Settings first;
+        Settings later;
+    };
+    const Settings chorus{3, 0.8, 4.0, 20.0, 0.0, 50.0, 0.5};
+    const Case cases[] = {
+        {"default chorus", "chorus", 48000, 2, 4096, chorus, chorus},
+        {"eight voices, full spread, feedback, gliding", "chorus", 44100, 3, 37,
+         {8, 2.0, 10.0, 30.0, 90.0, 100.0, 1.0}, {5, 6.0, 2.0, 5.0, 60.0, 70.0, 0.2}},
+        {"fast sweep, one voice per block frame", "chorus", 22050, 1, 1, {2, 10.0, 20.0, 1.0, 0.0, 100.0, 0.5},
+         {2, 10.0, 20.0, 1.0, 0.0, 100.0, 0.5}},
+        {"flanger, negative feedback, short delay", "flanger", 8000, 2, 512, {1, 10.0, 10.0, 0.1, -95.0, 50.0, 0.5},
+         {1, 0.5, 3.0, 2.0, 95.0, 50.0, 1.0}},
+    };
+    const core::Frames frames = 3 * 48000;
+    const core::Frames change = frames / 2 + 123;
+    std::vector<core::SimdPath> paths = test::widerSimdPaths();
+    paths.insert(paths.begin(), core::SimdPath::Plain);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::vector<float>> input;
+        for (int c = 0; c < k.channels; ++c)
+            input.push_back(test::whiteNoise(frames, -12.0, uint32_t(40 + c)));
+        const core::AudioBuffer dry = test::bufferOf(input);
+        const core::AudioBuffer model = ModDelayModel::run(dry, k.sampleRate, k.first, change, k.later);
+        const auto values = [&](const Settings &s) {
+            return test::numbers({{"voices", double(s.voices)}, {"rate", s.rate}, {"depth", s.depth},
+                                  {"delay", s.delay}, {"feedback", s.feedback}, {"mix", s.mix},
+                                  {k.id == std::string("flanger") ? "stereoPhase" : "spread",
+                                   k.id == std::string("flanger") ? s.spread * 180.0 : s.spread * 100.0}});
+        };
+        std::vector<core::AudioBuffer> outputs;
+        for (const core::SimdPath path : paths) {
+            SCOPED_TRACE(core::simdPathName(path));
+            const core::ScopedSimdPath scope(path);
+            auto p = test::preparedEffect(k.id, values(k.first), k.sampleRate, k.channels, k.block);
+            core::AudioBuffer x = dry;
+            test::processInBlocks(*p, x, k.block, 0, change);
+            p->setParams(values(k.later));
+            test::processInBlocks(*p, x, k.block, change);
+            double worst = 0.0;
+            for (size_t i = 0; i < x.samples.size(); ++i)
+                worst = std::max(worst, std::fabs(double(x.samples[i]) - double(model.samples[i])));
+            EXPECT_LE(worst, std::ldexp(1.0, -23)); // one step of 24-bit audio
+            outputs.push_back(x);
+        }
+        for (size_t i = 1; i < outputs.size(); ++i)
+            EXPECT_TRUE(test::sameBits(outputs[i].samples.data(), outputs[0].samples.data(), outputs[0].samples.size()))
+                << "path " << core::simdPathName(paths[i]) << " differs from the plain one";
+    }
 }
 
 TEST(Phaser, StaticChainNotchesTheCentre)
