@@ -25,9 +25,17 @@ empty :=
 space := $(empty) $(empty)
 SAN_LABELS := ^($(subst $(space),|,$(strip $(SAN_TESTS))))$$
 
+# The real-time engine's tests also run under ThreadSanitizer, in a build that instruments
+# only the engine layers (those below come from the compiler cache). The platform device's
+# test is left out: without a sound system it starts no audio thread, only Qt's own.
+TSAN_BUILD ?= build-tsan
+TSAN_LAYERS ?= wl_core;wl_model;wl_media;wl_fx;wl_engine;wl_engine_live
+TSAN_TESTS ?= wl_engine_live_tests
+TSAN_OPTIONS_RUN := history_size=4 suppressions=$(CURDIR)/tests/engine_live/tsan-suppressions.txt
+
 MCP_TESTS := tests/mcp
 
-.PHONY: all deps configure build test sanitize run clean
+.PHONY: all deps configure build test sanitize tsan run clean
 
 all: build
 
@@ -64,7 +72,17 @@ sanitize: deps
 	    ctest --test-dir $(SAN_BUILD) -j $(JOBS) --timeout 900 --output-on-failure -L '$(SAN_LABELS)'; rc=$$?; \
 	echo "Sanitizer time: $$(( $$(date +%s) - start )) s"; exit $$rc
 
-test: build sanitize
+tsan: deps
+	@[ -f $(TSAN_BUILD)/build.ninja ] && grep -qxF 'WL_LAYERS:STRING=$(TSAN_LAYERS)' $(TSAN_BUILD)/CMakeCache.txt || \
+	    cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DWL_SANITIZE_THREAD=ON -DWL_BUILD_BENCH=OFF "-DWL_LAYERS=$(TSAN_LAYERS)"
+	@start=$$(date +%s); cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) || exit 1; \
+	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS='$(TSAN_OPTIONS_RUN)' \
+	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --timeout 900 --output-on-failure \
+	    -L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$' -E '^QtAudioDevice\.'; rc=$$?; \
+	echo "Thread sanitizer time: $$(( $$(date +%s) - start )) s"; exit $$rc
+
+test: build sanitize tsan
 	@start=$$(date +%s); \
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) -j $(JOBS) --timeout 600 --output-on-failure; rc=$$?; \
 	echo "Test time: $$(( $$(date +%s) - start )) s"; exit $$rc
@@ -76,4 +94,4 @@ run: build
 	$(BUILD)/cli/wavelark-cli help
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

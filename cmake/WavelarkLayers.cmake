@@ -5,6 +5,10 @@ set(WL_WARNINGS -Wall -Wextra)
 if(WL_SANITIZE)
     set(WL_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 endif()
+# ThreadSanitizer instruments the layers whose threads it is to check, and their dependents;
+# the layers below are built as for a plain build, so their objects come from the compiler
+# cache and the build stays small.
+set(WL_TSAN_LAYERS "wl_engine;wl_engine_live" CACHE STRING "Layers ThreadSanitizer instruments")
 
 function(wl_layer_enabled name out)
     if(WL_LAYERS STREQUAL "all" OR name IN_LIST WL_LAYERS)
@@ -50,6 +54,10 @@ function(wl_add_layer target)
         target_compile_options(${target} PUBLIC ${WL_SAN_FLAGS})
         target_link_options(${target} PUBLIC ${WL_SAN_FLAGS})
     endif()
+    if(WL_SANITIZE_THREAD AND target IN_LIST WL_TSAN_LAYERS)
+        target_compile_options(${target} PUBLIC -fsanitize=thread -fno-omit-frame-pointer -g)
+        target_link_options(${target} PUBLIC -fsanitize=thread)
+    endif()
     target_precompile_headers(${target} PRIVATE
         <QString> <QStringList> <QHash> <QList> <QByteArray> <QCoreApplication>
         <vector> <memory> <functional> <algorithm> <cmath> <cstdint>)
@@ -58,6 +66,10 @@ function(wl_add_layer target)
         string(REGEX REPLACE "^wl_" "" L_TEST_DIR ${target})
     endif()
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${L_TEST_DIR}/*.cpp)
+    if(WL_SANITIZE_THREAD)
+        # They use the real-time watch, which such a build leaves out.
+        list(FILTER tests EXCLUDE REGEX "/Realtime[^/]*Test\\.cpp$")
+    endif()
     if(tests)
         set(test_target ${target}_tests)
         add_executable(${test_target} ${tests})
