@@ -10,13 +10,7 @@ public:
     virtual ~PreviewEngine() = default;
 };
 
-// The engine's offline render of multitrack sessions (mixdown and bounce), as the services
-// reach it. The engine host and the console program install one.
-class SessionRenderer
-{
-public:
-    virtual ~SessionRenderer() = default;
-};
+class SessionRenderer;
 
 // What the engine host lends the services Session; neither is owned, both are null
 // without an engine.

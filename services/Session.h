@@ -12,6 +12,7 @@
 #include "services/JobQueue.h"
 #include "services/OpResult.h"
 #include "services/RecoveryLocks.h"
+#include "services/SessionRenderer.h"
 #include "services/WaveItem.h"
 
 #include <QList>
@@ -64,10 +65,6 @@ struct NewSessionSettings {
 enum class CloseAnswer { Save = 0, Discard = 1, Cancel = 2 };
 // Asked for a modified item; canSave is false for a session that cannot be saved.
 using CloseQuestion = std::function<CloseAnswer(OpenItem *item, bool canSave)>;
-
-// Opens the audio of a session's medium at a sample rate; may run on any thread.
-using MediaOpener =
-    std::function<std::unique_ptr<core::AudioSource>(const model::MediaRef &media, int sampleRate, QString *error)>;
 
 // Which range markers of a file become files of their own, where, and how they are named.
 struct MarkerExportSpec {
@@ -192,6 +189,10 @@ public:
 
     // Autosave and recovery.
     OpResult autosaveNow();
+    // Turns autosave off for the rest of this run whatever the preferences say, without
+    // writing them: the console program keeps the user's setting for the GUI program.
+    void disableAutosave();
+    bool isAutosaveScheduled() const;
     OpResult recover(const RecoveryEntry &entry, OpenItem **item = nullptr);
 
 signals:

@@ -107,6 +107,7 @@ struct Session::Private {
     QHash<int, OpResult> results;
     OpResult lastResult;
     QTimer autosaveTimer;
+    bool autosaveDisabled = false;
 
     bool isOpen(const OpenItem *item) const;
     bool isOpenWave(const WaveItem *item) const;

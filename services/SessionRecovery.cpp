@@ -108,7 +108,7 @@ void Session::Private::restartAutosaveTimer()
 {
     autosaveTimer.stop();
     const qint64 minutes = preferences->autosaveMinutes();
-    if (minutes > 0)
+    if (minutes > 0 && !autosaveDisabled)
         autosaveTimer.start(int(std::min<qint64>(minutes * kMsPerMinute, std::numeric_limits<int>::max())));
 }
 
@@ -182,6 +182,17 @@ void Session::Private::releaseRecovery(OpenItem *item)
     QFile::remove(recoveryPath(item->id(), isSessionItem(item)));
     item->setHasRecoverySnapshot(false);
     forgetOwnLock(item->id());
+}
+
+void Session::disableAutosave()
+{
+    d->autosaveDisabled = true;
+    d->autosaveTimer.stop();
+}
+
+bool Session::isAutosaveScheduled() const
+{
+    return d->autosaveTimer.isActive();
 }
 
 OpResult Session::autosaveNow()

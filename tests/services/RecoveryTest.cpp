@@ -316,3 +316,28 @@ TEST(Recovery, EntriesThatCannotBeRecovered)
     ASSERT_TRUE(s.recover(entryFor(QStringLiteral("wave"), 0, QString()), &recovered).ok);
     EXPECT_EQ(recovered->displayName(), QStringLiteral("Recovered Audio"));
 }
+
+namespace {
+
+// Autosave switched off for one run leaves the stored preference alone, and stays off
+// when the preferences are applied or changed afterwards.
+TEST(Recovery, AutosaveOffForOneRunWritesNoSetting)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    EXPECT_TRUE(s.isAutosaveScheduled()) << "3 minutes by default";
+    s.disableAutosave();
+    EXPECT_FALSE(s.isAutosaveScheduled());
+    s.applyPreferences();
+    EXPECT_FALSE(s.isAutosaveScheduled());
+    s.preferences()->sync();
+    const QString settings = QDir(f.data.path()).filePath(QStringLiteral("settings.ini"));
+    EXPECT_FALSE(test::readFileBytes(settings).contains("autosaveMinutes"));
+    s.preferences()->setAutosaveMinutes(5);
+    EXPECT_FALSE(s.isAutosaveScheduled()) << "a changed interval does not turn it back on";
+
+    Session next;
+    EXPECT_TRUE(next.isAutosaveScheduled()) << "the next run autosaves again";
+}
+
+} // namespace

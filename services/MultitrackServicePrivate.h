@@ -1,0 +1,47 @@
+#pragma once
+
+// Private to the services library: what the two halves of the multitrack service (renders,
+// and the edits that insert and commit audio) share.
+
+#include "services/MultitrackService.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
+
+#include <QCoreApplication>
+
+namespace cv::services {
+
+// Messages and undo texts of the service, translated in its class context.
+inline QString multitrackText(const char *text)
+{
+    return QCoreApplication::translate("cv::services::MultitrackService", text);
+}
+
+// The text, the notice, or both on two lines.
+QString joinMessages(const QString &text, const QString &notice);
+
+// A new file name for audio written into the session's media folder: the cleaned base name
+// with ".wav", numbered when taken. The name is reserved by creating the file empty, so two
+// renders started one after the other never pick the same file; dropMediaReservation frees
+// it again when nothing was written.
+QString reserveMediaFilePath(const SessionItem &item, const QString &baseName);
+void dropMediaReservation(const QString &path);
+
+struct MultitrackService::Private {
+    explicit Private(Session *owner) : session(owner) {}
+
+    Session *session;
+
+    bool isOpen(SessionItem *item) const;
+    int refuse(const QString &message) const;
+    // Fills a render request for the scope; the reason when there is nothing to render.
+    QString prepare(SessionItem *item, const MixdownScope &scope, SessionRenderRequest::Stage stage,
+                    SessionRenderRequest *request) const;
+    // Starts the serial job that renders the request into the file; `busyItem` (may be null)
+    // counts as busy until it ends. A reserved file is freed when the job ends without it.
+    int startRender(const QString &title, const SessionRenderRequest &request, const QString &path,
+                    const media::ExportSpec &spec, bool reserved, SessionItem *busyItem,
+                    std::function<OpResult(const JobResult &)> completion) const;
+};
+
+} // namespace cv::services
