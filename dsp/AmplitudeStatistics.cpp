@@ -2,8 +2,8 @@
 
 #include "core/ChannelLayout.h"
 #include "core/DenormalGuard.h"
+#include "core/ReadAheadSource.h"
 #include "core/SimdPath.h"
-#include "dsp/Diagnostics.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakDetector.h"
 
@@ -11,9 +11,13 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace cv::dsp {
@@ -181,9 +185,13 @@ template <bool Bits>
             Float8 f = (v + 1.0f) * scale;
             f = f < 0.0f ? 0.0f : f;
             f = f > lastBin ? lastBin : f;
-            const Int8 bin = __builtin_convertvector(f, Int8);
+            // The bins go through memory: taking eight lanes out of a register one by one
+            // costs more than a store and eight loads.
+            const Int8 slot = __builtin_convertvector(f, Int8) * 4 + Int8{0, 1, 2, 3, 0, 1, 2, 3};
+            alignas(32) qint32 places[8];
+            std::memcpy(places, &slot, sizeof places);
             for (int j = 0; j < 8; ++j)
-                ++counts[quint32(bin[j]) * 4 + quint32(j & 3)];
+                ++counts[quint32(places[j])];
         }
         for (int j = 0; j < 8; ++j) {
             r.largest = std::max(r.largest, largest[j]);
@@ -385,6 +393,83 @@ ChannelStatistics channelResult(Accumulator &a, const Settings &s, bool truePeak
     return r;
 }
 
+// Runs the loudness meter and the true-peak detectors over each block on a thread of their
+// own while the caller sweeps the same block for everything else: the two halves of the
+// work read the block and write nothing that the other reads. The caller posts a block,
+// sweeps it, and before it refills that block's buffer waits for the thread to be done
+// with it, so the thread holds at most one block at a time.
+class MeterThread
+{
+public:
+    using Work = std::function<void(const float *const *channels, qint64 frames)>;
+
+    explicit MeterThread(Work work)
+        : m_work(std::move(work))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~MeterThread()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    MeterThread(const MeterThread &) = delete;
+    MeterThread &operator=(const MeterThread &) = delete;
+
+    // Waits for the block posted before, then hands this one over.
+    void post(const float *const *channels, qint64 frames)
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return !m_busy; });
+        m_channels = channels;
+        m_frames = frames;
+        m_busy = true;
+        m_wake.notify_all();
+    }
+    // Waits until the last block posted has been measured.
+    void finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return !m_busy; });
+    }
+
+private:
+    void run()
+    {
+        // Its own flush-to-zero mode, as the caller's guard covers only the caller's thread.
+        const core::DenormalGuard guard;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_busy; });
+            if (m_stop)
+                return;
+            lock.unlock();
+            m_work(m_channels, m_frames);
+            lock.lock();
+            m_busy = false;
+            m_done.notify_all();
+        }
+    }
+
+    Work m_work;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    const float *const *m_channels = nullptr;
+    qint64 m_frames = 0;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// Frames of one block, and ranges from this many blocks on are long enough to share out.
+constexpr qint64 kBlock = 32768;
+constexpr qint64 kSharedFrom = 4 * kBlock;
+
 } // namespace
 
 AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, qint64 length,
@@ -423,10 +508,17 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
     qint64 fill = 0;
     qint64 processed = 0;
 
-    const bool read = diagnostics::readInBlocks(source, start, length, progress,
-                                                [&](float *const *targets, qint64 n, qint64 position) {
+    // The block's samples go through the window sweep here and through the meter and the
+    // detectors beside it: on a thread of their own for long ranges, read one block ahead
+    // on another.
+    const auto measureBlock = [&](const float *const *targets, qint64 n) {
         for (int ch = 0; ch < c; ++ch)
-            sanitise(targets[ch], n);
+            if (acc[size_t(ch)].detector)
+                acc[size_t(ch)].detector->process(targets[ch], int(n));
+        if (meter)
+            meter->process(targets, n);
+    };
+    const auto sweepBlock = [&](float *const *targets, qint64 n, qint64 position) {
         for (qint64 offset = 0; offset < n;) {
             const qint64 piece = std::min(window - fill, n - offset);
             for (int ch = 0; ch < c; ++ch)
@@ -450,13 +542,48 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
         }
         for (auto &a : acc)
             foldCounts(a);
+    };
+
+    const bool shared = length >= kSharedFrom;
+    std::optional<core::ReadAheadSource> ahead;
+    core::AudioSource *input = &source;
+    if (shared)
+        input = &ahead.emplace(source, kBlock);
+    std::optional<MeterThread> meterThread;
+    if (shared)
+        meterThread.emplace(measureBlock);
+    // Two buffers: the thread measures one block while the next is read into the other.
+    const qint64 blockFrames = std::min(kBlock, length);
+    std::vector<float> buffers[2] = {std::vector<float>(size_t(c) * size_t(blockFrames)),
+                                     std::vector<float>(shared ? size_t(c) * size_t(blockFrames) : 0)};
+    std::vector<float *> targets[2];
+    for (int b = 0; b < (shared ? 2 : 1); ++b)
         for (int ch = 0; ch < c; ++ch)
-            if (acc[size_t(ch)].detector)
-                acc[size_t(ch)].detector->process(targets[ch], int(n));
-        if (meter)
-            meter->process(targets, n);
+            targets[b].push_back(buffers[b].data() + size_t(ch) * size_t(blockFrames));
+    bool read = true;
+    for (qint64 done = 0, index = 0; done < length; ++index) {
+        const qint64 n = std::min(blockFrames, length - done);
+        float *const *block = targets[shared ? index % 2 : 0].data();
+        if (!input->read(start + done, n, block)) {
+            read = false;
+            break;
+        }
+        for (int ch = 0; ch < c; ++ch)
+            sanitise(block[ch], n);
+        if (meterThread)
+            meterThread->post(block, n);
+        else
+            measureBlock(block, n);
+        sweepBlock(block, n, start + done);
         processed += n;
-    });
+        done += n;
+        if (progress && !progress(double(done) / double(length))) {
+            read = false;
+            break;
+        }
+    }
+    if (meterThread)
+        meterThread->finish();
     if (!read)
         return {};
 

@@ -1,6 +1,8 @@
 #include "dsp/AmplitudeStatistics.h"
 
+#include "dsp/LoudnessMeter.h"
 #include "dsp/MemorySource.h"
+#include "dsp/TruePeakDetector.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -241,4 +243,56 @@ TEST(AmplitudeStatistics, HostileInput)
     EXPECT_FALSE(dsp::computeStatistics(source, 0, 100, {}, [](double) { return false; }).valid);
     FailingSource failing;
     EXPECT_FALSE(dsp::computeStatistics(failing, 0, 100, {}).valid);
+}
+
+// A range long enough to be shared out between threads (its meter and detectors beside the
+// sweep, read one block ahead): every block is measured once and in order, so each figure
+// is what a plain pass gives: the loudness of the meter's own measurement, each channel's
+// true peak from its own detector, the sums and extremes taken by hand. A failed read or a
+// cancel far into the range ends it with no result.
+TEST(AmplitudeStatistics, LongRangesMeasureEveryBlockOnce)
+{
+    const int rate = 48000;
+    const qint64 frames = 7 * 32768 + 1234;
+    std::vector<std::vector<float>> channels = {test::whiteNoise(frames, -20.0, 71), test::whiteNoise(frames, -26.0, 72)};
+    for (qint64 i = 0; i < frames; ++i) // a level that changes from block to block
+        channels[0][size_t(i)] *= float(1.0 + 0.5 * std::sin(double(i) / 20000.0));
+    channels[1][size_t(5 * 32768 + 17)] = -0.97f;
+    const core::AudioBuffer buffer = test::bufferOf(channels);
+    dsp::MemorySource source(buffer, rate);
+    const AmplitudeStatistics s = dsp::computeStatistics(source, 0, frames, {});
+    ASSERT_TRUE(s.valid);
+
+    const dsp::LoudnessResult loudness = dsp::measureLoudness(source, 0, frames, {});
+    EXPECT_EQ(s.integratedLufs, loudness.integratedLufs);
+    EXPECT_EQ(s.rangeLu, loudness.rangeLu);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const std::vector<float> &x = channels[size_t(c)];
+        dsp::TruePeakDetector detector;
+        detector.configure(rate);
+        detector.process(x.data(), int(frames));
+        EXPECT_EQ(s.channels[c].truePeakDb, std::max(s.channels[c].peakDb, detector.truePeakDb()));
+        double squares = 0.0;
+        qint64 lowest = 0;
+        for (qint64 i = 0; i < frames; ++i) {
+            squares += double(x[size_t(i)]) * x[size_t(i)];
+            if (x[size_t(i)] < x[size_t(lowest)])
+                lowest = i;
+        }
+        EXPECT_NEAR(s.channels[c].rmsDb, 10.0 * std::log10(squares / double(frames)), 1e-9);
+        EXPECT_EQ(s.channels[c].minPosition, lowest);
+        EXPECT_EQ(s.channels[c].frames, frames);
+    }
+    EXPECT_EQ(s.channels[1].minPosition, 5 * 32768 + 17);
+
+    struct FailsLate : dsp::MemorySource {
+        using dsp::MemorySource::MemorySource;
+        bool read(core::Frames start, core::Frames n, float *const *out) override
+        {
+            return start + n <= 5 * 32768 && dsp::MemorySource::read(start, n, out);
+        }
+    } failing(buffer, rate);
+    EXPECT_FALSE(dsp::computeStatistics(failing, 0, frames, {}).valid);
+    EXPECT_FALSE(dsp::computeStatistics(source, 0, frames, {}, [](double done) { return done < 0.6; }).valid);
 }
