@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace cv::headless {
+
+// Reads the typed arguments of one tool call and words every type and range error the
+// same way: "\"key\" of <where> must be ...". Made on the stack by a handler for one
+// object of arguments, which must outlive it.
+//
+// Each read leaves the caller's variable as it was when the key is absent or its value
+// is wrong (JSON null is never right). Only the first error counts: later reads still
+// store right values, but every read returns false once an error is recorded, so a
+// handler may read all its keys and then answer `error()`.
+class ArgReader
+{
+public:
+    ArgReader(const QJsonObject &args, const QString &where);
+
+    bool readBool(const char *key, bool *value);
+    // Stores the index of the first choice equal to the string, ignoring letter case.
+    bool readChoice(const char *key, int *index, const QStringList &choices);
+    // A whole number within the bounds. The JSON number is checked as a double before it
+    // is converted, so 1e30 or -2147483648 get the range message, never an overflow.
+    bool readInt(const char *key, int *value, int minimum, int maximum);
+    bool readNumber(const char *key, double *value, double minimum, double maximum);
+    bool readString(const char *key, QString *value);
+
+    // Records a handler's own message under the first-error rule; returns false.
+    bool fail(const QString &message);
+
+    bool has(const char *key) const;
+    bool ok() const { return m_error.isEmpty(); }
+    const QString &error() const { return m_error; }
+    const QString &where() const { return m_where; }
+
+private:
+    // The value of a key that is present; false (value untouched) when it is absent.
+    bool fetch(const char *key, QJsonValue *value) const;
+    QString keyMessage(const char *key, const QString &rule) const;
+
+    const QJsonObject *m_args;
+    QString m_where;
+    QString m_error;
+};
+
+} // namespace cv::headless

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/Types.h"
+#include "model/FrameRange.h"
+#include "model/Marker.h"
+
+#include <QJsonValue>
+#include <QString>
+
+namespace cv::headless {
+
+// What a time or range in tool arguments is measured against: the item the tool works
+// on. A session's times are frames at the session's sample rate.
+struct TimeContext {
+    int sampleRate = 0;
+    core::Frames length = 0;  // the value of "end" and the end of "all"
+    model::MarkerList markers;
+};
+
+// A time in tool arguments: a JSON number of frames, or a string that names a marker
+// ("name", "name.end"), "start", "end", a number with the unit s, ms or smp ("12.5s"), or
+// a clock time ("1:02.500", "1:00:00"); rounded to the nearest frame, halves away from
+// zero. Negative results only where `allowNegative` (signed offsets). On failure the
+// frame is left unchanged and `error` reads "<label>: <what is wrong> Times are ...".
+// The label is the argument's name in double quotes ("\"length\"").
+bool parseTime(const QJsonValue &value, const TimeContext &context, core::Frames *frame, const QString &label,
+               QString *error, bool allowNegative = false);
+
+// A range in tool arguments: "all", "selection" (the whole item when `selection` is
+// empty), the name of a range marker, or [start, end] of two times. Neither this nor
+// parseTime clamps to the item's length. On failure the range is left unchanged.
+bool parseRange(const QJsonValue &value, const TimeContext &context, model::FrameRange selection,
+                model::FrameRange *range, const QString &label, QString *error);
+
+} // namespace cv::headless
