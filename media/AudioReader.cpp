@@ -72,6 +72,12 @@ std::unique_ptr<AudioReader> wrapForRate(std::unique_ptr<AudioReader> reader, co
 
 } // namespace
 
+QString codecLongName(const QString &codec)
+{
+    const QString name = codec.isEmpty() ? QString() : detail::codecLongName(codec);
+    return name.isEmpty() ? codec : name;
+}
+
 QString pcmCodecName(SampleType type, bool bigEndian)
 {
     switch (type) {

@@ -45,5 +45,8 @@ std::unique_ptr<AudioReader> openRawSource(const QString &path, const RawPcmForm
                                            const RateRequest &request, QString *error = nullptr);
 // "pcm_s16le", "pcm_alaw"... for a sample type and byte order; empty for none.
 QString pcmCodecName(SampleType type, bool bigEndian);
+// The long name of a codec id as probing reports it ("pcm_s16le": "PCM signed 16-bit
+// little-endian"); the id itself when it names no codec.
+QString codecLongName(const QString &codec);
 
 } // namespace cv::media

@@ -227,6 +227,12 @@ void probeWithFfmpeg(const QString &path, AudioFileInfo &info)
     info.error.clear();
 }
 
+QString codecLongName(const QString &codec)
+{
+    const AVCodecDescriptor *descriptor = avcodec_descriptor_get_by_name(codec.toUtf8().constData());
+    return descriptor && descriptor->long_name ? QString::fromUtf8(descriptor->long_name) : QString();
+}
+
 bool decodesContainerTag(const char *demuxer, uint32_t tag)
 {
     const AVInputFormat *format = av_find_input_format(demuxer);

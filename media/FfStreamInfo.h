@@ -29,6 +29,9 @@ void probeWithFfmpeg(const QString &path, AudioFileInfo &info);
 // this tag (a WAVE format tag, an AIFF-C compression type as its four bytes read little-endian).
 bool decodesContainerTag(const char *demuxer, uint32_t tag);
 
+// FFmpeg's long name of the codec with this name; empty when there is none.
+QString codecLongName(const QString &codec);
+
 // Decodes up to maxFrames frames from about startSeconds on, without an index: for short
 // previews, where exact positions do not matter.
 bool decodeExcerpt(const QString &path, double startSeconds, int64_t maxFrames, core::AudioBuffer *out,

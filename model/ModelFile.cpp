@@ -21,6 +21,11 @@ constexpr EnumWord kMarkerTypes[] = {
 
 } // namespace
 
+QString markerTypeName(MarkerType type)
+{
+    return enumWord(kMarkerTypes, 3, int(type));
+}
+
 QString modelFileText(const char *text)
 {
     return QCoreApplication::translate("cv::model::ModelFile", text);
@@ -104,7 +109,7 @@ QJsonObject markerToJson(const Marker &marker)
     o.insert(QStringLiteral("start"), double(marker.start));
     o.insert(QStringLiteral("length"), double(marker.length));
     o.insert(QStringLiteral("name"), marker.name);
-    o.insert(QStringLiteral("type"), enumWord(kMarkerTypes, 3, int(marker.type)));
+    o.insert(QStringLiteral("type"), markerTypeName(marker.type));
     o.insert(QStringLiteral("description"), marker.description);
     return o;
 }

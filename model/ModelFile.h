@@ -23,6 +23,10 @@ QByteArray withHeader(QJsonObject object, const QByteArray &format, int version)
 bool checkHeader(const QByteArray &bytes, const QByteArray &format, int supportedVersion,
                  QJsonObject *object, LoadResult *result);
 
+// The word of a marker type in files and tool answers: "cue", "subclip", "cdTrack"; an
+// unknown value reads as "cue".
+QString markerTypeName(MarkerType type);
+
 QJsonObject markerToJson(const Marker &marker);
 QJsonArray markersToJson(const MarkerList &markers);
 // A marker read leniently; `warnings` may be null.

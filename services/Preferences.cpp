@@ -77,12 +77,25 @@ Preferences::~Preferences() = default;
 
 // --- Reading rules ---
 
+bool Preferences::lookup(const QString &key, QVariant *value) const
+{
+    if (const auto held = m_held.constFind(key); held != m_held.constEnd()) {
+        *value = *held;
+        return true;
+    }
+    if (!m_settings->contains(key))
+        return false;
+    *value = m_settings->value(key);
+    return true;
+}
+
 int Preferences::readInt(const QString &key, int defaultValue) const
 {
-    if (!m_settings->contains(key))
+    QVariant stored;
+    if (!lookup(key, &stored))
         return defaultValue;
     bool ok = false;
-    const int value = m_settings->value(key).toInt(&ok);
+    const int value = stored.toInt(&ok);
     return ok ? value : defaultValue;
 }
 
@@ -94,25 +107,26 @@ int Preferences::readIntInRange(const QString &key, int defaultValue, int low, i
 
 double Preferences::readDouble(const QString &key, double defaultValue) const
 {
-    if (!m_settings->contains(key))
+    QVariant stored;
+    if (!lookup(key, &stored))
         return defaultValue;
     bool ok = false;
-    const double value = m_settings->value(key).toDouble(&ok);
+    const double value = stored.toDouble(&ok);
     return ok ? value : defaultValue;
 }
 
 bool Preferences::readBool(const QString &key) const
 {
-    if (!m_settings->contains(key))
-        return false;
-    return parseSettingBool(m_settings->value(key), false);
+    QVariant stored;
+    return lookup(key, &stored) && parseSettingBool(stored, false);
 }
 
 QString Preferences::readText(const QString &key, const QString &defaultValue) const
 {
-    if (!m_settings->contains(key))
+    QVariant stored;
+    if (!lookup(key, &stored))
         return defaultValue;
-    return settingText(m_settings->value(key), defaultValue);
+    return settingText(stored, defaultValue);
 }
 
 // --- Setter rule: compare with what the getter reads, store, announce ---
@@ -370,6 +384,12 @@ void Preferences::removeValue(const QString &key)
     if (!m_settings->contains(key))
         return;
     m_settings->remove(key);
+    emit changed(key);
+}
+
+void Preferences::holdForRun(const QString &key, const QVariant &value)
+{
+    m_held.insert(key, value);
     emit changed(key);
 }
 

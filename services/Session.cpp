@@ -314,6 +314,13 @@ OpResult Session::waitFor(int id, int timeoutMs)
     }
 }
 
+bool Session::isRunning(int id) const
+{
+    if (id == 0 || d->results.contains(id))
+        return false;
+    return id < 0 ? d->operations.contains(id) : d->jobs.contains(id);
+}
+
 OpResult Session::lastResult() const
 {
     return d->lastResult;

@@ -140,6 +140,8 @@ public:
     // waits without limit. Id 0 gives the last result.
     OpResult waitFor(int id, int timeoutMs = -1);
     OpResult lastResult() const;
+    // The job or operation has started and has no result yet.
+    bool isRunning(int id) const;
     // Stores the result and returns 0, so a refusing call can return it directly.
     int setLastResult(const OpResult &result);
     OpResult resultOf(int id) const;
