@@ -1,10 +1,15 @@
+// The headless session: construction, the tool dispatch, and the waiting, refusing and
+// session-edit rules every handler shares.
+
 #include "headless/HeadlessSession.h"
 
 #include "dsp/fx/BuiltinEffects.h"
 #include "headless/ToolSchema.h"
-#include "media/EncoderProbe.h"
-
-#include <QJsonArray>
+#include "model/Session.h"
+#include "services/EngineLinks.h"
+#include "services/Preferences.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
 
 namespace cv::headless {
 
@@ -15,37 +20,9 @@ QString notImplemented(const QString &name)
     return QStringLiteral("The tool \"%1\" is not implemented.").arg(name);
 }
 
-QJsonObject codecJson(const media::ExportCodec &codec)
+bool isPictureTool(const QString &name)
 {
-    QJsonObject json{{QStringLiteral("id"), codec.id},
-                     {QStringLiteral("lossy"), codec.lossy},
-                     {QStringLiteral("max_channels"),
-                      codec.channelCounts.isEmpty() ? 0 : codec.channelCounts.last()}};
-    if (!codec.bitRates.isEmpty()) {
-        QJsonArray kbps;
-        for (int32_t bitRate : codec.bitRates)
-            kbps.append(bitRate / 1000);
-        json.insert(QStringLiteral("bitrates"), kbps);
-    }
-    return json;
-}
-
-// Every format this computer can write, as agents choose among them for export options.
-QJsonArray exportFormatsJson()
-{
-    QJsonArray formats;
-    for (const media::ExportFormat &format : media::exportFormats()) {
-        QJsonArray codecs;
-        for (const media::ExportCodec &codec : format.codecs)
-            codecs.append(codecJson(codec));
-        formats.append(QJsonObject{{QStringLiteral("format"), format.id},
-                                   {QStringLiteral("name"), format.label},
-                                   {QStringLiteral("extensions"), QJsonArray::fromStringList(format.extensions)},
-                                   {QStringLiteral("codecs"), codecs},
-                                   {QStringLiteral("stores_metadata"), format.supportsMetadata},
-                                   {QStringLiteral("stores_markers"), format.supportsMarkers}});
-    }
-    return formats;
+    return name == QLatin1String("render_waveform") || name == QLatin1String("render_spectrogram");
 }
 
 } // namespace
@@ -63,9 +40,36 @@ HeadlessSession::Result HeadlessSession::Result::failure(const QString &message)
 HeadlessSession::HeadlessSession()
 {
     dsp::fx::registerBuiltinEffects();
+    m_session = std::make_unique<services::Session>();
+    // The console never autosaves, but the desktop program sharing the settings store
+    // must keep its own autosave: the value is held in memory only.
+    m_session->preferences()->holdForRun(QStringLiteral("files/autosaveMinutes"), 0);
+    m_session->applyPreferences();
+    m_session->setEngineLinks(services::EngineLinks{nullptr, m_renderer.get()});
+    buildHandlers();
 }
 
-HeadlessSession::~HeadlessSession() = default;
+HeadlessSession::~HeadlessSession()
+{
+    m_session.reset();
+    m_renderer.reset();
+}
+
+void HeadlessSession::buildHandlers()
+{
+    const auto bind = [this](Result (HeadlessSession::*member)(const QJsonObject &)) -> Handler {
+        return [this, member](const QJsonObject &args) { return (this->*member)(args); };
+    };
+    m_handlers = {
+        {QStringLiteral("new_file"), bind(&HeadlessSession::newFile)},
+        {QStringLiteral("new_session"), bind(&HeadlessSession::newSession)},
+        {QStringLiteral("save"), bind(&HeadlessSession::save)},
+        {QStringLiteral("export_file"), bind(&HeadlessSession::exportFile)},
+        {QStringLiteral("close"), bind(&HeadlessSession::close)},
+        {QStringLiteral("file_info"), bind(&HeadlessSession::fileInfo)},
+        {QStringLiteral("batch"), bind(&HeadlessSession::batch)},
+    };
+}
 
 QString HeadlessSession::validateToolCall(const QString &name, const QJsonObject &arguments)
 {
@@ -76,37 +80,91 @@ HeadlessSession::Result HeadlessSession::call(const QString &name, const QJsonOb
 {
     if (const QString refusal = validateToolCall(name, arguments); !refusal.isEmpty())
         return Result::failure(refusal);
+    pruneHandles();
+    if (name == QLatin1String("open_file"))
+        return open(arguments, false);
+    if (name == QLatin1String("open_session"))
+        return open(arguments, true);
     if (name == QLatin1String("list_open"))
-        return listOpen();
-    if (name == QLatin1String("render_waveform") || name == QLatin1String("render_spectrogram")) {
+        return listOpen(arguments);
+    if (name == QLatin1String("undo"))
+        return undoRedo(arguments, false);
+    if (name == QLatin1String("redo"))
+        return undoRedo(arguments, true);
+    if (isPictureTool(name)) {
         const PictureResult picture = callPicture(name, arguments);
         if (!picture.message.isEmpty() || picture.image.isNull())
             return Result::failure(picture.message);
         return Result::success(picture.json);
     }
-    return Result::failure(notImplemented(name));
+    const auto handler = m_handlers.constFind(name);
+    if (handler == m_handlers.constEnd())
+        return Result::failure(notImplemented(name));
+    return (*handler)(arguments);
 }
 
 HeadlessSession::PictureResult HeadlessSession::callPicture(const QString &name, const QJsonObject &arguments)
 {
     PictureResult picture;
-    if (const QString refusal = validateToolCall(name, arguments); !refusal.isEmpty())
+    if (const QString refusal = validateToolCall(name, arguments); !refusal.isEmpty()) {
         picture.message = refusal;
-    else if (name != QLatin1String("render_waveform") && name != QLatin1String("render_spectrogram"))
+        return picture;
+    }
+    pruneHandles();
+    if (!isPictureTool(name))
         picture.message = QStringLiteral("\"%1\" does not make a picture.").arg(name);
     else
         picture.message = notImplemented(name);
     return picture;
 }
 
-// Nothing can be open yet: the lists are empty and there is no active item.
-HeadlessSession::Result HeadlessSession::listOpen() const
+bool HeadlessSession::awaitJob(int id, Result *failure)
 {
-    return Result::success(QJsonObject{{QStringLiteral("files"), QJsonArray()},
-                                       {QStringLiteral("sessions"), QJsonArray()},
-                                       {QStringLiteral("noise_prints"), QJsonArray()},
-                                       {QStringLiteral("export_formats"), exportFormatsJson()},
-                                       {QStringLiteral("session_templates"), QJsonArray()}});
+    services::OpResult outcome = m_session->waitFor(id, id == 0 ? -1 : m_jobTimeoutMs);
+    if (id != 0 && !outcome.ok && m_session->isRunning(id)) {
+        // Answering while the job still runs would let it write after the answer: it is
+        // cancelled and waited for.
+        m_session->cancelOperation(id);
+        m_session->waitFor(id, -1);
+        outcome = services::OpResult::failure(
+            QStringLiteral("The operation did not end within the time limit and was cancelled."));
+    }
+    if (outcome.ok)
+        return true;
+    *failure = failureFrom(outcome);
+    return false;
+}
+
+HeadlessSession::Result HeadlessSession::failureFrom(const services::OpResult &outcome)
+{
+    return Result::failure(outcome.message.isEmpty() ? QStringLiteral("The operation was cancelled.")
+                                                     : outcome.message);
+}
+
+std::optional<HeadlessSession::Result> HeadlessSession::refuseFileWrite() const
+{
+    if (m_batchDepth >= 1)
+        return Result::failure(QStringLiteral("Writing files is not possible inside a batch: run it as a call of its own."));
+    return std::nullopt;
+}
+
+HeadlessSession::Result HeadlessSession::editSession(services::SessionItem *item, const QString &undoText,
+                                                     const std::function<Result()> &edit)
+{
+    model::Session *session = item->session();
+    if (session->isReadOnly())
+        return Result::failure(QStringLiteral("%1 was written by a newer version and is read-only.").arg(item->displayName()));
+    if (item->isBusy())
+        return Result::failure(QStringLiteral("%1 is busy.").arg(item->displayName()));
+    if (m_batchDepth >= 1)
+        return edit();
+    session->beginGesture(undoText);
+    const Result result = edit();
+    if (result.ok())
+        session->endGesture();
+    else if (session->inGesture())
+        session->cancelGesture();
+    return result;
 }
 
 } // namespace cv::headless

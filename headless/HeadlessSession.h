@@ -1,21 +1,52 @@
 #pragma once
 
+#include "core/Types.h"
+#include "headless/TimeContext.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QJsonObject>
+#include <QList>
+#include <QPointer>
 #include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace cv::media {
+struct ExportSpec;
+}
+namespace cv::services {
+class OpenItem;
+class Session;
+class SessionItem;
+class SessionRenderer;
+class WaveItem;
+struct OpResult;
+} // namespace cv::services
 
 namespace cv::headless {
 
-// The console program's one editing session: every console command, run-script step and
-// MCP tool call is one named tool call with a JSON object of arguments, answered by a
-// `Result`. Main thread only; not copyable.
+// The console program's one editing session. It owns a services Session that runs
+// without any audio device, gives every open file ("w1", "w2" ...) and session ("s1" ...)
+// a short handle, and runs every console command, run-script step and MCP tool call as
+// one named tool call with a JSON object of arguments, answered by a `Result`.
 //
-// The services session this object will own, its item handles and the tool handlers
-// are not here yet. Until they are, every call passes the catalogue check and is then
-// answered with "The tool \"%1\" is not implemented.", except "list_open", which answers
-// the state of a session in which nothing can be open.
-class HeadlessSession {
+// Main thread only; not copyable. Handlers wait for the jobs they start (awaitJob), which
+// turns the event loop, so a call returns only when its work has ended.
+//
+// How a tool handler is written: it is a member taking the arguments and returning a
+// Result. It reads keys with an ArgReader named after the tool, finds its item with
+// resolveFile / resolveSession (whose message is its answer when they find none), reads
+// times and ranges with parseTime / parseRange over timeContextOf(item), answers a
+// service refusal or a failed job with failureFrom / awaitJob, asks refuseFileWrite
+// before it writes any file, runs session edits through editSession, gives every item it
+// opens a handle with ensureHandle, and answers with the JSON builders below (every frame
+// position or length with its "_seconds" twin, see ResultJson.h).
+class HeadlessSession
+{
 public:
     // The answer of a tool call: it succeeded exactly when `message` is empty.
     struct Result {
@@ -38,6 +69,12 @@ public:
         QString message;     // empty on success
     };
 
+    using Handler = std::function<Result(const QJsonObject &)>;
+
+    // A job that runs longer than this is cancelled: a hung job must not hang an agent's
+    // server for good, while the longest real work (a batch over many long files) fits.
+    static constexpr int kDefaultJobTimeoutMs = 4 * 60 * 60 * 1000;
+
     HeadlessSession();
     ~HeadlessSession();
     HeadlessSession(const HeadlessSession &) = delete;
@@ -51,8 +88,82 @@ public:
     // The catalogue check every call passes first; empty when the call may run.
     static QString validateToolCall(const QString &name, const QJsonObject &arguments);
 
+    services::Session *session() const { return m_session.get(); }
+    // Below 0: jobs may run without limit.
+    int jobTimeoutMs() const { return m_jobTimeoutMs; }
+    void setJobTimeoutMs(int ms) { m_jobTimeoutMs = ms; }
+
 private:
-    Result listOpen() const;
+    friend struct HeadlessSessionTestAccess;
+
+    struct ItemHandle {
+        QString handle;
+        QPointer<services::OpenItem> item;
+    };
+
+    void buildHandlers();
+
+    // Work and its outcome.
+    bool awaitJob(int id, Result *failure);
+    static Result failureFrom(const services::OpResult &outcome);
+    std::optional<Result> refuseFileWrite() const;
+    Result editSession(services::SessionItem *item, const QString &undoText, const std::function<Result()> &edit);
+
+    // Handles and items.
+    QString handleOf(services::OpenItem *item) const;
+    QString ensureHandle(services::OpenItem *item);
+    void pruneHandles();
+    services::OpenItem *findItem(const QString &text, bool *ambiguous) const;
+    services::WaveItem *resolveFile(const QJsonObject &args, QString *error);
+    services::SessionItem *resolveSession(const QJsonObject &args, QString *error);
+    // "session", else "file", else the active item of either kind; null with the message.
+    services::OpenItem *resolveTarget(const QJsonObject &args, QString *error);
+    static TimeContext timeContextOf(services::WaveItem *item);
+    static TimeContext timeContextOf(services::SessionItem *item);
+
+    // JSON of items.
+    QJsonObject itemJson(services::OpenItem *item) const;
+    QJsonObject fileInfoJson(services::WaveItem *item, bool detail) const;
+    QJsonObject selectionJson(services::WaveItem *item) const;
+    QJsonObject sessionFactsJson(services::SessionItem *item) const;
+
+    // Export options over the spec a tool computed for its target.
+    bool readExportSpec(const QJsonObject &args, const QString &target, const media::ExportSpec &base,
+                        media::ExportSpec *spec, Result *failure) const;
+
+    // Tools of this session: opening and creating, listing, saving, exporting, closing,
+    // batches and undo.
+    Result open(const QJsonObject &args, bool sessionFile);
+    Result openRaw(const QJsonObject &args, const QString &path);
+    Result openedItem(services::OpenItem *item, const services::OpResult &outcome);
+    Result newFile(const QJsonObject &args);
+    Result newSession(const QJsonObject &args);
+    Result sessionInfo(const QJsonObject &args);
+    Result listOpen(const QJsonObject &args);
+    Result fileInfo(const QJsonObject &args);
+    Result save(const QJsonObject &args);
+    Result saveAll();
+    Result saveSession(services::SessionItem *item, const QJsonObject &args, const QString &path);
+    Result saveWave(services::WaveItem *item, const QJsonObject &args, const QString &path);
+    Result exportFile(const QJsonObject &args);
+    Result close(const QJsonObject &args);
+    Result batch(const QJsonObject &args);
+    Result undoRedo(const QJsonObject &args, bool redo);
+
+    // Destroyed explicitly in this order by the destructor: the services session uses the
+    // renderer while it shuts down.
+    std::unique_ptr<services::Session> m_session;
+    std::unique_ptr<services::SessionRenderer> m_renderer;
+    QList<ItemHandle> m_handles;
+    // Noise prints captured through this session, in capture order, each once ("np%1").
+    QList<core::Id> m_noisePrints;
+    int m_nextFile = 1;
+    int m_nextSession = 1;
+    int m_jobTimeoutMs = kDefaultJobTimeoutMs;
+    // 1 while a batch runs its calls.
+    int m_batchDepth = 0;
+    // Tool name to handler, for the tools without a branch of their own in call().
+    QHash<QString, Handler> m_handlers;
 };
 
 } // namespace cv::headless

@@ -8,7 +8,32 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 namespace cv::test {
+
+namespace {
+
+// The tests that run the console's session in this process make services that keep
+// settings, temporary audio and recovery files: those go to a folder of this run, never
+// to the user's own.
+class PrivateSettingsFolder : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        qputenv("WAVELARK_SETTINGS_DIR", m_folder.path().toUtf8());
+    }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+[[maybe_unused]] ::testing::Environment *const kSettingsFolder =
+    ::testing::AddGlobalTestEnvironment(new PrivateSettingsFolder);
+
+} // namespace
 
 QString programPath()
 {

@@ -133,13 +133,15 @@ TEST(CommandFrame, OpenInput)
     }
     struct Case {
         QString path;
-        QString message;
+        QString message; // the whole message, or its start when `start` is set
+        bool start;
     };
     const Case cases[] = {
-        {folder.path(), "There is no file at " + QDir::toNativeSeparators(folder.path())},
-        {folder.filePath("none.wav"), "There is no file at " + QDir::toNativeSeparators(folder.filePath("none.wav"))},
-        {folder.filePath("take.wav"), "The tool \"open_file\" is not implemented."},
-        {folder.filePath("mix.CVAUDIO"), "The tool \"open_session\" is not implemented."},
+        {folder.path(), "There is no file at " + QDir::toNativeSeparators(folder.path()), false},
+        {folder.filePath("none.wav"), "There is no file at " + QDir::toNativeSeparators(folder.filePath("none.wav")),
+         false},
+        {folder.filePath("take.wav"), "The file is empty: take.wav", false},
+        {folder.filePath("mix.CVAUDIO"), "The session file is damaged (", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -149,7 +151,11 @@ TEST(CommandFrame, OpenInput)
         EXPECT_FALSE(openInput(ctx, c.path, code));
         EXPECT_EQ(code, 4);
         EXPECT_TRUE(captured.out.isEmpty());
-        EXPECT_EQ(captured.err, QStringList{c.message});
+        ASSERT_EQ(captured.err.size(), 1);
+        if (c.start)
+            EXPECT_TRUE(captured.err.front().startsWith(c.message)) << captured.err.front().toStdString();
+        else
+            EXPECT_EQ(captured.err.front().toStdString(), c.message.toStdString());
     }
 }
 

@@ -1,22 +1,77 @@
-#include "headless/HeadlessSession.h"
+#include "HeadlessTestSupport.h"
 
-#include <gtest/gtest.h>
+#include "model/Session.h"
+#include "services/AppFolders.h"
+#include "services/Preferences.h"
 
+#include <QFile>
+#include <QSettings>
+
+#include <atomic>
+#include <thread>
+
+using namespace cv;
 using namespace cv::headless;
+using Access = HeadlessSessionTestAccess;
+using Result = HeadlessSession::Result;
 
-TEST(HeadlessSession, ResultConstructors)
+namespace {
+
+class HeadlessSessionTest : public test::HeadlessFixture
 {
-    EXPECT_EQ(HeadlessSession::Result::failure("").message.toStdString(), "Failed.");
-    EXPECT_FALSE(HeadlessSession::Result::failure("").ok());
-    const HeadlessSession::Result done = HeadlessSession::Result::success(QJsonObject{{"a", 1}});
+};
+
+} // namespace
+
+TEST(HeadlessSessionResult, Constructors)
+{
+    EXPECT_EQ(Result::failure("").message.toStdString(), "Failed.");
+    EXPECT_FALSE(Result::failure("").ok());
+    const Result done = Result::success(QJsonObject{{"a", 1}});
     EXPECT_TRUE(done.ok());
     EXPECT_EQ(done.json.value("a").toInt(), 1);
+    EXPECT_EQ(Access::failureFrom(services::OpResult{false, QString()}).message.toStdString(),
+              "The operation was cancelled.");
+    EXPECT_EQ(Access::failureFrom(services::OpResult::failure("Disk full.")).message.toStdString(), "Disk full.");
+}
+
+// The catalogue check comes first, in its order: unknown tool, unknown key, missing key;
+// a tool whose handler does not exist yet says so.
+TEST_F(HeadlessSessionTest, DispatchRefusals)
+{
+    struct Case {
+        const char *tool;
+        const char *args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Select", "{}", nullptr},
+        {"export_file", "{\"Path\": \"a.wav\"}",
+         "Unknown key \"Path\" in export_file. Accepted keys: file, path, range, overwrite, format, codec, "
+         "sample_rate, channel_count, bits, float, bitrate, dither, compression, resample_quality."},
+        {"export_file", "{\"path\": null}", "export_file needs \"path\"."},
+        {"open_file", "{\"nonsense\": 1}", "Unknown key \"nonsense\" in open_file. Accepted keys: path, raw."},
+        {"edit", "{\"op\": \"cut\"}", "The tool \"edit\" is not implemented."},
+        {"session_info", "{}", "The tool \"session_info\" is not implemented."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tool);
+        const Result result = call(c.tool, c.args);
+        EXPECT_FALSE(result.ok());
+        EXPECT_TRUE(result.json.isEmpty());
+        if (c.message) {
+            EXPECT_EQ(result.message.toStdString(), c.message);
+        } else {
+            const std::string message = result.message.toStdString();
+            EXPECT_EQ(message.rfind("Unknown tool \"Select\". Tools: open_file, ", 0), 0u) << message;
+            EXPECT_NE(message.find(", select, "), std::string::npos) << message;
+        }
+    }
 }
 
 // A picture call passes the catalogue check first; only the two picture tools make one.
-TEST(HeadlessSession, PictureCallRefusals)
+TEST_F(HeadlessSessionTest, PictureCallRefusals)
 {
-    HeadlessSession session;
     struct Case {
         const char *tool;
         QJsonObject arguments;
@@ -29,7 +84,7 @@ TEST(HeadlessSession, PictureCallRefusals)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tool);
-        const HeadlessSession::PictureResult picture = session.callPicture(c.tool, c.arguments);
+        const HeadlessSession::PictureResult picture = session().callPicture(c.tool, c.arguments);
         EXPECT_TRUE(picture.image.isNull());
         EXPECT_TRUE(picture.encoded.isEmpty());
         const QString expected = c.message ? QString::fromUtf8(c.message)
@@ -37,4 +92,111 @@ TEST(HeadlessSession, PictureCallRefusals)
         ASSERT_FALSE(expected.isEmpty());
         EXPECT_EQ(picture.message, expected);
     }
+}
+
+// The console turns autosave off for itself only: the settings store the desktop program
+// shares keeps what it had.
+TEST_F(HeadlessSessionTest, AutosaveIsOffInMemoryOnly)
+{
+    EXPECT_EQ(services().preferences()->autosaveMinutes(), 0);
+    services::Preferences stored;
+    EXPECT_EQ(stored.autosaveMinutes(), 3);
+    stored.sync();
+    const std::unique_ptr<QSettings> settings = services::appSettings();
+    EXPECT_FALSE(settings->contains("files/autosaveMinutes"));
+}
+
+// A refused call is answered with the refusal; a hung job is cancelled at the time limit
+// and has ended by the time the answer comes.
+TEST_F(HeadlessSessionTest, AwaitJob)
+{
+    Result failure;
+    services().setLastResult(services::OpResult::failure("Nothing to do here."));
+    EXPECT_FALSE(Access::awaitJob(session(), 0, &failure));
+    EXPECT_EQ(failure.message.toStdString(), "Nothing to do here.");
+    services().setLastResult(services::OpResult::success());
+    EXPECT_TRUE(Access::awaitJob(session(), 0, &failure));
+
+    const int quick = services().startJob(
+        "Quick", [](services::JobContext &) { return services::JobResult::success(); },
+        [](const services::JobResult &) { return services::OpResult::success("done"); }, services::JobMode::Serial,
+        nullptr);
+    EXPECT_TRUE(Access::awaitJob(session(), quick, &failure));
+
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const int hung = services().startJob(
+        "Hang",
+        [ended](services::JobContext &context) {
+            while (!context.cancelled.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ended->store(true);
+            return services::JobResult::cancelledResult();
+        },
+        [](const services::JobResult &result) {
+            return result.ok ? services::OpResult::success() : services::OpResult{false, result.message};
+        },
+        services::JobMode::Serial, nullptr);
+    session().setJobTimeoutMs(50);
+    EXPECT_FALSE(Access::awaitJob(session(), hung, &failure));
+    EXPECT_EQ(failure.message.toStdString(), "The operation did not end within the time limit and was cancelled.");
+    EXPECT_TRUE(ended->load());
+    EXPECT_FALSE(services().isRunning(hung));
+}
+
+// One session edit is one undo step; a failed one leaves the session as it was; a read-only
+// session is refused before a busy one, and neither runs the edit.
+TEST_F(HeadlessSessionTest, EditSession)
+{
+    ok("new_session", "{\"name\": \"Song\"}");
+    QString error;
+    services::SessionItem *item = Access::resolveSession(session(), {}, &error);
+    ASSERT_TRUE(item) << error.toStdString();
+    model::Session *model = item->session();
+    const bool couldUndo = model->canUndo();
+
+    const Result failed = Access::editSession(session(), item, "Rename", [&] {
+        model->setName("Changed");
+        return Result::failure("The name is taken.");
+    });
+    EXPECT_EQ(failed.message.toStdString(), "The name is taken.");
+    EXPECT_EQ(model->data()->settings.name.toStdString(), "Song");
+    EXPECT_EQ(model->canUndo(), couldUndo);
+
+    const Result renamed = Access::editSession(session(), item, "Rename", [&] {
+        model->setName("First");
+        model->setNotes("Two changes, one step.");
+        return Result::success({});
+    });
+    EXPECT_TRUE(renamed.ok());
+    EXPECT_EQ(model->undoText().toStdString(), "Rename");
+    ASSERT_TRUE(model->undo());
+    EXPECT_EQ(model->data()->settings.name.toStdString(), "Song");
+    EXPECT_TRUE(model->data()->settings.notes.isEmpty());
+
+    bool ran = false;
+    item->setBusy(true);
+    const Result busy = Access::editSession(session(), item, "Rename", [&] {
+        ran = true;
+        return Result::success({});
+    });
+    EXPECT_EQ(busy.message.toStdString(), "Song is busy.");
+
+    // Written by a newer version: read-only, and that is said before the busy state.
+    const QString path = filePath("Newer.cvaudio");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(model->toJson(QFileInfo(path).absolutePath()).replace("\"version\": 1", "\"version\": 2"));
+    file.close();
+    item->setBusy(false);
+    ok("open_session", QJsonObject{{"path", path}});
+    services::SessionItem *newer = Access::resolveSession(session(), {{"session", "Newer"}}, &error);
+    ASSERT_TRUE(newer) << error.toStdString();
+    newer->setBusy(true);
+    const Result readOnly = Access::editSession(session(), newer, "Rename", [&] {
+        ran = true;
+        return Result::success({});
+    });
+    newer->setBusy(false);
+    EXPECT_EQ(readOnly.message.toStdString(), "Newer.cvaudio was written by a newer version and is read-only.");
+    EXPECT_FALSE(ran);
 }

@@ -187,6 +187,7 @@ TEST(HelpTexts, VocabularyListsToolsThenObjectsThenEffects)
         "\nlist_open - Everything that is open (handles, names, paths, modified), the active item, the captured noise "
         "prints and the export formats this computer can write.\n\nfile_info - ",
         "\n    all: Save everything that is modified.\n"
+        "    overwrite: false (default): an existing file other than the item's own is not replaced.\n"
         "    + the keys of \"export\": format, codec, sample_rate, channel_count, bits, float, bitrate, dither, "
         "compression, resample_quality\n\nexport_file - ",
         "\n    clip (required): The clip.\n    envelope: ",

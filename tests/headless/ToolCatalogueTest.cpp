@@ -29,7 +29,7 @@ constexpr FileWrites A = FileWrites::Always;
 const ToolRow kToolTable[] = {
     {"open_file", 2, false, N, false, 0},        {"new_file", 5, false, N, false, 0},
     {"new_session", 6, false, N, false, 0},      {"open_session", 1, false, N, false, 0},
-    {"save", 5, false, A, true, 0},              {"export_file", 4, false, A, true, 0},
+    {"save", 6, false, A, true, 0},              {"export_file", 4, false, A, true, 0},
     {"close", 4, false, N, false, 0},            {"list_open", 0, false, N, false, 0},
     {"file_info", 2, false, N, false, 0},        {"statistics", 3, false, N, false, 0},
     {"loudness", 2, false, N, false, 0},         {"spectrum", 8, false, N, false, 0},
@@ -80,7 +80,7 @@ TEST(ToolCatalogue, HoldsTheFortyFiveToolsInOrderWithTheirShape)
         EXPECT_FALSE(tool.description.isEmpty());
         paramRows += tool.params.size();
     }
-    EXPECT_EQ(paramRows, 331);
+    EXPECT_EQ(paramRows, 332);
 }
 
 TEST(ToolCatalogue, RecordsKeepTheirInvariants)
@@ -177,7 +177,7 @@ TEST(ToolCatalogue, AcceptedKeysAppendTheExportOptionsAfterTheOwnKeys)
         QStringList keys;
     };
     const Case cases[] = {
-        {"save", QStringList{"file", "session", "path", "copy_media", "all"} + kExportKeys},
+        {"save", QStringList{"file", "session", "path", "copy_media", "all", "overwrite"} + kExportKeys},
         {"markers", QStringList{"file", "action", "marker", "markers", "name", "start", "end", "type", "description",
                                 "folder", "name_template", "overwrite"}
                         + kExportKeys},
@@ -190,7 +190,7 @@ TEST(ToolCatalogue, AcceptedKeysAppendTheExportOptionsAfterTheOwnKeys)
         ASSERT_NE(findTool(c.tool), nullptr);
         EXPECT_EQ(findTool(c.tool)->acceptedKeys(), c.keys);
     }
-    EXPECT_EQ(findTool("save")->acceptedKeys().size(), 15);
+    EXPECT_EQ(findTool("save")->acceptedKeys().size(), 16);
     // Tools without groups accept only their own keys.
     for (const char *tool : {"rack", "metadata", "edit"})
         EXPECT_EQ(findTool(tool)->acceptedKeys(), paramNames(*findTool(tool))) << tool;

@@ -5,7 +5,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -22,6 +22,16 @@ const OUR_VERSIONS = ['2025-06-18', '2025-03-26', '2024-11-05'];
 const BANNER = 'wavelark-cli 1.0.0 MCP server ready.\n';
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
+// The audio the item tools work on: one second of a stereo 16-bit tone at 44.1 kHz, made by
+// sox in a folder of the run. Without sox the rows that need it are skipped.
+const work = mkdtempSync(join(tmpdir(), 'wl-mcp-files-'));
+const tone = join(work, 'tone.wav');
+const haveSox = spawnSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', tone, 'synth', '1', 'sine', '440']).error === undefined;
+const toneFacts = {
+  handle: 'w1', kind: 'file', name: 'tone.wav', modified: false, path: tone, sample_rate: 44100,
+  channel_count: 2, layout: 'Stereo', bits: 16, float: false, frames: 44100, duration_seconds: 1,
+};
+
 // One tool call and what its answer must be. `expect` holds one of:
 //   error: the exact refusal text (isError, one text item)
 //   errorStartsWith: the refusal's beginning
@@ -35,6 +45,54 @@ const toolCalls = [
     name: 'list_open',
     arguments: {},
     expect: { json: { files: [], sessions: [], noise_prints: [], session_templates: [] } },
+  },
+  {
+    title: 'opens a sox-made WAV with its facts',
+    name: 'open_file',
+    arguments: { path: tone },
+    needsSox: true,
+    expect: { json: toneFacts },
+  },
+  {
+    title: 'lists the open file as the active item',
+    name: 'list_open',
+    arguments: {},
+    needsSox: true,
+    expect: { json: { files: [toneFacts], sessions: [], active: 'w1' } },
+  },
+  {
+    title: 'exports half a second of it as FLAC',
+    name: 'export_file',
+    arguments: { path: join(work, 'middle.flac'), range: ['0.25s', '0.75s'], compression: 8 },
+    needsSox: true,
+    expect: { json: { path: join(work, 'middle.flac'), format: 'flac', sample_rate: 44100, channel_count: 2, frames: 22050, duration_seconds: 0.5 } },
+  },
+  {
+    title: 'refuses to export over the file it was opened from',
+    name: 'export_file',
+    arguments: { path: tone, overwrite: true },
+    needsSox: true,
+    expect: { error: 'That is the file the document is open from: use save to write over it.' },
+  },
+  {
+    title: 'saves it under a new name as 24-bit',
+    name: 'save',
+    arguments: { path: join(work, 'copy.wav'), bits: 24 },
+    needsSox: true,
+    expect: { json: { handle: 'w1', name: 'copy.wav', path: join(work, 'copy.wav'), bits: 24, modified: false, frames: 44100 } },
+  },
+  {
+    title: 'closes it',
+    name: 'close',
+    arguments: { file: 'copy' },
+    needsSox: true,
+    expect: { json: { closed: ['w1'] } },
+  },
+  {
+    title: 'a closed handle finds nothing',
+    name: 'file_info',
+    arguments: { file: 'w1' },
+    expect: { error: 'There is no open audio file "w1" (list_open shows what is open).' },
   },
   {
     title: 'an unknown key is refused with the accepted keys',
@@ -131,6 +189,7 @@ describe('wavelark-cli mcp through the SDK client', () => {
   after(async () => {
     await client?.close();
     rmSync(settings, { recursive: true, force: true });
+    rmSync(work, { recursive: true, force: true });
     assert.deepEqual(transportErrors, []);
     assert.equal(stderr, BANNER);
   });
@@ -160,7 +219,7 @@ describe('wavelark-cli mcp through the SDK client', () => {
   });
 
   for (const call of toolCalls) {
-    test(`${call.name}: ${call.title}`, async () => {
+    test(`${call.name}: ${call.title}`, { skip: call.needsSox && !haveSox && 'sox is not installed' }, async () => {
       const tool = tools.find((t) => t.name === call.name);
       if (tool) {
         const accepted = new AjvJsonSchemaValidator().getValidator(tool.inputSchema)(call.arguments).valid;

@@ -1,0 +1,131 @@
+// The headless session: the export options every tool that writes audio reads.
+
+#include "headless/HeadlessSession.h"
+
+#include "headless/ArgReader.h"
+#include "headless/ToolSchema.h"
+#include "media/EncoderProbe.h"
+#include "services/ExportSettings.h"
+
+#include <QFileInfo>
+
+namespace cv::headless {
+
+namespace {
+
+const media::ExportFormat *formatWithId(const QList<media::ExportFormat> &formats, const QString &id)
+{
+    for (const media::ExportFormat &format : formats) {
+        if (format.id == id)
+            return &format;
+    }
+    return nullptr;
+}
+
+QStringList formatIds(const QList<media::ExportFormat> &formats)
+{
+    QStringList ids;
+    for (const media::ExportFormat &format : formats)
+        ids.append(format.id);
+    return ids;
+}
+
+// The codec: given, or, when the format is another than the base's, the new format's
+// first (the base's codec belongs to the base's format).
+void readCodec(ArgReader &reader, const QJsonObject &args, const media::ExportFormat *format,
+               const QString &baseFormat, media::ExportSpec *spec)
+{
+    if (!args.contains(QLatin1String("codec"))) {
+        if (spec->format != baseFormat)
+            spec->codec.clear();
+        return;
+    }
+    QString codec;
+    if (!reader.readString("codec", &codec))
+        return;
+    QStringList ids;
+    if (format) {
+        for (const media::ExportCodec &offered : format->codecs)
+            ids.append(offered.id);
+    }
+    if (!ids.contains(codec))
+        reader.fail(QStringLiteral("\"%1\" is not a codec of %2. Codecs: %3.").arg(codec, spec->format, joinList(ids)));
+    spec->codec = codec;
+}
+
+// "bits" and "float" over the base's sample type.
+void readSampleType(ArgReader &reader, media::ExportSpec *spec)
+{
+    const bool hasBits = reader.has("bits");
+    const bool hasFloat = reader.has("float");
+    bool floatSamples = media::isFloat(spec->sampleFormat);
+    int bits = 32;
+    reader.readInt("bits", &bits, 8, 32);
+    if (hasFloat)
+        reader.readBool("float", &floatSamples);
+    else if (hasBits)
+        floatSamples = false;
+    if (!hasBits && !hasFloat)
+        return;
+    if (hasBits && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        reader.fail(QStringLiteral("\"bits\" must be 8, 16, 24 or 32."));
+    else if (!floatSamples)
+        spec->sampleFormat = media::sampleTypeForBits(bits);
+    else if (bits == 32)
+        spec->sampleFormat = media::SampleF32;
+    else
+        reader.fail(QStringLiteral("\"float\" needs \"bits\": 32."));
+}
+
+} // namespace
+
+bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &target, const media::ExportSpec &base,
+                                     media::ExportSpec *spec, Result *failure) const
+{
+    media::ExportSpec out = base;
+    const QList<media::ExportFormat> formats = services::exportFormats();
+    ArgReader reader(args, QStringLiteral("the export options"));
+
+    QString format;
+    reader.readString("format", &format);
+    if (format.isEmpty() && !target.isEmpty())
+        format = media::formatForExtension(QFileInfo(target).suffix()).toLower();
+    if (!format.isEmpty())
+        out.format = format.toLower();
+    const media::ExportFormat *found = formatWithId(formats, out.format);
+    if (!found && !(out.format.isEmpty() && target.isEmpty()) && reader.ok()) {
+        const QString ids = joinList(formatIds(formats));
+        *failure = Result::failure(
+            out.format.isEmpty()
+                ? QStringLiteral("No export format is known for \"%1\". Give \"format\": one of %2.")
+                      .arg(QFileInfo(target).fileName(), ids)
+                : QStringLiteral("\"%1\" is not a format this computer can write. Formats: %2.").arg(out.format, ids));
+        return false;
+    }
+
+    readCodec(reader, args, found, base.format, &out);
+    reader.readInt("sample_rate", &out.sampleRate, 8000, 192000);
+    reader.readInt("channel_count", &out.channels, 1, 8);
+    readSampleType(reader, &out);
+    double kbps = 0.0;
+    if (reader.readNumber("bitrate", &kbps, 8, 2000) && reader.has("bitrate"))
+        out.bitRate = int32_t(kbps * 1000.0);
+    int dither = out.dither;
+    reader.readChoice("dither", &dither, {QStringLiteral("none"), QStringLiteral("triangular"),
+                                          QStringLiteral("noise_shaped")});
+    out.dither = dither;
+    reader.readInt("compression", &out.compressionLevel, 0, 12);
+    int quality = out.resampleQuality;
+    reader.readChoice("resample_quality", &quality, {QStringLiteral("fast"), QStringLiteral("medium"),
+                                                     QStringLiteral("high"), QStringLiteral("best")});
+    out.resampleQuality = quality;
+
+    if (!reader.ok()) {
+        *failure = Result::failure(reader.error());
+        return false;
+    }
+    *spec = out;
+    return true;
+}
+
+} // namespace cv::headless

@@ -1,0 +1,298 @@
+// The headless session: the tools that write items to disk or end them (save,
+// export_file, close).
+
+#include "headless/HeadlessSession.h"
+
+#include "headless/ArgReader.h"
+#include "headless/ResultJson.h"
+#include "headless/ToolSchema.h"
+#include "media/AudioReader.h"
+#include "model/Session.h"
+#include "model/WaveDocument.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
+#include "services/WaveItem.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace cv::headless {
+
+namespace {
+
+QString absolutePath(const QString &path)
+{
+    return path.isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Both name the same entry of the file system (links followed).
+bool sameFile(const QString &a, const QString &b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (first.exists() && second.exists())
+        return first.canonicalFilePath() == second.canonicalFilePath();
+    return QDir::cleanPath(first.absoluteFilePath()) == QDir::cleanPath(second.absoluteFilePath());
+}
+
+bool somethingAt(const QString &path)
+{
+    const QFileInfo file(path);
+    return file.exists() || file.isSymLink();
+}
+
+QString existsMessage(const QString &path)
+{
+    return QStringLiteral("%1 exists already: pass \"overwrite\": true to replace it.").arg(QDir::toNativeSeparators(path));
+}
+
+// Save As onto a file that is not the item's own replaces it only when asked to.
+std::optional<QString> refuseOverwrite(const services::OpenItem *item, const QString &path, bool overwrite)
+{
+    if (overwrite || !somethingAt(path))
+        return std::nullopt;
+    if (!item->filePath().isEmpty() && sameFile(path, item->filePath()))
+        return std::nullopt;
+    return existsMessage(path);
+}
+
+} // namespace
+
+HeadlessSession::Result HeadlessSession::save(const QJsonObject &args)
+{
+    if (const std::optional<Result> refusal = refuseFileWrite())
+        return *refusal;
+    ArgReader reader(args, QStringLiteral("save"));
+    bool all = false;
+    bool copyMedia = false;
+    bool overwrite = false;
+    QString path;
+    reader.readBool("all", &all);
+    reader.readBool("copy_media", &copyMedia);
+    reader.readBool("overwrite", &overwrite);
+    reader.readString("path", &path);
+    if (!reader.ok())
+        return Result::failure(reader.error());
+    if (all) {
+        if (args.size() != 1)
+            return Result::failure(QStringLiteral("\"all\" saves everything as it is: it takes no other argument."));
+        return saveAll();
+    }
+    QString error;
+    services::OpenItem *item = resolveTarget(args, &error);
+    if (!item)
+        return Result::failure(error);
+    path = absolutePath(path);
+    if (path.isEmpty() && item->filePath().isEmpty())
+        return Result::failure(QStringLiteral("%1 has never been saved: give \"path\".").arg(item->displayName()));
+    if (auto *session = qobject_cast<services::SessionItem *>(item)) {
+        if (const QString unknown = checkKeys(args, {QStringLiteral("session"), QStringLiteral("path"),
+                                                     QStringLiteral("copy_media"), QStringLiteral("overwrite")},
+                                              QStringLiteral("save of a session"));
+            !unknown.isEmpty())
+            return Result::failure(unknown);
+        if (!path.isEmpty() && !services::Session::isSessionFile(path))
+            return Result::failure(QStringLiteral("A session is saved as a .%1 file.").arg(services::Session::sessionFileSuffix()));
+        if (copyMedia && path.isEmpty())
+            return Result::failure(QStringLiteral("\"copy_media\" needs \"path\": where the session and its \"_Media\" folder go."));
+        if (const std::optional<QString> refused = refuseOverwrite(item, path, overwrite))
+            return Result::failure(*refused);
+        return saveSession(session, args, path);
+    }
+    auto *wave = qobject_cast<services::WaveItem *>(item);
+    if (copyMedia)
+        return Result::failure(QStringLiteral("\"copy_media\" belongs to saving a session."));
+    if (const std::optional<QString> refused = refuseOverwrite(item, path, overwrite))
+        return Result::failure(*refused);
+    return saveWave(wave, args, path);
+}
+
+HeadlessSession::Result HeadlessSession::saveSession(services::SessionItem *item, const QJsonObject &args,
+                                                     const QString &path)
+{
+    if (args.value(QLatin1String("copy_media")).toBool()) {
+        Result failure;
+        if (!awaitJob(m_session->collectSession(item, path), &failure))
+            return failure;
+        QJsonObject json = itemJson(item);
+        QJsonArray media;
+        for (const model::MediaRef &entry : item->session()->data()->media)
+            media.append(QDir::toNativeSeparators(entry.path));
+        json.insert(QStringLiteral("media"), media);
+        return Result::success(json);
+    }
+    const services::OpResult outcome = path.isEmpty() ? m_session->saveSession(item)
+                                                      : m_session->saveSessionAs(item, path);
+    if (!outcome.ok)
+        return failureFrom(outcome);
+    QJsonObject json = itemJson(item);
+    if (!outcome.message.isEmpty())
+        json.insert(QStringLiteral("notice"), outcome.message);
+    return Result::success(json);
+}
+
+HeadlessSession::Result HeadlessSession::saveWave(services::WaveItem *item, const QJsonObject &args,
+                                                  const QString &path)
+{
+    int id = 0;
+    if (path.isEmpty()) {
+        for (auto it = args.constBegin(); it != args.constEnd(); ++it) {
+            if (it.key() != QLatin1String("file"))
+                return Result::failure(QStringLiteral("Export options need \"path\" (Save As); without it the file is "
+                                                      "saved in its own format."));
+        }
+        if (item->saveSpec().format.isEmpty()) {
+            return Result::failure(QStringLiteral("The format of %1 cannot be written: give \"path\" with a format "
+                                                  "that can (list_open).")
+                                       .arg(item->displayName()));
+        }
+        id = m_session->save(item);
+    } else {
+        media::ExportSpec spec;
+        Result failure;
+        if (!readExportSpec(args, path, m_session->exportSpecFor(item, path), &spec, &failure))
+            return failure;
+        id = m_session->saveAs(item, path, spec);
+    }
+    Result failure;
+    if (!awaitJob(id, &failure))
+        return failure;
+    QJsonObject json = fileInfoJson(item, false);
+    if (const QString notice = m_session->resultOf(id).message; id != 0 && !notice.isEmpty())
+        json.insert(QStringLiteral("notice"), notice);
+    return Result::success(json);
+}
+
+HeadlessSession::Result HeadlessSession::saveAll()
+{
+    const QList<services::OpenItem *> open = m_session->items();
+    QList<QPointer<services::OpenItem>> toSave;
+    for (services::OpenItem *item : open) {
+        if (!item->isModified() || item->filePath().isEmpty())
+            continue;
+        if (item->isBusy())
+            return Result::failure(QStringLiteral("%1 is busy.").arg(item->displayName()));
+        const auto *wave = qobject_cast<services::WaveItem *>(item);
+        if (wave && wave->saveSpec().format.isEmpty()) {
+            return Result::failure(QStringLiteral("The format of %1 cannot be written: save it under another name first.")
+                                       .arg(item->displayName()));
+        }
+        toSave.append(item);
+    }
+    QList<services::OpenItem *> untitled;
+    QStringList failures;
+    const QList<int> jobs = m_session->saveAll(&untitled, &failures);
+    for (int id : jobs) {
+        Result failure;
+        if (!awaitJob(id, &failure))
+            return failure;
+    }
+    QJsonArray saved;
+    for (const QPointer<services::OpenItem> &item : std::as_const(toSave)) {
+        if (item && item->isModified())
+            return Result::failure(QStringLiteral("%1 could not be saved.").arg(item->displayName()));
+        saved.append(item ? handleOf(item) : QString());
+    }
+    QJsonArray unsaved;
+    for (services::OpenItem *item : std::as_const(untitled))
+        unsaved.append(handleOf(item));
+    return Result::success(QJsonObject{{QStringLiteral("saved"), saved}, {QStringLiteral("untitled"), unsaved}});
+}
+
+HeadlessSession::Result HeadlessSession::exportFile(const QJsonObject &args)
+{
+    if (const std::optional<Result> refusal = refuseFileWrite())
+        return *refusal;
+    QString error;
+    services::WaveItem *item = resolveFile(args, &error);
+    if (!item)
+        return Result::failure(error);
+    ArgReader reader(args, QStringLiteral("export_file"));
+    QString path;
+    bool overwrite = false;
+    reader.readString("path", &path);
+    reader.readBool("overwrite", &overwrite);
+    if (reader.ok() && path.isEmpty())
+        reader.fail(QStringLiteral("\"path\" is needed."));
+    if (!reader.ok())
+        return Result::failure(reader.error());
+    path = absolutePath(path);
+    if (!item->filePath().isEmpty() && sameFile(path, item->filePath()))
+        return Result::failure(QStringLiteral("That is the file the document is open from: use save to write over it."));
+    if (somethingAt(path) && !overwrite)
+        return Result::failure(existsMessage(path));
+
+    const TimeContext context = timeContextOf(item);
+    model::FrameRange range{0, context.length};
+    if (args.contains(QLatin1String("range"))
+        && !parseRange(args.value(QLatin1String("range")), context, item->selection()->state().range, &range,
+                       QStringLiteral("\"range\""), &error))
+        return Result::failure(error);
+    const core::Frames start = std::max<core::Frames>(range.start, 0);
+    const core::Frames end = std::min<core::Frames>(range.start + range.length, context.length);
+    if (end <= start)
+        return Result::failure(QStringLiteral("There is no audio to export."));
+
+    media::ExportSpec spec;
+    Result failure;
+    if (!readExportSpec(args, path, m_session->exportSpecFor(item, path), &spec, &failure))
+        return failure;
+    const bool whole = start == 0 && end == context.length;
+    const int id = whole ? m_session->exportAs(item, path, spec)
+                         : m_session->exportRange(item, model::FrameRange{start, end - start}, path, spec);
+    if (!awaitJob(id, &failure))
+        return failure;
+    const media::AudioFileInfo written = media::probeFile(path);
+    return Result::success(QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(path)},
+                                       {QStringLiteral("format"), spec.format},
+                                       {QStringLiteral("sample_rate"), written.sampleRate},
+                                       {QStringLiteral("channel_count"), written.channels},
+                                       {QStringLiteral("frames"), qint64(written.frames)},
+                                       {QStringLiteral("duration_seconds"), secondsOf(written.frames, written.sampleRate)},
+                                       {QStringLiteral("bytes"), QFileInfo(path).size()}});
+}
+
+HeadlessSession::Result HeadlessSession::close(const QJsonObject &args)
+{
+    ArgReader reader(args, QStringLiteral("close"));
+    bool discard = false;
+    bool all = false;
+    reader.readBool("discard", &discard);
+    reader.readBool("all", &all);
+    if (!reader.ok())
+        return Result::failure(reader.error());
+    QList<QPointer<services::OpenItem>> items;
+    if (all) {
+        for (services::OpenItem *item : m_session->items())
+            items.append(item);
+    } else {
+        QString error;
+        services::OpenItem *item = resolveTarget(args, &error);
+        if (!item)
+            return Result::failure(error);
+        items.append(item);
+    }
+    if (!discard) {
+        for (const QPointer<services::OpenItem> &item : std::as_const(items)) {
+            if (item->isModified()) {
+                return Result::failure(QStringLiteral("%1 has unsaved changes: save it, or close with \"discard\": true.")
+                                           .arg(item->displayName()));
+            }
+        }
+    }
+    QJsonArray closed;
+    for (const QPointer<services::OpenItem> &item : std::as_const(items)) {
+        if (!item)
+            continue;
+        const QString handle = handleOf(item);
+        const services::OpResult outcome = m_session->close(item);
+        if (!outcome.ok)
+            return failureFrom(outcome);
+        closed.append(handle);
+    }
+    pruneHandles();
+    return Result::success(QJsonObject{{QStringLiteral("closed"), closed}});
+}
+
+} // namespace cv::headless

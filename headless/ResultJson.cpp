@@ -1,0 +1,38 @@
+#include "headless/ResultJson.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace cv::headless {
+
+double secondsOf(core::Frames frames, int sampleRate)
+{
+    return sampleRate < 1 ? 0.0 : double(frames) / sampleRate;
+}
+
+void insertFrames(QJsonObject &json, const QString &key, core::Frames frames, int sampleRate)
+{
+    json.insert(key, qint64(frames));
+    json.insert(key + QLatin1String("_seconds"), secondsOf(frames, sampleRate));
+}
+
+QString nativePath(const QString &path)
+{
+    if (path.isEmpty())
+        return path;
+    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+QJsonObject markerJson(const model::Marker &marker, int sampleRate, const QString &typeName)
+{
+    QJsonObject json{{QStringLiteral("id"), qint64(marker.id)}, {QStringLiteral("name"), marker.name}};
+    insertFrames(json, QStringLiteral("start"), marker.start, sampleRate);
+    json.insert(QStringLiteral("type"), typeName);
+    if (marker.length > 0)
+        insertFrames(json, QStringLiteral("end"), marker.start + marker.length, sampleRate);
+    if (!marker.description.isEmpty())
+        json.insert(QStringLiteral("description"), marker.description);
+    return json;
+}
+
+} // namespace cv::headless

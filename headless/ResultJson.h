@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/Types.h"
+#include "model/Marker.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace cv::headless {
+
+// Building blocks of tool answers: lower-case keys joined by underscores, every frame
+// position or length with a twin ending in "_seconds", absolute paths with native
+// separators, and facts that do not apply left out rather than set to null.
+
+// Frames divided by the rate; 0 when the rate is below 1.
+double secondsOf(core::Frames frames, int sampleRate);
+// Inserts "key" with the frames and "key_seconds" with the seconds.
+void insertFrames(QJsonObject &json, const QString &key, core::Frames frames, int sampleRate);
+// The absolute, cleaned path with native separators; empty stays empty.
+QString nativePath(const QString &path);
+
+// "id", "name", "start", "start_seconds", "type"; "end" and "end_seconds" for a range;
+// "description" when it is not empty.
+QJsonObject markerJson(const model::Marker &marker, int sampleRate, const QString &typeName);
+
+} // namespace cv::headless

@@ -1,0 +1,186 @@
+#include "HeadlessTestSupport.h"
+
+#include "headless/ToolCatalogue.h"
+#include "headless/ToolSchema.h"
+#include "model/Session.h"
+#include "model/WaveDocument.h"
+
+using namespace cv;
+using namespace cv::headless;
+using Access = HeadlessSessionTestAccess;
+using Result = HeadlessSession::Result;
+
+namespace {
+
+// Stands in for the editing tools, with keys their catalogue entries accept: "edit" inserts
+// "length" frames of silence at the start of its file as one step "Insert Silence" and,
+// with "op": "fail", fails after it; "tracks" renames its session through the session-edit
+// rule; "markers" asks for a file write.
+class BatchToolsTest : public test::HeadlessFixture
+{
+protected:
+    void SetUp() override
+    {
+        test::HeadlessFixture::SetUp();
+        Access::setHandler(session(), "edit", [this](const QJsonObject &args) {
+            QString error;
+            services::WaveItem *item = Access::resolveFile(session(), args, &error);
+            if (!item)
+                return Result::failure(error);
+            item->document()->insertSilence(0, args.value("length").toInt(10));
+            if (args.value("op").toString() == QLatin1String("fail"))
+                return Result::failure("The range is empty.");
+            return Result::success({{"frames", qint64(item->document()->length())}});
+        });
+        Access::setHandler(session(), "tracks", [this](const QJsonObject &args) {
+            QString error;
+            services::SessionItem *item = Access::resolveSession(session(), args, &error);
+            if (!item)
+                return Result::failure(error);
+            return Access::editSession(session(), item, "Rename", [&] {
+                item->session()->setName(args.value("name").toString());
+                return Result::success({});
+            });
+        });
+        Access::setHandler(session(), "markers", [this](const QJsonObject &) {
+            if (const std::optional<Result> refusal = Access::refuseFileWrite(session()))
+                return *refusal;
+            return Result::success({});
+        });
+    }
+
+    model::WaveDocument *document(const char *handle)
+    {
+        QString error;
+        services::WaveItem *item = Access::resolveFile(session(), {{"file", handle}}, &error);
+        EXPECT_TRUE(item) << error.toStdString();
+        return item ? item->document() : nullptr;
+    }
+    model::Session *model(const char *handle)
+    {
+        QString error;
+        services::SessionItem *item = Access::resolveSession(session(), {{"session", handle}}, &error);
+        EXPECT_TRUE(item) << error.toStdString();
+        return item ? item->session() : nullptr;
+    }
+};
+
+} // namespace
+
+// Every call is checked before any runs; the first problem refuses the whole batch.
+TEST_F(BatchToolsTest, ChecksBeforeRunning)
+{
+    ok("new_file");
+    const QString canRun = joinList(batchToolNames());
+    const QString shape = "\"calls\" must be a list of {\"tool\": name, \"arguments\": {...}}.";
+    struct Case {
+        const char *args;
+        QString message;
+    };
+    const Case cases[] = {
+        {"{\"calls\": []}", shape},
+        {"{\"calls\": {}}", shape},
+        {"{\"calls\": [{\"tool\": \"edit\", \"arguments\": {\"op\": \"x\"}}, {\"tool\": \"tracks\"}, 5]}",
+         "call 3 of the batch must be {\"tool\": name, \"arguments\": {...}}."},
+        {"{\"calls\": [{}]}", "call 1 of the batch: \"\" cannot run in a batch. Tools that can: " + canRun + "."},
+        {"{\"calls\": [{\"tool\": \"tracks\"}, {\"tool\": \"save\"}]}",
+         "call 2 of the batch: \"save\" cannot run in a batch. Tools that can: " + canRun + "."},
+        {"{\"calls\": [{\"tool\": \"batch\"}]}",
+         "call 1 of the batch: \"batch\" cannot run in a batch. Tools that can: " + canRun + "."},
+        {"{\"calls\": [{\"tool\": \"edit\", \"args\": {}}]}",
+         "Unknown key \"args\" in call 1 of the batch. Accepted keys: tool, arguments."},
+        {"{\"calls\": [{\"tool\": \"edit\", \"arguments\": 5}]}", "call 1 of the batch: \"arguments\" must be an object."},
+        {"{\"calls\": [{\"tool\": \"tracks\"}, {\"tool\": \"tracks\", \"arguments\": {\"bogus\": 1}}]}",
+         "call 2 of the batch: " + HeadlessSession::validateToolCall("tracks", {{"bogus", 1}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(call("batch", c.args).message.toStdString(), c.message.toStdString());
+        EXPECT_EQ(document("w1")->length(), 0);
+        EXPECT_FALSE(document("w1")->canUndo() && document("w1")->undoText() == "Insert Silence");
+    }
+    // An item at work refuses the batch before anything starts.
+    services().waveItems().front()->setBusy(true);
+    EXPECT_EQ(call("batch", "{\"calls\": [{\"tool\": \"tracks\"}]}").message.toStdString(), "Untitled 1 is busy.");
+    services().waveItems().front()->setBusy(false);
+}
+
+// All or nothing: one undo step "Batch" per item when every call succeeds; when one
+// fails, every item is back where it was and the later calls never ran.
+TEST_F(BatchToolsTest, AllOrNothing)
+{
+    ok("new_file");
+    ok("new_file");
+    ok("new_session", "{\"name\": \"Song\"}");
+
+    const QJsonObject done = ok("batch", R"({"calls": [
+        {"tool": "edit", "arguments": {"file": "w1", "op": "insert", "length": 10}},
+        {"tool": "edit", "arguments": {"file": "w1", "op": "insert", "length": 5}},
+        {"tool": "tracks", "arguments": {"name": "Renamed"}},
+        {"tool": "edit", "arguments": {"file": "w2", "op": "insert"}}]})");
+    EXPECT_EQ(test::compact(done), "{\"calls\":4,\"results\":[{\"frames\":10},{\"frames\":15},{},{\"frames\":10}]}");
+    EXPECT_EQ(document("w1")->length(), 15);
+    EXPECT_EQ(document("w1")->undoText().toStdString(), "Batch");
+    EXPECT_EQ(model("s1")->undoText().toStdString(), "Batch");
+    EXPECT_EQ(model("s1")->data()->settings.name.toStdString(), "Renamed");
+    const QJsonObject undone = ok("undo", "{\"file\": \"w1\"}");
+    EXPECT_EQ(undone.value("undone").toArray().at(0).toString().toStdString(), "Batch");
+    EXPECT_EQ(undone.value("frames").toInteger(), 0);
+
+    const Result failed = call("batch", R"({"calls": [
+        {"tool": "edit", "arguments": {"file": "w2", "op": "insert", "length": 7}},
+        {"tool": "tracks", "arguments": {"session": "s1", "name": "Again"}},
+        {"tool": "edit", "arguments": {"file": "w1", "op": "fail"}},
+        {"tool": "edit", "arguments": {"file": "w1", "op": "insert", "length": 1000}}]})");
+    EXPECT_EQ(failed.message.toStdString(),
+              "Call 3 of the batch (edit) failed, nothing was changed: The range is empty.");
+    EXPECT_EQ(document("w1")->length(), 0);
+    EXPECT_EQ(document("w2")->length(), 10);
+    EXPECT_EQ(model("s1")->data()->settings.name.toStdString(), "Renamed");
+    EXPECT_TRUE(document("w1")->canRedo()) << "the failed batch left the redo step alone";
+
+    // A file write inside a batch is refused while it runs, and the batch rolls back.
+    const Result writes = call("batch", R"({"calls": [
+        {"tool": "edit", "arguments": {"file": "w2", "op": "insert"}},
+        {"tool": "markers", "arguments": {"action": "export_ranges"}}]})");
+    EXPECT_EQ(writes.message.toStdString(),
+              "Call 2 of the batch (markers) failed, nothing was changed: Writing files is not possible inside a "
+              "batch: run it as a call of its own.");
+    EXPECT_EQ(document("w2")->length(), 10);
+}
+
+// Undo and redo step a file's or a session's history, as far as it goes.
+TEST_F(BatchToolsTest, UndoAndRedo)
+{
+    EXPECT_EQ(call("undo").message.toStdString(), "Nothing is open.");
+    ok("new_file");
+    ok("edit", "{\"op\": \"insert\", \"length\": 3}");
+    ok("edit", "{\"op\": \"insert\", \"length\": 4}");
+    const QJsonObject undone = ok("undo", "{\"steps\": 5}");
+    EXPECT_EQ(test::compact(undone),
+              test::compact(QJsonObject{{"handle", "w1"}, {"kind", "file"}, {"name", "Untitled 1"}, {"modified", false},
+                                        {"undone", QJsonArray{"Insert Silence", "Insert Silence"}},
+                                        {"can_undo", false}, {"can_redo", true}, {"frames", 0}}));
+    const QJsonObject redone = ok("redo", "{\"file\": \"w1\"}");
+    EXPECT_EQ(redone.value("frames").toInteger(), 3);
+    EXPECT_TRUE(redone.value("modified").toBool());
+
+    ok("new_session", "{\"name\": \"Song\"}");
+    ok("tracks", "{\"name\": \"Renamed\"}");
+    // "session" wins over "file".
+    const QJsonObject reverted = ok("undo", "{\"file\": \"w1\", \"session\": \"s1\"}");
+    EXPECT_EQ(reverted.value("kind").toString().toStdString(), "session");
+    EXPECT_EQ(reverted.value("undone").toArray().at(0).toString().toStdString(), "Rename");
+    EXPECT_FALSE(reverted.contains("frames"));
+    EXPECT_EQ(model("s1")->data()->settings.name.toStdString(), "Song");
+
+    // Inside a batch the history is not to be touched.
+    Access::setHandler(session(), "generate", [this](const QJsonObject &) { return call("undo"); });
+    EXPECT_EQ(call("batch", "{\"calls\": [{\"tool\": \"generate\", \"arguments\": {\"kind\": \"tone\"}}]}").message.toStdString(),
+              "Call 1 of the batch (generate) failed, nothing was changed: undo and redo are not possible inside a "
+              "batch.");
+    Access::setHandler(session(), "generate",
+                       [this](const QJsonObject &) { return call("batch", "{\"calls\": [{\"tool\": \"tracks\"}]}"); });
+    EXPECT_EQ(call("batch", "{\"calls\": [{\"tool\": \"generate\", \"arguments\": {\"kind\": \"tone\"}}]}").message.toStdString(),
+              "Call 1 of the batch (generate) failed, nothing was changed: A batch cannot contain a batch.");
+}

@@ -1,0 +1,255 @@
+#include "HeadlessTestSupport.h"
+
+#include "headless/ToolSchema.h"
+#include "model/Session.h"
+#include "model/WaveDocument.h"
+#include "services/ExportSettings.h"
+#include "support/ExternalTools.h"
+
+using namespace cv;
+using namespace cv::headless;
+using Access = HeadlessSessionTestAccess;
+
+namespace {
+
+class SavingTest : public test::HeadlessFixture
+{
+protected:
+    services::WaveItem *file(const char *handle)
+    {
+        QString error;
+        services::WaveItem *item = Access::resolveFile(session(), {{"file", handle}}, &error);
+        EXPECT_TRUE(item) << error.toStdString();
+        return item;
+    }
+};
+
+QString codecIds(const char *format)
+{
+    QStringList ids;
+    for (const media::ExportFormat &entry : services::exportFormats()) {
+        if (entry.id == QLatin1String(format)) {
+            for (const media::ExportCodec &codec : entry.codecs)
+                ids.append(codec.id);
+        }
+    }
+    return joinList(ids);
+}
+
+} // namespace
+
+// The export options over a base spec: what each sets, and the first error's message.
+TEST_F(SavingTest, ExportOptions)
+{
+    media::ExportSpec base;
+    base.format = "wav";
+    base.codec = "pcm";
+    base.sampleFormat = media::SampleS24;
+    base.dither = 1;
+    media::ExportSpec floatBase = base;
+    floatBase.sampleFormat = media::SampleF32;
+    media::ExportSpec noFormat = base;
+    noFormat.format.clear();
+
+    const auto range = [](const char *key, const char *bounds, const char *got) {
+        return QStringLiteral("\"%1\" of the export options must be between %2 (got %3).").arg(key, bounds, got);
+    };
+    struct Case {
+        const char *args;
+        QString target;
+        media::ExportSpec base;
+        // What the finished spec holds, as "format codec rate channels type dither kbps level quality",
+        // or the message.
+        QString expected;
+    };
+    const Case cases[] = {
+        {"{}", "", base, "wav pcm 0 0 4 1 0 -1 2"},
+        {"{\"format\": \"WAV\"}", "", noFormat, "wav - 0 0 4 1 0 -1 2"},
+        {"{\"format\": \"\"}", "/x/take.flac", base, "flac - 0 0 4 1 0 -1 2"},
+        {"{\"sample_rate\": 44100, \"channel_count\": 1}", "", base, "wav pcm 44100 1 4 1 0 -1 2"},
+        {"{\"float\": true}", "", base, "wav pcm 0 0 6 1 0 -1 2"},
+        {"{\"float\": false}", "", floatBase, "wav pcm 0 0 5 1 0 -1 2"},
+        {"{\"bits\": 8}", "", floatBase, "wav pcm 0 0 1 1 0 -1 2"},
+        {"{\"bits\": 32, \"float\": true}", "", base, "wav pcm 0 0 6 1 0 -1 2"},
+        {"{}", "", floatBase, "wav pcm 0 0 6 1 0 -1 2"},
+        {"{\"bitrate\": 320}", "", base, "wav pcm 0 0 4 1 320000 -1 2"},
+        {"{\"bitrate\": 128.9}", "", base, "wav pcm 0 0 4 1 128900 -1 2"},
+        {"{\"dither\": \"Noise_Shaped\", \"compression\": 12, \"resample_quality\": \"BEST\"}", "", base,
+         "wav pcm 0 0 4 2 0 12 3"},
+        {"{\"bits\": 24, \"float\": true}", "", base, "\"float\" needs \"bits\": 32."},
+        {"{\"bits\": 12}", "", base, "\"bits\" must be 8, 16, 24 or 32."},
+        {"{\"bits\": 40}", "", base, range("bits", "8 and 32", "40")},
+        {"{\"bitrate\": 4}", "", base, range("bitrate", "8 and 2000", "4")},
+        {"{\"compression\": 13}", "", base, range("compression", "0 and 12", "13")},
+        {"{\"dither\": \"loud\"}", "", base,
+         "\"dither\" of the export options must be one of: none, triangular, noise_shaped."},
+        {"{\"format\": 5, \"bits\": 12}", "", base, "\"format\" of the export options must be a string."},
+        {"{\"codec\": \"mp3\"}", "", base, QStringLiteral("\"mp3\" is not a codec of wav. Codecs: %1.").arg(codecIds("wav"))},
+        {"{}", "/some/folder/take.xyz", noFormat,
+         QStringLiteral("No export format is known for \"take.xyz\". Give \"format\": one of %1.")
+             .arg(joinList([] {
+                 QStringList ids;
+                 for (const media::ExportFormat &f : services::exportFormats())
+                     ids.append(f.id);
+                 return ids;
+             }()))},
+        {"{\"format\": \"nope\", \"bits\": 12}", "", base, QString()}, // checked below by its start
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " " + c.target.toStdString());
+        media::ExportSpec spec;
+        HeadlessSession::Result failure;
+        const bool ok = Access::readExportSpec(session(), test::jsonObject(c.args), c.target, c.base, &spec, &failure);
+        if (c.expected.isEmpty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(failure.message.startsWith("\"nope\" is not a format this computer can write. Formats: wav, "))
+                << failure.message.toStdString();
+            continue;
+        }
+        const QString got = ok ? QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+                                     .arg(spec.format, spec.codec.isEmpty() ? "-" : spec.codec)
+                                     .arg(spec.sampleRate)
+                                     .arg(spec.channels)
+                                     .arg(spec.sampleFormat)
+                                     .arg(spec.dither)
+                                     .arg(spec.bitRate)
+                                     .arg(spec.compressionLevel)
+                                     .arg(spec.resampleQuality)
+                               : failure.message;
+        EXPECT_EQ(got.toStdString(), c.expected.toStdString());
+        EXPECT_EQ(ok, failure.message.isEmpty());
+    }
+}
+
+// An export writes the range asked for, sample for sample what sox cuts from the same
+// file; a range past the end stops at the end; the document stays as it was.
+TEST_F(SavingTest, ExportRangesMatchSox)
+{
+    if (!test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const QString source = makeWav("take.wav", 2, 48000, 4800);
+    ok("open_file", QJsonObject{{"path", source}});
+    const quint64 revision = file("w1")->document()->revision();
+
+    struct Case {
+        QJsonValue range;
+        const char *trim[2]; // sox trim start and length in samples; length null to the end
+        qint64 frames;
+    };
+    const Case cases[] = {
+        {QJsonArray{"10ms", "30ms"}, {"480s", "960s"}, 960},
+        {QJsonArray{"0.05s", "1s"}, {"2400s", nullptr}, 2400},
+        {QJsonValue("all"), {"0s", nullptr}, 4800},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(n);
+        const QString ours = filePath(QStringLiteral("ours%1.wav").arg(n));
+        const QString theirs = filePath(QStringLiteral("theirs%1.wav").arg(n++));
+        const QJsonObject answer = ok("export_file", QJsonObject{{"path", ours}, {"range", c.range}});
+        EXPECT_EQ(answer.value("frames").toInteger(), c.frames);
+        EXPECT_EQ(answer.value("format").toString().toStdString(), "wav");
+        EXPECT_EQ(answer.value("sample_rate").toInt(), 48000);
+        EXPECT_EQ(answer.value("channel_count").toInt(), 2);
+        EXPECT_DOUBLE_EQ(answer.value("duration_seconds").toDouble(), c.frames / 48000.0);
+        EXPECT_EQ(answer.value("bytes").toInteger(), QFileInfo(ours).size());
+        EXPECT_EQ(answer.value("path").toString(), QDir::toNativeSeparators(ours));
+        QStringList args{source, theirs, "trim", c.trim[0]};
+        if (c.trim[1])
+            args.append(c.trim[1]);
+        int code = -1;
+        test::runTool("sox", args, &code);
+        ASSERT_EQ(code, 0);
+        const qint64 dataBytes = c.frames * 4;
+        EXPECT_EQ(test::readFileBytes(ours).right(dataBytes), test::readFileBytes(theirs).right(dataBytes));
+    }
+    EXPECT_EQ(file("w1")->document()->revision(), revision);
+    EXPECT_EQ(file("w1")->filePath(), source);
+
+    // Replacing an existing file takes "overwrite".
+    const QString target = filePath("ours0.wav");
+    EXPECT_FALSE(call("export_file", QJsonObject{{"path", target}, {"range", QJsonArray{0, 100}}}).ok());
+    const QJsonObject replaced =
+        ok("export_file", QJsonObject{{"path", target}, {"range", QJsonArray{0, 100}}, {"overwrite", true}});
+    EXPECT_EQ(replaced.value("frames").toInteger(), 100);
+}
+
+// Save As binds the document to the new file; saving over a file that is not the item's
+// own takes "overwrite"; "all" saves what has a file and names what has none.
+TEST_F(SavingTest, SavingFiles)
+{
+    const QString source = makeWav("take.wav", 1, 48000, 4800);
+    const QString other = makeWav("other.wav");
+    ok("open_file", QJsonObject{{"path", source}});
+    ok("new_file", "{\"name\": \"Sketch\"}");
+    EXPECT_EQ(test::compact(ok("save", "{\"all\": true}")), "{\"saved\":[],\"untitled\":[]}");
+
+    ASSERT_TRUE(file("w1")->document()->insertSilence(0, 100));
+    ASSERT_TRUE(file("w2")->document()->insertSilence(0, 10));
+    EXPECT_EQ(test::compact(ok("save", "{\"all\": true}")), "{\"saved\":[\"w1\"],\"untitled\":[\"w2\"]}");
+    EXPECT_FALSE(file("w1")->isModified());
+    EXPECT_EQ(media::probeFile(source).frames, 4900);
+
+    const QString saved = filePath("sketch.wav");
+    const QJsonObject answer = ok("save", QJsonObject{{"file", "w2"}, {"path", saved}, {"bits", 16}});
+    EXPECT_EQ(answer.value("path").toString(), QDir::toNativeSeparators(saved));
+    EXPECT_EQ(answer.value("name").toString().toStdString(), "sketch.wav");
+    EXPECT_FALSE(answer.value("modified").toBool());
+    EXPECT_EQ(answer.value("bits").toInt(), 16);
+    const media::AudioFileInfo written = media::probeFile(saved);
+    EXPECT_EQ(written.frames, 10);
+    EXPECT_EQ(written.bitsPerSample, 16);
+
+    const QByteArray before = test::readFileBytes(other);
+    EXPECT_FALSE(call("save", QJsonObject{{"file", "w2"}, {"path", other}}).ok());
+    EXPECT_EQ(test::readFileBytes(other), before);
+    ok("save", QJsonObject{{"file", "w2"}, {"path", other}, {"overwrite", true}});
+    EXPECT_EQ(media::probeFile(other).frames, 10);
+    EXPECT_EQ(file("w2")->filePath(), other);
+    // Its own file again needs no "overwrite".
+    ok("save", QJsonObject{{"file", "w2"}, {"path", other}});
+}
+
+// A session is saved as a session file, under its own name or a new one, and with
+// "copy_media" its media are copied beside it and the session relinked to the copies.
+TEST_F(SavingTest, SavingSessions)
+{
+    const QString take = makeWav("take.wav");
+    ok("new_session", "{\"name\": \"Song\"}");
+    services::SessionItem *item = services().sessionItems().front();
+    model::MediaRef media;
+    ASSERT_TRUE(services::readMediaRef(take, &media, nullptr));
+    ASSERT_NE(item->session()->addMedia(media), 0u);
+
+    const QString path = filePath("Song.cvaudio");
+    const QJsonObject saved = ok("save", QJsonObject{{"path", path}});
+    EXPECT_EQ(saved.value("path").toString(), QDir::toNativeSeparators(path));
+    EXPECT_FALSE(saved.value("modified").toBool());
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    ok("save", "{\"session\": \"s1\"}");
+
+    const QString copy = filePath("out/Copy.cvaudio");
+    QDir().mkpath(QFileInfo(copy).absolutePath());
+    const QJsonObject collected = ok("save", QJsonObject{{"path", copy}, {"copy_media", true}});
+    const QJsonArray listed = collected.value("media").toArray();
+    ASSERT_EQ(listed.size(), 1);
+    const QString copied = QDir::fromNativeSeparators(listed.at(0).toString());
+    EXPECT_EQ(copied, QDir(filePath("out/Copy_Media")).filePath("take.wav"));
+    EXPECT_EQ(test::readFileBytes(copied), test::readFileBytes(take));
+}
+
+// Closing: a modified item only with "discard"; its handle then finds nothing.
+TEST_F(SavingTest, Closing)
+{
+    EXPECT_EQ(test::compact(ok("close", "{\"all\": true}")), "{\"closed\":[]}");
+    EXPECT_EQ(call("close").message.toStdString(), "Nothing is open.");
+    ok("open_file", QJsonObject{{"path", makeWav("a.wav")}});
+    ok("new_session");
+    ASSERT_TRUE(file("w1")->document()->insertSilence(0, 10));
+    EXPECT_EQ(test::compact(ok("close", "{\"file\": \"w1\", \"discard\": true}")), "{\"closed\":[\"w1\"]}");
+    EXPECT_EQ(call("save", "{\"file\": \"w1\"}").message.toStdString(),
+              "There is no open audio file \"w1\" (list_open shows what is open).");
+    ok("new_file");
+    EXPECT_EQ(test::compact(ok("close", "{\"all\": true}")), "{\"closed\":[\"s1\",\"w2\"]}");
+    EXPECT_TRUE(services().items().isEmpty());
+}
