@@ -1,7 +1,9 @@
 // Saving an edited file over itself through the services Session: a 1-hour 48 kHz stereo
 // 24-bit WAV is opened, turned down by 6 dB as a whole, and saved over its own file, which
 // the save keeps (as a ".orig." name in the temporary folder) so that undo still reaches the
-// old audio. Side by side, sox does the same as a shell would:
+// old audio. Row 0 keeps it as a second name of the old file (the temporary folder on the
+// same file system); row 1 puts the temporary folder in /dev/shm, so the old file is copied.
+// Side by side, sox does the same as a shell would:
 // `sox in.wav tmp.wav vol -6dB && mv tmp.wav in.wav`. Goal: no slower than sox.
 // The row reports both times, their ratio, and undo_GB: what the kept old file occupies on
 // disk for the undo history after the save (sox keeps nothing).
@@ -9,12 +11,14 @@
 #include "BenchSupport.h"
 
 #include "services/BlockStoreImpl.h"
+#include "services/Preferences.h"
 #include "services/Session.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,8 +59,20 @@ qint64 diskBytes(const QString &folder)
     return total;
 }
 
+// The services deliver job results through the event loop of the application object.
+void ensureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "wl-bench";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
 void BM_GainAndSaveOverTheFile(benchmark::State &state)
 {
+    ensureApplication();
     const QString input = inputFile();
     if (input.isEmpty()) {
         state.SkipWithError("sox could not make the input file");
@@ -65,6 +81,14 @@ void BM_GainAndSaveOverTheFile(benchmark::State &state)
     for (auto _ : state) {
         QTemporaryDir scratch(cv::bench::tempPath("wl-save-bench-XXXXXX"));
         qputenv("WAVELARK_SETTINGS_DIR", scratch.filePath(QStringLiteral("settings")).toUtf8());
+        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/wl-save-bench-XXXXXX"));
+        if (state.range(0) == 1) {
+            if (!elsewhere.isValid()) {
+                state.SkipWithError("/dev/shm is not available");
+                return;
+            }
+            cv::services::Preferences().setTempFolder(elsewhere.path());
+        }
         const QString ourFile = scratch.filePath(QStringLiteral("ours.wav"));
         const QString soxFile = scratch.filePath(QStringLiteral("theirs.wav"));
         if (!QFile::copy(input, ourFile) || !QFile::copy(input, soxFile)) {
@@ -106,4 +130,4 @@ void BM_GainAndSaveOverTheFile(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_GainAndSaveOverTheFile)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_GainAndSaveOverTheFile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
