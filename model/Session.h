@@ -88,6 +88,8 @@ public:
     core::Id addMedia(const MediaRef &media);
     bool relinkMedia(core::Id mediaId, const QString &path);
     bool updateMedia(const MediaRef &media);
+    // Drops the media no clip plays; true also when there were none.
+    bool removeUnusedMedia();
     // For media files that were moved on disk: every file medium whose path is a key of
     // `moves` takes the new path (and loses its relative path) in the current state and
     // in every undo and redo step, without a step of its own, so that no step points at
@@ -114,6 +116,10 @@ public:
     bool slipClip(core::Id clipId, core::Frames delta);
     bool trimClipStart(core::Id clipId, core::Frames start);
     bool trimClipEnd(core::Id clipId, core::Frames end);
+    // The clip plays another medium from an offset; a negative length keeps the clip's
+    // length. The length is cut to what the medium holds and the fades fitted to it.
+    bool replaceClipSource(core::Id clipId, core::Id mediaId, core::Frames sourceOffset, core::Frames length);
+    bool setClipStretchQuality(core::Id clipId, StretchQuality quality);
 
     // Clip arrangement.
     QList<core::Id> duplicateClips(const QList<core::Id> &clipIds, core::Frames offset);
@@ -149,6 +155,8 @@ public:
     bool setTrackInput(core::Id trackId, const InputSource &input);
     bool setTrackOutput(core::Id trackId, core::Id output);
     bool setTrackAutomationMode(core::Id trackId, AutomationMode mode);
+    // The channels of an audio track or bus; the master's are a session setting.
+    bool setTrackLayout(core::Id trackId, const core::ChannelLayout &layout);
 
     // Racks and effects; an index of -1 appends.
     core::Id addEffect(const RackRef &rack, const QString &effectId, const core::ParamValues &values,

@@ -224,6 +224,31 @@ bool Session::setClipLoop(core::Id clipId, bool loop)
     });
 }
 
+bool Session::replaceClipSource(core::Id clipId, core::Id mediaId, core::Frames sourceOffset, core::Frames length)
+{
+    return applyClipEdit(clipId, sessionText("Replace Clip Source"), [&](Clip &c, SessionData &copy) {
+        if (!copy.mediaRef(mediaId)) {
+            setLastError(sessionText("The media is not in the session."));
+            return false;
+        }
+        c.media = mediaId;
+        c.sourceOffset = std::max<core::Frames>(sourceOffset, 0);
+        if (length >= 0)
+            c.length = std::max<core::Frames>(length, 1);
+        c.length = std::min(c.length, copy.maxClipLength(c));
+        c.clampFades();
+        return true;
+    });
+}
+
+bool Session::setClipStretchQuality(core::Id clipId, StretchQuality quality)
+{
+    return applyClipEdit(clipId, sessionText("Stretch Quality"), [quality](Clip &c, SessionData &) {
+        c.stretchQuality = quality;
+        return true;
+    });
+}
+
 bool Session::setClipName(core::Id clipId, const QString &name)
 {
     return applyClipEdit(clipId, sessionText("Rename Clip"), [&name](Clip &c, SessionData &) {

@@ -4,6 +4,8 @@
 #include "model/Session.h"
 #include "model/SessionCommandsPrivate.h"
 
+#include <QSet>
+
 #include <cmath>
 
 namespace cv::model {
@@ -181,6 +183,18 @@ core::Id Session::addMedia(const MediaRef &media)
     copy.media.append(added);
     commitIfChanged(sessionText("Import File"), copy);
     return added.id;
+}
+
+bool Session::removeUnusedMedia()
+{
+    if (!checkWritable())
+        return false;
+    SessionData copy = *data();
+    QSet<core::Id> used;
+    for (const auto &clip : std::as_const(copy.clips))
+        used.insert(clip->media);
+    copy.media.removeIf([&used](const MediaRef &m) { return !used.contains(m.id); });
+    return commitIfChanged(sessionText("Remove Unused Media"), copy);
 }
 
 bool Session::relinkMedia(core::Id mediaId, const QString &path)

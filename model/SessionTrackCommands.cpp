@@ -392,6 +392,22 @@ bool Session::setTrackOutput(core::Id trackId, core::Id output)
     });
 }
 
+bool Session::setTrackLayout(core::Id trackId, const core::ChannelLayout &layout)
+{
+    return applyTrackEdit(trackId, sessionText("Track Channels"), [&](Track &t, SessionData &) {
+        if (t.kind == TrackKind::Master) {
+            setLastError(sessionText("The master's channels are a session setting."));
+            return false;
+        }
+        if (layout.channels < 1 || layout.channels > kMaxTrackChannels) {
+            setLastError(sessionText("A track has 1 to %1 channels.").arg(kMaxTrackChannels));
+            return false;
+        }
+        t.channels = layout;
+        return true;
+    });
+}
+
 bool Session::setTrackAutomationMode(core::Id trackId, AutomationMode mode)
 {
     return applyTrackEdit(trackId, sessionText("Automation Mode"), [mode](Track &t, SessionData &) {

@@ -298,3 +298,52 @@ TEST(SessionClipCommands, StretchSlipTrim)
          "The clip does not exist."},
     });
 }
+
+TEST(SessionClipCommands, ReplaceSourceAndStretchQuality)
+{
+    const auto lengthOf = [](core::Id clip, core::Frames length) {
+        return [=](const Session &s) { EXPECT_EQ(clipOf(s, clip).length, length); };
+    };
+    runCases({
+        {"the same length in a longer medium", {},
+         [](Session &s) { return s.replaceClipSource(C3, Media, 100, -1); }, "Replace Clip Source", {},
+         [](const Session &s) {
+             EXPECT_EQ(clipOf(s, C3).sourceOffset, 100);
+             EXPECT_EQ(clipOf(s, C3).length, 1000);
+         }},
+        {"cut to a shorter medium after the offset", {},
+         [](Session &s) { return s.replaceClipSource(C1, LoopMedia, 200, -1); }, "Replace Clip Source", {},
+         lengthOf(C1, 800)},
+        {"a length of 0 is one frame", {}, [](Session &s) { return s.replaceClipSource(C1, LoopMedia, 0, 0); },
+         "Replace Clip Source", {}, lengthOf(C1, 1)},
+        {"a negative offset plays from the start", {},
+         [](Session &s) { return s.replaceClipSource(C3, LoopMedia, -50, 300); }, "Replace Clip Source", {},
+         [](const Session &s) {
+             EXPECT_EQ(clipOf(s, C3).media, LoopMedia);
+             EXPECT_EQ(clipOf(s, C3).sourceOffset, 0);
+             EXPECT_EQ(clipOf(s, C3).length, 300);
+         }},
+        {"fades fitted, the fade-in first",
+         [](Session &s) {
+             ASSERT_TRUE(s.setClipFadeIn(C1, fade(600)));
+             ASSERT_TRUE(s.setClipFadeOut(C1, fade(300)));
+         },
+         [](Session &s) { return s.replaceClipSource(C1, Media, 0, 700); }, "Replace Clip Source", {},
+         [](const Session &s) {
+             EXPECT_EQ(clipOf(s, C1).fadeIn.length, 600);
+             EXPECT_EQ(clipOf(s, C1).fadeOut.length, 100);
+         }},
+        {"an unknown medium", {}, [](Session &s) { return s.replaceClipSource(C1, 99, 0, -1); }, {},
+         "The media is not in the session."},
+        {"an unknown clip", {}, [](Session &s) { return s.replaceClipSource(99, Media, 0, -1); }, {},
+         "The clip does not exist."},
+        {"high stretch quality", {}, [](Session &s) { return s.setClipStretchQuality(C2, model::StretchQuality::High); },
+         "Stretch Quality", {},
+         [](const Session &s) { EXPECT_EQ(clipOf(s, C2).stretchQuality, model::StretchQuality::High); }},
+        {"the quality it has", {},
+         [](Session &s) { return s.setClipStretchQuality(C2, model::StretchQuality::Realtime); }},
+        {"stretch quality of an unknown clip", {},
+         [](Session &s) { return s.setClipStretchQuality(99, model::StretchQuality::High); }, {},
+         "The clip does not exist."},
+    });
+}

@@ -227,3 +227,31 @@ TEST(SessionSettingsCommands, Media)
          "The media does not exist."},
     });
 }
+
+TEST(SessionSettingsCommands, RemoveUnusedMedia)
+{
+    const auto mediaIds = [](const Session &s) {
+        Ids ids;
+        for (const MediaRef &m : s.data()->media)
+            ids.append(m.id);
+        return ids;
+    };
+    runCases({
+        {"the medium no clip plays", {}, [](Session &s) { return s.removeUnusedMedia(); }, "Remove Unused Media", {},
+         [&](const Session &s) { EXPECT_EQ(mediaIds(s), Ids({Media})); }},
+        {"again right after", [](Session &s) { ASSERT_TRUE(s.removeUnusedMedia()); },
+         [](Session &s) { return s.removeUnusedMedia(); }},
+        {"every medium in use, order kept",
+         [](Session &s) {
+             MediaRef other;
+             other.path = QStringLiteral("/media/other.wav");
+             other.frames = 100;
+             other.sampleRate = 48000;
+             const core::Id id = s.addMedia(other);
+             ASSERT_NE(s.addMediaClip(A3, LoopMedia, 0, 0, -1), 0u);
+             ASSERT_NE(s.addMediaClip(A3, id, 5000, 0, -1), 0u);
+         },
+         [](Session &s) { return s.removeUnusedMedia(); }, {}, {},
+         [&](const Session &s) { EXPECT_EQ(mediaIds(s), Ids({Media, LoopMedia, FirstFree})); }},
+    });
+}

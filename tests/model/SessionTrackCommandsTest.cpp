@@ -454,3 +454,28 @@ TEST(SessionRules, PruneLanesAndAutomatableParameters)
     EXPECT_FALSE(model::isAutomatable(*d, QStringLiteral("fixed")));
     EXPECT_FALSE(model::isAutomatable(*d, QStringLiteral("Gain")));
 }
+
+TEST(SessionTrackCommands, TrackLayout)
+{
+    runCases({
+        {"eight channels", {}, [](Session &s) { return s.setTrackLayout(A1, core::fromChannelCount(8)); },
+         "Track Channels", {}, [](const Session &s) { EXPECT_EQ(trackOf(s, A1).channels.channels, 8); }},
+        {"a bus goes mono", {}, [](Session &s) { return s.setTrackLayout(B1, core::fromChannelCount(1)); },
+         "Track Channels", {}, [](const Session &s) { EXPECT_EQ(trackOf(s, B1).channels.channels, 1); }},
+        {"five discrete channels", {}, [](Session &s) { return s.setTrackLayout(A2, core::ChannelLayout{5, true}); },
+         "Track Channels", {},
+         [](const Session &s) {
+             EXPECT_EQ(trackOf(s, A2).channels.channels, 5);
+             EXPECT_TRUE(trackOf(s, A2).channels.discrete);
+         }},
+        {"the layout it has", {}, [](Session &s) { return s.setTrackLayout(A1, trackOf(s, A1).channels); }},
+        {"the master", {}, [](Session &s) { return s.setTrackLayout(M, core::fromChannelCount(1)); }, {},
+         "The master's channels are a session setting."},
+        {"no channel", {}, [](Session &s) { return s.setTrackLayout(A1, core::ChannelLayout{0, true}); }, {},
+         "A track has 1 to 8 channels."},
+        {"nine channels", {}, [](Session &s) { return s.setTrackLayout(A1, core::ChannelLayout{9, true}); }, {},
+         "A track has 1 to 8 channels."},
+        {"an unknown track", {}, [](Session &s) { return s.setTrackLayout(99, kStereo); }, {},
+         "The track does not exist."},
+    });
+}
