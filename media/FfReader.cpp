@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <list>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace cv::media::detail {
 
@@ -34,6 +37,34 @@ constexpr int kErrorsPerFrame = 4096;
 constexpr int64_t kSegmentReserve = int64_t(1) << 18;
 constexpr int64_t kSegmentMargin = int64_t(1) << 20;
 
+// Leaves new floats as they are: a segment's buffers grow as decoded frames arrive and each
+// frame is written at once, so zeroing them first would only be undone. A gap that no
+// frame fills is zeroed where it opens (placeFrame).
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using SampleBuffer = std::vector<float, UninitialisedAllocator<float>>;
+
 // A run of whole packets decoded into float samples, one buffer per channel.
 struct Segment {
     int number = 0;
@@ -41,7 +72,7 @@ struct Segment {
     int64_t frames = 0;
     // One buffer per channel, frame i of the segment at [i]; frames past the end of a buffer
     // were never decoded and read as silence.
-    std::vector<std::vector<float>> channels;
+    std::vector<SampleBuffer> channels;
     bool damaged = false;
 };
 
@@ -117,7 +148,7 @@ public:
             if (a >= b)
                 continue;
             for (int c = 0; c < channels; ++c) {
-                const std::vector<float> &in = seg.channels[static_cast<size_t>(c)];
+                const SampleBuffer &in = seg.channels[static_cast<size_t>(c)];
                 const int64_t have = std::min<int64_t>(b, seg.startFrame + static_cast<int64_t>(in.size())) - a;
                 if (have > 0)
                     std::copy_n(in.data() + (a - seg.startFrame), have, out[c] + (a - start));
@@ -156,13 +187,13 @@ private:
         seg.startFrame = segmentStart(k);
         seg.frames = segmentStart(k + 1) - seg.startFrame;
         seg.channels.resize(static_cast<size_t>(m_index->channels));
-        for (std::vector<float> &channel : seg.channels)
+        for (SampleBuffer &channel : seg.channels)
             channel.reserve(static_cast<size_t>(std::clamp<int64_t>(seg.frames, 0, kSegmentReserve)));
         if (seg.frames > 0) {
             bool r = decodeSegment(seg);
             if (!r && !m_sequentialOnly) {
                 m_sequentialOnly = true;
-                for (std::vector<float> &channel : seg.channels)
+                for (SampleBuffer &channel : seg.channels)
                     channel.clear();
                 r = decodeSegment(seg);
                 // The same segment failed from the start too: the damage is in the file, not
@@ -171,7 +202,7 @@ private:
                     m_sequentialOnly = m_index->sequentialOnly;
             }
             // A segment that decoded short of its claim keeps only what it holds in the cache.
-            for (std::vector<float> &channel : seg.channels)
+            for (SampleBuffer &channel : seg.channels)
                 channel.shrink_to_fit();
             if (!r) {
                 seg.damaged = true;
@@ -351,13 +382,21 @@ private:
         if (d < 0 || needed > seg.frames || needed > decodedFrames + kSegmentMargin)
             return false;
         for (int c = 0; c < m_index->channels; ++c) {
-            std::vector<float> &channel = seg.channels[static_cast<size_t>(c)];
-            if (static_cast<int64_t>(channel.size()) < needed)
-                channel.resize(static_cast<size_t>(needed), 0.0f);
+            SampleBuffer &channel = seg.channels[static_cast<size_t>(c)];
+            const auto held = static_cast<int64_t>(channel.size());
+            if (held < needed) {
+                channel.resize(static_cast<size_t>(needed));
+                std::fill(channel.begin() + held, channel.begin() + std::max(held, d), 0.0f);
+            }
             m_pointers[static_cast<size_t>(c)] = channel.data() + d;
         }
-        return copyFrameSamples(frame, m_index->channels, static_cast<int>(lo - m_frameOffset),
-                                static_cast<int>(hi - lo), m_pointers.data());
+        if (copyFrameSamples(frame, m_index->channels, static_cast<int>(lo - m_frameOffset), static_cast<int>(hi - lo),
+                             m_pointers.data()))
+            return true;
+        // Frames that could not be converted read as silence, as frames never decoded do.
+        for (int c = 0; c < m_index->channels; ++c)
+            std::fill_n(m_pointers[static_cast<size_t>(c)], hi - lo, 0.0f);
+        return false;
     }
 
     // Every packet of the segment decoded to the frames the Index gives it; the file's last

@@ -63,8 +63,10 @@ bool copyFrameSamples(const AVFrame *frame, int channels, int offset, int count,
                             [](int16_t x) { return float(x) * (1.0f / 32768.0f); });
         return true;
     case AV_SAMPLE_FMT_S32:
+        // float(x) x 2^-31 is float(x / 2^31): scaling by a power of two commutes with the
+        // rounding to float, and the single-precision form runs eight samples to a vector.
         convertRun<int32_t>(planes, planar, channels, offset, count, out,
-                            [](int32_t x) { return static_cast<float>(double(x) / 2147483648.0); });
+                            [](int32_t x) { return float(x) * (1.0f / 2147483648.0f); });
         return true;
     case AV_SAMPLE_FMT_FLT:
         convertRun<float>(planes, planar, channels, offset, count, out, [](float x) { return x; });

@@ -120,6 +120,7 @@ TEST(FfReader, EveryCodecDecodesSeamlesslyAndWhole)
         GTEST_SKIP() << "ffmpeg is not installed";
     const CodecCase cases[] = {
         {"tone.flac", {"-c:a", "flac"}, 0.0},
+        {"tone-24.flac", {"-c:a", "flac", "-sample_fmt", "s32"}, 0.0}, // decoded as 32-bit integers
         {"tone-alac.m4a", {"-c:a", "alac"}, 0.0},
         {"tone.wv", {"-c:a", "wavpack"}, 0.0},
         {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, 1e-4},
