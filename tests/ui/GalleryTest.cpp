@@ -3,18 +3,36 @@
 // their pixels. Nothing here depends on the fonts of the machine.
 #include "IconPixels.h"
 
+#include "ui/kit/AngleDial.h"
+#include "ui/kit/ColorButton.h"
+#include "ui/kit/ColorPicker.h"
+#include "ui/kit/ColorWheelWidget.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlowLayout.h"
+#include "ui/kit/HistogramWidget.h"
+#include "ui/kit/ImageView.h"
+#include "ui/kit/LabelColorButton.h"
+#include "ui/kit/PanelColumn.h"
+#include "ui/kit/PointControl.h"
+#include "ui/kit/ScrubValue.h"
 #include "ui/kit/SearchField.h"
 #include "ui/kit/SegmentedControl.h"
+#include "ui/kit/SliderRow.h"
+#include "ui/kit/SwitchButton.h"
+#include "ui/kit/TagEdit.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ToastOverlay.h"
+#include "ui/kit/TokenEdit.h"
+#include "ui/kit/ToneCurveWidget.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QDir>
 #include <QPainter>
 #include <QProgressBar>
@@ -227,6 +245,138 @@ struct Gallery {
     }
 };
 
+// The value widgets: colour picker and button, scrub fields, slider rows, dial and wheel,
+// histogram, image view, tone curve, tag and token editors and the small controls.
+struct ValueGallery {
+    QDialog window;
+    cv::ui::ColorPicker *picker = nullptr;
+    cv::ui::SliderRow *slider = nullptr;
+    cv::ui::ColorWheelWidget *wheel = nullptr;
+    cv::ui::HistogramWidget *histogram = nullptr;
+    cv::ui::ImageView *view = nullptr;
+    cv::ui::ToneCurveWidget *curve = nullptr;
+    cv::ui::TokenEdit *tokens = nullptr;
+    cv::ui::SwitchButton *toggle = nullptr;
+    cv::ui::LabelColorButton *label = nullptr;
+    cv::ui::ColorButton *colorButton = nullptr;
+
+    ValueGallery()
+    {
+        window.setWindowTitle(QStringLiteral("Value widgets"));
+        auto *grid = new QGridLayout(&window);
+        auto *left = new QVBoxLayout;
+        picker = new cv::ui::ColorPicker(&window);
+        picker->setAlphaEnabled(true);
+        picker->setColor(QColor(0x1F, 0xB8, 0xA6, 0xC0));
+        picker->setPreviousColor(QColor(0xE0, 0x60, 0x30));
+        left->addWidget(picker);
+        auto *fields = new QHBoxLayout;
+        auto *gain = new cv::ui::ScrubValue(&window);
+        gain->setSuffix(QStringLiteral(" dB"));
+        gain->setShowPlus(true);
+        gain->setValue(-3.5);
+        fields->addWidget(gain);
+        auto *dial = new cv::ui::AngleDial(&window);
+        dial->setDegrees(400);
+        fields->addWidget(dial);
+        colorButton = new cv::ui::ColorButton(QColor(0xE0, 0x60, 0x30), &window);
+        fields->addWidget(colorButton);
+        label = new cv::ui::LabelColorButton(&window);
+        label->setLabel(9);
+        fields->addWidget(label);
+        toggle = new cv::ui::SwitchButton(&window);
+        fields->addWidget(toggle);
+        fields->addStretch(1);
+        left->addLayout(fields);
+        slider = new cv::ui::SliderRow(QStringLiteral("Frequency"), &window);
+        slider->setRange(20, 20000);
+        slider->setLogarithmic(true);
+        slider->setDefaultValue(20);
+        slider->setSuffix(QStringLiteral(" Hz"));
+        slider->setValueWidth(64);
+        slider->setValue(1000);
+        left->addWidget(slider);
+        auto *mix = new cv::ui::SliderRow(QStringLiteral("Balance"), &window);
+        mix->setRange(-100, 100);
+        mix->setShowPlus(true);
+        mix->setValue(-40);
+        left->addWidget(mix);
+        auto *point = new cv::ui::PointControl(&window);
+        point->setPoint(QPointF(0.5, 12.3));
+        left->addWidget(point);
+        auto *tags = new cv::ui::TagEdit(&window);
+        tags->setTags({QStringLiteral("drums"), QStringLiteral("room mic"), QStringLiteral("take 3")});
+        left->addWidget(tags);
+        tokens = new cv::ui::TokenEdit(&window);
+        tokens->setTokens({{QStringLiteral("date"), QStringLiteral("Date"), QStringLiteral("2024-05-01")},
+                           {QStringLiteral("name"), QStringLiteral("Name"), QStringLiteral("interview")}});
+        tokens->setTemplate(QStringLiteral("{date}_{name}"));
+        left->addWidget(tokens);
+        left->addStretch(1);
+        grid->addLayout(left, 0, 0, 2, 1);
+
+        wheel = new cv::ui::ColorWheelWidget(&window);
+        wheel->setTitle(QStringLiteral("Shadows"));
+        wheel->setWheel({30, 60, 20});
+        wheel->setFixedSize(200, 240);
+        grid->addWidget(wheel, 0, 1);
+        curve = new cv::ui::ToneCurveWidget(&window);
+        curve->setCurve(cv::ui::ToneCurveWidget::Channel::Rgb, {{0, 0.05}, {0.3, 0.2}, {0.7, 0.85}, {1, 1}});
+        curve->setCurve(cv::ui::ToneCurveWidget::Channel::Red, {{0, 0}, {0.5, 0.6}, {1, 1}});
+        curve->setHistograms({histogramBins(60, 1), histogramBins(120, 1), histogramBins(180, 1), histogramBins(128, 1),
+                              histogramBins(255, 0)});
+        curve->setShowHistogram(true);
+        curve->setFixedWidth(264);
+        grid->addWidget(curve, 1, 1);
+
+        auto *right = new QVBoxLayout;
+        histogram = new cv::ui::HistogramWidget(&window);
+        histogram->setBins({histogramBins(70, 3), histogramBins(130, 3), histogramBins(190, 3),
+                            histogramBins(128, 6), histogramBins(0, 0)},
+                           1 << 20);
+        histogram->setInfoText(QStringLiteral("1920 x 1080"));
+        histogram->setReadout(true, 12.5, 40, 87.5);
+        histogram->setClipChannels(1, 7);
+        histogram->setOverlays(false, true);
+        right->addWidget(histogram);
+        view = new cv::ui::ImageView(&window);
+        view->setFixedSize(280, 200);
+        view->setCheckerboard(true);
+        view->setImage(testPicture());
+        view->setInfoLines({QStringLiteral("320 x 180"), QStringLiteral("Fit")});
+        right->addWidget(view);
+        auto *column = new cv::ui::PanelColumn(&window);
+        auto *section = new QLabel(QStringLiteral("Panel section"));
+        section->setMinimumHeight(40);
+        column->addSection(section);
+        column->setFixedHeight(80);
+        right->addWidget(column);
+        right->addStretch(1);
+        grid->addLayout(right, 0, 2, 2, 1);
+        window.move(20, 20);
+        window.adjustSize();
+    }
+
+    // A smooth hump of counts around a centre.
+    static cv::ui::HistogramWidget::Bins histogramBins(int centre, int spread)
+    {
+        cv::ui::HistogramWidget::Bins bins{};
+        for (int i = 0; i < 256; ++i)
+            bins[i] = spread == 0 ? 0 : uint32_t(1000 * std::exp(-std::pow((i - centre) / (12.0 * spread), 2)));
+        return bins;
+    }
+
+    // Half transparent at the right, so the checkerboard shows through.
+    static QImage testPicture()
+    {
+        QImage image(320, 180, QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixelColor(x, y, QColor::fromHsv(x * 359 / 320, 200, 230, x < 160 ? 255 : 0));
+        return image;
+    }
+};
+
 } // namespace
 
 TEST(GalleryTest, EveryIconOnScreenInEachStateAndMode)
@@ -305,6 +455,45 @@ TEST(GalleryTest, WidgetsOnScreenTakeTheirColoursFromTheMode)
         const QRect pill = inWindow(toast);
         EXPECT_GT(countNear(shot, pill, over(Theme::color(Theme::toastBackground), Theme::color(Theme::window))), 200);
         EXPECT_GT(countNear(shot, pill, Theme::color(Theme::warning)), 10);
+    }
+    Theme::apply(app, false);
+}
+
+TEST(GalleryTest, ValueWidgetsOnScreen)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        Theme::apply(app, light);
+        ValueGallery gallery;
+        const QImage shot = grabFromScreen(&gallery.window);
+        shot.save(QStringLiteral("%1/%2-value-widgets.png").arg(galleryDir(), light ? "light" : "dark"));
+        const auto inWindow = [&](QWidget *w) { return QRect(w->mapTo(&gallery.window, QPoint(0, 0)), w->size()); };
+
+        // The square at the picker's hue: white at its top-left, the pure hue at its top-right.
+        const QRect square = inWindow(gallery.picker->square());
+        const QColor pure = QColor::fromHsvF(gallery.picker->hue() / 360.0, 1, 1);
+        EXPECT_GT(countNear(shot, QRect(square.right() - 6, square.top() + 1, 5, 3), pure, 8), 5);
+        EXPECT_GT(countNear(shot, QRect(square.left() + 1, square.top() + 1, 3, 3), Qt::white, 8), 3);
+        // The slider's value fill and the switch's track in the accent colour.
+        EXPECT_GT(countNear(shot, inWindow(gallery.slider), Theme::color(Theme::accent)), 20);
+        EXPECT_GT(countNear(shot, inWindow(gallery.toggle), Theme::color(Theme::accent)), 20);
+        // The label swatch in its label colour, the colour button in its colour.
+        EXPECT_GT(countNear(shot, inWindow(gallery.label), Theme::labelColor(9)), 40);
+        EXPECT_GT(countNear(shot, inWindow(gallery.colorButton), QColor(0xE0, 0x60, 0x30)), 100);
+        // The histogram's plot background, and the view's canvas and checkerboard.
+        EXPECT_GT(countNear(shot, inWindow(gallery.histogram), Theme::color(Theme::histogramBackground)), 500);
+        EXPECT_GT(countNear(shot, inWindow(gallery.view), Theme::color(Theme::canvas)), 500);
+        EXPECT_GT(countNear(shot, inWindow(gallery.view), Theme::color(Theme::transparencyDark)), 500);
+        // Saturated red at the wheel's right and the token boxes in the selection colour.
+        const QRectF wheel = gallery.wheel->wheelRect().translated(inWindow(gallery.wheel).topLeft());
+        const QColor rimRed = QColor::fromHsvF(0, 0.8, 0.82);
+        EXPECT_GT(countNear(shot, QRect(int(wheel.right()) - 8, int(wheel.center().y()) - 6, 6, 4), rimRed, 12), 3);
+        EXPECT_GT(countNear(shot, inWindow(gallery.tokens), Theme::color(Theme::selection)), 100);
+        // The tone curve's plot on the input colour.
+        EXPECT_GT(countNear(shot, inWindow(gallery.curve), Theme::color(Theme::input)), 2000);
     }
     Theme::apply(app, false);
 }
