@@ -18,6 +18,40 @@ function(wl_layer_enabled name out)
     endif()
 endfunction()
 
+# The folders whose headers code may include, for code that links `deps`: the folders of
+# those layers and of everything they link in turn. Folders are relative to the source root.
+function(wl_allowed_folders out)
+    set(folders)
+    foreach(dep IN LISTS ARGN)
+        get_property(known GLOBAL PROPERTY WL_FOLDERS_${dep} SET)
+        if(known)
+            get_property(dep_folders GLOBAL PROPERTY WL_FOLDERS_${dep})
+            list(APPEND folders ${dep_folders})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+# Records that the code in `sources` (folders: their own files, and with "/..." after the
+# name their subfolders' too) may include only from `folders`; the layer_includes test
+# checks every rule, so an include from a layer the target does not link fails `make test`.
+function(wl_include_rule sources folders)
+    string(REPLACE ";" "," sources "${sources}")
+    string(REPLACE ";" "," folders "${folders}")
+    set_property(GLOBAL APPEND PROPERTY WL_INCLUDE_RULES "${sources}|${folders}")
+endfunction()
+
+# Adds the test that checks the recorded rules; called once, after every target is defined.
+function(wl_add_include_check)
+    get_property(rules GLOBAL PROPERTY WL_INCLUDE_RULES)
+    string(REPLACE ";" "\n" text "${rules}")
+    file(WRITE ${CMAKE_BINARY_DIR}/layer-includes.txt "${text}\n")
+    add_test(NAME layer_includes
+             COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DRULES=${CMAKE_BINARY_DIR}/layer-includes.txt
+                     -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake)
+endfunction()
+
 # wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...])
 function(wl_add_layer target)
     cmake_parse_arguments(L "" "TEST_DIR" "DIRS;RECURSIVE_DIRS;DEPS;TEST_DEPS" ${ARGN})
@@ -25,6 +59,19 @@ function(wl_add_layer target)
     if(NOT enabled)
         return()
     endif()
+    if(NOT L_TEST_DIR)
+        string(REGEX REPLACE "^wl_" "" L_TEST_DIR ${target})
+    endif()
+    wl_allowed_folders(below ${L_DEPS})
+    set(own ${L_DIRS} ${L_RECURSIVE_DIRS})
+    set_property(GLOBAL PROPERTY WL_FOLDERS_${target} ${own} ${below})
+    set(code ${L_DIRS})
+    foreach(dir IN LISTS L_RECURSIVE_DIRS)
+        list(APPEND code "${dir}/...")
+    endforeach()
+    wl_include_rule("${code}" "${own};${below}")
+    wl_allowed_folders(test_below ${target} ${L_TEST_DEPS})
+    wl_include_rule("tests/${L_TEST_DIR}" "${test_below};tests/support")
     set(sources)
     foreach(dir IN LISTS L_DIRS)
         file(GLOB found CONFIGURE_DEPENDS
@@ -62,9 +109,6 @@ function(wl_add_layer target)
         <QString> <QStringList> <QHash> <QList> <QByteArray> <QCoreApplication>
         <vector> <memory> <functional> <algorithm> <cmath> <cstdint>)
 
-    if(NOT L_TEST_DIR)
-        string(REGEX REPLACE "^wl_" "" L_TEST_DIR ${target})
-    endif()
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${L_TEST_DIR}/*.cpp)
     if(WL_SANITIZE_THREAD)
         # They use the real-time watch, which such a build leaves out.
