@@ -4,6 +4,8 @@
 #include "dsp/fx/BuiltinEffects.h"
 #include "media/AudioReader.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -131,3 +133,16 @@ double timeCommand(const QString &program, const QStringList &arguments)
 }
 
 } // namespace cv::bench
+
+// The benchmarks' program: the effect catalog is filled once at start-up, as the programs
+// of the project fill it, before any benchmark reads it.
+int main(int argc, char **argv)
+{
+    cv::dsp::fx::registerBuiltinEffects();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

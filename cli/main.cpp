@@ -4,6 +4,7 @@
 #include "cli/McpServer.h"
 #include "cli/ProgramInfo.h"
 #include "cli/UsageText.h"
+#include "dsp/fx/BuiltinEffects.h"
 #include "headless/HeadlessSession.h"
 #include "headless/HelpTexts.h"
 #include "media/EncoderProbe.h"
@@ -99,6 +100,9 @@ int main(int argc, char **argv)
         QCoreApplication::setApplicationVersion(kProgramVersion);
         if (!settingsFolder.isEmpty())
             useSettingsFolder(settingsFolder);
+        // The effect catalog the model, the engine and the services read is filled once,
+        // here, before any of them or any job thread looks into it.
+        cv::dsp::fx::registerBuiltinEffects();
         code = dispatch(QCoreApplication::arguments().mid(1));
         // The probe thread must not outlive the application object it may post to.
         cv::media::stopEncoderProbe();

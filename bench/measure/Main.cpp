@@ -1,5 +1,7 @@
 #include "Measure.h"
 
+#include "dsp/fx/BuiltinEffects.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 
@@ -48,6 +50,8 @@ int fail(const QString &message)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The effect catalog is filled once, before any command reads it.
+    cv::dsp::fx::registerBuiltinEffects();
     QStringList args = app.arguments().mid(1);
     auto &table = cv::measure::commands();
     if (args.isEmpty() || table.find(args.first().toStdString()) == table.end()) {
