@@ -9,7 +9,7 @@ cmake_minimum_required(VERSION 3.25)
 # Every folder a project include can come from, most specific first, so that
 # "dsp/fx/Processor.h" belongs to dsp/fx and not to dsp. Tests include their support
 # files as "support/...".
-set(owners dsp/fx core dsp model media engine services headless cli ui support)
+set(owners dsp/fx core dsp model media engine/live engine services headless cli ui support)
 
 file(STRINGS ${RULES} rules)
 set(failures)
