@@ -7,9 +7,9 @@
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
 #include "services/EngineLinks.h"
-#include "services/Preferences.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
+#include "services/SessionRenderer.h"
 
 namespace cv::headless {
 
@@ -42,9 +42,10 @@ HeadlessSession::HeadlessSession()
     dsp::fx::registerBuiltinEffects();
     m_session = std::make_unique<services::Session>();
     // The console never autosaves, but the desktop program sharing the settings store
-    // must keep its own autosave: the value is held in memory only.
-    m_session->preferences()->holdForRun(QStringLiteral("files/autosaveMinutes"), 0);
+    // keeps its own autosave: the setting is left as it is.
     m_session->applyPreferences();
+    m_session->disableAutosave();
+    m_renderer = std::make_unique<services::EngineSessionRenderer>(512, 0);
     m_session->setEngineLinks(services::EngineLinks{nullptr, m_renderer.get()});
     buildHandlers();
 }

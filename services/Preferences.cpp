@@ -77,25 +77,12 @@ Preferences::~Preferences() = default;
 
 // --- Reading rules ---
 
-bool Preferences::lookup(const QString &key, QVariant *value) const
-{
-    if (const auto held = m_held.constFind(key); held != m_held.constEnd()) {
-        *value = *held;
-        return true;
-    }
-    if (!m_settings->contains(key))
-        return false;
-    *value = m_settings->value(key);
-    return true;
-}
-
 int Preferences::readInt(const QString &key, int defaultValue) const
 {
-    QVariant stored;
-    if (!lookup(key, &stored))
+    if (!m_settings->contains(key))
         return defaultValue;
     bool ok = false;
-    const int value = stored.toInt(&ok);
+    const int value = m_settings->value(key).toInt(&ok);
     return ok ? value : defaultValue;
 }
 
@@ -107,26 +94,25 @@ int Preferences::readIntInRange(const QString &key, int defaultValue, int low, i
 
 double Preferences::readDouble(const QString &key, double defaultValue) const
 {
-    QVariant stored;
-    if (!lookup(key, &stored))
+    if (!m_settings->contains(key))
         return defaultValue;
     bool ok = false;
-    const double value = stored.toDouble(&ok);
+    const double value = m_settings->value(key).toDouble(&ok);
     return ok ? value : defaultValue;
 }
 
 bool Preferences::readBool(const QString &key) const
 {
-    QVariant stored;
-    return lookup(key, &stored) && parseSettingBool(stored, false);
+    if (!m_settings->contains(key))
+        return false;
+    return parseSettingBool(m_settings->value(key), false);
 }
 
 QString Preferences::readText(const QString &key, const QString &defaultValue) const
 {
-    QVariant stored;
-    if (!lookup(key, &stored))
+    if (!m_settings->contains(key))
         return defaultValue;
-    return settingText(stored, defaultValue);
+    return settingText(m_settings->value(key), defaultValue);
 }
 
 // --- Setter rule: compare with what the getter reads, store, announce ---
@@ -384,12 +370,6 @@ void Preferences::removeValue(const QString &key)
     if (!m_settings->contains(key))
         return;
     m_settings->remove(key);
-    emit changed(key);
-}
-
-void Preferences::holdForRun(const QString &key, const QVariant &value)
-{
-    m_held.insert(key, value);
     emit changed(key);
 }
 

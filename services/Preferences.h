@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -133,11 +132,6 @@ public:
     void removeValue(const QString &key);
     void sync();
 
-    // A value that every typed read of the key gives for the rest of this object's life,
-    // whatever the store holds; nothing is written, so other programs sharing the store
-    // never see it (the console turns autosave off this way). Announces changed(key).
-    void holdForRun(const QString &key, const QVariant &value);
-
 signals:
     void changed(const QString &key);
     void audioHardwareChanged();
@@ -165,11 +159,8 @@ private:
     void storeBool(const QString &key, bool current, bool value, GroupSignal group);
     void storeText(const QString &key, const QString &current, const QString &value, GroupSignal group);
     QStringList storedRecentList() const;
-    // The held or stored value of a key; false when it has neither.
-    bool lookup(const QString &key, QVariant *value) const;
 
     std::unique_ptr<QSettings> m_settings;
-    QHash<QString, QVariant> m_held;
 };
 
 // A stored value as text when it converts to text, else the fallback.

@@ -2,7 +2,9 @@
 
 #include "model/Session.h"
 #include "services/AppFolders.h"
+#include "services/MultitrackService.h"
 #include "services/Preferences.h"
+#include "support/ExternalTools.h"
 
 #include <QFile>
 #include <QSettings>
@@ -98,12 +100,43 @@ TEST_F(HeadlessSessionTest, PictureCallRefusals)
 // shares keeps what it had.
 TEST_F(HeadlessSessionTest, AutosaveIsOffInMemoryOnly)
 {
-    EXPECT_EQ(services().preferences()->autosaveMinutes(), 0);
-    services::Preferences stored;
-    EXPECT_EQ(stored.autosaveMinutes(), 3);
-    stored.sync();
+    EXPECT_FALSE(services().isAutosaveScheduled());
+    EXPECT_EQ(services().preferences()->autosaveMinutes(), 3);
     const std::unique_ptr<QSettings> settings = services::appSettings();
     EXPECT_FALSE(settings->contains("files/autosaveMinutes"));
+}
+
+// The session lends the services its offline renderer: a mixdown of a scope range of a
+// session renders exactly that range, and the clip's samples come through the master
+// unchanged (sox reads the written file).
+TEST_F(HeadlessSessionTest, MixdownThroughTheLentRenderer)
+{
+    if (!test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    ASSERT_TRUE(services().engineLinks().renderer);
+    const QString take = makeWav("take.wav", 2, 48000, 9600);
+    ok("new_session", "{\"name\": \"Song\", \"tracks\": 1}");
+    services::SessionItem *item = services().sessionItems().front();
+    const core::Id track = item->session()->data()->tracks.front()->id;
+    ASSERT_TRUE(services().multitrackService()->insertFile(item, track, take, 1000).ok);
+
+    services::MixdownScope scope;
+    scope.range = {2000, 4800};
+    const QString mix = filePath("mix.wav");
+    media::ExportSpec spec;
+    spec.sampleFormat = media::SampleF32;
+    HeadlessSession::Result failure;
+    ASSERT_TRUE(Access::awaitJob(session(), services().multitrackService()->mixdown(item, scope, mix, spec), &failure))
+        << failure.message.toStdString();
+
+    // Frames 2000..6800 of the session are frames 1000..5800 of the take.
+    int code = -1;
+    const QByteArray ours = test::runTool("sox", {mix, "-t", "f32", "-"}, &code);
+    ASSERT_EQ(code, 0);
+    const QByteArray theirs = test::runTool("sox", {take, "-t", "f32", "-", "trim", "1000s", "4800s"}, &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(ours.size(), 4800 * 2 * 4);
+    EXPECT_EQ(ours, theirs);
 }
 
 // A refused call is answered with the refusal; a hung job is cancelled at the time limit
