@@ -2,7 +2,6 @@
 
 #include "core/ChannelLayout.h"
 #include "core/DenormalGuard.h"
-#include "core/ReadAheadSource.h"
 #include "core/SimdPath.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakDetector.h"
@@ -393,22 +392,18 @@ ChannelStatistics channelResult(Accumulator &a, const Settings &s, bool truePeak
     return r;
 }
 
-// Runs the loudness meter and the true-peak detectors over each block on a thread of their
-// own while the caller sweeps the same block for everything else: the two halves of the
-// work read the block and write nothing that the other reads. The caller posts a block,
-// sweeps it, and before it refills that block's buffer waits for the thread to be done
-// with it, so the thread holds at most one block at a time.
-class MeterThread
+// A second thread for the work of a long range: it runs one posted task at a time, and the
+// caller waits for it before it hands over the next. The statistics give it the reading of
+// the next block and the loudness meter's filters, and keep the sweep and the true-peak
+// detectors, which about halves the work.
+class Helper
 {
 public:
-    using Work = std::function<void(const float *const *channels, qint64 frames)>;
-
-    explicit MeterThread(Work work)
-        : m_work(std::move(work))
-        , m_thread([this] { run(); })
+    Helper()
+        : m_thread([this] { run(); })
     {
     }
-    ~MeterThread()
+    ~Helper()
     {
         {
             std::lock_guard lock(m_mutex);
@@ -417,24 +412,22 @@ public:
         m_wake.notify_all();
         m_thread.join();
     }
-    MeterThread(const MeterThread &) = delete;
-    MeterThread &operator=(const MeterThread &) = delete;
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
 
-    // Waits for the block posted before, then hands this one over.
-    void post(const float *const *channels, qint64 frames)
+    // Waits for the task posted before, then hands this one over.
+    void post(std::function<void()> task)
     {
         std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [this] { return !m_busy; });
-        m_channels = channels;
-        m_frames = frames;
-        m_busy = true;
+        m_done.wait(lock, [this] { return !m_task; });
+        m_task = std::move(task);
         m_wake.notify_all();
     }
-    // Waits until the last block posted has been measured.
+    // Waits until the last task posted has run.
     void finish()
     {
         std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [this] { return !m_busy; });
+        m_done.wait(lock, [this] { return !m_task; });
     }
 
 private:
@@ -444,24 +437,22 @@ private:
         const core::DenormalGuard guard;
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_stop || m_busy; });
+            m_wake.wait(lock, [this] { return m_stop || m_task; });
             if (m_stop)
                 return;
+            const std::function<void()> task = m_task;
             lock.unlock();
-            m_work(m_channels, m_frames);
+            task();
             lock.lock();
-            m_busy = false;
+            m_task = nullptr;
             m_done.notify_all();
         }
     }
 
-    Work m_work;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    const float *const *m_channels = nullptr;
-    qint64 m_frames = 0;
-    bool m_busy = false;
+    std::function<void()> m_task;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -508,15 +499,13 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
     qint64 fill = 0;
     qint64 processed = 0;
 
-    // The block's samples go through the window sweep here and through the meter and the
-    // detectors beside it: on a thread of their own for long ranges, read one block ahead
-    // on another.
-    const auto measureBlock = [&](const float *const *targets, qint64 n) {
+    // Each block goes through the true-peak detectors and the window sweep (here) and the
+    // loudness meter; for a long range the meter runs on a helper thread, which then reads
+    // the next block into the other buffer while this one is swept.
+    const auto detect = [&](const float *const *targets, qint64 n) {
         for (int ch = 0; ch < c; ++ch)
             if (acc[size_t(ch)].detector)
                 acc[size_t(ch)].detector->process(targets[ch], int(n));
-        if (meter)
-            meter->process(targets, n);
     };
     const auto sweepBlock = [&](float *const *targets, qint64 n, qint64 position) {
         for (qint64 offset = 0; offset < n;) {
@@ -545,14 +534,6 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
     };
 
     const bool shared = length >= kSharedFrom;
-    std::optional<core::ReadAheadSource> ahead;
-    core::AudioSource *input = &source;
-    if (shared)
-        input = &ahead.emplace(source, kBlock);
-    std::optional<MeterThread> meterThread;
-    if (shared)
-        meterThread.emplace(measureBlock);
-    // Two buffers: the thread measures one block while the next is read into the other.
     const qint64 blockFrames = std::min(kBlock, length);
     std::vector<float> buffers[2] = {std::vector<float>(size_t(c) * size_t(blockFrames)),
                                      std::vector<float>(shared ? size_t(c) * size_t(blockFrames) : 0)};
@@ -560,30 +541,53 @@ AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, q
     for (int b = 0; b < (shared ? 2 : 1); ++b)
         for (int ch = 0; ch < c; ++ch)
             targets[b].push_back(buffers[b].data() + size_t(ch) * size_t(blockFrames));
+    std::optional<Helper> helper;
+    // Whether the read of the block in each buffer succeeded; written by whoever reads it.
+    bool readOk[2] = {true, true};
+    const auto readBlock = [&](int b, qint64 at) {
+        readOk[b] = source.read(start + at, std::min(blockFrames, length - at), targets[b].data());
+    };
+    if (shared) {
+        helper.emplace();
+        helper->post([&] { readBlock(0, 0); });
+    }
     bool read = true;
     for (qint64 done = 0, index = 0; done < length; ++index) {
         const qint64 n = std::min(blockFrames, length - done);
-        float *const *block = targets[shared ? index % 2 : 0].data();
-        if (!input->read(start + done, n, block)) {
+        const int b = shared ? int(index % 2) : 0;
+        float *const *block = targets[b].data();
+        if (shared)
+            helper->finish(); // this block is read, the one before measured
+        else
+            readBlock(0, done);
+        if (!readOk[b]) {
             read = false;
             break;
         }
         for (int ch = 0; ch < c; ++ch)
             sanitise(block[ch], n);
-        if (meterThread)
-            meterThread->post(block, n);
-        else
-            measureBlock(block, n);
+        const qint64 next = done + n;
+        if (shared) {
+            helper->post([&, block, n, next, b] {
+                if (meter)
+                    meter->process(block, n);
+                if (next < length)
+                    readBlock(1 - b, next);
+            });
+        } else if (meter) {
+            meter->process(block, n);
+        }
+        detect(block, n);
         sweepBlock(block, n, start + done);
         processed += n;
-        done += n;
+        done = next;
         if (progress && !progress(double(done) / double(length))) {
             read = false;
             break;
         }
     }
-    if (meterThread)
-        meterThread->finish();
+    if (helper)
+        helper->finish();
     if (!read)
         return {};
 
