@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 
@@ -49,6 +50,53 @@ void JobContext::progress(double fraction, const QString &text)
     if (!report)
         return;
     report(std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0), text);
+}
+
+void JobContext::forEachInParallel(int count, int maxThreads, const std::function<void(int index)> &body)
+{
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto drain = [&] {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            try {
+                body(i);
+            } catch (...) {
+                // Hand out nothing more; the caller's thread rethrows once all have returned.
+                next.store(count);
+                std::lock_guard lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    };
+    std::condition_variable allReturned;
+    int running = 0;
+    const int wanted = std::min(count, maxThreads > 0 ? maxThreads : count) - 1;
+    for (int h = 0; helpers && h < wanted; ++h) {
+        {
+            std::lock_guard lock(mutex);
+            ++running;
+        }
+        const bool started = helpers->tryStart([&] {
+            drain();
+            // Notified under the lock: once `running` reads 0 the caller may return and
+            // take the condition with it.
+            std::lock_guard lock(mutex);
+            --running;
+            allReturned.notify_all();
+        });
+        if (!started) {
+            std::lock_guard lock(mutex);
+            --running;
+            break;
+        }
+    }
+    drain();
+    std::unique_lock lock(mutex);
+    allReturned.wait(lock, [&] { return running == 0; });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // One job, shared by the queue's list and the job's runnable. `info` and `function` are
@@ -134,6 +182,7 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
     entry->info.title = title;
     entry->function = std::move(function);
     entry->mode = mode;
+    entry->context.helpers = &d->parallelPool;
     d->entries.append(entry);
     ++d->active;
 

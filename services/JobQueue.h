@@ -9,6 +9,10 @@
 #include <functional>
 #include <memory>
 
+QT_BEGIN_NAMESPACE
+class QThreadPool;
+QT_END_NAMESPACE
+
 namespace cv::services {
 
 enum class JobMode { Serial = 0, Parallel = 1 };
@@ -37,6 +41,16 @@ struct JobContext {
 
     // Clamps the fraction to 0..1; an empty text keeps the last one shown.
     void progress(double fraction, const QString &text = QString());
+
+    // Calls body(i) once for every i in 0..count-1, on the job's own thread and on the
+    // threads of the queue's parallel pool that are free now (none outside a queue), so a
+    // job over many files keeps every core busy without waiting behind queued analyses.
+    // Indices are handed out in increasing order; returns when every call has returned.
+    // At most maxThreads calls run at once (0: as many as there are threads).
+    void forEachInParallel(int count, int maxThreads, const std::function<void(int index)> &body);
+
+    // The pool that lends forEachInParallel its helpers; set by the queue.
+    QThreadPool *helpers = nullptr;
 };
 
 // The public record of a job, as the main thread sees it.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -324,4 +326,54 @@ TEST(JobQueue, DestructionWaitsForRunningJobsAndEmitsNothing)
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(finishedSignals.load(), 0);
+}
+
+TEST(JobQueue, ForEachInParallelCallsEveryIndexOnceOnSeveralThreads)
+{
+    JobQueue queue;
+    constexpr int kCount = 64;
+    std::vector<std::atomic<int>> calls(kCount);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    const int id = queue.start(QStringLiteral("Fan out"), [&](JobContext &context) {
+        context.forEachInParallel(kCount, 3, [&](int index) {
+            const int now = ++running;
+            mostAtOnce = std::max(mostAtOnce.load(), now);
+            ++calls[size_t(index)];
+            {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            std::this_thread::sleep_for(2ms);
+            --running;
+        });
+        return JobResult::success();
+    });
+    ASSERT_TRUE(queue.waitForIdle(60000));
+    EXPECT_TRUE(queue.job(id).result.ok);
+    for (const auto &count : calls)
+        EXPECT_EQ(count.load(), 1);
+    if (QThread::idealThreadCount() > 1) {
+        EXPECT_GT(threads.size(), 1u);
+    }
+    EXPECT_LE(mostAtOnce.load(), 3);
+
+    // Outside a queue there are no helpers: everything runs on the calling thread, in order.
+    JobContext alone;
+    std::vector<int> order;
+    alone.forEachInParallel(5, 0, [&](int index) { order.push_back(index); });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // A throwing call stops the handing out and reaches the job, which fails with its text.
+    const int failing = queue.start(QStringLiteral("Throws"), [](JobContext &context) {
+        context.forEachInParallel(kCount, 0, [](int index) {
+            if (index == 3)
+                throw std::runtime_error("index 3 failed");
+        });
+        return JobResult::success();
+    });
+    ASSERT_TRUE(queue.waitForIdle(60000));
+    EXPECT_EQ(queue.job(failing).result.message, "index 3 failed");
 }

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+
+namespace cv::services {
+
+// A set of files that a run writing many outputs must not write over. A path belongs to it
+// when it names one of them by its cleaned absolute path or as the same file-system entry
+// (another spelling, a link, a second hard link), so no way of writing the path reaches
+// the bytes of a member. Any thread, once filled.
+class FileSet
+{
+public:
+    FileSet() = default;
+    explicit FileSet(const QStringList &paths);
+
+    void add(const QString &path);
+    bool contains(const QString &path) const;
+    bool isEmpty() const { return m_keys.isEmpty(); }
+
+private:
+    QSet<QString> m_keys;
+    QSet<std::pair<quint64, quint64>> m_entries; // device and node of the members that exist
+};
+
+// True when both paths name the same file: the same cleaned path, or one existing entry.
+bool sameFileEntry(const QString &a, const QString &b);
+
+// Chooses the output files of one batch or loudness-matching run, one file at a time, in
+// the order of its inputs. A candidate is taken as it is when this run did not choose it
+// before, it is not a file the run must keep (its sources, the files open in tabs) and
+// either nothing is there or overwriting is allowed; otherwise the first free
+// "name (n).suffix" beside it from n = 2 is taken, free meaning none of those and no file
+// there. Not thread-safe: the run serialises its calls.
+class OutputPathChooser
+{
+public:
+    OutputPathChooser(FileSet sources, FileSet openFiles);
+
+    // `replaceable` (may be empty) is the one source that this output may replace.
+    QString choose(const QString &candidate, bool overwrite, const QString &replaceable = QString());
+    bool isSource(const QString &path) const { return m_sources.contains(path); }
+
+private:
+    bool isKept(const QString &path, const QString &replaceable) const;
+
+    FileSet m_sources;
+    FileSet m_openFiles;
+    QSet<QString> m_chosen;
+};
+
+// The output path a template gives a source: the folder (the source's own when empty), the
+// template expanded with "name" (the source's file name without its last suffix), "ext"
+// (that suffix) and the 1-based number, then "." and the extension; cleaned and absolute.
+// The source's name is a value, never a template of its own.
+QString templatedOutputPath(const QString &folder, const QString &nameTemplate, const QString &source, int number,
+                            const QString &extension);
+
+// "The result would replace a source file: choose another folder or name."
+QString replacesSourceText();
+
+} // namespace cv::services
