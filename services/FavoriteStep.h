@@ -24,6 +24,8 @@ struct FavoriteStep {
     // The conversion a "convert" step's arguments describe; missing or mistyped keys take
     // their defaults and the quality is kept within 0..3.
     ConvertSpec convertSpec() const;
+
+    bool operator==(const FavoriteStep &) const = default;
 };
 
 FavoriteStep editStep(const QString &op, const QJsonObject &args = {});

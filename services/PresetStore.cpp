@@ -5,8 +5,8 @@
 #include "dsp/fx/ChainPresets.h"
 #include "model/EffectParams.h"
 #include "services/AppFolders.h"
-#include "services/AtomicFile.h"
 #include "services/RackJson.h"
+#include "services/StoreFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,7 +26,6 @@ const char kEffectsFormat[] = "cvaudio-effect-presets";
 const char kRacksFormat[] = "cvaudio-rack-presets";
 const char kEffectsFile[] = "effects.json";
 const char kRacksFile[] = "racks.json";
-constexpr int kFileVersion = 1;
 
 QString presetText(const char *text)
 {
@@ -36,38 +35,6 @@ QString presetText(const char *text)
 QString key(const char *name)
 {
     return QLatin1String(name);
-}
-
-// What the file on disk was found to be when the store started.
-enum class FileState {
-    Absent,     // nothing there: a save writes a new file
-    Ours,       // read: a save replaces it
-    Unreadable, // not JSON, another format or not openable: moved aside before a save
-    Newer,      // written by a newer version: never replaced
-};
-
-struct PresetFile {
-    QString path;
-    const char *format = nullptr;
-    FileState state = FileState::Absent;
-};
-
-// The top-level object and what the file is; the object is empty unless the file is ours.
-QJsonObject inspect(const QString &path, const char *format, FileState *state)
-{
-    *state = FileState::Absent;
-    if (!QFileInfo::exists(path))
-        return {};
-    *state = FileState::Unreadable;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    const QJsonObject object = document.object();
-    if (!document.isObject() || object.value(key("format")).toString() != QLatin1String(format))
-        return {};
-    *state = object.value(key("version")).toDouble(kFileVersion) > kFileVersion ? FileState::Newer : FileState::Ours;
-    return object;
 }
 
 bool lessByName(const QString &a, const QString &b)
@@ -95,13 +62,21 @@ model::EffectRack rackOfChain(const dsp::fx::ChainPreset &chain)
     return rack;
 }
 
-// The first free name beside the file for keeping an unreadable copy.
-QString asideName(const QString &path)
+// A file the store could not read is kept under another name before its first write; a
+// newer version's file is left alone and every change refused.
+StoreFile::Texts storeTexts()
 {
-    QString candidate = path + QStringLiteral(".bak");
-    for (int n = 2; QFileInfo::exists(candidate); ++n)
-        candidate = path + QStringLiteral(".bak%1").arg(n);
-    return candidate;
+    return {presetText("\"%1\" was written by a newer version of Wavelark and is left unchanged; the presets were "
+                       "not saved."),
+            presetText("\"%1\" could not be read and could not be moved aside; the presets were not saved."),
+            presetText("\"%1\" could not be read; it was kept as \"%2\" and a new file was started.")};
+}
+
+// The store reads only its own files; anything else counts as empty until replaced.
+QJsonObject readOwn(StoreFile &file)
+{
+    const QJsonObject object = file.read();
+    return file.state() == StoreFile::State::Ours || file.state() == StoreFile::State::Newer ? object : QJsonObject();
 }
 
 } // namespace
@@ -109,13 +84,11 @@ QString asideName(const QString &path)
 struct PresetStore::Private {
     QMap<QString, QList<core::EffectPreset>> effects;
     QList<RackPreset> racks;
-    PresetFile effectsFile;
-    PresetFile racksFile;
+    StoreFile effectsFile;
+    StoreFile racksFile;
 
     void loadEffects(const QJsonObject &object);
     void loadRacks(const QJsonObject &object);
-    OpResult makeWritable(PresetFile &file, QString *notice);
-    OpResult write(PresetFile &file, const QJsonObject &content, const QString &notice);
     QJsonObject effectsContent() const;
     QJsonObject racksContent() const;
 };
@@ -159,43 +132,6 @@ void PresetStore::Private::loadRacks(const QJsonObject &object)
               [](const RackPreset &a, const RackPreset &b) { return lessByName(a.name, b.name); });
 }
 
-// A file we could not read is kept under another name before ours replaces it; a newer
-// version's file is left alone and the change refused.
-OpResult PresetStore::Private::makeWritable(PresetFile &file, QString *notice)
-{
-    const QString shown = QDir::toNativeSeparators(file.path);
-    if (file.state == FileState::Newer)
-        return OpResult::failure(
-            presetText("\"%1\" was written by a newer version of Wavelark and is left unchanged; the presets were not "
-                       "saved.")
-                .arg(shown));
-    if (file.state != FileState::Unreadable)
-        return OpResult::success();
-    if (QFileInfo::exists(file.path)) {
-        const QString aside = asideName(file.path);
-        if (!QFile::rename(file.path, aside))
-            return OpResult::failure(
-                presetText("\"%1\" could not be read and could not be moved aside; the presets were not saved.")
-                    .arg(shown));
-        *notice = presetText("\"%1\" could not be read; it was kept as \"%2\" and a new file was started.")
-                      .arg(shown, QDir::toNativeSeparators(aside));
-    }
-    file.state = FileState::Absent;
-    return OpResult::success();
-}
-
-OpResult PresetStore::Private::write(PresetFile &file, const QJsonObject &content, const QString &notice)
-{
-    QJsonObject document{{key("format"), QLatin1String(file.format)}, {key("version"), kFileVersion}};
-    for (auto it = content.constBegin(); it != content.constEnd(); ++it)
-        document.insert(it.key(), it.value());
-    QString error;
-    if (!writeFileAtomic(file.path, QJsonDocument(document).toJson(QJsonDocument::Indented), &error))
-        return OpResult::failure(error);
-    file.state = FileState::Ours;
-    return OpResult::success(notice);
-}
-
 QJsonObject PresetStore::Private::effectsContent() const
 {
     QJsonObject byEffect;
@@ -226,22 +162,22 @@ PresetStore::PresetStore(QObject *parent) : PresetStore(presetsFolder(), parent)
 
 PresetStore::PresetStore(const QString &folder, QObject *parent) : QObject(parent), d(std::make_unique<Private>())
 {
-    d->effectsFile = {QDir(folder).filePath(QLatin1String(kEffectsFile)), kEffectsFormat, FileState::Absent};
-    d->racksFile = {QDir(folder).filePath(QLatin1String(kRacksFile)), kRacksFormat, FileState::Absent};
-    d->loadEffects(inspect(d->effectsFile.path, kEffectsFormat, &d->effectsFile.state));
-    d->loadRacks(inspect(d->racksFile.path, kRacksFormat, &d->racksFile.state));
+    d->effectsFile = StoreFile(QDir(folder).filePath(QLatin1String(kEffectsFile)), kEffectsFormat);
+    d->racksFile = StoreFile(QDir(folder).filePath(QLatin1String(kRacksFile)), kRacksFormat);
+    d->loadEffects(readOwn(d->effectsFile));
+    d->loadRacks(readOwn(d->racksFile));
 }
 
 PresetStore::~PresetStore() = default;
 
 QString PresetStore::effectPresetsPath() const
 {
-    return d->effectsFile.path;
+    return d->effectsFile.path();
 }
 
 QString PresetStore::rackPresetsPath() const
 {
-    return d->racksFile.path;
+    return d->racksFile.path();
 }
 
 QList<core::EffectPreset> PresetStore::effectPresets(const QString &effectId) const
@@ -283,7 +219,7 @@ OpResult PresetStore::saveEffectPreset(const QString &effectId, const QString &n
     if (isFactoryPreset(effectId, trimmed))
         return OpResult::failure(presetText("\"%1\" is a factory preset. Choose another name.").arg(trimmed));
     QString notice;
-    const OpResult writable = d->makeWritable(d->effectsFile, &notice);
+    const OpResult writable = d->effectsFile.makeWritable(storeTexts(), &notice);
     if (!writable.ok)
         return writable;
 
@@ -295,7 +231,7 @@ OpResult PresetStore::saveEffectPreset(const QString &effectId, const QString &n
     list.append(preset);
     std::sort(list.begin(), list.end(),
               [](const core::EffectPreset &a, const core::EffectPreset &b) { return lessByName(a.name, b.name); });
-    const OpResult written = d->write(d->effectsFile, d->effectsContent(), notice);
+    const OpResult written = d->effectsFile.write(d->effectsContent(), notice);
     emit effectPresetsChanged(effectId);
     return written;
 }
@@ -311,13 +247,13 @@ OpResult PresetStore::removeEffectPreset(const QString &effectId, const QString 
         return OpResult::failure(presetText("There is no preset named \"%1\".").arg(name));
     }
     QString notice;
-    const OpResult writable = d->makeWritable(d->effectsFile, &notice);
+    const OpResult writable = d->effectsFile.makeWritable(storeTexts(), &notice);
     if (!writable.ok)
         return writable;
     it->removeIf([&](const core::EffectPreset &p) { return p.name == name; });
     if (it->isEmpty())
         d->effects.erase(it);
-    const OpResult written = d->write(d->effectsFile, d->effectsContent(), notice);
+    const OpResult written = d->effectsFile.write(d->effectsContent(), notice);
     emit effectPresetsChanged(effectId);
     return written;
 }
@@ -348,14 +284,14 @@ OpResult PresetStore::saveRackPreset(const QString &name, const model::EffectRac
     if (std::any_of(factory.cbegin(), factory.cend(), [&](const RackPreset &p) { return p.name == trimmed; }))
         return OpResult::failure(presetText("\"%1\" is a factory preset. Choose another name.").arg(trimmed));
     QString notice;
-    const OpResult writable = d->makeWritable(d->racksFile, &notice);
+    const OpResult writable = d->racksFile.makeWritable(storeTexts(), &notice);
     if (!writable.ok)
         return writable;
 
     // Stored exactly as reading it back from the file would give it.
     const QJsonObject entry{{key("name"), trimmed}, {key("description"), description}, {key("rack"), rackToJson(rack)}};
     d->loadRacks(QJsonObject{{key("racks"), QJsonArray{entry}}});
-    const OpResult written = d->write(d->racksFile, d->racksContent(), notice);
+    const OpResult written = d->racksFile.write(d->racksContent(), notice);
     emit rackPresetsChanged();
     return written;
 }
@@ -365,11 +301,11 @@ OpResult PresetStore::removeRackPreset(const QString &name)
     if (std::none_of(d->racks.cbegin(), d->racks.cend(), [&](const RackPreset &p) { return p.name == name; }))
         return OpResult::failure(presetText("There is no user preset named \"%1\".").arg(name));
     QString notice;
-    const OpResult writable = d->makeWritable(d->racksFile, &notice);
+    const OpResult writable = d->racksFile.makeWritable(storeTexts(), &notice);
     if (!writable.ok)
         return writable;
     d->racks.removeIf([&](const RackPreset &p) { return p.name == name; });
-    const OpResult written = d->write(d->racksFile, d->racksContent(), notice);
+    const OpResult written = d->racksFile.write(d->racksContent(), notice);
     emit rackPresetsChanged();
     return written;
 }
@@ -400,8 +336,8 @@ QString rackPresetsFilePath()
 
 QJsonObject readPresetFile(const QString &path, const char *format)
 {
-    FileState state = FileState::Absent;
-    return inspect(path, format, &state);
+    StoreFile file(path, format);
+    return readOwn(file);
 }
 
 } // namespace cv::services
