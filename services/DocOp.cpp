@@ -23,6 +23,11 @@ OpCommit commitOf(const RenderedEdit &edit, QString *error)
     return commit;
 }
 
+std::shared_ptr<model::BlockLease> leaseSnapshot(BlockStoreImpl *store, const model::WaveData &snapshot)
+{
+    return std::make_shared<model::BlockLease>(store, model::blocksOf(snapshot.lanes));
+}
+
 bool runDocOpSync(model::WaveDocument *document, BlockStoreImpl *store, const DocOp &op,
                   const core::ProgressFn &progress, QString *error, PeakStore *peaks)
 {

@@ -2,6 +2,7 @@
 
 #include "core/Progress.h"
 #include "model/AudioFragment.h"
+#include "model/BlockLease.h"
 #include "model/WaveData.h"
 #include "model/WaveDocument.h"
 #include "services/RenderedEdit.h"
@@ -36,6 +37,11 @@ struct DocOp {
     QString title;
     Render render;
 };
+
+// The uses of the blocks a snapshot reads, for a job that reads it: edits, history trims
+// and closing the file while the job runs cannot drop the audio under it. Taken on the
+// document's thread; given back wherever the job lets go of it.
+std::shared_ptr<model::BlockLease> leaseSnapshot(BlockStoreImpl *store, const model::WaveData &snapshot);
 
 // An OpCommit of rendered audio: apply is applyRenderedEdit, discard discardRenderedEdit.
 // An edit that is not ok gives an empty commit and its error text.

@@ -1,14 +1,8 @@
 #pragma once
 
-namespace cv::services {
+#include "services/PreviewEngine.h"
 
-// The engine's preview of files and effects, as the services reach it. The engine host
-// implements it; the console program has none.
-class PreviewEngine
-{
-public:
-    virtual ~PreviewEngine() = default;
-};
+namespace cv::services {
 
 class SessionRenderer;
 

@@ -5,11 +5,15 @@
 #include "services/Operations.h"
 #include "services/RackJson.h"
 #include "services/SelectionSource.h"
+#include "services/Session.h"
 #include "services/StoreFile.h"
+#include "services/WaveItem.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QPointer>
+#include <QTimer>
 #include <QUuid>
 
 namespace cv::services {
@@ -371,6 +375,89 @@ void Favorites::cancelRecording()
     d->recorded.clear();
     emit recordedStepsChanged();
     emit recordingChanged(false);
+}
+
+// One running favorite, shared by its cancel function, its start timer and the connection
+// that waits for each step's job.
+struct Favorites::Run {
+    int operationId = 0;
+    QList<FavoriteStep> steps; // taken at the start: later edits of the favorite do not reach it
+    QPointer<WaveItem> item;
+    int index = 0;
+    int jobId = 0;
+    bool cancelled = false;
+    QMetaObject::Connection waiting;
+};
+
+int Favorites::run(const QString &key, WaveItem *item)
+{
+    Session *session = d->session;
+    Favorite favorite;
+    if (!find(key, &favorite))
+        return session->setLastResult(OpResult::failure(favoritesText("There is no favorite named \"%1\".").arg(key)));
+    if (!item || !session->waveItems().contains(item))
+        return session->setLastResult(OpResult::failure(favoritesText("No audio file is open.")));
+    if (item->isBusy()) {
+        return session->setLastResult(OpResult::failure(
+            favoritesText("Another operation is still running on \"%1\".").arg(item->displayName())));
+    }
+    if (favorite.steps.isEmpty())
+        return session->setLastResult(
+            OpResult::failure(favoritesText("The favorite \"%1\" is empty.").arg(favorite.name)));
+
+    auto run = std::make_shared<Run>();
+    run->steps = favorite.steps;
+    run->item = item;
+    const std::weak_ptr<Run> weak = run;
+    run->operationId = session->beginOperation(item, [session, weak] {
+        const auto held = weak.lock();
+        if (!held)
+            return;
+        held->cancelled = true;
+        if (held->jobId != 0)
+            session->cancelOperation(held->jobId);
+    });
+    // From the event loop, so that the caller holds the id before any step starts.
+    QTimer::singleShot(0, this, [this, run] { runNextStep(run); });
+    return run->operationId;
+}
+
+void Favorites::runNextStep(const std::shared_ptr<Run> &run)
+{
+    Session *session = d->session;
+    const auto end = [&](const OpResult &result) { session->finishOperation(run->operationId, result); };
+    if (run->cancelled)
+        return end(OpResult());
+    if (run->index >= run->steps.size())
+        return end(OpResult::success());
+    if (!run->item || !session->waveItems().contains(run->item))
+        return end(OpResult::failure(favoritesText("The file was closed.")));
+    const FavoriteStep step = run->steps.at(run->index);
+    QString error;
+    const DocOp op = opForStep(step, run->item->selection()->state(), &error);
+    if (!op.render)
+        return end(OpResult::failure(error));
+    run->jobId = session->runDocOp(run->item, op, true);
+    if (run->jobId == 0)
+        return end(session->lastResult());
+    run->waiting = connect(session, &Session::operationFinished, this,
+                           [this, run, step](int id, const OpResult &result) {
+                               if (id != run->jobId)
+                                   return;
+                               disconnect(run->waiting);
+                               run->jobId = 0;
+                               if (result.ok) {
+                                   ++run->index;
+                                   runNextStep(run);
+                                   return;
+                               }
+                               d->session->finishOperation(
+                                   run->operationId,
+                                   result.message.isEmpty()
+                                       ? result
+                                       : OpResult::failure(
+                                             QStringLiteral("%1: %2").arg(describeStep(step), result.message)));
+                           });
 }
 
 OpResult Favorites::lastSaveResult() const

@@ -18,6 +18,7 @@ namespace cv::services {
 
 class BlockStoreImpl;
 class Session;
+class WaveItem;
 
 // A named list of recorded processing steps.
 struct Favorite {
@@ -64,6 +65,11 @@ public:
     QString stopRecording(const QString &name);
     void cancelRecording();
 
+    // Starts the favorite on an open file, one document operation (and undo step) per step,
+    // each on the selection as it is when the step starts: the session operation's id, or 0
+    // with the reason in the session's last result. The file stays busy until the run ends.
+    int run(const QString &key, WaveItem *item);
+
     // The outcome of the last write of the file: a failure names the file and the reason, a
     // success may carry the notice that an unreadable file was kept under another name.
     OpResult lastSaveResult() const;
@@ -77,8 +83,11 @@ signals:
     void saveReported(const cv::services::OpResult &result);
 
 private:
+    struct Run;
+
     // Writes the file, reports a failure or a notice, then emits changed.
     void saveAndAnnounce();
+    void runNextStep(const std::shared_ptr<Run> &run);
 
     struct Private;
     std::unique_ptr<Private> d;

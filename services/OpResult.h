@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 namespace cv::services {
@@ -16,3 +17,5 @@ struct OpResult {
 };
 
 } // namespace cv::services
+
+Q_DECLARE_METATYPE(cv::services::OpResult)

@@ -19,14 +19,6 @@ namespace {
 
 constexpr qint64 kBytesPerMb = 1048576;
 
-// The block uses a job takes for the snapshot it reads, so that edits, undo-history trims
-// and closing the file while the job runs cannot drop the audio under it. Taken on the
-// main thread; handed back when the queue lets go of the job's function.
-std::shared_ptr<model::BlockLease> leaseOf(BlockStoreImpl *store, const model::WaveData &snapshot)
-{
-    return std::make_shared<model::BlockLease>(store, model::blocksOf(snapshot.lanes));
-}
-
 } // namespace
 
 Session::Session(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this))
@@ -217,7 +209,7 @@ int Session::runDocOp(WaveItem *item, const DocOp &op, bool allowWhileBusy)
     const std::shared_ptr<const model::WaveData> snapshot = item->document()->data();
     auto commit = std::make_shared<OpCommit>();
     auto job = [snapshot, store, render = op.render, commit,
-                lease = leaseOf(store, *snapshot)](JobContext &context) -> JobResult {
+                lease = leaseSnapshot(store, *snapshot)](JobContext &context) -> JobResult {
         const core::ProgressFn progress = [&context](double fraction) {
             context.progress(fraction);
             return !context.cancelled.load();

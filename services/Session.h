@@ -226,5 +226,4 @@ qint64 cleanTempFolders(const QString &root);
 
 } // namespace cv::services
 
-Q_DECLARE_METATYPE(cv::services::OpResult)
 Q_DECLARE_METATYPE(cv::services::OpenItem *)

@@ -2,6 +2,9 @@
 
 #include "dsp/fx/BuiltinEffects.h"
 #include "services/DocumentFixture.h"
+#include "services/EffectApplier.h"
+#include "services/SessionFixture.h"
+#include "services/WaveEditor.h"
 #include "services/ServicesFixtures.h"
 #include "support/Signals.h"
 
@@ -317,4 +320,76 @@ TEST_F(FavoritesTest, ReplayedStepsGiveTheSamplesOfTheDirectEdits)
     EXPECT_FALSE(services::runFavoriteSync(favorite, &f.document, &f.store, {}, &error));
     EXPECT_EQ(error, "warp: This version does not know the step \"edit warp\".");
     EXPECT_FLOAT_EQ(f.samples().channel(0)[0], 0.5f * x.channel(0)[x.frames - 1]);
+}
+
+TEST(FavoritesRunTest, RecordedEditsReplayedOnAnotherFileGiveTheSameSamples)
+{
+    test::SessionFixture f;
+    services::WaveItem *recorded = f.openWave(f.wav("recorded.wav", 2, 48000, 9600, 5));
+    services::WaveItem *replayed = f.openWave(f.wav("replayed.wav", 2, 48000, 9600, 5));
+    Favorites *favorites = f.session->favorites();
+    favorites->startRecording();
+    // Direct edits on a selection, then an effect on the whole file.
+    recorded->selection()->setRange({1000, 3000});
+    EXPECT_TRUE(f.session->waveEditor()->gain(recorded, -4.5).ok);
+    recorded->selection()->setChannelMask(0b10);
+    EXPECT_TRUE(f.session->waveEditor()->reverse(recorded).ok);
+    recorded->selection()->setState({});
+    core::ParamValues gain;
+    gain.numbers.insert("gain", 2.0);
+    EXPECT_TRUE(f.finish(f.session->effectApplier()->apply(recorded, services::EffectRequest::forEffect("amplify", gain)))
+                    .ok);
+    const QString id = favorites->stopRecording("Recorded");
+    Favorite favorite;
+    ASSERT_TRUE(favorites->find(id, &favorite));
+    ASSERT_EQ(favorite.steps.size(), 3);
+
+    // The replay reads the selection as each step starts: the same selections as recorded.
+    replayed->selection()->setRange({1000, 3000});
+    int operation = 0;
+    QObject::connect(f.session.get(), &services::Session::operationFinished, [&](int finished, const services::OpResult &) {
+        if (finished > 0 && operation != 0 && replayed->selection()->state().channelMask == 0xffffffffu)
+            replayed->selection()->setChannelMask(0b10);
+        else if (finished > 0 && operation != 0)
+            replayed->selection()->setState({});
+    });
+    operation = favorites->run(id, replayed);
+    EXPECT_LT(operation, 0);
+    EXPECT_TRUE(replayed->isBusy());
+    EXPECT_TRUE(f.session->waitFor(operation, 60000).ok);
+    EXPECT_FALSE(replayed->isBusy());
+    EXPECT_EQ(f.samples(replayed).samples, f.samples(recorded).samples);
+    EXPECT_EQ(replayed->document()->historyIndex(), 3);
+}
+
+TEST(FavoritesRunTest, RefusalsAndAFailingStep)
+{
+    test::SessionFixture f;
+    services::WaveItem *item = f.openWave(f.wav("a.wav"));
+    Favorites *favorites = f.session->favorites();
+    const QString empty = favorites->add("Empty", {});
+    FavoriteStep broken = services::effectStep("noSuchEffect", {}, 0);
+    const QString failing = favorites->add("Fails second", {services::editStep("invert"), broken});
+    struct Case {
+        QString key;
+        services::WaveItem *item;
+        QString message;
+    } cases[] = {
+        {"Nothing", item, "There is no favorite named \"Nothing\"."},
+        {failing, nullptr, "No audio file is open."},
+        {empty, item, "The favorite \"Empty\" is empty."},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(favorites->run(c.key, c.item), 0);
+        EXPECT_EQ(f.session->lastResult().message, c.message);
+    }
+    const core::AudioBuffer before = f.samples(item);
+    const int operation = favorites->run(failing, item);
+    EXPECT_EQ(favorites->run(failing, item), 0);
+    EXPECT_EQ(f.session->lastResult().message, "Another operation is still running on \"a.wav\".");
+    const services::OpResult result = f.session->waitFor(operation, 60000);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.message.startsWith("noSuchEffect: ")) << result.message.toStdString();
+    // The first step stays applied.
+    EXPECT_FLOAT_EQ(f.samples(item).channel(0)[7], -before.channel(0)[7]);
 }
