@@ -23,6 +23,12 @@ struct AverageSpectrum
 // a failed read and cancellation all give the empty result.
 AverageSpectrum averageSpectrum(core::AudioSource &source, int channel, qint64 start, qint64 length,
                                 const SpectrumSettings &settings, const core::ProgressFn &progress);
+// Per bin the highest level any single window of the stretch reaches in any of the
+// channels (the peak hold of a spectrum); frameCount is the number of windows. Windows
+// start every hop from `start` until one reaches the end, the last zero-padded; empty on
+// the same conditions as averageSpectrum.
+AverageSpectrum peakSpectrum(core::AudioSource &source, int channel, qint64 start, qint64 length,
+                             const SpectrumSettings &settings, const core::ProgressFn &progress);
 AverageSpectrum averageSpectrumOfBuffer(const float *samples, qint64 frames, int sampleRate,
                                         const SpectrumSettings &settings);
 

@@ -73,14 +73,15 @@ dsp::LoudnessResult measureDocumentLoudness(model::WaveDocument *document, Block
 }
 
 struct MatchLoudnessRun::Private {
-    Private(const MatchLoudnessSpec &s, BlockStoreImpl *st, const QStringList &openFiles)
-        : spec(s), store(st), order(int(s.files.size())), chooser(FileSet(s.files), FileSet(openFiles)),
+    Private(const MatchLoudnessSpec &s, BlockStoreImpl *st, const QStringList &openFiles, qint64 limit)
+        : spec(s), store(st), preserveLimit(limit), order(int(s.files.size())), chooser(FileSet(s.files), FileSet(openFiles)),
           results(s.files.size())
     {
     }
 
     MatchLoudnessSpec spec;
     BlockStoreImpl *store;
+    qint64 preserveLimit;
     InputOrder order;
     OutputPathChooser chooser; // used only in a file's turn
     std::unique_ptr<FilesProgress> progress;
@@ -100,8 +101,8 @@ struct MatchLoudnessRun::Private {
 };
 
 MatchLoudnessRun::MatchLoudnessRun(const MatchLoudnessSpec &spec, BlockStoreImpl *store,
-                                   const QStringList &openFiles)
-    : d(std::make_unique<Private>(spec, store, openFiles))
+                                   const QStringList &openFiles, qint64 preserveLimitBytes)
+    : d(std::make_unique<Private>(spec, store, openFiles, preserveLimitBytes))
 {
 }
 
@@ -172,6 +173,8 @@ void MatchLoudnessRun::Private::matchFile(int index)
     turn.wait();
     const QString path = chooseOutput(index, outcome.source, format);
     turn.end();
+    if (!keepReadersOf(store, path, preserveLimit, &outcome.message))
+        return record(index, outcome);
     const core::ProgressFn writing = progress->step(index, 0.7, 1.0);
     const media::WriteResult written =
         file.exportTo(path, format, [&writing](double x) { writing(x); }, context);

@@ -59,7 +59,9 @@ dsp::LoudnessResult measureDocumentLoudness(model::WaveDocument *document, Block
 class MatchLoudnessRun
 {
 public:
-    MatchLoudnessRun(const MatchLoudnessSpec &spec, BlockStoreImpl *store, const QStringList &openFiles);
+    // Audio that blocks read from a file an output replaces is kept up to preserveLimitBytes.
+    MatchLoudnessRun(const MatchLoudnessSpec &spec, BlockStoreImpl *store, const QStringList &openFiles,
+                     qint64 preserveLimitBytes);
     ~MatchLoudnessRun();
     MatchLoudnessRun(const MatchLoudnessRun &) = delete;
     MatchLoudnessRun &operator=(const MatchLoudnessRun &) = delete;

@@ -1,5 +1,6 @@
 #include "services/OutputPaths.h"
 
+#include "services/BlockStoreImpl.h"
 #include "services/FileStamp.h"
 #include "services/NameTemplate.h"
 #include "services/PathKey.h"
@@ -101,6 +102,15 @@ QString templatedOutputPath(const QString &folder, const QString &nameTemplate, 
     const QString base = expandNameTemplate(nameTemplate, &values, number);
     const QString where = folder.isEmpty() ? file.absolutePath() : QFileInfo(folder).absoluteFilePath();
     return QDir::cleanPath(QDir(where).filePath(base + QLatin1Char('.') + extension));
+}
+
+bool keepReadersOf(BlockStoreImpl *store, const QString &path, qint64 limitBytes, QString *error)
+{
+    if (!somethingAt(path) || store->preserveReaders(path, limitBytes))
+        return true;
+    *error = serviceText("\"%1\" is still in use and could not be kept for undo: choose another folder or name.")
+                 .arg(QFileInfo(path).fileName());
+    return false;
 }
 
 QString replacesSourceText()

@@ -60,6 +60,14 @@ private:
 QString templatedOutputPath(const QString &folder, const QString &nameTemplate, const QString &source, int number,
                             const QString &extension);
 
+class BlockStoreImpl;
+
+// Before an output is written over an existing file: the audio that blocks still read from
+// it moves to preserved copies, so no document, clipboard or undo step reads the new
+// bytes. False with the reason when that audio cannot be kept (a larger file than the
+// limit allows, a block file).
+bool keepReadersOf(BlockStoreImpl *store, const QString &path, qint64 limitBytes, QString *error);
+
 // "The result would replace a source file: choose another folder or name."
 QString replacesSourceText();
 

@@ -65,7 +65,7 @@ protected:
     QList<MatchLoudnessFile> match(const MatchLoudnessSpec &spec, services::JobResult *result = nullptr,
                                    const QStringList &openFiles = {})
     {
-        MatchLoudnessRun run(spec, &store, openFiles);
+        MatchLoudnessRun run(spec, &store, openFiles, qint64(1) << 40);
         services::JobQueue queue;
         const services::JobResult ended =
             test::runOnQueue(queue, [&run](services::JobContext &context) { return run.run(context); });
@@ -181,7 +181,7 @@ TEST_F(MatchLoudnessTest, CancelWhileWritingTheThirdFileKeepsTheFirstTwo)
     MatchLoudnessSpec spec;
     for (int i = 1; i <= 4; ++i)
         spec.files.append(sineFile(QStringLiteral("in/take%1.wav").arg(i)));
-    MatchLoudnessRun run(spec, &store, {});
+    MatchLoudnessRun run(spec, &store, {}, qint64(1) << 40);
     services::JobContext context;
     QList<double> reported;
     // Writing takes the last 30 percent of a file's quarter of the job.
