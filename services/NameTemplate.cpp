@@ -9,9 +9,9 @@ namespace cv::services {
 
 namespace {
 
-// A width is for numbering files; a few dozen digits is already absurd, and a template
-// from a script must not make the program build a string of a billion zeros.
-constexpr int kMaxIndexWidth = 32;
+// A width is for numbering files: nine digits number more files than any folder holds, and
+// a template from a script must not make the program build a string of a billion zeros.
+constexpr int kMaxIndexWidth = 9;
 
 QString tokenValue(const QString &key, const QString &widthText, const QHash<QString, QString> *values, int index,
                    const QDateTime &now)

@@ -46,7 +46,8 @@ TEST(MarkerExport, NameTemplates)
         {"{index:3}-{name}", &values, 7, QStringLiteral("007-Interview")},
         {"{INDEX:3}-{Name}", &values, 12, QStringLiteral("012-Interview")},
         {"{index}", &values, 12, QStringLiteral("12")},
-        {"{index:0000000000000000000040}", &values, 1, QString(31, QLatin1Char('0')) + QLatin1Char('1')},
+        {"{index:0000000000000000000040}", &values, 1, QStringLiteral("000000001")},
+        {"{index:20}", &values, 1234567890, QStringLiteral("1234567890")},
         {"{date}", &values, 1, QStringLiteral("given")},
         {"{date}", nullptr, 1, today},
         {"{unknown}x{}y{ name }", &values, 1, QStringLiteral("x{}y{ name }")}, // only letters make a key
