@@ -1,10 +1,12 @@
 #include "engine/Graph.h"
 
 #include "core/DenormalGuard.h"
+#include "engine/LiveAnalysis.h"
 #include "engine/Metronome.h"
 #include "engine/RenderPool.h"
 #include "engine/StreamSource.h"
 #include "engine/StripMixing.h"
+#include "engine/TrackMeter.h"
 #include "model/TempoMap.h"
 
 #include <algorithm>
@@ -32,9 +34,10 @@ void clearOutputs(float *const *outputs, int channels, int frames)
 
 } // namespace
 
-Graph::Graph()
+Graph::Graph(LiveAnalysis *analysis)
     : m_scratch(size_t(kMaxBlockFrames), 0.0f)
     , m_silence(size_t(kMaxBlockFrames), 0.0f)
+    , m_analysis(analysis)
 {
     m_held.resize(kMaxChannels, kChunkFrames);
 }
@@ -299,6 +302,7 @@ void Graph::renderBlock(const RenderArgs &args) noexcept
     // The plan's buffers hold maxBlockFrames (plus a chunk of look-ahead): a longer call
     // is rendered in pieces, the look-ahead only after the last.
     const int piece = std::max(plan->config.maxBlockFrames, 1);
+    int lastPiece = 0;
     for (int done = taken; done < frames;) {
         const int missing = std::min(frames - done, piece);
         const bool last = done + missing == frames;
@@ -324,12 +328,47 @@ void Graph::renderBlock(const RenderArgs &args) noexcept
         m_heldCount = extra;
         m_heldChannels = channels;
         done += missing;
+        lastPiece = missing;
     }
     if (args.rolling && plan->config.metronome && plan->metronome.enabled && m_soloOutputTrack == 0) {
         RenderArgs block = args;
         block.frames = frames;
         renderMetronome(*plan, block);
     }
+    if (m_analysis && !plan->config.offline)
+        feedAnalysis(*plan, args, frames, lastPiece);
+}
+
+void Graph::feedAnalysis(const RenderPlan &plan, const RenderArgs &args, int frames, int rendered) noexcept
+{
+    const int channels = std::clamp(plan.masterLayout.channels, 1, kMaxChannels);
+    m_analysis->feedLoudness(args.outputs, channels, frames);
+    const core::Id analysed = m_analysis->analysedTrack.load(std::memory_order_relaxed);
+    const int index = analysed != 0 ? plan.indexOf(analysed) : -1;
+    if (index < 0) {
+        m_analysis->feedStereo(args.outputs[0], args.outputs[channels > 1 ? 1 : 0], frames);
+    } else if (rendered > 0) {
+        // The track's post-strip buffers hold the last range rendered, from their start.
+        const TrackRuntime &rt = *plan.tracks[size_t(index)].plan->runtime;
+        m_analysis->feedStereo(rt.signal.base[0], rt.signal.base[rt.channels > 1 ? 1 : 0], std::min(rendered, frames));
+    }
+    if (m_dropouts.exchange(0, std::memory_order_relaxed) > 0)
+        m_analysis->noteDropout();
+}
+
+void Graph::feedIdleAnalysis(const RenderArgs &args, int frames) noexcept
+{
+    const RenderPlan &plan = *m_current;
+    // One silent buffer stands for every channel, so the meters fall.
+    const std::array<const float *, kMaxChannels> silence{m_silence.data(), m_silence.data(), m_silence.data(),
+                                                          m_silence.data(), m_silence.data(), m_silence.data(),
+                                                          m_silence.data(), m_silence.data()};
+    for (const TrackEntry &entry : plan.tracks) {
+        if (TrackMeter *meter = entry.plan->runtime->meter.get())
+            meter->update(silence.data(), frames);
+    }
+    m_analysis->feedLoudness(args.outputs, std::clamp(plan.masterLayout.channels, 1, kMaxChannels), frames);
+    m_analysis->feedStereo(m_silence.data(), m_silence.data(), frames);
 }
 
 void Graph::renderIdle(const RenderArgs &args) noexcept
@@ -337,6 +376,8 @@ void Graph::renderIdle(const RenderArgs &args) noexcept
     finishPlanSwap();
     const int frames = std::clamp(args.frames, 0, kMaxBlockFrames);
     clearOutputs(args.outputs, m_current ? m_current->masterLayout.channels : 2, frames);
+    if (m_current && m_analysis && frames > 0 && !m_current->config.offline)
+        feedIdleAnalysis(args, frames);
 }
 
 void Graph::renderLeafChunks(const RenderPlan &plan, const TrackEntry &entry, const RenderArgs &args) noexcept
@@ -466,6 +507,11 @@ void Graph::reset() noexcept
         }
     }
     m_heldCount = 0;
+    if (m_analysis) {
+        m_analysis->takePostedAnalyser();
+        if (dsp::SpectrumAnalyzer *analyser = m_analysis->analyser())
+            analyser->reset();
+    }
 }
 
 // ---- streams

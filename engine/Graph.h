@@ -13,6 +13,7 @@
 
 namespace cv::engine {
 
+class LiveAnalysis;
 class RenderPool;
 
 // Live input channels handed to a render call (input monitoring).
@@ -43,13 +44,15 @@ struct RenderArgs {
 // go back through a ring of 32 slots that the UI thread empties (freeRetiredPlans).
 // Live automation values reach it through 16 override slots (setOverride, UI thread).
 // installPlan and setRenderThreads are for times when no rendering thread runs.
+// A player's graph feeds the player's live analysis (meters, loudness, spectrum, scope) from
+// the rendering thread; offline graphs have none.
 class Graph
 {
 public:
     static constexpr int kOverrideSlots = 16;
     static constexpr int kRetireSlots = 32;
 
-    Graph();
+    explicit Graph(LiveAnalysis *analysis = nullptr);
     ~Graph();
     Graph(const Graph &) = delete;
     Graph &operator=(const Graph &) = delete;
@@ -122,6 +125,8 @@ private:
     void renderRange(const RenderPlan &plan, const RenderArgs &args) noexcept;
     void renderLeafChunks(const RenderPlan &plan, const TrackEntry &entry, const RenderArgs &args) noexcept;
     void renderMetronome(const RenderPlan &plan, const RenderArgs &args) noexcept;
+    void feedAnalysis(const RenderPlan &plan, const RenderArgs &args, int frames, int rendered) noexcept;
+    void feedIdleAnalysis(const RenderArgs &args, int frames) noexcept;
     double overrideValue(quint64 key, bool *found) const noexcept;
 
     // The work on one track for one chunk (strip, racks, routing).
@@ -173,6 +178,7 @@ private:
     std::vector<float> m_scratch; // gain ramps of the routing
     std::vector<float> m_silence;
     std::unique_ptr<RenderPool> m_pool;
+    LiveAnalysis *m_analysis = nullptr;
 };
 
 } // namespace cv::engine

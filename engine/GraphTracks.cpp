@@ -3,6 +3,7 @@
 // and parameter automation, and the routing into buses and the master.
 
 #include "engine/Graph.h"
+#include "engine/TrackMeter.h"
 
 #include "engine/StripMixing.h"
 
@@ -168,6 +169,8 @@ void Graph::runStrip(const RenderPlan &, const TrackEntry &entry, const RenderAr
         if (entry.needsPreFader)
             applySwapFade(rt.preFaderTap, channels, chunk);
     }
+    if (TrackMeter *meter = rt.meter.get())
+        meter->update(signal.current.data(), n);
     rt.primed = true;
 }
 

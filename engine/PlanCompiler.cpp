@@ -1,11 +1,13 @@
 #include "engine/PlanCompiler.h"
 
 #include "core/EffectCatalog.h"
+#include "engine/LiveAnalysis.h"
 #include "engine/MediaResolver.h"
 #include "engine/Metronome.h"
 #include "engine/StreamSource.h"
 #include "engine/StreamWorker.h"
 #include "engine/StripMixing.h"
+#include "engine/TrackMeter.h"
 #include "model/EffectParams.h"
 #include "model/SessionChange.h"
 
@@ -68,6 +70,7 @@ public:
         fillHeader();
         detectChanges();
         buildTrackPlans();
+        dropGoneMeters();
         if (!m_session.master())
             return finish(); // nothing can reach an output; the caller reports it
         buildEntries();
@@ -83,6 +86,9 @@ private:
     void fillHeader();
     void detectChanges();
     void buildTrackPlans();
+    void registerMeter(const model::Track &track, TrackRuntime &runtime) const;
+    void dropGoneMeters() const;
+    void registerSlot(core::Id instanceId, const std::shared_ptr<SlotRuntime> &runtime) const;
     bool reusable(const std::shared_ptr<TrackPlan> &plan) const;
     std::shared_ptr<TrackPlan> buildTrackPlan(const model::Track &track);
     void fillLanes(TrackPlan &tp, const model::Track &track) const;
@@ -214,8 +220,11 @@ std::shared_ptr<TrackPlan> CompileRun::buildTrackPlan(const model::Track &track)
     tp->runtime = m_cache.trackRuntimes.value(runtimeKey).lock();
     if (!tp->runtime) {
         tp->runtime = std::make_shared<TrackRuntime>(tp->channels, m_config.maxBlockFrames);
+        if (m_compiler.m_analysis)
+            tp->runtime->meter = std::make_shared<TrackMeter>(tp->channels, m_rate);
         m_cache.trackRuntimes.insert(runtimeKey, tp->runtime);
     }
+    registerMeter(track, *tp->runtime);
 
     fillLanes(*tp, track);
     tp->rack = buildRack(track.rack, makeKey({0, qint64(track.id)}), tp->channels, &track);
@@ -399,6 +408,7 @@ bool CompileRun::buildSlot(SlotPlan &slot, const model::EffectInstance &instance
     }
     slot.runtime = runtime;
     slot.latency = runtime->latency;
+    registerSlot(instance.id, runtime);
 
     ParamCacheEntry &entry = m_cache.params[key];
     if (entry.version == 0 || !(entry.values == slot.params)) {
@@ -640,6 +650,49 @@ void CompileRun::buildSwapList()
               [](const SwapEntry &a, const SwapEntry &b) { return a.trackId < b.trackId; });
 }
 
+void CompileRun::registerMeter(const model::Track &track, TrackRuntime &runtime) const
+{
+    LiveAnalysis *analysis = m_compiler.m_analysis;
+    if (!analysis || !runtime.meter)
+        return;
+    std::lock_guard guard(analysis->lock);
+    analysis->trackMeters.insert(track.id, runtime.meter);
+    analysis->trackRates.insert(track.id, m_rate);
+    if (track.kind == TrackKind::Master)
+        analysis->masterMeter = runtime.meter;
+}
+
+void CompileRun::dropGoneMeters() const
+{
+    LiveAnalysis *analysis = m_compiler.m_analysis;
+    if (!analysis)
+        return;
+    std::lock_guard guard(analysis->lock);
+    for (auto it = analysis->trackMeters.begin(); it != analysis->trackMeters.end();) {
+        if (m_session.track(it.key())) {
+            ++it;
+            continue;
+        }
+        analysis->trackRates.remove(it.key());
+        it = analysis->trackMeters.erase(it);
+    }
+}
+
+void CompileRun::registerSlot(core::Id instanceId, const std::shared_ptr<SlotRuntime> &runtime) const
+{
+    LiveAnalysis *analysis = m_compiler.m_analysis;
+    if (!analysis)
+        return;
+    // The UI reads an effect's readouts through it; the map is swept only when it grows large.
+    constexpr int kSweepAbove = 4096;
+    std::lock_guard guard(analysis->lock);
+    analysis->slotRuntimes.insert(instanceId, runtime);
+    if (analysis->slotRuntimes.size() <= kSweepAbove)
+        return;
+    for (auto it = analysis->slotRuntimes.begin(); it != analysis->slotRuntimes.end();)
+        it = it.value().expired() ? analysis->slotRuntimes.erase(it) : std::next(it);
+}
+
 void CompileRun::finish()
 {
     m_cache.previous = m_plan.session;
@@ -666,9 +719,11 @@ void CompileRun::finish()
         it = it.value().stream.expired() ? m_cache.clipStreams.erase(it) : std::next(it);
 }
 
-PlanCompiler::PlanCompiler(std::shared_ptr<MediaResolver> resolver, StreamWorker *streams, const GraphConfig &config)
+PlanCompiler::PlanCompiler(std::shared_ptr<MediaResolver> resolver, StreamWorker *streams, const GraphConfig &config,
+                           LiveAnalysis *analysis)
     : m_resolver(std::move(resolver))
     , m_streams(config.offline ? nullptr : streams)
+    , m_analysis(config.offline ? nullptr : analysis)
     , m_config(config)
 {
 }

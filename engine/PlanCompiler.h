@@ -10,6 +10,7 @@
 
 namespace cv::engine {
 
+class LiveAnalysis;
 class MediaResolver;
 class StreamWorker;
 
@@ -57,8 +58,10 @@ class PlanCompiler
 {
 public:
     // `streams` (may be null) receives the streamed sources of live compiles; offline
-    // compiles read their media directly and ignore it.
-    PlanCompiler(std::shared_ptr<MediaResolver> resolver, StreamWorker *streams, const GraphConfig &config);
+    // compiles read their media directly and ignore it. Live compiles with an `analysis`
+    // give every track a meter and register the meters and effect slots there.
+    PlanCompiler(std::shared_ptr<MediaResolver> resolver, StreamWorker *streams, const GraphConfig &config,
+                 LiveAnalysis *analysis = nullptr);
     ~PlanCompiler();
     PlanCompiler(const PlanCompiler &) = delete;
     PlanCompiler &operator=(const PlanCompiler &) = delete;
@@ -79,6 +82,7 @@ private:
 
     std::shared_ptr<MediaResolver> m_resolver;
     StreamWorker *m_streams = nullptr;
+    LiveAnalysis *m_analysis = nullptr;
     GraphConfig m_config;
     PlanCache m_cache;
     int m_rebuiltTracks = 0;

@@ -42,7 +42,7 @@ Player::Player(AudioDevice *device, QObject *parent)
     qRegisterMetaType<cv::engine::TransportState>("cv::engine::TransportState");
     m_analysis = std::make_unique<LiveAnalysis>();
     m_streams = std::make_unique<StreamWorker>();
-    m_graph = std::make_unique<Graph>();
+    m_graph = std::make_unique<Graph>(m_analysis.get());
     m_worker = std::make_unique<PlanWorker>();
 
     m_rt = std::make_unique<Realtime>();
@@ -268,7 +268,7 @@ void Player::rebuildPlanContext()
     config.metronome = true;
     std::shared_ptr<MediaResolver> resolver = m_previewMode ? std::shared_ptr<MediaResolver>(m_specResolver)
                                                             : m_fileResolver;
-    auto compiler = std::make_unique<PlanCompiler>(resolver, m_streams.get(), config);
+    auto compiler = std::make_unique<PlanCompiler>(resolver, m_streams.get(), config, m_analysis.get());
     std::lock_guard guard(m_worker->compileMutex);
     m_worker->compiler = std::move(compiler);
 }
