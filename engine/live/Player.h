@@ -161,6 +161,7 @@ private:
 
     // transport (UI thread, and the thread that applies commands)
     void post(const TransportCommand &command);
+    void holdStop(const TransportCommand &command, qint64 sequence, qint64 at);
     void drainOnThisThread();
     void apply(const TransportCommand &command, core::Frames deviceFrame) noexcept;
     void startRolling() noexcept;
@@ -176,6 +177,8 @@ private:
     void onOutputBlock(const core::AudioBlock &block, core::Frames clock) noexcept;
     void onInputBlock(const core::AudioBlock &block, core::Frames clock) noexcept;
     void drainCommands(core::Frames deviceFrame) noexcept;
+    void takeCommand(const TransportCommand &command, qint64 sequence, core::Frames deviceFrame) noexcept;
+    bool takeHeldStop(qint64 read, core::Frames deviceFrame) noexcept;
     void readMonitorInput(int n) noexcept;
     void renderPiece(int n, core::Frames deviceFrame) noexcept;
     void renderStopped(int n, int offset) noexcept;
@@ -222,6 +225,11 @@ private:
     int m_lastEmittedState = 0;
     std::atomic<int> m_finishedCount{0};
     std::atomic<core::Frames> m_scrubTarget{0};
+    // A stop or pause that found the ring full: it is taken once the commands before it
+    // (below this write count) are; -1 when none waits.
+    std::atomic<qint64> m_heldStopAt{-1};
+    std::atomic<int> m_heldStopKind{0};
+    std::atomic<qint64> m_heldStopSequence{0};
     core::Frames m_preRollFrames = 0;
     core::Frames m_postRollFrames = 0;
 

@@ -171,6 +171,10 @@ void Player::post(const TransportCommand &c)
     Realtime &rt = *m_rt;
     const qint64 write = rt.writeCount.load(std::memory_order_relaxed);
     if (write - rt.readCount.load(std::memory_order_acquire) >= kCommandSlots) {
+        if (c.kind == TransportCommand::Stop || c.kind == TransportCommand::Pause) {
+            holdStop(c, sequence, write);
+            return;
+        }
         // Full: the command is lost and the prediction no longer holds (the next block
         // publishes the sequence it applied, which is not this one).
         m_appliedSequence.store(sequence, std::memory_order_relaxed);
@@ -185,18 +189,46 @@ void Player::post(const TransportCommand &c)
     drainOnThisThread();
 }
 
+// A stop is never lost to a full ring: it waits beside it, in its place after the
+// commands already queued, for the thread that drains the ring.
+void Player::holdStop(const TransportCommand &c, qint64 sequence, qint64 at)
+{
+    if (m_heldStopAt.load(std::memory_order_acquire) >= 0)
+        return; // one is waiting already: the transport stops either way
+    m_heldStopKind.store(c.kind, std::memory_order_relaxed);
+    m_heldStopSequence.store(sequence, std::memory_order_relaxed);
+    m_heldStopAt.store(at, std::memory_order_release);
+    if (!m_device || !m_device->isRunning())
+        drainOnThisThread();
+}
+
+bool Player::takeHeldStop(qint64 read, core::Frames deviceFrame) noexcept
+{
+    const qint64 at = m_heldStopAt.load(std::memory_order_acquire);
+    if (at < 0 || read < at)
+        return false;
+    TransportCommand c;
+    c.kind = m_heldStopKind.load(std::memory_order_relaxed);
+    const qint64 sequence = m_heldStopSequence.load(std::memory_order_relaxed);
+    m_heldStopAt.store(-1, std::memory_order_release);
+    takeCommand(c, sequence, deviceFrame);
+    return true;
+}
+
 void Player::drainOnThisThread()
 {
     Realtime &rt = *m_rt;
     qint64 read = rt.readCount.load(std::memory_order_relaxed);
     const qint64 write = rt.writeCount.load(std::memory_order_acquire);
     for (; read < write; ++read) {
+        takeHeldStop(read, 0);
         const TransportCommand c = rt.commands[size_t(read % kCommandSlots)];
         const qint64 sequence = rt.sequences[size_t(read % kCommandSlots)];
         rt.readCount.store(read + 1, std::memory_order_release);
-        apply(c, 0);
-        m_appliedSequence.store(sequence, std::memory_order_relaxed);
+        takeCommand(c, sequence, 0);
     }
+    takeHeldStop(read, 0);
+    m_appliedSequence.store(rt.appliedRunning, std::memory_order_relaxed);
     m_publishedState.store(int(rt.state), std::memory_order_release);
     publishPosition(audiblePosition(), m_device ? m_device->clockNs() : 0, 0.0, false);
 }
@@ -207,19 +239,27 @@ void Player::drainCommands(core::Frames deviceFrame) noexcept
     qint64 read = rt.readCount.load(std::memory_order_relaxed);
     const qint64 write = rt.writeCount.load(std::memory_order_acquire);
     for (; read < write; ++read) {
+        takeHeldStop(read, deviceFrame);
         const TransportCommand c = rt.commands[size_t(read % kCommandSlots)];
         const qint64 sequence = rt.sequences[size_t(read % kCommandSlots)];
         rt.readCount.store(read + 1, std::memory_order_release);
-        // While a faded stop is pending, what follows it waits until the stop is done.
-        if (rt.stopRequest != 0 && rt.state == TransportState::Playing && rt.deferredCount < Realtime::kDeferredSlots) {
-            rt.deferred[size_t(rt.deferredCount)] = c;
-            rt.deferredSequences[size_t(rt.deferredCount)] = sequence;
-            ++rt.deferredCount;
-        } else {
-            apply(c, deviceFrame);
-        }
-        rt.appliedRunning = sequence;
+        takeCommand(c, sequence, deviceFrame);
     }
+    takeHeldStop(read, deviceFrame);
+}
+
+void Player::takeCommand(const TransportCommand &c, qint64 sequence, core::Frames deviceFrame) noexcept
+{
+    Realtime &rt = *m_rt;
+    // While a faded stop is pending, what follows it waits until the stop is done.
+    if (rt.stopRequest != 0 && rt.state == TransportState::Playing && rt.deferredCount < Realtime::kDeferredSlots) {
+        rt.deferred[size_t(rt.deferredCount)] = c;
+        rt.deferredSequences[size_t(rt.deferredCount)] = sequence;
+        ++rt.deferredCount;
+    } else {
+        apply(c, deviceFrame);
+    }
+    rt.appliedRunning = std::max(rt.appliedRunning, sequence);
 }
 
 // ---- the state machine

@@ -46,6 +46,25 @@ TEST(PlayerTransport, AFullRingDropsTheNewCommand)
     EXPECT_EQ(p.position(), 64);
 }
 
+TEST(PlayerTransport, AFullRingNeverDropsAStop)
+{
+    PlayerRig rig;
+    engine::Player &p = rig.player;
+    p.setStopAtEnd(false);
+    p.play();
+    rig.device.process(512);
+    for (int i = 0; i < 64; ++i)
+        p.locate(1000 + i);
+    p.stop(); // the ring is full: it waits beside it, after the locates
+    EXPECT_EQ(p.state(), TransportState::Stopped);
+    rig.device.process(512);
+    EXPECT_EQ(p.state(), TransportState::Stopped);
+    EXPECT_EQ(p.position(), 1063);
+    p.play(); // the ring has room again, and nothing is held back
+    rig.device.process(512);
+    EXPECT_EQ(p.state(), TransportState::Playing);
+}
+
 TEST(PlayerTransport, PostedCommandsArePredictedUntilTheAudioThreadPublishes)
 {
     PlayerRig rig;
