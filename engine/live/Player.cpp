@@ -99,7 +99,7 @@ LiveAnalysis &Player::analysis()
     return *m_analysis;
 }
 
-const TrackMeter &Player::inputMeter() const
+TrackMeter &Player::inputMeter()
 {
     return *m_inputMeter;
 }

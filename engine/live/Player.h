@@ -139,8 +139,9 @@ public:
     AudioDevice *device() const { return m_device; }
     Graph &graph();
     LiveAnalysis &analysis();
-    // The level of the live input (the recording service shows it).
-    const TrackMeter &inputMeter() const;
+    // The level of the live input (the recording service shows it; the UI may raise its
+    // channels' reset requests).
+    TrackMeter &inputMeter();
     int sampleRate() const { return m_sampleRate; }
     core::ChannelLayout layout() const { return m_layout; }
     bool isPreviewMode() const { return m_previewMode; }
