@@ -13,15 +13,6 @@ namespace cv::headless {
 
 namespace {
 
-const media::ExportFormat *formatWithId(const QList<media::ExportFormat> &formats, const QString &id)
-{
-    for (const media::ExportFormat &format : formats) {
-        if (format.id == id)
-            return &format;
-    }
-    return nullptr;
-}
-
 QStringList formatIds(const QList<media::ExportFormat> &formats)
 {
     QStringList ids;
@@ -83,7 +74,6 @@ bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &tar
                                      media::ExportSpec *spec, Result *failure) const
 {
     media::ExportSpec out = base;
-    const QList<media::ExportFormat> formats = services::exportFormats();
     ArgReader reader(args, QStringLiteral("the export options"));
 
     QString format;
@@ -92,9 +82,12 @@ bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &tar
         format = media::formatForExtension(QFileInfo(target).suffix()).toLower();
     if (!format.isEmpty())
         out.format = format.toLower();
-    const media::ExportFormat *found = formatWithId(formats, out.format);
+    // The format asked for alone: an export waits only for what the probe finds of its own
+    // format. Only a refusal, which names every format, needs the whole list.
+    const media::ExportFormat alone = media::exportFormatAlone(out.format);
+    const media::ExportFormat *found = alone.codecs.isEmpty() ? nullptr : &alone;
     if (!found && !(out.format.isEmpty() && target.isEmpty()) && reader.ok()) {
-        const QString ids = joinList(formatIds(formats));
+        const QString ids = joinList(formatIds(services::exportFormats()));
         *failure = Result::failure(
             out.format.isEmpty()
                 ? QStringLiteral("No export format is known for \"%1\". Give \"format\": one of %2.")

@@ -664,36 +664,47 @@ EncoderSupport encoderSupport(const QString &format, const QString &codec, int s
     return probe.countGetsThrough(channels) ? EncoderSupport::Works : EncoderSupport::ChannelsRefused;
 }
 
-QList<CodecDef> workingCodecs(const QString &format)
+ExportFormat exportFormatAlone(const QString &format)
 {
-    QList<CodecDef> result;
+    ExportFormat entry;
     for (const FormatDef &row : formatTable()) {
         if (row.id != format)
             continue;
+        entry.id = row.id;
+        entry.label = row.label;
+        entry.extensions = row.extensions;
+        entry.supportsMetadata = row.supportsMetadata;
+        entry.supportsMarkers = row.supportsMarkers;
+        entry.supportsBroadcastInfo = row.supportsBroadcastInfo;
         for (const CodecDef &codec : row.codecs) {
-            if (row.kind != FormatKind::Encoded) {
-                result.append(codec);
-                continue;
+            ExportCodec offered;
+            offered.id = codec.id;
+            offered.label = codec.label;
+            offered.encoder = QString::fromLatin1(codec.encoder);
+            offered.lossy = codec.lossy;
+            for (SampleType t : codec.sampleTypes)
+                offered.sampleTypes.append(t);
+            if (row.kind == FormatKind::Encoded) {
+                ProbeUse use;
+                CodecProbe probe(row, codec);
+                const CodecFindings base = probe.base();
+                // Listed only with a rate that got through; the base channel count always does.
+                if (!base.usable || !probe.anyRateGetsThrough(base.baseRate))
+                    continue;
+                for (int32_t b : codec.bitRates)
+                    if (probe.bitRateGetsThrough(b))
+                        offered.bitRates.append(b);
+                if (codec.lossy && offered.bitRates.isEmpty())
+                    continue;
+                if (offered.bitRates.contains(codec.defaultBitRate))
+                    offered.defaultBitRate = codec.defaultBitRate;
+                else if (!offered.bitRates.isEmpty())
+                    offered.defaultBitRate = offered.bitRates[offered.bitRates.size() / 2];
             }
-            ProbeUse use;
-            CodecProbe probe(row, codec);
-            const CodecFindings base = probe.base();
-            // Listed only with a rate that got through; the base channel count always does.
-            if (!base.usable || !probe.anyRateGetsThrough(base.baseRate))
-                continue;
-            CodecDef working = codec;
-            working.bitRates.clear();
-            for (int32_t b : codec.bitRates)
-                if (probe.bitRateGetsThrough(b))
-                    working.bitRates.append(b);
-            if (codec.lossy && working.bitRates.isEmpty())
-                continue;
-            if (!working.bitRates.contains(codec.defaultBitRate))
-                working.defaultBitRate = working.bitRates.isEmpty() ? 0 : working.bitRates[working.bitRates.size() / 2];
-            result.append(working);
+            entry.codecs.append(offered);
         }
     }
-    return result;
+    return entry;
 }
 
 QString formatForExtension(const QString &extension)

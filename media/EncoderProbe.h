@@ -19,11 +19,13 @@ enum class EncoderSupport { Works, Unavailable, RateRefused, ChannelsRefused };
 // whole list, and a process that never exports never probes. Unavailable for rows the
 // program writes itself, and while the system shuts down.
 EncoderSupport encoderSupport(const QString &format, const QString &codec, int sampleRate, int channels);
-// The codecs of one format that exportFormats() lists, in table order, as the format table
-// defines them but with only the bit rates that got through (and the default moved as the
-// list moves it); measured for this format alone, as encoderSupport is. For choosing how to
-// write a file without waiting for every encoder's probe.
-QList<CodecDef> workingCodecs(const QString &format);
+// The entry exportFormats() lists for one format, measured for that format alone, for
+// choosing how to write a file without waiting for every encoder's probe: its codecs that
+// work, each with the bit rates that got through and the default among them. Their
+// sampleRates and channelCounts stay empty and exactLength and encoderDelay at their
+// defaults, as only the probe of the whole codec finds those (encoderSupport answers for
+// one rate and channel count). No codecs when the format is unknown or none of its works.
+ExportFormat exportFormatAlone(const QString &format);
 // The export format id for a file extension, or empty.
 QString formatForExtension(const QString &extension);
 // Starts the probe on a thread of its own, so the list is usually ready when first asked for.

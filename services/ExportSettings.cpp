@@ -82,34 +82,15 @@ bool isWavFamily(const QString &format)
     return format == QLatin1String("wav") || format == QLatin1String("rf64");
 }
 
-// FORMAT as the probed list holds it, as far as choosing a codec, sample type and bit rate
-// needs, measured for this format alone: saving or converting one file never waits for the
-// probe of every encoder. Rates and channel counts are left to the export's own check.
-QList<media::ExportFormat> formatAlone(const QString &format)
-{
-    media::ExportFormat entry;
-    entry.id = format;
-    for (const media::CodecDef &def : media::workingCodecs(format)) {
-        media::ExportCodec codec;
-        codec.id = def.id;
-        codec.label = def.label;
-        codec.encoder = QString::fromLatin1(def.encoder);
-        codec.lossy = def.lossy;
-        for (const media::SampleType type : def.sampleTypes)
-            codec.sampleTypes.append(type);
-        codec.bitRates = def.bitRates;
-        codec.defaultBitRate = def.defaultBitRate;
-        entry.codecs.append(codec);
-    }
-    return {entry};
-}
-
 } // namespace
 
 media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
                               const QString &path, int dither)
 {
-    return specForPath(state, source, path, dither, formatAlone(media::formatForExtension(QFileInfo(path).suffix())));
+    // The format of the path alone: saving or converting one file never waits for the probe
+    // of every encoder.
+    return specForPath(state, source, path, dither,
+                       {media::exportFormatAlone(media::formatForExtension(QFileInfo(path).suffix()))});
 }
 
 media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,

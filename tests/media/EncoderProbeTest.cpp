@@ -153,7 +153,7 @@ TEST(EncoderProbe, OneFormatsAnswerAgreesWithTheList)
         SCOPED_TRACE(QStringLiteral("%1/%2 %3 Hz %4 ch").arg(c.format, c.codec).arg(c.rate).arg(c.channels).toStdString());
         EXPECT_STREQ(supportName(listedSupport(formats, c.format, c.codec, c.rate, c.channels)), supportName(c.expected));
     }
-    // The codecs one format offers for choosing how to write it, with their bit rates.
+    // Each format alone offers the codecs the list offers, with their bit rates.
     for (const FormatDef &row : formatTable()) {
         SCOPED_TRACE(row.id.toStdString());
         QStringList alone, listed;
@@ -163,7 +163,11 @@ TEST(EncoderProbe, OneFormatsAnswerAgreesWithTheList)
                 rates << QString::number(b);
             return QStringLiteral("%1 %2 [%3]").arg(c.id).arg(c.defaultBitRate).arg(rates.join(' '));
         };
-        for (const CodecDef &c : workingCodecs(row.id))
+        const ExportFormat one = exportFormatAlone(row.id);
+        if (!one.codecs.isEmpty()) {
+            EXPECT_EQ(one.id, row.id);
+        }
+        for (const ExportCodec &c : one.codecs)
             alone << entry(c);
         for (const ExportFormat &f : formats)
             for (const ExportCodec &c : f.codecs)
