@@ -110,4 +110,21 @@ bool ArgReader::readString(const char *key, QString *value)
     return ok();
 }
 
+bool ArgReader::require(const char *key)
+{
+    const QJsonValue value = m_args->value(QLatin1String(key));
+    if (value.isNull() || value.isUndefined())
+        return fail(QStringLiteral("%1 needs \"%2\".").arg(m_where, QLatin1String(key)));
+    return ok();
+}
+
+QJsonArray asArray(const QJsonValue &value)
+{
+    if (value.isArray())
+        return value.toArray();
+    if (value.isNull() || value.isUndefined())
+        return QJsonArray();
+    return QJsonArray{value};
+}
+
 } // namespace cv::headless

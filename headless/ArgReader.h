@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,9 @@ public:
     bool readInt(const char *key, int *value, int minimum, int maximum);
     bool readNumber(const char *key, double *value, double minimum, double maximum);
     bool readString(const char *key, QString *value);
+    // A key that must be present and not null: "<where> needs \"key\"." otherwise. The
+    // value itself is read afterwards by a typed reader.
+    bool require(const char *key);
 
     // Records a handler's own message under the first-error rule; returns false.
     bool fail(const QString &message);
@@ -45,5 +49,9 @@ private:
     QString m_where;
     QString m_error;
 };
+
+// A value that may be one item or a list, as a list: an array unchanged, null or
+// undefined as an empty list, any other value as a list of that one value.
+QJsonArray asArray(const QJsonValue &value);
 
 } // namespace cv::headless

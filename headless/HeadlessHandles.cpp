@@ -2,6 +2,7 @@
 
 #include "headless/HeadlessSession.h"
 
+#include "headless/SessionLookup.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "services/Session.h"
@@ -158,8 +159,7 @@ TimeContext HeadlessSession::timeContextOf(services::WaveItem *item)
 
 TimeContext HeadlessSession::timeContextOf(services::SessionItem *item)
 {
-    const std::shared_ptr<const model::SessionData> data = item->session()->data();
-    return TimeContext{data->settings.sampleRate, data->length(), data->markers};
+    return sessionTimeContext(*item->session()->data());
 }
 
 } // namespace cv::headless

@@ -216,27 +216,6 @@ QJsonObject HeadlessSession::sessionFactsJson(services::SessionItem *item) const
     return json;
 }
 
-// The facts of a session that its creation answers. The full session description
-// (tracks, clips, markers, media, tempo) belongs to the session tools.
-HeadlessSession::Result HeadlessSession::sessionInfo(const QJsonObject &args)
-{
-    QString error;
-    services::SessionItem *item = resolveSession(args, &error);
-    if (!item)
-        return Result::failure(error);
-    const std::shared_ptr<const model::SessionData> data = item->session()->data();
-    QJsonObject json = itemJson(item);
-    json.insert(QStringLiteral("sample_rate"), data->settings.sampleRate);
-    json.insert(QStringLiteral("bits"), data->settings.bitDepth);
-    json.insert(QStringLiteral("master"), core::layoutName(data->settings.masterChannels));
-    json.insert(QStringLiteral("duration"), qint64(data->length()));
-    json.insert(QStringLiteral("duration_seconds"), secondsOf(data->length(), data->settings.sampleRate));
-    json.insert(QStringLiteral("can_undo"), item->session()->canUndo());
-    json.insert(QStringLiteral("can_redo"), item->session()->canRedo());
-    json.insert(QStringLiteral("read_only"), item->isReadOnly());
-    return Result::success(json);
-}
-
 HeadlessSession::Result HeadlessSession::listOpen(const QJsonObject &)
 {
     pruneHandles();

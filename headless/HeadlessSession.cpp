@@ -69,6 +69,20 @@ void HeadlessSession::buildHandlers()
         {QStringLiteral("close"), bind(&HeadlessSession::close)},
         {QStringLiteral("file_info"), bind(&HeadlessSession::fileInfo)},
         {QStringLiteral("batch"), bind(&HeadlessSession::batch)},
+        {QStringLiteral("session_info"), bind(&HeadlessSession::sessionInfo)},
+        {QStringLiteral("session_settings"), bind(&HeadlessSession::sessionSettings)},
+        {QStringLiteral("tempo"), bind(&HeadlessSession::tempo)},
+        {QStringLiteral("tracks"), bind(&HeadlessSession::tracks)},
+        {QStringLiteral("clips"), bind(&HeadlessSession::clips)},
+        {QStringLiteral("envelopes"), bind(&HeadlessSession::envelopes)},
+        {QStringLiteral("automation"), bind(&HeadlessSession::automation)},
+        {QStringLiteral("media"), bind(&HeadlessSession::media)},
+        {QStringLiteral("mixdown"), bind(&HeadlessSession::mixdown)},
+        {QStringLiteral("bounce"), bind(&HeadlessSession::bounce)},
+        {QStringLiteral("track_effects"), [this](const QJsonObject &args) { return rackTool(args, false); }},
+        {QStringLiteral("clip_effects"), [this](const QJsonObject &args) { return rackTool(args, true); }},
+        {QStringLiteral("session_markers"), bind(&HeadlessSession::sessionMarkers)},
+        {QStringLiteral("session_templates"), bind(&HeadlessSession::sessionTemplates)},
     };
 }
 

@@ -138,7 +138,6 @@ private:
     Result openedItem(services::OpenItem *item, const services::OpResult &outcome);
     Result newFile(const QJsonObject &args);
     Result newSession(const QJsonObject &args);
-    Result sessionInfo(const QJsonObject &args);
     Result listOpen(const QJsonObject &args);
     Result fileInfo(const QJsonObject &args);
     Result save(const QJsonObject &args);
@@ -149,6 +148,23 @@ private:
     Result close(const QJsonObject &args);
     Result batch(const QJsonObject &args);
     Result undoRedo(const QJsonObject &args, bool redo);
+
+    // Tools on multitrack sessions. Each resolves its session and "action", runs a change
+    // as one edit under the tool's undo title, and answers from a fresh snapshot.
+    Result sessionInfo(const QJsonObject &args);
+    Result sessionSettings(const QJsonObject &args);
+    Result tempo(const QJsonObject &args);
+    Result tracks(const QJsonObject &args);
+    Result clips(const QJsonObject &args);
+    Result envelopes(const QJsonObject &args);
+    Result automation(const QJsonObject &args);
+    Result media(const QJsonObject &args);
+    Result mixdown(const QJsonObject &args);
+    Result bounce(const QJsonObject &args);
+    // "track_effects" (clip false) and "clip_effects" (clip true).
+    Result rackTool(const QJsonObject &args, bool clip);
+    Result sessionMarkers(const QJsonObject &args);
+    Result sessionTemplates(const QJsonObject &args);
 
     // Destroyed explicitly in this order by the destructor: the services session uses the
     // renderer while it shuts down.

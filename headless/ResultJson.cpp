@@ -23,6 +23,12 @@ QString nativePath(const QString &path)
     return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
 }
 
+void insertAll(QJsonObject &json, const QJsonObject &extra)
+{
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+        json.insert(it.key(), it.value());
+}
+
 QJsonObject markerJson(const model::Marker &marker, int sampleRate, const QString &typeName)
 {
     QJsonObject json{{QStringLiteral("id"), qint64(marker.id)}, {QStringLiteral("name"), marker.name}};

@@ -19,6 +19,9 @@ void insertFrames(QJsonObject &json, const QString &key, core::Frames frames, in
 // The absolute, cleaned path with native separators; empty stays empty.
 QString nativePath(const QString &path);
 
+// Every member of `extra` into `json`, replacing members of the same name.
+void insertAll(QJsonObject &json, const QJsonObject &extra);
+
 // "id", "name", "start", "start_seconds", "type"; "end" and "end_seconds" for a range;
 // "description" when it is not empty.
 QJsonObject markerJson(const model::Marker &marker, int sampleRate, const QString &typeName);

@@ -126,6 +126,8 @@ public:
     core::Id groupClips(const QList<core::Id> &clipIds);
     bool ungroupClips(const QList<core::Id> &clipIds);
     bool moveClips(const QList<core::Id> &clipIds, core::Frames delta, int trackDelta);
+    // Puts the unlocked clips on another audio track, each at its time.
+    bool moveClipsToTrack(const QList<core::Id> &clipIds, core::Id trackId);
     bool deleteClips(const QList<core::Id> &clipIds);
     bool rippleDelete(const QList<core::Id> &clipIds);
     bool rippleDeleteTime(FrameRange range, const QList<core::Id> &trackIds);

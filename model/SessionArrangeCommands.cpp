@@ -147,6 +147,37 @@ bool Session::moveClips(const QList<core::Id> &clipIds, core::Frames delta, int 
     return commitIfChanged(sessionText("Move Clips"), copy);
 }
 
+bool Session::moveClipsToTrack(const QList<core::Id> &clipIds, core::Id trackId)
+{
+    if (!checkWritable())
+        return false;
+    SessionData copy = *data();
+    const Track *target = copy.track(trackId);
+    if (!target || target->kind != TrackKind::Audio) {
+        setLastError(sessionText("Clips go on audio tracks."));
+        return false;
+    }
+    bool lockedNamed = false;
+    bool moved = false;
+    for (core::Id id : clipIds) {
+        const Clip *c = id != 0 ? copy.clip(id) : nullptr;
+        if (!c)
+            continue;
+        if (c->locked) {
+            lockedNamed = true;
+            continue;
+        }
+        moved = true;
+        if (c->track != trackId)
+            clipForEdit(copy, id)->track = trackId;
+    }
+    if (!moved && lockedNamed) {
+        setLastError(sessionText("The clips are locked."));
+        return false;
+    }
+    return commitIfChanged(sessionText("Move Clips"), copy);
+}
+
 bool Session::deleteClips(const QList<core::Id> &clipIds)
 {
     if (!checkWritable())

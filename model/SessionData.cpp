@@ -232,6 +232,12 @@ QList<core::Id> SessionData::groupOf(core::Id clipId) const
     return result;
 }
 
+bool SessionData::isMediaUsed(core::Id mediaId) const
+{
+    return std::any_of(clips.cbegin(), clips.cend(),
+                       [mediaId](const std::shared_ptr<Clip> &clip) { return clip->media == mediaId; });
+}
+
 core::Frames SessionData::mediaLength(core::Id mediaId) const
 {
     const MediaRef *m = mediaRef(mediaId);

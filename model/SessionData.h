@@ -157,6 +157,8 @@ struct SessionData {
     core::Frames length() const;
     QList<core::Id> withGroups(const QList<core::Id> &clipIds) const;
     QList<core::Id> groupOf(core::Id clipId) const;
+    // Whether some clip plays the medium.
+    bool isMediaUsed(core::Id mediaId) const;
     // A medium's length in session frames; 0 when it has no length or rate.
     core::Frames mediaLength(core::Id mediaId) const;
     // The longest the clip may become; INT64_MAX when it loops or its medium has no length.

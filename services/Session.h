@@ -178,6 +178,9 @@ public:
     OpResult saveSessionAs(SessionItem *item, const QString &path);
     OpResult saveAsTemplate(SessionItem *item, const QString &name);
     QStringList templateNames() const;
+    // The name a template saved under `name` is stored as (cleaned to a file name); empty
+    // when none can be made.
+    QString templateNameFor(const QString &name) const;
     bool removeTemplate(const QString &name);
 
     // Session media.

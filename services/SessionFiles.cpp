@@ -153,6 +153,14 @@ QStringList Session::templateNames() const
     return names;
 }
 
+QString Session::templateNameFor(const QString &name) const
+{
+    if (name.trimmed().isEmpty())
+        return QString();
+    const QString file = templateFilePath(name);
+    return file.isEmpty() ? QString() : QFileInfo(file).completeBaseName();
+}
+
 bool Session::removeTemplate(const QString &name)
 {
     const QString file = templateFilePath(name);

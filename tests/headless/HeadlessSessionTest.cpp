@@ -54,7 +54,7 @@ TEST_F(HeadlessSessionTest, DispatchRefusals)
         {"export_file", "{\"path\": null}", "export_file needs \"path\"."},
         {"open_file", "{\"nonsense\": 1}", "Unknown key \"nonsense\" in open_file. Accepted keys: path, raw."},
         {"edit", "{\"op\": \"cut\"}", "The tool \"edit\" is not implemented."},
-        {"session_info", "{}", "The tool \"session_info\" is not implemented."},
+        {"session_info", "{}", "No multitrack session is open: use new_session or open_session first."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tool);

@@ -106,6 +106,22 @@ TEST(SessionArrangeCommands, MoveAndDelete)
              EXPECT_EQ(clipOf(s, C1).start, 0);
              EXPECT_EQ(clipOf(s, C2).start, 2010);
          }},
+        {"to another audio track at their times, locked clips staying",
+         [](Session &s) { ASSERT_TRUE(s.setClipLocked({C2}, true)); },
+         [](Session &s) { return s.moveClipsToTrack({C1, C2, C3}, A3); }, "Move Clips", {},
+         [](const Session &s) {
+             EXPECT_EQ(clipOf(s, C1).track, A3);
+             EXPECT_EQ(clipOf(s, C1).start, 0);
+             EXPECT_EQ(clipOf(s, C2).track, A1);
+             EXPECT_EQ(clipOf(s, C3).track, A3);
+             EXPECT_EQ(clipOf(s, C3).start, 500);
+         }},
+        {"to a bus", {}, [](Session &s) { return s.moveClipsToTrack({C1}, B1); }, {}, "Clips go on audio tracks."},
+        {"to a track that is not there", {}, [](Session &s) { return s.moveClipsToTrack({C1}, 99); }, {},
+         "Clips go on audio tracks."},
+        {"to a track, only locked clips", [](Session &s) { ASSERT_TRUE(s.setClipLocked({C1}, true)); },
+         [](Session &s) { return s.moveClipsToTrack({C1}, A2); }, {}, "The clips are locked."},
+        {"to the track they are on", {}, [](Session &s) { return s.moveClipsToTrack({C1, C2}, A1); }, {}, {}},
         {"no delta", {}, [](Session &s) { return s.moveClips({C2}, 0, 0); }, {}, {}},
         {"clamped to no delta", {}, [](Session &s) { return s.moveClips({C1}, -10, 0); }, {}, {}},
         {"nothing named", {}, [](Session &s) { return s.moveClips({99}, 10, 0); }, {}, {}},

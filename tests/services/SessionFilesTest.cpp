@@ -195,6 +195,7 @@ TEST(SessionFiles, Templates)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(s.templateNameFor(c.name), QFileInfo(c.file).completeBaseName());
         const OpResult result = s.saveAsTemplate(item, c.name);
         EXPECT_EQ(result.ok, !c.file.isEmpty());
         if (c.file.isEmpty()) {

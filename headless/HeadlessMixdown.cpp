@@ -1,0 +1,225 @@
+// The headless session: rendering a session into a file or into itself (mixdown, bounce).
+
+#include "headless/HeadlessSession.h"
+
+#include "headless/ArgReader.h"
+#include "headless/ResultJson.h"
+#include "headless/SessionLookup.h"
+#include "headless/SessionRecords.h"
+#include "media/AudioReader.h"
+#include "media/ExportSpec.h"
+#include "model/Session.h"
+#include "services/FileStamp.h"
+#include "services/MultitrackService.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
+#include "services/WaveItem.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace cv::headless {
+
+namespace {
+
+// A range named by a marker ends at the session's end at the latest: a marker may lie far
+// past the last clip, and nothing there is worth hours of silence (tails ring out after it).
+void clipMarkerRange(const QJsonValue &value, const model::SessionData &data, model::FrameRange *range)
+{
+    const QString word = value.toString().trimmed();
+    if (!value.isString() || word == QLatin1String("all") || word == QLatin1String("selection"))
+        return;
+    const core::Frames end = std::min(range->start + range->length, data.length());
+    range->length = std::max<core::Frames>(end - range->start, 0);
+}
+
+// "range", "tracks", "clips", "tail" and "quality" of a mixdown or bounce.
+bool readMixdownScope(const model::SessionData &data, const QJsonObject &args, services::MixdownScope *scope,
+                      QString *error)
+{
+    if (args.contains(QLatin1String("range"))) {
+        const QJsonValue value = args.value(QLatin1String("range"));
+        if (!parseRange(value, sessionTimeContext(data), {}, &scope->range, QStringLiteral("\"range\""), error))
+            return false;
+        clipMarkerRange(value, data, &scope->range);
+        if (scope->range.length <= 0) {
+            *error = QStringLiteral("\"range\" is empty.");
+            return false;
+        }
+    }
+    if (!readTrackList(data, args.value(QLatin1String("tracks")), &scope->trackIds, error))
+        return false;
+    if (args.contains(QLatin1String("clips")) && !readClipList(data, QJsonObject{{QStringLiteral("clips"), args.value(QLatin1String("clips"))}}, false, &scope->clipIds, error))
+        return false;
+    ArgReader reader(args, QStringLiteral("the scope"));
+    reader.readBool("tail", &scope->tail);
+    if (reader.ok() && args.contains(QLatin1String("quality"))
+        && !services::parseRenderQuality(args.value(QLatin1String("quality")).toString(), &scope->quality)) {
+        reader.fail(QStringLiteral("\"quality\" must be one of: %1, %2.").arg(QStringLiteral("asPlayed"), QStringLiteral("best")));
+    }
+    *error = reader.error();
+    return reader.ok();
+}
+
+// The "path" of the call made absolute; empty stays empty, for the service to refuse.
+QString targetPath(const QJsonObject &args)
+{
+    const QString path = args.value(QLatin1String("path")).toString();
+    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    const services::FileStamp first = services::fileStampOf(a);
+    const services::FileStamp second = services::fileStampOf(b);
+    return first.exists && second.exists && first.device == second.device && first.node == second.node;
+}
+
+bool isSessionMedium(const model::SessionData &data, const QString &path)
+{
+    for (const model::MediaRef &medium : data.media) {
+        if (medium.kind == model::MediaKind::File && sameFile(medium.path, path))
+            return true;
+    }
+    return false;
+}
+
+media::ExportSpec mixdownDefaults(int bitDepth)
+{
+    media::ExportSpec spec;
+    spec.sampleFormat = bitDepth == 16 ? media::SampleS16 : bitDepth == 24 ? media::SampleS24 : media::SampleF32;
+    return spec;
+}
+
+QJsonArray createdClipsJson(const model::SessionData &before, const model::SessionData &after)
+{
+    QJsonArray created;
+    for (const std::shared_ptr<model::Clip> &clip : after.clips) {
+        if (!before.clip(clip->id))
+            created.append(clipJson(after, *clip));
+    }
+    return created;
+}
+
+} // namespace
+
+HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
+{
+    if (std::optional<Result> refused = refuseFileWrite())
+        return *refused;
+    QString error;
+    services::SessionItem *item = resolveSession(args, &error);
+    if (!item)
+        return Result::failure(error);
+    const std::shared_ptr<const model::SessionData> data = item->session()->data();
+    services::MixdownScope scope;
+    if (!readMixdownScope(*data, args, &scope, &error))
+        return Result::failure(error);
+    const QString target = targetPath(args);
+    ArgReader reader(args, QStringLiteral("mixdown"));
+    bool overwrite = false;
+    if (!reader.readBool("overwrite", &overwrite))
+        return Result::failure(reader.error());
+    const QString shown = QDir::toNativeSeparators(target);
+    if (!target.isEmpty() && QFileInfo(target).isDir())
+        return Result::failure(QStringLiteral("%1 is a folder: give the path of a file to write.").arg(shown));
+    if (QFileInfo::exists(target) && !overwrite)
+        return Result::failure(QStringLiteral("%1 exists already: pass \"overwrite\": true to replace it.").arg(shown));
+    if (QFileInfo::exists(target) && isSessionMedium(*data, target))
+        return Result::failure(QStringLiteral("%1 is a media file of the session and cannot be the mixdown's target.").arg(shown));
+    if (services::renderRange(*data, scope).length <= 0)
+        return Result::failure(QStringLiteral("There is nothing to mix down: the session (or that scope) has no clips."));
+    media::ExportSpec spec;
+    Result failure;
+    if (!readExportSpec(args, target, mixdownDefaults(data->settings.bitDepth), &spec, &failure))
+        return failure;
+    const int job = m_session->multitrackService()->mixdown(item, scope, target, spec);
+    if (!awaitJob(job, &failure))
+        return failure;
+    const media::AudioFileInfo info = media::probeFile(target);
+    QJsonObject json{{QStringLiteral("path"), shown},
+                     {QStringLiteral("format"), spec.format},
+                     {QStringLiteral("quality"), services::renderQualityName(scope.quality)},
+                     {QStringLiteral("sample_rate"), info.sampleRate},
+                     {QStringLiteral("channel_count"), info.channels},
+                     {QStringLiteral("frames"), qint64(info.frames)},
+                     {QStringLiteral("duration_seconds"), secondsOf(info.frames, info.sampleRate)},
+                     {QStringLiteral("bytes"), QFileInfo(target).size()}};
+    if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
+        json.insert(QStringLiteral("notice"), notice);
+    return Result::success(json);
+}
+
+HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
+{
+    if (std::optional<Result> refused = refuseFileWrite())
+        return *refused;
+    QString error;
+    services::SessionItem *item = resolveSession(args, &error);
+    if (!item)
+        return Result::failure(error);
+    if (item->session()->isReadOnly())
+        return Result::failure(QStringLiteral("%1 is read-only.").arg(item->displayName()));
+    const std::shared_ptr<const model::SessionData> before = item->session()->data();
+    ArgReader reader(args, QStringLiteral("bounce"));
+    int kind = 0;
+    if (!reader.readChoice("to", &kind, {QStringLiteral("new_track"), QStringLiteral("in_place"), QStringLiteral("file")}))
+        return Result::failure(reader.error());
+    services::MixdownScope scope;
+    if (!readMixdownScope(*before, args, &scope, &error))
+        return Result::failure(error);
+    services::MultitrackService *multitrack = m_session->multitrackService();
+    const QString quality = services::renderQualityName(scope.quality);
+    Result failure;
+    int job = 0;
+    if (kind == 2) {
+        if (!args.contains(QLatin1String("path")))
+            return Result::failure(QStringLiteral("bounce to \"file\" needs \"path\"."));
+        const QString target = targetPath(args);
+        if (QFileInfo::exists(target))
+            return Result::failure(QStringLiteral("%1 exists already.").arg(QDir::toNativeSeparators(target)));
+        media::ExportSpec defaults;
+        defaults.sampleFormat = media::SampleF32;
+        media::ExportSpec spec;
+        if (!readExportSpec(args, target, defaults, &spec, &failure))
+            return failure;
+        job = multitrack->mixdownToNewFile(item, scope, target, spec);
+        if (!awaitJob(job, &failure))
+            return failure;
+        QJsonObject json{{QStringLiteral("session"), handleOf(item)},
+                         {QStringLiteral("path"), QDir::toNativeSeparators(target)},
+                         {QStringLiteral("quality"), quality}};
+        if (auto *file = qobject_cast<services::WaveItem *>(m_session->itemForPath(target))) {
+            ensureHandle(file);
+            json.insert(QStringLiteral("file"), fileInfoJson(file, false));
+        }
+        if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
+            json.insert(QStringLiteral("notice"), notice);
+        m_session->setActiveItem(item);
+        return Result::success(json);
+    }
+    if (kind == 1) {
+        if (scope.clipIds.isEmpty())
+            return Result::failure(QStringLiteral("bounce in_place needs \"clips\" (clips of one track)."));
+        job = multitrack->bounceInPlace(item, scope.clipIds, scope.quality);
+    } else {
+        if (args.contains(QLatin1String("path")))
+            return Result::failure(QStringLiteral("\"path\" belongs to bounce to \"file\"."));
+        if (services::renderRange(*before, scope).length <= 0)
+            return Result::failure(QStringLiteral("There is nothing to bounce."));
+        job = multitrack->bounceToNewTrack(item, scope);
+    }
+    if (!awaitJob(job, &failure))
+        return failure;
+    const std::shared_ptr<const model::SessionData> after = item->session()->data();
+    QJsonObject json{{QStringLiteral("session"), handleOf(item)},
+                     {QStringLiteral("tracks"), tracksJson(*after)},
+                     {QStringLiteral("created_clips"), createdClipsJson(*before, *after)},
+                     {QStringLiteral("quality"), quality}};
+    if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
+        json.insert(QStringLiteral("notice"), notice);
+    return Result::success(json);
+}
+
+} // namespace cv::headless
