@@ -11,7 +11,8 @@
 namespace cv::test {
 
 // "test.kinds": gain (-20..20 dB), steps (integer 0..8), on (toggle), shape (choice of
-// "Soft", "Hard", "Fold"), curve, print (data), and fixed (continuous, not automatable).
+// "Soft", "Hard", "Fold"; automatable), curve, print (data), and fixed (continuous, not
+// automatable).
 // Real time, with no processor: the tools only read its description.
 inline void registerKindsEffect()
 {
@@ -27,6 +28,7 @@ inline void registerKindsEffect()
     print.kind = core::ParamData;
     d.parameters.insert(5, print);
     d.parameters.last().automatable = false;
+    d.parameters[3].automatable = true;
     d.presets.append(core::EffectPreset(QStringLiteral("Loud"), {{"gain", 12}, {"shape", 2}}));
     core::EffectCatalog::instance().add(d);
 }
