@@ -8,6 +8,7 @@
 #include "headless/HeadlessSession.h"
 #include "headless/ToolSchema.h"
 #include "media/AudioReader.h"
+#include "services/EffectApplier.h"
 #include "services/PresetStore.h"
 #include "services/Session.h"
 
@@ -62,11 +63,10 @@ bool readPreset(const HeadlessSession &host, const core::EffectDescriptor &effec
     return false;
 }
 
-// Prints this run captured, by id. The effect applier keeps none yet, so every handle
-// names no print.
-std::optional<dsp::NoisePrint> capturedNoisePrint(const HeadlessSession &, core::Id)
+// A print this run captured, by id; the empty print for an id that holds none.
+dsp::NoisePrint capturedNoisePrint(const HeadlessSession &host, core::Id id)
 {
-    return std::nullopt;
+    return host.session()->effectApplier()->noisePrint(id);
 }
 
 bool isUsable(const dsp::NoisePrint &print)
@@ -122,14 +122,14 @@ bool readDataValue(const HeadlessSession &host, const core::ParamSpec &spec, con
 {
     static const QRegularExpression handle(QStringLiteral("^np(\\d+)$"));
     if (const QRegularExpressionMatch match = handle.match(text); match.hasMatch()) {
-        const std::optional<dsp::NoisePrint> print = capturedNoisePrint(host, match.captured(1).toULongLong());
-        if (!print || !isUsable(*print)) {
+        const dsp::NoisePrint print = capturedNoisePrint(host, match.captured(1).toULongLong());
+        if (!isUsable(print)) {
             *error = QStringLiteral("%1: there is no noise print \"%2\" (noise_print captures one; list_open "
                                     "lists them).")
                          .arg(label, text);
             return false;
         }
-        *bytes = print->toBytes();
+        *bytes = print.toBytes();
         return true;
     }
     if (!QFileInfo(text).isFile()) {

@@ -34,8 +34,9 @@ cv::core::AudioBuffer readAll(const QString &path)
     QString error;
     const auto reader = cv::media::openSource(path, cv::media::RateRequest{}, &error);
     EXPECT_TRUE(reader) << error.toStdString();
-    if (reader)
+    if (reader) {
         EXPECT_TRUE(cv::core::readToBuffer(*reader, 0, reader->frameCount(), &buffer, {}, 0, 1, &error));
+    }
     return buffer;
 }
 

@@ -44,8 +44,9 @@ protected:
         QString error;
         const auto reader = media::openSource(path, media::RateRequest{}, &error);
         EXPECT_TRUE(reader) << error.toStdString();
-        if (reader)
+        if (reader) {
             EXPECT_TRUE(core::readToBuffer(*reader, 0, reader->frameCount(), &buffer, {}, 0, 1, &error));
+        }
         return buffer;
     }
     QJsonObject probe(const QString &path)
@@ -164,8 +165,9 @@ TEST_F(MixdownToolsTest, Refusals)
         const headless::HeadlessSession::Result result = call(c.tool, c.args);
         EXPECT_FALSE(result.ok());
         EXPECT_TRUE(result.message.startsWith(c.message)) << result.message.toStdString();
-        if (!c.message.endsWith(": "))
+        if (!c.message.endsWith(": ")) {
             EXPECT_EQ(result.message, c.message);
+        }
         EXPECT_EQ(filesOnDisk(), files);
     }
     EXPECT_EQ(services().items().size(), 1);

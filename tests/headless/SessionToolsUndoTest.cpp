@@ -92,8 +92,9 @@ TEST_F(SessionToolsUndoTest, EveryChangeIsOneUndoStep)
         EXPECT_EQ(model()->undoText().toStdString(), c.title);
         ASSERT_TRUE(model()->undo());
         EXPECT_TRUE(*data() == *before);
-        if (c.setupTool)
+        if (c.setupTool) {
             ASSERT_TRUE(model()->undo());
+        }
     }
 }
 
