@@ -3,8 +3,9 @@
 // PlayerCallback/64 and /512: the player's output callback on the 16-track session (a
 // four-band EQ and a compressor on every track) at device blocks of 64 and 512 frames, as
 // shares of each block's real-time budget on one core: on average (goal: under 25 % at 512)
-// and for the worst block (goal: under 50 %; on a shared machine the worst block also holds
-// the times the thread was preempted, so the 99.9th percentile is given too). Beside it, ffmpeg running the same graph over
+// and for the worst block (goal: under 50 %). The worst block by the wall clock also holds
+// the times the thread was preempted, so the worst by the thread's processor time and the
+// 99.9th percentile are given too. Beside it, ffmpeg running the same graph over
 // the same 20 s, as its processing time per second of audio. The fake device delivers the
 // blocks on the benchmark's thread; before each block the benchmark waits, untimed, until
 // the streams hold its audio, so the figures are the callback's own work.
@@ -33,6 +34,8 @@
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -64,6 +67,14 @@ double ffmpegSharePercent(const QString &file)
     return share;
 }
 
+// The processor time of this thread: what a block costs when the thread is never preempted.
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void waitForStreams(engine::Player &player, int block)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -93,16 +104,21 @@ void BM_PlayerCallback(benchmark::State &state)
     player.play();
 
     Clock::time_point started;
-    double total = 0.0, worst = 0.0;
+    double startedCpu = 0.0;
+    double total = 0.0, worst = 0.0, worstCpu = 0.0;
     qint64 blocks = 0;
     std::vector<double> durations;
     durations.reserve(size_t(kMeasuredSeconds * bench::kSessionRate / block) + 1);
     bool measuring = false;
-    device.setBeforeBlock([&] { started = Clock::now(); });
+    device.setBeforeBlock([&] {
+        started = Clock::now();
+        startedCpu = threadCpuSeconds();
+    });
     device.setAfterBlock([&] {
         if (!measuring)
             return;
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        worstCpu = std::max(worstCpu, threadCpuSeconds() - startedCpu);
         total += seconds;
         worst = std::max(worst, seconds);
         durations.push_back(seconds);
@@ -128,6 +144,7 @@ void BM_PlayerCallback(benchmark::State &state)
     state.counters["avg_pct"] = 100.0 * total / double(std::max<qint64>(blocks, 1)) / budget;
     state.counters["p999_pct"] = 100.0 * p999 / budget;
     state.counters["worst_pct"] = 100.0 * worst / budget;
+    state.counters["worst_cpu_pct"] = 100.0 * worstCpu / budget;
     state.counters["out_peak_db"] = 20.0 * std::log10(std::max(peak, 1e-9f));
     state.counters["load_avg_pct"] = 100.0 * player.analysis().loadAverage.load();
     state.counters["dropouts"] = player.analysis().dropouts.load();
