@@ -82,6 +82,9 @@ struct TimelineHistory {
 // locks. Session snapshots are compiled into render plans on a worker thread of the
 // player's own; the audio thread picks them up and crossfades to them.
 //
+// The device is not owned and must outlive the player; so must the player any recorder or
+// automation writer made on it.
+//
 // Threads: every operation is for the UI thread, except `position`, `timelineStamps`
 // and the device callbacks. The device is reconfigured only while it is stopped, so the
 // audio thread never sees its buffers change. The output callback and the input callback
