@@ -151,6 +151,12 @@ services::OpenItem *HeadlessSession::resolveTarget(const QJsonObject &args, QStr
     return nullptr;
 }
 
+void HeadlessSession::noteNoisePrint(core::Id printId)
+{
+    if (printId != 0 && !m_noisePrints.contains(printId))
+        m_noisePrints.append(printId);
+}
+
 TimeContext HeadlessSession::timeContextOf(services::WaveItem *item)
 {
     const std::shared_ptr<const model::WaveData> data = item->document()->data();

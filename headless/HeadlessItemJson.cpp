@@ -9,6 +9,7 @@
 #include "model/ModelFile.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
+#include "services/EffectApplier.h"
 #include "services/ExportSettings.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
@@ -227,9 +228,19 @@ HeadlessSession::Result HeadlessSession::listOpen(const QJsonObject &)
         else if (entry.item)
             sessions.append(itemJson(entry.item.data()));
     }
+    QJsonArray prints;
+    for (core::Id id : std::as_const(m_noisePrints)) {
+        const dsp::NoisePrint print = m_session->effectApplier()->noisePrint(id);
+        if (print.sampleRate <= 0 || print.fftSize <= 0 || print.frames <= 0 || print.channelCount() < 1)
+            continue;
+        prints.append(QJsonObject{{QStringLiteral("handle"), QStringLiteral("np%1").arg(id)},
+                                  {QStringLiteral("sample_rate"), print.sampleRate},
+                                  {QStringLiteral("channel_count"), print.channelCount()},
+                                  {QStringLiteral("fft_size"), print.fftSize}});
+    }
     QJsonObject json{{QStringLiteral("files"), files},
                      {QStringLiteral("sessions"), sessions},
-                     {QStringLiteral("noise_prints"), QJsonArray()},
+                     {QStringLiteral("noise_prints"), prints},
                      {QStringLiteral("export_formats"), exportFormatsJson()},
                      {QStringLiteral("session_templates"), QJsonArray::fromStringList(m_session->templateNames())}};
     if (services::OpenItem *active = m_session->activeItem())

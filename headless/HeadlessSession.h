@@ -118,6 +118,8 @@ private:
     services::SessionItem *resolveSession(const QJsonObject &args, QString *error);
     // "session", else "file", else the active item of either kind; null with the message.
     services::OpenItem *resolveTarget(const QJsonObject &args, QString *error);
+    // A noise print captured through this session, listed (once) as "np%1" from now on.
+    void noteNoisePrint(core::Id printId);
     static TimeContext timeContextOf(services::WaveItem *item);
     static TimeContext timeContextOf(services::SessionItem *item);
 

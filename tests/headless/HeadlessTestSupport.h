@@ -36,6 +36,7 @@ struct HeadlessSessionTestAccess {
     {
         s.m_handlers.insert(tool, std::move(handler));
     }
+    static void noteNoisePrint(HeadlessSession &s, core::Id id) { s.noteNoisePrint(id); }
     static bool awaitJob(HeadlessSession &s, int id, Result *failure) { return s.awaitJob(id, failure); }
     static Result failureFrom(const services::OpResult &outcome) { return HeadlessSession::failureFrom(outcome); }
     static std::optional<Result> refuseFileWrite(const HeadlessSession &s) { return s.refuseFileWrite(); }

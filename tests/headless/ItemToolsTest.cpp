@@ -8,6 +8,7 @@
 #include "model/ModelFile.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
+#include "services/EffectApplier.h"
 #include "services/ExportSettings.h"
 
 #include <QFile>
@@ -309,4 +310,31 @@ TEST(MarkerJson, PointsRangesAndRateZero)
         EXPECT_EQ(test::compact(markerJson(c.marker, c.rate, model::markerTypeName(c.marker.type))), c.json);
     }
     EXPECT_EQ(model::markerTypeName(model::MarkerType(5)).toStdString(), "cue");
+}
+
+// Noise prints captured through the session are listed in capture order, each once; an id
+// that holds no usable print is left out.
+TEST_F(ItemToolsTest, ListsCapturedNoisePrints)
+{
+    ok("open_file", QJsonObject{{"path", makeWav("hiss.wav", 2, 48000, 9600)}});
+    QString error;
+    services::WaveItem *item = Access::resolveFile(session(), {}, &error);
+    ASSERT_TRUE(item) << error.toStdString();
+    item->selection()->setRange({0, 9600});
+    HeadlessSession::Result failure;
+    ASSERT_TRUE(Access::awaitJob(session(), services().effectApplier()->captureNoisePrint(item), &failure))
+        << failure.message.toStdString();
+    const core::Id id = item->document()->data()->noisePrint;
+    ASSERT_NE(id, 0u);
+    Access::noteNoisePrint(session(), id + 1000);
+    Access::noteNoisePrint(session(), id);
+    Access::noteNoisePrint(session(), id);
+
+    const QString handle = QStringLiteral("np%1").arg(id);
+    EXPECT_EQ(test::compact(QJsonObject{{"prints", ok("list_open").value("noise_prints")}}),
+              test::compact(QJsonObject{{"prints", QJsonArray{QJsonObject{{"handle", handle},
+                                                                          {"sample_rate", 48000},
+                                                                          {"channel_count", 2},
+                                                                          {"fft_size", 2048}}}}}));
+    EXPECT_EQ(ok("file_info").value("noise_print").toString(), handle);
 }
