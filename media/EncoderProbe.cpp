@@ -222,6 +222,10 @@ public:
     ProbeUse()
     {
         ++state().callers;
+        // The process's end destroys statics and runs exit routines in the reverse order of
+        // their making: the format table the probe reads is made before the stop routine is
+        // registered, so it is still there while that routine waits for the probe.
+        formatTable();
         std::call_once(state().exitRoutine, [] { std::atexit(stopEncoderProbe); });
     }
     ~ProbeUse() { --state().callers; }
