@@ -322,7 +322,8 @@ bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const 
         return false;
     }
     if (entries.size() > model::EffectRack::kMaxEffects) {
-        *error = QStringLiteral("%1: a rack holds at most %2 effects.").arg(where).arg(model::EffectRack::kMaxEffects);
+        *error = QStringLiteral("%1: a rack holds at most %2 effects.")
+                     .arg(where, QString::number(model::EffectRack::kMaxEffects));
         return false;
     }
     for (int i = 0; i < entries.size(); ++i) {

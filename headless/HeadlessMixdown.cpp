@@ -192,7 +192,7 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
                          {QStringLiteral("quality"), quality}};
         if (auto *file = qobject_cast<services::WaveItem *>(m_session->itemForPath(target))) {
             ensureHandle(file);
-            json.insert(QStringLiteral("file"), fileInfoJson(file, false));
+            json.insert(QStringLiteral("file"), fileInfoJson(file, true));
         }
         if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
             json.insert(QStringLiteral("notice"), notice);

@@ -223,6 +223,7 @@ TEST_F(MixdownToolsTest, ScopesAndBounces)
     EXPECT_EQ(file["file"]["handle"].toString().toStdString(), "w1");
     EXPECT_EQ(file["file"]["frames"].toInteger(), 48000);
     EXPECT_EQ(file["file"]["bits"].toInt(), 32);
+    EXPECT_TRUE(file["file"]["markers"].isArray());
     EXPECT_EQ(file["path"].toString(), QDir::toNativeSeparators(path));
     EXPECT_EQ(services().activeItem(), item());
     EXPECT_EQ(probe(path)["codec_name"].toString().toStdString(), "pcm_f32le");

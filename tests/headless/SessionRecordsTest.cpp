@@ -58,6 +58,8 @@ TEST(SessionLookup, TracksAndClipsByIdOrName)
         {"bus", 0, "There is no track \"bus\". Tracks (id and name): 1 \"Lead\", 2 \"master\", 3 \"Bus\", 9 \"Master\"."},
         {3.6, 0, "There is no track 4. Tracks (id and name): 1 \"Lead\", 2 \"master\", 3 \"Bus\", 9 \"Master\"."},
         {"1", 0, "There is no track \"1\". Tracks (id and name): 1 \"Lead\", 2 \"master\", 3 \"Bus\", 9 \"Master\"."},
+        // A name that looks like a placeholder stays as it was typed.
+        {"a%2", 0, "There is no track \"a%2\". Tracks (id and name): 1 \"Lead\", 2 \"master\", 3 \"Bus\", 9 \"Master\"."},
     };
     for (const Case &c : tracks) {
         SCOPED_TRACE(compact(QJsonObject{{"ref", c.reference}}));
