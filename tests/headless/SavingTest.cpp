@@ -201,7 +201,8 @@ TEST_F(SavingTest, SavingFiles)
     EXPECT_EQ(written.bitsPerSample, 16);
 
     const QByteArray before = test::readFileBytes(other);
-    EXPECT_FALSE(call("save", QJsonObject{{"file", "w2"}, {"path", other}}).ok());
+    EXPECT_EQ(call("save", QJsonObject{{"file", "w2"}, {"path", other}}).message,
+              QDir::toNativeSeparators(other) + " exists already: pass \"overwrite\": true to replace it.");
     EXPECT_EQ(test::readFileBytes(other), before);
     ok("save", QJsonObject{{"file", "w2"}, {"path", other}, {"overwrite", true}});
     EXPECT_EQ(media::probeFile(other).frames, 10);
