@@ -142,3 +142,57 @@ TEST(SessionScript, BuildsMixesAndRendersASession)
     }
     EXPECT_LT(early, plainEarly * 0.1);
 }
+
+// The session's housekeeping tools answer in a run script as through MCP: the tempo, the
+// settings, a range marker up to the session's end, the media, bounces to a new track and
+// to a file (read back by ffprobe), a template and the session's facts.
+TEST(SessionScript, HousekeepingToolsAnswer)
+{
+    if (!cv::test::haveTool("sox") || !cv::test::haveTool("ffprobe"))
+        GTEST_SKIP() << "sox or ffprobe is not installed";
+    QTemporaryDir folder;
+    const QString tone = soxTone(folder, "tone.wav", {"1", "sine", "440"});
+    const QString bounced = folder.filePath("bounced.wav");
+    const QString script = folder.filePath("house.json");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"([
+ {"tool": "new_session", "arguments": {"name": "Song", "sample_rate": 44100, "tracks": 1}},
+ {"tool": "clips", "arguments": {"action": "add", "track": 1, "path": "${tone}"}},
+ {"tool": "tempo", "arguments": {"bpm": 120}},
+ {"tool": "session_settings", "arguments": {"notes": "By script."}},
+ {"tool": "session_markers", "arguments": {"action": "add", "name": "Verse", "start": "0.25s", "end": "end"}},
+ {"tool": "media", "arguments": {}},
+ {"tool": "bounce", "arguments": {"range": "Verse"}},
+ {"tool": "bounce", "arguments": {"to": "file", "path": "${bounced}", "range": "Verse"}},
+ {"tool": "session_templates", "arguments": {"action": "save", "name": "Band"}},
+ {"tool": "session_info", "arguments": {}}
+])");
+    file.close();
+    const cv::test::ProgramRun run = runProgram({"run", script, "--set", "tone=" + tone, "--set", "bounced=" + bounced});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 10);
+    QList<QJsonObject> results;
+    for (const QByteArray &line : lines) {
+        const QJsonObject report = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(report.value("ok"), QJsonValue(true)) << line.toStdString();
+        results.append(report.value("result").toObject());
+    }
+    EXPECT_EQ(results.at(2)["bpm"].toDouble(), 120);
+    EXPECT_EQ(results.at(3)["notes"].toString().toStdString(), "By script.");
+    EXPECT_EQ(cv::test::compactJson(results.at(4)["markers"][0]["start"]), "11025");
+    EXPECT_EQ(cv::test::compactJson(results.at(4)["markers"][0]["end"]), "44100");
+    EXPECT_EQ(results.at(5)["media"][0]["used"], QJsonValue(true));
+    const QJsonArray created = results.at(6)["created_clips"].toArray();
+    ASSERT_EQ(created.size(), 1);
+    EXPECT_EQ(cv::test::compactJson(created[0]["start"]), "11025");
+    EXPECT_EQ(cv::test::compactJson(created[0]["end"]), "44100");
+    EXPECT_EQ(cv::test::compactJson(results.at(7)["file"]["frames"]), "33075");
+    EXPECT_EQ(cv::test::compactJson(results.at(8)["templates"]), "[\"Band\"]");
+    EXPECT_EQ(cv::test::compactJson(results.at(9)["duration"]), "44100");
+    const QJsonObject facts = probe(bounced);
+    EXPECT_EQ(facts["codec_name"].toString().toStdString(), "pcm_f32le");
+    EXPECT_EQ(facts["duration_ts"].toInteger(), 33075);
+}
