@@ -20,14 +20,14 @@ struct StatisticsOptions {
 
 // Levels in dB relative to full scale, -144 for nothing; positions are source frames.
 struct ChannelStatistics {
-    qint64 frames = 0;
+    core::Frames frames = 0;
     double peakDb = -144.0;
-    qint64 peakPosition = 0;
+    core::Frames peakPosition = 0;
     double truePeakDb = -144.0;
     float minSample = 0.0f;
     float maxSample = 0.0f;
-    qint64 minPosition = 0;
-    qint64 maxPosition = 0;
+    core::Frames minPosition = 0;
+    core::Frames maxPosition = 0;
     double rmsDb = -144.0;
     double rmsMinDb = -144.0;
     double rmsMaxDb = -144.0;
@@ -43,8 +43,8 @@ struct ChannelStatistics {
 struct AmplitudeStatistics {
     bool valid = false;
     int sampleRate = 0;
-    qint64 start = 0;
-    qint64 frames = 0;
+    core::Frames start = 0;
+    core::Frames frames = 0;
     QList<ChannelStatistics> channels;
     ChannelStatistics total;
     double integratedLufs = -200.0;
@@ -53,7 +53,7 @@ struct AmplitudeStatistics {
 
 // One pass over [start, start + length) of the source. NaN and infinite samples are measured
 // as 0.0. A failed read or a cancel gives the default (invalid) result.
-AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, qint64 length,
+AmplitudeStatistics computeStatistics(core::AudioSource &source, core::Frames start, core::Frames length,
                                       const StatisticsOptions &options, const core::ProgressFn &progress = {});
 
 } // namespace cv::dsp

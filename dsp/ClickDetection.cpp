@@ -23,7 +23,7 @@ constexpr double kRobustScale = 1.4826;
 
 } // namespace
 
-QList<Finding> scanClicks(core::AudioSource &source, qint64 start, qint64 length, const ClickScanOptions &options,
+QList<Finding> scanClicks(core::AudioSource &source, core::Frames start, core::Frames length, const ClickScanOptions &options,
                           const core::ProgressFn &progress, bool *failed)
 {
     if (failed)
@@ -36,7 +36,7 @@ QList<Finding> scanClicks(core::AudioSource &source, qint64 start, qint64 length
     const int rate = source.sampleRate() > 0 ? source.sampleRate() : 48000;
     const qint64 P = std::max<qint64>(std::llround(0.01 * rate), 64);
     const qint64 G = std::max<qint64>(std::llround(0.00025 * rate), 4);
-    const qint64 maxLength = std::max<qint64>(framesFor(options.maxLengthMs, rate), 2);
+    const core::Frames maxLength = std::max<core::Frames>(framesFor(options.maxLengthMs, rate), 2);
     const qint64 C = std::max<qint64>(std::llround(0.003 * rate), 8);
     const double sensitivity = std::isfinite(options.sensitivity) ? std::clamp(options.sensitivity, 0.0, 100.0) : 50.0;
     const double O = (100.0 - sensitivity) * 0.05 + 5.5;

@@ -39,7 +39,7 @@ double CorrelationMeter::value() const
     return std::clamp(meanProduct / d, -1.0, 1.0);
 }
 
-int32_t scopePoints(const float *left, const float *right, int64_t count, int32_t maxPoints, ScopePoint *out,
+int32_t scopePoints(const float *left, const float *right, core::Frames count, int32_t maxPoints, ScopePoint *out,
                     bool rotate)
 {
     if (count <= 0 || maxPoints <= 0)
@@ -56,11 +56,11 @@ int32_t scopePoints(const float *left, const float *right, int64_t count, int32_
     }
     const int64_t m = maxPoints;
     for (int32_t j = 0; j < maxPoints; ++j) {
-        const int64_t begin = count * j / m;
-        const int64_t end = count * (j + 1) / m;
-        int64_t best = begin;
+        const core::Frames begin = count * j / m;
+        const core::Frames end = count * (j + 1) / m;
+        core::Frames best = begin;
         double bestEnergy = -1.0;
-        for (int64_t i = begin; i < end; ++i) {
+        for (core::Frames i = begin; i < end; ++i) {
             const double e = double(left[i]) * left[i] + double(right[i]) * right[i];
             if (e > bestEnergy) {
                 bestEnergy = e;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Types.h"
+
 #include <cstdint>
 
 namespace cv::dsp {
@@ -27,7 +29,7 @@ struct ScopePoint {
 // Reduces a stereo block to at most maxPoints goniometer points, keeping the loudest pair of
 // each segment so that peaks stay visible. With rotate, mono draws a vertical line and
 // out-of-phase content a horizontal one. Returns the number of points written.
-int32_t scopePoints(const float *left, const float *right, int64_t count, int32_t maxPoints, ScopePoint *out,
+int32_t scopePoints(const float *left, const float *right, core::Frames count, int32_t maxPoints, ScopePoint *out,
                     bool rotate);
 
 } // namespace cv::dsp

@@ -17,7 +17,7 @@ double levelDb(double linear)
     return linear > 6.3095734448e-8 ? 20.0 * std::log10(linear) : -144.0;
 }
 
-qint64 framesFor(double milliseconds, int sampleRate)
+core::Frames framesFor(double milliseconds, int sampleRate)
 {
     const double frames = milliseconds * 0.001 * sampleRate;
     if (!(frames > 0.0))
@@ -25,7 +25,7 @@ qint64 framesFor(double milliseconds, int sampleRate)
     return std::llround(std::min(frames, 1e15));
 }
 
-bool readInBlocks(core::AudioSource &source, qint64 start, qint64 length, const core::ProgressFn &progress,
+bool readInBlocks(core::AudioSource &source, core::Frames start, core::Frames length, const core::ProgressFn &progress,
                   const std::function<void(float *const *, qint64, qint64)> &block)
 {
     constexpr qint64 kBlock = 32768;
@@ -90,7 +90,7 @@ QString findingKindName(FindingKind kind)
     return QString();
 }
 
-QList<Finding> scanClipping(core::AudioSource &source, qint64 start, qint64 length,
+QList<Finding> scanClipping(core::AudioSource &source, core::Frames start, core::Frames length,
                             const ClippingScanOptions &options, const core::ProgressFn &progress, bool *failed)
 {
     if (!beginScan(source, length, failed))
@@ -114,7 +114,7 @@ QList<Finding> scanClipping(core::AudioSource &source, qint64 start, qint64 leng
                           levelDb(std::fabs(r.value))});
     };
     const bool ok = readInBlocks(source, start, length, progress,
-                                 [&](const float *const *channels, qint64 frames, qint64 position) {
+                                 [&](const float *const *channels, core::Frames frames, core::Frames position) {
         for (int ch = 0; ch < c; ++ch) {
             Run &r = runs[size_t(ch)];
             const float *x = channels[ch];
@@ -140,13 +140,13 @@ QList<Finding> scanClipping(core::AudioSource &source, qint64 start, qint64 leng
     return found;
 }
 
-QList<Finding> scanDcOffset(core::AudioSource &source, qint64 start, qint64 length,
+QList<Finding> scanDcOffset(core::AudioSource &source, core::Frames start, core::Frames length,
                             const DcOffsetScanOptions &options, const core::ProgressFn &progress, bool *failed)
 {
     if (!beginScan(source, length, failed))
         return {};
     const int c = source.channelCount();
-    const qint64 window = std::clamp<qint64>(framesFor(options.windowMs, source.sampleRate()), 2,
+    const core::Frames window = std::clamp<core::Frames>(framesFor(options.windowMs, source.sampleRate()), 2,
                                              std::max<qint64>(length, 2));
     const qint64 hop = std::max<qint64>(window / 2, 1);
     const qint64 count = length <= window ? 1 : (length - window) / hop + 1;
@@ -205,7 +205,7 @@ QList<Finding> scanDcOffset(core::AudioSource &source, qint64 start, qint64 leng
     return found;
 }
 
-QList<Finding> scanPhase(core::AudioSource &source, qint64 start, qint64 length, const PhaseScanOptions &options,
+QList<Finding> scanPhase(core::AudioSource &source, core::Frames start, core::Frames length, const PhaseScanOptions &options,
                          const core::ProgressFn &progress, bool *failed)
 {
     if (!beginScan(source, length, failed))
@@ -248,7 +248,7 @@ QList<Finding> scanPhase(core::AudioSource &source, qint64 start, qint64 length,
         }
     };
     const bool ok = readInBlocks(source, start, length, progress,
-                                 [&](const float *const *channels, qint64 frames, qint64 position) {
+                                 [&](const float *const *channels, core::Frames frames, core::Frames position) {
         const float *xa = channels[a];
         const float *xb = channels[b];
         for (qint64 i = 0; i < frames; ++i) {
@@ -274,17 +274,17 @@ QList<Finding> scanPhase(core::AudioSource &source, qint64 start, qint64 length,
     return found;
 }
 
-QList<Finding> scanDropouts(core::AudioSource &source, qint64 start, qint64 length,
+QList<Finding> scanDropouts(core::AudioSource &source, core::Frames start, core::Frames length,
                             const DropoutScanOptions &options, const core::ProgressFn &progress, bool *failed)
 {
     if (!beginScan(source, length, failed))
         return {};
     const int rate = source.sampleRate();
-    qint64 minLength = framesFor(options.minLengthMs, rate);
+    core::Frames minLength = framesFor(options.minLengthMs, rate);
     if (minLength < 5)
         minLength = 4;
     const qint64 maxLength = std::max(minLength, framesFor(options.maxLengthMs, rate));
-    qint64 context = framesFor(options.contextMs, rate);
+    core::Frames context = framesFor(options.contextMs, rate);
     if (context < 2)
         context = 1;
     const auto level = float(std::pow(10.0, options.levelDb / 20.0));
@@ -301,7 +301,7 @@ QList<Finding> scanDropouts(core::AudioSource &source, qint64 start, qint64 leng
     std::vector<Channel> state(static_cast<size_t>(c));
     QList<Finding> found;
     const bool ok = readInBlocks(source, start, length, progress,
-                                 [&](const float *const *channels, qint64 frames, qint64 position) {
+                                 [&](const float *const *channels, core::Frames frames, core::Frames position) {
         for (int ch = 0; ch < c; ++ch) {
             Channel &s = state[size_t(ch)];
             const float *x = channels[ch];

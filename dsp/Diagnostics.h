@@ -23,8 +23,8 @@ enum class FindingKind : int {
 // One fault found by a diagnostics scan, in source frames.
 struct Finding {
     FindingKind kind = FindingKind::Clipping;
-    qint64 start = 0;
-    qint64 length = 0;
+    core::Frames start = 0;
+    core::Frames length = 0;
     int channel = -1;      // -1: all channels, or a channel pair
     double severity = 0.0; // 0..1, 0 where a kind has none
     double value = 0.0;    // the kind's measured value
@@ -73,15 +73,15 @@ struct DropoutScanOptions {
 
 // Every scan: `failed` (may be null) is false on entry and true, with an empty list, when a
 // read fails or progress answers false. Findings come sorted by start, then channel.
-QList<Finding> scanClipping(core::AudioSource &source, qint64 start, qint64 length,
+QList<Finding> scanClipping(core::AudioSource &source, core::Frames start, core::Frames length,
                             const ClippingScanOptions &options, const core::ProgressFn &progress = {},
                             bool *failed = nullptr);
-QList<Finding> scanDcOffset(core::AudioSource &source, qint64 start, qint64 length,
+QList<Finding> scanDcOffset(core::AudioSource &source, core::Frames start, core::Frames length,
                             const DcOffsetScanOptions &options, const core::ProgressFn &progress = {},
                             bool *failed = nullptr);
-QList<Finding> scanPhase(core::AudioSource &source, qint64 start, qint64 length, const PhaseScanOptions &options,
+QList<Finding> scanPhase(core::AudioSource &source, core::Frames start, core::Frames length, const PhaseScanOptions &options,
                          const core::ProgressFn &progress = {}, bool *failed = nullptr);
-QList<Finding> scanDropouts(core::AudioSource &source, qint64 start, qint64 length,
+QList<Finding> scanDropouts(core::AudioSource &source, core::Frames start, core::Frames length,
                             const DropoutScanOptions &options, const core::ProgressFn &progress = {},
                             bool *failed = nullptr);
 
@@ -91,12 +91,12 @@ namespace diagnostics {
 // dB of a linear level with the -144 dB floor.
 double levelDb(double linear);
 // Milliseconds at a rate as a whole number of frames; hostile values (NaN, huge) stay finite.
-qint64 framesFor(double milliseconds, int sampleRate);
+core::Frames framesFor(double milliseconds, int sampleRate);
 // Reads [start, start + length) in blocks of at most 32768 frames of all channels and hands
 // each block with its source position to `block`, which may change the samples in place;
 // progress after each block. Returns false on a failed read or a cancel.
-bool readInBlocks(core::AudioSource &source, qint64 start, qint64 length, const core::ProgressFn &progress,
-                  const std::function<void(float *const *channels, qint64 frames, qint64 position)> &block);
+bool readInBlocks(core::AudioSource &source, core::Frames start, core::Frames length, const core::ProgressFn &progress,
+                  const std::function<void(float *const *channels, core::Frames frames, core::Frames position)> &block);
 void sortFindings(QList<Finding> &findings);
 
 } // namespace diagnostics

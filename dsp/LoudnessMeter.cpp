@@ -680,7 +680,7 @@ void LoudnessMeter::reset()
     d->steps = 0;
 }
 
-void LoudnessMeter::process(const float *const *channels, qint64 frames) noexcept
+void LoudnessMeter::process(const float *const *channels, core::Frames frames) noexcept
 {
     if (!d->configured || m_channels < 1 || frames <= 0 || !channels)
         return;
@@ -875,7 +875,7 @@ double LoudnessResult::gainToTarget(double targetLufs, double ceilingDb) const
     return gain;
 }
 
-LoudnessResult measureLoudness(core::AudioSource &source, qint64 start, qint64 length,
+LoudnessResult measureLoudness(core::AudioSource &source, core::Frames start, core::Frames length,
                                const LoudnessMeterOptions &options, const core::ProgressFn &progress)
 {
     const int c = source.channelCount();

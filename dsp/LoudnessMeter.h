@@ -70,7 +70,7 @@ public:
     void configure(int sampleRate, const core::ChannelLayout &layout, const LoudnessMeterOptions &options);
     void reset();
     // One pointer per configured channel; ignored until configured.
-    void process(const float *const *channels, qint64 frames) noexcept;
+    void process(const float *const *channels, core::Frames frames) noexcept;
 
     double integratedLufs() const;
     double loudnessRange(double *low, double *high) const;
@@ -88,7 +88,7 @@ private:
     int m_channels = 0;
 };
 
-LoudnessResult measureLoudness(core::AudioSource &source, qint64 start, qint64 length,
+LoudnessResult measureLoudness(core::AudioSource &source, core::Frames start, core::Frames length,
                                const LoudnessMeterOptions &options, const core::ProgressFn &progress = {});
 LoudnessResult measureBufferLoudness(const core::AudioBuffer &buffer, int sampleRate,
                                      const LoudnessMeterOptions &options);

@@ -249,7 +249,7 @@ bool NoisePrint::fromBytes(const QByteArray &data, NoisePrint *out, QString *err
     return true;
 }
 
-NoisePrint captureNoisePrint(core::AudioSource &source, qint64 start, qint64 length,
+NoisePrint captureNoisePrint(core::AudioSource &source, core::Frames start, core::Frames length,
                              const NoisePrintSettings &settings, const core::ProgressFn &progress)
 {
     const int n = settings.fftSize;

@@ -60,7 +60,7 @@ const std::array<double, 7> &windowCoherentGains();
 // Averages frames of N = settings.fftSize samples every N/4 over [start, start + length);
 // nothing beyond the stretch is used (the last frame is zero-padded). An empty print on
 // bad settings, a failed read or a cancel.
-NoisePrint captureNoisePrint(core::AudioSource &source, qint64 start, qint64 length,
+NoisePrint captureNoisePrint(core::AudioSource &source, core::Frames start, core::Frames length,
                              const NoisePrintSettings &settings, const core::ProgressFn &progress);
 
 } // namespace cv::dsp

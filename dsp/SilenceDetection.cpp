@@ -7,7 +7,7 @@ namespace cv::dsp {
 
 using namespace diagnostics;
 
-QPair<QList<Finding>, QList<Finding>> detectSilence(core::AudioSource &source, qint64 start, qint64 length,
+QPair<QList<Finding>, QList<Finding>> detectSilence(core::AudioSource &source, core::Frames start, core::Frames length,
                                                     const SilenceSettings &settings,
                                                     const core::ProgressFn &progress, bool *failed)
 {
@@ -17,8 +17,8 @@ QPair<QList<Finding>, QList<Finding>> detectSilence(core::AudioSource &source, q
     if (c < 1 || length < 1)
         return {};
     const auto threshold = float(std::pow(10.0, settings.thresholdDb / 20.0));
-    const qint64 minSilence = std::max<qint64>(framesFor(settings.minSilenceMs, source.sampleRate()), 1);
-    const qint64 minAudio = framesFor(settings.minAudioMs, source.sampleRate());
+    const core::Frames minSilence = std::max<core::Frames>(framesFor(settings.minSilenceMs, source.sampleRate()), 1);
+    const core::Frames minAudio = framesFor(settings.minAudioMs, source.sampleRate());
 
     QList<Finding> silences;
     qint64 lastLoud = start - 1;
@@ -28,7 +28,7 @@ QPair<QList<Finding>, QList<Finding>> detectSilence(core::AudioSource &source, q
             silences.append({FindingKind::Silence, lastLoud + 1, end - lastLoud - 1, -1, 0.0, levelDb(quietPeak)});
     };
     const bool ok = readInBlocks(source, start, length, progress,
-                                 [&](const float *const *channels, qint64 frames, qint64 position) {
+                                 [&](const float *const *channels, core::Frames frames, core::Frames position) {
         for (qint64 i = 0; i < frames; ++i) {
             float level = 0.0f;
             for (int ch = 0; ch < c; ++ch)

@@ -75,18 +75,18 @@ const SincKernel &sincKernel(int quality)
     return kernels[q];
 }
 
-float interpolate(const SincKernel &kernel, const float *samples, int64_t first, int64_t count, double position,
+float interpolate(const SincKernel &kernel, const float *samples, core::Frames first, core::Frames count, double position,
                   double scale, int halfWidth)
 {
     if (count <= 0 || !samples)
         return 0.0f;
-    const auto base = int64_t(std::floor(position));
-    const int64_t last = first + count - 1;
-    const int64_t from = std::max(first, base + 1 - halfWidth);
-    const int64_t to = std::min(last, base + halfWidth);
+    const auto base = core::Frames(std::floor(position));
+    const core::Frames last = first + count - 1;
+    const core::Frames from = std::max(first, base + 1 - halfWidth);
+    const core::Frames to = std::min(last, base + halfWidth);
     const double stepsPerInput = kernel.resolution * scale;
     double sum = 0.0;
-    for (int64_t j = from; j <= to; ++j)
+    for (core::Frames j = from; j <= to; ++j)
         sum += double(kernel.at(std::abs(position - double(j)) * stepsPerInput)) * samples[j - first];
     return float(sum * scale);
 }
@@ -98,24 +98,24 @@ double clampResampleRatio(double ratio)
     return std::clamp(ratio, 0.01, 100.0);
 }
 
-int64_t resampledLength(int64_t frames, double ratio)
+core::Frames resampledLength(core::Frames frames, double ratio)
 {
     if (frames <= 0)
         return 0;
-    return int64_t(std::ceil(double(frames) * clampResampleRatio(ratio) - 1e-9));
+    return core::Frames(std::ceil(double(frames) * clampResampleRatio(ratio) - 1e-9));
 }
 
-std::vector<float> resampleSignal(const float *samples, int64_t count, double ratio, int quality)
+std::vector<float> resampleSignal(const float *samples, core::Frames count, double ratio, int quality)
 {
     const double r = clampResampleRatio(ratio);
-    const int64_t outCount = resampledLength(count, r);
-    std::vector<float> out(size_t(std::max<int64_t>(outCount, 0)));
+    const core::Frames outCount = resampledLength(count, r);
+    std::vector<float> out(size_t(std::max<core::Frames>(outCount, 0)));
     if (outCount <= 0 || !samples)
         return out;
     const SincKernel &kernel = sincKernel(quality);
     const double scale = std::min(r, 1.0);
     const int halfWidth = int(std::ceil(kernel.zeroCrossings / scale));
-    for (int64_t i = 0; i < outCount; ++i)
+    for (core::Frames i = 0; i < outCount; ++i)
         out[size_t(i)] = interpolate(kernel, samples, 0, count, double(i) / r, scale, halfWidth);
     return out;
 }
@@ -125,11 +125,11 @@ core::AudioBuffer resampleBuffer(const core::AudioBuffer &buffer, int fromRate, 
     if (fromRate == toRate || fromRate < 1 || toRate < 1)
         return buffer;
     const double ratio = double(toRate) / double(fromRate);
-    const int64_t frames = resampledLength(buffer.frames, ratio);
+    const core::Frames frames = resampledLength(buffer.frames, ratio);
     core::AudioBuffer out(buffer.channels, frames);
     for (int c = 0; c < buffer.channels; ++c) {
         const std::vector<float> channel = resampleSignal(buffer.channel(c), buffer.frames, ratio, quality);
-        std::copy_n(channel.begin(), std::min<int64_t>(frames, int64_t(channel.size())), out.channel(c));
+        std::copy_n(channel.begin(), std::min<core::Frames>(frames, core::Frames(channel.size())), out.channel(c));
     }
     return out;
 }

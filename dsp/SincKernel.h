@@ -31,13 +31,13 @@ const SincKernel &sincKernel(int quality);
 
 // Band-limited value at `position` of a run of `count` samples whose first element is input
 // index `first`. `scale` below 1 widens the kernel to also low-pass at that fraction of Nyquist.
-float interpolate(const SincKernel &kernel, const float *samples, int64_t first, int64_t count, double position,
+float interpolate(const SincKernel &kernel, const float *samples, core::Frames first, core::Frames count, double position,
                   double scale, int halfWidth);
 
 // ceil(frames x ratio) with the ratio clamped to 0.01..100; 0 for no frames.
-int64_t resampledLength(int64_t frames, double ratio);
+core::Frames resampledLength(core::Frames frames, double ratio);
 
-std::vector<float> resampleSignal(const float *samples, int64_t count, double ratio, int quality);
+std::vector<float> resampleSignal(const float *samples, core::Frames count, double ratio, int quality);
 core::AudioBuffer resampleBuffer(const core::AudioBuffer &buffer, int fromRate, int toRate, int quality);
 
 // Clamping shared by the whole-signal and streaming resamplers.

@@ -76,7 +76,7 @@ SpectralFrameRange spectralFrameRange(const SpectralRegion &region, const Spectr
     return r;
 }
 
-void spectralReadRange(const SpectralRegion &region, const SpectralEditOptions &options, qint64 totalFrames,
+void spectralReadRange(const SpectralRegion &region, const SpectralEditOptions &options, core::Frames totalFrames,
                        qint64 *start, qint64 *length)
 {
     qint64 s = 0;
@@ -257,7 +257,7 @@ bool runSpectralEdit(core::AudioSource &source, const SpectralRegion &region, co
 }
 
 bool processRegion(core::AudioSource &source, const SpectralRegion &region, const SpectralEditFn &edit,
-                   core::AudioBuffer *out, qint64 *outStart, const SpectralEditOptions &options,
+                   core::AudioBuffer *out, core::Frames *outStart, const SpectralEditOptions &options,
                    const core::ProgressFn &progress, QString *error)
 {
     if (!out)
@@ -283,7 +283,7 @@ bool processRegion(core::AudioSource &source, const SpectralRegion &region, cons
 }
 
 bool applySpectralGain(core::AudioSource &source, const SpectralRegion &region, double gainDb,
-                       core::AudioBuffer *out, qint64 *outStart, const SpectralEditOptions &options,
+                       core::AudioBuffer *out, core::Frames *outStart, const SpectralEditOptions &options,
                        const core::ProgressFn &progress, QString *error)
 {
     // A NaN or infinite boost would fill the region with non-finite samples.

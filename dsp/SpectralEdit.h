@@ -32,13 +32,13 @@ struct SpectralFrameRange
 // Receives each frame and its mask (frame.bins weights 0..1) and may change the spectra.
 using SpectralEditFn = std::function<void(StftFrame &frame, const float *mask)>;
 // Receives consecutive, non-overlapping chunks in increasing position; false stops the run.
-using SpectralSinkFn = std::function<bool(qint64 position, const core::AudioBuffer &chunk)>;
+using SpectralSinkFn = std::function<bool(core::Frames position, const core::AudioBuffer &chunk)>;
 
 // Frame k is centred on k * hop and covers k * hop - fftSize/2 .. k * hop + fftSize/2 - 1.
 SpectralFrameRange spectralFrameRange(const SpectralRegion &region, const SpectralEditOptions &options);
 // The span of the source an edit rewrites; 0/0 for an empty region or invalid options.
-void spectralReadRange(const SpectralRegion &region, const SpectralEditOptions &options, qint64 totalFrames,
-                       qint64 *start, qint64 *length);
+void spectralReadRange(const SpectralRegion &region, const SpectralEditOptions &options,
+                       core::Frames totalFrames, core::Frames *start, core::Frames *length);
 
 // Runs an STFT over the part of the source the region touches, hands every frame with
 // its mask to `edit`, and resynthesises only what the edit changed: the output is the
@@ -49,12 +49,12 @@ bool runSpectralEdit(core::AudioSource &source, const SpectralRegion &region, co
                      const core::ProgressFn &progress, QString *error);
 // The edit collected into *out (the read range) starting at *outStart.
 bool processRegion(core::AudioSource &source, const SpectralRegion &region, const SpectralEditFn &edit,
-                   core::AudioBuffer *out, qint64 *outStart, const SpectralEditOptions &options,
+                   core::AudioBuffer *out, core::Frames *outStart, const SpectralEditOptions &options,
                    const core::ProgressFn &progress, QString *error);
 // Applies a gain (silence at -144 dB and below) to the region, interpolating the soft
 // edges in decibels.
 bool applySpectralGain(core::AudioSource &source, const SpectralRegion &region, double gainDb,
-                       core::AudioBuffer *out, qint64 *outStart, const SpectralEditOptions &options,
+                       core::AudioBuffer *out, core::Frames *outStart, const SpectralEditOptions &options,
                        const core::ProgressFn &progress, QString *error);
 
 } // namespace cv::dsp

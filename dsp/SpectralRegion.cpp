@@ -35,7 +35,7 @@ float edgeWeight(double value, double lo, double hi, double feather)
     return raisedCosine(1.0 - d / feather);
 }
 
-SpectralRegion SpectralRegion::fromBand(qint64 a, qint64 b, double lowHz, double highHz, double timeFeather,
+SpectralRegion SpectralRegion::fromBand(core::Frames a, core::Frames b, double lowHz, double highHz, double timeFeather,
                                         double frequencyFeather)
 {
     SpectralRegion r;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Types.h"
+
 #include <QtGlobal>
 
 #include <vector>
@@ -17,8 +19,8 @@ struct SpectralPoint
 // low > high.
 struct SpectralRegion
 {
-    qint64 start = 0; // inclusive
-    qint64 end = 0;   // exclusive
+    core::Frames start = 0; // inclusive
+    core::Frames end = 0;   // exclusive
     double low = 0.0;
     double high = 0.0;
     std::vector<SpectralPoint> polygon;
@@ -27,7 +29,7 @@ struct SpectralRegion
     // -1 = all; bit c selects channel c. Only channels 0..31 can be edited.
     int channelMask = -1;
 
-    static SpectralRegion fromBand(qint64 a, qint64 b, double lowHz, double highHz, double timeFeather,
+    static SpectralRegion fromBand(core::Frames a, core::Frames b, double lowHz, double highHz, double timeFeather,
                                    double frequencyFeather);
     // Fewer than three points give the empty region.
     static SpectralRegion fromPolygon(const std::vector<SpectralPoint> &points, double timeFeather,

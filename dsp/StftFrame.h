@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Types.h"
+
 #include <QtGlobal>
 
 namespace cv::dsp {
@@ -15,7 +17,7 @@ struct StftFrame
     // Counts from 0 for the first frame of a run or stream.
     qint64 index = 0;
     // Sample position of the frame's first sample; negative before the audio starts.
-    qint64 position = 0;
+    core::Frames position = 0;
     // Sample rate / fftSize in Hz; 0 when no rate was given.
     double binWidth = 0.0;
     // Pass number of a multi-pass edit; always 0 in a stream.

@@ -39,9 +39,9 @@ int StreamResampler::maxOutput(int count) const
     return int(std::ceil(std::max(count, 0) * m_ratio)) + 2;
 }
 
-void StreamResampler::dropBefore(int64_t index)
+void StreamResampler::dropBefore(core::Frames index)
 {
-    const int64_t drop = std::clamp<int64_t>(index - m_firstIndex, 0, m_fill);
+    const core::Frames drop = std::clamp<core::Frames>(index - m_firstIndex, 0, m_fill);
     if (drop <= 0)
         return;
     std::memmove(m_history.data(), m_history.data() + drop, size_t(m_fill - drop) * sizeof(float));
@@ -52,10 +52,10 @@ void StreamResampler::dropBefore(int64_t index)
 int StreamResampler::produce(float *output, int capacity)
 {
     int written = 0;
-    const int64_t lastBuffered = m_firstIndex + m_fill - 1;
+    const core::Frames lastBuffered = m_firstIndex + m_fill - 1;
     while (written < capacity) {
         const double position = double(m_outputCount) / m_ratio;
-        const auto base = int64_t(std::floor(position));
+        const auto base = core::Frames(std::floor(position));
         if (base + m_halfWidth > lastBuffered)
             break;
         output[written++] =
@@ -74,17 +74,17 @@ int StreamResampler::process(const float *input, int count, float *output, int c
     if (count == 0)
         return produce(output, capacity);
 
-    const auto size = int64_t(m_history.size());
+    const auto size = core::Frames(m_history.size());
     int written = 0;
     int done = 0;
     while (done < count) {
         const int chunk = std::min(m_maxChunk, count - done);
-        dropBefore(int64_t(std::floor(double(m_outputCount) / m_ratio)) + 1 - m_halfWidth);
+        dropBefore(core::Frames(std::floor(double(m_outputCount) / m_ratio)) + 1 - m_halfWidth);
         if (m_fill + chunk > size) {
             // The caller did not take the outputs the buffered input allows: skip them so the
             // stream keeps its timing and the newest input still fits.
             const auto skipTo =
-                int64_t(std::ceil(double(m_firstIndex + chunk + m_fill + m_halfWidth - size) * m_ratio));
+                core::Frames(std::ceil(double(m_firstIndex + chunk + m_fill + m_halfWidth - size) * m_ratio));
             m_outputCount = std::max(m_outputCount, skipTo);
             dropBefore(m_firstIndex + (m_fill + chunk - size));
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Types.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -28,11 +30,11 @@ public:
 
     double ratio() const { return m_ratio; }
     int halfWidth() const { return m_halfWidth; }
-    int64_t inputCount() const { return m_inputCount; }
-    int64_t outputCount() const { return m_outputCount; }
+    core::Frames inputCount() const { return m_inputCount; }
+    core::Frames outputCount() const { return m_outputCount; }
 
 private:
-    void dropBefore(int64_t index);
+    void dropBefore(core::Frames index);
     int produce(float *output, int capacity);
 
     const SincKernel *m_kernel = nullptr;
@@ -41,10 +43,10 @@ private:
     int m_halfWidth = 0;
     int m_maxChunk = 1;
     std::vector<float> m_history;
-    int64_t m_firstIndex = 0;
-    int64_t m_fill = 0;
-    int64_t m_inputCount = 0;
-    int64_t m_outputCount = 0;
+    core::Frames m_firstIndex = 0;
+    core::Frames m_fill = 0;
+    core::Frames m_inputCount = 0;
+    core::Frames m_outputCount = 0;
 };
 
 } // namespace cv::dsp
