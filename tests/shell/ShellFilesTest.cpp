@@ -1,0 +1,284 @@
+// Opening, creating and closing through the window's commands, the tabs and views that
+// follow, the window title and the close of the window itself.
+#include "ShellFixture.h"
+
+#include "services/JobQueue.h"
+#include "services/SessionItem.h"
+#include "services/WaveEditor.h"
+#include "services/WaveItem.h"
+#include "ui/kit/UiState.h"
+#include "ui/shell/ShellDialogs.h"
+
+#include <QCloseEvent>
+#include <QSettings>
+#include <QToolButton>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QThread>
+
+#include <atomic>
+
+namespace cv::test {
+
+namespace {
+
+QTabBar *tabs(ui::MainWindow *window)
+{
+    return window->findChild<QTabBar *>(QStringLiteral("shell.itemTabs"));
+}
+
+QStringList tabTexts(ui::MainWindow *window)
+{
+    QStringList texts;
+    for (int i = 0; i < tabs(window)->count(); ++i)
+        texts.append(tabs(window)->tabText(i));
+    return texts;
+}
+
+QString fieldText(ui::MainWindow *window, const char *name)
+{
+    return window->findChild<QLabel *>(QLatin1String(name))->text();
+}
+
+} // namespace
+
+TEST_F(ShellTest, StartsOnTheStartPageWithTheProductTitle)
+{
+    makeWindow();
+    EXPECT_EQ(window->objectName(), QStringLiteral("mainWindow"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Corvane Wavelark"));
+    EXPECT_EQ(window->currentViewName(), QStringLiteral("start"));
+    EXPECT_EQ(tabs(window.get())->count(), 0);
+    EXPECT_EQ(window->size(), QSize(1440, 900));
+    for (const char *name : {"shell.central", "shell.viewBar", "shell.views", "shell.statusHint", "shell.hover",
+                             "shell.format", "shell.duration", "shell.freeSpace", "shell.tasks", "startPage.recent"})
+        EXPECT_TRUE(window->findChild<QWidget *>(QLatin1String(name))) << name;
+    EXPECT_NE(window->engine(), nullptr);
+
+    // No item open: the Multitrack button changes the UI view, the start page stays.
+    window->findChild<QToolButton *>(QStringLiteral("shell.viewMultitrack"))->click();
+    EXPECT_EQ(window->uiState()->activeView(), ui::UiState::Multitrack);
+    EXPECT_EQ(window->currentViewName(), QStringLiteral("start"));
+}
+
+TEST_F(ShellTest, OpeningAFileShowsItsTabTitleViewAndFormat)
+{
+    const QString wave = makeWave(QStringLiteral("Tone & Co.wav"), 1.5, 44100, 2);
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    EXPECT_EQ(tabTexts(window.get()), QStringList{QStringLiteral("Tone && Co.wav")});
+    EXPECT_EQ(tabs(window.get())->tabToolTip(0), QDir::toNativeSeparators(wave));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tone & Co.wav – Corvane Wavelark"));
+    EXPECT_EQ(window->currentViewName(), QStringLiteral("editor"));
+    EXPECT_EQ(fieldText(window.get(), "shell.format"), QStringLiteral("44,100 Hz • Stereo • 16-bit"));
+    EXPECT_EQ(fieldText(window.get(), "shell.duration"), QStringLiteral("0:01.500"));
+    EXPECT_TRUE(asked.isEmpty());
+
+    // An edit marks tab and title.
+    auto *item = window->session()->activeWaveItem();
+    ASSERT_TRUE(window->session()->waveEditor()->invert(item).ok);
+    EXPECT_EQ(tabTexts(window.get()), QStringList{QStringLiteral("Tone && Co.wav *")});
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tone & Co.wav* – Corvane Wavelark"));
+}
+
+TEST_F(ShellTest, OpenFailuresAreReportedAndAHeaderlessFileOffersRawImport)
+{
+    const QString good = makeWave(QStringLiteral("good.wav"));
+    const QString raw = path(QStringLiteral("samples"));
+    {
+        QFile file(raw);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(48000, '\x11'));
+    }
+    makeWindow();
+    struct Case {
+        QStringList paths;
+        bool offersRaw;
+    };
+    const Case cases[] = {
+        {{path(QStringLiteral("missing.wav"))}, false},
+        {{raw}, true},
+        {{raw, path(QStringLiteral("missing.wav"))}, false},
+    };
+    answers[QStringLiteral("openFailed")] = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.paths.join(QLatin1Char(' ')).toStdString());
+        requests.clear();
+        EXPECT_FALSE(window->openFiles(c.paths));
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests.first().id, QStringLiteral("openFailed"));
+        EXPECT_EQ(requests.first().text, QStringLiteral("The file could not be opened."));
+        EXPECT_FALSE(requests.first().details.isEmpty());
+        EXPECT_EQ(requests.first().buttons.size(), c.offersRaw ? 2 : 1);
+        EXPECT_EQ(requests.first().defaultIndex, c.offersRaw ? 1 : 0);
+    }
+    EXPECT_TRUE(window->session()->items().isEmpty());
+
+    // One good and one bad file: the good one opens and the bad one's line is the notice.
+    answers[QStringLiteral("openNotice")] = 0;
+    requests.clear();
+    EXPECT_TRUE(window->openFiles({good, path(QStringLiteral("missing.wav"))}));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.first().id, QStringLiteral("openNotice"));
+    EXPECT_TRUE(requests.first().text.startsWith(QStringLiteral("missing.wav: "))) << requests.first().text.toStdString();
+
+    // The raw offer taken: the raw dialog runs for that file and the file opens.
+    answers[QStringLiteral("openFailed")] = 0;
+    EXPECT_TRUE(window->openFiles({raw}));
+    EXPECT_EQ(dialogs.last(), QStringLiteral("rawImportDialog"));
+    EXPECT_EQ(window->session()->activeItem()->displayName(), QStringLiteral("samples"));
+    // 48000 bytes of 16-bit stereo: 12000 frames.
+    EXPECT_EQ(window->session()->activeWaveItem()->document()->length(), 12000);
+}
+
+TEST_F(ShellTest, ViewButtonsReturnToTheLastItemOfTheirKind)
+{
+    const QString a = makeWave(QStringLiteral("a.wav"));
+    const QString b = makeWave(QStringLiteral("b.wav"));
+    const QString s = makeSession(QStringLiteral("s.cvaudio"));
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({a, b, s}));
+    EXPECT_EQ(tabTexts(window.get()), (QStringList{QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("s.cvaudio")}));
+    services::Session *session = window->session();
+    session->setActiveItem(session->itemForPath(b));
+    EXPECT_EQ(window->currentViewName(), QStringLiteral("editor"));
+    window->switchView(true);
+    EXPECT_EQ(session->activeItem(), session->itemForPath(s));
+    EXPECT_EQ(window->currentViewName(), QStringLiteral("multitrack"));
+    EXPECT_EQ(tabs(window.get())->currentIndex(), 2);
+    window->switchView(false);
+    EXPECT_EQ(session->activeItem(), session->itemForPath(b));
+
+    // A tab's close button closes on the next turn of the event loop, not inside the signal.
+    emit tabs(window.get())->tabCloseRequested(0);
+    EXPECT_EQ(tabs(window.get())->count(), 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabTexts(window.get()), (QStringList{QStringLiteral("b.wav"), QStringLiteral("s.cvaudio")}));
+}
+
+TEST_F(ShellTest, ClosingAskAboutUnsavedChangesAndSaveAsForUntitledItems)
+{
+    makeWindow();
+    ASSERT_TRUE(window->newAudioFile());
+    auto *item = window->session()->activeWaveItem();
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(window->session()->waveEditor()->insertSilence(item, 4800).ok);
+    EXPECT_EQ(tabs(window.get())->tabToolTip(0), QStringLiteral("Not saved yet"));
+    EXPECT_TRUE(tabTexts(window.get()).first().endsWith(QStringLiteral(" *")));
+
+    // Cancel keeps it; Save runs Save As through the export dialog, whose cancel keeps it too.
+    answers[QStringLiteral("unsavedChanges")] = 2;
+    EXPECT_FALSE(window->closeItem(nullptr));
+    answers[QStringLiteral("unsavedChanges")] = 0;
+    onDialog = [](QDialog *) { return int(QDialog::Rejected); };
+    EXPECT_FALSE(window->closeItem(nullptr));
+    EXPECT_EQ(window->session()->items().size(), 1);
+
+    const QString target = path(QStringLiteral("saved.wav"));
+    onDialog = [&](QDialog *dialog) {
+        static_cast<ui::ExportSettingsDialog *>(dialog)->setTargetPath(target);
+        return int(QDialog::Accepted);
+    };
+    asked.clear();
+    EXPECT_TRUE(window->closeItem(nullptr));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("unsavedChanges")}); // saved once, no second question
+    EXPECT_TRUE(window->session()->items().isEmpty());
+    int code = -1;
+    const QByteArray samples = runTool(QStringLiteral("soxi"), {QStringLiteral("-s"), target}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(samples.trimmed().toInt(), 4800);
+    EXPECT_EQ(window->currentViewName(), QStringLiteral("start"));
+}
+
+TEST_F(ShellTest, CloseAllCancelledAtTheSecondItemLeavesEverythingOpen)
+{
+    makeWindow();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(window->newAudioFile());
+        ASSERT_TRUE(window->session()->waveEditor()->insertSilence(window->session()->activeWaveItem(), 100).ok);
+    }
+    int question = 0;
+    window->messageHook = [&](const ui::MessageRequest &request) {
+        EXPECT_EQ(request.id, QStringLiteral("unsavedChanges"));
+        return ++question == 2 ? 2 : 1;
+    };
+    EXPECT_FALSE(window->closeAllItems());
+    EXPECT_EQ(question, 2);
+    EXPECT_EQ(window->session()->items().size(), 3);
+    for (services::OpenItem *item : window->session()->items())
+        EXPECT_TRUE(item->isModified());
+}
+
+TEST_F(ShellTest, TitleOfAModifiedReadOnlySession)
+{
+    const QString file = makeSession(QStringLiteral("Mix.cvaudio"));
+    // Written by a newer version: the file's format version above ours.
+    QFile session(file);
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    QByteArray json = session.readAll();
+    session.close();
+    const int at = json.indexOf("\"version\"");
+    ASSERT_GE(at, 0);
+    const int colon = json.indexOf(':', at);
+    const int end = json.indexOf(',', colon);
+    json.replace(colon + 1, end - colon - 1, " 99");
+    ASSERT_TRUE(session.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    session.write(json);
+    session.close();
+
+    makeWindow();
+    answers[QStringLiteral("openNotice")] = 0;
+    ASSERT_TRUE(window->openFiles({file}));
+    auto *item = window->session()->activeSessionItem();
+    ASSERT_TRUE(item && item->isReadOnly());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Mix.cvaudio [Read-Only] – Corvane Wavelark"));
+    item->setForcedModified(true);
+    emit item->modifiedChanged(true);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Mix.cvaudio* [Read-Only] – Corvane Wavelark"));
+
+    // A read-only session can only be discarded.
+    answers[QStringLiteral("unsavedChanges")] = 1;
+    requests.clear();
+    EXPECT_FALSE(window->closeItem(item));
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests.last().buttons, (QStringList{QStringLiteral("Discard Changes"), QStringLiteral("Cancel")}));
+}
+
+TEST_F(ShellTest, ClosingTheWindowWhileWorkRunsAsksFirstAndSavesTheLayout)
+{
+    makeWindow();
+    ASSERT_TRUE(window->newAudioFile());
+    std::atomic<bool> release{false};
+    const int job = window->session()->startJob(
+        QStringLiteral("Long"),
+        [&release](services::JobContext &context) {
+            while (!release && !context.cancelled)
+                QThread::msleep(5);
+            return services::JobResult::success();
+        },
+        [](const services::JobResult &result) { return services::OpResult{result.ok, result.message}; },
+        services::JobMode::Serial, nullptr);
+    ASSERT_GT(job, 0);
+
+    answers[QStringLiteral("closeWhileBusy")] = 1; // Keep Working
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(asked, QStringList{QStringLiteral("closeWhileBusy")});
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("window/geometry")));
+    EXPECT_TRUE(window->session()->jobQueue()->isBusy());
+
+    // Stop and Close goes on to the unsaved-changes question; its cancel keeps the window,
+    // with the layout already written.
+    answers[QStringLiteral("closeWhileBusy")] = 0;
+    ASSERT_TRUE(window->session()->waveEditor()->insertSilence(window->session()->activeWaveItem(), 10).ok);
+    answers[QStringLiteral("unsavedChanges")] = 2;
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(asked.last(), QStringLiteral("unsavedChanges"));
+    EXPECT_TRUE(QSettings().contains(QStringLiteral("window/geometry")));
+    EXPECT_TRUE(QSettings().contains(QStringLiteral("window/state")));
+    EXPECT_FALSE(window->isClosing());
+    release = true;
+    waitIdle();
+}
+
+} // namespace cv::test

@@ -1,0 +1,84 @@
+#include "ShellFixture.h"
+
+#include "services/JobQueue.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
+
+#include <QDialog>
+
+namespace cv::test {
+
+void ShellTest::SetUp()
+{
+    ASSERT_TRUE(m_folder.isValid());
+    qputenv("WAVELARK_SETTINGS_DIR", path(QStringLiteral("settings")).toUtf8());
+    ui::applySettingsFolderOverride();
+}
+
+void ShellTest::TearDown()
+{
+    window.reset();
+    qunsetenv("WAVELARK_SETTINGS_DIR");
+}
+
+ui::MainWindow *ShellTest::makeWindow()
+{
+    window.reset();
+    window = std::make_unique<ui::MainWindow>();
+    window->messageHook = [this](const ui::MessageRequest &request) {
+        asked.append(request.id);
+        requests.append(request);
+        if (!answers.contains(request.id))
+            ADD_FAILURE() << "unanswered question " << request.id.toStdString() << ": " << request.text.toStdString()
+                          << " / " << request.details.toStdString();
+        return answers.value(request.id, request.escapeIndex < 0 ? int(request.buttons.size()) - 1 : request.escapeIndex);
+    };
+    window->fileHook = [this](const ui::FileRequest &request) {
+        fileRequests.append(request);
+        return files.isEmpty() ? QString() : files.takeFirst();
+    };
+    window->textHook = [this](const ui::TextRequest &request) {
+        textRequests.append(request);
+        return texts.isEmpty() ? QString() : texts.takeFirst();
+    };
+    window->dialogHook = [this](QDialog *dialog) {
+        dialogs.append(dialog->objectName());
+        return onDialog ? onDialog(dialog) : int(QDialog::Accepted);
+    };
+    return window.get();
+}
+
+QString ShellTest::makeWave(const QString &name, double seconds, int rate, int channels)
+{
+    const QString file = path(name);
+    int code = -1;
+    runTool(QStringLiteral("sox"),
+            {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
+             QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), file, QStringLiteral("synth"),
+             QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
+             QStringLiteral("0.5")},
+            &code);
+    EXPECT_EQ(code, 0) << "sox could not make " << name.toStdString();
+    return file;
+}
+
+QString ShellTest::makeSession(const QString &name)
+{
+    services::Session session;
+    services::SessionItem *item = nullptr;
+    services::NewSessionSettings settings;
+    settings.trackCount = 2;
+    EXPECT_TRUE(session.newSession(settings, &item).ok);
+    const QString file = path(name);
+    EXPECT_TRUE(session.saveSessionAs(item, file).ok);
+    session.close(item);
+    return file;
+}
+
+void ShellTest::waitIdle()
+{
+    ASSERT_TRUE(window->session()->jobQueue()->waitForIdle(30000));
+    QCoreApplication::processEvents();
+}
+
+} // namespace cv::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "support/ExternalTools.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/Startup.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace cv::test {
+
+// A main window on the fake device over a settings folder of its own, with every prompt
+// answered by the test: messages by id (unanswered ones fail the test), files and texts from
+// queues, dialogs by a function. Every question asked is recorded.
+class ShellTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A fresh window (the old one is destroyed first).
+    ui::MainWindow *makeWindow();
+    QString path(const QString &name) const { return QDir(m_folder.path()).filePath(name); }
+    // A sox-made sine: seconds long, at the rate and channel count given.
+    QString makeWave(const QString &name, double seconds = 0.5, int rate = 48000, int channels = 2);
+    // An empty session written through the services, closed again.
+    QString makeSession(const QString &name);
+    void waitIdle();
+
+    std::unique_ptr<ui::MainWindow> window;
+    QHash<QString, int> answers;        // message id -> button index
+    QStringList asked;                  // message ids in order
+    QList<ui::MessageRequest> requests; // every message asked
+    QStringList files;                  // answers of file prompts, first first
+    QList<ui::FileRequest> fileRequests;
+    QStringList texts;
+    QList<ui::TextRequest> textRequests;
+    std::function<int(QDialog *)> onDialog;
+    QStringList dialogs; // object names of the dialogs run
+
+private:
+    QTemporaryDir m_folder;
+};
+
+} // namespace cv::test

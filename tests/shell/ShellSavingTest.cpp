@@ -1,0 +1,277 @@
+// Saving, reverting, templates, exports and collection through the window's commands,
+// checked on the files written (read back by sox's soxi) and on the questions asked.
+#include "ShellFixture.h"
+
+#include "services/MultitrackService.h"
+#include "services/Preferences.h"
+#include "services/SessionItem.h"
+#include "services/WaveEditor.h"
+#include "services/WaveItem.h"
+#include "ui/shell/ShellDialogs.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace cv::test {
+
+namespace {
+
+QByteArray soxi(const char *flag, const QString &file)
+{
+    int code = -1;
+    const QByteArray out = runTool(QStringLiteral("soxi"), {QLatin1String(flag), file}, &code);
+    EXPECT_EQ(code, 0) << "soxi " << flag << " " << file.toStdString();
+    return out.trimmed();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST_F(ShellTest, SessionSaveAsAsksAboutTheSuffixedFileItReallyWrites)
+{
+    const QString existing = makeSession(QStringLiteral("My Mix.cvaudio"));
+    const QByteArray before = fileBytes(existing);
+    makeWindow();
+    ASSERT_TRUE(window->newSession());
+    auto *session = window->session()->activeSessionItem();
+    ASSERT_TRUE(session);
+
+    // The chooser is told the suffix and proposes the suffixed untitled name.
+    files = {path(QStringLiteral("My Mix"))};
+    answers[QStringLiteral("replaceFile")] = 1;
+    EXPECT_FALSE(window->saveAs(nullptr));
+    ASSERT_EQ(fileRequests.size(), 1);
+    EXPECT_EQ(fileRequests.first().id, QStringLiteral("saveSessionAs"));
+    EXPECT_EQ(fileRequests.first().defaultSuffix, QStringLiteral("cvaudio"));
+    EXPECT_EQ(QFileInfo(fileRequests.first().directory).fileName(), QStringLiteral("Untitled Session 1.cvaudio"));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("replaceFile")});
+    EXPECT_EQ(fileBytes(existing), before);
+    EXPECT_TRUE(session->filePath().isEmpty());
+
+    files = {path(QStringLiteral("My Mix"))};
+    answers[QStringLiteral("replaceFile")] = 0;
+    EXPECT_TRUE(window->saveAs(nullptr));
+    EXPECT_EQ(session->filePath(), existing);
+    EXPECT_NE(fileBytes(existing), before);
+
+    // A suffix in other letter case gets no second one.
+    files = {path(QStringLiteral("Other.CVAUDIO"))};
+    EXPECT_TRUE(window->saveAs(nullptr));
+    EXPECT_EQ(QFileInfo(session->filePath()).fileName(), QStringLiteral("Other.CVAUDIO"));
+}
+
+TEST_F(ShellTest, TemplateSaveComparesTheNameTheServicesStore)
+{
+    makeWindow();
+    ASSERT_TRUE(window->newSession());
+    texts = {QStringLiteral("Voice_Over")};
+    ASSERT_TRUE(window->saveAsTemplate());
+    EXPECT_EQ(textRequests.first().text, QStringLiteral("Untitled Session 1"));
+    EXPECT_EQ(window->lastToast(), QStringLiteral("Template \"Voice_Over\" saved. It is offered in New Multitrack Session."));
+
+    // "Voice:Over" is stored as "Voice_Over": the existing template is not replaced unasked.
+    for (const QString &typed : {QStringLiteral("Voice:Over"), QStringLiteral("voice_over")}) {
+        SCOPED_TRACE(typed.toStdString());
+        requests.clear();
+        texts = {typed};
+        answers[QStringLiteral("overwriteTemplate")] = 1;
+        EXPECT_FALSE(window->saveAsTemplate());
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests.first().id, QStringLiteral("overwriteTemplate"));
+        EXPECT_TRUE(requests.first().text.contains(QStringLiteral("Voice_Over"), Qt::CaseInsensitive));
+    }
+    EXPECT_EQ(window->session()->templateNames(), QStringList{QStringLiteral("Voice_Over")});
+}
+
+TEST_F(ShellTest, RevertKeepsTheItemWhenItsFileCannotBeOpened)
+{
+    const QString wave = makeWave(QStringLiteral("take.wav"));
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    auto *item = window->session()->activeWaveItem();
+    ASSERT_TRUE(window->session()->waveEditor()->invert(item).ok);
+
+    answers[QStringLiteral("revertItem")] = 1;
+    EXPECT_FALSE(window->revertToSaved(nullptr));
+    EXPECT_EQ(requests.first().defaultIndex, 1);
+
+    // The file damaged since: nothing is closed, the error tells why.
+    QFile::remove(wave);
+    QFile damaged(wave);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("RIFF....WAVEjunk");
+    damaged.close();
+    answers[QStringLiteral("revertItem")] = 0;
+    answers[QStringLiteral("operationFailed")] = 0;
+    EXPECT_FALSE(window->revertToSaved(nullptr));
+    EXPECT_EQ(asked.last(), QStringLiteral("operationFailed"));
+    EXPECT_EQ(requests.last().title, QStringLiteral("Revert to Saved"));
+    ASSERT_EQ(window->session()->items().size(), 1);
+    EXPECT_EQ(window->session()->activeWaveItem(), item);
+    EXPECT_TRUE(item->isModified());
+
+    // A good file again: the item is closed without the unsaved question and opened anew.
+    makeWave(QStringLiteral("take.wav"), 0.25);
+    asked.clear();
+    EXPECT_TRUE(window->revertToSaved(nullptr));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("revertItem")});
+    ASSERT_TRUE(window->session()->activeWaveItem());
+    EXPECT_FALSE(window->session()->activeWaveItem()->isModified());
+    EXPECT_EQ(window->session()->activeWaveItem()->document()->length(), 12000);
+}
+
+TEST_F(ShellTest, SaveSaveAllAndSaveSelectionWriteWhatWasAsked)
+{
+    const QString wave = makeWave(QStringLiteral("voice.wav"), 1.0, 48000, 1);
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    auto *item = window->session()->activeWaveItem();
+
+    // Save Selection As takes the range selected when it starts.
+    EXPECT_FALSE(window->saveSelectionAs());
+    EXPECT_TRUE(dialogs.isEmpty());
+    item->selection()->setRange({12000, 24000});
+    const QString part = path(QStringLiteral("part.wav"));
+    onDialog = [&](QDialog *dialog) {
+        auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
+        EXPECT_EQ(QFileInfo(exportDialog->setup().targetPath).fileName(), QStringLiteral("voice_selection.wav"));
+        item->selection()->setRange({0, 100});
+        exportDialog->setTargetPath(part);
+        return int(QDialog::Accepted);
+    };
+    ASSERT_TRUE(window->saveSelectionAs());
+    waitIdle();
+    EXPECT_EQ(soxi("-s", part), "24000");
+    EXPECT_EQ(item->filePath(), wave);
+
+    // Save All: the file saves in place, two untitled items are asked for names in turn.
+    item->selection()->setRange({0, 0});
+    ASSERT_TRUE(window->session()->waveEditor()->gain(item, -6.0).ok);
+    onDialog = {};
+    ASSERT_TRUE(window->newAudioFile());
+    ASSERT_TRUE(window->session()->waveEditor()->insertSilence(window->session()->activeWaveItem(), 480).ok);
+    ASSERT_TRUE(window->newSession());
+    window->session()->activeSessionItem()->session()->addTrack(model::TrackKind::Audio, core::fromChannelCount(2));
+    const QString first = path(QStringLiteral("first.wav"));
+    QStringList activeWhenAsked;
+    onDialog = [&](QDialog *dialog) {
+        activeWhenAsked.append(window->session()->activeItem()->displayName());
+        static_cast<ui::ExportSettingsDialog *>(dialog)->setTargetPath(first);
+        return int(QDialog::Accepted);
+    };
+    files = {path(QStringLiteral("second"))};
+    ASSERT_TRUE(window->saveAll());
+    waitIdle();
+    EXPECT_EQ(activeWhenAsked, QStringList{QStringLiteral("Untitled 1")});
+    ASSERT_EQ(fileRequests.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("second.cvaudio"))));
+    EXPECT_EQ(soxi("-s", first), "480");
+    for (services::OpenItem *open : window->session()->items())
+        EXPECT_FALSE(open->isModified()) << open->displayName().toStdString();
+    // The gain was saved over the original: sox reads half the level it made.
+    int code = -1;
+    QByteArray stats;
+    runTool(QStringLiteral("sox"), {wave, QStringLiteral("-n"), QStringLiteral("stat")}, &code, &stats);
+    const QByteArray line = stats.mid(stats.indexOf("Maximum amplitude:"), 40);
+    EXPECT_NEAR(line.mid(line.indexOf(':') + 1).trimmed().split('\n').first().toDouble(), 0.25, 0.01);
+}
+
+TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
+{
+    const QString wave = makeWave(QStringLiteral("song.wav"), 0.5, 44100, 2);
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    const QString flac = path(QStringLiteral("out/song.flac"));
+    QDir().mkpath(path(QStringLiteral("out")));
+    media::ExportSpec proposed;
+    onDialog = [&](QDialog *dialog) {
+        auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
+        proposed = exportDialog->setup().spec;
+        EXPECT_EQ(QFileInfo(exportDialog->setup().targetPath).fileName(), QStringLiteral("song.wav"));
+        media::ExportSpec spec = window->session()->exportSpecFor(window->session()->activeWaveItem(), flac);
+        spec.sampleRate = 22050;
+        exportDialog->setSpec(spec);
+        exportDialog->setTargetPath(flac);
+        exportDialog->setIncludeMarkers(false);
+        return int(QDialog::Accepted);
+    };
+    ASSERT_TRUE(window->exportFile());
+    waitIdle();
+    EXPECT_EQ(proposed.format, QStringLiteral("wav"));
+    EXPECT_EQ(soxi("-t", flac), "flac");
+    EXPECT_EQ(soxi("-r", flac), "22050");
+    EXPECT_EQ(window->session()->activeWaveItem()->filePath(), wave);
+
+    // The next Export File and the range-marker export propose FLAC at 22050 Hz from the
+    // export folder; markers start on for Export File (off was remembered) only there.
+    ui::ExportDialogSetup next;
+    onDialog = [&](QDialog *dialog) {
+        next = static_cast<ui::ExportSettingsDialog *>(dialog)->setup();
+        return int(QDialog::Rejected);
+    };
+    EXPECT_FALSE(window->exportFile());
+    EXPECT_EQ(next.spec.format, QStringLiteral("flac"));
+    EXPECT_EQ(next.spec.sampleRate, 22050);
+    EXPECT_FALSE(next.includeMarkers);
+    EXPECT_EQ(QFileInfo(next.targetPath).absolutePath(), QFileInfo(flac).absolutePath());
+    EXPECT_FALSE(window->exportMarkers());
+    EXPECT_EQ(next.kind, int(ui::ExportDialogSetup::RangeMarkers));
+    EXPECT_EQ(next.spec.format, QStringLiteral("flac"));
+    EXPECT_EQ(next.targetPath, QFileInfo(flac).absolutePath());
+    EXPECT_FALSE(next.includeMarkers);
+    EXPECT_EQ(next.nameTemplate, QStringLiteral("{name}_{marker}"));
+
+    // No range markers: the refusal of the services is the error.
+    onDialog = {};
+    answers[QStringLiteral("operationFailed")] = 0;
+    EXPECT_FALSE(window->exportMarkers());
+    EXPECT_EQ(requests.last().title, QStringLiteral("Export Audio Within Range Markers"));
+    EXPECT_EQ(requests.last().text, QStringLiteral("There are no range markers to export."));
+}
+
+TEST_F(ShellTest, MixdownAndCollectOfASessionWithAClip)
+{
+    const QString wave = makeWave(QStringLiteral("drums.wav"), 0.5, 48000, 2);
+    makeWindow();
+    ASSERT_TRUE(window->newSession());
+    auto *session = window->session()->activeSessionItem();
+    ASSERT_TRUE(window->insertFiles({wave}));
+    ASSERT_EQ(session->session()->data()->clips.size(), 1);
+
+    // Time Selection without one falls back to the entire session; 32-bit sessions propose float.
+    const QString mix = path(QStringLiteral("mix.wav"));
+    ui::ExportDialogSetup seen;
+    onDialog = [&](QDialog *dialog) {
+        auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
+        seen = exportDialog->setup();
+        exportDialog->setTargetPath(mix);
+        return int(QDialog::Accepted);
+    };
+    ASSERT_TRUE(window->exportMixdown(1));
+    waitIdle();
+    EXPECT_EQ(seen.scope, 0);
+    EXPECT_EQ(seen.spec.sampleFormat, media::SampleF32);
+    EXPECT_EQ(QFileInfo(seen.targetPath).fileName(), QStringLiteral("Untitled Session 1_mixdown.wav"));
+    EXPECT_EQ(soxi("-s", mix), "24000");
+    EXPECT_EQ(soxi("-b", mix), "32");
+
+    // Collect: proposed beside the untitled name, answered without the suffix.
+    files = {path(QStringLiteral("collected/Band"))};
+    QDir().mkpath(path(QStringLiteral("collected")));
+    ASSERT_TRUE(window->collectSession());
+    waitIdle();
+    EXPECT_EQ(QFileInfo(fileRequests.last().directory).fileName(), QStringLiteral("Untitled Session 1 Collected.cvaudio"));
+    EXPECT_EQ(fileRequests.last().defaultSuffix, QStringLiteral("cvaudio"));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("collected/Band.cvaudio"))));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("collected/drums.wav"))) ||
+                !QDir(path(QStringLiteral("collected"))).entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::NoSort)
+                     .isEmpty() ||
+                !QDir(path(QStringLiteral("collected"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+} // namespace cv::test

@@ -1,0 +1,70 @@
+#include "dsp/fx/BuiltinEffects.h"
+#include "engine/live/QtAudioDevice.h"
+#include "media/EncoderProbe.h"
+#include "services/AppFolders.h"
+#include "ui/kit/Theme.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/SingleInstance.h"
+#include "ui/shell/Startup.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QSettings>
+#include <QTimer>
+
+namespace ui = cv::ui;
+
+int main(int argc, char **argv)
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("corvane.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("Wavelark"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    ui::applySettingsFolderOverride();
+
+    QApplication app(argc, argv);
+    ui::Theme::registerResources();
+    QApplication::setWindowIcon(ui::Theme::appIcon());
+
+    const QStringList arguments = ui::absoluteArguments(QCoreApplication::arguments());
+    const bool exitAfterStart = arguments.contains(QStringLiteral("--exit-after-start"));
+    auto instance = std::make_unique<ui::SingleInstance>(ui::singleInstanceName());
+    if (!exitAfterStart && instance->forward(arguments))
+        return 0;
+
+    cv::media::startEncoderProbe();
+    cv::dsp::fx::registerBuiltinEffects();
+    {
+        const std::unique_ptr<QSettings> settings = cv::services::appSettings();
+        const QString theme = settings->value(QStringLiteral("appearance/theme"), QStringLiteral("dark")).toString();
+        ui::Theme::apply(&app, theme == QLatin1String("light"));
+    }
+
+    ui::DeviceFactory factory;
+    if (!exitAfterStart)
+        factory = [] { return std::unique_ptr<cv::engine::AudioDevice>(new cv::engine::QtAudioDevice()); };
+
+    int exitCode = 0;
+    {
+        ui::MainWindow window(factory);
+        QObject::connect(instance.get(), &ui::SingleInstance::messageReceived, &window, &ui::MainWindow::onInstanceMessage);
+        if (!exitAfterStart)
+            window.startUpdateChecks(true);
+        window.show();
+        const QStringList files = ui::fileArguments(arguments);
+        QTimer::singleShot(0, &window, [&window, files, exitAfterStart] {
+            if (exitAfterStart) {
+                window.close();
+                QCoreApplication::quit();
+                return;
+            }
+            window.offerRecovery();
+            if (!files.isEmpty())
+                window.openFiles(files);
+        });
+        exitCode = QApplication::exec();
+    }
+    instance.reset();
+    return exitCode;
+}

@@ -1,0 +1,249 @@
+#pragma once
+
+#include "media/ExportSpec.h"
+#include "services/OpResult.h"
+#include "services/Session.h"
+#include "ui/shell/Panel.h"
+#include "ui/shell/Prompts.h"
+#include "ui/shell/UpdateChecker.h"
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QDialog;
+class QLabel;
+class QMenu;
+class QMimeData;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QTimer;
+class QToolButton;
+
+namespace cv::engine {
+class AudioDevice;
+}
+
+namespace cv::services {
+class OpenItem;
+class Preferences;
+class SessionItem;
+class WaveItem;
+}
+
+namespace cv::ui {
+
+class ShellEngine;
+class TaskProgressWidget;
+class UiState;
+
+// Makes the audio device the window's engine runs on; may be empty or return null, which
+// gives the fake device.
+using DeviceFactory = std::function<std::unique_ptr<engine::AudioDevice>()>;
+
+// The one top-level window of the desktop program. It owns the services Session, the
+// engine on its device, the UI state, the panels and the central views (start page,
+// waveform, multitrack) with a tab per open item, the status bar, and every file command.
+// Every question, file choice, text prompt and modal dialog goes through ask, chooseFile,
+// chooseFiles, askText and execDialog, which a prompt hook answers instead when one is set,
+// so a driver (a test) can answer by the request's id.
+//
+// Main thread only. Once closing is set (an accepted close, or the destructor) the handlers
+// of services signals do nothing.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(DeviceFactory deviceFactory = {}, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    services::Session *session() const { return m_session; }
+    services::Preferences *preferences() const;
+    UiState *uiState() const { return m_uiState; }
+    ShellEngine *engine() const { return m_engine.get(); }
+    update::UpdateChecker *updateChecker() const { return m_updateChecker; }
+    const panels::EditorServices &editorServices() const { return m_services; }
+    bool isClosing() const { return m_closing; }
+
+    // Prompt hooks: empty by default; when set they answer in place of the dialogs.
+    std::function<int(const MessageRequest &)> messageHook;
+    std::function<QString(const FileRequest &)> fileHook; // several paths: separated by line feeds
+    std::function<QString(const TextRequest &)> textHook; // empty: cancelled
+    std::function<int(QDialog *)> dialogHook;
+    std::function<void(const QUrl &)> urlHook;
+
+    // Prompts.
+    int ask(const MessageRequest &request);
+    QString chooseFile(const FileRequest &request);
+    QStringList chooseFiles(const FileRequest &request);
+    QString askText(const TextRequest &request);
+    int execDialog(QDialog *dialog);
+    bool showError(const QString &id, const QString &title, const QString &text, const QString &details);
+    void openUrl(const QUrl &url);
+    QString dialogFolder(const services::OpenItem *item) const;
+    void rememberDialogFolder(const QString &path);
+    static QString openFileFilter();
+    void showToast(const QString &text);
+    const QString &lastToast() const { return m_lastToast; }
+
+    // Views.
+    void switchView(bool multitrack);
+    void updateCentralView();
+    QString currentViewName() const;
+    void onActiveItemChanged(services::OpenItem *item);
+
+    // Status bar.
+    void updateStatus();
+    void updateHoverText();
+
+    // Title, outside files and updates.
+    void updateWindowTitle();
+    void onInstanceMessage(const QStringList &arguments);
+    static QStringList localFiles(const QMimeData *data);
+    void startUpdateChecks(bool atStartup);
+    void onUpdateAvailable(const update::UpdateInfo &info);
+    void onUpToDate();
+    void onUpdateCheckFailed(const QString &error);
+    void onUpdateIndicatorClicked();
+    void checkForUpdates();
+    const update::UpdateInfo &pendingUpdate() const { return m_pendingUpdate; }
+
+    // Opening, creating and closing.
+    bool openFiles(const QStringList &paths = {});
+    bool importFiles(const QStringList &paths = {});
+    bool openAppend(const QStringList &paths = {});
+    bool newAudioFile();
+    bool newSession();
+    bool deleteTemplate(const QString &name);
+    bool closeItem(services::OpenItem *item = nullptr);
+    bool closeAllItems();
+    services::CloseAnswer askUnsavedChanges(services::OpenItem *item, bool canSave);
+    int tabIndexOf(const services::OpenItem *item) const;
+    services::OpenItem *itemAtTab(int index) const;
+    QString itemBaseName(const services::OpenItem *item) const;
+    int lastOperationId() const { return m_lastOperationId; }
+
+    // Reporting.
+    bool reportResult(const services::OpResult &result, const QString &title);
+    bool reportStarted(int operationId, const QString &title);
+    void showOpenNotice(const services::OpResult &result, const QString &title);
+    void trackOperation(int operationId);
+    void onOperationFinished(int operationId, const services::OpResult &result);
+
+    // Saving.
+    bool save(services::OpenItem *item = nullptr);
+    bool saveAs(services::OpenItem *item = nullptr);
+    bool saveWaveAs(services::WaveItem *item);
+    bool saveSessionAs(services::SessionItem *item);
+    bool saveAll();
+    bool revertToSaved(services::OpenItem *item = nullptr);
+    bool saveSelectionAs();
+    bool saveAsTemplate();
+
+    // Exporting.
+    bool exportFile();
+    bool exportMarkers();
+    bool exportMixdown(int scope);
+    bool collectSession();
+
+    // Raw import, inserting, recovery and missing media.
+    bool importRawData(const QString &path = {});
+    bool insertFiles(const QStringList &paths = {});
+    bool offerRecovery();
+    void showMissingMedia(services::SessionItem *session);
+    bool relinkMedia(services::SessionItem *session = nullptr);
+
+    // Start page.
+    void refreshRecentList();
+
+    // Commands, panels and actions.
+    QAction *findAction(const QString &commandId) const;
+    IPanel *hasPanel(const QString &panelId) const;
+    void showPanelById(const QString &panelId);
+    void openDialog(const QString &id);
+    void applyTheme(const QString &name);
+    void refreshActions();
+    void refreshUndoActions();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    struct PanelEntry {
+        IPanel *panel = nullptr;
+        QWidget *dock = nullptr;
+        QString moduleId;
+    };
+
+    void createEngine(const DeviceFactory &factory);
+    void createPanels();
+    void addPanels(const QList<IPanel *> &panels, const QString &moduleId);
+    void buildCentralViews();
+    void buildStartPage();
+    void buildStatusBar();
+    void buildActions();
+    void connectSignals();
+    void restoreLayout();
+    void addItemTab(services::OpenItem *item);
+    void removeItemTab(services::OpenItem *item);
+    void updateItemTab(services::OpenItem *item);
+    void closeTabLater(int index);
+    services::CloseQuestion closeQuestion();
+    bool appendItem(services::WaveItem *target, services::WaveItem *source);
+    QString chooseSessionFile(const QString &id, const QString &caption, const QString &proposal);
+    static bool probeReadable(const QString &path, QString *problem);
+    void addAction(const QString &id, const QString &text, QMenu *menu, std::function<void()> run);
+
+    services::Session *m_session = nullptr;
+    std::unique_ptr<ShellEngine> m_engine;
+    UiState *m_uiState = nullptr;
+    panels::EditorServices m_services;
+    QPointer<services::OpenItem> m_activeItem;
+    QList<QMetaObject::Connection> m_itemConnections;
+    QPointer<services::OpenItem> m_lastWaveItem;
+    QPointer<services::OpenItem> m_lastSessionItem;
+    int m_lastOperationId = 0;
+    QSet<int> m_pendingOperations;
+    QObject *m_panelParent = nullptr;
+    QList<IPanel *> m_panels;
+    QList<PanelEntry> m_panelEntries;
+    QWidget *m_waveformView = nullptr;
+    QWidget *m_multitrackView = nullptr;
+    QStackedWidget *m_views = nullptr;
+    QWidget *m_startPage = nullptr;
+    QTabBar *m_itemTabs = nullptr;
+    QToolButton *m_waveformButton = nullptr;
+    QToolButton *m_multitrackButton = nullptr;
+    QString m_currentWorkspace;
+    bool m_shown = false;
+    bool m_tabSyncing = false;
+    QLabel *m_statusHint = nullptr;
+    QLabel *m_hoverField = nullptr;
+    QLabel *m_formatField = nullptr;
+    QLabel *m_durationField = nullptr;
+    QLabel *m_freeSpaceField = nullptr;
+    TaskProgressWidget *m_tasks = nullptr;
+    QPushButton *m_updateIndicator = nullptr;
+    QTimer *m_statusTimer = nullptr;
+    QString m_lastToast;
+    QHash<QString, QAction *> m_actions;
+    update::UpdateChecker *m_updateChecker = nullptr;
+    update::UpdateInfo m_pendingUpdate;
+    bool m_startupCheck = false;
+    bool m_userCheck = false;
+    bool m_closing = false;
+};
+
+} // namespace cv::ui

@@ -1,0 +1,140 @@
+#include "ui/shell/MainWindow.h"
+
+#include "services/OpenItem.h"
+#include "ui/kit/ToastOverlay.h"
+#include "ui/shell/Startup.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+
+namespace cv::ui {
+
+int MainWindow::ask(const MessageRequest &request)
+{
+    if (messageHook)
+        return messageHook(request);
+    QMessageBox box(QMessageBox::Icon(request.icon), request.title, request.text, QMessageBox::NoButton, this,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setObjectName(request.id);
+    box.setInformativeText(request.details);
+    const int escape = request.escapeIndex < 0 ? int(request.buttons.size()) - 1 : request.escapeIndex;
+    QList<QPushButton *> buttons;
+    for (int i = 0; i < request.buttons.size(); ++i) {
+        const bool reject = i == escape && request.buttons.size() > 1;
+        QPushButton *button = box.addButton(request.buttons.at(i), reject ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+        buttons.append(button);
+        if (i == request.defaultIndex)
+            box.setDefaultButton(button);
+        if (i == escape)
+            box.setEscapeButton(button);
+    }
+    box.exec();
+    const int clicked = int(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
+    return clicked >= 0 ? clicked : escape;
+}
+
+QString MainWindow::chooseFile(const FileRequest &request)
+{
+    if (fileHook)
+        return fileHook(request);
+    switch (request.kind) {
+    case FileRequest::OpenFile:
+        return QFileDialog::getOpenFileName(this, request.caption, request.directory, request.filter);
+    case FileRequest::SaveFile: {
+        QFileDialog dialog(this, request.caption, request.directory, request.filter);
+        dialog.setObjectName(request.id);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix(request.defaultSuffix);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                        : QString();
+    }
+    case FileRequest::Folder:
+        return QFileDialog::getExistingDirectory(this, request.caption, request.directory, QFileDialog::ShowDirsOnly);
+    default:
+        return QString();
+    }
+}
+
+QStringList MainWindow::chooseFiles(const FileRequest &request)
+{
+    if (fileHook)
+        return fileHook(request).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QFileDialog::getOpenFileNames(this, request.caption, request.directory, request.filter);
+}
+
+QString MainWindow::askText(const TextRequest &request)
+{
+    if (textHook)
+        return textHook(request);
+    bool ok = false;
+    QString text;
+    if (request.items.isEmpty())
+        text = QInputDialog::getText(this, request.title, request.label, QLineEdit::Normal, request.text, &ok);
+    else
+        text = QInputDialog::getItem(this, request.title, request.label, request.items, 0, false, &ok);
+    return ok ? text : QString();
+}
+
+int MainWindow::execDialog(QDialog *dialog)
+{
+    if (dialogHook)
+        return dialogHook(dialog);
+    return dialog->exec();
+}
+
+bool MainWindow::showError(const QString &id, const QString &title, const QString &text, const QString &details)
+{
+    ask({id, title, text, details, {tr("OK")}, 0, -1, QMessageBox::Warning});
+    return false;
+}
+
+void MainWindow::openUrl(const QUrl &url)
+{
+    if (urlHook)
+        urlHook(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+QString MainWindow::dialogFolder(const services::OpenItem *item) const
+{
+    if (item && !item->folder().isEmpty())
+        return item->folder();
+    const QString remembered = QSettings().value(QStringLiteral("session/dialogFolder")).toString();
+    if (remembered.isEmpty() || !QFileInfo(remembered).isDir())
+        return documentsFolder();
+    return remembered;
+}
+
+void MainWindow::rememberDialogFolder(const QString &path)
+{
+    if (!path.isEmpty())
+        QSettings().setValue(QStringLiteral("session/dialogFolder"), QFileInfo(path).absolutePath());
+}
+
+QString MainWindow::openFileFilter()
+{
+    return tr("Audio, video and session files (*.wav *.wave *.bwf *.rf64 *.w64 *.aif *.aiff *.aifc *.flac *.mp3 *.m4a "
+              "*.aac *.ogg *.opus *.wma *.wv *.ac3 *.caf *.mp4 *.mov *.mkv *.avi *.webm *.%1);;Multitrack sessions "
+              "(*.%1);;All files (*.*)")
+        .arg(services::Session::sessionFileSuffix());
+}
+
+void MainWindow::showToast(const QString &text)
+{
+    if (m_closing || text.isEmpty())
+        return;
+    m_lastToast = text;
+    QWidget *over = m_views && m_views->isVisible() ? static_cast<QWidget *>(m_views) : this;
+    ToastOverlay::show(over, text, 2600, ToastOverlay::Info);
+}
+
+} // namespace cv::ui

@@ -1,0 +1,184 @@
+#include "ui/shell/MainWindow.h"
+
+#include "services/JobQueue.h"
+#include "services/Preferences.h"
+#include "services/SessionItem.h"
+#include "ui/shell/ShellEngine.h"
+#include "ui/shell/Startup.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+namespace cv::ui {
+
+void MainWindow::updateWindowTitle()
+{
+    if (m_closing)
+        return;
+    const QString product = tr("Corvane Wavelark");
+    services::OpenItem *item = m_activeItem.data();
+    if (!item) {
+        setWindowTitle(product);
+        return;
+    }
+    auto *session = qobject_cast<services::SessionItem *>(item);
+    const QString modified = item->isModified() ? QStringLiteral("*") : QString();
+    const QString readOnly = session && session->isReadOnly() ? tr(" [Read-Only]") : QString();
+    setWindowTitle(QStringLiteral("%1%2%3 – %4").arg(item->displayName(), modified, readOnly, product));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    if (m_engine && m_engine->isRecording())
+        m_engine->stopRecording();
+    if (m_session->jobQueue()->isBusy()) {
+        const int answer = ask({QStringLiteral("closeWhileBusy"), tr("Still Working"),
+                                tr("Wavelark is still working (saving, exporting or processing)."),
+                                tr("Closing now stops it; a file being written is removed."),
+                                {tr("Stop and Close"), tr("Keep Working")}, 1, -1, QMessageBox::Warning});
+        if (answer != 0) {
+            event->ignore();
+            return;
+        }
+    }
+    QSettings settings;
+    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("window/state"), saveState());
+    settings.sync();
+    preferences()->setCurrentWorkspace(m_currentWorkspace);
+
+    if (!closeAllItems()) {
+        event->ignore();
+        return;
+    }
+    if (m_engine)
+        m_engine->stopTransport();
+    m_session->jobQueue()->cancelAll();
+    m_closing = true;
+    event->accept();
+}
+
+QStringList MainWindow::localFiles(const QMimeData *data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile())
+            files.append(url.toLocalFile());
+    return files;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!localFiles(event->mimeData()).isEmpty()) {
+        event->setDropAction(event->proposedAction());
+        event->accept();
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    const QStringList paths = localFiles(event->mimeData());
+    if (paths.isEmpty())
+        return;
+    event->setDropAction(event->proposedAction());
+    event->accept();
+    // Opened after the drop has returned, so the drag source is not held while files load.
+    QTimer::singleShot(0, this, [this, paths] {
+        QStringList files;
+        for (const QString &path : paths)
+            if (QFileInfo(path).isFile())
+                files.append(path);
+        if (!files.isEmpty())
+            openFiles(files);
+    });
+}
+
+void MainWindow::onInstanceMessage(const QStringList &arguments)
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+    const QStringList files = fileArguments(arguments);
+    if (!files.isEmpty())
+        openFiles(files);
+}
+
+void MainWindow::startUpdateChecks(bool atStartup)
+{
+    m_startupCheck = atStartup;
+    if (QSettings().value(QStringLiteral("updates/autoCheck"), true).toBool())
+        m_updateChecker->schedule(60000, 86400000);
+    else
+        m_updateChecker->schedule(0, 0);
+}
+
+void MainWindow::checkForUpdates()
+{
+    m_userCheck = true;
+    m_updateChecker->checkNow();
+}
+
+void MainWindow::onUpdateAvailable(const update::UpdateInfo &info)
+{
+    m_pendingUpdate = info;
+    if (m_userCheck) {
+        m_userCheck = false;
+        onUpdateIndicatorClicked();
+        return;
+    }
+    m_updateIndicator->setText(tr("Update available: %1").arg(info.version));
+    m_updateIndicator->setToolTip(tr("Wavelark %1 is available. Click to see what's new and update.").arg(info.version));
+    m_updateIndicator->setAccessibleName(m_updateIndicator->text());
+    m_updateIndicator->show();
+}
+
+void MainWindow::onUpdateIndicatorClicked()
+{
+    if (m_pendingUpdate.version.isEmpty())
+        return;
+    // The update dialog in its plainest form: what is offered, and where to get it.
+    const int answer = ask({QStringLiteral("updateAvailable"), tr("Update Available"),
+                            tr("Wavelark %1 is available.").arg(m_pendingUpdate.version), m_pendingUpdate.notes,
+                            {tr("Download"), tr("Later")}, 0, -1, QMessageBox::Information});
+    if (answer == 0 && m_pendingUpdate.url.isValid())
+        openUrl(m_pendingUpdate.url);
+}
+
+void MainWindow::onUpToDate()
+{
+    if (!m_userCheck)
+        return;
+    m_userCheck = false;
+    ask({QStringLiteral("updateUpToDate"), tr("Check for Updates"),
+         tr("You're up to date. Wavelark %1 is the latest version.").arg(QCoreApplication::applicationVersion()), QString(),
+         {tr("OK")}, 0, -1, QMessageBox::Information});
+}
+
+void MainWindow::onUpdateCheckFailed(const QString &error)
+{
+    if (!m_userCheck) {
+        qInfo("Background update check failed: %s", error.toUtf8().constData());
+        return;
+    }
+    m_userCheck = false;
+    ask({QStringLiteral("updateCheckFailed"), tr("Check for Updates"),
+         tr("Couldn't contact the update server. Please try again later."), error, {tr("OK")}, 0, -1,
+         QMessageBox::Warning});
+}
+
+} // namespace cv::ui
