@@ -110,6 +110,11 @@ bool ArgReader::readString(const char *key, QString *value)
     return ok();
 }
 
+bool ArgReader::readTailMode(int *mode)
+{
+    return readChoice("tail", mode, {QStringLiteral("cut"), QStringLiteral("extend"), QStringLiteral("mix")});
+}
+
 bool ArgReader::require(const char *key)
 {
     const QJsonValue value = m_args->value(QLatin1String(key));

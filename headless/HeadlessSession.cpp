@@ -83,6 +83,13 @@ void HeadlessSession::buildHandlers()
         {QStringLiteral("clip_effects"), [this](const QJsonObject &args) { return rackTool(args, true); }},
         {QStringLiteral("session_markers"), bind(&HeadlessSession::sessionMarkers)},
         {QStringLiteral("session_templates"), bind(&HeadlessSession::sessionTemplates)},
+        {QStringLiteral("statistics"), bind(&HeadlessSession::statistics)},
+        {QStringLiteral("loudness"), bind(&HeadlessSession::loudness)},
+        {QStringLiteral("spectrum"), bind(&HeadlessSession::spectrum)},
+        {QStringLiteral("diagnostics"), bind(&HeadlessSession::diagnostics)},
+        {QStringLiteral("match_loudness"), bind(&HeadlessSession::matchLoudness)},
+        {QStringLiteral("batch_process"), bind(&HeadlessSession::batchProcess)},
+        {QStringLiteral("favorites"), bind(&HeadlessSession::favorites)},
     };
 }
 
@@ -126,10 +133,11 @@ HeadlessSession::PictureResult HeadlessSession::callPicture(const QString &name,
         return picture;
     }
     pruneHandles();
-    if (!isPictureTool(name))
-        picture.message = QStringLiteral("\"%1\" does not make a picture.").arg(name);
-    else
-        picture.message = notImplemented(name);
+    if (name == QLatin1String("render_waveform"))
+        return renderWaveform(arguments);
+    if (name == QLatin1String("render_spectrogram"))
+        return renderSpectrogram(arguments);
+    picture.message = QStringLiteral("\"%1\" does not make a picture.").arg(name);
     return picture;
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/AudioSource.h"
+#include "core/Progress.h"
 #include "core/Types.h"
 #include "headless/TimeContext.h"
+#include "model/FrameRange.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -18,12 +22,17 @@
 namespace cv::media {
 struct ExportSpec;
 }
+namespace cv::model {
+struct WaveData;
+}
 namespace cv::services {
 class OpenItem;
 class Session;
 class SessionItem;
 class SessionRenderer;
 class WaveItem;
+struct BatchSpec;
+struct FavoriteStep;
 struct OpResult;
 } // namespace cv::services
 
@@ -105,6 +114,11 @@ private:
 
     // Work and its outcome.
     bool awaitJob(int id, Result *failure);
+    // Reads a snapshot of an open file on a job thread: the work gets a source over the
+    // file as it is now, a progress function that answers false once the job is
+    // cancelled, and an error text to fill when it fails (left empty when cancelled).
+    using SnapshotWork = std::function<bool(core::AudioSource &, const core::ProgressFn &, QString *)>;
+    int startSnapshotJob(const QString &title, services::WaveItem *item, const SnapshotWork &work);
     static Result failureFrom(const services::OpResult &outcome);
     std::optional<Result> refuseFileWrite() const;
     Result editSession(services::SessionItem *item, const QString &undoText, const std::function<Result()> &edit);
@@ -167,6 +181,38 @@ private:
     Result rackTool(const QJsonObject &args, bool clip);
     Result sessionMarkers(const QJsonObject &args);
     Result sessionTemplates(const QJsonObject &args);
+    // The analysis tools: the range they measure (the selection by default, the whole
+    // file when nothing is selected), clamped to the file; its start of an answer.
+    struct AnalysisTarget {
+        services::WaveItem *item = nullptr;
+        std::shared_ptr<const model::WaveData> data;
+        model::FrameRange range;
+    };
+    bool readAnalysisTarget(const QJsonObject &args, AnalysisTarget *target, Result *failure);
+    QJsonObject analysisAnswer(const AnalysisTarget &target) const;
+    Result statistics(const QJsonObject &args);
+    Result loudness(const QJsonObject &args);
+    Result spectrum(const QJsonObject &args);
+    Result diagnostics(const QJsonObject &args);
+
+    // Files on disk into new files.
+    Result matchLoudness(const QJsonObject &args);
+    Result batchProcess(const QJsonObject &args);
+    // "favorite", "rack_preset" or "effects" of a batch; false with the message.
+    bool readBatchTreatment(const QJsonObject &args, services::BatchSpec *spec, QString *error) const;
+
+    // Favorites: listing, running, saving and deleting.
+    Result favorites(const QJsonObject &args);
+    // One favorite_step object ("effect", "rack", "op" or "convert") named `where` in messages.
+    bool readFavoriteStep(const QJsonValue &value, const QString &where, services::FavoriteStep *step,
+                          QString *error) const;
+
+    // Pictures of open audio files.
+    PictureResult renderWaveform(const QJsonObject &args);
+    PictureResult renderSpectrogram(const QJsonObject &args);
+    // Encodes the drawn picture and writes it to "output_path" when asked; false after
+    // turning the picture into a failure with the reason.
+    bool finishPicture(PictureResult &picture, const QJsonObject &args);
 
     // Destroyed explicitly in this order by the destructor: the services session uses the
     // renderer while it shuts down.

@@ -187,7 +187,9 @@ void BatchProcessor::Run::processFile(int index)
     effective.exportSpec = completeExportSpec(*file.document()->data(), file.source(), spec.exportSpec);
     const QString candidate = BatchProcessor::batchOutputPath(effective, source, index);
     const bool ownSource = sameFileEntry(candidate, source);
-    if (ownSource && !spec.replaceSources)
+    // Another source of the batch is never written over, not even under a new name the
+    // user did not choose.
+    if (ownSource ? !spec.replaceSources : chooser->isSource(candidate))
         return fail(index, replacesSourceText());
     turn.wait();
     const QString path = chooser->choose(candidate, spec.overwrite, spec.replaceSources ? source : QString());

@@ -96,7 +96,7 @@ struct MatchLoudnessRun::Private {
                         QStringList *notes, QString *error);
     bool applyLimiter(FileDocument &file, int index, const dsp::LoudnessResult &measured,
                       MatchLoudnessFile *outcome, QStringList *notes, QString *error);
-    QString chooseOutput(int index, const QString &source, const media::ExportSpec &format);
+    QString outputCandidate(int index, const QString &source, const media::ExportSpec &format) const;
     void record(int index, const MatchLoudnessFile &outcome);
 };
 
@@ -148,6 +148,14 @@ void MatchLoudnessRun::Private::matchFile(int index)
     FileDocument file(store);
     if (!file.load(outcome.source, &outcome.message))
         return record(index, outcome);
+    // Named before any work: a result that would land on a source of the run (by any
+    // spelling or link) fails instead of taking another name the user did not choose.
+    const media::ExportSpec format = completeExportSpec(*file.document()->data(), file.source(), spec.format);
+    const QString candidate = outputCandidate(index, outcome.source, format);
+    if (chooser.isSource(candidate)) {
+        outcome.message = replacesSourceText();
+        return record(index, outcome);
+    }
     const dsp::LoudnessResult measured =
         measureDocumentLoudness(file.document(), store, progress->step(index, 0.0, 0.3));
     if (progress->cancelled())
@@ -169,9 +177,8 @@ void MatchLoudnessRun::Private::matchFile(int index)
         return record(index, outcome);
     }
 
-    const media::ExportSpec format = completeExportSpec(*file.document()->data(), file.source(), spec.format);
     turn.wait();
-    const QString path = chooseOutput(index, outcome.source, format);
+    const QString path = chooser.choose(candidate, spec.overwrite);
     turn.end();
     if (!keepReadersOf(store, path, preserveLimit, &outcome.message))
         return record(index, outcome);
@@ -258,11 +265,10 @@ bool MatchLoudnessRun::Private::applyLimiter(FileDocument &file, int index, cons
     return true;
 }
 
-QString MatchLoudnessRun::Private::chooseOutput(int index, const QString &source, const media::ExportSpec &format)
+QString MatchLoudnessRun::Private::outputCandidate(int index, const QString &source,
+                                                  const media::ExportSpec &format) const
 {
-    const QString candidate =
-        templatedOutputPath(spec.folder, spec.nameTemplate, source, index + 1, formatExtension(format.format));
-    return chooser.choose(candidate, spec.overwrite);
+    return templatedOutputPath(spec.folder, spec.nameTemplate, source, index + 1, formatExtension(format.format));
 }
 
 } // namespace cv::services

@@ -82,8 +82,8 @@ TEST(BatchProcessorTest, OutputsAreNamedWithoutReplacingWhatTheBatchMustKeep)
         bool overwrite;
         QStringList expected;
     } cases[] = {
-        {"a source in the way numbers the other, replacing its own is refused", {a, aFlac}, flac(), {}, "{name}", true,
-         {f.file("in/a (2).flac"), replaces}},
+        {"an output on any source of the batch is refused", {a, aFlac}, flac(), {}, "{name}", true,
+         {replaces, replaces}},
         {"one folder for two sources of one name", {x1, x2}, {}, "out", "{name}", true,
          {f.file("out/x.wav"), f.file("out/x (2).wav")}},
         {"an existing name without overwrite", {x1}, {}, "out", "taken", false, {f.file("out/taken (2).wav")}},

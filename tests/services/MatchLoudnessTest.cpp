@@ -153,8 +153,8 @@ TEST_F(MatchLoudnessTest, OutputNamesNeverReplaceSourcesOrOpenFiles)
         {"one folder for two sources of one name", {first, second}, "out", "{name}", false, {"out/x.wav", "out/x (2).wav"}},
         {"an existing name and its first number", {take}, "out", "taken", false, {"out/taken (3).wav"}},
         {"an existing name may be overwritten", {take}, "out", "taken", true, {"out/taken.wav"}},
-        {"a source named as its own output", {first}, {}, "{name}", true, {"a/x (2).wav"}},
-        {"another spelling of a source", {first, take}, "out", "link", true, {"out/link (2).wav", "out/link (3).wav"}},
+        {"a source named as its own output", {first}, {}, "{name}", true, {""}},
+        {"another spelling of a source", {first, take}, "out", "link", true, {"", ""}},
         {"a file open in a tab", {take}, "out", "open", true, {"out/open (2).wav"}},
         {"a name from a file is no template", {fromFile}, "out", "{name}", false, {"out/{index_3}.wav"}},
     };
@@ -167,9 +167,14 @@ TEST_F(MatchLoudnessTest, OutputNamesNeverReplaceSourcesOrOpenFiles)
         spec.overwrite = c.overwrite;
         const QList<MatchLoudnessFile> outcomes = match(spec, nullptr, {open});
         ASSERT_EQ(outcomes.size(), c.expected.size());
+        // An empty name: the output would land on a source, and the file fails.
         for (int i = 0; i < outcomes.size(); ++i) {
-            EXPECT_TRUE(outcomes.at(i).ok) << outcomes.at(i).message.toStdString();
-            EXPECT_EQ(outcomes.at(i).output, dir.filePath(c.expected.at(i)));
+            const bool refused = c.expected.at(i).isEmpty();
+            EXPECT_EQ(outcomes.at(i).ok, !refused) << outcomes.at(i).message.toStdString();
+            EXPECT_EQ(outcomes.at(i).output, refused ? QString() : dir.filePath(c.expected.at(i)));
+            if (refused) {
+                EXPECT_EQ(outcomes.at(i).message, "The result would replace a source file: choose another folder or name.");
+            }
         }
     }
     EXPECT_EQ(test::readFileBytes(first), sourceBytes);

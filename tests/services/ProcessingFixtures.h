@@ -1,8 +1,7 @@
 #pragma once
 
-// Fixtures of the processing tests: audio files written from generated buffers, the
-// reference loudness of a file as ffmpeg's EBU R128 filter reads it, and running a job
-// function on a real job queue.
+// Fixtures of the processing tests: audio files written from generated buffers and
+// running a job function on a real job queue.
 
 #include "core/AudioBuffer.h"
 #include "dsp/MemorySource.h"
@@ -11,7 +10,6 @@
 #include "support/ExternalTools.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -28,40 +26,6 @@ inline bool writeAudio(const QString &path, const core::AudioBuffer &buffer, int
     const media::WriteResult written = media::writeAudioFile(source, 0, buffer.frames, spec, path);
     EXPECT_TRUE(written.ok) << written.message.toStdString();
     return written.ok;
-}
-
-// Integrated loudness and true peak as `ffmpeg -af ebur128=peak=true` reports them.
-struct ReferenceLoudness {
-    bool ok = false;
-    double integratedLufs = 0.0;
-    double truePeakDb = 0.0;
-};
-
-inline ReferenceLoudness ffmpegLoudness(const QString &path)
-{
-    QByteArray log;
-    int exitCode = -1;
-    runTool(QStringLiteral("ffmpeg"),
-            {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path,
-             QStringLiteral("-af"), QStringLiteral("ebur128=peak=true"), QStringLiteral("-f"), QStringLiteral("null"),
-             QStringLiteral("-")},
-            &exitCode, &log);
-    ReferenceLoudness result;
-    const QString text = QString::fromUtf8(log);
-    // The summary at the end; the per-frame lines before it have other layouts.
-    const qsizetype summary = text.lastIndexOf(QStringLiteral("Summary:"));
-    if (exitCode != 0 || summary < 0)
-        return result;
-    const QRegularExpressionMatch i =
-        QRegularExpression(QStringLiteral("I:\\s+(-?[0-9.]+|-inf) LUFS")).match(text, summary);
-    const QRegularExpressionMatch peak =
-        QRegularExpression(QStringLiteral("Peak:\\s+(-?[0-9.]+|-inf) dBFS")).match(text, summary);
-    if (!i.hasMatch() || !peak.hasMatch())
-        return result;
-    result.ok = true;
-    result.integratedLufs = i.captured(1) == QLatin1String("-inf") ? -200.0 : i.captured(1).toDouble();
-    result.truePeakDb = peak.captured(1) == QLatin1String("-inf") ? -200.0 : peak.captured(1).toDouble();
-    return result;
 }
 
 // Starts the function as a job on the queue and turns the event loop until it has ended.

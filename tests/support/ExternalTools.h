@@ -5,9 +5,12 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+
+#include <map>
 
 namespace cv::test {
 
@@ -31,4 +34,68 @@ inline QByteArray runTool(const QString &program, const QStringList &args, int *
     return process.readAllStandardOutput();
 }
 
+// Integrated loudness, loudness range and true peak as `ffmpeg -af ebur128=peak=true`
+// reports them; -200 for "-inf".
+struct ReferenceLoudness {
+    bool ok = false;
+    double integratedLufs = 0.0;
+    double rangeLu = 0.0;
+    double truePeakDb = 0.0;
+};
+
+inline ReferenceLoudness ffmpegLoudness(const QString &path)
+{
+    QByteArray log;
+    int exitCode = -1;
+    runTool(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path,
+             QStringLiteral("-af"), QStringLiteral("ebur128=peak=true"), QStringLiteral("-f"), QStringLiteral("null"),
+             QStringLiteral("-")},
+            &exitCode, &log);
+    ReferenceLoudness result;
+    const QString text = QString::fromUtf8(log);
+    // The summary at the end; the per-frame lines before it have other layouts.
+    const qsizetype summary = text.lastIndexOf(QStringLiteral("Summary:"));
+    if (exitCode != 0 || summary < 0)
+        return result;
+    const auto figure = [&](const char *pattern, double *out) {
+        const QRegularExpressionMatch match = QRegularExpression(QString::fromLatin1(pattern)).match(text, summary);
+        if (match.hasMatch())
+            *out = match.captured(1) == QLatin1String("-inf") ? -200.0 : match.captured(1).toDouble();
+        return match.hasMatch();
+    };
+    result.ok = figure("I:\\s+(-?[0-9.]+|-inf) LUFS", &result.integratedLufs)
+                && figure("LRA:\\s+(-?[0-9.]+) LU", &result.rangeLu)
+                && figure("Peak:\\s+(-?[0-9.]+|-inf) dBFS", &result.truePeakDb);
+    return result;
+}
+
+// The table `sox FILE -n stats` prints, by row name ("Pk lev dB", "RMS lev dB" ...): the
+// overall column then one per channel. Empty when sox failed.
+inline std::map<QString, QList<double>> soxStats(const QString &path)
+{
+    QByteArray log;
+    int exitCode = -1;
+    runTool(QStringLiteral("sox"), {path, QStringLiteral("-n"), QStringLiteral("stats")}, &exitCode, &log);
+    std::map<QString, QList<double>> rows;
+    if (exitCode != 0)
+        return rows;
+    // Row names are words separated by single blanks; the figures follow after two or more.
+    const QRegularExpression row(QStringLiteral("^(\\S+(?: \\S+)*)\\s{2,}(.*)$"));
+    for (const QString &line : QString::fromUtf8(log).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = row.match(line.trimmed());
+        if (!match.hasMatch())
+            continue;
+        QList<double> figures;
+        for (const QString &figure : match.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const double value = figure.toDouble(&ok);
+            figures.append(ok ? value : -200.0);
+        }
+        rows[match.captured(1)] = figures;
+    }
+    return rows;
+}
+
 } // namespace cv::test
+

@@ -1,0 +1,211 @@
+// The headless session: the tools that work on files on disk without opening them,
+// "match_loudness" and "batch_process". Each checks its arguments, hands one job to the
+// services, waits for it and reports every file; no source and no open item changes.
+
+#include "headless/HeadlessSession.h"
+
+#include "headless/AnalysisValues.h"
+#include "headless/ArgReader.h"
+#include "headless/EffectArguments.h"
+#include "headless/ToolSchema.h"
+#include "headless/WaveTarget.h"
+#include "services/AnalysisService.h"
+#include "services/BatchProcessor.h"
+#include "services/Favorites.h"
+#include "services/PresetStore.h"
+#include "services/Session.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace cv::headless {
+
+namespace {
+
+// "files": one path or a list of paths, each an existing file, made absolute against the
+// current folder; false with the message of the first that is none.
+bool readSourceFiles(const QJsonObject &args, QStringList *files, QString *error)
+{
+    for (const QJsonValue &entry : asArray(args.value(QLatin1String("files")))) {
+        const QString text = entry.toString();
+        const QFileInfo file(text);
+        if (!entry.isString() || text.isEmpty() || !file.isFile()) {
+            *error = QStringLiteral("\"files\": there is no file at %1").arg(QDir::toNativeSeparators(text));
+            return false;
+        }
+        files->append(QDir::cleanPath(file.absoluteFilePath()));
+    }
+    if (files->isEmpty()) {
+        *error = QStringLiteral("\"files\" must list at least one file.");
+        return false;
+    }
+    return true;
+}
+
+QString absoluteFolder(const QString &folder)
+{
+    return folder.isEmpty() ? folder : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+QJsonObject matchedFileJson(const services::MatchLoudnessFile &file)
+{
+    QJsonObject json{{QStringLiteral("source"), QDir::toNativeSeparators(file.source)}, {QStringLiteral("ok"), file.ok}};
+    if (file.ok) {
+        json.insert(QStringLiteral("output"), QDir::toNativeSeparators(file.output));
+        json.insert(QStringLiteral("measured_lufs"), lufsValue(file.measuredLufs));
+        json.insert(QStringLiteral("gain_db"), dbValue(file.gainDb));
+        json.insert(QStringLiteral("result_lufs"), lufsValue(file.resultLufs));
+        json.insert(QStringLiteral("result_true_peak_db"), lufsValue(file.resultTruePeakDb));
+    }
+    if (!file.message.isEmpty())
+        json.insert(QStringLiteral("message"), file.message);
+    return json;
+}
+
+const char *stateWord(int state)
+{
+    static const char *const words[] = {"pending", "running", "done", "failed", "skipped", "cancelled"};
+    return state >= 0 && state < 6 ? words[state] : "pending";
+}
+
+QJsonObject batchReportJson(const services::BatchReport &report)
+{
+    QJsonArray files;
+    for (const services::BatchFileStatus &file : report.files) {
+        QJsonObject json{{QStringLiteral("source"), QDir::toNativeSeparators(file.source)},
+                         {QStringLiteral("state"), QLatin1String(stateWord(file.state))}};
+        if (!file.output.isEmpty())
+            json.insert(QStringLiteral("output"), QDir::toNativeSeparators(file.output));
+        if (!file.message.isEmpty())
+            json.insert(QStringLiteral("message"), file.message);
+        files.append(json);
+    }
+    return QJsonObject{{QStringLiteral("done"), report.succeeded},
+                       {QStringLiteral("failed"), report.failed},
+                       {QStringLiteral("files"), files},
+                       {QStringLiteral("log"), QJsonArray::fromStringList(report.log)}};
+}
+
+} // namespace
+
+HeadlessSession::Result HeadlessSession::matchLoudness(const QJsonObject &args)
+{
+    if (const std::optional<Result> refusal = refuseFileWrite())
+        return *refusal;
+    services::MatchLoudnessSpec spec;
+    QString error;
+    if (!readSourceFiles(args, &spec.files, &error))
+        return Result::failure(error);
+    ArgReader reader(args, QStringLiteral("match_loudness"));
+    reader.readNumber("target_lufs", &spec.targetLufs, -70.0, 0.0);
+    reader.readNumber("true_peak_db", &spec.truePeakDb, -60.0, 0.0);
+    reader.readBool("limiter", &spec.limiter);
+    reader.readString("folder", &spec.folder);
+    reader.readString("name_template", &spec.nameTemplate);
+    reader.readBool("overwrite", &spec.overwrite);
+    if (!reader.ok())
+        return Result::failure(reader.error());
+    spec.folder = absoluteFolder(spec.folder);
+    media::ExportSpec noFormat;
+    noFormat.format.clear();
+    Result failure;
+    if (!readExportSpec(args, QString(), noFormat, &spec.format, &failure))
+        return failure;
+
+    services::AnalysisService *analysis = m_session->analysisService();
+    const int id = analysis->matchLoudness(spec);
+    if (!awaitJob(id, &failure))
+        return failure;
+    QJsonArray files;
+    int done = 0;
+    const QList<services::MatchLoudnessFile> outcomes = analysis->takeMatchResults(id);
+    for (const services::MatchLoudnessFile &file : outcomes) {
+        done += file.ok ? 1 : 0;
+        files.append(matchedFileJson(file));
+    }
+    return Result::success(QJsonObject{{QStringLiteral("target_lufs"), spec.targetLufs},
+                                       {QStringLiteral("done"), done},
+                                       {QStringLiteral("failed"), int(outcomes.size()) - done},
+                                       {QStringLiteral("files"), files}});
+}
+
+bool HeadlessSession::readBatchTreatment(const QJsonObject &args, services::BatchSpec *spec, QString *error) const
+{
+    const bool hasFavorite = args.contains(QLatin1String("favorite"));
+    const bool hasPreset = args.contains(QLatin1String("rack_preset"));
+    const bool hasEffects = args.contains(QLatin1String("effects"));
+    if (int(hasFavorite) + int(hasPreset) + int(hasEffects) >= 2) {
+        *error = QStringLiteral("batch_process takes one of \"favorite\", \"rack_preset\", \"effects\" (or none: only "
+                                "the export options apply).");
+        return false;
+    }
+    if (hasFavorite) {
+        const QString name = args.value(QLatin1String("favorite")).toString();
+        services::Favorite found;
+        if (!m_session->favorites()->find(name, &found)) {
+            QStringList names;
+            for (const services::Favorite &favorite : m_session->favorites()->favorites())
+                names.append(QStringLiteral("\"%1\"").arg(favorite.name));
+            *error = QStringLiteral("There is no favorite \"%1\". Favorites: %2.")
+                         .arg(name, names.isEmpty() ? QStringLiteral("none") : joinList(names));
+            return false;
+        }
+        spec->kind = services::BatchSpec::RunFavorite;
+        spec->favorite = found.id;
+    } else if (hasPreset) {
+        const QString name = args.value(QLatin1String("rack_preset")).toString();
+        if (!m_session->presetStore()->findRackPreset(name, nullptr)) {
+            *error = QStringLiteral("There is no rack preset \"%1\" (presets lists them).").arg(name);
+            return false;
+        }
+        spec->kind = services::BatchSpec::RackPreset;
+        spec->rackPreset = name;
+    } else if (hasEffects) {
+        spec->rack = model::EffectRack();
+        spec->rack.preFader = true;
+        if (!readRackEffects(*this, args.value(QLatin1String("effects")), QStringLiteral("\"effects\""),
+                             &spec->rack.effects, error))
+            return false;
+        spec->kind = services::BatchSpec::Effects;
+    }
+    return true;
+}
+
+HeadlessSession::Result HeadlessSession::batchProcess(const QJsonObject &args)
+{
+    if (const std::optional<Result> refusal = refuseFileWrite())
+        return *refusal;
+    services::BatchSpec spec;
+    QString error;
+    if (!readSourceFiles(args, &spec.files, &error) || !readBatchTreatment(args, &spec, &error))
+        return Result::failure(error);
+    ArgReader reader(args, QStringLiteral("batch_process"));
+    reader.readString("folder", &spec.folder);
+    reader.readString("name_template", &spec.nameTemplate);
+    reader.readBool("overwrite", &spec.overwrite);
+    reader.readBool("stop_on_error", &spec.stopOnError);
+    if (!reader.ok())
+        return Result::failure(reader.error());
+    spec.folder = absoluteFolder(spec.folder);
+    // Sources are never written over from here, whatever the names come to.
+    spec.replaceSources = false;
+    media::ExportSpec perSource;
+    perSource.format.clear();
+    Result failure;
+    if (!readExportSpec(args, QString(), perSource, &spec.exportSpec, &failure))
+        return failure;
+
+    services::BatchProcessor *batch = m_session->batchProcessor();
+    const int id = batch->start(spec);
+    if (awaitJob(id, &failure))
+        return Result::success(batchReportJson(batch->report(id)));
+    // A batch that was refused, failed as a whole, was cancelled or ran out of time is
+    // no success, but what it did is still told: the failure carries the report.
+    if (id != 0)
+        failure.json = batchReportJson(batch->report(id));
+    return failure;
+}
+
+} // namespace cv::headless
+

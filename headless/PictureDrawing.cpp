@@ -1,0 +1,211 @@
+#include "headless/PictureDrawing.h"
+
+#include "dsp/SpectrogramRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace cv::headless {
+
+namespace {
+
+// The smallest and largest sample of one channel in one pixel column.
+struct ColumnSpan {
+    float low = 0.0f;
+    float high = 0.0f;
+    bool marked = false;
+};
+
+class WaveformColumns
+{
+public:
+    WaveformColumns(int channels, int width, core::Frames length)
+        : m_width(width), m_length(length), m_spans(size_t(channels) * size_t(width))
+    {
+    }
+
+    // The first frame (counted from the range start) of column x: the smallest u with
+    // floor(width * u / length) = x.
+    core::Frames columnStart(int x) const
+    {
+        return core::Frames((__int128(x) * m_length + m_width - 1) / m_width);
+    }
+
+    // Frames [from, from + count) of the range; NaN samples count as silence.
+    void add(int channel, const float *samples, core::Frames from, core::Frames count)
+    {
+        int x = int(std::min<__int128>(m_width - 1, __int128(m_width) * from / m_length));
+        core::Frames u = from;
+        const core::Frames end = from + count;
+        while (u < end) {
+            const core::Frames columnEnd = x + 1 < m_width ? std::min(end, columnStart(x + 1)) : end;
+            ColumnSpan &span = m_spans[size_t(channel) * size_t(m_width) + size_t(x)];
+            float low = span.marked ? span.low : std::numeric_limits<float>::infinity();
+            float high = span.marked ? span.high : -std::numeric_limits<float>::infinity();
+            for (; u < columnEnd; ++u) {
+                float v = samples[u - from];
+                v = v == v ? v : 0.0f;
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            if (low <= high) {
+                span = ColumnSpan{low, high, true};
+                m_peak = std::max({m_peak, double(std::abs(low)), double(std::abs(high))});
+            }
+            ++x;
+        }
+    }
+
+    const ColumnSpan &span(int channel, int x) const { return m_spans[size_t(channel) * size_t(m_width) + size_t(x)]; }
+    double peak() const { return m_peak; }
+
+private:
+    int m_width;
+    core::Frames m_length;
+    std::vector<ColumnSpan> m_spans;
+    double m_peak = 0.0;
+};
+
+bool readWaveformColumns(core::AudioSource &source, model::FrameRange range, const core::ProgressFn &progress,
+                         WaveformColumns &columns, QString *error)
+{
+    const int channels = source.channelCount();
+    const core::Frames block = std::min(kWaveformBlockFrames, range.length);
+    std::vector<float> buffer(size_t(channels) * size_t(block));
+    std::vector<float *> pointers(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        pointers[size_t(c)] = buffer.data() + size_t(c) * size_t(block);
+    for (core::Frames done = 0; done < range.length;) {
+        const core::Frames count = std::min(block, range.length - done);
+        if (!source.read(range.start + done, count, pointers.data())) {
+            *error = source.errorString().isEmpty() ? QStringLiteral("The audio could not be read.") : source.errorString();
+            return false;
+        }
+        for (int c = 0; c < channels; ++c)
+            columns.add(c, pointers[size_t(c)], done, count);
+        done += count;
+        if (progress && !progress(double(done) / double(range.length)))
+            return false;
+    }
+    return true;
+}
+
+void paintLane(QImage &image, const WaveformColumns &columns, int channel, int top, int end)
+{
+    const int width = image.width();
+    const double half = (end - top - 1) / 2.0;
+    const double centre = top + half;
+    for (int y = top; y < end; ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), width, kWaveLane);
+    const long centreRow = std::lround(centre);
+    std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(int(centreRow))), width, kWaveCentreLine);
+    const auto rowOf = [&](float v) { return std::lround(centre - std::clamp(double(v), -1.0, 1.0) * half); };
+
+    long lastTop = centreRow;    // the unjoined rows of the last drawn column
+    long lastBottom = centreRow;
+    for (int x = 0; x < width; ++x) {
+        const ColumnSpan &span = columns.span(channel, x);
+        if (!span.marked)
+            continue;
+        long y1 = rowOf(span.high);
+        long y2 = rowOf(span.low);
+        const long ownTop = y1;
+        const long ownBottom = y2;
+        if (x > 0) {
+            // Joined to the column before, so a steep edge is drawn as a line, not dots.
+            y1 = std::min(y1, lastBottom + 1);
+            y2 = std::max(y2, lastTop - 1);
+        }
+        lastTop = ownTop;
+        lastBottom = ownBottom;
+        const QRgb colour = span.high > 1.0f || span.low < -1.0f ? kWaveOverFullScale : kWaveTrace;
+        for (long y = std::max<long>(top, y1); y <= std::min<long>(end - 1, y2); ++y)
+            reinterpret_cast<QRgb *>(image.scanLine(int(y)))[x] = colour;
+    }
+}
+
+} // namespace
+
+bool drawWaveform(core::AudioSource &source, model::FrameRange range, int width, int height,
+                  const core::ProgressFn &progress, WaveformDrawing *drawing, QString *error)
+{
+    const int channels = source.channelCount();
+    if (range.isEmpty() || channels < 1 || width < 1 || height < 1)
+        return false;
+    WaveformColumns columns(channels, width, range.length);
+    if (!readWaveformColumns(source, range, progress, columns, error))
+        return false;
+
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) {
+        *error = QStringLiteral("There is not enough memory for a picture of this size.");
+        return false;
+    }
+    image.fill(kWaveBackground);
+    for (int c = 0; c < channels; ++c) {
+        const int top = int(qint64(c) * height / channels);
+        const int end = int(qint64(c + 1) * height / channels) - (c + 1 < channels ? 1 : 0);
+        if (end - top >= 2)
+            paintLane(image, columns, c, top, end);
+    }
+    drawing->image = image;
+    drawing->peak = columns.peak();
+    return true;
+}
+
+int levelIndex(float levelDb, double minDb, double maxDb)
+{
+    const double scaled = (double(levelDb) - minDb) * 255.0 / (maxDb - minDb);
+    if (!(scaled > 0.0))
+        return 0;
+    if (scaled >= 255.0)
+        return 255;
+    return int(scaled + 0.5);
+}
+
+bool drawSpectrogram(core::AudioSource &source, int channel, const dsp::SpectrogramRenderer &renderer,
+                     model::FrameRange range, int width, const LevelColours &colours,
+                     const core::ProgressFn &progress, QImage *image, QString *error)
+{
+    // Columns are computed a few hundred at a time, so the levels held stay small however
+    // large the picture, and a cancel is seen between chunks.
+    constexpr int kChunkColumns = 256;
+    const int height = renderer.settings().bands;
+    if (range.isEmpty() || width < 1 || height < 1 || !renderer.isValid())
+        return false;
+    const double framesPerColumn = double(range.length) / width;
+    const qint64 firstColumn = qint64(std::floor(double(range.start) / framesPerColumn));
+
+    QImage out(width, height, QImage::Format_RGB32);
+    if (out.isNull()) {
+        *error = QStringLiteral("There is not enough memory for a picture of this size.");
+        return false;
+    }
+    std::vector<float> levels(size_t(kChunkColumns) * size_t(height));
+    bool cancelled = false;
+    for (int x0 = 0; x0 < width; x0 += kChunkColumns) {
+        const int columns = std::min(kChunkColumns, width - x0);
+        const auto cancel = [&] { return cancelled = progress && !progress(double(x0) / width); };
+        if (!renderer.computeColumns(source, channel, framesPerColumn, firstColumn + x0, columns, levels.data(),
+                                     cancel)) {
+            if (!cancelled)
+                *error = source.errorString().isEmpty() ? QStringLiteral("The spectrogram could not be computed.")
+                                                        : source.errorString();
+            return false;
+        }
+        for (int band = 0; band < height; ++band) {
+            QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(height - 1 - band)) + x0;
+            const float *from = levels.data() + size_t(band) * size_t(columns);
+            for (int x = 0; x < columns; ++x)
+                line[x] = colours.table[levelIndex(from[x], colours.minDb, colours.maxDb)];
+        }
+    }
+    if (progress && !progress(1.0))
+        return false;
+    *image = out;
+    return true;
+}
+
+} // namespace cv::headless

@@ -1,0 +1,274 @@
+// The picture tools as agents call them: pixel geometry of the waveform written out by
+// hand, the spectrogram's frequency axis against a sine of known frequency, the PNG
+// files decoded by ffprobe, and every refusal with its exact message.
+
+#include "HeadlessTestSupport.h"
+
+#include "dsp/ColorMap.h"
+#include "headless/PictureDrawing.h"
+#include "model/WaveSelection.h"
+#include "support/ExternalTools.h"
+#include "support/Signals.h"
+#include "support/WavFiles.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+
+using namespace cv;
+using cv::test::jsonObject;
+
+namespace {
+
+class PictureTools : public test::HeadlessFixture
+{
+protected:
+    // Opens a float WAV of these channels; its path.
+    QString openFloat(const QString &name, const std::vector<std::vector<float>> &channels, int rate = 48000)
+    {
+        const QString path = filePath(name);
+        EXPECT_TRUE(test::writeFloatWav(path, channels, rate));
+        ok("open_file", QJsonObject{{QStringLiteral("path"), path}});
+        return path;
+    }
+    headless::HeadlessSession::PictureResult picture(const char *tool, const QJsonObject &args)
+    {
+        return session().callPicture(QString::fromLatin1(tool), args);
+    }
+};
+
+QRgb pixel(const QImage &image, int x, int y)
+{
+    return image.pixel(x, y) | 0xff000000u;
+}
+
+// The colour-table index a pixel of a spectrogram shows.
+int mapIndex(const QImage &image, int x, int y, int map)
+{
+    const uint32_t *table = dsp::colorMapTable(map);
+    for (int i = 0; i < 256; ++i) {
+        if (table[i] == pixel(image, x, y))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// Stereo at 400 rows: lanes 0..198 and 200..399, the gap row 199, centre rows 99 and
+// 300 (lround of 99.0 and 299.5). The left channel holds 0.5 with one sample of 1.2 in
+// column 10, the right channel -1.
+TEST_F(PictureTools, WaveformLanesRowsAndColours)
+{
+    std::vector<float> left(4800, 0.5f);
+    left[10 * 48 + 5] = 1.2f;
+    openFloat(QStringLiteral("lanes.wav"), {left, std::vector<float>(4800, -1.0f)});
+    const auto drawn = picture("render_waveform", jsonObject(R"({"width": 100, "height": 400})"));
+    ASSERT_EQ(drawn.message, QString());
+    const QImage &image = drawn.image;
+    ASSERT_EQ(image.size(), QSize(100, 400));
+
+    // 0.5 lies at lround(99 - 0.5 x 99) = 50; -1 on the right lane's bottom row 399.
+    struct Case {
+        int x, y;
+        QRgb colour;
+    };
+    const Case cases[] = {
+        {3, 199, headless::kWaveBackground}, {50, 199, headless::kWaveBackground},
+        {3, 99, headless::kWaveCentreLine},  {3, 300, headless::kWaveCentreLine},
+        {3, 50, headless::kWaveTrace},       {3, 49, headless::kWaveLane},       {3, 51, headless::kWaveLane},
+        {3, 399, headless::kWaveTrace},      {3, 398, headless::kWaveLane},      {3, 200, headless::kWaveLane},
+        // Column 10 goes beyond full scale: from the top row down to the row of 0.5.
+        {10, 0, headless::kWaveOverFullScale}, {10, 50, headless::kWaveOverFullScale},
+        {10, 51, headless::kWaveLane},
+        // The next column joins to within one row of column 10's own span (0..50).
+        {11, 50, headless::kWaveTrace},      {11, 49, headless::kWaveLane},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y);
+        EXPECT_EQ(pixel(image, c.x, c.y), c.colour);
+    }
+    const QJsonObject expected = jsonObject(R"({"file": "w1", "range": [0, 4800], "range_seconds": [0, 0.1],
+        "channel_count": 2, "frames_per_pixel": 48, "peak_db": 1.584, "size": [100, 400],
+        "layout": "one lane per channel, top to bottom; each lane spans -1..+1 around its center line"})");
+    EXPECT_EQ(test::compact(drawn.json), test::compact(expected));
+    EXPECT_EQ(drawn.mimeType, QStringLiteral("image/png"));
+    EXPECT_TRUE(QImage::fromData(drawn.encoded, "PNG") == image.convertToFormat(QImage::Format_RGB32));
+}
+
+// Ten frames over 16 columns: frame u lands in column floor(16 u / 10), so columns 2, 5,
+// 7, 10, 13 and 15 get no sample and stay lane background; a selection does not narrow
+// the picture, and silence reads -144 dB.
+TEST_F(PictureTools, WaveformOfFewFramesAndSilence)
+{
+    openFloat(QStringLiteral("short.wav"), {std::vector<float>(10, 0.0f)});
+    services::WaveItem *item = services().waveItems().front();
+    model::WaveSelectionState selected;
+    selected.range = {2, 3};
+    item->selection()->setState(selected);
+    const auto drawn = picture("render_waveform", jsonObject(R"({"width": 16, "height": 16})"));
+    ASSERT_EQ(drawn.message, QString());
+    EXPECT_EQ(test::compact(QJsonObject{{"range", drawn.json.value("range")}}), R"({"range":[0,10]})");
+    EXPECT_EQ(drawn.json.value("peak_db").toDouble(), -144.0);
+    // Rows 0..15, centre lround(7.5) = 8; silence draws the trace on the centre row.
+    for (int x = 0; x < 16; ++x) {
+        SCOPED_TRACE(x);
+        const bool empty = x == 2 || x == 5 || x == 7 || x == 10 || x == 13 || x == 15;
+        EXPECT_EQ(pixel(drawn.image, x, 8), empty ? headless::kWaveCentreLine : headless::kWaveTrace);
+        EXPECT_EQ(pixel(drawn.image, x, 3), headless::kWaveLane);
+    }
+}
+
+// A 6 kHz sine on a 48 kHz file: on the linear axis of 512 rows its band is row
+// 6000 / 24000 x 512 = 128 from the bottom; on the log axis from 20 Hz it is
+// 512 x log(6000 / 20) / log(24000 / 20).
+TEST_F(PictureTools, SpectrogramPutsASineOnItsRow)
+{
+    openFloat(QStringLiteral("tone.wav"), {test::sine(6000.0, 48000, 48000, -6.0)});
+    struct Case {
+        const char *args;
+        double row;
+        const char *description;
+    };
+    const double logRow = 512.0 * std::log(6000.0 / 20.0) / std::log(24000.0 / 20.0);
+    const Case cases[] = {
+        {R"({"width": 64})", 128.0,
+         R"({"file":"w1","range":[0,48000],"range_seconds":[0,1],"channel":"mix","seconds_per_pixel":0.015625,)"
+         R"("scale":"linear","bottom_hz":0,"top_hz":24000,"min_db":-110,"max_db":0,"color_map":"Spectral",)"
+         R"("fft_size":2048,"layout":"x = time, left to right; y = frequency, bottom_hz at the bottom edge and top_hz at the top","size":[64,512]})"},
+        {R"({"width": 64, "scale": "log", "color_map": "Heat", "channel": "mono"})", logRow,
+         R"({"file":"w1","range":[0,48000],"range_seconds":[0,1],"channel":"Mono","seconds_per_pixel":0.015625,)"
+         R"("scale":"log","bottom_hz":20,"top_hz":24000,"min_db":-110,"max_db":0,"color_map":"Heat",)"
+         R"("fft_size":2048,"layout":"x = time, left to right; y = frequency, bottom_hz at the bottom edge and top_hz at the top","size":[64,512]})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto drawn = picture("render_spectrogram", jsonObject(c.args));
+        ASSERT_EQ(drawn.message, QString());
+        EXPECT_EQ(test::compact(drawn.json), test::compact(jsonObject(c.description)));
+        const int map = drawn.json.value("color_map").toString() == "Heat" ? dsp::ColorMapHeat : dsp::ColorMapSpectral;
+        // The loudest row of a middle column is the sine's: -6 dB of the 0 dB top colour.
+        int loudest = -1;
+        int loudestIndex = -1;
+        for (int y = 0; y < 512; ++y) {
+            const int index = mapIndex(drawn.image, 32, y, map);
+            ASSERT_GE(index, 0) << "row " << y << " is not a colour of the map";
+            if (index > loudestIndex) {
+                loudestIndex = index;
+                loudest = y;
+            }
+        }
+        EXPECT_NEAR(511 - loudest, c.row, 1.0);
+        EXPECT_NEAR(loudestIndex, headless::levelIndex(-6.0f, -110.0, 0.0), 3);
+        EXPECT_EQ(mapIndex(drawn.image, 32, 20, map), 0) << "far from the sine the level is below -110 dB";
+    }
+}
+
+TEST_F(PictureTools, LevelIndexRounding)
+{
+    struct Case {
+        float db;
+        int index;
+    };
+    // (L + 110) x 255 / 110, plus one half, truncated; clamped at both ends.
+    const Case cases[] = {{-110.0f, 0}, {-200.0f, 0}, {0.0f, 255}, {5.0f, 255}, {-55.0f, 128}, {-109.8f, 0}, {-109.7f, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.db);
+        EXPECT_EQ(headless::levelIndex(c.db, -110.0, 0.0), c.index);
+    }
+}
+
+// The file is written where asked, replacing what was there, and holds a PNG of the
+// asked size as ffprobe reads it.
+TEST_F(PictureTools, OutputPathWritesThePng)
+{
+    openFloat(QStringLiteral("x.wav"), {test::sine(440.0, 48000, 4800, -3.0), test::sine(660.0, 48000, 4800, -3.0)});
+    const QString target = filePath(QStringLiteral("out.PNG"));
+    ASSERT_TRUE(test::writeFileBytes(target, "old"));
+    struct Case {
+        const char *tool;
+        int width, height;
+    };
+    for (const Case &c : {Case{"render_waveform", 333, 77}, Case{"render_spectrogram", 17, 4096}}) {
+        SCOPED_TRACE(c.tool);
+        const auto drawn = picture(c.tool, {{"output_path", target}, {"width", c.width}, {"height", c.height}});
+        ASSERT_EQ(drawn.message, QString());
+        EXPECT_EQ(drawn.json.value("path").toString(), QDir::toNativeSeparators(target));
+        EXPECT_EQ(test::readFileBytes(target), drawn.encoded);
+        if (!test::haveTool("ffprobe"))
+            GTEST_SKIP() << "ffprobe is not installed";
+        int code = -1;
+        const QByteArray probed = test::runTool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height",
+                                                            "-of", "csv=p=0", target}, &code);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(probed.trimmed().toStdString(), QStringLiteral("png,%1,%2").arg(c.width).arg(c.height).toStdString());
+    }
+}
+
+// Every refusal, in the order of the checks, and nothing on disk after any of them.
+TEST_F(PictureTools, RefusalsWithTheirMessages)
+{
+    openFloat(QStringLiteral("st.wav"), {std::vector<float>(480, 0.1f), std::vector<float>(480, 0.2f)});
+    const QString jpg = filePath(QStringLiteral("p.jpg"));
+    struct Case {
+        const char *tool;
+        QJsonObject args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"render_waveform", jsonObject(R"({"width": 8193})"),
+         R"("width" of render_waveform must be between 16 and 8192 (got 8193).)"},
+        {"render_waveform", jsonObject(R"({"height": 15})"),
+         R"("height" of render_waveform must be between 16 and 8192 (got 15).)"},
+        {"render_waveform", jsonObject(R"({"channel": 1})"),
+         "Unknown key \"channel\" in render_waveform. Accepted keys: file, range, width, height, output_path."},
+        {"render_waveform", jsonObject(R"({"range": [100, 100]})"), "There is no audio to draw."},
+        {"render_waveform", jsonObject(R"({"file": "w9"})"),
+         R"(There is no open audio file "w9" (list_open shows what is open).)"},
+        {"render_waveform", {{"output_path", jpg}}, R"("output_path" must be a .png file.)"},
+        {"render_spectrogram", jsonObject(R"({"height": 4097})"),
+         R"("height" of render_spectrogram must be between 16 and 4096 (got 4097).)"},
+        {"render_spectrogram", jsonObject(R"({"fft_size": 3000})"), R"("fft_size" must be a power of two from 64 to 65536.)"},
+        {"render_spectrogram", jsonObject(R"({"fft_size": 32})"),
+         R"("fft_size" of render_spectrogram must be between 64 and 65536 (got 32).)"},
+        {"render_spectrogram", jsonObject(R"({"min_db": -20, "max_db": -20})"), R"("max_db" must be above "min_db".)"},
+        {"render_spectrogram", jsonObject(R"({"min_hz": 5000, "max_hz": 4000})"), R"("max_hz" must be above "min_hz".)"},
+        {"render_spectrogram", jsonObject(R"({"max_hz": 30000})"),
+         R"("max_hz" of render_spectrogram must be between 0 and 24000 (got 30000).)"},
+        {"render_spectrogram", jsonObject(R"({"color_map": "jet"})"),
+         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat.)"},
+        {"render_spectrogram", jsonObject(R"({"channel": 3})"), R"("channel" must be a number 1..2 or one of: L, R.)"},
+        {"render_spectrogram", jsonObject(R"({"min_hz": 24000, "scale": "log"})"), "These spectrogram settings cannot be used."},
+        {"render_spectrogram", {{"output_path", jpg}}, R"("output_path" must be a .png file.)"},
+        {"list_open", QJsonObject(), R"("list_open" does not make a picture.)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tool + std::string(" ") + test::compact(c.args));
+        const auto drawn = picture(c.tool, c.args);
+        EXPECT_EQ(drawn.message, QString::fromUtf8(c.message));
+        EXPECT_TRUE(drawn.image.isNull());
+        EXPECT_TRUE(drawn.encoded.isEmpty());
+        // Through the ordinary tool call the same refusal is a failed result.
+        if (QString::fromLatin1(c.tool).startsWith("render_")) {
+            EXPECT_EQ(call(c.tool, c.args).message, QString::fromUtf8(c.message));
+        }
+    }
+    EXPECT_EQ(filesOnDisk(), QStringList{filePath(QStringLiteral("st.wav"))});
+}
+
+// A picture of a long file is a job: it is cancelled when it outlives the time limit, and
+// the session answers again at once.
+TEST_F(PictureTools, LongPictureIsACancellableJob)
+{
+    openFloat(QStringLiteral("long.wav"), {test::whiteNoise(48000 * 120, -20.0, 7)});
+    session().setJobTimeoutMs(50);
+    QElapsedTimer timer;
+    timer.start();
+    const auto drawn = picture("render_spectrogram", jsonObject(R"({"width": 8192, "height": 4096, "fft_size": 65536})"));
+    EXPECT_EQ(drawn.message, QStringLiteral("The operation did not end within the time limit and was cancelled."));
+    EXPECT_TRUE(drawn.image.isNull());
+    EXPECT_LT(timer.elapsed(), 5000);
+    session().setJobTimeoutMs(-1);
+    EXPECT_EQ(picture("render_waveform", jsonObject(R"({"width": 64, "height": 32})")).message, QString());
+}
