@@ -1,6 +1,7 @@
 #include "cli/CommandFrame.h"
 
 #include "cli/McpServer.h"
+#include "services/Session.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,12 +13,8 @@ namespace cv::headless {
 
 namespace {
 
-bool isSessionPath(const QString &path)
-{
-    return QFileInfo(path).suffix().compare(QLatin1String("cvaudio"), Qt::CaseInsensitive) == 0;
-}
+} // namespace
 
-// A JSON number truncated to a whole number; 0 where no 64-bit number can hold it.
 qint64 wholeNumber(const QJsonValue &value)
 {
     const double number = value.toDouble();
@@ -25,8 +22,6 @@ qint64 wholeNumber(const QJsonValue &value)
         return 0;
     return qint64(number);
 }
-
-} // namespace
 
 void Context::out(const QString &text) const
 {
@@ -154,7 +149,7 @@ bool openInput(const Context &ctx, const QString &path, int &exitCode)
         exitCode = ExitFailed;
         return false;
     }
-    const QString tool = isSessionPath(path) ? QStringLiteral("open_session") : QStringLiteral("open_file");
+    const QString tool = services::Session::isSessionFile(path) ? QStringLiteral("open_session") : QStringLiteral("open_file");
     const HeadlessSession::Result opened = ctx.session->call(tool, QJsonObject{{QStringLiteral("path"), path}});
     if (!opened.ok()) {
         ctx.err(opened.message);

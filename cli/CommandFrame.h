@@ -71,6 +71,11 @@ void printJson(const Context &ctx, const QJsonObject &object);
 int reportFailure(const Context &ctx, const HeadlessSession::Result &result);
 // "Wrote %1 (%2 Hz, %3 channel(s), %4 s, %5 bytes)" for an "export_file" or "mixdown" answer.
 QString wroteLine(const QJsonObject &written);
+// A JSON number truncated to a whole number; 0 where no 64-bit number can hold it.
+qint64 wholeNumber(const QJsonValue &value);
+// A level of a tool's answer: "-23.00 LUFS" for a number, "-inf" (no unit) for anything
+// else, such as the null of a level that has no finite value.
+QString formatLevel(const QJsonObject &json, const char *key, const char *unit);
 
 // --- The commands ------------------------------------------------------------------
 // Each takes the arguments after its word and returns its exit code.

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace cv::headless {
 
 namespace {
@@ -24,6 +26,18 @@ void printOut(const QString &text)
 void printErr(const QString &text)
 {
     writeLine(stderr, text.toUtf8(), true);
+}
+
+void printErrRaw(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+bool standardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
 }
 
 bool writeOutputLine(const QByteArray &bytes)

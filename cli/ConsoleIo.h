@@ -15,6 +15,11 @@ namespace cv::headless {
 void printOut(const QString &text);
 // The same on standard error.
 void printErr(const QString &text);
+// The text as it is (no line feed), as UTF-8, on standard error, flushed: a progress line
+// that rewrites itself.
+void printErrRaw(const QString &text);
+// Whether standard error is a terminal that a person watches (not a file or a pipe).
+bool standardErrorIsTerminal();
 // The bytes and a line feed in one write on standard output, flushed. False when the
 // write failed (the reader of the pipe has gone).
 bool writeOutputLine(const QByteArray &bytes);

@@ -1,5 +1,6 @@
 #include "cli/CommandFrame.h"
 #include "cli/ConsoleIo.h"
+#include "cli/JobProgressLine.h"
 #include "cli/McpChannel.h"
 #include "cli/McpServer.h"
 #include "cli/ProgramInfo.h"
@@ -8,6 +9,7 @@
 #include "headless/HeadlessSession.h"
 #include "headless/HelpTexts.h"
 #include "media/EncoderProbe.h"
+#include "services/Session.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -49,6 +51,10 @@ int runSessionCommand(const QString &word, const QStringList &args)
         cv::media::startEncoderProbe();
         return cmdMcp(args, server);
     }
+    // A person at a terminal sees long work advance; scripts reading standard error do not.
+    std::unique_ptr<JobProgressLine> progress;
+    if (standardErrorIsTerminal())
+        progress = std::make_unique<JobProgressLine>(session.session()->jobQueue(), printErrRaw);
     return runCommand(word, args, session, server, io);
 }
 

@@ -159,22 +159,81 @@ TEST(CommandFrame, OpenInput)
     }
 }
 
-// Dispatch by exact word; the commands without tools yet fail with 4, never 0.
-TEST(CommandFrame, RunCommandDispatch)
+// Dispatch by exact word: every command answers a wrong call with its own usage (exit
+// code 2) before it looks at any file, and a misspelt word is no command.
+TEST(CommandFrame, RunCommandDispatchAndUsage)
 {
     HeadlessSession session;
     McpServer server(session);
     EXPECT_EQ(commandNames(), QStringList({"info", "stats", "loudness", "convert", "apply", "normalize", "mixdown",
                                            "batch", "run", "spectrogram"}));
-    for (const QString &word : commandNames()) {
-        if (word == "run")
-            continue;
-        SCOPED_TRACE(word.toStdString());
+    const QString convert = "convert takes an input and an output file:\n"
+                            "  wavelark-cli convert IN OUT [--rate HZ] [--channels N] [--bits 8|16|24|32] [--float] [--bitrate KBPS]\n"
+                            "                              [--dither none|triangular|noise_shaped] [--format ID]";
+    const QString apply = "apply takes an input, an output and what to apply:\n"
+                          "  wavelark-cli apply IN OUT --effect ID [--param NAME=VALUE]... [--preset NAME]\n"
+                          "  wavelark-cli apply IN OUT --rack-preset NAME\n"
+                          "  wavelark-cli apply IN OUT --favorite NAME\n"
+                          "(`wavelark-cli help effects` lists the effects and their parameters; export options as for convert.)";
+    const QString normalize = "normalize takes an input and an output file:\n"
+                              "  wavelark-cli normalize IN OUT [--peak DB]                   (default: peak -0.1 dBFS)\n"
+                              "  wavelark-cli normalize IN OUT --lufs L [--true-peak DB]     (loudness, default ceiling -1 dBTP)";
+    const QString mixdown = "mixdown takes a session and an output file:\n"
+                            "  wavelark-cli mixdown SESSION.cvaudio OUT [--range A-B] [--tail] [--quality asPlayed|best] "
+                            "[export options as for convert]\n"
+                            "  A and B are times: frames, \"12.5s\", \"1:02.500\" (e.g. --range 10s-20s).";
+    const QString batch = "batch takes one script: wavelark-cli batch SCRIPT.json\n"
+                          "  SCRIPT.json holds the arguments of the batch_process tool, e.g.\n"
+                          "  {\"files\": [\"a.wav\", \"b.wav\"], \"rack_preset\": \"Podcast Voice\", \"folder\": \"out\", \"format\": \"flac\"}";
+    const QString spectrogram =
+        "spectrogram takes an audio file and a .png to write:\n"
+        "  wavelark-cli spectrogram FILE OUT.png [--width N] [--height N] [--color-map spectral|greyscale|viridis|heat]\n"
+        "              [--fft N] [--scale linear|log] [--min-db DB] [--max-db DB] [--min-hz HZ] [--max-hz HZ] [--channel N]";
+    const QString param = "--param takes NAME=VALUE, e.g. --param threshold=-18";
+    struct Case {
+        const char *word;
+        QStringList args;
+        QString err;
+    };
+    const Case cases[] = {
+        {"info", {}, "info takes a file: wavelark-cli info FILE [--json]"},
+        {"info", {"a.wav", "b.wav", "--json"}, "info takes a file: wavelark-cli info FILE [--json]"},
+        {"info", {"--verbose"}, "info takes a file: wavelark-cli info FILE [--json]"},
+        {"stats", {"--json"}, "stats takes an audio file: wavelark-cli stats FILE [--json]"},
+        {"loudness", {"a.wav", "b.wav"}, "loudness takes an audio file: wavelark-cli loudness FILE [--json]"},
+        {"convert", {"in.wav"}, convert},
+        {"convert", {"in.wav", "out.wav", "--bits"}, convert},
+        {"convert", {"in.wav", "out.wav", "--rate", "1", "--rate", "2"}, convert},
+        {"convert", {"in.wav", "out.wav", "--rate", "44.1k"}, "--rate takes a number."},
+        {"convert", {"in.wav", "out.wav", "--gain", "3"}, convert},
+        {"apply", {"in.wav", "out.wav"}, apply},
+        {"apply", {"in.wav", "out.wav", "--effect", "amplify", "--favorite", "f"}, apply},
+        {"apply", {"in.wav", "out.wav", "--rack-preset", "r", "--preset", "p"}, apply},
+        {"apply", {"in.wav", "out.wav", "--favorite", "f", "--param", "a=1"}, apply},
+        {"apply", {"in.wav", "out.wav", "--effect", "amplify", "--param", "gain"}, param},
+        {"apply", {"in.wav", "out.wav", "--effect", "amplify", "--param", "=3"}, param},
+        {"apply", {"in.wav", "out.wav", "--effect", "amplify", "--param"}, apply},
+        {"normalize", {"in.wav", "out.wav", "--peak", "-1", "--lufs", "-16"}, normalize},
+        {"normalize", {"in.wav", "out.wav", "--true-peak", "-1"}, normalize},
+        {"normalize", {"in.wav", "out.wav", "--peak", "loud"}, normalize},
+        {"normalize", {"in.wav"}, normalize},
+        {"mixdown", {"s.cvaudio", "out.wav", "--range", "10s"}, mixdown},
+        {"mixdown", {"s.cvaudio", "out.wav", "--range", "10s-"}, mixdown},
+        {"mixdown", {"take.wav", "out.wav"}, mixdown},
+        {"mixdown", {"s.cvaudio", "out.wav", "--quality"}, mixdown},
+        {"batch", {}, batch},
+        {"batch", {"a.json", "b.json"}, batch},
+        {"batch", {"--dry-run"}, batch},
+        {"spectrogram", {"in.wav", "out.png", "--fft"}, spectrogram},
+        {"spectrogram", {"in.wav"}, spectrogram},
+        {"spectrogram", {"in.wav", "out.png", "--gamma", "2"}, spectrogram},
+        {"Stats", {}, "Unknown command 'Stats'."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.word + (" " + c.args.join(' ')).toStdString());
         Captured captured;
-        EXPECT_EQ(runCommand(word, {"in.wav"}, session, server, captured.io), 4);
-        EXPECT_EQ(captured.err, QStringList{QStringLiteral("The command \"%1\" is not implemented.").arg(word)});
+        EXPECT_EQ(runCommand(c.word, c.args, session, server, captured.io), 2);
+        EXPECT_EQ(captured.err, QStringList{c.err});
+        EXPECT_TRUE(captured.out.isEmpty());
     }
-    Captured captured;
-    EXPECT_EQ(runCommand("Stats", {}, session, server, captured.io), 2);
-    EXPECT_EQ(captured.err, QStringList{"Unknown command 'Stats'."});
 }

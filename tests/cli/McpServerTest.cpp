@@ -97,7 +97,7 @@ TEST_F(McpServerTest, EnvelopesAndNotifications)
                    "Unknown key \"Range\" in select. Accepted keys: file, range, at, channels, low_hz, high_hz, clear.",
                    true)},
         {R"({"id":16,"method":"tools/call","params":{"name":"render_waveform","arguments":{}}})",
-         toolReply(16, "The tool \"render_waveform\" is not implemented.", true)},
+         toolReply(16, "No audio file is open: use open_file or new_file first.", true)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

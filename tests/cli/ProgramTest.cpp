@@ -117,17 +117,3 @@ TEST(Program, HelpSpecAndEffectsPrintTheReferences)
     }
 }
 
-// Until their tools exist the one-shot commands fail loudly: a script must never take
-// one of them for a success.
-TEST(Program, PendingCommandsFailWithExitCodeFour)
-{
-    for (const char *word : {"info", "stats", "loudness", "convert", "apply", "normalize", "mixdown", "batch",
-                             "spectrogram"}) {
-        SCOPED_TRACE(word);
-        const ProgramRun run = runProgram({QString::fromLatin1(word), "in.wav"});
-        ASSERT_TRUE(run.finished);
-        EXPECT_TRUE(run.out.isEmpty());
-        EXPECT_EQ(text(run.err), "The command \"" + std::string(word) + "\" is not implemented.\n");
-        EXPECT_EQ(run.exitCode, 4);
-    }
-}

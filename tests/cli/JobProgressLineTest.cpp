@@ -1,0 +1,66 @@
+#include "cli/JobProgressLine.h"
+
+#include "services/JobQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <chrono>
+#include <thread>
+
+using namespace cv;
+
+namespace {
+
+// A job that reports its progress in quarters, pausing between them so that the main
+// thread sees each one.
+services::JobResult quarters(services::JobContext &context)
+{
+    for (int step = 1; step <= 4; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        context.progress(step / 4.0, step == 4 ? QStringLiteral("done") : QString());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    return services::JobResult::success();
+}
+
+} // namespace
+
+// The line names the job and its percentage, is rewritten in place, and is wiped when the
+// job ends, so the terminal holds nothing of it afterwards.
+TEST(JobProgressLine, RewritesOneLineAndWipesIt)
+{
+    services::JobQueue queue;
+    QStringList written;
+    {
+        headless::JobProgressLine line(&queue, [&written](const QString &text) { written.append(text); }, 0);
+        queue.start(QStringLiteral("Measure Loudness"), quarters, services::JobMode::Parallel);
+        ASSERT_TRUE(queue.waitForIdle(10000));
+    }
+    ASSERT_GE(written.size(), 2);
+    const QRegularExpression shown(QStringLiteral("^\\rMeasure Loudness +(\\d+)%(  done)? *$"));
+    int last = -1;
+    for (qsizetype i = 0; i + 1 < written.size(); ++i) {
+        SCOPED_TRACE(written.at(i).toStdString());
+        const QRegularExpressionMatch match = shown.match(written.at(i));
+        ASSERT_TRUE(match.hasMatch());
+        EXPECT_GT(match.captured(1).toInt(), last);
+        last = match.captured(1).toInt();
+    }
+    EXPECT_EQ(last, 100);
+    const qsizetype widest = written.at(written.size() - 2).size() - 1;
+    EXPECT_EQ(written.last(), QLatin1Char('\r') + QString(widest, QLatin1Char(' ')) + QLatin1Char('\r'));
+}
+
+// Work that ends within the delay leaves the terminal alone.
+TEST(JobProgressLine, QuickJobsShowNothing)
+{
+    services::JobQueue queue;
+    QStringList written;
+    headless::JobProgressLine line(&queue, [&written](const QString &text) { written.append(text); }, 60000);
+    queue.start(QStringLiteral("Quick"), quarters, services::JobMode::Parallel);
+    ASSERT_TRUE(queue.waitForIdle(10000));
+    EXPECT_TRUE(written.isEmpty());
+}

@@ -1,0 +1,389 @@
+// The one-shot commands as a shell runs them: the program itself on generated files, its
+// figures against sox, ffmpeg and ffprobe reading the same files, its lines and its exit
+// codes.
+
+#include "CliTestSupport.h"
+
+#include "support/ExternalTools.h"
+#include "support/Signals.h"
+#include "support/WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using cv::test::ProgramRun;
+using cv::test::runProgram;
+
+namespace {
+
+std::string text(const QByteArray &bytes)
+{
+    return bytes.toStdString();
+}
+
+QJsonObject jsonOf(const ProgramRun &run)
+{
+    return QJsonDocument::fromJson(run.out).object();
+}
+
+class OneShotCommands : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    QString floatWav(const QString &name, const std::vector<std::vector<float>> &channels, int rate = 48000)
+    {
+        const QString path = file(name);
+        EXPECT_TRUE(cv::test::writeFloatWav(path, channels, rate));
+        return path;
+    }
+    // A stereo 1 kHz sine made of stretches of (seconds, peak dBFS).
+    QString toneSequence(const QString &name, const std::vector<std::pair<double, double>> &stretches)
+    {
+        std::vector<float> samples;
+        for (const auto &[seconds, db] : stretches) {
+            const std::vector<float> part = cv::test::sine(1000.0, 48000, int64_t(seconds * 48000), db);
+            samples.insert(samples.end(), part.begin(), part.end());
+        }
+        return floatWav(name, {samples, samples});
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+bool haveTools(std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        if (!cv::test::haveTool(name))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// EBU Tech 3341's stereo 1 kHz test signals (cases 1, 2 and the gating case 5) read their
+// stated loudness within the standard's 0.1 LU, and those and noise read as ffmpeg's
+// ebur128 filter reads them.
+TEST_F(OneShotCommands, LoudnessAgreesWithTheStandardAndFfmpeg)
+{
+    if (!haveTools({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::vector<float> left = cv::test::whiteNoise(48000 * 20, -20.0, 11);
+    const std::vector<float> right = cv::test::whiteNoise(48000 * 20, -26.0, 12);
+    struct Case {
+        const char *name;
+        QString path;
+        double standard; // the stated integrated loudness; NaN where there is none
+    };
+    const Case cases[] = {
+        {"Tech 3341 case 1: -23 dBFS", toneSequence("case1.wav", {{20.0, -23.0}}), -23.0},
+        {"Tech 3341 case 2: -33 dBFS", toneSequence("case2.wav", {{20.0, -33.0}}), -33.0},
+        {"Tech 3341 case 5: -26, -20, -26 dBFS", toneSequence("case5.wav", {{20.0, -26.0}, {20.1, -20.0}, {20.0, -26.0}}),
+         -23.0},
+        {"white noise", floatWav("noise.wav", {left, right}), NAN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runProgram({"loudness", c.path, "--json"});
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        const QJsonObject ours = jsonOf(run);
+        const cv::test::ReferenceLoudness reference = cv::test::ffmpegLoudness(c.path);
+        ASSERT_TRUE(reference.ok);
+        const double integrated = ours.value("integrated_lufs").toDouble();
+        if (!std::isnan(c.standard)) {
+            EXPECT_NEAR(integrated, c.standard, 0.1);
+        }
+        EXPECT_NEAR(integrated, reference.integratedLufs, 0.1);
+        EXPECT_NEAR(ours.value("loudness_range_lu").toDouble(), reference.rangeLu, 0.6);
+        EXPECT_NEAR(ours.value("true_peak_db").toDouble(), reference.truePeakDb, 0.3);
+    }
+}
+
+// The text a person reads: five aligned lines with two decimals and their units, and
+// -inf without a unit for what silence leaves without a value.
+TEST_F(OneShotCommands, LoudnessLines)
+{
+    const QString tone = toneSequence("tone.wav", {{5.0, -23.0}});
+    ProgramRun run = runProgram({"loudness", tone});
+    ASSERT_TRUE(run.finished);
+    const QRegularExpression lines(
+        "^Integrated loudness: (-2[23]\\.\\d\\d) LUFS\n"
+        "Loudness range:      0\\.00 LU\n"
+        "True peak:           -23\\.00 dBTP\n"
+        "Short-term maximum:  -2[23]\\.\\d\\d LUFS\n"
+        "Momentary maximum:   -2[23]\\.\\d\\d LUFS\n$");
+    const QRegularExpressionMatch match = lines.match(QString::fromUtf8(run.out));
+    ASSERT_TRUE(match.hasMatch()) << text(run.out);
+    EXPECT_NEAR(match.captured(1).toDouble(), -23.0, 0.1);
+    EXPECT_EQ(run.exitCode, 0);
+    const QString silent = floatWav("silent.wav", {std::vector<float>(96000, 0.0f)});
+    run = runProgram({"loudness", silent});
+    EXPECT_EQ(text(run.out), "Integrated loudness: -inf\n"
+                             "Loudness range:      0.00 LU\n"
+                             "True peak:           -inf\n"
+                             "Short-term maximum:  -inf\n"
+                             "Momentary maximum:   -inf\n");
+    EXPECT_EQ(text(run.err), "");
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+// Peak and RMS of each channel as sox reads the same file: a sine and noise.
+TEST_F(OneShotCommands, StatsAgreeWithSox)
+{
+    if (!haveTools({"sox"}))
+        GTEST_SKIP() << "sox is not installed";
+    const QString path = floatWav("mix.wav", {cv::test::sine(1000.0, 48000, 480000, -6.0),
+                                              cv::test::whiteNoise(480000, -20.0, 3)});
+    const ProgramRun run = runProgram({"stats", "--json", path, "--json"});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << text(run.err);
+    const QJsonArray channels = jsonOf(run).value("channels").toArray();
+    const auto sox = cv::test::soxStats(path);
+    ASSERT_EQ(sox.count("Pk lev dB"), 1u);
+    ASSERT_EQ(sox.count("RMS lev dB"), 1u);
+    ASSERT_EQ(channels.size(), 2);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        // sox prints two decimals: its figure lies within half a hundredth of the true one.
+        EXPECT_NEAR(channels.at(c).toObject().value("peak_db").toDouble(), sox.at("Pk lev dB").at(c + 1), 0.006);
+        EXPECT_NEAR(channels.at(c).toObject().value("rms_db").toDouble(), sox.at("RMS lev dB").at(c + 1), 0.006);
+    }
+    const ProgramRun report = runProgram({"stats", path});
+    EXPECT_TRUE(report.out.startsWith("Channel L\n  Peak Amplitude:            -6.00 dBFS\n")) << text(report.out);
+    EXPECT_EQ(report.exitCode, 0);
+}
+
+// The facts of a file as ffprobe reads them, with its tags.
+TEST_F(OneShotCommands, InfoOfAnAudioFile)
+{
+    if (!haveTools({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const QString path = file("tagged.wav");
+    int code = -1;
+    cv::test::runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=1.5:r=44100", "-ac", "2",
+                                 "-metadata", "title=Hello", "-metadata", "artist=", path},
+                      &code);
+    ASSERT_EQ(code, 0);
+    const ProgramRun run = runProgram({"info", path});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(text(run.out), QStringLiteral("%1\n"
+                                            "  Format:      WAV, PCM signed 16-bit little-endian\n"
+                                            "  Sample rate: 44100 Hz\n"
+                                            "  Channels:    2 (Stereo)\n"
+                                            "  Sample type: 16-bit PCM\n"
+                                            "  Duration:    1.500 s (66150 frames)\n"
+                                            "  Size:        %2 bytes\n"
+                                            "  title: Hello\n")
+                                 .arg(path)
+                                 .arg(QFileInfo(path).size())
+                                 .toStdString());
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+// FLAC written from a 16-bit WAV holds the very samples, as ffmpeg decodes both; the
+// export options reach the file as ffprobe reads it.
+TEST_F(OneShotCommands, ConvertRoundTrips)
+{
+    if (!haveTools({"ffmpeg", "ffprobe", "sox"}))
+        GTEST_SKIP() << "ffmpeg, ffprobe or sox is not installed";
+    const QString wav = file("source.wav");
+    int code = -1;
+    cv::test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "3", "pinknoise", "vol", "0.5"},
+                      &code);
+    ASSERT_EQ(code, 0);
+    const auto pcm = [](const QString &path) {
+        return cv::test::runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "s16le", "-"});
+    };
+    const auto probe = [](const QString &path) {
+        return cv::test::runTool("ffprobe", {"-v", "error", "-show_entries",
+                                             "stream=codec_name,sample_fmt,sample_rate,channels,duration_ts", "-of",
+                                             "csv=p=0", path})
+            .trimmed()
+            .toStdString();
+    };
+    struct Case {
+        QStringList options;
+        const char *out;
+        const char *probed;
+        bool samePcm;
+    };
+    const Case cases[] = {
+        {{}, "same.flac", "flac,s16,48000,2,144000", true},
+        {{"--bits", "24", "--format", "wav"}, "wide.out", "pcm_s24le,s32,48000,2,144000", false},
+        {{"--rate", "44100", "--channels", "1"}, "mono.flac", "flac,s16,44100,1,132300", false},
+        {{"--float", "--bits", "32"}, "float.wav", "pcm_f32le,flt,48000,2,144000", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        const QString out = file(c.out);
+        const ProgramRun run = runProgram(QStringList{"convert", wav, out} + c.options);
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_TRUE(run.out.startsWith(("Wrote " + out + " (").toUtf8())) << text(run.out);
+        EXPECT_EQ(probe(out), c.probed);
+        if (c.samePcm) {
+            EXPECT_TRUE(pcm(out) == pcm(wav));
+        }
+    }
+}
+
+TEST_F(OneShotCommands, SpectrogramWritesAPictureOfTheAskedSize)
+{
+    const QString wav = floatWav("tone.wav", {cv::test::sine(3000.0, 48000, 96000, -6.0)});
+    const QString png = file("out.png");
+    ProgramRun run = runProgram({"spectrogram", wav, png, "--width", "640", "--height", "300", "--scale", "log",
+                                 "--color-map", "Viridis"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(text(run.out), ("Wrote " + png + " (640 x 300, 20 Hz .. 24000 Hz)\n").toStdString());
+    EXPECT_EQ(run.exitCode, 0) << text(run.err);
+    EXPECT_EQ(QImage(png).size(), QSize(640, 300));
+    if (haveTools({"ffprobe"})) {
+        const QByteArray probed = cv::test::runTool(
+            "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", png});
+        EXPECT_EQ(probed.trimmed().toStdString(), "png,640,300");
+    }
+    // Hertz of the line are whole, however the axis ends.
+    run = runProgram({"spectrogram", wav, png, "--min-hz", "100.4", "--max-hz", "999.6"});
+    EXPECT_EQ(text(run.out), ("Wrote " + png + " (1200 x 512, 100 Hz .. 1000 Hz)\n").toStdString());
+}
+
+// Exit codes: 0 done, 2 wrong usage (the usage, tested with the frame), 4 failed with the
+// reason on standard error and nothing on standard output.
+TEST_F(OneShotCommands, FailuresEndWithFour)
+{
+    const QString wav = floatWav("x.wav", {std::vector<float>(4800, 0.1f)});
+    const QString text_ = file("notes.txt");
+    QFile notes(text_);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("not audio") == 9);
+    notes.close();
+    const QString missing = file("none.wav");
+    struct Case {
+        QStringList args;
+        QString err;  // the whole message, or its start when it ends with "..."
+    };
+    const Case cases[] = {
+        {{"info", missing}, "There is no file at " + missing},
+        {{"stats", missing}, "There is no file at " + missing},
+        {{"info", text_}, "Cannot read notes.txt: ..."},
+        {{"loudness", text_}, "Cannot read notes.txt: ..."},
+        {{"convert", wav, file("y.wav"), "--rate", "44100.5"}, R"("sample_rate" of the export options must be a whole number.)"},
+        {{"convert", wav, wav}, "That is the file the document is open from: use save to write over it."},
+        {{"convert", wav, file("y.gif")}, "No export format is known for \"y.gif\". Give \"format\": one of ..."},
+        {{"spectrogram", wav, file("s.jpg")}, R"("output_path" must be a .png file.)"},
+        {{"spectrogram", wav, file("s.png"), "--fft", "1000"}, R"("fft_size" must be a power of two from 64 to 65536.)"},
+        {{"spectrogram", wav, file("s.png"), "--color-map", "jet"},
+         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat.)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramRun run = runProgram(c.args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 4);
+        EXPECT_EQ(text(run.out), "");
+        if (c.err.endsWith("..."))
+            EXPECT_TRUE(run.err.startsWith(c.err.chopped(3).toUtf8())) << text(run.err);
+        else
+            EXPECT_EQ(text(run.err), (c.err + "\n").toStdString());
+    }
+    EXPECT_FALSE(QFile::exists(file("y.wav")));
+    EXPECT_FALSE(QFile::exists(file("s.jpg")));
+    EXPECT_FALSE(QFile::exists(file("s.png")));
+}
+
+// Long work shows its progress on a terminal, rewritten in place and wiped at the end, and
+// never where a script reads standard error.
+TEST_F(OneShotCommands, LongWorkShowsProgressOnATerminal)
+{
+    if (!haveTools({"script"}))
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    const QString wav = floatWav("long.wav", {cv::test::whiteNoise(48000 * 120, -20.0, 5)});
+    const QStringList args{"spectrogram", wav, file("long.png"), "--width", "4096", "--height", "2048", "--fft", "65536"};
+    QStringList quoted;
+    for (const QString &arg : QStringList{cv::test::programPath()} + args)
+        quoted.append("'" + arg + "'");
+    int code = -1;
+    // script gives the program a terminal of its own and copies what it shows.
+    const QByteArray shown = cv::test::runTool("script", {"-qefc", quoted.join(' '), "/dev/null"}, &code);
+    EXPECT_EQ(code, 0) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\rDraw Spectrogram ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("%")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(("Wrote " + file("long.png") + " (4096 x 2048, 0 Hz .. 24000 Hz)").toUtf8()));
+
+    const ProgramRun piped = runProgram(args);
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(text(piped.err), "");
+}
+
+// A script's relative paths are the script's folder's, wherever the command starts; a
+// line per file, then the summary; a failed file makes the exit code 4 after all lines.
+TEST_F(OneShotCommands, BatchRunsAScript)
+{
+    QDir().mkpath(file("job"));
+    floatWav("job/a.wav", {std::vector<float>(4800, 0.25f)});
+    floatWav("job/b.wav", {std::vector<float>(4800, 0.5f)});
+    const auto script = [this](const char *name, const QByteArray &json) {
+        QFile f(file(QStringLiteral("job/") + name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(json) == json.size());
+        return f.fileName();
+    };
+    const QString good = script("good.json", R"({"files": ["a.wav", "b.wav"], "folder": "out", "format": "flac"})");
+    ProgramRun run = runProgram({"batch", good});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(text(run.out), QStringLiteral("done: %1 -> %2\ndone: %3 -> %4\n2 done, 0 failed\n")
+                                 .arg(file("job/a.wav"), file("job/out/a.flac"), file("job/b.wav"), file("job/out/b.flac"))
+                                 .toStdString());
+    EXPECT_EQ(text(run.err), "");
+    EXPECT_EQ(run.exitCode, 0);
+
+    // Beside their sources as WAV the outputs would be the sources: both fail, no arrow.
+    const QString beside = script("beside.json", R"({"files": ["a.wav", "b.wav"]})");
+    run = runProgram({"batch", beside});
+    const QString replaces = "(The result would replace a source file: choose another folder or name.)";
+    EXPECT_EQ(text(run.out), QStringLiteral("failed: %1 %3\nfailed: %2 %3\n0 done, 2 failed\n")
+                                 .arg(file("job/a.wav"), file("job/b.wav"), replaces)
+                                 .toStdString());
+    EXPECT_EQ(run.exitCode, 4);
+}
+
+TEST_F(OneShotCommands, BatchScriptsThatAreNoArguments)
+{
+    const auto write = [this](const char *name, const QByteArray &bytes) {
+        QFile f(file(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        return f.fileName();
+    };
+    const QString list = write("list.json", R"([{"files": ["a.wav"]}])");
+    const QString broken = write("broken.json", R"({"files": )");
+    const QString noFiles = write("nofiles.json", R"({"folder": "out"})");
+    struct Case {
+        QString script;
+        QString err;
+        int code;
+    };
+    const Case cases[] = {
+        {list, list + ": expected a JSON object with the arguments of batch_process (\"files\", ...).", 2},
+        {broken, broken + " is not JSON: unterminated object", 2},
+        {file("none.json"), "Cannot read " + file("none.json"), 2},
+        {noFiles, "batch_process needs \"files\".", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script.toStdString());
+        const ProgramRun run = runProgram({"batch", c.script});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(text(run.err), (c.err + "\n").toStdString());
+        EXPECT_EQ(text(run.out), "");
+        EXPECT_EQ(run.exitCode, c.code);
+    }
+}
