@@ -90,8 +90,9 @@ test: build sanitize tsan
 run: build
 	@mkdir -p $(BUILD)/example
 	@sox -n -r 48000 -c 2 -b 24 $(BUILD)/example/example.wav synth 5 sine 997 vol -6dB 2>/dev/null
-	$(BUILD)/cli/wavelark-cli --version
-	$(BUILD)/cli/wavelark-cli help
+	$(BUILD)/cli/wavelark-cli info $(BUILD)/example/example.wav
+	$(BUILD)/cli/wavelark-cli stats $(BUILD)/example/example.wav
+	$(BUILD)/cli/wavelark-cli loudness $(BUILD)/example/example.wav
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -1,17 +1,24 @@
 // The console program as whole commands, side by side with ffprobe on the same file:
-// start-up must not wait for anything a command does not use. And the MCP round trip of
-// one small tool call through a pipe, as an agent host sees it. ratio = ffprobe's time /
-// ours (above 1: we are faster).
+// start-up must not wait for anything a command does not use. The one-shot commands on
+// ten minutes of stereo programme beside the tools people use for the same job (sox
+// stats, ffmpeg's ebur128, ffmpeg's FLAC encoder, sox's spectrogram, two-pass ffmpeg
+// loudnorm). And the MCP round trip of one small tool call through a pipe, as an agent
+// host sees it. ratio = the reference's time / ours (above 1: we are faster).
 
 #include "BenchSupport.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -66,6 +73,127 @@ void BM_CliVersionVsFfprobe(benchmark::State &state)
 void BM_CliInfoVsFfprobe(benchmark::State &state)
 {
     sideBySideWithFfprobe(state, {"info", fixture()});
+}
+
+// Ten minutes of stereo programme at 48 kHz as a 24-bit WAV: the file the one-shot
+// commands are measured on.
+const QString &tenMinutes()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString wav = dir.filePath(QStringLiteral("x.wav"));
+        const QString f32 = dir.filePath(QStringLiteral("x-f32.wav"));
+        if (!cv::bench::writeFloatWav(f32, cv::bench::makeProgramme(48000LL * 600, 48000, 0.25), 48000)
+            || !cv::bench::runCommand(QStringLiteral("sox"), {f32, "-b", "24", wav}))
+            return QString();
+        QFile::remove(f32);
+        return wav;
+    }();
+    return path;
+}
+
+QString outputPath(const QString &name)
+{
+    static QTemporaryDir dir;
+    return dir.filePath(name);
+}
+
+// One run of our command and one of the reference per iteration; the manual time is ours.
+// `theirs` is a function so that a two-pass reference can run both passes.
+void sideBySide(benchmark::State &state, const QStringList &ours, const std::function<double()> &theirs,
+                const char *theirName)
+{
+    if (tenMinutes().isEmpty()) {
+        state.SkipWithError("sox could not write the ten-minute file");
+        return;
+    }
+    double oursTime = 0, theirsTime = 0;
+    for (auto _ : state) {
+        const double mine = cv::bench::timeCommand(program(), ours);
+        const double reference = theirs();
+        if (mine < 0 || reference < 0) {
+            state.SkipWithError(mine < 0 ? "wavelark-cli failed" : "the reference failed");
+            return;
+        }
+        oursTime += mine;
+        theirsTime += reference;
+        state.SetIterationTime(mine);
+    }
+    const double n = double(state.iterations());
+    state.counters["ours_s"] = oursTime / n;
+    state.counters[std::string(theirName) + "_s"] = theirsTime / n;
+    state.counters["ratio"] = oursTime > 0 ? theirsTime / oursTime : 0.0;
+}
+
+std::function<double()> command(const QString &tool, const QStringList &arguments)
+{
+    return [tool, arguments] { return cv::bench::timeCommand(tool, arguments); };
+}
+
+void BM_StatsVsSox(benchmark::State &state)
+{
+    sideBySide(state, {"stats", tenMinutes()}, command("sox", {tenMinutes(), "-n", "stats"}), "sox");
+}
+
+void BM_LoudnessVsFfmpegEbur128(benchmark::State &state)
+{
+    sideBySide(state, {"loudness", tenMinutes()},
+               command("ffmpeg", {"-nostdin", "-hide_banner", "-nostats", "-i", tenMinutes(), "-af",
+                                  "ebur128=peak=true", "-f", "null", "-"}),
+               "ffmpeg");
+}
+
+// Both at the encoders' default compression; the sizes are compared as well.
+void BM_ConvertToFlacVsFfmpeg(benchmark::State &state)
+{
+    const QString ours = outputPath("ours.flac");
+    const QString theirs = outputPath("ffmpeg.flac");
+    sideBySide(state, {"convert", tenMinutes(), ours},
+               command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", tenMinutes(), "-c:a", "flac", theirs}), "ffmpeg");
+    const qint64 theirSize = QFileInfo(theirs).size();
+    state.counters["size_ratio"] = theirSize > 0 ? double(QFileInfo(ours).size()) / double(theirSize) : 0.0;
+}
+
+// The same picture size and DFT length; sox's raw picture (-r) has no axes or legend.
+void BM_SpectrogramVsSox(benchmark::State &state)
+{
+    sideBySide(state,
+               {"spectrogram", tenMinutes(), outputPath("ours.png"), "--width", "1200", "--height", "513", "--fft",
+                "1024"},
+               command("sox", {tenMinutes(), "-n", "spectrogram", "-r", "-x", "1200", "-y", "513", "-o",
+                               outputPath("sox.png")}),
+               "sox");
+}
+
+// Two passes of loudnorm: measure, then normalise linearly with the measured values, as
+// its documentation asks for a file.
+double ffmpegTwoPassLoudnorm(const QString &input, const QString &output)
+{
+    const auto t0 = cv::bench::Clock::now();
+    QProcess measure;
+    measure.start("ffmpeg", {"-nostdin", "-hide_banner", "-nostats", "-i", input, "-af",
+                             "loudnorm=I=-16:TP=-1:print_format=json", "-f", "null", "-"});
+    if (!measure.waitForFinished(-1) || measure.exitCode() != 0)
+        return -1.0;
+    const QByteArray log = measure.readAllStandardError();
+    const QJsonObject m = QJsonDocument::fromJson(log.mid(log.lastIndexOf('{'))).object();
+    if (m.isEmpty())
+        return -1.0;
+    const QString filter =
+        QStringLiteral("loudnorm=I=-16:TP=-1:measured_I=%1:measured_TP=%2:measured_LRA=%3:measured_thresh=%4:"
+                       "offset=%5:linear=true")
+            .arg(m.value("input_i").toString(), m.value("input_tp").toString(), m.value("input_lra").toString(),
+                 m.value("input_thresh").toString(), m.value("target_offset").toString());
+    if (!cv::bench::runCommand("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", input, "-af", filter, "-ar", "48000",
+                                          "-c:a", "pcm_s24le", output}))
+        return -1.0;
+    return cv::bench::secondsSince(t0);
+}
+
+void BM_NormalizeVsFfmpegTwoPassLoudnorm(benchmark::State &state)
+{
+    sideBySide(state, {"normalize", tenMinutes(), outputPath("ours-16.wav"), "--lufs", "-16"},
+               [] { return ffmpegTwoPassLoudnorm(tenMinutes(), outputPath("ffmpeg-16.wav")); }, "ffmpeg");
 }
 
 // Sends one request line and waits for its reply line; the seconds it took.
@@ -136,4 +264,9 @@ void BM_McpListOpenRoundTrip(benchmark::State &state)
 
 BENCHMARK(BM_CliVersionVsFfprobe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_CliInfoVsFfprobe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_StatsVsSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoudnessVsFfmpegEbur128)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConvertToFlacVsFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SpectrogramVsSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NormalizeVsFfmpegTwoPassLoudnorm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_McpListOpenRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
