@@ -5,6 +5,9 @@
 
 #include <QSignalSpy>
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace livetest;
 using namespace cv;
 
@@ -320,5 +323,87 @@ TEST(PlayerTransport, ReverseShuttleHoldsAtFrameZeroInSilence)
     EXPECT_EQ(p.state(), TransportState::Shuttling);
     const core::Frames end = rig.device.capturedFrames();
     for (core::Frames f = end - 512; f < end; ++f)
+        ASSERT_EQ(rig.out(0, f), 0.0f) << f;
+}
+
+namespace {
+
+// Media whose reads wait until the test opens the gate: the streams stay empty.
+class GatedResolver : public engine::MediaResolver
+{
+public:
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &, int, QString *) override
+    {
+        return std::make_unique<Gated>(*this);
+    }
+    void open()
+    {
+        std::lock_guard guard(m_mutex);
+        m_open = true;
+        m_opened.notify_all();
+    }
+
+private:
+    class Gated : public core::AudioSource
+    {
+    public:
+        explicit Gated(GatedResolver &owner)
+            : m_owner(owner)
+        {
+        }
+        int sampleRate() const override { return 48000; }
+        int channelCount() const override { return 2; }
+        core::Frames frameCount() const override { return 480000; }
+        bool read(core::Frames, core::Frames frames, float *const *channels) override
+        {
+            std::unique_lock lock(m_owner.m_mutex);
+            m_owner.m_opened.wait(lock, [this] { return m_owner.m_open; });
+            for (int c = 0; c < 2; ++c)
+                std::fill_n(channels[c], frames, 0.5f);
+            return true;
+        }
+        QString errorString() const override { return {}; }
+
+    private:
+        GatedResolver &m_owner;
+    };
+
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+} // namespace
+
+TEST(PlayerTransport, RollingStartsAfterHalfASecondWhenTheStreamsStayEmpty)
+{
+    auto gated = std::make_shared<GatedResolver>();
+    PlayerRig rig;
+    // The stream worker is joined when the player goes: its read must be let through first.
+    const std::shared_ptr<void> openAtEnd(nullptr, [gated](void *) { gated->open(); });
+    rig.player.setMediaResolver(gated);
+    SessionBuilder s;
+    s.media(10, 480000);
+    s.track(1);
+    s.clip(20, 1, 0, 480000, 10);
+    rig.player.setSession(s.build());
+    ASSERT_TRUE(rig.player.waitForPlans());
+    rig.device.process(512);
+    engine::Player &p = rig.player;
+    const core::Frames c0 = rig.device.frameClock();
+    const core::Frames captured0 = rig.device.capturedFrames();
+    p.play();
+    // 47 blocks of 512 wait 24064 frames, the first count at or past 48000 / 2.
+    rig.device.process(47 * 512);
+    EXPECT_EQ(p.state(), TransportState::Playing);
+    EXPECT_EQ(p.position(), 0);
+    rig.device.process(512);
+    EXPECT_EQ(p.position(), 512);
+    const engine::TimelineHistory h = p.timelineStamps();
+    ASSERT_GE(h.count, 1);
+    EXPECT_EQ(h.stamps[size_t(h.count - 1)].deviceFrame, c0 + 47 * 512);
+    EXPECT_EQ(h.stamps[size_t(h.count - 1)].position, 0);
+    // What the streams did not hold plays as silence.
+    for (core::Frames f = captured0; f < rig.device.capturedFrames(); ++f)
         ASSERT_EQ(rig.out(0, f), 0.0f) << f;
 }
