@@ -6,17 +6,19 @@
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakDetector.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace cv::dsp {
@@ -54,6 +56,7 @@ struct Accumulator {
     qint64 clipped = 0;
     float previous = 0.0f;
     qint64 run = 0;
+    qint64 fill = 0; // frames of the RMS window in progress
     int lowBit = kNoLowBit;
     bool isFloat = false;
     std::vector<qint64> histogram;
@@ -392,260 +395,347 @@ ChannelStatistics channelResult(Accumulator &a, const Settings &s, bool truePeak
     return r;
 }
 
-// A second thread for the work of a long range: it runs one posted task at a time, and the
-// caller waits for it before it hands over the next. The statistics give it the reading of
-// the next block and the loudness meter's filters, and keep the sweep and the true-peak
-// detectors, which about halves the work.
-class Helper
+// Frames of one block, and ranges from this many blocks on are long enough to share out. The
+// sums are added piece by piece, the pieces ending at block and window bounds: a block of
+// another length would move the last bits of the figures.
+constexpr qint64 kBlock = 32768;
+constexpr qint64 kSharedFrom = 4 * kBlock;
+// Blocks in flight when the work is shared: the reader runs up to this many blocks ahead of
+// the slowest measurement, so threads of unequal speed do not wait on each other every block.
+constexpr int kSlots = 4;
+// The loudness meter's task; channels' tasks are their indices.
+constexpr int kMeterTask = -1;
+
+struct Block {
+    std::vector<float> samples;
+    std::vector<float *> channels;
+    qint64 position = 0; // from the range's start
+    qint64 frames = 0;
+    // Per channel, the squares of the RMS windows that end in this block. The combined
+    // window levels add the channels in channel order, once every channel is through.
+    std::vector<std::vector<double>> windowSquares;
+};
+
+// Splits the measurements between `threads` threads, the first of which also reads. The
+// costs are relative, per channel and frame, as profiled on a 24-bit file: reading and
+// checking ~9, the loudness meter ~10, a channel's sweep and true peak ~14. Longest first,
+// each to the least loaded thread; threads left without work are dropped.
+std::vector<std::vector<int>> shareTasks(int channels, bool meter, int threads)
+{
+    std::vector<std::pair<double, int>> tasks;
+    if (meter)
+        tasks.emplace_back(10.0 * channels, kMeterTask);
+    for (int ch = 0; ch < channels; ++ch)
+        tasks.emplace_back(14.0, ch);
+    std::stable_sort(tasks.begin(), tasks.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<double> load(size_t(std::max(threads, 1)), 0.0);
+    load[0] = 9.0 * channels;
+    std::vector<std::vector<int>> plan(load.size());
+    for (const auto &[cost, task] : tasks) {
+        const size_t least = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+        load[least] += cost;
+        plan[least].push_back(task);
+    }
+    plan.erase(std::remove_if(plan.begin() + 1, plan.end(), [](const auto &tasks) { return tasks.empty(); }),
+               plan.end());
+    return plan;
+}
+
+// One measurement of a range. Channels are independent until their RMS windows are combined
+// and the loudness meter sees all channels at once, so the work is shared out by channel
+// and meter: the calling thread reads the blocks (and takes its share of the measuring), the
+// workers measure them as they come, each task every block in order. Every figure is what
+// one thread measuring block after block gives, as every task sees the same blocks in the
+// same order and the cross-channel sums are added in channel order.
+//
+// Threads: each accumulator and the meter are touched by the one thread that owns the task;
+// a block is written by the reader before it is published under the mutex and reused only
+// after every thread has marked it done under the mutex.
+class StatisticsRun
 {
 public:
-    Helper()
-        : m_thread([this] { run(); })
+    StatisticsRun(core::AudioSource &source, qint64 start, qint64 length, const StatisticsOptions &options)
+        : m_source(source)
+        , m_start(start)
+        , m_length(length)
+        , m_options(options)
+        , m_channels(source.channelCount())
+        , m_rate(source.sampleRate() > 0 ? source.sampleRate() : 48000)
+        , m_sweep(sweepKernels())
     {
+        m_settings.bins = std::clamp(options.histogramBins, 2, 65536);
+        m_settings.runLength = std::max(options.clipRunLength, 2);
+        m_settings.clipThreshold = float(options.clipThreshold);
+        m_settings.flatLevel = float(options.flatRunLevel);
+        // Far beyond any real window, and keeps a hostile value from overflowing the conversion.
+        const double windowFrames = std::clamp(options.rmsWindowMs * 0.001 * m_rate, 1.0, 1e15);
+        m_window = std::isfinite(windowFrames) ? std::max<qint64>(std::llround(windowFrames), 1) : 1;
+        m_acc.resize(size_t(m_channels));
+        for (auto &a : m_acc) {
+            a.histogram.assign(size_t(m_settings.bins), 0);
+            a.counts.assign(size_t(m_settings.bins) * 4, 0);
+            if (options.truePeak)
+                a.detector.emplace().configure(m_rate);
+        }
+        if (options.loudness && m_channels <= 8) {
+            m_meter = std::make_unique<LoudnessMeter>();
+            m_meter->configure(m_rate, core::fromChannelCount(m_channels), {false, false, 0});
+        }
+        m_blockFrames = std::min(kBlock, length);
+        m_blocks = m_blockFrames > 0 ? (length + m_blockFrames - 1) / m_blockFrames : 0;
+        const int threads = length >= kSharedFrom ? QThread::idealThreadCount() : 1;
+        m_plan = shareTasks(m_channels, bool(m_meter), threads);
+        m_slots.resize(m_plan.size() > 1 ? size_t(kSlots) : 1);
+        for (Block &b : m_slots) {
+            b.samples.resize(size_t(m_channels) * size_t(m_blockFrames));
+            for (int ch = 0; ch < m_channels; ++ch)
+                b.channels.push_back(b.samples.data() + size_t(ch) * size_t(m_blockFrames));
+            b.windowSquares.resize(size_t(m_channels));
+            for (auto &w : b.windowSquares)
+                w.reserve(size_t(m_blockFrames / m_window + 1));
+        }
     }
-    ~Helper()
+
+    // Measures the whole range; false when a read fails or the progress callback cancels.
+    bool run(const core::ProgressFn &progress)
     {
+        m_consumed.assign(m_plan.size(), 0);
+        std::vector<std::thread> workers;
+        for (size_t w = 1; w < m_plan.size(); ++w)
+            workers.emplace_back([this, w] { work(w); });
+        const bool ok = readAndMeasure(progress);
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
         }
-        m_wake.notify_all();
-        m_thread.join();
+        m_changed.notify_all();
+        for (std::thread &t : workers)
+            t.join();
+        return ok;
     }
-    Helper(const Helper &) = delete;
-    Helper &operator=(const Helper &) = delete;
 
-    // Waits for the task posted before, then hands this one over.
-    void post(std::function<void()> task)
-    {
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [this] { return !m_task; });
-        m_task = std::move(task);
-        m_wake.notify_all();
-    }
-    // Waits until the last task posted has run.
-    void finish()
-    {
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [this] { return !m_task; });
-    }
+    AmplitudeStatistics result() { return assemble(); }
 
 private:
-    void run()
+    Block &slot(qint64 index) { return m_slots[size_t(index % qint64(m_slots.size()))]; }
+
+    bool readAndMeasure(const core::ProgressFn &progress)
+    {
+        // The reader's own tasks trail its reading by as many blocks as the others may.
+        const qint64 lag = qint64(m_slots.size()) - 1;
+        const qint64 slotCount = qint64(m_slots.size());
+        for (qint64 i = 0; i < m_blocks + lag; ++i) {
+            if (i < m_blocks) {
+                if (i >= slotCount && !finishBlock(i - slotCount, progress))
+                    return false;
+                if (!readBlock(slot(i), i * m_blockFrames))
+                    return false;
+                publish(i + 1);
+            }
+            if (i >= lag && i - lag < m_blocks)
+                measure(0, slot(i - lag));
+        }
+        for (qint64 i = std::max<qint64>(0, m_blocks - slotCount); i < m_blocks; ++i)
+            if (!finishBlock(i, progress))
+                return false;
+        return true;
+    }
+
+    bool readBlock(Block &b, qint64 position)
+    {
+        b.position = position;
+        b.frames = std::min(m_blockFrames, m_length - position);
+        if (!m_source.read(m_start + position, b.frames, b.channels.data()))
+            return false;
+        for (float *x : b.channels)
+            sanitise(x, b.frames);
+        return true;
+    }
+
+    void publish(qint64 blocks)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_produced = blocks;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until every thread is through block `index`, then adds its windows and reports.
+    bool finishBlock(qint64 index, const core::ProgressFn &progress)
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] {
+                return std::all_of(m_consumed.begin() + 1, m_consumed.end(), [&](qint64 n) { return n > index; });
+            });
+        }
+        Block &b = slot(index);
+        combineWindows(b);
+        return !progress || progress(double(b.position + b.frames) / double(m_length));
+    }
+
+    void work(size_t worker)
     {
         // Its own flush-to-zero mode, as the caller's guard covers only the caller's thread.
         const core::DenormalGuard guard;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return m_stop || m_task; });
-            if (m_stop)
-                return;
-            const std::function<void()> task = m_task;
-            lock.unlock();
-            task();
-            lock.lock();
-            m_task = nullptr;
-            m_done.notify_all();
+        for (qint64 i = 0; i < m_blocks; ++i) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || m_produced > i; });
+                if (m_stop)
+                    return;
+            }
+            measure(worker, slot(i));
+            {
+                std::lock_guard lock(m_mutex);
+                m_consumed[worker] = i + 1;
+            }
+            m_changed.notify_all();
         }
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
-    std::function<void()> m_task;
-    bool m_stop = false;
-    std::thread m_thread;
-};
+    void measure(size_t thread, Block &b)
+    {
+        for (int task : m_plan[thread]) {
+            if (task == kMeterTask)
+                m_meter->process(b.channels.data(), b.frames);
+            else
+                measureChannel(m_acc[size_t(task)], b.channels[size_t(task)], b, b.windowSquares[size_t(task)]);
+        }
+    }
 
-// Frames of one block, and ranges from this many blocks on are long enough to share out.
-constexpr qint64 kBlock = 32768;
-constexpr qint64 kSharedFrom = 4 * kBlock;
+    void measureChannel(Accumulator &a, const float *x, const Block &b, std::vector<double> &windows)
+    {
+        if (a.detector)
+            a.detector->process(x, int(b.frames));
+        for (qint64 offset = 0; offset < b.frames;) {
+            const qint64 piece = std::min(m_window - a.fill, b.frames - offset);
+            processPiece(a, x + offset, int(piece), m_start + b.position + offset, m_settings, m_sweep);
+            a.fill += piece;
+            offset += piece;
+            if (a.fill == m_window) {
+                const double meanSquare = a.windowSquares / double(m_window);
+                a.windowMin = std::min(a.windowMin, meanSquare);
+                a.windowMax = std::max(a.windowMax, meanSquare);
+                windows.push_back(a.windowSquares);
+                a.windowSquares = 0.0;
+                a.fill = 0;
+            }
+        }
+        foldCounts(a);
+    }
+
+    void combineWindows(Block &b)
+    {
+        for (size_t j = 0; j < b.windowSquares[0].size(); ++j) {
+            double combined = 0.0;
+            for (const auto &windows : b.windowSquares)
+                combined += windows[j];
+            combined /= double(m_window) * m_channels;
+            m_combinedMin = std::min(m_combinedMin, combined);
+            m_combinedMax = std::max(m_combinedMax, combined);
+        }
+        for (auto &windows : b.windowSquares)
+            windows.clear();
+    }
+
+    AmplitudeStatistics assemble()
+    {
+        AmplitudeStatistics result;
+        result.valid = true;
+        result.sampleRate = m_rate;
+        result.start = m_start;
+        result.frames = m_length;
+        ChannelStatistics &total = result.total;
+        total.histogram = QList<qint64>(m_settings.bins, 0);
+        bool haveExtremes = false;
+        float totalLargest = -1.0f;
+        double sum = 0.0;
+        double sumSquares = 0.0;
+        for (auto &a : m_acc) {
+            const ChannelStatistics r = channelResult(a, m_settings, m_options.truePeak);
+            total.frames += r.frames;
+            total.clippedSamples += r.clippedSamples;
+            total.floatSamples = total.floatSamples || r.floatSamples;
+            total.bitsUsed = std::max(total.bitsUsed, r.bitsUsed);
+            total.truePeakDb = std::max(total.truePeakDb, r.truePeakDb);
+            for (int b = 0; b < int(r.histogram.size()); ++b)
+                total.histogram[b] += r.histogram[b];
+            if (r.frames > 0) {
+                if (a.largest > totalLargest) {
+                    totalLargest = a.largest;
+                    total.peakDb = r.peakDb;
+                    total.peakPosition = r.peakPosition;
+                }
+                if (!haveExtremes || r.minSample < total.minSample) {
+                    total.minSample = r.minSample;
+                    total.minPosition = r.minPosition;
+                }
+                if (!haveExtremes || r.maxSample > total.maxSample) {
+                    total.maxSample = r.maxSample;
+                    total.maxPosition = r.maxPosition;
+                }
+                haveExtremes = true;
+            }
+            sum += a.sum;
+            sumSquares += a.sumSquares;
+            result.channels.append(r);
+        }
+        if (total.frames > 0) {
+            const double meanSquare = sumSquares / double(total.frames);
+            total.rmsDb = dbOf(std::sqrt(meanSquare));
+            const bool windowed = m_combinedMax >= 0.0;
+            total.rmsMinDb = dbOf(std::sqrt(windowed ? m_combinedMin : meanSquare));
+            total.rmsMaxDb = dbOf(std::sqrt(windowed ? m_combinedMax : meanSquare));
+            total.dcOffset = sum / double(total.frames);
+            total.dynamicRangeDb = total.rmsMaxDb - total.rmsMinDb;
+            total.crestFactorDb = total.peakDb - total.rmsDb;
+        }
+        if (m_meter) {
+            result.integratedLufs = m_meter->integratedLufs();
+            result.rangeLu = m_meter->loudnessRange(nullptr, nullptr);
+        }
+        return result;
+    }
+
+    core::AudioSource &m_source;
+    const qint64 m_start;
+    const qint64 m_length;
+    const StatisticsOptions m_options;
+    const int m_channels;
+    const int m_rate;
+    const SweepKernels m_sweep;
+    Settings m_settings{};
+    qint64 m_window = 1;
+    std::vector<Accumulator> m_acc;
+    std::unique_ptr<LoudnessMeter> m_meter;
+    qint64 m_blockFrames = 0;
+    qint64 m_blocks = 0;
+    std::vector<std::vector<int>> m_plan; // [0]: the reading thread's tasks
+    std::vector<Block> m_slots;
+    double m_combinedMin = DBL_MAX;
+    double m_combinedMax = -1.0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_produced = 0;            // blocks read
+    std::vector<qint64> m_consumed;   // per thread, blocks measured; [0] unused
+    bool m_stop = false;
+};
 
 } // namespace
 
 AmplitudeStatistics computeStatistics(core::AudioSource &source, qint64 start, qint64 length,
                                       const StatisticsOptions &options, const core::ProgressFn &progress)
 {
-    const int c = source.channelCount();
-    if (c < 1 || length < 0)
+    if (source.channelCount() < 1 || length < 0)
         return {};
-    core::DenormalGuard guard;
-
-    const int rate = source.sampleRate() > 0 ? source.sampleRate() : 48000;
-    Settings s{};
-    s.bins = std::clamp(options.histogramBins, 2, 65536);
-    s.runLength = std::max(options.clipRunLength, 2);
-    s.clipThreshold = float(options.clipThreshold);
-    s.flatLevel = float(options.flatRunLevel);
-    // Far beyond any real window, and keeps a hostile value from overflowing the conversion.
-    const double windowFrames = std::clamp(options.rmsWindowMs * 0.001 * rate, 1.0, 1e15);
-    const qint64 window = std::isfinite(windowFrames) ? std::max<qint64>(std::llround(windowFrames), 1) : 1;
-
-    std::vector<Accumulator> acc(static_cast<size_t>(c));
-    for (auto &a : acc) {
-        a.histogram.assign(size_t(s.bins), 0);
-        a.counts.assign(size_t(s.bins) * 4, 0);
-        if (options.truePeak)
-            a.detector.emplace().configure(rate);
-    }
-    std::unique_ptr<LoudnessMeter> meter;
-    if (options.loudness && c <= 8) {
-        meter = std::make_unique<LoudnessMeter>();
-        meter->configure(rate, core::fromChannelCount(c), {false, false, 0});
-    }
-    const SweepKernels sweep = sweepKernels();
-    double combinedMin = DBL_MAX;
-    double combinedMax = -1.0;
-    qint64 fill = 0;
-    qint64 processed = 0;
-
-    // Each block goes through the true-peak detectors and the window sweep (here) and the
-    // loudness meter; for a long range the meter runs on a helper thread, which then reads
-    // the next block into the other buffer while this one is swept.
-    const auto detect = [&](const float *const *targets, qint64 n) {
-        for (int ch = 0; ch < c; ++ch)
-            if (acc[size_t(ch)].detector)
-                acc[size_t(ch)].detector->process(targets[ch], int(n));
-    };
-    const auto sweepBlock = [&](float *const *targets, qint64 n, qint64 position) {
-        for (qint64 offset = 0; offset < n;) {
-            const qint64 piece = std::min(window - fill, n - offset);
-            for (int ch = 0; ch < c; ++ch)
-                processPiece(acc[size_t(ch)], targets[ch] + offset, int(piece), position + offset, s, sweep);
-            fill += piece;
-            offset += piece;
-            if (fill == window) {
-                double combined = 0.0;
-                for (auto &a : acc) {
-                    const double meanSquare = a.windowSquares / double(window);
-                    a.windowMin = std::min(a.windowMin, meanSquare);
-                    a.windowMax = std::max(a.windowMax, meanSquare);
-                    combined += a.windowSquares;
-                    a.windowSquares = 0.0;
-                }
-                combined /= double(window) * c;
-                combinedMin = std::min(combinedMin, combined);
-                combinedMax = std::max(combinedMax, combined);
-                fill = 0;
-            }
-        }
-        for (auto &a : acc)
-            foldCounts(a);
-    };
-
-    const bool shared = length >= kSharedFrom;
-    const qint64 blockFrames = std::min(kBlock, length);
-    std::vector<float> buffers[2] = {std::vector<float>(size_t(c) * size_t(blockFrames)),
-                                     std::vector<float>(shared ? size_t(c) * size_t(blockFrames) : 0)};
-    std::vector<float *> targets[2];
-    for (int b = 0; b < (shared ? 2 : 1); ++b)
-        for (int ch = 0; ch < c; ++ch)
-            targets[b].push_back(buffers[b].data() + size_t(ch) * size_t(blockFrames));
-    std::optional<Helper> helper;
-    // Whether the read of the block in each buffer succeeded; written by whoever reads it.
-    bool readOk[2] = {true, true};
-    const auto readBlock = [&](int b, qint64 at) {
-        readOk[b] = source.read(start + at, std::min(blockFrames, length - at), targets[b].data());
-    };
-    if (shared) {
-        helper.emplace();
-        helper->post([&] { readBlock(0, 0); });
-    }
-    bool read = true;
-    for (qint64 done = 0, index = 0; done < length; ++index) {
-        const qint64 n = std::min(blockFrames, length - done);
-        const int b = shared ? int(index % 2) : 0;
-        float *const *block = targets[b].data();
-        if (shared)
-            helper->finish(); // this block is read, the one before measured
-        else
-            readBlock(0, done);
-        if (!readOk[b]) {
-            read = false;
-            break;
-        }
-        for (int ch = 0; ch < c; ++ch)
-            sanitise(block[ch], n);
-        const qint64 next = done + n;
-        if (shared) {
-            helper->post([&, block, n, next, b] {
-                if (meter)
-                    meter->process(block, n);
-                if (next < length)
-                    readBlock(1 - b, next);
-            });
-        } else if (meter) {
-            meter->process(block, n);
-        }
-        detect(block, n);
-        sweepBlock(block, n, start + done);
-        processed += n;
-        done = next;
-        if (progress && !progress(double(done) / double(length))) {
-            read = false;
-            break;
-        }
-    }
-    if (helper)
-        helper->finish();
-    if (!read)
+    const core::DenormalGuard guard;
+    StatisticsRun run(source, start, length, options);
+    if (!run.run(progress))
         return {};
-
-    AmplitudeStatistics result;
-    result.valid = true;
-    result.sampleRate = rate;
-    result.start = start;
-    result.frames = processed;
-    ChannelStatistics &total = result.total;
-    total.histogram = QList<qint64>(s.bins, 0);
-    bool haveExtremes = false;
-    float totalLargest = -1.0f;
-    double sum = 0.0;
-    double sumSquares = 0.0;
-    for (auto &a : acc) {
-        const ChannelStatistics r = channelResult(a, s, options.truePeak);
-        total.frames += r.frames;
-        total.clippedSamples += r.clippedSamples;
-        total.floatSamples = total.floatSamples || r.floatSamples;
-        total.bitsUsed = std::max(total.bitsUsed, r.bitsUsed);
-        total.truePeakDb = std::max(total.truePeakDb, r.truePeakDb);
-        for (int b = 0; b < int(r.histogram.size()); ++b)
-            total.histogram[b] += r.histogram[b];
-        if (r.frames > 0) {
-            if (a.largest > totalLargest) {
-                totalLargest = a.largest;
-                total.peakDb = r.peakDb;
-                total.peakPosition = r.peakPosition;
-            }
-            if (!haveExtremes || r.minSample < total.minSample) {
-                total.minSample = r.minSample;
-                total.minPosition = r.minPosition;
-            }
-            if (!haveExtremes || r.maxSample > total.maxSample) {
-                total.maxSample = r.maxSample;
-                total.maxPosition = r.maxPosition;
-            }
-            haveExtremes = true;
-        }
-        sum += a.sum;
-        sumSquares += a.sumSquares;
-        result.channels.append(r);
-    }
-    if (total.frames > 0) {
-        const double meanSquare = sumSquares / double(total.frames);
-        total.rmsDb = dbOf(std::sqrt(meanSquare));
-        const bool windowed = combinedMax >= 0.0;
-        total.rmsMinDb = dbOf(std::sqrt(windowed ? combinedMin : meanSquare));
-        total.rmsMaxDb = dbOf(std::sqrt(windowed ? combinedMax : meanSquare));
-        total.dcOffset = sum / double(total.frames);
-        total.dynamicRangeDb = total.rmsMaxDb - total.rmsMinDb;
-        total.crestFactorDb = total.peakDb - total.rmsDb;
-    }
-    if (meter) {
-        result.integratedLufs = meter->integratedLufs();
-        result.rangeLu = meter->loudnessRange(nullptr, nullptr);
-    }
-    return result;
+    return run.result();
 }
 
 } // namespace cv::dsp

@@ -245,19 +245,21 @@ TEST(AmplitudeStatistics, HostileInput)
     EXPECT_FALSE(dsp::computeStatistics(failing, 0, 100, {}).valid);
 }
 
-// A range long enough to be shared out between threads (its meter and detectors beside the
-// sweep, read one block ahead): every block is measured once and in order, so each figure
-// is what a plain pass gives: the loudness of the meter's own measurement, each channel's
-// true peak from its own detector, the sums and extremes taken by hand. A failed read or a
-// cancel far into the range ends it with no result.
+// A range long enough to be shared out between threads (channels, meter and reading each on
+// their own, several blocks in flight): every block is measured once and in order, so each
+// figure is what a plain pass gives: the loudness of the meter's own measurement, each
+// channel's true peak from its own detector, the sums, extremes and the RMS windows of both
+// channels together taken by hand. A failed read or a cancel far into the range ends it with
+// no result.
 TEST(AmplitudeStatistics, LongRangesMeasureEveryBlockOnce)
 {
     const int rate = 48000;
-    const qint64 frames = 7 * 32768 + 1234;
+    const qint64 block = 32768;
+    const qint64 frames = 7 * block + 1234;
     std::vector<std::vector<float>> channels = {test::whiteNoise(frames, -20.0, 71), test::whiteNoise(frames, -26.0, 72)};
     for (qint64 i = 0; i < frames; ++i) // a level that changes from block to block
         channels[0][size_t(i)] *= float(1.0 + 0.5 * std::sin(double(i) / 20000.0));
-    channels[1][size_t(5 * 32768 + 17)] = -0.97f;
+    channels[1][size_t(5 * block + 17)] = -0.97f;
     const core::AudioBuffer buffer = test::bufferOf(channels);
     dsp::MemorySource source(buffer, rate);
     const AmplitudeStatistics s = dsp::computeStatistics(source, 0, frames, {});
@@ -284,7 +286,19 @@ TEST(AmplitudeStatistics, LongRangesMeasureEveryBlockOnce)
         EXPECT_EQ(s.channels[c].minPosition, lowest);
         EXPECT_EQ(s.channels[c].frames, frames);
     }
-    EXPECT_EQ(s.channels[1].minPosition, 5 * 32768 + 17);
+    EXPECT_EQ(s.channels[1].minPosition, 5 * block + 17);
+    const qint64 window = 2400; // the default 50 ms
+    double lowest = 1e300, highest = 0.0;
+    for (qint64 w = 0; w + window <= frames; w += window) {
+        double squares = 0.0;
+        for (const auto &x : channels)
+            for (qint64 i = w; i < w + window; ++i)
+                squares += double(x[size_t(i)]) * x[size_t(i)];
+        lowest = std::min(lowest, squares / double(2 * window));
+        highest = std::max(highest, squares / double(2 * window));
+    }
+    EXPECT_NEAR(s.total.rmsMinDb, 10.0 * std::log10(lowest), 1e-9);
+    EXPECT_NEAR(s.total.rmsMaxDb, 10.0 * std::log10(highest), 1e-9);
 
     struct FailsLate : dsp::MemorySource {
         using dsp::MemorySource::MemorySource;
