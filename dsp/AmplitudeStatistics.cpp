@@ -142,8 +142,8 @@ template <bool Bits>
     for (; i < std::min(n, 8); ++i)
         scalar(i);
     if (n >= 16) {
-        Float8 largest = {}, lo = r.lo - Float8{}, hi = r.hi - Float8{};
-        Int8 clipped = {}, repeats = {}, lowBit = kNoLowBit - Int8{}, beyond = {};
+        Float8 lo = r.lo - Float8{}, hi = r.hi - Float8{};
+        Int8 clipped = {}, repeats = {}, notWhole = {}, wholeBits = {};
         Double4 sum0 = {}, sum1 = {}, sq0 = {}, sq1 = {};
         const float scale = float(s.bins) * 0.5f;
         const float lastBin = float(s.bins) - 0.5f;
@@ -151,14 +151,15 @@ template <bool Bits>
             Float8 v, before;
             std::memcpy(&v, x + i, sizeof v);
             std::memcpy(&before, x + i - 1, sizeof before);
-            const Float8 a = v < 0.0f ? -v : v;
-            largest = a > largest ? a : largest;
+            Int8 bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            const Int8 magnitude = bits & 0x7fffffff;
+            Float8 a;
+            std::memcpy(&a, &magnitude, sizeof a);
             lo = v < lo ? v : lo;
             hi = v > hi ? v : hi;
             clipped -= a >= s.clipThreshold;
             repeats |= v == before;
-            if constexpr (Bits)
-                beyond |= a > 1.0f;
             const Double4 low = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Double4);
             const Double4 high = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Double4);
             sum0 += low;
@@ -166,22 +167,18 @@ template <bool Bits>
             sq0 += low * low;
             sq1 += high * high;
             if constexpr (Bits) {
-                // Lowest set bit: isolate it in the significand, then read its exponent back
-                // from the float it converts to exactly. The sign is masked off the sample's
-                // bits: `a` is still negative for a negative zero.
-                Int8 bits;
-                std::memcpy(&bits, &v, sizeof bits);
-                bits &= 0x7fffffff;
-                const Int8 exponent = bits >> 23;
-                const Int8 significand = (bits & 0x7fffff) | (exponent != 0 ? 0x800000 : 0);
-                const Int8 lowest = significand & -significand;
-                const Float8 lowestFloat = __builtin_convertvector(lowest, Float8);
-                Int8 lowestBits;
-                std::memcpy(&lowestBits, &lowestFloat, sizeof lowestBits);
-                const Int8 base = exponent > 1 ? exponent : 1;
-                const Int8 bit = base + ((lowestBits >> 23) - 127);
-                const Int8 candidate = bits == 0 ? kNoLowBit : bit;
-                lowBit = candidate < lowBit ? candidate : lowBit;
+                // Fixed point: -|v| * 2^31 is a whole number within int32 (no lane overflows,
+                // even at -1 or +1), which the conversion keeps exactly; the bit depth is
+                // then in the trailing zeros of their OR. Anything else, including a
+                // magnitude beyond 1, does not survive the round trip. A subnormal sample
+                // is zero to the flush-to-zero arithmetic, so it is caught by its bits.
+                const Float8 scaled = a * -2147483648.0f;
+                const Int8 whole = __builtin_convertvector(scaled, Int8);
+                wholeBits |= whole;
+                notWhole |= __builtin_convertvector(whole, Float8) != scaled;
+                using UInt8 = quint32 __attribute__((vector_size(32)));
+                const Int8 shifted = Int8(UInt8(magnitude) + 0x7fffffffu); // 1..2^23-1 wrap below this
+                notWhole |= shifted < qint32(0x80000000u + 0x7fffffu);
             }
             // Histogram bins, clamped in float before the conversion.
             Float8 f = (v + 1.0f) * scale;
@@ -195,14 +192,22 @@ template <bool Bits>
             for (int j = 0; j < 8; ++j)
                 ++counts[quint32(places[j])];
         }
+        bool anyNotWhole = false;
+        quint32 allBits = 0;
         for (int j = 0; j < 8; ++j) {
-            r.largest = std::max(r.largest, largest[j]);
             r.lo = std::min(r.lo, lo[j]);
             r.hi = std::max(r.hi, hi[j]);
             r.clipped += clipped[j];
             r.repeats = r.repeats || repeats[j] != 0;
-            r.beyondFullScale = r.beyondFullScale || beyond[j] != 0;
-            r.lowBit = std::min(r.lowBit, int(lowBit[j]));
+            anyNotWhole = anyNotWhole || notWhole[j] != 0;
+            allBits |= quint32(wholeBits[j]);
+        }
+        if constexpr (Bits) {
+            // Either way as lowBitOf() would have it for every sample.
+            if (anyNotWhole)
+                r.beyondFullScale = true;
+            else if (allBits != 0)
+                r.lowBit = std::min(r.lowBit, kWholeLowBit + std::countr_zero(allBits));
         }
         const Double4 sum = sum0 + sum1;
         const Double4 squares = sq0 + sq1;
@@ -211,6 +216,8 @@ template <bool Bits>
     }
     for (; i < n; ++i)
         scalar(i);
+    // The largest magnitude is the larger of the extremes' magnitudes.
+    r.largest = std::max(r.largest, std::max(r.hi, -r.lo));
     (void)bins;
     *out = r;
 }

@@ -144,9 +144,30 @@ TEST(AmplitudeStatistics, BitDepth)
         for (size_t i = 0; i < x.size(); ++i)
             x[i] = float(double(int(i * 37 % 201) - 100) * k.step); // odd multiples included
         x[500] = -0.0f; // what a gain of zero leaves of a negative sample
+        x[600] = 1.0f;  // full scale either way is still fixed point
+        x[601] = -1.0f;
         const AmplitudeStatistics s = statsOf({x});
         EXPECT_EQ(s.channels[0].bitsUsed, k.bits);
         EXPECT_FALSE(s.channels[0].floatSamples);
+    }
+    // One sample that no 32-bit fixed-point format holds makes the channel float, wherever
+    // it falls (the first few samples and the last are measured one by one).
+    struct FloatCase {
+        const char *name;
+        float value;
+    };
+    for (const FloatCase &k : {FloatCase{"subnormal", 1e-40f}, FloatCase{"below 2^-31", 1e-20f},
+                               FloatCase{"just beyond full scale", 1.0000001f}, FloatCase{"negative beyond", -3.0f}}) {
+        for (size_t at : {size_t(3), size_t(500), size_t(999)}) {
+            SCOPED_TRACE(std::string(k.name) + " at " + std::to_string(at));
+            std::vector<float> x(1000);
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = float(double(int(i * 37 % 201) - 100) / 32768.0);
+            x[at] = k.value;
+            const AmplitudeStatistics s = statsOf({x});
+            EXPECT_TRUE(s.channels[0].floatSamples);
+            EXPECT_EQ(s.channels[0].bitsUsed, 32);
+        }
     }
     std::vector<float> x(1000, 0.25f);
     x[500] = 1.5f;
