@@ -11,6 +11,10 @@ namespace cv::core {
 
 namespace {
 
+// Chunks read ahead at most: a few, so that a caller or a worker held up for a moment
+// (another program on its core) does not hold up the other.
+constexpr int kDepth = 3;
+
 // Frames [start, start + frames) of every channel, channel c at c x capacity.
 struct Chunk {
     Frames start = 0;
@@ -32,15 +36,20 @@ struct ReadAheadSource::Private {
     const Frames total;
 
     Chunk current; // the caller's
-    Chunk ahead;   // the worker's while `pending`, then handed over
-    std::vector<float *> pointers;
+    // Chunks read ahead, in order from `head`: the first `done` are finished (read or
+    // failed), the next is being read while `reading`. The worker reads on from `next`
+    // while `streaming`.
+    Chunk ring[kDepth];
+    int head = 0;
+    int done = 0;
+    bool reading = false;
+    bool streaming = false;
+    Frames next = 0;
     Frames expected = 0; // where a read that follows on would start
     QString error;
 
     std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable finished;
-    bool pending = false;
+    std::condition_variable changed;
     bool stop = false;
     std::thread worker;
 
@@ -49,7 +58,6 @@ struct ReadAheadSource::Private {
         , chunkFrames(std::max<Frames>(chunk, 1))
         , channels(std::max(source.channelCount(), 0))
         , total(std::max<Frames>(source.frameCount(), 0))
-        , pointers(size_t(channels))
     {
     }
 
@@ -58,32 +66,46 @@ struct ReadAheadSource::Private {
         chunk.start = start;
         chunk.frames = std::min(chunkFrames, total - start);
         chunk.samples.resize(size_t(channels) * size_t(chunkFrames));
+        std::vector<float *> pointers(static_cast<size_t>(channels));
         for (int c = 0; c < channels; ++c)
             pointers[size_t(c)] = chunk.samples.data() + size_t(c) * size_t(chunkFrames);
         chunk.ok = inner.read(start, chunk.frames, pointers.data());
         chunk.error = chunk.ok ? QString() : inner.errorString();
     }
 
+    bool workToDo() const { return streaming && !reading && done < kDepth && next < total; }
+
     void run()
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [this] { return stop || pending; });
+            changed.wait(lock, [this] { return stop || workToDo(); });
             if (stop)
                 return;
+            Chunk &chunk = ring[(head + done) % kDepth];
+            const Frames start = next;
+            next += chunkFrames;
+            reading = true;
             lock.unlock();
-            fill(ahead, ahead.start);
+            fill(chunk, start);
             lock.lock();
-            pending = false;
-            finished.notify_all();
+            reading = false;
+            ++done;
+            // Nothing is read past a failure: the caller meets it when it gets there.
+            if (!chunk.ok)
+                streaming = false;
+            changed.notify_all();
         }
     }
 
-    // Waits until the worker leaves the inner source alone.
+    // Stops reading ahead and waits until the worker leaves the inner source alone; what
+    // was read ahead is dropped.
     void settle()
     {
         std::unique_lock lock(mutex);
-        finished.wait(lock, [this] { return !pending; });
+        streaming = false;
+        changed.wait(lock, [this] { return !reading; });
+        done = 0;
     }
 
     void requestAfter(const Chunk &chunk)
@@ -91,28 +113,34 @@ struct ReadAheadSource::Private {
         if (chunk.end() >= total)
             return;
         std::lock_guard lock(mutex);
-        if (pending || (ahead.ok && ahead.start == chunk.end()))
+        if (streaming || done > 0)
             return;
-        ahead.start = chunk.end();
-        ahead.ok = false;
-        pending = true;
+        next = chunk.end();
+        streaming = true;
         if (!worker.joinable())
             worker = std::thread([this] { run(); });
-        wake.notify_all();
+        changed.notify_all();
     }
 
-    // Makes `current` hold AT: the chunk read ahead when it starts there, else one read now.
+    // Makes `current` hold AT: the first chunk read ahead when it starts there, else one
+    // read now.
     bool bring(Frames at)
     {
-        settle();
-        if (ahead.start == at && (ahead.ok || !ahead.error.isEmpty())) {
-            std::swap(current, ahead);
-            ahead.ok = false;
-            ahead.error.clear();
+        std::unique_lock lock(mutex);
+        const bool queued = done > 0 || reading || streaming;
+        const Frames first = done > 0 ? ring[head].start : next - (reading ? chunkFrames : 0);
+        if (queued && first == at && (done > 0 || streaming)) {
+            changed.wait(lock, [this] { return done > 0; });
+            std::swap(current, ring[head]);
+            head = (head + 1) % kDepth;
+            --done;
+            changed.notify_all();
         } else {
             // A jump: what was read ahead is dropped, so only chunks that follow on are kept.
-            ahead.ok = false;
-            ahead.error.clear();
+            streaming = false;
+            changed.wait(lock, [this] { return !reading; });
+            done = 0;
+            lock.unlock();
             fill(current, at);
         }
         if (!current.ok) {
@@ -134,7 +162,7 @@ ReadAheadSource::~ReadAheadSource()
         std::lock_guard lock(d->mutex);
         d->stop = true;
     }
-    d->wake.notify_all();
+    d->changed.notify_all();
     if (d->worker.joinable())
         d->worker.join();
 }
@@ -182,7 +210,7 @@ bool ReadAheadSource::read(Frames start, Frames frames, float *const *channels)
                 return false;
             }
         }
-        // The next chunk is read while this one is handed out.
+        // The chunks after this one are read while it is handed out.
         if (followsOn)
             p.requestAfter(p.current);
         const Frames n = std::min(frames - done, p.current.end() - at);

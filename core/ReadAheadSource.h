@@ -14,7 +14,7 @@ namespace cv::core {
 // (exports, effect renders, decodes, analyses): decoding then runs on a second core
 // beside whatever the caller does with the audio. Reads that do not follow on are served
 // straight from the inner source. The samples are the inner source's, whatever the
-// timing; at most two chunks are held; a read the inner source fails is failed with its
+// timing; at most four chunks are held; a read the inner source fails is failed with its
 // text when the caller reaches it.
 //
 // Threads: the object is used by one thread at a time, like any source; the inner source

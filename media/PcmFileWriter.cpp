@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace cv::media {
@@ -21,6 +24,10 @@ QString tr(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
+
+// Bytes handed to the writing thread at a time: large enough that the hand-over costs
+// nothing beside the write, small enough to stay in the cache between encoding and copying.
+constexpr size_t kPieceBytes = 512 * 1024;
 
 const char kGuidTail[12] = {'\xF3', '\xAC', '\xD3', '\x11', '\x8C', '\xD1', '\x00', '\xC0', '\x4F', '\x8E', '\xDB', '\x8A'};
 const char kRiffTail[12] = {'\x2E', '\x91', '\xCF', '\x11', '\xA5', '\xD6', '\x28', '\xDB', '\x04', '\xC1', '\x00', '\x00'};
@@ -174,6 +181,94 @@ QByteArray toExtended80(double x)
     return out;
 }
 
+// The writing thread: one piece at a time, handed over and taken back under the mutex.
+struct PcmFileWriter::WriteBehind {
+    explicit WriteBehind(QFile &file)
+        : thread([this, &file] { run(file); })
+    {
+    }
+    ~WriteBehind()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    void run(QFile &file)
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stop || busy; });
+            if (!busy)
+                return;
+            lock.unlock();
+            const bool ok = writeFully(file, piece.data(), qint64(piece.size()));
+            lock.lock();
+            failed = failed || !ok;
+            piece.clear();
+            busy = false;
+            changed.notify_all();
+        }
+    }
+
+    // Waits until no piece is in flight; false when one failed.
+    bool idle()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !busy; });
+        return !failed;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<char> piece;
+    bool busy = false;
+    bool stop = false;
+    bool failed = false;
+    std::thread thread;
+};
+
+PcmFileWriter::PcmFileWriter() = default;
+
+PcmFileWriter::~PcmFileWriter()
+{
+    m_behind.reset();
+}
+
+bool PcmFileWriter::handOff()
+{
+    if (!m_behind)
+        m_behind = std::make_unique<WriteBehind>(m_file);
+    if (!m_behind->idle())
+        return fail(nullptr);
+    {
+        std::lock_guard lock(m_behind->mutex);
+        m_behind->piece.swap(m_pending);
+        m_behind->busy = true;
+    }
+    m_behind->changed.notify_all();
+    m_pending.clear();
+    return true;
+}
+
+// Everything written so far is in the file (or has failed) when this returns.
+bool PcmFileWriter::drain()
+{
+    if (!m_pending.empty()) {
+        if (!m_behind) {
+            const bool ok = writeFully(m_file, m_pending.data(), qint64(m_pending.size()));
+            m_pending.clear();
+            return ok || fail(nullptr);
+        }
+        if (!handOff())
+            return false;
+    }
+    return !m_behind || m_behind->idle() || fail(nullptr);
+}
+
 bool PcmFileWriter::fail(QString *error, const QString &reason)
 {
     m_failed = true;
@@ -186,6 +281,8 @@ bool PcmFileWriter::fail(QString *error, const QString &reason)
 bool PcmFileWriter::open(const QString &path, const PcmWriteOptions &options, QString *error,
                          const QString &shownName)
 {
+    m_behind.reset();
+    m_pending.clear();
     m_shownName = shownName.isEmpty() ? QFileInfo(path).fileName() : shownName;
     m_options = options;
     m_options.sampleType = containerSampleType(options.container, options.sampleType);
@@ -274,21 +371,23 @@ bool PcmFileWriter::write(const char *bytes, int64_t count)
         return false;
     if (count <= 0)
         return true;
-    if (!writeFully(m_file, bytes, count)) {
-        fail(nullptr);
-        return false;
-    }
+    if (m_pending.capacity() < kPieceBytes)
+        m_pending.reserve(kPieceBytes + size_t(count));
+    m_pending.insert(m_pending.end(), bytes, bytes + count);
     m_dataBytes += count;
-    return true;
+    return m_pending.size() < kPieceBytes || handOff();
 }
 
 bool PcmFileWriter::finish(QString *error)
 {
+    if (!m_failed && m_file.isOpen())
+        drain();
     if (m_failed || !m_file.isOpen()) {
         if (error)
             *error = m_error;
         return false;
     }
+    m_behind.reset();
     const PcmWriteOptions &o = m_options;
     QByteArray trailer;
     if (o.container == WriteWav) {

@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class QIODevice;
 
@@ -44,9 +46,20 @@ struct WavHeader {
 // as they come, then the trailing metadata chunks and the sizes at finish. A WAV becomes
 // RF64 at finish when it outgrew RIFF, so the data never moves. After a failure every
 // further call fails; the caller removes the partial file.
+//
+// The sample bytes are gathered into pieces that a thread of the writer's own writes while
+// the caller encodes the next: the copy into the file system's cache then runs on another
+// core. A write the system refuses is reported by the next write() or by finish().
+// Threads: the object is used by one thread at a time; its own thread touches the file only
+// while a piece is in flight, and the object waits for it before anything else does.
 class PcmFileWriter
 {
 public:
+    PcmFileWriter();
+    ~PcmFileWriter();
+    PcmFileWriter(const PcmFileWriter &) = delete;
+    PcmFileWriter &operator=(const PcmFileWriter &) = delete;
+
     // Messages name `shownName` (the file the user chose, when `path` is a side file that
     // stands in for it), else the name of `path`.
     bool open(const QString &path, const PcmWriteOptions &options, QString *error = nullptr,
@@ -61,7 +74,11 @@ public:
     QString errorString() const { return m_error; }
 
 private:
+    struct WriteBehind;
+
     bool fail(QString *error, const QString &reason = QString());
+    bool handOff();
+    bool drain();
 
     QFile m_file;
     PcmWriteOptions m_options;
@@ -74,6 +91,8 @@ private:
     int64_t m_frameCountPosition = -1; // AIFF COMM frame count
     QString m_error;
     QString m_shownName;
+    std::vector<char> m_pending; // bytes not yet handed to the thread
+    std::unique_ptr<WriteBehind> m_behind; // started by the first full piece; stopped before the file closes
 };
 
 // The sample type a container stores: AIFF keeps 8-bit signed, WAV and Wave64 unsigned.

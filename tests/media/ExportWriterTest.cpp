@@ -281,7 +281,8 @@ TEST(ExportWriter, WriteFailuresNameTheFileAndKeepTheReason)
     }
 
     // A limit on the file size stops writes partway with the system's reason, as a full disk
-    // does: short writes first, then a failing one.
+    // does: short writes first, then a failing one, whether the writer or its thread meets it
+    // (ten seconds are written a piece at a time on the writer's thread).
     const Case partway[] = {
         {"wav", dir.filePath(QStringLiteral("out.wav")), "Cannot write out.wav: File too large"},
         {"aiff", dir.filePath(QStringLiteral("out.aif")), "Cannot write out.aif: File too large"},
@@ -294,10 +295,11 @@ TEST(ExportWriter, WriteFailuresNameTheFileAndKeepTheReason)
     struct rlimit limited = before;
     limited.rlim_cur = 65536;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    BufferSource longer(rate, {test::whiteNoise(10 * rate, -6.0, 3), test::whiteNoise(10 * rate, -6.0, 4)});
     for (const Case &c : partway) {
         ExportSpec spec;
         spec.format = QString::fromLatin1(c.format);
-        messages.push_back(writeAudioFileNow(source, 0, 2 * rate, spec, c.path, {}, nullptr, false).message);
+        messages.push_back(writeAudioFileNow(longer, 0, 10 * rate, spec, c.path, {}, nullptr, false).message);
     }
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousHandler);

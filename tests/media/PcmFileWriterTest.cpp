@@ -247,6 +247,41 @@ TEST(PcmFileWriter, RoundTripThroughTheReader)
     }
 }
 
+// Sample bytes handed over in writes of every size, from a few bytes to several pieces of
+// the writing thread at once, land in the data chunk in order, and the sizes at the end
+// count them all.
+TEST(PcmFileWriter, WritesOfEverySizeLandInOrder)
+{
+    QTemporaryDir dir;
+    PcmWriteOptions options;
+    options.sampleType = SampleS16;
+    options.channels = 2;
+    PcmFileWriter writer;
+    const QString path = dir.filePath("big.wav");
+    ASSERT_TRUE(writer.open(path, options));
+    QByteArray expected;
+    quint32 state = 12345;
+    for (int size : {4, 1000, 700000, 3, 2000000, 524288, 524284, 8, 1300000}) {
+        QByteArray piece(size, '\0');
+        for (char &b : piece) {
+            state = state * 1664525u + 1013904223u;
+            b = char(state >> 24);
+        }
+        ASSERT_TRUE(writer.write(piece.constData(), piece.size())) << size;
+        expected += piece;
+    }
+    QString error;
+    ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data");
+    ASSERT_GT(data, 0);
+    EXPECT_EQ(le32At(bytes, data + 4), uint32_t(expected.size()));
+    EXPECT_TRUE(bytes.mid(data + 8, expected.size()) == expected);
+    EXPECT_EQ(le32At(bytes, 4), uint32_t(bytes.size() - 8));
+}
+
 TEST(PcmFileWriter, OpenFailureNamesTheFile)
 {
     QTemporaryDir dir;
