@@ -2,8 +2,10 @@
 // work on the same 10-minute 48 kHz stereo 24-bit file (in /dev/shm when there is one, as
 // a file system in memory keeps the disk out of the figures): `wl-measure` against ffmpeg
 // and sox, run after run in turns. ratio = the reference's time / ours (above 1: we are
-// faster); goal is the ratio the pair is to reach. Run it limited to the cores of the
-// machine in question, e.g. `taskset -c 0,1 build/bench/wl-bench --benchmark_filter=Command`.
+// faster), the median of the runs' ratios with their lowest and highest beside it, as a
+// machine that other work shares gives runs far apart; goal is the ratio the pair is to
+// reach. Run it limited to the cores of the machine in question, e.g.
+// `taskset -c 0,1 build/bench/wl-bench --benchmark_filter=Command`.
 
 #include "BenchSupport.h"
 
@@ -14,8 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace cv;
 
@@ -70,7 +74,7 @@ void runPair(benchmark::State &state, const Pair &pair, const std::function<void
         state.SkipWithError("the fixture could not be made (sox and ffmpeg are needed)");
         return;
     }
-    double ours = 0.0, peer = 0.0;
+    std::vector<double> ours, peer, ratios;
     for (auto _ : state) {
         const double a = bench::timeCommand(f.measure, pair.ours);
         const double b = bench::timeCommand(pair.peer, pair.peerArgs);
@@ -78,14 +82,21 @@ void runPair(benchmark::State &state, const Pair &pair, const std::function<void
             state.SkipWithError(a < 0.0 ? "wl-measure failed" : "the reference tool failed");
             return;
         }
-        ours += a;
-        peer += b;
+        ours.push_back(a);
+        peer.push_back(b);
+        ratios.push_back(b / a);
         state.SetIterationTime(a);
     }
-    const double n = double(state.iterations());
-    state.counters["ours_s"] = ours / n;
-    state.counters["peer_s"] = peer / n;
-    state.counters["ratio"] = peer / ours;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    };
+    state.counters["ours_s"] = median(ours);
+    state.counters["peer_s"] = median(peer);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_lo"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_hi"] = *std::max_element(ratios.begin(), ratios.end());
     state.counters["goal"] = pair.goal;
     if (check)
         check(state);
@@ -156,9 +167,9 @@ void BM_CommandStats(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_CommandExportFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CommandAmplify)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CommandChorus)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CommandDecodeFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CommandDecodeMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CommandStats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CommandExportFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_CommandAmplify)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_CommandChorus)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CommandDecodeFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_CommandDecodeMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_CommandStats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
