@@ -287,14 +287,10 @@ WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t 
     std::vector<float *> pointers(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
         pointers[static_cast<size_t>(c)] = buffers[static_cast<size_t>(c)].data();
-    std::vector<uint8_t> bytes;
     std::vector<int32_t> scratch;
     std::vector<std::vector<int32_t>> ints;
     std::vector<const int32_t *> intPointers;
-    if (!encoded) {
-        bytes.resize(static_cast<size_t>(channels) * static_cast<size_t>(bitsPerSample(pcmOptions.sampleType) / 8)
-                     * static_cast<size_t>(kChunk));
-    } else if (integerOutput) {
+    if (encoded && integerOutput) {
         ints.assign(static_cast<size_t>(channels), std::vector<int32_t>(kChunk));
         for (auto &v : ints)
             intPointers.push_back(v.data());
@@ -311,10 +307,10 @@ WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t 
         }
         bool written;
         if (!encoded) {
+            const int64_t size = int64_t(channels) * (bitsPerSample(pcmOptions.sampleType) / 8) * n;
             encodeSamples(pointers.data(), pcmOptions.sampleType, pcmWriter.bigEndian(), channels, n, ditherer,
-                          scratch, bytes.data());
-            written = pcmWriter.write(reinterpret_cast<const char *>(bytes.data()),
-                                      int64_t(channels) * (bitsPerSample(pcmOptions.sampleType) / 8) * n);
+                          scratch, pcmWriter.reserve(size));
+            written = pcmWriter.commit(size);
             if (!written && !pcmWriter.finish(&error) && error.isEmpty())
                 error = pcmWriter.errorString();
         } else if (integerOutput) {

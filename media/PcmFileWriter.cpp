@@ -7,8 +7,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -205,10 +207,10 @@ struct PcmFileWriter::WriteBehind {
             if (!busy)
                 return;
             lock.unlock();
-            const bool ok = writeFully(file, piece.data(), qint64(piece.size()));
+            const bool ok = writeFully(file, piece.bytes.get(), qint64(piece.size));
             lock.lock();
             failed = failed || !ok;
-            piece.clear();
+            piece.size = 0;
             busy = false;
             changed.notify_all();
         }
@@ -224,7 +226,7 @@ struct PcmFileWriter::WriteBehind {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<char> piece;
+    Piece piece;
     bool busy = false;
     bool stop = false;
     bool failed = false;
@@ -250,17 +252,17 @@ bool PcmFileWriter::handOff()
         m_behind->busy = true;
     }
     m_behind->changed.notify_all();
-    m_pending.clear();
+    m_pending.size = 0;
     return true;
 }
 
 // Everything written so far is in the file (or has failed) when this returns.
 bool PcmFileWriter::drain()
 {
-    if (!m_pending.empty()) {
+    if (m_pending.size > 0) {
         if (!m_behind) {
-            const bool ok = writeFully(m_file, m_pending.data(), qint64(m_pending.size()));
-            m_pending.clear();
+            const bool ok = writeFully(m_file, m_pending.bytes.get(), qint64(m_pending.size));
+            m_pending.size = 0;
             return ok || fail(nullptr);
         }
         if (!handOff())
@@ -282,7 +284,7 @@ bool PcmFileWriter::open(const QString &path, const PcmWriteOptions &options, QS
                          const QString &shownName)
 {
     m_behind.reset();
-    m_pending.clear();
+    m_pending.size = 0;
     m_shownName = shownName.isEmpty() ? QFileInfo(path).fileName() : shownName;
     m_options = options;
     m_options.sampleType = containerSampleType(options.container, options.sampleType);
@@ -371,11 +373,42 @@ bool PcmFileWriter::write(const char *bytes, int64_t count)
         return false;
     if (count <= 0)
         return true;
-    if (m_pending.capacity() < kPieceBytes)
-        m_pending.reserve(kPieceBytes + size_t(count));
-    m_pending.insert(m_pending.end(), bytes, bytes + count);
+    std::memcpy(reserve(count), bytes, size_t(count));
+    return commit(count);
+}
+
+void PcmFileWriter::Piece::swap(Piece &other) noexcept
+{
+    std::swap(bytes, other.bytes);
+    std::swap(size, other.size);
+    std::swap(capacity, other.capacity);
+}
+
+uint8_t *PcmFileWriter::reserve(int64_t count)
+{
+    const size_t need = m_pending.size + size_t(std::max<int64_t>(count, 0));
+    if (need > m_pending.capacity) {
+        const size_t capacity = std::max(need, kPieceBytes);
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (m_pending.size > 0)
+            std::memcpy(grown.get(), m_pending.bytes.get(), m_pending.size);
+        m_pending.bytes = std::move(grown);
+        m_pending.capacity = capacity;
+    }
+    return reinterpret_cast<uint8_t *>(m_pending.bytes.get() + m_pending.size);
+}
+
+bool PcmFileWriter::commit(int64_t count)
+{
+    if (m_failed || !m_file.isOpen())
+        return false;
+    if (count <= 0)
+        return true;
+    if (size_t(count) > m_pending.capacity - m_pending.size)
+        return fail(nullptr, tr("more bytes were passed on than were reserved"));
+    m_pending.size += size_t(count);
     m_dataBytes += count;
-    return m_pending.size() < kPieceBytes || handOff();
+    return m_pending.size < kPieceBytes || handOff();
 }
 
 bool PcmFileWriter::finish(QString *error)

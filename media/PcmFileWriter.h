@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class QIODevice;
 
@@ -65,6 +64,10 @@ public:
     bool open(const QString &path, const PcmWriteOptions &options, QString *error = nullptr,
               const QString &shownName = QString());
     bool write(const char *bytes, int64_t count);
+    // Room for `count` more sample bytes, valid until the next call: the caller encodes into
+    // it and passes the bytes on with commit(count), which spares write()'s copy.
+    uint8_t *reserve(int64_t count);
+    bool commit(int64_t count);
     bool finish(QString *error = nullptr);
 
     // The sample type and byte order to encode with.
@@ -75,6 +78,14 @@ public:
 
 private:
     struct WriteBehind;
+    // Bytes gathered for the writing thread, grown without being cleared first.
+    struct Piece {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+        size_t capacity = 0;
+
+        void swap(Piece &other) noexcept;
+    };
 
     bool fail(QString *error, const QString &reason = QString());
     bool handOff();
@@ -91,7 +102,7 @@ private:
     int64_t m_frameCountPosition = -1; // AIFF COMM frame count
     QString m_error;
     QString m_shownName;
-    std::vector<char> m_pending; // bytes not yet handed to the thread
+    Piece m_pending; // bytes not yet handed to the thread
     std::unique_ptr<WriteBehind> m_behind; // started by the first full piece; stopped before the file closes
 };
 

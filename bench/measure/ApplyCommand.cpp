@@ -61,12 +61,10 @@ public:
     {
         if (!m_open)
             return false;
-        const size_t size = size_t(frames) * size_t(m_channels) * size_t(m_bytesPerSample);
-        if (m_bytes.size() < size)
-            m_bytes.resize(size);
+        const qint64 size = qint64(frames) * m_channels * m_bytesPerSample;
         media::encodeSamples(channels, m_writer.sampleType(), m_writer.bigEndian(), m_channels, frames, m_ditherer,
-                             m_scratch, m_bytes.data());
-        if (m_writer.write(reinterpret_cast<const char *>(m_bytes.data()), qint64(size)))
+                             m_scratch, m_writer.reserve(size));
+        if (m_writer.commit(size))
             return true;
         m_error = m_writer.errorString();
         return false;
@@ -85,7 +83,6 @@ private:
     int m_bytesPerSample = 0;
     bool m_open = false;
     QString m_error;
-    std::vector<uint8_t> m_bytes;
     std::vector<int32_t> m_scratch;
 };
 
