@@ -80,7 +80,7 @@ int WaveEditor::refuseOperation(const QString &message) const
     return m_session->setLastResult(OpResult::failure(message));
 }
 
-OpResult WaveEditor::copy(WaveItem *item)
+OpResult WaveEditor::copySelection(WaveItem *item, model::AudioFragment *fragment) const
 {
     EditTarget target;
     QString refusal;
@@ -88,19 +88,26 @@ OpResult WaveEditor::copy(WaveItem *item)
         return OpResult::failure(refusal);
     if (target.range.isEmpty())
         return OpResult::failure(tr("There is no audio to copy."));
-    m_session->clipboards()->set(target.document->copy(target.range, target.channelMask));
+    *fragment = target.document->copy(target.range, target.channelMask);
     return OpResult::success();
+}
+
+OpResult WaveEditor::copy(WaveItem *item)
+{
+    model::AudioFragment fragment;
+    const OpResult copied = copySelection(item, &fragment);
+    if (copied.ok)
+        m_session->clipboards()->set(fragment);
+    return copied;
 }
 
 OpResult WaveEditor::copyToNew(WaveItem *item, OpenItem **created)
 {
-    EditTarget target;
-    QString refusal;
-    if (!resolve(item, &target, &refusal))
-        return OpResult::failure(refusal);
-    if (target.range.isEmpty())
-        return OpResult::failure(tr("There is no audio to copy."));
-    return m_session->newFileFromFragment(target.document->copy(target.range, target.channelMask), QString(), created);
+    model::AudioFragment fragment;
+    const OpResult copied = copySelection(item, &fragment);
+    if (!copied.ok)
+        return copied;
+    return m_session->newFileFromFragment(fragment, QString(), created);
 }
 
 OpResult WaveEditor::cut(WaveItem *item)
@@ -213,55 +220,51 @@ OpResult WaveEditor::deleteSelection(WaveItem *item)
     return resultOf(target.document, done);
 }
 
-OpResult WaveEditor::silence(WaveItem *item)
+OpResult WaveEditor::editRecorded(WaveItem *item, const QString &selectionNeeded, const FavoriteStep &step,
+                                  const std::function<bool(const EditTarget &)> &edit)
 {
     EditTarget target;
     QString refusal;
     if (!resolve(item, &target, &refusal))
         return OpResult::failure(refusal);
-    if (target.noSelection)
-        return OpResult::failure(tr("Select the audio to silence first."));
-    const bool done = target.document->silence(target.range, target.channelMask);
+    if (target.noSelection && !selectionNeeded.isEmpty())
+        return OpResult::failure(selectionNeeded);
+    const bool done = edit(target);
     if (done)
-        record(m_session, editStep(QStringLiteral("silence")));
+        record(m_session, step);
     return resultOf(target.document, done);
+}
+
+OpResult WaveEditor::silence(WaveItem *item)
+{
+    return editRecorded(item, tr("Select the audio to silence first."), editStep(QStringLiteral("silence")),
+                        [](const EditTarget &target) {
+                            return target.document->silence(target.range, target.channelMask);
+                        });
 }
 
 OpResult WaveEditor::gain(WaveItem *item, double gainDb)
 {
-    EditTarget target;
-    QString refusal;
-    if (!resolve(item, &target, &refusal))
-        return OpResult::failure(refusal);
-    const bool done =
-        target.document->amplify(target.range, gainFactorOfDb(gainDb), target.channelMask, tr("Gain"));
-    if (done)
-        record(m_session, editStep(QStringLiteral("gain"), QJsonObject{{QStringLiteral("gainDb"), gainDb}}));
-    return resultOf(target.document, done);
+    return editRecorded(item, QString(),
+                        editStep(QStringLiteral("gain"), QJsonObject{{QStringLiteral("gainDb"), gainDb}}),
+                        [gainDb](const EditTarget &target) {
+                            return target.document->amplify(target.range, gainFactorOfDb(gainDb),
+                                                            target.channelMask, tr("Gain"));
+                        });
 }
 
 OpResult WaveEditor::invert(WaveItem *item)
 {
-    EditTarget target;
-    QString refusal;
-    if (!resolve(item, &target, &refusal))
-        return OpResult::failure(refusal);
-    const bool done = target.document->amplify(target.range, -1.0, target.channelMask, tr("Invert"));
-    if (done)
-        record(m_session, editStep(QStringLiteral("invert")));
-    return resultOf(target.document, done);
+    return editRecorded(item, QString(), editStep(QStringLiteral("invert")), [](const EditTarget &target) {
+        return target.document->amplify(target.range, -1.0, target.channelMask, tr("Invert"));
+    });
 }
 
 OpResult WaveEditor::reverse(WaveItem *item)
 {
-    EditTarget target;
-    QString refusal;
-    if (!resolve(item, &target, &refusal))
-        return OpResult::failure(refusal);
-    const bool done = target.document->reverse(target.range, target.channelMask);
-    if (done)
-        record(m_session, editStep(QStringLiteral("reverse")));
-    return resultOf(target.document, done);
+    return editRecorded(item, QString(), editStep(QStringLiteral("reverse")), [](const EditTarget &target) {
+        return target.document->reverse(target.range, target.channelMask);
+    });
 }
 
 OpResult WaveEditor::insertSilence(WaveItem *item, core::Frames frames)

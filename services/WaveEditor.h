@@ -11,11 +11,14 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace cv::services {
 
 class OpenItem;
 class Session;
 class WaveItem;
+struct FavoriteStep;
 
 // The edits of open audio files that the waveform editor and the console tools make.
 // Direct edits change the document at once as one undo step and return their result;
@@ -64,6 +67,12 @@ public:
 
 private:
     struct EditTarget;
+    // The item's selection copied out, refused when it holds no audio.
+    OpResult copySelection(WaveItem *item, model::AudioFragment *fragment) const;
+    // Applies one direct edit to the resolved target, refused without a selection when
+    // `selectionNeeded` is set, and records `step` as a favourite step once it applied.
+    OpResult editRecorded(WaveItem *item, const QString &selectionNeeded, const FavoriteStep &step,
+                          const std::function<bool(const EditTarget &)> &edit);
     bool resolve(WaveItem *item, EditTarget *target, QString *refusal) const;
     int refuseOperation(const QString &message) const;
 
