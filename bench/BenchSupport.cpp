@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace cv::bench {
@@ -113,6 +115,51 @@ const core::EffectDescriptor *builtinEffect(const char *id)
 {
     dsp::fx::registerBuiltinEffects();
     return core::EffectCatalog::instance().find(QString::fromLatin1(id));
+}
+
+bool makePinkNoiseWav(const QString &path, int rate, int seconds, const QString &volume)
+{
+    return runCommand(QStringLiteral("sox"), {"-R", "-n", "-r", QString::number(rate), "-c", "2", "-b", "24", path,
+                                              "synth", QString::number(seconds), "pinknoise", "vol", volume});
+}
+
+void ensureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "wl-bench";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+core::ParamValues fourPeakEq()
+{
+    core::ParamValues values;
+    for (const auto &[id, gain] : {std::pair{"band3Gain", -3.0}, {"band4Gain", 2.0}, {"band5Gain", -2.0},
+                                   {"band6Gain", 3.0}})
+        values.numbers.insert(QString::fromLatin1(id), gain);
+    return values;
+}
+
+QStringList fourPeakEqSoxEffects()
+{
+    return {"equalizer", "250", "1q", "-3", "equalizer", "600",  "1q", "2",
+            "equalizer", "1500", "1q", "-2", "equalizer", "4000", "1q", "3"};
+}
+
+bool reportSideBySide(benchmark::State &state, double ours, double theirs, const char *tool)
+{
+    const std::string name(tool);
+    if (theirs < 0) {
+        state.SkipWithError((name + " failed").c_str());
+        return false;
+    }
+    state.SetIterationTime(ours + theirs);
+    state.counters["ours_s"] = ours;
+    state.counters[name + "_s"] = theirs;
+    state.counters["ratio"] = theirs / ours;
+    return true;
 }
 
 bool runCommand(const QString &program, const QStringList &arguments)

@@ -4,12 +4,17 @@
 
 #include "core/AudioBuffer.h"
 #include "core/EffectCatalog.h"
+#include "core/ParamValues.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
+
+namespace benchmark {
+class State;
+}
 
 namespace cv::bench {
 
@@ -36,6 +41,24 @@ bool readFile(const QString &path, core::AudioBuffer *out);
 
 // A built-in effect by id (the built-ins are registered on first use), or null.
 const core::EffectDescriptor *builtinEffect(const char *id);
+
+// A stereo 24-bit WAV of SECONDS of pink noise at VOLUME (a sox `vol` gain: a factor, or
+// with "dB"), made by sox from a fixed seed; true when sox made it.
+bool makePinkNoiseWav(const QString &path, int rate, int seconds, const QString &volume);
+
+// The services post their results to the application object, which a benchmark program
+// does not make by itself: makes one the first time it is called.
+void ensureApplication();
+
+// Four peaks of the parametric EQ (its bands 3 to 6: 250, 600, 1500 and 4000 Hz with Q 1 by
+// default) at -3, +2, -2 and +3 dB, and the same filter as sox effects.
+core::ParamValues fourPeakEq();
+QStringList fourPeakEqSoxEffects();
+
+// Reports a side-by-side row: both times, as TOOL_s for the reference, and their ratio, with
+// their sum as the iteration's time. A negative THEIRS is the reference's failure: the row is
+// skipped with "TOOL failed" and false returned.
+bool reportSideBySide(benchmark::State &state, double ours, double theirs, const char *tool);
 
 // Runs PROGRAM to the end; true when it exited normally with code 0.
 bool runCommand(const QString &program, const QStringList &arguments);

@@ -39,22 +39,10 @@ QString inputFile()
 {
     static const QString path = [] {
         const QString p = cv::bench::tempPath("wl-docop-bench-in.wav");
-        const bool made = cv::bench::runCommand(
-            QStringLiteral("sox"), {"-n", "-r", QString::number(kRate), "-c", "2", "-b", "24", p, "synth",
-                                    QString::number(kSeconds), "pinknoise", "vol", "0.25"});
+        const bool made = cv::bench::makePinkNoiseWav(p, kRate, kSeconds, QStringLiteral("0.25"));
         return made ? p : QString();
     }();
     return path;
-}
-
-cv::core::ParamValues fourPeaks()
-{
-    cv::core::ParamValues values;
-    // Bands 3 to 6 are peaks at 250, 600, 1500 and 4000 Hz with Q 1 by default.
-    for (const auto &[id, gain] : {std::pair{"band3Gain", -3.0}, {"band4Gain", 2.0}, {"band5Gain", -2.0},
-                                   {"band6Gain", 3.0}})
-        values.numbers.insert(QString::fromLatin1(id), gain);
-    return values;
 }
 
 // The first minute of both results, in dB of full scale.
@@ -85,8 +73,7 @@ void BM_EqualizerAsDocumentOperation(benchmark::State &state)
         return;
     }
     const QString soxOut = cv::bench::tempPath("wl-docop-bench-sox.wav");
-    const QStringList soxArgs = {input, soxOut, "equalizer", "250", "1q", "-3", "equalizer", "600", "1q", "2",
-                                 "equalizer", "1500", "1q", "-2", "equalizer", "4000", "1q", "3"};
+    const QStringList soxArgs = QStringList{input, soxOut} + cv::bench::fourPeakEqSoxEffects();
     for (auto _ : state) {
         QTemporaryDir root;
         cv::services::BlockStoreImpl store(root.path());
@@ -102,7 +89,7 @@ void BM_EqualizerAsDocumentOperation(benchmark::State &state)
         document.reset(cv::services::waveDataFromImport(store.info(block), info), QStringLiteral("Open"));
 
         const cv::services::DocOp op = cv::services::ops::effect(
-            cv::services::EffectRequest::forEffect(QStringLiteral("parametricEq"), fourPeaks()), {});
+            cv::services::EffectRequest::forEffect(QStringLiteral("parametricEq"), cv::bench::fourPeakEq()), {});
         const auto t0 = Clock::now();
         const cv::services::OpCommit commit = op.render(document.data(), &store, {}, &error);
         const bool applied = commit.apply && commit.apply(&document, &store, nullptr, &error);
@@ -115,15 +102,8 @@ void BM_EqualizerAsDocumentOperation(benchmark::State &state)
         for (const QFileInfo &file : QDir(store.tempFolderPath()).entryInfoList({"*.cvblk"}, QDir::Files))
             blockBytes += file.size();
 
-        const double theirs = cv::bench::timeCommand(QStringLiteral("sox"), soxArgs);
-        if (theirs < 0) {
-            state.SkipWithError("sox failed");
+        if (!cv::bench::reportSideBySide(state, ours, cv::bench::timeCommand(QStringLiteral("sox"), soxArgs), "sox"))
             return;
-        }
-        state.SetIterationTime(ours + theirs);
-        state.counters["ours_s"] = ours;
-        state.counters["sox_s"] = theirs;
-        state.counters["ratio"] = theirs / ours;
         state.counters["block_GB_per_hour"] = double(blockBytes) / 1e9 * 3600.0 / kSeconds;
         state.counters["diff_dB"] = differenceDb(document, store, soxOut);
     }

@@ -140,10 +140,9 @@ QStringList words(const char *text)
 
 void BM_ParametricEq4Bands(benchmark::State &state)
 {
-    // Four peaks (Q 1 is the peak bands' default); the shelves stay flat and are skipped.
-    sideBySide(state, cv::dsp::fx::maker<cv::dsp::fx::ParametricEq>(),
-               numbers({{"band3Gain", -3}, {"band4Gain", 2}, {"band5Gain", -2}, {"band6Gain", 3}}),
-               words("equalizer 250 1q -3 equalizer 600 1q 2 equalizer 1500 1q -2 equalizer 4000 1q 3"));
+    // The shelves stay flat and are skipped.
+    sideBySide(state, cv::dsp::fx::maker<cv::dsp::fx::ParametricEq>(), cv::bench::fourPeakEq(),
+               cv::bench::fourPeakEqSoxEffects());
 }
 
 void BM_ScientificHighPass4(benchmark::State &state)

@@ -17,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,18 +33,6 @@ using cv::bench::secondsSince;
 constexpr int kFiles = 20;
 constexpr int kRate = 48000;
 
-// The services post their results to the application object, which a benchmark program
-// does not make by itself.
-void ensureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "wl-bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
 // Twenty minutes of pink noise at levels from -34 to -6 dBFS, made by sox once per run.
 QStringList inputFiles()
 {
@@ -55,8 +42,7 @@ QStringList inputFiles()
         for (int i = 0; i < kFiles; ++i) {
             const QString path = cv::bench::tempPath(QStringLiteral("wl-processing-bench/in%1.wav").arg(i, 2, 10, QChar('0')));
             const double level = -34.0 + 28.0 * i / (kFiles - 1);
-            if (!cv::bench::runCommand("sox", {"-R", "-n", "-r", QString::number(kRate), "-c", "2", "-b", "24", path,
-                                               "synth", "60", "pinknoise", "vol", QStringLiteral("%1dB").arg(level)}))
+            if (!cv::bench::makePinkNoiseWav(path, kRate, 60, QStringLiteral("%1dB").arg(level)))
                 return QStringList();
             made.append(path);
         }
@@ -73,7 +59,7 @@ struct BenchSession {
 
     BenchSession()
     {
-        ensureApplication();
+        cv::bench::ensureApplication();
         qputenv("WAVELARK_SETTINGS_DIR", settings.path().toUtf8());
         session = std::make_unique<cv::services::Session>();
     }
@@ -155,15 +141,8 @@ void BM_MatchLoudnessOfTwentyFiles(benchmark::State &state)
             worstMiss = std::max(worstMiss, std::abs(file.resultLufs - spec.targetLufs));
             noted += file.message.isEmpty() ? 0 : 1;
         }
-        const double theirs = ffmpegTwoPassLoop(inputs, out.path());
-        if (theirs < 0) {
-            state.SkipWithError("ffmpeg failed");
+        if (!cv::bench::reportSideBySide(state, ours, ffmpegTwoPassLoop(inputs, out.path()), "ffmpeg"))
             return;
-        }
-        state.SetIterationTime(ours + theirs);
-        state.counters["ours_s"] = ours;
-        state.counters["ffmpeg_s"] = theirs;
-        state.counters["ratio"] = theirs / ours;
         state.counters["worst_miss_LU"] = worstMiss;
         state.counters["files_with_note"] = noted;
     }
@@ -174,9 +153,8 @@ double soxLoop(const QStringList &inputs, const QString &folder)
     const auto t0 = Clock::now();
     for (const QString &input : inputs) {
         const QString output = QDir(folder).filePath(QFileInfo(input).completeBaseName() + "_sox.wav");
-        if (!cv::bench::runCommand("sox", {input, "-b", "24", output, "equalizer", "250", "1q", "-3", "equalizer",
-                                           "600", "1q", "2", "equalizer", "1500", "1q", "-2", "equalizer", "4000",
-                                           "1q", "3", "gain", "-3"}))
+        if (!cv::bench::runCommand("sox", QStringList{input, "-b", "24", output}
+                                              + cv::bench::fourPeakEqSoxEffects() + QStringList{"gain", "-3"}))
             return -1.0;
     }
     return secondsSince(t0);
@@ -187,9 +165,7 @@ cv::model::EffectRack twoEffectRack()
     cv::model::EffectInstance eq;
     eq.id = 1;
     eq.effect = "parametricEq";
-    for (const auto &[id, gain] : {std::pair{"band3Gain", -3.0}, {"band4Gain", 2.0}, {"band5Gain", -2.0},
-                                   {"band6Gain", 3.0}})
-        eq.params.numbers.insert(QString::fromLatin1(id), gain);
+    eq.params = cv::bench::fourPeakEq();
     cv::model::EffectInstance gain;
     gain.id = 2;
     gain.effect = "amplify";
@@ -223,15 +199,8 @@ void BM_BatchRackOverTwentyFiles(benchmark::State &state)
             state.SkipWithError(qPrintable(QStringLiteral("the batch failed: %1").arg(result.message)));
             return;
         }
-        const double theirs = soxLoop(inputs, out.path());
-        if (theirs < 0) {
-            state.SkipWithError("sox failed");
+        if (!cv::bench::reportSideBySide(state, ours, soxLoop(inputs, out.path()), "sox"))
             return;
-        }
-        state.SetIterationTime(ours + theirs);
-        state.counters["ours_s"] = ours;
-        state.counters["sox_s"] = theirs;
-        state.counters["ratio"] = theirs / ours;
     }
 }
 

@@ -18,7 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,9 +38,7 @@ QString inputFile()
     static const QString path = [] {
         const QString p = cv::bench::tempPath("wl-save-bench-in.wav");
         const bool made = QFileInfo(p).size() > qint64(kRate) * kSeconds * 6
-                          || cv::bench::runCommand(QStringLiteral("sox"),
-                                                   {"-n", "-r", QString::number(kRate), "-c", "2", "-b", "24", p,
-                                                    "synth", QString::number(kSeconds), "pinknoise", "vol", "0.25"});
+                          || cv::bench::makePinkNoiseWav(p, kRate, kSeconds, QStringLiteral("0.25"));
         return made ? p : QString();
     }();
     return path;
@@ -59,20 +56,9 @@ qint64 diskBytes(const QString &folder)
     return total;
 }
 
-// The services deliver job results through the event loop of the application object.
-void ensureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "wl-bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
-
 void BM_GainAndSaveOverTheFile(benchmark::State &state)
 {
-    ensureApplication();
+    cv::bench::ensureApplication();
     const QString input = inputFile();
     if (input.isEmpty()) {
         state.SkipWithError("sox could not make the input file");
@@ -115,14 +101,8 @@ void BM_GainAndSaveOverTheFile(benchmark::State &state)
         const double theirs = cv::bench::timeCommand(
             QStringLiteral("bash"),
             {"-c", QStringLiteral("sox '%1' '%2.tmp.wav' vol -6dB && mv '%2.tmp.wav' '%1'").arg(soxFile, soxFile)});
-        if (theirs < 0) {
-            state.SkipWithError("sox failed");
+        if (!cv::bench::reportSideBySide(state, ours, theirs, "sox"))
             return;
-        }
-        state.SetIterationTime(ours + theirs);
-        state.counters["ours_s"] = ours;
-        state.counters["sox_s"] = theirs;
-        state.counters["ratio"] = theirs / ours;
         state.counters["undo_GB"] = double(undoBytes) / 1e9;
         state.counters["file_GB"] = double(QFileInfo(ourFile).size()) / 1e9;
     }
