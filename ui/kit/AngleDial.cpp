@@ -53,11 +53,11 @@ AngleDial::AngleDial(QWidget *parent)
     for (ScrubValue *field : {m_revolutionsField, m_degreesField}) {
         connect(field, &HotText::editingStarted, this, [this] {
             m_fieldEditing = true;
-            openGesture();
+            m_gesture.open();
         });
         connect(field, &HotText::editingFinished, this, [this] {
             m_fieldEditing = false;
-            closeGesture();
+            m_gesture.close();
         });
     }
     connect(m_revolutionsField, &ScrubValue::valueChanged, this,
@@ -65,12 +65,7 @@ AngleDial::AngleDial(QWidget *parent)
     connect(m_degreesField, &ScrubValue::valueChanged, this,
             [this](double v) { applyDegrees(wholeTurns() * 360.0 + v); });
 
-    m_gestureTimer.setSingleShot(true);
-    m_gestureTimer.setInterval(450);
-    connect(&m_gestureTimer, &QTimer::timeout, this, [this] {
-        if (!m_fieldEditing && !m_dragging)
-            closeGesture();
-    });
+    m_gesture.setHeld([this] { return m_fieldEditing || m_dragging; });
     Theme::updateOnChange(this);
     syncFields();
 }
@@ -123,23 +118,6 @@ double AngleDial::angleAt(const QPointF &p) const
     return a;
 }
 
-void AngleDial::openGesture()
-{
-    if (m_editing)
-        return;
-    m_editing = true;
-    emit editingStarted();
-}
-
-void AngleDial::closeGesture()
-{
-    m_gestureTimer.stop();
-    if (!m_editing)
-        return;
-    m_editing = false;
-    emit editingFinished();
-}
-
 void AngleDial::applyDegrees(double x)
 {
     if (!std::isfinite(x))
@@ -149,7 +127,7 @@ void AngleDial::applyDegrees(double x)
         syncFields();
         return;
     }
-    openGesture();
+    m_gesture.open();
     m_degrees = a;
     syncFields();
     update();
@@ -192,8 +170,7 @@ void AngleDial::mousePressEvent(QMouseEvent *event)
         QWidget::mousePressEvent(event);
         return;
     }
-    m_gestureTimer.stop();
-    closeGesture();
+    m_gesture.close();
     setFocus(Qt::MouseFocusReason);
     m_dragging = true;
     const double a = angleAt(event->position());
@@ -230,7 +207,7 @@ void AngleDial::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     m_dragging = false;
-    closeGesture();
+    m_gesture.close();
     event->accept();
 }
 
@@ -247,15 +224,13 @@ void AngleDial::keyPressEvent(QKeyEvent *event)
     if (event->modifiers() & Qt::ShiftModifier)
         step *= 10;
     applyDegrees(m_degrees + step);
-    if (m_editing)
-        m_gestureTimer.start();
+    m_gesture.closeAfterPause();
 }
 
 void AngleDial::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
-    if (!m_fieldEditing && !m_dragging)
-        closeGesture();
+    m_gesture.closeUnlessHeld();
     update();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QTimer>
+#include "ui/kit/EditGesture.h"
+
 #include <QWidget>
 
 namespace cv::ui {
@@ -46,8 +47,6 @@ protected:
 
 private:
     void applyDegrees(double x);
-    void openGesture();
-    void closeGesture();
     void syncFields();
     void layoutFields();
     double wholeTurns() const;
@@ -56,13 +55,12 @@ private:
     ScrubValue *m_revolutionsField = nullptr;
     ScrubValue *m_degreesField = nullptr;
     bool m_showRevolutions = true;
-    bool m_editing = false;
     bool m_fieldEditing = false;
     bool m_dragging = false;
     double m_lastAngle = 0.0;
     double m_dragAngle = 0.0;
     int m_layoutWidth = -1;
-    QTimer m_gestureTimer;
+    EditGesture m_gesture{[this] { emit editingStarted(); }, [this] { emit editingFinished(); }};
 };
 
 } // namespace cv::ui

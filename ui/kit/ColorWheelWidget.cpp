@@ -52,7 +52,7 @@ ColorWheelWidget::ColorWheelWidget(QWidget *parent)
     m_slider->setToolTip(tr("Luminance"));
     connect(m_slider, &SliderRow::editingStarted, this, [this] {
         m_sliderEditing = true;
-        openGesture();
+        m_gesture.open();
     });
     connect(m_slider, &SliderRow::valueChanged, this, [this](double v) {
         m_wheel.luminance = v;
@@ -60,12 +60,11 @@ ColorWheelWidget::ColorWheelWidget(QWidget *parent)
     });
     connect(m_slider, &SliderRow::editingFinished, this, [this] {
         m_sliderEditing = false;
-        closeGesture();
+        m_gesture.closeUnlessHeld();
     });
 
-    m_gestureTimer.setSingleShot(true);
-    m_gestureTimer.setInterval(450);
-    connect(&m_gestureTimer, &QTimer::timeout, this, &ColorWheelWidget::closeGesture);
+    // A gesture of the slider or of a drag stays open until that gesture ends.
+    m_gesture.setHeld([this] { return m_sliderEditing || m_dragging; });
     connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] {
         m_wheelImage = QImage();
         update();
@@ -137,24 +136,6 @@ void ColorWheelWidget::resizeEvent(QResizeEvent *event)
     layoutSlider();
 }
 
-void ColorWheelWidget::openGesture()
-{
-    if (m_editing)
-        return;
-    m_editing = true;
-    emit editingStarted();
-}
-
-// A gesture of the slider or of a drag stays open until that gesture ends.
-void ColorWheelWidget::closeGesture()
-{
-    m_gestureTimer.stop();
-    if (!m_editing || m_sliderEditing || m_dragging)
-        return;
-    m_editing = false;
-    emit editingFinished();
-}
-
 void ColorWheelWidget::applyWheel(double hue, double saturation, double luminance)
 {
     if (!std::isfinite(hue) || !std::isfinite(saturation) || !std::isfinite(luminance))
@@ -170,7 +151,7 @@ void ColorWheelWidget::applyWheel(double hue, double saturation, double luminanc
     const ColorWheel next{hue, saturation, luminance};
     if (next == m_wheel)
         return;
-    openGesture();
+    m_gesture.open();
     m_wheel = next;
     m_slider->setValue(luminance);
     update();
@@ -199,9 +180,9 @@ void ColorWheelWidget::pickAt(const QPointF &p, Qt::KeyboardModifiers modifiers)
 void ColorWheelWidget::reset()
 {
     m_dragging = false;
-    closeGesture();
+    m_gesture.closeUnlessHeld();
     applyWheel(0, 0, 0);
-    closeGesture();
+    m_gesture.closeUnlessHeld();
 }
 
 void ColorWheelWidget::mousePressEvent(QMouseEvent *event)
@@ -213,7 +194,7 @@ void ColorWheelWidget::mousePressEvent(QMouseEvent *event)
     const QPointF offset = event->position() - r.center();
     if (std::hypot(offset.x(), offset.y()) > r.width() / 2.0 + 4)
         return;
-    closeGesture();
+    m_gesture.closeUnlessHeld();
     m_dragging = true;
     pickAt(event->position(), event->modifiers());
 }
@@ -229,7 +210,7 @@ void ColorWheelWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && m_dragging) {
         m_dragging = false;
-        closeGesture();
+        m_gesture.closeUnlessHeld();
     }
     event->accept();
 }
@@ -258,14 +239,13 @@ void ColorWheelWidget::keyPressEvent(QKeyEvent *event)
     default: QWidget::keyPressEvent(event); return;
     }
     applyWheel(hue, saturation, m_wheel.luminance);
-    if (m_editing)
-        m_gestureTimer.start();
+    m_gesture.closeAfterPause();
 }
 
 void ColorWheelWidget::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
-    closeGesture();
+    m_gesture.closeUnlessHeld();
     update();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ui/kit/EditGesture.h"
+
 #include <QImage>
 #include <QMetaType>
-#include <QTimer>
 #include <QWidget>
 
 namespace cv::ui {
@@ -59,8 +60,6 @@ protected:
 
 private:
     void applyWheel(double hue, double saturation, double luminance);
-    void openGesture();
-    void closeGesture();
     void pickAt(const QPointF &position, Qt::KeyboardModifiers modifiers);
     void reset();
     void layoutSlider();
@@ -72,9 +71,8 @@ private:
     SliderRow *m_slider = nullptr;
     QImage m_wheelImage;
     bool m_dragging = false;
-    bool m_editing = false;
     bool m_sliderEditing = false;
-    QTimer m_gestureTimer;
+    EditGesture m_gesture{[this] { emit editingStarted(); }, [this] { emit editingFinished(); }};
 };
 
 } // namespace cv::ui

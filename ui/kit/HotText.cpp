@@ -14,7 +14,6 @@
 namespace cv::ui {
 
 namespace {
-constexpr int gestureMs = 450;
 constexpr int dragThreshold = 3;
 constexpr int minimumEditorWidth = 56;
 const QString typingStarters = QStringLiteral("+-*/.,:;");
@@ -27,9 +26,6 @@ HotText::HotText(QWidget *parent)
     setCursor(Qt::SizeHorCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
-    m_gestureTimer.setSingleShot(true);
-    m_gestureTimer.setInterval(gestureMs);
-    connect(&m_gestureTimer, &QTimer::timeout, this, &HotText::endGesture);
     Theme::updateOnChange(this);
 }
 
@@ -60,19 +56,12 @@ void HotText::setReadOnly(bool readOnly)
 
 void HotText::beginGesture()
 {
-    if (m_editing)
-        return;
-    m_editing = true;
-    emit editingStarted();
+    m_gesture.open();
 }
 
 void HotText::endGesture()
 {
-    m_gestureTimer.stop();
-    if (!m_editing)
-        return;
-    m_editing = false;
-    emit editingFinished();
+    m_gesture.close();
 }
 
 QFont HotText::displayFont() const
@@ -173,8 +162,7 @@ void HotText::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Right: {
         const bool up = event->key() == Qt::Key_Up || event->key() == Qt::Key_Right;
         stepBy(up ? 1 : -1, event->modifiers());
-        if (m_editing)
-            m_gestureTimer.start();
+        m_gesture.closeAfterPause();
         return;
     }
     default:

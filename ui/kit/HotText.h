@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ui/kit/EditGesture.h"
+
 #include <QPointF>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <QLineEdit>
@@ -30,7 +31,7 @@ public:
 
     // The open inline editor, or null.
     QLineEdit *editor() const { return m_editor; }
-    bool isEditing() const { return m_editing; }
+    bool isEditing() const { return m_gesture.isOpen(); }
 
     void beginEdit(const QString &initialText);
     void finishEdit(bool commit);
@@ -80,10 +81,9 @@ private:
     QColor textColor() const;
 
     QPointer<QLineEdit> m_editor;
-    QTimer m_gestureTimer;
+    EditGesture m_gesture{[this] { emit editingStarted(); }, [this] { emit editingFinished(); }};
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
     bool m_readOnly = false;
-    bool m_editing = false;
     bool m_pressed = false;
     bool m_dragging = false;
     bool m_hovered = false;

@@ -16,7 +16,6 @@
 namespace cv::ui {
 
 namespace {
-constexpr int gestureMs = 450;
 constexpr int dragThreshold = 3;
 constexpr int rowHeight = 22;
 constexpr int minimumEditorWidth = 60;
@@ -30,9 +29,6 @@ SliderRow::SliderRow(const QString &label, QWidget *parent)
     setAttribute(Qt::WA_MouseTracking);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(label);
-    m_gestureTimer.setSingleShot(true);
-    m_gestureTimer.setInterval(gestureMs);
-    connect(&m_gestureTimer, &QTimer::timeout, this, &SliderRow::endGesture);
     Theme::updateOnChange(this);
 }
 
@@ -217,28 +213,10 @@ void SliderRow::applyValue(double v)
     v = roundAndClamp(v);
     if (v == m_value)
         return;
-    if (!m_editing) {
-        m_editing = true;
-        emit editingStarted();
-    }
+    m_gesture.open();
     m_value = v;
     update();
     emit valueChanged(m_value);
-}
-
-void SliderRow::endGesture()
-{
-    m_gestureTimer.stop();
-    if (!m_editing)
-        return;
-    m_editing = false;
-    emit editingFinished();
-}
-
-void SliderRow::restartGestureTimer()
-{
-    if (m_editing)
-        m_gestureTimer.start();
 }
 
 void SliderRow::stepBy(int steps, Qt::KeyboardModifiers modifiers)
@@ -255,7 +233,7 @@ void SliderRow::stepBy(int steps, Qt::KeyboardModifiers modifiers)
     if (std::abs(d) < unit)
         d = std::copysign(unit, d);
     applyValue(m_value + d);
-    restartGestureTimer();
+    m_gesture.closeAfterPause();
 }
 
 void SliderRow::keyPressEvent(QKeyEvent *event)
@@ -268,11 +246,11 @@ void SliderRow::keyPressEvent(QKeyEvent *event)
         return;
     case Qt::Key_Home:
         applyValue(m_minimum);
-        restartGestureTimer();
+        m_gesture.closeAfterPause();
         return;
     case Qt::Key_End:
         applyValue(m_maximum);
-        restartGestureTimer();
+        m_gesture.closeAfterPause();
         return;
     case Qt::Key_Left:
     case Qt::Key_Down:
@@ -314,7 +292,7 @@ void SliderRow::wheelEvent(QWheelEvent *event)
 
 void SliderRow::pressAt(const QPointF &position)
 {
-    endGesture();
+    m_gesture.close();
     m_pressPos = position;
     const QRect groove = grooveRect();
     if (valueRect().contains(position.toPoint())) {
@@ -385,7 +363,7 @@ void SliderRow::mouseReleaseEvent(QMouseEvent *event)
     if (mode == DragMode::ValuePending)
         beginEdit(QString());
     else
-        endGesture();
+        m_gesture.close();
     update();
     event->accept();
 }
@@ -404,17 +382,17 @@ void SliderRow::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     }
     m_dragMode = DragMode::None;
-    endGesture();
+    m_gesture.close();
     emit resetRequested();
     applyValue(m_defaultValue);
-    endGesture();
+    m_gesture.close();
     event->accept();
 }
 
 void SliderRow::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
-    endGesture();
+    m_gesture.close();
     update();
 }
 
@@ -429,7 +407,7 @@ void SliderRow::beginEdit(const QString &initialText)
 {
     if (m_editor || !isEnabled())
         return;
-    endGesture();
+    m_gesture.close();
     auto *editor = new QLineEdit(this);
     editor->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     editor->setFrame(true);
@@ -473,7 +451,7 @@ void SliderRow::closeEditor(bool commit)
         // "inf" and "nan" convert, but are no value a parameter can take.
         if (ok && std::isfinite(number)) {
             applyValue(number);
-            endGesture();
+            m_gesture.close();
         }
     }
     if (hadFocus)

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ui/kit/EditGesture.h"
+
 #include <QGradientStops>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -76,8 +77,6 @@ protected:
 private:
     double roundAndClamp(double v) const;
     void applyValue(double v);
-    void endGesture();
-    void restartGestureTimer();
     void stepBy(int steps, Qt::KeyboardModifiers modifiers);
     void beginEdit(const QString &initialText);
     void closeEditor(bool commit);
@@ -101,12 +100,11 @@ private:
     int m_labelWidth = 84;
     int m_valueWidth = 48;
     DragMode m_dragMode = DragMode::None;
-    bool m_editing = false;
     bool m_handleHovered = false;
     double m_grabOffset = 0.0;
     QPointF m_pressPos;
     double m_pressFraction = 0.0;
-    QTimer m_gestureTimer;
+    EditGesture m_gesture{[this] { emit editingStarted(); }, [this] { emit editingFinished(); }};
     QPointer<QLineEdit> m_editor;
 };
 
