@@ -26,6 +26,7 @@ public:
         m_scale = s > 0.0 ? 4.0 / (s * s) : 0.0;
     }
 
+    int size() const { return m_size; }
     int bins() const { return m_size / 2 + 1; }
     double scale() const { return m_scale; }
 
@@ -66,6 +67,33 @@ bool measurable(const core::AudioSource &source, int channel, qint64 length, con
     return RealFft::isValidSize(settings.fftSize) && length > 0 && channels >= 1 && channel < channels;
 }
 
+// The channels a measurement covers: one, or all for a negative channel.
+struct ChannelSpan {
+    int first;
+    int end;
+};
+
+ChannelSpan channelSpan(const core::AudioSource &source, int channel)
+{
+    return channel < 0 ? ChannelSpan{0, source.channelCount()} : ChannelSpan{channel, channel + 1};
+}
+
+// The spectrum of `windows` windows whose per-bin powers, times `scale`, are `powers`.
+AverageSpectrum spectrumOf(const core::AudioSource &source, const WindowedPower &power, qint64 windows,
+                           const std::vector<double> &powers, double scale, const core::ProgressFn &progress)
+{
+    AverageSpectrum result;
+    result.sampleRate = source.sampleRate();
+    result.fftSize = power.size();
+    result.frameCount = windows;
+    result.levels.resize(size_t(power.bins()));
+    for (int b = 0; b < power.bins(); ++b)
+        result.levels[size_t(b)] = power.levelDb(b, scale * powers[size_t(b)]);
+    if (progress)
+        progress(1.0);
+    return result;
+}
+
 } // namespace
 
 AverageSpectrum averageSpectrum(core::AudioSource &source, int channel, qint64 start, qint64 length,
@@ -74,11 +102,9 @@ AverageSpectrum averageSpectrum(core::AudioSource &source, int channel, qint64 s
     if (!measurable(source, channel, length, settings))
         return {};
     const int k = settings.fftSize;
-    const int channels = source.channelCount();
     const qint64 hop = settings.hopSize();
     const qint64 frames = length < k ? 1 : (length - k) / hop + 1;
-    const int firstChannel = channel < 0 ? 0 : channel;
-    const int endChannel = channel < 0 ? channels : channel + 1;
+    const auto [firstChannel, endChannel] = channelSpan(source, channel);
 
     WindowedPower power(settings);
     BlockReader reader(source, 65536);
@@ -99,16 +125,7 @@ AverageSpectrum averageSpectrum(core::AudioSource &source, int channel, qint64 s
     }
 
     const double scale = power.scale() / (double(endChannel - firstChannel) * double(frames));
-    AverageSpectrum result;
-    result.sampleRate = source.sampleRate();
-    result.fftSize = k;
-    result.frameCount = frames;
-    result.levels.resize(size_t(power.bins()));
-    for (int b = 0; b < power.bins(); ++b)
-        result.levels[size_t(b)] = power.levelDb(b, scale * sums[size_t(b)]);
-    if (progress)
-        progress(1.0);
-    return result;
+    return spectrumOf(source, power, frames, sums, scale, progress);
 }
 
 AverageSpectrum peakSpectrum(core::AudioSource &source, int channel, qint64 start, qint64 length,
@@ -117,10 +134,8 @@ AverageSpectrum peakSpectrum(core::AudioSource &source, int channel, qint64 star
     if (!measurable(source, channel, length, settings))
         return {};
     const int k = settings.fftSize;
-    const int channels = source.channelCount();
     const qint64 hop = settings.hopSize();
-    const int firstChannel = channel < 0 ? 0 : channel;
-    const int endChannel = channel < 0 ? channels : channel + 1;
+    const auto [firstChannel, endChannel] = channelSpan(source, channel);
 
     WindowedPower power(settings);
     BlockReader reader(source, 65536);
@@ -140,17 +155,7 @@ AverageSpectrum peakSpectrum(core::AudioSource &source, int channel, qint64 star
         if (windows % 32 == 0 && progress && !progress(double(offset) / double(length)))
             return {};
     }
-
-    AverageSpectrum result;
-    result.sampleRate = source.sampleRate();
-    result.fftSize = k;
-    result.frameCount = windows;
-    result.levels.resize(size_t(power.bins()));
-    for (int b = 0; b < power.bins(); ++b)
-        result.levels[size_t(b)] = power.levelDb(b, power.scale() * highest[size_t(b)]);
-    if (progress)
-        progress(1.0);
-    return result;
+    return spectrumOf(source, power, windows, highest, power.scale(), progress);
 }
 
 AverageSpectrum averageSpectrumOfBuffer(const float *samples, qint64 frames, int sampleRate,
