@@ -523,6 +523,41 @@ private:
     const CodecDef &m_codec;
 };
 
+// A format's entry as the table describes it, without its codecs.
+ExportFormat formatEntry(const FormatDef &row)
+{
+    ExportFormat format;
+    format.id = row.id;
+    format.label = row.label;
+    format.extensions = row.extensions;
+    format.supportsMetadata = row.supportsMetadata;
+    format.supportsMarkers = row.supportsMarkers;
+    format.supportsBroadcastInfo = row.supportsBroadcastInfo;
+    return format;
+}
+
+// A codec's entry as the table describes it, before the probe says what gets through.
+ExportCodec codecEntry(const CodecDef &codec)
+{
+    ExportCodec entry;
+    entry.id = codec.id;
+    entry.label = codec.label;
+    entry.encoder = QString::fromLatin1(codec.encoder);
+    entry.lossy = codec.lossy;
+    for (SampleType t : codec.sampleTypes)
+        entry.sampleTypes.append(t);
+    return entry;
+}
+
+// The table's default bit rate when it got through, else the middle one that did.
+void pickDefaultBitRate(ExportCodec *entry, int32_t preferred)
+{
+    if (entry->bitRates.contains(preferred))
+        entry->defaultBitRate = preferred;
+    else if (!entry->bitRates.isEmpty())
+        entry->defaultBitRate = entry->bitRates[entry->bitRates.size() / 2];
+}
+
 bool probeCodec(const FormatDef &format, const CodecDef &codec, ExportCodec *out)
 {
     CodecProbe probe(format, codec);
@@ -530,13 +565,7 @@ bool probeCodec(const FormatDef &format, const CodecDef &codec, ExportCodec *out
     if (!base.usable)
         return false;
 
-    ExportCodec result;
-    result.id = codec.id;
-    result.label = codec.label;
-    result.encoder = QString::fromLatin1(codec.encoder);
-    result.lossy = codec.lossy;
-    for (SampleType t : codec.sampleTypes)
-        result.sampleTypes.append(t);
+    ExportCodec result = codecEntry(codec);
 
     bool allRates = true;
     QList<int32_t> passedRates;
@@ -557,10 +586,7 @@ bool probeCodec(const FormatDef &format, const CodecDef &codec, ExportCodec *out
         return false;
     if (!base.encoderRates.isEmpty() || !allRates)
         result.sampleRates = passedRates;
-    if (result.bitRates.contains(codec.defaultBitRate))
-        result.defaultBitRate = codec.defaultBitRate;
-    else if (!result.bitRates.isEmpty())
-        result.defaultBitRate = result.bitRates[result.bitRates.size() / 2];
+    pickDefaultBitRate(&result, codec.defaultBitRate);
     result.exactLength = !codec.lossy || (base.first.lag == 0 && base.first.extra == 0);
     result.encoderDelay = codec.lossy ? base.first.lag : 0;
     if (isMp3Encoder(codec)) {
@@ -581,13 +607,7 @@ QList<ExportFormat> runEncoderProbe()
     for (const FormatDef &row : formatTable()) {
         if (state().stop)
             break;
-        ExportFormat format;
-        format.id = row.id;
-        format.label = row.label;
-        format.extensions = row.extensions;
-        format.supportsMetadata = row.supportsMetadata;
-        format.supportsMarkers = row.supportsMarkers;
-        format.supportsBroadcastInfo = row.supportsBroadcastInfo;
+        ExportFormat format = formatEntry(row);
         for (const CodecDef &codec : row.codecs) {
             ExportCodec entry;
             if (row.kind == FormatKind::Encoded) {
@@ -674,20 +694,9 @@ ExportFormat exportFormatAlone(const QString &format)
     for (const FormatDef &row : formatTable()) {
         if (row.id != format)
             continue;
-        entry.id = row.id;
-        entry.label = row.label;
-        entry.extensions = row.extensions;
-        entry.supportsMetadata = row.supportsMetadata;
-        entry.supportsMarkers = row.supportsMarkers;
-        entry.supportsBroadcastInfo = row.supportsBroadcastInfo;
+        entry = formatEntry(row);
         for (const CodecDef &codec : row.codecs) {
-            ExportCodec offered;
-            offered.id = codec.id;
-            offered.label = codec.label;
-            offered.encoder = QString::fromLatin1(codec.encoder);
-            offered.lossy = codec.lossy;
-            for (SampleType t : codec.sampleTypes)
-                offered.sampleTypes.append(t);
+            ExportCodec offered = codecEntry(codec);
             if (row.kind == FormatKind::Encoded) {
                 ProbeUse use;
                 CodecProbe probe(row, codec);
@@ -700,10 +709,7 @@ ExportFormat exportFormatAlone(const QString &format)
                         offered.bitRates.append(b);
                 if (codec.lossy && offered.bitRates.isEmpty())
                     continue;
-                if (offered.bitRates.contains(codec.defaultBitRate))
-                    offered.defaultBitRate = codec.defaultBitRate;
-                else if (!offered.bitRates.isEmpty())
-                    offered.defaultBitRate = offered.bitRates[offered.bitRates.size() / 2];
+                pickDefaultBitRate(&offered, codec.defaultBitRate);
             }
             entry.codecs.append(offered);
         }
