@@ -47,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace Theme = cv::ui::Theme;
 
@@ -86,6 +87,21 @@ QImage grabFromScreen(QWidget *window)
     QTest::qWait(150);
     QCoreApplication::processEvents();
     return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Runs CHECK in the dark and then in the light mode (the light one only when nothing fatal
+// failed in the dark one) and leaves the dark mode applied.
+void inEachMode(const std::function<void(bool light)> &check)
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        Theme::apply(app, light);
+        check(light);
+        if (::testing::Test::HasFatalFailure())
+            break;
+    }
+    Theme::apply(app, false);
 }
 
 // Every icon of the theme in one state, as toolbar buttons paint them.
@@ -383,9 +399,7 @@ TEST(GalleryTest, EveryIconOnScreenInEachStateAndMode)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb"))
         GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-    for (bool light : {false, true}) {
-        Theme::apply(app, light);
+    inEachMode([](bool light) {
         const QColor background = Theme::color(Theme::window);
         for (const StateColumn &column : stateColumns) {
             SCOPED_TRACE(QStringLiteral("%1 %2").arg(light ? "light" : "dark", column.name).toStdString());
@@ -404,18 +418,14 @@ TEST(GalleryTest, EveryIconOnScreenInEachStateAndMode)
                 EXPECT_EQ(check.foreign, 0);
             }
         }
-    }
-    Theme::apply(app, false);
+    });
 }
 
 TEST(GalleryTest, WidgetsOnScreenTakeTheirColoursFromTheMode)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb"))
         GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-    for (bool light : {false, true}) {
-        SCOPED_TRACE(light ? "light" : "dark");
-        Theme::apply(app, light);
+    inEachMode([](bool light) {
         Gallery gallery;
         gallery.window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&gallery.window));
@@ -455,18 +465,14 @@ TEST(GalleryTest, WidgetsOnScreenTakeTheirColoursFromTheMode)
         const QRect pill = inWindow(toast);
         EXPECT_GT(countNear(shot, pill, over(Theme::color(Theme::toastBackground), Theme::color(Theme::window))), 200);
         EXPECT_GT(countNear(shot, pill, Theme::color(Theme::warning)), 10);
-    }
-    Theme::apply(app, false);
+    });
 }
 
 TEST(GalleryTest, ValueWidgetsOnScreen)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb"))
         GTEST_SKIP() << "needs an X display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-    for (bool light : {false, true}) {
-        SCOPED_TRACE(light ? "light" : "dark");
-        Theme::apply(app, light);
+    inEachMode([](bool light) {
         ValueGallery gallery;
         const QImage shot = grabFromScreen(&gallery.window);
         shot.save(QStringLiteral("%1/%2-value-widgets.png").arg(galleryDir(), light ? "light" : "dark"));
@@ -494,6 +500,5 @@ TEST(GalleryTest, ValueWidgetsOnScreen)
         EXPECT_GT(countNear(shot, inWindow(gallery.tokens), Theme::color(Theme::selection)), 100);
         // The tone curve's plot on the input colour.
         EXPECT_GT(countNear(shot, inWindow(gallery.curve), Theme::color(Theme::input)), 2000);
-    }
-    Theme::apply(app, false);
+    });
 }
