@@ -2,6 +2,7 @@
 
 #include "BlockStoreTestSupport.h"
 #include "media/BlockFile.h"
+#include "support/Signals.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,11 +21,7 @@ namespace {
 
 core::AudioBuffer toneBuffer(int channels, core::Frames frames)
 {
-    core::AudioBuffer buffer(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (core::Frames f = 0; f < frames; ++f)
-            buffer.channel(c)[f] = float((f * (c + 3)) % 97) / 97.0f - 0.5f;
-    return buffer;
+    return test::bufferOf(channels, frames, [](int c, int64_t f) { return float((f * (c + 3)) % 97) / 97.0f - 0.5f; });
 }
 
 std::vector<std::vector<float>> channelsOf(const core::AudioBuffer &buffer)

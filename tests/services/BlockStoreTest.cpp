@@ -3,6 +3,7 @@
 #include "BlockStoreTestSupport.h"
 #include "dsp/MemorySource.h"
 #include "media/BlockFile.h"
+#include "support/Signals.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,11 +20,7 @@ namespace {
 
 core::AudioBuffer rampBuffer(int channels, core::Frames frames)
 {
-    core::AudioBuffer buffer(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (core::Frames f = 0; f < frames; ++f)
-            buffer.channel(c)[f] = float(c + 1) * 0.001f * float(f % 500);
-    return buffer;
+    return test::bufferOf(channels, frames, [](int c, int64_t f) { return float(c + 1) * 0.001f * float(f % 500); });
 }
 
 QStringList filesIn(const QString &folder)

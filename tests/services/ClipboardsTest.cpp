@@ -3,6 +3,7 @@
 #include "BlockStoreTestSupport.h"
 #include "model/DocumentSource.h"
 #include "model/WaveDocument.h"
+#include "support/Signals.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -18,11 +19,8 @@ namespace {
 // A temporary block whose channel c holds (c + 1) * (frame + 1) / 1000 for frames 0..frames-1.
 core::Id countingBlock(BlockStoreImpl &store, int channels, core::Frames frames)
 {
-    core::AudioBuffer buffer(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (core::Frames f = 0; f < frames; ++f)
-            buffer.channel(c)[f] = float((c + 1) * (f + 1)) / 1000.0f;
-    return store.writeBufferBlock(buffer, 48000);
+    return store.writeBufferBlock(
+        test::bufferOf(channels, frames, [](int c, int64_t f) { return float((c + 1) * (f + 1)) / 1000.0f; }), 48000);
 }
 
 model::AudioFragment fragmentOf(const BlockStoreImpl &store, std::initializer_list<core::Id> blocks)

@@ -1,6 +1,7 @@
 #include "services/SelectionSource.h"
 
 #include "dsp/MemorySource.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@ namespace {
 // Frame f of channel c holds c * 100000 + f, so every sample names where it came from.
 core::AudioBuffer rampBuffer(int channels, core::Frames frames)
 {
-    core::AudioBuffer buffer(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (core::Frames f = 0; f < frames; ++f)
-            buffer.channel(c)[f] = float(c * 100000 + f);
-    return buffer;
+    return test::bufferOf(channels, frames, [](int c, int64_t f) { return float(c * 100000 + f); });
 }
 
 class CountingSource : public dsp::MemorySource

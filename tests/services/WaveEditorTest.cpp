@@ -3,6 +3,7 @@
 #include "services/Clipboards.h"
 
 #include "SessionFixture.h"
+#include "support/Signals.h"
 
 #include <cmath>
 
@@ -17,10 +18,8 @@ constexpr quint32 kAll = model::WaveDocument::AllChannels;
 // An item over a block of known values: channel c, frame f holds (c + 1) * 0.01 * (f % 50 + 1).
 WaveItem *valuesItem(SessionFixture &f, int channels, core::Frames frames)
 {
-    core::AudioBuffer buffer(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (core::Frames i = 0; i < frames; ++i)
-            buffer.channel(c)[i] = float(c + 1) * 0.01f * float(i % 50 + 1);
+    const core::AudioBuffer buffer =
+        test::bufferOf(channels, frames, [](int c, int64_t i) { return float(c + 1) * 0.01f * float(i % 50 + 1); });
     const core::Id block = f.session->blockStore()->writeBufferBlock(buffer, 48000);
     OpenItem *item = nullptr;
     EXPECT_TRUE(f.session->newFileFromFragment(model::fragmentOfBlock(f.session->blockStore()->info(block)),

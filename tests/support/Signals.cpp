@@ -40,6 +40,15 @@ core::AudioBuffer bufferOf(const std::vector<std::vector<float>> &channels)
     return buffer;
 }
 
+core::AudioBuffer bufferOf(int channels, int64_t frames, const std::function<float(int, int64_t)> &sample)
+{
+    core::AudioBuffer buffer(channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int64_t f = 0; f < frames; ++f)
+            buffer.channel(c)[f] = sample(c, f);
+    return buffer;
+}
+
 double rmsDb(const float *samples, int64_t count)
 {
     double sum = 0.0;
