@@ -1,5 +1,6 @@
 #include "ui/kit/HotText.h"
 
+#include "ui/kit/FieldEditor.h"
 #include "ui/kit/Theme.h"
 
 #include <QFocusEvent>
@@ -239,18 +240,8 @@ void HotText::beginEdit(const QString &initialText)
     editor->setFont(Theme::font());
     editor->setFrame(true);
     editor->setGeometry(editorGeometry(host, editor));
-    if (!initialText.isEmpty()) {
-        editor->setText(initialText);
-        editor->setCursorPosition(int(initialText.size()));
-    } else {
-        editor->setText(editText());
-        editor->selectAll();
-    }
     m_editor = editor;
-    editor->installEventFilter(this);
-    editor->show();
-    editor->raise();
-    editor->setFocus(Qt::OtherFocusReason);
+    showFieldEditor(editor, initialText, editText(), this);
     update();
 }
 
@@ -259,13 +250,7 @@ void HotText::finishEdit(bool commit)
     if (!m_editor || m_finishing)
         return;
     m_finishing = true;
-    QLineEdit *editor = m_editor;
-    const QString typed = editor->text();
-    const bool hadFocus = editor->hasFocus();
-    m_editor = nullptr;
-    editor->removeEventFilter(this);
-    editor->hide();
-    editor->deleteLater();
+    const auto [typed, hadFocus] = closeFieldEditor(m_editor, this);
     if (commit && typed.trimmed() != editText().trimmed()) {
         commitText(typed);
         endGesture();

@@ -1,5 +1,6 @@
 #include "ui/kit/SliderRow.h"
 
+#include "ui/kit/FieldEditor.h"
 #include "ui/kit/Theme.h"
 
 #include <QKeyEvent>
@@ -413,16 +414,8 @@ void SliderRow::beginEdit(const QString &initialText)
     editor->setFrame(true);
     const int editorWidth = std::max(m_valueWidth, minimumEditorWidth);
     editor->setGeometry(width() - editorWidth, 1, editorWidth, height() - 2);
-    if (!initialText.isEmpty()) {
-        editor->setText(initialText);
-    } else {
-        editor->setText(valueText());
-        editor->selectAll();
-    }
     m_editor = editor;
-    editor->installEventFilter(this);
-    editor->show();
-    editor->setFocus(Qt::OtherFocusReason);
+    showFieldEditor(editor, initialText, valueText(), this);
     update();
 }
 
@@ -430,13 +423,7 @@ void SliderRow::closeEditor(bool commit)
 {
     if (!m_editor)
         return;
-    QLineEdit *editor = m_editor;
-    const QString typed = editor->text();
-    const bool hadFocus = editor->hasFocus();
-    m_editor = nullptr;
-    editor->removeEventFilter(this);
-    editor->hide();
-    editor->deleteLater();
+    const auto [typed, hadFocus] = closeFieldEditor(m_editor, this);
     if (commit) {
         QString text = typed.trimmed();
         const QString unit = m_suffix.trimmed();
