@@ -111,17 +111,67 @@ QColor markerShadow()
 
 } // namespace
 
-// Saturation from left to right, brightness from bottom to top, at the current hue.
-class ColorPicker::Square : public QWidget
+// A surface the user picks from by pressing and dragging, a drag being one edit; framed, in
+// the accent colour while it holds the focus.
+class ColorPicker::PickArea : public QWidget
 {
 public:
-    explicit Square(ColorPicker *picker)
+    explicit PickArea(ColorPicker *picker)
         : QWidget(picker)
         , m_picker(picker)
     {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    virtual void pick(const QPointF &position) = 0;
+
+    void paintFrame(QPainter &painter) const
+    {
+        painter.setPen(Theme::color(hasFocus() ? Theme::accent : Theme::border));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton) {
+            QWidget::mousePressEvent(event);
+            return;
+        }
+        m_picker->endEdit();
+        m_dragging = true;
+        pick(event->position());
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (m_dragging)
+            pick(event->position());
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton || !m_dragging)
+            return;
+        m_dragging = false;
+        m_picker->endEdit();
+    }
+    void focusInEvent(QFocusEvent *) override { update(); }
+    void focusOutEvent(QFocusEvent *) override { update(); }
+
+    ColorPicker *m_picker;
+
+private:
+    bool m_dragging = false;
+};
+
+// Saturation from left to right, brightness from bottom to top, at the current hue.
+class ColorPicker::Square : public PickArea
+{
+public:
+    explicit Square(ColorPicker *picker)
+        : PickArea(picker)
+    {
         setMinimumSize(200, 120);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::CrossCursor);
         setAccessibleName(ColorPicker::tr("Saturation and brightness"));
     }
@@ -153,33 +203,9 @@ protected:
             painter.restore();
         }
         painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(Theme::color(hasFocus() ? Theme::accent : Theme::border));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        paintFrame(painter);
     }
 
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() != Qt::LeftButton) {
-            QWidget::mousePressEvent(event);
-            return;
-        }
-        m_picker->endEdit();
-        m_dragging = true;
-        pick(event->position());
-    }
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        if (m_dragging)
-            pick(event->position());
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() != Qt::LeftButton || !m_dragging)
-            return;
-        m_dragging = false;
-        m_picker->endEdit();
-    }
     void keyPressEvent(QKeyEvent *event) override
     {
         const double step = event->modifiers() & Qt::ShiftModifier ? 0.1 : 0.01;
@@ -195,11 +221,8 @@ protected:
         m_picker->setHsv(m_picker->m_hue, s, v, m_picker->m_alpha);
         m_picker->stepFinished();
     }
-    void focusInEvent(QFocusEvent *) override { update(); }
-    void focusOutEvent(QFocusEvent *) override { update(); }
 
-private:
-    void pick(const QPointF &p)
+    void pick(const QPointF &p) override
     {
         const double s = std::clamp((p.x() - 1) / std::max(width() - 2, 1), 0.0, 1.0);
         const double v = std::clamp(1 - (p.y() - 1) / std::max(height() - 2, 1), 0.0, 1.0);
@@ -220,24 +243,20 @@ private:
         }
     }
 
-    ColorPicker *m_picker;
     QImage m_image;
     double m_imageHue = -1;
-    bool m_dragging = false;
 };
 
 // A hue (kind 0) or opacity (kind 1) strip.
-class ColorPicker::Strip : public QWidget
+class ColorPicker::Strip : public PickArea
 {
 public:
     Strip(ColorPicker *picker, int kind)
-        : QWidget(picker)
-        , m_picker(picker)
+        : PickArea(picker)
         , m_kind(kind)
     {
         setFixedHeight(14);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(kind == 0 ? ColorPicker::tr("Hue") : ColorPicker::tr("Opacity"));
     }
     QSize sizeHint() const override { return QSize(216, 14); }
@@ -259,37 +278,13 @@ protected:
             gradient.setColorAt(1, QColor::fromRgbF(c.r, c.g, c.b, 1));
         }
         painter.fillRect(inner, gradient);
-        painter.setPen(Theme::color(hasFocus() ? Theme::accent : Theme::border));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        paintFrame(painter);
         if (m_picker->m_none)
             return;
         const double t = m_kind == 0 ? m_picker->m_hue / 360.0 : m_picker->m_alpha;
         const int x = int(std::lround((width() - 2) * t + 1));
         painter.fillRect(QRect(x - 2, 0, 5, height()), markerShadow());
         painter.fillRect(QRect(x - 1, 1, 3, height() - 2), Theme::colorFor(Theme::textBright, false));
-    }
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() != Qt::LeftButton) {
-            QWidget::mousePressEvent(event);
-            return;
-        }
-        m_picker->endEdit();
-        m_dragging = true;
-        pick(event->position().x());
-    }
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        if (m_dragging)
-            pick(event->position().x());
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() != Qt::LeftButton || !m_dragging)
-            return;
-        m_dragging = false;
-        m_picker->endEdit();
     }
     void keyPressEvent(QKeyEvent *event) override
     {
@@ -311,13 +306,10 @@ protected:
                       std::clamp(p->m_alpha + direction * (shift ? 0.1 : 0.01), 0.0, 1.0));
         p->stepFinished();
     }
-    void focusInEvent(QFocusEvent *) override { update(); }
-    void focusOutEvent(QFocusEvent *) override { update(); }
 
-private:
-    void pick(double x)
+    void pick(const QPointF &position) override
     {
-        const double t = std::clamp((x - 1) / std::max(width() - 2, 1), 0.0, 1.0);
+        const double t = std::clamp((position.x() - 1) / std::max(width() - 2, 1), 0.0, 1.0);
         ColorPicker *p = m_picker;
         if (m_kind == 0)
             p->setHsv(t * 360.0, p->m_saturation, p->m_brightness, p->m_alpha);
@@ -325,9 +317,7 @@ private:
             p->setHsv(p->m_hue, p->m_saturation, p->m_brightness, t);
     }
 
-    ColorPicker *m_picker;
     int m_kind;
-    bool m_dragging = false;
 };
 
 // The new colour at the left, the colour before at the right; a click on the right half

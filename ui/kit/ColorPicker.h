@@ -91,6 +91,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    class PickArea;
     class Square;
     class Strip;
     class Preview;
