@@ -34,22 +34,56 @@ function(wl_allowed_folders out)
 endfunction()
 
 # Records that the code in `sources` (folders: their own files, and with "/..." after the
-# name their subfolders' too) may include only from `folders`; the layer_includes test
-# checks every rule, so an include from a layer the target does not link fails `make test`.
+# name their subfolders' too) may include only from `folders`, and, with LINKS, that it
+# includes something of each layer target it links directly (a link nothing includes is
+# one too many). The build checks every rule, so an include from a layer the target does
+# not link, or a layer linked for nothing, fails the build.
 function(wl_include_rule sources folders)
+    cmake_parse_arguments(R "" "" "LINKS" ${ARGN})
+    set(needed)
+    foreach(dep IN LISTS R_LINKS)
+        get_property(own GLOBAL PROPERTY WL_OWN_FOLDERS_${dep})
+        if(own)
+            string(REPLACE ";" "+" own "${own}")
+            list(APPEND needed ${own})
+        endif()
+    endforeach()
     string(REPLACE ";" "," sources "${sources}")
     string(REPLACE ";" "," folders "${folders}")
-    set_property(GLOBAL APPEND PROPERTY WL_INCLUDE_RULES "${sources}|${folders}")
+    string(REPLACE ";" "," needed "${needed}")
+    set_property(GLOBAL APPEND PROPERTY WL_INCLUDE_RULES "${sources}|${folders}|${needed}")
 endfunction()
 
-# Adds the test that checks the recorded rules; called once, after every target is defined.
+# Checks the recorded rules as part of the build, again whenever a checked file changes;
+# called once, after every target is defined.
 function(wl_add_include_check)
     get_property(rules GLOBAL PROPERTY WL_INCLUDE_RULES)
+    set(checked)
+    foreach(rule IN LISTS rules)
+        string(REGEX REPLACE "\\|.*" "" sources "${rule}")
+        string(REPLACE "," ";" sources "${sources}")
+        foreach(source IN LISTS sources)
+            if(source MATCHES "/\\.\\.\\.$")
+                string(REGEX REPLACE "/\\.\\.\\.$" "" source "${source}")
+                file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${source}/*.cpp ${CMAKE_SOURCE_DIR}/${source}/*.h)
+            else()
+                file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${source}/*.cpp ${CMAKE_SOURCE_DIR}/${source}/*.h)
+            endif()
+            list(APPEND checked ${found})
+        endforeach()
+    endforeach()
     string(REPLACE ";" "\n" text "${rules}")
-    file(WRITE ${CMAKE_BINARY_DIR}/layer-includes.txt "${text}\n")
-    add_test(NAME layer_includes
-             COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DRULES=${CMAKE_BINARY_DIR}/layer-includes.txt
-                     -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake)
+    set(rules_file ${CMAKE_BINARY_DIR}/layer-includes.txt)
+    file(CONFIGURE OUTPUT ${rules_file} CONTENT "${text}\n")
+    set(stamp ${CMAKE_BINARY_DIR}/layer-includes.checked)
+    add_custom_command(OUTPUT ${stamp}
+                       COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DRULES=${rules_file}
+                               -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+                       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                       DEPENDS ${rules_file} ${CMAKE_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake ${checked}
+                       COMMENT "Checking that each target includes what it links and links what it includes"
+                       VERBATIM)
+    add_custom_target(layer_includes ALL DEPENDS ${stamp})
 endfunction()
 
 # wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...])
@@ -65,13 +99,14 @@ function(wl_add_layer target)
     wl_allowed_folders(below ${L_DEPS})
     set(own ${L_DIRS} ${L_RECURSIVE_DIRS})
     set_property(GLOBAL PROPERTY WL_FOLDERS_${target} ${own} ${below})
+    set_property(GLOBAL PROPERTY WL_OWN_FOLDERS_${target} ${own})
     set(code ${L_DIRS})
     foreach(dir IN LISTS L_RECURSIVE_DIRS)
         list(APPEND code "${dir}/...")
     endforeach()
-    wl_include_rule("${code}" "${own};${below}")
+    wl_include_rule("${code}" "${own};${below}" LINKS ${L_DEPS})
     wl_allowed_folders(test_below ${target} ${L_TEST_DEPS})
-    wl_include_rule("tests/${L_TEST_DIR}" "${test_below};tests/support")
+    wl_include_rule("tests/${L_TEST_DIR}" "${test_below};tests/support" LINKS ${target} ${L_TEST_DEPS})
     set(sources)
     foreach(dir IN LISTS L_DIRS)
         file(GLOB found CONFIGURE_DEPENDS
