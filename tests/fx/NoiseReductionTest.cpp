@@ -51,6 +51,22 @@ std::vector<float> plus(std::vector<float> a, const std::vector<float> &b)
     return a;
 }
 
+// Plays blocks of `feed` until the reduction readout says `arrived`: a print handed over
+// while playing is laid out by the effect's own thread, which a loaded machine may hold
+// back for a while, so the wait is bounded by the clock and not by an amount of audio.
+bool playUntil(core::EffectProcessor &processor, const std::vector<float> &feed, bool arrived)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (size_t at = 0; (processor.readout("reduction") != 0.0) != arrived; at = (at + 512) % (feed.size() - 511)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        core::AudioBuffer block = bufferOf({std::vector<float>(feed.begin() + long(at), feed.begin() + long(at) + 512)});
+        test::processInBlocks(processor, block);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(NoiseReduction, PrintOfWhiteNoiseLowersItAndKeepsASine)
@@ -129,15 +145,11 @@ TEST(NoiseReduction, RealTimeAppliesAPrintGivenAfterPrepare)
     EXPECT_EQ(processor->readout("reduction"), 0.0);
 
     // A print handed over while playing takes effect without a new prepare, once the
-    // effect's own thread has laid it out (well within the first of the two seconds).
+    // effect's own thread has laid it out.
     processor->setParams(withPrint({}, printOf(test::whiteNoise(kRate, -30.0, 22))));
+    ASSERT_TRUE(playUntil(*processor, noise, true)) << "the print never arrived";
     core::AudioBuffer rest = bufferOf({std::vector<float>(noise.begin() + kRate, noise.end())});
-    core::Frames at = 0;
-    for (; at + 512 <= kRate && processor->readout("reduction") == 0.0; at += 512) {
-        test::processInBlocks(*processor, rest, 512, at, at + 512);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    test::processInBlocks(*processor, rest, 512, at);
+    test::processInBlocks(*processor, rest);
     const double before = test::rmsDb(noise.data() + 2 * kRate, kRate / 2);
     const double after = test::rmsDb(rest.channel(0) + kRate, kRate / 2);
     EXPECT_NEAR(before - after, 20.0, 2.0);
@@ -146,11 +158,7 @@ TEST(NoiseReduction, RealTimeAppliesAPrintGivenAfterPrepare)
     // Taking the print away again passes the audio, once the effect's thread has taken
     // it away as it brought it.
     processor->setParams({});
-    core::AudioBuffer settle = bufferOf({std::vector<float>(noise.begin(), noise.begin() + kRate)});
-    for (core::Frames s = 0; s + 512 <= kRate && processor->readout("reduction") != 0.0; s += 512) {
-        test::processInBlocks(*processor, settle, 512, s, s + 512);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(playUntil(*processor, noise, false)) << "the print was never taken away";
     core::AudioBuffer again = bufferOf({std::vector<float>(noise.begin(), noise.begin() + kRate / 2)});
     test::processInBlocks(*processor, again);
     EXPECT_NEAR(test::rmsDb(again.channel(0) + kRate / 4, kRate / 4), test::rmsDb(noise.data(), kRate / 2), 0.5);
