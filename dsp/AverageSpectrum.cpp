@@ -61,7 +61,7 @@ private:
     double m_scale = 0.0;
 };
 
-bool measurable(const core::AudioSource &source, int channel, qint64 length, const SpectrumSettings &settings)
+bool measurable(const core::AudioSource &source, int channel, core::Frames length, const SpectrumSettings &settings)
 {
     const int channels = source.channelCount();
     return RealFft::isValidSize(settings.fftSize) && length > 0 && channels >= 1 && channel < channels;
@@ -96,7 +96,7 @@ AverageSpectrum spectrumOf(const core::AudioSource &source, const WindowedPower 
 
 } // namespace
 
-AverageSpectrum averageSpectrum(core::AudioSource &source, int channel, qint64 start, qint64 length,
+AverageSpectrum averageSpectrum(core::AudioSource &source, int channel, core::Frames start, core::Frames length,
                                 const SpectrumSettings &settings, const core::ProgressFn &progress)
 {
     if (!measurable(source, channel, length, settings))
@@ -128,7 +128,7 @@ AverageSpectrum averageSpectrum(core::AudioSource &source, int channel, qint64 s
     return spectrumOf(source, power, frames, sums, scale, progress);
 }
 
-AverageSpectrum peakSpectrum(core::AudioSource &source, int channel, qint64 start, qint64 length,
+AverageSpectrum peakSpectrum(core::AudioSource &source, int channel, core::Frames start, core::Frames length,
                              const SpectrumSettings &settings, const core::ProgressFn &progress)
 {
     if (!measurable(source, channel, length, settings))
@@ -158,7 +158,7 @@ AverageSpectrum peakSpectrum(core::AudioSource &source, int channel, qint64 star
     return spectrumOf(source, power, windows, highest, power.scale(), progress);
 }
 
-AverageSpectrum averageSpectrumOfBuffer(const float *samples, qint64 frames, int sampleRate,
+AverageSpectrum averageSpectrumOfBuffer(const float *samples, core::Frames frames, int sampleRate,
                                         const SpectrumSettings &settings)
 {
     MemorySource source(QList<const float *>{samples}, frames, sampleRate);

@@ -31,7 +31,7 @@ struct NoisePrint
     int sampleRate = 0;
     int fftSize = 0;
     int window = WindowHann;
-    qint64 frames = 0;
+    core::Frames frames = 0;
     std::vector<std::vector<float>> magnitudes;
     std::vector<std::vector<float>> variances;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ChannelLayout.h"
+#include "core/Types.h"
 #include "media/BroadcastInfo.h"
 #include "media/FileMarker.h"
 #include "media/SampleType.h"
@@ -25,7 +26,7 @@ struct AudioFileInfo {
     QString formatName; // display name
     QString codec;      // "pcm_s16le"... for PCM
     QString sampleTypeName;
-    int64_t frames = 0;
+    core::Frames frames = 0;
     bool framesExact = false;
     // The file does not state its audio's length (a recording in progress, or a file cut
     // short): frames counts the whole frames up to the end of the file.

@@ -95,7 +95,7 @@ void prepareChunks(const ExportSpec &spec, PcmWriteOptions &options)
 
 } // namespace
 
-WriteResult writeAudioFile(core::AudioSource &source, int64_t start, int64_t length, const ExportSpec &spec,
+WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                            const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel)
 {
     WriteResult result;
@@ -104,7 +104,7 @@ WriteResult writeAudioFile(core::AudioSource &source, int64_t start, int64_t len
     return result;
 }
 
-WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t length, const ExportSpec &spec,
+WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                               const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel,
                               bool checkCapabilities)
 {
@@ -112,8 +112,8 @@ WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t 
     const int sourceChannels = source.channelCount();
     if (sourceRate < 1 || sourceChannels < 1 || sourceChannels > 8)
         return refusal(path, tr("There is no audio to write."));
-    start = std::max<int64_t>(start, 0);
-    length = std::max<int64_t>(std::min<int64_t>(length, source.frameCount() - start), 0);
+    start = std::max<core::Frames>(start, 0);
+    length = std::max<core::Frames>(std::min<core::Frames>(length, source.frameCount() - start), 0);
 
     const int rate = spec.sampleRate >= 1 ? spec.sampleRate : sourceRate;
     const int channels = !spec.mixMatrix.isEmpty() ? static_cast<int>(spec.mixMatrix.size())

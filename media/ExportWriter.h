@@ -17,7 +17,7 @@ struct WriteResult {
     bool cancelled = false;
     QString message; // why it failed; empty on success
     QString path;    // the target as the caller gave it
-    int64_t frames = 0;
+    core::Frames frames = 0;
     int64_t clippedSamples = 0;
     int64_t fileSize = 0;
     int32_t sampleRate = 0;
@@ -30,12 +30,12 @@ using WriteProgress = std::function<void(double fraction)>;
 // Writes frames [start, start + length) of a source to `path` as the ExportSpec asks, on a thread of
 // its own, and waits for it. The file is written beside the target and replaces it only when
 // complete, so the target is either the whole new file or untouched.
-WriteResult writeAudioFile(core::AudioSource &source, int64_t start, int64_t length, const ExportSpec &spec,
+WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                            const QString &path, const WriteProgress &progress = {},
                            const std::atomic<bool> *cancel = nullptr);
 // The same on the calling thread; checkCapabilities off skips the probed-format check (the
 // encoder probe itself writes through here).
-WriteResult writeAudioFileNow(core::AudioSource &source, int64_t start, int64_t length, const ExportSpec &spec,
+WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                               const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel,
                               bool checkCapabilities);
 

@@ -1,16 +1,16 @@
 #pragma once
 
+#include "core/Types.h"
+
 #include <QList>
 #include <QString>
-
-#include <cstdint>
 
 namespace cv::media {
 
 // A marker or region as files carry it; length 0 is a point marker.
 struct FileMarker {
-    int64_t start = 0;
-    int64_t length = 0;
+    core::Frames start = 0;
+    core::Frames length = 0;
     QString name;
     QString description;
 

@@ -93,7 +93,7 @@ int musicFftSize(int sampleRate)
     return int(std::clamp<qint64>(N, 256, 32768));
 }
 
-bool stretch(const core::AudioBuffer &in, int sampleRate, qint64 targetFrames, StretchType type,
+bool stretch(const core::AudioBuffer &in, int sampleRate, core::Frames targetFrames, StretchType type,
              core::AudioBuffer *out, const core::ProgressFn &progress)
 {
     out->reset(in.channels, std::max<qint64>(0, targetFrames));

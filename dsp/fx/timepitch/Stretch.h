@@ -10,7 +10,7 @@ namespace cv::dsp::timepitch {
 // keeping attacks and both ends unstretched. `out` receives in.channels x
 // max(0, targetFrames) frames. False when the progress callback cancelled; `out` is
 // then to be discarded.
-bool stretch(const core::AudioBuffer &in, int sampleRate, qint64 targetFrames, StretchType type,
+bool stretch(const core::AudioBuffer &in, int sampleRate, core::Frames targetFrames, StretchType type,
              core::AudioBuffer *out, const core::ProgressFn &progress);
 
 // Changes the pitch by `semitones` without changing the length: stretches by the pitch

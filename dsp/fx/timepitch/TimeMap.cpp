@@ -25,7 +25,7 @@ std::vector<float> mixToMono(const core::AudioBuffer &in)
     return x;
 }
 
-std::vector<qint64> detectTransients(const core::AudioBuffer &in, int sampleRate, double threshold)
+std::vector<core::Frames> detectTransients(const core::AudioBuffer &in, int sampleRate, double threshold)
 {
     std::vector<qint64> onsets;
     const qint64 rate = std::max(sampleRate, 1);
@@ -139,8 +139,8 @@ std::vector<qint64> detectTransients(const core::AudioBuffer &in, int sampleRate
     return onsets;
 }
 
-TimeMap buildTimeMap(qint64 inFrames, qint64 outFrames, const std::vector<qint64> &transients, qint64 keepBefore,
-                     qint64 keepAfter)
+TimeMap buildTimeMap(core::Frames inFrames, core::Frames outFrames, const std::vector<core::Frames> &transients,
+                     core::Frames keepBefore, core::Frames keepAfter)
 {
     TimeMap map;
     if (inFrames <= 0 || outFrames <= 0)

@@ -17,10 +17,10 @@ enum StretchType : int {
 
 // Working record while a map is built: frames kept 1:1 around one anchor.
 struct TimeAnchor {
-    qint64 inPos = 0;
-    qint64 outPos = 0;
-    qint64 keepBefore = 0;
-    qint64 keepAfter = 0;
+    core::Frames inPos = 0;
+    core::Frames outPos = 0;
+    core::Frames keepBefore = 0;
+    core::Frames keepAfter = 0;
 };
 
 // One piece of a map. A unity segment plays its input 1:1; a stretched one maps its
@@ -36,8 +36,8 @@ struct TimeSegment {
 // Consecutive segments in ascending output order.
 struct TimeMap {
     std::vector<TimeSegment> segments;
-    qint64 inFrames = 0;
-    qint64 outFrames = 0;
+    core::Frames inFrames = 0;
+    core::Frames outFrames = 0;
 };
 
 struct MappedPosition {
@@ -47,15 +47,15 @@ struct MappedPosition {
 
 // Input frame positions of the attacks, strictly ascending. Short (under four analysis
 // frames) or silent input has none.
-std::vector<qint64> detectTransients(const core::AudioBuffer &in, int sampleRate, double threshold);
+std::vector<core::Frames> detectTransients(const core::AudioBuffer &in, int sampleRate, double threshold);
 
 // Per frame the channels' mean, in single precision.
 std::vector<float> mixToMono(const core::AudioBuffer &in);
 
 // A map that plays keepBefore and keepAfter frames around each transient, and the
 // buffer's start and end, unstretched, and stretches only the material between.
-TimeMap buildTimeMap(qint64 inFrames, qint64 outFrames, const std::vector<qint64> &transients, qint64 keepBefore,
-                     qint64 keepAfter);
+TimeMap buildTimeMap(core::Frames inFrames, core::Frames outFrames, const std::vector<core::Frames> &transients,
+                     core::Frames keepBefore, core::Frames keepAfter);
 
 // The input position that sounds at output position `output`.
 MappedPosition mapToInput(const TimeMap &map, double output);

@@ -18,7 +18,7 @@ struct Spectra {
 
 } // namespace
 
-bool vocoderStretch(const core::AudioBuffer &in, qint64 outFrames, const TimeMap &map, int fftSize,
+bool vocoderStretch(const core::AudioBuffer &in, core::Frames outFrames, const TimeMap &map, int fftSize,
                     core::AudioBuffer *out, const core::ProgressFn &progress, double from, double to)
 {
     const qint64 B = outFrames;

@@ -12,7 +12,7 @@ namespace cv::dsp::timepitch {
 // the channels keep their phase relations. Frames in unity regions are copies of the
 // input. `out` must already hold in.channels x outFrames zeros; it is written at the
 // end. Progress runs from `from` to `to`; false when the callback cancelled.
-bool vocoderStretch(const core::AudioBuffer &in, qint64 outFrames, const TimeMap &map, int fftSize,
+bool vocoderStretch(const core::AudioBuffer &in, core::Frames outFrames, const TimeMap &map, int fftSize,
                     core::AudioBuffer *out, const core::ProgressFn &progress, double from, double to);
 
 } // namespace cv::dsp::timepitch

@@ -69,7 +69,7 @@ qint64 findBestMatch(qint64 K, int n, qint64 lo, qint64 hi, qint64 preferred, in
     return lo + bestCorrelationOffset(mono + K, mono + (lo - f), int(hi - lo + 1), n, int(pref - lo));
 }
 
-bool wsolaStretch(const core::AudioBuffer &in, int sampleRate, qint64 outFrames, const TimeMap &map,
+bool wsolaStretch(const core::AudioBuffer &in, int sampleRate, core::Frames outFrames, const TimeMap &map,
                   core::AudioBuffer *out, const core::ProgressFn &progress, double from, double to)
 {
     const qint64 B = outFrames;

@@ -20,7 +20,7 @@ VoiceSettings voiceSettings(int sampleRate);
 // 2f input frames every f output frames, each taken near the mapped position at the
 // offset that best continues the previous grain. `out` must already hold in.channels x
 // outFrames zeros; it is written as the grains go. False when the callback cancelled.
-bool wsolaStretch(const core::AudioBuffer &in, int sampleRate, qint64 outFrames, const TimeMap &map,
+bool wsolaStretch(const core::AudioBuffer &in, int sampleRate, core::Frames outFrames, const TimeMap &map,
                   core::AudioBuffer *out, const core::ProgressFn &progress, double from, double to);
 
 // The padded grain centre in lo..hi whose grain best continues the reference run of n
