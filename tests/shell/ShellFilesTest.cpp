@@ -3,6 +3,7 @@
 #include "ShellFixture.h"
 
 #include "services/JobQueue.h"
+#include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
@@ -60,6 +61,20 @@ TEST_F(ShellTest, StartsOnTheStartPageWithTheProductTitle)
     window->findChild<QToolButton *>(QStringLiteral("shell.viewMultitrack"))->click();
     EXPECT_EQ(window->uiState()->activeView(), ui::UiState::Multitrack);
     EXPECT_EQ(window->currentViewName(), QStringLiteral("start"));
+}
+
+TEST_F(ShellTest, TheOldRadioWorkspaceMovesToItsPresentName)
+{
+    {
+        services::Preferences prefs;
+        prefs.setCurrentWorkspace(QStringLiteral("Radio Production"));
+        prefs.setValue(QStringLiteral("workspaceModified/Radio Production"), QByteArray("old layout"));
+    }
+    makeWindow();
+    services::Preferences *prefs = window->preferences();
+    EXPECT_EQ(prefs->currentWorkspace(), QStringLiteral("Radio / Podcast"));
+    EXPECT_EQ(prefs->value(QStringLiteral("workspaceModified/Radio / Podcast")).toByteArray(), QByteArray("old layout"));
+    EXPECT_FALSE(prefs->value(QStringLiteral("workspaceModified/Radio Production")).isValid());
 }
 
 TEST_F(ShellTest, OpeningAFileShowsItsTabTitleViewAndFormat)

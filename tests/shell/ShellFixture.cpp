@@ -2,11 +2,30 @@
 
 #include "services/JobQueue.h"
 #include "services/Session.h"
+#include "services/WaveEditor.h"
+#include "services/WaveItem.h"
 #include "services/SessionItem.h"
 
 #include <QDialog>
+#include <QThread>
+
+#include <cstdio>
 
 namespace cv::test {
+
+int editAndHang(const QString &file)
+{
+    ui::applySettingsFolderOverride();
+    services::Session session;
+    services::OpenItem *item = nullptr;
+    if (!session.open(file, &item).ok || !session.waveEditor()->invert(qobject_cast<services::WaveItem *>(item)).ok
+        || !session.autosaveNow().ok)
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(1);
+}
 
 void ShellTest::SetUp()
 {
@@ -52,12 +71,15 @@ QString ShellTest::makeWave(const QString &name, double seconds, int rate, int c
 {
     const QString file = path(name);
     int code = -1;
-    runTool(QStringLiteral("sox"),
-            {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
-             QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), file, QStringLiteral("synth"),
-             QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
-             QStringLiteral("0.5")},
-            &code);
+    QStringList args{QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-c"),
+                     QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), file};
+    // sox reads a synth length of 0 as "for ever": an empty file is a trim to nothing.
+    if (seconds > 0)
+        args << QStringLiteral("synth") << QString::number(seconds) << QStringLiteral("sine") << QStringLiteral("440")
+             << QStringLiteral("vol") << QStringLiteral("0.5");
+    else
+        args << QStringLiteral("trim") << QStringLiteral("0") << QStringLiteral("0");
+    runTool(QStringLiteral("sox"), args, &code);
     EXPECT_EQ(code, 0) << "sox could not make " << name.toStdString();
     return file;
 }

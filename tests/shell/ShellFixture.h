@@ -12,6 +12,10 @@
 
 namespace cv::test {
 
+// The body of a run that is killed: opens the file, changes it, saves it automatically,
+// says "ready" on its standard output and waits to be killed.
+int editAndHang(const QString &file);
+
 // A main window on the fake device over a settings folder of its own, with every prompt
 // answered by the test: messages by id (unanswered ones fail the test), files and texts from
 // queues, dialogs by a function. Every question asked is recorded.

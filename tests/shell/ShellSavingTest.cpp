@@ -86,6 +86,18 @@ TEST_F(ShellTest, TemplateSaveComparesTheNameTheServicesStore)
         EXPECT_TRUE(requests.first().text.contains(QStringLiteral("Voice_Over"), Qt::CaseInsensitive));
     }
     EXPECT_EQ(window->session()->templateNames(), QStringList{QStringLiteral("Voice_Over")});
+
+    // The New Multitrack Session dialog offers it and deletes it after the question.
+    answers[QStringLiteral("deleteTemplate")] = 0;
+    onDialog = [](QDialog *dialog) {
+        auto *newSession = static_cast<ui::NewSessionDialog *>(dialog);
+        EXPECT_EQ(newSession->templateNames(), QStringList{QStringLiteral("Voice_Over")});
+        EXPECT_TRUE(newSession->deleteTemplate(QStringLiteral("Voice_Over")));
+        return int(QDialog::Rejected);
+    };
+    EXPECT_FALSE(window->newSession());
+    EXPECT_EQ(asked.last(), QStringLiteral("deleteTemplate"));
+    EXPECT_TRUE(window->session()->templateNames().isEmpty());
 }
 
 TEST_F(ShellTest, RevertKeepsTheItemWhenItsFileCannotBeOpened)

@@ -1,3 +1,5 @@
+#include "ShellFixture.h"
+
 #include "dsp/fx/BuiltinEffects.h"
 
 #include <QApplication>
@@ -12,6 +14,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QApplication app(argc, argv);
     cv::dsp::fx::registerBuiltinEffects();
+    if (qEnvironmentVariableIsSet("WL_SHELL_EDIT_AND_HANG"))
+        return cv::test::editAndHang(qEnvironmentVariable("WL_SHELL_EDIT_AND_HANG"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,190 @@
+// Raw import, inserting files into a session, the recovery offer, missing media and the
+// start page's recent files.
+#include "ShellFixture.h"
+
+#include "services/MultitrackService.h"
+#include "services/RecoveryLocks.h"
+#include "services/SessionItem.h"
+#include "services/WaveEditor.h"
+#include "services/WaveItem.h"
+#include "ui/shell/ShellDialogs.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QListWidget>
+
+namespace cv::test {
+
+TEST_F(ShellTest, RawImportProposesTheLastFormatButNeverTheOffset)
+{
+    const QString raw = path(QStringLiteral("dump.raw"));
+    {
+        QFile file(raw);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(6010, '\0'));
+    }
+    makeWindow();
+    QList<media::RawPcmFormat> proposed;
+    onDialog = [&](QDialog *dialog) {
+        auto *rawDialog = static_cast<ui::RawImportDialog *>(dialog);
+        proposed.append(rawDialog->format());
+        media::RawPcmFormat chosen{22050, 1, media::SampleS24, true, 10};
+        rawDialog->setFormat(chosen);
+        return int(QDialog::Accepted);
+    };
+    files = {raw};
+    ASSERT_TRUE(window->importRawData());
+    EXPECT_EQ(fileRequests.first().id, QStringLiteral("importRaw"));
+    ASSERT_TRUE(window->importRawData(raw));
+    ASSERT_EQ(proposed.size(), 2);
+    EXPECT_EQ(proposed[0].sampleRate, 44100);
+    EXPECT_EQ(proposed[0].channels, 2);
+    EXPECT_EQ(proposed[0].sampleType, media::SampleS16);
+    EXPECT_FALSE(proposed[0].bigEndian);
+    EXPECT_EQ(proposed[1].sampleRate, 22050);
+    EXPECT_EQ(proposed[1].channels, 1);
+    EXPECT_EQ(proposed[1].sampleType, media::SampleS24);
+    EXPECT_TRUE(proposed[1].bigEndian);
+    EXPECT_EQ(proposed[1].headerBytes, 0);
+    // (6010 - 10) bytes of mono 24-bit samples: 2000 frames.
+    EXPECT_EQ(window->session()->activeWaveItem()->document()->length(), 2000);
+}
+
+TEST_F(ShellTest, InsertFilesPutsClipsOnTheFirstAudioTrackOrSaysThereIsNone)
+{
+    const QString a = makeWave(QStringLiteral("a.wav"), 0.5);
+    const QString b = makeWave(QStringLiteral("b.wav"), 0.25);
+    makeWindow();
+    onDialog = [](QDialog *dialog) {
+        auto *newSession = static_cast<ui::NewSessionDialog *>(dialog);
+        services::NewSessionSettings settings = newSession->settings();
+        settings.trackCount = 0;
+        newSession->setSettings(settings);
+        return int(QDialog::Accepted);
+    };
+    ASSERT_TRUE(window->newSession());
+    answers[QStringLiteral("insertFilesFailed")] = 0;
+    EXPECT_FALSE(window->insertFiles({a}));
+    EXPECT_EQ(requests.last().text, QStringLiteral("The session has no audio track to put the files on."));
+
+    onDialog = [](QDialog *dialog) {
+        auto *newSession = static_cast<ui::NewSessionDialog *>(dialog);
+        services::NewSessionSettings settings = newSession->settings();
+        EXPECT_EQ(settings.trackCount, 0); // remembered from the last new session
+        settings.trackCount = 2;
+        newSession->setSettings(settings);
+        return int(QDialog::Accepted);
+    };
+    ASSERT_TRUE(window->newSession());
+    auto *session = window->session()->activeSessionItem();
+    ASSERT_TRUE(window->insertFiles({a, b}));
+    const auto data = session->session()->data();
+    ASSERT_EQ(data->clips.size(), 2);
+    const model::Track *firstAudio = data->tracks.first().get();
+    EXPECT_EQ(data->clips[0]->track, firstAudio->id);
+    EXPECT_EQ(data->clips[0]->start, 0);
+    EXPECT_EQ(data->clips[1]->start, 24000); // after half a second at 48 kHz
+    EXPECT_EQ(data->length(), 36000);
+}
+
+TEST_F(ShellTest, RecoveryOffersTheAutomaticSavesOfAKilledRun)
+{
+    const QString wave = makeWave(QStringLiteral("lost.wav"), 0.5);
+    // Another run opens and changes the file, saves it automatically, and is killed.
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WL_SHELL_EDIT_AND_HANG"), wave);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    run.setProcessEnvironment(environment);
+    run.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(run.waitForReadyRead(30000));
+    ASSERT_EQ(run.readAllStandardOutput().trimmed(), "ready");
+    run.kill();
+    ASSERT_TRUE(run.waitForFinished(10000));
+
+    makeWindow();
+    QList<services::RecoveryEntry> offered;
+    onDialog = [&](QDialog *dialog) {
+        offered = static_cast<ui::RecoveryDialog *>(dialog)->entries();
+        return int(ui::RecoveryDialog::NotNow);
+    };
+    EXPECT_FALSE(window->offerRecovery());
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_EQ(offered.first().name, QStringLiteral("lost.wav"));
+
+    // Open without a chosen row does nothing; with one the snapshot opens, modified.
+    onDialog = [](QDialog *) { return int(ui::RecoveryDialog::Open); };
+    EXPECT_FALSE(window->offerRecovery());
+    onDialog = [](QDialog *dialog) {
+        static_cast<ui::RecoveryDialog *>(dialog)->setSelectedRow(0);
+        return int(ui::RecoveryDialog::Open);
+    };
+    ASSERT_TRUE(window->offerRecovery());
+    EXPECT_EQ(window->lastToast(), QStringLiteral("Recovered \"lost.wav\". Save it to keep it."));
+    auto *recovered = window->session()->activeWaveItem();
+    ASSERT_TRUE(recovered);
+    EXPECT_TRUE(recovered->isModified());
+    EXPECT_EQ(recovered->document()->length(), 24000);
+
+    // Discard All deletes the snapshot, so nothing is offered again.
+    onDialog = [](QDialog *) { return int(ui::RecoveryDialog::DiscardAll); };
+    window->offerRecovery();
+    dialogs.clear();
+    EXPECT_FALSE(window->offerRecovery());
+    EXPECT_TRUE(dialogs.isEmpty());
+}
+
+TEST_F(ShellTest, MissingMediaAskWithTheCountAndRelinkOnlyWhatIsMissing)
+{
+    const QString a = makeWave(QStringLiteral("one.wav"));
+    const QString b = makeWave(QStringLiteral("two.wav"));
+    const QString file = path(QStringLiteral("100%1 mix.cvaudio"));
+    {
+        services::Session session;
+        services::SessionItem *item = nullptr;
+        ASSERT_TRUE(session.newSession({}, &item).ok);
+        const core::Id track = item->session()->data()->tracks.first()->id;
+        ASSERT_TRUE(session.multitrackService()->insertFiles(item, track, {a, b}, 0).ok);
+        ASSERT_TRUE(session.saveSessionAs(item, file).ok);
+    }
+    QFile::remove(a);
+    QFile::remove(b);
+    makeWindow();
+    answers[QStringLiteral("missingMedia")] = 1; // Later
+    ASSERT_TRUE(window->openFiles({file}));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("missingMedia")}); // no open notice besides
+    EXPECT_EQ(requests.first().text, QStringLiteral("\"100%1 mix.cvaudio\" uses 2 files that cannot be found."));
+
+    EXPECT_TRUE(window->relinkMedia(nullptr));
+    EXPECT_EQ(dialogs, QStringList{QStringLiteral("relinkMediaDialog")});
+    makeWave(QStringLiteral("one.wav"));
+    makeWave(QStringLiteral("two.wav"));
+    EXPECT_FALSE(window->relinkMedia(nullptr));
+    EXPECT_EQ(dialogs.size(), 1);
+}
+
+TEST_F(ShellTest, StartPageListsRecentFilesAndOpensThem)
+{
+    makeWindow();
+    auto *list = window->findChild<QListWidget *>(QStringLiteral("startPage.recent"));
+    EXPECT_TRUE(list->isHidden());
+    const QString a = makeWave(QStringLiteral("a.wav"));
+    const QString b = makeWave(QStringLiteral("b.wav"));
+    const QString s = makeSession(QStringLiteral("s.cvaudio"));
+    ASSERT_TRUE(window->openFiles({a, b, s}));
+    ASSERT_TRUE(window->closeAllItems());
+    QFile::remove(b);
+    window->refreshRecentList();
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("s.cvaudio"));
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("a.wav"));
+    EXPECT_EQ(list->item(1)->data(Qt::UserRole).toString(), a);
+    EXPECT_FALSE(list->isHidden());
+
+    emit list->itemClicked(list->item(1));
+    ASSERT_TRUE(window->session()->activeItem());
+    EXPECT_EQ(window->session()->activeItem()->filePath(), a);
+    EXPECT_EQ(window->currentViewName(), QStringLiteral("editor"));
+}
+
+} // namespace cv::test
