@@ -7,6 +7,7 @@
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
+#include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/UiState.h"
 #include "ui/shell/ShellDialogs.h"
 
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -165,11 +167,17 @@ TEST_F(ShellTest, ViewButtonsReturnToTheLastItemOfTheirKind)
     window->switchView(false);
     EXPECT_EQ(session->activeItem(), session->itemForPath(b));
 
-    // A tab's close button closes on the next turn of the event loop, not inside the signal.
+    // A tab's close button or a middle click closes on the next turn of the event loop, not
+    // inside the tab bar's own handling.
     emit tabs(window.get())->tabCloseRequested(0);
     EXPECT_EQ(tabs(window.get())->count(), 3);
     QCoreApplication::processEvents();
     EXPECT_EQ(tabTexts(window.get()), (QStringList{QStringLiteral("b.wav"), QStringLiteral("s.cvaudio")}));
+    window->show();
+    QTest::mouseClick(tabs(window.get()), Qt::MiddleButton, Qt::NoModifier, tabs(window.get())->tabRect(1).center());
+    EXPECT_EQ(tabs(window.get())->count(), 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabTexts(window.get()), QStringList{QStringLiteral("b.wav")});
 }
 
 TEST_F(ShellTest, ClosingAskAboutUnsavedChangesAndSaveAsForUntitledItems)
@@ -292,8 +300,14 @@ TEST_F(ShellTest, ClosingTheWindowWhileWorkRunsAsksFirstAndSavesTheLayout)
     EXPECT_TRUE(QSettings().contains(QStringLiteral("window/geometry")));
     EXPECT_TRUE(QSettings().contains(QStringLiteral("window/state")));
     EXPECT_FALSE(window->isClosing());
-    release = true;
+    // The running job has its row in the status bar, cancelled from there.
+    auto *tasks = window->findChild<ui::TaskProgressWidget *>(QStringLiteral("shell.tasks"));
+    EXPECT_EQ(tasks->taskIds(), QList<QString>{QString::number(job)});
+    EXPECT_EQ(tasks->task(QString::number(job)).text, QStringLiteral("Long"));
+    emit tasks->cancelRequested(QString::number(job));
     waitIdle();
+    EXPECT_TRUE(tasks->taskIds().isEmpty());
+    release = true;
 }
 
 } // namespace cv::test
