@@ -20,6 +20,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cmath>
+#include <cstring>
+
 using cv::test::ProgramRun;
 using cv::test::runProgram;
 
@@ -257,6 +260,90 @@ TEST_F(OneShotCommands, SpectrogramWritesAPictureOfTheAskedSize)
     // Hertz of the line are whole, however the axis ends.
     run = runProgram({"spectrogram", wav, png, "--min-hz", "100.4", "--max-hz", "999.6"});
     EXPECT_EQ(text(run.out), ("Wrote " + png + " (1200 x 512, 100 Hz .. 1000 Hz)\n").toStdString());
+}
+
+// A session saved by a run script mixes down as sox mixes the same files with the same
+// gains, whole and over a range; a session that cannot be read fails with 4.
+TEST_F(OneShotCommands, MixdownAgreesWithSoxMix)
+{
+    if (!haveTools({"sox", "ffmpeg"}))
+        GTEST_SKIP() << "sox or ffmpeg is not installed";
+    // Runs sox and names the file it wrote, its last argument but the effects.
+    const auto sox = [this](const char *name, const QStringList &args) {
+        int code = -1;
+        QByteArray err;
+        cv::test::runTool("sox", args, &code, &err);
+        EXPECT_EQ(code, 0) << name << ": " << err.toStdString();
+        return file(name);
+    };
+    const QString a = sox("a.wav", {"-n", "-r", "48000", "-c", "2", "-b", "16", file("a.wav"), "synth", "2", "sine",
+                                    "440", "sine", "550", "vol", "0.4"});
+    const QString b = sox("b.wav", {"-n", "-r", "48000", "-c", "2", "-b", "16", file("b.wav"), "synth", "1", "sine",
+                                    "660", "vol", "0.4"});
+    const QString song = file("song.cvaudio");
+    const QJsonArray steps{
+        QJsonObject{{"tool", "new_session"},
+                    {"arguments", QJsonObject{{"name", "Song"}, {"sample_rate", 48000}, {"tracks", 2}}}},
+        QJsonObject{{"tool", "tracks"}, {"arguments", QJsonObject{{"action", "modify"}, {"track", 1}, {"volume_db", -6}}}},
+        QJsonObject{{"tool", "clips"}, {"arguments", QJsonObject{{"action", "add"}, {"track", 1}, {"path", a}}}},
+        QJsonObject{{"tool", "clips"},
+                    {"arguments", QJsonObject{{"action", "add"}, {"track", 2}, {"path", b}, {"at", "0.5s"}}}},
+        QJsonObject{{"tool", "save"}, {"arguments", QJsonObject{{"path", song}}}}};
+    QFile script(file("song.json"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QJsonDocument(steps).toJson());
+    script.close();
+    ProgramRun run = runProgram({"run", script.fileName()});
+    ASSERT_EQ(run.exitCode, 0) << text(run.err) << text(run.out);
+
+    // sox: a at -6 dB, b from 0.5 s at unity, summed in floating point.
+    const QString gain = QString::number(std::pow(10.0, -6.0 / 20.0), 'g', 17);
+    // Each input of sox's mix at unity: its default would scale both by a half.
+    const QStringList raw{"-v", "1", "-t", "f32", "-r", "48000", "-c", "2"};
+    const QString aQuiet = sox("a-6.f32", {a, "-t", "f32", file("a-6.f32"), "vol", gain});
+    const QString bLate = sox("b-late.f32", {b, "-t", "f32", file("b-late.f32"), "pad", "0.5"});
+    const QString expected =
+        sox("expected.f32", QStringList{"-m"} + raw + QStringList{aQuiet} + raw + QStringList{bLate, "-t", "f32",
+                                                                                            file("expected.f32")});
+    const auto floats = [](const QString &path, bool rawInput) {
+        const QStringList input = rawInput ? QStringList{"-f", "f32le", "-ar", "48000", "-ac", "2", "-i", path}
+                                           : QStringList{"-i", path};
+        const QByteArray bytes = cv::test::runTool("ffmpeg", QStringList{"-v", "error"} + input + QStringList{"-f", "f32le", "-"});
+        std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+        return samples;
+    };
+    const std::vector<float> theirs = floats(expected, true);
+    ASSERT_EQ(theirs.size(), size_t(2 * 96000));
+
+    struct Case {
+        QStringList options;
+        size_t firstFrame;
+        size_t frames;
+    };
+    const Case cases[] = {{{}, 0, 96000}, {{"--range", "1s-1.5s"}, 48000, 24000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const QString mix = file("mix.wav");
+        run = runProgram(QStringList{"mixdown", song, mix, "--bits", "32", "--float"} + c.options);
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_TRUE(run.out.startsWith(("Wrote " + mix + " (48000 Hz, 2 channel(s)").toUtf8())) << text(run.out);
+        const std::vector<float> ours = floats(mix, false);
+        ASSERT_EQ(ours.size(), 2 * c.frames);
+        double worst = 0.0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, double(std::abs(ours[i] - theirs[2 * c.firstFrame + i])));
+        EXPECT_LT(worst, 2e-5);
+    }
+
+    QFile broken(file("broken.cvaudio"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly) && broken.write("{\"tracks\": ") == 11);
+    broken.close();
+    run = runProgram({"mixdown", broken.fileName(), file("never.wav")});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(text(run.out), "");
+    EXPECT_FALSE(run.err.isEmpty());
+    EXPECT_FALSE(QFile::exists(file("never.wav")));
 }
 
 // Exit codes: 0 done, 2 wrong usage (the usage, tested with the frame), 4 failed with the
