@@ -121,14 +121,23 @@ public:
     bool read(core::Frames start, core::Frames frames, float *const *out) override
     {
         const int channels = m_index->channels;
-        for (int c = 0; c < channels; ++c)
-            std::fill_n(out[c], std::max<core::Frames>(frames, 0), 0.0f);
         const int64_t from = std::max<int64_t>(start, 0);
         // min(start + frames, total) without forming a sum that could overflow.
         const int64_t total = m_index->totalFrames;
         const int64_t to = frames > 0 && start > total - frames ? total : start + std::max<int64_t>(frames, 0);
-        if (from >= to)
+        // Frames outside the file, and any a segment does not hold, read as silence: zeroed
+        // where they fall rather than all first, as the copies overwrite the rest. Offsets
+        // into the output, which hold no overflow once the range is known not to be empty.
+        const auto silence = [&](int64_t i0, int64_t i1) {
+            for (int c = 0; c < channels && i0 < i1; ++c)
+                std::fill(out[c] + i0, out[c] + i1, 0.0f);
+        };
+        if (from >= to) {
+            silence(0, std::max<core::Frames>(frames, 0));
             return true;
+        }
+        silence(0, from - start);
+        silence(to - start, frames);
         const int segments = segmentCount();
         int lo = 0, hi = segments - 1;
         while (lo < hi) {
@@ -139,6 +148,7 @@ public:
                 lo = mid;
         }
         bool ok = true;
+        int64_t covered = from; // frames before this are written
         for (int k = lo; k < segments; ++k) {
             const Segment &seg = segmentAt(k, &ok);
             if (seg.startFrame >= to)
@@ -147,13 +157,17 @@ public:
             const int64_t b = std::min(to, seg.startFrame + seg.frames);
             if (a >= b)
                 continue;
+            silence(covered - start, a - start);
             for (int c = 0; c < channels; ++c) {
                 const SampleBuffer &in = seg.channels[static_cast<size_t>(c)];
-                const int64_t have = std::min<int64_t>(b, seg.startFrame + static_cast<int64_t>(in.size())) - a;
-                if (have > 0)
-                    std::copy_n(in.data() + (a - seg.startFrame), have, out[c] + (a - start));
+                const int64_t have =
+                    std::max<int64_t>(std::min<int64_t>(b, seg.startFrame + static_cast<int64_t>(in.size())) - a, 0);
+                std::copy_n(in.data() + (a - seg.startFrame), have, out[c] + (a - start));
+                std::fill(out[c] + (a + have - start), out[c] + (b - start), 0.0f);
             }
+            covered = std::max(covered, b);
         }
+        silence(covered - start, to - start);
         return ok;
     }
 
