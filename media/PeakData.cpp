@@ -181,7 +181,7 @@ std::pair<int, int> channelRange(int channel, int channels)
 
 } // namespace
 
-PeakData::PeakData(int channelCount, qint64 frameCount, int rate)
+PeakData::PeakData(int channelCount, core::Frames frameCount, int rate)
     : channels(std::max(channelCount, 0))
     , frames(std::max<qint64>(frameCount, 0))
     , sampleRate(rate)
@@ -222,7 +222,7 @@ QList<PeakData::Span> PeakData::missingRanges() const
     return m_missing;
 }
 
-void PeakData::markComputed(qint64 start, qint64 end)
+void PeakData::markComputed(core::Frames start, core::Frames end)
 {
     std::lock_guard lock(m_mutex);
     for (qsizetype i = 0; i < m_missing.size(); ++i) {
@@ -260,7 +260,7 @@ void PeakData::setMissingRanges(const QList<Span> &spans)
     m_missing = merged;
 }
 
-bool PeakData::columnPeaks(qint64 start, double x, int columns, int channel, float *mins, float *maxs, float *rms,
+bool PeakData::columnPeaks(core::Frames start, double x, int columns, int channel, float *mins, float *maxs, float *rms,
                            uchar *covered) const
 {
     if (!(x >= 256.0))
@@ -328,7 +328,7 @@ PeakAccumulator::PeakAccumulator(int channels, int sampleRate)
 {
 }
 
-void PeakAccumulator::addBucket(int channel, const float *samples, qint64 n)
+void PeakAccumulator::addBucket(int channel, const float *samples, core::Frames n)
 {
     float mn, mx;
     double sum;
@@ -339,7 +339,7 @@ void PeakAccumulator::addBucket(int channel, const float *samples, qint64 n)
     out.push_back(float(sum / double(n)));
 }
 
-void PeakAccumulator::add(const float *const *channels, qint64 frames)
+void PeakAccumulator::add(const float *const *channels, core::Frames frames)
 {
     qint64 at = 0;
     if (m_pendingFrames > 0 && frames > 0) {
@@ -430,7 +430,7 @@ std::shared_ptr<PeakData> buildPeaks(core::AudioSource &source, const std::atomi
     return data;
 }
 
-bool peakColumns(core::AudioSource &source, qint64 start, double x, int columns, int channel, float *mins,
+bool peakColumns(core::AudioSource &source, core::Frames start, double x, int columns, int channel, float *mins,
                  float *maxs, float *rms, uchar *covered)
 {
     const int channels = source.channelCount();

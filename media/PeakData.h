@@ -25,7 +25,7 @@ namespace cv::media {
 class PeakData
 {
 public:
-    static constexpr std::array<qint64, 3> bucketFrames = {256, 4096, 65536};
+    static constexpr std::array<core::Frames, 3> bucketFrames = {256, 4096, 65536};
 
     struct Level {
         qint64 buckets = 0;
@@ -36,12 +36,12 @@ public:
 
     // Frame range [start, end).
     struct Span {
-        qint64 start = 0;
-        qint64 end = 0;
+        core::Frames start = 0;
+        core::Frames end = 0;
         bool operator==(const Span &) const = default;
     };
 
-    PeakData(int channels, qint64 frames, int sampleRate);
+    PeakData(int channels, core::Frames frames, int sampleRate);
     PeakData(const PeakData &) = delete;
     PeakData &operator=(const PeakData &) = delete;
 
@@ -53,18 +53,18 @@ public:
     double fractionDone() const;
     QList<Span> missingRanges() const;
     // Shortens the missing span that begins at start to begin at end.
-    void markComputed(qint64 start, qint64 end);
+    void markComputed(core::Frames start, core::Frames end);
     // Clips, aligns to 256 frames, sorts and merges the spans, then replaces the list.
     void setMissingRanges(const QList<Span> &spans);
 
     // Column values from the levels for views of 256 frames per column or more; false,
     // writing nothing, below that. channel < 0 takes all channels; covered may be null.
     // Columns touching missing buckets are zero and not covered.
-    bool columnPeaks(qint64 start, double framesPerColumn, int columns, int channel, float *mins, float *maxs,
+    bool columnPeaks(core::Frames start, double framesPerColumn, int columns, int channel, float *mins, float *maxs,
                      float *rms, uchar *covered) const;
 
     int channels = 0;
-    qint64 frames = 0;
+    core::Frames frames = 0;
     int sampleRate = 0;
     std::array<Level, 3> levels;
 
@@ -87,19 +87,19 @@ public:
     PeakAccumulator(int channels, int sampleRate);
 
     // One pointer per channel.
-    void add(const float *const *channels, qint64 frames);
+    void add(const float *const *channels, core::Frames frames);
     // The peaks of everything added, complete.
     std::shared_ptr<PeakData> finish();
 
 private:
-    void addBucket(int channel, const float *samples, qint64 n);
+    void addBucket(int channel, const float *samples, core::Frames n);
 
     int m_channels;
     int m_sampleRate;
-    qint64 m_frames = 0;
+    core::Frames m_frames = 0;
     std::vector<std::vector<float>> m_level0; // per channel: minimum, maximum, mean square per bucket
     std::vector<float> m_pending;            // a partial bucket per channel
-    qint64 m_pendingFrames = 0;
+    core::Frames m_pendingFrames = 0;
 };
 
 using PeakProgress = std::function<void(double)>;
@@ -114,7 +114,7 @@ std::shared_ptr<PeakData> buildPeaks(core::AudioSource &source, const std::atomi
                                      const PeakProgress &progress = {});
 // Column values read straight from the audio, for views closer than 256 frames per
 // column. Returns the read's result; the columns are written either way.
-bool peakColumns(core::AudioSource &source, qint64 start, double framesPerColumn, int columns, int channel,
+bool peakColumns(core::AudioSource &source, core::Frames start, double framesPerColumn, int columns, int channel,
                  float *mins, float *maxs, float *rms, uchar *covered);
 
 } // namespace cv::media

@@ -331,12 +331,12 @@ SincResampler::SincResampler(int fromRate, int toRate, int quality)
 {
 }
 
-qint64 SincResampler::firstInput(qint64 output) const
+core::Frames SincResampler::firstInput(core::Frames output) const
 {
     return floorDiv(output * m_table->downFactor, m_table->upFactor) - m_table->halfLength + 1;
 }
 
-qint64 SincResampler::inputSpan(qint64 firstOutput, qint64 count) const
+core::Frames SincResampler::inputSpan(core::Frames firstOutput, core::Frames count) const
 {
     if (count <= 0)
         return 0;
@@ -344,7 +344,8 @@ qint64 SincResampler::inputSpan(qint64 firstOutput, qint64 count) const
     return last + m_table->halfLength - firstInput(firstOutput) + 1;
 }
 
-void SincResampler::process(const float *input, qint64 inputStart, qint64 firstOutput, qint64 count, float *out)
+void SincResampler::process(const float *input, core::Frames inputStart, core::Frames firstOutput, core::Frames count,
+                            float *out)
 {
     if (count <= 0)
         return;

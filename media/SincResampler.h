@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Types.h"
+
 #include <QtGlobal>
 
 #include <memory>
@@ -52,13 +54,13 @@ public:
 
     // First input frame that output frame `output` needs, and the number of input frames
     // that output frames first .. first + count - 1 need together.
-    qint64 firstInput(qint64 output) const;
-    qint64 inputSpan(qint64 firstOutput, qint64 count) const;
+    core::Frames firstInput(core::Frames output) const;
+    core::Frames inputSpan(core::Frames firstOutput, core::Frames count) const;
 
     // Output frames firstOutput .. firstOutput + count - 1 of one channel, from a block
     // whose element 0 is input frame inputStart and which covers inputSpan() frames
     // from firstInput(firstOutput). One thread at a time: it converts into scratch memory.
-    void process(const float *input, qint64 inputStart, qint64 firstOutput, qint64 count, float *out);
+    void process(const float *input, core::Frames inputStart, core::Frames firstOutput, core::Frames count, float *out);
 
 private:
     int m_fromRate = 1;

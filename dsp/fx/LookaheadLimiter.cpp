@@ -115,7 +115,7 @@ void LookaheadLimiter::PeakWindow::rebuild(int window)
     // magnitude is below, so a history younger than the window gives the same maxima.
     front = 0;
     back = 0;
-    const int64_t next = counter;
+    const core::Frames next = counter;
     for (int age = window - 2; age >= 0; --age) {
         counter = next - 1 - age;
         append(history.back(age));
@@ -285,7 +285,7 @@ float LookaheadLimiter::processFrame(float *samples, int channels, float ceiling
     return smallest;
 }
 
-float LookaheadLimiter::processBlock(float *const *channels, int channelCount, int64_t frames, float ceiling)
+float LookaheadLimiter::processBlock(float *const *channels, int channelCount, core::Frames frames, float ceiling)
 {
     const int n = std::clamp(channelCount, 0, kMaxChannels);
     float smallest = 1.0f;
@@ -296,7 +296,7 @@ float LookaheadLimiter::processBlock(float *const *channels, int channelCount, i
         inStep = inStep && m_audio[size_t(c)].write == m_audio[0].write;
     if (n == 0 || !inStep || m_peakScratch.empty()) {
         float frame[kMaxChannels];
-        for (int64_t i = 0; i < frames; ++i) {
+        for (core::Frames i = 0; i < frames; ++i) {
             for (int c = 0; c < n; ++c)
                 frame[c] = channels[c][i];
             smallest = std::min(smallest, processFrame(frame, n, ceiling));
@@ -305,9 +305,9 @@ float LookaheadLimiter::processBlock(float *const *channels, int channelCount, i
         }
         return smallest;
     }
-    for (int64_t done = 0; done < frames; done += kChunk)
-        smallest = std::min(smallest,
-                            processChunk(channels, n, done, int(std::min<int64_t>(kChunk, frames - done)), ceiling));
+    for (core::Frames done = 0; done < frames; done += kChunk)
+        smallest = std::min(
+            smallest, processChunk(channels, n, done, int(std::min<core::Frames>(kChunk, frames - done)), ceiling));
     return smallest;
 }
 
@@ -316,7 +316,7 @@ float LookaheadLimiter::processBlock(float *const *channels, int channelCount, i
 // and a prefix maximum of the two aligned segments it spans, so no data-dependent
 // branches), the gain recursion, then the delayed output. The arithmetic is that of
 // processFrame, so both paths give the same samples.
-float LookaheadLimiter::processChunk(float *const *channels, int n, int64_t offset, int frames, float ceiling)
+float LookaheadLimiter::processChunk(float *const *channels, int n, core::Frames offset, int frames, float ceiling)
 {
     const int w = window();
     const int delay = latencyFrames();

@@ -36,7 +36,7 @@ public:
     // processFrame over `frames` frames of planar channels with one ceiling; the same
     // result, in a loop that keeps the limiter's state in registers. Returns the
     // smallest gain of the block.
-    float processBlock(float *const *channels, int channelCount, int64_t frames, float ceiling);
+    float processBlock(float *const *channels, int channelCount, core::Frames frames, float ceiling);
 
     int latencyFrames() const { return m_lookAhead + (m_truePeakActive ? m_detectorLatency : 0); }
     int lookAhead() const { return m_lookAhead; }
@@ -75,11 +75,11 @@ private:
     // the block path works from them and the queue is rebuilt from them after it.
     struct PeakWindow {
         std::vector<float> peaks;
-        std::vector<int64_t> frames;
+        std::vector<core::Frames> frames;
         uint32_t mask = 0;
         uint32_t front = 0;
         uint32_t back = 0; // one past the last entry
-        int64_t counter = 0;
+        core::Frames counter = 0;
         DelayLine history;
 
         void resize(int minimumSize);
@@ -91,7 +91,7 @@ private:
 
     int window() const { return m_lookAhead + 1 + (m_truePeakActive ? 1 : 0); }
     float gainFor(int channel, float peak, float ceiling);
-    float processChunk(float *const *channels, int channelCount, int64_t offset, int frames, float ceiling);
+    float processChunk(float *const *channels, int channelCount, core::Frames offset, int frames, float ceiling);
 
     // Frames the block path handles at once; its scratch is sized for this in prepare.
     static constexpr int kChunk = 1024;

@@ -35,7 +35,7 @@ void Gate::updateCoefficients()
     m_attackCoefficient = onePoleCoefficient(rate, m_attack);
     m_releaseCoefficient = onePoleCoefficient(rate, m_release);
     const double hold = rate * m_hold * 0.001;
-    m_holdFrames = std::isfinite(hold) && hold > 0.0 ? int64_t(std::min(hold, 1e15)) : 0;
+    m_holdFrames = std::isfinite(hold) && hold > 0.0 ? core::Frames(std::min(hold, 1e15)) : 0;
 }
 
 void Gate::snapSmoothers()
@@ -82,7 +82,7 @@ void Gate::processBlock(const core::AudioBlock &block) noexcept
                 break;
             const float l = fastLevelDb(m_link ? linkLevel : level[size_t(j)]);
             bool &open = m_open[size_t(j)];
-            int64_t &holdCount = m_holdCount[size_t(j)];
+            core::Frames &holdCount = m_holdCount[size_t(j)];
             if (l >= threshold) {
                 open = true;
                 holdCount = 0;

@@ -40,10 +40,10 @@ private:
     float m_attackCoefficient = 1.0f;
     float m_releaseCoefficient = 1.0f;
     int m_peakWindow = 1;
-    int64_t m_holdFrames = 0;
+    core::Frames m_holdFrames = 0;
     std::array<SlidingPeak, kChannels> m_peak;
     std::array<bool, kChannels> m_open{};
-    std::array<int64_t, kChannels> m_holdCount{};
+    std::array<core::Frames, kChannels> m_holdCount{};
     std::array<float, kChannels> m_gain{}; // dB, at most 0
     std::atomic<float> m_lastReduction{0.0f};
 };

@@ -6,15 +6,15 @@
 
 namespace cv::dsp::fx {
 
-int ConvolutionKernel::automaticPartitionSize(int64_t length)
+int ConvolutionKernel::automaticPartitionSize(core::Frames length)
 {
     int e = 64;
-    while (4 * length > int64_t(e) * e && e < 4096)
+    while (4 * length > core::Frames(e) * e && e < 4096)
         e *= 2;
     return e;
 }
 
-void ConvolutionKernel::build(const float *samples, int64_t count, int requestedPartition)
+void ConvolutionKernel::build(const float *samples, core::Frames count, int requestedPartition)
 {
     length = samples && count >= 0 ? count : 0;
     int e;
@@ -26,10 +26,10 @@ void ConvolutionKernel::build(const float *samples, int64_t count, int requested
         e = automaticPartitionSize(length);
     }
     partitionSize = e;
-    partitionCount = int(std::max<int64_t>(1, (length + e - 1) / e));
+    partitionCount = int(std::max<core::Frames>(1, (length + e - 1) / e));
     spectrumStride = (e + 4) & ~3;
     head.assign(static_cast<size_t>(e), 0.0f);
-    for (int64_t j = 0; j < e && j < length; ++j)
+    for (core::Frames j = 0; j < e && j < length; ++j)
         head[static_cast<size_t>(e - 1 - j)] = samples[j];
     spectra.clear();
     fft.reset();
@@ -42,8 +42,8 @@ void ConvolutionKernel::build(const float *samples, int64_t count, int requested
     std::vector<float> buffer(static_cast<size_t>(2 * e + 2));
     for (int p = 1; p < partitionCount; ++p) {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
-        const int64_t n = std::min<int64_t>(length - int64_t(p) * e, e);
-        std::copy(samples + int64_t(p) * e, samples + int64_t(p) * e + n, buffer.begin());
+        const core::Frames n = std::min<core::Frames>(length - core::Frames(p) * e, e);
+        std::copy(samples + core::Frames(p) * e, samples + core::Frames(p) * e + n, buffer.begin());
         fft->forward(buffer.data(), buffer.data());
         float *re = spectra.data() + static_cast<size_t>(p - 1) * 2 * static_cast<size_t>(m);
         float *im = re + m;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include "core/Types.h"
+
 #include <memory>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace cv::dsp::fx {
 // partition as the spectrum of its 2e-point zero-padded FFT. Built once, then only
 // read, so any number of convolvers may share it.
 struct ConvolutionKernel {
-    int64_t length = 0;     // impulse samples L
+    core::Frames length = 0;     // impulse samples L
     int partitionSize = 64; // e, a power of two
     int partitionCount = 1; // max(1, ceil(L / e))
     int spectrumStride = 68; // e + 1 bins padded to a multiple of 4
@@ -27,9 +28,9 @@ struct ConvolutionKernel {
     // requestedPartition 0 picks about 2 sqrt(L) (64 .. 4096), which balances the
     // per-sample head against the per-period FFT work; otherwise the next power of
     // two, 8 .. 65536.
-    void build(const float *samples, int64_t count, int requestedPartition);
+    void build(const float *samples, core::Frames count, int requestedPartition);
 
-    static int automaticPartitionSize(int64_t length);
+    static int automaticPartitionSize(core::Frames length);
 };
 
 } // namespace cv::dsp::fx

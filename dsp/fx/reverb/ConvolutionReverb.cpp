@@ -34,7 +34,7 @@ QString unreadableText()
 struct ConvolutionReverb::Engine {
     std::vector<std::shared_ptr<const ConvolutionKernel>> kernels;
     std::array<PartitionedConvolver, 8> convolvers;
-    int64_t kernelLength = 0;
+    core::Frames kernelLength = 0;
     double loudnessGain = 1.0;
     bool usable = true;
 };
@@ -45,7 +45,7 @@ namespace {
 // trim start on (up to 20 s, so the decay can be measured beyond a short length).
 struct TrimmedImpulse {
     core::AudioBuffer samples;
-    int64_t length = 0;
+    core::Frames length = 0;
     bool cut = false;
 };
 
@@ -70,14 +70,15 @@ bool trimImpulse(const ConvolutionReverb::ImpulseSettings &settings, int rate, i
     if (impulse.channels <= 0 || impulse.frames <= 0)
         impulse.reset(1, 1);
 
-    const int64_t frames = impulse.frames;
-    const int64_t start = std::clamp<int64_t>(std::llround(settings.trimStart * 0.001 * impulseRate), 0, frames - 1);
-    const int64_t available = frames - start;
-    const int64_t cap = int64_t(impulseRate * kMaxSeconds);
-    int64_t length = std::clamp<int64_t>(std::llround(available * std::clamp(settings.length, 0.0, 100.0) * 0.01), 1,
-                                         available);
+    const core::Frames frames = impulse.frames;
+    const core::Frames start =
+        std::clamp<core::Frames>(std::llround(settings.trimStart * 0.001 * impulseRate), 0, frames - 1);
+    const core::Frames available = frames - start;
+    const core::Frames cap = core::Frames(impulseRate * kMaxSeconds);
+    const double percent = std::clamp(settings.length, 0.0, 100.0);
+    core::Frames length = std::clamp<core::Frames>(std::llround(available * percent * 0.01), 1, available);
     length = std::min(length, cap);
-    const int64_t kept = std::min(available, std::max<int64_t>(cap, 1));
+    const core::Frames kept = std::min(available, std::max<core::Frames>(cap, 1));
 
     core::AudioBuffer segment(impulse.channels, kept);
     for (int c = 0; c < impulse.channels; ++c)
@@ -94,8 +95,9 @@ bool trimImpulse(const ConvolutionReverb::ImpulseSettings &settings, int rate, i
             v *= scale;
         length = std::llround(double(length) * rate / impulseRate);
     }
-    const int64_t targetCap = int64_t(rate * kMaxSeconds);
-    out->length = std::clamp<int64_t>(length, 1, std::max<int64_t>(1, std::min<int64_t>(segment.frames, targetCap)));
+    const core::Frames targetCap = core::Frames(rate * kMaxSeconds);
+    const core::Frames longest = std::max<core::Frames>(1, std::min<core::Frames>(segment.frames, targetCap));
+    out->length = std::clamp<core::Frames>(length, 1, longest);
     if (segment.channels <= 0 || segment.frames <= 0)
         segment.reset(std::max(1, segment.channels), 1);
     out->samples = std::move(segment);
@@ -113,27 +115,27 @@ std::unique_ptr<ConvolutionReverb::Engine> buildEngine(const ConvolutionReverb::
         return engine;
     }
     core::AudioBuffer &samples = impulse.samples;
-    const int64_t available = samples.frames;
-    int64_t length = impulse.length;
+    const core::Frames available = samples.frames;
+    core::Frames length = impulse.length;
 
     const double w = std::clamp(settings.decay, 1.0, 100.0) * 0.01;
     double r = 1.0;
     if (w < 1.0) {
-        const int64_t c = estimateDecayFrames(samples.channel(0), available);
+        const core::Frames c = estimateDecayFrames(samples.channel(0), available);
         r = std::pow(10.0, (1.0 / w - 1.0) * -3.0 / double(c));
         // Where the extra decay reaches -120 dB the rest no longer matters.
-        const int64_t e = int64_t(std::ceil(2.0 * double(c) * w / (1.0 - w)));
-        length = std::min(length, std::max<int64_t>(e, 1));
+        const core::Frames e = core::Frames(std::ceil(2.0 * double(c) * w / (1.0 - w)));
+        length = std::min(length, std::max<core::Frames>(e, 1));
     }
     const bool cut = impulse.cut || length < available;
-    const int64_t fade = cut ? std::min<int64_t>(int64_t(rate * 0.005), length / 4) : 0;
+    const core::Frames fade = cut ? std::min<core::Frames>(core::Frames(rate * 0.005), length / 4) : 0;
 
     double energy = 0.0;
     engine->kernels.resize(static_cast<size_t>(samples.channels));
     for (int ch = 0; ch < samples.channels; ++ch) {
         float *x = samples.channel(ch);
         double d = 1.0;
-        for (int64_t j = 0; j < length; ++j) {
+        for (core::Frames j = 0; j < length; ++j) {
             double gain = d;
             if (j >= length - fade)
                 gain = d * (0.5 - 0.5 * std::cos(double(length - j) * kPi / double(fade + 1)));
@@ -384,19 +386,19 @@ void ConvolutionReverb::processBlock(const core::AudioBlock &block) noexcept
     }
 }
 
-int64_t estimateDecayFrames(const float *samples, int64_t count)
+core::Frames estimateDecayFrames(const float *samples, core::Frames count)
 {
     double total = 0.0;
-    for (int64_t i = 0; i < count; ++i)
+    for (core::Frames i = 0; i < count; ++i)
         total += double(samples[i]) * samples[i];
     if (total <= 0.0)
         return count;
     const double fiveDb = total * std::pow(10.0, -0.5);
     const double thirtyFiveDb = total * std::pow(10.0, -3.5);
     double remaining = total;
-    int64_t a = -1;
-    int64_t b = -1;
-    for (int64_t i = 0; i < count; ++i) {
+    core::Frames a = -1;
+    core::Frames b = -1;
+    for (core::Frames i = 0; i < count; ++i) {
         if (a < 0 && remaining <= fiveDb)
             a = i;
         if (remaining <= thirtyFiveDb) {
@@ -406,7 +408,7 @@ int64_t estimateDecayFrames(const float *samples, int64_t count)
         remaining -= double(samples[i]) * samples[i];
     }
     if (a >= 0 && b >= 0 && a < b)
-        return std::max<int64_t>(1, 2 * (b - a));
+        return std::max<core::Frames>(1, 2 * (b - a));
     return count;
 }
 

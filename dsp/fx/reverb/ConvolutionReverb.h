@@ -100,6 +100,6 @@ public:
 
 // Frames of the 60 dB decay of an impulse, from the span between its -5 dB and -35 dB
 // remaining energy; `count` when that cannot be measured.
-int64_t estimateDecayFrames(const float *samples, int64_t count);
+core::Frames estimateDecayFrames(const float *samples, core::Frames count);
 
 } // namespace cv::dsp::fx
