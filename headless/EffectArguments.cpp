@@ -1,300 +1,299 @@
 #include "headless/EffectArguments.h"
 
 #include "core/EffectCatalog.h"
-#include "core/ReadToBuffer.h"
 #include "dsp/ImpulseResponse.h"
 #include "dsp/NoisePrint.h"
 #include "headless/ArgReader.h"
 #include "headless/HeadlessSession.h"
 #include "headless/ToolSchema.h"
 #include "media/AudioReader.h"
-#include "services/EffectApplier.h"
 #include "services/PresetStore.h"
 #include "services/Session.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
+#include <vector>
 
 namespace cv::headless {
 
 namespace {
 
-// A value a hair outside its range (a decimal that came through a double) still passes.
-constexpr double kRangeSlack = 1e-9;
-// Noise-print files are read whole; anything this large is not one.
-constexpr qint64 kMaxNoisePrintFileBytes = 64 * 1024 * 1024;
-// An impulse response keeps at most this many frames per channel (about 23 minutes at
-// 48 kHz): a longer file is not a room, and reading it whole would exhaust memory.
-constexpr core::Frames kMaxImpulseFrames = core::Frames(1) << 26;
+// Range checks let a value through that misses a bound only by rounding.
+constexpr double kTolerance = 1e-9;
+// Frames read from an impulse-response file at a time: memory grows with what the file
+// really holds, not with what a (possibly damaged) header claims.
+constexpr core::Frames kImpulseBlockFrames = 65536;
+constexpr int kMaxImpulseChannels = 8;
 
-QString numberText(double value)
+QString shortest(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-QStringList catalogIds()
+QString quotedList(const QStringList &items)
+{
+    QStringList quoted;
+    for (const QString &item : items)
+        quoted.append(QStringLiteral("\"%1\"").arg(item));
+    return quoted.join(QLatin1String(", "));
+}
+
+QString effectIds()
 {
     QStringList ids;
     for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all())
         ids.append(descriptor->id);
-    return ids;
+    return joinList(ids);
 }
 
-bool readPreset(const HeadlessSession &host, const core::EffectDescriptor &effect, const QJsonObject &args,
-                const QString &where, core::ParamValues *values, QString *error)
+bool usablePrint(const dsp::NoisePrint &print)
 {
-    if (!args.contains(QLatin1String("preset")))
-        return true;
-    const QString name = args.value(QLatin1String("preset")).toString();
-    const services::PresetStore *store = host.session()->presetStore();
-    if (store->findEffectPreset(effect.id, name, values))
-        return true;
-    QStringList names;
-    for (const core::EffectPreset &preset : store->effectPresets(effect.id))
-        names.append(QStringLiteral("\"%1\"").arg(preset.name));
-    *error = QStringLiteral("%1: %2 has no preset \"%3\". Presets: %4.").arg(where, effect.id, name, joinList(names));
-    return false;
+    return print.sampleRate > 0 && print.fftSize > 0 && print.channelCount() >= 1 && print.frames >= 1;
 }
 
-// A print this run captured, by id; the empty print for an id that holds none.
-dsp::NoisePrint capturedNoisePrint(const HeadlessSession &host, core::Id id)
-{
-    return host.session()->effectApplier()->noisePrint(id);
-}
+// Everything a value check needs to know of one parameter.
+struct ParamCheck {
+    const HeadlessSession &host;
+    const core::ParamSpec &spec;
+    QString label; // "<where>: parameter \"id\" of effect"
+};
 
-bool isUsable(const dsp::NoisePrint &print)
+bool readNumberValue(const ParamCheck &check, const QJsonValue &value, core::ParamValues *values, QString *error)
 {
-    return print.sampleRate > 0 && print.fftSize > 0 && print.channelCount() > 0 && print.frames > 0;
-}
-
-// The bytes of a noise-print file, when the file is one.
-std::optional<QByteArray> noisePrintFile(const QString &path)
-{
-    if (QFileInfo(path).size() >= kMaxNoisePrintFileBytes)
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    dsp::NoisePrint print;
-    if (!dsp::NoisePrint::fromBytes(bytes, &print, nullptr))
-        return std::nullopt;
-    return bytes;
-}
-
-bool impulseFromAudio(media::AudioReader &reader, const QString &label, QByteArray *bytes, QString *error)
-{
-    const core::Frames frames = std::min(reader.frameCount(), kMaxImpulseFrames);
-    core::AudioBuffer impulse;
-    QString readError;
-    if (frames > 0 && core::readToBuffer(reader, 0, frames, &impulse, {}, 0.0, 1.0, &readError))
-        *bytes = dsp::writeImpulseResponse(impulse, reader.sampleRate());
-    if (bytes->isEmpty()) {
-        *error = QStringLiteral("%1: the impulse response cannot be read.").arg(label);
+    const core::ParamSpec &spec = check.spec;
+    if (!value.isDouble()) {
+        *error = QStringLiteral("%1 must be a number.").arg(check.label);
         return false;
     }
-    return true;
-}
-
-bool noisePrintFromAudio(media::AudioReader &reader, const QString &label, QByteArray *bytes, QString *error)
-{
-    const dsp::NoisePrint print =
-        dsp::captureNoisePrint(reader, 0, reader.frameCount(), dsp::NoisePrintSettings{2048, dsp::WindowHann}, {});
-    if (!isUsable(print)) {
-        *error = QStringLiteral("%1: no noise print could be taken from the file.").arg(label);
-        return false;
-    }
-    *bytes = print.toBytes();
-    return true;
-}
-
-// A data parameter: a noise-print handle of this run, a noise-print file, or an audio
-// file read as an impulse response ("impulse") or captured as a noise print.
-bool readDataValue(const HeadlessSession &host, const core::ParamSpec &spec, const QString &text,
-                   const QString &label, QByteArray *bytes, QString *error)
-{
-    static const QRegularExpression handle(QStringLiteral("^np(\\d+)$"));
-    if (const QRegularExpressionMatch match = handle.match(text); match.hasMatch()) {
-        const dsp::NoisePrint print = capturedNoisePrint(host, match.captured(1).toULongLong());
-        if (!isUsable(print)) {
-            *error = QStringLiteral("%1: there is no noise print \"%2\" (noise_print captures one; list_open "
-                                    "lists them).")
-                         .arg(label, text);
-            return false;
-        }
-        *bytes = print.toBytes();
-        return true;
-    }
-    if (!QFileInfo(text).isFile()) {
-        *error = QStringLiteral("%1: \"%2\" is neither a noise print handle (\"np1\") nor a file.").arg(label, text);
-        return false;
-    }
-    if (const std::optional<QByteArray> stored = noisePrintFile(text)) {
-        *bytes = *stored;
-        return true;
-    }
-    QString openError;
-    const std::unique_ptr<media::AudioReader> reader = media::openSource(text, media::RateRequest{}, &openError);
-    if (!reader) {
-        *error = QStringLiteral("%1: %2")
-                     .arg(label, openError.isEmpty() ? QStringLiteral("the file cannot be read as audio.") : openError);
-        return false;
-    }
-    return spec.id == QLatin1String("impulse") ? impulseFromAudio(*reader, label, bytes, error)
-                                               : noisePrintFromAudio(*reader, label, bytes, error);
-}
-
-bool readNumberValue(const core::ParamSpec &spec, const QJsonValue &value, const QString &label, double *number,
-                     QString *error)
-{
-    if (!value.isDouble() || !std::isfinite(value.toDouble())) {
-        *error = QStringLiteral("%1 must be a number.").arg(label);
-        return false;
-    }
-    const double given = value.toDouble();
-    if (given < spec.minimum - kRangeSlack || given > spec.maximum + kRangeSlack) {
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number < spec.minimum - kTolerance || number > spec.maximum + kTolerance) {
         const QString unit = core::unitText(spec.unit);
         *error = QStringLiteral("%1 must be between %2 and %3%4 (got %5).")
-                     .arg(label, numberText(spec.minimum), numberText(spec.maximum),
-                          unit.isEmpty() ? QString() : QLatin1Char(' ') + unit, numberText(given));
+                     .arg(check.label, shortest(spec.minimum), shortest(spec.maximum),
+                          unit.isEmpty() ? QString() : QLatin1Char(' ') + unit, shortest(number));
         return false;
     }
-    if (spec.kind == core::ParamInteger && given != std::floor(given)) {
-        *error = QStringLiteral("%1 must be a whole number.").arg(label);
+    if (spec.kind == core::ParamInteger && std::floor(number) != number) {
+        *error = QStringLiteral("%1 must be a whole number.").arg(check.label);
         return false;
-    }
-    *number = given;
-    return true;
-}
-
-bool readChoiceValue(const core::ParamSpec &spec, const QJsonValue &value, const QString &label, double *number,
-                     QString *error)
-{
-    if (value.isDouble()) {
-        const double index = value.toDouble();
-        if (index == std::floor(index) && index >= 0 && index < spec.choices.size()) {
-            *number = index;
-            return true;
-        }
-    } else if (value.isString()) {
-        int found = -1;
-        for (int i = 0; i < spec.choices.size(); ++i) {
-            if (spec.choices.at(i).compare(value.toString(), Qt::CaseInsensitive) == 0)
-                found = i;
-        }
-        if (found >= 0) {
-            *number = found;
-            return true;
-        }
-    }
-    QStringList quoted;
-    for (const QString &choice : spec.choices)
-        quoted.append(QStringLiteral("\"%1\"").arg(choice));
-    *error = QStringLiteral("%1 must be one of %2 (or an index 0..%3).")
-                 .arg(label, joinList(quoted), QString::number(spec.choices.size() - 1));
-    return false;
-}
-
-bool readCurveValue(const QJsonValue &value, const QString &label, core::CurvePoints *points, QString *error)
-{
-    const auto isPoint = [](const QJsonValue &element) {
-        const QJsonArray pair = element.toArray();
-        return element.isArray() && pair.size() == 2 && pair.at(0).isDouble() && pair.at(1).isDouble();
-    };
-    const QJsonArray list = value.toArray();
-    if (!value.isArray() || !std::all_of(list.begin(), list.end(), isPoint)) {
-        *error = QStringLiteral("%1 must be a list of [x, y] points.").arg(label);
-        return false;
-    }
-    points->clear();
-    for (const QJsonValue &element : list) {
-        const QJsonArray pair = element.toArray();
-        points->append(QPointF(pair.at(0).toDouble(), pair.at(1).toDouble()));
-    }
-    return true;
-}
-
-// One entry of "params", stored by its parameter's kind.
-bool readParamValue(const HeadlessSession &host, const core::ParamSpec &spec, const QJsonValue &value,
-                    const QString &label, core::ParamValues *values, QString *error)
-{
-    double number = 0.0;
-    switch (spec.kind) {
-    case core::ParamToggle:
-        if (value.isBool()) {
-            number = value.toBool() ? 1.0 : 0.0;
-        } else if (value.isDouble() && (value.toDouble() == 0.0 || value.toDouble() == 1.0)) {
-            number = value.toDouble();
-        } else {
-            *error = QStringLiteral("%1 must be true or false.").arg(label);
-            return false;
-        }
-        break;
-    case core::ParamChoice:
-        if (!readChoiceValue(spec, value, label, &number, error))
-            return false;
-        break;
-    case core::ParamCurve:
-        return readCurveValue(value, label, &values->curves[spec.id], error);
-    case core::ParamData: {
-        if (!value.isString()) {
-            *error = QStringLiteral("%1 must be a noise print handle (\"np1\") or a file path.").arg(label);
-            return false;
-        }
-        QByteArray bytes;
-        if (!readDataValue(host, spec, value.toString(), label, &bytes, error))
-            return false;
-        values->data.insert(spec.id, bytes);
-        return true;
-    }
-    default:
-        if (!readNumberValue(spec, value, label, &number, error))
-            return false;
-        break;
     }
     values->numbers.insert(spec.id, number);
     return true;
 }
 
-const core::ParamSpec *paramNamed(const core::EffectDescriptor &effect, const QString &id)
+bool readToggleValue(const ParamCheck &check, const QJsonValue &value, core::ParamValues *values, QString *error)
 {
-    for (const core::ParamSpec &spec : effect.parameters) {
-        if (spec.id == id)
-            return &spec;
+    if (value.isBool()) {
+        values->numbers.insert(check.spec.id, value.toBool() ? 1.0 : 0.0);
+        return true;
     }
-    return nullptr;
+    if (value.isDouble() && (value.toDouble() == 0.0 || value.toDouble() == 1.0)) {
+        values->numbers.insert(check.spec.id, value.toDouble());
+        return true;
+    }
+    *error = QStringLiteral("%1 must be true or false.").arg(check.label);
+    return false;
 }
 
-bool readParamsObject(const HeadlessSession &host, const core::EffectDescriptor &effect, const QJsonObject &args,
-                      const QString &where, core::ParamValues *values, QString *error)
+bool readChoiceValue(const ParamCheck &check, const QJsonValue &value, core::ParamValues *values, QString *error)
 {
-    const QJsonValue given = args.value(QLatin1String("params"));
-    if (args.contains(QLatin1String("params")) && !given.isObject()) {
-        *error = QStringLiteral("%1: \"params\" must be an object of parameter values.").arg(where);
+    const QStringList &choices = check.spec.choices;
+    int index = -1;
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::floor(number) == number && number >= 0.0 && number < double(choices.size()))
+            index = int(number);
+    } else if (value.isString()) {
+        for (int i = 0; i < choices.size(); ++i) {
+            if (value.toString().compare(choices.at(i), Qt::CaseInsensitive) == 0)
+                index = i;
+        }
+    }
+    if (index < 0) {
+        *error = QStringLiteral("%1 must be one of %2 (or an index 0..%3).")
+                     .arg(check.label, quotedList(choices), QString::number(choices.size() - 1));
         return false;
     }
-    const QJsonObject params = given.toObject();
-    QStringList ids;
-    for (const core::ParamSpec &spec : effect.parameters)
-        ids.append(spec.id);
-    if (QString unknown = checkKeys(params, ids, QStringLiteral("the parameters of %1").arg(effect.id));
-        !unknown.isEmpty()) {
-        *error = unknown;
-        return false;
-    }
-    for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
-        const QString label = QStringLiteral("%1: parameter \"%2\" of %3").arg(where, it.key(), effect.id);
-        if (!readParamValue(host, *paramNamed(effect, it.key()), it.value(), label, values, error))
-            return false;
-    }
+    values->numbers.insert(check.spec.id, double(index));
     return true;
+}
+
+bool readCurveValue(const ParamCheck &check, const QJsonValue &value, core::ParamValues *values, QString *error)
+{
+    const auto refuse = [&] {
+        *error = QStringLiteral("%1 must be a list of [x, y] points.").arg(check.label);
+        return false;
+    };
+    if (!value.isArray())
+        return refuse();
+    core::CurvePoints points;
+    for (const QJsonValue &element : value.toArray()) {
+        const QJsonArray pair = element.toArray();
+        if (!element.isArray() || pair.size() != 2 || !pair.at(0).isDouble() || !pair.at(1).isDouble())
+            return refuse();
+        points.append(QPointF(pair.at(0).toDouble(), pair.at(1).toDouble()));
+    }
+    values->curves.insert(check.spec.id, points);
+    return true;
+}
+
+// The bytes of a serialised noise print in a small file; empty when the file is large,
+// unreadable or holds something else.
+QByteArray noisePrintFileBytes(const QString &path)
+{
+    QFile file(path);
+    const qint64 size = file.size();
+    if (size >= kMaxNoisePrintFileBytes || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    // Reads what the size promised (a read reserves all it may return), and refuses a
+    // file that grew meanwhile.
+    const QByteArray bytes = file.read(size);
+    dsp::NoisePrint print;
+    if (!file.atEnd() || !dsp::NoisePrint::fromBytes(bytes, &print, nullptr))
+        return QByteArray();
+    return bytes;
+}
+
+// The first frames (at most kMaxImpulseFrames) of every channel as impulse-response bytes;
+// empty when the audio cannot be read as one.
+QByteArray impulseBytes(core::AudioSource &source)
+{
+    const int channels = source.channelCount();
+    const core::Frames wanted = std::min<core::Frames>(source.frameCount(), kMaxImpulseFrames);
+    if (channels < 1 || channels > kMaxImpulseChannels || wanted < 1)
+        return QByteArray();
+    std::vector<std::vector<float>> planes(static_cast<size_t>(channels));
+    core::AudioBuffer block(channels, std::min(wanted, kImpulseBlockFrames));
+    std::vector<float *> pointers(static_cast<size_t>(channels));
+    for (core::Frames done = 0; done < wanted;) {
+        const core::Frames count = std::min(wanted - done, block.frames);
+        for (int c = 0; c < channels; ++c)
+            pointers[size_t(c)] = block.channel(c);
+        if (!source.read(done, count, pointers.data()))
+            return QByteArray();
+        for (int c = 0; c < channels; ++c)
+            planes[size_t(c)].insert(planes[size_t(c)].end(), block.channel(c), block.channel(c) + count);
+        done += count;
+    }
+    block = core::AudioBuffer();
+    core::AudioBuffer impulse(channels, wanted);
+    for (int c = 0; c < channels; ++c) {
+        std::copy(planes[size_t(c)].cbegin(), planes[size_t(c)].cend(), impulse.channel(c));
+        std::vector<float>().swap(planes[size_t(c)]);
+    }
+    return dsp::writeImpulseResponse(impulse, source.sampleRate());
+}
+
+// A data parameter from an existing file: a noise-print file, or audio read as an impulse
+// response ("impulse") or analysed for a noise print (every other data parameter).
+bool readDataFile(const ParamCheck &check, const QString &path, QByteArray *bytes, QString *error)
+{
+    // A stored noise print can never be an impulse response: it would only fail later, in
+    // the middle of a render.
+    const bool impulse = check.spec.id == QLatin1String("impulse");
+    if (!impulse)
+        *bytes = noisePrintFileBytes(path);
+    if (!bytes->isEmpty())
+        return true;
+    QString opened;
+    const std::unique_ptr<media::AudioReader> source = media::openSource(path, media::RateRequest{}, &opened);
+    if (!source) {
+        *error = QStringLiteral("%1: %2").arg(
+            check.label, opened.isEmpty() ? QStringLiteral("the file cannot be read as audio.") : opened);
+        return false;
+    }
+    if (impulse) {
+        *bytes = impulseBytes(*source);
+        if (bytes->isEmpty())
+            *error = QStringLiteral("%1: the impulse response cannot be read.").arg(check.label);
+        return !bytes->isEmpty();
+    }
+    const dsp::NoisePrint print =
+        dsp::captureNoisePrint(*source, 0, source->frameCount(), dsp::NoisePrintSettings{2048, dsp::WindowHann}, {});
+    if (usablePrint(print))
+        *bytes = print.toBytes();
+    if (bytes->isEmpty())
+        *error = QStringLiteral("%1: no noise print could be taken from the file.").arg(check.label);
+    return !bytes->isEmpty();
+}
+
+bool readDataValue(const ParamCheck &check, const QJsonValue &value, core::ParamValues *values, QString *error)
+{
+    if (!value.isString()) {
+        *error = QStringLiteral("%1 must be a noise print handle (\"np1\") or a file path.").arg(check.label);
+        return false;
+    }
+    const QString text = value.toString();
+    static const QRegularExpression handlePattern(QStringLiteral("^np(\\d+)$"));
+    QByteArray bytes;
+    if (const QRegularExpressionMatch match = handlePattern.match(text); match.hasMatch()) {
+        bool number = false;
+        const core::Id id = match.captured(1).toULongLong(&number);
+        const dsp::NoisePrint print = number ? check.host.noisePrint(id) : dsp::NoisePrint();
+        if (usablePrint(print))
+            bytes = print.toBytes();
+        if (bytes.isEmpty()) {
+            *error = QStringLiteral("%1: there is no noise print \"%2\" (noise_print captures one; list_open lists them).")
+                         .arg(check.label, text);
+            return false;
+        }
+    } else if (QFileInfo(text).isFile()) {
+        if (!readDataFile(check, text, &bytes, error))
+            return false;
+    } else {
+        *error = QStringLiteral("%1: \"%2\" is neither a noise print handle (\"np1\") nor a file.").arg(check.label, text);
+        return false;
+    }
+    values->data.insert(check.spec.id, bytes);
+    return true;
+}
+
+bool readParamValue(const ParamCheck &check, const QJsonValue &value, core::ParamValues *values, QString *error)
+{
+    switch (check.spec.kind) {
+    case core::ParamToggle:
+        return readToggleValue(check, value, values, error);
+    case core::ParamChoice:
+        return readChoiceValue(check, value, values, error);
+    case core::ParamCurve:
+        return readCurveValue(check, value, values, error);
+    case core::ParamData:
+        return readDataValue(check, value, values, error);
+    default:
+        return readNumberValue(check, value, values, error);
+    }
+}
+
+bool applyPreset(const HeadlessSession &host, const core::EffectDescriptor &effect, const QJsonObject &args,
+                 const QString &where, core::ParamValues *values, QString *error)
+{
+    if (!args.contains(QLatin1String("preset")))
+        return true;
+    const QString name = args.value(QLatin1String("preset")).toString();
+    services::PresetStore *store = host.session()->presetStore();
+    if (store->findEffectPreset(effect.id, name, values))
+        return true;
+    QStringList names;
+    for (const core::EffectPreset &preset : store->effectPresets(effect.id))
+        names.append(preset.name);
+    *error = QStringLiteral("%1: %2 has no preset \"%3\". Presets: %4.").arg(where, effect.id, name, quotedList(names));
+    return false;
+}
+
+// One rack entry after its effect and values were read: bypass and mix.
+bool readInstanceFlags(const QJsonObject &entry, const QString &label, model::EffectInstance *instance,
+                       QString *error)
+{
+    ArgReader reader(entry, label);
+    reader.readBool("bypass", &instance->bypass);
+    reader.readNumber("mix", &instance->wetDry, 0.0, 1.0);
+    *error = reader.error();
+    return reader.ok();
 }
 
 } // namespace
@@ -304,11 +303,31 @@ bool readEffectParams(const HeadlessSession &host, const QString &effectId, cons
 {
     const core::EffectDescriptor *effect = core::EffectCatalog::instance().find(effectId);
     if (!effect) {
-        *error = QStringLiteral("%1: there is no effect \"%2\". Effects: %3.").arg(where, effectId, joinList(catalogIds()));
+        *error = QStringLiteral("%1: there is no effect \"%2\". Effects: %3.").arg(where, effectId, effectIds());
         return false;
     }
-    if (!readPreset(host, *effect, args, where, values, error) || !readParamsObject(host, *effect, args, where, values, error))
+    if (!applyPreset(host, *effect, args, where, values, error))
         return false;
+    const QJsonValue params = args.value(QLatin1String("params"));
+    if (args.contains(QLatin1String("params")) && !params.isObject()) {
+        *error = QStringLiteral("%1: \"params\" must be an object of parameter values.").arg(where);
+        return false;
+    }
+    const QJsonObject given = params.toObject();
+    QStringList ids;
+    for (const core::ParamSpec &spec : effect->parameters)
+        ids.append(spec.id);
+    if (const QString unknown = checkKeys(given, ids, QStringLiteral("the parameters of %1").arg(effect->id));
+        !unknown.isEmpty()) {
+        *error = unknown;
+        return false;
+    }
+    for (auto it = given.constBegin(); it != given.constEnd(); ++it) {
+        const core::ParamSpec &spec = effect->parameters.at(ids.indexOf(it.key()));
+        const ParamCheck check{host, spec, QStringLiteral("%1: parameter \"%2\" of %3").arg(where, spec.id, effect->id)};
+        if (!readParamValue(check, it.value(), values, error))
+            return false;
+    }
     *values = core::normalizeParams(*effect, *values);
     return true;
 }
@@ -326,14 +345,15 @@ bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const 
                      .arg(where, QString::number(model::EffectRack::kMaxEffects));
         return false;
     }
-    for (int i = 0; i < entries.size(); ++i) {
-        const QString label = QStringLiteral("effect %1 of %2").arg(QString::number(i + 1), where);
+    QList<model::EffectInstance> read;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString label = QStringLiteral("effect %1 of %2").arg(i + 1).arg(where);
         const QJsonObject entry = entries.at(i).toObject();
         if (!entries.at(i).isObject() || !entry.value(QLatin1String("effect")).isString()) {
             *error = QStringLiteral("%1 must be {\"effect\": id, \"params\": {...}}.").arg(label);
             return false;
         }
-        if (QString unknown = checkToolKeys(entry, QStringLiteral("rack_effect"), label); !unknown.isEmpty()) {
+        if (const QString unknown = checkToolKeys(entry, QStringLiteral("rack_effect"), label); !unknown.isEmpty()) {
             *error = unknown;
             return false;
         }
@@ -348,15 +368,11 @@ bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const 
                          .arg(label, instance.effect);
             return false;
         }
-        ArgReader reader(entry, label);
-        reader.readBool("bypass", &instance.bypass);
-        reader.readNumber("mix", &instance.wetDry, 0.0, 1.0);
-        if (!reader.ok()) {
-            *error = reader.error();
+        if (!readInstanceFlags(entry, label, &instance, error))
             return false;
-        }
-        effects->append(instance);
+        read.append(instance);
     }
+    effects->append(read);
     return true;
 }
 
@@ -375,19 +391,25 @@ QJsonObject paramValuesJson(const core::EffectDescriptor &descriptor, const core
     QJsonObject json;
     for (const core::ParamSpec &spec : descriptor.parameters) {
         const auto found = values.numbers.constFind(spec.id);
-        if (found == values.numbers.constEnd() || spec.kind == core::ParamCurve || spec.kind == core::ParamData)
+        if (found == values.numbers.cend() || spec.kind == core::ParamCurve || spec.kind == core::ParamData)
             continue;
         const double value = found.value();
         if (spec.kind == core::ParamToggle) {
             json.insert(spec.id, value >= 0.5);
         } else if (spec.kind == core::ParamChoice) {
-            const double index = std::trunc(value);
-            json.insert(spec.id, index >= 0 && index < spec.choices.size() ? spec.choices.at(int(index)) : QString());
+            const int index = int(value);
+            json.insert(spec.id, index >= 0 && index < spec.choices.size() ? spec.choices.at(index) : QString());
         } else {
             json.insert(spec.id, value);
         }
     }
     return json;
+}
+
+QJsonObject paramValuesJson(const QString &effectId, const core::ParamValues &values)
+{
+    const core::EffectDescriptor *effect = core::EffectCatalog::instance().find(effectId);
+    return effect ? paramValuesJson(*effect, values) : QJsonObject();
 }
 
 } // namespace cv::headless

@@ -13,32 +13,41 @@ namespace cv::headless {
 
 class HeadlessSession;
 
-// Effect arguments of the tools that name effects of the catalog: an effect id, maybe one
-// of its presets ("preset"), and a "params" object of values by parameter id. Every value
-// is checked against the effect's parameter specifications before anything is applied; a
-// value outside its range is refused, never clamped. Nothing here changes a document or
-// session. Main thread only (presets and noise prints are reached through `host`).
-//
-// `where` starts every message ("apply_effect", "track_effects", "effect 2 of \"effects\"").
+// How every tool that names an effect reads it: an effect id of the catalog, optionally
+// "preset" (a factory or user preset of the effect to start from) and "params" (values by
+// parameter id), each value checked against its parameter before anything is applied. A
+// value outside its range is refused, never clamped; only values that passed are
+// normalised. Messages start with `where`, the place the caller names ("apply_effect",
+// "effect 2 of \"effects\"" ...). Main thread only: presets and noise prints are read
+// through the host's services session.
 
-// The values of one effect: starts from `values` as passed in (empty, or an instance's
-// current values), replaces them by "preset" when given, applies "params" over them and
-// completes them with the effect's defaults. False with the message in `error`; the
-// values are then partial and to be discarded.
+// Reads the values of one effect over `values` (the caller's starting values: empty, or
+// an instance's current ones so that unnamed parameters keep them). A data parameter
+// takes a noise-print handle ("np1"), a noise-print file, an audio file to capture a print
+// from, or (for "impulse") an audio file read as an impulse response. On failure the
+// values are left partly changed and the caller discards them.
 bool readEffectParams(const HeadlessSession &host, const QString &effectId, const QJsonObject &args,
                       const QString &where, core::ParamValues *values, QString *error);
 
-// A non-empty list of "rack_effect" objects (at most 16) as rack instances with ids 1..n
-// in list order, appended to `effects`. Offline-only effects are refused.
+// Reads a non-empty list of at most 16 {"effect", "params", "preset", "bypass", "mix"}
+// objects as rack instances with ids 1..n in list order, appended to `effects`. Effects
+// that work only on a whole range cannot be in a rack.
 bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const QString &where,
                      QList<model::EffectInstance> *effects, QString *error);
 
-// The default of every parameter that is neither a curve nor data.
+// The default of every parameter that is not a curve or data.
 core::ParamValues defaultParamValues(const core::EffectDescriptor &descriptor);
 
-// The values as tools show them, in parameter order: toggles as true or false, choices as
-// their text (empty for an index outside the choices), other numbers as numbers. Curves
-// and data are left out, and so are values of ids the descriptor does not declare.
+// The numeric values as agents read them, in parameter order: toggles as true or false,
+// choices by their text, other numbers as they are; curves and data are left out.
 QJsonObject paramValuesJson(const core::EffectDescriptor &descriptor, const core::ParamValues &values);
+// The same for an effect id; an empty object when the catalog does not know it.
+QJsonObject paramValuesJson(const QString &effectId, const core::ParamValues &values);
+
+// A noise-print file is read only when it is smaller than this, so a hostile file
+// cannot make a call allocate without bound.
+inline constexpr qint64 kMaxNoisePrintFileBytes = qint64(64) * 1024 * 1024;
+// The longest impulse response taken from an audio file, per channel.
+inline constexpr qint64 kMaxImpulseFrames = qint64(1) << 26;
 
 } // namespace cv::headless

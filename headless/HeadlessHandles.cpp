@@ -3,6 +3,7 @@
 #include "headless/HeadlessSession.h"
 
 #include "headless/SessionLookup.h"
+#include "headless/WaveTarget.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "services/Session.h"
@@ -159,8 +160,7 @@ void HeadlessSession::noteNoisePrint(core::Id printId)
 
 TimeContext HeadlessSession::timeContextOf(services::WaveItem *item)
 {
-    const std::shared_ptr<const model::WaveData> data = item->document()->data();
-    return TimeContext{data->sampleRate, data->length(), data->markers};
+    return waveTimeContext(item);
 }
 
 TimeContext HeadlessSession::timeContextOf(services::SessionItem *item)

@@ -55,21 +55,6 @@ QJsonArray exportFormatsJson()
     return formats;
 }
 
-QJsonObject metadataJson(const model::Metadata &metadata, bool withOther)
-{
-    QJsonObject json{{QStringLiteral("title"), metadata.title},   {QStringLiteral("artist"), metadata.artist},
-                     {QStringLiteral("album"), metadata.album},   {QStringLiteral("track"), metadata.track},
-                     {QStringLiteral("year"), metadata.year},     {QStringLiteral("genre"), metadata.genre},
-                     {QStringLiteral("comment"), metadata.comment}};
-    if (withOther && !metadata.other.isEmpty()) {
-        QJsonObject other;
-        for (auto it = metadata.other.cbegin(); it != metadata.other.cend(); ++it)
-            other.insert(it.key(), it.value());
-        json.insert(QStringLiteral("other"), other);
-    }
-    return json;
-}
-
 QJsonArray rackJson(const model::EffectRack &rack)
 {
     QJsonArray effects;

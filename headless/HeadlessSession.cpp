@@ -6,6 +6,7 @@
 #include "dsp/fx/BuiltinEffects.h"
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
+#include "services/EffectApplier.h"
 #include "services/EngineLinks.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
@@ -69,6 +70,16 @@ void HeadlessSession::buildHandlers()
         {QStringLiteral("close"), bind(&HeadlessSession::close)},
         {QStringLiteral("file_info"), bind(&HeadlessSession::fileInfo)},
         {QStringLiteral("batch"), bind(&HeadlessSession::batch)},
+        {QStringLiteral("select"), bind(&HeadlessSession::select)},
+        {QStringLiteral("edit"), bind(&HeadlessSession::edit)},
+        {QStringLiteral("generate"), bind(&HeadlessSession::generate)},
+        {QStringLiteral("noise_print"), bind(&HeadlessSession::noisePrintTool)},
+        {QStringLiteral("apply_effect"), bind(&HeadlessSession::applyEffect)},
+        {QStringLiteral("apply_rack"), bind(&HeadlessSession::applyRack)},
+        {QStringLiteral("rack"), bind(&HeadlessSession::fileRack)},
+        {QStringLiteral("presets"), bind(&HeadlessSession::presets)},
+        {QStringLiteral("markers"), bind(&HeadlessSession::markers)},
+        {QStringLiteral("metadata"), bind(&HeadlessSession::metadata)},
         {QStringLiteral("session_info"), bind(&HeadlessSession::sessionInfo)},
         {QStringLiteral("session_settings"), bind(&HeadlessSession::sessionSettings)},
         {QStringLiteral("tempo"), bind(&HeadlessSession::tempo)},
@@ -139,6 +150,11 @@ HeadlessSession::PictureResult HeadlessSession::callPicture(const QString &name,
         return renderSpectrogram(arguments);
     picture.message = QStringLiteral("\"%1\" does not make a picture.").arg(name);
     return picture;
+}
+
+dsp::NoisePrint HeadlessSession::noisePrint(core::Id id) const
+{
+    return m_session->effectApplier()->noisePrint(id);
 }
 
 bool HeadlessSession::awaitJob(int id, Result *failure)

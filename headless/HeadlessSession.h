@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -19,6 +20,9 @@
 #include <memory>
 #include <optional>
 
+namespace cv::dsp {
+struct NoisePrint;
+}
 namespace cv::media {
 struct ExportSpec;
 }
@@ -101,6 +105,8 @@ public:
     // Below 0: jobs may run without limit.
     int jobTimeoutMs() const { return m_jobTimeoutMs; }
     void setJobTimeoutMs(int ms) { m_jobTimeoutMs = ms; }
+    // The noise print captured under this id in this process; an empty print for none.
+    dsp::NoisePrint noisePrint(core::Id id) const;
 
 private:
     friend struct HeadlessSessionTestAccess;
@@ -164,6 +170,26 @@ private:
     Result close(const QJsonObject &args);
     Result batch(const QJsonObject &args);
     Result undoRedo(const QJsonObject &args, bool redo);
+
+    // Tools on open audio files: selection, edits, generators, noise prints, effects,
+    // racks and presets, markers and tags.
+    Result select(const QJsonObject &args);
+    Result edit(const QJsonObject &args);
+    Result editNewFile(services::WaveItem *item, const QString &op, const QJsonObject &args);
+    Result generate(const QJsonObject &args);
+    Result markers(const QJsonObject &args);
+    Result addFileMarkers(services::WaveItem *item, const QJsonObject &args);
+    Result changeMarker(services::WaveItem *item, const QJsonObject &args, const QString &action);
+    Result exportMarkerRanges(services::WaveItem *item, const QJsonObject &args);
+    Result metadata(const QJsonObject &args);
+    Result noisePrintTool(const QJsonObject &args);
+    Result applyEffect(const QJsonObject &args);
+    Result applyRack(const QJsonObject &args);
+    Result fileRack(const QJsonObject &args);
+    Result applyFileRack(services::WaveItem *item, const QJsonObject &args);
+    Result presets(const QJsonObject &args);
+    // The file facts of an edited file plus what the tool adds.
+    Result editedFile(services::WaveItem *item, const QJsonObject &extra) const;
 
     // Tools on multitrack sessions. Each resolves its session and "action", runs a change
     // as one edit under the tool's undo title, and answers from a fresh snapshot.

@@ -1,10 +1,20 @@
 #include "headless/MarkerArguments.h"
 
 #include "headless/ArgReader.h"
+#include "headless/ResultJson.h"
+#include "model/ModelFile.h"
+
+#include <QStringList>
 
 namespace cv::headless {
 
 namespace {
+
+const QStringList &typeWords()
+{
+    static const QStringList words{QStringLiteral("cue"), QStringLiteral("subclip"), QStringLiteral("cdTrack")};
+    return words;
+}
 
 QString referenceText(const QJsonValue &reference)
 {
@@ -13,20 +23,34 @@ QString referenceText(const QJsonValue &reference)
     return QStringLiteral("\"%1\"").arg(reference.toString());
 }
 
-bool readType(const QJsonObject &object, const QString &where, model::Marker *marker, ArgReader &reader)
+// "start" and "end" of the object into the marker, kept inside the file.
+bool readMarkerTimes(const QJsonObject &object, const TimeContext &context, bool withinLength,
+                     model::Marker *marker, const QString &where, QString *error)
 {
-    if (!object.contains(QLatin1String("type")))
-        return reader.ok();
-    const QString word = object.value(QLatin1String("type")).toString();
-    const model::MarkerType types[] = {model::MarkerType::Cue, model::MarkerType::Subclip, model::MarkerType::CdTrack};
-    const char *words[] = {"cue", "subclip", "cdTrack"};
-    for (int i = 0; i < 3; ++i) {
-        if (word == QLatin1String(words[i])) {
-            marker->type = types[i];
-            return reader.ok();
+    core::Frames start = marker->start;
+    core::Frames end = marker->start + marker->length;
+    if (object.contains(QLatin1String("start"))) {
+        if (!parseTime(object.value(QLatin1String("start")), context, &start,
+                       QStringLiteral("\"start\" of %1").arg(where), error))
+            return false;
+        end = start + marker->length;
+    }
+    if (object.contains(QLatin1String("end"))) {
+        if (!parseTime(object.value(QLatin1String("end")), context, &end, QStringLiteral("\"end\" of %1").arg(where),
+                       error))
+            return false;
+        if (end < start) {
+            *error = QStringLiteral("%1 ends before it starts.").arg(where);
+            return false;
         }
     }
-    return reader.fail(QStringLiteral("\"type\" of %1 must be \"cue\", \"subclip\" or \"cdTrack\".").arg(where));
+    if (withinLength && (start > context.length || end > context.length)) {
+        *error = QStringLiteral("%1 lies past the end (%2 frames).").arg(where, QString::number(qint64(context.length)));
+        return false;
+    }
+    marker->start = start;
+    marker->length = end - start;
+    return true;
 }
 
 } // namespace
@@ -35,9 +59,9 @@ const model::Marker *findMarker(const model::MarkerList &markers, const QJsonVal
 {
     const model::Marker *found = nullptr;
     int matches = 0;
+    const QString name = reference.isString() ? reference.toString() : QString();
     for (const model::Marker &marker : markers) {
-        const bool match = reference.isDouble() ? double(marker.id) == reference.toDouble()
-                                                : marker.name == reference.toString();
+        const bool match = reference.isDouble() ? double(marker.id) == reference.toDouble() : marker.name == name;
         if (match) {
             found = &marker;
             ++matches;
@@ -57,32 +81,28 @@ bool readMarker(const QJsonObject &object, const TimeContext &context, bool isNe
     ArgReader reader(object, where);
     reader.readString("name", &marker->name);
     reader.readString("description", &marker->description);
-    readType(object, where, marker, reader);
+    if (object.contains(QLatin1String("type"))) {
+        const qsizetype type = typeWords().indexOf(object.value(QLatin1String("type")).toString());
+        if (type < 0)
+            reader.fail(QStringLiteral("\"type\" of %1 must be \"cue\", \"subclip\" or \"cdTrack\".").arg(where));
+        else
+            marker->type = model::MarkerType(type);
+    }
     if (isNew)
         reader.require("start");
     if (!reader.ok()) {
         *error = reader.error();
         return false;
     }
-    core::Frames end = 0;
-    if (object.contains(QLatin1String("start"))
-        && !parseTime(object.value(QLatin1String("start")), context, &marker->start,
-                      QStringLiteral("\"start\" of %1").arg(where), error))
-        return false;
-    if (object.contains(QLatin1String("end"))) {
-        if (!parseTime(object.value(QLatin1String("end")), context, &end, QStringLiteral("\"end\" of %1").arg(where), error))
-            return false;
-        if (end < marker->start) {
-            *error = QStringLiteral("%1 ends before it starts.").arg(where);
-            return false;
-        }
-        marker->length = end - marker->start;
-    }
-    if (withinLength && (marker->start > context.length || marker->start + marker->length > context.length)) {
-        *error = QStringLiteral("%1 lies past the end (%2 frames).").arg(where, QString::number(context.length));
-        return false;
-    }
-    return true;
+    return readMarkerTimes(object, context, withinLength, marker, where, error);
+}
+
+QJsonArray markerListJson(const model::MarkerList &markers, int sampleRate)
+{
+    QJsonArray list;
+    for (const model::Marker &marker : markers)
+        list.append(markerJson(marker, sampleRate, model::markerTypeName(marker.type)));
+    return list;
 }
 
 } // namespace cv::headless

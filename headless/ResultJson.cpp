@@ -41,4 +41,19 @@ QJsonObject markerJson(const model::Marker &marker, int sampleRate, const QStrin
     return json;
 }
 
+QJsonObject metadataJson(const model::Metadata &metadata, bool withOther)
+{
+    QJsonObject json{{QStringLiteral("title"), metadata.title},   {QStringLiteral("artist"), metadata.artist},
+                     {QStringLiteral("album"), metadata.album},   {QStringLiteral("track"), metadata.track},
+                     {QStringLiteral("year"), metadata.year},     {QStringLiteral("genre"), metadata.genre},
+                     {QStringLiteral("comment"), metadata.comment}};
+    if (withOther && !metadata.other.isEmpty()) {
+        QJsonObject other;
+        for (auto it = metadata.other.cbegin(); it != metadata.other.cend(); ++it)
+            other.insert(it.key(), it.value());
+        json.insert(QStringLiteral("other"), other);
+    }
+    return json;
+}
+
 } // namespace cv::headless

@@ -2,6 +2,7 @@
 
 #include "core/Types.h"
 #include "model/Marker.h"
+#include "model/Metadata.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -25,5 +26,9 @@ void insertAll(QJsonObject &json, const QJsonObject &extra);
 // "id", "name", "start", "start_seconds", "type"; "end" and "end_seconds" for a range;
 // "description" when it is not empty.
 QJsonObject markerJson(const model::Marker &marker, int sampleRate, const QString &typeName);
+
+// The seven tags "title", "artist", "album", "track", "year", "genre", "comment" (empty
+// when not set); with `withOther` also "other", the file's further tags, when it has any.
+QJsonObject metadataJson(const model::Metadata &metadata, bool withOther);
 
 } // namespace cv::headless

@@ -324,21 +324,25 @@ int WaveEditor::convertSampleType(WaveItem *item, const ConvertSpec &spec)
     QString refusal;
     if (!resolve(item, &target, &refusal))
         return refuseOperation(refusal);
-    const FavoriteStep step = convertStep(spec);
     const int id = m_session->runDocOp(item, ops::convertSampleType(spec));
-    if (id != 0 && !step.kind.isEmpty() && m_session->favorites()->isRecording()) {
-        // Recorded only once the conversion was applied.
-        auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(m_session, &Session::operationFinished, this,
-                              [this, id, step, connection](int finished, const OpResult &result) {
-                                  if (finished != id)
-                                      return;
-                                  disconnect(*connection);
-                                  if (result.ok)
-                                      record(m_session, step);
-                              });
-    }
+    recordWhenApplied(id, convertStep(spec));
     return id;
+}
+
+void WaveEditor::recordWhenApplied(int id, const FavoriteStep &step)
+{
+    if (id == 0 || step.kind.isEmpty() || !m_session->favorites()->isRecording())
+        return;
+    // A long edit is recorded only once it was applied.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(m_session, &Session::operationFinished, this,
+                          [this, id, step, connection](int finished, const OpResult &result) {
+                              if (finished != id)
+                                  return;
+                              disconnect(*connection);
+                              if (result.ok)
+                                  record(m_session, step);
+                          });
 }
 
 int WaveEditor::deleteSpectralSelection(WaveItem *item)
@@ -348,6 +352,31 @@ int WaveEditor::deleteSpectralSelection(WaveItem *item)
     if (!resolve(item, &target, &refusal))
         return refuseOperation(refusal);
     return m_session->runDocOp(item, ops::spectralGain(target.selection, -144.0, 0.0, 0.0));
+}
+
+int WaveEditor::deleteSilence(WaveItem *item, const SilenceTrimOptions &options, bool trimOnly)
+{
+    EditTarget target;
+    QString refusal;
+    if (!resolve(item, &target, &refusal))
+        return refuseOperation(refusal);
+    const FavoriteStep step = editStep(trimOnly ? QStringLiteral("trimSilence") : QStringLiteral("deleteSilence"),
+                                       QJsonObject{{QStringLiteral("thresholdDb"), options.thresholdDb},
+                                                   {QStringLiteral("minSilenceMs"), options.minSilenceMs},
+                                                   {QStringLiteral("minAudioMs"), options.minAudioMs},
+                                                   {QStringLiteral("keepMs"), options.keepMs}});
+    const int id = m_session->runDocOp(item, ops::deleteSilence(target.selection.range, options, trimOnly));
+    recordWhenApplied(id, step);
+    return id;
+}
+
+int WaveEditor::spectralGain(WaveItem *item, double gainDb)
+{
+    EditTarget target;
+    QString refusal;
+    if (!resolve(item, &target, &refusal))
+        return refuseOperation(refusal);
+    return m_session->runDocOp(item, ops::spectralGain(target.selection, gainDb, 0.0, 0.0));
 }
 
 int WaveEditor::generate(WaveItem *item, const QString &effectId, const core::ParamValues &params)

@@ -54,6 +54,11 @@ public:
     int autoHeal(WaveItem *item);
     int convertSampleType(WaveItem *item, const ConvertSpec &spec);
     int deleteSpectralSelection(WaveItem *item);
+    // The silent stretches of the range removed ("Delete Silence"), or with trimOnly only
+    // those at its ends ("Trim Silence").
+    int deleteSilence(WaveItem *item, const SilenceTrimOptions &options, bool trimOnly);
+    // A gain of the selection's band region; "Delete Spectral Selection" at -144 dB and below.
+    int spectralGain(WaveItem *item, double gainDb);
     int generate(WaveItem *item, const QString &effectId, const core::ParamValues &params);
     int fade(WaveItem *item, bool fadeOut, model::FrameRange range, int curve);
     int mixPaste(WaveItem *item, const MixPasteOptions &options);
@@ -75,6 +80,7 @@ private:
                           const std::function<bool(const EditTarget &)> &edit);
     bool resolve(WaveItem *item, EditTarget *target, QString *refusal) const;
     int refuseOperation(const QString &message) const;
+    void recordWhenApplied(int id, const FavoriteStep &step);
 
     Session *m_session;
 };

@@ -59,7 +59,7 @@ protected:
 // line that is not a JSON object is a parse error with a null id.
 TEST_F(McpServerTest, EnvelopesAndNotifications)
 {
-    const QString notImplemented = QStringLiteral("The tool \"edit\" is not implemented.");
+    const QString noFile = QStringLiteral("No audio file is open: use open_file or new_file first.");
     struct Case {
         const char *line;
         QJsonObject expected; // empty: no reply at all
@@ -83,7 +83,7 @@ TEST_F(McpServerTest, EnvelopesAndNotifications)
         {R"({"id":8})", errorReply(8, -32601, "Method not found: ")},
         {R"({"id":9,"method":42})", errorReply(9, -32601, "Method not found: ")},
         {R"({"id":10,"method":"tools/call","params":{"name":"edit","arguments":{"op":"cut"}}})",
-         toolReply(10, notImplemented, true)},
+         toolReply(10, noFile, true)},
         {R"({"id":11,"method":"tools/call","params":{"name":"edit","arguments":[]}})",
          toolReply(11, "\"arguments\" must be an object.", true)},
         {R"({"id":12,"method":"tools/call","params":{"name":"edit","arguments":"op"}})",

@@ -148,7 +148,7 @@ TEST_F(RunScriptTest, StepsReportAndStopAtTheFirstFailure)
         {"tool": "select", "arguments": {"file": "${fmt}"}},
         {"tool": "list_open"}])");
     EXPECT_EQ(done.outcome.code, 4);
-    EXPECT_EQ(done.outcome.message.toStdString(), "Step 2 (select) failed: The tool \"select\" is not implemented.");
+    EXPECT_EQ(done.outcome.message.toStdString(), "Step 2 (select) failed: There is no open audio file \"wav\" (list_open shows what is open).");
     ASSERT_EQ(done.reports.size(), 2);
     const QJsonObject first = QJsonDocument::fromJson(done.reports.at(0).toUtf8()).object();
     EXPECT_EQ(first.value("step"), QJsonValue(1));
@@ -156,7 +156,7 @@ TEST_F(RunScriptTest, StepsReportAndStopAtTheFirstFailure)
     EXPECT_EQ(first.value("ok"), QJsonValue(true));
     EXPECT_TRUE(first.value("result").toObject().value("export_formats").isArray());
     EXPECT_EQ(done.reports.at(1).toStdString(),
-              R"({"error":"The tool \"select\" is not implemented.","ok":false,"step":2,"tool":"select"})");
+              R"({"error":"There is no open audio file \"wav\" (list_open shows what is open).","ok":false,"step":2,"tool":"select"})");
 }
 
 // Exit codes: 2 for a malformed step, 4 for what fails when it runs.
@@ -234,7 +234,7 @@ TEST_F(RunScriptTest, RunCommandLineAndFile)
     const Case cases[] = {
         {{good}, 0, 1, ""},
         {{"--set", "op=cut", failing, "--set", "op=copy"}, 4, 2,
-         R"(Step 2 (edit) failed: The tool "edit" is not implemented.)"},
+         R"(Step 2 (edit) failed: No audio file is open: use open_file or new_file first.)"},
         {{failing}, 4, 2, R"(Step 2 (edit) failed: The variable ${op} is not set (--set op=value, or "save" in an earlier step).)"},
         {{good, "--set", "1x=2"}, 2, 0, "--set takes NAME=VALUE, e.g. --set input=take1.wav"},
         {{good, "--set"}, 2, 0, usage},

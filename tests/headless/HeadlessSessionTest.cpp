@@ -53,7 +53,6 @@ TEST_F(HeadlessSessionTest, DispatchRefusals)
          "sample_rate, channel_count, bits, float, bitrate, dither, compression, resample_quality."},
         {"export_file", "{\"path\": null}", "export_file needs \"path\"."},
         {"open_file", "{\"nonsense\": 1}", "Unknown key \"nonsense\" in open_file. Accepted keys: path, raw."},
-        {"edit", "{\"op\": \"cut\"}", "The tool \"edit\" is not implemented."},
         {"session_info", "{}", "No multitrack session is open: use new_session or open_session first."},
     };
     for (const Case &c : cases) {

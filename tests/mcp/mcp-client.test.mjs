@@ -327,18 +327,139 @@ const toolCalls = [
     expect: { json: { name: 'Song', notes: 'Made by the SDK client.', duration: 44100, tempo: { bpm: 90, beats_per_bar: 4, beat_unit: 8 }, can_undo: true, read_only: false } },
   },
   {
-    title: 'a tool whose handler is not there yet says so',
-    name: 'edit',
-    arguments: { op: 'cut' },
-    expect: { error: 'The tool "edit" is not implemented.' },
-  },
-  {
     title: 'a picture of nothing open says so',
     name: 'render_waveform',
     arguments: {},
     expect: { error: 'No audio file is open: use open_file or new_file first.' },
   },
+  ...waveToolCalls(),
 ];
+
+// The wave-file tools on the sox-made tone, opened again: all twenty edit operations with
+// the length each leaves, an effect preset, a rack preset saved on the way, the file's own
+// rack, a marker and a tag, then an export that sox measures against the hand-worked
+// figures (normalised to -3 dB, then -6, -3 and -3 dB: a sine at -15 dB peak whose RMS
+// loses to two linear fades of 4410 frames two thirds of their energy).
+function waveToolCalls() {
+  const edited = join(work, 'edited.wav');
+  const heads = join(work, 'heads');
+  const edits = [
+    [{ op: 'copy', range: [0, 4410], clipboard: 2 }, 44100, { clipboard_frames: 4410 }],
+    [{ op: 'paste', at: 0 }, 48510],
+    [{ op: 'cut', range: [0, 4410] }, 44100],
+    [{ op: 'mix_paste', at: 0, clipboard_gain_db: -200 }, 44100],
+    [{ op: 'delete', range: [0, 4410] }, 39690],
+    [{ op: 'insert_silence', at: 0, length: '0.1s' }, 44100],
+    [{ op: 'trim_silence' }, 39689],
+    [{ op: 'silence', range: [0, 8820] }, 39689],
+    [{ op: 'delete_silence' }, 30869],
+    [{ op: 'reverse' }, 30869],
+    [{ op: 'invert' }, 30869],
+    [{ op: 'fade_in', range: [0, 4410] }, 30869],
+    [{ op: 'fade_out', range: [26459, 'end'], curve: 'linear' }, 30869],
+    [{ op: 'gain', gain_db: -6 }, 30869],
+    [{ op: 'normalize', peak_db: -3 }, 30869],
+    [{ op: 'convert', bits: 24 }, 30869, { bits: 24 }],
+    [{ op: 'heal', range: [1000, 2000], low_hz: 5000, high_hz: 8000 }, 30869],
+    [{ op: 'copy_to_new', range: [0, 4410] }, 4410, { from: 'w2' }],
+    [{ op: 'paste_to_new', clipboard: 2 }, 4410, { from: 'clipboard' }],
+  ];
+  return [
+    {
+      title: 'opens the tone again',
+      name: 'open_file',
+      arguments: { path: tone },
+      needsSox: true,
+      expect: { json: { handle: 'w2', frames: 44100 } },
+    },
+    ...edits.map(([args, frames, more]) => ({
+      title: `${args.op} leaves ${frames} frames`,
+      name: 'edit',
+      arguments: { file: 'tone', ...args },
+      needsSox: true,
+      expect: { json: { op: args.op, frames, ...more } },
+    })),
+    {
+      title: 'applies a factory preset of an effect',
+      name: 'apply_effect',
+      arguments: { file: 'tone', effect: 'amplify', preset: '-6 dB Cut' },
+      needsSox: true,
+      expect: { json: { effect: 'amplify', range: [0, 30869] } },
+    },
+    {
+      title: 'saves a rack preset',
+      name: 'presets',
+      arguments: { action: 'save', name: ' MCP Quiet ', effects: [{ effect: 'amplify', params: { gain: -3 } }] },
+      expect: { json: { saved: 'MCP Quiet' } },
+    },
+    {
+      title: 'applies the saved rack preset',
+      name: 'apply_rack',
+      arguments: { file: 'tone', rack_preset: 'MCP Quiet' },
+      needsSox: true,
+      expect: { json: { effects: ['amplify'], frames: 30869 } },
+    },
+    {
+      title: 'fills the file rack',
+      name: 'rack',
+      arguments: { file: 'tone', action: 'set', effects: [{ effect: 'amplify', params: { gain: -3 } }] },
+      needsSox: true,
+      expect: { json: { rack_bypass: false, input_gain_db: 0 } },
+    },
+    {
+      title: 'renders the file rack and bypasses it',
+      name: 'rack',
+      arguments: { file: 'tone', action: 'apply', bypass_after: true },
+      needsSox: true,
+      expect: { json: { applied: 1, rack_bypass: true } },
+    },
+    {
+      title: 'a refused edit names its argument',
+      name: 'edit',
+      arguments: { file: 'tone', op: 'gain', gain_db: 97 },
+      needsSox: true,
+      expect: { error: '"gain_db" of edit gain must be between -200 and 96 (got 97).' },
+    },
+    {
+      title: 'marks the head',
+      name: 'markers',
+      arguments: { file: 'tone', action: 'add', name: 'Head', start: 0, end: '0.1s' },
+      needsSox: true,
+      expect: { json: { added: [1] } },
+    },
+    {
+      title: 'writes the head to a file of its own',
+      name: 'markers',
+      arguments: { file: 'tone', action: 'export_ranges', folder: heads },
+      needsSox: true,
+      expect: { json: { files: [join(heads, 'tone_Head.wav')] } },
+      sox: { path: join(heads, 'tone_Head.wav'), frames: 4410 },
+    },
+    {
+      title: 'tags the file',
+      name: 'metadata',
+      arguments: { file: 'tone', title: 'Edited' },
+      needsSox: true,
+      expect: { json: { metadata: { title: 'Edited', artist: '', album: '', track: '', year: '', genre: '', comment: '' } } },
+    },
+    {
+      title: 'exports the edited tone',
+      name: 'export_file',
+      arguments: { file: 'tone', path: edited },
+      needsSox: true,
+      expect: { json: { frames: 30869 } },
+      sox: { path: edited, frames: 30869, peakDb: -15, rmsDb: -15 - 3.0103 + 10 * Math.log10((30869 - 2 * 4410 * 2 / 3) / 30869) },
+    },
+  ];
+}
+
+// Length, peak and RMS of a file as sox measures them.
+function soxFigures(path) {
+  const frames = Number(spawnSync('sox', ['--i', '-s', path], { encoding: 'utf8' }).stdout.trim());
+  const stats = spawnSync('sox', [path, '-n', 'stats'], { encoding: 'utf8' }).stderr;
+  const figure = (label) => Number(new RegExp(`^${label}\\s+(\\S+)`, 'm').exec(stats)[1]);
+  return { frames, peakDb: figure('Pk lev dB'), rmsDb: figure('RMS lev dB') };
+}
 
 function textOf(item) {
   assert.equal(item.type, 'text');
@@ -439,6 +560,12 @@ describe('wavelark-cli mcp through the SDK client', () => {
       }
       const result = await client.callTool({ name: call.name, arguments: call.arguments });
       checkAnswer(result, call.expect, tool);
+      if (call.sox) {
+        const measured = soxFigures(call.sox.path);
+        assert.equal(measured.frames, call.sox.frames);
+        if (call.sox.peakDb !== undefined) assert.ok(Math.abs(measured.peakDb - call.sox.peakDb) < 0.01, `peak ${measured.peakDb}`);
+        if (call.sox.rmsDb !== undefined) assert.ok(Math.abs(measured.rmsDb - call.sox.rmsDb) < 0.01, `RMS ${measured.rmsDb}`);
+      }
     });
   }
 

@@ -36,10 +36,13 @@ struct EveryThread {
 };
 EveryThread s_every;
 
-inline void countAllocation()
+inline void countAllocation(size_t size)
 {
-    if (cv::test::RealtimeViolations *c = t_counts)
+    if (cv::test::RealtimeViolations *c = t_counts) {
         ++c->allocations;
+        if (size > c->largestAllocation)
+            c->largestAllocation = size;
+    }
     else if (s_every.on.load(std::memory_order_relaxed))
         s_every.allocations.fetch_add(1, std::memory_order_relaxed);
 }
@@ -86,9 +89,9 @@ F next(std::atomic<F> &slot, const char *name, const char *version = nullptr)
     const Real real = next(slot, name, ##__VA_ARGS__)
 
 #if defined(__SANITIZE_ADDRESS__)
-void sanitizerMallocHook(const volatile void *, size_t)
+void sanitizerMallocHook(const volatile void *, size_t size)
 {
-    countAllocation();
+    countAllocation(size);
 }
 
 void sanitizerFreeHook(const volatile void *p)
@@ -114,7 +117,7 @@ void *__libc_memalign(size_t alignment, size_t size);
 
 void *malloc(size_t size) noexcept
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_malloc(size);
 }
 
@@ -126,31 +129,31 @@ void free(void *p) noexcept
 
 void *calloc(size_t count, size_t size) noexcept
 {
-    countAllocation();
+    countAllocation(count * size);
     return __libc_calloc(count, size);
 }
 
 void *realloc(void *p, size_t size) noexcept
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_realloc(p, size);
 }
 
 void *memalign(size_t alignment, size_t size) noexcept
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_memalign(alignment, size);
 }
 
 void *aligned_alloc(size_t alignment, size_t size) noexcept
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_memalign(alignment, size);
 }
 
 int posix_memalign(void **out, size_t alignment, size_t size) noexcept
 {
-    countAllocation();
+    countAllocation(size);
     if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0)
         return EINVAL;
     void *p = __libc_memalign(alignment, size);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,9 @@ struct RealtimeViolations {
     long frees = 0;
     long locks = 0;
     long waits = 0;
+    // The largest single request among the allocations (not a violation of its own: tests
+    // of hostile input read it to show that nothing large was taken).
+    size_t largestAllocation = 0;
 
     bool any() const { return allocations || frees || locks || waits; }
     // "none", or the counts that are not zero, for a failure message.

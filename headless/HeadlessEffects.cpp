@@ -1,0 +1,289 @@
+// The headless session: effects on open audio files (apply_effect, apply_rack), the file's
+// own effects rack (rack) and noise prints (noise_print).
+
+#include "headless/HeadlessSession.h"
+
+#include "core/EffectCatalog.h"
+#include "dsp/NoisePrint.h"
+#include "headless/ArgReader.h"
+#include "headless/EffectArguments.h"
+#include "headless/ToolCatalogue.h"
+#include "headless/WaveTarget.h"
+#include "model/WaveDocument.h"
+#include "services/EffectApplier.h"
+#include "services/PresetStore.h"
+#include "services/SelectionSource.h"
+#include "services/Session.h"
+#include "services/WaveItem.h"
+
+#include <cmath>
+
+namespace cv::headless {
+
+namespace {
+
+constexpr double kFloorDb = -144.0;
+
+QString effectsWord()
+{
+    return QStringLiteral("\"effects\"");
+}
+
+model::EffectRack emptyRack()
+{
+    model::EffectRack rack;
+    rack.preFader = true;
+    return rack;
+}
+
+QJsonArray effectIds(const model::EffectRack &rack)
+{
+    QJsonArray ids;
+    for (const model::EffectInstance &entry : rack.effects)
+        ids.append(entry.effect);
+    return ids;
+}
+
+QJsonObject fileRackJson(const QString &handle, const model::EffectRack &rack)
+{
+    QJsonArray effects;
+    for (const model::EffectInstance &entry : rack.effects) {
+        QJsonObject json{{QStringLiteral("effect"), entry.effect},
+                         {QStringLiteral("bypass"), entry.bypass},
+                         {QStringLiteral("mix"), entry.wetDry},
+                         {QStringLiteral("params"), paramValuesJson(entry.effect, entry.params)}};
+        if (!entry.preset.isEmpty())
+            json.insert(QStringLiteral("preset"), entry.preset);
+        effects.append(json);
+    }
+    return QJsonObject{{QStringLiteral("file"), handle},
+                       {QStringLiteral("effects"), effects},
+                       {QStringLiteral("input_gain_db"), rack.inputGainDb},
+                       {QStringLiteral("output_gain_db"), rack.outputGainDb},
+                       {QStringLiteral("rack_bypass"), rack.bypass}};
+}
+
+// The mean level of the print's first channel over every bin but DC, in dB to three
+// decimals; the floor for a silent or degenerate print.
+double meanLevelDb(const dsp::NoisePrint &print)
+{
+    const int bins = print.magnitudes.empty() ? 0 : int(print.magnitudes.front().size());
+    if (bins < 2)
+        return kFloorDb;
+    double sum = 0.0;
+    for (int bin = 1; bin < bins; ++bin)
+        sum += print.levelDb(0, bin);
+    const double mean = sum / (bins - 1);
+    if (!std::isfinite(mean) || mean < kFloorDb)
+        return kFloorDb;
+    return std::round(mean * 1000.0) / 1000.0;
+}
+
+bool usable(const dsp::NoisePrint &print)
+{
+    return print.sampleRate >= 1 && print.fftSize >= 1 && print.channelCount() >= 1 && print.frames >= 1;
+}
+
+// The rack of an apply_rack call: a stored rack preset, or the listed effects.
+bool readAppliedRack(const HeadlessSession &host, const QJsonObject &args, model::EffectRack *rack, QString *error)
+{
+    const bool listed = args.contains(QLatin1String("effects"));
+    if (listed == args.contains(QLatin1String("rack_preset"))) {
+        *error = QStringLiteral("apply_rack needs \"effects\" (a list) or \"rack_preset\" (a name), one of them.");
+        return false;
+    }
+    if (listed) {
+        *rack = emptyRack();
+        return readRackEffects(host, args.value(QLatin1String("effects")), effectsWord(), &rack->effects, error);
+    }
+    const QString name = args.value(QLatin1String("rack_preset")).toString();
+    services::PresetStore *store = host.session()->presetStore();
+    if (store->findRackPreset(name, rack))
+        return true;
+    QStringList names;
+    for (const services::RackPreset &preset : store->rackPresets())
+        names.append(QStringLiteral("\"%1\"").arg(preset.name));
+    *error = QStringLiteral("There is no rack preset \"%1\". Rack presets: %2.").arg(name, names.join(QLatin1String(", ")));
+    return false;
+}
+
+} // namespace
+
+HeadlessSession::Result HeadlessSession::noisePrintTool(const QJsonObject &args)
+{
+    QString error;
+    services::WaveItem *item = resolveFile(args, &error);
+    if (!item)
+        return Result::failure(error);
+    WaveTarget target;
+    if (!readWaveTarget(item, args, false, &target, &error))
+        return Result::failure(error);
+    target.state.spectralMode = model::SpectralMode::None;
+    target.state.points.clear();
+
+    services::EffectApplier *applier = m_session->effectApplier();
+    core::Id captured = 0;
+    const QMetaObject::Connection connection =
+        QObject::connect(applier, &services::EffectApplier::noisePrintCaptured, applier,
+                         [item, &captured](services::WaveItem *of, core::Id id) {
+                             if (of == item)
+                                 captured = id;
+                         });
+    const model::FrameRange range = services::resolveRange(target.state.range, item->document()->length());
+    int job = 0;
+    {
+        // The capture reads a snapshot and the range as they are when it starts.
+        SelectionOverride override(item, target.state, target.given);
+        job = applier->captureNoisePrint(item);
+    }
+    Result failure;
+    const bool done = awaitJob(job, &failure);
+    QObject::disconnect(connection);
+    const dsp::NoisePrint print = captured ? applier->noisePrint(captured) : dsp::NoisePrint();
+    // A capture that ran and failed found nothing usable in the range; a refusal, a
+    // cancel or a time-out keeps its own message.
+    if (!done && (job == 0 || m_session->resultOf(job).message.isEmpty()))
+        return failure;
+    if (!usable(print))
+        return Result::failure(QStringLiteral("No noise print could be captured from that range."));
+    noteNoisePrint(captured);
+    return Result::success(QJsonObject{{QStringLiteral("noise_print"), QStringLiteral("np%1").arg(captured)},
+                                       {QStringLiteral("file"), handleOf(item)},
+                                       {QStringLiteral("range"), rangeJson(range)},
+                                       {QStringLiteral("fft_size"), print.fftSize},
+                                       {QStringLiteral("frames_averaged"), double(print.frames)},
+                                       {QStringLiteral("mean_level_db"), meanLevelDb(print)}});
+}
+
+HeadlessSession::Result HeadlessSession::applyEffect(const QJsonObject &args)
+{
+    QString error;
+    services::WaveItem *item = resolveFile(args, &error);
+    if (!item)
+        return Result::failure(error);
+    const QString effectId = args.value(QLatin1String("effect")).toString();
+    core::ParamValues values;
+    if (!readEffectParams(*this, effectId, args, QStringLiteral("apply_effect"), &values, &error))
+        return Result::failure(error);
+    ArgReader reader(args, QStringLiteral("apply_effect"));
+    int tail = services::TailCut;
+    double featherMs = 0.0;
+    double featherHz = 0.0;
+    reader.readTailMode(&tail);
+    reader.readNumber("feather_ms", &featherMs, 0.0, 10000.0);
+    reader.readNumber("feather_hz", &featherHz, 0.0, 96000.0);
+    if (!reader.ok())
+        return Result::failure(reader.error());
+    WaveTarget target;
+    if (!readWaveTarget(item, args, false, &target, &error))
+        return Result::failure(error);
+
+    services::EffectRequest request = services::EffectRequest::forEffect(effectId, values, tail);
+    request.spectralTimeFeather = featherMs * item->document()->sampleRate() / 1000.0;
+    request.spectralFrequencyFeather = featherHz;
+    const model::FrameRange range = services::resolveRange(target.state.range, item->document()->length());
+    Result failure;
+    if (!awaitJob(m_session->effectApplier()->apply(item, request, target.state), &failure))
+        return failure;
+    return editedFile(item, QJsonObject{{QStringLiteral("effect"), effectId}, {QStringLiteral("range"), rangeJson(range)}});
+}
+
+HeadlessSession::Result HeadlessSession::applyRack(const QJsonObject &args)
+{
+    QString error;
+    services::WaveItem *item = resolveFile(args, &error);
+    if (!item)
+        return Result::failure(error);
+    model::EffectRack rack;
+    if (!readAppliedRack(*this, args, &rack, &error))
+        return Result::failure(error);
+    ArgReader reader(args, QStringLiteral("apply_rack"));
+    int tail = services::TailCut;
+    reader.readTailMode(&tail);
+    reader.readNumber("input_gain_db", &rack.inputGainDb, -144.0, 96.0);
+    reader.readNumber("output_gain_db", &rack.outputGainDb, -144.0, 96.0);
+    if (!reader.ok())
+        return Result::failure(reader.error());
+    WaveTarget target;
+    if (!readWaveTarget(item, args, false, &target, &error))
+        return Result::failure(error);
+    Result failure;
+    if (!awaitJob(m_session->effectApplier()->apply(item, services::EffectRequest::forRack(rack, tail), target.state),
+                  &failure))
+        return failure;
+    return editedFile(item, QJsonObject{{QStringLiteral("effects"), effectIds(rack)}});
+}
+
+HeadlessSession::Result HeadlessSession::fileRack(const QJsonObject &args)
+{
+    QString error;
+    services::WaveItem *item = resolveFile(args, &error);
+    if (!item)
+        return Result::failure(error);
+    const ToolSpec &tool = *findTool(QStringLiteral("rack"));
+    const QJsonValue actionValue = args.value(QLatin1String("action"));
+    const QString action = actionValue.isString() ? actionValue.toString() : QStringLiteral("get");
+    if (!tool.hasAction(action))
+        return Result::failure(QStringLiteral("\"action\" must be one of: %1.").arg(tool.actions.join(QLatin1String(", "))));
+    const auto hasAny = [&args](std::initializer_list<const char *> keys) {
+        for (const char *key : keys) {
+            if (args.contains(QLatin1String(key)))
+                return true;
+        }
+        return false;
+    };
+    if ((action != QLatin1String("apply") && hasAny({"range", "channels", "tail", "bypass_after"}))
+        || (action != QLatin1String("set") && hasAny({"effects", "input_gain_db", "output_gain_db"}))) {
+        return Result::failure(QStringLiteral("\"effects\" and the gains belong to set; \"range\", \"channels\", \"tail\" "
+                                              "and \"bypass_after\" to apply."));
+    }
+    if (action == QLatin1String("apply"))
+        return applyFileRack(item, args);
+    if (action == QLatin1String("clear")) {
+        item->setRack(emptyRack());
+    } else if (action == QLatin1String("set")) {
+        model::EffectRack rack = emptyRack();
+        rack.inputGainDb = item->rack().inputGainDb;
+        rack.outputGainDb = item->rack().outputGainDb;
+        if (!args.contains(QLatin1String("effects")))
+            rack.effects = item->rack().effects;
+        else if (!readRackEffects(*this, args.value(QLatin1String("effects")), effectsWord(), &rack.effects, &error))
+            return Result::failure(error);
+        ArgReader reader(args, QStringLiteral("rack set"));
+        reader.readNumber("input_gain_db", &rack.inputGainDb, -144.0, 96.0);
+        reader.readNumber("output_gain_db", &rack.outputGainDb, -144.0, 96.0);
+        if (!reader.ok())
+            return Result::failure(reader.error());
+        item->setRack(rack);
+    }
+    return Result::success(fileRackJson(handleOf(item), item->rack()));
+}
+
+HeadlessSession::Result HeadlessSession::applyFileRack(services::WaveItem *item, const QJsonObject &args)
+{
+    if (item->rack().effects.isEmpty())
+        return Result::failure(QStringLiteral("The rack of %1 is empty: fill it with rack set first.").arg(item->displayName()));
+    ArgReader reader(args, QStringLiteral("rack apply"));
+    bool bypassAfter = false;
+    int tail = services::TailCut;
+    reader.readBool("bypass_after", &bypassAfter);
+    reader.readTailMode(&tail);
+    if (!reader.ok())
+        return Result::failure(reader.error());
+    WaveTarget target;
+    QString error;
+    if (!readWaveTarget(item, args, false, &target, &error))
+        return Result::failure(error);
+    int job = 0;
+    {
+        SelectionOverride override(item, target.state, target.given);
+        job = m_session->effectApplier()->applyRack(item, tail, bypassAfter);
+    }
+    Result failure;
+    if (!awaitJob(job, &failure))
+        return failure;
+    return editedFile(item, QJsonObject{{QStringLiteral("applied"), int(item->rack().effects.size())},
+                                        {QStringLiteral("rack_bypass"), item->rack().bypass}});
+}
+
+} // namespace cv::headless
