@@ -326,3 +326,33 @@ TEST_F(EffectToolsTest, Presets)
         EXPECT_TRUE(c.message.endsWith(' ') || result.message == c.message) << result.message.toStdString();
     }
 }
+
+// Inside a batch the editing tools join its one undo step, and a failing call takes back
+// what the calls before it did.
+TEST_F(EffectToolsTest, BatchesAreOneStep)
+{
+    model::WaveDocument *document = wave("w1")->document();
+    const std::vector<float> before = samples(wave("w1"));
+    ok("batch", "{\"calls\": [{\"tool\": \"apply_effect\", \"arguments\": {\"effect\": \"amplify\", \"params\": "
+                "{\"gain\": -3}}}, {\"tool\": \"apply_rack\", \"arguments\": {\"effects\": [{\"effect\": \"amplify\", "
+                "\"params\": {\"gain\": -3}}]}}, {\"tool\": \"edit\", \"arguments\": {\"op\": \"insert_silence\", "
+                "\"at\": 0, \"length\": 100}}, {\"tool\": \"generate\", \"arguments\": {\"kind\": \"silence\", "
+                "\"duration\": 100}}, {\"tool\": \"markers\", \"arguments\": {\"action\": \"add\", \"start\": 5}}, "
+                "{\"tool\": \"metadata\", \"arguments\": {\"title\": \"T\"}}]}");
+    EXPECT_EQ(document->historyIndex(), 1);
+    EXPECT_EQ(document->historyTexts().size(), 2);
+    const test::SoxFigures figures = measured();
+    EXPECT_EQ(figures.frames, 72200);
+    EXPECT_NEAR(figures.peakDb, -12.02, 0.02);
+    EXPECT_EQ(document->data()->markers.size(), 1);
+    ok("undo", "{}");
+    EXPECT_EQ(samples(wave("w1")), before);
+    EXPECT_TRUE(document->data()->markers.isEmpty());
+    EXPECT_TRUE(document->data()->metadata.title.isEmpty());
+
+    const std::string untouched = fingerprint("w1");
+    EXPECT_FALSE(call("batch", "{\"calls\": [{\"tool\": \"apply_effect\", \"arguments\": {\"effect\": \"amplify\"}}, "
+                               "{\"tool\": \"edit\", \"arguments\": {\"op\": \"gain\", \"gain_db\": 97}}]}")
+                     .ok());
+    EXPECT_EQ(fingerprint("w1"), untouched);
+}
