@@ -181,6 +181,32 @@ TEST_F(EditToolTest, ClipboardsSelectionsAndNewFiles)
     EXPECT_EQ(fromClipboard["frames"].toInteger(), 100);
 }
 
+// A band the select tool left in the selection is the target of heal and of a gain
+// without band arguments: the tone outside the band keeps its samples.
+TEST_F(EditToolTest, ABandFromTheSelection)
+{
+    services::WaveItem *item = wave("w1");
+    const std::vector<float> before = samples(item);
+    ok("select", "{\"range\": [20000, 22000], \"low_hz\": 3000, \"high_hz\": 6000}");
+    ok("edit", "{\"op\": \"heal\"}");
+    EXPECT_EQ(item->document()->undoText().toStdString(), "Auto Heal");
+    ok("undo", "{}");
+    ok("edit", "{\"op\": \"gain\", \"gain_db\": -150}");
+    EXPECT_EQ(item->document()->undoText().toStdString(), "Delete Spectral Selection");
+    // The 440 Hz and 660 Hz tones lie far below the band: they pass nearly untouched.
+    const std::vector<float> after = samples(item);
+    double worst = 0.0;
+    for (size_t i = 0; i < after.size(); ++i)
+        worst = std::max(worst, double(std::abs(after[i] - before[i])));
+    EXPECT_LT(worst, 0.01);
+    size_t first = 0;
+    while (first < after.size() && after[first] == before[first])
+        ++first;
+    // Only the neighbourhood of the range is touched (the spectral frames that reach into it).
+    EXPECT_GT(first, 20000u - 8192u);
+    EXPECT_LT(first, 20000u);
+}
+
 // Refused calls: their exact messages, with the file, its selection, the clipboards and
 // the history left exactly as they were.
 TEST_F(EditToolTest, RefusalsChangeNothing)

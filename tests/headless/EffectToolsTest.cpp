@@ -100,6 +100,12 @@ TEST_F(EffectToolsTest, EffectsAndRacksRenderOneStepEach)
         ok("undo", "{}");
         ASSERT_EQ(samples(wave("w1")), before);
     }
+    // A stretch doubles the range; the answer names the range as it was before.
+    const QJsonObject stretched =
+        ok("apply_effect", "{\"effect\": \"stretch\", \"preset\": \"Double Length\", \"range\": [12000, 36000]}");
+    EXPECT_EQ(valueText(stretched["range"]), "[12000,36000]");
+    EXPECT_NEAR(double(stretched["frames"].toInteger()), 96000.0, 2.0);
+    ok("undo", "{}");
     // The selection is the default target and stays as it was.
     ok("select", "{\"range\": [0, 100]}");
     EXPECT_EQ(valueText(ok("apply_effect", "{\"effect\": \"invert\"}")["range"]), "[0,100]");
