@@ -15,7 +15,7 @@ cmake_minimum_required(VERSION 3.25)
 
 # Every folder a project include can come from, most specific first, so that
 # "dsp/fx/Processor.h" belongs to dsp/fx and not to dsp.
-set(owners dsp/fx core dsp model media engine/live engine services headless cli ui tests/support)
+set(owners dsp/fx core dsp model media engine/live engine services/live services headless cli ui tests/support)
 
 # The file the compiler takes for `header` included from `file`, relative to the root, or
 # empty when it is no project file.

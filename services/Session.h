@@ -202,6 +202,10 @@ public:
 
 signals:
     void itemOpened(cv::services::OpenItem *item);
+    // Closing the item begins: emitted before the unsaved-changes question is asked
+    // (asking) or before an item closes without one. What a slot adds to the item, the
+    // question then covers.
+    void itemClosing(cv::services::OpenItem *item, bool asking);
     void itemAboutToClose(cv::services::OpenItem *item);
     void itemClosed();
     void activeItemChanged(cv::services::OpenItem *item);

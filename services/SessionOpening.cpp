@@ -313,9 +313,12 @@ OpResult Session::close(OpenItem *item, const CloseQuestion &ask)
         return OpResult();
     if (!d->isOpen(item))
         return OpResult::failure(sessionText("The item is not open."));
+    const QPointer<OpenItem> guard(item);
+    emit itemClosing(item, bool(ask));
+    if (!guard || !d->isOpen(item) || d->closing.contains(item))
+        return OpResult();
     if (item->isModified() && ask) {
         const auto *session = qobject_cast<SessionItem *>(item);
-        const QPointer<OpenItem> guard(item);
         const CloseAnswer answer = ask(item, !(session && session->isReadOnly()));
         // The question may have turned the event loop, in which the item could have gone.
         if (!guard || !d->isOpen(item) || d->closing.contains(item))
@@ -340,6 +343,9 @@ OpResult Session::closeAll(const CloseQuestion &ask)
         for (OpenItem *listed : open) {
             const QPointer<OpenItem> item(listed);
             // A question may turn the event loop, in which an item can go.
+            if (!item || !d->isOpen(item))
+                continue;
+            emit itemClosing(item, true);
             if (!item || !d->isOpen(item) || !item->isModified())
                 continue;
             const auto *session = qobject_cast<SessionItem *>(item);
@@ -356,6 +362,13 @@ OpResult Session::closeAll(const CloseQuestion &ask)
         const OpResult saved = d->saveAndWait(item);
         if (!saved.ok)
             return OpResult{false, saved.message};
+    }
+    if (!ask) {
+        const QList<OpenItem *> open = d->items;
+        for (OpenItem *item : open) {
+            if (d->isOpen(item) && !d->closing.contains(item))
+                emit itemClosing(item, false);
+        }
     }
     for (;;) {
         const auto next = std::find_if(d->items.cbegin(), d->items.cend(),

@@ -68,6 +68,12 @@ void AutomationWriter::release(core::Id laneId)
         endPass(laneId, *it, playPosition());
 }
 
+bool AutomationWriter::isTouched(core::Id laneId) const
+{
+    const auto it = m_captures.constFind(laneId);
+    return it != m_captures.cend() && (it->touched || it->writing);
+}
+
 void AutomationWriter::appendPoint(LaneCapture &capture, core::Frames frame, double value) const
 {
     QList<model::Keyframe> &keys = capture.captured.keys;

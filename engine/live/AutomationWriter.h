@@ -42,6 +42,8 @@ public:
                double value, bool step);
     void setValue(core::Id laneId, double value);
     void release(core::Id laneId);
+    // The lane is held, or goes on writing after its release (write and latch modes).
+    bool isTouched(core::Id laneId) const;
     // Ends all writing and returns the lanes written; every override slot is free again.
     QList<CapturedLane> finish(double tolerance);
     // Drops every capture and frees its override slot.
