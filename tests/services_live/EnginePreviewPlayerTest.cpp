@@ -1,0 +1,206 @@
+// Previews through the engine host on the fake device: buffers rendered ahead and document
+// ranges through a rack heard at the output, the refusals, the output check, and the host
+// taking its links back when it goes.
+
+#include "services/EffectApplier.h"
+#include "services/live/EnginePreviewPlayer.h"
+#include "services/live/SharedBufferSource.h"
+#include "dsp/fx/BuiltinEffects.h"
+#include "support/RealtimeWatch.h"
+
+#include "LiveFixture.h"
+
+#include <QSignalSpy>
+
+#include <cmath>
+
+using namespace cv;
+using namespace cv::services;
+using cv::test::LiveFixture;
+
+namespace {
+
+std::shared_ptr<const core::AudioBuffer> constant(int channels, core::Frames frames, float value)
+{
+    auto buffer = std::make_shared<core::AudioBuffer>();
+    buffer->reset(channels, frames);
+    for (int c = 0; c < channels; ++c)
+        std::fill(buffer->channel(c), buffer->channel(c) + frames, value);
+    return buffer;
+}
+
+PreviewEngine *engineOf(const LiveFixture &live)
+{
+    return live.session().engineLinks().preview;
+}
+
+float lastPlayed(const LiveFixture &live, int channel)
+{
+    return live.device.captured(channel)[live.device.capturedFrames() - 1];
+}
+
+} // namespace
+
+TEST(SharedBufferSource, ReadsZerosOutsideTheBuffer)
+{
+    auto buffer = std::make_shared<core::AudioBuffer>();
+    buffer->reset(1, 50);
+    for (core::Frames i = 0; i < 50; ++i)
+        buffer->channel(0)[i] = float(i + 1);
+    SharedBufferSource source(buffer, 44100);
+    EXPECT_EQ(source.sampleRate(), 44100);
+    EXPECT_EQ(source.frameCount(), 50);
+
+    const struct {
+        core::Frames start;
+        core::Frames frames;
+    } cases[] = {{-100, 200}, {60, 10}, {0, 50}, {40, 20}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.start);
+        std::vector<float> out(size_t(c.frames), -1.0f);
+        float *channels[] = {out.data()};
+        ASSERT_TRUE(source.read(c.start, c.frames, channels));
+        for (core::Frames i = 0; i < c.frames; ++i) {
+            const core::Frames at = c.start + i;
+            ASSERT_EQ(out[size_t(i)], at >= 0 && at < 50 ? float(at + 1) : 0.0f) << i;
+        }
+    }
+}
+
+TEST(EnginePreviewPlayer, ABufferPreviewIsHeardAtItsGainAndSwitchesToTheDryAudio)
+{
+    LiveFixture live;
+    PreviewEngine *engine = engineOf(live);
+    ASSERT_TRUE(engine);
+    BufferPreview request;
+    request.audio = constant(2, 480000, 0.5f);
+    request.dry = constant(2, 480000, 0.25f);
+    request.gainDb = 20.0 * std::log10(0.5);
+    QString error;
+    ASSERT_FALSE(live.devices().isOutputOpen());
+    ASSERT_TRUE(engine->playBuffer(request, &error)) << error.toStdString();
+    EXPECT_TRUE(live.devices().isOutputOpen()) << "the output check opens the output";
+    live.run(24000);
+    EXPECT_TRUE(engine->isPlaying());
+    EXPECT_FLOAT_EQ(lastPlayed(live, 0), 0.25f);
+
+    engine->setBypass(true);
+    live.run(24000);
+    EXPECT_FLOAT_EQ(lastPlayed(live, 1), 0.125f);
+
+    // A gain change is heard without restarting the audio.
+    engine->setGainDb(0.0);
+    live.run(9600);
+    EXPECT_FLOAT_EQ(lastPlayed(live, 0), 0.25f);
+
+    // An empty buffer is refused and what plays goes on.
+    BufferPreview empty;
+    empty.audio = constant(2, 0, 0.0f);
+    EXPECT_FALSE(engine->playBuffer(empty, &error));
+    EXPECT_EQ(error, QStringLiteral("There is no audio to play."));
+    live.run(4800);
+    EXPECT_TRUE(engine->isPlaying());
+
+    engine->stop();
+    live.run(9600);
+    EXPECT_FALSE(engine->isPlaying());
+    EXPECT_EQ(lastPlayed(live, 0), 0.0f);
+}
+
+TEST(EnginePreviewPlayer, APreviewThatRunsOutIsNoLongerPlayingAndLoopsWhenAsked)
+{
+    LiveFixture live;
+    PreviewEngine *engine = engineOf(live);
+    BufferPreview request;
+    request.audio = constant(1, 48000, 0.5f);
+    ASSERT_TRUE(engine->playBuffer(request, nullptr));
+    live.run(96000);
+    EXPECT_FALSE(engine->isPlaying());
+
+    ASSERT_TRUE(engine->playBuffer(request, nullptr));
+    engine->setLoop(true);
+    live.run(4 * 48000);
+    EXPECT_TRUE(engine->isPlaying());
+    EXPECT_FLOAT_EQ(lastPlayed(live, 0), 0.5f);
+}
+
+TEST(EnginePreviewPlayer, ADocumentPreviewPlaysItsRangeThroughTheRack)
+{
+    dsp::fx::registerBuiltinEffects();
+    LiveFixture live;
+    WaveItem *item = live.f.openWave(live.f.wav(QStringLiteral("a.wav"), 2, 48000, 96000));
+    ASSERT_TRUE(item);
+    const core::AudioBuffer audio = live.f.samples(item);
+
+    DocumentPreview request;
+    request.document = item->document()->data();
+    request.store = live.session().blockStore();
+    request.range = {0, 0};
+    QString error;
+    EXPECT_FALSE(engineOf(live)->playDocument(request, &error));
+    EXPECT_EQ(error, QStringLiteral("There is no audio to play."));
+
+    core::ParamValues params;
+    params.numbers.insert(QStringLiteral("gain"), 20.0 * std::log10(0.5));
+    request.rack.effects.append({1, QStringLiteral("amplify"), params, {}, false, 1.0});
+    request.range = {48000, 48000};
+    request.loop = true;
+    ASSERT_TRUE(engineOf(live)->playDocument(request, &error)) << error.toStdString();
+    const core::Frames start = live.device.capturedFrames();
+    live.run(48000 + 96000);
+    // The loop repeats exactly the range: find the range's first frame again a range later.
+    const float *out = live.device.captured(0);
+    core::Frames first = -1;
+    for (core::Frames i = start; i < live.device.capturedFrames() && first < 0; ++i) {
+        if (out[i] != 0.0f)
+            first = i;
+    }
+    ASSERT_GE(first, 0);
+    for (core::Frames i = 0; i < 2000; ++i) {
+        ASSERT_FLOAT_EQ(out[first + 4800 + i], 0.5f * audio.channel(0)[48000 + 4800 + i]) << i;
+        ASSERT_FLOAT_EQ(out[first + 48000 + 4800 + i], out[first + 4800 + i]) << i;
+    }
+}
+
+TEST(EnginePreviewPlayer, ThePlayingPreviewAllocatesNothingOnTheAudioThread)
+{
+    LiveFixture live;
+    BufferPreview request;
+    request.audio = constant(2, 480000, 0.5f);
+    ASSERT_TRUE(engineOf(live)->playBuffer(request, nullptr));
+    live.run(9600);
+    ASSERT_TRUE(live.player().waitForPlans());
+    const test::RealtimeViolations seen =
+        test::realtimeViolationsDuring([&live] { live.device.process(48 * live.block()); });
+    EXPECT_FALSE(seen.any()) << seen.describe();
+    EXPECT_FLOAT_EQ(lastPlayed(live, 0), 0.5f);
+}
+
+TEST(EngineHost, GoingStopsTheEffectPreviewAndTakesBackItsLinks)
+{
+    dsp::fx::registerBuiltinEffects();
+    LiveFixture live;
+    WaveItem *item = live.f.openWave(live.f.wav(QStringLiteral("a.wav"), 2, 48000, 48000));
+    EffectApplier *applier = live.session().effectApplier();
+    core::ParamValues params;
+    params.numbers.insert(QStringLiteral("gain"), -6.0);
+    ASSERT_TRUE(applier->preview(item, EffectRequest::forEffect(QStringLiteral("amplify"), params), true).ok);
+    live.run(4800);
+    EXPECT_TRUE(applier->isPreviewing());
+
+    live.host.reset();
+    EXPECT_FALSE(applier->isPreviewing());
+    EXPECT_EQ(live.session().engineLinks().preview, nullptr);
+    EXPECT_EQ(live.session().engineLinks().renderer, nullptr);
+    EXPECT_EQ(applier->preview(item, EffectRequest::forEffect(QStringLiteral("amplify"), params), true).message,
+              QStringLiteral("Audio playback is not available."));
+}
+
+TEST(EngineHost, OutlivesItsSession)
+{
+    LiveFixture live;
+    ASSERT_TRUE(live.devices().openOutput().ok);
+    live.f.session.reset();
+    live.host.reset(); // must not touch the session that went first
+    SUCCEED();
+}

@@ -1,0 +1,253 @@
+// The transport of an audio file and of a session on the fake device: what is heard from
+// where, pause, stop with and without return, loops, the pre- and post-roll of a selection,
+// shuttle and scrub, cursors kept per item, and stepping aside for an effect preview.
+
+#include "services/EffectApplier.h"
+#include "services/MultitrackService.h"
+#include "services/Preferences.h"
+#include "model/SessionData.h"
+#include "model/SessionSelection.h"
+#include "dsp/fx/BuiltinEffects.h"
+
+#include "LiveFixture.h"
+
+#include <QSignalSpy>
+
+using namespace cv;
+using namespace cv::services;
+using cv::test::LiveFixture;
+
+namespace {
+
+struct FileTransport : LiveFixture {
+    WaveItem *item = nullptr;
+    core::AudioBuffer audio;
+
+    explicit FileTransport(int rate = 48000, core::Frames frames = 96000)
+    {
+        session().preferences()->setReturnOnStop(false);
+        item = f.openWave(f.wav(QStringLiteral("a.wav"), 2, rate, frames));
+        EXPECT_TRUE(item);
+        audio = f.samples(item);
+    }
+
+    // Index of the first frame played from `from` on whose left sample is not silent.
+    core::Frames firstSound(core::Frames from) const
+    {
+        const float *out = device.captured(0);
+        for (core::Frames i = from; i < device.capturedFrames(); ++i) {
+            if (out[i] != 0.0f)
+                return i;
+        }
+        return -1;
+    }
+};
+
+} // namespace
+
+TEST(TransportService, PlaysTheFileFromTheCursorAndPausesAndStopsThere)
+{
+    FileTransport live;
+    TransportService &t = live.transport();
+    EXPECT_EQ(t.contentLength(), 96000);
+    t.locate(24000);
+    const core::Frames start = live.device.capturedFrames();
+    ASSERT_TRUE(t.play());
+    EXPECT_EQ(live.device.outputConfig().blockFrames, 960) << "20 ms at 48 kHz";
+    live.run(9600);
+    EXPECT_TRUE(t.isPlaying());
+    // The file's frames from 24000 on, after a short fade-in, sample for sample.
+    const core::Frames first = live.firstSound(start);
+    ASSERT_GE(first, 0);
+    const core::Frames at = 24000 + (first - start) + 960;
+    EXPECT_FLOAT_EQ(live.device.captured(0)[first + 960], live.audio.channel(0)[at]);
+
+    t.pause();
+    EXPECT_TRUE(t.isPaused());
+    const core::Frames pausedAt = t.cursor();
+    EXPECT_NEAR(double(pausedAt), 24000.0 + 9600.0, 2.0 * 960.0);
+    live.run(4800);
+    EXPECT_EQ(t.position(), pausedAt);
+
+    // Stop while paused: the cursor is worked out again and reported although nothing ran.
+    QSignalSpy cursor(&t, &TransportService::cursorChanged);
+    t.stop();
+    EXPECT_FALSE(t.isPaused());
+    EXPECT_EQ(cursor.count(), 1);
+    EXPECT_EQ(t.cursor(), pausedAt);
+
+    // Played to the end, the cursor is left at the end.
+    QSignalSpy finished(&t, &TransportService::finished);
+    ASSERT_TRUE(t.play());
+    live.run(96000);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(t.isPlaying());
+    EXPECT_EQ(t.cursor(), 96000);
+}
+
+TEST(TransportService, StopReturnsToWherePlayingBeganOnlyWhenSetTo)
+{
+    for (bool returning : {false, true}) {
+        SCOPED_TRACE(returning);
+        FileTransport live;
+        live.session().preferences()->setReturnOnStop(returning);
+        ASSERT_TRUE(live.transport().playFrom(1000));
+        live.run(19200);
+        live.transport().stop();
+        if (returning)
+            EXPECT_EQ(live.transport().cursor(), 1000);
+        else
+            EXPECT_NEAR(double(live.transport().cursor()), 1000.0 + 19200.0, 2.0 * 960.0);
+    }
+}
+
+TEST(TransportService, LocateClampsToTheContent)
+{
+    FileTransport live;
+    const struct {
+        qint64 frame;
+        core::Frames cursor;
+    } cases[] = {{-5, 0}, {5000, 5000}, {96000, 96000}, {200000, 96000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frame);
+        live.transport().locate(c.frame);
+        EXPECT_EQ(live.transport().cursor(), c.cursor);
+    }
+}
+
+TEST(TransportService, ASelectionPlaysWithTwoSecondsOfRollAroundIt)
+{
+    // 2 s of pre-roll and post-roll at 44.1 kHz are 88200 frames each.
+    FileTransport live(44100, 441000);
+    model::WaveSelectionState selection;
+    selection.range = {100000, 44100};
+    live.item->selection()->setState(selection);
+    QSignalSpy finished(&live.transport(), &TransportService::finished);
+    ASSERT_TRUE(live.transport().playSelection());
+    live.run(live.block());
+    EXPECT_NEAR(double(live.player().position()), 100000.0 - 88200.0, 2.0 * live.block());
+    live.run(441000);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(live.transport().cursor(), 100000 + 44100 + 88200);
+}
+
+TEST(TransportService, LoopingRepeatsTheSelection)
+{
+    FileTransport live;
+    model::WaveSelectionState selection;
+    selection.range = {48000, 9600};
+    live.item->selection()->setState(selection);
+    QSignalSpy state(&live.transport(), &TransportService::stateChanged);
+    live.transport().setLoop(true);
+    live.transport().setLoop(true);
+    EXPECT_EQ(state.count(), 1) << "the same value again changes nothing";
+    ASSERT_TRUE(live.transport().play());
+    EXPECT_EQ(live.transport().cursor(), 48000);
+    live.run(5 * 9600);
+    EXPECT_TRUE(live.transport().isPlaying());
+    const core::Frames position = live.player().position();
+    EXPECT_GE(position, 48000);
+    EXPECT_LT(position, 48000 + 9600);
+    // A pass later the output repeats itself exactly.
+    const core::Frames end = live.device.capturedFrames();
+    for (core::Frames i = end - 4800; i < end; ++i)
+        ASSERT_FLOAT_EQ(live.device.captured(0)[i], live.device.captured(0)[i - 9600]) << i;
+}
+
+TEST(TransportService, ShuttleAndScrubMoveThroughTheFile)
+{
+    FileTransport live(48000, 480000);
+    TransportService &t = live.transport();
+    t.locate(48000);
+    t.shuttle(2.0);
+    EXPECT_DOUBLE_EQ(t.shuttleSpeed(), 2.0);
+    live.run(48000);
+    EXPECT_NEAR(double(t.position()), 48000.0 + 2.0 * 48000.0, 4.0 * 960.0);
+    t.shuttle(-20.0);
+    EXPECT_DOUBLE_EQ(t.shuttleSpeed(), -8.0);
+    t.stop();
+    EXPECT_DOUBLE_EQ(t.shuttleSpeed(), 0.0);
+
+    t.scrubBegin(100000);
+    EXPECT_EQ(t.cursor(), 100000);
+    t.scrubTo(120000);
+    EXPECT_EQ(t.cursor(), 120000);
+    live.run(48000);
+    EXPECT_NEAR(double(live.player().position()), 120000.0, 960.0);
+    t.scrubEnd();
+    t.stop();
+    EXPECT_NEAR(double(t.cursor()), 120000.0, 960.0);
+}
+
+TEST(TransportService, EachItemKeepsItsCursorAndClosingStopsPlayback)
+{
+    FileTransport live;
+    WaveItem *second = live.f.openWave(live.f.wav(QStringLiteral("b.wav"), 1, 48000, 48000, 3));
+    ASSERT_TRUE(second);
+    live.session().setActiveItem(live.item);
+    live.transport().locate(7000);
+    live.session().setActiveItem(second);
+    EXPECT_EQ(live.transport().cursor(), 0);
+    EXPECT_EQ(live.transport().contentLength(), 48000);
+    live.transport().locate(3000);
+    live.session().setActiveItem(live.item);
+    EXPECT_EQ(live.transport().cursor(), 7000);
+
+    ASSERT_TRUE(live.transport().play());
+    live.run(4800);
+    ASSERT_TRUE(live.session().close(live.item, {}).ok);
+    live.run(4800);
+    EXPECT_EQ(live.player().state(), engine::TransportState::Stopped);
+    live.run(4800);
+    EXPECT_EQ(live.device.captured(0)[live.device.capturedFrames() - 1], 0.0f);
+}
+
+TEST(TransportService, AnEffectPreviewTakesTheOutputAndStopEndsIt)
+{
+    dsp::fx::registerBuiltinEffects();
+    FileTransport live;
+    live.transport().locate(1000);
+    core::ParamValues params;
+    params.numbers.insert(QStringLiteral("gain"), -6.0);
+    EffectApplier *applier = live.session().effectApplier();
+    ASSERT_TRUE(applier->preview(live.item, EffectRequest::forEffect(QStringLiteral("amplify"), params), true).ok);
+    live.run(4800);
+    EXPECT_FALSE(live.transport().isPlaying());
+    live.transport().locate(2000);
+    EXPECT_EQ(live.transport().cursor(), 2000);
+    EXPECT_TRUE(applier->isPreviewing()) << "locate only moves the cursor";
+
+    live.transport().stop();
+    EXPECT_FALSE(applier->isPreviewing());
+    EXPECT_EQ(live.transport().cursor(), 2000);
+    // The file plays unprocessed again.
+    const core::Frames start = live.device.capturedFrames();
+    ASSERT_TRUE(live.transport().play());
+    live.run(9600);
+    const core::Frames first = live.firstSound(start);
+    ASSERT_GE(first, 0);
+    EXPECT_FLOAT_EQ(live.device.captured(1)[first + 960], live.audio.channel(1)[2000 + (first - start) + 960]);
+}
+
+TEST(TransportService, PlaysASessionThroughTheRenderGraph)
+{
+    LiveFixture live;
+    SessionItem *item = nullptr;
+    ASSERT_TRUE(live.session()
+                    .newSession(NewSessionSettings{QString(), 48000, 32, core::fromChannelCount(2), 1, {}}, &item)
+                    .ok);
+    const core::Id track = item->session()->data()->tracks[0]->id;
+    const QString file = live.f.wav(QStringLiteral("clip.wav"), 2, 48000, 48000);
+    const core::AudioBuffer audio = test::readFile(file);
+    ASSERT_TRUE(live.session().multitrackService()->insertFile(item, track, file, 24000).ok);
+    EXPECT_EQ(live.transport().contentLength(), 72000);
+
+    const core::Frames start = live.device.capturedFrames();
+    ASSERT_TRUE(live.transport().playFrom(0));
+    live.run(96000);
+    EXPECT_EQ(live.transport().cursor(), 72000) << "stopped at the session's end";
+    // The clip is heard 24000 frames after playing began.
+    const float *out = live.device.captured(0);
+    for (core::Frames i = 1000; i < 2000; ++i)
+        ASSERT_NEAR(out[start + 24000 + i], audio.channel(0)[i], 1e-6) << i;
+}
