@@ -167,11 +167,24 @@ TEST(EnginePreviewPlayer, ThePlayingPreviewAllocatesNothingOnTheAudioThread)
     LiveFixture live;
     BufferPreview request;
     request.audio = constant(2, 480000, 0.5f);
+    // One unwatched pass grows the fake device's capture of the output, which keeps its
+    // capacity when the output opens again.
+    ASSERT_TRUE(engineOf(live)->playBuffer(request, nullptr));
+    live.run(120000);
+    ASSERT_TRUE(live.devices().openOutput().ok);
     ASSERT_TRUE(engineOf(live)->playBuffer(request, nullptr));
     live.run(9600);
     ASSERT_TRUE(live.player().waitForPlans());
-    const test::RealtimeViolations seen =
-        test::realtimeViolationsDuring([&live] { live.device.process(48 * live.block()); });
+    test::RealtimeViolations seen;
+    for (int b = 0; b < 48; ++b) {
+        live.waitForStreams();
+        const test::RealtimeViolations v =
+            test::realtimeViolationsDuring([&live] { live.device.process(live.block()); });
+        seen.allocations += v.allocations;
+        seen.frees += v.frees;
+        seen.locks += v.locks;
+        seen.waits += v.waits;
+    }
     EXPECT_FALSE(seen.any()) << seen.describe();
     EXPECT_FLOAT_EQ(lastPlayed(live, 0), 0.5f);
 }

@@ -42,18 +42,25 @@ struct LiveFixture {
         QCoreApplication::processEvents();
     }
 
-    // Delivers blocks of audio (each once the streams hold what it plays: the stream worker
-    // fills them on its own thread), then publishes the player's state as signals.
+    // Until the streams hold what the next block plays (the stream worker fills them on its
+    // own thread, which a test delivering blocks at full speed would outrun).
+    void waitForStreams() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (player().state() != engine::TransportState::Stopped
+               && !player().graph().streamsReady(player().position(), block(), 0, 0)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // Delivers blocks of audio, each once its streams are ready, then publishes the
+    // player's state as signals.
     void run(core::Frames frames)
     {
         const int n = std::max(1, block());
         EXPECT_TRUE(player().waitForPlans());
         for (core::Frames done = 0; done < frames; done += n) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (player().state() != engine::TransportState::Stopped
-                   && !player().graph().streamsReady(player().position(), n, 0, 0)
-                   && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            waitForStreams();
             device.process(n);
             player().tick();
         }

@@ -223,23 +223,36 @@ TEST(RecordingService, LoopTakesRecordATakePerPass)
 TEST(RecordingService, ACountInPlaysBeforeTheTakeBegins)
 {
     RecordingRig rig;
-    SessionItem *item = rig.newSession(1);
+    SessionItem *item = rig.newSession(2);
     model::Metronome metronome = item->session()->data()->settings.metronome;
     metronome.countInBars = 1;
     ASSERT_TRUE(item->session()->setMetronome(metronome));
     ASSERT_TRUE(item->session()->setTempo(120.0, 4, 4));
-    rig.arm(item, rig.trackOf(item, 0), 0, 1);
+    // Something to play on the other track, so that the cursor can stand at 1 s.
+    ASSERT_TRUE(rig.session()
+                    .multitrackService()
+                    ->insertFile(item, rig.trackOf(item, 1), rig.f.wav(QStringLiteral("bed.wav"), 2, 48000, 480000), 0)
+                    .ok);
+    const core::Id armed = rig.trackOf(item, 0);
+    rig.arm(item, armed, 0, 1);
     rig.transport().locate(48000);
     RecordOptions options;
     options.countIn = true;
     ASSERT_TRUE(rig.recording().start(options).ok);
     // One bar of 4/4 at 120 beats a minute is 2 s: 96000 frames before the take.
-    rig.run(96000 + 48000);
+    rig.run(96000 - 4800);
+    EXPECT_EQ(rig.player().state(), engine::TransportState::CountIn);
+    EXPECT_EQ(rig.recording().recordedFrames(), 0);
+    rig.run(4800 + 48000);
     ASSERT_TRUE(rig.recording().stop().ok);
-    const auto clips = rig.clips(item);
-    ASSERT_EQ(clips.size(), 1);
-    EXPECT_EQ(clips[0]->start, 48000);
-    EXPECT_NEAR(double(clips[0]->length), 48000.0, 2.0 * rig.block());
+    QList<std::shared_ptr<const model::Clip>> takes;
+    for (const auto &clip : rig.clips(item)) {
+        if (clip->track == armed)
+            takes.append(clip);
+    }
+    ASSERT_EQ(takes.size(), 1);
+    EXPECT_EQ(takes[0]->start, 48000);
+    EXPECT_NEAR(double(takes[0]->length), 48000.0, 2.0 * rig.block());
 }
 
 TEST(RecordingService, ClosingTheFileCommitsTheTakeBeforeTheQuestion)

@@ -31,13 +31,19 @@ struct FileTransport : LiveFixture {
         audio = f.samples(item);
     }
 
-    // Index of the first frame played from `from` on whose left sample is not silent.
-    core::Frames firstSound(core::Frames from) const
+    // Where frame `frame` of the file is heard, in what was played from device frame `from`
+    // on: the first place where 4800 frames of it match sample for sample; -1 when none.
+    core::Frames heardAt(core::Frames from, core::Frames frame, int channel = 0) const
     {
-        const float *out = device.captured(0);
-        for (core::Frames i = from; i < device.capturedFrames(); ++i) {
-            if (out[i] != 0.0f)
-                return i;
+        const float *out = device.captured(channel);
+        const float *in = audio.channel(channel);
+        const core::Frames window = std::min<core::Frames>(4800, audio.frames - frame);
+        for (core::Frames d = from; d + window <= device.capturedFrames(); ++d) {
+            core::Frames j = 0;
+            while (j < window && out[d + j] == in[frame + j])
+                ++j;
+            if (j == window)
+                return d;
         }
         return -1;
     }
@@ -56,11 +62,10 @@ TEST(TransportService, PlaysTheFileFromTheCursorAndPausesAndStopsThere)
     EXPECT_EQ(live.device.outputConfig().blockFrames, 960) << "20 ms at 48 kHz";
     live.run(9600);
     EXPECT_TRUE(t.isPlaying());
-    // The file's frames from 24000 on, after a short fade-in, sample for sample.
-    const core::Frames first = live.firstSound(start);
-    ASSERT_GE(first, 0);
-    const core::Frames at = 24000 + (first - start) + 960;
-    EXPECT_FLOAT_EQ(live.device.captured(0)[first + 960], live.audio.channel(0)[at]);
+    // The file from frame 24000 on, sample for sample, as soon as the next block.
+    const core::Frames heard = live.heardAt(start, 24000 + 2400);
+    ASSERT_GE(heard, 0);
+    EXPECT_LE(heard - 2400 - start, 2 * 960);
 
     t.pause();
     EXPECT_TRUE(t.isPaused());
@@ -224,9 +229,9 @@ TEST(TransportService, AnEffectPreviewTakesTheOutputAndStopEndsIt)
     const core::Frames start = live.device.capturedFrames();
     ASSERT_TRUE(live.transport().play());
     live.run(9600);
-    const core::Frames first = live.firstSound(start);
-    ASSERT_GE(first, 0);
-    EXPECT_FLOAT_EQ(live.device.captured(1)[first + 960], live.audio.channel(1)[2000 + (first - start) + 960]);
+    const core::Frames heard = live.heardAt(start, 2000 + 2400, 1);
+    ASSERT_GE(heard, 0);
+    EXPECT_LE(heard - 2400 - start, 2 * 960);
 }
 
 TEST(TransportService, PlaysASessionThroughTheRenderGraph)
