@@ -11,6 +11,7 @@
 #include "LiveFixture.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 
@@ -187,6 +188,42 @@ TEST(EnginePreviewPlayer, ThePlayingPreviewAllocatesNothingOnTheAudioThread)
     }
     EXPECT_FALSE(seen.any()) << seen.describe();
     EXPECT_FLOAT_EQ(lastPlayed(live, 0), 0.5f);
+}
+
+TEST(EnginePreviewPlayer, EffectPreviewsPlayLiveOrRenderedAhead)
+{
+    dsp::fx::registerBuiltinEffects();
+    LiveFixture live;
+    WaveItem *item = live.f.openWave(live.f.wav(QStringLiteral("a.wav"), 2, 48000, 96000));
+    const core::AudioBuffer audio = live.f.samples(item);
+    EffectApplier *applier = live.session().effectApplier();
+    core::ParamValues params;
+    params.numbers.insert(QStringLiteral("gain"), 20.0 * std::log10(0.5));
+    const EffectRequest half = EffectRequest::forEffect(QStringLiteral("amplify"), params);
+
+    // All channels: the file plays live through the effect.
+    core::Frames start = live.device.capturedFrames();
+    ASSERT_TRUE(applier->preview(item, half, false).ok);
+    live.run(9600);
+    EXPECT_GE(live.heardAt(start, audio.channel(0) + 4800, 2400, 0, 0.5f), 0);
+
+    // The left channel alone is rendered ahead: the right one is heard as it is.
+    model::WaveSelectionState selection;
+    selection.range = {0, 96000};
+    selection.channelMask = 0b01;
+    item->selection()->setState(selection);
+    ASSERT_TRUE(applier->preview(item, half, false).ok);
+    start = live.device.capturedFrames();
+    for (int i = 0; i < 500 && !engineOf(live)->isPlaying(); ++i) {
+        QTest::qWait(10);
+        start = live.device.capturedFrames();
+    }
+    ASSERT_TRUE(engineOf(live)->isPlaying()) << "the rendered preview starts playing";
+    live.run(9600);
+    EXPECT_GE(live.heardAt(start, audio.channel(0) + 4800, 2400, 0, 0.5f), 0);
+    EXPECT_GE(live.heardAt(start, audio.channel(1) + 4800, 2400, 1), 0);
+    applier->stopPreview();
+    EXPECT_FALSE(applier->isPreviewing());
 }
 
 TEST(EngineHost, GoingStopsTheEffectPreviewAndTakesBackItsLinks)

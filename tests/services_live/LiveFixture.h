@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace cv::test {
@@ -65,6 +66,22 @@ struct LiveFixture {
             player().tick();
         }
         settle();
+    }
+
+    // Where `count` samples of `expected`, times `scale`, are heard on a channel in what the
+    // device played from frame `from` on (to within float rounding); -1 when nowhere.
+    core::Frames heardAt(core::Frames from, const float *expected, core::Frames count, int channel,
+                         float scale = 1.0f) const
+    {
+        const float *out = device.captured(channel);
+        for (core::Frames d = from; d + count <= device.capturedFrames(); ++d) {
+            core::Frames j = 0;
+            while (j < count && std::fabs(out[d + j] - scale * expected[j]) <= 1e-6f)
+                ++j;
+            if (j == count)
+                return d;
+        }
+        return -1;
     }
 
     // Channel c of what the device played, from frame `from` for `frames` frames.

@@ -5,6 +5,7 @@
 #include "services/EffectApplier.h"
 #include "services/MultitrackService.h"
 #include "services/Preferences.h"
+#include "services/PreviewEngine.h"
 #include "model/SessionData.h"
 #include "model/SessionSelection.h"
 #include "dsp/fx/BuiltinEffects.h"
@@ -35,17 +36,8 @@ struct FileTransport : LiveFixture {
     // on: the first place where 4800 frames of it match sample for sample; -1 when none.
     core::Frames heardAt(core::Frames from, core::Frames frame, int channel = 0) const
     {
-        const float *out = device.captured(channel);
-        const float *in = audio.channel(channel);
-        const core::Frames window = std::min<core::Frames>(4800, audio.frames - frame);
-        for (core::Frames d = from; d + window <= device.capturedFrames(); ++d) {
-            core::Frames j = 0;
-            while (j < window && out[d + j] == in[frame + j])
-                ++j;
-            if (j == window)
-                return d;
-        }
-        return -1;
+        return LiveFixture::heardAt(from, audio.channel(channel) + frame,
+                                    std::min<core::Frames>(4800, audio.frames - frame), channel);
     }
 };
 
@@ -234,6 +226,26 @@ TEST(TransportService, AnEffectPreviewTakesTheOutputAndStopEndsIt)
     EXPECT_LE(heard - 2400 - start, 2 * 960);
 }
 
+TEST(TransportService, PlaysTheFileAgainAfterAPreviewOfOtherAudio)
+{
+    FileTransport live;
+    auto other = std::make_shared<core::AudioBuffer>();
+    other->reset(2, 48000);
+    std::fill(other->channel(0), other->channel(0) + 48000, 0.3f);
+    std::fill(other->channel(1), other->channel(1) + 48000, 0.3f);
+    BufferPreview request;
+    request.audio = other;
+    ASSERT_TRUE(live.session().engineLinks().preview->playBuffer(request, nullptr));
+    live.run(9600);
+    live.session().engineLinks().preview->stop();
+    live.run(960);
+
+    const core::Frames start = live.device.capturedFrames();
+    ASSERT_TRUE(live.transport().playFrom(0));
+    live.run(9600);
+    EXPECT_GE(live.heardAt(start, 2400), 0) << "the file, not the preview's audio";
+}
+
 TEST(TransportService, PlaysASessionThroughTheRenderGraph)
 {
     LiveFixture live;
@@ -255,4 +267,44 @@ TEST(TransportService, PlaysASessionThroughTheRenderGraph)
     const float *out = live.device.captured(0);
     for (core::Frames i = 1000; i < 2000; ++i)
         ASSERT_NEAR(out[start + 24000 + i], audio.channel(0)[i], 1e-6) << i;
+
+    // Pause and go on from the same place.
+    TransportService &t = live.transport();
+    ASSERT_TRUE(t.playFrom(30000));
+    live.run(9600);
+    t.pause();
+    const core::Frames paused = t.cursor();
+    EXPECT_NEAR(double(paused), 30000.0 + 9600.0, 2.0 * 960.0);
+    t.pause();
+    EXPECT_FALSE(t.isPaused());
+    const core::Frames resumed = live.device.capturedFrames();
+    live.run(9600);
+    EXPECT_GE(live.heardAt(resumed, audio.channel(0) + (paused - 24000) + 2400, 2400, 0), 0);
+
+    // A loop over the time selection.
+    t.stop();
+    item->selection()->setTimeRange({30000, 9600});
+    t.setLoop(true);
+    ASSERT_TRUE(t.play());
+    live.run(4 * 9600);
+    EXPECT_TRUE(t.isPlaying());
+    EXPECT_GE(live.player().position(), 30000);
+    EXPECT_LT(live.player().position(), 30000 + 9600);
+    t.setLoop(false);
+    t.stop();
+    item->selection()->setTimeRange({});
+
+    // Shuttle at half speed, then scrub to a place.
+    t.locate(24000);
+    t.shuttle(0.5);
+    live.run(48000);
+    EXPECT_NEAR(double(t.position()), 48000.0, 4.0 * 960.0);
+    t.stop();
+    t.scrubBegin(50000);
+    t.scrubTo(60000);
+    live.run(48000);
+    EXPECT_NEAR(double(live.player().position()), 60000.0, 960.0);
+    t.scrubEnd();
+    t.stop();
+    EXPECT_NEAR(double(t.cursor()), 60000.0, 960.0);
 }
