@@ -168,6 +168,46 @@ TEST(RecordingService, RecordsArmedTracksFromTheirInputs)
     EXPECT_TRUE(rig.clips(item).isEmpty());
 }
 
+TEST(RecordingService, TakesAreNamedAfterTheSessionWithoutCharactersFilesCannotHold)
+{
+    const struct {
+        const char *name;
+        const char *base;
+    } cases[] = {{"Take: one/two", "Take_ one_two"}, {"../..", "_____"}, {"Song", "Song"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRig rig;
+        SessionItem *item = rig.newSession(1);
+        ASSERT_TRUE(item->session()->setName(QString::fromUtf8(c.name)));
+        rig.arm(item, rig.trackOf(item, 0), 0, 1);
+        ASSERT_TRUE(rig.recording().start().ok);
+        rig.run(9600);
+        ASSERT_TRUE(rig.recording().stop().ok);
+        const auto clips = rig.clips(item);
+        ASSERT_EQ(clips.size(), 1);
+        const QString file = QFileInfo(item->session()->data()->mediaRef(clips[0]->media)->path).fileName();
+        EXPECT_TRUE(file.startsWith(QString::fromUtf8(c.base))) << file.toStdString();
+        EXPECT_FALSE(file.contains(u':') || file.contains(u'/'));
+    }
+}
+
+TEST(RecordingService, ALostDeviceEndsTheRecordingAndKeepsWhatWasRecorded)
+{
+    RecordingRig rig;
+    WaveItem *item = rig.f.openWave(rig.f.wav(QStringLiteral("a.wav"), 2, 48000, 4800));
+    QSignalSpy interrupted(&rig.recording(), &RecordingService::interrupted);
+    ASSERT_TRUE(rig.recording().startWave(item).ok);
+    rig.run(24000);
+    emit rig.device.deviceLost(false, QStringLiteral("unplugged"));
+    LiveFixture::settle();
+    ASSERT_EQ(interrupted.count(), 1);
+    EXPECT_TRUE(interrupted.at(0).at(0).toString().endsWith(
+        QStringLiteral(". What was recorded up to that moment was kept.")))
+        << interrupted.at(0).at(0).toString().toStdString();
+    EXPECT_FALSE(rig.recording().isRecording());
+    EXPECT_GT(item->document()->length(), 4800) << "the take went into the file";
+}
+
 TEST(RecordingService, RefusesWhatCannotBeRecorded)
 {
     RecordingRig rig;
