@@ -4,12 +4,14 @@
 
 #include "services/EffectApplier.h"
 #include "services/live/EnginePreviewPlayer.h"
+#include "services/live/RecordingService.h"
 #include "services/live/SharedBufferSource.h"
 #include "dsp/fx/BuiltinEffects.h"
 #include "support/RealtimeWatch.h"
 
 #include "LiveFixture.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -246,11 +248,18 @@ TEST(EngineHost, GoingStopsTheEffectPreviewAndTakesBackItsLinks)
               QStringLiteral("Audio playback is not available."));
 }
 
-TEST(EngineHost, OutlivesItsSession)
+TEST(EngineHost, OutlivesItsSessionAndKeepsARecordingItsFileClosedWith)
 {
     LiveFixture live;
-    ASSERT_TRUE(live.devices().openOutput().ok);
+    WaveItem *item = live.f.openWave(live.f.wav(QStringLiteral("a.wav"), 2, 48000, 4800));
+    QSignalSpy stopped(live.host->recording(), &RecordingService::stopped);
+    ASSERT_TRUE(live.host->recording()->startWave(item).ok);
+    live.run(9600);
     live.f.session.reset();
+    ASSERT_EQ(stopped.count(), 1);
+    const QString message = stopped.at(0).at(0).value<OpResult>().message;
+    ASSERT_TRUE(message.startsWith(QStringLiteral("The file was closed. The recording was kept in:\n")))
+        << message.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(message.section(u'\n', 1, 1)));
     live.host.reset(); // must not touch the session that went first
-    SUCCEED();
 }
