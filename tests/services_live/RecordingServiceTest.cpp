@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
 
 using namespace cv;
 using namespace cv::services;
@@ -123,7 +126,13 @@ TEST(RecordingService, RecordsANewFileWithTheDefaultFormat)
     auto *item = qobject_cast<WaveItem *>(rig.recording().recordingItem());
     ASSERT_TRUE(item);
     EXPECT_EQ(rig.session().activeItem(), item);
-    rig.run(9600);
+    for (int tick = 0; tick < 10; ++tick) {
+        rig.run(1440); // 30 ms of input, then the service's poll
+        QTest::qWait(35);
+    }
+    // A constant 0.25 peaks at 20 log10(0.25) dB; a channel the input lacks is silent.
+    EXPECT_NEAR(rig.recording().inputLevelDb(0), 20.0 * std::log10(0.25), 1e-3);
+    EXPECT_EQ(rig.recording().inputLevelDb(5), -144.0);
     ASSERT_TRUE(rig.recording().stop().ok);
     const core::AudioBuffer audio = rig.f.samples(item);
     ASSERT_EQ(audio.channels, 1);
@@ -134,6 +143,8 @@ TEST(RecordingService, RecordsANewFileWithTheDefaultFormat)
     EXPECT_FALSE(peaks->isActive());
     ASSERT_EQ(peaks->channels(), 1);
     EXPECT_EQ(peaks->recordedFrames(), audio.frames);
+    ASSERT_GE(peaks->chunks().size(), 2);
+    EXPECT_NEAR(peaks->chunks().last().peak[0], 0.25f, 1e-4);
 }
 
 TEST(RecordingService, RecordsArmedTracksFromTheirInputs)
