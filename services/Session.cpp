@@ -30,7 +30,7 @@ Session::Session(QObject *parent) : QObject(parent), d(std::make_unique<Private>
     d->preferences = std::make_unique<Preferences>();
     const QString tempRoot = d->preferences->effectiveTempFolder();
     cleanTempFolders(tempRoot);
-    d->blockStore = std::make_unique<BlockStoreImpl>(tempRoot);
+    d->blockStore = std::make_shared<BlockStoreImpl>(tempRoot);
     d->jobQueue = std::make_unique<JobQueue>();
     const qint64 cacheLimit = qint64(d->preferences->cacheLimitMb()) * kBytesPerMb;
     d->peakStore = std::make_unique<PeakStore>(
@@ -77,6 +77,7 @@ Session::~Session()
 
 Preferences *Session::preferences() const { return d->preferences.get(); }
 BlockStoreImpl *Session::blockStore() const { return d->blockStore.get(); }
+std::shared_ptr<BlockStoreImpl> Session::sharedBlockStore() const { return d->blockStore; }
 JobQueue *Session::jobQueue() const { return d->jobQueue.get(); }
 PeakStore *Session::peakStore() const { return d->peakStore.get(); }
 Clipboards *Session::clipboards() const { return d->clipboards.get(); }

@@ -94,6 +94,9 @@ public:
 
     Preferences *preferences() const;
     BlockStoreImpl *blockStore() const;
+    // The block store for a holder that may outlive the Session and keep readers of its
+    // blocks until then (the engine host's player).
+    std::shared_ptr<BlockStoreImpl> sharedBlockStore() const;
     JobQueue *jobQueue() const;
     PeakStore *peakStore() const;
     Clipboards *clipboards() const;

@@ -72,7 +72,9 @@ struct Session::Private {
     // Owned services, in the order they are made; the destructor takes them down in
     // its own order.
     std::unique_ptr<Preferences> preferences;
-    std::unique_ptr<BlockStoreImpl> blockStore;
+    // Shared with holders that may outlive the Session: the engine host's player can hold
+    // readers of its blocks until the host goes.
+    std::shared_ptr<BlockStoreImpl> blockStore;
     std::unique_ptr<JobQueue> jobQueue;
     std::unique_ptr<PeakStore> peakStore;
     std::unique_ptr<Clipboards> clipboards;

@@ -3,6 +3,7 @@
 #include "engine/live/AutomationWriter.h"
 #include "engine/live/Player.h"
 #include "engine/live/Recorder.h"
+#include "services/BlockStoreImpl.h"
 #include "services/EffectApplier.h"
 #include "services/Session.h"
 #include "services/SessionRenderer.h"
@@ -25,11 +26,15 @@ constexpr int kRendererBlockFrames = 512;
 struct EngineHost::Private {
     explicit Private(Session *owner)
         : session(owner)
+        , store(owner->sharedBlockStore())
     {
     }
 
     // Declared in the order they are made; the destructor takes them down in its own order.
     QPointer<Session> session;
+    // Kept until the player has gone: a Session destroyed first leaves the readers of a
+    // previewed file in the player, which give their blocks back to this store.
+    std::shared_ptr<BlockStoreImpl> store;
     std::unique_ptr<engine::Player> player;
     std::unique_ptr<engine::Recorder> recorder;
     std::unique_ptr<engine::AutomationWriter> writer;
