@@ -262,6 +262,58 @@ TEST_F(OneShotCommands, SpectrogramWritesAPictureOfTheAskedSize)
     EXPECT_EQ(text(run.out), ("Wrote " + png + " (1200 x 512, 100 Hz .. 1000 Hz)\n").toStdString());
 }
 
+// normalize reaches its loudness as ffmpeg's ebur128 measures it, under the true-peak
+// ceiling, and its peaks as sox reads them; apply changes the level by the effect's gain.
+TEST_F(OneShotCommands, NormalizeAndApplyAsFfmpegAndSoxMeasure)
+{
+    if (!haveTools({"ffmpeg", "sox"}))
+        GTEST_SKIP() << "ffmpeg or sox is not installed";
+    const QString source = floatWav("noise.wav", {cv::test::whiteNoise(48000 * 8, -30.0, 11),
+                                                  cv::test::whiteNoise(48000 * 8, -33.0, 12)});
+    struct Loud {
+        QStringList options;
+        double lufs;
+        double ceiling;
+    };
+    const Loud loud[] = {{{"--lufs", "-16"}, -16.0, -1.0}, {{"--lufs", "-23", "--true-peak", "-2"}, -23.0, -2.0}};
+    for (const Loud &c : loud) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const QString out = file("loud.wav");
+        const ProgramRun run = runProgram(QStringList{"normalize", source, out} + c.options);
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_TRUE(run.out.startsWith(("Wrote " + out + " (").toUtf8())) << text(run.out);
+        const cv::test::ReferenceLoudness measured = cv::test::ffmpegLoudness(out);
+        ASSERT_TRUE(measured.ok);
+        EXPECT_NEAR(measured.integratedLufs, c.lufs, 0.1);
+        // ffmpeg prints the true peak to a tenth.
+        EXPECT_LE(measured.truePeakDb, c.ceiling + 0.05);
+    }
+    struct Peak {
+        QStringList command;
+        double peakDb;
+    };
+    const double sourcePeak = cv::test::soxStats(source).at("Pk lev dB").at(0);
+    const Peak peaks[] = {
+        {{"normalize"}, -0.1},
+        {{"normalize", "--peak", "-3"}, -3.0},
+        {{"apply", "--effect", "amplify", "--param", "gain=-6"}, sourcePeak - 6.0},
+    };
+    for (const Peak &c : peaks) {
+        SCOPED_TRACE(c.command.join(' ').toStdString());
+        const QString out = file("peak.wav");
+        const ProgramRun run = runProgram(QStringList{c.command.first(), source, out} + c.command.mid(1));
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        const auto stats = cv::test::soxStats(out);
+        ASSERT_EQ(stats.count("Pk lev dB"), 1u);
+        EXPECT_NEAR(stats.at("Pk lev dB").at(0), c.peakDb, 0.006);
+    }
+    // An unknown effect fails with 4 and writes nothing.
+    const ProgramRun unknown = runProgram({"apply", source, file("none.wav"), "--effect", "nosuch"});
+    EXPECT_EQ(unknown.exitCode, 4);
+    EXPECT_FALSE(unknown.err.isEmpty());
+    EXPECT_FALSE(QFile::exists(file("none.wav")));
+}
+
 // A session saved by a run script mixes down as sox mixes the same files with the same
 // gains, whole and over a range; a session that cannot be read fails with 4.
 TEST_F(OneShotCommands, MixdownAgreesWithSoxMix)
