@@ -57,7 +57,7 @@ TEST_F(ShellTest, StartsOnTheStartPageWithTheProductTitle)
     for (const char *name : {"shell.central", "shell.viewBar", "shell.views", "shell.statusHint", "shell.hover",
                              "shell.format", "shell.duration", "shell.freeSpace", "shell.tasks", "startPage.recent"})
         EXPECT_TRUE(window->findChild<QWidget *>(QLatin1String(name))) << name;
-    EXPECT_NE(window->engine(), nullptr);
+    EXPECT_NE(window->engineHost(), nullptr);
 
     // No item open: the Multitrack button changes the UI view, the start page stays.
     window->findChild<QToolButton *>(QStringLiteral("shell.viewMultitrack"))->click();

@@ -6,11 +6,14 @@
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "services/live/DeviceService.h"
+#include "services/live/EngineHost.h"
+#include "services/live/RecordingService.h"
+#include "services/live/TransportService.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
 #include "ui/shell/ItemViews.h"
-#include "ui/shell/ShellEngine.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -86,11 +89,12 @@ MainWindow::~MainWindow()
         disconnect(connection);
     m_itemConnections.clear();
 
-    if (m_engine) {
-        disconnect(m_engine.get(), nullptr, this, nullptr);
-        if (m_engine->isRecording())
-            m_engine->stopRecording();
-        m_engine->stopTransport();
+    if (m_engineHost) {
+        disconnect(m_engineHost->devices(), nullptr, this, nullptr);
+        disconnect(m_engineHost->recording(), nullptr, this, nullptr);
+        if (m_engineHost->recording()->isRecording())
+            m_engineHost->recording()->stop();
+        m_engineHost->transport()->stop();
     }
     disconnect(m_session, nullptr, this, nullptr);
     disconnect(m_session->jobQueue(), nullptr, this, nullptr);
@@ -118,7 +122,10 @@ MainWindow::~MainWindow()
     m_panels.clear();
     delete m_panelParent;
 
-    m_engine.reset();
+    // The engine's threads stop before the device they run on goes, and both before the
+    // Session whose items they play.
+    m_engineHost.reset();
+    m_device.reset();
     delete m_session;
     m_session = nullptr;
 }
@@ -130,10 +137,10 @@ services::Preferences *MainWindow::preferences() const
 
 void MainWindow::createEngine(const DeviceFactory &factory)
 {
-    std::unique_ptr<engine::AudioDevice> device = factory ? factory() : nullptr;
-    if (!device)
-        device = std::make_unique<engine::FakeAudioDevice>();
-    m_engine = std::make_unique<ShellEngine>(m_session, std::move(device));
+    m_device = factory ? factory() : nullptr;
+    if (!m_device)
+        m_device = std::make_unique<engine::FakeAudioDevice>();
+    m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
 }
 
 void MainWindow::createPanels()
@@ -220,11 +227,11 @@ void MainWindow::connectSignals()
     connect(preferences(), &services::Preferences::appearanceChanged, this, [this] { applyTheme(preferences()->theme()); });
     connect(preferences(), &services::Preferences::timeDisplayChanged, this, &MainWindow::updateStatus);
     connect(m_uiState, &UiState::activeViewChanged, this, &MainWindow::updateCentralView);
-    connect(m_engine.get(), &ShellEngine::deviceProblem, this, [this](const QString &message) {
+    connect(m_engineHost->devices(), &services::DeviceService::deviceProblem, this, [this](const QString &message) {
         statusBar()->showMessage(message, 10000);
         showToast(message);
     });
-    connect(m_engine.get(), &ShellEngine::recordingInterrupted, this, &MainWindow::showToast);
+    connect(m_engineHost->recording(), &services::RecordingService::interrupted, this, &MainWindow::showToast);
 
     services::JobQueue *jobs = m_session->jobQueue();
     connect(jobs, &services::JobQueue::jobAdded, this, [this, jobs](int id) {

@@ -33,6 +33,7 @@ class AudioDevice;
 }
 
 namespace cv::services {
+class EngineHost;
 class OpenItem;
 class Preferences;
 class SessionItem;
@@ -41,7 +42,6 @@ class WaveItem;
 
 namespace cv::ui {
 
-class ShellEngine;
 class TaskProgressWidget;
 class UiState;
 
@@ -49,9 +49,10 @@ class UiState;
 // gives the fake device.
 using DeviceFactory = std::function<std::unique_ptr<engine::AudioDevice>()>;
 
-// The one top-level window of the desktop program. It owns the services Session, the
-// engine on its device, the UI state, the panels and the central views (start page,
-// waveform, multitrack) with a tab per open item, the status bar, and every file command.
+// The one top-level window of the desktop program. It owns the services Session, the audio
+// device and the engine host over both (transport, device, recording), the UI state, the
+// panels and the central views (start page, waveform, multitrack) with a tab per open item,
+// the status bar, and every file command.
 // Every question, file choice, text prompt and modal dialog goes through ask, chooseFile,
 // chooseFiles, askText and execDialog, which a prompt hook answers instead when one is set,
 // so a driver (a test) can answer by the request's id.
@@ -68,7 +69,8 @@ public:
     services::Session *session() const { return m_session; }
     services::Preferences *preferences() const;
     UiState *uiState() const { return m_uiState; }
-    ShellEngine *engine() const { return m_engine.get(); }
+    engine::AudioDevice *device() const { return m_device.get(); }
+    services::EngineHost *engineHost() const { return m_engineHost.get(); }
     update::UpdateChecker *updateChecker() const { return m_updateChecker; }
     const panels::EditorServices &editorServices() const { return m_services; }
     bool isClosing() const { return m_closing; }
@@ -207,7 +209,8 @@ private:
     void addAction(const QString &id, const QString &text, QMenu *menu, std::function<void()> run);
 
     services::Session *m_session = nullptr;
-    std::unique_ptr<ShellEngine> m_engine;
+    std::unique_ptr<engine::AudioDevice> m_device;
+    std::unique_ptr<services::EngineHost> m_engineHost;
     UiState *m_uiState = nullptr;
     panels::EditorServices m_services;
     QPointer<services::OpenItem> m_activeItem;

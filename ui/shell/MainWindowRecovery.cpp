@@ -4,8 +4,9 @@
 #include "services/Preferences.h"
 #include "services/RecoveryLocks.h"
 #include "services/SessionItem.h"
+#include "services/live/EngineHost.h"
+#include "services/live/TransportService.h"
 #include "ui/shell/ShellDialogs.h"
-#include "ui/shell/ShellEngine.h"
 
 #include <QMessageBox>
 
@@ -79,7 +80,7 @@ bool MainWindow::insertFiles(const QStringList &given)
     if (trackId == 0)
         return showError(QStringLiteral("insertFilesFailed"), tr("Insert Files"),
                          tr("The session has no audio track to put the files on."), QString());
-    const core::Frames cursor = m_engine ? m_engine->cursor() : 0;
+    const core::Frames cursor = m_engineHost ? m_engineHost->transport()->cursor() : 0;
     const core::Frames position = cursor >= 1 ? cursor : 0;
     return reportResult(m_session->multitrackService()->insertFiles(session, trackId, paths, position), tr("Insert Files"));
 }

@@ -3,7 +3,9 @@
 #include "services/JobQueue.h"
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
-#include "ui/shell/ShellEngine.h"
+#include "services/live/EngineHost.h"
+#include "services/live/RecordingService.h"
+#include "services/live/TransportService.h"
 #include "ui/shell/Startup.h"
 
 #include <QCloseEvent>
@@ -41,8 +43,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    if (m_engine && m_engine->isRecording())
-        m_engine->stopRecording();
+    if (m_engineHost && m_engineHost->recording()->isRecording())
+        m_engineHost->recording()->stop();
     if (m_session->jobQueue()->isBusy()) {
         const int answer = ask({QStringLiteral("closeWhileBusy"), tr("Still Working"),
                                 tr("Wavelark is still working (saving, exporting or processing)."),
@@ -63,8 +65,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (m_engine)
-        m_engine->stopTransport();
+    if (m_engineHost)
+        m_engineHost->transport()->stop();
     m_session->jobQueue()->cancelAll();
     m_closing = true;
     event->accept();

@@ -1,0 +1,99 @@
+// The window's transport plays what the shell opened, through the engine on its device.
+#include "ShellFixture.h"
+
+#include "engine/Graph.h"
+#include "engine/live/FakeAudioDevice.h"
+#include "engine/live/Player.h"
+#include "services/live/EngineHost.h"
+#include "services/live/TransportService.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace cv::test {
+
+namespace {
+
+// Delivers the device's blocks on this thread, each once the player's streams hold it.
+void playBlocks(engine::FakeAudioDevice *device, engine::Player *player, core::Frames frames)
+{
+    const int block = std::max(1, device->outputConfig().blockFrames);
+    for (core::Frames done = 0; done < frames; done += block) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (player->state() != engine::TransportState::Stopped
+               && !player->graph().streamsReady(player->position(), block, 0, 0)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        device->process(block);
+        player->tick();
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// The first frame from which the device played `count` frames of `expected` (interleaved,
+// `channels` wide) on every channel; -1 when nowhere.
+core::Frames heardAt(const engine::FakeAudioDevice &device, const std::vector<float> &expected, int channels,
+                     core::Frames count)
+{
+    for (core::Frames at = 0; at + count <= device.capturedFrames(); ++at) {
+        bool same = true;
+        for (int c = 0; c < channels && same; ++c) {
+            const float *out = device.captured(c);
+            for (core::Frames j = 0; j < count && same; ++j)
+                same = std::fabs(out[at + j] - expected[size_t(j * channels + c)]) <= 1e-6f;
+        }
+        if (same)
+            return at;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(ShellTest, AnOpenedFilePlaysOnTheDevice)
+{
+    if (!haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const QString wave = makeWave(QStringLiteral("tone.wav"), 1.0, 48000, 2);
+    int code = -1;
+    const QByteArray raw = runTool(QStringLiteral("sox"), {wave, QStringLiteral("-t"), QStringLiteral("f32"), QStringLiteral("-")}, &code);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(raw.size(), qsizetype(48000 * 2 * sizeof(float)));
+
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    waitIdle();
+    auto *device = qobject_cast<engine::FakeAudioDevice *>(window->device());
+    ASSERT_NE(device, nullptr);
+    services::TransportService *transport = window->engineHost()->transport();
+    engine::Player *player = window->engineHost()->player();
+    EXPECT_EQ(transport->contentLength(), 48000);
+
+    ASSERT_TRUE(transport->play());
+    ASSERT_TRUE(player->waitForPlans());
+    ASSERT_EQ(device->capturedChannels(), 2);
+    const int block = device->outputConfig().blockFrames;
+    playBlocks(device, player, 9600);
+    EXPECT_TRUE(transport->isPlaying());
+    EXPECT_NEAR(double(transport->position()), 9600.0, 2.0 * block);
+
+    // Frames 2400 to 4800 of the file as sox decodes it, sample for sample on both channels,
+    // heard within a block or two of where playing began.
+    std::vector<float> expected(2400 * 2);
+    std::memcpy(expected.data(), raw.constData() + 2400 * 2 * sizeof(float), expected.size() * sizeof(float));
+    const core::Frames heard = heardAt(*device, expected, 2, 2400);
+    ASSERT_GE(heard, 0) << "the file's samples never reached the device";
+    EXPECT_LE(heard - 2400, 2 * block);
+
+    transport->stop();
+    EXPECT_FALSE(transport->isPlaying());
+    EXPECT_NEAR(double(transport->cursor()), 9600.0, 2.0 * block);
+}
+
+} // namespace cv::test
