@@ -1,10 +1,14 @@
-// The window's transport plays what the shell opened, through the engine on its device.
+// The window's transport plays what the shell opened, and its recording is committed before
+// the window asks about unsaved changes, through the engine on its device.
 #include "ShellFixture.h"
 
 #include "engine/Graph.h"
 #include "engine/live/FakeAudioDevice.h"
 #include "engine/live/Player.h"
+#include "model/WaveDocument.h"
+#include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
+#include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
 
 #include <QCoreApplication>
@@ -94,6 +98,45 @@ TEST_F(ShellTest, AnOpenedFilePlaysOnTheDevice)
     transport->stop();
     EXPECT_FALSE(transport->isPlaying());
     EXPECT_NEAR(double(transport->cursor()), 9600.0, 2.0 * block);
+}
+
+TEST_F(ShellTest, ClosingTheWindowWhileRecordingCommitsTheTakeBeforeTheQuestion)
+{
+    if (!haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const QString wave = makeWave(QStringLiteral("short.wav"), 0.1, 48000, 2);
+    makeWindow();
+    auto *device = qobject_cast<engine::FakeAudioDevice *>(window->device());
+    ASSERT_NE(device, nullptr);
+    device->setInputGenerator([](core::Frames, int channel) { return channel == 0 ? 0.25f : -0.5f; });
+    ASSERT_TRUE(window->openFiles({wave}));
+    waitIdle();
+    auto *item = qobject_cast<services::WaveItem *>(window->session()->activeItem());
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->document()->length(), 4800);
+
+    services::RecordingService *recording = window->engineHost()->recording();
+    const services::OpResult started = recording->startWave(item);
+    ASSERT_TRUE(started.ok) << started.message.toStdString();
+    engine::Player *player = window->engineHost()->player();
+    ASSERT_TRUE(player->waitForPlans());
+    playBlocks(device, player, 48000);
+    EXPECT_TRUE(recording->isRecording());
+
+    // The question is asked of the file with its take in it, and cancelling it keeps both.
+    core::Frames lengthWhenAsked = 0;
+    const auto answer = window->messageHook;
+    window->messageHook = [&](const ui::MessageRequest &request) {
+        lengthWhenAsked = item->document()->length();
+        return answer(request);
+    };
+    answers[QStringLiteral("unsavedChanges")] = 2; // Cancel
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(recording->isRecording());
+    EXPECT_EQ(asked, QStringList{QStringLiteral("unsavedChanges")});
+    EXPECT_GE(lengthWhenAsked, 40000) << "a second recorded at 48 kHz";
+    EXPECT_EQ(item->document()->length(), lengthWhenAsked);
+    EXPECT_TRUE(window->session()->items().contains(item));
 }
 
 } // namespace cv::test
