@@ -32,10 +32,10 @@ protected:
         listed.remove("active");
         std::string text = test::compact(listed);
         for (services::WaveItem *item : services().waveItems()) {
-            text += " " + std::to_string(item->document()->revision()) + "/" + item->document()->undoText().toStdString();
+            text.append(" ").append(std::to_string(item->document()->revision())).append("/").append(item->document()->undoText().toStdString());
         }
         for (services::SessionItem *item : services().sessionItems())
-            text += " " + std::to_string(item->session()->data()->revision) + "/" + item->session()->undoText().toStdString();
+            text.append(" ").append(std::to_string(item->session()->data()->revision)).append("/").append(item->session()->undoText().toStdString());
         return text + " " + filesOnDisk().join(',').toStdString();
     }
 

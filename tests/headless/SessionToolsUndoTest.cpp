@@ -80,7 +80,7 @@ TEST_F(SessionToolsUndoTest, EveryChangeIsOneUndoStep)
         {nullptr, "", "bounce", jsonObject("{\"to\": \"in_place\", \"clips\": [\"Two\"]}"), "Bounce in Place"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.tool + (" " + test::compact(c.args)));
+        SCOPED_TRACE(std::string(c.tool).append(" ").append(test::compact(c.args)));
         if (c.setupTool)
             ok(c.setupTool, c.setupArgs);
         const auto before = data();
