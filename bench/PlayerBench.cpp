@@ -23,7 +23,6 @@
 #include "engine/live/Player.h"
 #include "engine/live/Recorder.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -43,17 +42,6 @@ using namespace cv;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kMeasuredSeconds = 20.0;
-
-// The player's timer needs an application object; the benchmark program has none of its own.
-void ensureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "wl-bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
 
 double ffmpegSharePercent(const QString &file)
 {
@@ -84,7 +72,7 @@ void waitForStreams(engine::Player &player, int block)
 
 void BM_PlayerCallback(benchmark::State &state)
 {
-    ensureApplication();
+    bench::ensureApplication(); // the player's timer needs an application object
     bench::builtinEffect("parametricEq");
     const QString file = bench::sessionSourceFile();
     if (file.isEmpty()) {
@@ -164,7 +152,7 @@ double soxWritePercentTime(const QString &folder)
 
 void BM_RecorderEightInputs(benchmark::State &state)
 {
-    ensureApplication();
+    bench::ensureApplication(); // the player's timer needs an application object
     constexpr int kRate = 96000;
     constexpr int kInputs = 8;
     constexpr int kBlock = 512;
