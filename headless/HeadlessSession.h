@@ -149,7 +149,7 @@ private:
     QJsonObject selectionJson(services::WaveItem *item) const;
     QJsonObject sessionFactsJson(services::SessionItem *item) const;
 
-    // Export options over the spec a tool computed for its target.
+    // A tool's export options laid over the format it proposed for its target.
     bool readExportSpec(const QJsonObject &args, const QString &target, const media::ExportSpec &base,
                         media::ExportSpec *spec, Result *failure) const;
 
