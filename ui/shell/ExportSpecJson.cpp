@@ -24,6 +24,18 @@ void readText(const QJsonObject &object, const char *key, QString *out)
         *out = value.toString();
 }
 
+// The settings a user chooses in the dialog; the rest of a spec belongs to its target.
+void copyChosenSettings(const media::ExportSpec &from, media::ExportSpec &to)
+{
+    to.format = from.format;
+    to.codec = from.codec;
+    to.sampleRate = from.sampleRate;
+    to.channels = from.channels;
+    to.sampleFormat = from.sampleFormat;
+    to.bitRate = from.bitRate;
+    to.dither = from.dither;
+}
+
 } // namespace
 
 media::ExportSpec exportSpecFromJson(const QString &json)
@@ -69,26 +81,13 @@ void applyStoredExportSpec(media::ExportSpec &spec, const QString &json)
 {
     if (json.isEmpty())
         return;
-    const media::ExportSpec stored = exportSpecFromJson(json);
-    spec.format = stored.format;
-    spec.codec = stored.codec;
-    spec.sampleRate = stored.sampleRate;
-    spec.channels = stored.channels;
-    spec.sampleFormat = stored.sampleFormat;
-    spec.bitRate = stored.bitRate;
-    spec.dither = stored.dither;
+    copyChosenSettings(exportSpecFromJson(json), spec);
 }
 
 QString storedExportSpec(const media::ExportSpec &spec)
 {
     media::ExportSpec kept;
-    kept.format = spec.format;
-    kept.codec = spec.codec;
-    kept.sampleRate = spec.sampleRate;
-    kept.channels = spec.channels;
-    kept.sampleFormat = spec.sampleFormat;
-    kept.bitRate = spec.bitRate;
-    kept.dither = spec.dither;
+    copyChosenSettings(spec, kept);
     return exportSpecToJson(kept);
 }
 

@@ -25,6 +25,19 @@ const QString includeMarkersKey = QStringLiteral("shell/export/includeMarkers");
 const QString includeMetadataKey = QStringLiteral("shell/export/includeMetadata");
 const QString bestQualityKey = QStringLiteral("shell/mixdown/bestQuality");
 
+// What an audio file's export dialogs start from: the spec the services propose for the
+// target with the last chosen settings laid over it, and the file's own format.
+ExportDialogSetup waveExportSetup(const services::Session *session, WaveItem *item, const QString &specTarget,
+                                  const QString &storedSpec)
+{
+    ExportDialogSetup setup;
+    setup.spec = session->exportSpecFor(item, specTarget);
+    applyStoredExportSpec(setup.spec, storedSpec);
+    setup.sampleRate = item->document()->sampleRate();
+    setup.channels = item->document()->data()->layout.channels;
+    return setup;
+}
+
 } // namespace
 
 bool MainWindow::exportFile()
@@ -34,14 +47,11 @@ bool MainWindow::exportFile()
         return false;
     services::Preferences *prefs = preferences();
     const QString folder = prefs->value(exportFolderKey, dialogFolder(item)).toString();
-    ExportDialogSetup setup;
+    const QString target = QDir(folder).filePath(itemBaseName(item) + QStringLiteral(".wav"));
+    ExportDialogSetup setup = waveExportSetup(m_session, item, target, prefs->value(exportSpecKey).toString());
     setup.kind = ExportDialogSetup::ExportFile;
     setup.title = tr("Export File");
-    setup.targetPath = QDir(folder).filePath(itemBaseName(item) + QStringLiteral(".wav"));
-    setup.spec = m_session->exportSpecFor(item, setup.targetPath);
-    applyStoredExportSpec(setup.spec, prefs->value(exportSpecKey).toString());
-    setup.sampleRate = item->document()->sampleRate();
-    setup.channels = item->document()->data()->layout.channels;
+    setup.targetPath = target;
     setup.includeMarkers = prefs->value(includeMarkersKey, true).toBool();
     setup.includeMetadata = prefs->value(includeMetadataKey, true).toBool();
     ExportSettingsDialog dialog(setup, this);
@@ -62,15 +72,12 @@ bool MainWindow::exportMarkers()
         return false;
     services::Preferences *prefs = preferences();
     const QString folder = prefs->value(exportFolderKey, dialogFolder(item)).toString();
-    ExportDialogSetup setup;
+    ExportDialogSetup setup = waveExportSetup(m_session, item, QDir(folder).filePath(QStringLiteral("x.wav")),
+                                              prefs->value(exportSpecKey).toString());
     setup.kind = ExportDialogSetup::RangeMarkers;
     setup.title = tr("Export Audio Within Range Markers");
     setup.targetPath = folder;
-    setup.spec = m_session->exportSpecFor(item, QDir(folder).filePath(QStringLiteral("x.wav")));
     setup.spec.markers = {};
-    applyStoredExportSpec(setup.spec, prefs->value(exportSpecKey).toString());
-    setup.sampleRate = item->document()->sampleRate();
-    setup.channels = item->document()->data()->layout.channels;
     setup.includeMarkers = false;
     ExportSettingsDialog dialog(setup, this);
     if (execDialog(&dialog) != QDialog::Accepted || !item)
