@@ -3,9 +3,10 @@
 #include "media/ExportSpec.h"
 #include "services/OpResult.h"
 #include "services/Session.h"
-#include "ui/shell/Panel.h"
+#include "ui/panels/framework/Command.h"
+#include "ui/panels/framework/Panel.h"
 #include "ui/shell/Prompts.h"
-#include "ui/shell/UpdateChecker.h"
+#include "ui/update/UpdateChecker.h"
 
 #include <QHash>
 #include <QList>
@@ -206,7 +207,6 @@ private:
     bool appendItem(services::WaveItem *target, services::WaveItem *source);
     QString chooseSessionFile(const QString &id, const QString &caption, const QString &proposal);
     static bool probeReadable(const QString &path, QString *problem);
-    void addAction(const QString &id, const QString &text, QMenu *menu, std::function<void()> run);
 
     services::Session *m_session = nullptr;
     std::unique_ptr<engine::AudioDevice> m_device;
@@ -241,7 +241,7 @@ private:
     QPushButton *m_updateIndicator = nullptr;
     QTimer *m_statusTimer = nullptr;
     QString m_lastToast;
-    QHash<QString, QAction *> m_actions;
+    CommandTable m_commands{this};
     update::UpdateChecker *m_updateChecker = nullptr;
     update::UpdateInfo m_pendingUpdate;
     bool m_startupCheck = false;
