@@ -1,6 +1,7 @@
 // The framework's panels as a user sees them: docked around a window on a real X display
 // (a virtual one), grabbed from the screen into a PNG in the build folder, and driven by
 // real mouse and key events on that window.
+#include "HookGuard.h"
 #include "QtPrinters.h"
 #include "TestPanels.h"
 
@@ -89,7 +90,7 @@ TEST(DockedPanels, EveryPanelDocksUnderItsTitleAndAnswersRealInput)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs a real X display";
-    dialogHooks() = {};
+    test::HookGuard hooks;
     ui::Theme::registerResources();
     ui::Theme::apply(qApp, false);
 
@@ -172,5 +173,4 @@ TEST(DockedPanels, EveryPanelDocksUnderItsTitleAndAnswersRealInput)
     auto *history = static_cast<test::TestPanel *>(panels.at(4));
     QTest::mouseClick(history->button(), Qt::LeftButton);
     EXPECT_TRUE(docks.value(QStringLiteral("history"))->isVisible());
-    dialogHooks() = {};
 }

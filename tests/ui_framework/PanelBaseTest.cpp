@@ -1,3 +1,4 @@
+#include "HookGuard.h"
 #include "QtPrinters.h"
 #include "TestPanels.h"
 
@@ -72,12 +73,6 @@ struct ShellStandIn {
         EXPECT_TRUE(session.newSession(settings, &item).ok);
         return item;
     }
-};
-
-// Every dialog, menu and file step of a test answered here, never by a modal loop.
-struct HooksInstalled {
-    HooksInstalled() { dialogHooks() = {}; }
-    ~HooksInstalled() { dialogHooks() = {}; }
 };
 
 } // namespace
@@ -284,7 +279,7 @@ TEST(PanelBase, AWatchedOperationReportsItsEndOnce)
 
 TEST(PanelBase, ContentWidgetMenusAndActionsCarryThePanelsNames)
 {
-    HooksInstalled hooks;
+    test::HookGuard hooks;
     QObject parent;
     TestPanel panel(row("markers"), &parent);
     QAction *addCue = panel.makeAction(QStringLiteral("addCue"), QStringLiteral("Add Cue"), QKeySequence(Qt::Key_M));
@@ -327,7 +322,7 @@ TEST(PanelBase, ContentWidgetMenusAndActionsCarryThePanelsNames)
 
 TEST(PanelBase, TheFlyoutButtonTriggersTheChosenActionOnlyWhenEnabled)
 {
-    HooksInstalled hooks;
+    test::HookGuard hooks;
     QObject parent;
     TestPanel panel(row("history"), &parent);
     auto *flyout = panel.widget()->findChild<QToolButton *>(QStringLiteral("flyoutButton.history"));

@@ -1,3 +1,4 @@
+#include "HookGuard.h"
 #include "QtPrinters.h"
 
 #include "media/AudioFileInfo.h"
@@ -33,11 +34,6 @@ using namespace cv;
 using namespace cv::ui::panels;
 
 namespace {
-
-struct HooksInstalled {
-    HooksInstalled() { dialogHooks() = {}; }
-    ~HooksInstalled() { dialogHooks() = {}; }
-};
 
 // Answers a dialog as a user would: types into its line edit, clicks one of its buttons.
 int clickIn(QDialog *dialog, const QString &buttonName, const QString &typed = {})
@@ -155,7 +151,7 @@ TEST(OpenableFiles, SuffixesInAnyCaseAndTheFilter)
 
 TEST(PanelDialogs, TextAndMessageDialogsAreAnsweredThroughTheHook)
 {
-    HooksInstalled hooks;
+    test::HookGuard hooks;
     QWidget parent;
     QStringList seen;
     QString button;
@@ -200,7 +196,7 @@ TEST(PanelDialogs, TextAndMessageDialogsAreAnsweredThroughTheHook)
 
 TEST(PanelDialogs, MenusFileChoicesRevealAndClipboardAreAnsweredThroughTheirHooks)
 {
-    HooksInstalled hooks;
+    test::HookGuard hooks;
     QMenu menu;
     QAction *enabled = menu.addAction(QStringLiteral("Rename"));
     QAction *disabled = menu.addAction(QStringLiteral("Delete"));
