@@ -13,6 +13,7 @@
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
+#include "ui/panels/framework/PanelRegistry.h"
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
 #include "ui/shell/DialogRegistry.h"
@@ -60,7 +61,7 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
     m_services.uiState = m_uiState;
     m_services.window = this;
     m_services.showMessage = [this](const QString &text) { showToast(text); };
-    m_services.runCommand = [this](const QString &id) { openDialog(id); };
+    m_services.openDialog = [this](const QString &id) { openDialog(id); };
     m_services.showPanel = [this](const QString &id) { showPanelById(id); };
 
     createPanels();
@@ -92,6 +93,7 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
 MainWindow::~MainWindow()
 {
     m_closing = true;
+    panels::closeFloatingWindows();
     if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
         focus->clearFocus();
     for (const QMetaObject::Connection &connection : std::as_const(m_itemConnections))
@@ -157,6 +159,8 @@ void MainWindow::createPanels()
 {
     m_panelParent = new QObject();
     addPanels(createItemViewPanels(m_panelParent), QStringLiteral("wl_ui_editor"));
+    // The panel families hand in their group factories as they come.
+    addPanels(panels::createPanels(m_panelParent, {}), QString::fromLatin1(panels::panelsModuleId));
     for (const PanelEntry &entry : std::as_const(m_panelEntries))
         entry.panel->attach(m_services);
 }
@@ -215,7 +219,7 @@ void MainWindow::showPanelById(const QString &panelId)
         setView(panelId == QLatin1String("multitrack") ? 1 : 0);
         return;
     }
-    if (IPanel *panel = hasPanel(panelId)) {
+    if (IPanel *panel = hasPanel(panelId); panel && panel->widget()) {
         panel->widget()->show();
         panel->widget()->raise();
     }

@@ -6,6 +6,7 @@
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
+#include "ui/panels/framework/PanelRegistry.h"
 #include "ui/shell/Startup.h"
 #include "ui/shell/Workspaces.h"
 
@@ -69,6 +70,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_engineHost)
         m_engineHost->transport()->stop();
     m_session->jobQueue()->cancelAll();
+    panels::closeFloatingWindows();
     m_closing = true;
     event->accept();
 }

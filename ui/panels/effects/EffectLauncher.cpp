@@ -4,6 +4,7 @@
 #include "services/OpenItem.h"
 #include "services/Session.h"
 #include "ui/kit/PropertyBus.h"
+#include "ui/kit/UiState.h"
 
 namespace cv::ui::panels {
 
