@@ -45,6 +45,16 @@ QStringList qualityWords()
     return {"asPlayed", "best"};
 }
 
+// The fields of one marker that the markers tools of files and sessions take.
+QList<ToolParam> markerFieldParams()
+{
+    return {ToolParam("name", "string", "add / rename: the marker's name.", false),
+            ToolParam("start", "number|string", timeText("add / move: where the marker starts."), false),
+            ToolParam("end", "number|string", timeText("add / move: where it ends; makes it a range."), false),
+            ToolParam("type", "string", "\"cue\" (default), \"subclip\" or \"cdTrack\".", false, markerTypes()),
+            ToolParam("description", "string", "add: a note kept with the marker.", false)};
+}
+
 // The four rows that recur with the same text in many entries.
 ToolParam fileParam()
 {
@@ -437,25 +447,21 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                         "name / start / end / type / description, or \"markers\": [...] for several. "
                         "move / rename take \"marker\" (id or name). export_ranges writes one file per "
                         "range marker into \"folder\".",
-         .params = {fileParam(),
-                    ToolParam("action", "string",
-                              "list (default), add, move, rename, delete, merge or export_ranges.", false),
-                    ToolParam("marker", "integer|string", "A marker: its id or name.", false),
-                    ToolParam("markers", "array",
-                              "add: marker objects; delete / export_ranges: ids or names.", false),
-                    ToolParam("name", "string", "add / rename: the marker's name.", false),
-                    ToolParam("start", "number|string", timeText("add / move: where the marker starts."), false),
-                    ToolParam("end", "number|string", timeText("add / move: where it ends; makes it a range."),
-                              false),
-                    ToolParam("type", "string", "\"cue\" (default), \"subclip\" or \"cdTrack\".", false,
-                              markerTypes()),
-                    ToolParam("description", "string", "add: a note kept with the marker.", false),
-                    ToolParam("folder", "string", "export_ranges: where the files go.", false),
-                    ToolParam("name_template", "string",
-                              "export_ranges: {name} file name, {marker} marker name, {index} / "
-                              "{index:3}. Default \"{name}_{marker}\".", false),
-                    ToolParam("overwrite", "boolean",
-                              "export_ranges: replace existing files (default: \" (2)\" is added).", false)},
+         .params = QList<ToolParam>{fileParam(),
+                                    ToolParam("action", "string",
+                                              "list (default), add, move, rename, delete, merge or export_ranges.",
+                                              false),
+                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false),
+                                    ToolParam("markers", "array",
+                                              "add: marker objects; delete / export_ranges: ids or names.", false)}
+                   + markerFieldParams()
+                   + QList<ToolParam>{
+                       ToolParam("folder", "string", "export_ranges: where the files go.", false),
+                       ToolParam("name_template", "string",
+                                 "export_ranges: {name} file name, {marker} marker name, {index} / "
+                                 "{index:3}. Default \"{name}_{marker}\".", false),
+                       ToolParam("overwrite", "boolean",
+                                 "export_ranges: replace existing files (default: \" (2)\" is added).", false)},
          .groups = exportGroup,
          .batchable = true,
          .fileWrites = FileWrites::Sometimes,
@@ -749,17 +755,13 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
         {.name = "session_markers",
          .description = "Markers of a session. \"action\": list (default), add, move, rename, delete, "
                         "merge.",
-         .params = {sessionParam(),
-                    ToolParam("action", "string", "list (default), add, move, rename, delete or merge.", false),
-                    ToolParam("marker", "integer|string", "A marker: its id or name.", false),
-                    ToolParam("markers", "array", "add: marker objects; delete / merge: ids or names.", false),
-                    ToolParam("name", "string", "add / rename: the marker's name.", false),
-                    ToolParam("start", "number|string", timeText("add / move: where the marker starts."), false),
-                    ToolParam("end", "number|string", timeText("add / move: where it ends; makes it a range."),
-                              false),
-                    ToolParam("type", "string", "\"cue\" (default), \"subclip\" or \"cdTrack\".", false,
-                              markerTypes()),
-                    ToolParam("description", "string", "add: a note kept with the marker.", false)},
+         .params = QList<ToolParam>{sessionParam(),
+                                    ToolParam("action", "string", "list (default), add, move, rename, delete or merge.",
+                                              false),
+                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false),
+                                    ToolParam("markers", "array", "add: marker objects; delete / merge: ids or names.",
+                                              false)}
+                   + markerFieldParams(),
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "add", "move", "rename", "delete", "merge"}},

@@ -264,35 +264,36 @@ TEST(AtomicWrite, NamedPipesNeverHoldTheWriter)
         EXPECT_FALSE(late.opened()) << "the writer waited for a reader";
     }
 
-    // A reader that opened the pipe and reads nothing.
-    {
-        const int idle = ::open(native(fifo).constData(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(idle, 0);
+    // A reader that opened the pipe and reads nothing, and one that leaves before the bytes
+    // come: the process lives on (gtest does not ignore SIGPIPE) and the write fails.
+    struct Case {
+        const char *name;
+        bool leaves;
+        QString message;
+    };
+    const Case cases[] = {
+        {"reads nothing", false, "Cannot write pipe.png: nothing has been read from it for 10 seconds"},
+        {"leaves", true, "Cannot write pipe.png: Broken pipe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reader = ::open(native(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
         AtomicWrite out(fifo);
         QString error;
         ASSERT_TRUE(out.begin(&error)) << error.toStdString();
         ASSERT_TRUE(out.write(big, &error));
+        if (c.leaves)
+            ::close(reader);
         const Clock::time_point start = Clock::now();
         EXPECT_FALSE(out.commit(&error));
         const auto waited = Clock::now() - start;
-        EXPECT_EQ(error, "Cannot write pipe.png: nothing has been read from it for 10 seconds");
-        EXPECT_GE(waited, std::chrono::seconds(kStreamStallSeconds));
+        EXPECT_EQ(error, c.message);
+        if (!c.leaves) {
+            EXPECT_GE(waited, std::chrono::seconds(kStreamStallSeconds));
+            ::close(reader);
+        }
         EXPECT_LT(waited, std::chrono::seconds(kStreamStallSeconds + 5));
-        ::close(idle);
-    }
-
-    // A reader that leaves before the bytes come: the process lives on (gtest does not
-    // ignore SIGPIPE) and the write fails with the system's reason.
-    {
-        const int leaving = ::open(native(fifo).constData(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(leaving, 0);
-        AtomicWrite out(fifo);
-        QString error;
-        ASSERT_TRUE(out.begin(&error)) << error.toStdString();
-        ASSERT_TRUE(out.write(big, &error));
-        ::close(leaving);
-        EXPECT_FALSE(out.commit(&error));
-        EXPECT_EQ(error, "Cannot write pipe.png: Broken pipe");
     }
     EXPECT_EQ(sideFilesIn(QDir::tempPath()).filter("pipe.png"), QStringList());
 }
