@@ -54,8 +54,26 @@ function(wl_include_rule sources folders)
     set_property(GLOBAL APPEND PROPERTY WL_INCLUDE_RULES "${sources}|${folders}|${needed}")
 endfunction()
 
+# The rule of code built into `target` (a program or a test program), read from what the
+# target links: it may include from those layers' folders and `EXTRA` folders, and must
+# include something of each layer it links directly. So a program's links are declared once,
+# where it links them, and checked like a layer's. Called after the target's links are set.
+function(wl_target_include_rule target sources)
+    cmake_parse_arguments(R "" "" "EXTRA" ${ARGN})
+    get_target_property(linked ${target} LINK_LIBRARIES)
+    set(layers)
+    foreach(lib IN LISTS linked)
+        get_property(known GLOBAL PROPERTY WL_FOLDERS_${lib} SET)
+        if(known)
+            list(APPEND layers ${lib})
+        endif()
+    endforeach()
+    wl_allowed_folders(allowed ${layers})
+    wl_include_rule("${sources}" "${allowed};${R_EXTRA}" LINKS ${layers})
+endfunction()
+
 # Checks the recorded rules as part of the build, again whenever a checked file changes;
-# called once, after every target is defined.
+# called once, after every target is defined. The check is itself tested on a tree of its own.
 function(wl_add_include_check)
     get_property(rules GLOBAL PROPERTY WL_INCLUDE_RULES)
     set(checked)
@@ -84,6 +102,10 @@ function(wl_add_include_check)
                        COMMENT "Checking that each target includes what it links and links what it includes"
                        VERBATIM)
     add_custom_target(layer_includes ALL DEPENDS ${stamp})
+    add_test(NAME layer_includes_check
+             COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+                     -DWORK=${CMAKE_BINARY_DIR}/layer-includes-cases
+                     -P ${CMAKE_SOURCE_DIR}/tests/cmake/LayerIncludesCheckTest.cmake)
 endfunction()
 
 # wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...])
