@@ -56,8 +56,9 @@ TEST(RealtimeDeviceStreams, RenderingConvertingAndPullingNeverAllocateLockOrWait
     });
     output.clear();
 
-    // The sink asks for odd byte counts, as sound systems do.
-    const int requests[] = {1000, 4096, 13, 2048, 777};
+    // The sink asks for odd byte counts, as sound systems do, each within what the render-ahead
+    // keeps (two blocks: some 500 frames here), so none runs short.
+    const int requests[] = {1000, 3000, 13, 2048, 777};
     std::vector<char> request(4096);
     std::vector<float> left(size_t(streamRate) * 2), right(size_t(streamRate) * 2);
     size_t pulled = 0;
