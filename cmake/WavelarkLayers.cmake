@@ -55,7 +55,7 @@ function(wl_include_rule sources folders)
 endfunction()
 
 # Checks the recorded rules as part of the build, again whenever a checked file changes;
-# called once, after every target is defined.
+# called once, after every target is defined. The check is itself tested on a tree of its own.
 function(wl_add_include_check)
     get_property(rules GLOBAL PROPERTY WL_INCLUDE_RULES)
     set(checked)
@@ -84,6 +84,10 @@ function(wl_add_include_check)
                        COMMENT "Checking that each target includes what it links and links what it includes"
                        VERBATIM)
     add_custom_target(layer_includes ALL DEPENDS ${stamp})
+    add_test(NAME layer_includes_check
+             COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+                     -DWORK=${CMAKE_BINARY_DIR}/layer-includes-cases
+                     -P ${CMAKE_SOURCE_DIR}/tests/cmake/LayerIncludesCheckTest.cmake)
 endfunction()
 
 # wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...])

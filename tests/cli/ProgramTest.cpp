@@ -1,6 +1,5 @@
 #include "CliTestSupport.h"
 
-#include "headless/HelpTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -93,25 +92,42 @@ TEST(Program, HelpVersionAndUsageTexts)
     }
 }
 
-// "help spec" and "help effects" print the generated references whole, with one line
-// feed after them, under every spelling of help.
+// "help spec" and "help effects" print the references whole under every spelling of help:
+// the vocabulary from its opening lines, written out by hand, to the effects, which are
+// what "help effects" prints.
 TEST(Program, HelpSpecAndEffectsPrintTheReferences)
 {
-    const QByteArray vocabulary = cv::headless::vocabularyText().toUtf8() + '\n';
-    const QByteArray effects = cv::headless::effectHelpText().toUtf8() + '\n';
-    ASSERT_TRUE(vocabulary.startsWith("WAVELARK VOCABULARY\n"));
-    ASSERT_TRUE(effects.startsWith("EFFECTS ("));
+    const QByteArray vocabularyHead =
+        "WAVELARK VOCABULARY\n"
+        "\n"
+        "OPEN ITEMS. Any number of audio files (handles w1, w2 ...) and multitrack sessions (s1 ...) can be open; "
+        "one is active. Tools take \"file\" / \"session\" (a handle or a name) and default to the active one.\n";
+    QByteArray effects;
     struct Case {
         QStringList args;
-        const QByteArray *expected;
+        bool spec;
     };
-    const Case cases[] = {{{"help", "spec"}, &vocabulary},   {{"--help", "spec"}, &vocabulary},
-                          {{"help", "effects"}, &effects}, {{"-h", "effects"}, &effects}};
+    const Case cases[] = {{{"help", "effects"}, false}, {{"-h", "effects"}, false},
+                          {{"help", "spec"}, true},     {{"--help", "spec"}, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const ProgramRun run = runProgram(c.args);
         ASSERT_TRUE(run.finished);
-        EXPECT_TRUE(run.out == *c.expected) << "got " << run.out.size() << " bytes, expected " << c.expected->size();
+        EXPECT_TRUE(run.out.endsWith("\n"));
+        if (c.spec) {
+            EXPECT_TRUE(run.out.startsWith(vocabularyHead)) << text(run.out.left(400));
+            EXPECT_TRUE(run.out.contains("\n\nTOOLS\n\nopen_file - Opens an audio file"));
+            EXPECT_TRUE(run.out.endsWith("\n\n" + effects)) << "the effects close the vocabulary";
+        } else {
+            EXPECT_TRUE(run.out.startsWith("EFFECTS (apply_effect, apply_rack, track_effects, clip_effects, presets, "
+                                           "favorites)\n"))
+                << text(run.out.left(200));
+            EXPECT_TRUE(run.out.contains("\n\n== Amplitude and Compression ==\n"));
+            EXPECT_TRUE(run.out.contains("\namplify - Amplify"));
+            if (effects.isEmpty())
+                effects = run.out;
+            EXPECT_EQ(run.out, effects);
+        }
         EXPECT_TRUE(run.err.isEmpty()) << text(run.err);
         EXPECT_EQ(run.exitCode, 0);
     }

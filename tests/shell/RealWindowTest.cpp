@@ -2,6 +2,7 @@
 // the screen into PNG files in the build folder and checked by their pixels.
 #include "ShellFixture.h"
 
+#include "model/Session.h"
 #include "services/PeakView.h"
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
@@ -17,7 +18,8 @@
 #include <QTabBar>
 #include <QTest>
 
-#include <set>
+#include <algorithm>
+#include <utility>
 
 namespace cv::test {
 
@@ -26,17 +28,30 @@ namespace {
 QString shotsFolder()
 {
     const QByteArray dir = qgetenv("WL_SHELL_SHOTS");
-    const QString path = dir.isEmpty() ? QDir::currentPath() + QStringLiteral("/shell-screens") : QString::fromLocal8Bit(dir);
+    // Never the folder the test was started from.
+    const QString path = dir.isEmpty() ? QDir::temp().filePath(QStringLiteral("wavelark-shell-screens")) : QString::fromLocal8Bit(dir);
     QDir().mkpath(path);
     return path;
 }
 
+// The window as the screen shows it once the window system has drawn it: grabbed until three
+// grabs in a row agree (at most three seconds), rather than after a guessed pause.
 QImage grabWindow(ui::MainWindow *window, const QString &name)
 {
-    QTest::qWait(200);
-    QCoreApplication::processEvents();
-    const QImage image =
-        window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    // Each grab comes after the events of 30 ms: layouts and repaints that Qt posts for later
+    // are then through, and three grabs alike in a row mean the window has settled.
+    const auto grab = [window] {
+        QTest::qWait(30);
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    QImage last = grab();
+    QImage image;
+    int alike = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        image = grab();
+        alike = std::exchange(last, image) == image ? alike + 1 : 0;
+        return alike == 2;
+    }, 3000)) << "the window kept changing on screen";
     EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
     return image;
 }
@@ -48,13 +63,18 @@ QRect viewArea(ui::MainWindow *window)
     return QRect(views->mapTo(window, QPoint(0, 0)), views->size());
 }
 
-int distinctColours(const QImage &image, const QRect &area)
+// Where the start page's buttons stand in the picture: each button's left edge, two pixels
+// in, half way down, must differ from the page's background at the view's top-left corner,
+// and the picture must be the same at those places whenever the page shows.
+QList<QPoint> startButtonEdges(ui::MainWindow *window)
 {
-    std::set<QRgb> colours;
-    for (int y = area.top(); y <= area.bottom(); y += 2)
-        for (int x = area.left(); x <= area.right(); x += 2)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
+    QList<QPoint> edges;
+    for (const char *name : {"startPage.newAudioFile", "startPage.newSession", "startPage.open"}) {
+        auto *button = window->findChild<QWidget *>(QString::fromLatin1(name));
+        if (button)
+            edges.append(button->mapTo(window, QPoint(2, button->height() / 2)));
+    }
+    return edges;
 }
 
 // Rows of the area holding a pixel of the colour (within a small tolerance).
@@ -121,17 +141,29 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     EXPECT_EQ(start.size(), QSize(1440, 900));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Corvane Wavelark"));
     EXPECT_EQ(tabs->count(), 0);
-    EXPECT_GT(distinctColours(start, viewArea(window.get())), 3); // title, hint, buttons over the background
+    // The three buttons of the start page, in a column at the view's horizontal centre.
+    const QList<QPoint> buttons = startButtonEdges(window.get());
+    ASSERT_EQ(buttons.size(), 3);
+    const QRgb pageBackground = start.pixel(viewArea(window.get()).topLeft() + QPoint(2, 2));
+    for (const QPoint &edge : buttons) {
+        EXPECT_NE(start.pixel(edge), pageBackground) << "no button edge at " << edge.x() << "," << edge.y();
+        EXPECT_EQ(edge.x(), buttons.first().x());
+    }
+    EXPECT_NEAR(buttons.first().x() + 128, viewArea(window.get()).center().x(), 4) << "260 wide and centred";
 
     // A file: its waveform fills half the view's height, as sox made it at half scale.
     ASSERT_TRUE(window->openFiles({wave}));
     auto *item = window->session()->activeWaveItem();
     ASSERT_TRUE(item && item->peakView());
-    for (int i = 0; i < 500 && !item->peakView()->isComplete(); ++i)
-        QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor([item] { return item->peakView()->isComplete(); }, 5000));
     const QImage file = grabWindow(window.get(), QStringLiteral("file-tab"));
     EXPECT_EQ(tabs->count(), 1);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Tone.wav"));
+    // The tab strip stands right above the views, its first tab inside it.
+    const QRect strip(tabs->mapTo(window.get(), QPoint(0, 0)), tabs->size());
+    EXPECT_LE(strip.bottom(), viewArea(window.get()).top());
+    EXPECT_GE(strip.bottom(), viewArea(window.get()).top() - 4);
+    EXPECT_TRUE(strip.contains(tabs->tabRect(0).translated(strip.topLeft())));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tone.wav – Corvane Wavelark"));
     EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("shell.format"))->text(), QStringLiteral("48,000 Hz • Stereo • 16-bit"));
     EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("shell.duration"))->text(), QStringLiteral("0:01.000"));
@@ -149,7 +181,29 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("Mix.cvaudio *"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Mix.cvaudio* – Corvane Wavelark"));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("multitrack"));
-    EXPECT_FALSE(rowsWithColour(mix, viewArea(window.get()), ui::Theme::color(ui::Theme::accent)).isEmpty());
+    // The clip's block: on its track's row, from its start to its end at the view's scale
+    // (the whole session over the view's width, rows of at most 60 pixels).
+    {
+        const auto data = window->session()->activeSessionItem()->session()->data();
+        ASSERT_EQ(data->clips.size(), 1);
+        const model::Clip &clip = *data->clips.front();
+        const QRect view = viewArea(window.get());
+        const int row = data->trackIndex(clip.track);
+        const double rowHeight = std::min(60.0, double(view.height()) / double(data->tracks.size()));
+        const double framesPerPixel = std::max<double>(1.0, double(std::max<core::Frames>(data->length(), 1)) / view.width());
+        const int y = view.top() + int(row * rowHeight + rowHeight / 2);
+        QList<int> columns;
+        for (int x = view.left(); x <= view.right(); ++x) {
+            const QColor c = mix.pixelColor(x, y);
+            const QColor accent = ui::Theme::color(ui::Theme::accent);
+            if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue()) <= 6)
+                columns.append(x - view.left());
+        }
+        ASSERT_FALSE(columns.isEmpty()) << "no clip drawn on row " << row;
+        EXPECT_NEAR(columns.first(), clip.start / framesPerPixel, 1.0);
+        EXPECT_NEAR(columns.last() + 1, (clip.start + clip.length) / framesPerPixel, 1.0);
+        EXPECT_EQ(columns.size(), columns.last() - columns.first() + 1) << "one block";
+    }
     EXPECT_NE(mix, file);
 
     // The unsaved-changes question, seen through its hook while the window shows its item.
@@ -169,7 +223,8 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     EXPECT_EQ(tabs->count(), 0);
     const QImage back = grabWindow(window.get(), QStringLiteral("start-page-again"));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("start"));
-    EXPECT_GT(distinctColours(back, viewArea(window.get())), 3);
+    for (const QPoint &edge : startButtonEdges(window.get()))
+        EXPECT_EQ(back.pixel(edge), start.pixel(edge)) << "the start page as it first showed";
 }
 
 TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)

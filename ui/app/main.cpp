@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace ui = cv::ui;
 
 int main(int argc, char **argv)
@@ -55,6 +57,12 @@ int main(int argc, char **argv)
         const QStringList files = ui::fileArguments(arguments);
         QTimer::singleShot(0, &window, [&window, files, exitAfterStart] {
             if (exitAfterStart) {
+                // The files given are opened as in a real start, and the title they gave the
+                // window is reported, so a run under a virtual display can be checked.
+                if (!files.isEmpty())
+                    window.openFiles(files);
+                std::fputs(qPrintable(window.windowTitle() + QLatin1Char('\n')), stdout);
+                std::fflush(stdout);
                 window.close();
                 QCoreApplication::quit();
                 return;
