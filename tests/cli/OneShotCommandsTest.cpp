@@ -453,8 +453,9 @@ TEST_F(OneShotCommands, LongWorkShowsProgressOnATerminal)
     for (const QString &arg : QStringList{cv::test::programPath()} + args)
         quoted.append("'" + arg + "'");
     int code = -1;
-    // script gives the program a terminal of its own and copies what it shows.
-    const QByteArray shown = cv::test::runTool("script", {"-qefc", quoted.join(' '), "/dev/null"}, &code);
+    // script gives the program a terminal of its own and copies what it shows (and keeps a
+    // typescript of it, here in the test's folder).
+    const QByteArray shown = cv::test::runTool("script", {"-qefc", quoted.join(' '), file("typescript")}, &code);
     EXPECT_EQ(code, 0) << shown.toStdString();
     EXPECT_TRUE(shown.contains("\rDraw Spectrogram ")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("%")) << shown.toStdString();
