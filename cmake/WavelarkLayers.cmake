@@ -2,13 +2,23 @@
 # to a layer needs no edit here. One GoogleTest binary per layer under tests/<layer>.
 
 set(WL_WARNINGS -Wall -Wextra)
+# The sanitizer builds are made for their reports at the least cost: -O1 compiles far faster
+# than the release build's -O3 and still runs the tests at a fair speed, and line tables
+# (-g1) are all a report's stacks need for their files and lines.
+set(WL_SAN_COST -O1 -g1)
 if(WL_SANITIZE)
-    set(WL_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    set(WL_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined ${WL_SAN_COST})
 endif()
 # ThreadSanitizer instruments the layers whose threads it is to check, and their dependents;
 # the layers below are built as for a plain build, so their objects come from the compiler
 # cache and the build stays small.
 set(WL_TSAN_LAYERS "wl_engine;wl_engine_live" CACHE STRING "Layers ThreadSanitizer instruments")
+# A test run is a whole program or a shard of one; under a sanitizer it runs several times slower.
+if(WL_SANITIZE OR WL_SANITIZE_THREAD)
+    set(WL_TEST_TIMEOUT 1800)
+else()
+    set(WL_TEST_TIMEOUT 900)
+endif()
 
 function(wl_layer_enabled name out)
     if(WL_LAYERS STREQUAL "all" OR name IN_LIST WL_LAYERS)
@@ -86,9 +96,44 @@ function(wl_add_include_check)
     add_custom_target(layer_includes ALL DEPENDS ${stamp})
 endfunction()
 
-# wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...])
+# wl_add_test_runs(target [SHARDS n] [FILTER pattern] [TIMEOUT s] [ENVIRONMENT var=value...])
+# Runs a GoogleTest program under ctest whole, in one process, or in SHARDS processes that
+# each take their share of the cases through GoogleTest's sharding variables, so ctest -j
+# spreads a long program over the cores; never a process per case, whose start-up would
+# cost more than most cases. The runs are labelled with the program's name (ctest -L), run
+# from the build folder on Qt's offscreen platform, and print only what failed, each
+# failure under its case's name. FILTER takes --gtest_filter's patterns.
+function(wl_add_test_runs target)
+    cmake_parse_arguments(T "" "SHARDS;FILTER;TIMEOUT" "ENVIRONMENT" ${ARGN})
+    if(NOT T_SHARDS)
+        set(T_SHARDS 1)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT ${WL_TEST_TIMEOUT})
+    endif()
+    set(args --gtest_brief=1)
+    if(T_FILTER)
+        list(APPEND args --gtest_filter=${T_FILTER})
+    endif()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(index RANGE ${last})
+        set(name ${target})
+        if(T_SHARDS GREATER 1)
+            math(EXPR shown "${index} + 1")
+            set(name ${target}_${shown}of${T_SHARDS})
+        endif()
+        add_test(NAME ${name} COMMAND ${target} ${args} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+        set_tests_properties(${name} PROPERTIES
+            TIMEOUT ${T_TIMEOUT}
+            LABELS ${target}
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index};${T_ENVIRONMENT}")
+    endforeach()
+endfunction()
+
+# wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...]
+#              [TEST_SHARDS n])
 function(wl_add_layer target)
-    cmake_parse_arguments(L "" "TEST_DIR" "DIRS;RECURSIVE_DIRS;DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(L "" "TEST_DIR;TEST_SHARDS" "DIRS;RECURSIVE_DIRS;DEPS;TEST_DEPS" ${ARGN})
     wl_layer_enabled(${target} enabled)
     if(NOT enabled)
         return()
@@ -137,7 +182,7 @@ function(wl_add_layer target)
         target_link_options(${target} PUBLIC ${WL_SAN_FLAGS})
     endif()
     if(WL_SANITIZE_THREAD AND target IN_LIST WL_TSAN_LAYERS)
-        target_compile_options(${target} PUBLIC -fsanitize=thread -fno-omit-frame-pointer -g)
+        target_compile_options(${target} PUBLIC -fsanitize=thread -fno-omit-frame-pointer ${WL_SAN_COST})
         target_link_options(${target} PUBLIC -fsanitize=thread)
     endif()
     target_precompile_headers(${target} PRIVATE
@@ -155,9 +200,9 @@ function(wl_add_layer target)
         target_link_libraries(${test_target} PRIVATE ${target} wl_test_support ${L_TEST_DEPS} GTest::gtest)
         target_compile_options(${test_target} PRIVATE ${WL_WARNINGS})
         target_precompile_headers(${test_target} PRIVATE <gtest/gtest.h> <QString> <vector> <cmath>)
-        gtest_discover_tests(${test_target}
-            DISCOVERY_MODE PRE_TEST
-            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-            PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${test_target})
+        if(NOT L_TEST_SHARDS)
+            set(L_TEST_SHARDS 2)
+        endif()
+        wl_add_test_runs(${test_target} SHARDS ${L_TEST_SHARDS})
     endif()
 endfunction()
