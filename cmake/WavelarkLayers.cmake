@@ -100,9 +100,10 @@ endfunction()
 # Runs a GoogleTest program under ctest whole, in one process, or in SHARDS processes that
 # each take their share of the cases through GoogleTest's sharding variables, so ctest -j
 # spreads a long program over the cores; never a process per case, whose start-up would
-# cost more than most cases. The runs are labelled with the program's name (ctest -L), run
-# from the build folder on Qt's offscreen platform, and print only what failed, each
-# failure under its case's name. FILTER takes --gtest_filter's patterns.
+# cost more than most cases. The runs are labelled with the program's name (ctest -L) and
+# run from the build folder on Qt's offscreen platform; a failed run's output names each
+# case that failed, and the case that was running when a run crashed. FILTER takes
+# --gtest_filter's patterns.
 function(wl_add_test_runs target)
     cmake_parse_arguments(T "" "SHARDS;FILTER;TIMEOUT" "ENVIRONMENT" ${ARGN})
     if(NOT T_SHARDS)
@@ -111,7 +112,7 @@ function(wl_add_test_runs target)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT ${WL_TEST_TIMEOUT})
     endif()
-    set(args --gtest_brief=1)
+    set(args)
     if(T_FILTER)
         list(APPEND args --gtest_filter=${T_FILTER})
     endif()
@@ -128,6 +129,15 @@ function(wl_add_test_runs target)
             LABELS ${target}
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index};${T_ENVIRONMENT}")
     endforeach()
+endfunction()
+
+# Settings every GoogleTest program shares: its files compiled in batches (a unity build),
+# which costs about a third of compiling them one by one, as most of a test file's time
+# goes to the test framework's and Qt's headers. A file that cannot share a batch (a name
+# of its own that another file of the program also defines) is left out of them with the
+# source property SKIP_UNITY_BUILD_INCLUSION.
+function(wl_test_program target)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...]
@@ -197,6 +207,7 @@ function(wl_add_layer target)
     if(tests)
         set(test_target ${target}_tests)
         add_executable(${test_target} ${tests})
+        wl_test_program(${test_target})
         target_link_libraries(${test_target} PRIVATE ${target} wl_test_support ${L_TEST_DEPS} GTest::gtest)
         target_compile_options(${test_target} PRIVATE ${WL_WARNINGS})
         target_precompile_headers(${test_target} PRIVATE <gtest/gtest.h> <QString> <vector> <cmath>)
