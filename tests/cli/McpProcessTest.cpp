@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -207,11 +208,15 @@ TEST(McpProcess, OnlyAToolThatWritesAFileProbesTheEncoders)
 
     const QByteArray exporting =
         first + R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"new_file","arguments":{}}})" "\n"
-        + R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"export_file","arguments":{"path":")"
+        + R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"generate","arguments":{"kind":"tone"}}})" "\n"
+        + R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"export_file","arguments":{"path":")"
         + dir.filePath("out.mp3").toUtf8() + R"("}}})" "\n";
     const ProgramRun exported = runIn("export", exporting);
     ASSERT_TRUE(exported.finished);
-    ASSERT_EQ(replyLines(exported.out).size(), 5);
+    const QList<QByteArray> answers = replyLines(exported.out);
+    ASSERT_EQ(answers.size(), 6);
+    EXPECT_FALSE(answers.last().contains("isError")) << answers.last().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("out.mp3")));
     EXPECT_FALSE(probeFolders("export").isEmpty());
 }
 
