@@ -140,7 +140,8 @@ endfunction()
 # absolute path). A program joins the list once no two of its files define the same name
 # at file scope (a constant, a helper class or function in an anonymous namespace); a file
 # in WL_UNITY_ALONE is compiled by itself.
-set(WL_UNITY_PROGRAMS wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests)
+set(WL_UNITY_PROGRAMS wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests
+    wl_ui_tests wl_shell_tests)
 set(WL_UNITY_ALONE
     tests/cli/CliTestSupport.cpp # the only one given the console program's path
 )
@@ -173,6 +174,11 @@ function(wl_add_test_program target)
     endwhile()
     add_executable(${target} ${units} ${alone})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    if(units)
+        # A fixture in a file's anonymous namespace is the file's own as before: GCC warns
+        # about such types only because the batch includes the file like a header.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
 endfunction()
 
 # wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...]

@@ -53,7 +53,7 @@ QString expectedUsage()
         .arg(program);
 }
 
-std::string text(const QByteArray &bytes)
+std::string shown(const QByteArray &bytes)
 {
     return bytes.toStdString();
 }
@@ -138,8 +138,8 @@ TEST(Program, HelpVersionAndUsageTexts)
         const ProgramRun run = runProgram(c.args);
         ASSERT_TRUE(run.finished);
         EXPECT_TRUE(run.out == c.out.toUtf8()) << "got " << run.out.size() << " bytes, expected " << c.out.toUtf8().size()
-                                                << "\n" << text(run.out.left(2000));
-        EXPECT_EQ(text(run.err), c.err.toStdString());
+                                                << "\n" << shown(run.out.left(2000));
+        EXPECT_EQ(shown(run.err), c.err.toStdString());
         EXPECT_EQ(run.exitCode, c.exitCode);
     }
 }
