@@ -174,6 +174,9 @@ function(wl_add_test_program target)
     endwhile()
     add_executable(${target} ${units} ${alone})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    # The tests' own code is compiled at -O1, which costs about 40 % less than -O3 and runs
+    # it fast enough: the work they check is done in the layers, built as the programs are.
+    target_compile_options(${target} PRIVATE -O1)
     if(units)
         # A fixture in a file's anonymous namespace is the file's own as before: GCC warns
         # about such types only because the batch includes the file like a header.
