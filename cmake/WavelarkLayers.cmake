@@ -140,8 +140,7 @@ endfunction()
 # absolute path). A program joins the list once no two of its files define the same name
 # at file scope (a constant, a helper class or function in an anonymous namespace); a file
 # in WL_UNITY_ALONE is compiled by itself.
-set(WL_UNITY_PROGRAMS wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests
-    wl_ui_tests wl_shell_tests)
+set(WL_UNITY_PROGRAMS wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests)
 set(WL_UNITY_ALONE
     tests/cli/CliTestSupport.cpp # the only one given the console program's path
 )

@@ -7,6 +7,7 @@
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
 #include "ui/shell/Startup.h"
+#include "ui/shell/Workspaces.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -59,7 +60,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
     settings.setValue(QStringLiteral("window/state"), saveState());
     settings.sync();
-    preferences()->setCurrentWorkspace(m_currentWorkspace);
+    preferences()->setCurrentWorkspace(m_workspaces->current());
 
     if (!closeAllItems()) {
         event->ignore();
