@@ -9,7 +9,7 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config ccache \
     libavformat-dev libavcodec-dev libavutil-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
     ffmpeg sox libfftw3-dev libebur128-dev libsoxr-dev \
-    xvfb xauth fonts-dejavu-core
+    xvfb xauth fonts-dejavu-core openssl
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
