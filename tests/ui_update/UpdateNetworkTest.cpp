@@ -1,6 +1,6 @@
 // The checker, the downloader and the installer against a local HTTPS server whose
 // certificate only this test process trusts.
-#include "HttpsTestServer.h"
+#include "support/HttpsTestServer.h"
 
 #include "services/AppFolders.h"
 #include "ui/update/UpdateChecker.h"

@@ -13,6 +13,21 @@
 
 namespace cv::ui {
 
+namespace {
+
+// A progress dialog reports canceled when it is closed, which would cancel (and delete) the
+// download it is closed for.
+void closeProgress(QProgressDialog *progress)
+{
+    if (!progress)
+        return;
+    QObject::disconnect(progress, &QProgressDialog::canceled, nullptr, nullptr);
+    progress->close();
+    progress->deleteLater();
+}
+
+} // namespace
+
 UpdateNotices::UpdateNotices(MainWindow &window, update::UpdateChecker *checker, QPushButton *indicator)
     : QObject(&window), m_window(window), m_checker(checker), m_indicator(indicator)
 {
@@ -153,10 +168,7 @@ void UpdateNotices::downloadUpdate(const update::UpdateInfo &info)
         guard->setValue(int(received * 100 / total));
     });
     connect(downloader, &update::UpdateDownloader::downloadFailed, this, [this, guard](const QString &error) {
-        if (guard) {
-            guard->close();
-            guard->deleteLater();
-        }
+        closeProgress(guard);
         m_window.ask({QStringLiteral("updateDownloadFailed"), MainWindow::tr("Update"),
                       MainWindow::tr("The update could not be downloaded."), error, {MainWindow::tr("OK")}, 0, -1,
                       QMessageBox::Warning});
@@ -172,10 +184,7 @@ void UpdateNotices::downloadUpdate(const update::UpdateInfo &info)
 void UpdateNotices::onUpdateDownloaded(const QString &filePath, const update::UpdateInfo &info,
                                        update::UpdateDownloader *downloader, QProgressDialog *progress)
 {
-    if (progress) {
-        progress->close();
-        progress->deleteLater();
-    }
+    closeProgress(progress);
     if (!downloader->verifyDownloadedFile()) {
         m_window.ask({QStringLiteral("updateVerificationFailed"), MainWindow::tr("Update"),
                       MainWindow::tr("The downloaded update failed its integrity check and will not be installed."),

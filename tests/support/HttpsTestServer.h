@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QUrl>
 
+class QSslSocket;
+
 namespace cv::test {
 
 // A small HTTPS server on the loopback interface, in the test's own process, with a
@@ -41,7 +43,7 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    void answer(class QSslSocket *socket, const QByteArray &head);
+    void answer(QSslSocket *socket, const QByteArray &head);
 
     QSslCertificate m_certificate;
     QSslKey m_key;
