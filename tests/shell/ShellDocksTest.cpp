@@ -85,6 +85,11 @@ TEST_F(ShellDocks, EveryPanelButTheCentralViewsHasADockNamedByItsId)
     // A title's ampersand shows once on the bar and in the menu; the dock keeps it doubled.
     QDockWidget *properties = window->dockOf(QStringLiteral("properties"));
     EXPECT_EQ(properties->windowTitle(), QStringLiteral("Properties && Tags"));
+    // The title ends before the close button, however long it is.
+    window->dockOf(QStringLiteral("time"))->setWindowTitle(QString(200, QLatin1Char('W')));
+    ui::DockTitleBar *timeBar = titleBar(QStringLiteral("time"));
+    EXPECT_LT(timeBar->textRect().right(), timeBar->closeButton()->x());
+    EXPECT_GT(timeBar->textRect().width(), 0);
     // Only the editor's and multitrack's panels get a command, and not the mixer.
     QStringList commands;
     for (const QAction *action : window->menuBar()->findChild<QMenu *>(QStringLiteral("menu.Window"))->actions())

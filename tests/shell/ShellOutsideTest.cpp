@@ -3,6 +3,7 @@
 #include "ShellFixture.h"
 
 #include "services/Clipboards.h"
+#include "services/Preferences.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 #include "ui/shell/UpdateNotices.h"
@@ -118,6 +119,32 @@ TEST_F(ShellTest, UpdateNoticesShowTheIndicatorOrAnswerTheUser)
     EXPECT_EQ(requests.last().text, QStringLiteral("You're up to date. Wavelark 1.0.0 is the latest version."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->updateChecker()->state() == update::UpdateState::Failed; }, 10000));
     EXPECT_EQ(asked.size(), 3);
+}
+
+TEST_F(ShellTest, BackgroundChecksFollowThePreferencesAndTheChannel)
+{
+    makeWindow();
+    update::UpdateChecker *checker = window->updateChecker();
+    EXPECT_FALSE(checker->isScheduled()); // a start that only checks never allows them
+    EXPECT_EQ(checker->feed().name, QStringLiteral("Stable"));
+    window->setUpdateChecksAllowed(true);
+    EXPECT_TRUE(checker->isScheduled());
+
+    window->preferences()->setValue(QStringLiteral("updates/autoCheck"), false);
+    window->preferences()->setValue(QStringLiteral("updates/channel"), QStringLiteral("beta"));
+    window->onPreferencesApplied();
+    EXPECT_FALSE(checker->isScheduled());
+    EXPECT_EQ(checker->feed().name, QStringLiteral("Beta"));
+    EXPECT_EQ(checker->feed().url, update::channelFeedUrl(1));
+
+    // A window made with the beta channel stored starts on the beta feed.
+    makeWindow();
+    EXPECT_EQ(window->updateChecker()->feed().name, QStringLiteral("Beta"));
+    window->preferences()->setValue(QStringLiteral("updates/autoCheck"), true);
+    window->preferences()->setValue(QStringLiteral("updates/channel"), QStringLiteral("Beta")); // case counts
+    window->onPreferencesApplied();
+    EXPECT_EQ(window->updateChecker()->feed().name, QStringLiteral("Stable"));
+    EXPECT_FALSE(window->updateChecker()->isScheduled());
 }
 
 } // namespace cv::test

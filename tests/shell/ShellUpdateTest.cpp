@@ -118,7 +118,12 @@ TEST_F(ShellUpdate, RefusedDownloadsAndInstallationsEndInOneNotice)
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > served; }, 10000));
     auto *progress = window->findChild<QProgressDialog *>(QStringLiteral("updateDownload"));
     ASSERT_NE(progress, nullptr);
-    progress->cancel();
+    QPushButton *cancel = nullptr;
+    for (QPushButton *button : progress->findChildren<QPushButton *>())
+        if (button->text() == QLatin1String("Cancel"))
+            cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
     QTest::qWait(100);
     EXPECT_EQ(asked, QStringList{QStringLiteral("updatePrompt")});
     EXPECT_TRUE(QDir(path(QStringLiteral("downloads"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
