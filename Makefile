@@ -9,7 +9,7 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config ccache \
     libavformat-dev libavcodec-dev libavutil-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
     ffmpeg sox libfftw3-dev libebur128-dev libsoxr-dev \
-    xvfb xauth fonts-dejavu-core
+    xvfb xauth fonts-dejavu-core openssl
 
 # The tests of the layers below the engine and the console program's (its MCP server fed
 # hostile input) also run under AddressSanitizer and UBSan, in a build of only the layers

@@ -1,6 +1,7 @@
 // The window as a user sees it: drawn in a real X window on a virtual display, grabbed from
 // the screen into PNG files in the build folder and checked by their pixels.
 #include "ShellFixture.h"
+#include "TestPanels.h"
 
 #include "model/Session.h"
 #include "services/PeakView.h"
@@ -8,8 +9,12 @@
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 #include "ui/kit/Theme.h"
+#include "ui/shell/DockTitleBar.h"
+#include "ui/shell/Workspaces.h"
 
 #include <QApplication>
+#include <QDockWidget>
+#include <QToolButton>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -278,6 +283,90 @@ TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
     QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
     ASSERT_EQ(fileRequests.size(), 1);
     EXPECT_EQ(fileRequests.first().id, QStringLiteral("openFiles"));
+}
+
+// The colour a test panel fills itself with, at the centre of its dock's content.
+QColor panelColourAt(const QImage &shot, ui::MainWindow *window, const QString &id)
+{
+    QDockWidget *dock = window->dockOf(id);
+    QWidget *content = window->hasPanel(id)->widget();
+    const QPoint centre = content->mapTo(window, QPoint(content->width() / 2, content->height() / 4));
+    EXPECT_TRUE(dock->geometry().contains(dock->parentWidget()->mapFrom(window, centre)));
+    return shot.pixelColor(centre);
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 6;
+}
+
+QColor expectedPanelColour(const QString &id)
+{
+    return QColor::fromHsv(int(qHash(id) % 360), 90, 120);
+}
+
+TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
+{
+    panelSources = testPanelSources();
+    makeWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    // Each built-in workspace as shown: its front panels where the preset puts them, the
+    // side columns a fifth of the 1440 pixels wide.
+    struct Shot {
+        const char *workspace;
+        const char *file;
+        QStringList front; // panels in view
+    };
+    const Shot shots[] = {
+        {"Default", "workspace-default", {"files", "effectsRack", "levels", "time"}},
+        {"Edit Audio", "workspace-edit-audio", {"files", "effectsRack", "markers", "levels"}},
+        {"Mastering and Analysis", "workspace-mastering", {"files", "frequencyAnalysis", "loudness"}},
+        {"Radio / Podcast", "workspace-radio", {"files", "markers", "essentialBasics", "mixer"}},
+    };
+    for (const Shot &shot : shots) {
+        SCOPED_TRACE(shot.workspace);
+        window->workspaces()->switchWorkspace(QLatin1String(shot.workspace));
+        QTest::qWait(100);
+        const QImage image = grabWindow(window.get(), QLatin1String(shot.file));
+        EXPECT_EQ(window->dockOf(QStringLiteral("files"))->width(), ui::Workspaces::sideWidth(1440));
+        for (const QString &id : shot.front)
+            EXPECT_TRUE(near(panelColourAt(image, window.get(), id), expectedPanelColour(id))) << id.toStdString();
+    }
+
+    // By hand: the close button of the time strip's bar, then Window > Time brings it back.
+    window->workspaces()->switchWorkspace(QStringLiteral("Default"));
+    QTest::qWait(100);
+    QDockWidget *time = window->dockOf(QStringLiteral("time"));
+    auto *bar = qobject_cast<ui::DockTitleBar *>(time->titleBarWidget());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->isCollapsed());
+    const QImage before = grabWindow(window.get(), QStringLiteral("docks-before-close"));
+    // The bar is drawn in the header colour, its title left of the button.
+    const QPoint barCorner = bar->mapTo(window.get(), QPoint(2, bar->height() / 2));
+    EXPECT_TRUE(near(before.pixelColor(barCorner), ui::Theme::color(ui::Theme::panelHeader)));
+    QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
+    QTest::qWait(100);
+    EXPECT_TRUE(time->isHidden());
+    EXPECT_FALSE(window->findAction(QStringLiteral("app.panel.time"))->isChecked());
+    grabWindow(window.get(), QStringLiteral("docks-time-closed"));
+
+    QTest::keyClick(window.get(), Qt::Key_W, Qt::AltModifier);
+    QMenu *menu = waitForPopup();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->objectName(), QStringLiteral("menu.Window"));
+    QAction *entry = window->findAction(QStringLiteral("app.panel.time"));
+    const QRect place = menu->actionGeometry(entry);
+    ASSERT_TRUE(place.isValid());
+    grabScreen(window.get(), QStringLiteral("docks-window-menu"));
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, place.center());
+    QTest::qWait(150);
+    EXPECT_FALSE(time->isHidden());
+    EXPECT_TRUE(entry->isChecked());
+    const QImage after = grabWindow(window.get(), QStringLiteral("docks-time-back"));
+    EXPECT_TRUE(near(panelColourAt(after, window.get(), QStringLiteral("time")), expectedPanelColour(QStringLiteral("time"))));
 }
 
 } // namespace cv::test

@@ -31,9 +31,13 @@ int main(int argc, char **argv)
 
     const QStringList arguments = ui::absoluteArguments(QCoreApplication::arguments());
     const bool exitAfterStart = arguments.contains(QStringLiteral("--exit-after-start"));
-    auto instance = std::make_unique<ui::SingleInstance>(ui::singleInstanceName());
-    if (!exitAfterStart && instance->forward(arguments))
-        return 0;
+    // A start that only checks that the program comes up neither hands over nor listens.
+    std::unique_ptr<ui::SingleInstance> instance;
+    if (!exitAfterStart) {
+        instance = std::make_unique<ui::SingleInstance>(ui::singleInstanceName());
+        if (instance->forwardOrListen(arguments))
+            return 0;
+    }
 
     cv::media::startEncoderProbe();
     cv::dsp::fx::registerBuiltinEffects();
@@ -50,9 +54,11 @@ int main(int argc, char **argv)
     int exitCode = 0;
     {
         ui::MainWindow window(factory);
-        QObject::connect(instance.get(), &ui::SingleInstance::messageReceived, &window, &ui::MainWindow::onInstanceMessage);
+        if (instance)
+            QObject::connect(instance.get(), &ui::SingleInstance::messageReceived, &window,
+                             &ui::MainWindow::handleInstanceMessage);
         if (!exitAfterStart)
-            window.startUpdateChecks(true);
+            window.setUpdateChecksAllowed(true);
         window.show();
         const QStringList files = ui::fileArguments(arguments);
         QTimer::singleShot(0, &window, [&window, files, exitAfterStart] {
