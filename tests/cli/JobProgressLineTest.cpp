@@ -28,19 +28,19 @@ services::JobResult quarters(services::JobContext &context)
 
 } // namespace
 
-// The line names the job and its percentage, is rewritten in place, and is wiped when the
-// job ends, so the terminal holds nothing of it afterwards.
+// The line names the job (as it stands, "%1" and all) and its percentage, is rewritten in
+// place, and is wiped when the job ends, so the terminal holds nothing of it afterwards.
 TEST(JobProgressLine, RewritesOneLineAndWipesIt)
 {
     services::JobQueue queue;
     QStringList written;
     {
         headless::JobProgressLine line(&queue, [&written](const QString &text) { written.append(text); }, 0);
-        queue.start(QStringLiteral("Measure Loudness"), quarters, services::JobMode::Parallel);
+        queue.start(QStringLiteral("Measure Loudness of a%1.wav"), quarters, services::JobMode::Parallel);
         ASSERT_TRUE(queue.waitForIdle(10000));
     }
     ASSERT_GE(written.size(), 2);
-    const QRegularExpression shown(QStringLiteral("^\\rMeasure Loudness +(\\d+)%(  done)? *$"));
+    const QRegularExpression shown(QStringLiteral("^\\rMeasure Loudness of a%1\\.wav +(\\d+)%(  done)? *$"));
     int last = -1;
     for (qsizetype i = 0; i + 1 < written.size(); ++i) {
         SCOPED_TRACE(written.at(i).toStdString());
