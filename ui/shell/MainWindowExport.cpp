@@ -115,12 +115,14 @@ bool MainWindow::exportMixdown(int scope)
     ExportDialogSetup setup;
     setup.kind = ExportDialogSetup::Mixdown;
     setup.title = tr("Export Multitrack Mixdown");
-    setup.targetPath = QDir(folder).filePath(itemBaseName(session) + QStringLiteral("_mixdown.wav"));
     setup.spec = media::ExportSpec();
     setup.spec.format = QStringLiteral("wav");
     const int bits = data->settings.bitDepth;
     setup.spec.sampleFormat = bits < 32 ? media::sampleTypeForBits(bits) : media::SampleF32;
     applyStoredExportSpec(setup.spec, prefs->value(mixdownSpecKey).toString());
+    // The proposed name carries the format proposed with it.
+    setup.targetPath = QDir(folder).filePath(itemBaseName(session) + QStringLiteral("_mixdown.")
+                                             + formatSuffix(setup.spec.format));
     setup.sampleRate = data->settings.sampleRate;
     setup.channels = data->settings.masterChannels.channels;
     setup.hasTimeSelection = session->selection()->timeRange().length > 0;
