@@ -39,7 +39,8 @@ void printSessionFacts(const Context &ctx, const QJsonObject &facts)
     ctx.out(QStringLiteral("%1: multitrack session, %2 Hz, %3, %4 s")
                 .arg(facts.value(QStringLiteral("name")).toString(),
                      QString::number(wholeNumber(facts.value(QStringLiteral("sample_rate")))),
-                     facts.value(QStringLiteral("master")).toString(), fixed3(facts.value(QStringLiteral("duration_seconds")))));
+                     facts.value(QStringLiteral("master")).toString(),
+                     fixed3(facts.value(QStringLiteral("duration_seconds")))));
     for (const QJsonValue &entry : facts.value(QStringLiteral("tracks")).toArray()) {
         const QJsonObject track = entry.toObject();
         const QString clips = track.contains(QLatin1String("clips"))

@@ -79,8 +79,8 @@ Table markerActions(const QString &item, bool wave)
 
 Table trackActions()
 {
-    const QStringList settings{"name",  "volume_db", "pan",   "mute",           "solo",   "solo_safe",
-                               "phase_invert", "color", "automation_mode", "output", "sends"};
+    const QStringList settings{"name", "volume_db", "pan", "mute", "solo", "solo_safe", "phase_invert",
+                               "color", "automation_mode", "output", "sends"};
     return TableBuilder({"session", "action"})
         .add("list")
         .add("add", QStringList{"kind", "layout", "index"} + settings)
@@ -93,9 +93,9 @@ Table trackActions()
 
 Table clipActions()
 {
-    const QStringList settings{"name",   "gain_db",        "mute",        "locked",          "loop",
-                               "fade_in", "fade_out",      "auto_crossfade", "stretch",       "pitch_semitones",
-                               "pitch_cents", "stretch_quality", "color"};
+    const QStringList settings{"name", "gain_db", "mute", "locked", "loop", "fade_in", "fade_out",
+                               "auto_crossfade", "stretch", "pitch_semitones", "pitch_cents", "stretch_quality",
+                               "color"};
     const QStringList named{"clip", "clips"};
     return TableBuilder({"session", "action"})
         .add("list", {"track"})
@@ -170,7 +170,12 @@ QHash<QString, Table> buildTables()
              .add("set", {"title", "artist", "album", "track", "year", "genre", "comment"})
              .table()},
         {"favorites",
-         TableBuilder({"action"}).add("list").add("run", {"name", "file"}).add("save", {"name", "steps"}).add("delete", {"name"}).table()},
+         TableBuilder({"action"})
+             .add("list")
+             .add("run", {"name", "file"})
+             .add("save", {"name", "steps"})
+             .add("delete", {"name"})
+             .table()},
         {"presets",
          TableBuilder({"action"})
              .add("list", {"effect"})

@@ -425,7 +425,8 @@ bool Session::Private::mediaInUse(const QString &path, const OpenItem *except) c
 void Session::Private::removeUnsavedMedia(const QString &itemId) const
 {
     const QString folder = SessionItem::unsavedMediaFolder(itemId);
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList files =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &file : files) {
         if (!mediaInUse(file.absoluteFilePath()))
             QFile::remove(file.absoluteFilePath());

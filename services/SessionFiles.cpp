@@ -50,8 +50,8 @@ QHash<QString, QString> moveMediaFiles(const std::function<bool(const QString &)
                                        const QString &to)
 {
     QHash<QString, QString> moves;
-    const QFileInfoList files = QDir(from).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                         QDir::Name);
+    const QFileInfoList files =
+        QDir(from).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &file : files) {
         const QString path = pathKey(file.absoluteFilePath());
         QDir().mkpath(to);

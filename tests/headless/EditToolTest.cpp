@@ -224,7 +224,8 @@ TEST_F(EditToolTest, RefusalsChangeNothing)
     const Case cases[] = {
         {"{\"op\": \"Cut\"}", "\"op\" must be one of: " + ops + "."},
         {"{\"op\": 3}", "\"op\" must be one of: " + ops + "."},
-        {"{\"op\": \"gain\", \"gain_db\": 3, \"at\": 10}", "\"at\" is not an argument of edit gain, which takes: file, op, range, channels, low_hz, high_hz, gain_db."},
+        {"{\"op\": \"gain\", \"gain_db\": 3, \"at\": 10}",
+         "\"at\" is not an argument of edit gain, which takes: file, op, range, channels, low_hz, high_hz, gain_db."},
         {"{\"op\": \"paste\", \"at\": 10, \"range\": [0, 5]}", "Give \"range\" or \"at\", not both."},
         {"{\"op\": \"cut\", \"range\": [0, 72001]}", "\"range\" reaches past the end of the file (72000 frames, 1.5 s)."},
         {"{\"op\": \"cut\", \"channels\": [3]}",
