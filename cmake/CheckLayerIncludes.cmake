@@ -14,8 +14,12 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Every folder a project include can come from, most specific first, so that
-# "dsp/fx/Processor.h" belongs to dsp/fx and not to dsp.
-set(owners dsp/fx core dsp model media engine/live engine services/live services headless cli ui tests/support)
+# "dsp/fx/Processor.h" belongs to dsp/fx and not to dsp. Each folder of the desktop program is
+# an owner of its own, so the kit cannot include the shell; a header elsewhere in ui/ belongs
+# to no library and may be included by none.
+set(owners dsp/fx core dsp model media engine/live engine services/live services headless cli
+    ui/kit ui/panels/framework ui/panels/library ui/panels/effects ui/panels/analysis
+    ui/editor ui/multitrack ui/dialogs ui/update ui/shell ui/app ui tests/support)
 
 # The file the compiler takes for `header` included from `file`, relative to the root, or
 # empty when it is no project file.

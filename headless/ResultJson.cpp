@@ -1,5 +1,7 @@
 #include "headless/ResultJson.h"
 
+#include "media/AudioReader.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -21,6 +23,20 @@ QString nativePath(const QString &path)
     if (path.isEmpty())
         return path;
     return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+QJsonObject writtenFileJson(const QString &path, const QString &format)
+{
+    media::AudioFileInfo info = media::probeFile(path);
+    if (const std::unique_ptr<media::AudioReader> reader = media::openSource(path, media::RateRequest{}))
+        info.frames = reader->frameCount();
+    return QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(path)},
+                       {QStringLiteral("format"), format},
+                       {QStringLiteral("sample_rate"), info.sampleRate},
+                       {QStringLiteral("channel_count"), info.channels},
+                       {QStringLiteral("frames"), qint64(info.frames)},
+                       {QStringLiteral("duration_seconds"), secondsOf(info.frames, info.sampleRate)},
+                       {QStringLiteral("bytes"), QFileInfo(path).size()}};
 }
 
 void insertAll(QJsonObject &json, const QJsonObject &extra)

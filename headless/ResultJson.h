@@ -23,6 +23,12 @@ QString nativePath(const QString &path);
 // Every member of `extra` into `json`, replacing members of the same name.
 void insertAll(QJsonObject &json, const QJsonObject &extra);
 
+// A file a tool wrote, as a reader gets it back: "path", "format", "sample_rate",
+// "channel_count", "frames", "duration_seconds" and "bytes". The frames are those that
+// opening the file for reading yields, not what its container claims, which may count the
+// encoder's delay and padding (a second of MP3 at 48 kHz claims 49536 and plays 48000).
+QJsonObject writtenFileJson(const QString &path, const QString &format);
+
 // "id", "name", "start", "start_seconds", "type"; "end" and "end_seconds" for a range;
 // "description" when it is not empty.
 QJsonObject markerJson(const model::Marker &marker, int sampleRate, const QString &typeName);

@@ -181,6 +181,41 @@ TEST(McpProcess, LineEndsAndBlankLines)
     EXPECT_EQ(run.err.toStdString(), kBanner.toStdString());
 }
 
+// Standard output carries the protocol alone: a tool told to write into it, by any of its
+// names, is refused, and the reply lines around it stay whole.
+TEST(McpProcess, ToolsCannotWriteIntoTheProtocolStream)
+{
+    QByteArray input = R"({"id":1,"method":"tools/call","params":{"name":"new_file","arguments":{}}})" "\n"
+                       R"({"id":2,"method":"tools/call","params":{"name":"generate","arguments":{"kind":"tone"}}})" "\n";
+    int id = 3;
+    for (const char *path : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+        input += R"({"id":)" + QByteArray::number(id++) + R"(,"method":"tools/call","params":{"name":"export_file",)"
+            + R"("arguments":{"path":")" + path + R"(","format":"wav","overwrite":true}}})" + "\n";
+    }
+    input += R"({"id":6,"method":"ping"})";
+    const ProgramRun run = runProgram({"mcp"}, input);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err.toStdString(), kBanner.toStdString());
+    const QList<QByteArray> lines = replyLines(run.out);
+    ASSERT_EQ(lines.size(), 6) << run.out.left(2000).toStdString();
+    for (const QByteArray &line : lines) {
+        QJsonParseError error;
+        QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.left(200).toStdString();
+    }
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject reply = QJsonDocument::fromJson(lines.at(2 + i)).object();
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reply.value("id"), QJsonValue(3 + i));
+        const QJsonObject result = reply.value("result").toObject();
+        EXPECT_EQ(result.value("isError"), QJsonValue(true));
+        const QString text = result.value("content").toArray().at(0).toObject().value("text").toString();
+        EXPECT_TRUE(text.endsWith(": Broken pipe")) << text.toStdString();
+    }
+    EXPECT_EQ(compactJson(QJsonDocument::fromJson(lines.at(5)).object()), compactJson(emptyResult(6)));
+}
+
 // Ten thousand broken, mistyped and hostile messages, ending with a line cut short, with
 // two lines too long to keep and a tool call still running (the first list_open waits
 // for the encoder probe) when the input ends: every line gets exactly the reply the

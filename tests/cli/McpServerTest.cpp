@@ -98,6 +98,15 @@ TEST_F(McpServerTest, EnvelopesAndNotifications)
                    true)},
         {R"({"id":16,"method":"tools/call","params":{"name":"render_waveform","arguments":{}}})",
          toolReply(16, "No audio file is open: use open_file or new_file first.", true)},
+        // Valid JSON with a number no double holds: the request keeps its id.
+        {R"({"id":17,"method":"tools/call","params":{"name":"statistics","arguments":{"rms_window_ms":1e400}}})",
+         errorReply(17, -32602, "Invalid params: the number 1e400 is outside the range of a double.")},
+        {R"({"id":"x","method":"ping","params":{"a":[1,-2.5E-400,3]}})",
+         errorReply("x", -32602, "Invalid params: the number -2.5E-400 is outside the range of a double.")},
+        {R"({"id":18,"method":"ping","params":{"s":"a\\\"1e401\\","n":2e400}})",
+         errorReply(18, -32602, "Invalid params: the number 2e400 is outside the range of a double.")},
+        {R"({"method":"notifications/progress","params":{"progress":1e999}})", {}},
+        {R"({"id":19,"method":"ping","params":{"a":1e400)", errorReply(QJsonValue::Null, -32700, "Parse error")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

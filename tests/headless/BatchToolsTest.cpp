@@ -78,7 +78,7 @@ TEST_F(BatchToolsTest, ChecksBeforeRunning)
         QString message;
     };
     const Case cases[] = {
-        {"{\"calls\": []}", shape},
+        {"{\"calls\": []}", "\"calls\" is empty: list at least one {\"tool\": name, \"arguments\": {...}}."},
         {"{\"calls\": {}}", shape},
         {"{\"calls\": [{\"tool\": \"edit\", \"arguments\": {\"op\": \"x\"}}, {\"tool\": \"tracks\"}, 5]}",
          "call 3 of the batch must be {\"tool\": name, \"arguments\": {...}}."},

@@ -191,12 +191,14 @@ TEST(HelpTexts, VocabularyListsToolsThenObjectsThenEffects)
         "    + the keys of \"export\": format, codec, sample_rate, channel_count, bits, float, bitrate, dither, "
         "compression, resample_quality\n\nexport_file - ",
         "\n    clip (required): The clip.\n    envelope: ",
-        "\n    action\n    title\n    artist\n",
+        "\n    action: get (default) or set.\n    title: set: the title tag (\"\" clears it).\n    artist: set: the "
+        "artist tag.\n",
         "\n\nfavorite_step - One step of a favorite (favorites save): an effect, a rack, an edit or a conversion\n"
         "    rack: A list of rack_effect objects: the step applies them as one rack.\n",
         "    tail: \"cut\" (default), \"extend\" or \"mix\": what happens to a reverb / delay tail.\n"
         "    + the keys of \"rack_effect\": effect, params, preset, bypass, mix\n\nconvert - ",
-        "\n\nscript.call - One step of an `wavelark-cli run` script\n    tool\n    arguments\n"
+        "\n\nscript.call - One step of an `wavelark-cli run` script\n    tool: The name of a tool.\n"
+        "    arguments: The tool's arguments; \"${NAME}\" stands for a value kept by \"save\".\n"
         "    save: {\"NAME\": \"path.in.result\"}: keeps a value of the result as ${NAME} for later steps.\n\nEFFECTS (",
     };
     for (const char *excerpt : excerpts)

@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -66,6 +66,14 @@ const toolCalls = [
     arguments: { path: join(work, 'middle.flac'), range: ['0.25s', '0.75s'], compression: 8 },
     needsSox: true,
     expect: { json: { path: join(work, 'middle.flac'), format: 'flac', sample_rate: 44100, channel_count: 2, frames: 22050, duration_seconds: 0.5 } },
+  },
+  {
+    title: 'bits given as text are refused by the schema and the server alike',
+    name: 'export_file',
+    arguments: { path: join(work, 'text-bits.flac'), bits: '24' },
+    needsSox: true,
+    schema: 'rejects',
+    expect: { error: '"bits" of the export options must be a whole number.' },
   },
   {
     title: 'refuses to export over the file it was opened from',
@@ -545,10 +553,22 @@ describe('wavelark-cli mcp through the SDK client', () => {
       assert.ok(tool.description.length > 0, tool.name);
       assert.equal(tool.inputSchema.type, 'object', tool.name);
       assert.equal(tool.inputSchema.additionalProperties, false, tool.name);
-      // Every property is described, and an unknown key is refused by the schema itself.
+      // Every property is typed and described, and an unknown key is refused by the schema itself.
+      for (const [key, property] of Object.entries(tool.inputSchema.properties)) {
+        assert.ok(property.type !== undefined, `${tool.name}.${key} has no type`);
+        assert.ok(typeof property.description === 'string' && property.description.length > 0,
+          `${tool.name}.${key} has no description`);
+      }
       const check = validator.getValidator(tool.inputSchema);
       assert.equal(check({ no_such_key_anywhere: 1 }).valid, false, tool.name);
     }
+    // The words a key takes are in the schema, so a client can check them before sending.
+    const edit = validator.getValidator(tools.find((t) => t.name === 'edit').inputSchema);
+    assert.equal(edit({ op: 'cut' }).valid, true);
+    assert.equal(edit({ op: 'chop' }).valid, false);
+    const diagnostics = validator.getValidator(tools.find((t) => t.name === 'diagnostics').inputSchema);
+    assert.equal(diagnostics({ kinds: ['clicks', 'phase'] }).valid, true);
+    assert.equal(diagnostics({ kinds: ['pops'] }).valid, false);
   });
 
   for (const call of toolCalls) {
@@ -568,6 +588,34 @@ describe('wavelark-cli mcp through the SDK client', () => {
       }
     });
   }
+
+  // A 4096 x 2048 spectrogram of six seconds of noise is about 10 MB of PNG, 14 MB as
+  // base64: a reply that large makes this client drop the connection (it takes at most
+  // 10 MiB on a line).
+  test('a picture too large for a reply goes only to a file', { skip: !haveSox && 'sox is not installed' }, async () => {
+    const noise = join(work, 'noise.wav');
+    assert.equal(spawnSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', noise, 'synth', '6', 'whitenoise',
+      'vol', '0.5']).status, 0);
+    await client.callTool({ name: 'open_file', arguments: { path: noise } });
+    const big = { file: 'noise.wav', width: 4096, height: 2048, fft_size: 1024 };
+    const refused = await client.callTool({ name: 'render_spectrogram', arguments: big });
+    assert.equal(refused.isError, true);
+    assert.match(textOf(refused.content[0]),
+      /^The picture is \d+\.\d MB, more than a reply can carry \(6 MB\): pass "output_path" to write it to a file, or ask for a smaller "width" or "height"\.$/);
+    assert.deepEqual(await client.ping(), {});
+
+    const target = join(work, 'noise.png');
+    const written = await client.callTool({ name: 'render_spectrogram', arguments: { ...big, output_path: target } });
+    assert.notEqual(written.isError, true);
+    assert.equal(written.content.length, 1);
+    const answer = JSON.parse(textOf(written.content[0]));
+    assert.equal(answer.path, target);
+    assert.deepEqual(answer.size, [4096, 2048]);
+    assert.match(answer.note, /^The picture is \d+\.\d MB, more than a reply can carry: it is only in the file at "path"\.$/);
+    assert.ok(statSync(target).size > 8_000_000);
+    assert.ok(readFileSync(target).subarray(0, 8).equals(PNG_SIGNATURE));
+    assert.deepEqual(await client.ping(), {});
+  });
 
   test('arguments that are not an object are refused inside a tool result', async () => {
     const { CallToolResultSchema } = await import('@modelcontextprotocol/sdk/types.js');
@@ -600,16 +648,19 @@ test('every reply is exactly one line', async () => {
     { jsonrpc: '2.0', method: 'ping' },
     { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'help_me' } },
   ];
-  child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
+  // Valid JSON that no double holds (JSON.stringify cannot write it): still answered by its id.
+  const outOfRange = '{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"statistics","arguments":{"rms_window_ms":1e400}}}';
+  child.stdin.end(requests.map((r) => JSON.stringify(r)).concat(outOfRange).join('\n') + '\n');
   const code = await new Promise((resolve) => child.on('close', resolve));
   rmSync(settings, { recursive: true, force: true });
   assert.equal(code, 0);
   assert.ok(out.endsWith('\n'));
   const lines = out.slice(0, -1).split('\n');
   const replies = lines.map((line) => JSON.parse(line));
-  assert.deepEqual(replies.map((r) => r.id), [0, 1, 'two', 3]);
+  assert.deepEqual(replies.map((r) => r.id), [0, 1, 'two', 3, 4]);
   for (const reply of replies) assert.equal(reply.jsonrpc, '2.0');
   assert.equal(replies[0].result.protocolVersion, '2025-06-18');
   assert.equal(replies[1].result.tools.length, 45);
   assert.equal(replies[3].result.isError, true);
+  assert.deepEqual(replies[4].error, { code: -32602, message: 'Invalid params: the number 1e400 is outside the range of a double.' });
 });

@@ -6,7 +6,10 @@
 
 #include "SessionFixture.h"
 
+#include <QFile>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 using namespace cv;
 using namespace cv::services;
@@ -69,6 +72,7 @@ TEST(SessionOpening, WhatCannotBeOpenedOpensNothing)
     SessionFixture f;
     Session &s = *f.session;
     QDir(f.work.path()).mkdir(QStringLiteral("folder.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f.file(QStringLiteral("pipe.wav"))).constData(), 0600), 0);
     cv::test::writeFileBytes(f.file(QStringLiteral("text.wav")), "not audio at all");
     cv::test::writeFileBytes(f.file(QStringLiteral("array.cvaudio")), "[1, 2]");
     cv::test::writeFileBytes(f.file(QStringLiteral("other.cvaudio")), "{\"format\": \"cvaudio-wave\", \"version\": 1}");
@@ -80,7 +84,10 @@ TEST(SessionOpening, WhatCannotBeOpenedOpensNothing)
     };
     const Case cases[] = {
         {f.file(QStringLiteral("missing.wav")), notFound(f.file(QStringLiteral("missing.wav")))},
-        {f.file(QStringLiteral("folder.wav")), notFound(f.file(QStringLiteral("folder.wav")))},
+        {f.file(QStringLiteral("folder.wav")),
+         QStringLiteral("Cannot open \"%1\": it is a folder, not a file.").arg(f.file(QStringLiteral("folder.wav")))},
+        {f.file(QStringLiteral("pipe.wav")),
+         QStringLiteral("Cannot open \"%1\": it is a pipe or a device, not a file.").arg(f.file(QStringLiteral("pipe.wav")))},
         {f.file(QStringLiteral("text.wav")), QString()},
         {f.file(QStringLiteral("array.cvaudio")), QStringLiteral("The file is not a Wavelark file.")},
         {f.file(QStringLiteral("other.cvaudio")),

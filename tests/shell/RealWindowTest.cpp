@@ -8,7 +8,10 @@
 #include "services/WaveItem.h"
 #include "ui/kit/Theme.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -68,6 +71,34 @@ QList<int> rowsWithColour(const QImage &image, const QRect &area, const QColor &
         }
     }
     return rows;
+}
+
+QImage grabScreen(QWidget *window, const QString &name)
+{
+    QTest::qWait(150);
+    QCoreApplication::processEvents();
+    const QImage image = window->screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
+    return image;
+}
+
+// The box around every pixel that differs between the two pictures, outside `ignored`.
+QRect changedArea(const QImage &before, const QImage &after, const QRect &ignored)
+{
+    QRect box;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y) && !ignored.contains(x, y))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+QMenu *waitForPopup()
+{
+    QMenu *menu = nullptr;
+    for (int i = 0; i < 200 && !(menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); ++i)
+        QTest::qWait(10);
+    return menu;
 }
 
 // Runs only on a real display (its own ctest entry under Xvfb).
@@ -139,6 +170,59 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     const QImage back = grabWindow(window.get(), QStringLiteral("start-page-again"));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("start"));
     EXPECT_GT(distinctColours(back, viewArea(window.get())), 3);
+}
+
+TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
+{
+    makeWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QMenuBar *bar = window->menuBar();
+    const QRect barArea(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+    const QImage closed = grabScreen(window.get(), QStringLiteral("menus-closed"));
+
+    // Each menu opens from its mnemonic, Alt and the underlined letter, and Escape closes it.
+    struct Key {
+        const char *menu;
+        Qt::Key letter;
+    };
+    const Key keys[] = {{"File", Qt::Key_F}, {"Edit", Qt::Key_E}, {"View", Qt::Key_V}, {"Window", Qt::Key_W},
+                        {"Help", Qt::Key_H}};
+    for (int i = 0; i < int(std::size(keys)); ++i) {
+        const QString name = QLatin1String(keys[i].menu);
+        SCOPED_TRACE(keys[i].menu);
+        QTest::keyClick(window.get(), keys[i].letter, Qt::AltModifier);
+        QMenu *menu = waitForPopup();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->objectName(), QStringLiteral("menu.") + name);
+        const QImage open = grabScreen(window.get(), QStringLiteral("menu-") + name);
+        // Under the menu's title in the bar, as large as it asks to be, and drawn exactly there.
+        const QRect title = bar->actionGeometry(bar->actions().at(i)).translated(barArea.topLeft());
+        EXPECT_NEAR(menu->geometry().top(), title.bottom() + 1, 2);
+        EXPECT_NEAR(menu->geometry().left(), title.left(), 2);
+        EXPECT_EQ(menu->size(), menu->sizeHint());
+        int entries = 0;
+        for (const QAction *action : menu->actions())
+            entries += action->isSeparator() ? 0 : 1;
+        EXPECT_GE(menu->height(), entries * menu->fontMetrics().height()); // a line for every entry
+        const QRect drawn = changedArea(closed, open, barArea);
+        EXPECT_LE(std::abs(drawn.left() - menu->geometry().left()), 2) << drawn.left();
+        EXPECT_LE(std::abs(drawn.top() - menu->geometry().top()), 2) << drawn.top();
+        EXPECT_LE(std::abs(drawn.right() - menu->geometry().right()), 2) << drawn.right();
+        EXPECT_LE(std::abs(drawn.bottom() - menu->geometry().bottom()), 2) << drawn.bottom();
+        QTest::keyClick(menu, Qt::Key_Escape);
+        for (int wait = 0; wait < 100 && QApplication::activePopupWidget(); ++wait)
+            QTest::qWait(10);
+        ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+        QTest::keyClick(window.get(), Qt::Key_Escape); // leaves the menu bar's keyboard mode
+        QTest::qWait(50);
+    }
+
+    // A command's key typed in the window runs it: Ctrl+O asks which files to open.
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(fileRequests.size(), 1);
+    EXPECT_EQ(fileRequests.first().id, QStringLiteral("openFiles"));
 }
 
 } // namespace cv::test

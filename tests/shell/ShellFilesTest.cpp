@@ -160,11 +160,11 @@ TEST_F(ShellTest, ViewButtonsReturnToTheLastItemOfTheirKind)
     services::Session *session = window->session();
     session->setActiveItem(session->itemForPath(b));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("editor"));
-    window->switchView(true);
+    window->setView(1);
     EXPECT_EQ(session->activeItem(), session->itemForPath(s));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("multitrack"));
     EXPECT_EQ(tabs(window.get())->currentIndex(), 2);
-    window->switchView(false);
+    window->setView(0);
     EXPECT_EQ(session->activeItem(), session->itemForPath(b));
 
     // A tab's close button or a middle click closes on the next turn of the event loop, not

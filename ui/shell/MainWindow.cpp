@@ -13,29 +13,27 @@
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
+#include "ui/panels/framework/PanelRegistry.h"
+#include "ui/shell/AppCommands.h"
+#include "ui/shell/CommandStates.h"
+#include "ui/shell/DialogRegistry.h"
 #include "ui/shell/ItemViews.h"
+#include "ui/shell/ShellMenus.h"
+#include "ui/shell/ShortcutRegistry.h"
+#include "ui/shell/ThemeSwitcher.h"
+#include "ui/shell/ViewDispatch.h"
+#include "ui/shell/Workspaces.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDockWidget>
 #include <QDir>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QSettings>
 #include <QTimer>
 
 namespace cv::ui {
-
-namespace {
-
-const QString oldRadioWorkspace = QStringLiteral("Radio Production");
-const QString radioWorkspace = QStringLiteral("Radio / Podcast");
-const QString defaultWorkspace = QStringLiteral("Default");
-
-QString workspaceKey(const QString &name)
-{
-    return QStringLiteral("workspaceModified/") + name;
-}
-
-} // namespace
 
 MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
     : QMainWindow(parent)
@@ -57,24 +55,36 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
     connect(m_updateChecker, &update::UpdateChecker::updateAvailable, this, &MainWindow::onUpdateAvailable);
     connect(m_updateChecker, &update::UpdateChecker::upToDate, this, &MainWindow::onUpToDate);
     connect(m_updateChecker, &update::UpdateChecker::updateCheckFailed, this, &MainWindow::onUpdateCheckFailed);
+    m_shortcuts = new ShortcutRegistry(this);
 
     m_services.session = m_session;
     m_services.uiState = m_uiState;
     m_services.window = this;
     m_services.showMessage = [this](const QString &text) { showToast(text); };
-    m_services.runCommand = [this](const QString &id) { openDialog(id); };
+    m_services.openDialog = [this](const QString &id) { openDialog(id); };
     m_services.showPanel = [this](const QString &id) { showPanelById(id); };
 
     createPanels();
     buildCentralViews();
     buildStatusBar();
-    buildActions();
+    m_workspaces = new Workspaces(*this);
+    m_dialogs = new DialogRegistry(*this);
+    m_states = new CommandStates(*this);
+    m_menus = new ShellMenus(*this);
+    AppCommands::build(*this, m_commands);
+    m_dialogs->registerShellDialogs();
+    m_menus->build();
+    ViewDispatch::install(m_session, m_multitrackView);
+    m_shortcuts->applyStoredShortcuts();
+    m_states->addDynamicCommandGroup(QStringLiteral("favorites.run."), QStringLiteral("wl_ui_panels"),
+                                     QStringLiteral("Favorites > "));
+    connect(m_workspaces, &Workspaces::changed, m_menus, &ShellMenus::refreshWorkspaceMenu);
     connectSignals();
 
     for (services::OpenItem *item : m_session->items())
         addItemTab(item);
     onActiveItemChanged(m_session->activeItem());
-    refreshActions();
+    refreshCommandStates();
     updateCentralView();
     resize(1440, 900);
     restoreLayout();
@@ -83,6 +93,7 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
 MainWindow::~MainWindow()
 {
     m_closing = true;
+    panels::closeFloatingWindows();
     if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
         focus->clearFocus();
     for (const QMetaObject::Connection &connection : std::as_const(m_itemConnections))
@@ -98,6 +109,8 @@ MainWindow::~MainWindow()
     }
     disconnect(m_session, nullptr, this, nullptr);
     disconnect(m_session->jobQueue(), nullptr, this, nullptr);
+    // Before the views go, so no editor command reaches the multitrack view any more.
+    ViewDispatch::uninstall(m_session);
     m_session->jobQueue()->cancelAll();
     m_session->jobQueue()->waitForIdle(10000);
 
@@ -106,8 +119,8 @@ MainWindow::~MainWindow()
 
     // Panel objects may be the widgets the central view holds: guard them before it goes.
     QList<QPointer<QObject>> panelObjects;
-    for (IPanel *panel : std::as_const(m_panels))
-        panelObjects.append(panel->object());
+    for (const PanelEntry &entry : std::as_const(m_panelEntries))
+        panelObjects.append(entry.panel->object());
     for (const PanelEntry &entry : std::as_const(m_panelEntries))
         delete entry.dock;
     delete takeCentralWidget();
@@ -119,7 +132,6 @@ MainWindow::~MainWindow()
     for (const QPointer<QObject> &object : std::as_const(panelObjects))
         delete object.data();
     m_panelEntries.clear();
-    m_panels.clear();
     delete m_panelParent;
 
     // The engine's threads stop before the device they run on goes, and both before the
@@ -147,8 +159,10 @@ void MainWindow::createPanels()
 {
     m_panelParent = new QObject();
     addPanels(createItemViewPanels(m_panelParent), QStringLiteral("wl_ui_editor"));
-    for (IPanel *panel : std::as_const(m_panels))
-        panel->attach(m_services);
+    // The panel families hand in their group factories as they come.
+    addPanels(panels::createPanels(m_panelParent, {}), QString::fromLatin1(panels::panelsModuleId));
+    for (const PanelEntry &entry : std::as_const(m_panelEntries))
+        entry.panel->attach(m_services);
 }
 
 void MainWindow::addPanels(const QList<IPanel *> &panels, const QString &moduleId)
@@ -156,26 +170,56 @@ void MainWindow::addPanels(const QList<IPanel *> &panels, const QString &moduleI
     for (IPanel *panel : panels) {
         if (!panel || hasPanel(panel->id()))
             continue;
-        m_panels.append(panel);
         m_panelEntries.append({panel, nullptr, moduleId});
     }
 }
 
 IPanel *MainWindow::hasPanel(const QString &panelId) const
 {
-    for (IPanel *panel : m_panels)
-        if (panel->id() == panelId)
-            return panel;
+    for (const PanelEntry &entry : m_panelEntries)
+        if (entry.panel->id() == panelId)
+            return entry.panel;
     return nullptr;
+}
+
+// The docks come with the panels that have them; until then a panel is shown when its
+// widget is, as the central views are.
+bool MainWindow::isPanelShown(const QString &panelId) const
+{
+    for (const PanelEntry &entry : m_panelEntries)
+        if (entry.panel->id() == panelId)
+            return entry.dock ? !entry.dock->isHidden() : entry.panel->widget() && !entry.panel->widget()->isHidden();
+    return false;
+}
+
+bool MainWindow::isPanelVisible(const QString &panelId) const
+{
+    for (const PanelEntry &entry : m_panelEntries)
+        if (entry.panel->id() == panelId)
+            return entry.dock ? entry.dock->isVisible() : entry.panel->widget() && entry.panel->widget()->isVisible();
+    return false;
+}
+
+void MainWindow::setPanelVisible(const QString &panelId, bool visible)
+{
+    for (const PanelEntry &entry : std::as_const(m_panelEntries)) {
+        if (entry.panel->id() != panelId || !entry.dock)
+            continue;
+        entry.dock->setVisible(visible);
+        if (visible)
+            entry.dock->raise();
+        if (QAction *action = findAction(QStringLiteral("app.panel.") + panelId))
+            action->setChecked(visible);
+    }
 }
 
 void MainWindow::showPanelById(const QString &panelId)
 {
     if (panelId == QLatin1String("editor") || panelId == QLatin1String("multitrack")) {
-        switchView(panelId == QLatin1String("multitrack"));
+        setView(panelId == QLatin1String("multitrack") ? 1 : 0);
         return;
     }
-    if (IPanel *panel = hasPanel(panelId)) {
+    if (IPanel *panel = hasPanel(panelId); panel && panel->widget()) {
         panel->widget()->show();
         panel->widget()->raise();
     }
@@ -189,7 +233,7 @@ void MainWindow::connectSignals()
         if (m_closing)
             return;
         addItemTab(item);
-        refreshActions();
+        refreshCommandStates();
         updateCentralView();
     });
     connect(m_session, &Session::itemAboutToClose, this, [this](OpenItem *item) {
@@ -202,29 +246,30 @@ void MainWindow::connectSignals()
     connect(m_session, &Session::itemClosed, this, [this] {
         if (m_closing)
             return;
-        refreshActions();
+        refreshCommandStates();
         updateWindowTitle();
         updateCentralView();
         refreshRecentList();
     });
     connect(m_session, &Session::activeItemChanged, this, &MainWindow::onActiveItemChanged);
     connect(m_session, &Session::recentFilesChanged, this, &MainWindow::refreshRecentList);
+    connect(m_session, &Session::recentFilesChanged, this, &MainWindow::refreshRecentMenu);
     connect(m_session, &Session::itemSaved, this, [this](OpenItem *, const QString &path) {
         if (m_closing)
             return;
         statusBar()->showMessage(tr("Saved %1").arg(QDir::toNativeSeparators(path)), 4000);
-        refreshActions();
+        refreshCommandStates();
     });
     connect(m_session, &Session::operationFinished, this, [this](int id, const services::OpResult &result) {
         onOperationFinished(id, result);
-        refreshActions();
+        refreshCommandStates();
         updateStatus();
     });
     connect(m_session, &Session::autosaveFailed, this, [this](OpenItem *, const QString &message) {
         if (!m_closing)
             statusBar()->showMessage(tr("Auto-save failed: %1").arg(message), 8000);
     });
-    connect(preferences(), &services::Preferences::appearanceChanged, this, [this] { applyTheme(preferences()->theme()); });
+    connect(preferences(), &services::Preferences::appearanceChanged, this, [this] { setTheme(preferences()->theme()); });
     connect(preferences(), &services::Preferences::timeDisplayChanged, this, &MainWindow::updateStatus);
     connect(m_uiState, &UiState::activeViewChanged, this, &MainWindow::updateCentralView);
     connect(m_engineHost->devices(), &services::DeviceService::deviceProblem, this, [this](const QString &message) {
@@ -258,26 +303,10 @@ void MainWindow::restoreLayout()
     const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
-
-    services::Preferences *prefs = preferences();
-    const QByteArray oldLayout = prefs->value(workspaceKey(oldRadioWorkspace)).toByteArray();
-    if (!oldLayout.isEmpty()) {
-        if (prefs->value(workspaceKey(radioWorkspace)).toByteArray().isEmpty())
-            prefs->setValue(workspaceKey(radioWorkspace), oldLayout);
-        prefs->removeValue(workspaceKey(oldRadioWorkspace));
-    }
-    if (prefs->currentWorkspace() == oldRadioWorkspace)
-        prefs->setCurrentWorkspace(radioWorkspace);
-
-    m_currentWorkspace = defaultWorkspace;
-    const QStringList known = QStringList{defaultWorkspace, QStringLiteral("Edit Audio"),
-                                          QStringLiteral("Mastering and Analysis"), radioWorkspace}
-                              + prefs->workspaces();
-    if (known.contains(prefs->currentWorkspace()))
-        m_currentWorkspace = prefs->currentWorkspace();
+    m_workspaces->restore();
     const QByteArray state = settings.value(QStringLiteral("window/state")).toByteArray();
     if (!state.isEmpty() && !restoreState(state))
-        m_currentWorkspace = defaultWorkspace;
+        m_workspaces->switchWorkspace(Workspaces::defaultWorkspace());
 }
 
 void MainWindow::showEvent(QShowEvent *event)
@@ -286,12 +315,104 @@ void MainWindow::showEvent(QShowEvent *event)
     m_shown = true;
 }
 
-void MainWindow::applyTheme(const QString &name)
+int MainWindow::itemTabCount() const
 {
-    const QString theme = name == QLatin1String("light") ? name : QStringLiteral("dark");
-    if (preferences()->theme() != theme)
-        preferences()->setTheme(theme);
-    Theme::apply(qApp, theme == QLatin1String("light"));
+    return m_itemTabs ? m_itemTabs->count() : 0;
+}
+
+void MainWindow::refreshCommandStates()
+{
+    if (m_states)
+        m_states->refreshCommandStates();
+}
+
+void MainWindow::refreshUndoRedo()
+{
+    if (m_states)
+        m_states->refreshUndoRedo();
+}
+
+void MainWindow::refreshRecentMenu()
+{
+    if (m_states)
+        m_states->refreshRecentMenu();
+}
+
+void MainWindow::refreshWindowItems()
+{
+    if (m_menus)
+        m_menus->refreshWindowItems();
+}
+
+void MainWindow::syncDynamicCommands()
+{
+    if (m_states)
+        m_states->syncDynamicCommands();
+}
+
+void MainWindow::addDynamicCommandGroup(const QString &prefix, const QString &group, const QString &descriptionPrefix)
+{
+    m_states->addDynamicCommandGroup(prefix, group, descriptionPrefix);
+}
+
+void MainWindow::openDialog(const QString &id)
+{
+    m_dialogs->open(id);
+}
+
+void MainWindow::registerDialog(const QString &id, std::function<void()> callback)
+{
+    m_dialogs->registerDialog(id, std::move(callback));
+}
+
+void MainWindow::showPreferences(const QString &pageId)
+{
+    m_dialogs->showPreferences(pageId);
+}
+
+void MainWindow::showShortcutEditor()
+{
+    m_dialogs->showShortcutEditor();
+}
+
+void MainWindow::showAbout()
+{
+    m_dialogs->showAbout();
+}
+
+void MainWindow::editExportSettings()
+{
+    m_dialogs->editExportSettings();
+}
+
+void MainWindow::editSessionProperties()
+{
+    m_dialogs->editSessionProperties();
+}
+
+void MainWindow::editMetronome()
+{
+    m_dialogs->editMetronome();
+}
+
+void MainWindow::onPreferencesApplied()
+{
+    if (m_closing)
+        return;
+    setTheme(preferences()->theme());
+    refreshRecentMenu();
+    refreshRecentList();
+    updateStatus();
+}
+
+void MainWindow::setTheme(const QString &name)
+{
+    ThemeSwitcher::setTheme(preferences(), name);
+}
+
+void MainWindow::previewTheme(const QString &name)
+{
+    ThemeSwitcher::previewTheme(name);
 }
 
 } // namespace cv::ui

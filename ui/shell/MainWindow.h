@@ -3,9 +3,10 @@
 #include "media/ExportSpec.h"
 #include "services/OpResult.h"
 #include "services/Session.h"
-#include "ui/shell/Panel.h"
+#include "ui/panels/framework/Command.h"
+#include "ui/panels/framework/Panel.h"
 #include "ui/shell/Prompts.h"
-#include "ui/shell/UpdateChecker.h"
+#include "ui/update/UpdateChecker.h"
 
 #include <QHash>
 #include <QList>
@@ -19,6 +20,7 @@
 
 class QAction;
 class QDialog;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -42,8 +44,13 @@ class WaveItem;
 
 namespace cv::ui {
 
+class CommandStates;
+class DialogRegistry;
+class ShellMenus;
+class ShortcutRegistry;
 class TaskProgressWidget;
 class UiState;
+class Workspaces;
 
 // Makes the audio device the window's engine runs on; may be empty or return null, which
 // gives the fake device.
@@ -52,7 +59,9 @@ using DeviceFactory = std::function<std::unique_ptr<engine::AudioDevice>()>;
 // The one top-level window of the desktop program. It owns the services Session, the audio
 // device and the engine host over both (transport, device, recording), the UI state, the
 // panels and the central views (start page, waveform, multitrack) with a tab per open item,
-// the status bar, and every file command.
+// the status bar, and every file command. Its commands are rows of its command table; the
+// menus, the shortcuts, the command states, the dialog registry and the workspaces are
+// objects of their own, which the window holds and forwards to.
 // Every question, file choice, text prompt and modal dialog goes through ask, chooseFile,
 // chooseFiles, askText and execDialog, which a prompt hook answers instead when one is set,
 // so a driver (a test) can answer by the request's id.
@@ -65,6 +74,13 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(DeviceFactory deviceFactory = {}, QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // A registered panel: its dock (null for the central views) and the module it came from.
+    struct PanelEntry {
+        IPanel *panel = nullptr;
+        QDockWidget *dock = nullptr;
+        QString module;
+    };
 
     services::Session *session() const { return m_session; }
     services::Preferences *preferences() const;
@@ -96,8 +112,8 @@ public:
     void showToast(const QString &text);
     const QString &lastToast() const { return m_lastToast; }
 
-    // Views.
-    void switchView(bool multitrack);
+    // Views: 0 the waveform editor, 1 the multitrack editor.
+    void setView(int view);
     void updateCentralView();
     QString currentViewName() const;
     void onActiveItemChanged(services::OpenItem *item);
@@ -166,14 +182,45 @@ public:
     // Start page.
     void refreshRecentList();
 
-    // Commands, panels and actions.
-    QAction *findAction(const QString &commandId) const;
+    // Commands and their states.
+    CommandTable &commands() { return m_commands; }
+    QAction *findAction(const QString &commandId) const { return m_commands.action(commandId); }
+    ShortcutRegistry *shortcutRegistry() const { return m_shortcuts; }
+    ShellMenus *menus() const { return m_menus; }
+    CommandStates *commandStates() const { return m_states; }
+    Workspaces *workspaces() const { return m_workspaces; }
+    void refreshCommandStates();
+    void refreshUndoRedo();
+    void refreshRecentMenu();
+    void refreshWindowItems();
+    void syncDynamicCommands();
+    void addDynamicCommandGroup(const QString &prefix, const QString &group, const QString &descriptionPrefix);
+    // The item whose signals the window follows: the active one, or null.
+    services::OpenItem *trackedItem() const { return m_activeItem.data(); }
+    int itemTabCount() const;
+
+    // Panels.
+    const QList<PanelEntry> &panels() const { return m_panelEntries; }
+    QObject *panelOwner() const { return m_panelParent; }
     IPanel *hasPanel(const QString &panelId) const;
     void showPanelById(const QString &panelId);
+    bool isPanelShown(const QString &panelId) const;
+    bool isPanelVisible(const QString &panelId) const;
+    void setPanelVisible(const QString &panelId, bool visible);
+
+    // Dialogs by id and theme.
+    DialogRegistry *dialogRegistry() const { return m_dialogs; }
     void openDialog(const QString &id);
-    void applyTheme(const QString &name);
-    void refreshActions();
-    void refreshUndoActions();
+    void registerDialog(const QString &id, std::function<void()> callback);
+    void showPreferences(const QString &pageId);
+    void showShortcutEditor();
+    void showAbout();
+    void editExportSettings();
+    void editSessionProperties();
+    void editMetronome();
+    void onPreferencesApplied();
+    void setTheme(const QString &name);
+    void previewTheme(const QString &name);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -183,19 +230,12 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    struct PanelEntry {
-        IPanel *panel = nullptr;
-        QWidget *dock = nullptr;
-        QString moduleId;
-    };
-
     void createEngine(const DeviceFactory &factory);
     void createPanels();
     void addPanels(const QList<IPanel *> &panels, const QString &moduleId);
     void buildCentralViews();
     void buildStartPage();
     void buildStatusBar();
-    void buildActions();
     void connectSignals();
     void restoreLayout();
     void addItemTab(services::OpenItem *item);
@@ -206,7 +246,6 @@ private:
     bool appendItem(services::WaveItem *target, services::WaveItem *source);
     QString chooseSessionFile(const QString &id, const QString &caption, const QString &proposal);
     static bool probeReadable(const QString &path, QString *problem);
-    void addAction(const QString &id, const QString &text, QMenu *menu, std::function<void()> run);
 
     services::Session *m_session = nullptr;
     std::unique_ptr<engine::AudioDevice> m_device;
@@ -220,7 +259,6 @@ private:
     int m_lastOperationId = 0;
     QSet<int> m_pendingOperations;
     QObject *m_panelParent = nullptr;
-    QList<IPanel *> m_panels;
     QList<PanelEntry> m_panelEntries;
     QWidget *m_waveformView = nullptr;
     QWidget *m_multitrackView = nullptr;
@@ -229,7 +267,6 @@ private:
     QTabBar *m_itemTabs = nullptr;
     QToolButton *m_waveformButton = nullptr;
     QToolButton *m_multitrackButton = nullptr;
-    QString m_currentWorkspace;
     bool m_shown = false;
     bool m_tabSyncing = false;
     QLabel *m_statusHint = nullptr;
@@ -241,7 +278,12 @@ private:
     QPushButton *m_updateIndicator = nullptr;
     QTimer *m_statusTimer = nullptr;
     QString m_lastToast;
-    QHash<QString, QAction *> m_actions;
+    CommandTable m_commands{this};
+    ShortcutRegistry *m_shortcuts = nullptr;
+    ShellMenus *m_menus = nullptr;
+    CommandStates *m_states = nullptr;
+    DialogRegistry *m_dialogs = nullptr;
+    Workspaces *m_workspaces = nullptr;
     update::UpdateChecker *m_updateChecker = nullptr;
     update::UpdateInfo m_pendingUpdate;
     bool m_startupCheck = false;

@@ -6,7 +6,9 @@
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
+#include "ui/panels/framework/PanelRegistry.h"
 #include "ui/shell/Startup.h"
+#include "ui/shell/Workspaces.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -59,7 +61,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
     settings.setValue(QStringLiteral("window/state"), saveState());
     settings.sync();
-    preferences()->setCurrentWorkspace(m_currentWorkspace);
+    preferences()->setCurrentWorkspace(m_workspaces->current());
 
     if (!closeAllItems()) {
         event->ignore();
@@ -68,6 +70,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_engineHost)
         m_engineHost->transport()->stop();
     m_session->jobQueue()->cancelAll();
+    panels::closeFloatingWindows();
     m_closing = true;
     event->accept();
 }

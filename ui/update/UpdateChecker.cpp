@@ -1,4 +1,4 @@
-#include "ui/shell/UpdateChecker.h"
+#include "ui/update/UpdateChecker.h"
 
 #include <QTimer>
 
