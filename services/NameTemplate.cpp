@@ -55,6 +55,11 @@ QString expandNameTemplate(const QString &nameTemplate, const QHash<QString, QSt
         copied = match.capturedEnd();
     }
     name += QStringView(nameTemplate).mid(copied);
+    return safeFileName(name);
+}
+
+QString safeFileName(QString name)
+{
     for (QChar &c : name) {
         if (isUnsafeInFileName(c))
             c = QLatin1Char('_');

@@ -202,6 +202,9 @@ public:
     void disableAutosave();
     bool isAutosaveScheduled() const;
     OpResult recover(const RecoveryEntry &entry, OpenItem **item = nullptr);
+    // Deletes the entry's lock and snapshot and, for an untitled session, the media it
+    // wrote into the data folder, which nothing else can name any more.
+    void discardRecovery(const RecoveryEntry &entry);
 
 signals:
     void itemOpened(cv::services::OpenItem *item);
