@@ -12,6 +12,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QRectF>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -116,6 +117,7 @@ void SpectralTiles::setSettings(const Settings &settings)
 
 void SpectralTiles::dropImages()
 {
+    m_codeColours.clear();
     m_images.clear();
     m_imageOrder.clear();
     m_composed.clear();
@@ -211,17 +213,47 @@ QImage SpectralTiles::image(const ImageKey &key)
     const std::shared_ptr<const dsp::SpectrogramTile> tile = m_cache->find(tileKey(key));
     if (!tile || tile->columns <= 0 || tile->rows <= 0)
         return {};
-    QImage picture(tile->columns, tile->rows, QImage::Format_RGB32);
-    std::vector<uint32_t> pixels(size_t(tile->columns) * size_t(tile->rows));
-    tile->paint(float(-m_settings.rangeDb), 0.0f, dsp::colorMapTable(m_settings.colorMap), pixels.data(), true);
-    for (int row = 0; row < tile->rows; ++row)
-        std::memcpy(picture.scanLine(row), pixels.data() + size_t(row) * size_t(tile->columns),
-                    size_t(tile->columns) * sizeof(uint32_t));
+    // Opaque colours stored premultiplied: the same pixels, and drawing them scaled onto the
+    // lane's premultiplied picture takes about half the time it takes from RGB32.
+    QImage picture(tile->columns, tile->rows, QImage::Format_ARGB32_Premultiplied);
+    if (!tile->codes.empty()) {
+        const std::vector<uint32_t> &colours = codeColours();
+        for (int row = 0; row < tile->rows; ++row) {
+            const uint16_t *codes = tile->codes.data() + size_t(tile->rows - 1 - row) * size_t(tile->columns);
+            auto *line = reinterpret_cast<uint32_t *>(picture.scanLine(row));
+            for (int c = 0; c < tile->columns; ++c)
+                line[c] = colours[codes[c]];
+        }
+    } else {
+        std::vector<uint32_t> pixels(size_t(tile->columns) * size_t(tile->rows));
+        tile->paint(float(-m_settings.rangeDb), 0.0f, dsp::colorMapTable(m_settings.colorMap), pixels.data(), true);
+        for (int row = 0; row < tile->rows; ++row)
+            std::memcpy(picture.scanLine(row), pixels.data() + size_t(row) * size_t(tile->columns),
+                        size_t(tile->columns) * sizeof(uint32_t));
+    }
     if (m_imageOrder.size() >= maxImages)
         m_images.remove(m_imageOrder.takeFirst());
     m_imageOrder.append(key);
     m_images.insert(key, picture);
     return picture;
+}
+
+const std::vector<uint32_t> &SpectralTiles::codeColours()
+{
+    if (m_codeColours.empty()) {
+        // Every 16-bit level code coloured once by the tile's own mapping: a tile image is
+        // then one lookup a cell, where the mapping costs a conversion and a rounding each.
+        dsp::SpectrogramTile all;
+        all.columns = 65536;
+        all.rows = 1;
+        all.codes.resize(65536);
+        for (size_t code = 0; code < all.codes.size(); ++code)
+            all.codes[code] = uint16_t(code);
+        m_codeColours.resize(all.codes.size());
+        all.paint(float(-m_settings.rangeDb), 0.0f, dsp::colorMapTable(m_settings.colorMap), m_codeColours.data(),
+                  false);
+    }
+    return m_codeColours;
 }
 
 void SpectralTiles::request(const ImageKey &key)
@@ -314,7 +346,12 @@ bool SpectralTiles::paint(QPainter &painter, const QRectF &rect, const ViewRange
                        tileImage});
     }
 
-    QImage picture(pw, ph, QImage::Format_ARGB32_Premultiplied);
+    // The lane's previous picture is drawn over again when nothing else holds it: a fresh
+    // one costs a page fault for every 4 KiB on first touch.
+    QImage picture = m_composed.take(lane);
+    if (picture.size() != QSize(pw, ph) || !picture.isDetached()) {
+        picture = QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);
+    }
     picture.setDevicePixelRatio(dpr);
     picture.fill(Qt::transparent);
     {
@@ -375,13 +412,21 @@ std::shared_ptr<const dsp::SpectrogramTile> SpectralTiles::computedTile(int lane
 
 qint64 SpectralTiles::heldBytes() const
 {
-    qint64 bytes = m_cache->used();
+    qint64 bytes = m_cache->used() + qint64(m_codeColours.capacity() * sizeof(uint32_t));
+    // A lane's composed picture and its last complete one are mostly the same image.
+    QSet<qint64> counted;
+    const auto add = [&](const QImage &picture) {
+        if (!picture.isNull() && !counted.contains(picture.cacheKey())) {
+            counted.insert(picture.cacheKey());
+            bytes += picture.sizeInBytes();
+        }
+    };
     for (const QImage &picture : m_images)
-        bytes += picture.sizeInBytes();
+        add(picture);
     for (const QImage &picture : m_composed)
-        bytes += picture.sizeInBytes();
+        add(picture);
     for (const LastImage &last : m_lastComplete)
-        bytes += last.image.sizeInBytes();
+        add(last.image);
     return bytes;
 }
 

@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class QPainter;
 class QRectF;
@@ -131,6 +133,8 @@ private:
     QImage image(const ImageKey &key);
     void request(const ImageKey &key);
     void dropImages();
+    // The colour of every level code in the current colour map and range.
+    const std::vector<uint32_t> &codeColours();
 
     Workers *m_workers;
     QPointer<model::WaveDocument> m_document;
@@ -143,6 +147,7 @@ private:
     QList<EditSpan> m_edits;
     QHash<ImageKey, QImage> m_images;
     QList<ImageKey> m_imageOrder;
+    std::vector<uint32_t> m_codeColours;
     // Tiles with a job in flight, with the number of that job: a job abandoned by a zoom
     // change and a later one for the same key may both be running, and only the later one's
     // end clears the entry.
