@@ -1,4 +1,4 @@
-// The waveform editor's display data for a one-hour 48 kHz stereo 16-bit WAV, opened through
+// The waveform editor's display data for a one-hour 48 kHz stereo 16-bit WAV made by sox, opened through
 // the services with its peaks built:
 // - the first full view at 1920 pixels (overview strip and both lanes, goal under 50 ms once
 //   the peaks exist) and one zoom step, side by side with a plain minimum/maximum pass over
@@ -29,6 +29,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -38,7 +39,6 @@
 #include <sys/resource.h>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <vector>
 
 namespace {
@@ -99,42 +99,14 @@ double mib(qint64 bytes)
     return double(bytes) / (1 << 20);
 }
 
-// Two tones with a slow level change and a little noise, written a second at a time.
-bool writeHourFile(const QString &path)
+// Two tones, one a channel, with a slow tremolo, made by sox.
+bool makeHourFile(const QString &path)
 {
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    const quint32 dataBytes = quint32(kFrames * kChannels * 2);
-    QByteArray header("RIFF", 4);
-    const auto le32 = [&](quint32 v) { header.append(reinterpret_cast<const char *>(&v), 4); };
-    const auto le16 = [&](quint16 v) { header.append(reinterpret_cast<const char *>(&v), 2); };
-    le32(36 + dataBytes);
-    header.append("WAVEfmt ", 8);
-    le32(16);
-    le16(1);
-    le16(kChannels);
-    le32(kRate);
-    le32(kRate * kChannels * 2);
-    le16(kChannels * 2);
-    le16(16);
-    header.append("data", 4);
-    le32(dataBytes);
-    out.write(header);
-    std::vector<qint16> piece(size_t(kRate) * kChannels);
-    uint32_t noise = 1;
-    for (qint64 at = 0; at < kFrames; at += kRate) {
-        const double level = 0.2 + 0.7 * std::abs(std::sin(double(at) / kRate / 60.0));
-        for (qint64 i = 0; i < kRate; ++i) {
-            const double t = double(at + i) / kRate;
-            noise = noise * 1664525u + 1013904223u;
-            const double n = double(int32_t(noise)) / 2147483648.0 * 0.01;
-            piece[size_t(i * 2)] = qint16(32767 * (level * std::sin(2 * std::numbers::pi * 440 * t) * 0.98 + n));
-            piece[size_t(i * 2 + 1)] = qint16(32767 * level * 0.5 * std::sin(2 * std::numbers::pi * 997 * t));
-        }
-        out.write(reinterpret_cast<const char *>(piece.data()), qint64(piece.size() * 2));
-    }
-    return out.error() == QFile::NoError;
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {"-n", "-r", QString::number(kRate), "-c", QString::number(kChannels), "-b", "16",
+                                      path, "synth", QString::number(kFrames / kRate), "sine", "440", "sine", "997",
+                                      "tremolo", "0.02", "60", "vol", "0.9"});
+    return sox.waitForFinished(-1) && sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0;
 }
 
 // The hour file open in a services Session over settings of its own, its peaks built.
@@ -150,8 +122,8 @@ struct Rig {
     {
         qputenv("WAVELARK_SETTINGS_DIR", dir.filePath(QStringLiteral("settings")).toUtf8());
         const QString path = dir.filePath(QStringLiteral("hour.wav"));
-        if (!writeHourFile(path)) {
-            error = QStringLiteral("the hour file could not be written");
+        if (!makeHourFile(path)) {
+            error = QStringLiteral("sox could not make the hour file");
             return;
         }
         session = std::make_unique<cv::services::Session>();
@@ -242,6 +214,20 @@ double plainView(const ViewRange &span, bool withOverview)
     return msSince(t0);
 }
 
+void bind(WaveformData &data)
+{
+    data.setDocument(rig().item->document(), rig().item->peakView(), rig().session->blockStore());
+}
+
+// Our columns beside the plain pass, in ms per iteration.
+void reportBeside(benchmark::State &state, double ours, double plain)
+{
+    const double n = double(state.iterations());
+    state.counters["ours_ms"] = ours / n;
+    state.counters["plain_ms"] = plain / n;
+    state.counters["ratio"] = ours / plain;
+}
+
 bool ready(benchmark::State &state)
 {
     if (!rig().error.isEmpty()) {
@@ -263,7 +249,7 @@ void BM_FirstFullViewOfColumns(benchmark::State &state)
     for (auto _ : state) {
         Workers workers;
         WaveformData data(&workers);
-        data.setDocument(r.item->document(), r.item->peakView(), r.session->blockStore());
+        bind(data);
         LaneColumns out[3];
         const double o = viewColumns(data, full, true, out);
         const double p = plainView(full, true);
@@ -272,10 +258,8 @@ void BM_FirstFullViewOfColumns(benchmark::State &state)
         held = data.heldBytes();
         state.SetIterationTime(o / 1000.0);
     }
+    reportBeside(state, ours, plain);
     const double n = double(state.iterations());
-    state.counters["ours_ms"] = ours / n;
-    state.counters["plain_ms"] = plain / n;
-    state.counters["ratio"] = ours / plain;
     std::printf("first full view at %d px (overview + 2 lanes, %.0f frames a pixel): %.2f ms (goal < 50), plain "
                 "min/max over the same peaks %.2f ms, ratio %.2f; waveform cache %.3f MiB; file opened and peaks "
                 "built in %.1f s, held by the peak store (%.1f MiB); load average %.1f\n",
@@ -293,7 +277,7 @@ void BM_ZoomStepOfColumns(benchmark::State &state)
     Rig &r = rig();
     Workers workers;
     WaveformData data(&workers);
-    data.setDocument(r.item->document(), r.item->peakView(), r.session->blockStore());
+    bind(data);
     // Steps of a factor of 2 around the middle, from the whole file down to 256 frames a
     // pixel, where the peaks still answer; then back out.
     std::vector<double> zooms;
@@ -310,10 +294,8 @@ void BM_ZoomStepOfColumns(benchmark::State &state)
         ours += o;
         state.SetIterationTime(o / 1000.0);
     }
+    reportBeside(state, ours, plain);
     const double n = double(state.iterations());
-    state.counters["ours_ms"] = ours / n;
-    state.counters["plain_ms"] = plain / n;
-    state.counters["ratio"] = ours / plain;
     std::printf("zoom step (2 lanes at %d px, %zu levels from the whole file to 256 frames a pixel): %.2f ms, plain "
                 "min/max %.2f ms, ratio %.2f\n",
                 kWidth, zooms.size(), ours / n, plain / n, ours / plain);
@@ -326,7 +308,7 @@ void BM_CloseZoomStep(benchmark::State &state)
     Rig &r = rig();
     Workers workers;
     WaveformData data(&workers);
-    data.setDocument(r.item->document(), r.item->peakView(), r.session->blockStore());
+    bind(data);
     double standIn = 0.0, exact = 0.0;
     qint64 held = 0;
     int step = 0;
