@@ -214,10 +214,12 @@ double plainView(const ViewRange &span, bool withOverview)
     return msSince(t0);
 }
 
-void bind(WaveformData &data)
-{
-    data.setDocument(rig().item->document(), rig().item->peakView(), rig().session->blockStore());
-}
+// Waveform data on a pool of its own, bound to the hour file.
+struct BoundData {
+    Workers workers;
+    WaveformData data{&workers};
+    BoundData() { data.setDocument(rig().item->document(), rig().item->peakView(), rig().session->blockStore()); }
+};
 
 // Our columns beside the plain pass, in ms per iteration.
 void reportBeside(benchmark::State &state, double ours, double plain)
@@ -247,15 +249,13 @@ void BM_FirstFullViewOfColumns(benchmark::State &state)
     double ours = 0.0, plain = 0.0;
     qint64 held = 0;
     for (auto _ : state) {
-        Workers workers;
-        WaveformData data(&workers);
-        bind(data);
+        BoundData bound;
         LaneColumns out[3];
-        const double o = viewColumns(data, full, true, out);
+        const double o = viewColumns(bound.data, full, true, out);
         const double p = plainView(full, true);
         ours += o;
         plain += p;
-        held = data.heldBytes();
+        held = bound.data.heldBytes();
         state.SetIterationTime(o / 1000.0);
     }
     reportBeside(state, ours, plain);
@@ -275,11 +275,9 @@ void BM_ZoomStepOfColumns(benchmark::State &state)
     if (!ready(state))
         return;
     Rig &r = rig();
-    Workers workers;
-    WaveformData data(&workers);
-    bind(data);
+    BoundData bound;
     // Steps of a factor of 2 around the middle, from the whole file down to 256 frames a
-    // pixel, where the peaks still answer; then back out.
+    // pixel, where the peaks still answer, over and over.
     std::vector<double> zooms;
     for (double spp = double(r.length()) / kWidth; spp >= 256.0; spp /= 2.0)
         zooms.push_back(spp);
@@ -289,7 +287,7 @@ void BM_ZoomStepOfColumns(benchmark::State &state)
         const double spp = zooms[step++ % zooms.size()];
         const ViewRange span{r.length() / 2.0 - spp * kWidth / 2.0, spp, kWidth, r.length()};
         LaneColumns out[3];
-        const double o = viewColumns(data, span, false, out);
+        const double o = viewColumns(bound.data, span, false, out);
         plain += plainView(span, false);
         ours += o;
         state.SetIterationTime(o / 1000.0);
@@ -306,9 +304,7 @@ void BM_CloseZoomStep(benchmark::State &state)
     if (!ready(state))
         return;
     Rig &r = rig();
-    Workers workers;
-    WaveformData data(&workers);
-    bind(data);
+    BoundData bound;
     double standIn = 0.0, exact = 0.0;
     qint64 held = 0;
     int step = 0;
@@ -317,14 +313,14 @@ void BM_CloseZoomStep(benchmark::State &state)
         const ViewRange span{double(600 + 97 * step++) * kRate, 64.0, kWidth, r.length()};
         LaneColumns out[3];
         const auto t0 = Clock::now();
-        viewColumns(data, span, false, out);
+        viewColumns(bound.data, span, false, out);
         const double s = msSince(t0);
-        workers.finish();
-        viewColumns(data, span, false, out);
+        bound.workers.finish();
+        viewColumns(bound.data, span, false, out);
         const double e = msSince(t0);
         standIn += s;
         exact += e;
-        held = data.heldBytes();
+        held = bound.data.heldBytes();
         state.SetIterationTime(e / 1000.0);
     }
     const double n = double(state.iterations());
