@@ -131,7 +131,7 @@ void PanelTest::waitIdle()
     QCoreApplication::processEvents();
 }
 
-QString PanelTest::labelText(QWidget *root, const QString &name)
+QString labelText(QWidget *root, const QString &name)
 {
     if (auto *elided = root->findChild<ui::ElidedLabel *>(name))
         return elided->text();

@@ -74,8 +74,6 @@ protected:
     services::WaveItem *openWave(const QString &file);
     services::SessionItem *newSession(const QString &name, int tracks = 2);
     void waitIdle();
-    // The text of a child label or elided label of that name; fails when there is none.
-    static QString labelText(QWidget *root, const QString &name);
 
     services::Session session;
     ui::UiState uiState;
@@ -86,6 +84,9 @@ protected:
 private:
     QTemporaryDir m_folder;
 };
+
+// The text of a child label or elided label of that name; fails when there is none.
+QString labelText(QWidget *root, const QString &name);
 
 // The bytes of a file; empty when it cannot be read.
 QByteArray fileBytes(const QString &path);
