@@ -104,9 +104,7 @@ TEST_F(HistoryPanelTest, AFileListsItsStepsUndoesJumpsAndClearsOnlyWhenAnswered)
 {
     QObject parent;
     HistoryPanel panel(&parent);
-    panel.attach(services());
-    panel.widget()->resize(300, 400);
-    panel.widget()->show();
+    showAttached(panel, 300, 400);
     HistoryView view(panel);
     EXPECT_FALSE(view.hint->isHidden());
     EXPECT_TRUE(view.list->isHidden());
@@ -192,9 +190,7 @@ TEST_F(HistoryPanelTest, ASessionHistoryWorksTheSameWayAndFollowsTheActiveItem)
 {
     QObject parent;
     HistoryPanel panel(&parent);
-    panel.attach(services());
-    panel.widget()->resize(300, 400);
-    panel.widget()->show();
+    showAttached(panel, 300, 400);
     HistoryView view(panel);
 
     services::SessionItem *item = newSession(QStringLiteral("Mix"));

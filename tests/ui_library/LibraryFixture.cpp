@@ -85,6 +85,13 @@ ui::panels::EditorServices PanelTest::services()
     return s;
 }
 
+void PanelTest::showAttached(ui::IPanel &panel, int width, int height)
+{
+    panel.attach(services());
+    panel.widget()->resize(width, height);
+    panel.widget()->show();
+}
+
 QString PanelTest::path(const QString &name) const
 {
     return QDir(m_folder.path()).filePath(name);

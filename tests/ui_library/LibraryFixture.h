@@ -3,6 +3,7 @@
 #include "services/Session.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/EditorServices.h"
+#include "ui/panels/framework/Panel.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -68,6 +69,8 @@ protected:
     void TearDown() override;
 
     ui::panels::EditorServices services();
+    // Attaches the panel to these services and shows its widget at that size, as a dock would.
+    void showAttached(ui::IPanel &panel, int width, int height);
     QString path(const QString &name) const;
     // A sox sine of half scale: `seconds` long at the rate and channel count given, 16 bits.
     QString makeWave(const QString &name, double seconds, int rate, int channels = 2);

@@ -108,9 +108,7 @@ TEST_F(MarkersPanelTest, AFileMarkersAreAddedEditedMergedAndDeletedEachAsOneUndo
     QObject parent;
     MarkersPanel panel(&parent);
     ui::bus::timeFormat.set(&uiState, 1); // samples: the cells read as frame numbers
-    panel.attach(services());
-    panel.widget()->resize(700, 400);
-    panel.widget()->show();
+    showAttached(panel, 700, 400);
     MarkersView view(panel);
     EXPECT_EQ(view.hint->text(), QStringLiteral("Open a file or a session to see its markers."));
     EXPECT_EQ(view.actions(), QStringLiteral("-------"));
@@ -237,9 +235,7 @@ TEST_F(MarkersPanelTest, SessionMarkersFollowTheSessionsSelectionAndHistory)
     QObject parent;
     MarkersPanel panel(&parent);
     ui::bus::timeFormat.set(&uiState, 1);
-    panel.attach(services());
-    panel.widget()->resize(700, 400);
-    panel.widget()->show();
+    showAttached(panel, 700, 400);
     MarkersView view(panel);
 
     services::SessionItem *item = newSession(QStringLiteral("Mix"));

@@ -1,12 +1,11 @@
 #include "ui/panels/library/HistoryPanel.h"
 
-#include "model/Session.h"
-#include "model/WaveDocument.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeNotifier.h"
 #include "ui/panels/framework/PanelDialogs.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/panels/framework/PanelWidgets.h"
+#include "ui/panels/library/ItemModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,20 +66,12 @@ HistoryPanel::HistoryPanel(QObject *parent)
 
 QStringList HistoryPanel::stepTexts() const
 {
-    if (model::WaveDocument *doc = document())
-        return doc->historyTexts();
-    if (model::Session *multitrack = sessionModel())
-        return multitrack->historyTexts();
-    return {};
+    return withItemModel(document(), sessionModel(), QStringList(), [](auto *model) { return model->historyTexts(); });
 }
 
 int HistoryPanel::currentIndex() const
 {
-    if (model::WaveDocument *doc = document())
-        return doc->historyIndex();
-    if (model::Session *multitrack = sessionModel())
-        return multitrack->historyIndex();
-    return -1;
+    return withItemModel(document(), sessionModel(), -1, [](auto *model) { return model->historyIndex(); });
 }
 
 void HistoryPanel::connectServices()
@@ -144,32 +135,21 @@ void HistoryPanel::refresh()
 
 void HistoryPanel::undo()
 {
-    if (isItemBusy())
-        return;
-    if (model::WaveDocument *doc = document())
-        doc->undo();
-    else if (model::Session *multitrack = sessionModel())
-        multitrack->undo();
+    if (!isItemBusy())
+        withItemModel(document(), sessionModel(), [](auto *model) { model->undo(); });
 }
 
 void HistoryPanel::redo()
 {
-    if (isItemBusy())
-        return;
-    if (model::WaveDocument *doc = document())
-        doc->redo();
-    else if (model::Session *multitrack = sessionModel())
-        multitrack->redo();
+    if (!isItemBusy())
+        withItemModel(document(), sessionModel(), [](auto *model) { model->redo(); });
 }
 
 void HistoryPanel::jumpTo(int row)
 {
     if (m_refreshing || isItemBusy() || row < 0 || row == currentIndex())
         return;
-    if (model::WaveDocument *doc = document())
-        doc->setHistoryIndex(row);
-    else if (model::Session *multitrack = sessionModel())
-        multitrack->setHistoryIndex(row);
+    withItemModel(document(), sessionModel(), [row](auto *model) { model->setHistoryIndex(row); });
     refresh();
 }
 
@@ -186,10 +166,7 @@ void HistoryPanel::clearHistory()
     // The question may have been open while the item closed, changed places or started work.
     if (answer != 0 || !item || item != m_activeItem || isItemBusy())
         return;
-    if (model::WaveDocument *doc = document())
-        doc->clearHistory();
-    else if (model::Session *multitrack = sessionModel())
-        multitrack->clearHistory();
+    withItemModel(document(), sessionModel(), [](auto *model) { model->clearHistory(); });
     refresh();
 }
 

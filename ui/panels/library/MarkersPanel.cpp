@@ -17,6 +17,7 @@
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/panels/framework/PanelWidgets.h"
 #include "ui/panels/framework/ValueTexts.h"
+#include "ui/panels/library/ItemModel.h"
 #include "ui/panels/library/MarkerCsv.h"
 #include "ui/panels/library/MarkerImport.h"
 #include "ui/panels/library/RangeExportDialog.h"
@@ -197,11 +198,8 @@ QString MarkersPanel::typeName(model::MarkerType type)
 
 model::MarkerList MarkersPanel::markers() const
 {
-    if (model::WaveDocument *doc = document())
-        return doc->data()->markers;
-    if (model::Session *multitrack = sessionModel())
-        return multitrack->data()->markers;
-    return {};
+    return withItemModel(document(), sessionModel(), model::MarkerList(),
+                         [](auto *model) { return model->data()->markers; });
 }
 
 bool MarkersPanel::isUsable() const
@@ -230,11 +228,7 @@ core::Frames MarkersPanel::markerLimit() const
 
 QString MarkersPanel::modelError() const
 {
-    if (model::WaveDocument *doc = document())
-        return doc->lastError();
-    if (model::Session *multitrack = sessionModel())
-        return multitrack->lastError();
-    return QString();
+    return withItemModel(document(), sessionModel(), QString(), [](auto *model) { return model->lastError(); });
 }
 
 QString MarkersPanel::nextMarkerName(const model::MarkerList &list) const
@@ -389,11 +383,8 @@ void MarkersPanel::addMarker(core::Frames start, core::Frames length)
     marker.start = start;
     marker.length = length;
     marker.name = nextMarkerName(markers());
-    core::Id id = 0;
-    if (model::WaveDocument *doc = document())
-        id = doc->addMarker(marker);
-    else if (model::Session *multitrack = sessionModel())
-        id = multitrack->addMarker(marker);
+    const core::Id id =
+        withItemModel(document(), sessionModel(), core::Id(0), [&marker](auto *model) { return model->addMarker(marker); });
     if (id == 0)
         showMessage(modelError());
     else
@@ -421,12 +412,7 @@ void MarkersPanel::deleteSelected()
     const QList<core::Id> ids = selectedIds();
     if (ids.isEmpty() || !isUsable())
         return;
-    bool done = false;
-    if (model::WaveDocument *doc = document())
-        done = doc->deleteMarkers(ids);
-    else if (model::Session *multitrack = sessionModel())
-        done = multitrack->deleteMarkers(ids);
-    if (!done)
+    if (!withItemModel(document(), sessionModel(), false, [&ids](auto *model) { return model->deleteMarkers(ids); }))
         showMessage(modelError());
 }
 
@@ -435,11 +421,8 @@ void MarkersPanel::mergeSelected()
     const QList<core::Id> ids = selectedIds();
     if (ids.size() < 2 || !isUsable())
         return;
-    core::Id kept = 0;
-    if (model::WaveDocument *doc = document())
-        kept = doc->mergeMarkers(ids);
-    else if (model::Session *multitrack = sessionModel())
-        kept = multitrack->mergeMarkers(ids);
+    const core::Id kept =
+        withItemModel(document(), sessionModel(), core::Id(0), [&ids](auto *model) { return model->mergeMarkers(ids); });
     if (kept == 0)
         showMessage(modelError());
     else
@@ -533,12 +516,8 @@ void MarkersPanel::cellEdited(int row, int column)
     }
 
     if (ok && !(edited == *stored)) {
-        bool done = false;
-        if (model::WaveDocument *doc = document())
-            done = doc->editMarker(edited, undoText);
-        else if (model::Session *multitrack = sessionModel())
-            done = multitrack->editMarker(edited, undoText);
-        if (!done)
+        if (!withItemModel(document(), sessionModel(), false,
+                           [&](auto *model) { return model->editMarker(edited, undoText); }))
             showMessage(modelError());
     }
     // What the model holds now, refused or unreadable input put back.
@@ -607,21 +586,15 @@ void MarkersPanel::importMarkers()
         return;
     }
 
-    QList<core::Id> ids;
-    const QString undoText = tr("Import Markers");
-    if (model::WaveDocument *doc = document()) {
-        doc->beginGesture(undoText);
+    const QList<core::Id> ids = withItemModel(document(), sessionModel(), QList<core::Id>(), [&](auto *model) {
+        QList<core::Id> added;
+        model->beginGesture(tr("Import Markers"));
         for (const model::Marker &marker : imported)
-            if (const core::Id id = doc->addMarker(marker))
-                ids.append(id);
-        doc->endGesture();
-    } else if (model::Session *multitrack = sessionModel()) {
-        multitrack->beginGesture(undoText);
-        for (const model::Marker &marker : imported)
-            if (const core::Id id = multitrack->addMarker(marker))
-                ids.append(id);
-        multitrack->endGesture();
-    }
+            if (const core::Id id = model->addMarker(marker))
+                added.append(id);
+        model->endGesture();
+        return added;
+    });
     if (ids.isEmpty()) {
         showMessage(modelError());
         return;

@@ -283,6 +283,15 @@ bool PropertiesPanel::mayOverwrite(const QWidget *field) const
     return field == m_committing || !field->hasFocus();
 }
 
+void PropertiesPanel::refillAfterCommit(const QWidget *committed, const std::function<void()> &fill)
+{
+    m_committing = committed;
+    m_updating = true;
+    fill();
+    m_updating = false;
+    m_committing = nullptr;
+}
+
 void PropertiesPanel::setFieldText(QLineEdit *field, const QString &text)
 {
     if (!mayOverwrite(field))
@@ -406,11 +415,7 @@ void PropertiesPanel::commitSessionName()
             showMessage(multitrack->lastError());
     }
     // The stored name again, also over an emptied or refused one, and also with the focus.
-    m_committing = m_sessionName;
-    m_updating = true;
-    fillSessionPage();
-    m_updating = false;
-    m_committing = nullptr;
+    refillAfterCommit(m_sessionName, [this] { fillSessionPage(); });
 }
 
 void PropertiesPanel::commitMetadata(MetadataField field)
@@ -423,11 +428,7 @@ void PropertiesPanel::commitMetadata(MetadataField field)
     const QString text = edit->text().trimmed();
     const bool typed = edit->isModified();
     // The field shows what it commits (or, untouched by the user, what the document holds).
-    m_committing = edit;
-    m_updating = true;
-    setFieldText(edit, typed ? text : stored.*metadataMembers[field]);
-    m_updating = false;
-    m_committing = nullptr;
+    refillAfterCommit(edit, [&] { setFieldText(edit, typed ? text : stored.*metadataMembers[field]); });
     if (!typed || text == stored.*metadataMembers[field])
         return;
     model::Metadata changed = stored;
@@ -447,9 +448,7 @@ void PropertiesPanel::commitNotes()
         return;
     if (!multitrack->setNotes(notes)) {
         showMessage(multitrack->lastError());
-        m_committing = m_notes;
-        refresh();
-        m_committing = nullptr;
+        refillAfterCommit(m_notes, [this] { fillSessionPage(); });
     }
 }
 
@@ -482,11 +481,7 @@ void PropertiesPanel::commitTempo(TempoPart part)
         return;
     if (!multitrack->setTempo(wanted.bpm, wanted.beatsPerBar, wanted.beatUnit)) {
         showMessage(multitrack->lastError());
-        m_committing = changed;
-        m_updating = true;
-        fillTempo();
-        m_updating = false;
-        m_committing = nullptr;
+        refillAfterCommit(changed, [this] { fillTempo(); });
     }
 }
 

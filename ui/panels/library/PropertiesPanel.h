@@ -3,6 +3,7 @@
 #include "ui/panels/framework/PanelBase.h"
 
 #include <array>
+#include <functional>
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -58,6 +59,8 @@ private:
     // Whether a refresh may write into the widget now.
     bool mayOverwrite(const QWidget *field) const;
     void setFieldText(QLineEdit *field, const QString &text);
+    // Runs `fill` as a refresh does, the committed widget written even though it has the focus.
+    void refillAfterCommit(const QWidget *committed, const std::function<void()> &fill);
     void commitSessionName();
     void commitMetadata(MetadataField field);
     void commitTempo(TempoPart part);
