@@ -11,12 +11,14 @@
 #include "services/WaveItem.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/panels/library/MarkersPanel.h"
+#include "ui/panels/library/PropertiesPanel.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -268,7 +270,7 @@ TEST_F(MarkersPanelTest, SessionMarkersFollowTheSessionsSelectionAndHistory)
     EXPECT_EQ(item->selection()->timeRange(), (model::FrameRange{96000, 0}));
 }
 
-TEST_F(MarkersPanelTest, AReadOnlySessionShowsItsMarkersAndChangesNone)
+TEST_F(MarkersPanelTest, AReadOnlySessionIsShownAndChangedByNoPanel)
 {
     // A session written by a newer version opens read-only.
     const QString file = path(QStringLiteral("newer.cvaudio"));
@@ -318,4 +320,13 @@ TEST_F(MarkersPanelTest, AReadOnlySessionShowsItsMarkersAndChangesNone)
     EXPECT_EQ(item->session()->historyTexts().size(), 1);
     EXPECT_TRUE(notices.isEmpty()) << notices.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(modal.fileAsks.isEmpty());
+
+    // Its properties are shown, none of them editable.
+    ui::panels::PropertiesPanel properties(&parent);
+    properties.attach(services());
+    QWidget *root = properties.widget();
+    EXPECT_EQ(root->findChild<QLineEdit *>(QStringLiteral("propSessionName"))->text(), QStringLiteral("Newer"));
+    for (const char *control : {"propSessionName", "propTempo", "propBeatsPerBar", "propBeatUnit"})
+        EXPECT_FALSE(root->findChild<QWidget *>(QLatin1String(control))->isEnabled()) << control;
+    EXPECT_TRUE(root->findChild<QPlainTextEdit *>(QStringLiteral("propNotes"))->isReadOnly());
 }
