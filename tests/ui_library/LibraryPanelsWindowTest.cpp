@@ -27,10 +27,11 @@ using namespace cv::ui::panels;
 
 namespace {
 
-QString shotsDir()
+// The build folder's screenshot folder when the run names one, else `fallback`.
+QString shotsDir(const QString &fallback)
 {
     const QByteArray dir = qgetenv("WL_LIBRARY_SHOTS");
-    const QString path = dir.isEmpty() ? QDir::currentPath() + QStringLiteral("/library-screens") : QString::fromLocal8Bit(dir);
+    const QString path = dir.isEmpty() ? fallback : QString::fromLocal8Bit(dir);
     QDir().mkpath(path);
     return path;
 }
@@ -63,14 +64,15 @@ QPair<int, int> highlightedBand(const QImage &shot, QListWidget *list, QWidget *
     return {first - top.y(), last - top.y()};
 }
 
-using LibraryPanelsWindow = test::PanelTest;
+using RealWindowProjectPanels = test::PanelTest;
 
 } // namespace
 
-TEST_F(LibraryPanelsWindow, ThreePanelsDockedBesideTheEditorAndDrivenByRealInput)
+TEST_F(RealWindowProjectPanels, DockedBesideTheEditorAndDrivenByRealInput)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs a real X display";
+    const QString shots = shotsDir(path(QStringLiteral("screens")));
     ui::Theme::apply(qApp, false);
 
     services::WaveItem *item = openWave(makeWave(QStringLiteral("Take 7.wav"), 2.0, 48000));
@@ -86,7 +88,7 @@ TEST_F(LibraryPanelsWindow, ThreePanelsDockedBesideTheEditorAndDrivenByRealInput
 
     QMainWindow window;
     window.setCentralWidget(new QLabel(QStringLiteral("Waveform"), &window));
-    window.resize(1400, 1100);
+    window.resize(1400, 940);
     QObject parent;
     QList<PanelBase *> panels{new MarkersPanel(&parent), new PropertiesPanel(&parent), new HistoryPanel(&parent)};
     QHash<QString, QDockWidget *> docks;
@@ -99,7 +101,7 @@ TEST_F(LibraryPanelsWindow, ThreePanelsDockedBesideTheEditorAndDrivenByRealInput
     }
     window.resizeDocks({docks.value(QStringLiteral("markers")), docks.value(QStringLiteral("properties")),
                         docks.value(QStringLiteral("history"))},
-                       {260, 560, 200}, Qt::Vertical);
+                       {240, 500, 160}, Qt::Vertical);
     window.resizeDocks({docks.value(QStringLiteral("markers"))}, {620}, Qt::Horizontal);
     for (PanelBase *panel : panels)
         panel->attach(services());
@@ -110,12 +112,12 @@ TEST_F(LibraryPanelsWindow, ThreePanelsDockedBesideTheEditorAndDrivenByRealInput
 
     QImage shot = grabWindow(window);
     ASSERT_EQ(shot.size(), window.size());
-    EXPECT_TRUE(shot.save(shotsDir() + QStringLiteral("/library-panels.png")));
+    EXPECT_TRUE(shot.save(shots + QStringLiteral("/library-panels.png")));
     for (const char *id : {"markers", "properties", "history"}) {
         QDockWidget *dock = docks.value(QLatin1String(id));
         EXPECT_TRUE(dock->isVisible()) << id;
         EXPECT_TRUE(shot.copy(QRect(dock->mapTo(&window, QPoint(0, 0)), dock->size()))
-                        .save(shotsDir() + QStringLiteral("/%1.png").arg(QLatin1String(id))));
+                        .save(shots + QStringLiteral("/%1.png").arg(QLatin1String(id))));
     }
 
     // The current step is the last one, and its band is painted exactly over its row.
@@ -135,7 +137,7 @@ TEST_F(LibraryPanelsWindow, ThreePanelsDockedBesideTheEditorAndDrivenByRealInput
     EXPECT_EQ(table->rowCount(), 1);
     EXPECT_TRUE(window.findChild<QLineEdit *>(QStringLiteral("propTitle"))->text().isEmpty());
     shot = grabWindow(window);
-    EXPECT_TRUE(shot.save(shotsDir() + QStringLiteral("/history-after-jump.png")));
+    EXPECT_TRUE(shot.save(shots + QStringLiteral("/history-after-jump.png")));
     band = highlightedBand(shot, list, &window);
     row = list->visualItemRect(list->item(1));
     EXPECT_NEAR(band.first, row.top(), 1);
@@ -153,7 +155,7 @@ TEST_F(LibraryPanelsWindow, ThreePanelsDockedBesideTheEditorAndDrivenByRealInput
     EXPECT_EQ(doc->data()->metadata.title, QStringLiteral("Final take"));
     EXPECT_EQ(doc->historyTexts(), (QStringList{"Open", "Add Marker", "Add Marker", "Edit Metadata"}));
     EXPECT_EQ(list->count(), 4);
-    EXPECT_TRUE(grabWindow(window).save(shotsDir() + QStringLiteral("/library-panels-edited.png")));
+    EXPECT_TRUE(grabWindow(window).save(shots + QStringLiteral("/library-panels-edited.png")));
 
     // The session page of Properties.
     services::SessionItem *mix = newSession(QStringLiteral("Evening Mix"), 4);
@@ -161,6 +163,6 @@ TEST_F(LibraryPanelsWindow, ThreePanelsDockedBesideTheEditorAndDrivenByRealInput
     shot = grabWindow(window);
     QDockWidget *properties = docks.value(QStringLiteral("properties"));
     EXPECT_TRUE(shot.copy(QRect(properties->mapTo(&window, QPoint(0, 0)), properties->size()))
-                    .save(shotsDir() + QStringLiteral("/properties-session.png")));
+                    .save(shots + QStringLiteral("/properties-session.png")));
     EXPECT_EQ(window.findChild<QLineEdit *>(QStringLiteral("propSessionName"))->text(), QStringLiteral("Evening Mix"));
 }
