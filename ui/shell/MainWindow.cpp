@@ -15,6 +15,7 @@
 #include "ui/editor/Transport.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/PanelRegistry.h"
+#include "ui/panels/library/FilesGroup.h"
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
 #include "ui/shell/DialogRegistry.h"
@@ -55,7 +56,9 @@ QList<PanelSource> MainWindow::defaultPanelSources()
 {
     return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return createItemViewPanels(owner); }},
             // The panel families hand in their group factories as they come.
-            {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) { return panels::createPanels(owner, {}); }}};
+            {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) {
+                 return panels::createPanels(owner, {panels::createFilesGroup, {}, {}, {}});
+             }}};
 }
 
 void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<PanelSource> &panelSources)
