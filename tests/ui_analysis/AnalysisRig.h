@@ -51,6 +51,14 @@ std::vector<float> soxSamples(const QString &path);
 QString runConsole(const QStringList &args, const QString &settingsDir, int *exitCode);
 // Presses the push button of that object name in a dialog a hook received; the dialog's result.
 int pressButton(QDialog *dialog, const QString &buttonName);
+// The widget of that object name below `root`; a failure of the test when there is none.
+template<typename T>
+T *named(const QObject *root, const char *name)
+{
+    T *found = root->findChild<T *>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
 // Waits with the event loop turning, for at most `timeoutMs`.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000);
 

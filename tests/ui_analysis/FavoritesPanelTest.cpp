@@ -44,9 +44,7 @@ struct PanelFixture {
     template<typename T>
     T *child(const char *name)
     {
-        T *found = panel.widget()->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return test::named<T>(panel.widget(), name);
     }
     FavoritesListWidget *list() { return child<FavoritesListWidget>("favoritesList"); }
     QStringList rowNames()

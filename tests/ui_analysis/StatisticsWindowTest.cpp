@@ -41,9 +41,7 @@ struct WindowFixture {
     template<typename T>
     T *child(const char *name) const
     {
-        T *found = window->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
+        return test::named<T>(window, name);
     }
     QTableWidget *table() const { return child<QTableWidget>("statisticsTable"); }
     QString info() const { return child<QLabel>("statisticsInfo")->text(); }

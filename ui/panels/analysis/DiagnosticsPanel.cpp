@@ -43,6 +43,16 @@ const ActionRow actionRows[] = {
 // The full-scale box shows a share of full scale in percent; the options keep the fraction.
 constexpr double percent = 100.0;
 
+// A control writes its committed value, divided by `scale`, into its options field, except
+// while the panel fills the controls from the options.
+void bindValue(QDoubleSpinBox *box, QObject *context, const bool *loading, double *field, double scale = 1.0)
+{
+    QObject::connect(box, &QDoubleSpinBox::valueChanged, context, [=](double value) {
+        if (!*loading)
+            *field = value / scale;
+    });
+}
+
 } // namespace
 
 DiagnosticsPanel::DiagnosticsPanel(QObject *parent)
@@ -168,14 +178,8 @@ QWidget *DiagnosticsPanel::buildClippingPage()
         if (!m_loading)
             m_options.clipping.clipRunLength = v;
     });
-    connect(m_clipFlatTop, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (!m_loading)
-            m_options.clipping.flatLevelDb = v;
-    });
-    connect(m_clipFullScale, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (!m_loading)
-            m_options.clipping.clipThreshold = v / percent;
-    });
+    bindValue(m_clipFlatTop, this, &m_loading, &m_options.clipping.flatLevelDb);
+    bindValue(m_clipFullScale, this, &m_loading, &m_options.clipping.clipThreshold, percent);
     return page;
 }
 
@@ -191,14 +195,8 @@ QWidget *DiagnosticsPanel::buildClickPage()
     form->addRow(makeFieldLabel(tr("Sensitivity"), page), m_clickSensitivity);
     form->addRow(makeFieldLabel(tr("Maximum width"), page), m_clickMaxWidth);
 
-    connect(m_clickSensitivity, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (!m_loading)
-            m_options.clicks.sensitivity = v;
-    });
-    connect(m_clickMaxWidth, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (!m_loading)
-            m_options.clicks.maxLengthMs = v;
-    });
+    bindValue(m_clickSensitivity, this, &m_loading, &m_options.clicks.sensitivity);
+    bindValue(m_clickMaxWidth, this, &m_loading, &m_options.clicks.maxLengthMs);
     return page;
 }
 
@@ -218,18 +216,9 @@ QWidget *DiagnosticsPanel::buildSilencePage()
     form->addRow(makeFieldLabel(tr("Silence from"), page), m_silenceMinSilence);
     form->addRow(makeFieldLabel(tr("Audio from"), page), m_silenceMinAudio);
 
-    connect(m_silenceThreshold, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (!m_loading)
-            m_options.silence.thresholdDb = v;
-    });
-    connect(m_silenceMinSilence, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (!m_loading)
-            m_options.silence.minSilenceMs = v;
-    });
-    connect(m_silenceMinAudio, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (!m_loading)
-            m_options.silence.minAudioMs = v;
-    });
+    bindValue(m_silenceThreshold, this, &m_loading, &m_options.silence.thresholdDb);
+    bindValue(m_silenceMinSilence, this, &m_loading, &m_options.silence.minSilenceMs);
+    bindValue(m_silenceMinAudio, this, &m_loading, &m_options.silence.minAudioMs);
     return page;
 }
 
