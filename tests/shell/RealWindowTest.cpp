@@ -247,8 +247,8 @@ TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
         const char *menu;
         Qt::Key letter;
     };
-    const Key keys[] = {{"File", Qt::Key_F}, {"Edit", Qt::Key_E}, {"View", Qt::Key_V}, {"Window", Qt::Key_W},
-                        {"Help", Qt::Key_H}};
+    const Key keys[] = {{"File", Qt::Key_F},   {"Edit", Qt::Key_E},   {"Favorites", Qt::Key_O},
+                        {"View", Qt::Key_V},   {"Window", Qt::Key_W}, {"Help", Qt::Key_H}};
     for (int i = 0; i < int(std::size(keys)); ++i) {
         const QString name = QLatin1String(keys[i].menu);
         SCOPED_TRACE(keys[i].menu);

@@ -14,6 +14,8 @@
 #include "ui/kit/Theme.h"
 #include "ui/editor/Transport.h"
 #include "ui/kit/UiState.h"
+#include "ui/panels/analysis/FavoritesPanel.h"
+#include "ui/panels/analysis/ToolsGroup.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/panels/library/FilesGroup.h"
 #include "ui/shell/AppCommands.h"
@@ -57,7 +59,7 @@ QList<PanelSource> MainWindow::defaultPanelSources()
     return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return createItemViewPanels(owner); }},
             // The panel families hand in their group factories as they come.
             {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) {
-                 return panels::createPanels(owner, {panels::createFilesGroup, {}, {}, {}});
+                 return panels::createPanels(owner, {panels::createFilesGroup, {}, panels::createToolsGroup, {}});
              }}};
 }
 
@@ -100,6 +102,7 @@ void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<Panel
     m_shortcuts->applyStoredShortcuts();
     m_states->addDynamicCommandGroup(QStringLiteral("favorites.run."), QStringLiteral("wl_ui_panels"),
                                      QStringLiteral("Favorites > "));
+    panels::FavoritesPanel::connectRunActionsChanged(m_session, this, [this] { syncDynamicCommands(); });
     connect(m_workspaces, &Workspaces::changed, m_menus, &ShellMenus::refreshWorkspaceMenu);
     connectSignals();
 
