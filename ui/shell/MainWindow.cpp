@@ -13,6 +13,7 @@
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
+#include "ui/panels/effects/EffectEngine.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
@@ -154,6 +155,8 @@ MainWindow::~MainWindow()
 
     // The engine's threads stop before the device they run on goes, and both before the
     // Session whose items they play.
+    if (m_engineHost && panels::effectEngineHooks().player == m_engineHost->player())
+        panels::effectEngineHooks().player = nullptr;
     m_engineHost.reset();
     m_device.reset();
     delete m_session;
@@ -171,6 +174,7 @@ void MainWindow::createEngine(const DeviceFactory &factory)
     if (!m_device)
         m_device = std::make_unique<engine::FakeAudioDevice>();
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
+    panels::effectEngineHooks().player = m_engineHost->player();
 }
 
 void MainWindow::createPanels(const QList<PanelSource> &sources)
