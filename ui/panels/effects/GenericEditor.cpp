@@ -206,7 +206,7 @@ void GenericEditor::sync()
             row.check->setChecked(v >= 0.5);
         } else if (row.summary && spec.kind == core::ParamCurve) {
             const qsizetype n = state.curves.value(spec.id).size();
-            row.summary->setText(n > 0 ? tr("%n point(s)", nullptr, int(n)) : tr("No points"));
+            row.summary->setText(n > 0 ? countText(n, tr("%1 point"), tr("%1 points")) : tr("No points"));
         } else if (row.summary) {
             const QByteArray bytes = state.data.value(spec.id);
             row.summary->setText(bytes.isEmpty() ? tr("Not set") : fileSizeText(bytes.size()));
