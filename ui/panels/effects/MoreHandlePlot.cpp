@@ -64,6 +64,17 @@ void MoreHandlePlot::dragFinished()
 {
 }
 
+bool MoreHandlePlot::event(QEvent *event)
+{
+    // A disabled widget gets no mouse events from QWidget, but the handle under the mouse
+    // still shows while the plot waits to be enabled again.
+    if (event->type() == QEvent::MouseMove && !isEnabled()) {
+        mouseMoveEvent(static_cast<QMouseEvent *>(event));
+        return true;
+    }
+    return PlotWidget::event(event);
+}
+
 void MoreHandlePlot::mousePressEvent(QMouseEvent *event)
 {
     if (!m_binding || !isEnabled())
