@@ -17,6 +17,9 @@
 #include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
 #include "support/ExternalTools.h"
+#include "ui/kit/PropertyBus.h"
+#include "ui/panels/effects/CustomEditor.h"
+#include "ui/panels/effects/EditorRegistry.h"
 #include "ui/panels/effects/EffectEditorWindow.h"
 #include "ui/panels/effects/EffectEngine.h"
 #include "ui/panels/framework/EditorServices.h"
@@ -83,6 +86,43 @@ inline void registerTestEffects()
                                 QStringLiteral("Nothing to set."));
     bare.realtime = false;
     core::EffectCatalog::instance().add(bare);
+
+    core::EffectDescriptor custom(QStringLiteral("test.custom"), QStringLiteral("Drawn"), core::CategorySpecial,
+                                  QStringLiteral("Shown by an editor of its own."));
+    custom.parameters = {
+        ParamSpec::number(QStringLiteral("level"), QStringLiteral("Level"), -24.0, 24.0, 0.0, core::UnitDecibels)};
+    custom.readouts = {QStringLiteral("gainReduction")};
+    custom.realtime = false;
+    core::EffectCatalog::instance().add(custom);
+}
+
+// The custom editor of "test.custom": it shows every parameter and the readouts itself, and
+// counts what the base asks of it.
+class DrawnEditor : public ui::panels::CustomEditor
+{
+public:
+    DrawnEditor(ui::panels::EffectBinding *binding, const ui::panels::EditorServices &services, QWidget *parent)
+        : CustomEditor(binding, services, parent)
+    {
+        ui::bus::showsMeters.set(this, true);
+        setMinimumSize(300, 120);
+        connect(this, &CustomEditor::tick, this, [this] { ++ticks; });
+    }
+    QStringList coveredParameters() const override { return {QStringLiteral("level")}; }
+    void refresh() override { ++refreshes; }
+
+    using CustomEditor::beginGesture;
+    using CustomEditor::binding;
+    using CustomEditor::endGesture;
+    using CustomEditor::showMessage;
+
+    int refreshes = 0;
+    int ticks = 0;
+};
+
+inline void registerTestEditors()
+{
+    ui::panels::registerEditor(QStringLiteral("test.custom"), ui::panels::makeEditor<DrawnEditor>());
 }
 
 // Every modal step is answered by a hook: `answer` may pick the button of a question by its

@@ -18,6 +18,7 @@ int main(int argc, char **argv)
     qputenv("WAVELARK_SETTINGS_DIR", settings.path().toUtf8());
     cv::dsp::fx::registerBuiltinEffects();
     cv::test::registerTestEffects();
+    cv::test::registerTestEditors();
     cv::ui::Theme::registerResources();
     ::testing::InitGoogleTest(&argc, argv);
     cv::test::EffectsHooks::install();

@@ -61,6 +61,8 @@ public:
     EffectBinding *binding() const { return m_binding.data(); }
     bool isFileMode() const { return m_fileMode; }
     bool isPreviewing() const { return m_previewing; }
+    // The running preview has been seen playing (a rendered one takes a moment to start).
+    bool previewSeenPlaying() const { return m_previewing && m_sawPlaying; }
 
     // File mode: applies the effect to the file's selection (the whole file without one);
     // the job id, 0 when nothing started (the reason is shown through the message hook).
