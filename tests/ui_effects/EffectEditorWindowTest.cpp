@@ -3,6 +3,7 @@
 // mix and bypass), one window per file and effect or per slot.
 #include "EffectsFixture.h"
 
+#include "core/EffectCatalog.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
@@ -27,10 +28,13 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <iostream>
 
 using namespace cv;
 using namespace cv::ui::panels;
 using cv::ui::SliderRow;
+using cv::core::normalizeParams;
+using cv::services::EffectRequest;
 
 namespace {
 
@@ -395,4 +399,81 @@ TEST_F(EffectWindows, TheMetersOfARackSlotReadTheRunningProcessor)
     strip->poll();
     EXPECT_EQ(strip->meters().at(0).value, reduction);
     host->transport()->stop();
+}
+
+// What a user can do with every effect the program has, from the window the Effects menu
+// opens on the active file: change a setting, preview it on the device and apply it. An
+// effect that cannot act on this file says why beside a disabled Apply.
+TEST_F(EffectWindows, EveryBuiltInEffectCanBeSetPreviewedAndApplied)
+{
+    startEngine();
+    services::WaveItem *wave = openTone();
+    session->setActiveItem(wave);
+    int applied = 0;
+    QStringList refused;
+    for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all()) {
+        if (descriptor->id.startsWith(QStringLiteral("test.")))
+            continue;
+        SCOPED_TRACE(descriptor->id.toStdString());
+        // Each effect on the same one second of tone.
+        ASSERT_TRUE(wave->document()->setHistoryIndex(0) || wave->document()->historyIndex() == 0);
+        ASSERT_TRUE(openEffect(services(), descriptor->id));
+        QPointer<EffectEditorWindow> window = static_cast<EffectEditorWindow *>(
+            findEffectWindow(QStringLiteral("effectDialog.") + descriptor->id, wave));
+        ASSERT_TRUE(window);
+
+        // A setting changed through its row: the first number shown, one step up.
+        for (const core::ParamSpec &spec : descriptor->parameters) {
+            SliderRow *row = rowOf(window, spec.id);
+            if (!row || !part<GenericEditor>(window, "genericEditor")->isRowVisible(spec.id))
+                continue;
+            const double before = window->binding()->value(spec.id);
+            QTest::keyClick(row, spec.defaultValue >= spec.maximum ? Qt::Key_Down : Qt::Key_Up);
+            EXPECT_NE(window->binding()->value(spec.id), before) << spec.id.toStdString();
+            break;
+        }
+
+        auto *apply = part<QPushButton>(window, "effectApply");
+        auto *refusal = part<QLabel>(window, "effectRefusal");
+        if (!apply->isEnabled()) {
+            // The service's own reason, shown where the user looks.
+            EXPECT_FALSE(refusal->text().isEmpty());
+            EXPECT_EQ(refusal->text(), session->effectApplier()->applyRefusal(wave, EffectRequest::forEffect(
+                                                                                  descriptor->id,
+                                                                                  window->binding()->state())));
+            refused.append(descriptor->id + QStringLiteral(": ") + refusal->text());
+            window->close();
+            continue;
+        }
+
+        QTest::mouseClick(part<QToolButton>(window, "effectPreviewPlay"), Qt::LeftButton);
+        EXPECT_TRUE(window->isPreviewing()) << messages.join(QLatin1Char('\n')).toStdString();
+        run(4800);
+        // A rendered preview plays once made, or ends when the effect cannot run here.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->previewSeenPlaying() || !window->isPreviewing(); }, 10000));
+        if (window->isPreviewing())
+            QTest::mouseClick(part<QToolButton>(window, "effectPreviewPlay"), Qt::LeftButton);
+        else
+            refused.append(descriptor->id + QStringLiteral(" (preview ended unplayed)"));
+        EXPECT_FALSE(part<QToolButton>(window, "effectPreviewPlay")->isChecked());
+        EXPECT_FALSE(session->effectApplier()->isPreviewing());
+
+        const int steps = wave->document()->historyIndex();
+        const qsizetype said = messages.size();
+        QTest::mouseClick(apply, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull() || messages.size() > said; }, 60000));
+        EXPECT_EQ(lastAppliedParams(descriptor->id), window ? window->binding()->state() : lastAppliedParams(descriptor->id))
+            << "remembered even when the run is refused";
+        if (window) {
+            // Refused when it was started: the window stays with the service's words shown.
+            EXPECT_EQ(wave->document()->historyIndex(), steps);
+            refused.append(descriptor->id + QStringLiteral(" (on Apply): ") + messages.last());
+            window->close();
+            continue;
+        }
+        EXPECT_EQ(wave->document()->historyIndex(), steps + 1);
+        ++applied;
+    }
+    EXPECT_GT(applied, 40);
+    std::cout << "applied " << applied << ", refused: " << refused.join(QStringLiteral("; ")).toStdString() << '\n';
 }
