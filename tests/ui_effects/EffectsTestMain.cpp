@@ -20,6 +20,8 @@ int main(int argc, char **argv)
     cv::test::registerTestEffects();
     cv::test::registerTestEditors();
     cv::ui::Theme::registerResources();
+    // As the program starts: the dark theme's palette and style sheet.
+    cv::ui::Theme::apply(&app, false);
     ::testing::InitGoogleTest(&argc, argv);
     cv::test::EffectsHooks::install();
     return RUN_ALL_TESTS();
