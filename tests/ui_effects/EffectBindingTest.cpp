@@ -20,18 +20,6 @@ namespace {
 
 const QString rows = QStringLiteral("test.rows");
 
-// Records the gesture hooks as the base calls them.
-class HookedBinding : public MemoryBinding
-{
-public:
-    using MemoryBinding::MemoryBinding;
-    QStringList calls;
-
-protected:
-    void gestureStarted(const QString &undoText) override { calls.append(QStringLiteral("start ") + undoText); }
-    void gestureFinished() override { calls.append(QStringLiteral("finish")); }
-};
-
 struct Signals {
     QSignalSpy values;
     QSignalSpy state;
@@ -53,7 +41,7 @@ struct Bindings : ::testing::Test, test::EffectsFixture {
 
 TEST_F(Bindings, OnlyTheOutermostGestureReachesTheHooksWithItsText)
 {
-    HookedBinding binding(rows, nullptr);
+    test::GestureLog binding(rows, nullptr);
     binding.endGesture();
     EXPECT_TRUE(binding.calls.isEmpty()) << "nothing open";
     binding.beginGesture(QStringLiteral("A"));
@@ -65,7 +53,7 @@ TEST_F(Bindings, OnlyTheOutermostGestureReachesTheHooksWithItsText)
     EXPECT_EQ(binding.calls, (QStringList{QStringLiteral("start A"), QStringLiteral("finish")}));
     EXPECT_EQ(binding.gestureDepth(), 0);
 
-    HookedBinding missing(QStringLiteral("noSuchEffect"), nullptr);
+    test::GestureLog missing(QStringLiteral("noSuchEffect"), nullptr);
     missing.beginGesture(QStringLiteral("A"));
     EXPECT_EQ(missing.gestureDepth(), 0);
     missing.endGesture();

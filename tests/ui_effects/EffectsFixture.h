@@ -22,6 +22,7 @@
 #include "ui/panels/effects/EditorRegistry.h"
 #include "ui/panels/effects/EffectEditorWindow.h"
 #include "ui/panels/effects/EffectEngine.h"
+#include "ui/panels/effects/MemoryBinding.h"
 #include "ui/panels/framework/EditorServices.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
@@ -95,6 +96,23 @@ inline void registerTestEffects()
     custom.realtime = false;
     core::EffectCatalog::instance().add(custom);
 }
+
+// A binding in memory that records the gesture hooks as the base calls them (into `calls`,
+// or into a log shared with what else a test follows) and answers readouts from a table.
+class GestureLog : public ui::panels::MemoryBinding
+{
+public:
+    using MemoryBinding::MemoryBinding;
+    QStringList calls;
+    QStringList *log = &calls;
+    QHash<QString, double> readouts;
+
+    double readout(const QString &name) const override { return readouts.value(name, 0.0); }
+
+protected:
+    void gestureStarted(const QString &undoText) override { log->append(QStringLiteral("start ") + undoText); }
+    void gestureFinished() override { log->append(QStringLiteral("finish")); }
+};
 
 // The custom editor of "test.custom": it shows every parameter and the readouts itself, and
 // counts what the base asks of it.

@@ -29,17 +29,6 @@ namespace {
 
 const QString rows = QStringLiteral("test.rows");
 
-class GestureLog : public MemoryBinding
-{
-public:
-    using MemoryBinding::MemoryBinding;
-    QStringList calls;
-
-protected:
-    void gestureStarted(const QString &undoText) override { calls.append(QStringLiteral("start ") + undoText); }
-    void gestureFinished() override { calls.append(QStringLiteral("finish")); }
-};
-
 core::ParamSpec number(int kind, int unit, double minimum, double maximum, double step = 0.0, int logarithmic = 0)
 {
     core::ParamSpec spec;
@@ -246,7 +235,7 @@ TEST_F(GenericEditors, HiddenParametersGetNoRowAndDoNotWidenTheColumn)
 
 TEST_F(GenericEditors, ASliderDragIsOneGestureAndAClickIsOneWrite)
 {
-    GestureLog binding(rows, nullptr);
+    test::GestureLog binding(rows, nullptr);
     GenericEditor editor(&binding, {}, nullptr);
     editor.resize(480, 400);
     editor.show();

@@ -234,25 +234,14 @@ protected:
     void dragFinished() override { calls->append(QStringLiteral("finished")); }
 };
 
-class GestureLog : public MemoryBinding
-{
-public:
-    using MemoryBinding::MemoryBinding;
-    QStringList *calls = nullptr;
-
-protected:
-    void gestureStarted(const QString &undoText) override { calls->append(QStringLiteral("start ") + undoText); }
-    void gestureFinished() override { calls->append(QStringLiteral("finish")); }
-};
-
 struct HandleRig {
     QStringList calls;
-    std::unique_ptr<GestureLog> binding = std::make_unique<GestureLog>(QStringLiteral("test.rows"), nullptr);
+    std::unique_ptr<test::GestureLog> binding = std::make_unique<test::GestureLog>(QStringLiteral("test.rows"), nullptr);
     Handles plot{binding.get(), nullptr};
 
     HandleRig()
     {
-        binding->calls = &calls;
+        binding->log = &calls;
         plot.calls = &calls;
         plot.resize(300, 200);
         plot.places = {{100, 100}, {200, 100}};

@@ -23,20 +23,6 @@ namespace {
 
 const QString rows = QStringLiteral("test.rows");
 
-class GestureLog : public MemoryBinding
-{
-public:
-    using MemoryBinding::MemoryBinding;
-    QStringList calls;
-    QHash<QString, double> readouts;
-
-    double readout(const QString &name) const override { return readouts.value(name, 0.0); }
-
-protected:
-    void gestureStarted(const QString &undoText) override { calls.append(QStringLiteral("start ") + undoText); }
-    void gestureFinished() override { calls.append(QStringLiteral("finish")); }
-};
-
 struct Bar {
     EffectPresetBar *bar;
     QComboBox *combo;
@@ -78,7 +64,7 @@ struct PresetBars : ::testing::Test, test::EffectsFixture {
 
 TEST_F(PresetBars, FactoryPresetsLoadAsOneGestureAndAHandEditShowsCustom)
 {
-    GestureLog binding(rows, nullptr);
+    test::GestureLog binding(rows, nullptr);
     EffectPresetBar widget(&binding, store(), nullptr, nullptr);
     Bar bar(&widget);
     ASSERT_TRUE(bar.combo && bar.save && bar.remove && bar.compare);
@@ -171,7 +157,7 @@ TEST_F(PresetBars, UserPresetsAreSavedTrimmedSelectedAndDeletedWithoutAsking)
 
 TEST_F(PresetBars, CompareSwapsTwoSettingsOneGestureEach)
 {
-    GestureLog binding(rows, nullptr);
+    test::GestureLog binding(rows, nullptr);
     EffectPresetBar widget(&binding, store(), nullptr, nullptr);
     Bar bar(&widget);
     bar.choose(QStringLiteral("Loud"));
@@ -218,7 +204,7 @@ TEST_F(PresetBars, WithoutAStoreTheEffectsOwnPresetsAreListedAndNothingIsSaved)
 
 TEST_F(PresetBars, TheMeterStripNamesEveryReadoutAndFormatsOnlyNewDigits)
 {
-    GestureLog binding(rows, nullptr);
+    test::GestureLog binding(rows, nullptr);
     EffectMeterStrip strip(&binding, nullptr);
     EXPECT_EQ(strip.objectName(), QStringLiteral("effectMeters"));
     const QList<EffectMeterStrip::Meter> &meters = strip.meters();
@@ -269,7 +255,7 @@ TEST_F(PresetBars, TheMeterStripNamesEveryReadoutAndFormatsOnlyNewDigits)
 // groove, a gain from the groove's middle.
 TEST_F(PresetBars, TheMeterBarsFillTheirGrooveByValue)
 {
-    GestureLog binding(rows, nullptr);
+    test::GestureLog binding(rows, nullptr);
     EffectMeterStrip strip(&binding, nullptr);
     strip.resize(500, strip.sizeHint().height());
     binding.readouts = {{QStringLiteral("gainReduction"), -30.0},
