@@ -10,12 +10,13 @@
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
+#include "ui/editor/Transport.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
-#include "ui/editor/Transport.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/analysis/FavoritesPanel.h"
 #include "ui/panels/analysis/ToolsGroup.h"
+#include "ui/panels/effects/EffectEngine.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/panels/library/FilesGroup.h"
 #include "ui/shell/AppCommands.h"
@@ -163,6 +164,8 @@ MainWindow::~MainWindow()
 
     // The engine's threads stop before the device they run on goes, and both before the
     // Session whose items they play.
+    if (m_engineHost && panels::effectEngineHooks().player == m_engineHost->player())
+        panels::effectEngineHooks().player = nullptr;
     m_engineHost.reset();
     m_device.reset();
     delete m_session;
@@ -181,6 +184,7 @@ void MainWindow::createEngine(const DeviceFactory &factory)
         m_device = std::make_unique<engine::FakeAudioDevice>();
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
     editor::setEngineHost(m_session, m_engineHost.get());
+    panels::effectEngineHooks().player = m_engineHost->player();
 }
 
 void MainWindow::createPanels(const QList<PanelSource> &sources)
