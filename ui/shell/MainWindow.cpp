@@ -13,6 +13,8 @@
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
+#include "ui/multitrack/EngineRegistry.h"
+#include "ui/multitrack/MultitrackPanels.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
@@ -53,6 +55,7 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, const QList<PanelSource> &pa
 QList<PanelSource> MainWindow::defaultPanelSources()
 {
     return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return createItemViewPanels(owner); }},
+            {QString::fromLatin1(multitrack::moduleId), [](QObject *owner) { return multitrack::createPanels(owner); }},
             // The panel families hand in their group factories as they come.
             {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) { return panels::createPanels(owner, {}); }}};
 }
@@ -154,6 +157,7 @@ MainWindow::~MainWindow()
 
     // The engine's threads stop before the device they run on goes, and both before the
     // Session whose items they play.
+    multitrack::clearEngineHost(m_session);
     m_engineHost.reset();
     m_device.reset();
     delete m_session;
@@ -171,6 +175,7 @@ void MainWindow::createEngine(const DeviceFactory &factory)
     if (!m_device)
         m_device = std::make_unique<engine::FakeAudioDevice>();
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
+    multitrack::setEngineHost(m_session, m_engineHost.get());
 }
 
 void MainWindow::createPanels(const QList<PanelSource> &sources)
