@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <utility>
@@ -310,6 +311,9 @@ void Controller::onTick()
         }
         updateActions();
     }
+    // A cut-off drag ends with its mouse button, even when its control went without a release.
+    if (!m_cutOffGestures.isEmpty() && QGuiApplication::mouseButtons() == Qt::NoButton)
+        m_cutOffGestures.clear();
     const qint64 frame = playheadFrame();
     if (m_recording)
         updateRecordingLanes(frame);

@@ -314,6 +314,9 @@ private:
     QHash<int, QString> m_jobTitles;
     QHash<int, QString> m_mixdownPaths;
     QHash<GestureKey, GestureState> m_gestures;
+    // Drags that a switch of items cut off: the control still sends values and a release,
+    // which must not reach the session bound now (its track ids may be the same).
+    QSet<GestureKey> m_cutOffGestures;
     QHash<GestureKey, double> m_heldValues;
     quint64 m_autoLaneRevision = 0;
     bool m_automationWritten = false;

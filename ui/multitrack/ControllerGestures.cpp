@@ -94,6 +94,7 @@ void Controller::beginGesture(core::Id trackId, const model::AutomationTarget &t
     const GestureKey key = gestureKey(trackId, target);
     if (m_gestures.contains(key))
         return;
+    m_cutOffGestures.remove(key);
     GestureState state;
     state.value = gestureValue(*track, target);
     if (services::EngineHost *host = engineHost()) {
@@ -127,9 +128,10 @@ void Controller::beginGesture(core::Id trackId, const model::AutomationTarget &t
 
 void Controller::setGestureValue(core::Id trackId, const model::AutomationTarget &target, double value)
 {
-    if (!isEditable())
+    const GestureKey key = gestureKey(trackId, target);
+    if (!isEditable() || m_cutOffGestures.contains(key))
         return;
-    const auto open = m_gestures.find(gestureKey(trackId, target));
+    const auto open = m_gestures.find(key);
     if (open != m_gestures.end()) {
         open->value = value;
         if (open->writing) {
@@ -177,6 +179,7 @@ void Controller::setGestureValue(core::Id trackId, const model::AutomationTarget
 void Controller::endGesture(core::Id trackId, const model::AutomationTarget &target)
 {
     const GestureKey key = gestureKey(trackId, target);
+    m_cutOffGestures.remove(key);
     const auto open = m_gestures.find(key);
     if (open == m_gestures.end())
         return;
@@ -209,6 +212,8 @@ void Controller::closeGestures()
 {
     const QHash<GestureKey, GestureState> open = std::exchange(m_gestures, {});
     model::Session *model = session();
+    for (auto it = open.cbegin(); it != open.cend(); ++it)
+        m_cutOffGestures.insert(it.key());
     for (const GestureState &state : open) {
         if (state.writing)
             releaseWrite(state.handle);
