@@ -17,6 +17,7 @@
 #include "services/SessionItem.h"
 #include "services/live/EngineHost.h"
 #include "services/live/TransportService.h"
+#include "support/ScopedEnv.h"
 #include "support/WavFiles.h"
 #include "ui/kit/UiState.h"
 #include "ui/multitrack/Controller.h"
@@ -32,31 +33,6 @@
 #include <thread>
 
 namespace cv::test {
-
-// Sets an environment variable for one scope and puts the old value back after it.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
-    {
-        m_old = qgetenv(name);
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 struct MultitrackFixture {
     QTemporaryDir data;

@@ -304,15 +304,8 @@ void Controller::stopRecording()
     if (!m_recording)
         return;
     if (services::EngineHost *host = engineHost()) {
-        const services::OpResult result = host->recording()->stop();
-        if (m_recording) {
-            m_recording = false;
-            m_recordingLanes.clear();
-            if (!result.ok)
-                showError(result.message);
-        }
-        updateActions();
-        emit tick();
+        // The service's stopped signal has usually ended it already.
+        onRecordingStopped(host->recording()->stop());
         return;
     }
     stopRecordingOnEngine();
