@@ -13,8 +13,8 @@ namespace cv::services {
 // space at both ends and dots at the end go, and an empty name becomes "untitled".
 QString expandNameTemplate(const QString &nameTemplate, const QHash<QString, QString> *values, int index);
 
-// A name given by a user (a track, a session, a file) made safe as a file name in the
-// same way, with nothing in it read as a template: "{date}" stays "{date}".
-QString safeFileName(QString name);
+// A name made safe as a file name by the same rule, without expanding anything; empty when
+// nothing is left, so the caller chooses its own stand-in.
+QString safeFileName(const QString &name);
 
 } // namespace cv::services

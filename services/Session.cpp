@@ -360,12 +360,13 @@ void Session::Private::jobFinished(int id, const JobResult &result)
     emit q->operationFinished(id, outcome);
 }
 
-void Session::Private::addItem(OpenItem *item)
+void Session::Private::addItem(OpenItem *item, bool activate)
 {
     items.append(item);
     writeItemLock(item);
     emit q->itemOpened(item);
-    q->setActiveItem(item);
+    if (activate)
+        q->setActiveItem(item);
 }
 
 void Session::Private::removeItem(OpenItem *item)

@@ -150,7 +150,9 @@ public:
     OpResult resultOf(int id) const;
 
     // Opening, creating and closing.
-    OpResult open(const QString &path, OpenItem **item = nullptr);
+    // The opened item (or the one already open for the path) becomes the active one unless
+    // `activate` is false: work finishing in the background must not pull the user away.
+    OpResult open(const QString &path, OpenItem **item = nullptr, bool activate = true);
     OpResult openFiles(const QStringList &paths, QList<OpenItem *> *opened = nullptr);
     OpResult importRawData(const QString &path, const media::RawPcmFormat &format, WaveItem **item = nullptr);
     OpResult newFile(const NewFileSettings &settings, OpenItem **item = nullptr);

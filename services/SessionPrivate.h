@@ -115,7 +115,7 @@ struct Session::Private {
     bool isOpenWave(const WaveItem *item) const;
     // The item to a tab of its own: registered with this process's recovery lock,
     // announced, made active.
-    void addItem(OpenItem *item);
+    void addItem(OpenItem *item, bool activate = true);
     // Cancels and awaits the item's jobs, drops its recovery data and deletes it.
     void removeItem(OpenItem *item);
     void jobFinished(int id, const JobResult &result);

@@ -14,6 +14,8 @@
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
+#include "ui/multitrack/EngineRegistry.h"
+#include "ui/multitrack/MultitrackPanels.h"
 #include "ui/panels/analysis/FavoritesPanel.h"
 #include "ui/panels/analysis/ToolsGroup.h"
 #include "ui/panels/effects/EffectEngine.h"
@@ -58,6 +60,7 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, const QList<PanelSource> &pa
 QList<PanelSource> MainWindow::defaultPanelSources()
 {
     return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return createItemViewPanels(owner); }},
+            {QString::fromLatin1(multitrack::moduleId), [](QObject *owner) { return multitrack::createPanels(owner); }},
             // The panel families hand in their group factories as they come.
             {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) {
                  return panels::createPanels(owner, {panels::createFilesGroup, {}, panels::createToolsGroup, {}});
@@ -166,6 +169,7 @@ MainWindow::~MainWindow()
     // Session whose items they play.
     if (m_engineHost && panels::effectEngineHooks().player == m_engineHost->player())
         panels::effectEngineHooks().player = nullptr;
+    multitrack::clearEngineHost(m_session);
     m_engineHost.reset();
     m_device.reset();
     delete m_session;
@@ -185,6 +189,7 @@ void MainWindow::createEngine(const DeviceFactory &factory)
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
     editor::setEngineHost(m_session, m_engineHost.get());
     panels::effectEngineHooks().player = m_engineHost->player();
+    multitrack::setEngineHost(m_session, m_engineHost.get());
 }
 
 void MainWindow::createPanels(const QList<PanelSource> &sources)
