@@ -57,14 +57,11 @@ QLabel *makeSectionLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-QFormLayout *makeFormLayout()
+// Fact rows stay on one line with their labels at the left, whatever the style prefers.
+QFormLayout *makePropertyForm()
 {
-    auto *form = new QFormLayout;
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setHorizontalSpacing(8);
-    form->setVerticalSpacing(4);
+    QFormLayout *form = makeFormLayout();
     form->setRowWrapPolicy(QFormLayout::DontWrapRows);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return form;
 }
@@ -138,7 +135,7 @@ void PropertiesPanel::buildWavePage(QWidget *page)
 
     // In its page's layout before its rows are added: they take the page as their parent.
     const auto addForm = [layout] {
-        QFormLayout *form = makeFormLayout();
+        QFormLayout *form = makePropertyForm();
         layout->addLayout(form);
         return form;
     };
@@ -180,7 +177,7 @@ void PropertiesPanel::buildWavePage(QWidget *page)
     bextLayout->setSpacing(8);
     bextLayout->addWidget(makeSeparator(m_bext));
     bextLayout->addWidget(makeSectionLabel(tr("Broadcast Wave"), m_bext));
-    QFormLayout *bext = makeFormLayout();
+    QFormLayout *bext = makePropertyForm();
     bextLayout->addLayout(bext);
     m_bextDescription = addValueRow(bext, tr("Description"), "propBextDescription", Qt::ElideRight);
     m_bextOriginator = addValueRow(bext, tr("Originator"), "propBextOriginator", Qt::ElideRight);
@@ -199,7 +196,7 @@ void PropertiesPanel::buildSessionPage(QWidget *page)
     layout->setSpacing(8);
 
     layout->addWidget(makeSectionLabel(tr("Session"), page));
-    QFormLayout *facts = makeFormLayout();
+    QFormLayout *facts = makePropertyForm();
     layout->addLayout(facts);
     m_sessionName = addEditRow(facts, tr("Name"), "propSessionName");
     m_sessionPath = addValueRow(facts, tr("Path"), "propSessionPath", Qt::ElideMiddle);
@@ -215,7 +212,7 @@ void PropertiesPanel::buildSessionPage(QWidget *page)
 
     layout->addWidget(makeSeparator(page));
     layout->addWidget(makeSectionLabel(tr("Tempo"), page));
-    QFormLayout *tempo = makeFormLayout();
+    QFormLayout *tempo = makePropertyForm();
     layout->addLayout(tempo);
     m_tempo = new QDoubleSpinBox(page);
     m_tempo->setObjectName(QStringLiteral("propTempo"));
