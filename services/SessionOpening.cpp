@@ -116,6 +116,8 @@ OpResult Session::open(const QString &path, OpenItem **item)
         else
             opened->setFilePath(file);
         refreshMediaStatus(opened);
+        if (const QStringList notAudio = unreadableMediaWarnings(*opened->session()->data()); !notAudio.isEmpty())
+            opened->setWarnings(opened->warnings() + notAudio);
         QString message = loaded.message;
         const int missing = int(opened->missingMedia().size());
         if (missing > 0 && message.isEmpty())
