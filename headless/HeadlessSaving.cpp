@@ -113,13 +113,16 @@ HeadlessSession::Result HeadlessSession::saveSession(services::SessionItem *item
 {
     if (args.value(QLatin1String("copy_media")).toBool()) {
         Result failure;
-        if (!awaitJob(m_session->collectSession(item, path), &failure))
+        const int job = m_session->collectSession(item, path);
+        if (!awaitJob(job, &failure))
             return failure;
         QJsonObject json = itemJson(item);
         QJsonArray media;
         for (const model::MediaRef &entry : item->session()->data()->media)
             media.append(QDir::toNativeSeparators(entry.path));
         json.insert(QStringLiteral("media"), media);
+        if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
+            json.insert(QStringLiteral("notice"), notice);
         return Result::success(json);
     }
     const services::OpResult outcome = path.isEmpty() ? m_session->saveSession(item)
@@ -243,14 +246,9 @@ HeadlessSession::Result HeadlessSession::exportFile(const QJsonObject &args)
                          : m_session->exportRange(item, model::FrameRange{start, end - start}, path, spec);
     if (!awaitJob(id, &failure))
         return failure;
-    const media::AudioFileInfo written = media::probeFile(path);
-    return Result::success(QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(path)},
-                                       {QStringLiteral("format"), spec.format},
-                                       {QStringLiteral("sample_rate"), written.sampleRate},
-                                       {QStringLiteral("channel_count"), written.channels},
-                                       {QStringLiteral("frames"), qint64(written.frames)},
-                                       {QStringLiteral("duration_seconds"), secondsOf(written.frames, written.sampleRate)},
-                                       {QStringLiteral("bytes"), QFileInfo(path).size()}});
+    QJsonObject json{{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("format"), spec.format}};
+    insertAll(json, writtenAudioJson(path, m_session->writtenBy(id)));
+    return Result::success(json);
 }
 
 HeadlessSession::Result HeadlessSession::close(const QJsonObject &args)

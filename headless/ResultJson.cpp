@@ -1,5 +1,7 @@
 #include "headless/ResultJson.h"
 
+#include "media/AudioReader.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -21,6 +23,27 @@ QString nativePath(const QString &path)
     if (path.isEmpty())
         return path;
     return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+QJsonObject writtenAudioJson(const QString &path, const media::WriteResult &written)
+{
+    const QFileInfo target(path);
+    int rate = written.sampleRate;
+    int channels = written.channels;
+    qint64 frames = written.frames;
+    qint64 bytes = written.fileSize;
+    if (target.isFile()) {
+        const media::AudioFileInfo info = media::probeFile(path);
+        rate = info.sampleRate;
+        channels = info.channels;
+        frames = info.frames;
+        bytes = target.size();
+    }
+    return QJsonObject{{QStringLiteral("sample_rate"), rate},
+                       {QStringLiteral("channel_count"), channels},
+                       {QStringLiteral("frames"), frames},
+                       {QStringLiteral("duration_seconds"), secondsOf(frames, rate)},
+                       {QStringLiteral("bytes"), bytes}};
 }
 
 void insertAll(QJsonObject &json, const QJsonObject &extra)

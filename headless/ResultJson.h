@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Types.h"
+#include "media/ExportWriter.h"
 #include "model/Marker.h"
 #include "model/Metadata.h"
 
@@ -19,6 +20,11 @@ double secondsOf(core::Frames frames, int sampleRate);
 void insertFrames(QJsonObject &json, const QString &key, core::Frames frames, int sampleRate);
 // The absolute, cleaned path with native separators; empty stays empty.
 QString nativePath(const QString &path);
+
+// "sample_rate", "channel_count", "frames", "duration_seconds" and "bytes" of a written audio
+// file: read back from a regular file; for a pipe or another stream, which keeps nothing to
+// read back, as they were sent.
+QJsonObject writtenAudioJson(const QString &path, const media::WriteResult &written);
 
 // Every member of `extra` into `json`, replacing members of the same name.
 void insertAll(QJsonObject &json, const QJsonObject &extra);
