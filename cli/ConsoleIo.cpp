@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace cv::headless {
@@ -43,6 +44,35 @@ bool standardErrorIsTerminal()
 bool writeOutputLine(const QByteArray &bytes)
 {
     return writeLine(stdout, bytes, true);
+}
+
+bool writeLineTo(std::FILE *stream, const QByteArray &bytes)
+{
+    return writeLine(stream, bytes, true);
+}
+
+std::FILE *takeStandardOutput()
+{
+    std::fflush(stdout);
+    const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0)
+        return nullptr;
+    std::FILE *stream = ::fdopen(kept, "w");
+    int dead[2] = {-1, -1};
+    if (!stream || ::pipe2(dead, O_CLOEXEC) != 0 || ::dup2(dead[1], STDOUT_FILENO) < 0) {
+        if (stream)
+            std::fclose(stream);
+        else
+            ::close(kept);
+        for (const int fd : dead)
+            if (fd >= 0)
+                ::close(fd);
+        return nullptr;
+    }
+    // No reader ever: a write into descriptor 1 fails with EPIPE (SIGPIPE is ignored).
+    ::close(dead[0]);
+    ::close(dead[1]);
+    return stream;
 }
 
 void consoleMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstdio>
+
 namespace cv::headless {
 
 // The console program's only ways to its standard streams. Standard output carries
@@ -23,6 +25,15 @@ bool standardErrorIsTerminal();
 // The bytes and a line feed in one write on standard output, flushed. False when the
 // write failed (the reader of the pipe has gone).
 bool writeOutputLine(const QByteArray &bytes);
+// The same on `stream`.
+bool writeLineTo(std::FILE *stream, const QByteArray &bytes);
+
+// Keeps standard output for a line protocol alone: returns a stream on a descriptor of
+// its own that leads where standard output led, and leaves descriptor 1 on a pipe that
+// nobody reads. A tool told to write a file into /dev/stdout (or /proc/self/fd/1) then
+// fails with the system's reason instead of putting its bytes between the protocol's
+// lines. Null (standard output unchanged) when the descriptors cannot be set up.
+std::FILE *takeStandardOutput();
 
 // The Qt message handler: warnings, critical and fatal messages are written bare (no
 // category or prefix) in the local 8-bit encoding to standard error; debug and info

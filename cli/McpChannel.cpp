@@ -150,7 +150,13 @@ int cmdMcp(const QStringList &args, McpServer &server)
     prepareBinaryStreams();
     printErr(QStringLiteral("wavelark-cli %1 MCP server ready.").arg(kProgramVersion));
     bool inputEnded = false;
-    McpChannel channel(server, [](const QByteArray &reply) { writeOutputLine(reply); });
+    std::FILE *replies = takeStandardOutput();
+    McpChannel channel(server, [replies](const QByteArray &reply) {
+        if (replies)
+            writeLineTo(replies, reply);
+        else
+            writeOutputLine(reply);
+    });
     // The end-of-input call is queued behind every line the reader posted, so the loop
     // ends only after the last reply is written.
     channel.setIdleCallback([&inputEnded] {

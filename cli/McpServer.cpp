@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <charconv>
+#include <system_error>
 #include <exception>
 
 namespace cv::headless {
@@ -17,6 +19,7 @@ namespace {
 
 constexpr int kParseError = -32700;
 constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
 
 QString instructionsText()
 {
@@ -43,6 +46,48 @@ QByteArray envelope(const QJsonValue &id, const QString &member, const QJsonObje
     if (!id.isUndefined())
         reply.insert(QStringLiteral("id"), id);
     return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+}
+
+// The line with every number that a double cannot hold (1e400, 1e-400), which the JSON
+// reader refuses, written as null; `first` gets the first such number as it stood. The
+// line is valid JSON otherwise, so the message keeps its id and gets a reply of its own
+// instead of a parse error the client cannot match to its request.
+QByteArray nullForUnreadableNumbers(const QByteArray &line, QByteArray *first)
+{
+    const auto inNumber = [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; };
+    QByteArray out;
+    out.reserve(line.size());
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = 0; i < line.size();) {
+        const char c = line.at(i);
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            qsizetype end = i + 1;
+            while (end < line.size() && inNumber(line.at(end)))
+                ++end;
+            const QByteArray number = line.mid(i, end - i);
+            double value = 0.0;
+            const bool unreadable = std::from_chars(number.constData(), number.constData() + number.size(), value).ec
+                == std::errc::result_out_of_range;
+            if (unreadable && first->isEmpty())
+                *first = number;
+            out.append(unreadable ? QByteArray("null") : number);
+            i = end;
+            continue;
+        }
+        out.append(c);
+        ++i;
+    }
+    return out;
 }
 
 bool isPictureTool(const QString &name)
@@ -78,7 +123,10 @@ QByteArray McpServer::error(const QJsonValue &id, int code, const QString &messa
 QByteArray McpServer::dispatch(const QByteArray &line)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    QByteArray unreadable;
+    if (parseError.error == QJsonParseError::IllegalNumber)
+        document = QJsonDocument::fromJson(nullForUnreadableNumbers(line, &unreadable), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return error(QJsonValue::Null, kParseError, QStringLiteral("Parse error"));
     const QJsonObject message = document.object();
@@ -87,6 +135,11 @@ QByteArray McpServer::dispatch(const QByteArray &line)
     if (!message.contains(QStringLiteral("id")))
         return {};
     const QJsonValue id = message.value(QStringLiteral("id"));
+    if (!unreadable.isEmpty()) {
+        return error(id, kInvalidParams,
+                     QStringLiteral("Invalid params: the number %1 is outside the range of a double.")
+                         .arg(QString::fromLatin1(unreadable)));
+    }
     const QString method = message.value(QStringLiteral("method")).toString();
     const QJsonObject params = message.value(QStringLiteral("params")).toObject();
     if (method == QLatin1String("initialize"))
@@ -137,6 +190,9 @@ QJsonObject McpServer::callTool(const QString &name, const QJsonObject &argument
         if (!picture.message.isEmpty() || picture.image.isNull())
             return toolResult(picture.message.isEmpty() ? QStringLiteral("Nothing to render.") : picture.message,
                               true);
+        // A picture too large for a reply is only in its file, which the text names.
+        if (picture.encoded.isEmpty())
+            return toolResult(jsonText(picture.json), false);
         const QJsonObject image{{QStringLiteral("type"), QStringLiteral("image")},
                                 {QStringLiteral("data"), QString::fromLatin1(picture.encoded.toBase64())},
                                 {QStringLiteral("mimeType"), picture.mimeType}};

@@ -7,22 +7,31 @@
 # then the linked layers, each as its folders joined by "+", of which the code must include
 # at least one header.
 #
-# An include is found as the compiler finds it: beside the including file, then under the
-# source root, then under tests/. A helper header of another test folder is no layer: what
+# An include is found as the compiler finds it: one in quotes beside the including file,
+# then under the source root, then under tests/; one in angle brackets under the source
+# root, then under tests/ (a project header written <core/Types.h> is checked all the same). A helper header of another test folder is no layer: what
 # it includes counts as included by the code that includes it.
 
 cmake_minimum_required(VERSION 3.25)
 
 # Every folder a project include can come from, most specific first, so that
-# "dsp/fx/Processor.h" belongs to dsp/fx and not to dsp.
-set(owners dsp/fx core dsp model media engine/live engine services/live services headless cli ui tests/support)
+# "dsp/fx/Processor.h" belongs to dsp/fx and not to dsp. Each folder of the desktop program is
+# an owner of its own, so the kit cannot include the shell; a header elsewhere in ui/ belongs
+# to no library and may be included by none.
+set(owners dsp/fx core dsp model media engine/live engine services/live services headless cli
+    ui/kit ui/panels/framework ui/panels/library ui/panels/effects ui/panels/analysis
+    ui/editor ui/multitrack ui/dialogs ui/update ui/shell ui/app ui tests/support)
 
 # The file the compiler takes for `header` included from `file`, relative to the root, or
 # empty when it is no project file.
-function(resolve_include file header out)
-    get_filename_component(dir ${file} DIRECTORY)
+function(resolve_include file header quoted out)
+    set(bases ${ROOT} ${ROOT}/tests)
+    if(quoted)
+        get_filename_component(dir ${file} DIRECTORY)
+        list(PREPEND bases ${dir})
+    endif()
     set(${out} "" PARENT_SCOPE)
-    foreach(base IN ITEMS ${dir} ${ROOT} ${ROOT}/tests)
+    foreach(base IN LISTS bases)
         if(EXISTS ${base}/${header} AND NOT IS_DIRECTORY ${base}/${header})
             get_filename_component(found ${base}/${header} REALPATH)
             file(RELATIVE_PATH found ${ROOT} ${found})
@@ -67,10 +76,18 @@ foreach(rule IN LISTS rules)
     set(used)
     while(pending)
         list(POP_FRONT pending file)
-        file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
         foreach(line IN LISTS includes)
-            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
-            resolve_include(${file} ${header} path)
+            if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
+                set(quoted ON)
+            elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]*/[^>]*)>")
+                # Only a path can name a project header: <vector> and <QString> are skipped here.
+                set(quoted OFF)
+            else()
+                continue()
+            endif()
+            set(header ${CMAKE_MATCH_1})
+            resolve_include(${file} ${header} ${quoted} path)
             set(owner)
             foreach(candidate IN LISTS owners)
                 if(path MATCHES "^${candidate}/")

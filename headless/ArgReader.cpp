@@ -4,6 +4,7 @@
 
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 
 namespace cv::headless {
@@ -107,6 +108,24 @@ bool ArgReader::readString(const char *key, QString *value)
     if (!given.isString())
         return fail(keyMessage(key, QStringLiteral("must be a string.")));
     *value = given.toString();
+    return ok();
+}
+
+bool ArgReader::readColor(const char *key, QString *value)
+{
+    QJsonValue given;
+    if (!fetch(key, &given))
+        return ok();
+    const QString text = given.toString();
+    const auto hexDigit = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    const bool valid = given.isString()
+        && (text.isEmpty()
+            || (text.size() == 7 && text.at(0) == u'#' && std::all_of(text.begin() + 1, text.end(), hexDigit)));
+    if (!valid)
+        return fail(keyMessage(key, QStringLiteral("must be \"#rrggbb\" (six hexadecimal digits), or \"\" for none.")));
+    *value = text;
     return ok();
 }
 

@@ -28,6 +28,8 @@ public:
     bool readInt(const char *key, int *value, int minimum, int maximum);
     bool readNumber(const char *key, double *value, double minimum, double maximum);
     bool readString(const char *key, QString *value);
+    // A colour as "#rrggbb" (hexadecimal digits in either case), or "" for none.
+    bool readColor(const char *key, QString *value);
     // "tail": "cut", "extend" or "mix" as the tail mode 0, 1 or 2 of an effect request.
     bool readTailMode(int *mode);
     // A key that must be present and not null: "<where> needs \"key\"." otherwise. The

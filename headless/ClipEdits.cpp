@@ -4,6 +4,7 @@
 #include "headless/ClipSettings.h"
 #include "headless/SessionLookup.h"
 #include "headless/SessionRecords.h"
+#include "media/NativeFile.h"
 #include "model/Session.h"
 #include "services/MultitrackService.h"
 #include "services/SessionItem.h"
@@ -72,9 +73,15 @@ QString addClip(ClipAction &a, services::MultitrackService *multitrack, services
         return error;
     if (track->kind != model::TrackKind::Audio)
         return QStringLiteral("Clips go on audio tracks; \"%1\" is a %2 track.").arg(track->name, trackKindWord(track->kind));
-    const QString path = QFileInfo(a.value("path").toString()).absoluteFilePath();
-    if (!QFileInfo(path).isFile())
+    QString given;
+    if (!reader.readString("path", &given))
+        return reader.error();
+    const QString path = QFileInfo(given).absoluteFilePath();
+    const media::FileKind kind = media::fileKind(path);
+    if (kind == media::FileKind::Missing)
         return QStringLiteral("There is no file at %1").arg(QDir::toNativeSeparators(path));
+    if (kind != media::FileKind::File)
+        return QStringLiteral("Cannot open \"%1\": %2.").arg(QDir::toNativeSeparators(path), media::notAFileText(kind));
     core::Frames at = 0;
     core::Frames offset = 0;
     core::Frames length = -1;

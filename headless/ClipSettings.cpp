@@ -40,7 +40,7 @@ QString applyListSettings(model::Session *session, ArgReader &reader, const QJso
     }
     if (present("color")) {
         QString color;
-        if (!reader.readString("color", &color))
+        if (!reader.readColor("color", &color))
             return reader.error();
         if (QString failed = applied(session->setClipColor(ids, color)); !failed.isEmpty())
             return failed;

@@ -336,8 +336,12 @@ bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const 
                      QList<model::EffectInstance> *effects, QString *error)
 {
     const QJsonArray entries = list.toArray();
-    if (!list.isArray() || entries.isEmpty()) {
+    if (!list.isArray()) {
         *error = QStringLiteral("%1 must be a list of {\"effect\": id, \"params\": {...}}.").arg(where);
+        return false;
+    }
+    if (entries.isEmpty()) {
+        *error = QStringLiteral("%1 is empty: list at least one {\"effect\": id, \"params\": {...}}.").arg(where);
         return false;
     }
     if (entries.size() > model::EffectRack::kMaxEffects) {

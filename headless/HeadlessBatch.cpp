@@ -76,8 +76,10 @@ HeadlessSession::Result HeadlessSession::batch(const QJsonObject &args)
     if (m_batchDepth >= 1)
         return Result::failure(QStringLiteral("A batch cannot contain a batch."));
     const QJsonArray calls = args.value(QLatin1String("calls")).toArray();
-    if (!args.value(QLatin1String("calls")).isArray() || calls.isEmpty())
+    if (!args.value(QLatin1String("calls")).isArray())
         return Result::failure(callShapeMessage());
+    if (calls.isEmpty())
+        return Result::failure(QStringLiteral("\"calls\" is empty: list at least one {\"tool\": name, \"arguments\": {...}}."));
     for (int i = 0; i < calls.size(); ++i) {
         if (const QString problem = checkBatchCall(calls.at(i), i + 1); !problem.isEmpty())
             return Result::failure(problem);

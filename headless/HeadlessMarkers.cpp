@@ -47,9 +47,11 @@ bool readNewMarkers(const QJsonObject &args, const TimeContext &context, QList<m
         added->append(marker);
         return true;
     }
-    const QJsonArray list = args.value(QLatin1String("markers")).toArray();
+    const QJsonValue value = args.value(QLatin1String("markers"));
+    const QJsonArray list = value.toArray();
     if (list.isEmpty()) {
-        *error = QStringLiteral("\"markers\" must be a list of marker objects.");
+        *error = value.isArray() ? QStringLiteral("\"markers\" is empty: list at least one marker object.")
+                                 : QStringLiteral("\"markers\" must be a list of marker objects.");
         return false;
     }
     for (qsizetype i = 0; i < list.size(); ++i) {

@@ -6,7 +6,6 @@
 #include "headless/ResultJson.h"
 #include "headless/SessionLookup.h"
 #include "headless/SessionRecords.h"
-#include "media/AudioReader.h"
 #include "media/ExportSpec.h"
 #include "model/Session.h"
 #include "services/ExportSettings.h"
@@ -64,10 +63,13 @@ bool readMixdownScope(const model::SessionData &data, const QJsonObject &args, s
 }
 
 // The "path" of the call made absolute; empty stays empty, for the service to refuse.
-QString targetPath(const QJsonObject &args)
+bool readTargetPath(ArgReader &reader, QString *target)
 {
-    const QString path = args.value(QLatin1String("path")).toString();
-    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+    QString path;
+    if (!reader.readString("path", &path))
+        return false;
+    *target = path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+    return true;
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -122,10 +124,10 @@ HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
     services::MixdownScope scope;
     if (!readMixdownScope(*data, args, &scope, &error))
         return Result::failure(error);
-    const QString target = targetPath(args);
     ArgReader reader(args, QStringLiteral("mixdown"));
+    QString target;
     bool overwrite = false;
-    if (!reader.readBool("overwrite", &overwrite))
+    if (!readTargetPath(reader, &target) || !reader.readBool("overwrite", &overwrite))
         return Result::failure(reader.error());
     const QString shown = QDir::toNativeSeparators(target);
     if (!target.isEmpty() && QFileInfo(target).isDir())
@@ -144,10 +146,8 @@ HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
     const int job = m_session->multitrackService()->mixdown(item, scope, target, spec, notes);
     if (!awaitJob(job, &failure))
         return failure;
-    QJsonObject json{{QStringLiteral("path"), shown},
-                     {QStringLiteral("format"), spec.format},
-                     {QStringLiteral("quality"), services::renderQualityName(scope.quality)}};
-    insertAll(json, writtenAudioJson(target, m_session->writtenBy(job)));
+    QJsonObject json = writtenFileJson(target, spec.format, m_session->writtenBy(job));
+    json.insert(QStringLiteral("quality"), services::renderQualityName(scope.quality));
     if (!notes->incompleteMedia.isEmpty())
         json.insert(QStringLiteral("incomplete_media"), QJsonArray::fromStringList(notes->incompleteMedia));
     if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
@@ -180,7 +180,9 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
     if (kind == 2) {
         if (!args.contains(QLatin1String("path")))
             return Result::failure(QStringLiteral("bounce to \"file\" needs \"path\"."));
-        const QString target = targetPath(args);
+        QString target;
+        if (!readTargetPath(reader, &target))
+            return Result::failure(reader.error());
         if (QFileInfo::exists(target))
             return Result::failure(QStringLiteral("%1 exists already.").arg(QDir::toNativeSeparators(target)));
         media::ExportSpec spec;

@@ -57,7 +57,10 @@ bool readRawFormat(const QJsonObject &raw, media::RawPcmFormat *format, QString 
 
 HeadlessSession::Result HeadlessSession::open(const QJsonObject &args, bool sessionFile)
 {
-    const QString path = args.value(QLatin1String("path")).toString();
+    ArgReader reader(args, sessionFile ? QStringLiteral("open_session") : QStringLiteral("open_file"));
+    QString path;
+    if (!reader.readString("path", &path))
+        return Result::failure(reader.error());
     if (path.isEmpty())
         return Result::failure(QStringLiteral("\"path\" is needed."));
     const QFileInfo file(path);

@@ -253,17 +253,35 @@ bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &a
         return fail(QStringLiteral("The picture could not be encoded."));
     picture.mimeType = QStringLiteral("image/png");
     picture.json.insert(QStringLiteral("size"), QJsonArray{picture.image.width(), picture.image.height()});
-    if (!args.contains(QLatin1String("output_path")))
-        return true;
+    const bool tooLarge = picture.encoded.size() > kMaxInlinePictureBytes;
+    const QString megabytes = QString::number(double(picture.encoded.size()) / 1e6, 'f', 1);
+    if (!args.contains(QLatin1String("output_path"))) {
+        if (!tooLarge)
+            return true;
+        return fail(QStringLiteral("The picture is %1 MB, more than a reply can carry (%2 MB): pass \"output_path\" "
+                                   "to write it to a file, or ask for a smaller \"width\" or \"height\".")
+                        .arg(megabytes, QString::number(kMaxInlinePictureBytes / 1'000'000)));
+    }
     if (const std::optional<Result> refusal = refuseFileWrite())
         return fail(refusal->message);
-    const QString path = QFileInfo(args.value(QLatin1String("output_path")).toString()).absoluteFilePath();
+    ArgReader reader(args, QStringLiteral("the picture"));
+    QString given;
+    if (!reader.readString("output_path", &given))
+        return fail(reader.error());
+    const QString path = QFileInfo(given).absoluteFilePath();
     if (QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0)
         return fail(QStringLiteral("\"output_path\" must be a .png file."));
     QString error;
     if (!media::writeFileAtomically(path, picture.encoded, &error))
         return fail(error);
     picture.json.insert(QStringLiteral("path"), QDir::toNativeSeparators(path));
+    if (tooLarge) {
+        picture.encoded.clear();
+        picture.json.insert(QStringLiteral("note"),
+                            QStringLiteral("The picture is %1 MB, more than a reply can carry: it is only in the file "
+                                           "at \"path\".")
+                                .arg(megabytes));
+    }
     return true;
 }
 

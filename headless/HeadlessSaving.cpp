@@ -6,7 +6,6 @@
 #include "headless/ArgReader.h"
 #include "headless/ResultJson.h"
 #include "headless/ToolSchema.h"
-#include "media/AudioReader.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "services/Session.h"
@@ -42,19 +41,24 @@ bool somethingAt(const QString &path)
     return file.exists() || file.isSymLink();
 }
 
-QString existsMessage(const QString &path)
+// Why a write to `path` is refused before anything is rendered: a folder is never replaced
+// (so it gets no hint of "overwrite"), anything else that is there only when asked to.
+std::optional<QString> refuseExisting(const QString &path, bool overwrite)
 {
-    return QStringLiteral("%1 exists already: pass \"overwrite\": true to replace it.").arg(QDir::toNativeSeparators(path));
+    const QString shown = QDir::toNativeSeparators(path);
+    if (QFileInfo(path).isDir())
+        return QStringLiteral("%1 is a folder: give the path of a file to write.").arg(shown);
+    if (!overwrite && somethingAt(path))
+        return QStringLiteral("%1 exists already: pass \"overwrite\": true to replace it.").arg(shown);
+    return std::nullopt;
 }
 
 // Save As onto a file that is not the item's own replaces it only when asked to.
 std::optional<QString> refuseOverwrite(const services::OpenItem *item, const QString &path, bool overwrite)
 {
-    if (overwrite || !somethingAt(path))
+    if (path.isEmpty() || (!item->filePath().isEmpty() && sameFile(path, item->filePath())))
         return std::nullopt;
-    if (!item->filePath().isEmpty() && sameFile(path, item->filePath()))
-        return std::nullopt;
-    return existsMessage(path);
+    return refuseExisting(path, overwrite);
 }
 
 } // namespace
@@ -223,8 +227,8 @@ HeadlessSession::Result HeadlessSession::exportFile(const QJsonObject &args)
     path = absolutePath(path);
     if (!item->filePath().isEmpty() && sameFile(path, item->filePath()))
         return Result::failure(QStringLiteral("That is the file the document is open from: use save to write over it."));
-    if (somethingAt(path) && !overwrite)
-        return Result::failure(existsMessage(path));
+    if (const std::optional<QString> refused = refuseExisting(path, overwrite))
+        return Result::failure(*refused);
 
     const TimeContext context = timeContextOf(item);
     model::FrameRange range{0, context.length};
@@ -246,9 +250,7 @@ HeadlessSession::Result HeadlessSession::exportFile(const QJsonObject &args)
                          : m_session->exportRange(item, model::FrameRange{start, end - start}, path, spec);
     if (!awaitJob(id, &failure))
         return failure;
-    QJsonObject json{{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("format"), spec.format}};
-    insertAll(json, writtenAudioJson(path, m_session->writtenBy(id)));
-    return Result::success(json);
+    return Result::success(writtenFileJson(path, spec.format, m_session->writtenBy(id)));
 }
 
 HeadlessSession::Result HeadlessSession::close(const QJsonObject &args)

@@ -76,13 +76,20 @@ public:
     // JSON object and the message.
     struct PictureResult {
         QImage image;
-        QByteArray encoded;  // the picture in its file format (PNG)
+        // The picture in its file format (PNG); empty when it is larger than
+        // kMaxInlinePictureBytes and was only written to "output_path".
+        QByteArray encoded;
         QString mimeType;    // "image/png"
         QJsonObject json;    // the picture's description ("path", "size" ...)
         QString message;     // empty on success
     };
 
     using Handler = std::function<Result(const QJsonObject &)>;
+
+    // The largest picture a reply carries. Sent as base64 (8 MB) inside one JSON line, it
+    // stays clear of the 10 MiB that common MCP clients take on one line before they drop
+    // the connection; a larger picture goes only to a file.
+    static constexpr qsizetype kMaxInlinePictureBytes = 6'000'000;
 
     // A job that runs longer than this is cancelled: a hung job must not hang an agent's
     // server for good, while the longest real work (a batch over many long files) fits.

@@ -28,7 +28,10 @@ QString readNewMarkers(const model::SessionData &data, const QJsonObject &args, 
 {
     QList<std::pair<QJsonObject, QString>> objects;
     if (args.contains(QLatin1String("markers"))) {
-        const QJsonArray list = args.value(QLatin1String("markers")).toArray();
+        const QJsonValue value = args.value(QLatin1String("markers"));
+        const QJsonArray list = value.toArray();
+        if (value.isArray() && list.isEmpty())
+            return QStringLiteral("\"markers\" is empty: list at least one marker object.");
         for (int i = 0; i < list.size(); ++i) {
             const QString place = QStringLiteral("marker %1").arg(i + 1);
             if (!list.at(i).isObject())

@@ -126,7 +126,7 @@ QString applyTrackSettings(model::Session *session, core::Id trackId, const QJso
         if (present(key) && !(session->*setter)(trackId, flag))
             return session->lastError();
     }
-    if (present("color") && (!reader.readString("color", &text) || !session->setTrackColor(trackId, text)))
+    if (present("color") && (!reader.readColor("color", &text) || !session->setTrackColor(trackId, text)))
         return reader.ok() ? session->lastError() : reader.error();
     if (withLayout && present("layout")) {
         if (!reader.readChoice("layout", &index, layoutWords()))

@@ -95,10 +95,10 @@ void appendTool(QString &text, const ToolSpec &tool)
 void appendGroup(QString &text, const OptionGroup &group)
 {
     text += QStringLiteral("\n%1 - %2\n").arg(group.name, group.description);
-    for (const auto &[key, description] : group.fields) {
-        text += QStringLiteral("    ") + key;
-        if (!description.isEmpty())
-            text += QStringLiteral(": ") + description;
+    for (const ToolParam &field : group.fields) {
+        text += QStringLiteral("    ") + field.name;
+        if (!field.description.isEmpty())
+            text += QStringLiteral(": ") + field.description;
         text += QLatin1Char('\n');
     }
     for (const QString &included : group.includes)

@@ -25,21 +25,24 @@ QString nativePath(const QString &path)
     return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
 }
 
-QJsonObject writtenAudioJson(const QString &path, const media::WriteResult &written)
+QJsonObject writtenFileJson(const QString &path, const QString &format, const media::WriteResult &written)
 {
-    const QFileInfo target(path);
     int rate = written.sampleRate;
     int channels = written.channels;
     qint64 frames = written.frames;
     qint64 bytes = written.fileSize;
-    if (target.isFile()) {
-        const media::AudioFileInfo info = media::probeFile(path);
+    if (const QFileInfo target(path); target.isFile()) {
+        media::AudioFileInfo info = media::probeFile(path);
+        if (const std::unique_ptr<media::AudioReader> reader = media::openSource(path, media::RateRequest{}))
+            info.frames = reader->frameCount();
         rate = info.sampleRate;
         channels = info.channels;
         frames = info.frames;
         bytes = target.size();
     }
-    return QJsonObject{{QStringLiteral("sample_rate"), rate},
+    return QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(path)},
+                       {QStringLiteral("format"), format},
+                       {QStringLiteral("sample_rate"), rate},
                        {QStringLiteral("channel_count"), channels},
                        {QStringLiteral("frames"), frames},
                        {QStringLiteral("duration_seconds"), secondsOf(frames, rate)},

@@ -21,13 +21,15 @@ void insertFrames(QJsonObject &json, const QString &key, core::Frames frames, in
 // The absolute, cleaned path with native separators; empty stays empty.
 QString nativePath(const QString &path);
 
-// "sample_rate", "channel_count", "frames", "duration_seconds" and "bytes" of a written audio
-// file: read back from a regular file; for a pipe or another stream, which keeps nothing to
-// read back, as they were sent.
-QJsonObject writtenAudioJson(const QString &path, const media::WriteResult &written);
-
 // Every member of `extra` into `json`, replacing members of the same name.
 void insertAll(QJsonObject &json, const QJsonObject &extra);
+
+// A file a tool wrote, as a reader gets it back: "path", "format", "sample_rate",
+// "channel_count", "frames", "duration_seconds" and "bytes". The frames are those that
+// opening the file for reading yields, not what its container claims, which may count the
+// encoder's delay and padding (a second of MP3 at 48 kHz claims 49536 and plays 48000).
+// A pipe or another stream keeps nothing to read back: its facts are those `written` sent.
+QJsonObject writtenFileJson(const QString &path, const QString &format, const media::WriteResult &written);
 
 // "id", "name", "start", "start_seconds", "type"; "end" and "end_seconds" for a range;
 // "description" when it is not empty.

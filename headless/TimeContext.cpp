@@ -179,6 +179,11 @@ bool parseRange(const QJsonValue &value, const TimeContext &context, model::Fram
         *error = QStringLiteral("%1: the range ends before it starts.").arg(label);
         return false;
     }
+    // Never taken for "nothing given": callers read an empty range as the whole file.
+    if (end == start) {
+        *error = QStringLiteral("%1 is empty.").arg(label);
+        return false;
+    }
     *range = {start, end - start};
     return true;
 }

@@ -27,8 +27,9 @@ bool parseTime(const QJsonValue &value, const TimeContext &context, core::Frames
                QString *error, bool allowNegative = false);
 
 // A range in tool arguments: "all", "selection" (the whole item when `selection` is
-// empty), the name of a range marker, or [start, end] of two times. Neither this nor
-// parseTime clamps to the item's length. On failure the range is left unchanged.
+// empty), the name of a range marker, or [start, end] of two times with end after start
+// ("<label> is empty." when they are equal). Neither this nor parseTime clamps
+// to the item's length. On failure the range is left unchanged.
 bool parseRange(const QJsonValue &value, const TimeContext &context, model::FrameRange selection,
                 model::FrameRange *range, const QString &label, QString *error);
 

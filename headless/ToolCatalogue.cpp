@@ -4,6 +4,57 @@ namespace cv::headless {
 
 namespace {
 
+// What a bare number means is said in every key that takes a time: an agent reads a key's
+// description, not the vocabulary.
+QString timeText(const QString &what)
+{
+    return what + QStringLiteral(" A time: a bare number counts sample frames; or \"12.5s\", \"250ms\", "
+                                 "\"1:02.500\", \"start\", \"end\" or a marker name.");
+}
+
+QString durationText(const QString &what)
+{
+    return what + QStringLiteral(" A duration: a bare number counts sample frames; or \"12.5s\", \"250ms\".");
+}
+
+QString rangeText(const QString &what)
+{
+    return QStringLiteral("[start, end] (two times: a bare number counts sample frames; or \"12.5s\", \"250ms\", "
+                          "\"1:02.500\"), the name of a range marker, \"all\" or \"selection\".")
+        + (what.isEmpty() ? QString() : QLatin1Char(' ') + what);
+}
+
+// Word lists that several keys share.
+QStringList tailWords()
+{
+    return {"cut", "extend", "mix"};
+}
+
+QStringList layoutWords()
+{
+    return {"mono", "stereo", "5.1"};
+}
+
+QStringList markerTypes()
+{
+    return {"cue", "subclip", "cdTrack"};
+}
+
+QStringList qualityWords()
+{
+    return {"asPlayed", "best"};
+}
+
+// The fields of one marker that the markers tools of files and sessions take.
+QList<ToolParam> markerFieldParams()
+{
+    return {ToolParam("name", "string", "add / rename: the marker's name.", false),
+            ToolParam("start", "number|string", timeText("add / move: where the marker starts."), false),
+            ToolParam("end", "number|string", timeText("add / move: where it ends; makes it a range."), false),
+            ToolParam("type", "string", "\"cue\" (default), \"subclip\" or \"cdTrack\".", false, markerTypes()),
+            ToolParam("description", "string", "add: a note kept with the marker.", false)};
+}
+
 // The four rows that recur with the same text in many entries.
 ToolParam fileParam()
 {
@@ -20,9 +71,7 @@ ToolParam sessionParam()
 ToolParam rangeParam()
 {
     return ToolParam("range", "array|string",
-                     "[start, end] (two times), the name of a range marker, \"all\" or \"selection\". Default: "
-                     "the selection, or the whole file when nothing is selected.",
-                     false);
+                     rangeText("Default: the selection, or the whole file when nothing is selected."), false);
 }
 
 ToolParam channelsParam()
@@ -52,17 +101,18 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
          .params = {ToolParam("name", "string", "Its name. Default: \"Untitled N\".", false),
                     ToolParam("sample_rate", "integer", "8000..192000. Default 48000.", false),
                     ToolParam("channel_count", "integer", "1..8. Default 2.", false),
-                    ToolParam("bits", "integer", "8, 16, 24 or 32. Default 24.", false),
+                    ToolParam("bits", "integer", "8, 16, 24 or 32. Default 24.", false, {"8", "16", "24", "32"}),
                     ToolParam("float", "boolean", "32-bit float samples.", false)},
          .batchable = false,
          .fileWrites = FileWrites::Never},
         {.name = "new_session",
          .description = "A new multitrack session in memory with a master track and some audio tracks.",
-         .params = {ToolParam("name", "string", "", false),
-                    ToolParam("sample_rate", "integer", "Default 48000.", false),
+         .params = {ToolParam("name", "string", "Its name. Default: \"Untitled Session N\".", false),
+                    ToolParam("sample_rate", "integer", "8000..192000. Default 48000.", false),
                     ToolParam("bits", "integer",
-                              "16, 24 or 32 (default: 32-bit float mixing and bounces).", false),
-                    ToolParam("master", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false),
+                              "16, 24 or 32 (default: 32-bit float mixing and bounces).", false, {"16", "24", "32"}),
+                    ToolParam("master", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false,
+                              layoutWords()),
                     ToolParam("tracks", "integer", "Audio tracks to start with (default 0).", false),
                     ToolParam("template", "string", "Name of a saved session template.", false)},
          .batchable = false,
@@ -99,7 +149,7 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
          .params = {fileParam(),
                     ToolParam("path", "string", "The file to write.", true),
                     ToolParam("range", "array|string",
-                              "The part to write. Default: the whole file (not the selection).", false),
+                              rangeText("The part to write. Default: the whole file (not the selection)."), false),
                     ToolParam("overwrite", "boolean",
                               "false (default): an existing file is not replaced.", false)},
          .groups = exportGroup,
@@ -160,8 +210,9 @@ QList<ToolSpec> analysisTools()
                               "One channel (1 = first, or its name). Default: all channels averaged.", false),
                     ToolParam("fft_size", "integer", "Power of two 64..65536 (default 4096).", false),
                     ToolParam("peaks", "integer", "How many peaks to report (default 5, at most 50).", false),
-                    ToolParam("min_hz", "number", "", false),
-                    ToolParam("max_hz", "number", "", false),
+                    ToolParam("min_hz", "number", "Lowest frequency looked at, in Hz (default 0).", false),
+                    ToolParam("max_hz", "number", "Highest frequency looked at, in Hz (default: half the sample "
+                              "rate).", false),
                     ToolParam("bands", "integer",
                               "With it: the level of this many logarithmic bands from min_hz (default "
                               "20) to max_hz.", false)},
@@ -174,7 +225,8 @@ QList<ToolSpec> analysisTools()
                     rangeParam(),
                     ToolParam("kinds", "array|string",
                               "Which scans: \"clipping\", \"clicks\", \"silence\", \"dc_offset\", "
-                              "\"phase\", \"dropouts\". Default: clipping, clicks, silence.", false),
+                              "\"phase\", \"dropouts\". Default: clipping, clicks, silence.", false,
+                              {"clipping", "clicks", "silence", "dc_offset", "phase", "dropouts"}),
                     ToolParam("threshold_db", "number",
                               "silence: level below which audio is silent (default -60).", false),
                     ToolParam("min_silence_ms", "number", "silence: shortest silence (default 100).", false),
@@ -185,9 +237,10 @@ QList<ToolSpec> analysisTools()
          .fileWrites = FileWrites::Never},
         {.name = "render_waveform",
          .description = "A picture of the waveform of a range (PNG, one lane per channel), returned as "
-                        "an image. With \"output_path\" it is also written to a file.",
+                        "an image. With \"output_path\" it is also written to a file. A picture over 6 MB "
+                        "is too large for a reply: it needs \"output_path\" and is only written there.",
          .params = {fileParam(),
-                    ToolParam("range", "array|string", "Default: the whole file.", false),
+                    ToolParam("range", "array|string", rangeText("Default: the whole file."), false),
                     ToolParam("width", "integer", "Pixels (default 1200, 16..8192).", false),
                     ToolParam("height", "integer", "Pixels (default 400, 16..8192).", false),
                     ToolParam("output_path", "string", "Also write the PNG here.", false)},
@@ -196,20 +249,24 @@ QList<ToolSpec> analysisTools()
         {.name = "render_spectrogram",
          .description = "A picture of the spectrogram of a range (PNG; time left to right, low "
                         "frequencies at the bottom), returned as an image with the frequency axis "
-                        "described. With \"output_path\" it is also written to a file.",
+                        "described. With \"output_path\" it is also written to a file. A picture over 6 MB "
+                        "is too large for a reply: it needs \"output_path\" and is only written there.",
          .params = {fileParam(),
-                    ToolParam("range", "array|string", "Default: the whole file.", false),
+                    ToolParam("range", "array|string", rangeText("Default: the whole file."), false),
                     ToolParam("channel", "integer|string",
                               "One channel (1 = first, or its name). Default: all channels mixed.", false),
                     ToolParam("width", "integer", "Pixels (default 1200, 16..8192).", false),
                     ToolParam("height", "integer", "Pixels (default 512, 16..4096).", false),
                     ToolParam("color_map", "string",
-                              "\"spectral\" (default), \"greyscale\", \"viridis\" or \"heat\".", false),
+                              "\"spectral\" (default), \"greyscale\", \"viridis\" or \"heat\".", false,
+                              {"spectral", "greyscale", "viridis", "heat"}),
                     ToolParam("fft_size", "integer", "Power of two 64..65536 (default 2048).", false),
                     ToolParam("min_db", "number", "Level shown as the darkest color (default -110).", false),
                     ToolParam("max_db", "number", "Level shown as the brightest (default 0).", false),
-                    ToolParam("scale", "string", "\"linear\" (default) or \"log\" frequency axis.", false),
-                    ToolParam("min_hz", "number", "", false),
+                    ToolParam("scale", "string", "\"linear\" (default) or \"log\" frequency axis.", false,
+                              {"linear", "log"}),
+                    ToolParam("min_hz", "number", "Frequency at the bottom edge, in Hz (default 0; 20 with "
+                              "\"log\").", false),
                     ToolParam("max_hz", "number", "Default: half the sample rate.", false),
                     ToolParam("output_path", "string", "Also write the PNG here.", false)},
          .batchable = false,
@@ -225,12 +282,12 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                         "channels, and optionally a frequency band (a spectral rectangle) that effects "
                         "and gain then act on. Not undoable; later calls without \"range\" use it.",
          .params = {fileParam(),
-                    ToolParam("range", "array|string", "[start, end], a range marker's name or \"all\".", false),
-                    ToolParam("at", "number|string", "A caret (nothing selected) at this time.", false),
+                    ToolParam("range", "array|string", rangeText(""), false),
+                    ToolParam("at", "number|string", timeText("A caret (nothing selected) at this time."), false),
                     ToolParam("channels", "array|string",
                               "\"all\", or a list of numbers (1 = first) or names.", false),
-                    ToolParam("low_hz", "number", "Lower edge of a spectral rectangle (with high_hz).", false),
-                    ToolParam("high_hz", "number", "", false),
+                    ToolParam("low_hz", "number", "Lower edge of a spectral rectangle in Hz (with high_hz).", false),
+                    ToolParam("high_hz", "number", "Upper edge of a spectral rectangle in Hz (with low_hz).", false),
                     ToolParam("clear", "boolean",
                               "true: no selection (caret at 0, all channels, no band).", false)},
          .batchable = false,
@@ -250,18 +307,21 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     ToolParam("op", "string", "The operation.", true),
                     rangeParam(),
                     ToolParam("at", "number|string",
-                              "paste, mix_paste, insert_silence: where (default: the selection start).", false),
+                              timeText("paste, mix_paste, insert_silence: where (default: the selection start)."),
+                              false),
                     channelsParam(),
-                    ToolParam("low_hz", "number", "gain, delete, heal: lower edge of the frequency band.", false),
-                    ToolParam("high_hz", "number", "", false),
+                    ToolParam("low_hz", "number", "gain, delete, heal: lower edge of the frequency band in Hz.", false),
+                    ToolParam("high_hz", "number", "gain, delete, heal: upper edge of the frequency band in Hz.",
+                              false),
                     ToolParam("clipboard", "integer",
                               "cut, copy, paste, mix_paste: which of the five clipboards (1..5; "
                               "default the current one).", false),
-                    ToolParam("length", "number|string", "insert_silence: how long (a duration).", false),
+                    ToolParam("length", "number|string", durationText("insert_silence: how long."), false),
                     ToolParam("gain_db", "number", "gain: the change in dB.", false),
                     ToolParam("curve", "string",
                               "fade_in / fade_out: \"linear\" (default), \"logarithmic\", \"cosine\" "
-                              "(equal power: a quarter sine) or \"s_curve\".", false),
+                              "(equal power: a quarter sine) or \"s_curve\".", false,
+                              {"linear", "logarithmic", "cosine", "s_curve"}),
                     ToolParam("peak_db", "number",
                               "normalize: target peak in dBFS (default -0.1 when no lufs is given).", false),
                     ToolParam("lufs", "number",
@@ -273,18 +333,21 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                               "normalize to a peak: false = each channel on its own (default true).", false),
                     ToolParam("mode", "string",
                               "mix_paste: \"overlap\" (default: mixed in), \"insert\", \"overwrite\" "
-                              "or \"modulate\".", false),
-                    ToolParam("clipboard_gain_db", "number", "mix_paste.", false),
-                    ToolParam("existing_gain_db", "number", "mix_paste.", false),
+                              "or \"modulate\".", false, {"overlap", "insert", "overwrite", "modulate"}),
+                    ToolParam("clipboard_gain_db", "number", "mix_paste: gain of the pasted audio in dB (default 0).",
+                              false),
+                    ToolParam("existing_gain_db", "number", "mix_paste: gain of the audio already there in dB "
+                              "(default 0).", false),
                     ToolParam("invert", "boolean", "mix_paste: invert the pasted audio.", false),
-                    ToolParam("crossfade_ms", "number", "mix_paste.", false),
+                    ToolParam("crossfade_ms", "number", "mix_paste: crossfade at the edges in ms (default 0).", false),
                     ToolParam("repeat", "integer", "mix_paste: how many times.", false),
                     ToolParam("sample_rate", "integer", "convert: new rate (the audio is resampled).", false),
                     ToolParam("channel_count", "integer", "convert: new channel count (default mix).", false),
-                    ToolParam("bits", "integer", "convert: 8, 16, 24 or 32.", false),
+                    ToolParam("bits", "integer", "convert: 8, 16, 24 or 32.", false, {"8", "16", "24", "32"}),
                     ToolParam("float", "boolean", "convert: with bits 32.", false),
                     ToolParam("resample_quality", "string",
-                              "convert: \"fast\", \"medium\", \"high\" (default), \"best\".", false),
+                              "convert: \"fast\", \"medium\", \"high\" (default), \"best\".", false,
+                              {"fast", "medium", "high", "best"}),
                     ToolParam("threshold_db", "number", "trim_silence / delete_silence (default -60).", false),
                     ToolParam("min_silence_ms", "number", "trim_silence / delete_silence (default 100).", false),
                     ToolParam("keep_ms", "number",
@@ -299,12 +362,13 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                         "noise (white, pink, brown) or silence. It replaces \"range\", or is inserted "
                         "at \"at\" (default: the selection / caret).",
          .params = {fileParam(),
-                    ToolParam("kind", "string", "\"tone\", \"noise\" or \"silence\".", true),
+                    ToolParam("kind", "string", "\"tone\", \"noise\" or \"silence\".", true,
+                              {"tone", "noise", "silence"}),
                     ToolParam("duration", "number|string",
-                              "How long (a duration; default 1 s). With \"range\" the range's length "
-                              "is used.", false),
-                    ToolParam("at", "number|string", "Insert here.", false),
-                    ToolParam("range", "array|string", "Replace this range.", false),
+                              durationText("How long (default 1 s). With \"range\" the range's length is used."),
+                              false),
+                    ToolParam("at", "number|string", timeText("Insert here."), false),
+                    ToolParam("range", "array|string", rangeText("Replace this range."), false),
                     ToolParam("params", "object",
                               "Parameters of the generator effect (generateTone: shape, frequency, "
                               "sweep, endFrequency, level ...; generateNoise: color, level, seed ...): "
@@ -323,13 +387,13 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     rangeParam(),
                     channelsParam(),
                     ToolParam("low_hz", "number",
-                              "Restrict the effect to a frequency band (with high_hz).", false),
-                    ToolParam("high_hz", "number", "", false),
+                              "Restrict the effect to a frequency band: its lower edge in Hz (with high_hz).", false),
+                    ToolParam("high_hz", "number", "The band's upper edge in Hz (with low_hz).", false),
                     ToolParam("feather_ms", "number", "Soft edge of the band in time.", false),
                     ToolParam("feather_hz", "number", "Soft edge of the band in frequency.", false),
                     ToolParam("tail", "string",
                               "\"cut\" (default), \"extend\" (the tail is inserted after the range) or "
-                              "\"mix\" (mixed into what follows).", false)},
+                              "\"mix\" (mixed into what follows).", false, tailWords())},
          .batchable = true,
          .fileWrites = FileWrites::Never},
         {.name = "apply_rack",
@@ -339,11 +403,11 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     ToolParam("effects", "array",
                               "A list of rack_effect objects: {effect, params, preset, bypass, mix}.", false),
                     ToolParam("rack_preset", "string", "Name of a factory or user rack preset instead.", false),
-                    ToolParam("input_gain_db", "number", "", false),
-                    ToolParam("output_gain_db", "number", "", false),
+                    ToolParam("input_gain_db", "number", "Gain before the first effect in dB (default 0).", false),
+                    ToolParam("output_gain_db", "number", "Gain after the last effect in dB (default 0).", false),
                     rangeParam(),
                     channelsParam(),
-                    ToolParam("tail", "string", "\"cut\" (default), \"extend\" or \"mix\".", false)},
+                    ToolParam("tail", "string", "\"cut\" (default), \"extend\" or \"mix\".", false, tailWords())},
          .batchable = true,
          .fileWrites = FileWrites::Never},
         {.name = "rack",
@@ -352,13 +416,16 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                         "(default), set (\"effects\" replace the chain), clear, apply (renders the "
                         "rack into the range as one undo step).",
          .params = {fileParam(),
-                    ToolParam("action", "string", "", false),
+                    ToolParam("action", "string", "get (default), set, clear or apply.", false),
                     ToolParam("effects", "array", "set: a list of rack_effect objects.", false),
-                    ToolParam("input_gain_db", "number", "set.", false),
-                    ToolParam("output_gain_db", "number", "set.", false),
-                    ToolParam("range", "array|string", "apply: default the selection, or the whole file.", false),
-                    ToolParam("channels", "array|string", "apply.", false),
-                    ToolParam("tail", "string", "apply: \"cut\" (default), \"extend\" or \"mix\".", false),
+                    ToolParam("input_gain_db", "number", "set: gain before the first effect in dB.", false),
+                    ToolParam("output_gain_db", "number", "set: gain after the last effect in dB.", false),
+                    ToolParam("range", "array|string",
+                              rangeText("apply: default the selection, or the whole file."), false),
+                    ToolParam("channels", "array|string",
+                              "apply: \"all\", or a list of numbers (1 = first) or names.", false),
+                    ToolParam("tail", "string", "apply: \"cut\" (default), \"extend\" or \"mix\".", false,
+                              tailWords()),
                     ToolParam("bypass_after", "boolean",
                               "apply: true bypasses the rack's effects afterwards, so they are not "
                               "heard twice (default false).", false)},
@@ -380,22 +447,21 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                         "name / start / end / type / description, or \"markers\": [...] for several. "
                         "move / rename take \"marker\" (id or name). export_ranges writes one file per "
                         "range marker into \"folder\".",
-         .params = {fileParam(),
-                    ToolParam("action", "string", "", false),
-                    ToolParam("marker", "integer|string", "A marker: its id or name.", false),
-                    ToolParam("markers", "array",
-                              "add: marker objects; delete / export_ranges: ids or names.", false),
-                    ToolParam("name", "string", "", false),
-                    ToolParam("start", "number|string", "A time.", false),
-                    ToolParam("end", "number|string", "A time: makes it a range.", false),
-                    ToolParam("type", "string", "\"cue\", \"subclip\" or \"cdTrack\".", false),
-                    ToolParam("description", "string", "", false),
-                    ToolParam("folder", "string", "export_ranges: where the files go.", false),
-                    ToolParam("name_template", "string",
-                              "export_ranges: {name} file name, {marker} marker name, {index} / "
-                              "{index:3}. Default \"{name}_{marker}\".", false),
-                    ToolParam("overwrite", "boolean",
-                              "export_ranges: replace existing files (default: \" (2)\" is added).", false)},
+         .params = QList<ToolParam>{fileParam(),
+                                    ToolParam("action", "string",
+                                              "list (default), add, move, rename, delete, merge or export_ranges.",
+                                              false),
+                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false),
+                                    ToolParam("markers", "array",
+                                              "add: marker objects; delete / export_ranges: ids or names.", false)}
+                   + markerFieldParams()
+                   + QList<ToolParam>{
+                       ToolParam("folder", "string", "export_ranges: where the files go.", false),
+                       ToolParam("name_template", "string",
+                                 "export_ranges: {name} file name, {marker} marker name, {index} / "
+                                 "{index:3}. Default \"{name}_{marker}\".", false),
+                       ToolParam("overwrite", "boolean",
+                                 "export_ranges: replace existing files (default: \" (2)\" is added).", false)},
          .groups = exportGroup,
          .batchable = true,
          .fileWrites = FileWrites::Sometimes,
@@ -404,14 +470,14 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
          .description = "Tags of a file. \"action\": get (default) or set (title, artist, album, "
                         "track, year, genre, comment; one undo step; written by save).",
          .params = {fileParam(),
-                    ToolParam("action", "string", "", false),
-                    ToolParam("title", "string", "", false),
-                    ToolParam("artist", "string", "", false),
-                    ToolParam("album", "string", "", false),
-                    ToolParam("track", "string", "", false),
-                    ToolParam("year", "string", "", false),
-                    ToolParam("genre", "string", "", false),
-                    ToolParam("comment", "string", "", false)},
+                    ToolParam("action", "string", "get (default) or set.", false),
+                    ToolParam("title", "string", "set: the title tag (\"\" clears it).", false),
+                    ToolParam("artist", "string", "set: the artist tag.", false),
+                    ToolParam("album", "string", "set: the album tag.", false),
+                    ToolParam("track", "string", "set: the track number tag, as text (\"3\", \"3/12\").", false),
+                    ToolParam("year", "string", "set: the year tag, as text.", false),
+                    ToolParam("genre", "string", "set: the genre tag.", false),
+                    ToolParam("comment", "string", "set: the comment tag.", false)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"get", "set"}}};
@@ -432,14 +498,17 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
                               "true: full gain, then a true-peak limiter; false (default): the gain is "
                               "limited by the true peak.", false),
                     ToolParam("folder", "string", "Where the results go. Default: beside each source.", false),
-                    ToolParam("name_template", "string", "Default \"{name}_matched\".", false),
-                    ToolParam("overwrite", "boolean", "", false)},
+                    ToolParam("name_template", "string",
+                              "{name}, {index}, {index:3}, {date}, {time}, {ext}. Default \"{name}_matched\".", false),
+                    ToolParam("overwrite", "boolean", "Replace existing files (default: \" (2)\" is added).", false)},
          .groups = exportGroup,
          .batchable = false,
          .fileWrites = FileWrites::Always},
         {.name = "batch_process",
          .description = "Runs a favorite, a rack preset or a list of effects over files on disk and "
-                        "writes the results as new files. A file that fails is reported and skipped. "
+                        "writes the results as new files. Every path must name an existing file: one "
+                        "that does not refuses the whole call before any file is written. A file that "
+                        "then fails (it cannot be read, processed or written) is reported and skipped. "
                         "The sources are never changed.",
          .params = {ToolParam("files", "array", "Paths.", true),
                     ToolParam("favorite", "string", "Name of a favorite (favorites list).", false),
@@ -450,7 +519,8 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
                               "{name}, {index}, {index:3}, {date}, {time}, {ext}. Default \"{name}\".", false),
                     ToolParam("overwrite", "boolean",
                               "Replace existing files (default: \" (2)\" is added).", false),
-                    ToolParam("stop_on_error", "boolean", "", false)},
+                    ToolParam("stop_on_error", "boolean",
+                              "true: the files after the first that fails are skipped (default false).", false)},
          .groups = exportGroup,
          .batchable = false,
          .fileWrites = FileWrites::Always},
@@ -458,7 +528,7 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
          .description = "Favorites: recorded sequences of operations. \"action\": list (default), run "
                         "(on a file's selection or whole file; each step is an undo step), save "
                         "(\"name\" + \"steps\"), delete.",
-         .params = {ToolParam("action", "string", "", false),
+         .params = {ToolParam("action", "string", "list (default), run, save or delete.", false),
                     ToolParam("name", "string", "The favorite.", false),
                     fileParam(),
                     ToolParam("steps", "array", "save: a list of favorite_step objects.", false)},
@@ -469,9 +539,9 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
          .description = "Presets. \"action\": list (default; with \"effect\": that effect's presets "
                         "with their values, without: the rack presets), save (effect + name + params, "
                         "or name + effects for a rack preset), delete (a user preset).",
-         .params = {ToolParam("action", "string", "", false),
+         .params = {ToolParam("action", "string", "list (default), save or delete.", false),
                     ToolParam("effect", "string", "Effect id.", false),
-                    ToolParam("name", "string", "", false),
+                    ToolParam("name", "string", "save / delete: the preset's name.", false),
                     ToolParam("params", "object", "save: the effect's parameter values.", false),
                     ToolParam("effects", "array", "save: rack_effect objects of a rack preset.", false),
                     ToolParam("description", "string", "save: of a rack preset.", false)},
@@ -487,15 +557,15 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
         {.name = "session_settings",
          .description = "The name and the notes of a session. Without values it only reports them.",
          .params = {sessionParam(),
-                    ToolParam("name", "string", "", false),
-                    ToolParam("notes", "string", "", false)},
+                    ToolParam("name", "string", "The session's new name.", false),
+                    ToolParam("notes", "string", "The session's notes (replaced as a whole).", false)},
          .batchable = true,
          .fileWrites = FileWrites::Never},
         {.name = "session_templates",
          .description = "Session templates: a session without its clips and media (tracks, buses, "
                         "racks, routing), kept by name. \"action\": list (default), save (the session "
                         "as template \"name\"), delete. new_session \"template\" starts from one.",
-         .params = {ToolParam("action", "string", "", false),
+         .params = {ToolParam("action", "string", "list (default), save or delete.", false),
                     sessionParam(),
                     ToolParam("name", "string", "The template.", false)},
          .batchable = false,
@@ -507,10 +577,11 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
                         "use instead), relink_folder (looks for the missing files by name in "
                         "\"folder\"), refresh (checks again which files exist), remove_unused.",
          .params = {sessionParam(),
-                    ToolParam("action", "string", "", false),
+                    ToolParam("action", "string", "list (default), relink, relink_folder, refresh or remove_unused.",
+                              false),
                     ToolParam("media", "string", "relink: the media file, by its path or its file name.", false),
                     ToolParam("path", "string", "relink: the new file.", false),
-                    ToolParam("folder", "string", "relink_folder.", false),
+                    ToolParam("folder", "string", "relink_folder: where to look for the missing files.", false),
                     ToolParam("recursive", "boolean",
                               "relink_folder: also look in sub-folders (default true).", false)},
          .batchable = true,
@@ -523,19 +594,19 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
 {
     // The racks of tracks and clips take the same keys after the one that names the owner.
     const QList<ToolParam> rackParams{
-        ToolParam("action", "string", "", false),
+        ToolParam("action", "string", "list (default), add, modify, remove, move, replace or options.", false),
         ToolParam("effect", "string", "add / replace: effect id of the catalog.", false),
         ToolParam("instance", "integer",
                   "modify / remove / move / replace: the effect instance id (from list or add).", false),
         ToolParam("params", "object", "Parameter values by parameter id (modify: the others stay).", false),
         ToolParam("preset", "string", "A preset of the effect.", false),
-        ToolParam("bypass", "boolean", "", false),
+        ToolParam("bypass", "boolean", "add / modify: true skips the effect.", false),
         ToolParam("mix", "number", "Wet / dry 0..1.", false),
         ToolParam("index", "integer", "add / move: position in the rack (0 = first).", false),
         ToolParam("pre_fader", "boolean", "options (tracks): the rack runs before the fader (default).", false),
-        ToolParam("rack_bypass", "boolean", "options.", false),
-        ToolParam("input_gain_db", "number", "options.", false),
-        ToolParam("output_gain_db", "number", "options.", false)};
+        ToolParam("rack_bypass", "boolean", "options: true skips the whole rack.", false),
+        ToolParam("input_gain_db", "number", "options: gain before the first effect in dB.", false),
+        ToolParam("output_gain_db", "number", "options: gain after the last effect in dB.", false)};
     const QStringList rackActions{"list", "add", "modify", "remove", "move", "replace", "options"};
     return {
         {.name = "tracks",
@@ -543,24 +614,26 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                         "\"bus\"), modify, delete, duplicate, move (\"index\"). Tracks are named by id "
                         "or name (\"master\" = the master track).",
          .params = {sessionParam(),
-                    ToolParam("action", "string", "", false),
+                    ToolParam("action", "string", "list (default), add, modify, delete, duplicate or move.", false),
                     ToolParam("track", "integer|string", "The track (id or name).", false),
-                    ToolParam("tracks", "array", "delete: several.", false),
-                    ToolParam("kind", "string", "add: \"audio\" (default) or \"bus\".", false),
-                    ToolParam("layout", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false),
-                    ToolParam("name", "string", "", false),
+                    ToolParam("tracks", "array", "delete: several (ids or names).", false),
+                    ToolParam("kind", "string", "add: \"audio\" (default) or \"bus\".", false, {"audio", "bus"}),
+                    ToolParam("layout", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false,
+                              layoutWords()),
+                    ToolParam("name", "string", "The track's name.", false),
                     ToolParam("index", "integer", "Position in the track list (0 = top).", false),
                     ToolParam("volume_db", "number", "-144 (silent) .. 15.", false),
                     ToolParam("pan", "number", "-1 (left) .. 1 (right).", false),
-                    ToolParam("mute", "boolean", "", false),
-                    ToolParam("solo", "boolean", "", false),
-                    ToolParam("solo_safe", "boolean", "", false),
-                    ToolParam("phase_invert", "boolean", "", false),
+                    ToolParam("mute", "boolean", "true silences the track.", false),
+                    ToolParam("solo", "boolean", "true plays only the soloed tracks.", false),
+                    ToolParam("solo_safe", "boolean", "true: the track is not silenced by other tracks' solo.", false),
+                    ToolParam("phase_invert", "boolean", "true inverts the track's polarity.", false),
                     ToolParam("output", "integer|string", "Routing: a bus track, or \"master\".", false),
                     ToolParam("sends", "array", "send objects; the list replaces the track's sends.", false),
-                    ToolParam("color", "string", "\"#rrggbb\".", false),
+                    ToolParam("color", "string", "\"#rrggbb\", or \"\" for none.", false),
                     ToolParam("automation_mode", "string",
-                              "\"off\", \"read\" (default), \"write\", \"latch\" or \"touch\".", false)},
+                              "\"off\", \"read\" (default), \"write\", \"latch\" or \"touch\".", false,
+                              {"off", "read", "write", "latch", "touch"})},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "add", "modify", "delete", "duplicate", "move"}},
@@ -573,40 +646,46 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                         "tracks, markers following - and closes the gap). Clips are named by id or "
                         "name; times are on the session timeline.",
          .params = {sessionParam(),
-                    ToolParam("action", "string", "", false),
+                    ToolParam("action", "string",
+                              "list (default), add, modify, move, trim, split, slip, delete, duplicate, group, "
+                              "ungroup or ripple_delete.", false),
                     ToolParam("clip", "integer|string", "The clip (id or name).", false),
-                    ToolParam("clips", "array", "Several clips.", false),
+                    ToolParam("clips", "array", "Several clips (ids or names).", false),
                     ToolParam("track", "integer|string",
                               "add: the audio track; move: the track to move to; list: only this track.", false),
                     ToolParam("path", "string", "add: the audio file.", false),
-                    ToolParam("at", "number|string", "add: where the clip starts; split: where to cut.", false),
+                    ToolParam("at", "number|string", timeText("add: where the clip starts; split: where to cut."),
+                              false),
                     ToolParam("source_offset", "number|string",
-                              "add: where in the file the clip starts playing (a duration at the "
-                              "session rate).", false),
+                              durationText("add: where in the file the clip starts playing (at the session "
+                                           "rate)."), false),
                     ToolParam("length", "number|string",
-                              "add: how long the clip is (default: to the end of the file).", false),
-                    ToolParam("to", "number|string", "move: the new start time.", false),
+                              durationText("add: how long the clip is (default: to the end of the file)."), false),
+                    ToolParam("to", "number|string", timeText("move: the new start time."), false),
                     ToolParam("delta", "number|string",
-                              "move / duplicate / slip: a signed duration (\"-0.5s\").", false),
-                    ToolParam("start", "number|string", "trim: the new left edge.", false),
-                    ToolParam("end", "number|string", "trim: the new right edge.", false),
-                    ToolParam("ripple", "boolean", "delete.", false),
-                    ToolParam("range", "array|string", "ripple_delete: [start, end] or a range marker.", false),
+                              durationText("move / duplicate / slip: signed (\"-0.5s\")."), false),
+                    ToolParam("start", "number|string", timeText("trim: the new left edge."), false),
+                    ToolParam("end", "number|string", timeText("trim: the new right edge."), false),
+                    ToolParam("ripple", "boolean", "delete: true closes the gap.", false),
+                    ToolParam("range", "array|string", rangeText("ripple_delete: the time to remove."), false),
                     ToolParam("tracks", "array", "ripple_delete: only these tracks.", false),
-                    ToolParam("name", "string", "", false),
-                    ToolParam("gain_db", "number", "", false),
-                    ToolParam("mute", "boolean", "", false),
-                    ToolParam("locked", "boolean", "", false),
-                    ToolParam("loop", "boolean", "", false),
-                    ToolParam("fade_in", "object|number|string", "A fade object or a duration.", false),
-                    ToolParam("fade_out", "object|number|string", "", false),
-                    ToolParam("auto_crossfade", "boolean", "", false),
+                    ToolParam("name", "string", "The clip's name.", false),
+                    ToolParam("gain_db", "number", "The clip's gain in dB (-200..40).", false),
+                    ToolParam("mute", "boolean", "true silences the clip.", false),
+                    ToolParam("locked", "boolean", "true: the clip cannot be moved or edited.", false),
+                    ToolParam("loop", "boolean", "true: the clip repeats its audio when made longer.", false),
+                    ToolParam("fade_in", "object|number|string", "A fade object or a duration (a bare number "
+                              "counts sample frames).", false),
+                    ToolParam("fade_out", "object|number|string", "A fade object or a duration (a bare number "
+                              "counts sample frames).", false),
+                    ToolParam("auto_crossfade", "boolean", "true: overlapping clips crossfade.", false),
                     ToolParam("stretch", "number",
                               "Duration ratio 0.25..4 (2 = twice as long), pitch kept.", false),
                     ToolParam("pitch_semitones", "number", "-24..24.", false),
-                    ToolParam("pitch_cents", "number", "", false),
-                    ToolParam("stretch_quality", "string", "\"realtime\" (default) or \"high\".", false),
-                    ToolParam("color", "string", "\"#rrggbb\".", false)},
+                    ToolParam("pitch_cents", "number", "-100..100, added to pitch_semitones.", false),
+                    ToolParam("stretch_quality", "string", "\"realtime\" (default) or \"high\".", false,
+                              {"realtime", "high"}),
+                    ToolParam("color", "string", "\"#rrggbb\", or \"\" for none.", false)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "add", "modify", "move", "trim", "split", "slip", "delete", "duplicate", "group",
@@ -618,11 +697,15 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                         "from the clip start.",
          .params = {sessionParam(),
                     ToolParam("clip", "integer|string", "The clip.", true),
-                    ToolParam("envelope", "string", "\"volume\" (default) or \"pan\".", false),
-                    ToolParam("action", "string", "", false),
-                    ToolParam("keyframes", "array", "keyframe objects or [time, value] pairs.", false),
-                    ToolParam("times", "array", "remove: the times of the keyframes.", false),
-                    ToolParam("range", "array", "clear: [start, end].", false)},
+                    ToolParam("envelope", "string", "\"volume\" (default) or \"pan\".", false, {"volume", "pan"}),
+                    ToolParam("action", "string", "list (default), set, add, remove or clear.", false),
+                    ToolParam("keyframes", "array",
+                              "keyframe objects or [time, value] pairs; a bare number as time counts sample frames "
+                              "from the clip start.", false),
+                    ToolParam("times", "array",
+                              "remove: the times of the keyframes (a bare number counts sample frames).", false),
+                    ToolParam("range", "array", "clear: [start, end] (two times; a bare number counts sample frames).",
+                              false)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "set", "add", "remove", "clear"}},
@@ -634,16 +717,22 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                         "off. Times are on the session timeline.",
          .params = {sessionParam(),
                     ToolParam("track", "integer|string", "The track.", true),
-                    ToolParam("target", "string", "", false),
+                    ToolParam("target", "string",
+                              "The lane: \"volume\", \"pan\", \"mute\", \"send_level\" or \"effect_param\".", false,
+                              {"volume", "pan", "mute", "send_level", "effect_param"}),
                     ToolParam("send", "integer", "send_level: the send's id.", false),
                     ToolParam("effect", "integer",
                               "effect_param: the effect instance id (track_effects list).", false),
                     ToolParam("param", "string", "effect_param: the parameter id.", false),
-                    ToolParam("action", "string", "", false),
-                    ToolParam("keyframes", "array", "keyframe objects or [time, value] pairs.", false),
-                    ToolParam("times", "array", "remove.", false),
-                    ToolParam("range", "array", "clear: [start, end].", false),
-                    ToolParam("enabled", "boolean", "", false)},
+                    ToolParam("action", "string", "list (default), set, add, remove, clear or remove_lane.", false),
+                    ToolParam("keyframes", "array",
+                              "keyframe objects or [time, value] pairs; a bare number as time counts sample frames "
+                              "on the session timeline.", false),
+                    ToolParam("times", "array",
+                              "remove: the times of the keyframes (a bare number counts sample frames).", false),
+                    ToolParam("range", "array", "clear: [start, end] (two times; a bare number counts sample frames).",
+                              false),
+                    ToolParam("enabled", "boolean", "Switches the lane on (true) or off (false).", false)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "set", "add", "remove", "clear", "remove_lane"}},
@@ -666,15 +755,13 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
         {.name = "session_markers",
          .description = "Markers of a session. \"action\": list (default), add, move, rename, delete, "
                         "merge.",
-         .params = {sessionParam(),
-                    ToolParam("action", "string", "", false),
-                    ToolParam("marker", "integer|string", "", false),
-                    ToolParam("markers", "array", "add: marker objects; delete: ids or names.", false),
-                    ToolParam("name", "string", "", false),
-                    ToolParam("start", "number|string", "", false),
-                    ToolParam("end", "number|string", "", false),
-                    ToolParam("type", "string", "", false),
-                    ToolParam("description", "string", "", false)},
+         .params = QList<ToolParam>{sessionParam(),
+                                    ToolParam("action", "string", "list (default), add, move, rename, delete or merge.",
+                                              false),
+                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false),
+                                    ToolParam("markers", "array", "add: marker objects; delete / merge: ids or names.",
+                                              false)}
+                   + markerFieldParams(),
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "add", "move", "rename", "delete", "merge"}},
@@ -683,12 +770,15 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                         "reports them.",
          .params = {sessionParam(),
                     ToolParam("bpm", "number", "20..400.", false),
-                    ToolParam("beats_per_bar", "integer", "", false),
-                    ToolParam("beat_unit", "integer", "", false),
-                    ToolParam("metronome", "boolean", "", false),
-                    ToolParam("metronome_level_db", "number", "", false),
-                    ToolParam("count_in_bars", "integer", "", false),
-                    ToolParam("metronome_sound", "string", "\"click\" (default), \"beep\" or \"sticks\".", false)},
+                    ToolParam("beats_per_bar", "integer", "The time signature's upper number, 1..64.", false),
+                    ToolParam("beat_unit", "integer", "The time signature's lower number: 1, 2, 4, 8, 16, 32 or 64.",
+                              false, {"1", "2", "4", "8", "16", "32", "64"}),
+                    ToolParam("metronome", "boolean", "true: the metronome clicks during playback and recording.",
+                              false),
+                    ToolParam("metronome_level_db", "number", "The metronome's level in dB, -144..12.", false),
+                    ToolParam("count_in_bars", "integer", "Bars of metronome before recording starts, 0..16.", false),
+                    ToolParam("metronome_sound", "string", "\"click\" (default), \"beep\" or \"sticks\".", false,
+                              {"click", "beep", "sticks"})},
          .batchable = true,
          .fileWrites = FileWrites::Never},
         {.name = "mixdown",
@@ -699,15 +789,15 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                         "\"incomplete_media\" of the answer.",
          .params = {sessionParam(),
                     ToolParam("path", "string", "The file to write.", true),
-                    ToolParam("range", "array|string", "[start, end] or a range marker.", false),
-                    ToolParam("tracks", "array", "Only these tracks.", false),
-                    ToolParam("clips", "array", "Only these clips.", false),
+                    ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
+                    ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
+                    ToolParam("clips", "array", "Only these clips (ids or names).", false),
                     ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
-                    ToolParam("overwrite", "boolean", "", false),
+                    ToolParam("overwrite", "boolean", "false (default): an existing file is not replaced.", false),
                     ToolParam("quality", "string",
                               "\"asPlayed\" (default: the file is what playback sounds like, bit for "
                               "bit) or \"best\" (offline quality where effects have one; may differ "
-                              "from playback).", false)},
+                              "from playback).", false, qualityWords())},
          .groups = exportGroup,
          .batchable = false,
          .fileWrites = FileWrites::Always},
@@ -717,16 +807,17 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                         "\"in_place\" (the given clips of one track become one clip) or \"file\" (a "
                         "mixdown to \"path\" that is then opened as an audio file).",
          .params = {sessionParam(),
-                    ToolParam("to", "string", "", false),
-                    ToolParam("range", "array|string", "", false),
-                    ToolParam("tracks", "array", "", false),
-                    ToolParam("clips", "array", "", false),
-                    ToolParam("path", "string", "to \"file\".", false),
-                    ToolParam("tail", "boolean", "", false),
+                    ToolParam("to", "string", "\"new_track\" (default), \"in_place\" or \"file\".", false,
+                              {"new_track", "in_place", "file"}),
+                    ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
+                    ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
+                    ToolParam("clips", "array", "Only these clips (ids or names); in_place: the clips to join.", false),
+                    ToolParam("path", "string", "to \"file\": the file to write.", false),
+                    ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
                     ToolParam("quality", "string",
                               "\"asPlayed\" (default: the file is what playback sounds like, bit for "
                               "bit) or \"best\" (offline quality where effects have one; may differ "
-                              "from playback).", false)},
+                              "from playback).", false, qualityWords())},
          .groups = exportGroup,
          .batchable = true,
          .fileWrites = FileWrites::Always}};
@@ -764,8 +855,9 @@ QList<ToolSpec> undoAndBatchTools()
 
 } // namespace
 
-ToolParam::ToolParam(const QString &name, const QString &type, const QString &description, bool required)
-    : name(name), type(type), required(required), description(description)
+ToolParam::ToolParam(const QString &name, const QString &type, const QString &description, bool required,
+                     const QStringList &choices)
+    : name(name), type(type), required(required), description(description), choices(choices)
 {
 }
 
@@ -829,96 +921,125 @@ const ToolSpec *findTool(const QString &name)
 
 QList<OptionGroup> buildOptionGroups()
 {
+    const auto key = [](const char *name, const char *type, const QString &description,
+                        const QStringList &choices = {}) { return ToolParam(name, type, description, false, choices); };
+    const QStringList bits{"8", "16", "24", "32"};
     return {
         {"export",
          "Export options (arguments of save, export_file, mixdown, markers export_ranges, batch_process, "
          "match_loudness)",
          {},
-         {{"format", "\"wav\", \"flac\", \"m4a\" ... (list_open shows what this computer can write). Default: "
-                     "the extension of the path."},
-          {"codec", "A codec of the format, when it has several. Default: the format's first."},
-          {"sample_rate", "Hz; the audio is resampled. Default: unchanged."},
-          {"channel_count", "1 = mono, 2 = stereo ...; default mix-down / up. Default: unchanged."},
-          {"bits", "8, 16, 24 or 32 (lossless formats). Default: the file's own."},
-          {"float", "true with bits 32: 32-bit float samples."},
-          {"bitrate", "kbit/s for lossy codecs (128, 192, 256 ...). Default: the codec's."},
-          {"dither", "\"none\" (default), \"triangular\" or \"noise_shaped\": applied when reducing to 8 / 16 / "
-                     "24 bits."},
-          {"compression", "FLAC 0-12, WavPack 0-8."},
-          {"resample_quality", "\"fast\", \"medium\", \"high\" (default) or \"best\"."}}},
+         {key("format", "string",
+              "\"wav\", \"flac\", \"m4a\" ... (list_open shows what this computer can write). Default: the "
+              "extension of the path."),
+          key("codec", "string", "A codec of the format, when it has several. Default: the format's first."),
+          key("sample_rate", "integer", "Hz; the audio is resampled. Default: unchanged."),
+          key("channel_count", "integer", "1 = mono, 2 = stereo ...; default mix-down / up. Default: unchanged."),
+          key("bits", "integer", "8, 16, 24 or 32 (lossless formats). Default: the file's own.", bits),
+          key("float", "boolean", "true with bits 32: 32-bit float samples."),
+          key("bitrate", "number", "kbit/s for lossy codecs (128, 192, 256 ...). Default: the codec's."),
+          key("dither", "string",
+              "\"none\" (default), \"triangular\" or \"noise_shaped\": applied when reducing to 8 / 16 / 24 bits.",
+              {"none", "triangular", "noise_shaped"}),
+          key("compression", "integer", "FLAC 0-12, WavPack 0-8."),
+          key("resample_quality", "string", "\"fast\", \"medium\", \"high\" (default) or \"best\".",
+              {"fast", "medium", "high", "best"})}},
         {"rack_effect",
          "One effect of a rack (apply_rack effects, batch_process effects, presets save, favorites steps)",
          {},
-         {{"effect", "Effect id of the catalog (see Effects)."},
-          {"params", "Parameter values by parameter id; parameters left out keep their defaults (or the preset's)."},
-          {"preset", "Name of a factory or user preset of the effect to start from."},
-          {"bypass", "true: the effect is skipped."},
-          {"mix", "Wet / dry mix 0..1 (default 1 = wet)."}}},
+         {key("effect", "string", "Effect id of the catalog (see Effects)."),
+          key("params", "object",
+              "Parameter values by parameter id; parameters left out keep their defaults (or the preset's)."),
+          key("preset", "string", "Name of a factory or user preset of the effect to start from."),
+          key("bypass", "boolean", "true: the effect is skipped."),
+          key("mix", "number", "Wet / dry mix 0..1 (default 1 = wet).")}},
         {"favorite_step",
          "One step of a favorite (favorites save): an effect, a rack, an edit or a conversion",
          {"rack_effect"},
-         {{"rack", "A list of rack_effect objects: the step applies them as one rack."},
-          {"op", "\"reverse\", \"invert\", \"silence\", \"gain\" (with gain_db), \"trim_silence\" or "
-                 "\"delete_silence\"."},
-          {"gain_db", ""},
-          {"threshold_db", "trim_silence / delete_silence: what counts as silence (default -60)."},
-          {"min_silence_ms", ""},
-          {"keep_ms", ""},
-          {"convert", "{sample_rate, channel_count, bits, float}: a Convert Sample Type step."},
-          {"tail", "\"cut\" (default), \"extend\" or \"mix\": what happens to a reverb / delay tail."}}},
+         {key("rack", "array", "A list of rack_effect objects: the step applies them as one rack."),
+          key("op", "string",
+              "\"reverse\", \"invert\", \"silence\", \"gain\" (with gain_db), \"trim_silence\" or "
+              "\"delete_silence\".",
+              {"reverse", "invert", "silence", "gain", "trim_silence", "delete_silence"}),
+          key("gain_db", "number", "gain: the change in dB."),
+          key("threshold_db", "number", "trim_silence / delete_silence: what counts as silence (default -60)."),
+          key("min_silence_ms", "number", "trim_silence / delete_silence: shortest silence in ms (default 100)."),
+          key("keep_ms", "number", "trim_silence / delete_silence: silence left at each cut, in ms."),
+          key("convert", "object", "{sample_rate, channel_count, bits, float}: a Convert Sample Type step."),
+          key("tail", "string", "\"cut\" (default), \"extend\" or \"mix\": what happens to a reverb / delay tail.",
+              tailWords())}},
         {"convert",
          "Convert Sample Type (favorite step)",
          {},
-         {{"sample_rate", ""}, {"channel_count", ""}, {"bits", ""}, {"float", ""}}},
+         {key("sample_rate", "integer", "The new rate in Hz (the audio is resampled). Default: unchanged."),
+          key("channel_count", "integer", "The new channel count (mixed down or up). Default: unchanged."),
+          key("bits", "integer", "8, 16, 24 or 32. Default: unchanged.", bits),
+          key("float", "boolean", "true with bits 32: 32-bit float samples.")}},
         {"marker",
          "A marker (markers add with \"markers\": [...])",
          {},
-         {{"name", ""},
-          {"start", "A time."},
-          {"end", "A time; with it the marker is a range."},
-          {"type", "\"cue\" (default), \"subclip\" or \"cdTrack\"."},
-          {"description", ""}}},
+         {key("name", "string", "The marker's name."),
+          key("start", "number|string", timeText("Where it starts.")),
+          key("end", "number|string", timeText("Where it ends; with it the marker is a range.")),
+          key("type", "string", "\"cue\" (default), \"subclip\" or \"cdTrack\".", markerTypes()),
+          key("description", "string", "A note kept with the marker.")}},
         {"metadata",
          "File tags (metadata set)",
          {},
-         {{"title", ""}, {"artist", ""}, {"album", ""}, {"track", ""}, {"year", ""}, {"genre", ""}, {"comment", ""}}},
+         {key("title", "string", "The title."),
+          key("artist", "string", "The artist."),
+          key("album", "string", "The album."),
+          key("track", "string", "The track number, as text."),
+          key("year", "string", "The year, as text."),
+          key("genre", "string", "The genre."),
+          key("comment", "string", "A comment.")}},
         {"send",
          "A send of a track (tracks add / modify \"sends\": the list replaces the track's sends)",
          {},
-         {{"target", "A bus track (id or name)."},
-          {"level_db", "Default 0."},
-          {"pan", "-1 (left) .. 1 (right)."},
-          {"pre_fader", "true: taken before the track fader."},
-          {"enabled", ""}}},
+         {key("target", "integer|string", "A bus track (id or name)."),
+          key("level_db", "number", "Default 0."),
+          key("pan", "number", "-1 (left) .. 1 (right)."),
+          key("pre_fader", "boolean", "true: taken before the track fader."),
+          key("enabled", "boolean", "false: the send is kept but sends nothing (default true).")}},
         {"fade",
          "A clip fade (clips fade_in / fade_out); a plain time is a linear fade of that length",
          {},
-         {{"length", "A duration (frames, \"0.5s\", \"250ms\")."},
-          {"curve", "\"linear\" (default), \"logarithmic\" or \"cosine\"."},
-          {"amount", "-1..1 curve shape."},
-          {"equal_power", "true: square-root law (constant power in a crossfade)."}}},
+         {key("length", "number|string", durationText("How long the fade is.")),
+          key("curve", "string", "\"linear\" (default), \"logarithmic\" or \"cosine\".",
+              {"linear", "logarithmic", "cosine"}),
+          key("amount", "number", "-1..1 curve shape."),
+          key("equal_power", "boolean", "true: square-root law (constant power in a crossfade).")}},
         {"keyframe",
          "A keyframe (envelopes, automation); also written [time, value] or [time, value, interp]",
          {},
-         {{"time", "envelopes: from the clip start; automation: on the session timeline."},
-          {"value", "volume / send_level: dB; pan: -1..1; mute: 0 or 1; effect_param: the parameter's own unit."},
-          {"interp", "How the curve runs to the next keyframe: \"linear\" (default), \"hold\" or \"spline\"."}}},
+         {key("time", "number|string",
+              timeText("envelopes: from the clip start; automation: on the session timeline.")),
+          key("value", "number",
+              "volume / send_level: dB; pan: -1..1; mute: 0 or 1; effect_param: the parameter's own unit."),
+          key("interp", "string",
+              "How the curve runs to the next keyframe: \"linear\" (default), \"hold\" or \"spline\".",
+              {"linear", "hold", "spline"})}},
         {"raw",
          "Headerless PCM (open_file \"raw\"): how the bytes of the file are to be read",
          {},
-         {{"sample_rate", "Hz (default 44100)."},
-          {"channel_count", "1..8 (default 2)."},
-          {"encoding", "\"u8\", \"s8\", \"s16\" (default), \"s24\", \"s32\", \"f32\", \"f64\", \"alaw\" or "
-                       "\"mulaw\"."},
-          {"byte_order", "\"little\" (default) or \"big\"."},
-          {"offset", "Bytes to skip at the start of the file (default 0)."}}},
-        {"batch.call", "One call of the batch tool", {}, {{"tool", ""}, {"arguments", ""}}},
+         {key("sample_rate", "integer", "Hz (default 44100)."),
+          key("channel_count", "integer", "1..8 (default 2)."),
+          key("encoding", "string",
+              "\"u8\", \"s8\", \"s16\" (default), \"s24\", \"s32\", \"f32\", \"f64\", \"alaw\" or \"mulaw\".",
+              {"u8", "s8", "s16", "s24", "s32", "f32", "f64", "alaw", "mulaw"}),
+          key("byte_order", "string", "\"little\" (default) or \"big\".", {"little", "big"}),
+          key("offset", "integer", "Bytes to skip at the start of the file (default 0).")}},
+        {"batch.call",
+         "One call of the batch tool",
+         {},
+         {key("tool", "string", "The name of an editing tool."), key("arguments", "object", "The tool's arguments.")}},
         {"script.call",
          "One step of an `wavelark-cli run` script",
          {},
-         {{"tool", ""},
-          {"arguments", ""},
-          {"save", "{\"NAME\": \"path.in.result\"}: keeps a value of the result as ${NAME} for later steps."}}},
+         {key("tool", "string", "The name of a tool."),
+          key("arguments", "object", "The tool's arguments; \"${NAME}\" stands for a value kept by \"save\"."),
+          key("save", "object",
+              "{\"NAME\": \"path.in.result\"}: keeps a value of the result as ${NAME} for later steps.")}},
     };
 }
 
@@ -942,8 +1063,8 @@ QStringList groupKeys(const QString &group)
     if (!found)
         return {};
     QStringList keys;
-    for (const auto &field : found->fields)
-        keys.append(field.first);
+    for (const ToolParam &field : found->fields)
+        keys.append(field.name);
     // The includes form no cycle (only favorite_step includes rack_effect), so the
     // recursion ends.
     for (const QString &included : found->includes)

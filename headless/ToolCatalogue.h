@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <utility>
-
 namespace cv::headless {
 
 // The console program's fixed description of the tools that AI agents (over MCP) and
@@ -18,17 +16,20 @@ namespace cv::headless {
 // change afterwards; the references and pointers handed out stay valid until the
 // process exits. All users run on the main thread.
 
-// One argument key of a tool. Choices, ranges, units and defaults live only in the
-// description, in words; each handler enforces them itself.
+// One argument key of a tool. Ranges, units and defaults live only in the description,
+// in words; the words a key takes are listed in `choices` as well, for the schema. Each
+// handler enforces all of it itself.
 struct ToolParam {
     QString name;        // the key in the arguments object, such as "file"
-    QString type;        // JSON type names, several joined by '|' ("array|string"); may be empty
+    QString type;        // JSON type names, several joined by '|' ("array|string")
     bool required = false; // refused unless present and not null
-    QString description; // one line for the agent; may be empty
+    QString description; // one line for the agent
+    QStringList choices; // the words the key takes (of an "array" type: its elements); empty for any
 
     ToolParam() = default;
     // The description comes before the flag here, unlike in the record.
-    ToolParam(const QString &name, const QString &type, const QString &description, bool required);
+    ToolParam(const QString &name, const QString &type, const QString &description, bool required,
+              const QStringList &choices = {});
 };
 
 // Whether a tool writes files on disk. Sometimes: only some actions or options do
@@ -56,12 +57,13 @@ struct ToolSpec {
 };
 
 // A named set of keys describing a nested argument object (one rack effect, a marker,
-// a send, one call of a batch ...) or the export options several tools share.
+// a send, one call of a batch ...) or the export options several tools share. Its keys
+// are described as a tool's own keys are.
 struct OptionGroup {
     QString name;        // unique
     QString description; // what the group describes and where it is used
     QStringList includes; // groups whose keys this group also accepts (no cycles)
-    QList<std::pair<QString, QString>> fields; // own keys with their descriptions (possibly empty), in order
+    QList<ToolParam> fields; // own keys, in order; none of them required
 };
 
 // The 45 tools in catalogue order: the order of "tools/list", of the vocabulary text

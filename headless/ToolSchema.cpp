@@ -7,7 +7,16 @@ namespace cv::headless {
 
 namespace {
 
-QJsonObject paramSchema(const ToolParam &param)
+// The words as JSON values of the type they stand for: numbers for an "integer" key.
+QJsonArray choiceValues(const QStringList &choices, bool numbers)
+{
+    QJsonArray values;
+    for (const QString &choice : choices)
+        values.append(numbers ? QJsonValue(choice.toInt()) : QJsonValue(choice));
+    return values;
+}
+
+QJsonObject paramSchema(const ToolParam &param, const QStringList &choices)
 {
     QJsonObject schema;
     const QStringList types = param.type.split(QLatin1Char('|'), Qt::SkipEmptyParts);
@@ -15,16 +24,17 @@ QJsonObject paramSchema(const ToolParam &param)
         schema.insert(QStringLiteral("type"), types.first());
     else if (types.size() > 1)
         schema.insert(QStringLiteral("type"), QJsonArray::fromStringList(types));
+    if (!choices.isEmpty()) {
+        // "enum" holds for every type of a key, so a key that may also be a list names
+        // the words of its elements instead.
+        if (types.contains(QLatin1String("array")))
+            schema.insert(QStringLiteral("items"), QJsonObject{{QStringLiteral("type"), QStringLiteral("string")},
+                                                               {QStringLiteral("enum"), choiceValues(choices, false)}});
+        else if (types.size() == 1)
+            schema.insert(QStringLiteral("enum"), choiceValues(choices, types.first() == QLatin1String("integer")));
+    }
     if (!param.description.isEmpty())
         schema.insert(QStringLiteral("description"), param.description);
-    return schema;
-}
-
-QJsonObject groupFieldSchema(const QString &description)
-{
-    QJsonObject schema;
-    if (!description.isEmpty())
-        schema.insert(QStringLiteral("description"), description);
     return schema;
 }
 
@@ -33,14 +43,17 @@ QJsonObject groupFieldSchema(const QString &description)
 QJsonObject toolSchema(const ToolSpec &tool)
 {
     QJsonObject properties;
+    const QString actionKey = tool.name == QLatin1String("edit") ? QStringLiteral("op") : QStringLiteral("action");
     for (const ToolParam &param : tool.params)
-        properties.insert(param.name, paramSchema(param));
+        properties.insert(param.name, paramSchema(param, param.name == actionKey && !tool.actions.isEmpty()
+                                                             ? tool.actions
+                                                             : param.choices));
     for (const QString &groupName : tool.groups) {
         const OptionGroup *group = findGroup(groupName);
         if (!group)
             continue;
-        for (const auto &[key, description] : group->fields)
-            properties.insert(key, groupFieldSchema(description));
+        for (const ToolParam &field : group->fields)
+            properties.insert(field.name, paramSchema(field, field.choices));
     }
     QJsonObject schema{{QStringLiteral("type"), QStringLiteral("object")},
                        {QStringLiteral("properties"), properties},

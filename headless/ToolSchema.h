@@ -15,9 +15,11 @@ namespace cv::headless {
 // (empty when the object passes), which the caller answers unchanged.
 
 // {"type": "object", "properties": {...}, "additionalProperties": false} plus
-// "required" (in parameter order) when the tool has required parameters. A typed
-// parameter gets "type" (a name, or an array of names for "a|b"); the keys of the
-// tool's groups appear with their description only.
+// "required" (in parameter order) when the tool has required parameters. Every key, the
+// tool's own and those of its groups, gets "type" (a name, or an array of names for
+// "a|b") and "description"; a key with choices gets "enum" (numbers for an "integer"
+// key), or "items" with the "enum" of its elements when it may be a list. The "action"
+// key (edit: "op") takes the tool's actions.
 QJsonObject toolSchema(const ToolSpec &tool);
 
 // "Unknown key \"%1\" in %2. Accepted keys: %3." for the smallest key of `args` (the

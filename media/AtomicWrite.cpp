@@ -8,13 +8,17 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace cv::media {
@@ -193,6 +197,76 @@ bool writeAll(int fd, const char *data, qint64 size, int *code)
     return true;
 }
 
+// While it lives, a write into a pipe whose reader has gone fails with EPIPE on this
+// thread instead of ending the whole process with SIGPIPE. The signal such a write raises
+// is taken back before the mask is restored; one that was pending before is left alone.
+class SigpipeBlock {
+public:
+    SigpipeBlock()
+    {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGPIPE);
+        sigset_t pending;
+        m_wasPending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+    }
+    ~SigpipeBlock()
+    {
+        sigset_t pending;
+        if (!m_wasPending && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const struct timespec none {};
+            while (::sigtimedwait(&m_set, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock &) = delete;
+    SigpipeBlock &operator=(const SigpipeBlock &) = delete;
+
+private:
+    sigset_t m_set;
+    sigset_t m_old;
+    bool m_wasPending = false;
+};
+
+// Copies the side file into a stream opened without blocking. A reader may be slow, but
+// one that takes nothing at all for kStreamStallSeconds ends the write: the caller (often
+// the main thread of a server) must not wait on it for good. Empty, or the failure's text.
+QString copyIntoStream(int from, int to)
+{
+    using Clock = std::chrono::steady_clock;
+    const SigpipeBlock noSignal;
+    std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? systemErrorText(errno) : QString();
+        const char *data = buffer.data();
+        Clock::time_point lastProgress = Clock::now();
+        while (got > 0) {
+            const ssize_t n = ::write(to, data, size_t(got));
+            if (n > 0) {
+                data += n;
+                got -= n;
+                lastProgress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || errno != EAGAIN)
+                return systemErrorText(n < 0 ? errno : EIO);
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
+            const qint64 left = qint64(kStreamStallSeconds) * 1000 - waited.count();
+            if (left <= 0)
+                return tr("nothing has been read from it for %1 seconds").arg(kStreamStallSeconds);
+            struct pollfd ready {to, POLLOUT, 0};
+            ::poll(&ready, 1, int(left));
+        }
+    }
+}
+
 } // namespace
 
 namespace detail {
@@ -309,6 +383,19 @@ bool AtomicWrite::begin(QString *error)
     m_finalPath = target.path;
     m_stream = target.kind == Kind::Stream;
     m_descriptor = target.descriptor;
+    if (m_stream && m_descriptor < 0) {
+        // Opened now and without waiting: a blocking open of a named pipe nobody reads would
+        // hold this thread until some program opens it, which may be never. Appending: a file
+        // that another process's descriptor leads to keeps what it holds.
+        m_streamFd = openRetrying(native, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (m_streamFd < 0 && errno == ENXIO) {
+            if (error)
+                *error = tr("Cannot write %1: no program is reading from this pipe.").arg(fileName());
+            return false;
+        }
+        if (m_streamFd < 0)
+            return fail(error, errno);
+    }
     m_replacedMode = target.kind == Kind::File ? int(target.mode & 07777) : -1;
     const QString sideTarget = m_stream ? QDir(QDir::tempPath()).filePath(fileName()) : target.path;
     // Private while it is filled (a stream's side file sits in a shared folder); a new file
@@ -316,8 +403,10 @@ bool AtomicWrite::begin(QString *error)
     const unsigned permissions = target.kind == Kind::Missing ? 0666 : 0600;
     int code = 0;
     m_fd = detail::createSideFile(sideTarget, permissions, &m_sidePath, &code);
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        discard();
         return fail(error, code);
+    }
     removeStaleSideFiles(QFileInfo(m_sidePath).absolutePath());
     return true;
 }
@@ -336,20 +425,22 @@ bool AtomicWrite::commit(QString *error)
         return fail(error, EBADF);
     if (m_stream) {
         const int in = openRetrying(nativePath(m_sidePath), O_RDONLY | O_CLOEXEC);
-        int code = in < 0 ? errno : 0;
-        if (code == 0 && m_descriptor >= 0) {
-            code = detail::copyData(in, m_descriptor);
-        } else if (code == 0) {
-            // Appending: a file that another process's descriptor leads to keeps what it holds.
-            const int out = openRetrying(QFile::encodeName(m_finalPath), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-            code = out < 0 ? errno : detail::copyData(in, out);
-            if (out >= 0 && ::close(out) != 0 && code == 0 && errno != EINTR)
-                code = errno;
+        QString problem = in < 0 ? systemErrorText(errno) : QString();
+        if (in >= 0 && m_descriptor >= 0) {
+            if (const int code = detail::copyData(in, m_descriptor); code != 0)
+                problem = systemErrorText(code);
+        } else if (in >= 0) {
+            problem = copyIntoStream(in, m_streamFd);
+            const int out = std::exchange(m_streamFd, -1);
+            if (::close(out) != 0 && problem.isEmpty() && errno != EINTR)
+                problem = systemErrorText(errno);
         }
         if (in >= 0)
             ::close(in);
         discard();
-        return code == 0 || fail(error, code);
+        if (!problem.isEmpty() && error)
+            *error = tr("Cannot write %1: %2").arg(fileName(), problem);
+        return problem.isEmpty();
     }
     // The replacement keeps exactly the old file's permissions, whatever the umask says.
     if (m_replacedMode >= 0 && ::fchmod(m_fd, mode_t(m_replacedMode)) != 0) {
@@ -379,6 +470,8 @@ void AtomicWrite::release()
 
 void AtomicWrite::discard()
 {
+    if (m_streamFd >= 0)
+        ::close(std::exchange(m_streamFd, -1));
     if (m_sidePath.isEmpty())
         return;
     ::unlink(nativePath(m_sidePath).constData());

@@ -16,7 +16,9 @@ namespace cv::media {
 //   planted there cannot send the write elsewhere;
 // - a stream (a named pipe, a terminal, /dev/null, /dev/stdout and other open descriptors)
 //   is never replaced: the finished bytes are written into it, and the side file lives in
-//   the system's temporary folder;
+//   the system's temporary folder. `begin` opens it without waiting: a named pipe that no
+//   program reads is refused at once, and at `commit` a reader that takes nothing for
+//   kStreamStallSeconds fails the write instead of holding the caller for good;
 // - a folder, a socket or a disk device is refused by `begin`.
 // While it is filled the side file is locked; side files of writers that no longer run
 // (killed, or lost with their machine) are removed by the next `begin` in the same folder.
@@ -55,9 +57,13 @@ private:
     QString m_sidePath;
     bool m_stream = false;
     int m_descriptor = -1;   // a stream that is one of this process's descriptors
+    int m_streamFd = -1;     // a stream opened by begin, held so its reader sees no end before commit
     int m_replacedMode = -1; // permissions of the file replaced, -1 when there is none
     int m_fd = -1; // the side file, open and locked from begin to commit or discard
 };
+
+// How long a stream's reader may take no bytes before a commit into it fails.
+inline constexpr int kStreamStallSeconds = 10;
 
 // Writes a whole file through an AtomicWrite.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);

@@ -3,6 +3,7 @@
 
 #include "services/SessionPrivate.h"
 
+#include "media/NativeFile.h"
 #include "media/ResamplingSource.h"
 #include "model/LoadResult.h"
 #include "model/SessionFile.h"
@@ -97,8 +98,11 @@ OpResult Session::open(const QString &path, OpenItem **item)
         return OpResult::success();
     }
     if (!QFileInfo(file).isFile()) {
-        return OpResult::failure(
-            sessionText("The file \"%1\" does not exist.").arg(QDir::toNativeSeparators(file.isEmpty() ? path : file)));
+        const QString shown = QDir::toNativeSeparators(file.isEmpty() ? path : file);
+        const media::FileKind kind = media::fileKind(file);
+        if (kind != media::FileKind::Missing)
+            return OpResult::failure(sessionText("Cannot open \"%1\": %2.").arg(shown, media::notAFileText(kind)));
+        return OpResult::failure(sessionText("The file \"%1\" does not exist.").arg(shown));
     }
     if (isSessionFile(file)) {
         QFile input(file);

@@ -251,6 +251,23 @@ TEST_F(AnalysisTools, PhaseScanOfAMonoFileFindsNothing)
     EXPECT_EQ(text(answer.value("phase")), R"({"v":{"count":0,"findings":[]}})");
 }
 
+// The right channel inverted from 0.4 s to 1 s: in 200 ms windows that is windows 2 to 4,
+// frames 19200 to 48000, one finding whose correlation is -1 (a sine against its own
+// negative), of full severity; the windows around it are in phase.
+TEST_F(AnalysisTools, PhaseScanFindsTheStretchThatCancels)
+{
+    const std::vector<float> left = test::sine(440.0, 48000, 96000, -6.0);
+    std::vector<float> right = left;
+    for (size_t i = 19200; i < 48000; ++i)
+        right[i] = -right[i];
+    openFloat(QStringLiteral("p.wav"), {left, right});
+    const QJsonObject answer = ok("diagnostics", R"({"kinds": "phase"})");
+    EXPECT_EQ(text(answer.value("phase")),
+              R"({"v":{"count":1,"findings":[{"duration_seconds":0.6,"end":48000,"severity":1,"start":19200,)"
+              R"("start_seconds":0.4,"type":"phase","value":-1}]}})");
+    EXPECT_EQ(answer.value("findings").toDouble(), 1.0);
+}
+
 // Every refusal of the four tools, in the order of their checks.
 TEST_F(AnalysisTools, RefusalsWithTheirMessages)
 {
@@ -269,6 +286,9 @@ TEST_F(AnalysisTools, RefusalsWithTheirMessages)
         {"statistics", R"({"rms_window_ms": "50"})", R"("rms_window_ms" of statistics must be a number.)"},
         {"statistics", R"({"range": ["1s", "0s"]})",
          R"("range": the range ends before it starts.)"},
+        {"statistics", R"({"range": [5, 5]})", R"("range" is empty.)"},
+        {"loudness", R"({"range": ["50ms", 2400]})", R"("range" is empty.)"},
+        {"spectrum", R"({"range": [0, 0]})", R"("range" is empty.)"},
         {"spectrum", R"({"channel": 3})", R"("channel" must be a number 1..2 or one of: L, R.)"},
         {"spectrum", R"({"fft_size": 1000})", R"("fft_size" must be a power of two from 64 to 65536.)"},
         {"spectrum", R"({"fft_size": 32})", R"("fft_size" of spectrum must be between 64 and 65536 (got 32).)"},

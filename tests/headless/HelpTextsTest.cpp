@@ -179,7 +179,11 @@ TEST(HelpTexts, VocabularyListsToolsThenObjectsThenEffects)
         EXPECT_GT(found, at);
         at = std::max(at, found);
     }
-    EXPECT_TRUE(text.endsWith("\n\n" + effectHelpText()));
+    // Then the effects, under their heading, closing with the rack presets.
+    const qsizetype effects =
+        text.indexOf("\n\nEFFECTS (apply_effect, apply_rack, track_effects, clip_effects, presets, favorites)\n");
+    EXPECT_GT(effects, at);
+    EXPECT_GT(text.indexOf("\n\n== Rack presets (apply_rack rack_preset, batch_process rack_preset) ==\n"), effects);
 
     // A tool without parameters is its heading alone; parameters without a description
     // are their name alone; groups are spelt out after the own keys.
@@ -191,12 +195,14 @@ TEST(HelpTexts, VocabularyListsToolsThenObjectsThenEffects)
         "    + the keys of \"export\": format, codec, sample_rate, channel_count, bits, float, bitrate, dither, "
         "compression, resample_quality\n\nexport_file - ",
         "\n    clip (required): The clip.\n    envelope: ",
-        "\n    action\n    title\n    artist\n",
+        "\n    action: get (default) or set.\n    title: set: the title tag (\"\" clears it).\n    artist: set: the "
+        "artist tag.\n",
         "\n\nfavorite_step - One step of a favorite (favorites save): an effect, a rack, an edit or a conversion\n"
         "    rack: A list of rack_effect objects: the step applies them as one rack.\n",
         "    tail: \"cut\" (default), \"extend\" or \"mix\": what happens to a reverb / delay tail.\n"
         "    + the keys of \"rack_effect\": effect, params, preset, bypass, mix\n\nconvert - ",
-        "\n\nscript.call - One step of an `wavelark-cli run` script\n    tool\n    arguments\n"
+        "\n\nscript.call - One step of an `wavelark-cli run` script\n    tool: The name of a tool.\n"
+        "    arguments: The tool's arguments; \"${NAME}\" stands for a value kept by \"save\".\n"
         "    save: {\"NAME\": \"path.in.result\"}: keeps a value of the result as ${NAME} for later steps.\n\nEFFECTS (",
     };
     for (const char *excerpt : excerpts)

@@ -13,6 +13,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 using namespace cv;
 using namespace cv::headless;
 using Access = HeadlessSessionTestAccess;
@@ -61,6 +63,11 @@ TEST_F(ItemToolsTest, ArgumentMessages)
     const QString text = filePath("notes.txt");
     ASSERT_TRUE(test::writeFileBytes(text, "not audio"));
     const QString fresh = filePath("fresh.wav");
+    const QString folder = filePath("takes.wav");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString pipe = filePath("live.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString isFolder = QDir::toNativeSeparators(folder) + " is a folder: give the path of a file to write.";
     ok("open_file", QJsonObject{{"path", take}});                // w1
     ok("new_file", "{\"name\": \"Sketch\"}");                    // w2
     ok("open_file", QJsonObject{{"path", makeWav("edited.wav")}}); // w3, changed below
@@ -82,7 +89,11 @@ TEST_F(ItemToolsTest, ArgumentMessages)
     };
     const Case cases[] = {
         {"open_file", {{"path", ""}}, "\"path\" is needed."},
-        {"open_file", {{"path", 5}}, "\"path\" is needed."},
+        {"open_file", {{"path", 5}}, "\"path\" of open_file must be a string."},
+        {"open_session", {{"path", QJsonArray{take}}}, "\"path\" of open_session must be a string."},
+        {"open_file", {{"path", folder}}, "Cannot open \"" + QDir::toNativeSeparators(folder) + "\": it is a folder, not a file."},
+        {"open_file", {{"path", pipe}},
+         "Cannot open \"" + QDir::toNativeSeparators(pipe) + "\": it is a pipe or a device, not a file."},
         {"open_file", {{"path", filePath("missing.wav")}}, "There is no file at " + QDir::toNativeSeparators(filePath("missing.wav"))},
         {"open_session", {{"path", take}}, "take.wav is not a session file (.cvaudio): use open_file for audio."},
         {"open_file", {{"path", song}}, "song.cvaudio is a multitrack session: use open_session."},
@@ -129,12 +140,16 @@ TEST_F(ItemToolsTest, ArgumentMessages)
         {"save", {{"file", "w1"}, {"path", other}},
          QDir::toNativeSeparators(other) + " exists already: pass \"overwrite\": true to replace it."},
         {"save", {{"file", "w1"}, {"path", filePath("out.xyz")}}, noFormat},
+        {"save", {{"file", "w1"}, {"path", folder}}, isFolder},
+        {"save", {{"file", "w1"}, {"path", folder}, {"overwrite", true}}, isFolder},
         {"save", {{"file", "w1"}, {"path", 7}}, "\"path\" of save must be a string."},
         {"export_file", {{"file", "w1"}, {"path", take}, {"overwrite", true}},
          "That is the file the document is open from: use save to write over it."},
         {"export_file", {{"file", "w1"}, {"path", other}},
          QDir::toNativeSeparators(other) + " exists already: pass \"overwrite\": true to replace it."},
-        {"export_file", {{"file", "w1"}, {"path", fresh}, {"range", QJsonArray{0, 0}}}, "There is no audio to export."},
+        {"export_file", {{"file", "w1"}, {"path", fresh}, {"range", QJsonArray{0, 0}}}, "\"range\" is empty."},
+        {"export_file", {{"file", "w1"}, {"path", folder}}, isFolder},
+        {"export_file", {{"file", "w1"}, {"path", folder}, {"overwrite", true}}, isFolder},
         {"export_file", {{"file", "w1"}, {"path", fresh}, {"range", QJsonArray{9999, 20000}}}, "There is no audio to export."},
         {"export_file", {{"file", "w1"}, {"path", fresh}, {"range", "chorus"}},
          "\"range\": \"chorus\" is not a range. A range is [start, end], the name of a range marker, \"all\" or \"selection\"."},

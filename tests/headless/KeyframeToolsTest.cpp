@@ -51,6 +51,8 @@ TEST_F(KeyframeToolsTest, Refusals)
         {"envelopes", "{\"clip\": \"One\", \"action\": \"Set\"}", "\"action\" must be one of: list, set, add, remove, clear."},
         {"envelopes", "{\"clip\": \"One\", \"envelope\": \"gain\"}", "\"envelope\" of envelopes must be one of: volume, pan."},
         {"envelopes", "{\"clip\": \"One\", \"action\": \"set\", \"keyframes\": []}",
+         "\"keyframes\" is empty: list at least one [time, value] pair or {\"time\", \"value\", \"interp\"} object."},
+        {"envelopes", "{\"clip\": \"One\", \"action\": \"set\", \"keyframes\": {}}",
          "\"keyframes\" must be a list of [time, value] pairs or {\"time\", \"value\", \"interp\"} objects."},
         {"envelopes", "{\"clip\": \"One\", \"action\": \"set\", \"keyframes\": [[0, 41]]}",
          "The value of keyframe 1 must be a number between -200 and 40 dB."},

@@ -3,11 +3,17 @@
 #include "core/ReadToBuffer.h"
 #include "media/AudioReader.h"
 #include "support/ExternalTools.h"
+#include "support/PipeReader.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <cmath>
+
+#include <sys/stat.h>
 
 using namespace cv;
 using test::jsonObject;
@@ -130,6 +136,7 @@ TEST_F(MixdownToolsTest, Refusals)
     const Refusal cases[] = {
         {"mixdown", "{\"path\": null}", "mixdown needs \"path\"."},
         {"mixdown", "{\"path\": \"\"}", "Choose a file name and a format."},
+        {"mixdown", "{\"path\": 5}", "\"path\" of mixdown must be a string."},
         {"mixdown", onMedium.constData(),
          QDir::toNativeSeparators(one) + " exists already: pass \"overwrite\": true to replace it."},
         {"mixdown", overMedium.constData(),
@@ -171,6 +178,47 @@ TEST_F(MixdownToolsTest, Refusals)
         EXPECT_EQ(filesOnDisk(), files);
     }
     EXPECT_EQ(services().items().size(), 1);
+}
+
+// A named pipe as the target of a mixdown, an export or a picture: with no program reading
+// it the call is refused at once instead of holding the session until one comes; with a
+// reader the bytes go to it.
+TEST_F(MixdownToolsTest, NamedPipeTargetsNeverHoldTheSession)
+{
+    build();
+    ok("open_file", QJsonObject{{"path", makeWav("take.wav", 2, 48000, 4800)}});
+    const QString wav = filePath("pipe.wav");
+    const QString png = filePath("pipe.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(wav).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(png).constData(), 0600), 0);
+    struct Case {
+        const char *tool;
+        QJsonObject args;
+        QString pipe;
+    };
+    const Case cases[] = {
+        {"mixdown", {{"path", wav}, {"overwrite", true}}, wav},
+        {"export_file", {{"file", "w1"}, {"path", wav}, {"overwrite", true}}, wav},
+        {"render_waveform", {{"file", "w1"}, {"output_path", png}}, png},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tool);
+        // Comes late, to release a writer that waits for a reader.
+        test::PipeReader late(c.pipe, 10000);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(call(c.tool, c.args).message,
+                  "Cannot write " + QFileInfo(c.pipe).fileName() + ": no program is reading from this pipe.");
+        EXPECT_LT(timer.elapsed(), 5000);
+        late.cancel();
+        EXPECT_FALSE(late.opened()) << "the call waited for a reader";
+    }
+
+    const QString plain = filePath("plain.wav");
+    ok("export_file", QJsonObject{{"file", "w1"}, {"path", plain}});
+    test::PipeReader reader(wav);
+    ok("export_file", QJsonObject{{"file", "w1"}, {"path", wav}, {"overwrite", true}});
+    EXPECT_EQ(reader.take(10000), test::readFileBytes(plain));
 }
 
 // Scopes choose the part that is rendered; a range marker reaching past the last clip

@@ -12,6 +12,7 @@
 #include "support/WavFiles.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -206,6 +207,47 @@ TEST_F(PictureTools, OutputPathWritesThePng)
     }
 }
 
+// A picture larger than a reply can carry is never inlined: without "output_path" it is
+// refused with a way out, with it the file is written and the answer says where.
+TEST_F(PictureTools, OversizedPictureGoesOnlyToAFile)
+{
+    // White noise leaves a spectrogram that PNG cannot shrink much: three seconds at
+    // 4096 x 2048 with short windows come to about 7 MB, above the 6 MB a reply carries.
+    openFloat(QStringLiteral("noise.wav"), {test::whiteNoise(144000, -6.0, 7)});
+    const QJsonObject big{{"width", 4096}, {"height", 2048}, {"fft_size", 512}};
+    const auto refused = picture("render_spectrogram", big);
+    EXPECT_TRUE(refused.image.isNull());
+    EXPECT_TRUE(refused.message.startsWith("The picture is ")) << refused.message.toStdString();
+    EXPECT_TRUE(refused.message.endsWith(" MB, more than a reply can carry (6 MB): pass \"output_path\" to write it to "
+                                         "a file, or ask for a smaller \"width\" or \"height\"."))
+        << refused.message.toStdString();
+
+    const QString target = filePath(QStringLiteral("big.png"));
+    QJsonObject toFile = big;
+    toFile.insert("output_path", target);
+    const auto written = picture("render_spectrogram", toFile);
+    ASSERT_EQ(written.message, QString());
+    EXPECT_TRUE(written.encoded.isEmpty()) << "not carried in the reply";
+    EXPECT_EQ(written.json.value("path").toString(), QDir::toNativeSeparators(target));
+    EXPECT_GT(QFileInfo(target).size(), 6'000'000);
+    const QString megabytes = QString::number(double(QFileInfo(target).size()) / 1e6, 'f', 1);
+    EXPECT_EQ(written.json.value("note").toString(),
+              "The picture is " + megabytes + " MB, more than a reply can carry: it is only in the file at \"path\".");
+    EXPECT_EQ(refused.message.mid(15, megabytes.size()), megabytes) << "the same picture both times";
+    if (test::haveTool("ffprobe")) {
+        int code = -1;
+        const QByteArray probed = test::runTool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height",
+                                                            "-of", "csv=p=0", target}, &code);
+        EXPECT_EQ(probed.trimmed().toStdString(), "png,4096,2048");
+    }
+
+    // A picture within the limit is carried as before, with or without a file.
+    const auto small = picture("render_spectrogram", {{"width", 400}, {"height", 200}});
+    ASSERT_EQ(small.message, QString());
+    EXPECT_FALSE(small.encoded.isEmpty());
+    EXPECT_FALSE(small.json.contains("note"));
+}
+
 // Every refusal, in the order of the checks, and nothing on disk after any of them.
 TEST_F(PictureTools, RefusalsWithTheirMessages)
 {
@@ -223,7 +265,7 @@ TEST_F(PictureTools, RefusalsWithTheirMessages)
          R"("height" of render_waveform must be between 16 and 8192 (got 15).)"},
         {"render_waveform", jsonObject(R"({"channel": 1})"),
          "Unknown key \"channel\" in render_waveform. Accepted keys: file, range, width, height, output_path."},
-        {"render_waveform", jsonObject(R"({"range": [100, 100]})"), "There is no audio to draw."},
+        {"render_waveform", jsonObject(R"({"range": [100, 100]})"), R"("range" is empty.)"},
         {"render_waveform", jsonObject(R"({"file": "w9"})"),
          R"(There is no open audio file "w9" (list_open shows what is open).)"},
         {"render_waveform", {{"output_path", jpg}}, R"("output_path" must be a .png file.)"},
@@ -241,6 +283,7 @@ TEST_F(PictureTools, RefusalsWithTheirMessages)
         {"render_spectrogram", jsonObject(R"({"channel": 3})"), R"("channel" must be a number 1..2 or one of: L, R.)"},
         {"render_spectrogram", jsonObject(R"({"min_hz": 24000, "scale": "log"})"), "These spectrogram settings cannot be used."},
         {"render_spectrogram", {{"output_path", jpg}}, R"("output_path" must be a .png file.)"},
+        {"render_spectrogram", {{"output_path", 5}}, R"("output_path" of the picture must be a string.)"},
         {"list_open", QJsonObject(), R"("list_open" does not make a picture.)"},
     };
     for (const Case &c : cases) {

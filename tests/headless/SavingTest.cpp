@@ -174,6 +174,36 @@ TEST_F(SavingTest, ExportRangesMatchSox)
     EXPECT_EQ(replaced.value("frames").toInteger(), 100);
 }
 
+// Encoders that pad (MP3's delay and padding, AC-3's whole blocks) leave a container that
+// claims more or other frames than decoding gives back: the answer reports what a decoder
+// gets, counted here by ffmpeg.
+TEST_F(SavingTest, PaddedExportsReportTheFramesADecoderGetsBack)
+{
+    if (!test::haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QStringList formats;
+    for (const media::ExportFormat &format : services::exportFormats())
+        formats.append(format.id);
+    if (!formats.contains("mp3"))
+        GTEST_SKIP() << "this FFmpeg cannot write MP3";
+    ok("open_file", QJsonObject{{"path", makeWav("take.wav", 2, 48000, 48000)}});
+    for (const char *format : {"mp3", "ac3"}) {
+        if (!formats.contains(format))
+            continue;
+        SCOPED_TRACE(format);
+        const QString target = filePath(QStringLiteral("take.%1").arg(format));
+        const QJsonObject answer = ok("export_file", QJsonObject{{"path", target}});
+        int code = -1;
+        const QByteArray mono16 = test::runTool("ffmpeg", {"-v", "error", "-i", target, "-f", "s16le", "-ac", "1", "-"},
+                                                &code);
+        ASSERT_EQ(code, 0);
+        const qint64 decoded = mono16.size() / 2;
+        EXPECT_EQ(answer.value("frames").toInteger(), decoded);
+        EXPECT_DOUBLE_EQ(answer.value("duration_seconds").toDouble(), decoded / 48000.0);
+        EXPECT_EQ(answer.value("sample_rate").toInt(), 48000);
+    }
+}
+
 // Save As binds the document to the new file; saving over a file that is not the item's
 // own takes "overwrite"; "all" saves what has a file and names what has none.
 TEST_F(SavingTest, SavingFiles)

@@ -39,7 +39,7 @@ TEST_F(SessionHousekeepingToolsTest, MarkerRefusals)
         {"session_markers", "{\"action\": \"Add\"}", "\"action\" must be one of: list, add, move, rename, delete, merge."},
         {"session_markers", "{\"action\": \"add\", \"markers\": [{\"start\": 0}, {\"start\": 1, \"bad\": 1}, {\"start\": 2}]}",
          "Unknown key \"bad\" in marker 2. Accepted keys: name, start, end, type, description."},
-        {"session_markers", "{\"action\": \"add\", \"markers\": []}", "\"markers\" must be a list of marker objects."},
+        {"session_markers", "{\"action\": \"add\", \"markers\": []}", "\"markers\" is empty: list at least one marker object."},
         {"session_markers", "{\"action\": \"add\", \"markers\": [{\"start\": 0}, 1]}", "marker 2 must be an object."},
         {"session_markers", "{\"action\": \"add\", \"name\": \"X\"}", "the marker needs \"start\"."},
         {"session_markers", "{\"action\": \"add\", \"start\": 0, \"type\": \"Cue\"}",

@@ -101,8 +101,29 @@ TEST(ToolCatalogue, RecordsKeepTheirInvariants)
             for (const QString &type : types)
                 EXPECT_TRUE(QStringList({"string", "integer", "number", "boolean", "object", "array"}).contains(type))
                     << param.name.toStdString() << ": " << param.type.toStdString();
+            EXPECT_FALSE(param.description.isEmpty()) << param.name.toStdString();
         }
     }
+    // The keys of nested objects are described as fully as a tool's own.
+    for (const OptionGroup &group : optionGroups()) {
+        for (const ToolParam &field : group.fields) {
+            SCOPED_TRACE(group.name.toStdString() + "." + field.name.toStdString());
+            EXPECT_FALSE(field.type.isEmpty());
+            EXPECT_FALSE(field.description.isEmpty());
+            EXPECT_FALSE(field.required);
+        }
+    }
+}
+
+// The description and the call agree: a path that names no file refuses the whole call
+// (nothing is written), while a file that fails later is reported and skipped.
+TEST(ToolCatalogue, BatchProcessSaysWhatAMissingSourceDoes)
+{
+    EXPECT_EQ(findTool("batch_process")->description,
+              "Runs a favorite, a rack preset or a list of effects over files on disk and writes the results as new "
+              "files. Every path must name an existing file: one that does not refuses the whole call before any "
+              "file is written. A file that then fails (it cannot be read, processed or written) is reported and "
+              "skipped. The sources are never changed.");
 }
 
 TEST(ToolCatalogue, RequiredKeysAreExactlyThePublishedOnes)

@@ -42,10 +42,12 @@ QString schemaProblem(const QJsonObject &schema)
             return it.key() + ": not an object";
         const QJsonObject property = it->toObject();
         for (auto member = property.begin(); member != property.end(); ++member)
-            if (member.key() != "type" && member.key() != "description")
+            if (!QStringList({"type", "description", "enum", "items"}).contains(member.key()))
                 return it.key() + ": unexpected member " + member.key();
         if (property.contains("description") && !property.value("description").isString())
             return it.key() + ": description is not a string";
+        if (property.contains("enum") && (!property.value("enum").isArray() || property.value("enum").toArray().isEmpty()))
+            return it.key() + ": enum is not a non-empty array";
         if (!property.contains("type"))
             continue;
         const QJsonValue type = property.value("type");
@@ -97,6 +99,36 @@ TEST(ToolSchema, EverySchemaIsAValidObjectSchemaMatchingTheKeyCheck)
     }
 }
 
+// What a client reads from the schemas alone, before it sends anything: every key, the
+// tool's own and the export options alike, has its JSON type and a description, and every
+// key that takes a time says what a bare number counts.
+TEST(ToolSchema, EveryKeyHasATypeAndADescription)
+{
+    int keys = 0;
+    int times = 0;
+    for (const ToolSpec &tool : toolCatalogue()) {
+        const QJsonObject properties = toolSchema(tool).value("properties").toObject();
+        for (auto it = properties.begin(); it != properties.end(); ++it) {
+            SCOPED_TRACE(tool.name.toStdString() + "." + it.key().toStdString());
+            ++keys;
+            const QJsonObject property = it->toObject();
+            EXPECT_TRUE(property.contains("type")) << text(property);
+            EXPECT_FALSE(property.value("description").toString().trimmed().isEmpty()) << text(property);
+            const QJsonArray types = property.value("type").isArray() ? property.value("type").toArray()
+                                                                       : QJsonArray{property.value("type")};
+            const bool time = (types.contains(QJsonValue("number")) && types.contains(QJsonValue("string")))
+                || it.key() == "range";
+            if (time) {
+                ++times;
+                EXPECT_TRUE(property.value("description").toString().contains("a bare number counts sample frames"))
+                    << text(property);
+            }
+        }
+    }
+    EXPECT_EQ(keys, 402);
+    EXPECT_EQ(times, 37);
+}
+
 TEST(ToolSchema, PropertiesCarryTypesAndDescriptionsAsPublished)
 {
     struct Case {
@@ -109,12 +141,42 @@ TEST(ToolSchema, PropertiesCarryTypesAndDescriptionsAsPublished)
          R"({"type": ["integer", "string"], "description": "One channel (1 = first, or its name). Default: all channels averaged."})"},
         {"statistics", "rms_window_ms",
          R"({"type": "number", "description": "Window of the minimum / maximum RMS (default 50)."})"},
-        {"new_session", "name", R"({"type": "string"})"},
-        {"clips", "fade_in", R"({"type": ["object", "number", "string"], "description": "A fade object or a duration."})"},
+        {"new_session", "name", R"({"type": "string", "description": "Its name. Default: \"Untitled Session N\"."})"},
+        {"clips", "fade_in",
+         R"({"type": ["object", "number", "string"], "description": "A fade object or a duration (a bare number counts sample frames)."})"},
         {"save", "format",
-         R"({"description": "\"wav\", \"flac\", \"m4a\" ... (list_open shows what this computer can write). Default: the extension of the path."})"},
-        {"export_file", "compression", R"({"description": "FLAC 0-12, WavPack 0-8."})"},
+         R"({"type": "string", "description": "\"wav\", \"flac\", \"m4a\" ... (list_open shows what this computer can write). Default: the extension of the path."})"},
+        {"export_file", "compression", R"({"type": "integer", "description": "FLAC 0-12, WavPack 0-8."})"},
+        {"export_file", "bits",
+         R"({"type": "integer", "enum": [8, 16, 24, 32], "description": "8, 16, 24 or 32 (lossless formats). Default: the file's own."})"},
+        {"mixdown", "bitrate",
+         R"({"type": "number", "description": "kbit/s for lossy codecs (128, 192, 256 ...). Default: the codec's."})"},
+        {"batch_process", "float", R"({"type": "boolean", "description": "true with bits 32: 32-bit float samples."})"},
+        {"match_loudness", "dither",
+         R"({"type": "string", "enum": ["none", "triangular", "noise_shaped"], "description": "\"none\" (default), \"triangular\" or \"noise_shaped\": applied when reducing to 8 / 16 / 24 bits."})"},
         {"batch", "calls", R"({"type": "array", "description": "[{\"tool\": name, \"arguments\": {...}}, ...]"})"},
+        {"generate", "kind",
+         R"({"type": "string", "enum": ["tone", "noise", "silence"], "description": "\"tone\", \"noise\" or \"silence\"."})"},
+        {"tracks", "kind",
+         R"({"type": "string", "enum": ["audio", "bus"], "description": "add: \"audio\" (default) or \"bus\"."})"},
+        {"tracks", "action",
+         R"({"type": "string", "enum": ["list", "add", "modify", "delete", "duplicate", "move"], "description": "list (default), add, modify, delete, duplicate or move."})"},
+        {"edit", "op",
+         R"({"type": "string", "enum": ["cut", "copy", "paste", "mix_paste", "delete", "crop", "silence", "insert_silence", "reverse", "invert", "trim_silence", "delete_silence", "fade_in", "fade_out", "gain", "normalize", "convert", "heal", "copy_to_new", "paste_to_new"], "description": "The operation."})"},
+        {"bounce", "to",
+         R"({"type": "string", "enum": ["new_track", "in_place", "file"], "description": "\"new_track\" (default), \"in_place\" or \"file\"."})"},
+        {"automation", "target",
+         R"({"type": "string", "enum": ["volume", "pan", "mute", "send_level", "effect_param"], "description": "The lane: \"volume\", \"pan\", \"mute\", \"send_level\" or \"effect_param\"."})"},
+        {"diagnostics", "kinds",
+         R"({"type": ["array", "string"], "items": {"type": "string", "enum": ["clipping", "clicks", "silence", "dc_offset", "phase", "dropouts"]}, "description": "Which scans: \"clipping\", \"clicks\", \"silence\", \"dc_offset\", \"phase\", \"dropouts\". Default: clipping, clicks, silence."})"},
+        {"tempo", "beat_unit",
+         R"({"type": "integer", "enum": [1, 2, 4, 8, 16, 32, 64], "description": "The time signature's lower number: 1, 2, 4, 8, 16, 32 or 64."})"},
+        {"clips", "at",
+         R"({"type": ["number", "string"], "description": "add: where the clip starts; split: where to cut. A time: a bare number counts sample frames; or \"12.5s\", \"250ms\", \"1:02.500\", \"start\", \"end\" or a marker name."})"},
+        {"edit", "length",
+         R"({"type": ["number", "string"], "description": "insert_silence: how long. A duration: a bare number counts sample frames; or \"12.5s\", \"250ms\"."})"},
+        {"loudness", "range",
+         R"({"type": ["array", "string"], "description": "[start, end] (two times: a bare number counts sample frames; or \"12.5s\", \"250ms\", \"1:02.500\"), the name of a range marker, \"all\" or \"selection\". Default: the selection, or the whole file when nothing is selected."})"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + "." + c.property);
@@ -139,7 +201,7 @@ TEST(ToolSchema, BuildsFromAnyRecord)
     const QJsonObject properties = schema.value("properties").toObject();
     EXPECT_EQ(text(properties.value("a")), "{}");
     EXPECT_EQ(text(properties.value("b")), R"({"description":"B.","type":"string"})");
-    EXPECT_EQ(properties.value("format").toObject().keys(), QStringList{"description"});
+    EXPECT_EQ(properties.value("format").toObject().keys(), QStringList({"description", "type"}));
     EXPECT_NE(properties.value("format").toObject().value("description"), QJsonValue("Own."));
     EXPECT_EQ(properties.size(), 3 + 10 - 1) << "the shared \"format\" is listed once";
     EXPECT_EQ(text(schema.value("required")), R"({"v":["b"]})");

@@ -123,6 +123,34 @@ TEST_F(TracksToolTest, AddingPlacingAndRouting)
     EXPECT_EQ(copy["clips"].toInt(), 1);
 }
 
+// A colour is "#rrggbb" or nothing; anything else is refused and the colour stays.
+TEST_F(TracksToolTest, ColoursOfTracksAndClips)
+{
+    build();
+    ok("tracks", "{\"action\": \"modify\", \"track\": 1, \"color\": \"#1a2B3c\"}");
+    ok("clips", "{\"action\": \"modify\", \"clip\": \"One\", \"color\": \"#FF8000\"}");
+    const QString track = R"("color" of the track must be "#rrggbb" (six hexadecimal digits), or "" for none.)";
+    const QString clip = R"("color" of the clip must be "#rrggbb" (six hexadecimal digits), or "" for none.)";
+    const Refusal cases[] = {
+        {"tracks", R"({"action": "modify", "track": 1, "color": "red"})", track},
+        {"tracks", R"({"action": "modify", "track": 1, "color": "#12345"})", track},
+        {"tracks", R"({"action": "modify", "track": 1, "color": "#1234567"})", track},
+        {"tracks", R"({"action": "modify", "track": 1, "color": "123456"})", track},
+        {"tracks", R"({"action": "modify", "track": 1, "color": "#12345g"})", track},
+        {"tracks", R"({"action": "modify", "track": 1, "color": "#١٢٣٤٥٦"})", track},
+        {"tracks", R"({"action": "modify", "track": 1, "color": 16711680})", track},
+        {"tracks", R"({"action": "add", "color": "blue"})", track},
+        {"clips", R"({"action": "modify", "clip": "One", "color": "#ff80"})", clip},
+    };
+    EXPECT_REFUSALS(cases);
+    // Stored in lower case.
+    EXPECT_EQ(data()->track(1)->color, "#1a2b3c");
+    EXPECT_EQ(data()->clip(clipId("One"))->color, "#ff8000");
+
+    ok("tracks", "{\"action\": \"modify\", \"track\": 1, \"color\": \"\"}");
+    EXPECT_EQ(data()->track(1)->color, "");
+}
+
 TEST_F(TracksToolTest, SettingsAndTempo)
 {
     EXPECT_EQ(test::compact(ok("session_settings", "{\"notes\": \"Take 3 is best.\"}")),

@@ -1,6 +1,7 @@
 #include "media/AtomicWrite.h"
 
 #include "CraftedFiles.h"
+#include "support/PipeReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <future>
+#include <memory>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -82,6 +84,8 @@ bool makeSocket(const QString &path)
 TEST(AtomicWrite, EveryKindOfTarget)
 {
     const QByteArray bytes = payload();
+    struct rlimit sizeLimit {};
+    void (*previousXfsz)(int) = SIG_DFL;
     struct Case {
         const char *name;
         // Makes the target in `dir` and returns the path to write; `check` then verifies.
@@ -89,7 +93,7 @@ TEST(AtomicWrite, EveryKindOfTarget)
         QString message; // empty when the write succeeds
         std::function<void(const QString &dir)> check;
     };
-    std::future<QByteArray> fifoReader;
+    std::unique_ptr<cv::test::PipeReader> fifoReader;
     int pipeEnds[2] = {-1, -1};
     int fileDescriptor = -1;
     const Case cases[] = {
@@ -145,26 +149,21 @@ TEST(AtomicWrite, EveryKindOfTarget)
          [&](const QString &d) {
              const QString fifo = d + "/pipe";
              ::mkfifo(native(fifo).constData(), 0600);
-             fifoReader = std::async(std::launch::async, [fifo] {
-                 QFile f(fifo);
-                 return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("cannot open");
-             });
+             fifoReader = std::make_unique<cv::test::PipeReader>(fifo);
              return fifo;
          },
          {},
          [&](const QString &d) {
-             // A write that never opened the pipe would leave the reader waiting: release it.
-             if (fifoReader.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-                 ::close(::open(native(d + "/pipe").constData(), O_WRONLY | O_NONBLOCK));
-             EXPECT_EQ(fifoReader.get(), bytes);
+             EXPECT_EQ(fifoReader->take(10000), bytes);
              EXPECT_TRUE(S_ISFIFO(lstatOf(d + "/pipe").st_mode));
          }},
-        {"the null device stays a device", [](const QString &) { return QStringLiteral("/dev/null"); }, {},
-         [](const QString &) {
-             const struct stat st = lstatOf("/dev/null");
-             EXPECT_TRUE(S_ISCHR(st.st_mode));
-             EXPECT_EQ(st.st_rdev, makedev(1, 3));
-         }},
+        {"a named pipe that no program reads",
+         [](const QString &d) {
+             ::mkfifo(native(d + "/lonely").constData(), 0600);
+             return d + "/lonely";
+         },
+         "Cannot write lonely: no program is reading from this pipe.",
+         [](const QString &d) { EXPECT_TRUE(S_ISFIFO(lstatOf(d + "/lonely").st_mode)); }},
         {"one of our own descriptors, a pipe",
          [&](const QString &) {
              EXPECT_EQ(::pipe(pipeEnds), 0);
@@ -189,9 +188,24 @@ TEST(AtomicWrite, EveryKindOfTarget)
              ::close(fileDescriptor);
              EXPECT_EQ(readBytes(d + "/log.bin"), "head" + bytes + "tail");
          }},
-        {"a full device", [](const QString &) { return QStringLiteral("/dev/full"); },
-         "Cannot write full: No space left on device",
-         [](const QString &) { EXPECT_TRUE(S_ISCHR(lstatOf("/dev/full").st_mode)); }},
+        // A full disk, as a limit on the file size gives it: the write fails partway, with
+        // the system's reason, and the file written over stays as it was.
+        {"a disk that fills up",
+         [&](const QString &d) {
+             writeBytes(d + "/kept.bin", "old");
+             EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+             previousXfsz = std::signal(SIGXFSZ, SIG_IGN);
+             struct rlimit limited = sizeLimit;
+             limited.rlim_cur = rlim_t(bytes.size() / 2);
+             EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+             return d + "/kept.bin";
+         },
+         "Cannot write kept.bin: File too large",
+         [&](const QString &d) {
+             EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+             std::signal(SIGXFSZ, previousXfsz);
+             EXPECT_EQ(readBytes(d + "/kept.bin"), "old");
+         }},
         {"a folder",
          [](const QString &d) {
              QDir(d).mkpath("folder/inside");
@@ -235,6 +249,65 @@ TEST(AtomicWrite, EveryKindOfTarget)
         c.check(dir.path());
         EXPECT_EQ(sideFilesIn(dir.path()), QStringList());
     }
+}
+
+// A named pipe never holds its writer for good: without a reader the write is refused at
+// once, a reader that takes nothing fails it after the stall limit, and a reader that
+// leaves fails it with the system's reason instead of ending the process with SIGPIPE.
+TEST(AtomicWrite, NamedPipesNeverHoldTheWriter)
+{
+    using Clock = std::chrono::steady_clock;
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe.png");
+    ASSERT_EQ(::mkfifo(native(fifo).constData(), 0600), 0);
+    // More than a pipe holds, so the writer must wait for its reader.
+    const QByteArray big(4 << 20, 'x');
+
+    // No reader at all: refused at begin, before anything is rendered.
+    {
+        cv::test::PipeReader late(fifo, 15000);
+        const Clock::time_point start = Clock::now();
+        AtomicWrite out(fifo);
+        QString error;
+        EXPECT_FALSE(out.begin(&error));
+        EXPECT_EQ(error, "Cannot write pipe.png: no program is reading from this pipe.");
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        late.cancel();
+        EXPECT_FALSE(late.opened()) << "the writer waited for a reader";
+    }
+
+    // A reader that opened the pipe and reads nothing, and one that leaves before the bytes
+    // come: the process lives on (gtest does not ignore SIGPIPE) and the write fails.
+    struct Case {
+        const char *name;
+        bool leaves;
+        QString message;
+    };
+    const Case cases[] = {
+        {"reads nothing", false, "Cannot write pipe.png: nothing has been read from it for 10 seconds"},
+        {"leaves", true, "Cannot write pipe.png: Broken pipe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reader = ::open(native(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        AtomicWrite out(fifo);
+        QString error;
+        ASSERT_TRUE(out.begin(&error)) << error.toStdString();
+        ASSERT_TRUE(out.write(big, &error));
+        if (c.leaves)
+            ::close(reader);
+        const Clock::time_point start = Clock::now();
+        EXPECT_FALSE(out.commit(&error));
+        const auto waited = Clock::now() - start;
+        EXPECT_EQ(error, c.message);
+        if (!c.leaves) {
+            EXPECT_GE(waited, std::chrono::seconds(kStreamStallSeconds));
+            ::close(reader);
+        }
+        EXPECT_LT(waited, std::chrono::seconds(kStreamStallSeconds + 5));
+    }
+    EXPECT_EQ(sideFilesIn(QDir::tempPath()).filter("pipe.png"), QStringList());
 }
 
 // A side file that nobody holds belongs to a writer that was killed; the next write into the

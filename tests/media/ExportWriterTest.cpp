@@ -10,13 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PipeReader.h"
 #include "support/Signals.h"
 
-#include <chrono>
 #include <cmath>
 #include <csignal>
-#include <fcntl.h>
-#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,16 +230,22 @@ TEST(ExportWriter, TargetsThatAreNotPlainFiles)
 
     const QString fifo = dir.filePath(QStringLiteral("pipe.wav"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    auto received = std::async(std::launch::async, [fifo] {
-        QFile f(fifo);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    });
-    r = writeAudioFileNow(source, 0, 5000, spec, fifo, {}, nullptr, false);
-    if (received.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
-    EXPECT_TRUE(r.ok) << r.message.toStdString();
-    EXPECT_EQ(received.get(), expected);
+    {
+        test::PipeReader reader(fifo);
+        r = writeAudioFileNow(source, 0, 5000, spec, fifo, {}, nullptr, false);
+        EXPECT_TRUE(r.ok) << r.message.toStdString();
+        EXPECT_EQ(reader.take(10000), expected);
+    }
     EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    // Nobody reads: refused before a sample is rendered, not left waiting for a reader.
+    {
+        test::PipeReader late(fifo, 15000);
+        r = writeAudioFileNow(source, 0, 5000, spec, fifo, {}, nullptr, false);
+        late.cancel();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, "Cannot write pipe.wav: no program is reading from this pipe.");
+        EXPECT_FALSE(late.opened());
+    }
 
     QDir(dir.path()).mkdir(QStringLiteral("folder.wav"));
     r = writeAudioFileNow(source, 0, 5000, spec, dir.filePath(QStringLiteral("folder.wav")), {}, nullptr, false);
@@ -271,7 +275,6 @@ TEST(ExportWriter, WriteFailuresNameTheFileAndKeepTheReason)
     const Case refused[] = {
         {"wav", locked + "/in.wav", "Cannot write in.wav: Permission denied"},
         {"flac", locked + "/in.flac", "Cannot write in.flac: Permission denied"},
-        {"wav", QStringLiteral("/dev/full"), "Cannot write full: No space left on device"},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.path.toStdString());

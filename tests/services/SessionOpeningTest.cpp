@@ -3,10 +3,16 @@
 #include "model/SessionFile.h"
 #include "services/AppFolders.h"
 #include "services/ImportedAudio.h"
+#include "support/Waiting.h"
 
 #include "SessionFixture.h"
 
+#include <QFile>
 #include <QSignalSpy>
+
+#include <atomic>
+
+#include <sys/stat.h>
 
 using namespace cv;
 using namespace cv::services;
@@ -69,6 +75,7 @@ TEST(SessionOpening, WhatCannotBeOpenedOpensNothing)
     SessionFixture f;
     Session &s = *f.session;
     QDir(f.work.path()).mkdir(QStringLiteral("folder.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f.file(QStringLiteral("pipe.wav"))).constData(), 0600), 0);
     cv::test::writeFileBytes(f.file(QStringLiteral("text.wav")), "not audio at all");
     cv::test::writeFileBytes(f.file(QStringLiteral("array.cvaudio")), "[1, 2]");
     cv::test::writeFileBytes(f.file(QStringLiteral("other.cvaudio")), "{\"format\": \"cvaudio-wave\", \"version\": 1}");
@@ -80,7 +87,10 @@ TEST(SessionOpening, WhatCannotBeOpenedOpensNothing)
     };
     const Case cases[] = {
         {f.file(QStringLiteral("missing.wav")), notFound(f.file(QStringLiteral("missing.wav")))},
-        {f.file(QStringLiteral("folder.wav")), notFound(f.file(QStringLiteral("folder.wav")))},
+        {f.file(QStringLiteral("folder.wav")),
+         QStringLiteral("Cannot open \"%1\": it is a folder, not a file.").arg(f.file(QStringLiteral("folder.wav")))},
+        {f.file(QStringLiteral("pipe.wav")),
+         QStringLiteral("Cannot open \"%1\": it is a pipe or a device, not a file.").arg(f.file(QStringLiteral("pipe.wav")))},
         {f.file(QStringLiteral("text.wav")), QString()},
         {f.file(QStringLiteral("array.cvaudio")), QStringLiteral("The file is not a Wavelark file.")},
         {f.file(QStringLiteral("other.cvaudio")),
@@ -401,16 +411,18 @@ TEST(SessionOpening, ASecondCloseWhileClosingDoesNothing)
     SessionFixture f;
     Session &s = *f.session;
     WaveItem *item = f.openWave(f.wav(QStringLiteral("a.wav")));
+    std::atomic<bool> running{false};
     const int job = s.startJob(
         QStringLiteral("Slow"),
-        [](JobContext &context) {
+        [&running](JobContext &context) {
+            running = true;
             while (!context.cancelled.load())
                 QThread::msleep(1);
             return JobResult::cancelledResult();
         },
         {}, JobMode::Serial, item);
     ASSERT_GT(job, 0);
-    QThread::msleep(20);
+    ASSERT_TRUE(test::waitUntil([&] { return running.load(); }));
     QList<OpResult> nested;
     QObject::connect(&s, &Session::operationFinished, [&](int, const OpResult &) {
         nested.append(s.close(item));

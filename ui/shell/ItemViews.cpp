@@ -26,6 +26,11 @@ QString ItemView::id() const
     return m_kind == Kind::Waveform ? QStringLiteral("editor") : QStringLiteral("multitrack");
 }
 
+QString ItemView::title() const
+{
+    return m_kind == Kind::Waveform ? tr("Waveform Editor") : tr("Multitrack Editor");
+}
+
 void ItemView::attach(const panels::EditorServices &services)
 {
     m_session = services.session;

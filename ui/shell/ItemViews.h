@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/shell/Panel.h"
+#include "ui/panels/framework/Panel.h"
 
 #include <QList>
 #include <QPointer>
@@ -24,8 +24,11 @@ public:
     ItemView(Kind kind, QObject *panelParent);
 
     QString id() const override;
+    QString title() const override;
     QWidget *widget() override { return this; }
+    int dockArea() const override { return 2; }
     void attach(const panels::EditorServices &services) override;
+    QList<MenuEntry> menuEntries() override { return {}; }
     QObject *object() override { return this; }
 
 protected:

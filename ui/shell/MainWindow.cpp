@@ -13,32 +13,51 @@
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
+#include "ui/panels/framework/PanelRegistry.h"
+#include "ui/shell/AppCommands.h"
+#include "ui/shell/CommandStates.h"
+#include "ui/shell/DialogRegistry.h"
 #include "ui/shell/ItemViews.h"
+#include "ui/shell/PanelDocks.h"
+#include "ui/shell/ShellMenus.h"
+#include "ui/shell/ShortcutRegistry.h"
+#include "ui/shell/ThemeSwitcher.h"
+#include "ui/shell/UpdateNotices.h"
+#include "ui/shell/ViewDispatch.h"
+#include "ui/shell/Workspaces.h"
+#include "ui/update/UpdateChecker.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDockWidget>
 #include <QDir>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QSettings>
 #include <QTimer>
 
 namespace cv::ui {
 
-namespace {
-
-const QString oldRadioWorkspace = QStringLiteral("Radio Production");
-const QString radioWorkspace = QStringLiteral("Radio / Podcast");
-const QString defaultWorkspace = QStringLiteral("Default");
-
-QString workspaceKey(const QString &name)
-{
-    return QStringLiteral("workspaceModified/") + name;
-}
-
-} // namespace
-
 MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
     : QMainWindow(parent)
+{
+    construct(deviceFactory, defaultPanelSources());
+}
+
+MainWindow::MainWindow(DeviceFactory deviceFactory, const QList<PanelSource> &panelSources, QWidget *parent)
+    : QMainWindow(parent)
+{
+    construct(deviceFactory, panelSources);
+}
+
+QList<PanelSource> MainWindow::defaultPanelSources()
+{
+    return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return createItemViewPanels(owner); }},
+            // The panel families hand in their group factories as they come.
+            {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) { return panels::createPanels(owner, {}); }}};
+}
+
+void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<PanelSource> &panelSources)
 {
     Theme::registerResources();
     setObjectName(QStringLiteral("mainWindow"));
@@ -51,38 +70,48 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
     createEngine(deviceFactory);
 
     m_updateChecker = new update::UpdateChecker(this);
-    if (qEnvironmentVariable("CORVANE_UPDATE_FEED").isEmpty()
-        && QSettings().value(QStringLiteral("updates/channel")).toString() == QLatin1String("beta"))
-        m_updateChecker->setChannel(update::UpdateChecker::betaChannel());
-    connect(m_updateChecker, &update::UpdateChecker::updateAvailable, this, &MainWindow::onUpdateAvailable);
-    connect(m_updateChecker, &update::UpdateChecker::upToDate, this, &MainWindow::onUpToDate);
-    connect(m_updateChecker, &update::UpdateChecker::updateCheckFailed, this, &MainWindow::onUpdateCheckFailed);
+    m_shortcuts = new ShortcutRegistry(this);
 
     m_services.session = m_session;
     m_services.uiState = m_uiState;
     m_services.window = this;
     m_services.showMessage = [this](const QString &text) { showToast(text); };
-    m_services.runCommand = [this](const QString &id) { openDialog(id); };
-    m_services.showPanel = [this](const QString &id) { showPanelById(id); };
+    m_services.openDialog = [this](const QString &id) { openDialog(id); };
+    m_services.showPanel = [this](const QString &id) { showPanel(id); };
 
-    createPanels();
+    createPanels(panelSources);
     buildCentralViews();
     buildStatusBar();
-    buildActions();
+    m_updates = new UpdateNotices(*this, m_updateChecker, m_updateIndicator);
+    m_docks = new PanelDocks(*this, m_panelEntries);
+    m_docks->createDocks();
+    m_workspaces = new Workspaces(*this, *m_docks);
+    m_dialogs = new DialogRegistry(*this);
+    m_states = new CommandStates(*this);
+    m_menus = new ShellMenus(*this);
+    AppCommands::build(*this, m_commands);
+    m_dialogs->registerShellDialogs();
+    m_menus->build();
+    ViewDispatch::install(m_session, m_multitrackView);
+    m_shortcuts->applyStoredShortcuts();
+    m_states->addDynamicCommandGroup(QStringLiteral("favorites.run."), QStringLiteral("wl_ui_panels"),
+                                     QStringLiteral("Favorites > "));
+    connect(m_workspaces, &Workspaces::changed, m_menus, &ShellMenus::refreshWorkspaceMenu);
     connectSignals();
 
     for (services::OpenItem *item : m_session->items())
         addItemTab(item);
     onActiveItemChanged(m_session->activeItem());
-    refreshActions();
+    refreshCommandStates();
     updateCentralView();
     resize(1440, 900);
-    restoreLayout();
+    m_workspaces->restoreSettings();
 }
 
 MainWindow::~MainWindow()
 {
     m_closing = true;
+    panels::closeFloatingWindows();
     if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
         focus->clearFocus();
     for (const QMetaObject::Connection &connection : std::as_const(m_itemConnections))
@@ -98,6 +127,8 @@ MainWindow::~MainWindow()
     }
     disconnect(m_session, nullptr, this, nullptr);
     disconnect(m_session->jobQueue(), nullptr, this, nullptr);
+    // Before the views go, so no editor command reaches the multitrack view any more.
+    ViewDispatch::uninstall(m_session);
     m_session->jobQueue()->cancelAll();
     m_session->jobQueue()->waitForIdle(10000);
 
@@ -106,8 +137,8 @@ MainWindow::~MainWindow()
 
     // Panel objects may be the widgets the central view holds: guard them before it goes.
     QList<QPointer<QObject>> panelObjects;
-    for (IPanel *panel : std::as_const(m_panels))
-        panelObjects.append(panel->object());
+    for (const PanelEntry &entry : std::as_const(m_panelEntries))
+        panelObjects.append(entry.panel->object());
     for (const PanelEntry &entry : std::as_const(m_panelEntries))
         delete entry.dock;
     delete takeCentralWidget();
@@ -119,7 +150,6 @@ MainWindow::~MainWindow()
     for (const QPointer<QObject> &object : std::as_const(panelObjects))
         delete object.data();
     m_panelEntries.clear();
-    m_panels.clear();
     delete m_panelParent;
 
     // The engine's threads stop before the device they run on goes, and both before the
@@ -143,12 +173,13 @@ void MainWindow::createEngine(const DeviceFactory &factory)
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
 }
 
-void MainWindow::createPanels()
+void MainWindow::createPanels(const QList<PanelSource> &sources)
 {
     m_panelParent = new QObject();
-    addPanels(createItemViewPanels(m_panelParent), QStringLiteral("wl_ui_editor"));
-    for (IPanel *panel : std::as_const(m_panels))
-        panel->attach(m_services);
+    for (const PanelSource &source : sources)
+        addPanels(source.create(m_panelParent), source.module);
+    for (const PanelEntry &entry : std::as_const(m_panelEntries))
+        entry.panel->attach(m_services);
 }
 
 void MainWindow::addPanels(const QList<IPanel *> &panels, const QString &moduleId)
@@ -156,29 +187,43 @@ void MainWindow::addPanels(const QList<IPanel *> &panels, const QString &moduleI
     for (IPanel *panel : panels) {
         if (!panel || hasPanel(panel->id()))
             continue;
-        m_panels.append(panel);
         m_panelEntries.append({panel, nullptr, moduleId});
     }
 }
 
 IPanel *MainWindow::hasPanel(const QString &panelId) const
 {
-    for (IPanel *panel : m_panels)
-        if (panel->id() == panelId)
-            return panel;
+    for (const PanelEntry &entry : m_panelEntries)
+        if (entry.panel->id() == panelId)
+            return entry.panel;
     return nullptr;
 }
 
-void MainWindow::showPanelById(const QString &panelId)
+QDockWidget *MainWindow::dockOf(const QString &panelId) const
 {
-    if (panelId == QLatin1String("editor") || panelId == QLatin1String("multitrack")) {
-        switchView(panelId == QLatin1String("multitrack"));
-        return;
-    }
-    if (IPanel *panel = hasPanel(panelId)) {
-        panel->widget()->show();
-        panel->widget()->raise();
-    }
+    return m_docks ? m_docks->dock(panelId) : nullptr;
+}
+
+bool MainWindow::isPanelShown(const QString &panelId) const
+{
+    return m_docks && m_docks->isPanelShown(panelId);
+}
+
+bool MainWindow::isPanelVisible(const QString &panelId) const
+{
+    return m_docks && m_docks->isPanelVisible(panelId);
+}
+
+void MainWindow::setPanelVisible(const QString &panelId, bool visible)
+{
+    if (m_docks && !m_closing)
+        m_docks->setPanelVisible(panelId, visible);
+}
+
+void MainWindow::showPanel(const QString &panelId)
+{
+    if (m_docks && !m_closing)
+        m_docks->showPanel(panelId);
 }
 
 void MainWindow::connectSignals()
@@ -189,7 +234,7 @@ void MainWindow::connectSignals()
         if (m_closing)
             return;
         addItemTab(item);
-        refreshActions();
+        refreshCommandStates();
         updateCentralView();
     });
     connect(m_session, &Session::itemAboutToClose, this, [this](OpenItem *item) {
@@ -202,29 +247,30 @@ void MainWindow::connectSignals()
     connect(m_session, &Session::itemClosed, this, [this] {
         if (m_closing)
             return;
-        refreshActions();
+        refreshCommandStates();
         updateWindowTitle();
         updateCentralView();
         refreshRecentList();
     });
     connect(m_session, &Session::activeItemChanged, this, &MainWindow::onActiveItemChanged);
     connect(m_session, &Session::recentFilesChanged, this, &MainWindow::refreshRecentList);
+    connect(m_session, &Session::recentFilesChanged, this, &MainWindow::refreshRecentMenu);
     connect(m_session, &Session::itemSaved, this, [this](OpenItem *, const QString &path) {
         if (m_closing)
             return;
         statusBar()->showMessage(tr("Saved %1").arg(QDir::toNativeSeparators(path)), 4000);
-        refreshActions();
+        refreshCommandStates();
     });
     connect(m_session, &Session::operationFinished, this, [this](int id, const services::OpResult &result) {
         onOperationFinished(id, result);
-        refreshActions();
+        refreshCommandStates();
         updateStatus();
     });
     connect(m_session, &Session::autosaveFailed, this, [this](OpenItem *, const QString &message) {
         if (!m_closing)
             statusBar()->showMessage(tr("Auto-save failed: %1").arg(message), 8000);
     });
-    connect(preferences(), &services::Preferences::appearanceChanged, this, [this] { applyTheme(preferences()->theme()); });
+    connect(preferences(), &services::Preferences::appearanceChanged, this, [this] { setTheme(preferences()->theme()); });
     connect(preferences(), &services::Preferences::timeDisplayChanged, this, &MainWindow::updateStatus);
     connect(m_uiState, &UiState::activeViewChanged, this, &MainWindow::updateCentralView);
     connect(m_engineHost->devices(), &services::DeviceService::deviceProblem, this, [this](const QString &message) {
@@ -252,46 +298,113 @@ void MainWindow::connectSignals()
             [this](const QString &id) { m_session->cancelOperation(id.toInt()); });
 }
 
-void MainWindow::restoreLayout()
-{
-    QSettings settings;
-    const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
-
-    services::Preferences *prefs = preferences();
-    const QByteArray oldLayout = prefs->value(workspaceKey(oldRadioWorkspace)).toByteArray();
-    if (!oldLayout.isEmpty()) {
-        if (prefs->value(workspaceKey(radioWorkspace)).toByteArray().isEmpty())
-            prefs->setValue(workspaceKey(radioWorkspace), oldLayout);
-        prefs->removeValue(workspaceKey(oldRadioWorkspace));
-    }
-    if (prefs->currentWorkspace() == oldRadioWorkspace)
-        prefs->setCurrentWorkspace(radioWorkspace);
-
-    m_currentWorkspace = defaultWorkspace;
-    const QStringList known = QStringList{defaultWorkspace, QStringLiteral("Edit Audio"),
-                                          QStringLiteral("Mastering and Analysis"), radioWorkspace}
-                              + prefs->workspaces();
-    if (known.contains(prefs->currentWorkspace()))
-        m_currentWorkspace = prefs->currentWorkspace();
-    const QByteArray state = settings.value(QStringLiteral("window/state")).toByteArray();
-    if (!state.isEmpty() && !restoreState(state))
-        m_currentWorkspace = defaultWorkspace;
-}
-
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     m_shown = true;
+    m_workspaces->windowShown();
 }
 
-void MainWindow::applyTheme(const QString &name)
+int MainWindow::itemTabCount() const
 {
-    const QString theme = name == QLatin1String("light") ? name : QStringLiteral("dark");
-    if (preferences()->theme() != theme)
-        preferences()->setTheme(theme);
-    Theme::apply(qApp, theme == QLatin1String("light"));
+    return m_itemTabs ? m_itemTabs->count() : 0;
+}
+
+void MainWindow::refreshCommandStates()
+{
+    if (m_states)
+        m_states->refreshCommandStates();
+}
+
+void MainWindow::refreshUndoRedo()
+{
+    if (m_states)
+        m_states->refreshUndoRedo();
+}
+
+void MainWindow::refreshRecentMenu()
+{
+    if (m_states)
+        m_states->refreshRecentMenu();
+}
+
+void MainWindow::refreshWindowItems()
+{
+    if (m_menus)
+        m_menus->refreshWindowItems();
+}
+
+void MainWindow::syncDynamicCommands()
+{
+    if (m_states)
+        m_states->syncDynamicCommands();
+}
+
+void MainWindow::addDynamicCommandGroup(const QString &prefix, const QString &group, const QString &descriptionPrefix)
+{
+    m_states->addDynamicCommandGroup(prefix, group, descriptionPrefix);
+}
+
+void MainWindow::openDialog(const QString &id)
+{
+    m_dialogs->open(id);
+}
+
+void MainWindow::registerDialog(const QString &id, std::function<void()> callback)
+{
+    m_dialogs->registerDialog(id, std::move(callback));
+}
+
+void MainWindow::showPreferences(const QString &pageId)
+{
+    m_dialogs->showPreferences(pageId);
+}
+
+void MainWindow::showShortcutEditor()
+{
+    m_dialogs->showShortcutEditor();
+}
+
+void MainWindow::showAbout()
+{
+    m_dialogs->showAbout();
+}
+
+void MainWindow::editExportSettings()
+{
+    m_dialogs->editExportSettings();
+}
+
+void MainWindow::editSessionProperties()
+{
+    m_dialogs->editSessionProperties();
+}
+
+void MainWindow::editMetronome()
+{
+    m_dialogs->editMetronome();
+}
+
+void MainWindow::onPreferencesApplied()
+{
+    if (m_closing)
+        return;
+    setTheme(preferences()->theme());
+    m_updates->applyFeedChoice();
+    m_updates->applyUpdateSchedule();
+    refreshRecentMenu();
+    refreshRecentList();
+    updateStatus();
+}
+
+void MainWindow::setTheme(const QString &name)
+{
+    ThemeSwitcher::setTheme(preferences(), name);
+}
+
+void MainWindow::previewTheme(const QString &name)
+{
+    ThemeSwitcher::previewTheme(name);
 }
 
 } // namespace cv::ui

@@ -3,9 +3,9 @@
 #include "media/ExportSpec.h"
 #include "services/OpResult.h"
 #include "services/Session.h"
-#include "ui/shell/Panel.h"
+#include "ui/panels/framework/Command.h"
+#include "ui/panels/framework/Panel.h"
 #include "ui/shell/Prompts.h"
-#include "ui/shell/UpdateChecker.h"
 
 #include <QHash>
 #include <QList>
@@ -19,6 +19,7 @@
 
 class QAction;
 class QDialog;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -32,6 +33,10 @@ namespace cv::engine {
 class AudioDevice;
 }
 
+namespace cv::update {
+class UpdateChecker;
+}
+
 namespace cv::services {
 class EngineHost;
 class OpenItem;
@@ -42,17 +47,33 @@ class WaveItem;
 
 namespace cv::ui {
 
+class CommandStates;
+class DialogRegistry;
+class PanelDocks;
+class ShellMenus;
+class ShortcutRegistry;
 class TaskProgressWidget;
 class UiState;
+class UpdateNotices;
+class Workspaces;
 
 // Makes the audio device the window's engine runs on; may be empty or return null, which
 // gives the fake device.
 using DeviceFactory = std::function<std::unique_ptr<engine::AudioDevice>()>;
 
+// A module's panels: made with the window's panel owner as their parent, registered under
+// the module's id.
+struct PanelSource {
+    QString module;
+    std::function<QList<IPanel *>(QObject *owner)> create;
+};
+
 // The one top-level window of the desktop program. It owns the services Session, the audio
 // device and the engine host over both (transport, device, recording), the UI state, the
 // panels and the central views (start page, waveform, multitrack) with a tab per open item,
-// the status bar, and every file command.
+// the status bar, and every file command. Its commands are rows of its command table; the
+// menus, the shortcuts, the command states, the dialog registry and the workspaces are
+// objects of their own, which the window holds and forwards to.
 // Every question, file choice, text prompt and modal dialog goes through ask, chooseFile,
 // chooseFiles, askText and execDialog, which a prompt hook answers instead when one is set,
 // so a driver (a test) can answer by the request's id.
@@ -64,7 +85,18 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 public:
     explicit MainWindow(DeviceFactory deviceFactory = {}, QWidget *parent = nullptr);
+    // With the panels of these modules in place of the program's own (a test's panels).
+    MainWindow(DeviceFactory deviceFactory, const QList<PanelSource> &panelSources, QWidget *parent = nullptr);
+    // The modules whose panels the program shows, in registration order.
+    static QList<PanelSource> defaultPanelSources();
     ~MainWindow() override;
+
+    // A registered panel: its dock (null for the central views) and the module it came from.
+    struct PanelEntry {
+        IPanel *panel = nullptr;
+        QDockWidget *dock = nullptr;
+        QString module;
+    };
 
     services::Session *session() const { return m_session; }
     services::Preferences *preferences() const;
@@ -96,8 +128,8 @@ public:
     void showToast(const QString &text);
     const QString &lastToast() const { return m_lastToast; }
 
-    // Views.
-    void switchView(bool multitrack);
+    // Views: 0 the waveform editor, 1 the multitrack editor.
+    void setView(int view);
     void updateCentralView();
     QString currentViewName() const;
     void onActiveItemChanged(services::OpenItem *item);
@@ -108,15 +140,12 @@ public:
 
     // Title, outside files and updates.
     void updateWindowTitle();
-    void onInstanceMessage(const QStringList &arguments);
+    // A second start's command line: the window comes to the front and opens the files.
+    void handleInstanceMessage(const QStringList &arguments);
     static QStringList localFiles(const QMimeData *data);
-    void startUpdateChecks(bool atStartup);
-    void onUpdateAvailable(const update::UpdateInfo &info);
-    void onUpToDate();
-    void onUpdateCheckFailed(const QString &error);
-    void onUpdateIndicatorClicked();
-    void checkForUpdates();
-    const update::UpdateInfo &pendingUpdate() const { return m_pendingUpdate; }
+    UpdateNotices *updates() const { return m_updates; }
+    void setUpdateChecksAllowed(bool allowed);
+    void checkForUpdatesNow();
 
     // Opening, creating and closing.
     bool openFiles(const QStringList &paths = {});
@@ -166,14 +195,47 @@ public:
     // Start page.
     void refreshRecentList();
 
-    // Commands, panels and actions.
-    QAction *findAction(const QString &commandId) const;
+    // Commands and their states.
+    CommandTable &commands() { return m_commands; }
+    QAction *findAction(const QString &commandId) const { return m_commands.action(commandId); }
+    ShortcutRegistry *shortcutRegistry() const { return m_shortcuts; }
+    ShellMenus *menus() const { return m_menus; }
+    CommandStates *commandStates() const { return m_states; }
+    Workspaces *workspaces() const { return m_workspaces; }
+    void refreshCommandStates();
+    void refreshUndoRedo();
+    void refreshRecentMenu();
+    void refreshWindowItems();
+    void syncDynamicCommands();
+    void addDynamicCommandGroup(const QString &prefix, const QString &group, const QString &descriptionPrefix);
+    // The item whose signals the window follows: the active one, or null.
+    services::OpenItem *trackedItem() const { return m_activeItem.data(); }
+    int itemTabCount() const;
+
+    // Panels.
+    const QList<PanelEntry> &panels() const { return m_panelEntries; }
+    QObject *panelOwner() const { return m_panelParent; }
     IPanel *hasPanel(const QString &panelId) const;
-    void showPanelById(const QString &panelId);
+    PanelDocks *docks() const { return m_docks; }
+    QDockWidget *dockOf(const QString &panelId) const;
+    void showPanel(const QString &panelId);
+    bool isPanelShown(const QString &panelId) const;
+    bool isPanelVisible(const QString &panelId) const;
+    void setPanelVisible(const QString &panelId, bool visible);
+
+    // Dialogs by id and theme.
+    DialogRegistry *dialogRegistry() const { return m_dialogs; }
     void openDialog(const QString &id);
-    void applyTheme(const QString &name);
-    void refreshActions();
-    void refreshUndoActions();
+    void registerDialog(const QString &id, std::function<void()> callback);
+    void showPreferences(const QString &pageId);
+    void showShortcutEditor();
+    void showAbout();
+    void editExportSettings();
+    void editSessionProperties();
+    void editMetronome();
+    void onPreferencesApplied();
+    void setTheme(const QString &name);
+    void previewTheme(const QString &name);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -183,21 +245,14 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    struct PanelEntry {
-        IPanel *panel = nullptr;
-        QWidget *dock = nullptr;
-        QString moduleId;
-    };
-
     void createEngine(const DeviceFactory &factory);
-    void createPanels();
+    void construct(const DeviceFactory &deviceFactory, const QList<PanelSource> &panelSources);
+    void createPanels(const QList<PanelSource> &sources);
     void addPanels(const QList<IPanel *> &panels, const QString &moduleId);
     void buildCentralViews();
     void buildStartPage();
     void buildStatusBar();
-    void buildActions();
     void connectSignals();
-    void restoreLayout();
     void addItemTab(services::OpenItem *item);
     void removeItemTab(services::OpenItem *item);
     void updateItemTab(services::OpenItem *item);
@@ -206,7 +261,6 @@ private:
     bool appendItem(services::WaveItem *target, services::WaveItem *source);
     QString chooseSessionFile(const QString &id, const QString &caption, const QString &proposal);
     static bool probeReadable(const QString &path, QString *problem);
-    void addAction(const QString &id, const QString &text, QMenu *menu, std::function<void()> run);
 
     services::Session *m_session = nullptr;
     std::unique_ptr<engine::AudioDevice> m_device;
@@ -220,7 +274,6 @@ private:
     int m_lastOperationId = 0;
     QSet<int> m_pendingOperations;
     QObject *m_panelParent = nullptr;
-    QList<IPanel *> m_panels;
     QList<PanelEntry> m_panelEntries;
     QWidget *m_waveformView = nullptr;
     QWidget *m_multitrackView = nullptr;
@@ -229,7 +282,6 @@ private:
     QTabBar *m_itemTabs = nullptr;
     QToolButton *m_waveformButton = nullptr;
     QToolButton *m_multitrackButton = nullptr;
-    QString m_currentWorkspace;
     bool m_shown = false;
     bool m_tabSyncing = false;
     QLabel *m_statusHint = nullptr;
@@ -241,11 +293,15 @@ private:
     QPushButton *m_updateIndicator = nullptr;
     QTimer *m_statusTimer = nullptr;
     QString m_lastToast;
-    QHash<QString, QAction *> m_actions;
+    CommandTable m_commands{this};
+    ShortcutRegistry *m_shortcuts = nullptr;
+    ShellMenus *m_menus = nullptr;
+    CommandStates *m_states = nullptr;
+    DialogRegistry *m_dialogs = nullptr;
+    PanelDocks *m_docks = nullptr;
+    Workspaces *m_workspaces = nullptr;
     update::UpdateChecker *m_updateChecker = nullptr;
-    update::UpdateInfo m_pendingUpdate;
-    bool m_startupCheck = false;
-    bool m_userCheck = false;
+    UpdateNotices *m_updates = nullptr;
     bool m_closing = false;
 };
 

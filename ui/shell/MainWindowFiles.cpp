@@ -6,6 +6,7 @@
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 #include "ui/kit/Theme.h"
+#include "ui/panels/framework/MenuText.h"
 #include "ui/shell/ShellDialogs.h"
 
 #include <QDir>
@@ -317,7 +318,7 @@ void MainWindow::updateItemTab(OpenItem *item)
     const int index = tabIndexOf(item);
     if (m_closing || index < 0)
         return;
-    m_itemTabs->setTabText(index, escapeMnemonics(item->displayName()) + (item->isModified() ? QStringLiteral(" *") : QString()));
+    m_itemTabs->setTabText(index, escapeMnemonic(item->displayName()) + (item->isModified() ? QStringLiteral(" *") : QString()));
     m_itemTabs->setTabToolTip(index, item->filePath().isEmpty() ? tr("Not saved yet")
                                                                 : QDir::toNativeSeparators(item->filePath()));
 }

@@ -136,7 +136,7 @@ void MainWindow::showMissingMedia(SessionItem *session)
         return;
     RelinkMediaDialog dialog(target, this);
     execDialog(&dialog);
-    refreshActions();
+    refreshCommandStates();
 }
 
 bool MainWindow::relinkMedia(SessionItem *session)
@@ -150,7 +150,7 @@ bool MainWindow::relinkMedia(SessionItem *session)
         return false;
     RelinkMediaDialog dialog(session, this);
     execDialog(&dialog);
-    refreshActions();
+    refreshCommandStates();
     return true;
 }
 

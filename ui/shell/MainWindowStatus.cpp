@@ -5,10 +5,10 @@
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/kit/PropertyBus.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/UiState.h"
 
-#include <QDynamicPropertyChangeEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -62,7 +62,6 @@ void MainWindow::buildStatusBar()
     m_updateIndicator->setFlat(true);
     m_updateIndicator->setCursor(Qt::PointingHandCursor);
     m_updateIndicator->hide();
-    connect(m_updateIndicator, &QPushButton::clicked, this, &MainWindow::onUpdateIndicatorClicked);
 
     bar->addWidget(m_statusHint, 1);
     bar->addPermanentWidget(m_hoverField);
@@ -120,10 +119,8 @@ void MainWindow::updateHoverText()
 {
     if (!m_hoverField)
         return;
-    const QVariant frameValue = m_uiState->property("cv.hoverFrame");
-    const QVariant frequencyValue = m_uiState->property("cv.hoverFrequency");
-    const qint64 frame = frameValue.isValid() ? frameValue.toLongLong() : -1;
-    const double frequency = frequencyValue.isValid() ? frequencyValue.toDouble() : -1.0;
+    const qint64 frame = bus::hoverFrame.value(m_uiState, -1);
+    const double frequency = bus::hoverFrequency.value(m_uiState, -1.0);
     int rate = 0;
     if (auto *wave = qobject_cast<services::WaveItem *>(m_activeItem.data()))
         rate = wave->document()->sampleRate();
@@ -133,10 +130,7 @@ void MainWindow::updateHoverText()
     QStringList parts;
     const QLocale locale;
     if (frame >= 0 && rate > 0) {
-        int index = preferences()->timeFormat();
-        const QVariant busFormat = m_uiState->property("cv.timeFormat");
-        if (busFormat.isValid())
-            index = busFormat.toInt();
+        const int index = bus::timeFormat.value(m_uiState, preferences()->timeFormat());
         parts.append(formatFrames(frame, rate, index));
     }
     if (frequency >= 0) {
@@ -151,16 +145,16 @@ void MainWindow::updateHoverText()
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_uiState && event->type() == QEvent::DynamicPropertyChange) {
-        const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName();
-        if (name == "cv.statusHint") {
+        const QByteArray name = bus::changedName(event);
+        if (bus::statusHint.is(name)) {
             if (m_statusHint)
-                m_statusHint->setText(m_uiState->property(name).toString());
-        } else if (name == "cv.hoverFrame" || name == "cv.hoverFrequency" || name == "cv.timeFormat") {
+                m_statusHint->setText(bus::statusHint.value(m_uiState, QString()));
+        } else if (bus::hoverFrame.is(name) || bus::hoverFrequency.is(name) || bus::timeFormat.is(name)) {
             updateHoverText();
-        } else if (name == "cv.openUrl") {
-            const QString text = m_uiState->property(name).toString().trimmed();
+        } else if (bus::openUrl.is(name)) {
+            const QString text = bus::openUrl.value(m_uiState, QString()).trimmed();
             if (!text.isEmpty()) {
-                m_uiState->setProperty(name, QVariant());
+                bus::openUrl.clear(m_uiState);
                 static const QStringList schemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto")};
                 const QUrl url = QUrl::fromUserInput(text);
                 if (url.isValid() && schemes.contains(url.scheme().toLower()))

@@ -51,8 +51,8 @@ void MainWindow::buildCentralViews()
                                   tr("Waveform editor (9)"));
     m_multitrackButton = viewButton(bar, QStringLiteral("shell.viewMultitrack"), QStringLiteral("multitrack"),
                                     tr("Multitrack"), tr("Multitrack editor (0)"));
-    connect(m_waveformButton, &QToolButton::clicked, this, [this] { switchView(false); });
-    connect(m_multitrackButton, &QToolButton::clicked, this, [this] { switchView(true); });
+    connect(m_waveformButton, &QToolButton::clicked, this, [this] { setView(0); });
+    connect(m_multitrackButton, &QToolButton::clicked, this, [this] { setView(1); });
     barLayout->addWidget(m_waveformButton);
     barLayout->addWidget(m_multitrackButton);
     barLayout->addSpacing(8);
@@ -127,8 +127,9 @@ void MainWindow::updateCentralView()
         refreshRecentList();
 }
 
-void MainWindow::switchView(bool multitrack)
+void MainWindow::setView(int view)
 {
+    const bool multitrack = view == 1;
     const services::OpenItem::Kind kind = multitrack ? services::OpenItem::Kind::Session : services::OpenItem::Kind::Wave;
     services::OpenItem *item = multitrack ? m_lastSessionItem.data() : m_lastWaveItem.data();
     if (!item) {
@@ -136,9 +137,8 @@ void MainWindow::switchView(bool multitrack)
             if (open->kind() == kind)
                 item = open;
     }
-    const UiState::View view = multitrack ? UiState::Multitrack : UiState::Waveform;
     if (!item || item == m_session->activeItem())
-        m_uiState->setActiveView(view);
+        m_uiState->setActiveView(multitrack ? UiState::Multitrack : UiState::Waveform);
     else
         m_session->setActiveItem(item);
     updateCentralView();
@@ -155,35 +155,35 @@ void MainWindow::onActiveItemChanged(services::OpenItem *item)
     if (item) {
         auto titleAndTab = [this, item] {
             updateWindowTitle();
-            refreshActions();
+            refreshCommandStates();
             updateItemTab(item);
         };
         m_itemConnections.append(connect(item, &services::OpenItem::modifiedChanged, this, titleAndTab));
         m_itemConnections.append(connect(item, &services::OpenItem::filePathChanged, this, titleAndTab));
         m_itemConnections.append(connect(item, &services::OpenItem::busyChanged, this, [this] {
-            refreshActions();
-            refreshUndoActions();
+            refreshCommandStates();
+            refreshUndoRedo();
         }));
         if (auto *wave = qobject_cast<services::WaveItem *>(item)) {
             m_lastWaveItem = item;
             m_itemConnections.append(
-                connect(wave->document(), &model::WaveDocument::undoStateChanged, this, &MainWindow::refreshUndoActions));
+                connect(wave->document(), &model::WaveDocument::undoStateChanged, this, &MainWindow::refreshUndoRedo));
             m_itemConnections.append(connect(wave->document(), &model::WaveDocument::changed, this, [this] {
                 updateStatus();
-                refreshActions();
+                refreshCommandStates();
             }));
-            m_itemConnections.append(connect(wave->selection(), &model::WaveSelection::changed, this, &MainWindow::refreshActions));
+            m_itemConnections.append(connect(wave->selection(), &model::WaveSelection::changed, this, &MainWindow::refreshCommandStates));
         } else if (auto *session = qobject_cast<services::SessionItem *>(item)) {
             m_lastSessionItem = item;
             m_itemConnections.append(
-                connect(session->session(), &model::Session::undoStateChanged, this, &MainWindow::refreshUndoActions));
+                connect(session->session(), &model::Session::undoStateChanged, this, &MainWindow::refreshUndoRedo));
             m_itemConnections.append(connect(session->session(), &model::Session::changed, this, [this] {
                 updateStatus();
-                refreshActions();
+                refreshCommandStates();
                 updateWindowTitle();
             }));
             m_itemConnections.append(
-                connect(session->selection(), &model::SessionSelection::clipsChanged, this, &MainWindow::refreshActions));
+                connect(session->selection(), &model::SessionSelection::clipsChanged, this, &MainWindow::refreshCommandStates));
         }
         m_uiState->setActiveView(item->kind() == services::OpenItem::Kind::Session ? UiState::Multitrack : UiState::Waveform);
     }
@@ -193,10 +193,11 @@ void MainWindow::onActiveItemChanged(services::OpenItem *item)
         m_tabSyncing = false;
     }
     updateWindowTitle();
-    refreshUndoActions();
-    refreshActions();
+    refreshUndoRedo();
+    refreshCommandStates();
     updateStatus();
     updateCentralView();
+    refreshWindowItems();
 }
 
 QString MainWindow::currentViewName() const

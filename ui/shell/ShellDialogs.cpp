@@ -178,11 +178,4 @@ QString countText(int n, const QString &singular, const QString &plural)
     return n == 1 ? singular : plural.arg(n);
 }
 
-QString escapeMnemonics(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    return escaped;
-}
-
 } // namespace cv::ui

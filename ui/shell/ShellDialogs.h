@@ -146,7 +146,5 @@ private:
 
 // The singular text for 1, else the plural with %1 = n.
 QString countText(int n, const QString &singular, const QString &plural);
-// Every "&" doubled, so a name shows literally in a tab or menu.
-QString escapeMnemonics(const QString &text);
 
 } // namespace cv::ui

@@ -1,0 +1,295 @@
+// Dialogs opened by id, the session dialogs' results, the theme and the bridge to the
+// multitrack view.
+#include "ShellFixture.h"
+
+#include "model/Session.h"
+#include "services/Preferences.h"
+#include "services/SessionItem.h"
+#include "ui/dialogs/MetronomeDialog.h"
+#include "ui/dialogs/PreferencesDialog.h"
+#include "ui/dialogs/SessionPropertiesDialog.h"
+#include "ui/editor/ViewCommands.h"
+#include "ui/kit/PropertyBus.h"
+#include "ui/kit/Theme.h"
+#include "ui/kit/UiState.h"
+#include "ui/kit/ThemeNotifier.h"
+#include "ui/shell/ExportSpecJson.h"
+#include "ui/shell/ShellDialogs.h"
+#include "ui/shell/ViewDispatch.h"
+
+#include <QSignalSpy>
+
+namespace cv::test {
+
+namespace {
+
+// Collects the Qt warnings written while it lives.
+class WarningLog
+{
+public:
+    WarningLog() { s_lines.clear(); m_previous = qInstallMessageHandler(&WarningLog::handle); }
+    ~WarningLog() { qInstallMessageHandler(m_previous); }
+    const QStringList &lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        if (type == QtWarningMsg)
+            s_lines.append(text);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A multitrack view as the dispatch sees one: invokable slots reached by name.
+class FakeTrackView : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList calls;
+    bool recording = false;
+public slots:
+    void zoomIn() { calls.append(QStringLiteral("zoomIn")); }
+    void paste() { calls.append(QStringLiteral("paste")); }
+    void locate(qlonglong frames) { calls.append(QStringLiteral("locate %1").arg(frames)); }
+    bool recordSession(bool start)
+    {
+        const bool was = recording;
+        recording = start;
+        return start ? true : was;
+    }
+};
+
+} // namespace
+
+TEST_F(ShellTest, OpenDialogResolvesIdsAndPrefixes)
+{
+    makeWindow();
+    QString page;
+    onDialog = [&page](QDialog *dialog) {
+        if (auto *preferences = qobject_cast<ui::PreferencesDialog *>(dialog))
+            page = preferences->currentPage();
+        return int(QDialog::Rejected);
+    };
+    struct Case {
+        const char *id;
+        QStringList dialogs; // object names of the dialogs run
+        QString page;
+        QString warning;
+    };
+    const QString noDialog = QStringLiteral("MainWindow::openDialog: no dialog is registered for \"%1\"");
+    const Case cases[] = {
+        {"preferences", {"preferencesDialog"}, "general", {}},
+        {"preferences/", {"preferencesDialog"}, "general", {}},
+        {"preferences/appearance", {"preferencesDialog"}, "appearance", {}},
+        {"preferences/nothing", {"preferencesDialog"}, "general", {}},
+        {"about", {"aboutDialog"}, {}, {}},
+        {"shortcuts", {"shortcutEditorDialog"}, {}, {}},
+        {"exportSettings", {"exportSettingsDialog"}, {}, {}},
+        {"newAudioFile", {"newAudioFileDialog"}, {}, {}},
+        {"Preferences", {}, {}, noDialog.arg(QStringLiteral("Preferences"))},
+        {"no.such.dialog", {}, {}, noDialog.arg(QStringLiteral("no.such.dialog"))},
+        {"effect:", {}, {}, noDialog.arg(QStringLiteral("effect:"))},
+        {"sessionProperties", {}, {}, {}}, // no session: nothing, silently
+        {"metronome", {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        dialogs.clear();
+        page.clear();
+        WarningLog log;
+        window->openDialog(QLatin1String(c.id));
+        EXPECT_EQ(dialogs, c.dialogs);
+        EXPECT_EQ(page, c.page);
+        EXPECT_EQ(log.lines(), c.warning.isEmpty() ? QStringList() : QStringList{c.warning});
+    }
+}
+
+TEST_F(ShellTest, EffectWithNothingToActOnSaysSo)
+{
+    makeWindow();
+    window->openDialog(QStringLiteral("effect:amplify"));
+    EXPECT_EQ(window->lastToast(), QStringLiteral("This effect has nothing to act on right now."));
+    EXPECT_FALSE(ui::bus::lastEffect.get(window->uiState()).has_value());
+
+    ASSERT_TRUE(window->session()->newFile({}).ok);
+    window->showToast(QStringLiteral("before"));
+    window->openDialog(QStringLiteral("effect:no-such-effect"));
+    EXPECT_EQ(window->lastToast(), QStringLiteral("This effect has nothing to act on right now."));
+    window->showToast(QStringLiteral("before"));
+    window->openDialog(QStringLiteral("effect:amplify"));
+    EXPECT_EQ(window->lastToast(), QStringLiteral("before"));
+    EXPECT_EQ(ui::bus::lastEffect.value(window->uiState(), QString()), QStringLiteral("amplify"));
+}
+
+TEST_F(ShellTest, ExportSettingsWriteTheBatchFormatOnlyWhenAccepted)
+{
+    makeWindow();
+    media::ExportSpec flac;
+    flac.format = QStringLiteral("flac");
+    ui::bus::batchExportSpec.set(window->uiState(), ui::exportSpecToJson(flac));
+    const QString before = ui::bus::batchExportSpec.value(window->uiState(), QString());
+    int kind = -1;
+    QString format;
+    onDialog = [&](QDialog *dialog) {
+        auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
+        kind = exportDialog->setup().kind;
+        format = exportDialog->setup().spec.format;
+        return int(QDialog::Rejected);
+    };
+    window->openDialog(QStringLiteral("exportSettings"));
+    EXPECT_EQ(kind, 4);
+    EXPECT_EQ(format, QStringLiteral("flac"));
+    EXPECT_EQ(ui::bus::batchExportSpec.value(window->uiState(), QString()), before);
+
+    onDialog = [](QDialog *dialog) {
+        auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
+        media::ExportSpec wav = exportDialog->spec();
+        wav.format = QStringLiteral("wav");
+        exportDialog->setSpec(wav);
+        return int(QDialog::Accepted);
+    };
+    window->openDialog(QStringLiteral("exportSettings"));
+    EXPECT_EQ(ui::exportSpecFromJson(ui::bus::batchExportSpec.value(window->uiState(), QString())).format,
+              QStringLiteral("wav"));
+}
+
+TEST_F(ShellTest, SessionPropertiesAreOneStepOrNone)
+{
+    makeWindow();
+    ASSERT_TRUE(window->session()->newSession({}).ok);
+    model::Session *session = window->session()->activeSessionItem()->session();
+    const int stepsBefore = int(session->historyTexts().size());
+
+    onDialog = [](QDialog *dialog) {
+        auto *properties = static_cast<ui::SessionPropertiesDialog *>(dialog);
+        model::SessionSettings settings = properties->settings();
+        settings.name = QStringLiteral("Interview %2");
+        settings.notes = QStringLiteral("Take two");
+        settings.sampleRate = 44100;
+        settings.tempo = {model::TempoEvent{0, 96.0, 3, 4}};
+        properties->setSettings(settings);
+        return int(QDialog::Accepted);
+    };
+    window->openDialog(QStringLiteral("sessionProperties"));
+    EXPECT_EQ(int(session->historyTexts().size()), stepsBefore + 1);
+    EXPECT_EQ(session->undoText(), QStringLiteral("Session Properties"));
+    EXPECT_EQ(session->data()->settings.name, QStringLiteral("Interview %2"));
+    EXPECT_EQ(session->data()->settings.sampleRate, 44100);
+    EXPECT_DOUBLE_EQ(session->data()->settings.tempo.first().bpm, 96.0);
+    EXPECT_EQ(window->findAction(QStringLiteral("app.undo"))->text(), QStringLiteral("&Undo Session Properties"));
+
+    // A refused rate: the name and notes set before it are taken back, the model says why.
+    const model::SessionSettings kept = session->data()->settings;
+    answers[QStringLiteral("operationFailed")] = 0;
+    onDialog = [](QDialog *dialog) {
+        auto *properties = static_cast<ui::SessionPropertiesDialog *>(dialog);
+        model::SessionSettings settings = properties->settings();
+        settings.name = QStringLiteral("Renamed");
+        settings.notes = QStringLiteral("Changed");
+        settings.sampleRate = 1234;
+        properties->setSettings(settings);
+        return int(QDialog::Accepted);
+    };
+    window->openDialog(QStringLiteral("sessionProperties"));
+    EXPECT_EQ(session->data()->settings, kept);
+    EXPECT_EQ(int(session->historyTexts().size()), stepsBefore + 1);
+    EXPECT_FALSE(session->inGesture());
+    ASSERT_EQ(asked, QStringList{QStringLiteral("operationFailed")});
+    EXPECT_EQ(requests.last().title, QStringLiteral("Session Properties"));
+    EXPECT_EQ(requests.last().text, QStringLiteral("The sample rate must be between 8000 and 192000 Hz."));
+
+    // The metronome likewise, as the model's own step.
+    onDialog = [](QDialog *dialog) {
+        auto *metronome = static_cast<ui::MetronomeDialog *>(dialog);
+        model::Metronome settings = metronome->metronome();
+        settings.enabled = true;
+        metronome->setMetronome(settings);
+        return int(QDialog::Accepted);
+    };
+    window->openDialog(QStringLiteral("metronome"));
+    EXPECT_TRUE(session->data()->settings.metronome.enabled);
+    EXPECT_EQ(session->undoText(), QStringLiteral("Metronome Settings"));
+}
+
+TEST_F(ShellTest, ThemeIsStoredAppliedOnceAndPreviewed)
+{
+    makeWindow();
+    ui::Theme::apply(qApp, false);
+    QSignalSpy applied(ui::ThemeNotifier::instance(), &ui::ThemeNotifier::changed);
+    struct Case {
+        const char *name;
+        const char *stored;
+        bool light;
+        int applications; // how many times the whole application was re-styled so far
+    };
+    const Case cases[] = {
+        {"Light", "dark", false, 0}, {"", "dark", false, 0}, {"light", "light", true, 1},
+        {"light", "light", true, 1}, {"dark", "dark", false, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window->setTheme(QLatin1String(c.name));
+        EXPECT_EQ(window->preferences()->theme(), QLatin1String(c.stored));
+        EXPECT_EQ(ui::Theme::isLight(), c.light);
+        EXPECT_EQ(applied.count(), c.applications);
+    }
+
+    // A preview from the Preferences dialog, then Cancel: the look returns, the setting stays.
+    bool lightDuringPreview = false;
+    onDialog = [&](QDialog *dialog) {
+        auto *preferences = static_cast<ui::PreferencesDialog *>(dialog);
+        preferences->chooseTheme(QStringLiteral("light"));
+        lightDuringPreview = ui::Theme::isLight();
+        dialog->reject();
+        return dialog->result();
+    };
+    window->openDialog(QStringLiteral("preferences/appearance"));
+    EXPECT_TRUE(lightDuringPreview);
+    EXPECT_FALSE(ui::Theme::isLight());
+    EXPECT_EQ(window->preferences()->theme(), QStringLiteral("dark"));
+
+    // Accepted, it is stored and kept.
+    onDialog = [](QDialog *dialog) {
+        static_cast<ui::PreferencesDialog *>(dialog)->chooseTheme(QStringLiteral("light"));
+        dialog->accept();
+        return dialog->result();
+    };
+    window->openDialog(QStringLiteral("preferences"));
+    EXPECT_TRUE(ui::Theme::isLight());
+    EXPECT_EQ(window->preferences()->theme(), QStringLiteral("light"));
+    window->setTheme(QStringLiteral("dark"));
+}
+
+TEST_F(ShellTest, ViewCommandsReachTheMultitrackViewByName)
+{
+    FakeTrackView view;
+    const ui::editor::ViewCommands commands = ui::ViewDispatch::commandsFor(&view);
+    commands.zoomIn();
+    commands.paste();
+    commands.locate(96000);
+    EXPECT_EQ(view.calls, (QStringList{"zoomIn", "paste", "locate 96000"}));
+    EXPECT_TRUE(commands.recordSession(true));
+    EXPECT_TRUE(commands.recordSession(false));  // it was recording
+    EXPECT_FALSE(commands.recordSession(false)); // it was not
+    {
+        WarningLog log;
+        commands.zoomOut(); // a view without the slot does nothing
+        EXPECT_EQ(log.lines().size(), 1);
+    }
+
+    // The window registers its own view's commands, and an empty record when it goes.
+    makeWindow();
+    const services::Session *session = window->session();
+    EXPECT_TRUE(bool(ui::editor::viewCommands(session).zoomIn));
+    {
+        WarningLog log;
+        EXPECT_FALSE(ui::editor::viewCommands(session).recordSession(true)); // the stand-in view has no such slot
+    }
+    window.reset();
+    EXPECT_FALSE(bool(ui::editor::viewCommands(session).zoomIn));
+}
+
+} // namespace cv::test
+
+#include "ShellDialogRegistryTest.moc"

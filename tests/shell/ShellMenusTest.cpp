@@ -1,0 +1,121 @@
+// The menu bar as data: which menus and submenus, in which order, with which default keys.
+#include "ShellFixture.h"
+
+#include "ui/shell/ShellMenus.h"
+#include "ui/shell/ShortcutRegistry.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace cv::test {
+
+namespace {
+
+// A menu's entries by object name: "-" for a separator, a submenu by its menu's name.
+QStringList entries(const QMenu *menu)
+{
+    QStringList names;
+    for (const QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            names.append(QStringLiteral("-"));
+        else if (const QMenu *sub = action->menu())
+            names.append(sub->objectName());
+        else
+            names.append(action->objectName());
+    }
+    return names;
+}
+
+QMenu *menuNamed(ui::MainWindow *window, const QString &name)
+{
+    return window->menuBar()->findChild<QMenu *>(name);
+}
+
+} // namespace
+
+TEST_F(ShellTest, MenuBarHoldsTheShellMenusInOrder)
+{
+    makeWindow();
+    QStringList bar;
+    for (const QAction *action : window->menuBar()->actions())
+        bar.append(action->menu()->objectName());
+    EXPECT_EQ(bar, (QStringList{"menu.File", "menu.Edit", "menu.View", "menu.Window", "menu.Help"}));
+
+    struct Case {
+        const char *menu;
+        QStringList entries;
+    };
+    const Case cases[] = {
+        {"menu.File",
+         {"menu.File.New", "app.open", "menu.File.Open Recent", "app.openAppend", "-", "app.close", "app.closeAll", "-",
+          "app.save", "app.saveAs", "app.saveSelectionAs", "app.saveAll", "app.collectSession", "app.saveTemplate", "-",
+          "menu.File.Export", "menu.File.Import", "-", "app.relinkMedia", "app.revert", "-", "app.exit"}},
+        {"menu.File.New", {"app.newAudioFile", "app.newSession"}},
+        {"menu.File.Export", {"app.exportFile", "menu.File.Export.Multitrack Mixdown", "app.exportMarkers"}},
+        {"menu.File.Export.Multitrack Mixdown",
+         {"app.exportMixdown.session", "app.exportMixdown.timeSelection", "app.exportMixdown.selectedClips"}},
+        {"menu.File.Import", {"app.importFile", "app.importRaw"}},
+        {"menu.Edit", {"app.undo", "app.redo", "-", "app.shortcuts", "app.preferences"}},
+        {"menu.View", {"app.viewWaveform", "app.viewMultitrack"}},
+        {"menu.Window", {"menu.Window.Workspace"}},
+        {"menu.Window.Workspace",
+         {"app.workspace.Default", "app.workspace.Edit Audio", "app.workspace.Mastering and Analysis",
+          "app.workspace.Radio / Podcast", "-", "app.saveWorkspace", "app.resetWorkspace", "app.deleteWorkspace"}},
+        {"menu.Help", {"app.help", "-", "app.checkUpdates", "-", "app.about"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.menu);
+        QMenu *menu = menuNamed(window.get(), QLatin1String(c.menu));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(entries(menu), c.entries);
+    }
+    EXPECT_EQ(menuNamed(window.get(), QStringLiteral("menu.File.Export"))->title(), QStringLiteral("&Export"));
+    EXPECT_EQ(window->findAction(QStringLiteral("app.resetWorkspace"))->text(), QStringLiteral("&Reset Default"));
+    EXPECT_FALSE(window->findAction(QStringLiteral("app.deleteWorkspace"))->isEnabled());
+    QAction *current = window->menuBar()->findChild<QAction *>(QStringLiteral("app.workspace.Default"));
+    ASSERT_NE(current, nullptr);
+    EXPECT_TRUE(current->isChecked());
+}
+
+TEST_F(ShellTest, AppCommandsHaveTheirDefaultKeysAndWorkAnywhereInTheWindow)
+{
+    makeWindow();
+    struct Case {
+        const char *id;
+        const char *key; // portable text; empty = none
+    };
+    const Case cases[] = {
+        {"app.newAudioFile", "Ctrl+Shift+N"}, {"app.newSession", "Ctrl+N"}, {"app.open", "Ctrl+O"},
+        {"app.openAppend", ""}, {"app.close", "Ctrl+W"}, {"app.closeAll", "Ctrl+Shift+W"}, {"app.save", "Ctrl+S"},
+        {"app.saveAs", "Ctrl+Shift+S"}, {"app.saveSelectionAs", "Ctrl+Alt+S"}, {"app.saveAll", ""},
+        {"app.exportFile", "Ctrl+Shift+E"}, {"app.importFile", "Ctrl+I"}, {"app.exit", "Ctrl+Q"},
+        {"app.undo", "Ctrl+Z"}, {"app.redo", "Ctrl+Shift+Z"}, {"app.shortcuts", ""}, {"app.preferences", ""},
+        {"app.viewWaveform", "9"}, {"app.viewMultitrack", "0"}, {"app.help", "F1"}, {"app.about", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        QAction *action = window->findAction(QLatin1String(c.id));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->shortcut().toString(QKeySequence::PortableText), QLatin1String(c.key));
+        EXPECT_EQ(window->shortcutRegistry()->defaultShortcut(QLatin1String(c.id)).toString(QKeySequence::PortableText),
+                  QLatin1String(c.key));
+    }
+    // Every command is the window's, with the window-wide context, and known to the registry.
+    int commands = 0;
+    for (const QAction *action : window->actions()) {
+        if (!action->objectName().startsWith(QLatin1String("app.")))
+            continue;
+        ++commands;
+        SCOPED_TRACE(action->objectName().toStdString());
+        EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
+        EXPECT_NE(window->shortcutRegistry()->find(action->objectName()), nullptr);
+    }
+    EXPECT_EQ(commands, 34); // the table without its 10 separators and with no docked panel
+    const ui::ShortcutRegistry::Entry *exportMixdown = window->shortcutRegistry()->find(QStringLiteral("app.exportMixdown.session"));
+    ASSERT_NE(exportMixdown, nullptr);
+    EXPECT_EQ(exportMixdown->description, QStringLiteral("File > Export > Multitrack Mixdown > Entire Session..."));
+    EXPECT_EQ(exportMixdown->group, QStringLiteral("wl_ui"));
+}
+
+} // namespace cv::test

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QAction>
+#include <QHash>
+#include <QKeySequence>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace cv::services {
+class OpenItem;
+class Session;
+class SessionItem;
+class WaveItem;
+}
+
+namespace cv::ui {
+
+// What a command's state rule reads: the services Session's active item, by kind.
+struct CommandContext {
+    services::Session *session = nullptr;
+    services::OpenItem *item = nullptr;          // the active item; null when none
+    services::WaveItem *wave = nullptr;          // the active item when it is an audio file
+    services::SessionItem *multitrack = nullptr; // the active item when it is a session
+    bool idle = false;                           // there is an active item and no operation runs on it
+
+    static CommandContext of(services::Session *session);
+};
+
+// One command as data. Its id is the object name of its action and the name every other
+// part uses for it: the menus place it by its menu key and submenu path, the shortcut
+// registry keeps its key under the id, runCommand opens it by its dialog id, and the state
+// refresh applies its rule. A row without id is a separator at its place.
+struct Command {
+    QString id;       // "app.open", "editor.tool.razor"
+    QString text;     // translated, with its mnemonic
+    QKeySequence key; // the default key; empty = none
+    QString menu;     // untranslated menu key: "File", "Edit", ...; empty = in no menu
+    QString submenu;  // translated submenu titles joined by "/"; empty = the menu itself
+    bool late = false; // placed after the panels' entries of its menu instead of before
+    std::function<void()> handler;
+    // Whether the command is enabled; a command without a rule keeps the state it has.
+    std::function<bool(const CommandContext &)> enabledWhen;
+    QString dialog; // the dialog id that runs this command too; empty = none
+    bool checkable = false;
+    QString icon; // a themed icon name; empty = none
+
+    static Command separator(const QString &menu, bool late = false, const QString &submenu = {});
+};
+
+// One menu placement a module offers the shell: in the menu of that key (mnemonic markers
+// allowed), in the submenu of that path ("/"-separated titles; empty = the menu itself);
+// a null action is a separator.
+struct MenuEntry {
+    QString menu;
+    QString submenu;
+    QAction *action = nullptr;
+};
+
+// A module's commands: the rows in the order they were added, each with the QAction it
+// made (owned by the widget given), and an index of every command action by id, which also
+// takes actions that come from elsewhere (a panel's, one made at run time) so that all are
+// found the same way. Main thread only.
+class CommandTable
+{
+public:
+    struct Row {
+        Command command;
+        QAction *action = nullptr; // null for a separator
+    };
+
+    explicit CommandTable(QWidget *owner);
+
+    // Makes the row's action: its text, the id as object name, the default key when there
+    // is one, the window-wide shortcut context (so its key works anywhere in the window),
+    // the icon, checkable, and the handler on triggered. The id's index entry moves to the
+    // new action; an earlier action of that id stays where it was placed.
+    QAction *add(const Command &command);
+    const QList<Row> &rows() const { return m_rows; }
+
+    // The action of that id, a row's or a recorded one; null when none.
+    QAction *action(const QString &id) const { return m_actions.value(id).data(); }
+    bool isEmpty() const { return m_actions.isEmpty(); }
+    // Adds an action from elsewhere to the index; with replace false an id already known keeps its action.
+    void record(const QString &id, QAction *action, bool replace);
+    void forget(const QString &id) { m_actions.remove(id); }
+    QStringList ids() const { return m_actions.keys(); }
+
+    // The row whose dialog id this is; null when none.
+    const Command *commandForDialog(const QString &dialogId) const;
+    // Applies every row's state rule to its action; rows without a rule keep their state.
+    void refresh(const CommandContext &context) const;
+    // The rows as the menu placements a module's panel offers.
+    QList<MenuEntry> menuEntries() const;
+
+private:
+    QWidget *m_owner;
+    QList<Row> m_rows;
+    QHash<QString, QPointer<QAction>> m_actions; // an action deleted elsewhere reads as none
+};
+
+} // namespace cv::ui

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "core/TimeFormat.h"
+#include "services/OpResult.h"
+#include "services/OpenItem.h"
+#include "ui/panels/framework/EditorServices.h"
+#include "ui/panels/framework/Panel.h"
+
+#include <QByteArray>
+#include <QKeySequence>
+#include <QList>
+#include <QMenu>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QToolButton;
+
+namespace cv::model {
+class Session;
+class SessionSelection;
+class WaveDocument;
+class WaveSelection;
+struct SessionChange;
+struct WaveChange;
+}
+
+namespace cv::services {
+class Preferences;
+class SessionItem;
+class WaveItem;
+}
+
+namespace cv::ui::panels {
+
+struct PanelRegistration;
+
+// The common base of the panels: identity, show action and flyout menu with stable object
+// names ("panel.<id>", "panels.show.<id>", "flyout.<id>"), the content widget, the menu
+// entries, a copy of the panel services, and the following of the services' active item.
+// A derived panel builds its widget in its constructor and overrides the hooks below; the
+// base calls them when the item, its document or session, its selection, its state or the
+// UI state change, so every panel shows the active item without wiring of its own.
+//
+// Main thread only; every connection is direct.
+class PanelBase : public QObject, public IPanel
+{
+    Q_OBJECT
+public:
+    PanelBase(const QString &id, const QString &title, const QKeySequence &shortcut, QObject *parent, int dockArea);
+    // The identity the registration table gives the id.
+    PanelBase(const PanelRegistration &registration, QObject *parent);
+    ~PanelBase() override;
+
+    QString id() const override { return m_id; }
+    QString title() const override { return m_title; }
+    QWidget *widget() override { return m_panelWidget.data(); }
+    int dockArea() const override { return m_dockArea; }
+    void attach(const EditorServices &services) override;
+    // "Window" with the show action, then the entries the panel added.
+    QList<PanelMenuEntry> menuEntries() override;
+    QObject *object() override { return this; }
+
+    QAction *showAction() const { return m_showAction; }
+    QMenu *flyoutMenu() const { return m_flyoutMenu.data(); }
+    QWidget *contentWidget() const { return m_contentWidget.data(); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+public slots:
+    void showSelf();
+
+protected:
+    // Hooks, in the order the base may call them.
+    // After every change of the active item (the first from attach): one-time connections
+    // to services (under a flag of the panel's own), and connections to the new item's
+    // objects appended to m_itemConnections.
+    virtual void connectServices() {}
+    virtual void refresh() {}
+    virtual void documentChanged(const model::WaveChange &change);
+    virtual void sessionChanged(const model::SessionChange &change);
+    virtual void selectionChanged();
+    virtual void itemStateChanged(); // modified, busy or file path
+    // A "cv." property of the bus by its name, or "activeView", "tool", "timeFormat" for
+    // the UI state's own signals. By default a change of the time format refreshes.
+    virtual void onUiStateChanged(const QByteArray &key);
+
+    // An action "panels.<id>.<name>", a child of the panel.
+    QAction *makeAction(const QString &name, const QString &text, const QKeySequence &shortcut = {});
+    // Names the widget "panelWidget.<id>" and keeps it at least 120 pixels wide.
+    void setContentWidget(QWidget *widget);
+    // Puts the content into a scroll area, which becomes "panelWidget.<id>" while the
+    // content becomes "panelContent.<id>"; once.
+    void wrapContentInScrollArea();
+    void addMenuEntry(const QString &menu, const QString &section, QAction *action);
+    void addMenuSeparator(const QString &menu, const QString &section);
+    void addFlyoutSeparator();
+    // "flyoutButton.<id>": pops the flyout menu up below itself.
+    QToolButton *makeFlyoutButton(QWidget *parent);
+
+    // The services and the active item; null where there is none.
+    services::Preferences *preferences() const;
+    services::WaveItem *waveItem() const;
+    services::SessionItem *sessionItem() const;
+    model::WaveDocument *document() const;
+    model::WaveSelection *waveSelection() const;
+    model::Session *sessionModel() const;
+    model::SessionSelection *sessionSelection() const;
+    bool isItemBusy() const;
+    // The parent of every dialog the panel opens.
+    QWidget *dialogParent() const;
+
+    // Times in the current display format, at the active item's rate (48000 without one)
+    // and the active session's first tempo (120 bpm in 4/4 without one).
+    int sampleRate() const;
+    core::Tempo tempo() const;
+    int timeFormat() const;
+    QString formatTime(qint64 frames) const;
+    // The position the text names, else `fallback` with *ok false.
+    qint64 parseTime(const QString &text, qint64 fallback, bool *ok = nullptr) const;
+
+    // Requests to the shell; each does nothing while its hook is not set.
+    void showMessage(const QString &text);
+    // A success's notice or a failure's reason (a cancelled job has none, so shows nothing).
+    void reportResult(const services::OpResult &result);
+    void openDialog(const QString &id);
+    void showPanel(const QString &id);
+
+    // Calls `done` once with the outcome of the operation a services call started: at once
+    // with the last result for id 0 (refused or finished at once), else when the services
+    // announce its end. Never after the panel is gone.
+    void watchOperation(int operationId, std::function<void(const services::OpResult &)> done);
+
+    EditorServices m_services;
+    QPointer<services::OpenItem> m_activeItem;
+    QList<QMetaObject::Connection> m_itemConnections; // dropped at every change of the active item
+    QPointer<QWidget> m_panelWidget;
+    QPointer<QWidget> m_contentWidget;
+    QPointer<QMenu> m_flyoutMenu;
+
+private:
+    void setActiveItem(services::OpenItem *item);
+
+    QString m_id;
+    QString m_title;
+    int m_dockArea;
+    QAction *m_showAction = nullptr;
+    QList<PanelMenuEntry> m_extraMenuEntries;
+};
+
+} // namespace cv::ui::panels
