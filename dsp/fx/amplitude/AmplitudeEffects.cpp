@@ -1046,6 +1046,7 @@ EffectDescriptor normalizeDescriptor()
     };
     d.realtime = false;
     d.makeOffline = offlineMaker<Normalize>();
+    d.offlineStreams = true;
     return d;
 }
 
