@@ -432,7 +432,7 @@ TEST(AtomicWrite, LinksPlantedInASharedFolderAreNotFollowed)
     ASSERT_TRUE(writeBytes(victim, "keep"));
 
     if (::geteuid() != 0)
-        return; // only root can make a link that belongs to someone else
+        GTEST_SKIP() << "only root can make a link that belongs to someone else";
     const QString planted = shared + "/planted.wav";
     ASSERT_TRUE(QFile::link(victim, planted));
     ASSERT_EQ(::lchown(native(planted).constData(), 4242, 4242), 0);
