@@ -17,6 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace cv::bench {
 
 namespace {
@@ -177,6 +182,34 @@ double timeCommand(const QString &program, const QStringList &arguments)
     process.waitForFinished(-1);
     const double seconds = secondsSince(t0);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? seconds : -1.0;
+}
+
+double peakMemoryOfCommand(const QString &program, const QStringList &arguments)
+{
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Quiet: the figure is the point, not the command's lines.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (child < 0)
+        return -1.0;
+    int status = 0;
+    struct rusage usage {};
+    // The child's own usage, apart from every other child this process ran.
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1.0;
+    return double(usage.ru_maxrss) / 1024.0;
 }
 
 } // namespace cv::bench

@@ -66,4 +66,7 @@ bool runCommand(const QString &program, const QStringList &arguments);
 // Runs PROGRAM to the end; the seconds it took, or -1 when it failed.
 double timeCommand(const QString &program, const QStringList &arguments);
 
+// Runs PROGRAM to the end; the highest resident memory it used, in MB, or -1 when it failed.
+double peakMemoryOfCommand(const QString &program, const QStringList &arguments);
+
 } // namespace cv::bench

@@ -3,9 +3,13 @@
 // ten minutes of stereo programme beside the tools people use for the same job (sox
 // stats, ffmpeg's ebur128, ffmpeg's FLAC encoder, sox's spectrogram, two-pass ffmpeg
 // loudnorm). And the MCP round trip of one small tool call through a pipe, as an agent
-// host sees it. ratio = the reference's time / ours (above 1: we are faster).
+// host sees it. ratio = the reference's time / ours (above 1: we are faster). Last, the
+// highest resident memory of normalize over an hour and of mixdowns of sessions of many
+// clips, which must not grow with the length or the clip count.
 
 #include "BenchSupport.h"
+#include "model/SessionData.h"
+#include "model/SessionFile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -260,6 +264,134 @@ void BM_McpListOpenRoundTrip(benchmark::State &state)
     }
 }
 
+// Sixty minutes of stereo programme at 48 kHz as a 16-bit WAV (a 660 MB file).
+const QString &sixtyMinutes()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString wav = dir.filePath(QStringLiteral("hour.wav"));
+        const QString chunk = dir.filePath(QStringLiteral("ten.wav"));
+        if (tenMinutes().isEmpty() || !cv::bench::runCommand(QStringLiteral("sox"), {tenMinutes(), "-b", "16", chunk})
+            || !cv::bench::runCommand(QStringLiteral("sox"), {chunk, chunk, chunk, chunk, chunk, chunk, wav}))
+            return QString();
+        QFile::remove(chunk);
+        return wav;
+    }();
+    return path;
+}
+
+// normalize of an hour beside sox's two-pass peak normalisation of the same file: the
+// highest resident memory of each, which for a streaming render does not grow with the
+// length (a render held in memory needs the hour's samples as floats: 1.3 GB); and ours
+// over ten minutes, which an hour must not exceed by much.
+void BM_NormalizeAnHourMemoryVsSox(benchmark::State &state)
+{
+    if (sixtyMinutes().isEmpty()) {
+        state.SkipWithError("sox could not write the hour-long file");
+        return;
+    }
+    const QString ours = outputPath(QStringLiteral("hour-ours.wav"));
+    const QString theirs = outputPath(QStringLiteral("hour-sox.wav"));
+    double oursMb = 0, soxMb = 0, loudnessMb = 0, tenMinutesMb = 0;
+    for (auto _ : state) {
+        tenMinutesMb = cv::bench::peakMemoryOfCommand(program(), {"normalize", tenMinutes(), ours, "--peak", "-1"});
+        const auto t0 = cv::bench::Clock::now();
+        oursMb = cv::bench::peakMemoryOfCommand(program(), {"normalize", sixtyMinutes(), ours, "--peak", "-1"});
+        state.SetIterationTime(cv::bench::secondsSince(t0));
+        loudnessMb = cv::bench::peakMemoryOfCommand(program(), {"normalize", sixtyMinutes(), ours, "--lufs", "-16"});
+        soxMb = cv::bench::peakMemoryOfCommand(QStringLiteral("sox"), {sixtyMinutes(), theirs, "gain", "-n", "-1"});
+        if (oursMb < 0 || loudnessMb < 0 || soxMb < 0 || tenMinutesMb < 0) {
+            state.SkipWithError(soxMb < 0 ? "sox failed" : "wavelark-cli failed");
+            return;
+        }
+    }
+    state.counters["ours_peak_mb"] = oursMb;
+    state.counters["ours_lufs_mb"] = loudnessMb;
+    state.counters["ours_peak_10min_mb"] = tenMinutesMb;
+    state.counters["sox_mb"] = soxMb;
+    QFile::remove(ours);
+    QFile::remove(theirs);
+}
+
+// A session of `clips` clips over four ten-second files on eight tracks, two minutes long
+// whatever the count: each track plays its share of the clips one after another, each from
+// another place in its file. Written as a session file beside the media; empty on failure.
+QString manyClipSession(int clips)
+{
+    static QTemporaryDir dir;
+    constexpr int kRate = 48000;
+    constexpr int kTracks = 8;
+    constexpr qint64 kMediaFrames = qint64(kRate) * 10;
+    constexpr qint64 kSessionFrames = qint64(kRate) * 120;
+    cv::model::SessionData data = cv::model::newSessionData(cv::model::SessionSettings{}, kTracks);
+    for (int m = 0; m < 4; ++m) {
+        const QString wav = dir.filePath(QStringLiteral("take%1.wav").arg(m));
+        if (!QFileInfo::exists(wav)
+            && !cv::bench::writeFloatWav(wav, cv::bench::makeProgramme(kMediaFrames, kRate, 0.05 * (m + 1)), kRate))
+            return QString();
+        cv::model::MediaRef media;
+        media.id = cv::core::Id(1000 + m);
+        media.path = wav;
+        media.frames = kMediaFrames;
+        media.channels = 2;
+        media.sampleRate = kRate;
+        data.media.append(media);
+    }
+    const int perTrack = std::max(clips / kTracks, 1);
+    const qint64 length = kSessionFrames / perTrack;
+    for (int k = 0; k < clips; ++k) {
+        auto clip = std::make_shared<cv::model::Clip>();
+        clip->id = cv::core::Id(5000 + k);
+        clip->track = data.tracks[k % kTracks]->id;
+        clip->start = qint64(k / kTracks) * length;
+        clip->length = length;
+        clip->media = cv::core::Id(1000 + k % 4);
+        clip->sourceOffset = (qint64(k) * 7919) % (kMediaFrames - length);
+        data.clips.append(clip);
+    }
+    const QString path = dir.filePath(QStringLiteral("clips%1.cvaudio").arg(clips));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(cv::model::sessionToJson(data, dir.path(), 0)) < 0)
+        return QString();
+    return path;
+}
+
+// The highest resident memory of a one-shot mixdown of two minutes of a session, by the
+// session's clip count (it must not grow with it: each file is read through one reader),
+// beside ffmpeg writing two minutes of one of the session's files to the same format, the
+// least any streaming render of that length holds.
+void BM_MixdownOfManyClipsMemory(benchmark::State &state)
+{
+    const QString session = manyClipSession(int(state.range(0)));
+    if (session.isEmpty()) {
+        state.SkipWithError("the session could not be written");
+        return;
+    }
+    const QString ours = outputPath(QStringLiteral("clips-ours.wav"));
+    const QString theirs = outputPath(QStringLiteral("clips-ffmpeg.wav"));
+    const QString take = QFileInfo(session).dir().filePath(QStringLiteral("take0.wav"));
+    double oursMb = 0, ffmpegMb = 0;
+    for (auto _ : state) {
+        QFile::remove(ours);
+        const auto t0 = cv::bench::Clock::now();
+        oursMb = cv::bench::peakMemoryOfCommand(program(), {"mixdown", session, ours});
+        state.SetIterationTime(cv::bench::secondsSince(t0));
+        ffmpegMb = cv::bench::peakMemoryOfCommand(
+            QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-stream_loop", "11", "-i", take, "-t", "120",
+                                       "-c:a", "pcm_f32le", theirs});
+        if (oursMb < 0 || ffmpegMb < 0) {
+            state.SkipWithError(oursMb < 0 ? "wavelark-cli failed" : "ffmpeg failed");
+            return;
+        }
+    }
+    state.counters["clips"] = double(state.range(0));
+    state.counters["ours_mb"] = oursMb;
+    state.counters["ffmpeg_mb"] = ffmpegMb;
+    QFile::remove(ours);
+    QFile::remove(theirs);
+}
+
 } // namespace
 
 BENCHMARK(BM_CliVersionVsFfprobe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -270,3 +402,5 @@ BENCHMARK(BM_ConvertToFlacVsFfmpeg)->UseManualTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_SpectrogramVsSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NormalizeVsFfmpegTwoPassLoudnorm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_McpListOpenRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_NormalizeAnHourMemoryVsSox)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_MixdownOfManyClipsMemory)->Arg(40)->Arg(400)->Arg(4000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

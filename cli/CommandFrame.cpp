@@ -9,9 +9,22 @@
 #include <QJsonArray>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 namespace cv::headless {
 
 namespace {
+
+// A path as one line: one holding a line break or another control character is shown as a
+// quoted JSON string, so it cannot split the line or pass for something else.
+QString shownPath(const QString &path)
+{
+    const bool plain = std::none_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    if (plain)
+        return path;
+    const QByteArray quoted = QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
+}
 
 } // namespace
 
@@ -165,7 +178,8 @@ bool readJsonFile(const QString &path, QJsonDocument &document, const Context &c
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        ctx.err(QStringLiteral("Cannot read %1").arg(QDir::toNativeSeparators(path)));
+        const QString reason = QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : file.errorString();
+        ctx.err(QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
     QJsonParseError error;
@@ -194,7 +208,7 @@ int reportFailure(const Context &ctx, const HeadlessSession::Result &result)
 QString wroteLine(const QJsonObject &written)
 {
     return QStringLiteral("Wrote %1 (%2 Hz, %3 channel(s), %4 s, %5 bytes)")
-        .arg(written.value(QStringLiteral("path")).toString(),
+        .arg(shownPath(written.value(QStringLiteral("path")).toString()),
              QString::number(wholeNumber(written.value(QStringLiteral("sample_rate")))),
              QString::number(wholeNumber(written.value(QStringLiteral("channel_count")))),
              QString::number(written.value(QStringLiteral("duration_seconds")).toDouble(), 'f', 3),

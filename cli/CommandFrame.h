@@ -63,7 +63,8 @@ bool readExportOptions(QStringList &args, QJsonObject &toolArgs, bool &missingVa
 // Opens a command's input in the session ("open_session" for a session file, else
 // "open_file"). On failure writes why to `err`, sets `exitCode` to 4 and returns false.
 bool openInput(const Context &ctx, const QString &path, int &exitCode);
-// Reads a JSON file; on failure writes "Cannot read %1" or "%1 is not JSON: %2" to `err`.
+// Reads a JSON file; on failure writes "Cannot read %1: %2" (the system's reason) or "%1 is not
+// JSON: %2" to `err`.
 bool readJsonFile(const QString &path, QJsonDocument &document, const Context &ctx);
 // The object as indented JSON on `out`, the closing brace its last line.
 void printJson(const Context &ctx, const QJsonObject &object);

@@ -234,6 +234,15 @@ int cmdMixdown(QStringList args, const Context &ctx)
     ctx.out(wroteLine(mixed.json));
     if (const QString notice = mixed.json.value(QStringLiteral("notice")).toString(); !notice.isEmpty())
         ctx.err(notice);
+    // The file stays for a look, but a mixdown with silent or wrong parts is not the session's.
+    QStringList incomplete;
+    for (const QJsonValue &name : mixed.json.value(QStringLiteral("incomplete_media")).toArray())
+        incomplete.append(name.toString());
+    if (!incomplete.isEmpty()) {
+        ctx.err(QStringLiteral("The mixdown is incomplete: %1 could not be read as it was.")
+                    .arg(incomplete.join(QStringLiteral(", "))));
+        return ExitFailed;
+    }
     return ExitDone;
 }
 

@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <optional>
 
 namespace cv::headless {
 
@@ -68,9 +71,26 @@ struct StepFailure {
     QString text;
 };
 
-// Runs one step; the report gets "ok" and "result" or "error".
-std::optional<StepFailure> runStep(McpServer &server, const QJsonValue &entry, int number, Variables &variables,
-                                   QJsonObject &report)
+// Every "${NAME}" in the strings of a value, in order.
+void collectReferences(const QJsonValue &value, QStringList &names)
+{
+    if (value.isString()) {
+        for (auto it = referencePattern().globalMatch(value.toString()); it.hasNext();)
+            names.append(it.next().captured(1));
+    } else if (value.isArray()) {
+        for (const QJsonValue &element : value.toArray())
+            collectReferences(element, names);
+    } else if (value.isObject()) {
+        for (const QJsonValue &member : value.toObject())
+            collectReferences(member, names);
+    }
+}
+
+// Whether a step is well formed, without running anything: its own keys, a known tool with
+// keys it takes, "save" as names of variables with paths, and variables that are set
+// before the step (by "--set" or by the "save" of an earlier step). `known` gains the names
+// the step saves.
+std::optional<StepFailure> checkStep(const QJsonValue &entry, int number, QSet<QString> &known)
 {
     const QJsonObject step = entry.toObject();
     const QString tool = step.value(QStringLiteral("tool")).toString();
@@ -79,9 +99,37 @@ std::optional<StepFailure> runStep(McpServer &server, const QJsonValue &entry, i
     if (QString unknown = checkToolKeys(step, QStringLiteral("script.call"), QStringLiteral("step %1").arg(number));
         !unknown.isEmpty())
         return StepFailure{ExitUsage, unknown};
-    QJsonValue arguments = step.value(QStringLiteral("arguments"));
+    const QJsonValue arguments = step.value(QStringLiteral("arguments"));
     if (!arguments.isUndefined() && !arguments.isObject())
         return StepFailure{ExitUsage, QStringLiteral("\"arguments\" must be an object.")};
+    if (QString refusal = checkToolCall(tool, arguments.toObject()); !refusal.isEmpty())
+        return StepFailure{ExitUsage, refusal};
+    QStringList references;
+    collectReferences(arguments, references);
+    for (const QString &name : std::as_const(references)) {
+        if (!known.contains(name))
+            return StepFailure{ExitUsage, unsetMessage(name)};
+    }
+    const QJsonValue save = step.value(QStringLiteral("save"));
+    if (!save.isUndefined() && !save.isObject())
+        return StepFailure{ExitUsage, QStringLiteral("\"save\" must be an object of variable names and result paths.")};
+    const QJsonObject saved = save.toObject();
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+        if (!namePattern().match(it.key()).hasMatch())
+            return StepFailure{ExitUsage, QStringLiteral("\"save\": \"%1\" is not a variable name.").arg(it.key())};
+        if (!it.value().isString())
+            return StepFailure{ExitUsage, QStringLiteral("\"save\": the path of \"%1\" must be text.").arg(it.key())};
+        known.insert(it.key());
+    }
+    return std::nullopt;
+}
+
+// Runs one step that checkStep passed; the report gets "ok" and "result" or "error".
+std::optional<StepFailure> runStep(McpServer &server, const QJsonObject &step, Variables &variables,
+                                   QJsonObject &report)
+{
+    const QString tool = step.value(QStringLiteral("tool")).toString();
+    QJsonValue arguments = step.value(QStringLiteral("arguments"));
     QString unset;
     if (!substituteVariables(arguments, variables, unset))
         return StepFailure{ExitFailed, unset};
@@ -106,27 +154,48 @@ std::optional<StepFailure> runStep(McpServer &server, const QJsonValue &entry, i
     return std::nullopt;
 }
 
+// The report line of a step and, for a failure, the outcome that names it.
+std::optional<RunOutcome> reportStep(int number, const QString &tool, QJsonObject report,
+                                     const std::optional<StepFailure> &failure,
+                                     const std::function<void(const QByteArray &)> &emitReport)
+{
+    if (failure) {
+        report.insert(QStringLiteral("ok"), false);
+        report.insert(QStringLiteral("error"), failure->text);
+    }
+    if (emitReport)
+        emitReport(QJsonDocument(report).toJson(QJsonDocument::Compact));
+    if (!failure)
+        return std::nullopt;
+    const QString named = tool.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(tool);
+    return RunOutcome{failure->code, QStringLiteral("Step %1%2 failed: %3").arg(number).arg(named, failure->text)};
+}
+
 } // namespace
 
 RunOutcome runScript(McpServer &server, const QJsonArray &steps, Variables variables,
                      const std::function<void(const QByteArray &)> &emitReport)
 {
+    // Every step is checked before the first runs: a mistake in a late step must not be
+    // found after earlier steps have written their files.
+    QSet<QString> known(variables.keyBegin(), variables.keyEnd());
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const int number = int(i + 1);
+        const std::optional<StepFailure> malformed = checkStep(steps.at(i), number, known);
+        if (!malformed)
+            continue;
         const QString tool = steps.at(i).toObject().value(QStringLiteral("tool")).toString();
+        const QJsonObject report{{QStringLiteral("step"), number}, {QStringLiteral("tool"), tool}};
+        return *reportStep(number, tool, report, malformed, emitReport);
+    }
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const int number = int(i + 1);
+        const QJsonObject step = steps.at(i).toObject();
+        const QString tool = step.value(QStringLiteral("tool")).toString();
         QJsonObject report{{QStringLiteral("step"), number}, {QStringLiteral("tool"), tool}};
-        const std::optional<StepFailure> failure = runStep(server, steps.at(i), number, variables, report);
-        if (failure) {
-            report.insert(QStringLiteral("ok"), false);
-            report.insert(QStringLiteral("error"), failure->text);
-        }
-        if (emitReport)
-            emitReport(QJsonDocument(report).toJson(QJsonDocument::Compact));
-        if (failure) {
-            const QString named = tool.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(tool);
-            return RunOutcome{failure->code,
-                              QStringLiteral("Step %1%2 failed: %3").arg(number).arg(named, failure->text)};
-        }
+        const std::optional<StepFailure> failure = runStep(server, step, variables, report);
+        if (std::optional<RunOutcome> outcome = reportStep(number, tool, report, failure, emitReport))
+            return *outcome;
     }
     return RunOutcome{};
 }

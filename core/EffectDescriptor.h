@@ -40,6 +40,9 @@ struct EffectDescriptor {
     bool changesLength = false;
     bool sideChain = false;
     bool offlineQuality = false;
+    // The offline render streams (OfflineEffect::renderTo): its memory does not grow with
+    // the range, so no range is too long for it.
+    bool offlineStreams = false;
     QString familyId; // second key under which a custom editor is found
     ProcessorFactory makeProcessor;
     OfflineFactory makeOffline;

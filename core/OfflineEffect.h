@@ -13,6 +13,10 @@
 
 namespace cv::core {
 
+// Receives rendered audio in order: the first `frames` frames of every channel of the
+// buffer, valid during the call only. False stops the render.
+using OfflineSink = std::function<bool(const AudioBuffer &buffer, Frames frames)>;
+
 // An effect rendered over a whole range of a source.
 class OfflineEffect
 {
@@ -24,6 +28,16 @@ public:
     // with a whole-sentence text in `error` when given.
     virtual bool render(AudioSource &source, Frames start, Frames length, const ParamValues &params,
                         AudioBuffer *out, const ProgressFn &progress, QString *error) = 0;
+    // The same audio handed to `sink` in order, in pieces. This one renders into memory and
+    // hands the whole over at once; an effect that needs only passes over the source (a
+    // measurement, then a gain) streams, in memory that does not grow with the length. A
+    // sink that stops ends the render with false and no text of its own.
+    virtual bool renderTo(AudioSource &source, Frames start, Frames length, const ParamValues &params,
+                          const OfflineSink &sink, const ProgressFn &progress, QString *error)
+    {
+        AudioBuffer out;
+        return render(source, start, length, params, &out, progress, error) && sink(out, out.frames);
+    }
 };
 
 using OfflineFactory = std::function<std::unique_ptr<OfflineEffect>()>;

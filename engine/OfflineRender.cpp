@@ -5,8 +5,10 @@
 #include "engine/Graph.h"
 #include "engine/MediaResolver.h"
 #include "engine/PlanCompiler.h"
+#include "engine/StreamSource.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -75,18 +77,54 @@ core::Frames preRollFrames(const RenderPlan &plan, int bounceIndex, core::Frames
     return std::max<core::Frames>(readAhead - shift, 0);
 }
 
+QString mediaName(const MissingMedia &media)
+{
+    return media.path.isEmpty() ? QString::number(media.mediaId) : QFileInfo(media.path).fileName();
+}
+
 QStringList warningsOf(const RenderPlan &plan)
 {
     QStringList warnings;
-    for (const MissingMedia &missing : plan.missingMedia) {
-        const QString name = missing.path.isEmpty() ? QString::number(missing.mediaId)
-                                                    : QFileInfo(missing.path).fileName();
+    for (const MissingMedia &missing : plan.missingMedia)
         warnings.append(tr("The media \"%1\" could not be opened, so its clips are silent: %2")
-                            .arg(name, missing.reason));
-    }
+                            .arg(mediaName(missing), missing.reason));
     if (plan.routingFallback)
         warnings.append(tr("The routing has a loop, so every track plays straight into the master and no send is heard."));
     return warnings;
+}
+
+// The size and time of each media file the render reads, taken when it starts: a file
+// rewritten while it is read may read without an error and yet give other audio.
+struct FileStamp {
+    qint64 size = -1;
+    QDateTime modified;
+
+    static FileStamp of(const QString &path)
+    {
+        const QFileInfo file(path);
+        return file.exists() ? FileStamp{file.size(), file.lastModified()} : FileStamp{};
+    }
+    bool operator==(const FileStamp &other) const { return size == other.size && modified == other.modified; }
+};
+
+// The media that failed to read or changed, with the reason.
+QList<MissingMedia> unreadMediaOf(const std::vector<MediaStream> &streams, const std::vector<FileStamp> &stamps)
+{
+    QList<MissingMedia> unread;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const MediaStream &medium = streams[i];
+        MissingMedia entry{medium.mediaId, medium.path, {}};
+        if (!medium.path.isEmpty() && !(FileStamp::of(medium.path) == stamps[i]))
+            entry.reason = tr("%1 changed while being read.").arg(mediaName(entry));
+        else if (medium.stream->readFailed())
+            entry.reason = medium.stream->readFailure();
+        else
+            continue;
+        if (entry.reason.isEmpty())
+            entry.reason = tr("%1 could not be read.").arg(mediaName(entry));
+        unread.append(entry);
+    }
+    return unread;
 }
 
 // Counts consecutive silent frames across the tail; the frames of a block to keep.
@@ -158,6 +196,10 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     result.latency = plan->latency;
     result.missingMedia = plan->missingMedia;
     result.warnings = warningsOf(*plan);
+    const std::vector<MediaStream> streams = plan->mediaStreams;
+    std::vector<FileStamp> stamps;
+    for (const MediaStream &medium : streams)
+        stamps.push_back(medium.path.isEmpty() ? FileStamp{} : FileStamp::of(medium.path));
 
     // Declared before the graph, so the threads go back only once its pool has ended.
     const core::ThreadBudget::Grant helpers = renderHelpers(request.threads);
@@ -216,7 +258,12 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
         }
         pos += n;
     }
-    if (dropouts > 0)
+    result.unreadMedia = unreadMediaOf(streams, stamps);
+    for (const MissingMedia &unread : std::as_const(result.unreadMedia))
+        result.warnings.append(tr("The media \"%1\" could not be read while rendering, so parts of its clips are "
+                                  "silent or wrong: %2")
+                                   .arg(mediaName(unread), unread.reason));
+    if (dropouts > 0 && result.unreadMedia.isEmpty())
         result.warnings.append(tr("Some media could not be read while rendering; those parts are silent."));
     result.ok = true;
     if (progress)

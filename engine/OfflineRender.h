@@ -49,8 +49,12 @@ struct OfflineRenderResult {
     core::Frames latency = 0;    // the graph's total latency at the master
     // Media that could not be opened: their clips rendered as silence.
     QList<MissingMedia> missingMedia;
+    // Media that failed to read, or whose file changed, while rendering: parts of their
+    // clips are silent or not what the file held when the render began.
+    QList<MissingMedia> unreadMedia;
     // What the user should know about a render that succeeded (missing media, a routing
-    // loop played without its buses' routing, media that failed to read part-way).
+    // loop played without its buses' routing, media that failed to read part-way or
+    // changed), each naming the media.
     QStringList warnings;
 };
 

@@ -94,6 +94,7 @@ private:
     void fillLanes(TrackPlan &tp, const model::Track &track) const;
     void buildClips(TrackPlan &tp);
     std::shared_ptr<StreamSource> streamFor(const model::Clip &clip);
+    std::shared_ptr<StreamSource> sharedStreamFor(const model::MediaRef &media);
     RackPlan buildRack(const model::EffectRack &rack, const QByteArray &prefix, int channels,
                        const model::Track *laneOwner);
     bool buildSlot(SlotPlan &slot, const model::EffectInstance &instance, const QByteArray &prefix, int channels,
@@ -122,6 +123,7 @@ private:
     QHash<core::Id, std::shared_ptr<TrackPlan>> m_plans;
     QList<core::Id> m_order;
     QSet<core::Id> m_reportedMissing;
+    QHash<core::Id, std::shared_ptr<StreamSource>> m_sharedStreams; // offline: by medium
     std::vector<QByteArray> m_signatures; // per entry
 };
 
@@ -278,6 +280,8 @@ std::shared_ptr<StreamSource> CompileRun::streamFor(const model::Clip &clip)
     const model::MediaRef *media = m_session.mediaRef(clip.media);
     if (!media)
         return nullptr;
+    if (m_config.offline)
+        return sharedStreamFor(*media);
     ClipStreamEntry &entry = m_cache.clipStreams[clip.id];
     std::shared_ptr<StreamSource> stream = entry.stream.lock();
     if (stream && entry.media == *media && entry.loop == clip.loop)
@@ -298,6 +302,37 @@ std::shared_ptr<StreamSource> CompileRun::streamFor(const model::Clip &clip)
         m_plan.missingMedia.append(MissingMedia{media->id, media->path, reason});
     }
     entry = ClipStreamEntry{stream, *media, clip.loop};
+    return stream;
+}
+
+std::shared_ptr<StreamSource> CompileRun::sharedStreamFor(const model::MediaRef &media)
+{
+    if (const auto known = m_sharedStreams.constFind(media.id); known != m_sharedStreams.constEnd())
+        return *known;
+    if (m_reportedMissing.contains(media.id))
+        return nullptr;
+    const QString path = media.kind == model::MediaKind::File ? media.path : QString();
+    ClipStreamEntry &entry = m_cache.mediaStreams[media.id];
+    if (std::shared_ptr<StreamSource> kept = entry.stream.lock(); kept && entry.media == media) {
+        m_plan.mediaStreams.push_back(MediaStream{media.id, path, kept});
+        m_sharedStreams.insert(media.id, kept);
+        return kept;
+    }
+    QString reason;
+    std::unique_ptr<core::AudioSource> source =
+        m_compiler.m_resolver ? m_compiler.m_resolver->resolve(media, m_rate, &reason) : nullptr;
+    if (!source) {
+        m_reportedMissing.insert(media.id);
+        if (reason.isEmpty())
+            reason = trMissing("The media could not be opened.");
+        m_plan.missingMedia.append(MissingMedia{media.id, media.path, reason});
+        return nullptr;
+    }
+    // A direct stream reads no differently for a looped clip: the clip wraps its reads itself.
+    auto stream = std::make_shared<StreamSource>(std::move(source), StreamSource::Mode::Direct, false);
+    entry = ClipStreamEntry{stream, media, false};
+    m_plan.mediaStreams.push_back(MediaStream{media.id, path, stream});
+    m_sharedStreams.insert(media.id, stream);
     return stream;
 }
 
@@ -715,8 +750,10 @@ void CompileRun::finish()
         m_cache.params.remove(it.key());
         it = m_cache.slotRuntimes.erase(it);
     }
-    for (auto it = m_cache.clipStreams.begin(); it != m_cache.clipStreams.end();)
-        it = it.value().stream.expired() ? m_cache.clipStreams.erase(it) : std::next(it);
+    for (auto *streams : {&m_cache.clipStreams, &m_cache.mediaStreams}) {
+        for (auto it = streams->begin(); it != streams->end();)
+            it = it.value().stream.expired() ? streams->erase(it) : std::next(it);
+    }
 }
 
 PlanCompiler::PlanCompiler(std::shared_ptr<MediaResolver> resolver, StreamWorker *streams, const GraphConfig &config,

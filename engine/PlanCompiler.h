@@ -14,7 +14,8 @@ class LiveAnalysis;
 class MediaResolver;
 class StreamWorker;
 
-// The stream a clip plays and the medium (and loop flag) it was opened for.
+// The stream a clip plays (offline: that every clip of a medium plays) and the medium (and
+// loop flag) it was opened for.
 struct ClipStreamEntry {
     std::weak_ptr<StreamSource> stream;
     model::MediaRef media;
@@ -39,6 +40,7 @@ struct PlanCache {
     QHash<QByteArray, std::weak_ptr<SlotRuntime>> slotRuntimes;
     QHash<QByteArray, std::weak_ptr<ConnRuntime>> connRuntimes;
     QHash<core::Id, ClipStreamEntry> clipStreams;
+    QHash<core::Id, ClipStreamEntry> mediaStreams; // offline plans: one stream per medium, by its id
     QHash<QByteArray, ParamCacheEntry> params;
     quint64 paramsVersionCounter = 0;
     int compileCount = 0;

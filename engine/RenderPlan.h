@@ -188,6 +188,13 @@ struct MissingMedia {
     QString reason;
 };
 
+// The one stream of a medium that every clip of it reads in an offline plan.
+struct MediaStream {
+    core::Id mediaId = 0;
+    QString path; // empty for media the services hold
+    std::shared_ptr<StreamSource> stream;
+};
+
 struct RenderPlan {
     GraphConfig config;
     int sampleRate = 48000;
@@ -206,6 +213,7 @@ struct RenderPlan {
     bool monitorsInput = false;
     bool routingFallback = false; // the routing loops: every track goes straight to the master
     QList<MissingMedia> missingMedia;
+    std::vector<MediaStream> mediaStreams; // offline plans only
     std::shared_ptr<const model::SessionData> session; // keeps every model object alive
 
     // The entry of a track id, or -1.

@@ -23,8 +23,12 @@ StreamSource::StreamSource(std::unique_ptr<core::AudioSource> source, Mode mode,
         m_chunkFrames *= 2;
     m_chunkCount = (m_frames + m_chunkFrames - 1) / m_chunkFrames;
     m_pointers.assign(size_t(std::max(m_sourceChannels, 1)), nullptr);
-    if (m_mode == Mode::Direct && m_sourceChannels > 0)
-        m_window.assign(size_t(m_sourceChannels) * size_t(m_chunkFrames), 0.0f);
+    if (m_mode == Mode::Direct && m_sourceChannels > 0) {
+        const size_t windowSize = size_t(m_sourceChannels) * size_t(m_chunkFrames);
+        m_windowSamples.assign(windowSize * kWindowCount, 0.0f);
+        for (int w = 0; w < kWindowCount; ++w)
+            m_windows[size_t(w)].samples = m_windowSamples.data() + windowSize * size_t(w);
+    }
 }
 
 StreamSource::~StreamSource() = default;
@@ -93,35 +97,63 @@ bool StreamSource::read(core::Frames frame, int count, float *const *channels) n
     return false;
 }
 
+QString StreamSource::readFailure() const
+{
+    const std::lock_guard lock(m_directLock);
+    return m_readFailure;
+}
+
+StreamSource::Window &StreamSource::loadWindow(core::Frames frame, bool *ok) noexcept
+{
+    ++m_useCounter;
+    for (Window &w : m_windows) {
+        if (w.start >= 0 && frame >= w.start && frame < w.start + w.frames) {
+            w.lastUse = m_useCounter;
+            return w;
+        }
+    }
+    Window *oldest = &m_windows[0];
+    for (Window &w : m_windows) {
+        if (w.lastUse < oldest->lastUse)
+            oldest = &w;
+    }
+    Window &w = *oldest;
+    w.start = frame;
+    w.frames = std::min<core::Frames>(m_chunkFrames, m_frames - frame);
+    w.lastUse = m_useCounter;
+    for (int c = 0; c < m_sourceChannels; ++c)
+        m_pointers[size_t(c)] = w.samples + size_t(c) * size_t(m_chunkFrames);
+    if (!m_source->read(frame, w.frames, m_pointers.data())) {
+        // What a failed read left behind is served once as silence, never kept.
+        *ok = false;
+        for (int c = 0; c < m_sourceChannels; ++c)
+            std::fill_n(m_pointers[size_t(c)], w.frames, 0.0f);
+        if (!m_readFailed.exchange(true, std::memory_order_relaxed))
+            m_readFailure = m_source->errorString();
+    }
+    return w;
+}
+
 bool StreamSource::readDirect(core::Frames first, core::Frames end, core::Frames requestStart,
                               float *const *channels) noexcept
 {
     if (m_sourceChannels == 0)
         return true;
+    const std::lock_guard lock(m_directLock);
     bool ok = true;
     for (core::Frames f = first; f < end;) {
-        if (f < m_windowStart || f >= m_windowStart + m_windowFrames) {
-            m_windowStart = f;
-            m_windowFrames = std::min<core::Frames>(m_chunkFrames, m_frames - f);
-            for (int c = 0; c < m_sourceChannels; ++c)
-                m_pointers[size_t(c)] = m_window.data() + size_t(c) * size_t(m_chunkFrames);
-            if (!m_source->read(f, m_windowFrames, m_pointers.data())) {
-                // What a failed read left behind is served once, never kept.
-                ok = false;
-                m_windowFrames = std::min<core::Frames>(m_windowFrames, end - f);
-                m_windowStart = f;
-                for (int c = 0; c < m_sourceChannels; ++c)
-                    std::fill_n(m_pointers[size_t(c)], m_windowFrames, 0.0f);
-            }
-        }
-        const core::Frames n = std::min(end, m_windowStart + m_windowFrames) - f;
-        const core::Frames from = f - m_windowStart;
+        bool loaded = true;
+        Window &w = loadWindow(f, &loaded);
+        const core::Frames n = std::min(end, w.start + w.frames) - f;
+        const core::Frames from = f - w.start;
         for (int c = 0; c < m_channels; ++c)
-            std::memcpy(channels[c] + (f - requestStart), m_window.data() + size_t(c) * size_t(m_chunkFrames) + from,
+            std::memcpy(channels[c] + (f - requestStart), w.samples + size_t(c) * size_t(m_chunkFrames) + from,
                         size_t(n) * sizeof(float));
         f += n;
-        if (!ok)
-            m_windowStart = -1;
+        if (!loaded) {
+            ok = false;
+            w.start = -1;
+        }
     }
     return ok;
 }

@@ -8,24 +8,30 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include <QString>
 
 namespace cv::engine {
 
-// The media stream of one clip. In streamed mode (live plans) the rendering thread reads
-// a cache of ten chunks that the stream worker fills around the play position, without
-// locks: late data reads as silence and a negative answer. In direct mode (offline
-// plans) the rendering thread reads the source itself, through a window of one chunk so
-// that 64-frame reads do not each reach the file.
+// The media stream of a clip. In streamed mode (live plans) each clip has its own: the
+// rendering thread reads a cache of ten chunks that the stream worker fills around the
+// play position, without locks: late data reads as silence and a negative answer. In
+// direct mode (offline plans) one stream serves every clip of a medium: the rendering
+// threads read the source themselves, under a lock, through a few chunk-sized windows so
+// that 64-frame reads do not each reach the file and clips of the medium playing at once
+// at different places keep a window each. A session of thousands of clips over a few
+// files thus holds a few readers and a few windows, not one per clip.
 //
-// Threads: `read`, `isReady` and the position hints belong to the rendering thread;
-// `fillNext` to the stream worker. When a hint or a read moves the wanted chunks (or a
-// read finds its data missing), the source bumps the worker's wake counter and wakes it
-// through the futex behind `std::atomic::notify_one`, which takes no lock and allocates
-// nothing; so the worker sleeps while nothing moves. Each slot is a sequence lock: the worker makes its
-// sequence odd, writes, and makes it even again; a reader copies only when the sequence
-// is even and unchanged across the copy, so a read racing a refill fails rather than
-// returning mixed data.
+// Threads: in streamed mode `read`, `isReady` and the position hints belong to the
+// rendering thread and `fillNext` to the stream worker. When a hint or a read moves the
+// wanted chunks (or a read finds its data missing), the source bumps the worker's wake
+// counter and wakes it through the futex behind `std::atomic::notify_one`, which takes no
+// lock and allocates nothing; so the worker sleeps while nothing moves. Each slot is a
+// sequence lock: the worker makes its sequence odd, writes, and makes it even again; a
+// reader copies only when the sequence is even and unchanged across the copy, so a read
+// racing a refill fails rather than returning mixed data. In direct mode any thread may read.
 class StreamSource
 {
 public:
@@ -61,6 +67,11 @@ public:
     // The chunk index a slot holds, -1 for none (for inspection).
     core::Frames slotChunk(int slot) const noexcept;
 
+    // Direct mode: whether a read of the source failed during the render, and the source's
+    // reason for the first failure (empty when it gave none).
+    bool readFailed() const noexcept { return m_readFailed.load(std::memory_order_relaxed); }
+    QString readFailure() const;
+
     // The counter the worker sleeps on; set once, by the worker's `add`, before the
     // source reaches a rendering thread.
     void setWake(std::shared_ptr<std::atomic<std::uint32_t>> wake) { m_wake = std::move(wake); }
@@ -72,7 +83,17 @@ private:
         std::vector<float> samples; // chunk frames per source channel
     };
 
+    // One chunk-sized stretch of the source held for direct reads.
+    struct Window {
+        core::Frames start = -1;
+        core::Frames frames = 0;
+        quint64 lastUse = 0;
+        float *samples = nullptr; // chunk frames per source channel
+    };
+    static constexpr int kWindowCount = 8;
+
     bool readDirect(core::Frames first, core::Frames end, core::Frames requestStart, float *const *channels) noexcept;
+    Window &loadWindow(core::Frames frame, bool *ok) noexcept;
     bool readStreamed(core::Frames first, core::Frames end, core::Frames requestStart, float *const *channels) noexcept;
     bool copyFromSlot(core::Frames chunk, core::Frames offset, int count, float *const *out) noexcept;
     const Slot *slotHolding(core::Frames chunk) const noexcept;
@@ -99,10 +120,13 @@ private:
     std::atomic<core::Frames> m_wokenChunk{LLONG_MIN};
     std::shared_ptr<std::atomic<std::uint32_t>> m_wake;
     std::vector<float *> m_pointers; // the worker's (or the direct window's) write pointers
-    // Direct mode: the chunk last read from the source.
-    std::vector<float> m_window;
-    core::Frames m_windowStart = -1;
-    core::Frames m_windowFrames = 0;
+    // Direct mode: the windows, their samples, and the first failure; all under the lock.
+    mutable std::mutex m_directLock;
+    std::array<Window, kWindowCount> m_windows;
+    std::vector<float> m_windowSamples;
+    quint64 m_useCounter = 0;
+    QString m_readFailure;
+    std::atomic<bool> m_readFailed{false};
 };
 
 } // namespace cv::engine

@@ -7,6 +7,7 @@
 #include "media/EncoderProbe.h"
 #include "services/ExportSettings.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace cv::headless {
@@ -75,6 +76,12 @@ bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &tar
 {
     media::ExportSpec out = base;
     ArgReader reader(args, QStringLiteral("the export options"));
+    // A folder has no suffix, so its name would otherwise pass for an unknown format.
+    if (!target.isEmpty() && QFileInfo(target).isDir()) {
+        *failure = Result::failure(QStringLiteral("%1 is a folder: give the path of a file to write.")
+                                       .arg(QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath())));
+        return false;
+    }
 
     QString format;
     reader.readString("format", &format);

@@ -8,6 +8,7 @@
 #include "headless/SessionRecords.h"
 #include "media/ExportSpec.h"
 #include "model/Session.h"
+#include "services/ExportSettings.h"
 #include "services/FileStamp.h"
 #include "services/MultitrackService.h"
 #include "services/Session.h"
@@ -87,11 +88,16 @@ bool isSessionMedium(const model::SessionData &data, const QString &path)
     return false;
 }
 
-media::ExportSpec mixdownDefaults(int bitDepth)
+// What a render to `target` writes unless told otherwise: the format of its name, as for
+// any file written, and the sample type of `bitDepth` (16, 24, else 32-bit float) where that
+// format holds it, else the nearest it holds (24 bits for FLAC from float). No format for a
+// name that has none this computer can write.
+media::ExportSpec renderDefaults(int bitDepth, const QString &target)
 {
-    media::ExportSpec spec;
-    spec.sampleFormat = bitDepth == 16 ? media::SampleS16 : bitDepth == 24 ? media::SampleS24 : media::SampleF32;
-    return spec;
+    model::WaveData state;
+    state.floatSamples = bitDepth != 16 && bitDepth != 24;
+    state.bitDepth = state.floatSamples ? 32 : bitDepth;
+    return services::specForPath(state, media::AudioFileInfo(), target, 0);
 }
 
 QJsonArray createdClipsJson(const model::SessionData &before, const model::SessionData &after)
@@ -134,13 +140,16 @@ HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
         return Result::failure(QStringLiteral("There is nothing to mix down: the session (or that scope) has no clips."));
     media::ExportSpec spec;
     Result failure;
-    if (!readExportSpec(args, target, mixdownDefaults(data->settings.bitDepth), &spec, &failure))
+    if (!readExportSpec(args, target, renderDefaults(data->settings.bitDepth, target), &spec, &failure))
         return failure;
-    const int job = m_session->multitrackService()->mixdown(item, scope, target, spec);
+    auto notes = std::make_shared<services::RenderNotes>();
+    const int job = m_session->multitrackService()->mixdown(item, scope, target, spec, notes);
     if (!awaitJob(job, &failure))
         return failure;
-    QJsonObject json = writtenFileJson(target, spec.format);
+    QJsonObject json = writtenFileJson(target, spec.format, m_session->writtenBy(job));
     json.insert(QStringLiteral("quality"), services::renderQualityName(scope.quality));
+    if (!notes->incompleteMedia.isEmpty())
+        json.insert(QStringLiteral("incomplete_media"), QJsonArray::fromStringList(notes->incompleteMedia));
     if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
         json.insert(QStringLiteral("notice"), notice);
     return Result::success(json);
@@ -176,10 +185,8 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
             return Result::failure(reader.error());
         if (QFileInfo::exists(target))
             return Result::failure(QStringLiteral("%1 exists already.").arg(QDir::toNativeSeparators(target)));
-        media::ExportSpec defaults;
-        defaults.sampleFormat = media::SampleF32;
         media::ExportSpec spec;
-        if (!readExportSpec(args, target, defaults, &spec, &failure))
+        if (!readExportSpec(args, target, renderDefaults(32, target), &spec, &failure))
             return failure;
         job = multitrack->mixdownToNewFile(item, scope, target, spec);
         if (!awaitJob(job, &failure))

@@ -117,13 +117,16 @@ HeadlessSession::Result HeadlessSession::saveSession(services::SessionItem *item
 {
     if (args.value(QLatin1String("copy_media")).toBool()) {
         Result failure;
-        if (!awaitJob(m_session->collectSession(item, path), &failure))
+        const int job = m_session->collectSession(item, path);
+        if (!awaitJob(job, &failure))
             return failure;
         QJsonObject json = itemJson(item);
         QJsonArray media;
         for (const model::MediaRef &entry : item->session()->data()->media)
             media.append(QDir::toNativeSeparators(entry.path));
         json.insert(QStringLiteral("media"), media);
+        if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
+            json.insert(QStringLiteral("notice"), notice);
         return Result::success(json);
     }
     const services::OpResult outcome = path.isEmpty() ? m_session->saveSession(item)
@@ -247,7 +250,7 @@ HeadlessSession::Result HeadlessSession::exportFile(const QJsonObject &args)
                          : m_session->exportRange(item, model::FrameRange{start, end - start}, path, spec);
     if (!awaitJob(id, &failure))
         return failure;
-    return Result::success(writtenFileJson(path, spec.format));
+    return Result::success(writtenFileJson(path, spec.format, m_session->writtenBy(id)));
 }
 
 HeadlessSession::Result HeadlessSession::close(const QJsonObject &args)

@@ -25,18 +25,28 @@ QString nativePath(const QString &path)
     return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
 }
 
-QJsonObject writtenFileJson(const QString &path, const QString &format)
+QJsonObject writtenFileJson(const QString &path, const QString &format, const media::WriteResult &written)
 {
-    media::AudioFileInfo info = media::probeFile(path);
-    if (const std::unique_ptr<media::AudioReader> reader = media::openSource(path, media::RateRequest{}))
-        info.frames = reader->frameCount();
+    int rate = written.sampleRate;
+    int channels = written.channels;
+    qint64 frames = written.frames;
+    qint64 bytes = written.fileSize;
+    if (const QFileInfo target(path); target.isFile()) {
+        media::AudioFileInfo info = media::probeFile(path);
+        if (const std::unique_ptr<media::AudioReader> reader = media::openSource(path, media::RateRequest{}))
+            info.frames = reader->frameCount();
+        rate = info.sampleRate;
+        channels = info.channels;
+        frames = info.frames;
+        bytes = target.size();
+    }
     return QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(path)},
                        {QStringLiteral("format"), format},
-                       {QStringLiteral("sample_rate"), info.sampleRate},
-                       {QStringLiteral("channel_count"), info.channels},
-                       {QStringLiteral("frames"), qint64(info.frames)},
-                       {QStringLiteral("duration_seconds"), secondsOf(info.frames, info.sampleRate)},
-                       {QStringLiteral("bytes"), QFileInfo(path).size()}};
+                       {QStringLiteral("sample_rate"), rate},
+                       {QStringLiteral("channel_count"), channels},
+                       {QStringLiteral("frames"), frames},
+                       {QStringLiteral("duration_seconds"), secondsOf(frames, rate)},
+                       {QStringLiteral("bytes"), bytes}};
 }
 
 void insertAll(QJsonObject &json, const QJsonObject &extra)

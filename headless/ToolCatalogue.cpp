@@ -784,7 +784,9 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
         {.name = "mixdown",
          .description = "Mixes a session down to an audio file through the same graph playback uses, "
                         "faster than real time, without any audio device. Default: the whole session; "
-                        "\"range\", \"tracks\" or \"clips\" limit it.",
+                        "\"range\", \"tracks\" or \"clips\" limit it. Media whose clips are silent or "
+                        "wrong in the file (missing, unreadable, or changed while read) are named in "
+                        "\"incomplete_media\" of the answer.",
          .params = {sessionParam(),
                     ToolParam("path", "string", "The file to write.", true),
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),

@@ -68,6 +68,7 @@ struct Target {
     int error = 0;
     mode_t mode = 0;
     int descriptor = -1; // one of this process's own, which the path names
+    bool plantedLink = false; // a link the sticky-folder rule forbids following
 };
 
 // The folder part of an absolute path, kept as it stands: ".." after a linked folder must be
@@ -111,6 +112,13 @@ Target resolveTarget(const QString &given)
             return {Kind::Missing, path, errno == ENOENT ? 0 : errno};
         if (!S_ISLNK(st.st_mode))
             return {fileKindOfMode(st.st_mode), path, 0, st.st_mode};
+        struct stat folder {};
+        if (::stat(QFile::encodeName(folderOf(path)).constData(), &folder) == 0
+            && !detail::mayFollowLink(folder.st_mode, folder.st_uid, st.st_uid, ::geteuid())) {
+            Target planted{Kind::Missing, path};
+            planted.plantedLink = true;
+            return planted;
+        }
         if (isDescriptorLink(path)) {
             if (::stat(native.constData(), &st) != 0)
                 return {Kind::Missing, path, errno};
@@ -125,6 +133,11 @@ Target resolveTarget(const QString &given)
         path = QDir::isAbsolutePath(next) ? next : folderOf(path) + QLatin1Char('/') + next;
     }
     return {Kind::Missing, path, ELOOP};
+}
+
+QString plantedLinkText(const QString &name)
+{
+    return tr("Cannot write %1: it is a link that another user put in a shared folder.").arg(name);
 }
 
 // ".~", 8 lower-case hex digits, ".", a name. Checked by hand: a static pattern object would be
@@ -258,6 +271,12 @@ QString copyIntoStream(int from, int to)
 
 namespace detail {
 
+bool mayFollowLink(unsigned folderMode, unsigned folderOwner, unsigned linkOwner, unsigned caller)
+{
+    const bool shared = (folderMode & S_ISVTX) != 0 && (folderMode & S_IWOTH) != 0;
+    return !shared || linkOwner == caller || linkOwner == folderOwner;
+}
+
 int createSideFile(const QString &target, unsigned permissions, QString *sidePath, int *code)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -343,6 +362,11 @@ bool AtomicWrite::begin(QString *error)
 {
     discard();
     const Target target = resolveTarget(m_target);
+    if (target.plantedLink) {
+        if (error)
+            *error = plantedLinkText(fileName());
+        return false;
+    }
     if (target.error != 0)
         return fail(error, target.error);
     if (target.kind != Kind::Missing && target.kind != Kind::File && target.kind != Kind::Stream) {
@@ -463,11 +487,12 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
 bool checkInPlaceTarget(const QString &path, QString *error)
 {
     const Target target = resolveTarget(path);
-    if (target.error == 0 && (target.kind == Kind::Missing || target.kind == Kind::File))
+    if (!target.plantedLink && target.error == 0 && (target.kind == Kind::Missing || target.kind == Kind::File))
         return true;
     if (error) {
         const QString name = QFileInfo(path).fileName();
-        *error = target.error != 0 ? tr("Cannot write %1: %2").arg(name, systemErrorText(target.error))
+        *error = target.plantedLink ? plantedLinkText(name)
+            : target.error != 0 ? tr("Cannot write %1: %2").arg(name, systemErrorText(target.error))
                                    : tr("Cannot write %1: %2.").arg(name, notAFileText(target.kind));
     }
     return false;

@@ -10,7 +10,10 @@ namespace cv::media {
 // and `commit` puts them in place:
 // - a regular file, or a name where nothing exists yet, is replaced in one step by moving
 //   the side file over it (it keeps the old file's permissions);
-// - a symbolic link stays a link: the file it leads to is replaced that way;
+// - a symbolic link stays a link: the file it leads to is replaced that way; in a sticky,
+//   world-writable folder (such as /tmp) only a link of the caller or of the folder's owner
+//   is followed, the rule the kernel applies to ordinary opens, so a link another user
+//   planted there cannot send the write elsewhere;
 // - a stream (a named pipe, a terminal, /dev/null, /dev/stdout and other open descriptors)
 //   is never replaced: the finished bytes are written into it, and the side file lives in
 //   the system's temporary folder. `begin` opens it without waiting: a named pipe that no
@@ -72,6 +75,9 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
 bool checkInPlaceTarget(const QString &path, QString *error = nullptr);
 
 namespace detail {
+// The sticky-folder rule for following a link: outside a sticky, world-writable folder any
+// link; inside one only a link owned by the caller or by the folder's owner.
+bool mayFollowLink(unsigned folderMode, unsigned folderOwner, unsigned linkOwner, unsigned caller);
 // Creates a side file for `target` in the target's folder with the given permissions and
 // locks it for the life of the returned descriptor; -1 with `code` = errno on failure.
 int createSideFile(const QString &target, unsigned permissions, QString *sidePath, int *code);

@@ -1,5 +1,7 @@
 #include "media/BlockFileReader.h"
 
+#include "media/NativeFile.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -7,6 +9,13 @@
 #include <cstring>
 
 namespace cv::media {
+
+namespace {
+
+// Bytes read through the mapping before its pages are given back.
+constexpr qint64 kResidentBytes = qint64(64) << 20;
+
+} // namespace
 
 std::unique_ptr<BlockFileReader> BlockFileReader::open(const QString &path, QString *error)
 {
@@ -76,6 +85,14 @@ bool BlockFileReader::read(core::Frames start, core::Frames frames, float *const
         for (int c = 0; c < m_info.channels; ++c)
             std::memcpy(out[c] + (p - start), samples + k * chunkSamples + c * m_chunk + f, size_t(n) * sizeof(float));
         p += n;
+    }
+    // Mapped pages once read stay resident and count as the process's memory however long
+    // ago they were read: given back every so often, the pages of a block read through once
+    // (an export, a mixdown) do not add up to its size.
+    const qint64 bytes = qint64(end - first) * m_info.channels * qint64(sizeof(float));
+    if (m_readSinceRelease.fetch_add(bytes, std::memory_order_relaxed) + bytes >= kResidentBytes) {
+        m_readSinceRelease.store(0, std::memory_order_relaxed);
+        releaseMappedPages(m_map, m_mapSize);
     }
     return true;
 }

@@ -6,12 +6,15 @@
 #include <QFile>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace cv::media {
 
 // An audio source over a complete block file, mapped whole and read without file
-// calls. Reading changes no state, so several threads may read one reader at once.
+// calls. Several threads may read one reader at once: the only state reading changes is
+// how much has been read since the mapped pages were last given back, so that reading an
+// hour-long block holds no more of it than a few dozen megabytes.
 class BlockFileReader : public core::AudioSource
 {
 public:
@@ -33,6 +36,7 @@ private:
     qint64 m_mapSize = 0;
     BlockFileInfo m_info;
     qint64 m_chunk = 0;
+    std::atomic<qint64> m_readSinceRelease{0};
 };
 
 } // namespace cv::media

@@ -32,6 +32,8 @@ public:
     void discard();
 
     bool isOpen() const { return m_file.isOpen(); }
+    // The system's reason for the last failed open or write.
+    QString errorString() const { return m_file.errorString(); }
     core::Frames framesWritten() const { return m_framesWritten; }
 
 private:

@@ -104,6 +104,12 @@ WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::
     return result;
 }
 
+QString missingFolderText(const QString &path)
+{
+    const QString folder = QFileInfo(QFileInfo(path).absoluteFilePath()).absolutePath();
+    return QFileInfo(folder).isDir() ? QString() : tr("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder));
+}
+
 WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                               const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel,
                               bool checkCapabilities)
@@ -216,9 +222,8 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
 
     const QFileInfo target(path);
     const QString absolute = target.absoluteFilePath();
-    const QString folder = QFileInfo(absolute).absolutePath();
-    if (!QFileInfo(folder).isDir())
-        return refusal(path, tr("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder)));
+    if (const QString missing = missingFolderText(path); !missing.isEmpty())
+        return refusal(path, missing);
     const QString targetName = target.fileName();
 
     FfWriter ffWriter;

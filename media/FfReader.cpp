@@ -109,6 +109,7 @@ public:
         m_info.error.clear();
         m_nextPacket = 0;
         m_continuePoint = 0;
+        m_failed = false;
         return true;
     }
 
@@ -135,6 +136,12 @@ public:
         if (from >= to) {
             silence(0, std::max<core::Frames>(frames, 0));
             return true;
+        }
+        // A reader whose file could not be opened again has no demuxer left: nothing it
+        // holds can be trusted to match the file, so every read fails with the reason.
+        if (m_failed) {
+            silence(0, frames);
+            return false;
         }
         silence(0, from - start);
         silence(to - start, frames);
@@ -205,7 +212,7 @@ private:
             channel.reserve(static_cast<size_t>(std::clamp<int64_t>(seg.frames, 0, kSegmentReserve)));
         if (seg.frames > 0) {
             bool r = decodeSegment(seg);
-            if (!r && !m_sequentialOnly) {
+            if (!r && !m_sequentialOnly && !m_failed) {
                 m_sequentialOnly = true;
                 for (SampleBuffer &channel : seg.channels)
                     channel.clear();
@@ -222,7 +229,9 @@ private:
                 seg.damaged = true;
                 *ok = false;
                 if (m_error.isEmpty())
-                    m_error = tr("%1 is damaged: part of it could not be decoded.").arg(QFileInfo(m_path).fileName());
+                    m_error = changedSinceOpened()
+                                  ? changedText()
+                                  : tr("%1 is damaged: part of it could not be decoded.").arg(QFileInfo(m_path).fileName());
             }
         }
         m_segments.push_front(std::move(seg));
@@ -279,6 +288,8 @@ private:
 
     bool decodeSegment(Segment &seg)
     {
+        if (m_failed)
+            return false;
         const int p = m_index->packetsPerSegment;
         const int first = p * seg.number;
         const int end = std::min(packetCount(), first + p);
@@ -505,12 +516,27 @@ private:
         return restart();
     }
 
+    // Whether the file on disk is no longer the one opened: another size or time, or gone.
+    bool changedSinceOpened() const
+    {
+        const QFileInfo file(m_path);
+        return !file.exists() || file.size() != m_info.fileSize || file.lastModified() != m_info.modified;
+    }
+
+    QString changedText() const
+    {
+        return tr("%1 changed while being read.").arg(QFileInfo(m_path).fileName());
+    }
+
+    // Opens the file again from its start. When that fails the demuxer is gone for good
+    // (openStream closed it): the reader is failed and stays so.
     bool restart()
     {
         resetDecodeState();
         QString error;
         if (!m_input.openStream(m_path, m_index->streamIndex, true, &error)) {
-            m_error = error;
+            m_failed = true;
+            m_error = changedSinceOpened() ? changedText() : error;
             m_continuePoint = -1;
             m_nextPacket = -1;
             return false;
@@ -528,6 +554,7 @@ private:
     int m_nextPacket = -1;
     int m_continuePoint = -1;
     bool m_sequentialOnly = false;
+    bool m_failed = false; // a restart failed: the input holds no demuxer
     bool m_eofSent = false;
     bool m_packetPending = false;
     bool m_framePending = false;

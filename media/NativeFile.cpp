@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,12 @@ int64_t NativeFile::readAt(int64_t offset, void *buffer, int64_t length) const
         done += n;
     }
     return done;
+}
+
+void releaseMappedPages(const void *address, qint64 size)
+{
+    if (address && size > 0)
+        ::madvise(const_cast<void *>(address), size_t(size), MADV_DONTNEED);
 }
 
 int64_t NativeFile::size() const

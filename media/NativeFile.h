@@ -39,6 +39,10 @@ private:
     int m_fd = -1;
 };
 
+// Lets the system take back the pages of a read-only file mapping: they stay in the file
+// cache and come back on the next read, but no longer count as this process's memory.
+void releaseMappedPages(const void *address, qint64 size);
+
 // What a path names: nothing, a regular file, a stream (a named pipe or a character device),
 // a folder, a socket or a disk device.
 enum class FileKind { Missing, File, Stream, Folder, Socket, Disk };

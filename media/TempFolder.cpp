@@ -10,6 +10,9 @@
 #include <QLockFile>
 #include <QUuid>
 
+#include <filesystem>
+#include <system_error>
+
 namespace cv::media {
 
 namespace {
@@ -44,13 +47,18 @@ QString newRunName()
 TempFolder::TempFolder(const QString &base)
     : m_base(QDir(base).absolutePath())
 {
+    QString reason;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const QString path = m_base + QLatin1Char('/') + newRunName();
         // Another process's folder, however unlikely the clash, is never shared.
         if (QFileInfo::exists(path))
             continue;
-        if (!QDir().mkpath(path))
+        std::error_code failure;
+        std::filesystem::create_directories(QFile::encodeName(path).toStdString(), failure);
+        if (failure) {
+            reason = QString::fromLocal8Bit(failure.message());
             break;
+        }
         auto lock = std::make_unique<QLockFile>(path + QLatin1Char('/') + kLockName);
         lock->setStaleLockTime(0);
         if (lock->tryLock(0)) {
@@ -61,8 +69,10 @@ TempFolder::TempFolder(const QString &base)
         lock.reset();
         QDir().rmdir(path);
     }
-    m_error = QCoreApplication::translate("cv::media", "Cannot create a temporary folder in %1.")
-                  .arg(QDir::toNativeSeparators(m_base));
+    m_error = reason.isEmpty() ? QCoreApplication::translate("cv::media", "Cannot create a temporary folder in %1.")
+                                     .arg(QDir::toNativeSeparators(m_base))
+                               : QCoreApplication::translate("cv::media", "Cannot create a temporary folder in %1: %2.")
+                                     .arg(QDir::toNativeSeparators(m_base), reason);
 }
 
 TempFolder::~TempFolder()

@@ -36,6 +36,13 @@ public:
     virtual BlockInfo info(core::Id block) const = 0;
     // A reader over the block's channels from its frame 0, or null when the block cannot be opened.
     virtual std::unique_ptr<core::AudioSource> open(core::Id block) const = 0;
+    // The same, with why it cannot be opened in `error`: the file the block reads and the
+    // reason, in the user's terms. Stores that cannot tell leave `error` empty.
+    virtual std::unique_ptr<core::AudioSource> open(core::Id block, QString *error) const
+    {
+        Q_UNUSED(error);
+        return open(block);
+    }
     virtual void retain(core::Id block) = 0;
     virtual void release(core::Id block) = 0;
 };

@@ -69,13 +69,15 @@ void DocumentSource::Private::build(int rate, const QList<PieceList> &lanes, Blo
     for (const core::Id id : ids) {
         OpenBlock entry;
         entry.id = id;
+        QString reason;
         if (store)
-            entry.reader = store->open(id);
+            entry.reader = store->open(id, &reason);
         if (entry.reader) {
             entry.channels = entry.reader->channelCount();
             widest = std::max(widest, entry.channels);
         } else {
-            keepError(sourceText("Audio block %1 could not be opened.").arg(id));
+            // The store names the file and the reason; a block number means nothing to a user.
+            keepError(reason.isEmpty() ? sourceText("Part of the audio could not be opened.") : reason);
         }
         blocks.push_back(std::move(entry));
     }
@@ -166,7 +168,7 @@ bool DocumentSource::read(core::Frames start, core::Frames frames, float *const 
                 OpenBlock *block = d->findBlock(piece.block);
                 if (!block || !block->reader || piece.channel < 0 || piece.channel >= block->channels) {
                     ok = false;
-                    d->keepError(sourceText("Audio block %1 is not available.").arg(piece.block));
+                    d->keepError(sourceText("Part of the audio is not available."));
                 } else {
                     const core::Frames delta = p - pieceStart;
                     const core::Frames blockFrame

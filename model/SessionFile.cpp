@@ -363,6 +363,13 @@ void settingsFromJson(const QJsonObject &object, SessionSettings *s, QStringList
     r.readText(key("notes"), &s->notes);
 }
 
+// Whether a path relative to a folder leads out of it (or is not relative at all).
+bool leavesFolder(const QString &relative)
+{
+    const QString clean = QDir::cleanPath(relative);
+    return QDir::isAbsolutePath(clean) || clean == QLatin1String("..") || clean.startsWith(QLatin1String("../"));
+}
+
 MediaRef mediaFromJson(const QJsonObject &object, QStringList *warnings, const QString &baseFolder)
 {
     MediaRef m;
@@ -378,11 +385,29 @@ MediaRef mediaFromJson(const QJsonObject &object, QStringList *warnings, const Q
     r.readFrames(key("fileSize"), &m.fileSize);
     r.readFrames(key("modifiedMs"), &m.modifiedMs);
     r.finish();
-    if (!baseFolder.isEmpty() && m.kind == MediaKind::File && !m.relativePath.isEmpty()
-        && !QFileInfo::exists(m.path)) {
-        const QString candidate = QDir::cleanPath(QDir(baseFolder).absoluteFilePath(m.relativePath));
-        if (QFileInfo::exists(candidate))
+    if (baseFolder.isEmpty() || m.kind != MediaKind::File)
+        return m;
+    // A path given relative to the session, as either key, is the session folder's: a
+    // stored one that climbs out of that folder is said, as a crafted file may point at
+    // files that are none of the session's business.
+    const QDir base(baseFolder);
+    const auto warnOutside = [&](const QString &given) {
+        r.warn(modelFileText("The media \"%1\" is reached through \"%2\", outside the session's folder.")
+                   .arg(QFileInfo(m.path).fileName(), given));
+    };
+    if (!m.path.isEmpty() && QDir::isRelativePath(m.path)) {
+        const QString given = m.path;
+        m.path = QDir::cleanPath(base.absoluteFilePath(given));
+        if (leavesFolder(given))
+            warnOutside(given);
+    }
+    if (!m.relativePath.isEmpty() && !QFileInfo::exists(m.path)) {
+        const QString candidate = QDir::cleanPath(base.absoluteFilePath(m.relativePath));
+        if (QFileInfo::exists(candidate)) {
             m.path = candidate;
+            if (leavesFolder(m.relativePath))
+                warnOutside(m.relativePath);
+        }
     }
     return m;
 }

@@ -479,6 +479,11 @@ QString BlockStoreImpl::tempFolderPath() const
     return m_tempFolder->folder();
 }
 
+QString BlockStoreImpl::tempFolderError() const
+{
+    return m_tempFolder->errorString();
+}
+
 QString BlockStoreImpl::rootPath() const
 {
     return m_root;

@@ -60,7 +60,7 @@ public:
     model::BlockInfo info(core::Id block) const override;
     std::unique_ptr<core::AudioSource> open(core::Id block) const override;
     // The same, with the reason when it fails.
-    std::unique_ptr<core::AudioSource> open(core::Id block, QString *error) const;
+    std::unique_ptr<core::AudioSource> open(core::Id block, QString *error) const override;
     void retain(core::Id block) override;
     void release(core::Id block) override;
 
@@ -104,6 +104,9 @@ public:
     // A fresh file name in this process's temporary folder; empty when there is none.
     QString newBlockPath(const QString &suffix);
     QString tempFolderPath() const;
+    // Why no temporary block can be made: the temporary folder and the system's reason;
+    // empty while the folder is usable.
+    QString tempFolderError() const;
     QString rootPath() const;
     void setRemovalCallback(std::function<void(core::Id)> callback);
 

@@ -188,27 +188,30 @@ bool EffectChain::render(core::AudioSource &source, core::Frames start, core::Fr
             *error = serviceText("\"%1\" could not be started.").arg(descriptor ? descriptor->name : QString());
         return false;
     }
-    core::AudioBuffer out;
+    // An effect that keeps the length is cut or padded with silence to exactly `frames`.
+    core::Frames delivered = 0;
+    bool sinkStopped = false;
+    const core::OfflineSink fitted = [&](const core::AudioBuffer &buffer, core::Frames n) {
+        if (!changesLength)
+            n = std::min(n, frames - delivered);
+        delivered += n;
+        if (n > 0 && !sink(buffer, n)) {
+            sinkStopped = true;
+            return false;
+        }
+        return true;
+    };
     QString failure;
-    if (!effect->render(source, start, frames, params, &out, progress, &failure)) {
+    if (!effect->renderTo(source, start, frames, params, fitted, progress, &failure)) {
         if (error)
-            *error = failure;
+            *error = sinkStopped ? QString() : failure;
         return false;
     }
-    if (!changesLength && out.frames != frames)
-        fitToFrames(&out, frames);
-    return sink(out, out.frames);
-}
-
-void fitToFrames(core::AudioBuffer *buffer, core::Frames frames)
-{
-    if (buffer->frames == frames)
-        return;
-    core::AudioBuffer fitted(buffer->channels, frames);
-    const core::Frames kept = std::min(buffer->frames, frames);
-    for (int c = 0; c < buffer->channels; ++c)
-        std::copy_n(buffer->channel(c), kept, fitted.channel(c));
-    *buffer = std::move(fitted);
+    if (!changesLength && delivered < frames) {
+        core::AudioBuffer silence(source.channelCount(), frames - delivered);
+        return sink(silence, silence.frames);
+    }
+    return true;
 }
 
 } // namespace cv::services

@@ -57,8 +57,8 @@ public:
     bool run(core::AudioSource &source, core::Frames start, core::Frames frames, const Sink &sink,
              const core::ProgressFn &progress, QString *error);
     // run() for a real-time chain; for an offline one, the effect's whole-range render handed
-    // to the sink in one call, cut or padded to `frames` unless the effect changes the length.
-    // A cancel ends with false and no text.
+    // to the sink in the pieces the effect gives (one, unless it streams), cut or padded to
+    // `frames` unless the effect changes the length. A cancel ends with false and no text.
     bool render(core::AudioSource &source, core::Frames start, core::Frames frames, const Sink &sink,
                 const core::ProgressFn &progress, QString *error);
 
@@ -85,8 +85,5 @@ private:
     int m_dryChannels = 0;
     std::vector<float *> m_pointers;
 };
-
-// Cuts or pads (with silence) a buffer to exactly `frames` frames.
-void fitToFrames(core::AudioBuffer *buffer, core::Frames frames);
 
 } // namespace cv::services

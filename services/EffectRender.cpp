@@ -181,7 +181,7 @@ RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapsh
     RenderedEdit edit;
     if (!rendered) {
         if (sink.writeFailed)
-            edit.error = serviceText("The temporary audio file could not be written (is the disk full?).");
+            edit.error = writer.errorString();
         else if (!sink.readError.isEmpty())
             edit.error = sink.readError;
         else

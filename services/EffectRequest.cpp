@@ -13,8 +13,8 @@ namespace cv::services {
 
 namespace {
 
-// Offline effects hold the whole range in memory as doubles; beyond this many bytes a
-// real-time processor takes over when the effect has one.
+// Offline effects hold the whole range in memory as doubles (unless they stream); beyond
+// this many bytes a real-time processor takes over when the effect has one.
 constexpr double kOfflineMemoryLimit = 3221225472.0;
 
 const core::EffectDescriptor *findEffect(const QString &id)
@@ -104,7 +104,7 @@ bool prepareSingle(const QString &effectId, const core::ParamValues &params, int
     chain->descriptor = effect;
     chain->params = core::normalizeParams(*effect, params);
     chain->changesLength = effect->changesLength;
-    const bool fits = double(channels) * double(length) * 8.0 <= kOfflineMemoryLimit;
+    const bool fits = effect->offlineStreams || double(channels) * double(length) * 8.0 <= kOfflineMemoryLimit;
     if (effect->makeOffline && (fits || !effect->makeProcessor)) {
         chain->offline = true;
         if (!fits)

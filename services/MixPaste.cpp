@@ -151,7 +151,7 @@ RenderedEdit renderPaste(const Snapshot &snapshot, BlockStoreImpl *store, const 
         }
         mixChunk(plan, done, count, existing, pasted, &out);
         if (!writer.write(out.buffer, 0, count)) {
-            edit.error = serviceText("The temporary audio file could not be written (is the disk full?).");
+            edit.error = writer.errorString();
             return edit;
         }
         done += count;

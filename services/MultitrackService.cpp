@@ -137,7 +137,7 @@ std::shared_ptr<const void> retainMediaBlocks(const model::SessionData &session,
 // Renders the request into a temporary block, then writes that block to the file, so the
 // render never waits on an encoder. Runs on the serial pool.
 JobResult renderToFile(SessionRenderer *renderer, const SessionRenderRequest &request, BlockStoreImpl *store,
-                       const media::ExportSpec &spec, const QString &path, JobContext &context)
+                       const media::ExportSpec &spec, const QString &path, JobContext &context, RenderNotes &notes)
 {
     if (!renderer)
         return failedJob(serviceText("Mixdown is not available: there is no audio engine."));
@@ -147,16 +147,20 @@ JobResult renderToFile(SessionRenderer *renderer, const SessionRenderRequest &re
         writer.finish(nullptr, &error);
         return failedJob(error);
     }
-    const auto sink = [&writer](const core::AudioBuffer &buffer, core::Frames frames) {
-        return writer.write(buffer, 0, frames);
-    };
     const auto progress = [&context](double fraction) {
         context.progress(kRenderShare * fraction);
         return !context.cancelled.load();
     };
-    QStringList warnings;
-    if (!renderer->render(request, sink, progress, &error, &warnings))
+    bool writeFailed = false;
+    const auto sink = [&writer, &writeFailed](const core::AudioBuffer &buffer, core::Frames frames) {
+        writeFailed = !writer.write(buffer, 0, frames);
+        return !writeFailed;
+    };
+    if (!renderer->render(request, sink, progress, &error, &notes)) {
+        if (writeFailed)
+            return failedJob(writer.errorString());
         return error.isEmpty() ? JobResult::cancelledResult() : failedJob(error);
+    }
     const core::Id block = writer.finish(nullptr, &error);
     if (block == 0)
         return failedJob(error);
@@ -165,7 +169,6 @@ JobResult renderToFile(SessionRenderer *renderer, const SessionRenderRequest &re
         store->remove(block);
         return failedJob(serviceText("The rendered audio could not be read back."));
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
     const auto encoded = [&context](double fraction) { context.progress(kRenderShare + (1.0 - kRenderShare) * fraction); };
     const media::WriteResult written =
         media::writeAudioFile(*source, 0, source->frameCount(), spec, path, encoded, &context.cancelled);
@@ -177,7 +180,7 @@ JobResult renderToFile(SessionRenderer *renderer, const SessionRenderRequest &re
     if (!written.ok)
         return failedJob(written.message);
     const QString clipped = written.clippedSamples >= 1 ? clippedText(written.clippedSamples) : QString();
-    return JobResult::success(path, joinMessages(clipped, warnings.join(QLatin1Char('\n'))));
+    return JobResult::success(QVariant::fromValue(written), joinMessages(clipped, notes.warnings.join(QLatin1Char('\n'))));
 }
 
 // The new media entry of a written file, or the reason it cannot be read.
@@ -307,12 +310,18 @@ QString MultitrackService::Private::prepare(SessionItem *item, const MixdownScop
 int MultitrackService::Private::startRender(const QString &title, const SessionRenderRequest &request,
                                             const QString &path, const media::ExportSpec &spec, bool reserved,
                                             SessionItem *busyItem,
-                                            std::function<OpResult(const JobResult &)> completion) const
+                                            std::function<OpResult(const JobResult &)> completion,
+                                            std::shared_ptr<RenderNotes> notes) const
 {
     SessionRenderer *renderer = session->engineLinks().renderer;
     BlockStoreImpl *store = session->blockStore();
-    auto job = [renderer, request, store, spec, path, reserved](JobContext &context) {
-        JobResult result = renderToFile(renderer, request, store, spec, path, context);
+    // The job fills the notes on its thread; the queue hands its result to the main thread
+    // only after the job has returned, so the caller reads them complete.
+    auto job = [renderer, request, store, spec, path, reserved, notes](JobContext &context) {
+        RenderNotes made;
+        JobResult result = renderToFile(renderer, request, store, spec, path, context, made);
+        if (notes)
+            *notes = made;
         if (!result.ok && reserved)
             dropMediaReservation(path);
         return result;
@@ -327,7 +336,7 @@ int MultitrackService::Private::startRender(const QString &title, const SessionR
 }
 
 int MultitrackService::mixdown(SessionItem *item, const MixdownScope &scope, const QString &path,
-                               const media::ExportSpec &spec)
+                               const media::ExportSpec &spec, std::shared_ptr<RenderNotes> notes)
 {
     SessionRenderRequest request;
     const QString refusal = d->prepare(item, scope, Stage::Mixdown, &request);
@@ -343,11 +352,15 @@ int MultitrackService::mixdown(SessionItem *item, const MixdownScope &scope, con
         if (media.kind == model::MediaKind::File && samePath(media.path, target))
             return d->refuse(tr("\"%1\" is used by the session itself. Choose another name.").arg(fileName));
     }
+    // Refused before the render as the writer would refuse it after: a mixdown makes no folders.
+    if (const QString missing = media::missingFolderText(target); !missing.isEmpty())
+        return d->refuse(missing);
     request.tail = scope.tail;
     request.engineFlag = scope.engineFlag;
     const QString notice = offlineQualityNotice(*request.session, scope, Stage::Mixdown);
-    return d->startRender(tr("Mixdown"), request, target, spec, false, nullptr,
-                          [notice](const JobResult &result) { return completionOf(result, notice); });
+    return d->startRender(
+        tr("Mixdown"), request, target, spec, false, nullptr,
+        [notice](const JobResult &result) { return completionOf(result, notice); }, std::move(notes));
 }
 
 int MultitrackService::bounceToNewTrack(SessionItem *item, const MixdownScope &scope)

@@ -79,8 +79,10 @@ public:
     int bounceInPlace(SessionItem *item, const QList<core::Id> &clipIds, RenderQuality quality);
     // Renders the scope without the master's processing onto a new track "Bounce".
     int bounceToNewTrack(SessionItem *item, const MixdownScope &scope);
-    // Renders the scope through the master into an audio file.
-    int mixdown(SessionItem *item, const MixdownScope &scope, const QString &path, const media::ExportSpec &spec);
+    // Renders the scope through the master into an audio file. `notes` (may be null) holds
+    // the render's notes once the job has ended.
+    int mixdown(SessionItem *item, const MixdownScope &scope, const QString &path, const media::ExportSpec &spec,
+                std::shared_ptr<RenderNotes> notes = {});
     // A mixdown that opens the written file as an audio-file item: an operation id, whose
     // result is that of opening the file.
     int mixdownToNewFile(SessionItem *item, const MixdownScope &scope, const QString &path,

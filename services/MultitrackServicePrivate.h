@@ -39,9 +39,11 @@ struct MultitrackService::Private {
                     SessionRenderRequest *request) const;
     // Starts the serial job that renders the request into the file; `busyItem` (may be null)
     // counts as busy until it ends. A reserved file is freed when the job ends without it.
+    // `notes` (may be null) receives the render's notes before the completion runs.
     int startRender(const QString &title, const SessionRenderRequest &request, const QString &path,
                     const media::ExportSpec &spec, bool reserved, SessionItem *busyItem,
-                    std::function<OpResult(const JobResult &)> completion) const;
+                    std::function<OpResult(const JobResult &)> completion,
+                    std::shared_ptr<RenderNotes> notes = {}) const;
 };
 
 } // namespace cv::services

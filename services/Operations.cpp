@@ -82,11 +82,6 @@ QString readFailure(const core::AudioSource &source)
     return text.isEmpty() ? serviceText("The audio could not be read.") : text;
 }
 
-QString writeFailure()
-{
-    return serviceText("The temporary audio file could not be written (is the disk full?).");
-}
-
 // Every frame of a source into a new temporary block, in chunks, reporting 0.95 of the
 // progress. False with the reason, or with none when stopped; the unfinished file goes.
 bool renderSourceToBlock(core::AudioSource &source, BlockStoreImpl *store, const core::ProgressFn &progress,
@@ -105,7 +100,7 @@ bool renderSourceToBlock(core::AudioSource &source, BlockStoreImpl *store, const
             return false;
         }
         if (!writer.write(chunk, 0, n)) {
-            *error = writeFailure();
+            *error = writer.errorString();
             return false;
         }
         done += n;
@@ -289,7 +284,7 @@ OpCommit renderSpectralGain(const Snapshot &snapshot, BlockStoreImpl *store, con
 
     TempBlockWriter writer(store, out.channels, snapshot->sampleRate);
     if (!writer.writeBuffer(out))
-        return refuse(error, writeFailure());
+        return refuse(error, writer.errorString());
     RenderedEdit edit;
     edit.blockId = writer.finish(&edit.peaks, error);
     if (edit.blockId == 0)

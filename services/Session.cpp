@@ -331,6 +331,11 @@ OpResult Session::resultOf(int id) const
     return d->results.value(id);
 }
 
+media::WriteResult Session::writtenBy(int id) const
+{
+    return d->written.value(id);
+}
+
 bool Session::Private::isOpen(const OpenItem *item) const
 {
     return item && items.contains(const_cast<OpenItem *>(item));
@@ -357,6 +362,8 @@ void Session::Private::jobFinished(int id, const JobResult &result)
         binding.item->setBusy(false);
     blockStore->removePendingFiles();
     results.insert(id, outcome);
+    if (result.value.metaType() == QMetaType::fromType<media::WriteResult>())
+        written.insert(id, result.value.value<media::WriteResult>());
     emit q->operationFinished(id, outcome);
 }
 

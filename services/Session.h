@@ -4,6 +4,7 @@
 #include "core/ChannelLayout.h"
 #include "core/Types.h"
 #include "media/AudioReader.h"
+#include "media/ExportWriter.h"
 #include "media/ExportSpec.h"
 #include "model/AudioFragment.h"
 #include "model/FrameRange.h"
@@ -148,6 +149,10 @@ public:
     // Stores the result and returns 0, so a refusing call can return it directly.
     int setLastResult(const OpResult &result);
     OpResult resultOf(int id) const;
+    // What a finished save, export or mixdown job wrote: its format, length and bytes as
+    // they were sent, also into a pipe, where the target cannot be read back. Not ok for
+    // any other id.
+    media::WriteResult writtenBy(int id) const;
 
     // Opening, creating and closing.
     // The opened item (or the one already open for the path) becomes the active one unless
@@ -230,6 +235,10 @@ private:
 
 // The path itself when nothing is there, else the first free "name (n).suffix" beside it.
 QString uniqueFilePath(const QString &path);
+
+// One warning for each media file of the session that exists but is not audio this program
+// reads, naming it and the reason.
+QStringList unreadableMediaWarnings(const model::SessionData &data);
 
 // Reads an audio file into a medium: kind file, the cleaned absolute path, its frames,
 // channels, rate, size and time; the id stays. False with the reader's message.

@@ -57,9 +57,24 @@ QList<MediaCopy> planCollect(const model::SessionData &data, const QString &medi
     return plan;
 }
 
-JobResult copyMedia(JobContext &context, const QString &mediaFolder, const QList<MediaCopy> &plan)
+// The name and the reason when the file is not audio this program reads; empty for audio.
+QString notAudioReason(const QString &path)
 {
-    QDir().mkpath(mediaFolder);
+    const media::AudioFileInfo info = media::probeFile(path);
+    return info.valid ? QString() : (info.error.isEmpty() ? sessionText("it is not audio") : info.error);
+}
+
+// What a collect did: the media copied, and the files it would not copy with why.
+struct CollectOutcome {
+    QList<core::Id> copied;
+    QStringList refused;
+};
+
+// Copies the planned media that open as audio. A session file may name any file, and the
+// collected folder is what a user hands on: files that are not audio stay where they are.
+JobResult copyMedia(JobContext &context, const QString &mediaFolder, const QList<MediaCopy> &plan,
+                    CollectOutcome *outcome)
+{
     QStringList made;
     const auto undo = [&made] {
         for (const QString &file : std::as_const(made))
@@ -70,7 +85,15 @@ JobResult copyMedia(JobContext &context, const QString &mediaFolder, const QList
             undo();
             return JobResult::cancelledResult();
         }
-        context.progress(double(i) / double(plan.size()), QFileInfo(plan[i].source).fileName());
+        const QString name = QFileInfo(plan[i].source).fileName();
+        context.progress(double(i) / double(plan.size()), name);
+        // A file that is gone fails the copy below, as any copy that fails does.
+        if (const QString reason = QFileInfo(plan[i].source).isFile() ? notAudioReason(plan[i].source) : QString();
+            !reason.isEmpty()) {
+            outcome->refused.append(sessionText("\"%1\" was not copied: %2").arg(QDir::toNativeSeparators(plan[i].source), reason));
+            continue;
+        }
+        QDir().mkpath(mediaFolder);
         // QFile::copy never writes over an existing file.
         if (!QFile::copy(plan[i].source, plan[i].target)) {
             undo();
@@ -79,11 +102,25 @@ JobResult copyMedia(JobContext &context, const QString &mediaFolder, const QList
                              QVariant()};
         }
         made.append(plan[i].target);
+        outcome->copied.append(plan[i].media);
     }
     return JobResult::success();
 }
 
 } // namespace
+
+QStringList unreadableMediaWarnings(const model::SessionData &data)
+{
+    QStringList warnings;
+    for (const model::MediaRef &media : data.media) {
+        if (media.kind != model::MediaKind::File || !QFileInfo(media.path).isFile())
+            continue;
+        if (const QString reason = notAudioReason(media.path); !reason.isEmpty())
+            warnings.append(sessionText("The media \"%1\" is not audio this program can read: %2")
+                                .arg(QDir::toNativeSeparators(media.path), reason));
+    }
+    return warnings;
+}
 
 bool readMediaRef(const QString &path, model::MediaRef *media, QString *error)
 {
@@ -203,19 +240,29 @@ int Session::collectSession(SessionItem *item, const QString &sessionPath)
     const QString mediaFolder = pathKey(QDir(file.absolutePath()).filePath(file.completeBaseName() + QStringLiteral("_Media")));
     const QList<MediaCopy> plan = planCollect(*item->session()->data(), mediaFolder);
 
-    auto job = [mediaFolder, plan](JobContext &context) { return copyMedia(context, mediaFolder, plan); };
-    auto done = [this, plan, sessionFile, target = QPointer<SessionItem>(item)](const JobResult &result) {
+    auto outcome = std::make_shared<CollectOutcome>();
+    auto job = [mediaFolder, plan, outcome](JobContext &context) {
+        return copyMedia(context, mediaFolder, plan, outcome.get());
+    };
+    auto done = [this, plan, outcome, sessionFile, target = QPointer<SessionItem>(item)](const JobResult &result) {
         if (!result.ok)
             return result.cancelled ? OpResult() : OpResult::failure(result.message);
         if (!target || !d->isOpen(target))
             return OpResult::failure(sessionText("The session was closed."));
         model::Session *session = target->session();
         session->beginGesture(sessionText("Collect Media"));
-        for (const MediaCopy &copy : plan)
-            session->relinkMedia(copy.media, copy.target);
+        for (const MediaCopy &copy : plan) {
+            if (outcome->copied.contains(copy.media))
+                session->relinkMedia(copy.media, copy.target);
+        }
         session->endGesture();
         refreshMediaStatus(target);
-        return saveSessionAs(target, sessionFile);
+        OpResult saved = saveSessionAs(target, sessionFile);
+        if (saved.ok) {
+            for (const QString &refused : std::as_const(outcome->refused))
+                saved.message = saved.message.isEmpty() ? refused : saved.message + QLatin1Char('\n') + refused;
+        }
+        return saved;
     };
     return startJob(sessionText("Save Session with Media"), std::move(job), std::move(done), JobMode::Serial, item);
 }

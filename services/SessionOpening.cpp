@@ -121,6 +121,8 @@ OpResult Session::open(const QString &path, OpenItem **item, bool activate)
         else
             opened->setFilePath(file);
         refreshMediaStatus(opened);
+        if (const QStringList notAudio = unreadableMediaWarnings(*opened->session()->data()); !notAudio.isEmpty())
+            opened->setWarnings(opened->warnings() + notAudio);
         QString message = loaded.message;
         const int missing = int(opened->missingMedia().size());
         if (missing > 0 && message.isEmpty())

@@ -107,6 +107,7 @@ struct Session::Private {
     int nextOperationId = -1;
     QHash<int, JobBinding> jobs;
     QHash<int, OpResult> results;
+    QHash<int, media::WriteResult> written; // by job, for the jobs that wrote a file
     OpResult lastResult;
     QTimer autosaveTimer;
     bool autosaveDisabled = false;

@@ -4,6 +4,8 @@
 #include "engine/OfflineRender.h"
 #include "services/ServiceText.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cstring>
 
@@ -139,7 +141,7 @@ QString EngineSessionRenderer::name() const
 }
 
 bool EngineSessionRenderer::render(const SessionRenderRequest &request, const RenderBufferSink &sink,
-                                   const RenderProgressFunction &progress, QString *error, QStringList *warnings)
+                                   const RenderProgressFunction &progress, QString *error, RenderNotes *notes)
 {
     const engine::OfflineRenderRequest spec = engineRequest(request, m_blockFrames, m_threads);
     const int outputChannels = std::max(request.outputChannels, 1);
@@ -149,8 +151,16 @@ bool EngineSessionRenderer::render(const SessionRenderRequest &request, const Re
         return sink(buffer, b.frames);
     };
     const engine::OfflineRenderResult result = engine::renderSession(spec, block, progress);
-    if (warnings)
-        warnings->append(result.warnings);
+    if (notes) {
+        notes->warnings.append(result.warnings);
+        for (const QList<engine::MissingMedia> *list : {&result.missingMedia, &result.unreadMedia}) {
+            for (const engine::MissingMedia &media : *list) {
+                const QString name = media.path.isEmpty() ? QString::number(media.mediaId) : QFileInfo(media.path).fileName();
+                if (!notes->incompleteMedia.contains(name))
+                    notes->incompleteMedia.append(name);
+            }
+        }
+    }
     if (result.ok)
         return true;
     if (error) {

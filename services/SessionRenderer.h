@@ -51,6 +51,15 @@ struct SessionRenderRequest {
     std::shared_ptr<const void> keepAlive;
 };
 
+// What a render that went through tells besides its audio.
+struct RenderNotes {
+    // What the user should know, such as media that played as silence; each names the media.
+    QStringList warnings;
+    // The file names (or ids) of media whose clips are silent or wrong in whole or in part:
+    // missing, unreadable, or changed while the render read them.
+    QStringList incompleteMedia;
+};
+
 // Receives each rendered block: the first `frames` samples of every channel of the buffer
 // are valid. The buffer is reused for the next block. False aborts the render.
 using RenderBufferSink = std::function<bool(const core::AudioBuffer &buffer, core::Frames frames)>;
@@ -64,10 +73,10 @@ class SessionRenderer
 public:
     virtual ~SessionRenderer() = default;
     // True when the whole render reached the sink. On failure `error` says why, and is empty
-    // after a cancellation. `warnings` (may be null) receives what the user should know of a
-    // render that went through, such as media that played as silence.
+    // after a cancellation. `notes` (may be null) receives what the user should know of a
+    // render that went through.
     virtual bool render(const SessionRenderRequest &request, const RenderBufferSink &sink,
-                        const RenderProgressFunction &progress, QString *error, QStringList *warnings) = 0;
+                        const RenderProgressFunction &progress, QString *error, RenderNotes *notes) = 0;
     virtual QString name() const = 0;
 };
 
@@ -78,7 +87,7 @@ public:
     explicit EngineSessionRenderer(int blockFrames = 512, int threads = 0);
 
     bool render(const SessionRenderRequest &request, const RenderBufferSink &sink,
-                const RenderProgressFunction &progress, QString *error, QStringList *warnings) override;
+                const RenderProgressFunction &progress, QString *error, RenderNotes *notes) override;
     QString name() const override;
 
     int blockFrames() const { return m_blockFrames; }

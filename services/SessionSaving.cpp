@@ -84,7 +84,7 @@ JobResult runSave(JobContext &context, BlockStoreImpl *store, model::DocumentSou
                              QVariant()};
         }
     }
-    return JobResult::success(target);
+    return JobResult::success(QVariant::fromValue(written));
 }
 
 // The document reads the written file: as one undoable "Save" step when it still holds

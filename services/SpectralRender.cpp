@@ -172,7 +172,7 @@ RenderedEdit renderSpectral(const std::shared_ptr<const model::WaveData> &snapsh
 
     TempBlockWriter writer(store, out.channels, snapshot->sampleRate);
     if (!writer.writeBuffer(out))
-        return refused(serviceText("The temporary audio file could not be written (is the disk full?)."));
+        return refused(writer.errorString());
     RenderedEdit edit;
     edit.blockId = writer.finish(&edit.peaks, &error);
     if (edit.blockId == 0)

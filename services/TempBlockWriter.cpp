@@ -3,6 +3,7 @@
 #include "services/BlockStoreImpl.h"
 #include "services/ServiceText.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace cv::services {
@@ -11,6 +12,8 @@ TempBlockWriter::TempBlockWriter(BlockStoreImpl *store, int channels, int sample
     : m_store(store), m_channels(channels), m_pointers(size_t(std::max(0, channels))), m_peaks(channels, sampleRate)
 {
     m_path = store ? store->newBlockPath(QStringLiteral(".cvblk")) : QString();
+    if (m_path.isEmpty() && store)
+        m_error = store->tempFolderError();
     m_open = !m_path.isEmpty() && m_writer.open(m_path, channels, sampleRate, &m_error);
 }
 
@@ -32,6 +35,15 @@ bool TempBlockWriter::write(const core::AudioBuffer &buffer, core::Frames offset
         return false;
     m_peaks.add(m_pointers.data(), frames);
     return true;
+}
+
+QString TempBlockWriter::errorString() const
+{
+    if (m_path.isEmpty())
+        return m_error.isEmpty() ? serviceText("The temporary audio file could not be created.") : m_error;
+    const QString reason = m_writer.errorString();
+    return serviceText("The temporary audio file %1 could not be written: %2")
+        .arg(QDir::toNativeSeparators(m_path), reason.isEmpty() ? m_error : reason);
 }
 
 bool TempBlockWriter::writeBuffer(const core::AudioBuffer &buffer)

@@ -27,6 +27,9 @@ public:
     TempBlockWriter &operator=(const TempBlockWriter &) = delete;
 
     bool isOpen() const { return m_open; }
+    // Why the file could not be made or written: its path in the temporary folder and the
+    // system's reason (a full disk, a folder that cannot be written).
+    QString errorString() const;
     // Appends frames [offset, offset + frames) of every channel of a planar buffer with the
     // writer's channel count; false on a write error.
     bool write(const core::AudioBuffer &buffer, core::Frames offset, core::Frames frames);

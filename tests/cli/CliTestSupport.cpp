@@ -50,7 +50,8 @@ QString programPath()
     return QFileInfo(QStringLiteral(WL_CLI_PROGRAM)).absoluteFilePath();
 }
 
-ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QProcessEnvironment &env, int timeoutMs)
+ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QProcessEnvironment &env, int timeoutMs,
+                      const std::function<void()> &inChild)
 {
     QTemporaryDir scratch;
     // Standard input from a file: the program sees its end as soon as it has read it all,
@@ -67,6 +68,8 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QP
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(inputPath);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
     process.start(programPath(), args);
     ProgramRun run;
     if (!process.waitForStarted())

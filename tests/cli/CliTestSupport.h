@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
 namespace cv::test {
@@ -19,10 +20,11 @@ struct ProgramRun {
 };
 
 // Runs wavelark-cli with `args`, its standard input read from `input` (then closed),
-// in a settings folder of its own unless `env` names one.
+// in a settings folder of its own unless `env` names one. `inChild`, when given, runs in
+// the new process before the program starts (to lower a limit of the system).
 ProgramRun runProgram(const QStringList &args, const QByteArray &input = QByteArray(),
                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
-                      int timeoutMs = 120000);
+                      int timeoutMs = 120000, const std::function<void()> &inChild = {});
 
 // The program file under test.
 QString programPath();

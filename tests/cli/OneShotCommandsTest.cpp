@@ -13,15 +13,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <cstring>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using cv::test::ProgramRun;
 using cv::test::runProgram;
@@ -59,6 +64,24 @@ protected:
             samples.insert(samples.end(), part.begin(), part.end());
         }
         return floatWav(name, {samples, samples});
+    }
+
+    // A 48 kHz session saved as `name`: one track per file, each file a clip from 0 s.
+    QString sessionOf(const QString &name, const QStringList &media)
+    {
+        QJsonArray steps{QJsonObject{{"tool", "new_session"},
+                                     {"arguments", QJsonObject{{"sample_rate", 48000}, {"tracks", int(media.size())}}}}};
+        for (qsizetype i = 0; i < media.size(); ++i)
+            steps.append(QJsonObject{{"tool", "clips"},
+                                     {"arguments", QJsonObject{{"action", "add"}, {"track", int(i + 1)}, {"path", media[i]}}}});
+        steps.append(QJsonObject{{"tool", "save"}, {"arguments", QJsonObject{{"path", file(name)}}}});
+        QFile script(file(name + ".json"));
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QJsonDocument(steps).toJson());
+        script.close();
+        const ProgramRun run = runProgram({"run", script.fileName()});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+        return file(name);
     }
 
 private:
@@ -421,6 +444,8 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"convert", wav, file("y.wav"), "--rate", "44100.5"}, R"("sample_rate" of the export options must be a whole number.)"},
         {{"convert", wav, wav}, "That is the file the document is open from: use save to write over it."},
         {{"convert", wav, file("y.gif")}, "No export format is known for \"y.gif\". Give \"format\": one of ..."},
+        {{"convert", wav, QFileInfo(wav).absolutePath()},
+         QFileInfo(wav).absolutePath() + " is a folder: give the path of a file to write."},
         {{"spectrogram", wav, file("s.jpg")}, R"("output_path" must be a .png file.)"},
         {{"spectrogram", wav, file("s.png"), "--fft", "1000"}, R"("fft_size" must be a power of two from 64 to 65536.)"},
         {{"spectrogram", wav, file("s.png"), "--color-map", "jet"},
@@ -518,7 +543,7 @@ TEST_F(OneShotCommands, BatchScriptsThatAreNoArguments)
     const Case cases[] = {
         {list, list + ": expected a JSON object with the arguments of batch_process (\"files\", ...).", 2},
         {broken, broken + " is not JSON: unterminated object", 2},
-        {file("none.json"), "Cannot read " + file("none.json"), 2},
+        {file("none.json"), "Cannot read " + file("none.json") + ": No such file or directory", 2},
         {noFiles, "batch_process needs \"files\".", 4},
     };
     for (const Case &c : cases) {
@@ -529,4 +554,126 @@ TEST_F(OneShotCommands, BatchScriptsThatAreNoArguments)
         EXPECT_EQ(text(run.out), "");
         EXPECT_EQ(run.exitCode, c.code);
     }
+}
+
+// A mixdown writes the format its name says, with a sample type that format holds, or
+// refuses the name exactly as convert refuses it: no format, a folder, a folder that does not
+// exist (and is not made).
+TEST_F(OneShotCommands, MixdownWritesTheFormatOfItsNameAsConvertDoes)
+{
+    if (!haveTools({"ffprobe"}))
+        GTEST_SKIP() << "ffprobe is not installed";
+    const std::vector<float> tone = cv::test::sine(440.0, 48000, 48000, -6.0);
+    const QString a = floatWav("a.wav", {tone, tone});
+    const QString song = sessionOf("song.cvaudio", {a});
+    ASSERT_TRUE(QDir().mkdir(file("adir")));
+    const auto probe = [](const QString &path) {
+        return cv::test::runTool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,bits_per_raw_sample",
+                                             "-of", "csv=p=0", path})
+            .trimmed()
+            .toStdString();
+    };
+    for (const char *name : {"m.ogg", "m.opus", "m.xyz", "adir", "missing/m.wav", "m.flac"}) {
+        SCOPED_TRACE(name);
+        const QString target = file(name);
+        const QString converted = file(QStringLiteral("converted-%1").arg(QFileInfo(target).fileName()));
+        const ProgramRun byConvert = runProgram({"convert", a, target});
+        if (byConvert.exitCode == 0) {
+            ASSERT_TRUE(QFile::rename(target, converted));
+        }
+        const ProgramRun byMixdown = runProgram({"mixdown", song, target});
+        ASSERT_TRUE(byConvert.finished && byMixdown.finished);
+        EXPECT_EQ(byMixdown.exitCode, byConvert.exitCode) << text(byMixdown.err);
+        if (byConvert.exitCode != 0) {
+            EXPECT_EQ(text(byMixdown.err), text(byConvert.err));
+            EXPECT_EQ(text(byMixdown.out), "");
+            EXPECT_EQ(QFileInfo(target).isFile(), false);
+            continue;
+        }
+        // 32-bit float, the default session's type and the file's, is more than FLAC holds.
+        EXPECT_EQ(probe(target), probe(converted));
+        EXPECT_EQ(probe(target), "flac,24");
+    }
+    EXPECT_FALSE(QFileInfo::exists(file("missing")));
+}
+
+// A mixdown with media it could not read ends with 4: the file is kept for a look, and the
+// message names the media.
+TEST_F(OneShotCommands, MixdownWithMediaItCouldNotReadEndsWithFour)
+{
+    const std::vector<float> tone = cv::test::sine(440.0, 48000, 48000, -6.0);
+    const QString a = floatWav("a.wav", {tone, tone});
+    const QString b = floatWav("gone.wav", {tone, tone});
+    const QString song = sessionOf("song.cvaudio", {a, b});
+    ASSERT_TRUE(QFile::remove(b));
+    const QString mix = file("mix.wav");
+    const ProgramRun run = runProgram({"mixdown", song, mix});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_TRUE(run.out.startsWith(("Wrote " + mix + " (48000 Hz, 2 channel(s), 1.000 s").toUtf8())) << text(run.out);
+    EXPECT_TRUE(QFileInfo(mix).isFile());
+    EXPECT_TRUE(run.err.contains("The media \"gone.wav\" could not be opened, so its clips are silent")) << text(run.err);
+    EXPECT_TRUE(run.err.endsWith("The mixdown is incomplete: gone.wav could not be read as it was.\n")) << text(run.err);
+}
+
+// The "Wrote" line says what was sent, also into a pipe that keeps nothing to read back, and
+// stays one line whatever the file's name holds.
+TEST_F(OneShotCommands, TheWroteLineSaysWhatWasWritten)
+{
+    const std::vector<float> tone = cv::test::sine(440.0, 48000, 48000, -6.0);
+    const QString a = floatWav("a.wav", {tone, tone});
+
+    const QString pipe = file("pipe.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QProcess reader;
+    reader.setStandardOutputFile(file("received.wav"));
+    reader.start("cat", {pipe});
+    ASSERT_TRUE(reader.waitForStarted());
+    const ProgramRun piped = runProgram({"convert", a, pipe, "--bits", "16"});
+    ASSERT_TRUE(reader.waitForFinished(60000));
+    ASSERT_EQ(piped.exitCode, 0) << text(piped.err);
+    const qint64 received = QFileInfo(file("received.wav")).size();
+    ASSERT_GT(received, 48000 * 4);
+    EXPECT_EQ(text(piped.out),
+              QStringLiteral("Wrote %1 (48000 Hz, 2 channel(s), 1.000 s, %2 bytes)\n").arg(pipe).arg(received).toStdString());
+
+    const QString odd = file("two\nlines.wav");
+    const ProgramRun named = runProgram({"convert", a, odd});
+    ASSERT_EQ(named.exitCode, 0) << text(named.err);
+    EXPECT_TRUE(QFileInfo(odd).isFile());
+    EXPECT_EQ(named.out.count('\n'), 1) << text(named.out);
+    EXPECT_TRUE(named.out.startsWith(("Wrote \"" + file("two\\nlines.wav") + "\" (48000 Hz, 2 channel(s), 1.000 s, ").toUtf8()))
+        << text(named.out);
+}
+
+// Failures of the program's own folders name the folder or file and the system's reason: a
+// settings folder that cannot be made, and a temporary folder that is full (a file size
+// limit on the program stands in for a full disk).
+TEST_F(OneShotCommands, FolderFailuresNameTheFolderAndTheReason)
+{
+    const std::vector<float> tone = cv::test::sine(440.0, 48000, 48000 * 4, -6.0);
+    const QString a = floatWav("a.wav", {tone, tone});
+    const QString song = sessionOf("song.cvaudio", {a});
+    ASSERT_TRUE(QFile(file("plain")).open(QIODevice::WriteOnly));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString settings = file("plain/settings");
+    env.insert("WAVELARK_CLI_SETTINGS_DIR", settings);
+    const ProgramRun unmade = runProgram({"normalize", a, file("n.wav")}, {}, env);
+    EXPECT_EQ(unmade.exitCode, 4);
+    EXPECT_EQ(text(unmade.err),
+              ("Cannot create a temporary folder in " + settings + "/Temp: Not a directory.\n").toStdString());
+    EXPECT_FALSE(QFileInfo::exists(file("n.wav")));
+
+    env.insert("WAVELARK_CLI_SETTINGS_DIR", file("settings"));
+    const ProgramRun full = runProgram({"mixdown", song, file("m.wav")}, {}, env, 120000, [] {
+        // The first megabyte of a file is written; what goes past fails as on a full disk.
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(full.exitCode, 4);
+    EXPECT_TRUE(full.err.startsWith(("The temporary audio file " + file("settings/Temp/")).toUtf8())) << text(full.err);
+    EXPECT_TRUE(full.err.endsWith(" could not be written: File too large\n")) << text(full.err);
+    EXPECT_FALSE(QFileInfo::exists(file("m.wav")));
 }

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,34 +160,43 @@ TEST_F(RunScriptTest, StepsReportAndStopAtTheFirstFailure)
               R"({"error":"There is no open audio file \"wav\" (list_open shows what is open).","ok":false,"step":2,"tool":"select"})");
 }
 
-// Exit codes: 2 for a malformed step, 4 for what fails when it runs.
+// Exit codes: 2 for a malformed step, found before any step runs (only its report is
+// printed), 4 for what fails when it runs.
 TEST_F(RunScriptTest, MalformedAndFailingSteps)
 {
     struct Case {
         const char *steps;
         int code;
+        int step; // the step that failed
         const char *message;
         const char *lastReport;
     };
     const Case cases[] = {
-        {R"([7])", 2, R"(Step 1 failed: A step is { "tool": name, "arguments": {...} }.)",
+        {R"([7])", 2, 1, R"(Step 1 failed: A step is { "tool": name, "arguments": {...} }.)",
          R"({"error":"A step is { \"tool\": name, \"arguments\": {...} }.","ok":false,"step":1,"tool":""})"},
-        {R"([{"tool": ""}])", 2, R"(Step 1 failed: A step is { "tool": name, "arguments": {...} }.)", nullptr},
-        {R"([{"tool": 5}])", 2, R"(Step 1 failed: A step is { "tool": name, "arguments": {...} }.)", nullptr},
-        {R"([{"tool": "list_open"}, {"tool": "list_open", "args": {}}])", 2,
+        {R"([{"tool": ""}])", 2, 1, R"(Step 1 failed: A step is { "tool": name, "arguments": {...} }.)", nullptr},
+        {R"([{"tool": 5}])", 2, 1, R"(Step 1 failed: A step is { "tool": name, "arguments": {...} }.)", nullptr},
+        {R"([{"tool": "list_open"}, {"tool": "list_open", "args": {}}])", 2, 2,
          R"(Step 2 (list_open) failed: Unknown key "args" in step 2. Accepted keys: tool, arguments, save.)",
          nullptr},
-        {R"([{"tool": "list_open", "arguments": null}])", 2,
+        {R"([{"tool": "list_open", "arguments": null}])", 2, 1,
          R"(Step 1 (list_open) failed: "arguments" must be an object.)", nullptr},
-        {R"([{"tool": "list_open", "arguments": []}])", 2,
+        {R"([{"tool": "list_open", "arguments": []}])", 2, 1,
          R"(Step 1 (list_open) failed: "arguments" must be an object.)", nullptr},
         {R"([{"tool": "open_file", "arguments": {"path": "${later}"}}, {"tool": "list_open", "save": {"later": ""}}])",
-         4,
+         2, 1,
          R"(Step 1 (open_file) failed: The variable ${later} is not set (--set later=value, or "save" in an earlier step).)",
          nullptr},
-        {R"([{"tool": "list_open", "save": {"h": "handle"}}])", 4,
+        {R"([{"tool": "list_open"}, {"tool": "list_open", "save": ["h"]}])", 2, 2,
+         R"(Step 2 (list_open) failed: "save" must be an object of variable names and result paths.)", nullptr},
+        {R"([{"tool": "list_open", "save": {"h": 0}}])", 2, 1,
+         R"(Step 1 (list_open) failed: "save": the path of "h" must be text.)", nullptr},
+        {R"([{"tool": "list_open", "save": {"1h": ""}}])", 2, 1,
+         R"(Step 1 (list_open) failed: "save": "1h" is not a variable name.)", nullptr},
+        {R"([{"tool": "list_open"}, {"tool": "new_file", "arguments": {"rate": 48000}}])", 2, 2, nullptr, nullptr},
+        {R"([{"tool": "list_open", "save": {"h": "handle"}}])", 4, 1,
          R"(Step 1 (list_open) failed: "save": the result has no value at "handle".)", nullptr},
-        {R"([{"tool": "Open_file", "arguments": {"path": "x"}}])", 4, nullptr, nullptr},
+        {R"([{"tool": "list_open"}, {"tool": "Open_file", "arguments": {"path": "x"}}])", 2, 2, nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.steps);
@@ -194,18 +204,44 @@ TEST_F(RunScriptTest, MalformedAndFailingSteps)
         EXPECT_EQ(done.outcome.code, c.code);
         if (c.message) {
             EXPECT_EQ(done.outcome.message.toStdString(), c.message);
+        } else if (QByteArray(c.steps).contains("Open_file")) {
+            EXPECT_TRUE(done.outcome.message.startsWith("Step 2 (Open_file) failed: Unknown tool \"Open_file\"."));
         } else {
-            EXPECT_TRUE(done.outcome.message.startsWith("Step 1 (Open_file) failed: Unknown tool \"Open_file\"."));
+            EXPECT_TRUE(done.outcome.message.startsWith("Step 2 (new_file) failed: Unknown key \"rate\" in new_file."))
+                << done.outcome.message.toStdString();
         }
         ASSERT_FALSE(done.reports.isEmpty());
+        // A malformed script runs nothing: the faulty step's report is the only one.
+        EXPECT_EQ(done.reports.size(), c.code == 2 ? 1 : c.step);
         const QJsonObject last = QJsonDocument::fromJson(done.reports.last().toUtf8()).object();
         EXPECT_EQ(last.value("ok"), QJsonValue(false));
-        EXPECT_EQ(last.value("step"), QJsonValue(int(done.reports.size())));
+        EXPECT_EQ(last.value("step"), QJsonValue(c.step));
         if (c.lastReport) {
             EXPECT_EQ(done.reports.last().toStdString(), c.lastReport);
         }
     }
     EXPECT_EQ(run("[]").outcome.code, 0);
+}
+
+// A mistake in a late step is found before the steps before it write anything.
+TEST_F(RunScriptTest, ALateTypoStopsTheScriptBeforeItsFirstStep)
+{
+    QTemporaryDir folder;
+    const QString out = folder.filePath("out.wav");
+    const QByteArray steps = QStringLiteral(R"([
+        {"tool": "new_file", "arguments": {"sample_rate": 8000, "channel_count": 1}, "save": {"h": "handle"}},
+        {"tool": "generate", "arguments": {"file": "${h}", "kind": "tone", "duration": "0.1s"}},
+        {"tool": "export_file", "arguments": {"file": "${h}", "path": "%1"}},
+        {"tool": "edit", "arguments": {"file": "${h}", "op": "gain", "gain_dbb": -3}}])")
+                                 .arg(out)
+                                 .toUtf8();
+    const ScriptRun done = run(steps.constData());
+    EXPECT_EQ(done.outcome.code, 2);
+    EXPECT_TRUE(done.outcome.message.startsWith(R"(Step 4 (edit) failed: Unknown key "gain_dbb" in edit.)"))
+        << done.outcome.message.toStdString();
+    EXPECT_EQ(done.reports.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_TRUE(session.call("list_open", {}).json.value("files").toArray().isEmpty());
 }
 
 // The "run" command: its command line, its file and where relative paths point.
@@ -235,13 +271,14 @@ TEST_F(RunScriptTest, RunCommandLineAndFile)
         {{good}, 0, 1, ""},
         {{"--set", "op=cut", failing, "--set", "op=copy"}, 4, 2,
          R"(Step 2 (edit) failed: No audio file is open: use open_file or new_file first.)"},
-        {{failing}, 4, 2, R"(Step 2 (edit) failed: The variable ${op} is not set (--set op=value, or "save" in an earlier step).)"},
+        {{failing}, 2, 1, R"(Step 2 (edit) failed: The variable ${op} is not set (--set op=value, or "save" in an earlier step).)"},
         {{good, "--set", "1x=2"}, 2, 0, "--set takes NAME=VALUE, e.g. --set input=take1.wav"},
         {{good, "--set"}, 2, 0, usage},
         {{good, good}, 2, 0, usage},
         {{"--json", good}, 2, 0, usage},
         {{}, 2, 0, usage},
-        {{folder.filePath("missing.json")}, 2, 0, "Cannot read " + folder.filePath("missing.json")},
+        {{folder.filePath("missing.json")}, 2, 0, "Cannot read " + folder.filePath("missing.json") + ": No such file or directory"},
+        {{folder.path()}, 2, 0, "Cannot read " + folder.path() + ": it is a folder"},
         {{broken}, 2, 0, broken + " is not JSON: unterminated object"},
         {{empty}, 2, 0, noSteps.arg(empty)},
         {{noTool}, 2, 0, noSteps.arg(noTool)},

@@ -205,8 +205,10 @@ TEST_F(ClipRenderingTest, AFailedReadIsSilenceThenAFadeIn)
     r.tail = false;
     const Mixdown m = mixdown(r);
     ASSERT_TRUE(m.result.ok);
-    EXPECT_TRUE(m.result.warnings.contains(
-        QStringLiteral("Some media could not be read while rendering; those parts are silent.")));
+    EXPECT_EQ(m.result.warnings, QStringList{QStringLiteral("The media \"10.wav\" could not be read while rendering, so "
+                                                            "parts of its clips are silent or wrong: flaky")});
+    ASSERT_EQ(m.result.unreadMedia.size(), 1);
+    EXPECT_EQ(m.result.unreadMedia[0].mediaId, 10u);
     // A mono source into a stereo track: constant power at the centre.
     const double level = 0.5 * 0.70710678;
     EXPECT_EQ(m.audio.channel(0)[639], 0.0f);

@@ -7,8 +7,10 @@
 #include "media/AudioReader.h"
 #include "support/IdleMachine.h"
 #include "support/Signals.h"
+#include "support/WavFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -407,3 +409,111 @@ TEST_F(OfflineRenderTest, ThePoolRendersTheSameSamplesAsOneThread)
 }
 
 } // namespace
+
+namespace {
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+std::vector<std::vector<float>> channelsOf(const core::AudioBuffer &buffer)
+{
+    std::vector<std::vector<float>> channels;
+    for (int c = 0; c < buffer.channels; ++c)
+        channels.emplace_back(buffer.channel(c), buffer.channel(c) + buffer.frames);
+    return channels;
+}
+
+} // namespace
+
+// Thousands of short clips over three files read through one reader per file: the render
+// holds a few descriptors whatever the clip count, and every clip sounds where it belongs
+// (against the sum of the clips' samples worked out here).
+TEST_F(OfflineRenderTest, ThousandsOfClipsOverAFewFilesShareAReaderPerFile)
+{
+    QTemporaryDir dir;
+    constexpr core::Frames kMediaFrames = 48000;
+    constexpr int kClips = 3000;
+    constexpr core::Frames kClipFrames = 200;
+    constexpr core::Frames kSpacing = 150; // clips of different tracks overlap, of one track never
+    std::vector<core::AudioBuffer> media;
+    SessionBuilder s;
+    for (int m = 0; m < 3; ++m) {
+        media.push_back(tone(2, kMediaFrames, 0.1 * (m + 1)));
+        const QString path = dir.filePath(QStringLiteral("m%1.wav").arg(m));
+        ASSERT_TRUE(test::writeFloatWav(path, channelsOf(media.back()), 48000));
+        s.media(10 + m, kMediaFrames);
+        s.data.media.last().path = path;
+    }
+    for (core::Id t = 1; t <= 4; ++t)
+        s.track(t);
+    const core::Frames total = (kClips - 1) * kSpacing + kClipFrames;
+    std::vector<double> expected[2] = {std::vector<double>(size_t(total)), std::vector<double>(size_t(total))};
+    for (int k = 0; k < kClips; ++k) {
+        const int m = k % 3;
+        const core::Frames offset = (core::Frames(k) * 7919) % (kMediaFrames - kClipFrames);
+        s.clip(100 + k, 1 + k % 4, k * kSpacing, kClipFrames, 10 + m, offset);
+        for (int c = 0; c < 2; ++c)
+            for (core::Frames f = 0; f < kClipFrames; ++f)
+                expected[c][size_t(k * kSpacing + f)] += media[size_t(m)].channel(c)[offset + f];
+    }
+
+    const int before = openDescriptors();
+    int most = before;
+    const Mixdown m = mixdown(requestFor(s.build(), nullptr), [&](double) {
+        most = std::max(most, openDescriptors());
+        return true;
+    });
+    ASSERT_TRUE(m.result.ok) << m.result.error.toStdString();
+    EXPECT_TRUE(m.result.warnings.isEmpty()) << m.result.warnings.join('\n').toStdString();
+    EXPECT_LE(most - before, 8) << "descriptors open while rendering";
+    ASSERT_EQ(m.audio.frames, total);
+    for (int c = 0; c < 2; ++c) {
+        int reported = 0;
+        for (core::Frames f = 0; f < total; ++f) {
+            if (std::abs(m.audio.channel(c)[f] - expected[c][size_t(f)]) > 1e-6 && reported++ < 5)
+                ADD_FAILURE() << "channel " << c << " frame " << f << ": " << m.audio.channel(c)[f] << " instead of "
+                              << expected[c][size_t(f)];
+        }
+    }
+}
+
+// A media file rewritten in place while it is rendered (a PCM file reads on without an error,
+// a FLAC file fails to reopen) is named with the reason; the rest of the render goes on.
+TEST_F(OfflineRenderTest, MediaRewrittenWhileRenderingIsNamed)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    for (const char *name : {"take.wav", "take.flac"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(runTool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                       "sine=f=440:r=48000:d=20", "-ac", "2", path}));
+        SessionBuilder s;
+        s.media(10, 20 * 48000);
+        s.data.media.last().path = path;
+        s.track(1);
+        for (int k = 0; k < 10; ++k)
+            s.clip(20 + k, 1, k * 96000, 96000, 10, k * 96000);
+        bool rewritten = false;
+        const Mixdown m = mixdown(requestFor(s.build(), nullptr), [&](double fraction) {
+            if (fraction > 0.3 && !rewritten) {
+                QFile file(path); // the same file, other bytes, as an editor saving in place
+                rewritten = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QByteArray(4000, '\0')) == 4000;
+            }
+            return true;
+        });
+        ASSERT_TRUE(rewritten);
+        ASSERT_TRUE(m.result.ok) << m.result.error.toStdString();
+        ASSERT_EQ(m.result.unreadMedia.size(), 1);
+        EXPECT_EQ(m.result.unreadMedia[0].mediaId, 10u);
+        const QString reason = QStringLiteral("%1 changed while being read.").arg(QString::fromLatin1(name));
+        EXPECT_EQ(m.result.unreadMedia[0].reason, reason);
+        EXPECT_EQ(m.result.warnings,
+                  QStringList{QStringLiteral("The media \"%1\" could not be read while rendering, so parts of its clips "
+                                             "are silent or wrong: %2")
+                                  .arg(QString::fromLatin1(name), reason)});
+    }
+}

@@ -217,7 +217,7 @@ TEST_F(PlanCompilerTest, RecompilesRebuildOnlyWhatChangedAndKeepRuntimes)
     EXPECT_EQ(second->tracks[size_t(second->indexOf(2))].plan, first->tracks[size_t(first->indexOf(2))].plan);
     EXPECT_EQ(second->tracks[size_t(second->indexOf(1))].plan->clips[0].stream,
               first->tracks[size_t(first->indexOf(1))].plan->clips[0].stream);
-    EXPECT_EQ(resolver->opened, 2);
+    EXPECT_EQ(resolver->opened, 1) << "an offline plan reads a medium through one stream, whatever plays it";
 
     // Moving a clip to the other track lists both with fadeClips; deleting a track lists it with fadeOutput only.
     model::detachClip(b.data.clips[0]).track = 2;

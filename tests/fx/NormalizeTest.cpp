@@ -1,6 +1,8 @@
 #include "fx/EffectHarness.h"
 
 #include "dsp/LoudnessMeter.h"
+#include "dsp/MemorySource.h"
+#include "dsp/fx/LookaheadLimiter.h"
 #include "dsp/fx/ProcessorOffline.h"
 #include "support/ExternalTools.h"
 #include "support/Signals.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -155,7 +158,7 @@ TEST(Normalize, LoudnessUnderTheCeilingWithoutLimiting)
     const double gain = out.channel(0)[100] / quiet.channel(0)[100];
     EXPECT_NEAR(20.0 * std::log10(gain), -23.0 - before.integratedLufs, 1e-4);
     EXPECT_EQ(fractions.back(), 1.0);
-    EXPECT_DOUBLE_EQ(fractions[fractions.size() - 2], 0.6); // measured once, no search
+    EXPECT_EQ(fractions.size(), 2u * 8u + 1u); // a measuring and a writing pass of 8 blocks: no search
 
     // Without limiting, a target past the ceiling stops at the ceiling: C - TP0.
     const core::AudioBuffer loud = stereoNoise(5 * 48000, -20.0, -20.0);
@@ -198,8 +201,10 @@ TEST(Normalize, LimitsToReachTheTargetUnderTheCeiling)
     const dsp::LoudnessResult ours = measure(out);
     EXPECT_NEAR(ours.integratedLufs, -8.0, 0.05);
     EXPECT_LE(ours.truePeakDb, -1.0 + 0.05);
-    EXPECT_GE(fractions.size(), 8u); // five chunks read, measured, at least one attempt, end
-    EXPECT_NEAR(fractions[fractions.size() - 2], 0.6 + 0.03 * double(fractions.size() - 7), 1e-9);
+    // Passes of 9 blocks: measuring, at least one gain tried, writing; then the end.
+    EXPECT_GE(fractions.size(), 3u * 9u + 1u);
+    EXPECT_EQ((fractions.size() - 1) % 9, 0u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
 
     // A second opinion: ffmpeg's ebur128 filter on the same samples (one decimal).
     if (!test::haveTool("ffmpeg"))
@@ -226,6 +231,119 @@ TEST(Normalize, FailuresAndCancels)
     EXPECT_FALSE(renderOffline("normalize", input, 48000, numbers({{"mode", 1}, {"loudness", -10}}), &out, &error,
                                [](double f) { return f < 0.55; }));
     EXPECT_TRUE(error.isEmpty());
+}
+
+namespace {
+
+// Normalize over a buffer held whole in memory, as it was rendered before it streamed: the
+// reference the streamed render must match to the sample.
+bool normalizeInMemory(core::AudioBuffer &buffer, int rate, const core::ParamValues &params)
+{
+    if (params.number("removeDc", 0.0) >= 0.5) {
+        for (int c = 0; c < buffer.channels; ++c) {
+            float *x = buffer.channel(c);
+            double sum = 0.0;
+            for (core::Frames i = 0; i < buffer.frames; ++i)
+                sum += x[i];
+            const float mean = float(sum / double(buffer.frames));
+            for (core::Frames i = 0; i < buffer.frames; ++i)
+                x[i] -= mean;
+        }
+    }
+    const auto scale = [&buffer](float factor) {
+        for (float &x : buffer.samples)
+            x *= factor;
+    };
+    if (params.number("mode", 0.0) < 0.5) {
+        const double target = std::pow(10.0, params.number("peakLevel", -0.1) / 20.0);
+        const bool linked = params.number("linked", 1.0) >= 0.5;
+        const float overall = buffer.peak();
+        for (int c = 0; c < buffer.channels; ++c) {
+            const float peak = linked ? overall : buffer.peak(c);
+            if (peak == 0.0f)
+                continue;
+            const float factor = float(target / double(peak));
+            for (core::Frames i = 0; i < buffer.frames; ++i)
+                buffer.channel(c)[i] *= factor;
+        }
+        return true;
+    }
+    const double target = params.number("loudness", -16.0);
+    const double ceiling = params.number("truePeak", -1.0);
+    const dsp::LoudnessResult first = measure(buffer);
+    if (!first.valid || first.integratedLufs <= -199.0)
+        return true;
+    const double wanted = target - first.integratedLufs;
+    if (ceiling >= first.truePeakDb + wanted || params.number("limit", 1.0) < 0.5) {
+        scale(float(std::pow(10.0, first.gainToTarget(target, ceiling) / 20.0)));
+        return true;
+    }
+    const core::AudioBuffer original = buffer;
+    const float ceilingFactor = float(std::pow(10.0, (ceiling - 0.02) / 20.0));
+    double gain = wanted;
+    for (int attempt = 0; attempt < 12 && gain - wanted <= 24.0; ++attempt) {
+        buffer.samples = original.samples;
+        scale(float(std::pow(10.0, gain / 20.0)));
+        dsp::fx::LookaheadLimiter::limitBuffer(&buffer, rate, ceilingFactor);
+        const dsp::LoudnessResult result = measure(buffer);
+        const double miss = target - result.integratedLufs;
+        if (std::fabs(miss) <= 0.05 && ceiling + 0.05 >= result.truePeakDb)
+            return true;
+        gain += 1.5 * miss;
+    }
+    return false;
+}
+
+} // namespace
+
+// The streamed render gives the samples of the render in memory, in pieces of at most one
+// block, for every mode, over lengths that end inside a block and inside the limiter's
+// look-ahead.
+TEST(Normalize, StreamedRenderMatchesTheRenderInMemoryToTheSample)
+{
+    struct Case {
+        const char *name;
+        core::Frames frames;
+        core::ParamValues values;
+    };
+    const Case cases[] = {
+        {"peak, linked", 100000, numbers({{"peakLevel", -3}})},
+        {"peak per channel, DC removed", 70001, numbers({{"peakLevel", -1}, {"linked", 0}, {"removeDc", 1}})},
+        {"loudness with room", 150000, numbers({{"mode", 1}, {"loudness", -23}})},
+        {"loudness limited", 6 * 48000 + 77, numbers({{"mode", 1}, {"loudness", -8}, {"truePeak", -1}})},
+        {"loudness limited, DC removed", 4 * 48000, numbers({{"mode", 1}, {"loudness", -9}, {"removeDc", 1}})},
+        {"too short to measure", 100, numbers({{"mode", 1}, {"loudness", -8}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core::AudioBuffer input = stereoNoise(c.frames, -16.0, -19.0);
+        for (core::Frames i = 0; i < input.frames; ++i)
+            input.channel(1)[i] += 0.01f; // a DC offset to remove
+        core::AudioBuffer expected = input;
+        const bool reachable = normalizeInMemory(expected, 48000, c.values);
+
+        dsp::MemorySource source(input, 48000);
+        std::vector<float> streamed[2];
+        core::Frames largestPiece = 0;
+        QString error;
+        const bool done = test::builtinEffect("normalize").makeOffline()->renderTo(
+            source, 0, input.frames, c.values,
+            [&](const core::AudioBuffer &piece, core::Frames n) {
+                largestPiece = std::max(largestPiece, n);
+                for (int ch = 0; ch < 2; ++ch)
+                    streamed[ch].insert(streamed[ch].end(), piece.channel(ch), piece.channel(ch) + n);
+                return true;
+            },
+            {}, &error);
+        ASSERT_TRUE(reachable) << "every case reaches its target in memory";
+        ASSERT_TRUE(done) << qPrintable(error);
+        EXPECT_LE(largestPiece, 32768);
+        for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(core::Frames(streamed[ch].size()), expected.frames);
+            EXPECT_TRUE(std::equal(streamed[ch].begin(), streamed[ch].end(), expected.channel(ch)))
+                << "channel " << ch << " differs";
+        }
+    }
 }
 
 TEST(OfflineEffects, RangeTooLongForMemoryFailsWithAMessage)

@@ -393,3 +393,56 @@ TEST(AtomicWrite, InPlaceTargets)
         EXPECT_EQ(error, c.message);
     }
 }
+
+// In a sticky, world-writable folder a link is followed only when it belongs to the writer
+// or to the folder's owner; a link another user planted there is refused with the file's
+// name, and what it points at stays as it was.
+TEST(AtomicWrite, LinksPlantedInASharedFolderAreNotFollowed)
+{
+    constexpr unsigned kShared = S_IFDIR | S_ISVTX | 0777;
+    struct Rule {
+        unsigned folderMode, folderOwner, linkOwner, caller;
+        bool follow;
+    };
+    const Rule rules[] = {
+        {S_IFDIR | 0777, 0, 1001, 1002, true},            // world-writable but not sticky
+        {S_IFDIR | S_ISVTX | 0755, 0, 1001, 1002, true},  // sticky but only its owner writes
+        {kShared, 0, 1002, 1002, true},                   // the writer's own link
+        {kShared, 1001, 1001, 1002, true},                // the folder owner's link
+        {kShared, 0, 1001, 1002, false},                  // another user's link in /tmp
+        {kShared, 1003, 1001, 0, false},                  // also when the writer is root
+    };
+    for (const Rule &r : rules) {
+        SCOPED_TRACE(testing::Message() << std::oct << r.folderMode << std::dec << " " << r.linkOwner);
+        EXPECT_EQ(detail::mayFollowLink(r.folderMode, r.folderOwner, r.linkOwner, r.caller), r.follow);
+    }
+
+    // The same decision on the disk: a link of the writer is followed; one of another user
+    // only where this process may give a link away (as root).
+    QTemporaryDir dir;
+    const QString shared = dir.filePath("shared");
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(native(shared).constData(), 01777), 0);
+    const QString victim = dir.filePath("victim.wav");
+    ASSERT_TRUE(writeBytes(victim, "keep"));
+    const QString own = shared + "/own.wav";
+    ASSERT_TRUE(QFile::link(victim, own));
+    ASSERT_TRUE(writeFileAtomically(own, "new"));
+    EXPECT_EQ(readBytes(victim), QByteArray("new"));
+    ASSERT_TRUE(writeBytes(victim, "keep"));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a link that belongs to someone else";
+    const QString planted = shared + "/planted.wav";
+    ASSERT_TRUE(QFile::link(victim, planted));
+    ASSERT_EQ(::lchown(native(planted).constData(), 4242, 4242), 0);
+    const QString message = QStringLiteral("Cannot write planted.wav: it is a link that another user put in a shared folder.");
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(planted, "stolen", &error));
+    EXPECT_EQ(error, message);
+    EXPECT_FALSE(checkInPlaceTarget(planted, &error));
+    EXPECT_EQ(error, message);
+    EXPECT_EQ(readBytes(victim), QByteArray("keep"));
+    EXPECT_EQ(linkText(planted), victim);
+    EXPECT_TRUE(sideFilesIn(shared).isEmpty());
+}

@@ -455,6 +455,49 @@ TEST(FfReader, DamagedSegmentFailsEveryRead)
         ASSERT_NEAR(got[0][j], want[0][j], 1e-4) << j;
 }
 
+// A file rewritten in place while it is read (same inode, other bytes) makes the reader's
+// reopen fail: from then on every read fails with the reason, also reads of parts decoded
+// before, and nothing touches the demuxer that is gone.
+TEST(FfReader, FileRewrittenWhileReadFailsEveryLaterRead)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tone.mp3");
+    ASSERT_TRUE(makeToneFile(path, 44100, 20.0, {"-c:a", "libmp3lame", "-b:a", "128k"}));
+    QString error;
+    auto reader = openSource(path, {}, &error);
+    ASSERT_NE(reader, nullptr) << error.toStdString();
+    bool ok = false;
+    readRange(*reader, 0, 4096, &ok);
+    ASSERT_TRUE(ok);
+
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } rewrites[] = {{"zeros", QByteArray(3000, '\0')}, {"empty", QByteArray()}};
+    for (const auto &rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.name);
+        auto victim = openSource(path, {}, &error);
+        ASSERT_NE(victim, nullptr) << error.toStdString();
+        readRange(*victim, 0, 4096, &ok);
+        ASSERT_TRUE(ok);
+        const QByteArray original = readBytes(path);
+        {
+            QFile file(path); // truncates and writes the same inode, as an editor saving in place does
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(rewrite.bytes), rewrite.bytes.size());
+        }
+        for (const int64_t at : {int64_t(600000), int64_t(300000), int64_t(800000), int64_t(0)}) {
+            SCOPED_TRACE(at);
+            readRange(*victim, at, 5000, &ok);
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(victim->errorString(), QStringLiteral("tone.mp3 changed while being read."));
+        }
+        ASSERT_TRUE(writeBytes(path, original));
+    }
+}
+
 // Packet durations past the ones the index checks against the decoder claim about 16 million
 // frames each: reading there fails with the reader's message instead of allocating for the
 // claim, and the part before still reads.

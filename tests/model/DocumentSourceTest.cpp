@@ -265,9 +265,9 @@ TEST(DocumentSource, MissingBlocksAndChannels)
                   PieceList::fromPiece(Piece{fx.stereo, 0, 8, 1, 0, false})};
     {
         DocumentSource source(f, nullptr);
-        EXPECT_EQ(source.errorString(), QString("Audio block %1 could not be opened.").arg(fx.stereo));
+        EXPECT_EQ(source.errorString(), QString("Part of the audio could not be opened."));
         EXPECT_FALSE(source.read(0, 8, out));
-        EXPECT_EQ(source.errorString(), QString("Audio block %1 could not be opened.").arg(fx.stereo));
+        EXPECT_EQ(source.errorString(), QString("Part of the audio could not be opened."));
     }
     {
         // Channel 2 of a stereo block: that lane stays silent, the other reads.
@@ -275,7 +275,7 @@ TEST(DocumentSource, MissingBlocksAndChannels)
         DocumentSource source(f, &fx.store);
         EXPECT_TRUE(source.errorString().isEmpty());
         EXPECT_FALSE(source.read(0, 8, out));
-        EXPECT_EQ(source.errorString(), QString("Audio block %1 is not available.").arg(fx.stereo));
+        EXPECT_EQ(source.errorString(), QString("Part of the audio is not available."));
         EXPECT_EQ(left, std::vector<float>(8, 0.0f));
         EXPECT_EQ(right, values(8, 1.0f, 1.0f));
     }

@@ -149,6 +149,7 @@ TEST_F(EffectChainTest, SingleEffectPathsAndRefusals)
         {"test.offlineScale", 300000000, false, true,
          "\"Offline Scale\" works on the whole range in memory; this range is too long for it."},
         {"test.delayGain", 300000000, true, false, ""},
+        {"normalize", 300000000, true, true, ""}, // streams: no range is too long
         {"deClip", 300000000, true, false, ""}, // has both factories: real time takes over
         {"test.noProcessor", 10, false, false, "\"No Processor\" could not be started."},
         {"no.such.effect", 10, false, false, "The effect \"no.such.effect\" is not available."},

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <cmath>
 
 using namespace cv;
@@ -202,12 +205,14 @@ TEST_F(EffectRenderTest, FailedReadAppliesNothingAndLeavesNoBlock)
 {
     loadNoise(20000);
     const core::Id block = model::blocksOf(fixture.document.data()->lanes).first();
-    ASSERT_TRUE(QFile::remove(fixture.store.info(block).path));
+    const QString blockPath = fixture.store.info(block).path;
+    ASSERT_TRUE(QFile::remove(blockPath));
     QString error;
     EXPECT_FALSE(run(services::ops::effect(EffectRequest::forEffect("amplify", test::values({{"gain", -3.0}})),
                                            selection({})),
                      &error));
-    EXPECT_EQ(error, QStringLiteral("Audio block %1 could not be opened.").arg(block));
+    // The file and the reason, never the block's number.
+    EXPECT_EQ(error, QStringLiteral("Cannot open %1: No such file or directory").arg(QFileInfo(blockPath).fileName()));
     EXPECT_EQ(fixture.blockFiles(), 0);
     EXPECT_EQ(fixture.document.historyTexts(), QStringList{"Open"});
 }

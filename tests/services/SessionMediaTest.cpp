@@ -2,6 +2,9 @@
 
 #include "SessionFixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -190,4 +193,78 @@ TEST(SessionMedia, ACollectThatStopsLeavesNoCopies)
     s.finishOperation(busy, OpResult::success());
     EXPECT_EQ(s.collectSession(nullptr, f.file(QStringLiteral("Out"))), 0);
     EXPECT_EQ(s.lastResult().message, QStringLiteral("No session is open."));
+}
+
+// A session may name any file as its media: collecting copies only files that open as
+// audio, says which it left, and leaves those media where they were.
+TEST(SessionMedia, CollectingCopiesOnlyAudio)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    QDir(f.work.path()).mkpath(QStringLiteral("home"));
+    const QString take = f.wav(QStringLiteral("take.wav"));
+    const QString secret = f.file(QStringLiteral("home/passwd"));
+    const QString dotFile = f.file(QStringLiteral("home/.profile"));
+    cv::test::writeFileBytes(secret, "root:x:0:0:root:/root:/bin/bash\n");
+    cv::test::writeFileBytes(dotFile, "export SECRET=1\n");
+    SessionItem *item = sessionWith(s, {take, secret, dotFile});
+
+    const OpResult result = f.finish(s.collectSession(item, f.file(QStringLiteral("Song"))));
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    const QStringList lines = result.message.split('\n');
+    ASSERT_EQ(lines.size(), 2) << result.message.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("\"%1\" was not copied: Cannot read passwd").arg(secret)))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("\"%1\" was not copied: Cannot read .profile").arg(dotFile)))
+        << lines[1].toStdString();
+    EXPECT_EQ(QDir(f.file(QStringLiteral("Song_Media"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("take.wav")});
+    EXPECT_EQ(mediaPaths(item), (QStringList{f.file(QStringLiteral("Song_Media/take.wav")), secret, dotFile}));
+}
+
+// Opening a session says which of its media are reached through a path that climbs out of
+// its folder (kept in the file as a relative path) and which are not audio; a medium stored
+// relative to the session is the session folder's, and media where they belong say nothing.
+TEST(SessionMedia, OpeningSaysWhichMediaLeaveTheFolderOrAreNotAudio)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    QDir(f.work.path()).mkpath(QStringLiteral("project/sub"));
+    QDir(f.work.path()).mkpath(QStringLiteral("elsewhere"));
+    const QString inside = f.wav(QStringLiteral("project/sub/inside.wav"));
+    const QString outside = f.wav(QStringLiteral("elsewhere/outside.wav"));
+    const QString notes = f.file(QStringLiteral("elsewhere/notes.txt"));
+    cv::test::writeFileBytes(notes, "not audio at all");
+    SessionItem *made = sessionWith(s, {inside, outside, notes});
+    const QString song = f.file(QStringLiteral("project/song.cvaudio"));
+    ASSERT_TRUE(s.saveSessionAs(made, song).ok);
+    ASSERT_TRUE(s.close(made).ok);
+
+    // As a crafted file would say it: stored paths that do not exist, relative ones that do.
+    QJsonObject json = QJsonDocument::fromJson(cv::test::readFileBytes(song)).object();
+    QJsonArray media = json.value("media").toArray();
+    const QStringList relative{QStringLiteral("sub/inside.wav"), QStringLiteral("../elsewhere/outside.wav")};
+    for (int i = 0; i < 2; ++i) {
+        QJsonObject entry = media[i].toObject();
+        entry.insert("path", i == 0 ? QStringLiteral("sub/inside.wav") : QStringLiteral("/nowhere/outside.wav"));
+        entry.insert("relativePath", relative[i]);
+        media[i] = entry;
+    }
+    json.insert("media", media);
+    cv::test::writeFileBytes(song, QJsonDocument(json).toJson());
+
+    OpenItem *opened = nullptr;
+    const OpResult result = s.open(song, &opened);
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    auto *item = qobject_cast<SessionItem *>(opened);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(mediaPaths(item), (QStringList{inside, outside, notes}));
+    const QStringList warnings = item->warnings();
+    ASSERT_EQ(warnings.size(), 2) << warnings.join('\n').toStdString();
+    EXPECT_EQ(warnings[0], QStringLiteral("The media \"outside.wav\" is reached through \"../elsewhere/outside.wav\", "
+                                          "outside the session's folder."));
+    EXPECT_TRUE(warnings[1].startsWith(QStringLiteral("The media \"%1\" is not audio this program can read: Cannot read "
+                                                      "notes.txt")
+                                           .arg(notes)))
+        << warnings[1].toStdString();
 }

@@ -25,7 +25,7 @@ double dbGain(double db)
 struct Rendered {
     bool ok = false;
     QString error;
-    QStringList warnings;
+    cv::services::RenderNotes notes;
     core::AudioBuffer audio;
     int sinkCalls = 0;
 };
@@ -64,7 +64,7 @@ protected:
         int progressCalls = 0;
         const auto progress = [&](double) { return cancelAfter == 0 || ++progressCalls < cancelAfter; };
         EngineSessionRenderer renderer(512, 1);
-        out.ok = renderer.render(r, sink, progress, &out.error, &out.warnings);
+        out.ok = renderer.render(r, sink, progress, &out.error, &out.notes);
         out.audio.reset(int(channels.size()), channels.empty() ? 0 : core::Frames(channels[0].size()));
         for (size_t c = 0; c < channels.size(); ++c)
             std::copy(channels[c].begin(), channels[c].end(), out.audio.channel(int(c)));
@@ -215,8 +215,9 @@ TEST_F(SessionRendererTest, MediaThatCannotBeOpenedPlaySilentlyWithAWarning)
     const Rendered out = render(request(b.build(), 2));
     ASSERT_TRUE(out.ok) << out.error.toStdString();
     EXPECT_EQ(out.audio.peak(), 0.0f);
-    ASSERT_EQ(out.warnings.size(), 1);
-    EXPECT_TRUE(out.warnings[0].contains(QStringLiteral("4.wav"))) << out.warnings[0].toStdString();
+    ASSERT_EQ(out.notes.warnings.size(), 1);
+    EXPECT_TRUE(out.notes.warnings[0].contains(QStringLiteral("4.wav"))) << out.notes.warnings[0].toStdString();
+    EXPECT_EQ(out.notes.incompleteMedia, QStringList{QStringLiteral("4.wav")});
 }
 
 TEST(SessionRendererNames, RendererAndQualityWords)

@@ -1,5 +1,6 @@
 #include "dsp/fx/amplitude/AmplitudeEffects.h"
 
+#include "core/DenormalGuard.h"
 #include "core/MemoryCheck.h"
 #include "core/ReadToBuffer.h"
 #include "dsp/LoudnessMeter.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -90,12 +92,6 @@ void subtractMeans(core::AudioBuffer &buffer)
         for (core::Frames i = 0; i < buffer.frames; ++i)
             x[i] -= mean;
     }
-}
-
-void scale(core::AudioBuffer &buffer, float factor)
-{
-    for (float &x : buffer.samples)
-        x *= factor;
 }
 
 bool finish(const core::ProgressFn &progress)
@@ -500,6 +496,175 @@ public:
 
 // ---------------------------------------------------------------------------------
 // Normalize
+//
+// A measurement pass and a gain pass over the source (with, when it limits, a limiter pass
+// for each gain it tries). Every pass reads the source block by block, so memory does not
+// grow with the length; each block goes through the steps a buffer of the whole range would,
+// in the same order, so the result is the same to the sample.
+
+// The blocks of every pass: those in which measureBufferLoudness measures a buffer, so the
+// meter sees the same blocks either way.
+constexpr core::Frames kNormalizeBlock = 32768;
+// The channels the loudness meter takes; more measure as nothing, and such audio is left as
+// it is.
+constexpr int kMeterChannels = 8;
+
+using BlockUse = std::function<bool(core::AudioBuffer &block, core::Frames frames)>;
+
+// Frames gathered into blocks that start on the grid of kNormalizeBlock, each handed on when
+// full and the last one as it is: the limiter's output lags its input by its latency.
+class BlockGrid
+{
+public:
+    BlockGrid(int channels, BlockUse use) : m_block(channels, kNormalizeBlock), m_use(std::move(use)) {}
+
+    bool push(const float *const *channels, core::Frames frames)
+    {
+        for (core::Frames done = 0; done < frames;) {
+            const core::Frames n = std::min(frames - done, kNormalizeBlock - m_filled);
+            for (int c = 0; c < m_block.channels; ++c)
+                std::copy_n(channels[c] + done, n, m_block.channel(c) + m_filled);
+            m_filled += n;
+            done += n;
+            if (m_filled == kNormalizeBlock && !flush())
+                return false;
+        }
+        return true;
+    }
+
+    bool flush()
+    {
+        const core::Frames n = std::exchange(m_filled, 0);
+        return n == 0 || m_use(m_block, n);
+    }
+
+private:
+    core::AudioBuffer m_block;
+    core::Frames m_filled = 0;
+    BlockUse m_use;
+};
+
+// measureBufferLoudness over blocks handed in one at a time.
+class BlockMeter
+{
+public:
+    BlockMeter(int sampleRate, int channels) : m_usable(channels >= 1 && channels <= kMeterChannels)
+    {
+        LoudnessMeterOptions options;
+        options.truePeak = true;
+        options.history = false;
+        if (m_usable)
+            m_meter.configure(sampleRate, core::fromChannelCount(channels), options);
+    }
+
+    bool add(const core::AudioBuffer &block, core::Frames frames)
+    {
+        if (!m_usable)
+            return true;
+        std::array<const float *, kMeterChannels> channels{};
+        for (int c = 0; c < block.channels; ++c)
+            channels[size_t(c)] = block.channel(c);
+        const core::DenormalGuard guard; // as measureLoudness runs its meter
+        m_meter.process(channels.data(), frames);
+        return true;
+    }
+
+    LoudnessResult finish() const
+    {
+        LoudnessResult result;
+        if (m_usable)
+            m_meter.finish(result);
+        return result;
+    }
+
+private:
+    bool m_usable;
+    LoudnessMeter m_meter;
+};
+
+// The range read pass after pass, with the channel means taken away once they are known.
+class RangePasses
+{
+public:
+    RangePasses(core::AudioSource &source, core::Frames start, core::Frames length, const core::ProgressFn &progress)
+        : m_source(source), m_start(start), m_length(std::max<core::Frames>(length, 0)), m_progress(progress),
+          m_block(source.channelCount(), std::min(kNormalizeBlock, m_length)),
+          m_pointers(size_t(std::max(source.channelCount(), 0)))
+    {
+    }
+
+    int channels() const { return m_block.channels; }
+    int sampleRate() const { return m_source.sampleRate(); }
+    core::Frames length() const { return m_length; }
+
+    // Hands every block of the range to `use` in order, the progress going from `from` to
+    // `to`. False on a failed read (its text in `error`), when `use` stops, or on a cancel.
+    bool run(const BlockUse &use, double from, double to, QString *error)
+    {
+        for (core::Frames done = 0; done < m_length;) {
+            const core::Frames n = std::min(kNormalizeBlock, m_length - done);
+            for (int c = 0; c < m_block.channels; ++c)
+                m_pointers[size_t(c)] = m_block.channel(c);
+            if (!m_source.read(m_start + done, n, m_pointers.data())) {
+                if (error)
+                    *error = m_source.errorString();
+                return false;
+            }
+            for (size_t c = 0; c < m_means.size(); ++c) {
+                float *x = m_block.channel(int(c));
+                for (core::Frames i = 0; i < n; ++i)
+                    x[i] -= m_means[c];
+            }
+            if (!use(m_block, n))
+                return false;
+            done += n;
+            if (m_progress && !m_progress(from + double(done) * (to - from) / double(m_length)))
+                return false;
+        }
+        return true;
+    }
+
+    // The mean of each channel, summed in order as over a buffer; later passes take it away.
+    bool removeMeans(double from, double to, QString *error)
+    {
+        std::vector<double> sums(size_t(channels()), 0.0);
+        const bool read = run(
+            [&sums](core::AudioBuffer &block, core::Frames n) {
+                for (int c = 0; c < block.channels; ++c) {
+                    const float *x = block.channel(c);
+                    for (core::Frames i = 0; i < n; ++i)
+                        sums[size_t(c)] += x[i];
+                }
+                return true;
+            },
+            from, to, error);
+        if (!read)
+            return false;
+        if (m_length >= 1) {
+            for (const double sum : sums)
+                m_means.push_back(float(sum / double(m_length)));
+        }
+        return true;
+    }
+
+private:
+    core::AudioSource &m_source;
+    core::Frames m_start;
+    core::Frames m_length;
+    const core::ProgressFn &m_progress;
+    core::AudioBuffer m_block;
+    std::vector<float *> m_pointers;
+    std::vector<float> m_means; // empty until removeMeans
+};
+
+void scaleFrames(core::AudioBuffer &block, core::Frames frames, float factor)
+{
+    for (int c = 0; c < block.channels; ++c) {
+        float *x = block.channel(c);
+        for (core::Frames i = 0; i < frames; ++i)
+            x[i] *= factor;
+    }
+}
 
 class Normalize : public core::OfflineEffect
 {
@@ -507,85 +672,134 @@ public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                 core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override
     {
-        if (!out || !core::readToBuffer(source, start, length, out, progress, 0.0, 0.5, error))
+        if (!out)
             return false;
-        if (numberOr(params, QStringLiteral("removeDc"), 0.0) >= 0.5)
-            subtractMeans(*out);
-        if (std::lround(numberOr(params, QStringLiteral("mode"), 0.0)) == 0) {
-            normalizePeak(*out, params);
-            return finish(progress);
+        out->reset(0, 0);
+        out->samples.shrink_to_fit();
+        const int channels = source.channelCount();
+        if (!core::audioFitsInMemory(channels, length, 1, error))
+            return false;
+        try {
+            out->reset(channels, std::max<core::Frames>(length, 0));
+        } catch (const std::bad_alloc &) {
+            if (error)
+                *error = core::audioMemoryText(channels, length, 1);
+            return false;
         }
-        if (!normalizeLoudness(*out, source.sampleRate(), params, progress, error))
-            return false;
-        return finish(progress);
+        core::Frames at = 0;
+        return renderTo(
+            source, start, length, params,
+            [out, &at](const core::AudioBuffer &block, core::Frames frames) {
+                for (int c = 0; c < out->channels; ++c)
+                    std::copy_n(block.channel(c), frames, out->channel(c) + at);
+                at += frames;
+                return true;
+            },
+            progress, error);
+    }
+
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override
+    {
+        RangePasses passes(source, start, length, progress);
+        double from = 0.0;
+        if (numberOr(params, QStringLiteral("removeDc"), 0.0) >= 0.5) {
+            if (!passes.removeMeans(0.0, 0.2, error))
+                return false;
+            from = 0.2;
+        }
+        const bool done = std::lround(numberOr(params, QStringLiteral("mode"), 0.0)) == 0
+                              ? normalizePeak(passes, params, sink, from, error)
+                              : normalizeLoudness(passes, params, sink, from, error);
+        return done && finish(progress);
     }
 
 private:
-    static void normalizePeak(core::AudioBuffer &buffer, const core::ParamValues &params)
+    static bool normalizePeak(RangePasses &passes, const core::ParamValues &params, const core::OfflineSink &sink,
+                              double from, QString *error)
     {
         const double target = std::pow(10.0, numberOr(params, QStringLiteral("peakLevel"), -0.1) / 20.0);
         const bool linked = numberOr(params, QStringLiteral("linked"), 1.0) >= 0.5;
-        if (buffer.frames < 1)
-            return;
-        const float overall = buffer.peak();
-        for (int c = 0; c < buffer.channels; ++c) {
-            const float peak = linked ? overall : buffer.peak(c);
-            if (peak == 0.0f)
-                continue; // silence stays silent
-            const float factor = float(target / double(peak));
-            float *x = buffer.channel(c);
-            for (core::Frames i = 0; i < buffer.frames; ++i)
-                x[i] *= factor;
+        std::vector<float> peaks(size_t(passes.channels()), 0.0f);
+        const bool measured = passes.run(
+            [&peaks](core::AudioBuffer &block, core::Frames n) {
+                for (int c = 0; c < block.channels; ++c) {
+                    const float *x = block.channel(c);
+                    for (core::Frames i = 0; i < n; ++i)
+                        peaks[size_t(c)] = std::max(peaks[size_t(c)], std::fabs(x[i]));
+                }
+                return true;
+            },
+            from, (from + 1.0) / 2.0, error);
+        if (!measured)
+            return false;
+        const float overall = peaks.empty() ? 0.0f : *std::max_element(peaks.begin(), peaks.end());
+        std::vector<float> factors(peaks.size(), 1.0f);
+        for (size_t c = 0; c < peaks.size(); ++c) {
+            const float peak = linked ? overall : peaks[c];
+            if (peak != 0.0f) // silence stays silent
+                factors[c] = float(target / double(peak));
         }
+        return passes.run(
+            [&](core::AudioBuffer &block, core::Frames n) {
+                for (int c = 0; c < block.channels; ++c) {
+                    float *x = block.channel(c);
+                    for (core::Frames i = 0; i < n; ++i)
+                        x[i] *= factors[size_t(c)];
+                }
+                return sink(block, n);
+            },
+            (from + 1.0) / 2.0, 1.0, error);
     }
 
-    static bool normalizeLoudness(core::AudioBuffer &buffer, int sampleRate, const core::ParamValues &params,
-                                  const core::ProgressFn &progress, QString *error)
+    static bool normalizeLoudness(RangePasses &passes, const core::ParamValues &params, const core::OfflineSink &sink,
+                                  double from, QString *error)
     {
         const double target = numberOr(params, QStringLiteral("loudness"), -16.0);
         const double ceiling = numberOr(params, QStringLiteral("truePeak"), -1.0);
         const bool limit = numberOr(params, QStringLiteral("limit"), 1.0) >= 0.5;
-        LoudnessMeterOptions options;
-        options.truePeak = true;
-        options.history = false;
-
-        const LoudnessResult first = measureBufferLoudness(buffer, sampleRate, options);
-        if (progress && !progress(0.6))
+        const double measured = from + (1.0 - from) * 0.6;
+        BlockMeter firstMeter(passes.sampleRate(), passes.channels());
+        if (!passes.run([&firstMeter](core::AudioBuffer &block, core::Frames n) { return firstMeter.add(block, n); },
+                        from, measured, error))
             return false;
+        const LoudnessResult first = firstMeter.finish();
+        const auto pass = [&](float factor) {
+            return passes.run(
+                [&](core::AudioBuffer &block, core::Frames n) {
+                    scaleFrames(block, n, factor);
+                    return sink(block, n);
+                },
+                measured, 1.0, error);
+        };
         if (!first.valid || first.integratedLufs <= -199.0)
-            return true; // silence or too short to measure: left as it is
+            return pass(1.0f); // silence or too short to measure: left as it is
         const double wanted = target - first.integratedLufs;
-        if (ceiling >= first.truePeakDb + wanted || !limit) {
-            scale(buffer, float(std::pow(10.0, first.gainToTarget(target, ceiling) / 20.0)));
-            return true;
-        }
+        if (ceiling >= first.truePeakDb + wanted || !limit)
+            return pass(float(std::pow(10.0, first.gainToTarget(target, ceiling) / 20.0)));
 
         // The target needs more gain than the ceiling allows: limit the peaks and search
         // for the gain before the limiter that lands on the target. The small margin under
         // the ceiling absorbs the difference between the limiter's and the meter's
-        // true-peak estimates.
-        if (!core::audioFitsInMemory(buffer.channels, buffer.frames, 1, error))
-            return false;
-        core::AudioBuffer original;
-        try {
-            original = buffer;
-        } catch (const std::bad_alloc &) {
-            if (error)
-                *error = core::audioMemoryText(buffer.channels, buffer.frames, 1);
-            return false;
-        }
+        // true-peak estimates. Each gain tried is a pass of its own.
         const float ceilingFactor = float(std::pow(10.0, (ceiling - 0.02) / 20.0));
+        // Of the progress, for each gain tried: twelve at most, and the pass that writes.
+        const double attemptShare = (1.0 - measured) / 13.0;
         double gain = wanted;
         for (int attempt = 0; attempt < 12 && gain - wanted <= 24.0; ++attempt) {
-            buffer.samples = original.samples;
-            scale(buffer, float(std::pow(10.0, gain / 20.0)));
-            LookaheadLimiter::limitBuffer(&buffer, sampleRate, ceilingFactor);
-            const LoudnessResult result = measureBufferLoudness(buffer, sampleRate, options);
-            if (progress && !progress(0.6 + 0.03 * (attempt + 1)))
+            BlockMeter meter(passes.sampleRate(), passes.channels());
+            const double at = measured + attemptShare * attempt;
+            if (!limitedPass(passes, gain, ceilingFactor,
+                             [&meter](core::AudioBuffer &block, core::Frames n) { return meter.add(block, n); }, at,
+                             at + attemptShare, error))
                 return false;
+            const LoudnessResult result = meter.finish();
             const double miss = target - result.integratedLufs;
             if (std::fabs(miss) <= 0.05 && ceiling + 0.05 >= result.truePeakDb)
-                return true;
+                return limitedPass(
+                    passes, gain, ceilingFactor,
+                    [&sink](core::AudioBuffer &block, core::Frames n) { return sink(block, n); },
+                    at + attemptShare, 1.0, error);
             gain += 1.5 * miss;
         }
         if (error)
@@ -596,6 +810,50 @@ private:
                          .arg(target, 0, 'f', 1)
                          .arg(ceiling, 0, 'f', 1);
         return false;
+    }
+
+    // The range times the gain through LookaheadLimiter::limitBuffer's limiter, its latency
+    // taken out: the frames limitBuffer gives, handed to `use` in blocks on the grid.
+    static bool limitedPass(RangePasses &passes, double gainDb, float ceiling, const BlockUse &use, double from,
+                            double to, QString *error)
+    {
+        const int channels = passes.channels();
+        const double rate = passes.sampleRate();
+        const int lookAhead = std::max<int>(int(std::lround(rate * 0.005)), 1);
+        LookaheadLimiter limiter;
+        limiter.prepare(rate, lookAhead + 1, true);
+        limiter.configure(lookAhead, 50.0, true, true);
+        limiter.reset();
+        const core::Frames delay = limiter.latencyFrames();
+        const float factor = float(std::pow(10.0, gainDb / 20.0));
+
+        BlockGrid grid(channels, use);
+        core::Frames toSkip = delay; // what comes out first is the look-ahead's silence
+        core::Frames toGive = passes.length();
+        std::array<float *, LookaheadLimiter::kMaxChannels> pointers{};
+        const auto limitAndGive = [&](core::AudioBuffer &block, core::Frames n) {
+            for (int c = 0; c < channels; ++c)
+                pointers[size_t(c)] = block.channel(c);
+            limiter.processBlock(pointers.data(), channels, n, ceiling);
+            const core::Frames skipped = std::min(toSkip, n);
+            const core::Frames given = std::min(n - skipped, toGive);
+            toSkip -= skipped;
+            toGive -= given;
+            for (int c = 0; c < channels; ++c)
+                pointers[size_t(c)] += skipped;
+            return grid.push(pointers.data(), given);
+        };
+        const bool read = passes.run(
+            [&](core::AudioBuffer &block, core::Frames n) {
+                scaleFrames(block, n, factor);
+                return limitAndGive(block, n);
+            },
+            from, to, error);
+        if (!read)
+            return false;
+        // Silence as long as the latency pushes the last frames out.
+        core::AudioBuffer flush(channels, delay);
+        return limitAndGive(flush, delay) && grid.flush();
     }
 };
 
@@ -788,6 +1046,7 @@ EffectDescriptor normalizeDescriptor()
     };
     d.realtime = false;
     d.makeOffline = offlineMaker<Normalize>();
+    d.offlineStreams = true;
     return d;
 }
 
