@@ -13,6 +13,7 @@
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
+#include "ui/panels/analysis/ToolPanels.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
@@ -54,7 +55,11 @@ QList<PanelSource> MainWindow::defaultPanelSources()
 {
     return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return createItemViewPanels(owner); }},
             // The panel families hand in their group factories as they come.
-            {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) { return panels::createPanels(owner, {}); }}};
+            {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) {
+                 panels::PanelGroups groups;
+                 groups.tools = panels::createToolPanels;
+                 return panels::createPanels(owner, groups);
+             }}};
 }
 
 void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<PanelSource> &panelSources)

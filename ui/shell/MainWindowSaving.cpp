@@ -5,7 +5,7 @@
 #include "model/SessionFile.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
-#include "ui/shell/ShellDialogs.h"
+#include "ui/dialogs/ExportSettingsDialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,9 +92,9 @@ bool MainWindow::saveAs(OpenItem *item)
 bool MainWindow::saveWaveAs(WaveItem *item)
 {
     QPointer<WaveItem> guarded = item;
-    ExportDialogSetup setup;
-    setup.kind = ExportDialogSetup::SaveAs;
-    setup.title = tr("Save As");
+    ExportDialogOptions options;
+    options.kind = ExportDialogKind::SaveAs;
+    options.title = tr("Save As");
     QString path = item->filePath();
     if (path.isEmpty())
         path = QDir(dialogFolder(item)).filePath(itemBaseName(item) + QStringLiteral(".wav"));
@@ -103,11 +103,11 @@ bool MainWindow::saveWaveAs(WaveItem *item)
         path = QDir(QFileInfo(path).absolutePath()).filePath(itemBaseName(item) + QStringLiteral(".wav"));
         spec = m_session->exportSpecFor(item, path);
     }
-    setup.targetPath = path;
-    setup.spec = spec;
-    setup.sampleRate = item->document()->sampleRate();
-    setup.channels = item->document()->data()->layout.channels;
-    ExportSettingsDialog dialog(setup, this);
+    options.path = path;
+    options.spec = spec;
+    options.sourceSampleRate = item->document()->sampleRate();
+    options.sourceChannels = item->document()->data()->layout.channels;
+    ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !guarded)
         return false;
     rememberDialogFolder(dialog.targetPath());
@@ -208,14 +208,14 @@ bool MainWindow::saveSelectionAs()
     if (range.length <= 0)
         return false;
     QPointer<WaveItem> guarded = item;
-    ExportDialogSetup setup;
-    setup.kind = ExportDialogSetup::SaveSelection;
-    setup.title = tr("Save Selection As");
-    setup.targetPath = QDir(dialogFolder(item)).filePath(itemBaseName(item) + QStringLiteral("_selection.wav"));
-    setup.spec = m_session->exportSpecFor(item, setup.targetPath);
-    setup.sampleRate = item->document()->sampleRate();
-    setup.channels = item->document()->data()->layout.channels;
-    ExportSettingsDialog dialog(setup, this);
+    ExportDialogOptions options;
+    options.kind = ExportDialogKind::SaveSelection;
+    options.title = tr("Save Selection As");
+    options.path = QDir(dialogFolder(item)).filePath(itemBaseName(item) + QStringLiteral("_selection.wav"));
+    options.spec = m_session->exportSpecFor(item, options.path);
+    options.sourceSampleRate = item->document()->sampleRate();
+    options.sourceChannels = item->document()->data()->layout.channels;
+    ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !guarded)
         return false;
     rememberDialogFolder(dialog.targetPath());
