@@ -15,6 +15,9 @@
 
 namespace cv::test {
 
+BatchFixture::BatchFixture() = default;
+BatchFixture::~BatchFixture() = default;
+
 void BatchFixture::SetUp()
 {
     ASSERT_TRUE(m_folder.isValid());

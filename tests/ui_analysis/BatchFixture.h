@@ -30,6 +30,8 @@ namespace cv::test {
 class BatchFixture : public ::testing::Test
 {
 protected:
+    BatchFixture();
+    ~BatchFixture() override;
     void SetUp() override;
     void TearDown() override;
 
