@@ -2,19 +2,17 @@
 // filled and run by mouse and keyboard, pictured mid-run and at the end into PNG files in
 // the build folder, and checked where its progress bar stands.
 #include "BatchFixture.h"
+#include "support/ScreenGrab.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
-
-#include <utility>
 
 namespace cv::test {
 
@@ -22,30 +20,12 @@ namespace {
 
 QString shotsFolder()
 {
-    const QByteArray dir = qgetenv("WL_ANALYSIS_SHOTS");
-    const QString path = dir.isEmpty() ? QDir::temp().filePath(QStringLiteral("wavelark-analysis-screens"))
-                                       : QString::fromLocal8Bit(dir);
-    QDir().mkpath(path);
-    return path;
+    return screenshotFolder("WL_ANALYSIS_SHOTS", QStringLiteral("wavelark-analysis-screens"));
 }
 
-// The window as the screen shows it, once three grabs in a row agree.
-QImage grabSettled(QWidget *window, const QString &name)
+QImage grabShown(QWidget *window, const QString &name)
 {
-    const auto grab = [window] {
-        QTest::qWait(30);
-        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    QImage last = grab();
-    QImage image;
-    int alike = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        image = grab();
-        alike = std::exchange(last, image) == image ? alike + 1 : 0;
-        return alike == 2;
-    }, 3000)) << "the window kept changing on screen";
-    EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
-    return image;
+    return grabSettled(window, QDir(shotsFolder()).filePath(name + QStringLiteral(".png")));
 }
 
 // A point inside the bar at a fraction of its width, in window coordinates.
@@ -84,7 +64,7 @@ TEST_F(BatchFixture, RealWindowRunByMouseAndKeyboard)
     auto *destination = find<QLineEdit>("batchDestination");
     QTest::mouseClick(destination, Qt::LeftButton, {}, destination->rect().center());
     QTest::keyClicks(destination, path(QStringLiteral("out")));
-    grabSettled(&window, QStringLiteral("batch-ready"));
+    grabShown(&window, QStringLiteral("batch-ready"));
 
     // Run: the picture taken at once shows the run under way, Stop on and the bar empty.
     auto *run = find<QPushButton>("batchRun");
@@ -95,7 +75,7 @@ TEST_F(BatchFixture, RealWindowRunByMouseAndKeyboard)
     EXPECT_EQ(column("batchFiles", 1), QStringList(4, QStringLiteral("Waiting")));
     ASSERT_TRUE(waitForEnd("batchStop"));
     EXPECT_EQ(messages.last(), QStringLiteral("Batch finished: 4 files written."));
-    const QImage done = grabSettled(&window, QStringLiteral("batch-done"));
+    const QImage done = grabShown(&window, QStringLiteral("batch-done"));
     auto *bar = find<QProgressBar>("batchProgress");
     const qreal ratio = window.devicePixelRatio();
     const auto at = [&](const QImage &image, double fraction) {
@@ -122,7 +102,7 @@ TEST_F(BatchFixture, RealWindowRunByMouseAndKeyboard)
     EXPECT_TRUE(matching.save(QDir(shotsFolder()).filePath(QStringLiteral("match-running.png"))));
     ASSERT_TRUE(waitForEnd("matchStop"));
     EXPECT_EQ(messages.last(), QStringLiteral("2 files matched."));
-    grabSettled(&window, QStringLiteral("match-done"));
+    grabShown(&window, QStringLiteral("match-done"));
 }
 
 } // namespace cv::test

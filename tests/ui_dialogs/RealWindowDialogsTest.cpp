@@ -2,47 +2,23 @@
 // by mouse and keyboard while they run, grabbed from the screen into PNG files in the build
 // folder and checked where their rows stand.
 #include "DialogDriver.h"
+#include "support/ScreenGrab.h"
 
 #include "ui/dialogs/ExportSettingsDialog.h"
 #include "ui/dialogs/NewAudioFileDialog.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <utility>
 
 namespace cv::test {
 
 namespace {
 
-QString shotsFolder()
-{
-    const QByteArray dir = qgetenv("WL_DIALOGS_SHOTS");
-    const QString path = dir.isEmpty() ? QDir::temp().filePath(QStringLiteral("wavelark-dialogs-screens"))
-                                       : QString::fromLocal8Bit(dir);
-    QDir().mkpath(path);
-    return path;
-}
-
-// The window as the screen shows it, once three grabs in a row agree.
 QImage grabShown(QWidget *window, const QString &name)
 {
-    const auto grab = [window] {
-        QTest::qWait(30);
-        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    QImage last = grab();
-    QImage image;
-    int alike = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        image = grab();
-        alike = std::exchange(last, image) == image ? alike + 1 : 0;
-        return alike == 2;
-    }, 3000)) << "the dialog kept changing on screen";
-    EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
-    return image;
+    const QString folder = screenshotFolder("WL_DIALOGS_SHOTS", QStringLiteral("wavelark-dialogs-screens"));
+    return grabSettled(window, QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 // A combo drawn where the layout put it: its middle is not the dialog's bare background,

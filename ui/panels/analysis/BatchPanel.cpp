@@ -81,6 +81,15 @@ const Placeholder placeholders[] = {
 const QStringList lossyFormats{QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("ac3"),
                                QStringLiteral("wma"), QStringLiteral("ogg"), QStringLiteral("opus")};
 
+QVBoxLayout *pageLayout(QWidget *page, const QString &objectName)
+{
+    page->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(6);
+    return layout;
+}
+
 QHBoxLayout *labelledRow(QVBoxLayout *page, const QString &label, QWidget *parent)
 {
     auto *row = new QHBoxLayout();
@@ -207,31 +216,9 @@ BatchPanel::~BatchPanel() = default;
 QWidget *BatchPanel::buildBatchPage()
 {
     auto *page = new QWidget();
-    page->setObjectName(QStringLiteral("batchPage"));
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setSpacing(6);
+    QVBoxLayout *layout = pageLayout(page, QStringLiteral("batchPage"));
 
-    m_batchFiles = new ProcessFileList({tr("File"), tr("Status"), tr("Output")}, page);
-    m_batchFiles->setObjectName(QStringLiteral("batchFiles"));
-    m_batchFiles->setToolTip(tr("Drop audio files or folders here"));
-    layout->addWidget(m_batchFiles, 2);
-
-    auto *listButtons = new QHBoxLayout();
-    listButtons->setSpacing(6);
-    m_batchAddFiles = makePushButton(tr("Add Files..."), QStringLiteral("batchAddFiles"), page);
-    m_batchAddFolder = makePushButton(tr("Add Folder..."), QStringLiteral("batchAddFolder"), page);
-    m_batchRemove = makeToolButton(QStringLiteral("minus"), tr("Remove"), tr("Remove the selected files from the list"),
-                                   QStringLiteral("batchRemove"), page);
-    m_batchClear = makeToolButton(QStringLiteral("trash"), tr("Clear"), tr("Remove all files from the list"),
-                                  QStringLiteral("batchClear"), page);
-    listButtons->addWidget(m_batchAddFiles);
-    listButtons->addWidget(m_batchAddFolder);
-    listButtons->addStretch();
-    listButtons->addWidget(m_batchRemove);
-    listButtons->addWidget(m_batchClear);
-    layout->addLayout(listButtons);
-    layout->addWidget(makeSeparator(page));
+    addFileRows(m_batch, page, layout, QStringLiteral("batch"), {tr("File"), tr("Status"), tr("Output")});
 
     m_processing = new QComboBox(page);
     m_processing->setObjectName(QStringLiteral("batchProcessing"));
@@ -266,30 +253,14 @@ QWidget *BatchPanel::buildBatchPage()
     m_templateExample->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     indentedRow(layout)->addWidget(m_templateExample, 1);
 
-    m_destination = new QLineEdit(page);
-    m_destination->setObjectName(QStringLiteral("batchDestination"));
-    m_destination->setPlaceholderText(tr("Beside each source file"));
-    m_chooseDestination = makeToolButton(QStringLiteral("folder-open"), QStringLiteral("..."),
-                                         tr("Choose the destination folder"), QStringLiteral("batchChooseDestination"),
-                                         page);
-    QHBoxLayout *destinationRow = labelledRow(layout, tr("Save to"), page);
-    destinationRow->addWidget(m_destination, 1);
-    destinationRow->addWidget(m_chooseDestination);
+    addDestinationRow(m_batch, page, layout, QStringLiteral("batch"));
     m_overwrite = new QCheckBox(tr("Overwrite existing files"), page);
     m_overwrite->setObjectName(QStringLiteral("batchOverwrite"));
     m_overwrite->setToolTip(
         tr("Off: an existing file is kept and the new one gets a number. Source files are never overwritten."));
     indentedRow(layout)->addWidget(m_overwrite, 1);
 
-    auto *runRow = new QHBoxLayout();
-    runRow->setSpacing(6);
-    m_batchRun = makePushButton(tr("Run"), QStringLiteral("batchRun"), page);
-    m_batchStop = makePushButton(tr("Stop"), QStringLiteral("batchStop"), page);
-    m_batchProgress = makeProgressBar(QStringLiteral("batchProgress"), page);
-    runRow->addWidget(m_batchRun);
-    runRow->addWidget(m_batchStop);
-    runRow->addWidget(m_batchProgress, 1);
-    layout->addLayout(runRow);
+    addRunRow(m_batch, page, layout, QStringLiteral("batch"));
 
     m_batchLog = new QPlainTextEdit(page);
     m_batchLog->setObjectName(QStringLiteral("batchLog"));
@@ -305,32 +276,10 @@ QWidget *BatchPanel::buildBatchPage()
 QWidget *BatchPanel::buildMatchPage()
 {
     auto *page = new QWidget();
-    page->setObjectName(QStringLiteral("matchPage"));
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setSpacing(6);
+    QVBoxLayout *layout = pageLayout(page, QStringLiteral("matchPage"));
 
-    m_matchFiles = new ProcessFileList(
-        {tr("File"), tr("Measured"), tr("Gain"), tr("Result"), tr("True Peak"), tr("Message")}, page);
-    m_matchFiles->setObjectName(QStringLiteral("matchFiles"));
-    m_matchFiles->setToolTip(tr("Drop audio files or folders here"));
-    layout->addWidget(m_matchFiles, 2);
-
-    auto *listButtons = new QHBoxLayout();
-    listButtons->setSpacing(6);
-    m_matchAddFiles = makePushButton(tr("Add Files..."), QStringLiteral("matchAddFiles"), page);
-    m_matchAddFolder = makePushButton(tr("Add Folder..."), QStringLiteral("matchAddFolder"), page);
-    m_matchRemove = makeToolButton(QStringLiteral("minus"), tr("Remove"), tr("Remove the selected files from the list"),
-                                   QStringLiteral("matchRemove"), page);
-    m_matchClear = makeToolButton(QStringLiteral("trash"), tr("Clear"), tr("Remove all files from the list"),
-                                  QStringLiteral("matchClear"), page);
-    listButtons->addWidget(m_matchAddFiles);
-    listButtons->addWidget(m_matchAddFolder);
-    listButtons->addStretch();
-    listButtons->addWidget(m_matchRemove);
-    listButtons->addWidget(m_matchClear);
-    layout->addLayout(listButtons);
-    layout->addWidget(makeSeparator(page));
+    addFileRows(m_match, page, layout, QStringLiteral("match"),
+                {tr("File"), tr("Measured"), tr("Gain"), tr("Result"), tr("True Peak"), tr("Message")});
 
     m_matchTarget = makeLevelBox(QStringLiteral("matchTarget"), -70.0, 0.0, 0.5, tr(" LUFS"), -16.0, page);
     m_matchTargetPreset = makeChoice(QStringLiteral("matchTargetPreset"), page);
@@ -356,44 +305,79 @@ QWidget *BatchPanel::buildMatchPage()
     m_matchTemplate->setToolTip(tr("Name of each written file: {name} {index} {index:3} {date} {time} {ext}"));
     labelledRow(layout, tr("File names"), page)->addWidget(m_matchTemplate, 1);
 
-    m_matchDestination = new QLineEdit(page);
-    m_matchDestination->setObjectName(QStringLiteral("matchDestination"));
-    m_matchDestination->setPlaceholderText(tr("Beside each source file"));
-    m_matchChooseDestination =
-        makeToolButton(QStringLiteral("folder-open"), QStringLiteral("..."), tr("Choose the destination folder"),
-                       QStringLiteral("matchChooseDestination"), page);
-    QHBoxLayout *destinationRow = labelledRow(layout, tr("Save to"), page);
-    destinationRow->addWidget(m_matchDestination, 1);
-    destinationRow->addWidget(m_matchChooseDestination);
+    addDestinationRow(m_match, page, layout, QStringLiteral("match"));
 
-    auto *runRow = new QHBoxLayout();
-    runRow->setSpacing(6);
-    m_matchRun = makePushButton(tr("Run"), QStringLiteral("matchRun"), page);
-    m_matchStop = makePushButton(tr("Stop"), QStringLiteral("matchStop"), page);
-    m_matchProgress = makeProgressBar(QStringLiteral("matchProgress"), page);
-    runRow->addWidget(m_matchRun);
-    runRow->addWidget(m_matchStop);
-    runRow->addWidget(m_matchProgress, 1);
-    layout->addLayout(runRow);
+    addRunRow(m_match, page, layout, QStringLiteral("match"));
     layout->addStretch();
     return page;
 }
 
+void BatchPanel::addFileRows(Page &page, QWidget *parent, QVBoxLayout *layout, const QString &prefix,
+                             const QStringList &columns)
+{
+    page.files = new ProcessFileList(columns, parent);
+    page.files->setObjectName(prefix + QStringLiteral("Files"));
+    page.files->setToolTip(tr("Drop audio files or folders here"));
+    layout->addWidget(page.files, 2);
+
+    auto *buttons = new QHBoxLayout();
+    buttons->setSpacing(6);
+    page.addFiles = makePushButton(tr("Add Files..."), prefix + QStringLiteral("AddFiles"), parent);
+    page.addFolder = makePushButton(tr("Add Folder..."), prefix + QStringLiteral("AddFolder"), parent);
+    page.remove = makeToolButton(QStringLiteral("minus"), tr("Remove"), tr("Remove the selected files from the list"),
+                                 prefix + QStringLiteral("Remove"), parent);
+    page.clear = makeToolButton(QStringLiteral("trash"), tr("Clear"), tr("Remove all files from the list"),
+                                prefix + QStringLiteral("Clear"), parent);
+    buttons->addWidget(page.addFiles);
+    buttons->addWidget(page.addFolder);
+    buttons->addStretch();
+    buttons->addWidget(page.remove);
+    buttons->addWidget(page.clear);
+    layout->addLayout(buttons);
+    layout->addWidget(makeSeparator(parent));
+
+    ProcessFileList *files = page.files;
+    connect(page.addFiles, &QPushButton::clicked, this, [this, files] { addFiles(files); });
+    connect(page.addFolder, &QPushButton::clicked, this, [this, files] { addFolder(files); });
+    connect(page.remove, &QToolButton::clicked, files, &ProcessFileList::removeSelected);
+    connect(page.clear, &QToolButton::clicked, files, &ProcessFileList::clearFiles);
+}
+
+void BatchPanel::addDestinationRow(Page &page, QWidget *parent, QVBoxLayout *layout, const QString &prefix)
+{
+    page.destination = new QLineEdit(parent);
+    page.destination->setObjectName(prefix + QStringLiteral("Destination"));
+    page.destination->setPlaceholderText(tr("Beside each source file"));
+    page.chooseDestination = makeToolButton(QStringLiteral("folder-open"), QStringLiteral("..."),
+                                            tr("Choose the destination folder"),
+                                            prefix + QStringLiteral("ChooseDestination"), parent);
+    QHBoxLayout *row = labelledRow(layout, tr("Save to"), parent);
+    row->addWidget(page.destination, 1);
+    row->addWidget(page.chooseDestination);
+    QLineEdit *field = page.destination;
+    connect(page.chooseDestination, &QToolButton::clicked, this, [this, field] { chooseDestination(field); });
+}
+
+void BatchPanel::addRunRow(Page &page, QWidget *parent, QVBoxLayout *layout, const QString &prefix)
+{
+    auto *row = new QHBoxLayout();
+    row->setSpacing(6);
+    page.run = makePushButton(tr("Run"), prefix + QStringLiteral("Run"), parent);
+    page.stop = makePushButton(tr("Stop"), prefix + QStringLiteral("Stop"), parent);
+    page.progress = makeProgressBar(prefix + QStringLiteral("Progress"), parent);
+    row->addWidget(page.run);
+    row->addWidget(page.stop);
+    row->addWidget(page.progress, 1);
+    layout->addLayout(row);
+}
+
 void BatchPanel::connectControls()
 {
-    connect(m_batchFiles, &ProcessFileList::filesChanged, this, [this] {
+    connect(m_batch.files, &ProcessFileList::filesChanged, this, [this] {
         updateNameExample();
         updateControls();
     });
-    connect(m_matchFiles, &ProcessFileList::filesChanged, this, &BatchPanel::updateControls);
-    connect(m_batchAddFiles, &QPushButton::clicked, this, [this] { addFiles(m_batchFiles); });
-    connect(m_matchAddFiles, &QPushButton::clicked, this, [this] { addFiles(m_matchFiles); });
-    connect(m_batchAddFolder, &QPushButton::clicked, this, [this] { addFolder(m_batchFiles); });
-    connect(m_matchAddFolder, &QPushButton::clicked, this, [this] { addFolder(m_matchFiles); });
-    connect(m_batchRemove, &QToolButton::clicked, m_batchFiles, &ProcessFileList::removeSelected);
-    connect(m_matchRemove, &QToolButton::clicked, m_matchFiles, &ProcessFileList::removeSelected);
-    connect(m_batchClear, &QToolButton::clicked, m_batchFiles, &ProcessFileList::clearFiles);
-    connect(m_matchClear, &QToolButton::clicked, m_matchFiles, &ProcessFileList::clearFiles);
+    connect(m_match.files, &ProcessFileList::filesChanged, this, &BatchPanel::updateControls);
     connect(m_processing, &QComboBox::currentIndexChanged, this, [this](int index) {
         saveSetting(QStringLiteral("processing"), index);
         updateControls();
@@ -408,12 +392,10 @@ void BatchPanel::connectControls()
         updateNameExample();
     });
     connect(m_templateTokens, &QToolButton::clicked, this, &BatchPanel::showTokenMenu);
-    connect(m_destination, &QLineEdit::textChanged, this, [this](const QString &text) {
+    connect(m_batch.destination, &QLineEdit::textChanged, this, [this](const QString &text) {
         saveSetting(QStringLiteral("destination"), text);
         updateNameExample();
     });
-    connect(m_chooseDestination, &QToolButton::clicked, this, [this] { chooseDestination(m_destination); });
-    connect(m_matchChooseDestination, &QToolButton::clicked, this, [this] { chooseDestination(m_matchDestination); });
     connect(m_overwrite, &QCheckBox::toggled, this, [this](bool on) { saveSetting(QStringLiteral("overwrite"), on); });
     connect(m_matchTarget, &QDoubleSpinBox::valueChanged, this, &BatchPanel::selectTargetPreset);
     connect(m_matchTargetPreset, &QComboBox::currentIndexChanged, this, [this] {
@@ -427,12 +409,12 @@ void BatchPanel::connectControls()
             [this](bool on) { saveSetting(QStringLiteral("matchLimiter"), on); });
     connect(m_matchTemplate, &QLineEdit::textChanged, this,
             [this](const QString &text) { saveSetting(QStringLiteral("matchTemplate"), text); });
-    connect(m_matchDestination, &QLineEdit::textChanged, this,
+    connect(m_match.destination, &QLineEdit::textChanged, this,
             [this](const QString &text) { saveSetting(QStringLiteral("matchDestination"), text); });
-    connect(m_batchRun, &QPushButton::clicked, this, &BatchPanel::runBatch);
-    connect(m_batchStop, &QPushButton::clicked, this, &BatchPanel::stopBatch);
-    connect(m_matchRun, &QPushButton::clicked, this, &BatchPanel::runMatch);
-    connect(m_matchStop, &QPushButton::clicked, this, &BatchPanel::stopMatch);
+    connect(m_batch.run, &QPushButton::clicked, this, &BatchPanel::runBatch);
+    connect(m_batch.stop, &QPushButton::clicked, this, &BatchPanel::stopBatch);
+    connect(m_match.run, &QPushButton::clicked, this, &BatchPanel::runMatch);
+    connect(m_match.stop, &QPushButton::clicked, this, &BatchPanel::stopMatch);
 }
 
 bool BatchPanel::eventFilter(QObject *watched, QEvent *event)
@@ -500,7 +482,7 @@ void BatchPanel::loadSettings()
         setPropertyIfChanged(m_services.uiState, bus::batchExportSpec.name, spec);
     const QString nameTemplate = stored("template", defaultTemplate).toString();
     m_template->setText(nameTemplate.isEmpty() ? defaultTemplate : nameTemplate);
-    m_destination->setText(stored("destination", QString()).toString());
+    m_batch.destination->setText(stored("destination", QString()).toString());
     m_processing->setCurrentIndex(std::clamp(stored("processing", 0).toInt(), 0, 2));
     m_overwrite->setChecked(stored("overwrite", false).toBool());
     m_matchTarget->setValue(stored("matchTarget", -16.0).toDouble());
@@ -508,7 +490,7 @@ void BatchPanel::loadSettings()
     m_matchUseLimiter->setChecked(stored("matchLimiter", false).toBool());
     const QString matchTemplate = stored("matchTemplate", defaultMatchTemplate).toString();
     m_matchTemplate->setText(matchTemplate.isEmpty() ? defaultMatchTemplate : matchTemplate);
-    m_matchDestination->setText(stored("matchDestination", QString()).toString());
+    m_match.destination->setText(stored("matchDestination", QString()).toString());
     m_loading = wasLoading;
 }
 
@@ -555,30 +537,25 @@ void BatchPanel::saveSetting(const QString &key, const QVariant &value)
 
 void BatchPanel::updateControls()
 {
-    const bool batchRuns = m_runningBatchJob != 0;
-    const bool matchRuns = m_runningMatchJob != 0;
-    const bool hasSession = m_services.session != nullptr;
     const int processing = m_processing->currentIndex();
-    m_batchAddFiles->setEnabled(!batchRuns);
-    m_batchAddFolder->setEnabled(!batchRuns);
-    const bool batchRows = m_batchFiles->topLevelItemCount() > 0;
-    m_batchRemove->setEnabled(!batchRuns && batchRows);
-    m_batchClear->setEnabled(!batchRuns && batchRows);
     m_favorite->setVisible(processing == services::BatchSpec::RunFavorite);
     m_rackPreset->setVisible(processing == services::BatchSpec::RackPreset);
     const bool processReady = processing == services::BatchSpec::ExportOnly
                               || (processing == services::BatchSpec::RunFavorite && m_favorite->count() > 0)
                               || (processing == services::BatchSpec::RackPreset && m_rackPreset->count() > 0);
-    m_batchRun->setEnabled(!batchRuns && batchRows && hasSession && processReady);
-    m_batchStop->setEnabled(batchRuns);
+    updatePageControls(m_batch, m_runningBatchJob != 0, processReady);
+    updatePageControls(m_match, m_runningMatchJob != 0, true);
+}
 
-    m_matchAddFiles->setEnabled(!matchRuns);
-    m_matchAddFolder->setEnabled(!matchRuns);
-    const bool matchRows = m_matchFiles->topLevelItemCount() > 0;
-    m_matchRemove->setEnabled(!matchRuns && matchRows);
-    m_matchClear->setEnabled(!matchRuns && matchRows);
-    m_matchRun->setEnabled(!matchRuns && matchRows && hasSession);
-    m_matchStop->setEnabled(matchRuns);
+void BatchPanel::updatePageControls(const Page &page, bool running, bool runReady)
+{
+    const bool rows = page.files->topLevelItemCount() > 0;
+    page.addFiles->setEnabled(!running);
+    page.addFolder->setEnabled(!running);
+    page.remove->setEnabled(!running && rows);
+    page.clear->setEnabled(!running && rows);
+    page.run->setEnabled(!running && rows && m_services.session && runReady);
+    page.stop->setEnabled(running);
 }
 
 void BatchPanel::updateExportSummary()
@@ -588,7 +565,7 @@ void BatchPanel::updateExportSummary()
 
 void BatchPanel::updateNameExample()
 {
-    const QStringList files = m_batchFiles->files();
+    const QStringList files = m_batch.files->files();
     const QString source = files.isEmpty() ? exampleSource : files.first();
     const QString output = services::BatchProcessor::batchOutputPath(batchSpec(), source, 0);
     m_templateExample->setText(tr("Example: %1").arg(QFileInfo(output).fileName()));
@@ -654,14 +631,14 @@ void BatchPanel::chooseDestination(QLineEdit *field)
 services::BatchSpec BatchPanel::batchSpec() const
 {
     services::BatchSpec spec;
-    spec.files = m_batchFiles->files();
+    spec.files = m_batch.files->files();
     spec.kind = m_processing->currentIndex();
     if (spec.kind == services::BatchSpec::RunFavorite)
         spec.favorite = m_favorite->currentData().toString();
     else if (spec.kind == services::BatchSpec::RackPreset)
         spec.rackPreset = m_rackPreset->currentText();
     spec.exportSpec = exportSpecFromJson(exportSpecText());
-    spec.folder = withSlashes(m_destination->text());
+    spec.folder = withSlashes(m_batch.destination->text());
     const QString nameTemplate = m_template->text().trimmed();
     spec.nameTemplate = nameTemplate.isEmpty() ? defaultTemplate : nameTemplate;
     spec.overwrite = m_overwrite->isChecked();
@@ -671,11 +648,11 @@ services::BatchSpec BatchPanel::batchSpec() const
 services::MatchLoudnessSpec BatchPanel::matchSpec() const
 {
     services::MatchLoudnessSpec spec;
-    spec.files = m_matchFiles->files();
+    spec.files = m_match.files->files();
     spec.targetLufs = m_matchTarget->value();
     spec.truePeakDb = m_matchTruePeak->value();
     spec.limiter = m_matchUseLimiter->isChecked();
-    spec.folder = withSlashes(m_matchDestination->text());
+    spec.folder = withSlashes(m_match.destination->text());
     const QString nameTemplate = m_matchTemplate->text().trimmed();
     spec.nameTemplate = nameTemplate.isEmpty() ? defaultMatchTemplate : nameTemplate;
     // Each file keeps its own format.

@@ -19,6 +19,7 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace cv::ui::panels {
 
@@ -96,12 +97,28 @@ private:
     services::BatchReport m_report;
     QList<services::MatchLoudnessFile> m_matchResults;
 
+    // What both tabs have: the list with its buttons, the destination and the run row.
+    struct Page {
+        ProcessFileList *files = nullptr;
+        QPushButton *addFiles = nullptr;
+        QPushButton *addFolder = nullptr;
+        QToolButton *remove = nullptr;
+        QToolButton *clear = nullptr;
+        QLineEdit *destination = nullptr;
+        QToolButton *chooseDestination = nullptr;
+        QPushButton *run = nullptr;
+        QPushButton *stop = nullptr;
+        QProgressBar *progress = nullptr;
+    };
+    void addFileRows(Page &page, QWidget *parent, QVBoxLayout *layout, const QString &prefix,
+                     const QStringList &columns);
+    void addDestinationRow(Page &page, QWidget *parent, QVBoxLayout *layout, const QString &prefix);
+    void addRunRow(Page &page, QWidget *parent, QVBoxLayout *layout, const QString &prefix);
+    void updatePageControls(const Page &page, bool running, bool runReady);
+
+    Page m_batch;
+    Page m_match;
     QTabWidget *m_tabs = nullptr;
-    ProcessFileList *m_batchFiles = nullptr;
-    QPushButton *m_batchAddFiles = nullptr;
-    QPushButton *m_batchAddFolder = nullptr;
-    QToolButton *m_batchRemove = nullptr;
-    QToolButton *m_batchClear = nullptr;
     QComboBox *m_processing = nullptr;
     QComboBox *m_favorite = nullptr;
     QComboBox *m_rackPreset = nullptr;
@@ -110,29 +127,14 @@ private:
     QLineEdit *m_template = nullptr;
     QToolButton *m_templateTokens = nullptr;
     QLabel *m_templateExample = nullptr;
-    QLineEdit *m_destination = nullptr;
-    QToolButton *m_chooseDestination = nullptr;
     QCheckBox *m_overwrite = nullptr;
-    QPushButton *m_batchRun = nullptr;
-    QPushButton *m_batchStop = nullptr;
-    QProgressBar *m_batchProgress = nullptr;
     QPlainTextEdit *m_batchLog = nullptr;
 
-    ProcessFileList *m_matchFiles = nullptr;
-    QPushButton *m_matchAddFiles = nullptr;
-    QPushButton *m_matchAddFolder = nullptr;
-    QToolButton *m_matchRemove = nullptr;
-    QToolButton *m_matchClear = nullptr;
     QDoubleSpinBox *m_matchTarget = nullptr;
     QComboBox *m_matchTargetPreset = nullptr;
     QDoubleSpinBox *m_matchTruePeak = nullptr;
     QCheckBox *m_matchUseLimiter = nullptr;
     QLineEdit *m_matchTemplate = nullptr;
-    QLineEdit *m_matchDestination = nullptr;
-    QToolButton *m_matchChooseDestination = nullptr;
-    QPushButton *m_matchRun = nullptr;
-    QPushButton *m_matchStop = nullptr;
-    QProgressBar *m_matchProgress = nullptr;
 };
 
 } // namespace cv::ui::panels

@@ -50,11 +50,11 @@ void BatchPanel::runBatch()
     }
     m_runningBatchJob = job;
     m_report = {};
-    m_batchFiles->setBusy(true);
-    m_batchFiles->clearResults();
-    for (int row = 0; row < m_batchFiles->topLevelItemCount(); ++row)
-        m_batchFiles->setResult(row, 1, batchStateText(services::BatchFileStatus::Pending));
-    m_batchProgress->setValue(0);
+    m_batch.files->setBusy(true);
+    m_batch.files->clearResults();
+    for (int row = 0; row < m_batch.files->topLevelItemCount(); ++row)
+        m_batch.files->setResult(row, 1, batchStateText(services::BatchFileStatus::Pending));
+    m_batch.progress->setValue(0);
     m_batchLog->clear();
     updateControls();
     watchOperation(job, [this](const services::OpResult &result) { finishBatch(result); });
@@ -87,9 +87,9 @@ void BatchPanel::onJobProgress(int jobId, double fraction)
     if (jobId == 0)
         return;
     if (jobId == m_runningBatchJob)
-        setProgress(m_batchProgress, fraction);
+        setProgress(m_batch.progress, fraction);
     else if (jobId == m_runningMatchJob)
-        setProgress(m_matchProgress, fraction);
+        setProgress(m_match.progress, fraction);
 }
 
 void BatchPanel::finishBatch(const services::OpResult &result)
@@ -101,14 +101,14 @@ void BatchPanel::finishBatch(const services::OpResult &result)
     m_report = finalReport(session->batchProcessor()->report(job));
     m_lastBatchJob = job;
     m_runningBatchJob = 0;
-    m_batchFiles->setBusy(false);
+    m_batch.files->setBusy(false);
     showBatchReport();
     // The services mark a report stopped only when files were left or the job was cancelled.
     const bool cancelled = !result.ok && result.message.isEmpty();
     if (m_report.cancelled || cancelled) {
         showMessage(tr("Batch stopped: %1 of %2 files done.").arg(m_report.succeeded).arg(m_report.files.size()));
     } else if (result.ok) {
-        m_batchProgress->setValue(m_batchProgress->maximum());
+        m_batch.progress->setValue(m_batch.progress->maximum());
         if (m_report.failed <= 0)
             showMessage(countText(m_report.succeeded, tr("Batch finished: %1 file written."),
                                   tr("Batch finished: %1 files written.")));
@@ -122,15 +122,15 @@ void BatchPanel::finishBatch(const services::OpResult &result)
 
 void BatchPanel::showFileStatus(int row, const services::BatchFileStatus &status)
 {
-    m_batchFiles->setResult(row, 1, batchStateText(status.state));
+    m_batch.files->setResult(row, 1, batchStateText(status.state));
     if (status.message.isEmpty() || status.state == services::BatchFileStatus::Done) {
         if (status.output.isEmpty())
-            m_batchFiles->setResult(row, 2, status.message);
+            m_batch.files->setResult(row, 2, status.message);
         else
-            m_batchFiles->setResult(row, 2, QFileInfo(status.output).fileName(),
+            m_batch.files->setResult(row, 2, QFileInfo(status.output).fileName(),
                                     QDir::toNativeSeparators(status.output));
     } else {
-        m_batchFiles->setResult(row, 2, status.message);
+        m_batch.files->setResult(row, 2, status.message);
     }
 }
 
@@ -158,9 +158,9 @@ void BatchPanel::runMatch()
     }
     m_runningMatchJob = job;
     m_matchResults.clear();
-    m_matchFiles->setBusy(true);
-    m_matchFiles->clearResults();
-    m_matchProgress->setValue(0);
+    m_match.files->setBusy(true);
+    m_match.files->clearResults();
+    m_match.progress->setValue(0);
     updateControls();
     watchOperation(job, [this](const services::OpResult &result) { finishMatch(result); });
 }
@@ -179,10 +179,10 @@ void BatchPanel::finishMatch(const services::OpResult &result)
         return;
     m_matchResults = session->analysisService()->takeMatchResults(job);
     m_runningMatchJob = 0;
-    m_matchFiles->setBusy(false);
+    m_match.files->setBusy(false);
     showMatchResults();
     if (result.ok) {
-        m_matchProgress->setValue(m_matchProgress->maximum());
+        m_match.progress->setValue(m_match.progress->maximum());
         if (result.message.isEmpty()) {
             const auto matched = std::count_if(m_matchResults.cbegin(), m_matchResults.cend(),
                                                [](const services::MatchLoudnessFile &file) { return file.ok; });
@@ -202,7 +202,7 @@ void BatchPanel::showMatchResults()
 {
     const QString lufs = tr("LUFS");
     const QString dbtp = tr("dBTP");
-    const QStringList rows = m_matchFiles->files();
+    const QStringList rows = m_match.files->files();
     for (int row = 0; row < rows.size(); ++row) {
         // Paths compare as the services key them; of several results for one file the last counts.
         const QString key = services::pathKey(rows.at(row));
@@ -211,23 +211,23 @@ void BatchPanel::showMatchResults()
                                             return services::pathKey(QDir::cleanPath(file.source)) == key;
                                         });
         if (found == m_matchResults.crend()) {
-            m_matchFiles->setResult(row, 5, tr("Not processed"));
+            m_match.files->setResult(row, 5, tr("Not processed"));
             continue;
         }
         const services::MatchLoudnessFile &file = *found;
-        m_matchFiles->setResult(row, 1, levelText(file.measuredLufs, lufs));
+        m_match.files->setResult(row, 1, levelText(file.measuredLufs, lufs));
         if (!file.ok) {
-            m_matchFiles->setResult(row, 5, file.message.isEmpty() ? tr("Failed") : file.message);
+            m_match.files->setResult(row, 5, file.message.isEmpty() ? tr("Failed") : file.message);
             continue;
         }
-        m_matchFiles->setResult(row, 2,
+        m_match.files->setResult(row, 2,
                                 QStringLiteral("%1%2 dB")
                                     .arg(file.gainDb >= 0.0 ? QStringLiteral("+") : QString(),
                                          QString::number(file.gainDb, 'f', 1)));
-        m_matchFiles->setResult(row, 3, levelText(file.resultLufs, lufs));
-        m_matchFiles->setResult(row, 4, levelText(file.resultTruePeakDb, dbtp));
+        m_match.files->setResult(row, 3, levelText(file.resultLufs, lufs));
+        m_match.files->setResult(row, 4, levelText(file.resultTruePeakDb, dbtp));
         const QString name = QFileInfo(file.output).fileName();
-        m_matchFiles->setResult(row, 5, file.message.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, file.message),
+        m_match.files->setResult(row, 5, file.message.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, file.message),
                                 QDir::toNativeSeparators(file.output));
     }
 }
