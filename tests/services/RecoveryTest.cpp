@@ -105,6 +105,9 @@ TEST(Recovery, KilledProcessLeavesItsWorkToRecover)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("WAVELARK_SETTINGS_DIR"), f.data.path());
         env.insert(QStringLiteral("WL_RECOVERY_WORK"), f.work.path());
+        // A shard's share of the cases would leave the child's one case out.
+        env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+        env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_also_run_disabled_tests", "--gtest_filter=RecoveryChild.DISABLED_HoldsModifiedItems"});
