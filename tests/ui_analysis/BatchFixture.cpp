@@ -5,7 +5,6 @@
 #include "services/Session.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/UiState.h"
-#include "ui/panels/framework/PanelDialogs.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -21,8 +20,9 @@ BatchFixture::~BatchFixture() = default;
 void BatchFixture::SetUp()
 {
     ASSERT_TRUE(m_folder.isValid());
-    qputenv("WAVELARK_SETTINGS_DIR", path(QStringLiteral("settings")).toUtf8());
+    m_settings = std::make_unique<ScopedEnv>("WAVELARK_SETTINGS_DIR", path(QStringLiteral("settings")).toUtf8());
     ui::panels::DialogHooks &hooks = ui::panels::dialogHooks();
+    m_runHooks = hooks;
     hooks = {};
     hooks.execDialog = [](QDialog *dialog) {
         ADD_FAILURE() << "a dialog was left to a user: " << dialog->objectName().toStdString();
@@ -49,8 +49,8 @@ void BatchFixture::TearDown()
     panel.reset();
     session.reset();
     uiState.reset();
-    ui::panels::dialogHooks() = {};
-    qunsetenv("WAVELARK_SETTINGS_DIR");
+    ui::panels::dialogHooks() = m_runHooks;
+    m_settings.reset();
 }
 
 ui::panels::BatchPanel *BatchFixture::attach()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "support/ExternalTools.h"
+#include "support/ScopedEnv.h"
 #include "ui/panels/analysis/BatchPanel.h"
+#include "ui/panels/framework/PanelDialogs.h"
 
 #include <QDir>
 #include <QStringList>
@@ -68,6 +70,9 @@ protected:
 
 private:
     QTemporaryDir m_folder;
+    // The run's own settings folder and hooks come back after the test.
+    std::unique_ptr<ScopedEnv> m_settings;
+    ui::panels::DialogHooks m_runHooks;
 };
 
 } // namespace cv::test

@@ -261,7 +261,7 @@ TEST_F(DialogTest, TargetPathTakesTheFormatsExtension)
         const char *target;
     };
     const Case cases[] = {{"take", "take.wav"}, {"take.WAV", "take.WAV"}, {"take.wave", "take.wave"},
-                          {"my.song", "my.song.wav"}, {"  padded  ", "padded.wav"}};
+                          {"my.song", "my.song"}, {"take.mp3", "take.mp3"}, {"  padded  ", "padded.wav"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
         typeInto(get<QLineEdit>("fileName"), QString::fromLatin1(c.typed));

@@ -311,7 +311,7 @@ QString ExportSettingsDialog::targetPath() const
     if (name.isEmpty() || folder.isEmpty())
         return QString();
     if (const media::ExportFormat *format = chosenFormat(); format && !format->extensions.isEmpty()) {
-        if (!format->extensions.contains(suffixOf(name), Qt::CaseInsensitive))
+        if (suffixOf(QFileInfo(name).fileName()).isEmpty())
             name += QLatin1Char('.') + format->extensions.first();
     }
     return QDir(folder).filePath(name);

@@ -65,8 +65,9 @@ public:
     // The proposed spec with the choices laid over it; markers and metadata emptied when
     // they are not to be written, the channel mix dropped when the channel count changed.
     media::ExportSpec spec() const;
-    // The file to write, its name completed by the format's extension; the folder for
-    // ExportMarkers; empty for ExportSettings or while the name or folder is missing.
+    // The file to write: the name as typed, completed by the format's extension when it has
+    // no suffix (a suffix of another format is the caller's to honour or refuse); the folder
+    // for ExportMarkers; empty for ExportSettings or while the name or folder is missing.
     QString targetPath() const;
     QString nameTemplate() const; // trimmed; empty without the pattern row
     int scope() const;            // 0 without the scope row

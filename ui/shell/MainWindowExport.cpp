@@ -1,16 +1,19 @@
 #include "ui/shell/MainWindow.h"
 
 #include "media/SampleType.h"
-#include "services/FileDocument.h"
+#include "services/ExportSettings.h"
 #include "services/MultitrackService.h"
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
 #include "ui/dialogs/ExportSettingsDialog.h"
 #include "ui/panels/framework/ExportSpecJson.h"
+#include "ui/shell/ExportNameFormat.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace cv::ui {
 
@@ -45,14 +48,6 @@ void applyStoredExportSpec(media::ExportSpec &spec, const QString &json)
     spec.dither = stored.dither;
 }
 
-// A proposed file name ends as the remembered format writes it, so the dialog opens on
-// that format rather than on the one the name would choose.
-QString proposedName(const QString &base, const QString &storedSpec)
-{
-    const QString format = storedSpec.isEmpty() ? QString() : panels::exportSpecFromJson(storedSpec).format;
-    return base + QLatin1Char('.') + (format.isEmpty() ? QStringLiteral("wav") : services::formatExtension(format));
-}
-
 // What an audio file's export dialogs start from: the spec the services propose for the
 // target with the last chosen settings laid over it, and the file's own format.
 ExportDialogOptions waveExportOptions(const services::Session *session, WaveItem *item, const QString &specTarget,
@@ -76,7 +71,10 @@ bool MainWindow::exportFile()
     services::Preferences *prefs = preferences();
     const QString folder = prefs->value(exportFolderKey, dialogFolder(item)).toString();
     const QString stored = prefs->value(exportSpecKey).toString();
-    const QString target = QDir(folder).filePath(proposedName(itemBaseName(item), stored));
+    // The proposed name carries the remembered format, and is never the open file itself,
+    // which an export may not write: the next free name beside it.
+    const QString target = services::uniqueFilePath(QDir(folder).filePath(
+        itemBaseName(item) + QLatin1Char('.') + formatSuffix(panels::exportSpecFromJson(stored).format)));
     ExportDialogOptions options = waveExportOptions(m_session, item, target, stored);
     options.kind = ExportDialogKind::ExportFile;
     options.title = tr("Export File");
@@ -86,12 +84,17 @@ bool MainWindow::exportFile()
     ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !item)
         return false;
-    const media::ExportSpec spec = dialog.spec();
-    prefs->setValue(exportSpecKey, panels::exportSpecToJson(spec));
+    const TypedExport typed = exportForTypedName(dialog.targetPath(), dialog.spec(), [&](const QString &path) {
+        return m_session->exportSpecFor(item, path);
+    });
+    if (!typed.problem.isEmpty())
+        return showError(QStringLiteral("operationFailed"), tr("Export File"), typed.problem, QString());
+    // What is remembered is what is written.
+    prefs->setValue(exportSpecKey, panels::exportSpecToJson(typed.spec));
     prefs->setValue(includeMarkersKey, dialog.includeMarkers());
     prefs->setValue(includeMetadataKey, dialog.includeMetadata());
-    prefs->setValue(exportFolderKey, QFileInfo(dialog.targetPath()).absolutePath());
-    return reportStarted(m_session->exportAs(item, dialog.targetPath(), spec), tr("Export File"));
+    prefs->setValue(exportFolderKey, QFileInfo(typed.path).absolutePath());
+    return reportStarted(m_session->exportAs(item, typed.path, typed.spec), tr("Export File"));
 }
 
 bool MainWindow::exportMarkers()
@@ -102,8 +105,9 @@ bool MainWindow::exportMarkers()
     services::Preferences *prefs = preferences();
     const QString folder = prefs->value(exportFolderKey, dialogFolder(item)).toString();
     const QString stored = prefs->value(exportSpecKey).toString();
+    const QString format = panels::exportSpecFromJson(stored).format;
     ExportDialogOptions options =
-        waveExportOptions(m_session, item, QDir(folder).filePath(proposedName(QStringLiteral("x"), stored)), stored);
+        waveExportOptions(m_session, item, QDir(folder).filePath(QStringLiteral("x.") + formatSuffix(format)), stored);
     options.kind = ExportDialogKind::ExportMarkers;
     options.title = tr("Export Audio Within Range Markers");
     options.path = folder;
@@ -129,15 +133,16 @@ bool MainWindow::exportMixdown(int scope)
     services::Preferences *prefs = preferences();
     const std::shared_ptr<const model::SessionData> data = session->session()->data();
     const QString folder = prefs->value(exportFolderKey, dialogFolder(session)).toString();
-    const QString stored = prefs->value(mixdownSpecKey).toString();
     ExportDialogOptions options;
     options.kind = ExportDialogKind::ExportMixdown;
     options.title = tr("Export Multitrack Mixdown");
-    options.path = QDir(folder).filePath(proposedName(itemBaseName(session) + QStringLiteral("_mixdown"), stored));
     options.spec.format = QStringLiteral("wav");
     const int bits = data->settings.bitDepth;
     options.spec.sampleFormat = bits < 32 ? media::sampleTypeForBits(bits) : media::SampleF32;
-    applyStoredExportSpec(options.spec, stored);
+    applyStoredExportSpec(options.spec, prefs->value(mixdownSpecKey).toString());
+    // The proposed name carries the format proposed with it.
+    options.path = QDir(folder).filePath(itemBaseName(session) + QStringLiteral("_mixdown.")
+                                         + formatSuffix(options.spec.format));
     options.sourceSampleRate = data->settings.sampleRate;
     options.sourceChannels = data->settings.masterChannels.channels;
     options.hasTimeSelection = session->selection()->timeRange().length > 0;
@@ -151,7 +156,16 @@ bool MainWindow::exportMixdown(int scope)
     ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !session)
         return false;
-    const media::ExportSpec spec = dialog.spec();
+    // A mix has no source file: the proposal for another format starts from the session's depth.
+    model::WaveData mixState;
+    mixState.bitDepth = std::min(data->settings.bitDepth, 24);
+    mixState.floatSamples = data->settings.bitDepth >= 32;
+    const TypedExport typed = exportForTypedName(dialog.targetPath(), dialog.spec(), [&](const QString &path) {
+        return services::specForPath(mixState, media::AudioFileInfo(), path, prefs->defaultDither());
+    });
+    if (!typed.problem.isEmpty())
+        return showError(QStringLiteral("operationFailed"), tr("Export Multitrack Mixdown"), typed.problem, QString());
+    const media::ExportSpec &spec = typed.spec;
     services::MixdownScope mixdownScope;
     mixdownScope.tail = true;
     mixdownScope.quality = dialog.bestQuality() ? services::RenderQuality::Best : services::RenderQuality::AsPlayed;
@@ -163,8 +177,8 @@ bool MainWindow::exportMixdown(int scope)
         mixdownScope.clipIds = session->selection()->clips();
     }
     prefs->setValue(mixdownSpecKey, panels::exportSpecToJson(spec));
-    prefs->setValue(exportFolderKey, QFileInfo(dialog.targetPath()).absolutePath());
-    return reportStarted(m_session->multitrackService()->mixdown(session, mixdownScope, dialog.targetPath(), spec),
+    prefs->setValue(exportFolderKey, QFileInfo(typed.path).absolutePath());
+    return reportStarted(m_session->multitrackService()->mixdown(session, mixdownScope, typed.path, spec),
                          tr("Export Multitrack Mixdown"));
 }
 

@@ -1,0 +1,14 @@
+#include "ui/panels/analysis/ToolsGroup.h"
+
+#include "ui/panels/analysis/BatchPanel.h"
+#include "ui/panels/analysis/DiagnosticsPanel.h"
+#include "ui/panels/analysis/FavoritesPanel.h"
+
+namespace cv::ui::panels {
+
+QList<IPanel *> createToolsGroup(QObject *parent)
+{
+    return {new FavoritesPanel(parent), new DiagnosticsPanel(parent), new BatchPanel(parent)};
+}
+
+} // namespace cv::ui::panels
