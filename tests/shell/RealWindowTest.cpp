@@ -2,6 +2,7 @@
 // the screen into PNG files in the build folder and checked by their pixels.
 #include "ShellFixture.h"
 #include "TestPanels.h"
+#include "support/ScreenGrab.h"
 
 #include "model/Session.h"
 #include "services/PeakView.h"
@@ -35,33 +36,12 @@ namespace {
 
 QString shotsFolder()
 {
-    const QByteArray dir = qgetenv("WL_SHELL_SHOTS");
-    // Never the folder the test was started from.
-    const QString path = dir.isEmpty() ? QDir::temp().filePath(QStringLiteral("wavelark-shell-screens")) : QString::fromLocal8Bit(dir);
-    QDir().mkpath(path);
-    return path;
+    return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
 }
 
-// The window as the screen shows it once the window system has drawn it: grabbed until three
-// grabs in a row agree (at most three seconds), rather than after a guessed pause.
 QImage grabWindow(ui::MainWindow *window, const QString &name)
 {
-    // Each grab comes after the events of 30 ms: layouts and repaints that Qt posts for later
-    // are then through, and three grabs alike in a row mean the window has settled.
-    const auto grab = [window] {
-        QTest::qWait(30);
-        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    QImage last = grab();
-    QImage image;
-    int alike = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        image = grab();
-        alike = std::exchange(last, image) == image ? alike + 1 : 0;
-        return alike == 2;
-    }, 3000)) << "the window kept changing on screen";
-    EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
-    return image;
+    return grabSettled(window, QDir(shotsFolder()).filePath(name + QStringLiteral(".png")));
 }
 
 // The part of the screenshot that shows the central view stack.

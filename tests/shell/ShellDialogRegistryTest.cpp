@@ -5,6 +5,7 @@
 #include "model/Session.h"
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
+#include "ui/dialogs/ExportSettingsDialog.h"
 #include "ui/dialogs/MetronomeDialog.h"
 #include "ui/dialogs/PreferencesDialog.h"
 #include "ui/dialogs/SessionPropertiesDialog.h"
@@ -13,10 +14,12 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
 #include "ui/kit/ThemeNotifier.h"
-#include "ui/shell/ExportSpecJson.h"
-#include "ui/shell/ShellDialogs.h"
+#include "ui/panels/framework/ExportSpecJson.h"
 #include "ui/shell/ViewDispatch.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QSignalSpy>
 
 namespace cv::test {
@@ -127,31 +130,41 @@ TEST_F(ShellTest, ExportSettingsWriteTheBatchFormatOnlyWhenAccepted)
     makeWindow();
     media::ExportSpec flac;
     flac.format = QStringLiteral("flac");
-    ui::bus::batchExportSpec.set(window->uiState(), ui::exportSpecToJson(flac));
+    ui::bus::batchExportSpec.set(window->uiState(), ui::panels::exportSpecToJson(flac));
     const QString before = ui::bus::batchExportSpec.value(window->uiState(), QString());
-    int kind = -1;
+    ui::ExportDialogOptions seen;
     QString format;
     onDialog = [&](QDialog *dialog) {
-        auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
-        kind = exportDialog->setup().kind;
-        format = exportDialog->setup().spec.format;
+        seen = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
+        format = dialog->findChild<QComboBox *>(QStringLiteral("format"))->currentData().toString();
         return int(QDialog::Rejected);
     };
     window->openDialog(QStringLiteral("exportSettings"));
-    EXPECT_EQ(kind, 4);
+    EXPECT_EQ(seen.kind, ui::ExportDialogKind::ExportSettings);
+    EXPECT_EQ(seen.title, QStringLiteral("Export Settings"));
     EXPECT_EQ(format, QStringLiteral("flac"));
     EXPECT_EQ(ui::bus::batchExportSpec.value(window->uiState(), QString()), before);
 
-    onDialog = [](QDialog *dialog) {
-        auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
-        media::ExportSpec wav = exportDialog->spec();
-        wav.format = QStringLiteral("wav");
-        exportDialog->setSpec(wav);
-        return int(QDialog::Accepted);
+    // With an audio file open, "Same as source" names its rate and channels; OK writes the
+    // choices as export-settings JSON.
+    ASSERT_TRUE(window->openFiles({makeWave(QStringLiteral("mono.wav"), 0.1, 22050, 1)}));
+    onDialog = [&](QDialog *dialog) {
+        seen = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
+        auto *choice = dialog->findChild<QComboBox *>(QStringLiteral("format"));
+        choice->setCurrentIndex(choice->findData(QStringLiteral("wav")));
+        auto *depth = dialog->findChild<QComboBox *>(QStringLiteral("sampleFormat"));
+        depth->setCurrentIndex(depth->findData(media::SampleF32));
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"))->button(QDialogButtonBox::Ok)->click();
+        return dialog->result();
     };
     window->openDialog(QStringLiteral("exportSettings"));
-    EXPECT_EQ(ui::exportSpecFromJson(ui::bus::batchExportSpec.value(window->uiState(), QString())).format,
-              QStringLiteral("wav"));
+    EXPECT_EQ(seen.sourceSampleRate, 22050);
+    EXPECT_EQ(seen.sourceChannels, 1);
+    const media::ExportSpec chosen =
+        ui::panels::exportSpecFromJson(ui::bus::batchExportSpec.value(window->uiState(), QString()));
+    EXPECT_EQ(chosen.format, QStringLiteral("wav"));
+    EXPECT_EQ(chosen.codec, QStringLiteral("pcm"));
+    EXPECT_EQ(chosen.sampleFormat, media::SampleF32);
 }
 
 TEST_F(ShellTest, SessionPropertiesAreOneStepOrNone)

@@ -11,9 +11,9 @@
 #include "services/WaveItem.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/UiState.h"
-#include "ui/shell/ShellDialogs.h"
 
 #include <QCloseEvent>
+#include <QDialog>
 #include <QSettings>
 #include <QToolButton>
 #include <QLabel>
@@ -207,10 +207,7 @@ TEST_F(ShellTest, ClosingAskAboutUnsavedChangesAndSaveAsForUntitledItems)
     EXPECT_EQ(window->session()->items().size(), 1);
 
     const QString target = path(QStringLiteral("saved.wav"));
-    onDialog = [&](QDialog *dialog) {
-        static_cast<ui::ExportSettingsDialog *>(dialog)->setTargetPath(target);
-        return int(QDialog::Accepted);
-    };
+    onDialog = [&](QDialog *dialog) { return acceptExport(dialog, target); };
     asked.clear();
     EXPECT_TRUE(window->closeItem(nullptr));
     EXPECT_EQ(asked, QStringList{QStringLiteral("unsavedChanges")}); // saved once, no second question

@@ -7,6 +7,10 @@
 #include "services/SessionItem.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QThread>
 
 #include <cstdio>
@@ -96,6 +100,20 @@ QString ShellTest::makeSession(const QString &name)
     EXPECT_TRUE(session.saveSessionAs(item, file).ok);
     session.close(item);
     return file;
+}
+
+int ShellTest::acceptExport(QDialog *dialog, const QString &path)
+{
+    auto *folder = dialog->findChild<QLineEdit *>(QStringLiteral("folder"));
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileName"));
+    auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"));
+    EXPECT_TRUE(folder && name && buttons) << dialog->objectName().toStdString();
+    if (!folder || !name || !buttons)
+        return QDialog::Rejected;
+    folder->setText(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+    name->setText(QFileInfo(path).fileName());
+    buttons->button(QDialogButtonBox::Ok)->click();
+    return dialog->result();
 }
 
 void ShellTest::waitIdle()

@@ -34,6 +34,9 @@ protected:
     // An empty session written through the services, closed again.
     QString makeSession(const QString &name);
     void waitIdle();
+    // Puts the path into the export dialog's folder and name fields and presses its OK, as
+    // a user does; the dialog's result (its own checks may keep it open).
+    static int acceptExport(QDialog *dialog, const QString &path);
 
     std::unique_ptr<ui::MainWindow> window;
     // The modules' panels the next window registers; empty: the program's own.

@@ -62,7 +62,7 @@ TEST_F(ShellTest, MenuBarHoldsTheShellMenusInOrder)
         // The panels' show actions follow the workspaces.
         {"menu.Window",
          {"menu.Window.Workspace", "-", "panels.show.markers", "panels.show.properties", "panels.show.history",
-          "panels.show.favorites", "panels.show.diagnostics", "panels.statistics.show"}},
+          "panels.show.favorites", "panels.show.diagnostics", "panels.statistics.show", "panels.show.batchProcess"}},
         {"menu.Window.Workspace",
          {"app.workspace.Default", "app.workspace.Edit Audio", "app.workspace.Mastering and Analysis",
           "app.workspace.Radio / Podcast", "-", "app.saveWorkspace", "app.resetWorkspace", "app.deleteWorkspace"}},

@@ -2,14 +2,17 @@
 // checked on the files written (read back by sox's soxi) and on the questions asked.
 #include "ShellFixture.h"
 
+#include "services/ExportSettings.h"
 #include "services/MultitrackService.h"
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
-#include "ui/shell/ExportSpecJson.h"
+#include "ui/dialogs/ExportSettingsDialog.h"
+#include "ui/panels/framework/ExportSpecJson.h"
 #include "ui/shell/ShellDialogs.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 
@@ -152,10 +155,9 @@ TEST_F(ShellTest, SaveSaveAllAndSaveSelectionWriteWhatWasAsked)
     const QString part = path(QStringLiteral("part.wav"));
     onDialog = [&](QDialog *dialog) {
         auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
-        EXPECT_EQ(QFileInfo(exportDialog->setup().targetPath).fileName(), QStringLiteral("voice_selection.wav"));
+        EXPECT_EQ(QFileInfo(exportDialog->options().path).fileName(), QStringLiteral("voice_selection.wav"));
         item->selection()->setRange({0, 100});
-        exportDialog->setTargetPath(part);
-        return int(QDialog::Accepted);
+        return acceptExport(dialog, part);
     };
     ASSERT_TRUE(window->saveSelectionAs());
     waitIdle();
@@ -174,8 +176,7 @@ TEST_F(ShellTest, SaveSaveAllAndSaveSelectionWriteWhatWasAsked)
     QStringList activeWhenAsked;
     onDialog = [&](QDialog *dialog) {
         activeWhenAsked.append(window->session()->activeItem()->displayName());
-        static_cast<ui::ExportSettingsDialog *>(dialog)->setTargetPath(first);
-        return int(QDialog::Accepted);
+        return acceptExport(dialog, first);
     };
     files = {path(QStringLiteral("second"))};
     ASSERT_TRUE(window->saveAll());
@@ -204,14 +205,13 @@ TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
     media::ExportSpec proposed;
     onDialog = [&](QDialog *dialog) {
         auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
-        proposed = exportDialog->setup().spec;
-        EXPECT_EQ(QFileInfo(exportDialog->setup().targetPath).fileName(), QStringLiteral("song (2).wav"));
-        media::ExportSpec spec = window->session()->exportSpecFor(window->session()->activeWaveItem(), flac);
-        spec.sampleRate = 22050;
-        exportDialog->setSpec(spec);
-        exportDialog->setTargetPath(flac);
-        exportDialog->setIncludeMarkers(false);
-        return int(QDialog::Accepted);
+        proposed = exportDialog->options().spec;
+        EXPECT_EQ(QFileInfo(exportDialog->options().path).fileName(), QStringLiteral("song (2).wav"));
+        auto *format = dialog->findChild<QComboBox *>(QStringLiteral("format"));
+        format->setCurrentIndex(format->findData(QStringLiteral("flac")));
+        auto *rate = dialog->findChild<QComboBox *>(QStringLiteral("sampleRate"));
+        rate->setCurrentIndex(rate->findData(22050));
+        return acceptExport(dialog, flac);
     };
     ASSERT_TRUE(window->exportFile());
     waitIdle();
@@ -222,20 +222,20 @@ TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
 
     // The next Export File and the range-marker export propose FLAC at 22050 Hz from the
     // export folder; markers start on for Export File (off was remembered) only there.
-    ui::ExportDialogSetup next;
+    ui::ExportDialogOptions next;
     onDialog = [&](QDialog *dialog) {
-        next = static_cast<ui::ExportSettingsDialog *>(dialog)->setup();
+        next = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
         return int(QDialog::Rejected);
     };
     EXPECT_FALSE(window->exportFile());
     EXPECT_EQ(next.spec.format, QStringLiteral("flac"));
     EXPECT_EQ(next.spec.sampleRate, 22050);
     EXPECT_FALSE(next.includeMarkers);
-    EXPECT_EQ(QFileInfo(next.targetPath).absolutePath(), QFileInfo(flac).absolutePath());
+    EXPECT_EQ(QFileInfo(next.path).absolutePath(), QFileInfo(flac).absolutePath());
     EXPECT_FALSE(window->exportMarkers());
-    EXPECT_EQ(next.kind, int(ui::ExportDialogSetup::RangeMarkers));
+    EXPECT_EQ(next.kind, ui::ExportDialogKind::ExportMarkers);
     EXPECT_EQ(next.spec.format, QStringLiteral("flac"));
-    EXPECT_EQ(next.targetPath, QFileInfo(flac).absolutePath());
+    EXPECT_EQ(next.path, QFileInfo(flac).absolutePath());
     EXPECT_FALSE(next.includeMarkers);
     EXPECT_EQ(next.nameTemplate, QStringLiteral("{name}_{marker}"));
 
@@ -245,6 +245,66 @@ TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
     EXPECT_FALSE(window->exportMarkers());
     EXPECT_EQ(requests.last().title, QStringLiteral("Export Audio Within Range Markers"));
     EXPECT_EQ(requests.last().text, QStringLiteral("There are no range markers to export."));
+}
+
+TEST_F(ShellTest, ExportDialogWritesEveryFormatOfThisComputerAsChosen)
+{
+    // What ffprobe calls each format's container and first codec, written at 24 bits where
+    // the codec takes a depth.
+    const QHash<QString, QPair<QString, QString>> expected{
+        {QStringLiteral("wav"), {QStringLiteral("wav"), QStringLiteral("pcm_s24le")}},
+        {QStringLiteral("rf64"), {QStringLiteral("wav"), QStringLiteral("pcm_s24le")}},
+        {QStringLiteral("w64"), {QStringLiteral("w64"), QStringLiteral("pcm_s24le")}},
+        {QStringLiteral("aiff"), {QStringLiteral("aiff"), QStringLiteral("pcm_s24be")}},
+        {QStringLiteral("flac"), {QStringLiteral("flac"), QStringLiteral("flac")}},
+        {QStringLiteral("m4a"), {QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2"), QStringLiteral("aac")}},
+        {QStringLiteral("mp3"), {QStringLiteral("mp3"), QStringLiteral("mp3")}},
+        {QStringLiteral("wv"), {QStringLiteral("wv"), QStringLiteral("wavpack")}},
+        {QStringLiteral("ac3"), {QStringLiteral("ac3"), QStringLiteral("ac3")}},
+    };
+    const QString wave = makeWave(QStringLiteral("song.wav"), 0.5, 48000, 2);
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    QDir().mkpath(path(QStringLiteral("out")));
+    const QList<media::ExportFormat> formats = services::exportFormats();
+    ASSERT_FALSE(formats.isEmpty());
+    for (const media::ExportFormat &format : formats) {
+        SCOPED_TRACE(format.id.toStdString());
+        ASSERT_TRUE(expected.contains(format.id)) << "a format this test does not know";
+        bool lossy = false;
+        onDialog = [&](QDialog *dialog) {
+            auto choose = [dialog](const char *name, const QVariant &data) {
+                auto *combo = dialog->findChild<QComboBox *>(QString::fromLatin1(name));
+                const int index = combo->findData(data);
+                if (index >= 0)
+                    combo->setCurrentIndex(index);
+                return index >= 0;
+            };
+            EXPECT_TRUE(choose("format", format.id));
+            EXPECT_TRUE(choose("sampleRate", 44100));
+            EXPECT_TRUE(choose("channels", 1));
+            lossy = !choose("sampleFormat", media::SampleS24);
+            EXPECT_EQ(lossy, choose("bitRate", 128000));
+            return acceptExport(dialog, path(QStringLiteral("out/song_") + format.id));
+        };
+        ASSERT_TRUE(window->exportFile());
+        waitIdle();
+        const QString written = path(QStringLiteral("out/song_%1.%2").arg(format.id, format.extensions.first()));
+        const QJsonObject stream = ffprobeAudio(written);
+        EXPECT_EQ(stream.value(QStringLiteral("format_name")).toString(), expected.value(format.id).first);
+        EXPECT_EQ(stream.value(QStringLiteral("codec_name")).toString(), expected.value(format.id).second);
+        EXPECT_EQ(stream.value(QStringLiteral("sample_rate")).toString(), QStringLiteral("44100"));
+        EXPECT_EQ(stream.value(QStringLiteral("channels")).toInt(), 1);
+        if (lossy) {
+            // Encoders round a bit rate to their own steps; 128 kbps stays within 10 %.
+            EXPECT_NEAR(stream.value(QStringLiteral("bit_rate")).toString().toDouble(), 128000.0, 12800.0);
+        } else if (format.id != QLatin1String("flac") && format.id != QLatin1String("wv")) {
+            EXPECT_EQ(stream.value(QStringLiteral("bits_per_sample")).toInt(), 24);
+        } else {
+            EXPECT_EQ(stream.value(QStringLiteral("bits_per_raw_sample")).toString(), QStringLiteral("24"));
+        }
+    }
+    EXPECT_EQ(window->session()->activeWaveItem()->filePath(), wave);
 }
 
 // The format follows the name typed in the dialog, whatever format the proposal had; what
@@ -262,32 +322,30 @@ TEST_F(ShellTest, SaveAsAndExportWriteTheFormatOfTheTypedName)
         EXPECT_EQ(code, 0) << file.toStdString();
         return out.trimmed().toStdString();
     };
-    const auto typing = [this](const QString &name, ui::ExportDialogSetup *seen = nullptr) {
+    const auto typing = [this](const QString &name, ui::ExportDialogOptions *seen = nullptr) {
         onDialog = [this, name, seen](QDialog *dialog) {
-            auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
             if (seen)
-                *seen = exportDialog->setup();
-            exportDialog->setTargetPath(path(name));
-            return int(QDialog::Accepted);
+                *seen = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
+            return acceptExport(dialog, path(name));
         };
     };
 
     // Export File proposes a free name beside the open file, never the file itself.
-    ui::ExportDialogSetup proposed;
+    ui::ExportDialogOptions proposed;
     typing(QStringLiteral("export1.mp3"), &proposed);
     ASSERT_TRUE(window->exportFile());
     waitIdle();
-    EXPECT_EQ(QFileInfo(proposed.targetPath).fileName(), QStringLiteral("tone (2).wav"));
+    EXPECT_EQ(QFileInfo(proposed.path).fileName(), QStringLiteral("tone (2).wav"));
     EXPECT_EQ(proposed.spec.format, QStringLiteral("wav"));
     EXPECT_EQ(formatOf(path(QStringLiteral("export1.mp3"))), "mp3");
-    EXPECT_EQ(ui::exportSpecFromJson(window->preferences()->value(QStringLiteral("shell/export/lastSpec")).toString()).format,
+    EXPECT_EQ(ui::panels::exportSpecFromJson(window->preferences()->value(QStringLiteral("shell/export/lastSpec")).toString()).format,
               QStringLiteral("mp3"));
 
     // The next proposal carries the remembered format.
     typing(QStringLiteral("export2"), &proposed);
     ASSERT_TRUE(window->exportFile());
     waitIdle();
-    EXPECT_EQ(QFileInfo(proposed.targetPath).fileName(), QStringLiteral("tone.mp3"));
+    EXPECT_EQ(QFileInfo(proposed.path).fileName(), QStringLiteral("tone.mp3"));
     EXPECT_EQ(formatOf(path(QStringLiteral("export2.mp3"))), "mp3");
 
     // A suffix no format has is refused with a message, and nothing is written.
@@ -322,18 +380,16 @@ TEST_F(ShellTest, MixdownAndCollectOfASessionWithAClip)
 
     // Time Selection without one falls back to the entire session; 32-bit sessions propose float.
     const QString mix = path(QStringLiteral("mix.wav"));
-    ui::ExportDialogSetup seen;
+    ui::ExportDialogOptions seen;
     onDialog = [&](QDialog *dialog) {
-        auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
-        seen = exportDialog->setup();
-        exportDialog->setTargetPath(mix);
-        return int(QDialog::Accepted);
+        seen = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
+        return acceptExport(dialog, mix);
     };
     ASSERT_TRUE(window->exportMixdown(1));
     waitIdle();
     EXPECT_EQ(seen.scope, 0);
     EXPECT_EQ(seen.spec.sampleFormat, media::SampleF32);
-    EXPECT_EQ(QFileInfo(seen.targetPath).fileName(), QStringLiteral("Untitled Session 1_mixdown.wav"));
+    EXPECT_EQ(QFileInfo(seen.path).fileName(), QStringLiteral("Untitled Session 1_mixdown.wav"));
     EXPECT_EQ(soxi("-s", mix), "24000");
     EXPECT_EQ(soxi("-b", mix), "32");
 

@@ -1,4 +1,3 @@
-#include "ui/shell/ExportSpecJson.h"
 #include "ui/shell/Startup.h"
 
 #include <QDir>
@@ -58,40 +57,3 @@ TEST(Startup, DocumentsFolderLiesInsideTheSettingsOverride)
     EXPECT_TRUE(QFileInfo(documents).isDir());
 }
 
-TEST(ExportSpecJson, StoredSettingsKeepSevenFieldsAndReadersRefuseBadValues)
-{
-    cv::media::ExportSpec chosen;
-    chosen.format = QStringLiteral("flac");
-    chosen.codec = QStringLiteral("flac");
-    chosen.sampleRate = 44100;
-    chosen.channels = 1;
-    chosen.sampleFormat = cv::media::SampleS24;
-    chosen.bitRate = 320;
-    chosen.dither = 1;
-    chosen.compressionLevel = 8;
-    chosen.resampleQuality = 3;
-    cv::media::ExportSpec proposal;
-    proposal.compressionLevel = 5;
-    proposal.resampleQuality = 1;
-    cv::ui::applyStoredExportSpec(proposal, cv::ui::storedExportSpec(chosen));
-    EXPECT_EQ(proposal.format, QStringLiteral("flac"));
-    EXPECT_EQ(proposal.sampleRate, 44100);
-    EXPECT_EQ(proposal.channels, 1);
-    EXPECT_EQ(proposal.sampleFormat, cv::media::SampleS24);
-    EXPECT_EQ(proposal.bitRate, 320);
-    EXPECT_EQ(proposal.dither, 1);
-    EXPECT_EQ(proposal.compressionLevel, 5); // not remembered
-    EXPECT_EQ(proposal.resampleQuality, 1);
-
-    const cv::media::ExportSpec read = cv::ui::exportSpecFromJson(
-        QStringLiteral(R"({"format": 7, "sampleRate": 900000, "channels": 33, "dither": "x", "sampleFormat": 4})"));
-    EXPECT_EQ(read.format, QStringLiteral("wav"));
-    EXPECT_EQ(read.sampleRate, 0);
-    EXPECT_EQ(read.channels, 0);
-    EXPECT_EQ(read.dither, 0);
-    EXPECT_EQ(read.sampleFormat, cv::media::SampleS24);
-    cv::media::ExportSpec untouched;
-    untouched.format = QStringLiteral("mp3");
-    cv::ui::applyStoredExportSpec(untouched, QString());
-    EXPECT_EQ(untouched.format, QStringLiteral("mp3"));
-}

@@ -4,6 +4,9 @@
 // installs them, so a test skips only when one is absent; a failing run is a failure.
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -95,6 +98,26 @@ inline std::map<QString, QList<double>> soxStats(const QString &path)
         rows[match.captured(1)] = figures;
     }
     return rows;
+}
+
+// The first audio stream of a file as `ffprobe -show_streams -show_format` reads it
+// ("codec_name", "sample_rate", "channels", "bits_per_raw_sample", "duration_ts" ...), with
+// the container's "format_name" added; empty when ffprobe failed.
+inline QJsonObject ffprobeAudio(const QString &path)
+{
+    int exitCode = -1;
+    const QByteArray out = runTool(QStringLiteral("ffprobe"),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                    QStringLiteral("a:0"), QStringLiteral("-show_streams"),
+                                    QStringLiteral("-show_format"), QStringLiteral("-of"), QStringLiteral("json"), path},
+                                   &exitCode);
+    if (exitCode != 0)
+        return {};
+    const QJsonObject all = QJsonDocument::fromJson(out).object();
+    QJsonObject stream = all.value(QStringLiteral("streams")).toArray().first().toObject();
+    stream.insert(QStringLiteral("format_name"),
+                  all.value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")));
+    return stream;
 }
 
 } // namespace cv::test

@@ -6,15 +6,15 @@
 #include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
 #include "ui/dialogs/AboutDialog.h"
+#include "ui/dialogs/ExportSettingsDialog.h"
 #include "ui/dialogs/MetronomeDialog.h"
 #include "ui/dialogs/PreferencesDialog.h"
 #include "ui/dialogs/SessionPropertiesDialog.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/effects/EffectLauncher.h"
-#include "ui/shell/ExportSpecJson.h"
+#include "ui/panels/framework/ExportSpecJson.h"
 #include "ui/shell/MainWindow.h"
-#include "ui/shell/ShellDialogs.h"
 #include "ui/shell/ShortcutEditorDialog.h"
 
 namespace cv::ui {
@@ -94,17 +94,17 @@ void DialogRegistry::showAbout()
 void DialogRegistry::editExportSettings()
 {
     QObject *bus = m_window.uiState();
-    ExportDialogSetup setup;
-    setup.kind = ExportDialogSetup::ExportSettings;
-    setup.title = MainWindow::tr("Export Settings");
-    setup.spec = exportSpecFromJson(bus::batchExportSpec.value(bus, QString()));
+    ExportDialogOptions options;
+    options.kind = ExportDialogKind::ExportSettings;
+    options.title = MainWindow::tr("Export Settings");
+    options.spec = panels::exportSpecFromJson(bus::batchExportSpec.value(bus, QString()));
     if (services::WaveItem *wave = m_window.session()->activeWaveItem()) {
-        setup.sampleRate = wave->document()->sampleRate();
-        setup.channels = wave->document()->data()->layout.channels;
+        options.sourceSampleRate = wave->document()->sampleRate();
+        options.sourceChannels = wave->document()->data()->layout.channels;
     }
-    ExportSettingsDialog dialog(setup, &m_window);
+    ExportSettingsDialog dialog(options, m_window.promptHost());
     if (m_window.execDialog(&dialog) == QDialog::Accepted)
-        bus::batchExportSpec.set(bus, exportSpecToJson(dialog.spec()));
+        bus::batchExportSpec.set(bus, panels::exportSpecToJson(dialog.spec()));
 }
 
 void DialogRegistry::editSessionProperties()

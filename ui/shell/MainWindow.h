@@ -5,7 +5,7 @@
 #include "services/Session.h"
 #include "ui/panels/framework/Command.h"
 #include "ui/panels/framework/Panel.h"
-#include "ui/shell/Prompts.h"
+#include "ui/kit/Prompts.h"
 
 #include <QHash>
 #include <QList>
@@ -120,6 +120,8 @@ public:
     QStringList chooseFiles(const FileRequest &request);
     QString askText(const TextRequest &request);
     int execDialog(QDialog *dialog);
+    // The window as the host of a dialog's own questions and file choices.
+    PromptHost promptHost();
     bool showError(const QString &id, const QString &title, const QString &text, const QString &details);
     void openUrl(const QUrl &url);
     QString dialogFolder(const services::OpenItem *item) const;

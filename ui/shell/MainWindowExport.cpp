@@ -6,9 +6,9 @@
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/dialogs/ExportSettingsDialog.h"
+#include "ui/panels/framework/ExportSpecJson.h"
 #include "ui/shell/ExportNameFormat.h"
-#include "ui/shell/ExportSpecJson.h"
-#include "ui/shell/ShellDialogs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,17 +29,36 @@ const QString includeMarkersKey = QStringLiteral("shell/export/includeMarkers");
 const QString includeMetadataKey = QStringLiteral("shell/export/includeMetadata");
 const QString bestQualityKey = QStringLiteral("shell/mixdown/bestQuality");
 
+// The settings a user chooses in the dialog replace those of the proposal; the rest of a
+// spec (markers, metadata, broadcast information) belongs to what is exported. Nothing
+// remembered changes nothing.
+void applyStoredExportSpec(media::ExportSpec &spec, const QString &json)
+{
+    if (json.isEmpty())
+        return;
+    const media::ExportSpec stored = panels::exportSpecFromJson(json);
+    if (stored.format.isEmpty())
+        return;
+    spec.format = stored.format;
+    spec.codec = stored.codec;
+    spec.sampleRate = stored.sampleRate;
+    spec.channels = stored.channels;
+    spec.sampleFormat = stored.sampleFormat;
+    spec.bitRate = stored.bitRate;
+    spec.dither = stored.dither;
+}
+
 // What an audio file's export dialogs start from: the spec the services propose for the
 // target with the last chosen settings laid over it, and the file's own format.
-ExportDialogSetup waveExportSetup(const services::Session *session, WaveItem *item, const QString &specTarget,
-                                  const QString &storedSpec)
+ExportDialogOptions waveExportOptions(const services::Session *session, WaveItem *item, const QString &specTarget,
+                                      const QString &storedSpec)
 {
-    ExportDialogSetup setup;
-    setup.spec = session->exportSpecFor(item, specTarget);
-    applyStoredExportSpec(setup.spec, storedSpec);
-    setup.sampleRate = item->document()->sampleRate();
-    setup.channels = item->document()->data()->layout.channels;
-    return setup;
+    ExportDialogOptions options;
+    options.spec = session->exportSpecFor(item, specTarget);
+    applyStoredExportSpec(options.spec, storedSpec);
+    options.sourceSampleRate = item->document()->sampleRate();
+    options.sourceChannels = item->document()->data()->layout.channels;
+    return options;
 }
 
 } // namespace
@@ -54,15 +73,15 @@ bool MainWindow::exportFile()
     const QString stored = prefs->value(exportSpecKey).toString();
     // The proposed name carries the remembered format, and is never the open file itself,
     // which an export may not write: the next free name beside it.
-    const QString target = services::uniqueFilePath(
-        QDir(folder).filePath(itemBaseName(item) + QLatin1Char('.') + formatSuffix(exportSpecFromJson(stored).format)));
-    ExportDialogSetup setup = waveExportSetup(m_session, item, target, stored);
-    setup.kind = ExportDialogSetup::ExportFile;
-    setup.title = tr("Export File");
-    setup.targetPath = target;
-    setup.includeMarkers = prefs->value(includeMarkersKey, true).toBool();
-    setup.includeMetadata = prefs->value(includeMetadataKey, true).toBool();
-    ExportSettingsDialog dialog(setup, this);
+    const QString target = services::uniqueFilePath(QDir(folder).filePath(
+        itemBaseName(item) + QLatin1Char('.') + formatSuffix(panels::exportSpecFromJson(stored).format)));
+    ExportDialogOptions options = waveExportOptions(m_session, item, target, stored);
+    options.kind = ExportDialogKind::ExportFile;
+    options.title = tr("Export File");
+    options.path = target;
+    options.includeMarkers = prefs->value(includeMarkersKey, true).toBool();
+    options.includeMetadata = prefs->value(includeMetadataKey, true).toBool();
+    ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !item)
         return false;
     const TypedExport typed = exportForTypedName(dialog.targetPath(), dialog.spec(), [&](const QString &path) {
@@ -71,7 +90,7 @@ bool MainWindow::exportFile()
     if (!typed.problem.isEmpty())
         return showError(QStringLiteral("operationFailed"), tr("Export File"), typed.problem, QString());
     // What is remembered is what is written.
-    prefs->setValue(exportSpecKey, storedExportSpec(typed.spec));
+    prefs->setValue(exportSpecKey, panels::exportSpecToJson(typed.spec));
     prefs->setValue(includeMarkersKey, dialog.includeMarkers());
     prefs->setValue(includeMetadataKey, dialog.includeMetadata());
     prefs->setValue(exportFolderKey, QFileInfo(typed.path).absolutePath());
@@ -85,14 +104,16 @@ bool MainWindow::exportMarkers()
         return false;
     services::Preferences *prefs = preferences();
     const QString folder = prefs->value(exportFolderKey, dialogFolder(item)).toString();
-    ExportDialogSetup setup = waveExportSetup(m_session, item, QDir(folder).filePath(QStringLiteral("x.wav")),
-                                              prefs->value(exportSpecKey).toString());
-    setup.kind = ExportDialogSetup::RangeMarkers;
-    setup.title = tr("Export Audio Within Range Markers");
-    setup.targetPath = folder;
-    setup.spec.markers = {};
-    setup.includeMarkers = false;
-    ExportSettingsDialog dialog(setup, this);
+    const QString stored = prefs->value(exportSpecKey).toString();
+    const QString format = panels::exportSpecFromJson(stored).format;
+    ExportDialogOptions options =
+        waveExportOptions(m_session, item, QDir(folder).filePath(QStringLiteral("x.") + formatSuffix(format)), stored);
+    options.kind = ExportDialogKind::ExportMarkers;
+    options.title = tr("Export Audio Within Range Markers");
+    options.path = folder;
+    options.spec.markers = {};
+    options.includeMarkers = false;
+    ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !item)
         return false;
     services::MarkerExportSpec markerSpec;
@@ -112,29 +133,27 @@ bool MainWindow::exportMixdown(int scope)
     services::Preferences *prefs = preferences();
     const std::shared_ptr<const model::SessionData> data = session->session()->data();
     const QString folder = prefs->value(exportFolderKey, dialogFolder(session)).toString();
-    ExportDialogSetup setup;
-    setup.kind = ExportDialogSetup::Mixdown;
-    setup.title = tr("Export Multitrack Mixdown");
-    setup.spec = media::ExportSpec();
-    setup.spec.format = QStringLiteral("wav");
+    ExportDialogOptions options;
+    options.kind = ExportDialogKind::ExportMixdown;
+    options.title = tr("Export Multitrack Mixdown");
+    options.spec.format = QStringLiteral("wav");
     const int bits = data->settings.bitDepth;
-    setup.spec.sampleFormat = bits < 32 ? media::sampleTypeForBits(bits) : media::SampleF32;
-    applyStoredExportSpec(setup.spec, prefs->value(mixdownSpecKey).toString());
+    options.spec.sampleFormat = bits < 32 ? media::sampleTypeForBits(bits) : media::SampleF32;
+    applyStoredExportSpec(options.spec, prefs->value(mixdownSpecKey).toString());
     // The proposed name carries the format proposed with it.
-    setup.targetPath = QDir(folder).filePath(itemBaseName(session) + QStringLiteral("_mixdown.")
-                                             + formatSuffix(setup.spec.format));
-    setup.sampleRate = data->settings.sampleRate;
-    setup.channels = data->settings.masterChannels.channels;
-    setup.hasTimeSelection = session->selection()->timeRange().length > 0;
-    setup.hasSelectedClips = !session->selection()->clips().isEmpty();
-    setup.includeMarkers = false;
-    setup.bestQuality = prefs->value(bestQualityKey, false).toBool();
-    setup.scope = 0;
-    if (scope == 1 && setup.hasTimeSelection)
-        setup.scope = 1;
-    else if (scope == 2 && setup.hasSelectedClips)
-        setup.scope = 2;
-    ExportSettingsDialog dialog(setup, this);
+    options.path = QDir(folder).filePath(itemBaseName(session) + QStringLiteral("_mixdown.")
+                                         + formatSuffix(options.spec.format));
+    options.sourceSampleRate = data->settings.sampleRate;
+    options.sourceChannels = data->settings.masterChannels.channels;
+    options.hasTimeSelection = session->selection()->timeRange().length > 0;
+    options.hasSelectedClips = !session->selection()->clips().isEmpty();
+    options.includeMarkers = false;
+    options.bestQuality = prefs->value(bestQualityKey, false).toBool();
+    if (scope == 1 && options.hasTimeSelection)
+        options.scope = 1;
+    else if (scope == 2 && options.hasSelectedClips)
+        options.scope = 2;
+    ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !session)
         return false;
     // A mix has no source file: the proposal for another format starts from the session's depth.
@@ -157,7 +176,7 @@ bool MainWindow::exportMixdown(int scope)
     } else if (dialog.scope() == 2) {
         mixdownScope.clipIds = session->selection()->clips();
     }
-    prefs->setValue(mixdownSpecKey, storedExportSpec(spec));
+    prefs->setValue(mixdownSpecKey, panels::exportSpecToJson(spec));
     prefs->setValue(exportFolderKey, QFileInfo(typed.path).absolutePath());
     return reportStarted(m_session->multitrackService()->mixdown(session, mixdownScope, typed.path, spec),
                          tr("Export Multitrack Mixdown"));

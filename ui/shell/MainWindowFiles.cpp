@@ -7,6 +7,7 @@
 #include "services/WaveItem.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/framework/MenuText.h"
+#include "ui/dialogs/NewAudioFileDialog.h"
 #include "ui/shell/ShellDialogs.h"
 
 #include <QDir>

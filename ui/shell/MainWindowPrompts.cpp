@@ -95,6 +95,12 @@ int MainWindow::execDialog(QDialog *dialog)
     return dialog->exec();
 }
 
+PromptHost MainWindow::promptHost()
+{
+    return {this, [this](const MessageRequest &request) { return ask(request); },
+            [this](const FileRequest &request) { return chooseFile(request); }};
+}
+
 bool MainWindow::showError(const QString &id, const QString &title, const QString &text, const QString &details)
 {
     ask({id, title, text, details, {tr("OK")}, 0, -1, QMessageBox::Warning});

@@ -5,8 +5,8 @@
 #include "model/SessionFile.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/dialogs/ExportSettingsDialog.h"
 #include "ui/shell/ExportNameFormat.h"
-#include "ui/shell/ShellDialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,9 +93,9 @@ bool MainWindow::saveAs(OpenItem *item)
 bool MainWindow::saveWaveAs(WaveItem *item)
 {
     QPointer<WaveItem> guarded = item;
-    ExportDialogSetup setup;
-    setup.kind = ExportDialogSetup::SaveAs;
-    setup.title = tr("Save As");
+    ExportDialogOptions options;
+    options.kind = ExportDialogKind::SaveAs;
+    options.title = tr("Save As");
     QString path = item->filePath();
     if (path.isEmpty())
         path = QDir(dialogFolder(item)).filePath(itemBaseName(item) + QStringLiteral(".wav"));
@@ -104,11 +104,11 @@ bool MainWindow::saveWaveAs(WaveItem *item)
         path = QDir(QFileInfo(path).absolutePath()).filePath(itemBaseName(item) + QStringLiteral(".wav"));
         spec = m_session->exportSpecFor(item, path);
     }
-    setup.targetPath = path;
-    setup.spec = spec;
-    setup.sampleRate = item->document()->sampleRate();
-    setup.channels = item->document()->data()->layout.channels;
-    ExportSettingsDialog dialog(setup, this);
+    options.path = path;
+    options.spec = spec;
+    options.sourceSampleRate = item->document()->sampleRate();
+    options.sourceChannels = item->document()->data()->layout.channels;
+    ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !guarded)
         return false;
     const TypedExport typed = exportForTypedName(dialog.targetPath(), dialog.spec(), [&](const QString &target) {
@@ -214,14 +214,14 @@ bool MainWindow::saveSelectionAs()
     if (range.length <= 0)
         return false;
     QPointer<WaveItem> guarded = item;
-    ExportDialogSetup setup;
-    setup.kind = ExportDialogSetup::SaveSelection;
-    setup.title = tr("Save Selection As");
-    setup.targetPath = QDir(dialogFolder(item)).filePath(itemBaseName(item) + QStringLiteral("_selection.wav"));
-    setup.spec = m_session->exportSpecFor(item, setup.targetPath);
-    setup.sampleRate = item->document()->sampleRate();
-    setup.channels = item->document()->data()->layout.channels;
-    ExportSettingsDialog dialog(setup, this);
+    ExportDialogOptions options;
+    options.kind = ExportDialogKind::SaveSelection;
+    options.title = tr("Save Selection As");
+    options.path = QDir(dialogFolder(item)).filePath(itemBaseName(item) + QStringLiteral("_selection.wav"));
+    options.spec = m_session->exportSpecFor(item, options.path);
+    options.sourceSampleRate = item->document()->sampleRate();
+    options.sourceChannels = item->document()->data()->layout.channels;
+    ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !guarded)
         return false;
     const TypedExport typed = exportForTypedName(dialog.targetPath(), dialog.spec(), [&](const QString &target) {

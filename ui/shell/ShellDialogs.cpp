@@ -33,59 +33,6 @@ void addOkCancel(QDialog *dialog, QVBoxLayout *layout)
 
 } // namespace
 
-ExportSettingsDialog::ExportSettingsDialog(const ExportDialogSetup &setup, QWidget *parent)
-    : QDialog(parent)
-    , m_setup(setup)
-{
-    setObjectName(QStringLiteral("exportSettingsDialog"));
-    QVBoxLayout *layout = dialogLayout(this, setup.title, tr("Format: %1").arg(setup.spec.format));
-    m_path = new QLineEdit(setup.targetPath, this);
-    m_path->setObjectName(QStringLiteral("exportSettings.path"));
-    layout->addWidget(m_path);
-    addOkCancel(this, layout);
-}
-
-media::ExportSpec ExportSettingsDialog::spec() const
-{
-    media::ExportSpec spec = m_setup.spec;
-    if (!m_setup.includeMarkers)
-        spec.markers = {};
-    if (!m_setup.includeMetadata)
-        spec.metadata = {};
-    return spec;
-}
-
-QString ExportSettingsDialog::targetPath() const
-{
-    return m_path->text().trimmed();
-}
-
-void ExportSettingsDialog::setTargetPath(const QString &path)
-{
-    m_setup.targetPath = path;
-    m_path->setText(path);
-}
-
-NewAudioFileDialog::NewAudioFileDialog(const services::NewFileSettings &settings, QWidget *parent)
-    : QDialog(parent)
-    , m_settings(settings)
-{
-    setObjectName(QStringLiteral("newAudioFileDialog"));
-    QVBoxLayout *layout = dialogLayout(this, tr("New Audio File"), tr("Name:"));
-    m_name = new QLineEdit(settings.name, this);
-    layout->addWidget(m_name);
-    addOkCancel(this, layout);
-}
-
-services::NewFileSettings NewAudioFileDialog::settings() const
-{
-    services::NewFileSettings settings = m_settings;
-    settings.name = m_name->text().trimmed();
-    if (settings.name.isEmpty())
-        settings.name = m_settings.name.trimmed();
-    return settings;
-}
-
 NewSessionDialog::NewSessionDialog(const services::NewSessionSettings &settings, const QStringList &templateNames,
                                    QWidget *parent)
     : QDialog(parent)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "media/AudioReader.h"
-#include "media/ExportSpec.h"
 #include "services/RecoveryLocks.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
@@ -18,69 +17,6 @@ class QLineEdit;
 class QListWidget;
 
 namespace cv::ui {
-
-// What a command hands to the export-settings dialog.
-struct ExportDialogSetup {
-    enum Kind { SaveAs = 0, ExportFile = 1, SaveSelection = 2, Mixdown = 3, ExportSettings = 4, RangeMarkers = 5 };
-    int kind = ExportFile;
-    QString title;
-    QString targetPath; // a file; the folder for RangeMarkers
-    media::ExportSpec spec;
-    int sampleRate = 48000;
-    int channels = 2;
-    int scope = 0; // 0 entire session, 1 time selection, 2 selected clips
-    bool hasTimeSelection = false;
-    bool hasSelectedClips = false;
-    QString nameTemplate = QStringLiteral("{name}_{marker}");
-    bool includeMarkers = true;
-    bool includeMetadata = true;
-    bool bestQuality = false;
-};
-
-// The dialogs of the file commands in their plainest form: each shows what it was given
-// with OK and Cancel and hands back the proposal, changed through its setters. A prompt
-// hook answering for the dialog uses the same setters.
-class ExportSettingsDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    ExportSettingsDialog(const ExportDialogSetup &setup, QWidget *parent = nullptr);
-
-    const ExportDialogSetup &setup() const { return m_setup; }
-    // The chosen spec; without markers or metadata when those choices are off.
-    media::ExportSpec spec() const;
-    QString targetPath() const;
-    QString nameTemplate() const { return m_setup.nameTemplate; }
-    bool includeMarkers() const { return m_setup.includeMarkers; }
-    bool includeMetadata() const { return m_setup.includeMetadata; }
-    bool bestQuality() const { return m_setup.bestQuality; }
-    int scope() const { return m_setup.scope; }
-
-    void setSpec(const media::ExportSpec &spec) { m_setup.spec = spec; }
-    void setTargetPath(const QString &path);
-    void setNameTemplate(const QString &text) { m_setup.nameTemplate = text; }
-    void setIncludeMarkers(bool on) { m_setup.includeMarkers = on; }
-    void setIncludeMetadata(bool on) { m_setup.includeMetadata = on; }
-    void setBestQuality(bool on) { m_setup.bestQuality = on; }
-    void setScope(int scope) { m_setup.scope = scope; }
-
-private:
-    ExportDialogSetup m_setup;
-    QLineEdit *m_path = nullptr;
-};
-
-class NewAudioFileDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    NewAudioFileDialog(const services::NewFileSettings &settings, QWidget *parent = nullptr);
-    services::NewFileSettings settings() const;
-    void setSettings(const services::NewFileSettings &settings) { m_settings = settings; }
-
-private:
-    services::NewFileSettings m_settings;
-    QLineEdit *m_name = nullptr;
-};
 
 class NewSessionDialog : public QDialog
 {

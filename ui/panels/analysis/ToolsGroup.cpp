@@ -1,5 +1,6 @@
 #include "ui/panels/analysis/ToolsGroup.h"
 
+#include "ui/panels/analysis/BatchPanel.h"
 #include "ui/panels/analysis/DiagnosticsPanel.h"
 #include "ui/panels/analysis/FavoritesPanel.h"
 
@@ -7,7 +8,7 @@ namespace cv::ui::panels {
 
 QList<IPanel *> createToolsGroup(QObject *parent)
 {
-    return {new FavoritesPanel(parent), new DiagnosticsPanel(parent)};
+    return {new FavoritesPanel(parent), new DiagnosticsPanel(parent), new BatchPanel(parent)};
 }
 
 } // namespace cv::ui::panels

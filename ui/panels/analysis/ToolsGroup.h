@@ -8,7 +8,7 @@ class QObject;
 
 namespace cv::ui::panels {
 
-// The tools group of the library's panels that this family makes (Favorites, Diagnostics),
+// The tools group of the library's panels that this family makes (Favorites, Diagnostics, Batch Process),
 // in the registration table's order, each a child of `parent`: the shell hands it to
 // createPanels as the group's factory.
 QList<IPanel *> createToolsGroup(QObject *parent);

@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QWidget;
+
 namespace cv::ui {
 
 // A question in a message box. The id names the box (its object name) and lets a prompt
@@ -38,6 +42,21 @@ struct TextRequest {
     QString label;
     QString text;
     QStringList items;
+};
+
+// The window a dialog runs over, and the two ways the dialog reaches its user besides its
+// own controls: a question and a file or folder choice. The window answers them itself or
+// has a driver (a test) answer them by the request's id. Either function may be empty; a
+// dialog then takes the request as cancelled (the escape button, no file).
+struct PromptHost {
+    QWidget *window = nullptr;
+    std::function<int(const MessageRequest &)> ask;
+    std::function<QString(const FileRequest &)> chooseFile;
+
+    int askUser(const MessageRequest &request) const;
+    QString choose(const FileRequest &request) const;
+    // A warning with the one button "OK".
+    void warn(const QString &id, const QString &title, const QString &text, const QString &details = {}) const;
 };
 
 } // namespace cv::ui

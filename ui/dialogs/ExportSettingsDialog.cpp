@@ -1,0 +1,428 @@
+#include "ui/dialogs/ExportSettingsDialog.h"
+
+#include "core/ChannelLayout.h"
+#include "services/ExportSettings.h"
+#include "ui/dialogs/DialogForms.h"
+#include "ui/kit/Theme.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace cv::ui {
+
+namespace {
+
+using Kind = ExportDialogKind;
+
+QString okText(Kind kind)
+{
+    switch (kind) {
+    case Kind::SaveAs:
+    case Kind::SaveSelection:
+        return ExportSettingsDialog::tr("Save");
+    case Kind::ExportSettings:
+        return ExportSettingsDialog::tr("OK");
+    default:
+        return ExportSettingsDialog::tr("Export");
+    }
+}
+
+QString objectNameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::SaveAs:
+        return QStringLiteral("saveAsDialog");
+    case Kind::SaveSelection:
+        return QStringLiteral("saveSelectionDialog");
+    case Kind::ExportMixdown:
+        return QStringLiteral("exportMixdownDialog");
+    case Kind::ExportSettings:
+        return QStringLiteral("exportSettingsDialog");
+    case Kind::ExportMarkers:
+        return QStringLiteral("exportMarkersDialog");
+    default:
+        return QStringLiteral("exportFileDialog");
+    }
+}
+
+bool namesAFile(Kind kind)
+{
+    return kind == Kind::SaveAs || kind == Kind::ExportFile || kind == Kind::SaveSelection
+           || kind == Kind::ExportMixdown;
+}
+
+QString noFormatText()
+{
+    return ExportSettingsDialog::tr("No export format is available on this computer.");
+}
+
+// The text after the name's last dot; empty without one.
+QString suffixOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+QString baseOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+QComboBox *makeCombo(const QString &objectName, QWidget *parent)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(objectName);
+    return combo;
+}
+
+} // namespace
+
+ExportSettingsDialog::ExportSettingsDialog(const ExportDialogOptions &options, const PromptHost &host)
+    : ExportSettingsDialog(options, host, services::exportFormats())
+{
+}
+
+ExportSettingsDialog::ExportSettingsDialog(const ExportDialogOptions &options, const PromptHost &host,
+                                           const QList<media::ExportFormat> &formats)
+    : QDialog(host.window)
+    , m_options(options)
+    , m_host(host)
+    , m_formats(formats)
+{
+    setObjectName(objectNameOf(options.kind));
+    setWindowTitle(options.title);
+    setMinimumWidth(460);
+    auto *layout = new QVBoxLayout(this);
+    m_form = new QFormLayout();
+    layout->addLayout(m_form);
+    buildRows(m_form);
+
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("note"));
+    m_note->setWordWrap(true);
+    QPalette palette = m_note->palette();
+    palette.setColor(QPalette::All, QPalette::WindowText, Theme::color(Theme::textDim));
+    m_note->setPalette(palette);
+    layout->addWidget(m_note);
+    layout->addWidget(makeDialogButtons(this, okText(options.kind)));
+
+    if (!selectComboData(m_format, options.spec.format) && m_format->count() > 0)
+        m_format->setCurrentIndex(0);
+    updateFormatChoices();
+    selectComboData(m_sampleRate, options.spec.sampleRate);
+    selectComboData(m_channels, options.spec.channels);
+    selectComboData(m_sampleFormat, options.spec.sampleFormat);
+    selectComboData(m_bitRate, options.spec.bitRate);
+    if (options.kind == Kind::ExportMarkers)
+        m_folder->setText(QDir::toNativeSeparators(options.path));
+    else
+        setPath(options.path);
+
+    connect(m_format, &QComboBox::currentIndexChanged, this, [this] { updateFormatChoices(); });
+    if (m_quality)
+        connect(m_quality, &QComboBox::currentIndexChanged, this, [this] { updateNote(); });
+    updateNote();
+}
+
+void ExportSettingsDialog::buildRows(QFormLayout *form)
+{
+    const Kind kind = m_options.kind;
+    if (namesAFile(kind)) {
+        m_fileName = new QLineEdit(this);
+        m_fileName->setObjectName(QStringLiteral("fileName"));
+        form->addRow(tr("File name:"), m_fileName);
+    }
+    if (kind != Kind::ExportSettings) {
+        auto *row = new QHBoxLayout();
+        m_folder = new QLineEdit(this);
+        m_folder->setObjectName(QStringLiteral("folder"));
+        row->addWidget(m_folder, 1);
+        auto *browse = new QPushButton(tr("Browse..."), this);
+        browse->setObjectName(QStringLiteral("browse"));
+        browse->setAutoDefault(false);
+        connect(browse, &QPushButton::clicked, this, &ExportSettingsDialog::browse);
+        row->addWidget(browse);
+        form->addRow(tr("Location:"), row);
+    }
+    if (kind == Kind::ExportMarkers) {
+        m_nameTemplate = new QLineEdit(m_options.nameTemplate, this);
+        m_nameTemplate->setObjectName(QStringLiteral("nameTemplate"));
+        m_nameTemplate->setToolTip(tr("{name} file name, {marker} marker name, {index} number, {date}, {time}"));
+        form->addRow(tr("File names:"), m_nameTemplate);
+    }
+    if (kind == Kind::ExportMixdown) {
+        m_scope = makeCombo(QStringLiteral("scope"), this);
+        m_scope->addItem(tr("Entire session"), 0);
+        if (m_options.hasTimeSelection || m_options.scope == 1)
+            m_scope->addItem(tr("Time selection"), 1);
+        if (m_options.hasSelectedClips || m_options.scope == 2)
+            m_scope->addItem(tr("Selected clips"), 2);
+        selectComboData(m_scope, m_options.scope);
+        form->addRow(tr("Mix down:"), m_scope);
+        m_quality = makeCombo(QStringLiteral("quality"), this);
+        m_quality->addItem(tr("As played (identical to playback)"), 0);
+        m_quality->addItem(tr("Best (offline quality where an effect has one)"), 1);
+        m_quality->setToolTip(tr("\"Best\" lets noise reduction, pitch shift and similar effects use their slower, "
+                                 "better offline mode; the file may then differ from what plays."));
+        selectComboData(m_quality, m_options.bestQuality ? 1 : 0);
+        form->addRow(tr("Effects quality:"), m_quality);
+    }
+    m_format = makeCombo(QStringLiteral("format"), this);
+    for (const media::ExportFormat &format : std::as_const(m_formats))
+        m_format->addItem(tr("%1 (*.%2)").arg(format.label, format.extensions.value(0)), format.id);
+    form->addRow(tr("Format:"), m_format);
+    m_sampleRate = makeCombo(QStringLiteral("sampleRate"), this);
+    form->addRow(tr("Sample rate:"), m_sampleRate);
+    m_channels = makeCombo(QStringLiteral("channels"), this);
+    form->addRow(tr("Channels:"), m_channels);
+    m_sampleFormat = makeCombo(QStringLiteral("sampleFormat"), this);
+    form->addRow(tr("Bit depth:"), m_sampleFormat);
+    m_bitRate = makeCombo(QStringLiteral("bitRate"), this);
+    form->addRow(tr("Bit rate:"), m_bitRate);
+    m_dither = makeCombo(QStringLiteral("dither"), this);
+    m_dither->addItem(tr("None"), 0);
+    m_dither->addItem(tr("Triangular"), 1);
+    m_dither->addItem(tr("Noise shaped"), 2);
+    selectComboData(m_dither, m_options.spec.dither);
+    form->addRow(tr("Dither:"), m_dither);
+    m_includeMarkers = new QCheckBox(tr("Include markers"), this);
+    m_includeMarkers->setObjectName(QStringLiteral("includeMarkers"));
+    m_includeMarkers->setChecked(m_options.includeMarkers);
+    form->addRow(m_includeMarkers);
+    m_includeMetadata = new QCheckBox(tr("Include metadata"), this);
+    m_includeMetadata->setObjectName(QStringLiteral("includeMetadata"));
+    m_includeMetadata->setChecked(m_options.includeMetadata);
+    form->addRow(m_includeMetadata);
+}
+
+const media::ExportFormat *ExportSettingsDialog::chosenFormat() const
+{
+    const int index = m_format->currentIndex();
+    return index >= 0 && index < m_formats.size() ? &m_formats.at(index) : nullptr;
+}
+
+media::ExportCodec ExportSettingsDialog::chosenCodec() const
+{
+    const media::ExportFormat *format = chosenFormat();
+    if (!format || format->codecs.isEmpty())
+        return {};
+    if (format->id == m_options.spec.format && !m_options.spec.codec.isEmpty()) {
+        for (const media::ExportCodec &codec : format->codecs)
+            if (codec.id == m_options.spec.codec)
+                return codec;
+    }
+    return format->codecs.first();
+}
+
+void ExportSettingsDialog::updateFormatChoices()
+{
+    const media::ExportFormat *format = chosenFormat();
+    const media::ExportCodec codec = chosenCodec();
+    fillSampleRates(codec, m_sampleRate->currentData());
+    fillChannels(codec, m_channels->currentData());
+    fillSampleFormats(codec, m_sampleFormat->currentData());
+    fillBitRates(codec, m_bitRate->currentData());
+
+    m_includeMarkers->setEnabled(format && format->supportsMarkers);
+    m_includeMetadata->setEnabled(format && format->supportsMetadata);
+    if (m_fileName && format && !format->extensions.isEmpty() && !m_fileName->text().isEmpty())
+        m_fileName->setText(baseOf(m_fileName->text()) + QLatin1Char('.') + format->extensions.first());
+    updateNote();
+}
+
+void ExportSettingsDialog::fillSampleRates(const media::ExportCodec &codec, const QVariant &remembered)
+{
+    m_sampleRate->clear();
+    m_sampleRate->addItem(tr("Same as source (%1 Hz)").arg(QLocale().toString(m_options.sourceSampleRate)), 0);
+    for (const int rate : standardSampleRates())
+        if (codec.sampleRates.isEmpty() || codec.sampleRates.contains(rate))
+            m_sampleRate->addItem(sampleRateChoiceText(rate), rate);
+    selectComboData(m_sampleRate, remembered);
+}
+
+void ExportSettingsDialog::fillChannels(const media::ExportCodec &codec, const QVariant &remembered)
+{
+    m_channels->clear();
+    const QString source = core::layoutName(core::fromChannelCount(std::max(1, m_options.sourceChannels)));
+    m_channels->addItem(tr("Same as source (%1)").arg(source), 0);
+    const QList<QPair<QString, int>> layouts{{tr("Mono"), 1}, {tr("Stereo"), 2}, {tr("5.1"), 6}};
+    for (const auto &[text, count] : layouts)
+        if (codec.channelCounts.isEmpty() || codec.channelCounts.contains(count))
+            m_channels->addItem(text, count);
+    selectComboData(m_channels, remembered);
+}
+
+void ExportSettingsDialog::fillSampleFormats(const media::ExportCodec &codec, const QVariant &remembered)
+{
+    m_sampleFormat->clear();
+    for (const int32_t type : codec.sampleTypes)
+        m_sampleFormat->addItem(media::sampleTypeName(type), type);
+    if (!selectComboData(m_sampleFormat, remembered))
+        selectComboData(m_sampleFormat, m_options.spec.sampleFormat);
+    const bool visible = !codec.lossy && m_sampleFormat->count() > 0;
+    m_form->setRowVisible(m_sampleFormat, visible);
+    m_form->setRowVisible(m_dither, visible);
+}
+
+void ExportSettingsDialog::fillBitRates(const media::ExportCodec &codec, const QVariant &remembered)
+{
+    m_bitRate->clear();
+    for (const int32_t rate : codec.bitRates)
+        m_bitRate->addItem(tr("%1 kbps").arg(rate / 1000), rate);
+    if (!selectComboData(m_bitRate, remembered))
+        selectComboData(m_bitRate, codec.defaultBitRate);
+    m_form->setRowVisible(m_bitRate, m_bitRate->count() > 0);
+}
+
+void ExportSettingsDialog::setPath(const QString &path)
+{
+    if (!m_fileName || path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    m_folder->setText(QDir::toNativeSeparators(info.absolutePath()));
+    m_fileName->setText(info.fileName());
+    const QString id = media::formatForExtension(info.suffix().toLower());
+    if (!id.isEmpty() && id != m_format->currentData().toString())
+        selectComboData(m_format, id);
+    updateFormatChoices();
+}
+
+QString ExportSettingsDialog::targetPath() const
+{
+    if (!m_folder)
+        return QString();
+    const QString folder = QDir::fromNativeSeparators(m_folder->text().trimmed());
+    if (!m_fileName)
+        return folder;
+    QString name = m_fileName->text().trimmed();
+    if (name.isEmpty() || folder.isEmpty())
+        return QString();
+    if (const media::ExportFormat *format = chosenFormat(); format && !format->extensions.isEmpty()) {
+        if (suffixOf(QFileInfo(name).fileName()).isEmpty())
+            name += QLatin1Char('.') + format->extensions.first();
+    }
+    return QDir(folder).filePath(name);
+}
+
+void ExportSettingsDialog::accept()
+{
+    const QString title = windowTitle();
+    if (!chosenFormat()) {
+        m_host.warn(QStringLiteral("exportNoFormat"), title, noFormatText());
+        return;
+    }
+    if (m_options.kind == Kind::ExportSettings) {
+        QDialog::accept();
+        return;
+    }
+    const QString target = targetPath();
+    if (target.isEmpty()) {
+        m_host.warn(QStringLiteral("exportNoPath"), title,
+                    m_options.kind == Kind::ExportMarkers ? tr("Choose a folder for the files.")
+                                                          : tr("Enter a file name and choose a folder."));
+        return;
+    }
+    if (m_options.kind == Kind::ExportMarkers) {
+        if (nameTemplate().isEmpty()) {
+            m_host.warn(QStringLiteral("exportNoPath"), title, tr("Enter a pattern for the file names."));
+            return;
+        }
+        QDialog::accept();
+        return;
+    }
+    if (QFileInfo::exists(target)) {
+        constexpr int replaceButton = 0;
+        constexpr int warningIcon = 2;
+        const int answer = m_host.askUser({QStringLiteral("overwriteFile"), title,
+                                           tr("\"%1\" already exists.").arg(QFileInfo(target).fileName()),
+                                           tr("Do you want to replace it?"), {tr("Replace"), tr("Cancel")}, 1, 1,
+                                           warningIcon});
+        if (answer != replaceButton)
+            return;
+    }
+    QDialog::accept();
+}
+
+media::ExportSpec ExportSettingsDialog::spec() const
+{
+    media::ExportSpec spec = m_options.spec;
+    const media::ExportFormat *format = chosenFormat();
+    if (!format)
+        return spec;
+    spec.format = format->id;
+    spec.codec = chosenCodec().id;
+    spec.sampleRate = m_sampleRate->currentData().toInt();
+    spec.channels = m_channels->currentData().toInt();
+    // A channel mix is made for the count it was proposed with.
+    if (spec.channels != m_options.spec.channels)
+        spec.mixMatrix.clear();
+    if (m_sampleFormat->count() > 0)
+        spec.sampleFormat = m_sampleFormat->currentData().toInt();
+    spec.dither = m_dither->currentData().toInt();
+    spec.bitRate = m_bitRate->count() > 0 ? m_bitRate->currentData().toInt() : 0;
+    if (!includeMarkers())
+        spec.markers = {};
+    if (!includeMetadata())
+        spec.metadata = {};
+    return spec;
+}
+
+QString ExportSettingsDialog::nameTemplate() const
+{
+    return m_nameTemplate ? m_nameTemplate->text().trimmed() : QString();
+}
+
+int ExportSettingsDialog::scope() const
+{
+    return m_scope ? m_scope->currentData().toInt() : 0;
+}
+
+bool ExportSettingsDialog::bestQuality() const
+{
+    return m_quality && m_quality->currentData().toInt() == 1;
+}
+
+bool ExportSettingsDialog::includeMarkers() const
+{
+    return m_includeMarkers->isChecked() && m_includeMarkers->isEnabled();
+}
+
+bool ExportSettingsDialog::includeMetadata() const
+{
+    return m_includeMetadata->isChecked() && m_includeMetadata->isEnabled();
+}
+
+void ExportSettingsDialog::updateNote()
+{
+    QStringList lines;
+    if (m_formats.isEmpty())
+        lines.append(noFormatText());
+    if (bestQuality())
+        lines.append(tr("Best quality: effects with a higher offline quality (noise reduction, pitch shift ...) use "
+                        "it, so the file may sound different from playback. As Played writes exactly what you hear."));
+    m_note->setText(lines.join(QLatin1Char('\n')));
+    m_note->setVisible(!lines.isEmpty());
+}
+
+void ExportSettingsDialog::browse()
+{
+    const QString chosen =
+        m_host.choose({FileRequest::Folder, QStringLiteral("exportFolder"), tr("Choose a Folder"), m_folder->text(), {}, {}});
+    if (!chosen.isEmpty())
+        m_folder->setText(QDir::toNativeSeparators(chosen));
+}
+
+} // namespace cv::ui

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "media/ExportSpec.h"
+#include "ui/kit/Prompts.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+
+namespace cv::ui {
+
+// The six uses of the export dialog; each shows the rows its use needs.
+enum class ExportDialogKind : int {
+    SaveAs = 0,
+    ExportFile = 1,
+    SaveSelection = 2,
+    ExportMixdown = 3,
+    ExportSettings = 4, // settings only: no destination
+    ExportMarkers = 5,  // a folder and a name pattern in place of a file
+};
+
+// What the caller proposes.
+struct ExportDialogOptions {
+    ExportDialogKind kind = ExportDialogKind::ExportFile;
+    QString title;
+    QString path; // the file proposed; the folder for ExportMarkers
+    media::ExportSpec spec;
+    int sourceSampleRate = 48000; // named by "Same as source"
+    int sourceChannels = 2;
+    int scope = 0; // mixdown: 0 entire session, 1 time selection, 2 selected clips
+    bool hasTimeSelection = false;
+    bool hasSelectedClips = false;
+    QString nameTemplate = QStringLiteral("{name}_{marker}");
+    bool includeMarkers = true;
+    bool includeMetadata = true;
+    bool bestQuality = false;
+};
+
+// The one dialog through which the shell asks for a destination and an output format. Its
+// choices are limited to what this computer's encoders accept: the bit depths, bit rates,
+// rates and channel counts offered are those of the codec the returned spec uses. It reads
+// and writes no settings and starts no work; the caller reads the getters after Accepted.
+// Warnings, the question before replacing a file and the folder chooser go through the
+// host, so a driver can answer them by id. Main thread only.
+class ExportSettingsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // Over the formats this computer can write.
+    ExportSettingsDialog(const ExportDialogOptions &options, const PromptHost &host);
+    // Over a given list of formats.
+    ExportSettingsDialog(const ExportDialogOptions &options, const PromptHost &host,
+                         const QList<media::ExportFormat> &formats);
+
+    // Closes only when the choices can be used: a format, a destination, and for an
+    // existing file the user's word that it may be replaced.
+    void accept() override;
+
+    // The proposed spec with the choices laid over it; markers and metadata emptied when
+    // they are not to be written, the channel mix dropped when the channel count changed.
+    media::ExportSpec spec() const;
+    // The file to write: the name as typed, completed by the format's extension when it has
+    // no suffix (a suffix of another format is the caller's to honour or refuse); the folder
+    // for ExportMarkers; empty for ExportSettings or while the name or folder is missing.
+    QString targetPath() const;
+    QString nameTemplate() const; // trimmed; empty without the pattern row
+    int scope() const;            // 0 without the scope row
+    bool bestQuality() const;
+    // Checked and possible with the chosen format.
+    bool includeMarkers() const;
+    bool includeMetadata() const;
+    const ExportDialogOptions &options() const { return m_options; }
+
+private:
+    void buildRows(QFormLayout *form);
+    const media::ExportFormat *chosenFormat() const;
+    // The codec the spec will carry: the proposed one while its format stays chosen and this
+    // computer offers it, else the format's first; an empty codec for a format without one.
+    media::ExportCodec chosenCodec() const;
+    void updateFormatChoices();
+    void fillSampleRates(const media::ExportCodec &codec, const QVariant &remembered);
+    void fillChannels(const media::ExportCodec &codec, const QVariant &remembered);
+    void fillSampleFormats(const media::ExportCodec &codec, const QVariant &remembered);
+    void fillBitRates(const media::ExportCodec &codec, const QVariant &remembered);
+    void setPath(const QString &path);
+    void updateNote();
+    void browse();
+
+    ExportDialogOptions m_options;
+    PromptHost m_host;
+    QList<media::ExportFormat> m_formats;
+    QFormLayout *m_form = nullptr;
+    QLineEdit *m_fileName = nullptr;
+    QLineEdit *m_folder = nullptr;
+    QLineEdit *m_nameTemplate = nullptr;
+    QComboBox *m_scope = nullptr;
+    QComboBox *m_quality = nullptr;
+    QComboBox *m_format = nullptr;
+    QComboBox *m_sampleRate = nullptr;
+    QComboBox *m_channels = nullptr;
+    QComboBox *m_sampleFormat = nullptr;
+    QComboBox *m_bitRate = nullptr;
+    QComboBox *m_dither = nullptr;
+    QCheckBox *m_includeMarkers = nullptr;
+    QCheckBox *m_includeMetadata = nullptr;
+    QLabel *m_note = nullptr;
+};
+
+} // namespace cv::ui
