@@ -14,6 +14,7 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/PanelRegistry.h"
+#include "ui/panels/library/FilesGroup.h"
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
 #include "ui/shell/DialogRegistry.h"
@@ -160,7 +161,8 @@ void MainWindow::createPanels()
     m_panelParent = new QObject();
     addPanels(createItemViewPanels(m_panelParent), QStringLiteral("wl_ui_editor"));
     // The panel families hand in their group factories as they come.
-    addPanels(panels::createPanels(m_panelParent, {}), QString::fromLatin1(panels::panelsModuleId));
+    addPanels(panels::createPanels(m_panelParent, {panels::createFilesGroup, {}, {}, {}}),
+              QString::fromLatin1(panels::panelsModuleId));
     for (const PanelEntry &entry : std::as_const(m_panelEntries))
         entry.panel->attach(m_services);
 }

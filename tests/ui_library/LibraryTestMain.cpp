@@ -1,0 +1,25 @@
+#include "LibraryRig.h"
+
+#include "ui/kit/Theme.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+// The panels make menus, dialogs and docks, which need a full application object; every
+// run keeps its settings in a folder of its own (each rig in a further one), and a modal
+// step no test answers fails instead of waiting for a user.
+int main(int argc, char **argv)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Wavelark"));
+    QApplication app(argc, argv);
+    QTemporaryDir settings;
+    if (!settings.isValid())
+        return 1;
+    qputenv("WAVELARK_SETTINGS_DIR", settings.path().toUtf8());
+    cv::ui::Theme::registerResources();
+    ::testing::InitGoogleTest(&argc, argv);
+    cv::test::Hooks::install();
+    return RUN_ALL_TESTS();
+}
