@@ -55,6 +55,12 @@ QString expandNameTemplate(const QString &nameTemplate, const QHash<QString, QSt
         copied = match.capturedEnd();
     }
     name += QStringView(nameTemplate).mid(copied);
+    return cleanFileName(name);
+}
+
+QString cleanFileName(const QString &text)
+{
+    QString name = text;
     for (QChar &c : name) {
         if (isUnsafeInFileName(c))
             c = QLatin1Char('_');

@@ -13,4 +13,8 @@ namespace cv::services {
 // space at both ends and dots at the end go, and an empty name becomes "untitled".
 QString expandNameTemplate(const QString &nameTemplate, const QHash<QString, QString> *values, int index);
 
+// The same rule for a name that comes from outside (a session's, a file's, a track's): made
+// safe as a file name as above, with braces kept as they stand rather than read as tokens.
+QString cleanFileName(const QString &name);
+
 } // namespace cv::services

@@ -62,7 +62,7 @@ QString templateFilePath(const QString &name)
 {
     const QString folder = pathKey(templatesFolder());
     const QString file =
-        pathKey(folder + QLatin1Char('/') + expandNameTemplate(name, nullptr, 0) + QStringLiteral(".cvaudio"));
+        pathKey(folder + QLatin1Char('/') + cleanFileName(name) + QStringLiteral(".cvaudio"));
     return QFileInfo(file).absolutePath() == folder ? file : QString();
 }
 

@@ -10,6 +10,7 @@
 #include "services/DocOp.h"
 #include "services/EffectApplier.h"
 #include "services/MultitrackService.h"
+#include "services/NameTemplate.h"
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
@@ -49,17 +50,13 @@ core::Frames rollFrames(double seconds, int rate)
     return frames > 0.0 ? core::Frames(std::min(frames, 9.0e15)) : 0;
 }
 
-// Take files are named after the session: nothing in the name may lead out of the folder
-// or read as an extension.
+// Take files are named after the session, by the rule every name from outside becomes a
+// file name by; a dot left in would read as the start of an extension, so none is kept.
 QString takeBaseName(const QString &name)
 {
-    static const QString forbidden = QStringLiteral("\\/:*?\"<>|.");
-    QString base = name;
-    for (QChar &ch : base) {
-        if (forbidden.contains(ch))
-            ch = u'_';
-    }
-    return base.isEmpty() ? QStringLiteral("Recording") : base;
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("Recording");
+    return cleanFileName(name).replace(u'.', u'_');
 }
 
 QList<engine::RecordingInput> armedInputs(const model::SessionData &data, int *needed)

@@ -61,6 +61,9 @@ TEST(MarkerExport, NameTemplates)
         EXPECT_EQ(expandNameTemplate(QString::fromLatin1(c.pattern), c.values, c.index), c.expected);
     }
     EXPECT_EQ(expandNameTemplate(QStringLiteral("{time}"), nullptr, 0).size(), 6);
+    // A name from outside is cleaned by the same rule, its braces kept.
+    EXPECT_EQ(cleanFileName(QStringLiteral("{index} a/b\x1f . ")), QStringLiteral("{index} a_b_"));
+    EXPECT_EQ(cleanFileName(QStringLiteral(" .. ")), QStringLiteral("untitled"));
 }
 
 TEST(MarkerExport, OneFilePerRangeMarker)
