@@ -184,7 +184,10 @@ TEST(RecordingService, TakesAreNamedAfterTheSessionWithoutCharactersFilesCannotH
     const struct {
         const char *name;
         const char *base;
-    } cases[] = {{"Take: one/two", "Take_ one_two"}, {"../..", "_____"}, {"Song", "Song"}};
+    } cases[] = {{"Take: one/two", "Take_ one_two_T1"},
+                 {"../..", "____T1"},
+                 {"Live \x01Set. . ", "Live _Set_T1"}, // control characters, trailing dots and spaces
+                 {"Song", "Song_T1"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RecordingRig rig;

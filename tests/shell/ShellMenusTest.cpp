@@ -58,7 +58,8 @@ TEST_F(ShellTest, MenuBarHoldsTheShellMenusInOrder)
         {"menu.File.Import", {"app.importFile", "app.importRaw"}},
         {"menu.Edit", {"app.undo", "app.redo", "-", "app.shortcuts", "app.preferences"}},
         {"menu.View", {"app.viewWaveform", "app.viewMultitrack"}},
-        {"menu.Window", {"menu.Window.Workspace"}},
+        // The panels' show actions follow the workspaces.
+        {"menu.Window", {"menu.Window.Workspace", "-", "panels.show.files", "panels.show.mediaBrowser"}},
         {"menu.Window.Workspace",
          {"app.workspace.Default", "app.workspace.Edit Audio", "app.workspace.Mastering and Analysis",
           "app.workspace.Radio / Podcast", "-", "app.saveWorkspace", "app.resetWorkspace", "app.deleteWorkspace"}},

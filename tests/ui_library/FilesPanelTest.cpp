@@ -271,6 +271,16 @@ TEST(FilesPanel, OpensAndImportsWithOneStepAndOneMessage)
     EXPECT_TRUE(rig.messages.first().contains(QStringLiteral("nowhere.wav"))) << rig.messages.first().toStdString();
     EXPECT_EQ(rig.storedSetting(QStringLiteral("panels/files/lastFolder")).toString(), rig.path(QStringLiteral("takes")));
 
+    // Reveal shows the selected file; Properties makes it active and shows its panel.
+    QStringList revealed;
+    ui::panels::dialogHooks().revealPath = [&revealed](const QString &path) { revealed.append(path); };
+    rig.select({QStringLiteral("tone.wav")});
+    QTest::mouseClick(rig.widget<QToolButton>("filesReveal"), Qt::LeftButton);
+    EXPECT_EQ(revealed, QStringList{tone});
+    rig.contextChoose(QStringLiteral("filesMenuProperties"));
+    EXPECT_EQ(rig.panelsShown, QStringList{QStringLiteral("properties")});
+    EXPECT_EQ(rig.session->activeItem(), rig.session->itemForPath(tone));
+
     // With an audio file active, Import opens, in the active file's folder.
     auto *import = rig.widget<QToolButton>("filesImport");
     EXPECT_EQ(import->toolTip(), QStringLiteral("Open files"));

@@ -43,22 +43,6 @@ void Hooks::install()
     hooks.copyText = [](const QString &text) { ADD_FAILURE() << "the clipboard was written: " << text.toStdString(); };
 }
 
-ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
-    : m_name(name)
-    , m_had(qEnvironmentVariableIsSet(name))
-    , m_old(qgetenv(name))
-{
-    qputenv(name, value);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (m_had)
-        qputenv(m_name, m_old);
-    else
-        qunsetenv(m_name);
-}
-
 bool haveSox()
 {
     return haveTool("sox");

@@ -13,6 +13,8 @@
 #include "ui/panels/framework/EditorServices.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
+#include "support/ScopedEnv.h"
+
 #include <QDialog>
 #include <QMenu>
 #include <QStringList>
@@ -43,21 +45,6 @@ struct Hooks {
     Hooks(const Hooks &) = delete;
     Hooks &operator=(const Hooks &) = delete;
     static void install();
-};
-
-// Sets an environment variable for one scope and puts the old state back after it.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
 };
 
 bool haveSox();

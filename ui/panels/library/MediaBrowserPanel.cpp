@@ -146,6 +146,8 @@ QWidget *MediaBrowserPanel::build()
     m_splitter->addWidget(main);
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 3);
+    // The same shares from the start, not only for room gained later: the files matter most.
+    m_splitter->setSizes({100, 300});
     layout->addWidget(m_splitter, 1);
 
     auto *previewRow = new QHBoxLayout();
@@ -359,6 +361,15 @@ void MediaBrowserPanel::firstShow()
         for (int column = 1; column < m_folderModel->columnCount(); ++column)
             m_tree->hideColumn(column);
         m_tree->setRootIndex(QModelIndex());
+        // The model reads folders in the background: the listed folder's row can be shown
+        // only once the folders above it have been read.
+        connect(m_folderModel, &QFileSystemModel::directoryLoaded, this, [this](const QString &loaded) {
+            services::MediaBrowserService *browser = service();
+            const QString folder = browser ? browser->folder() : QString();
+            const QString above = QDir::cleanPath(loaded);
+            if (!folder.isEmpty() && (folder == above || folder.startsWith(above.endsWith(QLatin1Char('/')) ? above : above + QLatin1Char('/'))))
+                syncTree();
+        });
         syncTree();
     }
     services::MediaBrowserService *browser = service();
