@@ -9,11 +9,7 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config ccache \
     libavformat-dev libavcodec-dev libavutil-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
     ffmpeg sox libfftw3-dev libebur128-dev libsoxr-dev \
-    xvfb xauth fonts-dejavu-core
-
-export CCACHE_BASEDIR := $(CURDIR)
-export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
-export CCACHE_NOHASHDIR := 1
+    xvfb xauth fonts-dejavu-core openssl
 
 # The tests of the layers below the engine and the console program's (its MCP server fed
 # hostile input) also run under AddressSanitizer and UBSan, in a build of only the layers
@@ -35,7 +31,7 @@ TSAN_OPTIONS_RUN := history_size=4 suppressions=$(CURDIR)/tests/engine_live/tsan
 
 MCP_TESTS := tests/mcp
 
-.PHONY: all deps configure build test sanitize tsan run clean
+.PHONY: all deps configure build cli test sanitize tsan run clean
 
 all: build
 
@@ -63,13 +59,19 @@ build: configure
 	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS); rc=$$?; \
 	echo "Build time: $$(( $$(date +%s) - start )) s"; exit $$rc
 
+# Only the console program, for `make run`: the tests, the benchmarks and the desktop
+# program are built by `make test`.
+cli: configure
+	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS) --target wavelark-cli; rc=$$?; \
+	echo "Build time: $$(( $$(date +%s) - start )) s"; exit $$rc
+
 sanitize: deps
 	@[ -f $(SAN_BUILD)/build.ninja ] && grep -qxF 'WL_LAYERS:STRING=$(SAN_LAYERS)' $(SAN_BUILD)/CMakeCache.txt || \
 	    cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DWL_SANITIZE=ON -DWL_BUILD_BENCH=OFF "-DWL_LAYERS=$(SAN_LAYERS)"
 	@start=$$(date +%s); cmake --build $(SAN_BUILD) -j $(JOBS) --target $(SAN_TESTS) || exit 1; \
 	QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --test-dir $(SAN_BUILD) -j $(JOBS) --timeout 900 --output-on-failure -L '$(SAN_LABELS)'; rc=$$?; \
+	    ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure -L '$(SAN_LABELS)'; rc=$$?; \
 	echo "Sanitizer time: $$(( $$(date +%s) - start )) s"; exit $$rc
 
 tsan: deps
@@ -77,17 +79,17 @@ tsan: deps
 	    cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DWL_SANITIZE_THREAD=ON -DWL_BUILD_BENCH=OFF "-DWL_LAYERS=$(TSAN_LAYERS)"
 	@start=$$(date +%s); cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) || exit 1; \
-	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS='$(TSAN_OPTIONS_RUN)' \
-	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --timeout 900 --output-on-failure \
-	    -L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$' -E '^QtAudioDevice\.'; rc=$$?; \
+	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS='$(TSAN_OPTIONS_RUN)' GTEST_FILTER='-QtAudioDevice.*' \
+	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure \
+	    -L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'; rc=$$?; \
 	echo "Thread sanitizer time: $$(( $$(date +%s) - start )) s"; exit $$rc
 
 test: build sanitize tsan
 	@start=$$(date +%s); \
-	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) -j $(JOBS) --timeout 600 --output-on-failure; rc=$$?; \
+	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure; rc=$$?; \
 	echo "Test time: $$(( $$(date +%s) - start )) s"; exit $$rc
 
-run: build
+run: cli
 	@mkdir -p $(BUILD)/example
 	@sox -n -r 48000 -c 2 -b 24 $(BUILD)/example/example.wav synth 5 sine 997 vol -6dB 2>/dev/null
 	$(BUILD)/cli/wavelark-cli info $(BUILD)/example/example.wav

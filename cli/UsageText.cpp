@@ -1,5 +1,8 @@
 #include "cli/UsageText.h"
 
+#include "cli/ProgramInfo.h"
+#include "headless/HelpTexts.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -115,6 +118,31 @@ QString usageText()
         + QStringLiteral("\nExit codes: 0 done, 2 wrong usage, 4 failed.\n\n"
                          "Add it to an MCP client, e.g. Claude Code:\n")
         + QStringLiteral("  claude mcp add wavelark -- \"%1\" mcp\n").arg(program);
+}
+
+std::optional<int> answerHelp(const QStringList &args, const Output &io)
+{
+    if (!args.isEmpty() && (args.first() == QLatin1String("--version") || args.first() == QLatin1String("version"))) {
+        io.out(QStringLiteral("wavelark-cli %1").arg(kProgramVersion));
+        return ExitDone;
+    }
+    if (!args.isEmpty() && args.first() != QLatin1String("help") && args.first() != QLatin1String("--help")
+        && args.first() != QLatin1String("-h"))
+        return std::nullopt;
+    if (args.size() == 2 && args.at(1) == QLatin1String("spec")) {
+        io.out(vocabularyText());
+        return ExitDone;
+    }
+    if (args.size() == 2 && args.at(1) == QLatin1String("effects")) {
+        io.out(effectHelpText());
+        return ExitDone;
+    }
+    if (args.size() < 2) {
+        io.out(usageText());
+        return args.isEmpty() ? ExitUsage : ExitDone;
+    }
+    io.err(QStringLiteral("help takes nothing, `spec` or `effects`: wavelark-cli help spec"));
+    return ExitUsage;
 }
 
 } // namespace cv::headless

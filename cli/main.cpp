@@ -7,7 +7,6 @@
 #include "cli/UsageText.h"
 #include "dsp/fx/BuiltinEffects.h"
 #include "headless/HeadlessSession.h"
-#include "headless/HelpTexts.h"
 #include "media/EncoderProbe.h"
 #include "services/Session.h"
 
@@ -16,41 +15,22 @@
 #include <QStandardPaths>
 
 #include <memory>
+#include <optional>
 
 using namespace cv::headless;
 
 namespace {
 
-// "help", "help spec", "help effects"; nothing at all prints the usage as a wrong call.
-int runHelp(const QStringList &args)
-{
-    if (args.size() == 2 && args.at(1) == QLatin1String("spec")) {
-        printOut(vocabularyText());
-        return ExitDone;
-    }
-    if (args.size() == 2 && args.at(1) == QLatin1String("effects")) {
-        printOut(effectHelpText());
-        return ExitDone;
-    }
-    if (args.size() < 2) {
-        printOut(usageText());
-        return args.isEmpty() ? ExitUsage : ExitDone;
-    }
-    printErr(QStringLiteral("help takes nothing, `spec` or `effects`: wavelark-cli help spec"));
-    return ExitUsage;
-}
-
-// The commands that work on the one session of the process. Only "mcp" starts the
-// encoder probe: a one-shot command must not wait for what it does not use.
+// The commands that work on the one session of the process. None starts the encoder
+// probe: the tools that write a file measure what their own format needs when they run,
+// so the MCP server answers its first call at once.
 int runSessionCommand(const QString &word, const QStringList &args)
 {
     const Output io{printOut, printErr};
     HeadlessSession session;
     McpServer server(session);
-    if (word == QLatin1String("mcp")) {
-        cv::media::startEncoderProbe();
+    if (word == QLatin1String("mcp"))
         return cmdMcp(args, server);
-    }
     // A person at a terminal sees long work advance; scripts reading standard error do not.
     std::unique_ptr<JobProgressLine> progress;
     if (standardErrorIsTerminal())
@@ -60,13 +40,8 @@ int runSessionCommand(const QString &word, const QStringList &args)
 
 int dispatch(QStringList args)
 {
-    if (args.isEmpty() || args.first() == QLatin1String("help") || args.first() == QLatin1String("--help")
-        || args.first() == QLatin1String("-h"))
-        return runHelp(args);
-    if (args.first() == QLatin1String("--version") || args.first() == QLatin1String("version")) {
-        printOut(QStringLiteral("wavelark-cli %1").arg(kProgramVersion));
-        return ExitDone;
-    }
+    if (const std::optional<int> code = answerHelp(args, Output{printOut, printErr}))
+        return *code;
     const QString word = args.takeFirst();
     if (word == QLatin1String("mcp") || commandNames().contains(word))
         return runSessionCommand(word, args);
@@ -110,7 +85,7 @@ int main(int argc, char **argv)
         // here, before any of them or any job thread looks into it.
         cv::dsp::fx::registerBuiltinEffects();
         code = dispatch(QCoreApplication::arguments().mid(1));
-        // The probe thread must not outlive the application object it may post to.
+        // No probe measurement may outlive the application object.
         cv::media::stopEncoderProbe();
     }
     return code;

@@ -7,8 +7,9 @@
 # then the linked layers, each as its folders joined by "+", of which the code must include
 # at least one header.
 #
-# An include is found as the compiler finds it: beside the including file, then under the
-# source root, then under tests/. A helper header of another test folder is no layer: what
+# An include is found as the compiler finds it: one in quotes beside the including file,
+# then under the source root, then under tests/; one in angle brackets under the source
+# root, then under tests/ (a project header written <core/Types.h> is checked all the same). A helper header of another test folder is no layer: what
 # it includes counts as included by the code that includes it.
 
 cmake_minimum_required(VERSION 3.25)
@@ -23,10 +24,14 @@ set(owners dsp/fx core dsp model media engine/live engine services/live services
 
 # The file the compiler takes for `header` included from `file`, relative to the root, or
 # empty when it is no project file.
-function(resolve_include file header out)
-    get_filename_component(dir ${file} DIRECTORY)
+function(resolve_include file header quoted out)
+    set(bases ${ROOT} ${ROOT}/tests)
+    if(quoted)
+        get_filename_component(dir ${file} DIRECTORY)
+        list(PREPEND bases ${dir})
+    endif()
     set(${out} "" PARENT_SCOPE)
-    foreach(base IN ITEMS ${dir} ${ROOT} ${ROOT}/tests)
+    foreach(base IN LISTS bases)
         if(EXISTS ${base}/${header} AND NOT IS_DIRECTORY ${base}/${header})
             get_filename_component(found ${base}/${header} REALPATH)
             file(RELATIVE_PATH found ${ROOT} ${found})
@@ -71,10 +76,18 @@ foreach(rule IN LISTS rules)
     set(used)
     while(pending)
         list(POP_FRONT pending file)
-        file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
         foreach(line IN LISTS includes)
-            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
-            resolve_include(${file} ${header} path)
+            if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
+                set(quoted ON)
+            elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]*/[^>]*)>")
+                # Only a path can name a project header: <vector> and <QString> are skipped here.
+                set(quoted OFF)
+            else()
+                continue()
+            endif()
+            set(header ${CMAKE_MATCH_1})
+            resolve_include(${file} ${header} ${quoted} path)
             set(owner)
             foreach(candidate IN LISTS owners)
                 if(path MATCHES "^${candidate}/")

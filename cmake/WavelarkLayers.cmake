@@ -2,13 +2,23 @@
 # to a layer needs no edit here. One GoogleTest binary per layer under tests/<layer>.
 
 set(WL_WARNINGS -Wall -Wextra)
+# The sanitizer builds are made for their reports at the least cost: -O1 compiles far faster
+# than the release build's -O3 and still runs the tests at a fair speed, and line tables
+# (-g1) are all a report's stacks need for their files and lines.
+set(WL_SAN_COST -O1 -g1)
 if(WL_SANITIZE)
-    set(WL_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    set(WL_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined ${WL_SAN_COST})
 endif()
 # ThreadSanitizer instruments the layers whose threads it is to check, and their dependents;
 # the layers below are built as for a plain build, so their objects come from the compiler
 # cache and the build stays small.
 set(WL_TSAN_LAYERS "wl_engine;wl_engine_live" CACHE STRING "Layers ThreadSanitizer instruments")
+# A test run is a whole program or a shard of one; under a sanitizer it runs several times slower.
+if(WL_SANITIZE OR WL_SANITIZE_THREAD)
+    set(WL_TEST_TIMEOUT 1800)
+else()
+    set(WL_TEST_TIMEOUT 900)
+endif()
 
 function(wl_layer_enabled name out)
     if(WL_LAYERS STREQUAL "all" OR name IN_LIST WL_LAYERS)
@@ -55,7 +65,7 @@ function(wl_include_rule sources folders)
 endfunction()
 
 # Checks the recorded rules as part of the build, again whenever a checked file changes;
-# called once, after every target is defined.
+# called once, after every target is defined. The check is itself tested on a tree of its own.
 function(wl_add_include_check)
     get_property(rules GLOBAL PROPERTY WL_INCLUDE_RULES)
     set(checked)
@@ -84,11 +94,103 @@ function(wl_add_include_check)
                        COMMENT "Checking that each target includes what it links and links what it includes"
                        VERBATIM)
     add_custom_target(layer_includes ALL DEPENDS ${stamp})
+    add_test(NAME layer_includes_check
+             COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
+                     -DWORK=${CMAKE_BINARY_DIR}/layer-includes-cases
+                     -P ${CMAKE_SOURCE_DIR}/tests/cmake/LayerIncludesCheckTest.cmake)
 endfunction()
 
-# wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...])
+# wl_add_test_runs(target [SHARDS n] [FILTER pattern] [TIMEOUT s] [ENVIRONMENT var=value...])
+# Runs a GoogleTest program under ctest whole, in one process, or in SHARDS processes that
+# each take their share of the cases through GoogleTest's sharding variables, so ctest -j
+# spreads a long program over the cores; never a process per case, whose start-up would
+# cost more than most cases. The runs are labelled with the program's name (ctest -L) and
+# run from the build folder on Qt's offscreen platform; a failed run's output names each
+# case that failed, and the case that was running when a run crashed. FILTER takes
+# --gtest_filter's patterns.
+function(wl_add_test_runs target)
+    cmake_parse_arguments(T "" "SHARDS;FILTER;TIMEOUT" "ENVIRONMENT" ${ARGN})
+    if(NOT T_SHARDS)
+        set(T_SHARDS 1)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT ${WL_TEST_TIMEOUT})
+    endif()
+    set(args)
+    if(T_FILTER)
+        list(APPEND args --gtest_filter=${T_FILTER})
+    endif()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(index RANGE ${last})
+        set(name ${target})
+        if(T_SHARDS GREATER 1)
+            math(EXPR shown "${index} + 1")
+            set(name ${target}_${shown}of${T_SHARDS})
+        endif()
+        add_test(NAME ${name} COMMAND ${target} ${args} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+        set_tests_properties(${name} PROPERTIES
+            TIMEOUT ${T_TIMEOUT}
+            LABELS ${target}
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index};${T_ENVIRONMENT}")
+    endforeach()
+endfunction()
+
+# wl_add_test_program(target source...)
+# A GoogleTest program. Those in WL_UNITY_PROGRAMS have their files compiled in batches of
+# eight (a unity build): a test file spends most of its time in the test framework's and
+# Qt's headers, so a batch costs about what one file does alone, a third of the whole. The
+# batch files name their members relative to the source root, so that they read the same
+# in every clone and the compiler cache finds them (CMake's own unity files name them by
+# absolute path). A program joins the list once no two of its files define the same name
+# at file scope (a constant, a helper class or function in an anonymous namespace); a file
+# in WL_UNITY_ALONE is compiled by itself.
+set(WL_UNITY_PROGRAMS wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests)
+set(WL_UNITY_ALONE
+    tests/cli/CliTestSupport.cpp # the only one given the console program's path
+)
+function(wl_add_test_program target)
+    set(batched)
+    set(alone)
+    foreach(source IN LISTS ARGN)
+        file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+        if(target IN_LIST WL_UNITY_PROGRAMS AND source MATCHES "\\.cpp$" AND NOT relative IN_LIST WL_UNITY_ALONE)
+            list(APPEND batched ${relative})
+        else()
+            list(APPEND alone ${source})
+        endif()
+    endforeach()
+    set(units)
+    set(index 0)
+    set(first 0)
+    list(LENGTH batched count)
+    while(first LESS count)
+        list(SUBLIST batched ${first} 8 members)
+        set(text "// Generated by the build: one unity batch of ${target}.\n")
+        foreach(member IN LISTS members)
+            string(APPEND text "#include \"${member}\"\n")
+        endforeach()
+        set(unit ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity/batch_${index}.cpp)
+        file(CONFIGURE OUTPUT ${unit} CONTENT "${text}")
+        list(APPEND units ${unit})
+        math(EXPR first "${first} + 8")
+        math(EXPR index "${index} + 1")
+    endwhile()
+    add_executable(${target} ${units} ${alone})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    # The tests' own code is compiled at -O1, which costs about 40 % less than -O3 and runs
+    # it fast enough: the work they check is done in the layers, built as the programs are.
+    target_compile_options(${target} PRIVATE -O1)
+    if(units)
+        # A fixture in a file's anonymous namespace is the file's own as before: GCC warns
+        # about such types only because the batch includes the file like a header.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
+# wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...]
+#              [TEST_SHARDS n])
 function(wl_add_layer target)
-    cmake_parse_arguments(L "" "TEST_DIR" "DIRS;RECURSIVE_DIRS;DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(L "" "TEST_DIR;TEST_SHARDS" "DIRS;RECURSIVE_DIRS;DEPS;TEST_DEPS" ${ARGN})
     wl_layer_enabled(${target} enabled)
     if(NOT enabled)
         return()
@@ -137,7 +239,7 @@ function(wl_add_layer target)
         target_link_options(${target} PUBLIC ${WL_SAN_FLAGS})
     endif()
     if(WL_SANITIZE_THREAD AND target IN_LIST WL_TSAN_LAYERS)
-        target_compile_options(${target} PUBLIC -fsanitize=thread -fno-omit-frame-pointer -g)
+        target_compile_options(${target} PUBLIC -fsanitize=thread -fno-omit-frame-pointer ${WL_SAN_COST})
         target_link_options(${target} PUBLIC -fsanitize=thread)
     endif()
     target_precompile_headers(${target} PRIVATE
@@ -151,13 +253,13 @@ function(wl_add_layer target)
     endif()
     if(tests)
         set(test_target ${target}_tests)
-        add_executable(${test_target} ${tests})
+        wl_add_test_program(${test_target} ${tests})
         target_link_libraries(${test_target} PRIVATE ${target} wl_test_support ${L_TEST_DEPS} GTest::gtest)
         target_compile_options(${test_target} PRIVATE ${WL_WARNINGS})
         target_precompile_headers(${test_target} PRIVATE <gtest/gtest.h> <QString> <vector> <cmath>)
-        gtest_discover_tests(${test_target}
-            DISCOVERY_MODE PRE_TEST
-            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-            PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${test_target})
+        if(NOT L_TEST_SHARDS)
+            set(L_TEST_SHARDS 2)
+        endif()
+        wl_add_test_runs(${test_target} SHARDS ${L_TEST_SHARDS})
     endif()
 endfunction()

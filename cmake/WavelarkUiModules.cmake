@@ -80,7 +80,7 @@ function(wl_add_ui_module target)
     wl_allowed_folders(test_below ${target} ${M_TEST_DEPS})
     wl_include_rule("tests/${M_TEST_DIR}" "${test_below};tests/support" LINKS ${target} ${M_TEST_DEPS})
     set(test_target wl_${M_TEST_DIR}_tests)
-    add_executable(${test_target} ${tests})
+    wl_add_test_program(${test_target} ${tests})
     set_target_properties(${test_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     target_include_directories(${test_target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${test_target} PRIVATE ${target} ${M_TEST_DEPS} wl_test_support Qt6::Test GTest::gtest)
@@ -90,11 +90,7 @@ function(wl_add_ui_module target)
     if(M_XVFB_FILTER)
         set(filter "-${M_XVFB_FILTER}")
     endif()
-    gtest_discover_tests(${test_target}
-        DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "${filter}"
-        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-        PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${test_target})
+    wl_add_test_runs(${test_target} FILTER "${filter}")
 
     find_program(WL_XVFB_RUN xvfb-run)
     if(M_XVFB_TEST AND WL_XVFB_RUN)

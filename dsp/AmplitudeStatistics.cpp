@@ -3,6 +3,7 @@
 #include "core/ChannelLayout.h"
 #include "core/DenormalGuard.h"
 #include "core/SimdPath.h"
+#include "core/ThreadBudget.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakDetector.h"
 
@@ -490,8 +491,10 @@ public:
         }
         m_blockFrames = std::min(kBlock, length);
         m_blocks = m_blockFrames > 0 ? (length + m_blockFrames - 1) / m_blockFrames : 0;
-        const int threads = length >= kSharedFrom ? QThread::idealThreadCount() : 1;
-        m_plan = shareTasks(m_channels, bool(m_meter), threads);
+        if (length >= kSharedFrom)
+            m_helpers = core::ThreadBudget::shared().take(QThread::idealThreadCount() - 1);
+        m_plan = shareTasks(m_channels, bool(m_meter), 1 + m_helpers.threads());
+        m_helpers.keep(int(m_plan.size()) - 1);
         m_slots.resize(m_plan.size() > 1 ? size_t(kSlots) : 1);
         for (Block &b : m_slots) {
             b.samples.resize(size_t(m_channels) * size_t(m_blockFrames));
@@ -719,6 +722,7 @@ private:
     std::unique_ptr<LoudnessMeter> m_meter;
     qint64 m_blockFrames = 0;
     qint64 m_blocks = 0;
+    core::ThreadBudget::Grant m_helpers; // the threads beyond the reader's own
     std::vector<std::vector<int>> m_plan; // [0]: the reading thread's tasks
     std::vector<Block> m_slots;
     double m_combinedMin = DBL_MAX;

@@ -1,6 +1,7 @@
 #include "engine/OfflineRender.h"
 
 #include "core/DenormalGuard.h"
+#include "core/ThreadBudget.h"
 #include "engine/Graph.h"
 #include "engine/MediaResolver.h"
 #include "engine/PlanCompiler.h"
@@ -30,11 +31,13 @@ QString tr(const char *text)
     return QCoreApplication::translate("cv::engine::renderSession", text);
 }
 
-int renderThreads(int requested)
+// The threads beyond the caller's own that a render may use, taken from the program's
+// budget: a mixdown inside a batch, or on a busy machine, gets what is free.
+core::ThreadBudget::Grant renderHelpers(int requested)
 {
-    if (requested >= 1)
-        return std::min(requested, 64);
-    return std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    const int wanted = requested >= 1 ? std::min(requested, 64)
+                                      : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    return core::ThreadBudget::shared().take(wanted - 1);
 }
 
 // The session with every audio track and clip left out of the request muted.
@@ -156,9 +159,11 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     result.missingMedia = plan->missingMedia;
     result.warnings = warningsOf(*plan);
 
+    // Declared before the graph, so the threads go back only once its pool has ended.
+    const core::ThreadBudget::Grant helpers = renderHelpers(request.threads);
     Graph graph;
     graph.installPlan(std::move(plan));
-    graph.setRenderThreads(renderThreads(request.threads));
+    graph.setRenderThreads(1 + helpers.threads());
     graph.setSoloOutputTrack(request.bounceTrack);
     graph.reset();
     ChannelBuffer output;

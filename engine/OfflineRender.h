@@ -33,7 +33,7 @@ struct OfflineRenderRequest {
     QList<core::Id> clipIds;    // when not empty, only these clips play
     core::Id bounceTrack = 0;   // 0: the master output; else that track after its strip
     int blockFrames = 512;      // frames per block, 16 .. 8192
-    int threads = 0;            // below 1: the hardware's threads, 1 .. 8
+    int threads = 0;            // at most this many (below 1: the hardware's, 1 .. 8), as the program's thread budget allows
     bool bestQuality = true;    // effects with a higher offline quality use it
     bool metronome = false;     // render the session's clicks when it has them on
 };

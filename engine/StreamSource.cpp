@@ -32,7 +32,34 @@ StreamSource::~StreamSource() = default;
 void StreamSource::setPlayPosition(core::Frames frame, int direction) noexcept
 {
     m_playPosition.store(frame, std::memory_order_relaxed);
-    m_direction.store(direction < 0 ? -1 : 1, std::memory_order_relaxed);
+    const int before = m_direction.exchange(direction < 0 ? -1 : 1, std::memory_order_relaxed);
+    if (before != (direction < 0 ? -1 : 1))
+        wakeWorker();
+    else
+        wakeForPosition(frame);
+}
+
+void StreamSource::setLoopStart(core::Frames frame) noexcept
+{
+    if (m_loopStart.exchange(frame, std::memory_order_relaxed) != frame)
+        wakeWorker();
+}
+
+void StreamSource::wakeForPosition(core::Frames position) noexcept
+{
+    if (m_mode == Mode::Direct || m_chunkCount == 0)
+        return;
+    const core::Frames chunk = chunkOf(position);
+    if (m_wokenChunk.exchange(chunk, std::memory_order_relaxed) != chunk)
+        wakeWorker();
+}
+
+void StreamSource::wakeWorker() noexcept
+{
+    if (!m_wake)
+        return;
+    m_wake->fetch_add(1, std::memory_order_release);
+    m_wake->notify_one();
 }
 
 core::Frames StreamSource::slotChunk(int slot) const noexcept
@@ -53,11 +80,16 @@ bool StreamSource::read(core::Frames frame, int count, float *const *channels) n
     m_playPosition.store(frame + count, std::memory_order_relaxed);
     if (first >= end)
         return true;
-    if (readStreamed(first, end, frame, channels))
+    if (readStreamed(first, end, frame, channels)) {
+        wakeForPosition(frame + count);
         return true;
+    }
     for (int c = 0; c < m_channels; ++c)
         std::fill_n(channels[c], count, 0.0f);
     m_playPosition.store(frame, std::memory_order_relaxed);
+    // The data is late: the worker must look again even if the chunk has not changed.
+    m_wokenChunk.store(chunkOf(frame), std::memory_order_relaxed);
+    wakeWorker();
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,7 +19,10 @@ namespace cv::engine {
 // that 64-frame reads do not each reach the file.
 //
 // Threads: `read`, `isReady` and the position hints belong to the rendering thread;
-// `fillNext` to the stream worker. Each slot is a sequence lock: the worker makes its
+// `fillNext` to the stream worker. When a hint or a read moves the wanted chunks (or a
+// read finds its data missing), the source bumps the worker's wake counter and wakes it
+// through the futex behind `std::atomic::notify_one`, which takes no lock and allocates
+// nothing; so the worker sleeps while nothing moves. Each slot is a sequence lock: the worker makes its
 // sequence odd, writes, and makes it even again; a reader copies only when the sequence
 // is even and unchanged across the copy, so a read racing a refill fails rather than
 // returning mixed data.
@@ -53,9 +57,13 @@ public:
     void setPlayPosition(core::Frames frame, int direction) noexcept;
     core::Frames playPosition() const noexcept { return m_playPosition.load(std::memory_order_relaxed); }
     // A second centre: where playback resumes when a loop jumps back.
-    void setLoopStart(core::Frames frame) noexcept { m_loopStart.store(frame, std::memory_order_relaxed); }
+    void setLoopStart(core::Frames frame) noexcept;
     // The chunk index a slot holds, -1 for none (for inspection).
     core::Frames slotChunk(int slot) const noexcept;
+
+    // The counter the worker sleeps on; set once, by the worker's `add`, before the
+    // source reaches a rendering thread.
+    void setWake(std::shared_ptr<std::atomic<std::uint32_t>> wake) { m_wake = std::move(wake); }
 
 private:
     struct Slot {
@@ -71,6 +79,9 @@ private:
     int wantedChunks(std::array<core::Frames, kSlotCount> &wanted) const;
     core::Frames chunkOf(core::Frames position) const;
     void allocateSlots();
+    // Wakes the worker when the chunk the play position lies in is not the one it was last woken for.
+    void wakeForPosition(core::Frames position) noexcept;
+    void wakeWorker() noexcept;
 
     std::unique_ptr<core::AudioSource> m_source;
     Mode m_mode;
@@ -85,6 +96,8 @@ private:
     std::atomic<core::Frames> m_playPosition{LLONG_MIN};
     std::atomic<core::Frames> m_loopStart{LLONG_MIN};
     std::atomic<int> m_direction{1};
+    std::atomic<core::Frames> m_wokenChunk{LLONG_MIN};
+    std::shared_ptr<std::atomic<std::uint32_t>> m_wake;
     std::vector<float *> m_pointers; // the worker's (or the direct window's) write pointers
     // Direct mode: the chunk last read from the source.
     std::vector<float> m_window;

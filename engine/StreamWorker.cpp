@@ -2,12 +2,13 @@
 
 #include "engine/StreamSource.h"
 
-#include <chrono>
+#include <pthread.h>
 
 namespace cv::engine {
 
 StreamWorker::StreamWorker()
-    : m_thread([this] { run(); })
+    : m_wake(std::make_shared<std::atomic<std::uint32_t>>(0))
+    , m_thread([this] { run(); })
 {
 }
 
@@ -16,24 +17,28 @@ StreamWorker::~StreamWorker()
     stop();
 }
 
+void StreamWorker::wake()
+{
+    m_wake->fetch_add(1, std::memory_order_release);
+    m_wake->notify_one();
+}
+
 void StreamWorker::add(const std::shared_ptr<StreamSource> &source)
 {
     if (!source || source->mode() != StreamSource::Mode::Streamed)
         return;
+    source->setWake(m_wake);
     {
         const std::lock_guard lock(m_mutex);
         m_registry.push_back(source);
     }
-    m_wake.notify_all();
+    wake();
 }
 
 void StreamWorker::stop()
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
+    m_stop.store(true, std::memory_order_release);
+    wake();
     if (m_thread.joinable())
         m_thread.join();
     const std::lock_guard lock(m_mutex);
@@ -42,6 +47,7 @@ void StreamWorker::stop()
 
 int StreamWorker::sourceCount()
 {
+    const std::lock_guard pass(m_passMutex);
     const std::lock_guard lock(m_mutex);
     int count = 0;
     for (const auto &weak : m_registry)
@@ -49,31 +55,35 @@ int StreamWorker::sourceCount()
     return count;
 }
 
+bool StreamWorker::fillPass()
+{
+    std::vector<std::weak_ptr<StreamSource>> registered;
+    {
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_registry, [](const std::weak_ptr<StreamSource> &weak) { return weak.expired(); });
+        registered = m_registry;
+    }
+    bool loaded = false;
+    for (const auto &weak : registered) {
+        const std::lock_guard pass(m_passMutex);
+        // The pin ends inside the lock: a source its owner released meanwhile goes here.
+        if (const std::shared_ptr<StreamSource> source = weak.lock())
+            loaded = source->fillNext() || loaded;
+    }
+    return loaded;
+}
+
 void StreamWorker::run()
 {
-    std::vector<std::shared_ptr<StreamSource>> live;
-    for (;;) {
-        live.clear();
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_stop)
-                return;
-            std::erase_if(m_registry, [](const std::weak_ptr<StreamSource> &weak) { return weak.expired(); });
-            for (const auto &weak : m_registry) {
-                if (auto source = weak.lock())
-                    live.push_back(std::move(source));
-            }
-        }
-        bool loaded = false;
-        for (const auto &source : live)
-            loaded = source->fillNext() || loaded;
-        // The worker's references must not outlive the pass: a source dies with the last plan.
-        live.clear();
-        if (loaded)
+    pthread_setname_np(pthread_self(), "cv-stream");
+    while (!m_stop.load(std::memory_order_acquire)) {
+        // Read before the pass: a wake during the pass leaves the counter changed, so the
+        // wait below returns at once instead of sleeping through it.
+        const std::uint32_t seen = m_wake->load(std::memory_order_acquire);
+        if (fillPass())
             continue;
-        std::unique_lock lock(m_mutex);
-        if (!m_stop)
-            m_wake.wait_for(lock, std::chrono::milliseconds(2));
+        if (!m_stop.load(std::memory_order_acquire))
+            m_wake->wait(seen, std::memory_order_acquire);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -10,10 +11,15 @@ namespace cv::engine {
 
 class StreamSource;
 
-// The background thread of a player that keeps the chunk caches of its streamed clip
-// sources filled around their play positions. It holds the sources weakly: a source
-// goes when the last plan playing it goes. The registry is guarded by the mutex;
-// nothing else is (the sources themselves are lock-free).
+// The background thread of a player ("cv-stream") that keeps the chunk caches of its
+// streamed clip sources filled around their play positions. It holds the sources weakly:
+// a source goes when the last plan playing it goes.
+//
+// The thread sleeps on a wake counter until there is work: a source registered, or a
+// source whose wanted chunks moved (its hints and reads bump the counter without a lock),
+// so an idle program never wakes it. The registry is guarded by `m_mutex`. The worker
+// holds a strong reference to a source only while it fills that source, and only under
+// `m_passMutex`: whoever takes that lock sees an owner's release as final.
 class StreamWorker
 {
 public:
@@ -26,16 +32,20 @@ public:
     void add(const std::shared_ptr<StreamSource> &source);
     // Ends and joins the thread and clears the registry.
     void stop();
-    // Sources still registered and alive.
+    // Sources still registered and held by an owner.
     int sourceCount();
 
 private:
     void run();
+    void wake();
+    // One load for every registered source that wants one; true when anything was loaded.
+    bool fillPass();
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::mutex m_passMutex;
     std::vector<std::weak_ptr<StreamSource>> m_registry;
-    bool m_stop = false;
+    std::shared_ptr<std::atomic<std::uint32_t>> m_wake;
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 

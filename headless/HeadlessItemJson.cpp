@@ -6,11 +6,11 @@
 #include "headless/ArgReader.h"
 #include "headless/ResultJson.h"
 #include "media/AudioReader.h"
+#include "media/EncoderProbe.h"
 #include "model/ModelFile.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "services/EffectApplier.h"
-#include "services/ExportSettings.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
@@ -37,11 +37,12 @@ QJsonObject codecJson(const media::ExportCodec &codec)
     return json;
 }
 
-// Every format this computer can write, as agents choose among them for export options.
+// Every format this computer can write, as agents choose among them for export options;
+// as far as known without the encoder probe, which only the tools that write a file wait for.
 QJsonArray exportFormatsJson()
 {
     QJsonArray formats;
-    for (const media::ExportFormat &format : services::exportFormats()) {
+    for (const media::ExportFormat &format : media::exportFormatsDeclared()) {
         QJsonArray codecs;
         for (const media::ExportCodec &codec : format.codecs)
             codecs.append(codecJson(codec));

@@ -688,6 +688,44 @@ EncoderSupport encoderSupport(const QString &format, const QString &codec, int s
     return probe.countGetsThrough(channels) ? EncoderSupport::Works : EncoderSupport::ChannelsRefused;
 }
 
+QList<ExportFormat> exportFormatsDeclared()
+{
+    // Never waits for a probe under way, which holds the cache's lock while it measures;
+    // the list is written before `filled` is set and never again.
+    ProbeState &s = state();
+    if (s.filled)
+        return s.cached;
+    QList<ExportFormat> list;
+    for (const FormatDef &row : formatTable()) {
+        ExportFormat format = formatEntry(row);
+        for (const CodecDef &codec : row.codecs) {
+            ExportCodec entry = codecEntry(codec);
+            if (row.kind == FormatKind::Encoded) {
+                if (!encoderAvailable(codec.encoder))
+                    continue;
+                for (int c : encoderChannelCounts(codec.encoder))
+                    if (c >= 1 && c <= 8)
+                        entry.channelCounts.append(c);
+                for (int r : encoderSampleRates(codec.encoder))
+                    entry.sampleRates.append(r);
+                entry.bitRates = codec.bitRates;
+                pickDefaultBitRate(&entry, codec.defaultBitRate);
+            }
+            if (entry.channelCounts.isEmpty())
+                entry.channelCounts = {1, 2, 3, 4, 5, 6, 7, 8};
+            format.codecs.append(entry);
+        }
+        if (!format.codecs.isEmpty())
+            list.append(format);
+    }
+    return list;
+}
+
+uint32_t encoderProbeFilesWritten()
+{
+    return state().counter;
+}
+
 ExportFormat exportFormatAlone(const QString &format)
 {
     ExportFormat entry;

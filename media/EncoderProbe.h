@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
+
 namespace cv::media {
 
 // The writable formats as this computer's FFmpeg build offers them: every encoded codec is
@@ -26,6 +28,15 @@ EncoderSupport encoderSupport(const QString &format, const QString &codec, int s
 // defaults, as only the probe of the whole codec finds those (encoderSupport answers for
 // one rate and channel count). No codecs when the format is unknown or none of its works.
 ExportFormat exportFormatAlone(const QString &format);
+// The writable formats as far as they are known without a test encode, for answers that
+// must not wait for the probe: the list exportFormats() measured once it has, before that
+// the formats the program writes itself and the encoded codecs whose encoder this FFmpeg
+// build has, each with the rates and channel counts (up to 8) that encoder declares and
+// the table's bit rates. Measured entries may offer less than declared ones.
+QList<ExportFormat> exportFormatsDeclared();
+// How many test files the probe has written in this process, for telling whether a path
+// measured anything.
+uint32_t encoderProbeFilesWritten();
 // The export format id for a file extension, or empty.
 QString formatForExtension(const QString &extension);
 // Starts the probe on a thread of its own, so the list is usually ready when first asked for.

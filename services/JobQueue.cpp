@@ -1,5 +1,7 @@
 #include "services/JobQueue.h"
 
+#include "core/ThreadBudget.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -73,7 +75,11 @@ void JobContext::forEachInParallel(int count, int maxThreads, const std::functio
     std::condition_variable allReturned;
     int running = 0;
     const int wanted = std::min(count, maxThreads > 0 ? maxThreads : count) - 1;
-    for (int h = 0; helpers && h < wanted; ++h) {
+    // The helpers are lent by the program's thread budget too (core::ThreadBudget), so a
+    // job inside a parallel batch borrows none. Declared before the helpers start: the
+    // threads go back once all have returned.
+    const core::ThreadBudget::Grant lent = core::ThreadBudget::shared().take(helpers ? wanted : 0);
+    for (int h = 0; h < lent.threads(); ++h) {
         {
             std::lock_guard lock(mutex);
             ++running;
@@ -224,7 +230,12 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
             if (guard)
                 guard->markStarted(id);
         });
-        JobResult result = runJobFunction(entry->context, entry->function);
+        JobResult result;
+        {
+            // The job's own thread counts against the program's budget while it works.
+            const core::ThreadBudget::Grant own = core::ThreadBudget::shared().take(1);
+            result = runJobFunction(entry->context, entry->function);
+        }
         if (!result.ok && entry->context.cancelled.load())
             result.cancelled = true;
         postToMainThread([guard, entry, result] {

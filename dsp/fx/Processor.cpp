@@ -46,7 +46,10 @@ void Processor::setParams(const core::ParamValues &values)
     // Values from a hand-edited file or a script may not have passed the catalog. A
     // NaN or an infinity would run through every formula into the audio (and stay in
     // feedback paths for good), so such a number counts as absent: the effect's own
-    // default applies. The copy is made only in that case, never for sound values.
+    // default applies. The copy is made only in that case, never for sound values. The
+    // render graph calls this on the rendering thread, where nothing may be copied: its
+    // plans hold values core::normalizeParams and ParamSpec::clampValue made sound, so
+    // the copy never happens there (the engine's allocation test feeds it such values).
     const auto finite = [](double value) { return std::isfinite(value); };
     if (std::all_of(values.numbers.cbegin(), values.numbers.cend(), finite)) {
         readParams(values);

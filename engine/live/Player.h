@@ -5,6 +5,7 @@
 #include "core/Types.h"
 #include "engine/live/AudioDevice.h"
 #include "engine/live/PreviewSpec.h"
+#include "engine/live/SequenceLock.h"
 #include "model/FrameRange.h"
 
 #include <QObject>
@@ -121,8 +122,11 @@ public:
     TransportState state() const;
     // The frame being heard; any thread.
     core::Frames position() const;
-    // Any thread.
+    // Any thread but an audio thread, which uses `readTimelineStamps`.
     TimelineHistory timelineStamps() const;
+    // Audio threads: a whole copy of the history into `copy` within a few tries, false
+    // (and `copy` as it was) when the output thread kept writing meanwhile.
+    bool readTimelineStamps(TimelineHistory &copy) const noexcept;
 
     // ---- devices, formats and what is played
     bool openOutput(const DeviceConfig &config, QString *error = nullptr);
@@ -238,14 +242,14 @@ private:
     core::Frames m_postRollFrames = 0;
 
     // The position stamp and the timeline history, each under a sequence counter.
-    std::atomic<unsigned> m_stampSequence{0};
+    SequenceLock m_stampSequence;
     std::atomic<core::Frames> m_stampPosition{0};
     std::atomic<core::Frames> m_stampClockNs{0};
     std::atomic<double> m_stampSpeed{0.0};
     std::atomic<bool> m_stampRolling{false};
     std::atomic<core::Frames> m_stampLoopStart{0}; // the loop the position runs in, when not empty
     std::atomic<core::Frames> m_stampLoopEnd{0};
-    std::atomic<unsigned> m_historySequence{0};
+    SequenceLock m_historySequence;
     std::atomic<int> m_historyCount{0};
     std::array<std::atomic<core::Frames>, TimelineHistory::kCapacity> m_historyDeviceFrame{};
     std::array<std::atomic<core::Frames>, TimelineHistory::kCapacity> m_historyPosition{};

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace cv::engine {
 
@@ -427,50 +428,56 @@ void Player::pushTimelineStamp(core::Frames deviceFrame, bool rolling) noexcept
     }
     h.stamps[size_t(h.count++)] = TimelineStamp{deviceFrame, m_rt->position, rolling};
 
-    const unsigned sequence = m_historySequence.load(std::memory_order_relaxed);
-    m_historySequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    m_historySequence.beginWrite();
     m_historyCount.store(h.count, std::memory_order_relaxed);
     for (int i = 0; i < TimelineHistory::kCapacity; ++i) {
         m_historyDeviceFrame[size_t(i)].store(h.stamps[size_t(i)].deviceFrame, std::memory_order_relaxed);
         m_historyPosition[size_t(i)].store(h.stamps[size_t(i)].position, std::memory_order_relaxed);
         m_historyRolling[size_t(i)].store(h.stamps[size_t(i)].rolling, std::memory_order_relaxed);
     }
-    m_historySequence.store(sequence + 2, std::memory_order_release);
+    m_historySequence.endWrite();
+}
+
+bool Player::readTimelineStamps(TimelineHistory &copy) const noexcept
+{
+    // A write is a few dozen stores: four tries see one through unless the output thread
+    // was preempted inside it, and then the last copy is as good as any.
+    constexpr int kAttempts = 4;
+    TimelineHistory h;
+    const bool whole = m_historySequence.tryRead(
+        [&] {
+            h.count = m_historyCount.load(std::memory_order_relaxed);
+            for (int i = 0; i < TimelineHistory::kCapacity; ++i) {
+                h.stamps[size_t(i)].deviceFrame = m_historyDeviceFrame[size_t(i)].load(std::memory_order_relaxed);
+                h.stamps[size_t(i)].position = m_historyPosition[size_t(i)].load(std::memory_order_relaxed);
+                h.stamps[size_t(i)].rolling = m_historyRolling[size_t(i)].load(std::memory_order_relaxed);
+            }
+        },
+        kAttempts);
+    if (whole)
+        copy = h;
+    return whole;
 }
 
 TimelineHistory Player::timelineStamps() const
 {
     TimelineHistory h;
-    for (;;) {
-        const unsigned before = m_historySequence.load(std::memory_order_acquire);
-        if (before & 1u)
-            continue;
-        h.count = m_historyCount.load(std::memory_order_relaxed);
-        for (int i = 0; i < TimelineHistory::kCapacity; ++i) {
-            h.stamps[size_t(i)].deviceFrame = m_historyDeviceFrame[size_t(i)].load(std::memory_order_relaxed);
-            h.stamps[size_t(i)].position = m_historyPosition[size_t(i)].load(std::memory_order_relaxed);
-            h.stamps[size_t(i)].rolling = m_historyRolling[size_t(i)].load(std::memory_order_relaxed);
-        }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (m_historySequence.load(std::memory_order_relaxed) == before)
-            return h;
-    }
+    while (!readTimelineStamps(h))
+        std::this_thread::yield();
+    return h;
 }
 
 void Player::publishPosition(core::Frames position, core::Frames clockNs, double speed, bool rolling,
                              core::Frames loopStart, core::Frames loopEnd) noexcept
 {
-    const unsigned sequence = m_stampSequence.load(std::memory_order_relaxed);
-    m_stampSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    m_stampSequence.beginWrite();
     m_stampPosition.store(position, std::memory_order_relaxed);
     m_stampClockNs.store(clockNs, std::memory_order_relaxed);
     m_stampSpeed.store(speed, std::memory_order_relaxed);
     m_stampRolling.store(rolling, std::memory_order_relaxed);
     m_stampLoopStart.store(loopStart, std::memory_order_relaxed);
     m_stampLoopEnd.store(loopEnd, std::memory_order_relaxed);
-    m_stampSequence.store(sequence + 2, std::memory_order_release);
+    m_stampSequence.endWrite();
 }
 
 core::Frames Player::position() const
@@ -481,20 +488,16 @@ core::Frames Player::position() const
     bool rolling = false;
     core::Frames loopStart = 0;
     core::Frames loopEnd = 0;
-    for (;;) {
-        const unsigned before = m_stampSequence.load(std::memory_order_acquire);
-        if (before & 1u)
-            continue;
+    const auto copy = [&] {
         position = m_stampPosition.load(std::memory_order_relaxed);
         clockNs = m_stampClockNs.load(std::memory_order_relaxed);
         speed = m_stampSpeed.load(std::memory_order_relaxed);
         rolling = m_stampRolling.load(std::memory_order_relaxed);
         loopStart = m_stampLoopStart.load(std::memory_order_relaxed);
         loopEnd = m_stampLoopEnd.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (m_stampSequence.load(std::memory_order_relaxed) == before)
-            break;
-    }
+    };
+    while (!m_stampSequence.tryRead(copy, 64))
+        std::this_thread::yield();
     if (!rolling || speed == 0.0 || !m_device)
         return position;
     const double elapsed = double(m_device->clockNs() - clockNs) * 1e-9;

@@ -1,9 +1,8 @@
 #include "engine/live/QtAudioDevice.h"
 
-#include "engine/live/AudioFrameRing.h"
+#include "engine/live/DeviceStreams.h"
 
 #include "core/DenormalGuard.h"
-#include "dsp/StreamResampler.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -21,9 +20,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,7 +35,6 @@ bool refuse(QString *error, const QString &message)
     return false;
 }
 
-constexpr int kInputChunk = 4096;
 // The sink is told this much is always there, so it keeps pulling; the ring supplies what
 // it has and silence for the rest.
 constexpr qint64 kAlwaysAvailable = 1048576;
@@ -95,55 +91,6 @@ void raiseToTimeCritical()
 
 } // namespace
 
-// The rate converter of one direction: per channel a stream resampler, or a pass-through.
-struct Resampling {
-    int channels = 0;
-    int maxOutput = 0;
-    std::vector<std::unique_ptr<dsp::StreamResampler>> converters;
-    std::vector<float> output;
-    std::vector<float *> pointers;
-
-    void setup(int channelCount, int fromRate, int toRate, int maxInput)
-    {
-        channels = channelCount;
-        converters.clear();
-        if (fromRate != toRate && fromRate > 0 && toRate > 0) {
-            for (int c = 0; c < channelCount; ++c) {
-                auto converter = std::make_unique<dsp::StreamResampler>();
-                converter->setup(double(toRate) / fromRate, 1, maxInput);
-                converters.push_back(std::move(converter));
-            }
-            maxOutput = converters.front()->maxOutput(maxInput) + 8;
-        } else {
-            maxOutput = maxInput;
-        }
-        const int width = std::max(channelCount, 1);
-        output.assign(size_t(width) * size_t(maxOutput), 0.0f);
-        pointers.resize(size_t(width));
-        for (int c = 0; c < width; ++c)
-            pointers[size_t(c)] = output.data() + size_t(c) * size_t(maxOutput);
-    }
-    // Converts `frames` frames; `out` receives the channel pointers of the result.
-    int run(float *const *input, int frames, float *const **out) noexcept
-    {
-        if (converters.empty()) {
-            *out = input;
-            return frames;
-        }
-        int produced = 0;
-        for (int c = 0; c < channels; ++c)
-            produced = converters[size_t(c)]->process(input[c], frames, pointers[size_t(c)], maxOutput);
-        *out = pointers.data();
-        return produced;
-    }
-    void reset()
-    {
-        for (auto &converter : converters)
-            converter->reset();
-    }
-    int latency() const { return converters.empty() ? 0 : converters.front()->latency(); }
-};
-
 class PullDevice;
 class PushDevice;
 
@@ -161,21 +108,11 @@ struct QtAudioDevice::Impl {
     QAudioFormat outputFormat;
     QAudioSink *sink = nullptr;
     PullDevice *pull = nullptr;
-    Resampling outputConverter;
-    std::vector<float> renderBuffer;
-    std::vector<float *> renderPointers;
-    std::vector<float> interleave;
-    AudioFrameRing ring;
-    qint64 renderAheadTarget = 0; // samples
+    OutputStream output;
     std::thread renderThread;
-    std::mutex paceMutex;
-    std::condition_variable pace;
 
     std::atomic<bool> running{false};
     std::atomic<bool> renderStop{false};
-    std::atomic<bool> deliveredSinceStart{false};
-    std::atomic<core::Frames> underruns{0};
-    std::atomic<core::Frames> outputFrameClock{0};
     qint64 grantedSinkFrames = 0;
 
     // Input side.
@@ -186,12 +123,7 @@ struct QtAudioDevice::Impl {
     QAudioFormat inputFormat;
     QAudioSource *source = nullptr;
     PushDevice *push = nullptr;
-    Resampling inputConverter;
-    std::vector<float> deinterleave;
-    std::vector<float *> deinterleavePointers;
-    std::vector<float *> blockPointers;
-    FrameJoiner joiner;
-    std::atomic<core::Frames> inputFrameClock{-1};
+    InputStream input;
     qint64 grantedSourceFrames = 0;
 
     bool resolve(bool output, QString *error);
@@ -201,10 +133,8 @@ struct QtAudioDevice::Impl {
     bool openSource();
     void stopAll();
     void renderLoop();
-    void renderBlock() noexcept;
     qint64 pullSamples(char *data, qint64 bytes) noexcept;
     void pushSamples(const char *data, qint64 bytes) noexcept;
-    void deliverInput(const float *interleaved, int frames) noexcept;
     void checkState(bool output, QAudio::State state, QAudio::Error error);
 };
 
@@ -338,7 +268,7 @@ void QtAudioDevice::Impl::stopAll()
     running.store(false);
     if (renderThread.joinable()) {
         renderStop.store(true);
-        pace.notify_all();
+        output.wake();
         renderThread.join();
     }
     onIoThread([&] {
@@ -368,81 +298,23 @@ void QtAudioDevice::Impl::renderLoop()
     raiseToTimeCritical();
     const core::DenormalGuard denormals;
     while (!renderStop.load(std::memory_order_acquire)) {
-        while (!renderStop.load(std::memory_order_acquire) && ring.heldSamples() < renderAheadTarget)
-            renderBlock();
-        std::unique_lock lock(paceMutex);
-        pace.wait_for(lock, std::chrono::milliseconds(2));
+        while (!renderStop.load(std::memory_order_acquire) && output.needsRender())
+            output.renderBlock();
+        // This thread may wait: it renders ahead of the sink, and the sink's pull wakes it.
+        output.waitForPull();
     }
-}
-
-void QtAudioDevice::Impl::renderBlock() noexcept
-{
-    const int channels = outputConfig.channels;
-    const int frames = outputConfig.blockFrames;
-    const core::Frames clock = outputFrameClock.load(std::memory_order_relaxed);
-    outputCallback(core::AudioBlock{renderPointers.data(), channels, frames}, clock);
-    outputFrameClock.fetch_add(frames, std::memory_order_acq_rel);
-
-    float *const *converted = nullptr;
-    const int produced = outputConverter.run(renderPointers.data(), frames, &converted);
-    for (int f = 0; f < produced; ++f)
-        for (int c = 0; c < channels; ++c)
-            interleave[size_t(f) * size_t(channels) + size_t(c)] = converted[c][f];
-
-    // Frames beyond the free space are dropped; the render-ahead target keeps the ring far from full.
-    ring.write(interleave.data(), produced);
 }
 
 qint64 QtAudioDevice::Impl::pullSamples(char *data, qint64 bytes) noexcept
 {
-    bool shortfall = false;
-    const qint64 filled = ring.pull(data, bytes, &shortfall);
-    if (shortfall) {
-        if (running.load(std::memory_order_relaxed) && deliveredSinceStart.load(std::memory_order_relaxed))
-            underruns.fetch_add(1, std::memory_order_relaxed);
-    } else if (filled > 0) {
-        deliveredSinceStart.store(true, std::memory_order_relaxed);
-    }
-    pace.notify_one();
-    return filled;
+    return output.pull(data, bytes, running.load(std::memory_order_relaxed));
 }
 
 // ---- input: push
 
 void QtAudioDevice::Impl::pushSamples(const char *data, qint64 bytes) noexcept
 {
-    if (!inputCallback)
-        return;
-    joiner.feed(data, bytes, [this](const float *interleaved, qint64 frames) { deliverInput(interleaved, int(frames)); });
-}
-
-void QtAudioDevice::Impl::deliverInput(const float *interleaved, int frames) noexcept
-{
-    const int deviceChannels = std::max(inputFormat.channelCount(), 1);
-    // Engine channels past the device's repeat its last one.
-    for (int c = 0; c < inputConfig.channels; ++c) {
-        const int from = std::min(c, deviceChannels - 1);
-        float *to = deinterleavePointers[size_t(c)];
-        for (int f = 0; f < frames; ++f)
-            to[f] = interleaved[size_t(f) * size_t(deviceChannels) + size_t(from)];
-    }
-    float *const *converted = nullptr;
-    const int produced = inputConverter.run(deinterleavePointers.data(), frames, &converted);
-    core::Frames clock = inputFrameClock.load(std::memory_order_relaxed);
-    if (clock == -1) {
-        // Input blocks sit on the output's frame clock.
-        clock = std::max<core::Frames>(0, outputFrameClock.load(std::memory_order_acquire) - produced);
-    }
-    const int block = std::max(inputConfig.blockFrames, 1);
-    for (int offset = 0; offset < produced;) {
-        const int n = std::min(block, produced - offset);
-        for (int c = 0; c < inputConfig.channels; ++c)
-            blockPointers[size_t(c)] = converted[c] + offset;
-        inputCallback(core::AudioBlock{blockPointers.data(), inputConfig.channels, n}, clock);
-        clock += n;
-        offset += n;
-    }
-    inputFrameClock.store(clock, std::memory_order_relaxed);
+    input.push(data, bytes, output.frameClock());
 }
 
 // ---- the device
@@ -496,18 +368,10 @@ bool QtAudioDevice::openOutput(const DeviceConfig &config, BlockCallback callbac
     if (!d->resolve(true, error))
         return false;
     const int channels = d->outputFormat.channelCount();
-    const int frames = d->outputConfig.blockFrames;
     d->outputConfig.channels = channels;
     d->outputCallback = std::move(callback);
-    d->renderBuffer.assign(size_t(channels) * size_t(frames), 0.0f);
-    d->renderPointers.resize(size_t(channels));
-    for (int c = 0; c < channels; ++c)
-        d->renderPointers[size_t(c)] = d->renderBuffer.data() + size_t(c) * size_t(frames);
-    d->outputConverter.setup(channels, d->outputConfig.sampleRate, d->outputFormat.sampleRate(), frames);
-    const qint64 e = qint64(channels) * d->outputConverter.maxOutput;
-    d->interleave.assign(size_t(e), 0.0f);
-    d->renderAheadTarget = 2 * e;
-    d->ring.setup(channels, 6 * e);
+    d->output.setup(channels, d->outputConfig.blockFrames, d->outputConfig.sampleRate, d->outputFormat.sampleRate(),
+                    d->outputCallback);
     d->outputOpen = true;
     return wasRunning ? start(error) : true;
 }
@@ -525,12 +389,8 @@ bool QtAudioDevice::openInput(const DeviceConfig &config, BlockCallback callback
     const int channels = std::clamp(config.channels, 1, 8);
     d->inputConfig.channels = channels;
     d->inputCallback = std::move(callback);
-    d->inputConverter.setup(channels, d->inputFormat.sampleRate(), d->inputConfig.sampleRate, kInputChunk);
-    d->deinterleave.assign(size_t(channels) * kInputChunk, 0.0f);
-    d->deinterleavePointers.resize(size_t(channels));
-    for (int c = 0; c < channels; ++c)
-        d->deinterleavePointers[size_t(c)] = d->deinterleave.data() + size_t(c) * kInputChunk;
-    d->blockPointers.assign(size_t(channels), nullptr);
+    d->input.setup(channels, d->inputConfig.blockFrames, d->inputFormat.channelCount(), d->inputFormat.sampleRate(),
+                   d->inputConfig.sampleRate, d->inputCallback);
     d->inputOpen = true;
     return wasRunning ? start(error) : true;
 }
@@ -581,14 +441,11 @@ bool QtAudioDevice::start(QString *error)
         return true;
     if (!d->outputOpen && !d->inputOpen)
         return refuse(error, tr("No audio device is open."));
-    d->underruns.store(0);
-    d->deliveredSinceStart.store(false);
-    d->inputFrameClock.store(-1);
+    d->output.clear();
+    d->input.clear();
     if (d->outputOpen) {
         if (!d->resolve(true, error))
             return false;
-        d->ring.clear();
-        d->outputConverter.reset();
         d->renderStop.store(false);
         d->running.store(true);
         d->renderThread = std::thread([impl = d.get()] { impl->renderLoop(); });
@@ -602,8 +459,9 @@ bool QtAudioDevice::start(QString *error)
             d->stopAll();
             return false;
         }
-        d->inputConverter.reset();
-        d->joiner.setChannels(std::max(d->inputFormat.channelCount(), 1));
+        // The device found again may deliver another channel count.
+        d->input.setup(d->inputConfig.channels, d->inputConfig.blockFrames, d->inputFormat.channelCount(),
+                       d->inputFormat.sampleRate(), d->inputConfig.sampleRate, d->inputCallback);
         d->running.store(true);
         if (!d->openSource()) {
             d->stopAll();
@@ -639,7 +497,7 @@ core::Frames QtAudioDevice::outputLatencyFrames() const
         return 0;
     const qint64 rate = std::max(d->outputFormat.sampleRate(), 1);
     const qint64 channels = std::max(d->outputConfig.channels, 1);
-    return (d->grantedSinkFrames + d->outputConverter.latency() + rate / 100 + d->renderAheadTarget / channels)
+    return (d->grantedSinkFrames + d->output.conversionLatency() + rate / 100 + d->output.renderAheadSamples() / channels)
            * d->outputConfig.sampleRate / rate;
 }
 
@@ -648,12 +506,12 @@ core::Frames QtAudioDevice::inputLatencyFrames() const
     if (!d->inputOpen)
         return 0;
     const qint64 rate = std::max(d->inputFormat.sampleRate(), 1);
-    return (d->grantedSourceFrames + rate / 100) * d->inputConfig.sampleRate / rate + d->inputConverter.latency();
+    return (d->grantedSourceFrames + rate / 100) * d->inputConfig.sampleRate / rate + d->input.conversionLatency();
 }
 
 core::Frames QtAudioDevice::underrunCount() const
 {
-    return d->underruns.load(std::memory_order_relaxed);
+    return d->output.underruns();
 }
 
 core::Frames QtAudioDevice::clockNs() const
@@ -692,11 +550,11 @@ void QtAudioDevice::onDevicesChanged()
     }
     if (!outputMissing && !outputMoved && !inputMissing && !inputMoved)
         return;
-    const core::Frames clock = d->outputFrameClock.load();
+    const core::Frames clock = d->output.frameClock();
     stop();
     QString message;
     if (start(&message)) {
-        d->outputFrameClock.store(clock);
+        d->output.setFrameClock(clock);
         return;
     }
     stop();

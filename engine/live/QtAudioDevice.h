@@ -18,6 +18,18 @@ namespace cv::engine {
 // Threads: the owner's thread calls every operation and receives the signals; the sink
 // and source live on the I/O thread and are created, stopped and deleted only there. The
 // output and input callbacks run on different threads and may overlap.
+//
+// Which thread may wait:
+// - The owner's thread may wait: `start`, `stop` and the open and close calls wait for the
+//   I/O thread (a blocking queued call) and join the render-ahead thread.
+// - The render-ahead thread may wait, between fills only: it rests on a semaphore the
+//   sink's pulls release (or 2 ms), never while it renders. It calls the output callback,
+//   which never waits, allocates or locks, and converts and fills the ring (OutputStream).
+// - The sink's pull (on the sound system's thread) never waits, allocates or locks: it
+//   copies from the ring and releases the render-ahead thread's semaphore (no lock).
+// - The source's push on the I/O thread "cv-audio-io" never waits, allocates or locks: it
+//   joins frames, converts and calls the input callback (InputStream).
+// The tests drive OutputStream and InputStream under the real-time watch.
 class QtAudioDevice : public AudioDevice
 {
     Q_OBJECT

@@ -74,8 +74,11 @@ struct Recorder::Private {
     std::atomic<qint64> eventRead{0};
     std::atomic<qint64> eventWrite{0};
 
-    // The input thread's side.
+    // The input thread's side. `stamps` is the last whole copy of the player's timeline
+    // history: when the output thread is writing it, the input thread keeps this one
+    // rather than spin (a stamp is only ever added, and a new one is seen a block later).
     bool takeOpen = false;
+    TimelineHistory stamps;
     core::Frames nextPosition = 0;
     core::Frames captured = 0;
 
@@ -313,6 +316,7 @@ bool Recorder::start(const RecordingSpec &spec, QString *error)
     const core::Frames latency =
         device->outputLatencyFrames() + device->inputLatencyFrames() + spec.latencyAdjust;
     d = std::make_unique<Private>(spec, m_player->sampleRate(), latency);
+    d->stamps = m_player->timelineStamps();
     m_capturedFrames.store(0, std::memory_order_relaxed);
     m_overruns.store(0, std::memory_order_relaxed);
     m_interrupted = false;
@@ -404,7 +408,8 @@ void Recorder::onInput(const core::AudioBlock &block, core::Frames clock) noexce
 
 void Recorder::followTransport(const core::AudioBlock &block, core::Frames clock) noexcept
 {
-    const TimelineHistory history = m_player->timelineStamps();
+    m_player->readTimelineStamps(d->stamps);
+    const TimelineHistory &history = d->stamps;
     const core::Frames frames = block.frames;
     const core::Frames punchEnd = d->spec.punchStart + d->spec.punchLength;
     const bool punch = d->spec.punchLength >= 1;

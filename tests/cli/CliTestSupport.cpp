@@ -10,28 +10,38 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace cv::test {
 
 namespace {
 
 // The tests that run the console's session in this process make services that keep
-// settings, temporary audio and recovery files: those go to a folder of this run, never
-// to the user's own.
-class PrivateSettingsFolder : public ::testing::Environment
+// settings, temporary audio and recovery files: those go to a folder of each case's own,
+// never to the user's, and no case sees what another one stored.
+class PrivateSettingsFolder : public ::testing::EmptyTestEventListener
 {
 public:
-    void SetUp() override
+    void OnTestStart(const ::testing::TestInfo &) override
     {
-        ASSERT_TRUE(m_folder.isValid());
-        qputenv("WAVELARK_SETTINGS_DIR", m_folder.path().toUtf8());
+        m_folder = std::make_unique<QTemporaryDir>();
+        EXPECT_TRUE(m_folder->isValid());
+        qputenv("WAVELARK_SETTINGS_DIR", m_folder->path().toUtf8());
+    }
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        qunsetenv("WAVELARK_SETTINGS_DIR");
+        m_folder.reset();
     }
 
 private:
-    QTemporaryDir m_folder;
+    std::unique_ptr<QTemporaryDir> m_folder;
 };
 
-[[maybe_unused]] ::testing::Environment *const kSettingsFolder =
-    ::testing::AddGlobalTestEnvironment(new PrivateSettingsFolder);
+[[maybe_unused]] const bool kSettingsFolder = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateSettingsFolder);
+    return true;
+}();
 
 } // namespace
 

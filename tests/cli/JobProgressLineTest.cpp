@@ -1,28 +1,30 @@
 #include "cli/JobProgressLine.h"
 
 #include "services/JobQueue.h"
+#include "support/Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <chrono>
-#include <thread>
+#include <atomic>
 
 using namespace cv;
 
 namespace {
 
-// A job that reports its progress in quarters, pausing between them so that the main
-// thread sees each one.
-services::JobResult quarters(services::JobContext &context)
+// A job that reports its progress in quarters. With `shown`, it waits after each report
+// until the line has been written again (the main thread took the report), so every
+// quarter is seen; without, it runs straight through.
+services::JobResult quarters(services::JobContext &context, const std::atomic<int> *shown)
 {
     for (int step = 1; step <= 4; ++step) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const int before = shown ? shown->load() : 0;
         context.progress(step / 4.0, step == 4 ? QStringLiteral("done") : QString());
+        if (shown && !test::waitUntil([&] { return shown->load() > before; }))
+            return services::JobResult{false, false, QStringLiteral("quarter %1 was never shown").arg(step), {}};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     return services::JobResult::success();
 }
 
@@ -34,10 +36,17 @@ TEST(JobProgressLine, RewritesOneLineAndWipesIt)
 {
     services::JobQueue queue;
     QStringList written;
+    std::atomic<int> lines{0};
     {
-        headless::JobProgressLine line(&queue, [&written](const QString &text) { written.append(text); }, 0);
-        queue.start(QStringLiteral("Measure Loudness"), quarters, services::JobMode::Parallel);
-        ASSERT_TRUE(queue.waitForIdle(10000));
+        headless::JobProgressLine line(&queue, [&](const QString &text) {
+            written.append(text);
+            ++lines;
+        }, 0);
+        const int id = queue.start(QStringLiteral("Measure Loudness"),
+                                   [&lines](services::JobContext &context) { return quarters(context, &lines); },
+                                   services::JobMode::Parallel);
+        ASSERT_TRUE(queue.waitForIdle(20000));
+        EXPECT_EQ(queue.job(id).result.message, QString());
     }
     ASSERT_GE(written.size(), 2);
     const QRegularExpression shown(QStringLiteral("^\\rMeasure Loudness +(\\d+)%(  done)? *$"));
@@ -60,7 +69,8 @@ TEST(JobProgressLine, QuickJobsShowNothing)
     services::JobQueue queue;
     QStringList written;
     headless::JobProgressLine line(&queue, [&written](const QString &text) { written.append(text); }, 60000);
-    queue.start(QStringLiteral("Quick"), quarters, services::JobMode::Parallel);
+    queue.start(QStringLiteral("Quick"), [](services::JobContext &context) { return quarters(context, nullptr); },
+                services::JobMode::Parallel);
     ASSERT_TRUE(queue.waitForIdle(10000));
     EXPECT_TRUE(written.isEmpty());
 }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <random>
 
@@ -166,6 +169,57 @@ TEST(McpProcess, InputClosedAtOnceEndsCleanly)
     EXPECT_EQ(run.err.toStdString(), kBanner.toStdString());
 }
 
+// The first calls an agent makes (initialize, tools/list, list_open with its export formats)
+// are answered without the encoder probe: it runs only for a tool that writes a file. The
+// probe's kept files in a temporary folder of the program's own tell whether it ran; an
+// export to MP3 shows that they would.
+TEST(McpProcess, OnlyAToolThatWritesAFileProbesTheEncoders)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto probeFolders = [&dir](const QString &run) {
+        return QDir(dir.filePath(run)).entryList({"cvau-probe-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    const auto runIn = [&dir](const QString &run, const QByteArray &input) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        EXPECT_TRUE(QDir(dir.path()).mkpath(run));
+        env.insert("TMPDIR", dir.filePath(run));
+        env.insert("CVAU_MEDIA_KEEP", "1");
+        return runProgram({"mcp"}, input, env);
+    };
+    const QByteArray first = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+                             "\n"
+                             R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                             "\n"
+                             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_open"}})"
+                             "\n";
+    const ProgramRun listed = runIn("list", first);
+    ASSERT_TRUE(listed.finished);
+    const QList<QByteArray> lines = replyLines(listed.out);
+    ASSERT_EQ(lines.size(), 3);
+    const QJsonObject result = QJsonDocument::fromJson(lines.at(2)).object().value("result").toObject();
+    const QString text = result.value("content").toArray().at(0).toObject().value("text").toString();
+    const QJsonArray formats = QJsonDocument::fromJson(text.toUtf8()).object().value("export_formats").toArray();
+    QStringList ids;
+    for (const QJsonValue &format : formats)
+        ids.append(format.toObject().value("format").toString());
+    EXPECT_TRUE(ids.contains("wav") && ids.contains("mp3") && ids.contains("flac")) << ids.join(' ').toStdString();
+    EXPECT_EQ(probeFolders("list"), QStringList());
+
+    const QByteArray exporting =
+        first + R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"new_file","arguments":{}}})" "\n"
+        + R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"generate","arguments":{"kind":"tone"}}})" "\n"
+        + R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"export_file","arguments":{"path":")"
+        + dir.filePath("out.mp3").toUtf8() + R"("}}})" "\n";
+    const ProgramRun exported = runIn("export", exporting);
+    ASSERT_TRUE(exported.finished);
+    const QList<QByteArray> answers = replyLines(exported.out);
+    ASSERT_EQ(answers.size(), 6);
+    EXPECT_FALSE(answers.last().contains("isError")) << answers.last().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("out.mp3")));
+    EXPECT_FALSE(probeFolders("export").isEmpty());
+}
+
 // Line ends as clients send them: CR LF, a lone CR, blank lines, and a last line
 // without its line feed, which is still answered before the program ends.
 TEST(McpProcess, LineEndsAndBlankLines)
@@ -217,9 +271,9 @@ TEST(McpProcess, ToolsCannotWriteIntoTheProtocolStream)
 }
 
 // Ten thousand broken, mistyped and hostile messages, ending with a line cut short, with
-// two lines too long to keep and a tool call still running (the first list_open waits
-// for the encoder probe) when the input ends: every line gets exactly the reply the
-// protocol prescribes, in order, and the server exits cleanly.
+// two lines too long to keep and a tool call still running (half a minute of noise to
+// generate) when the input ends: every line gets exactly the reply the protocol
+// prescribes, in order, and the server exits cleanly.
 TEST(McpProcess, SurvivesTenThousandMalformedMessages)
 {
     HostileTraffic traffic(20260518);
@@ -240,21 +294,25 @@ TEST(McpProcess, SurvivesTenThousandMalformedMessages)
         }
         add(traffic.next(id));
     }
-    const QByteArray running = R"({"jsonrpc":"2.0","id":10001,"method":"tools/call","params":{"name":"list_open"}})";
-    input += running + '\n' + R"({"id":10002,"method":"ping"})" + '\n' + R"({"id":10003,"method":"pi)";
+    const QByteArray created = R"({"jsonrpc":"2.0","id":10001,"method":"tools/call","params":{"name":"new_file"}})";
+    const QByteArray running = R"({"jsonrpc":"2.0","id":10002,"method":"tools/call","params":{"name":"generate",)"
+                               R"("arguments":{"kind":"noise","duration":30}}})";
+    input += created + '\n' + running + '\n' + R"({"id":10003,"method":"ping"})" + '\n' + R"({"id":10004,"method":"pi)";
     const ProgramRun run = runProgram({"mcp"}, input);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err.toStdString(), kBanner.toStdString());
 
     const QList<QByteArray> lines = replyLines(run.out);
-    ASSERT_EQ(size_t(lines.size()), expected.size() + 3);
-    // The running call's answer, then the line queued behind it, then the cut line.
-    const QJsonObject listed = QJsonDocument::fromJson(lines.at(lines.size() - 3)).object();
-    EXPECT_EQ(listed.value("id"), QJsonValue(10001));
-    EXPECT_FALSE(listed.value("result").toObject().contains("isError"));
-    expected.push_back(listed);
-    expected.push_back(emptyResult(10002));
+    ASSERT_EQ(size_t(lines.size()), expected.size() + 4);
+    // The new file, the running call's answer, then the line queued behind it, then the cut line.
+    for (const int id : {10001, 10002}) {
+        const QJsonObject answered = QJsonDocument::fromJson(lines.at(lines.size() - 4 + (id - 10001))).object();
+        EXPECT_EQ(answered.value("id"), QJsonValue(id));
+        EXPECT_FALSE(answered.value("result").toObject().contains("isError")) << compactJson(answered);
+        expected.push_back(answered);
+    }
+    expected.push_back(emptyResult(10003));
     expected.push_back(parseError());
     expectReplies(run, expected);
 }

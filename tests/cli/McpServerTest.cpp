@@ -3,9 +3,7 @@
 #include "cli/McpServer.h"
 
 #include "headless/HeadlessSession.h"
-#include "headless/HelpTexts.h"
 #include "headless/ToolCatalogue.h"
-#include "headless/ToolSchema.h"
 
 #include <gtest/gtest.h>
 
@@ -159,11 +157,25 @@ TEST_F(McpServerTest, InitializeNegotiatesTheProtocolVersion)
         EXPECT_EQ(compactJson(result.value("serverInfo").toObject()),
                   R"({"name":"wavelark","title":"Corvane Wavelark","version":"1.0.0"})");
         const QString instructions = result.value("instructions").toString();
-        EXPECT_TRUE(instructions.startsWith("Corvane Wavelark is an audio editor, restoration tool and multitrack "
-                                            "mixer. This server drives it without its window and without any audio "
-                                            "device.\n- Two ways of working."));
-        EXPECT_TRUE(instructions.endsWith(".\n" + vocabularyText()));
-        EXPECT_EQ(instructions.count('\n') - vocabularyText().count('\n'), 5);
+        // Five lines of guidance written out by hand, then the vocabulary from its first line.
+        const QString guidance =
+            "Corvane Wavelark is an audio editor, restoration tool and multitrack mixer. This server drives it "
+            "without its window and without any audio device.\n"
+            "- Two ways of working. A FILE (open_file / new_file, handles w1, w2 ...) is edited sample-accurately "
+            "in memory: edit, generate, apply_effect, apply_rack, markers, metadata; nothing on disk changes until "
+            "save / export_file. A SESSION (new_session / open_session, handles s1 ...) is a non-destructive "
+            "multitrack mix: tracks, clips, envelopes, automation, track_effects, clip_effects, tempo; mixdown "
+            "renders it to a file.\n"
+            "- LISTEN with numbers and LOOK with pictures: statistics, loudness, spectrum and diagnostics measure a "
+            "range; render_waveform and render_spectrogram return images.\n"
+            "- Typical clean-up: noise_print on a noise-only stretch, apply_effect noiseReduction, parametricEq, "
+            "compressor, then edit {\"op\": \"normalize\", \"lufs\": -16} and export_file.\n"
+            "- Every editing call is one undo step (undo / redo), and a call that fails changes nothing; batch makes "
+            "several calls one step. The JSON is validated key by key: an unknown key is an error that lists the "
+            "accepted keys.\n"
+            "WAVELARK VOCABULARY\n\nOPEN ITEMS. Any number of audio files (handles w1, w2 ...) and multitrack "
+            "sessions (s1 ...) can be open; one is active.";
+        EXPECT_EQ(instructions.left(guidance.size()).toStdString(), guidance.toStdString());
     }
 }
 
@@ -180,7 +192,37 @@ TEST_F(McpServerTest, ToolsListIsTheCatalogue)
         EXPECT_EQ(tool.keys(), QStringList({"description", "inputSchema", "name"}));
         EXPECT_EQ(tool.value("name").toString(), spec.name);
         EXPECT_EQ(tool.value("description").toString(), spec.description);
-        EXPECT_EQ(compactJson(tool.value("inputSchema").toObject()), compactJson(toolSchema(spec)));
+        const QJsonObject schema = tool.value("inputSchema").toObject();
+        EXPECT_EQ(schema.value("type").toString(), "object");
+        EXPECT_EQ(schema.value("additionalProperties"), QJsonValue(false));
+    }
+    // Schemas as an agent reads them, written out by hand.
+    struct Case {
+        const char *tool;
+        const char *schema;
+    };
+    const Case cases[] = {
+        {"list_open", R"({"additionalProperties":false,"properties":{},"type":"object"})"},
+        {"open_session",
+         R"({"additionalProperties":false,"properties":{"path":{"description":"The session file.","type":"string"}},)"
+         R"("required":["path"],"type":"object"})"},
+        {"undo",
+         R"({"additionalProperties":false,"properties":{"file":{"description":"The open audio file: its handle )"
+         R"((\"w1\") or name. Default: the active file.","type":"string"},"session":{"description":"The open )"
+         R"(multitrack session: its handle (\"s1\") or name. Default: the active session.","type":"string"},)"
+         R"("steps":{"description":"Default 1.","type":"integer"}},"type":"object"})"},
+        {"batch",
+         R"({"additionalProperties":false,"properties":{"calls":{"description":"[{\"tool\": name, \"arguments\": )"
+         R"({...}}, ...]","type":"array"}},"required":["calls"],"type":"object"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tool);
+        QJsonObject schema;
+        for (const QJsonValue &tool : tools) {
+            if (tool.toObject().value("name").toString() == QLatin1String(c.tool))
+                schema = tool.toObject().value("inputSchema").toObject();
+        }
+        EXPECT_EQ(compactJson(schema), c.schema);
     }
 }
 

@@ -447,18 +447,21 @@ TEST_F(OneShotCommands, LongWorkShowsProgressOnATerminal)
 {
     if (!haveTools({"script"}))
         GTEST_SKIP() << "script (util-linux) is not installed";
-    const QString wav = floatWav("long.wav", {cv::test::whiteNoise(48000 * 120, -20.0, 5)});
-    const QStringList args{"spectrogram", wav, file("long.png"), "--width", "4096", "--height", "2048", "--fft", "65536"};
+    // A picture of 2048 columns of 65536-point transforms: about a second and a half of
+    // work on one core here, well past the progress line's delay of 0.4 s on any machine.
+    const QString wav = floatWav("long.wav", {cv::test::whiteNoise(48000 * 30, -20.0, 5)});
+    const QStringList args{"spectrogram", wav, file("long.png"), "--width", "2048", "--height", "1024", "--fft", "65536"};
     QStringList quoted;
     for (const QString &arg : QStringList{cv::test::programPath()} + args)
         quoted.append("'" + arg + "'");
     int code = -1;
-    // script gives the program a terminal of its own and copies what it shows.
-    const QByteArray shown = cv::test::runTool("script", {"-qefc", quoted.join(' '), "/dev/null"}, &code);
+    // script gives the program a terminal of its own and copies what it shows; its record
+    // of the session goes to a file of the test's own.
+    const QByteArray shown = cv::test::runTool("script", {"-qefc", quoted.join(' '), file("typescript.txt")}, &code);
     EXPECT_EQ(code, 0) << shown.toStdString();
     EXPECT_TRUE(shown.contains("\rDraw Spectrogram ")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("%")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(("Wrote " + file("long.png") + " (4096 x 2048, 0 Hz .. 24000 Hz)").toUtf8()));
+    EXPECT_TRUE(shown.contains(("Wrote " + file("long.png") + " (2048 x 1024, 0 Hz .. 24000 Hz)").toUtf8()));
 
     const ProgramRun piped = runProgram(args);
     EXPECT_EQ(piped.exitCode, 0);

@@ -1,5 +1,6 @@
 #include "CliTestSupport.h"
 
+#include "cli/UsageText.h"
 #include "headless/HelpTexts.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+
+#include <optional>
 
 using cv::test::ProgramRun;
 using cv::test::runProgram;
@@ -50,20 +53,23 @@ QString expectedUsage()
         .arg(program);
 }
 
-std::string text(const QByteArray &bytes)
+std::string shown(const QByteArray &bytes)
 {
     return bytes.toStdString();
 }
 
 } // namespace
 
-// What a user sees for each way of asking for help or the version, byte for byte, with
-// the exit code a script would test.
-TEST(Program, HelpVersionAndUsageTexts)
+// Every way of asking for help or the version, answered as the program answers it: the
+// text on its stream, byte for byte, and the exit code a script would test.
+TEST(Program, HelpAndVersionSpellings)
 {
-    const QString usage = expectedUsage() + QLatin1Char('\n');
-    const QString misuse = QStringLiteral("help takes nothing, `spec` or `effects`: wavelark-cli help spec\n");
-    const QString unknownInfo = QStringLiteral("Unknown command 'Info'.\n\n") + expectedUsage() + QLatin1Char('\n');
+    const QString usage = expectedUsage();
+    const QString misuse = QStringLiteral("help takes nothing, `spec` or `effects`: wavelark-cli help spec");
+    const QString vocabulary = cv::headless::vocabularyText();
+    const QString effects = cv::headless::effectHelpText();
+    ASSERT_TRUE(vocabulary.startsWith("WAVELARK VOCABULARY\n"));
+    ASSERT_TRUE(effects.startsWith("EFFECTS ("));
     struct Case {
         QStringList args;
         QString out;
@@ -75,45 +81,110 @@ TEST(Program, HelpVersionAndUsageTexts)
         {{"help"}, usage, {}, 0},
         {{"--help"}, usage, {}, 0},
         {{"-h"}, usage, {}, 0},
-        {{"--version"}, "wavelark-cli 1.0.0\n", {}, 0},
-        {{"version", "--bogus", "x.wav"}, "wavelark-cli 1.0.0\n", {}, 0},
+        {{"--version"}, "wavelark-cli 1.0.0", {}, 0},
+        {{"version", "--bogus", "x.wav"}, "wavelark-cli 1.0.0", {}, 0},
         {{"help", "spec", "extra"}, {}, misuse, 2},
         {{"help", "foo"}, {}, misuse, 2},
         {{"-h", "Spec"}, {}, misuse, 2},
+        {{"help", "spec"}, vocabulary, {}, 0},
+        {{"--help", "spec"}, vocabulary, {}, 0},
+        {{"help", "effects"}, effects, {}, 0},
+        {{"-h", "effects"}, effects, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QStringList out;
+        QStringList err;
+        const std::optional<int> code = cv::headless::answerHelp(
+            c.args, {[&out](const QString &t) { out.append(t); }, [&err](const QString &t) { err.append(t); }});
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, c.exitCode);
+        EXPECT_EQ(out, c.out.isNull() ? QStringList() : QStringList{c.out});
+        EXPECT_EQ(err, c.err.isNull() ? QStringList() : QStringList{c.err});
+    }
+    for (const QStringList &other : {QStringList{"info", "x.wav"}, QStringList{"Help"}, QStringList{"mcp"}}) {
+        QStringList written;
+        const auto write = [&written](const QString &t) { written.append(t); };
+        EXPECT_FALSE(cv::headless::answerHelp(other, {write, write}).has_value()) << other.join(' ').toStdString();
+        EXPECT_TRUE(written.isEmpty());
+    }
+}
+
+// What the program itself writes, started once for each text a user can get: every text
+// whole with its one line feed, on the right stream, with its exit code.
+TEST(Program, HelpVersionAndUsageTexts)
+{
+    const QString usage = expectedUsage() + QLatin1Char('\n');
+    const QString unknownInfo = QStringLiteral("Unknown command 'Info'.\n\n") + expectedUsage() + QLatin1Char('\n');
+    const QString vocabulary = cv::headless::vocabularyText() + QLatin1Char('\n');
+    const QString effects = cv::headless::effectHelpText() + QLatin1Char('\n');
+    struct Case {
+        QStringList args;
+        QString out;
+        QString err;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{}, usage, {}, 2},
+        {{"--version"}, "wavelark-cli 1.0.0\n", {}, 0},
+        {{"help", "foo"}, {}, "help takes nothing, `spec` or `effects`: wavelark-cli help spec\n", 2},
         {{"Info", "x.wav"}, {}, unknownInfo, 2},
         {{"mcp", "--stdio"}, {}, "mcp takes no arguments.\n", 2},
+        {{"help", "spec"}, vocabulary, {}, 0},
+        {{"-h", "effects"}, effects, {}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const ProgramRun run = runProgram(c.args);
         ASSERT_TRUE(run.finished);
-        EXPECT_EQ(text(run.out), c.out.toStdString());
-        EXPECT_EQ(text(run.err), c.err.toStdString());
+        EXPECT_TRUE(run.out == c.out.toUtf8()) << "got " << run.out.size() << " bytes, expected " << c.out.toUtf8().size()
+                                                << "\n" << shown(run.out.left(2000));
+        EXPECT_EQ(shown(run.err), c.err.toStdString());
         EXPECT_EQ(run.exitCode, c.exitCode);
     }
 }
 
-// "help spec" and "help effects" print the generated references whole, with one line
-// feed after them, under every spelling of help.
+// "help spec" and "help effects" answer the references whole under every spelling of help:
+// the vocabulary from its opening lines, written out by hand, to the effects, which are
+// what "help effects" prints.
 TEST(Program, HelpSpecAndEffectsPrintTheReferences)
 {
-    const QByteArray vocabulary = cv::headless::vocabularyText().toUtf8() + '\n';
-    const QByteArray effects = cv::headless::effectHelpText().toUtf8() + '\n';
-    ASSERT_TRUE(vocabulary.startsWith("WAVELARK VOCABULARY\n"));
-    ASSERT_TRUE(effects.startsWith("EFFECTS ("));
+    const QByteArray vocabularyHead =
+        "WAVELARK VOCABULARY\n"
+        "\n"
+        "OPEN ITEMS. Any number of audio files (handles w1, w2 ...) and multitrack sessions (s1 ...) can be open; "
+        "one is active. Tools take \"file\" / \"session\" (a handle or a name) and default to the active one.\n";
+    QByteArray effects;
     struct Case {
         QStringList args;
-        const QByteArray *expected;
+        bool spec;
     };
-    const Case cases[] = {{{"help", "spec"}, &vocabulary},   {{"--help", "spec"}, &vocabulary},
-                          {{"help", "effects"}, &effects}, {{"-h", "effects"}, &effects}};
+    const Case cases[] = {{{"help", "effects"}, false}, {{"-h", "effects"}, false},
+                          {{"help", "spec"}, true},     {{"--help", "spec"}, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        const ProgramRun run = runProgram(c.args);
-        ASSERT_TRUE(run.finished);
-        EXPECT_TRUE(run.out == *c.expected) << "got " << run.out.size() << " bytes, expected " << c.expected->size();
-        EXPECT_TRUE(run.err.isEmpty()) << text(run.err);
-        EXPECT_EQ(run.exitCode, 0);
+        QString answer;
+        QString errors;
+        const std::optional<int> code = cv::headless::answerHelp(
+            c.args, {[&answer](const QString &t) { answer += t; }, [&errors](const QString &t) { errors += t; }});
+        ASSERT_TRUE(code.has_value());
+        const QByteArray out = answer.toUtf8();
+        if (c.spec) {
+            EXPECT_TRUE(out.startsWith(vocabularyHead)) << shown(out.left(400));
+            EXPECT_TRUE(out.contains("\n\nTOOLS\n\nopen_file - Opens an audio file"));
+            EXPECT_TRUE(out.endsWith("\n\n" + effects)) << "the effects close the vocabulary";
+        } else {
+            EXPECT_TRUE(out.startsWith("EFFECTS (apply_effect, apply_rack, track_effects, clip_effects, presets, "
+                                           "favorites)\n"))
+                << shown(out.left(200));
+            EXPECT_TRUE(out.contains("\n\n== Amplitude and Compression ==\n"));
+            EXPECT_TRUE(out.contains("\namplify - Amplify"));
+            if (effects.isEmpty())
+                effects = out;
+            EXPECT_EQ(out, effects);
+        }
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        EXPECT_EQ(*code, 0);
     }
 }
 

@@ -15,6 +15,14 @@ using engine::clickSample;
 
 namespace {
 
+// The click sound worked out by hand, frame `n` at 48 kHz: an 880 Hz (accented 1760 Hz)
+// sine decaying with an 8 ms time constant.
+double handClick(core::Frames n, bool accent)
+{
+    const double t = double(n) / 48000.0;
+    return std::sin(2 * std::numbers::pi * (accent ? 1760.0 : 880.0) * t) * std::exp(-t / 0.008);
+}
+
 TEST(Metronome, SoundNamesAndLengths)
 {
     struct Case {
@@ -60,7 +68,7 @@ TEST(Metronome, CountInAccentsTheFirstBeatOfEachBar)
     for (int beat = 0; beat < 5; ++beat) {
         SCOPED_TRACE(beat);
         const size_t at = size_t(12000 + beat * 24000 + 10);
-        EXPECT_FLOAT_EQ(out[at], clickSample(0, 10, 48000, beat % 4 == 0));
+        EXPECT_NEAR(out[at], handClick(10, beat % 4 == 0), 1e-6);
     }
 }
 
@@ -79,13 +87,13 @@ TEST(Metronome, TheGraphAddsTheClicksThatFallIntoABlock)
 
     // 120 bpm at 48 kHz: beats every 24000 frames; this block starts 100 frames into the second.
     graph.renderBlock(engine::RenderArgs{24100, 256, out, true});
-    EXPECT_FLOAT_EQ(l[0], clickSample(0, 100, 48000, false) * gain);
-    EXPECT_FLOAT_EQ(r[255], clickSample(0, 355, 48000, false) * gain);
+    EXPECT_NEAR(l[0], handClick(100, false) * gain, 1e-6);
+    EXPECT_NEAR(r[255], handClick(355, false) * gain, 1e-6);
 
     // Frames before 0 get no clicks; frame 0 is the accented downbeat.
     graph.renderBlock(engine::RenderArgs{-128, 256, out, true});
     EXPECT_EQ(l[127], 0.0f);
-    EXPECT_FLOAT_EQ(l[128 + 7], clickSample(0, 7, 48000, true) * gain);
+    EXPECT_NEAR(l[128 + 7], handClick(7, true) * gain, 1e-6);
 
     // At -144 dB the metronome adds nothing.
     s.data.settings.metronome.levelDb = -144.0;

@@ -5,6 +5,7 @@
 #include "dsp/ImpulseResponse.h"
 #include "engine/Metronome.h"
 #include "media/AudioReader.h"
+#include "support/IdleMachine.h"
 #include "support/Signals.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <numbers>
 
 using namespace enginetest;
 
@@ -313,7 +316,10 @@ TEST_F(OfflineRenderTest, SelectionsAndBouncesPlayOnlyWhatWasAskedFor)
     const float gain = float(std::pow(10.0, -6.0 / 20.0));
     for (core::Frames f : {1, 10, 500}) {
         SCOPED_TRACE(f);
-        EXPECT_NEAR(clicked.audio.channel(1)[f], 0.2f + engine::clickSample(0, f, 48000, true) * gain, 1e-6);
+        // The accented click by hand: 1760 Hz decaying with an 8 ms time constant.
+        const double t = double(f) / 48000.0;
+        const double click = std::sin(2 * std::numbers::pi * 1760.0 * t) * std::exp(-t / 0.008);
+        EXPECT_NEAR(clicked.audio.channel(1)[f], 0.2 + click * gain, 1e-6);
     }
 }
 
@@ -380,6 +386,7 @@ TEST_F(OfflineRenderTest, MissingMediaAndRoutingLoopsRenderWithWarnings)
 // Audio tracks rendered on the pool give the same samples as on one thread.
 TEST_F(OfflineRenderTest, ThePoolRendersTheSameSamplesAsOneThread)
 {
+    const test::IdleMachine idle;
     auto resolver = std::make_shared<MemoryResolver>();
     SessionBuilder s;
     for (core::Id t = 1; t <= 6; ++t) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 using namespace enginetest;
@@ -28,7 +29,8 @@ long allocationsDuring(bool everyThread, const std::function<void()> &work)
 
 // Everything a block can meet: racks with automation, sends (pre- and post-fader), a bus
 // with a reverb, a mono track, clips with fades, envelopes, pitch, a loop and a clip rack,
-// and the metronome.
+// the metronome, and parameter values that are no numbers (a hand-edited file), which the
+// plan makes sound before the rendering thread hands them to an effect.
 SessionBuilder busySession(MemoryResolver &resolver)
 {
     SessionBuilder s;
@@ -58,7 +60,12 @@ SessionBuilder busySession(MemoryResolver &resolver)
         send.envelope.keys = {{0, -20.0}, {90000, 0.0}};
         param.id = 240 + t;
         param.target = model::AutomationTarget{model::TargetKind::EffectParam, 0, 10 * t + 2, QStringLiteral("gain")};
-        param.envelope.keys = {{0, -12.0}, {90000, 6.0}};
+        param.envelope.keys = {{0, -12.0}, {45000, std::numeric_limits<double>::quiet_NaN()}, {90000, 6.0}};
+        if (t == 1) {
+            track.rack.effects[2].params.numbers.insert(QStringLiteral("gain"), std::numeric_limits<double>::quiet_NaN());
+            track.rack.effects[2].params.numbers.insert(QStringLiteral("notAParameter"),
+                                                        std::numeric_limits<double>::infinity());
+        }
         track.lanes = {volume, pan, mute, send, param};
         model::Clip &clip = s.clip(300 + t, t, core::Frames(t) * 1000, 80000, t == 3 ? 11 : 10);
         clip.fadeIn = model::Fade{4000, model::FadeCurve::Cosine, 0.3, true};

@@ -6,9 +6,15 @@
 #include "engine/StreamWorker.h"
 
 #include "dsp/MemorySource.h"
+#include "support/Waiting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -143,16 +149,92 @@ TEST(StreamSource, TheWorkerThreadFillsRegisteredSources)
     auto s = streamed(100000);
     worker.add(s);
     s->setPlayPosition(30000, 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!s->isReady(30000, 5000) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return s->isReady(30000, 5000); }));
     std::vector<float> l(5000), r(5000);
     float *out[2] = {l.data(), r.data()};
     ASSERT_TRUE(s->read(30000, 5000, out));
     EXPECT_EQ(l[4999], 35000.0f);
     EXPECT_EQ(worker.sourceCount(), 1);
+    // The worker may be filling this very source as it is released: it held it only
+    // while filling, and never beyond its owner's release.
     s.reset();
     EXPECT_EQ(worker.sourceCount(), 0) << "the worker holds its sources weakly";
+    worker.stop();
+}
+
+// Released while the worker is inside its read (a slow disk): the count never sees the
+// worker's own hold. It did when the worker held every source through a whole pass.
+TEST(StreamWorker, ASourceReleasedDuringItsLoadIsNotCounted)
+{
+    struct SlowSource : CountingSource {
+        using CountingSource::CountingSource;
+        bool read(core::Frames start, core::Frames frames, float *const *channels) override
+        {
+            reading = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the disk, not a wait for a thread
+            return CountingSource::read(start, frames, channels);
+        }
+        std::atomic<bool> reading{false};
+    };
+    engine::StreamWorker worker;
+    auto owned = std::make_unique<SlowSource>(400000, 48000);
+    SlowSource *slow = owned.get();
+    auto s = std::make_shared<StreamSource>(std::move(owned), StreamSource::Mode::Streamed, false);
+    worker.add(s);
+    s->setPlayPosition(0, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return slow->reading.load(); }));
+    s.reset();
+    EXPECT_EQ(worker.sourceCount(), 0);
+}
+
+namespace {
+
+// Voluntary and involuntary context switches of this process's thread of that name.
+long contextSwitchesOf(const char *name)
+{
+    for (const QFileInfo &task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(task.filePath() + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile status(task.filePath() + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        long switches = 0;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.endsWith("ctxt_switches") || line.contains("ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+        return switches;
+    }
+    return -1;
+}
+
+} // namespace
+
+// With its sources loaded around a play position that does not move, the worker sleeps: it
+// is woken by a hint or a read that moves the wanted chunks, not by a clock.
+TEST(StreamWorker, SleepsWhileNothingMovesAndWakesForAMove)
+{
+    engine::StreamWorker worker;
+    auto s = streamed(200000); // 25 chunks of 8192
+    worker.add(s);
+    s->setPlayPosition(30000, 1);
+    // Chunk 3 and those around it: 2 to 9.
+    const std::set<core::Frames> around = {2, 3, 4, 5, 6, 7, 8, 9};
+    ASSERT_TRUE(test::waitUntil([&] { return heldChunks(*s) == around; }));
+    const long before = contextSwitchesOf("cv-stream");
+    ASSERT_GE(before, 0) << "the worker's thread is named";
+    // Idle for 300 ms: a worker on a 2 ms clock would wake 150 times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(contextSwitchesOf("cv-stream") - before, 2);
+
+    // A read further on moves the wanted chunks: the worker wakes and loads them.
+    std::vector<float> l(64), r(64);
+    float *out[2] = {l.data(), r.data()};
+    EXPECT_FALSE(s->read(120000, 64, out)) << "chunk 14 is not loaded yet";
+    ASSERT_TRUE(test::waitUntil([&] { return s->isReady(120000, 64); }));
+    ASSERT_TRUE(s->read(120000, 64, out));
+    EXPECT_EQ(l[0], 120001.0f);
     worker.stop();
 }
 

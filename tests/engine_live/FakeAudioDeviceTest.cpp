@@ -3,6 +3,8 @@
 
 #include "engine/live/FakeAudioDevice.h"
 
+#include "support/Waiting.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,14 +28,14 @@ DeviceConfig config(int rate = 48000, int channels = 2, int block = 512, int dev
     return c;
 }
 
-// Waits until the frame clock reaches `frames` (or 5 s pass), then a little longer, so
-// that blocks beyond it would have been delivered too.
-void settle(const FakeAudioDevice &device, core::Frames frames)
+// Waits until the frame clock reaches `frames`, then until the pacing thread has read its
+// clock twice more: the blocks due at that time have then all been delivered, so none
+// beyond them can come. `reads` counts the pacing clock's reads.
+void settle(const FakeAudioDevice &device, core::Frames frames, const std::atomic<int> &reads)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (device.frameClock() < frames && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(test::waitUntil([&] { return device.frameClock() >= frames; }, std::chrono::seconds(5)));
+    const int seen = reads.load();
+    ASSERT_TRUE(test::waitUntil([&] { return reads.load() >= seen + 2; }, std::chrono::seconds(5)));
 }
 
 } // namespace
@@ -42,21 +44,25 @@ TEST(FakeAudioDevice, PacedDeviceDeliversTheWholeBlocksThatFellDue)
 {
     // A clock under the test's control: one second passes at once, as after a stall.
     std::atomic<qint64> now{5'000'000'000};
+    std::atomic<int> reads{0};
     FakeAudioDevice device;
     device.setPaced(true);
-    device.setPacingClock([&] { return now.load(); });
+    device.setPacingClock([&] {
+        ++reads;
+        return now.load();
+    });
     std::atomic<int> blocks{0};
     ASSERT_TRUE(device.openOutput(config(), [&](const core::AudioBlock &, core::Frames) { ++blocks; }, nullptr));
     ASSERT_TRUE(device.start(nullptr));
-    settle(device, 0);
+    settle(device, 0, reads);
     EXPECT_EQ(blocks.load(), 0);
     now += 1'000'000'000;
-    settle(device, 93 * 512);
+    settle(device, 93 * 512, reads);
     // 93 x 512 = 47616 <= 48000 < 94 x 512.
     EXPECT_EQ(blocks.load(), 93);
     EXPECT_EQ(device.frameClock(), 93 * 512);
     now += 500'000'000; // 72000 frames due: 140 blocks
-    settle(device, 140 * 512);
+    settle(device, 140 * 512, reads);
     device.stop();
     EXPECT_EQ(blocks.load(), 140);
 }

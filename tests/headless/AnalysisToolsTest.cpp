@@ -251,6 +251,23 @@ TEST_F(AnalysisTools, PhaseScanOfAMonoFileFindsNothing)
     EXPECT_EQ(text(answer.value("phase")), R"({"v":{"count":0,"findings":[]}})");
 }
 
+// The right channel inverted from 0.4 s to 1 s: in 200 ms windows that is windows 2 to 4,
+// frames 19200 to 48000, one finding whose correlation is -1 (a sine against its own
+// negative), of full severity; the windows around it are in phase.
+TEST_F(AnalysisTools, PhaseScanFindsTheStretchThatCancels)
+{
+    const std::vector<float> left = test::sine(440.0, 48000, 96000, -6.0);
+    std::vector<float> right = left;
+    for (size_t i = 19200; i < 48000; ++i)
+        right[i] = -right[i];
+    openFloat(QStringLiteral("p.wav"), {left, right});
+    const QJsonObject answer = ok("diagnostics", R"({"kinds": "phase"})");
+    EXPECT_EQ(text(answer.value("phase")),
+              R"({"v":{"count":1,"findings":[{"duration_seconds":0.6,"end":48000,"severity":1,"start":19200,)"
+              R"("start_seconds":0.4,"type":"phase","value":-1}]}})");
+    EXPECT_EQ(answer.value("findings").toDouble(), 1.0);
+}
+
 // Every refusal of the four tools, in the order of their checks.
 TEST_F(AnalysisTools, RefusalsWithTheirMessages)
 {

@@ -91,7 +91,9 @@ TEST_F(BatchToolsTest, ChecksBeforeRunning)
          "Unknown key \"args\" in call 1 of the batch. Accepted keys: tool, arguments."},
         {"{\"calls\": [{\"tool\": \"edit\", \"arguments\": 5}]}", "call 1 of the batch: \"arguments\" must be an object."},
         {"{\"calls\": [{\"tool\": \"tracks\"}, {\"tool\": \"tracks\", \"arguments\": {\"bogus\": 1}}]}",
-         "call 2 of the batch: " + HeadlessSession::validateToolCall("tracks", {{"bogus", 1}})},
+         "call 2 of the batch: Unknown key \"bogus\" in tracks. Accepted keys: session, action, track, tracks, kind, "
+         "layout, name, index, volume_db, pan, mute, solo, solo_safe, phase_invert, output, sends, color, "
+         "automation_mode."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);

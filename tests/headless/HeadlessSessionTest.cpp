@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 using namespace cv;
@@ -80,18 +81,17 @@ TEST_F(HeadlessSessionTest, PictureCallRefusals)
     };
     const Case cases[] = {
         {"file_info", {}, "\"file_info\" does not make a picture."},
-        {"render_waveform", {{"colour", "red"}}, nullptr},
-        {"Render_waveform", {}, nullptr},
+        {"render_waveform", {{"colour", "red"}},
+         "Unknown key \"colour\" in render_waveform. Accepted keys: file, range, width, height, output_path."},
+        {"Render_waveform", {}, "Unknown tool \"Render_waveform\". Tools: open_file, new_file, "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tool);
         const HeadlessSession::PictureResult picture = session().callPicture(c.tool, c.arguments);
         EXPECT_TRUE(picture.image.isNull());
         EXPECT_TRUE(picture.encoded.isEmpty());
-        const QString expected = c.message ? QString::fromUtf8(c.message)
-                                           : HeadlessSession::validateToolCall(c.tool, c.arguments);
-        ASSERT_FALSE(expected.isEmpty());
-        EXPECT_EQ(picture.message, expected);
+        // The unknown tool's message goes on to list every tool.
+        EXPECT_EQ(picture.message.left(int(std::strlen(c.message))).toStdString(), c.message);
     }
 }
 

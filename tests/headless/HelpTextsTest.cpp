@@ -179,7 +179,11 @@ TEST(HelpTexts, VocabularyListsToolsThenObjectsThenEffects)
         EXPECT_GT(found, at);
         at = std::max(at, found);
     }
-    EXPECT_TRUE(text.endsWith("\n\n" + effectHelpText()));
+    // Then the effects, under their heading, closing with the rack presets.
+    const qsizetype effects =
+        text.indexOf("\n\nEFFECTS (apply_effect, apply_rack, track_effects, clip_effects, presets, favorites)\n");
+    EXPECT_GT(effects, at);
+    EXPECT_GT(text.indexOf("\n\n== Rack presets (apply_rack rack_preset, batch_process rack_preset) ==\n"), effects);
 
     // A tool without parameters is its heading alone; parameters without a description
     // are their name alone; groups are spelt out after the own keys.

@@ -23,7 +23,7 @@ const BANNER = 'wavelark-cli 1.0.0 MCP server ready.\n';
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 // The audio the item tools work on: one second of a stereo 16-bit tone at 44.1 kHz, made by
-// sox in a folder of the run. Without sox the rows that need it are skipped.
+// sox in a folder of the run. Without sox the rows that need it fail.
 const work = mkdtempSync(join(tmpdir(), 'wl-mcp-files-'));
 const tone = join(work, 'tone.wav');
 const haveSox = spawnSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', tone, 'synth', '1', 'sine', '440']).error === undefined;
@@ -572,7 +572,9 @@ describe('wavelark-cli mcp through the SDK client', () => {
   });
 
   for (const call of toolCalls) {
-    test(`${call.name}: ${call.title}`, { skip: call.needsSox && !haveSox && 'sox is not installed' }, async () => {
+    test(`${call.name}: ${call.title}`, async () => {
+      // The machine's set-up (make deps) installs sox: a row that needs it fails without it.
+      assert.ok(!call.needsSox || haveSox, 'sox is not installed');
       const tool = tools.find((t) => t.name === call.name);
       if (tool) {
         const accepted = new AjvJsonSchemaValidator().getValidator(tool.inputSchema)(call.arguments).valid;
@@ -663,4 +665,166 @@ test('every reply is exactly one line', async () => {
   assert.equal(replies[1].result.tools.length, 45);
   assert.equal(replies[3].result.isError, true);
   assert.deepEqual(replies[4].error, { code: -32602, message: 'Invalid params: the number 1e400 is outside the range of a double.' });
+});
+
+// The tools the rows above never call (new_file, generate, noise_print, undo, redo, batch,
+// open_session) and the figures of the analysis and mixing tools, checked against values
+// from outside the program: the standard's levels of a sine, sox's measurements of the
+// files written, ffprobe's facts of the mixdown, and the clip's own samples in the mix.
+// sox and ffprobe are part of the machine's set-up (make deps): without them these fail.
+describe('the editing history, generators and measured values', () => {
+  let client;
+  const dir = mkdtempSync(join(tmpdir(), 'wl-mcp-values-'));
+  const settings = mkdtempSync(join(tmpdir(), 'wl-mcp-values-settings-'));
+  // One second of a 1 kHz sine at -6 dBFS peak, stereo, 48 kHz, 24-bit, made by sox.
+  const sine = join(dir, 'sine1k.wav');
+
+  // The answer of a call that must succeed, as JSON.
+  async function ok(name, args = {}) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.notEqual(result.isError, true, `${name}: ${JSON.stringify(result.content)}`);
+    return JSON.parse(result.content.at(-1).text);
+  }
+  async function refused(name, args) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, true, `${name} should have been refused`);
+    return result.content[0].text;
+  }
+  // The samples of a file as sox decodes them: 32-bit floats, channel by channel.
+  function samplesOf(path) {
+    const info = spawnSync('sox', ['--i', '-c', path], { encoding: 'utf8' });
+    const channels = Number(info.stdout.trim());
+    const raw = spawnSync('sox', [path, '-t', 'f32', '-e', 'floating-point', '-'], { maxBuffer: 1 << 28 }).stdout;
+    const all = new Float32Array(raw.buffer, raw.byteOffset, raw.byteLength / 4);
+    const frames = all.length / channels;
+    return Array.from({ length: channels }, (_, c) => Float32Array.from({ length: frames }, (_, f) => all[f * channels + c]));
+  }
+
+  before(async () => {
+    for (const tool of ['sox', 'ffprobe']) {
+      assert.equal(spawnSync(tool, ['--version']).error, undefined, `${tool} must be installed (make deps installs it)`);
+    }
+    const made = spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '24', sine, 'synth', '1', 'sine', '1000', 'vol', '-6dB']);
+    assert.equal(made.status, 0, String(made.stderr));
+    const transport = new StdioClientTransport({
+      command: program, args: ['mcp'], env: { WAVELARK_CLI_SETTINGS_DIR: settings }, stderr: 'ignore',
+    });
+    client = new Client({ name: 'wavelark-values', version: '1.0.0' });
+    await client.connect(transport);
+  });
+
+  after(async () => {
+    await client?.close();
+    rmSync(dir, { recursive: true, force: true });
+    rmSync(settings, { recursive: true, force: true });
+  });
+
+  test('new_file makes an empty file and generate fills it with a tone of the asked level and pitch', async () => {
+    const made = await ok('new_file', { name: 'Generated', sample_rate: 48000, channel_count: 1, bits: 24 });
+    assert.equal(made.handle, 'w1');
+    assert.equal(made.frames, 0);
+    assert.equal(made.sample_rate, 48000);
+    assert.equal(made.channel_count, 1);
+    await ok('generate', { kind: 'tone', duration: '1s', params: { frequency: 1000, level: -6 } });
+    assert.equal((await ok('file_info', { file: 'w1' })).frames, 48000);
+
+    // A sine of peak p has an RMS of p - 3.0103 dB (BS.1770: a 0 dBFS 1 kHz sine in one
+    // channel reads -3.01 LUFS, so this one reads -9.03).
+    const stats = await ok('statistics', { file: 'w1' });
+    assert.ok(Math.abs(stats.total.peak_db - -6) < 0.01, `peak ${stats.total.peak_db}`);
+    assert.ok(Math.abs(stats.total.rms_db - (-6 - 3.0103)) < 0.01, `RMS ${stats.total.rms_db}`);
+    assert.ok(Math.abs(stats.total.crest_factor_db - 3.0103) < 0.01, `crest ${stats.total.crest_factor_db}`);
+    const loudness = await ok('loudness', { file: 'w1' });
+    assert.ok(Math.abs(loudness.integrated_lufs - -9.03) < 0.1, `integrated ${loudness.integrated_lufs}`);
+    assert.ok(Math.abs(loudness.true_peak_db - -6) < 0.1, `true peak ${loudness.true_peak_db}`);
+    const spectrum = await ok('spectrum', { file: 'w1', peaks: 1, fft_size: 8192 });
+    assert.equal(spectrum.bin_hz, 48000 / 8192);
+    assert.ok(Math.abs(spectrum.peaks[0].hz - 1000) < spectrum.bin_hz / 2, `peak at ${spectrum.peaks[0].hz} Hz`);
+    assert.equal(spectrum.peaks[0].note, 'B5');
+  });
+
+  test('undo takes the generated tone back, redo brings it again', async () => {
+    const undone = await ok('undo', { file: 'w1' });
+    assert.equal(undone.frames, 0);
+    assert.equal(undone.undone.length, 1);
+    assert.equal(undone.can_redo, true);
+    assert.equal(await refused('undo', { file: 'w1' }), 'There is nothing to undo.');
+    const redone = await ok('redo', { file: 'w1' });
+    assert.equal(redone.frames, 48000);
+    assert.deepEqual(redone.redone, undone.undone);
+    assert.ok(Math.abs((await ok('statistics', { file: 'w1' })).total.peak_db - -6) < 0.01);
+  });
+
+  test('batch is one undo step, and a batch that fails changes nothing', async () => {
+    await ok('batch', { calls: [
+      { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: -6 } },
+      { tool: 'generate', arguments: { file: 'w1', kind: 'silence', duration: '0.5s', at: 'end' } },
+    ] });
+    const after = await ok('statistics', { file: 'w1' });
+    assert.equal(after.range[1], 72000);
+    assert.ok(Math.abs(after.total.peak_db - -12) < 0.01, `peak ${after.total.peak_db}`);
+    const message = await refused('batch', { calls: [
+      { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: -6 } },
+      { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: 97 } },
+    ] });
+    assert.equal(message, 'Call 2 of the batch (edit) failed, nothing was changed: "gain_db" of edit gain must be between -200 and 96 (got 97).');
+    const unchanged = await ok('statistics', { file: 'w1' });
+    assert.equal(unchanged.total.peak_db, after.total.peak_db);
+    const undone = await ok('undo', { file: 'w1' });
+    assert.equal(undone.undone.length, 1, 'the whole batch is one step');
+    assert.equal(undone.frames, 48000);
+  });
+
+  test('noise_print captures the noise, and noise reduction with it takes the noise down', async () => {
+    const noise = await ok('new_file', { name: 'Hiss', sample_rate: 48000, channel_count: 1 });
+    await ok('generate', { file: noise.handle, kind: 'noise', duration: '2s', params: { color: 0, level: -30, seed: 7 } });
+    const before = await ok('statistics', { file: noise.handle });
+    const print = await ok('noise_print', { file: noise.handle, range: [0, 48000] });
+    assert.match(print.noise_print, /^np\d+$/);
+    await ok('apply_effect', { file: noise.handle, effect: 'noiseReduction', params: { noisePrint: print.noise_print, reduction: 30 } });
+    const after = await ok('statistics', { file: noise.handle });
+    assert.ok(after.total.rms_db < before.total.rms_db - 10, `RMS ${before.total.rms_db} -> ${after.total.rms_db}`);
+  });
+
+  test('a saved session opens again with its send, automation and bounce, and mixes down to the clip plus its send', async () => {
+    const session = await ok('new_session', { name: 'Values', sample_rate: 48000, tracks: 1 });
+    await ok('tracks', { session: session.handle, action: 'add', kind: 'bus', name: 'Room' });
+    await ok('clips', { session: session.handle, action: 'add', track: 'Track 1', path: sine, at: 0, name: 'Sine' });
+    await ok('tracks', { session: session.handle, action: 'modify', track: 'Track 1', sends: [{ target: 'Room', level_db: -6 }] });
+    // A volume lane that holds 0 dB: present in the session, neutral in the mix.
+    await ok('automation', { session: session.handle, track: 'Track 1', target: 'volume', action: 'set', keyframes: [{ time: 0, value: 0 }, { time: '1s', value: 0 }] });
+    const bounced = await ok('bounce', { session: session.handle, tracks: ['Track 1'] });
+    assert.equal(bounced.tracks.length, 4, 'master, Track 1, Room and the bounce');
+    const path = join(dir, 'values.cvaudio');
+    await ok('save', { session: session.handle, path });
+    await ok('close', { session: session.handle });
+
+    const opened = await ok('open_session', { path });
+    assert.match(opened.handle, /^s\d+$/);
+    const info = await ok('session_info', { session: opened.handle });
+    const track = info.tracks.find((t) => t.name === 'Track 1');
+    assert.deepEqual(track.sends.map((s) => [s.target, s.level_db]), [['Room', -6]]);
+    assert.equal(track.automation.length, 1);
+    assert.equal(track.automation[0].target, 'volume');
+    const bounce = info.tracks.filter((t) => t.kind === 'audio' && t.name !== 'Track 1');
+    assert.equal(bounce.length, 1, 'the bounced track came back');
+    assert.equal(bounce[0].clips, 1);
+
+    // Mute the bounce, so the mix is the clip plus its send at -6 dB.
+    await ok('tracks', { session: opened.handle, action: 'modify', track: bounce[0].id, mute: true });
+    const mix = join(dir, 'mix.wav');
+    await ok('mixdown', { session: opened.handle, path: mix, bits: 32, float: true });
+    const probe = JSON.parse(spawnSync('ffprobe', ['-v', 'error', '-show_streams', '-of', 'json', mix], { encoding: 'utf8' }).stdout);
+    assert.equal(probe.streams[0].sample_rate, '48000');
+    assert.equal(probe.streams[0].channels, 2);
+    assert.equal(probe.streams[0].codec_name, 'pcm_f32le');
+    const [clipLeft] = samplesOf(sine);
+    const [mixLeft, mixRight] = samplesOf(mix);
+    assert.equal(mixLeft.length, 48000);
+    const gain = 1 + 10 ** (-6 / 20);
+    for (const frame of [1, 12, 480, 24000, 47999]) {
+      assert.ok(Math.abs(mixLeft[frame] - clipLeft[frame] * gain) < 1e-4, `frame ${frame}: ${mixLeft[frame]} vs ${clipLeft[frame] * gain}`);
+      assert.ok(Math.abs(mixRight[frame] - mixLeft[frame]) < 1e-6, `frame ${frame}: the channels`);
+    }
+  });
 });

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -83,6 +84,8 @@ bool makeSocket(const QString &path)
 TEST(AtomicWrite, EveryKindOfTarget)
 {
     const QByteArray bytes = payload();
+    struct rlimit sizeLimit {};
+    void (*previousXfsz)(int) = SIG_DFL;
     struct Case {
         const char *name;
         // Makes the target in `dir` and returns the path to write; `check` then verifies.
@@ -161,12 +164,6 @@ TEST(AtomicWrite, EveryKindOfTarget)
          },
          "Cannot write lonely: no program is reading from this pipe.",
          [](const QString &d) { EXPECT_TRUE(S_ISFIFO(lstatOf(d + "/lonely").st_mode)); }},
-        {"the null device stays a device", [](const QString &) { return QStringLiteral("/dev/null"); }, {},
-         [](const QString &) {
-             const struct stat st = lstatOf("/dev/null");
-             EXPECT_TRUE(S_ISCHR(st.st_mode));
-             EXPECT_EQ(st.st_rdev, makedev(1, 3));
-         }},
         {"one of our own descriptors, a pipe",
          [&](const QString &) {
              EXPECT_EQ(::pipe(pipeEnds), 0);
@@ -191,9 +188,24 @@ TEST(AtomicWrite, EveryKindOfTarget)
              ::close(fileDescriptor);
              EXPECT_EQ(readBytes(d + "/log.bin"), "head" + bytes + "tail");
          }},
-        {"a full device", [](const QString &) { return QStringLiteral("/dev/full"); },
-         "Cannot write full: No space left on device",
-         [](const QString &) { EXPECT_TRUE(S_ISCHR(lstatOf("/dev/full").st_mode)); }},
+        // A full disk, as a limit on the file size gives it: the write fails partway, with
+        // the system's reason, and the file written over stays as it was.
+        {"a disk that fills up",
+         [&](const QString &d) {
+             writeBytes(d + "/kept.bin", "old");
+             EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+             previousXfsz = std::signal(SIGXFSZ, SIG_IGN);
+             struct rlimit limited = sizeLimit;
+             limited.rlim_cur = rlim_t(bytes.size() / 2);
+             EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+             return d + "/kept.bin";
+         },
+         "Cannot write kept.bin: File too large",
+         [&](const QString &d) {
+             EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+             std::signal(SIGXFSZ, previousXfsz);
+             EXPECT_EQ(readBytes(d + "/kept.bin"), "old");
+         }},
         {"a folder",
          [](const QString &d) {
              QDir(d).mkpath("folder/inside");

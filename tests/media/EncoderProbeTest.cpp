@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -204,6 +205,41 @@ TEST(EncoderProbeDeathTest, ExportProbesOnlyItsOwnFormat)
         files += QDir(tmp + QLatin1Char('/') + folder).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
     EXPECT_TRUE(files.first().endsWith(QStringLiteral(".flac")));
+}
+
+// What an answer that must not wait for the probe tells of the formats, in a fresh
+// process: nothing measured for it, and on this computer's FFmpeg the same formats,
+// codecs, channel limits and bit rates as the measured list that follows.
+TEST(EncoderProbeDeathTest, DeclaredFormatsProbeNothingAndAgreeWithTheList)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto described = [](const QList<ExportFormat> &formats) {
+        QStringList lines;
+        for (const ExportFormat &f : formats)
+            for (const ExportCodec &c : f.codecs) {
+                QStringList rates;
+                for (int32_t b : c.bitRates)
+                    rates << QString::number(b);
+                lines << QStringLiteral("%1/%2 lossy %3 max %4 [%5]")
+                             .arg(f.id, c.id)
+                             .arg(c.lossy)
+                             .arg(c.channelCounts.isEmpty() ? 0 : c.channelCounts.last())
+                             .arg(rates.join(' '));
+            }
+        return lines.join('\n').toStdString();
+    };
+    EXPECT_EXIT(
+        {
+            const std::string declared = described(exportFormatsDeclared());
+            if (encoderProbeFilesWritten() != 0)
+                std::_Exit(3);
+            const std::string measured = described(exportFormats());
+            if (encoderProbeFilesWritten() == 0)
+                std::_Exit(4);
+            std::fprintf(stderr, "%s", declared == measured ? "same" : ("declared:\n" + declared + "\nmeasured:\n" + measured).c_str());
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^same$");
 }
 
 // A probe cut short by the end of the process leaves no folder behind: on exit the stop

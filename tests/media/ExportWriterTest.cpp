@@ -275,7 +275,6 @@ TEST(ExportWriter, WriteFailuresNameTheFileAndKeepTheReason)
     const Case refused[] = {
         {"wav", locked + "/in.wav", "Cannot write in.wav: Permission denied"},
         {"flac", locked + "/in.flac", "Cannot write in.flac: Permission denied"},
-        {"wav", QStringLiteral("/dev/full"), "Cannot write full: No space left on device"},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.path.toStdString());

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
+#include <ostream>
 #include <random>
 
 using namespace cv;
@@ -66,12 +68,29 @@ struct CodecCase {
     bool untrimmed = false;
 };
 
-// One codec of the table below; a failed assertion ends only this codec's checks.
-void checkCodecReads(const CodecCase &c, const QString &path)
+// Printed as the file's name in the case's name.
+void PrintTo(const CodecCase &c, std::ostream *out)
 {
+    *out << c.name;
+}
+
+// Every codec read here, read through in order and in a shuffled order, against ffmpeg's
+// straight decode: lossless codecs and reads in order exactly, lossy seams within 1e-4 with
+// each codec's pre-roll, and the length exactly what was encoded (encoder delay, Opus pre-skip
+// and end padding removed once). A file of a few seconds holds seams at both block sizes,
+// against the grid of 65536 frames and off it, and a seek to each of them.
+class EveryCodec : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(EveryCodec, DecodesSeamlesslyAndWhole)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const CodecCase &c = GetParam();
     constexpr int kRate = 48000;
-    constexpr double kSeconds = 8.3;
-    constexpr int64_t kEncoded = 398400; // 8.3 s at 48 kHz
+    constexpr double kSeconds = 3.3;
+    constexpr int64_t kEncoded = 158400; // 3.3 s at 48 kHz
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(c.name));
     ASSERT_TRUE(makeToneFile(path, kRate, kSeconds, c.codec));
     const auto reference = ffmpegDecode(path, 2);
     // AAC and Opus in MP4 keep their end padding in ffmpeg's own decode; the frames before agree.
@@ -108,42 +127,34 @@ void checkCodecReads(const CodecCase &c, const QString &path)
     }
 }
 
-} // namespace
+INSTANTIATE_TEST_SUITE_P(FfReader, EveryCodec, ::testing::Values(
+    CodecCase{"tone.flac", {"-c:a", "flac"}, 0.0},
+    CodecCase{"tone-24.flac", {"-c:a", "flac", "-sample_fmt", "s32"}, 0.0}, // decoded as 32-bit integers
+    CodecCase{"tone-alac.m4a", {"-c:a", "alac"}, 0.0},
+    CodecCase{"tone.wv", {"-c:a", "wavpack"}, 0.0},
+    CodecCase{"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, 1e-4},
+    CodecCase{"tone.ogg", {"-c:a", "libvorbis"}, 1e-4},
+    CodecCase{"tone.opus", {"-c:a", "libopus"}, 1e-4},
+    CodecCase{"tone-10ms.opus", {"-c:a", "libopus", "-frame_duration", "10", "-application", "lowdelay"}, 1e-4},
+    // Matroska: times in milliseconds, and the pre-skip only in the Opus header.
+    CodecCase{"tone.webm", {"-c:a", "libopus"}, 1e-4},
+    CodecCase{"tone-opus.mp4", {"-c:a", "libopus"}, 1e-4},
+    // Durations rounded to milliseconds, which must not cut the last packet.
+    CodecCase{"tone-vorbis.mka", {"-c:a", "libvorbis"}, 1e-4, true},
+    CodecCase{"tone-aac.m4a", {"-c:a", "aac", "-aac_pns", "0"}, 1e-4},
+    // Noise substitution fills bands from a generator that runs from the start of the
+    // stream, so only a straight run through the file reproduces those bands; after a seek
+    // they hold other noise of the same level.
+    CodecCase{"tone-aac-pns.m4a", {"-c:a", "aac", "-aac_pns", "1"}, -1.0}),
+    [](const ::testing::TestParamInfo<CodecCase> &info) {
+        std::string name = info.param.name;
+        for (char &ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
-// Every codec read here, read through in order and in a shuffled order, against ffmpeg's
-// straight decode: lossless codecs and reads in order exactly, lossy seams within 1e-4 with
-// each codec's pre-roll, and the length exactly what was encoded (encoder delay, Opus pre-skip
-// and end padding removed once).
-TEST(FfReader, EveryCodecDecodesSeamlesslyAndWhole)
-{
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
-    const CodecCase cases[] = {
-        {"tone.flac", {"-c:a", "flac"}, 0.0},
-        {"tone-24.flac", {"-c:a", "flac", "-sample_fmt", "s32"}, 0.0}, // decoded as 32-bit integers
-        {"tone-alac.m4a", {"-c:a", "alac"}, 0.0},
-        {"tone.wv", {"-c:a", "wavpack"}, 0.0},
-        {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, 1e-4},
-        {"tone.ogg", {"-c:a", "libvorbis"}, 1e-4},
-        {"tone.opus", {"-c:a", "libopus"}, 1e-4},
-        {"tone-10ms.opus", {"-c:a", "libopus", "-frame_duration", "10", "-application", "lowdelay"}, 1e-4},
-        // Matroska: times in milliseconds, and the pre-skip only in the Opus header.
-        {"tone.webm", {"-c:a", "libopus"}, 1e-4},
-        {"tone-opus.mp4", {"-c:a", "libopus"}, 1e-4},
-        // Durations rounded to milliseconds, which must not cut the last packet.
-        {"tone-vorbis.mka", {"-c:a", "libvorbis"}, 1e-4, true},
-        {"tone-aac.m4a", {"-c:a", "aac", "-aac_pns", "0"}, 1e-4},
-        // Noise substitution fills bands from a generator that runs from the start of the
-        // stream, so only a straight run through the file reproduces those bands; after a seek
-        // they hold other noise of the same level.
-        {"tone-aac-pns.m4a", {"-c:a", "aac", "-aac_pns", "1"}, -1.0},
-    };
-    QTemporaryDir dir;
-    for (const CodecCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        checkCodecReads(c, dir.filePath(QString::fromLatin1(c.name)));
-    }
-}
+} // namespace
 
 // Bytes this process has read through system calls so far.
 int64_t bytesReadByProcess()

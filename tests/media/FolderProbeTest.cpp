@@ -1,6 +1,7 @@
 #include "media/FolderProbe.h"
 
 #include "FfmpegFixtures.h"
+#include "support/Waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,8 +91,7 @@ TEST(FolderProbe, ReportsEveryFileInOrderThenFinishes)
     QObject::connect(&probe, &FolderProbe::finished, &probe, [&] { ++finished; }, Qt::DirectConnection);
 
     probe.start({good, bad, dir.filePath(QStringLiteral("gone.wav"))});
-    for (int i = 0; i < 5000 && finished.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(cv::test::waitUntil([&] { return finished.load() == 1; }));
     probe.stop();
     EXPECT_EQ(finished.load(), 1);
     EXPECT_EQ(order, (QStringList{good, bad, dir.filePath(QStringLiteral("gone.wav"))}));
@@ -110,7 +110,7 @@ TEST(FolderProbe, ReportsEveryFileInOrderThenFinishes)
         return order.size();
     }();
     EXPECT_EQ(finished.load(), 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // stop joined the scan's thread and every entry arrives on it: none can come later.
     std::lock_guard lock(mutex);
     EXPECT_EQ(order.size(), seen);
     EXPECT_LT(seen, 4000);

@@ -1,5 +1,7 @@
 #include "services/JobQueue.h"
 
+#include "support/IdleMachine.h"
+
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QThread>
@@ -330,6 +332,7 @@ TEST(JobQueue, DestructionWaitsForRunningJobsAndEmitsNothing)
 
 TEST(JobQueue, ForEachInParallelCallsEveryIndexOnceOnSeveralThreads)
 {
+    const cv::test::IdleMachine idle;
     JobQueue queue;
     constexpr int kCount = 64;
     std::vector<std::atomic<int>> calls(kCount);
@@ -376,4 +379,31 @@ TEST(JobQueue, ForEachInParallelCallsEveryIndexOnceOnSeveralThreads)
     });
     ASSERT_TRUE(queue.waitForIdle(60000));
     EXPECT_EQ(queue.job(failing).result.message, "index 3 failed");
+}
+
+// Jobs of a parallel batch hold the program's thread budget while they run, so the work
+// they share out finds no threads to borrow and stays on each job's own thread.
+TEST(JobQueue, JobsHoldTheThreadBudgetSoTheirSharedWorkBorrowsNoThreads)
+{
+    const cv::test::IdleMachine idle;
+    cv::core::ThreadBudget &budget = cv::core::ThreadBudget::shared();
+    // All but one thread are held by a batch already running.
+    const cv::core::ThreadBudget::Grant batch = budget.take(budget.capacity() - 1);
+    JobQueue queue;
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    int takenInside = -1;
+    const int id = queue.start(QStringLiteral("One file of the batch"), [&](JobContext &context) {
+        takenInside = budget.taken();
+        context.forEachInParallel(32, 0, [&](int) {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        });
+        return JobResult::success();
+    }, JobMode::Parallel);
+    ASSERT_TRUE(queue.waitForIdle(60000));
+    EXPECT_TRUE(queue.job(id).result.ok);
+    EXPECT_EQ(takenInside, budget.capacity()) << "the job's thread took the last one";
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(budget.taken(), budget.capacity() - 1) << "the job gave its thread back";
 }

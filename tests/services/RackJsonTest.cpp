@@ -104,3 +104,42 @@ TEST(RackJsonTest, LenientReading)
     EXPECT_TRUE(numbersOnly.data.isEmpty());
     EXPECT_EQ(services::paramValuesToJson(numbersOnly).keys(), QStringList{"values"});
 }
+
+// The stored form written out by hand, both ways: what the writer puts in a file, and what
+// the reader makes of a file written by hand (not by our writer).
+TEST(RackJsonTest, StoredFormAsAFileHoldsIt)
+{
+    dsp::fx::registerBuiltinEffects();
+    model::EffectRack rack;
+    rack.bypass = true;
+    rack.inputGainDb = -3.25;
+    model::EffectInstance unknown;
+    unknown.effect = QStringLiteral("elsewhere.plugin");
+    unknown.params.numbers.insert(QStringLiteral("x"), 0.125);
+    unknown.params.curves.insert(QStringLiteral("shape"), {{1.0, 2.0}, {3.5, -1.0}});
+    unknown.params.data.insert(QStringLiteral("blob"), QByteArray("\x00\x01\xff", 3));
+    unknown.preset = QStringLiteral("Mine");
+    unknown.wetDry = 0.375;
+    rack.effects = {unknown};
+    EXPECT_EQ(QJsonDocument(services::rackToJson(rack)).toJson(QJsonDocument::Compact).toStdString(),
+              R"({"bypass":true,"effects":[{"bypass":false,"effectId":"elsewhere.plugin","params":{"curves":)"
+              R"({"shape":[[1,2],[3.5,-1]]},"data":{"blob":"AAH/"},"values":{"x":0.125}},"presetName":"Mine",)"
+              R"("wetDry":0.375}],"inputGainDb":-3.25,"outputGainDb":0,"preFader":true})");
+
+    const model::EffectRack read = services::rackFromJson(parse(
+        R"({"bypass": false, "preFader": false, "inputGainDb": 2, "outputGainDb": -1.5, "effects": [)"
+        R"({"effectId": "amplify", "params": {"values": {"gain": -6}}, "bypass": true, "wetDry": 0.25},)"
+        R"({"effectId": "elsewhere.plugin", "params": {"curves": {"c": [[0, 1], [2, 3]]}, "data": {"d": "AAH/"}}}]})"));
+    EXPECT_FALSE(read.bypass);
+    EXPECT_FALSE(read.preFader);
+    EXPECT_EQ(read.inputGainDb, 2.0);
+    EXPECT_EQ(read.outputGainDb, -1.5);
+    ASSERT_EQ(read.effects.size(), 2);
+    EXPECT_EQ(read.effects[0].effect, "amplify");
+    EXPECT_EQ(read.effects[0].params.number("gain"), -6.0);
+    EXPECT_TRUE(read.effects[0].bypass);
+    EXPECT_EQ(read.effects[0].wetDry, 0.25);
+    EXPECT_EQ(read.effects[1].params.curves.value("c"), (core::CurvePoints{{0.0, 1.0}, {2.0, 3.0}}));
+    EXPECT_EQ(read.effects[1].params.data.value("d"), QByteArray("\x00\x01\xff", 3));
+    EXPECT_EQ(read.effects[1].wetDry, 1.0) << "the default of a member left out";
+}

@@ -3,11 +3,14 @@
 #include "model/SessionFile.h"
 #include "services/AppFolders.h"
 #include "services/ImportedAudio.h"
+#include "support/Waiting.h"
 
 #include "SessionFixture.h"
 
 #include <QFile>
 #include <QSignalSpy>
+
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -408,16 +411,18 @@ TEST(SessionOpening, ASecondCloseWhileClosingDoesNothing)
     SessionFixture f;
     Session &s = *f.session;
     WaveItem *item = f.openWave(f.wav(QStringLiteral("a.wav")));
+    std::atomic<bool> running{false};
     const int job = s.startJob(
         QStringLiteral("Slow"),
-        [](JobContext &context) {
+        [&running](JobContext &context) {
+            running = true;
             while (!context.cancelled.load())
                 QThread::msleep(1);
             return JobResult::cancelledResult();
         },
         {}, JobMode::Serial, item);
     ASSERT_GT(job, 0);
-    QThread::msleep(20);
+    ASSERT_TRUE(test::waitUntil([&] { return running.load(); }));
     QList<OpResult> nested;
     QObject::connect(&s, &Session::operationFinished, [&](int, const OpResult &) {
         nested.append(s.close(item));

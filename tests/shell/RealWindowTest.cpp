@@ -1,14 +1,20 @@
 // The window as a user sees it: drawn in a real X window on a virtual display, grabbed from
 // the screen into PNG files in the build folder and checked by their pixels.
 #include "ShellFixture.h"
+#include "TestPanels.h"
 
+#include "model/Session.h"
 #include "services/PeakView.h"
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 #include "ui/kit/Theme.h"
+#include "ui/shell/DockTitleBar.h"
+#include "ui/shell/Workspaces.h"
 
 #include <QApplication>
+#include <QDockWidget>
+#include <QToolButton>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,7 +23,8 @@
 #include <QTabBar>
 #include <QTest>
 
-#include <set>
+#include <algorithm>
+#include <utility>
 
 namespace cv::test {
 
@@ -26,17 +33,30 @@ namespace {
 QString shotsFolder()
 {
     const QByteArray dir = qgetenv("WL_SHELL_SHOTS");
-    const QString path = dir.isEmpty() ? QDir::currentPath() + QStringLiteral("/shell-screens") : QString::fromLocal8Bit(dir);
+    // Never the folder the test was started from.
+    const QString path = dir.isEmpty() ? QDir::temp().filePath(QStringLiteral("wavelark-shell-screens")) : QString::fromLocal8Bit(dir);
     QDir().mkpath(path);
     return path;
 }
 
+// The window as the screen shows it once the window system has drawn it: grabbed until three
+// grabs in a row agree (at most three seconds), rather than after a guessed pause.
 QImage grabWindow(ui::MainWindow *window, const QString &name)
 {
-    QTest::qWait(200);
-    QCoreApplication::processEvents();
-    const QImage image =
-        window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    // Each grab comes after the events of 30 ms: layouts and repaints that Qt posts for later
+    // are then through, and three grabs alike in a row mean the window has settled.
+    const auto grab = [window] {
+        QTest::qWait(30);
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    QImage last = grab();
+    QImage image;
+    int alike = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        image = grab();
+        alike = std::exchange(last, image) == image ? alike + 1 : 0;
+        return alike == 2;
+    }, 3000)) << "the window kept changing on screen";
     EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
     return image;
 }
@@ -48,13 +68,18 @@ QRect viewArea(ui::MainWindow *window)
     return QRect(views->mapTo(window, QPoint(0, 0)), views->size());
 }
 
-int distinctColours(const QImage &image, const QRect &area)
+// Where the start page's buttons stand in the picture: each button's left edge, two pixels
+// in, half way down, must differ from the page's background at the view's top-left corner,
+// and the picture must be the same at those places whenever the page shows.
+QList<QPoint> startButtonEdges(ui::MainWindow *window)
 {
-    std::set<QRgb> colours;
-    for (int y = area.top(); y <= area.bottom(); y += 2)
-        for (int x = area.left(); x <= area.right(); x += 2)
-            colours.insert(image.pixel(x, y));
-    return int(colours.size());
+    QList<QPoint> edges;
+    for (const char *name : {"startPage.newAudioFile", "startPage.newSession", "startPage.open"}) {
+        auto *button = window->findChild<QWidget *>(QString::fromLatin1(name));
+        if (button)
+            edges.append(button->mapTo(window, QPoint(2, button->height() / 2)));
+    }
+    return edges;
 }
 
 // Rows of the area holding a pixel of the colour (within a small tolerance).
@@ -121,17 +146,29 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     EXPECT_EQ(start.size(), QSize(1440, 900));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Corvane Wavelark"));
     EXPECT_EQ(tabs->count(), 0);
-    EXPECT_GT(distinctColours(start, viewArea(window.get())), 3); // title, hint, buttons over the background
+    // The three buttons of the start page, in a column at the view's horizontal centre.
+    const QList<QPoint> buttons = startButtonEdges(window.get());
+    ASSERT_EQ(buttons.size(), 3);
+    const QRgb pageBackground = start.pixel(viewArea(window.get()).topLeft() + QPoint(2, 2));
+    for (const QPoint &edge : buttons) {
+        EXPECT_NE(start.pixel(edge), pageBackground) << "no button edge at " << edge.x() << "," << edge.y();
+        EXPECT_EQ(edge.x(), buttons.first().x());
+    }
+    EXPECT_NEAR(buttons.first().x() + 128, viewArea(window.get()).center().x(), 4) << "260 wide and centred";
 
     // A file: its waveform fills half the view's height, as sox made it at half scale.
     ASSERT_TRUE(window->openFiles({wave}));
     auto *item = window->session()->activeWaveItem();
     ASSERT_TRUE(item && item->peakView());
-    for (int i = 0; i < 500 && !item->peakView()->isComplete(); ++i)
-        QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor([item] { return item->peakView()->isComplete(); }, 5000));
     const QImage file = grabWindow(window.get(), QStringLiteral("file-tab"));
     EXPECT_EQ(tabs->count(), 1);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Tone.wav"));
+    // The tab strip stands right above the views, its first tab inside it.
+    const QRect strip(tabs->mapTo(window.get(), QPoint(0, 0)), tabs->size());
+    EXPECT_LE(strip.bottom(), viewArea(window.get()).top());
+    EXPECT_GE(strip.bottom(), viewArea(window.get()).top() - 4);
+    EXPECT_TRUE(strip.contains(tabs->tabRect(0).translated(strip.topLeft())));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tone.wav – Corvane Wavelark"));
     EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("shell.format"))->text(), QStringLiteral("48,000 Hz • Stereo • 16-bit"));
     EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("shell.duration"))->text(), QStringLiteral("0:01.000"));
@@ -149,7 +186,29 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("Mix.cvaudio *"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Mix.cvaudio* – Corvane Wavelark"));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("multitrack"));
-    EXPECT_FALSE(rowsWithColour(mix, viewArea(window.get()), ui::Theme::color(ui::Theme::accent)).isEmpty());
+    // The clip's block: on its track's row, from its start to its end at the view's scale
+    // (the whole session over the view's width, rows of at most 60 pixels).
+    {
+        const auto data = window->session()->activeSessionItem()->session()->data();
+        ASSERT_EQ(data->clips.size(), 1);
+        const model::Clip &clip = *data->clips.front();
+        const QRect view = viewArea(window.get());
+        const int row = data->trackIndex(clip.track);
+        const double rowHeight = std::min(60.0, double(view.height()) / double(data->tracks.size()));
+        const double framesPerPixel = std::max<double>(1.0, double(std::max<core::Frames>(data->length(), 1)) / view.width());
+        const int y = view.top() + int(row * rowHeight + rowHeight / 2);
+        QList<int> columns;
+        for (int x = view.left(); x <= view.right(); ++x) {
+            const QColor c = mix.pixelColor(x, y);
+            const QColor accent = ui::Theme::color(ui::Theme::accent);
+            if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue()) <= 6)
+                columns.append(x - view.left());
+        }
+        ASSERT_FALSE(columns.isEmpty()) << "no clip drawn on row " << row;
+        EXPECT_NEAR(columns.first(), clip.start / framesPerPixel, 1.0);
+        EXPECT_NEAR(columns.last() + 1, (clip.start + clip.length) / framesPerPixel, 1.0);
+        EXPECT_EQ(columns.size(), columns.last() - columns.first() + 1) << "one block";
+    }
     EXPECT_NE(mix, file);
 
     // The unsaved-changes question, seen through its hook while the window shows its item.
@@ -169,7 +228,8 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     EXPECT_EQ(tabs->count(), 0);
     const QImage back = grabWindow(window.get(), QStringLiteral("start-page-again"));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("start"));
-    EXPECT_GT(distinctColours(back, viewArea(window.get())), 3);
+    for (const QPoint &edge : startButtonEdges(window.get()))
+        EXPECT_EQ(back.pixel(edge), start.pixel(edge)) << "the start page as it first showed";
 }
 
 TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
@@ -223,6 +283,90 @@ TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
     QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
     ASSERT_EQ(fileRequests.size(), 1);
     EXPECT_EQ(fileRequests.first().id, QStringLiteral("openFiles"));
+}
+
+// The colour a test panel fills itself with, at the centre of its dock's content.
+QColor panelColourAt(const QImage &shot, ui::MainWindow *window, const QString &id)
+{
+    QDockWidget *dock = window->dockOf(id);
+    QWidget *content = window->hasPanel(id)->widget();
+    const QPoint centre = content->mapTo(window, QPoint(content->width() / 2, content->height() / 4));
+    EXPECT_TRUE(dock->geometry().contains(dock->parentWidget()->mapFrom(window, centre)));
+    return shot.pixelColor(centre);
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 6;
+}
+
+QColor expectedPanelColour(const QString &id)
+{
+    return QColor::fromHsv(int(qHash(id) % 360), 90, 120);
+}
+
+TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
+{
+    panelSources = testPanelSources();
+    makeWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    // Each built-in workspace as shown: its front panels where the preset puts them, the
+    // side columns a fifth of the 1440 pixels wide.
+    struct Shot {
+        const char *workspace;
+        const char *file;
+        QStringList front; // panels in view
+    };
+    const Shot shots[] = {
+        {"Default", "workspace-default", {"files", "effectsRack", "levels", "time"}},
+        {"Edit Audio", "workspace-edit-audio", {"files", "effectsRack", "markers", "levels"}},
+        {"Mastering and Analysis", "workspace-mastering", {"files", "frequencyAnalysis", "loudness"}},
+        {"Radio / Podcast", "workspace-radio", {"files", "markers", "essentialBasics", "mixer"}},
+    };
+    for (const Shot &shot : shots) {
+        SCOPED_TRACE(shot.workspace);
+        window->workspaces()->switchWorkspace(QLatin1String(shot.workspace));
+        QTest::qWait(100);
+        const QImage image = grabWindow(window.get(), QLatin1String(shot.file));
+        EXPECT_EQ(window->dockOf(QStringLiteral("files"))->width(), ui::Workspaces::sideWidth(1440));
+        for (const QString &id : shot.front)
+            EXPECT_TRUE(near(panelColourAt(image, window.get(), id), expectedPanelColour(id))) << id.toStdString();
+    }
+
+    // By hand: the close button of the time strip's bar, then Window > Time brings it back.
+    window->workspaces()->switchWorkspace(QStringLiteral("Default"));
+    QTest::qWait(100);
+    QDockWidget *time = window->dockOf(QStringLiteral("time"));
+    auto *bar = qobject_cast<ui::DockTitleBar *>(time->titleBarWidget());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->isCollapsed());
+    const QImage before = grabWindow(window.get(), QStringLiteral("docks-before-close"));
+    // The bar is drawn in the header colour, its title left of the button.
+    const QPoint barCorner = bar->mapTo(window.get(), QPoint(2, bar->height() / 2));
+    EXPECT_TRUE(near(before.pixelColor(barCorner), ui::Theme::color(ui::Theme::panelHeader)));
+    QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
+    QTest::qWait(100);
+    EXPECT_TRUE(time->isHidden());
+    EXPECT_FALSE(window->findAction(QStringLiteral("app.panel.time"))->isChecked());
+    grabWindow(window.get(), QStringLiteral("docks-time-closed"));
+
+    QTest::keyClick(window.get(), Qt::Key_W, Qt::AltModifier);
+    QMenu *menu = waitForPopup();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->objectName(), QStringLiteral("menu.Window"));
+    QAction *entry = window->findAction(QStringLiteral("app.panel.time"));
+    const QRect place = menu->actionGeometry(entry);
+    ASSERT_TRUE(place.isValid());
+    grabScreen(window.get(), QStringLiteral("docks-window-menu"));
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, place.center());
+    QTest::qWait(150);
+    EXPECT_FALSE(time->isHidden());
+    EXPECT_TRUE(entry->isChecked());
+    const QImage after = grabWindow(window.get(), QStringLiteral("docks-time-back"));
+    EXPECT_TRUE(near(panelColourAt(after, window.get(), QStringLiteral("time")), expectedPanelColour(QStringLiteral("time"))));
 }
 
 } // namespace cv::test

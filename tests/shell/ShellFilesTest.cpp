@@ -2,6 +2,8 @@
 // follow, the window title and the close of the window itself.
 #include "ShellFixture.h"
 
+#include "ui/shell/Workspaces.h"
+
 #include "services/JobQueue.h"
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
@@ -70,13 +72,19 @@ TEST_F(ShellTest, TheOldRadioWorkspaceMovesToItsPresentName)
     {
         services::Preferences prefs;
         prefs.setCurrentWorkspace(QStringLiteral("Radio Production"));
-        prefs.setValue(QStringLiteral("workspaceModified/Radio Production"), QByteArray("old layout"));
+        // The names are hex-encoded, as the saved workspaces' are: "/" would nest a group.
+        prefs.setValue(QStringLiteral("workspaceModified/526164696f2050726f64756374696f6e"), QByteArray("old layout"));
     }
     makeWindow();
     services::Preferences *prefs = window->preferences();
     EXPECT_EQ(prefs->currentWorkspace(), QStringLiteral("Radio / Podcast"));
-    EXPECT_EQ(prefs->value(QStringLiteral("workspaceModified/Radio / Podcast")).toByteArray(), QByteArray("old layout"));
-    EXPECT_FALSE(prefs->value(QStringLiteral("workspaceModified/Radio Production")).isValid());
+    EXPECT_EQ(ui::Workspaces::modifiedKey(QStringLiteral("Radio / Podcast")),
+              QStringLiteral("workspaceModified/526164696f202f20506f6463617374"));
+    EXPECT_EQ(prefs->value(QStringLiteral("workspaceModified/526164696f202f20506f6463617374")).toByteArray(),
+              QByteArray("old layout"));
+    EXPECT_FALSE(prefs->value(QStringLiteral("workspaceModified/526164696f2050726f64756374696f6e")).isValid());
+    // An unreadable layout is no arrangement: the workspace's preset stands.
+    EXPECT_EQ(window->workspaces()->current(), QStringLiteral("Radio / Podcast"));
 }
 
 TEST_F(ShellTest, OpeningAFileShowsItsTabTitleViewAndFormat)

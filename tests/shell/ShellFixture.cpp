@@ -43,7 +43,8 @@ void ShellTest::TearDown()
 ui::MainWindow *ShellTest::makeWindow()
 {
     window.reset();
-    window = std::make_unique<ui::MainWindow>();
+    window = std::make_unique<ui::MainWindow>(ui::DeviceFactory(),
+                                              panelSources.isEmpty() ? ui::MainWindow::defaultPanelSources() : panelSources);
     window->messageHook = [this](const ui::MessageRequest &request) {
         asked.append(request.id);
         requests.append(request);

@@ -27,6 +27,7 @@ protected:
 
     // A fresh window (the old one is destroyed first).
     ui::MainWindow *makeWindow();
+    QString settingsFolder() const { return path(QStringLiteral("settings")); }
     QString path(const QString &name) const { return QDir(m_folder.path()).filePath(name); }
     // A sox-made sine: seconds long, at the rate and channel count given.
     QString makeWave(const QString &name, double seconds = 0.5, int rate = 48000, int channels = 2);
@@ -35,6 +36,8 @@ protected:
     void waitIdle();
 
     std::unique_ptr<ui::MainWindow> window;
+    // The modules' panels the next window registers; empty: the program's own.
+    QList<ui::PanelSource> panelSources;
     QHash<QString, int> answers;        // message id -> button index
     QStringList asked;                  // message ids in order
     QList<ui::MessageRequest> requests; // every message asked

@@ -3,8 +3,11 @@
 #include "ShellFixture.h"
 
 #include "services/Clipboards.h"
+#include "services/Preferences.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
+#include "ui/shell/UpdateNotices.h"
+#include "ui/update/UpdateChecker.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -66,7 +69,7 @@ TEST_F(ShellTest, DroppedAndForwardedPathsOpenTheirFilesOnly)
     QCoreApplication::processEvents();
     EXPECT_EQ(window->session()->items().size(), 2);
 
-    window->onInstanceMessage({QStringLiteral("CorvaneWavelark"), QStringLiteral("--flag"), path(QString()), c});
+    window->handleInstanceMessage({QStringLiteral("CorvaneWavelark"), QStringLiteral("--flag"), path(QString()), c});
     EXPECT_EQ(window->session()->items().size(), 3);
     EXPECT_EQ(window->session()->activeItem()->filePath(), c);
 }
@@ -74,26 +77,74 @@ TEST_F(ShellTest, DroppedAndForwardedPathsOpenTheirFilesOnly)
 TEST_F(ShellTest, UpdateNoticesShowTheIndicatorOrAnswerTheUser)
 {
     makeWindow();
+    ui::UpdateNotices *updates = window->updates();
     auto *indicator = window->findChild<QPushButton *>(QStringLiteral("updateIndicator"));
     EXPECT_TRUE(indicator->isHidden());
     update::UpdateInfo info;
     info.version = QStringLiteral("1.1.0");
-    window->onUpdateAvailable(info);
+    info.notes = QStringLiteral("<b>Fixes</b>");
+    updates->onUpdateAvailable(info);
     EXPECT_FALSE(indicator->isHidden());
     EXPECT_EQ(indicator->text(), QStringLiteral("Update available: 1.1.0"));
+    EXPECT_EQ(indicator->toolTip(), QStringLiteral("Wavelark 1.1.0 is available. Click to see what's new and update."));
     EXPECT_TRUE(asked.isEmpty());
-    answers[QStringLiteral("updateAvailable")] = 1;
+    answers[QStringLiteral("updatePrompt")] = 1; // Later
     indicator->click();
-    EXPECT_EQ(asked, QStringList{QStringLiteral("updateAvailable")});
+    EXPECT_EQ(asked, QStringList{QStringLiteral("updatePrompt")});
+    EXPECT_EQ(requests.last().details, info.notes);
+    EXPECT_EQ(requests.last().buttons, (QStringList{"Download and Install", "Later"}));
+    EXPECT_FALSE(indicator->isHidden());
 
     // A background check that fails says nothing; the user's own check is answered.
-    window->onUpdateCheckFailed(QStringLiteral("offline"));
-    window->onUpToDate();
+    updates->onUpdateCheckFailed(QStringLiteral("offline"));
+    updates->onUpToDate(QStringLiteral("1.0.0"));
     EXPECT_EQ(asked.size(), 1);
     answers[QStringLiteral("updateCheckFailed")] = 0;
-    window->checkForUpdates();
-    QCoreApplication::processEvents();
+    qputenv("CORVANE_UPDATE_FEED", "http://updates.example.org/latest.json");
+    window->updateChecker()->setFeed(update::defaultFeed());
+    qunsetenv("CORVANE_UPDATE_FEED");
+    window->checkForUpdatesNow();
     EXPECT_EQ(asked.last(), QStringLiteral("updateCheckFailed"));
+    EXPECT_TRUE(requests.last().details.startsWith(QStringLiteral("Refusing an insecure (http://) update address")));
+    EXPECT_FALSE(updates->isManualCheckPending());
+
+    // The user's check answers the next answer of the checker, whichever check gave it; the
+    // refused connection that follows is a background failure then, and only logged.
+    answers[QStringLiteral("updateUpToDate")] = 0;
+    window->updateChecker()->setFeed({QStringLiteral("Custom"), QUrl(QStringLiteral("https://localhost:1/latest.json"))});
+    window->checkForUpdatesNow();
+    EXPECT_EQ(window->updateChecker()->state(), update::UpdateState::Checking);
+    updates->onUpToDate(QStringLiteral("0.9"));
+    EXPECT_EQ(asked.last(), QStringLiteral("updateUpToDate"));
+    EXPECT_EQ(requests.last().text, QStringLiteral("You're up to date. Wavelark 1.0.0 is the latest version."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->updateChecker()->state() == update::UpdateState::Failed; }, 10000));
+    EXPECT_EQ(asked.size(), 3);
+}
+
+TEST_F(ShellTest, BackgroundChecksFollowThePreferencesAndTheChannel)
+{
+    makeWindow();
+    update::UpdateChecker *checker = window->updateChecker();
+    EXPECT_FALSE(checker->isScheduled()); // a start that only checks never allows them
+    EXPECT_EQ(checker->feed().name, QStringLiteral("Stable"));
+    window->setUpdateChecksAllowed(true);
+    EXPECT_TRUE(checker->isScheduled());
+
+    window->preferences()->setValue(QStringLiteral("updates/autoCheck"), false);
+    window->preferences()->setValue(QStringLiteral("updates/channel"), QStringLiteral("beta"));
+    window->onPreferencesApplied();
+    EXPECT_FALSE(checker->isScheduled());
+    EXPECT_EQ(checker->feed().name, QStringLiteral("Beta"));
+    EXPECT_EQ(checker->feed().url, update::channelFeedUrl(1));
+
+    // A window made with the beta channel stored starts on the beta feed.
+    makeWindow();
+    EXPECT_EQ(window->updateChecker()->feed().name, QStringLiteral("Beta"));
+    window->preferences()->setValue(QStringLiteral("updates/autoCheck"), true);
+    window->preferences()->setValue(QStringLiteral("updates/channel"), QStringLiteral("Beta")); // case counts
+    window->onPreferencesApplied();
+    EXPECT_EQ(window->updateChecker()->feed().name, QStringLiteral("Stable"));
+    EXPECT_FALSE(window->updateChecker()->isScheduled());
 }
 
 } // namespace cv::test

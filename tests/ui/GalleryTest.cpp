@@ -48,6 +48,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 namespace Theme = cv::ui::Theme;
 
@@ -71,22 +72,39 @@ const StateColumn stateColumns[] = {
     {"on", QIcon::Normal, QIcon::On, Theme::accent},
 };
 
+// The build folder's gallery when the test entry names it, else a folder of the system's
+// temporary files: never the folder the test was started from.
 QString galleryDir()
 {
     const QByteArray dir = qgetenv("WL_GALLERY_DIR");
-    const QString path = dir.isEmpty() ? QDir::currentPath() + QStringLiteral("/ui-gallery") : QString::fromLocal8Bit(dir);
+    const QString path = dir.isEmpty() ? QDir::temp().filePath(QStringLiteral("wavelark-ui-gallery")) : QString::fromLocal8Bit(dir);
     QDir().mkpath(path);
     return path;
 }
 
+// The window as the screen shows it once the window system has drawn it: grabbed until three
+// grabs in a row agree (at most three seconds), rather than after a guessed pause.
 QImage grabFromScreen(QWidget *window)
 {
     window->show();
     window->raise();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    QTest::qWait(150);
-    QCoreApplication::processEvents();
-    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    // Each grab comes after the events of 30 ms: layouts and repaints that Qt posts for later
+    // are then through, and three grabs alike in a row mean the window has settled.
+    const auto grab = [window] {
+        QTest::qWait(30);
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    QImage last = grab();
+    QImage now;
+    int alike = 0;
+    const bool settled = QTest::qWaitFor([&] {
+        now = grab();
+        alike = std::exchange(last, now) == now ? alike + 1 : 0;
+        return alike == 2;
+    }, 3000);
+    EXPECT_TRUE(settled) << "the window kept changing on screen";
+    return now;
 }
 
 // Runs CHECK in the dark and then in the light mode (the light one only when nothing fatal
@@ -173,18 +191,45 @@ CellCheck checkCell(const QImage &image, const QRect &area, const QColor &backgr
     return check;
 }
 
-int countNear(const QImage &image, const QRect &area, const QColor &colour, int tolerance = 4)
+// Whether a pixel is the colour (each channel within the tolerance).
+bool isNear(const QColor &c, const QColor &colour, int tolerance = 4)
 {
-    int count = 0;
-    const QRect bounded = area.intersected(image.rect());
-    for (int y = bounded.top(); y <= bounded.bottom(); ++y)
-        for (int x = bounded.left(); x <= bounded.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance
-                && std::abs(c.blue() - colour.blue()) <= tolerance)
-                ++count;
-        }
-    return count;
+    return std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance
+           && std::abs(c.blue() - colour.blue()) <= tolerance;
+}
+
+// The pixel at a place worked out from the widgets' geometry, as text for a failure.
+std::string colourAt(const QImage &image, const QPoint &at)
+{
+    return image.pixelColor(at).name().toStdString();
+}
+
+#define EXPECT_COLOUR_AT(image, at, colour, tolerance)                                                              \
+    EXPECT_TRUE(isNear((image).pixelColor(at), (colour), (tolerance)))                                              \
+        << "at " << (at).x() << "," << (at).y() << ": " << colourAt(image, at) << ", expected "                    \
+        << QColor(colour).name().toStdString()
+
+// The columns of one row, from `left` to `right`, whose pixel is the colour.
+QList<int> columnsWithColour(const QImage &image, int y, int left, int right, const QColor &colour, int tolerance = 4)
+{
+    QList<int> columns;
+    for (int x = left; x <= right; ++x)
+        if (isNear(image.pixelColor(x, y), colour, tolerance))
+            columns.append(x);
+    return columns;
+}
+
+// The columns of an area in any of whose rows the colour stands, left to right.
+QList<int> columnsWithColour(const QImage &image, const QRect &area, const QColor &colour, int tolerance = 4)
+{
+    QList<int> columns;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (isNear(image.pixelColor(x, y), colour, tolerance)) {
+                columns.append(x);
+                break;
+            }
+    return columns;
 }
 
 // What a pixel of a colour with alpha looks like over an opaque one.
@@ -438,33 +483,47 @@ TEST(GalleryTest, WidgetsOnScreenTakeTheirColoursFromTheMode)
         const auto inWindow = [&](QWidget *w) { return QRect(w->mapTo(&gallery.window, QPoint(0, 0)), w->size()); };
         // The dialog's own background, at its top-left margin.
         EXPECT_EQ(shot.pixelColor(3, 3).rgb(), Theme::color(Theme::window).rgb());
-        // The current segment in the selection colour.
+        // The current segment in the selection colour, left of its icon.
         const QRect current = gallery.segments->segmentRect(0).translated(inWindow(gallery.segments).topLeft());
-        EXPECT_GT(countNear(shot, current, Theme::color(Theme::selection)), current.width() * 4);
-        // The search field on the input colour.
-        EXPECT_GT(countNear(shot, inWindow(gallery.search), Theme::color(Theme::input)), 200);
-        // The checked box on the accent colour, with a check mark drawn towards accentText.
+        EXPECT_COLOUR_AT(shot, QPoint(current.left() + 6, current.center().y()), Theme::color(Theme::selection), 4);
+        // The search field on the input colour, right of its text.
+        EXPECT_COLOUR_AT(shot, inWindow(gallery.search).center(), Theme::color(Theme::input), 4);
+        // The checked box on the accent colour above the mark's low point, with a check mark
+        // drawn towards accentText.
         QStyleOptionButton option;
         option.initFrom(gallery.check);
         const QRect indicator = gallery.check->style()
                                     ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, gallery.check)
                                     .translated(inWindow(gallery.check).topLeft());
-        EXPECT_GT(countNear(shot, indicator, Theme::color(Theme::accent)), 20);
+        EXPECT_COLOUR_AT(shot, QPoint(indicator.center().x(), indicator.top() + 2), Theme::color(Theme::accent), 4);
         const CellCheck mark = checkCell(shot, indicator.adjusted(2, 2, -2, -2), Theme::color(Theme::accent),
                                          Theme::color(Theme::accentText));
         EXPECT_GT(mark.inked, 6);
         EXPECT_EQ(mark.foreign, 0);
-        // The tasks' summary bar filled to (0.9 + 0.7) / 2 with the accent colour.
+        // The tasks' summary bar filled to (0.9 + 0.7) / 2 with the accent colour: its fill
+        // runs from the groove's left end to 80 % of the groove, measured on its middle row.
         auto *bar = gallery.tasks->findChild<QProgressBar *>(QString(), Qt::FindDirectChildrenOnly);
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->value(), 800);
-        EXPECT_GT(countNear(shot, inWindow(bar), Theme::color(Theme::accent)), 40);
-        // The tool buttons' icons in the text colour.
-        EXPECT_GT(countNear(shot, inWindow(gallery.toolRow), Theme::color(Theme::text)), 40);
-        // The toast: its pill over the window and the warning icon in the warning colour.
+        const QRect barRect = inWindow(bar);
+        const QList<int> fill =
+            columnsWithColour(shot, barRect.center().y(), barRect.left(), barRect.right(), Theme::color(Theme::accent));
+        ASSERT_FALSE(fill.isEmpty()) << "no fill drawn";
+        EXPECT_EQ(fill.size(), fill.last() - fill.first() + 1) << "the fill is one run";
+        const int inset = fill.first() - barRect.left(); // the groove's frame, the same at both ends
+        EXPECT_NEAR(double(fill.size()) / (barRect.width() - 2 * inset), 0.8, 0.02);
+        // The stop button's square icon in the text colour at the button's centre.
+        const QList<QToolButton *> tools = gallery.toolRow->findChildren<QToolButton *>();
+        ASSERT_GE(tools.size(), 2);
+        EXPECT_COLOUR_AT(shot, inWindow(tools.at(1)).center(), Theme::color(Theme::text), 4);
+        // The toast: its pill over the window right of the text, and the warning icon in the
+        // warning colour at the pill's left end only.
         const QRect pill = inWindow(toast);
-        EXPECT_GT(countNear(shot, pill, over(Theme::color(Theme::toastBackground), Theme::color(Theme::window))), 200);
-        EXPECT_GT(countNear(shot, pill, Theme::color(Theme::warning)), 10);
+        EXPECT_COLOUR_AT(shot, QPoint(pill.right() - 8, pill.center().y()),
+                         over(Theme::color(Theme::toastBackground), Theme::color(Theme::window)), 4);
+        const QList<int> warning = columnsWithColour(shot, pill, Theme::color(Theme::warning));
+        ASSERT_FALSE(warning.isEmpty()) << "no warning icon";
+        EXPECT_LT(warning.last(), pill.left() + pill.width() / 4);
     });
 }
 
@@ -481,24 +540,49 @@ TEST(GalleryTest, ValueWidgetsOnScreen)
         // The square at the picker's hue: white at its top-left, the pure hue at its top-right.
         const QRect square = inWindow(gallery.picker->square());
         const QColor pure = QColor::fromHsvF(gallery.picker->hue() / 360.0, 1, 1);
-        EXPECT_GT(countNear(shot, QRect(square.right() - 6, square.top() + 1, 5, 3), pure, 8), 5);
-        EXPECT_GT(countNear(shot, QRect(square.left() + 1, square.top() + 1, 3, 3), Qt::white, 8), 3);
-        // The slider's value fill and the switch's track in the accent colour.
-        EXPECT_GT(countNear(shot, inWindow(gallery.slider), Theme::color(Theme::accent)), 20);
-        EXPECT_GT(countNear(shot, inWindow(gallery.toggle), Theme::color(Theme::accent)), 20);
-        // The label swatch in its label colour, the colour button in its colour.
-        EXPECT_GT(countNear(shot, inWindow(gallery.label), Theme::labelColor(9)), 40);
-        EXPECT_GT(countNear(shot, inWindow(gallery.colorButton), QColor(0xE0, 0x60, 0x30)), 100);
-        // The histogram's plot background, and the view's canvas and checkerboard.
-        EXPECT_GT(countNear(shot, inWindow(gallery.histogram), Theme::color(Theme::histogramBackground)), 500);
-        EXPECT_GT(countNear(shot, inWindow(gallery.view), Theme::color(Theme::canvas)), 500);
-        EXPECT_GT(countNear(shot, inWindow(gallery.view), Theme::color(Theme::transparencyDark)), 500);
-        // Saturated red at the wheel's right and the token boxes in the selection colour.
+        EXPECT_COLOUR_AT(shot, QPoint(square.right() - 2, square.top() + 2), pure, 8);
+        EXPECT_COLOUR_AT(shot, QPoint(square.left() + 2, square.top() + 2), QColor(Qt::white), 8);
+        // The slider's value fill: one accent run on the groove's row, from its left end.
+        const QRect slider = inWindow(gallery.slider);
+        const QList<int> valueFill =
+            columnsWithColour(shot, slider.center().y(), slider.left(), slider.right(), Theme::color(Theme::accent));
+        ASSERT_FALSE(valueFill.isEmpty()) << "no value fill drawn";
+        EXPECT_EQ(valueFill.size(), valueFill.last() - valueFill.first() + 1) << "the fill is one run";
+        // The switch's track in the accent colour at its left quarter (the knob sits right: on).
+        const QRect toggle = inWindow(gallery.toggle);
+        EXPECT_COLOUR_AT(shot, QPoint(toggle.left() + toggle.width() / 4, toggle.center().y()),
+                         Theme::color(Theme::accent), 4);
+        // The label swatch in its label colour, the colour button in its colour, at their centres.
+        EXPECT_COLOUR_AT(shot, inWindow(gallery.label).center(), Theme::labelColor(9), 4);
+        EXPECT_COLOUR_AT(shot, inWindow(gallery.colorButton).center(), QColor(0xE0, 0x60, 0x30), 4);
+        // The histogram's plot background left of its humps, under the clip marker.
+        const QRect histogram = inWindow(gallery.histogram);
+        EXPECT_COLOUR_AT(shot, QPoint(histogram.left() + 8, histogram.top() + 40),
+                         Theme::color(Theme::histogramBackground), 4);
+        // The view's canvas below the image, and the checkerboard only in the transparent
+        // (right) half of the image, which the view shows centred and fitted.
+        const QRect view = inWindow(gallery.view);
+        EXPECT_COLOUR_AT(shot, QPoint(view.center().x(), view.bottom() - 4), Theme::color(Theme::canvas), 4);
+        const int imageRow = view.center().y();
+        const QList<int> checker = columnsWithColour(shot, imageRow, view.left(), view.right(),
+                                                     Theme::color(Theme::transparencyDark));
+        ASSERT_FALSE(checker.isEmpty()) << "no checkerboard";
+        EXPECT_GT(checker.first(), view.center().x()) << "the opaque half shows no checkerboard";
+        // Saturated red at the wheel's right rim.
         const QRectF wheel = gallery.wheel->wheelRect().translated(inWindow(gallery.wheel).topLeft());
         const QColor rimRed = QColor::fromHsvF(0, 0.8, 0.82);
-        EXPECT_GT(countNear(shot, QRect(int(wheel.right()) - 8, int(wheel.center().y()) - 6, 6, 4), rimRed, 12), 3);
-        EXPECT_GT(countNear(shot, inWindow(gallery.tokens), Theme::color(Theme::selection)), 100);
-        // The tone curve's plot on the input colour.
-        EXPECT_GT(countNear(shot, inWindow(gallery.curve), Theme::color(Theme::input)), 2000);
+        EXPECT_COLOUR_AT(shot, QPoint(int(wheel.right()) - 5, int(wheel.center().y()) - 4), rimRed, 12);
+        // The token boxes in the selection colour: they start at the field's left and the
+        // two of them end before its middle (the insert button and the example are beside
+        // and below them).
+        const QRect tokens = inWindow(gallery.tokens);
+        const QList<int> boxes = columnsWithColour(shot, tokens, Theme::color(Theme::selection));
+        ASSERT_FALSE(boxes.isEmpty()) << "no token boxes";
+        EXPECT_LT(boxes.first(), tokens.left() + tokens.width() / 8);
+        EXPECT_LT(boxes.last(), tokens.center().x());
+        // The tone curve's plot on the input colour, at its left half way down, above the
+        // curves (the channel buttons stand over the plot).
+        const QRect curve = inWindow(gallery.curve);
+        EXPECT_COLOUR_AT(shot, QPoint(curve.left() + 36, curve.center().y()), Theme::color(Theme::input), 4);
     });
 }

@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace ui = cv::ui;
 
 int main(int argc, char **argv)
@@ -29,9 +31,13 @@ int main(int argc, char **argv)
 
     const QStringList arguments = ui::absoluteArguments(QCoreApplication::arguments());
     const bool exitAfterStart = arguments.contains(QStringLiteral("--exit-after-start"));
-    auto instance = std::make_unique<ui::SingleInstance>(ui::singleInstanceName());
-    if (!exitAfterStart && instance->forward(arguments))
-        return 0;
+    // A start that only checks that the program comes up neither hands over nor listens.
+    std::unique_ptr<ui::SingleInstance> instance;
+    if (!exitAfterStart) {
+        instance = std::make_unique<ui::SingleInstance>(ui::singleInstanceName());
+        if (instance->forwardOrListen(arguments))
+            return 0;
+    }
 
     cv::media::startEncoderProbe();
     cv::dsp::fx::registerBuiltinEffects();
@@ -48,13 +54,21 @@ int main(int argc, char **argv)
     int exitCode = 0;
     {
         ui::MainWindow window(factory);
-        QObject::connect(instance.get(), &ui::SingleInstance::messageReceived, &window, &ui::MainWindow::onInstanceMessage);
+        if (instance)
+            QObject::connect(instance.get(), &ui::SingleInstance::messageReceived, &window,
+                             &ui::MainWindow::handleInstanceMessage);
         if (!exitAfterStart)
-            window.startUpdateChecks(true);
+            window.setUpdateChecksAllowed(true);
         window.show();
         const QStringList files = ui::fileArguments(arguments);
         QTimer::singleShot(0, &window, [&window, files, exitAfterStart] {
             if (exitAfterStart) {
+                // The files given are opened as in a real start, and the title they gave the
+                // window is reported, so a run under a virtual display can be checked.
+                if (!files.isEmpty())
+                    window.openFiles(files);
+                std::fputs(qPrintable(window.windowTitle() + QLatin1Char('\n')), stdout);
+                std::fflush(stdout);
                 window.close();
                 QCoreApplication::quit();
                 return;

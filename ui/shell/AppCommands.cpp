@@ -178,7 +178,7 @@ void AppCommands::build(MainWindow &window, CommandTable &table)
     add("app.help", tr("Wavelark &Help"), "F1", help, {}, false,
         [w] { w->openUrl(QUrl(QLatin1String(AppCommands::manualUrl()))); });
     separator(help, false);
-    add("app.checkUpdates", tr("Check for &Updates..."), nullptr, help, {}, false, [w] { w->checkForUpdates(); });
+    add("app.checkUpdates", tr("Check for &Updates..."), nullptr, help, {}, false, [w] { w->checkForUpdatesNow(); });
     separator(help, false);
     add("app.about", tr("&About Wavelark"), nullptr, help, {}, false, [w] { w->showAbout(); }, {}, "about");
 }

@@ -19,11 +19,14 @@
 #include "ui/shell/CommandStates.h"
 #include "ui/shell/DialogRegistry.h"
 #include "ui/shell/ItemViews.h"
+#include "ui/shell/PanelDocks.h"
 #include "ui/shell/ShellMenus.h"
 #include "ui/shell/ShortcutRegistry.h"
 #include "ui/shell/ThemeSwitcher.h"
+#include "ui/shell/UpdateNotices.h"
 #include "ui/shell/ViewDispatch.h"
 #include "ui/shell/Workspaces.h"
+#include "ui/update/UpdateChecker.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -39,6 +42,26 @@ namespace cv::ui {
 MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
     : QMainWindow(parent)
 {
+    construct(deviceFactory, defaultPanelSources());
+}
+
+MainWindow::MainWindow(DeviceFactory deviceFactory, const QList<PanelSource> &panelSources, QWidget *parent)
+    : QMainWindow(parent)
+{
+    construct(deviceFactory, panelSources);
+}
+
+QList<PanelSource> MainWindow::defaultPanelSources()
+{
+    return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return createItemViewPanels(owner); }},
+            // The panel families hand in their group factories as they come.
+            {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) {
+                 return panels::createPanels(owner, {panels::createFilesGroup, {}, {}, {}});
+             }}};
+}
+
+void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<PanelSource> &panelSources)
+{
     Theme::registerResources();
     setObjectName(QStringLiteral("mainWindow"));
     setWindowIcon(Theme::appIcon());
@@ -50,12 +73,6 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
     createEngine(deviceFactory);
 
     m_updateChecker = new update::UpdateChecker(this);
-    if (qEnvironmentVariable("CORVANE_UPDATE_FEED").isEmpty()
-        && QSettings().value(QStringLiteral("updates/channel")).toString() == QLatin1String("beta"))
-        m_updateChecker->setChannel(update::UpdateChecker::betaChannel());
-    connect(m_updateChecker, &update::UpdateChecker::updateAvailable, this, &MainWindow::onUpdateAvailable);
-    connect(m_updateChecker, &update::UpdateChecker::upToDate, this, &MainWindow::onUpToDate);
-    connect(m_updateChecker, &update::UpdateChecker::updateCheckFailed, this, &MainWindow::onUpdateCheckFailed);
     m_shortcuts = new ShortcutRegistry(this);
 
     m_services.session = m_session;
@@ -63,12 +80,15 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
     m_services.window = this;
     m_services.showMessage = [this](const QString &text) { showToast(text); };
     m_services.openDialog = [this](const QString &id) { openDialog(id); };
-    m_services.showPanel = [this](const QString &id) { showPanelById(id); };
+    m_services.showPanel = [this](const QString &id) { showPanel(id); };
 
-    createPanels();
+    createPanels(panelSources);
     buildCentralViews();
     buildStatusBar();
-    m_workspaces = new Workspaces(*this);
+    m_updates = new UpdateNotices(*this, m_updateChecker, m_updateIndicator);
+    m_docks = new PanelDocks(*this, m_panelEntries);
+    m_docks->createDocks();
+    m_workspaces = new Workspaces(*this, *m_docks);
     m_dialogs = new DialogRegistry(*this);
     m_states = new CommandStates(*this);
     m_menus = new ShellMenus(*this);
@@ -88,7 +108,7 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, QWidget *parent)
     refreshCommandStates();
     updateCentralView();
     resize(1440, 900);
-    restoreLayout();
+    m_workspaces->restoreSettings();
 }
 
 MainWindow::~MainWindow()
@@ -156,13 +176,11 @@ void MainWindow::createEngine(const DeviceFactory &factory)
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
 }
 
-void MainWindow::createPanels()
+void MainWindow::createPanels(const QList<PanelSource> &sources)
 {
     m_panelParent = new QObject();
-    addPanels(createItemViewPanels(m_panelParent), QStringLiteral("wl_ui_editor"));
-    // The panel families hand in their group factories as they come.
-    addPanels(panels::createPanels(m_panelParent, {panels::createFilesGroup, {}, {}, {}}),
-              QString::fromLatin1(panels::panelsModuleId));
+    for (const PanelSource &source : sources)
+        addPanels(source.create(m_panelParent), source.module);
     for (const PanelEntry &entry : std::as_const(m_panelEntries))
         entry.panel->attach(m_services);
 }
@@ -184,47 +202,31 @@ IPanel *MainWindow::hasPanel(const QString &panelId) const
     return nullptr;
 }
 
-// The docks come with the panels that have them; until then a panel is shown when its
-// widget is, as the central views are.
+QDockWidget *MainWindow::dockOf(const QString &panelId) const
+{
+    return m_docks ? m_docks->dock(panelId) : nullptr;
+}
+
 bool MainWindow::isPanelShown(const QString &panelId) const
 {
-    for (const PanelEntry &entry : m_panelEntries)
-        if (entry.panel->id() == panelId)
-            return entry.dock ? !entry.dock->isHidden() : entry.panel->widget() && !entry.panel->widget()->isHidden();
-    return false;
+    return m_docks && m_docks->isPanelShown(panelId);
 }
 
 bool MainWindow::isPanelVisible(const QString &panelId) const
 {
-    for (const PanelEntry &entry : m_panelEntries)
-        if (entry.panel->id() == panelId)
-            return entry.dock ? entry.dock->isVisible() : entry.panel->widget() && entry.panel->widget()->isVisible();
-    return false;
+    return m_docks && m_docks->isPanelVisible(panelId);
 }
 
 void MainWindow::setPanelVisible(const QString &panelId, bool visible)
 {
-    for (const PanelEntry &entry : std::as_const(m_panelEntries)) {
-        if (entry.panel->id() != panelId || !entry.dock)
-            continue;
-        entry.dock->setVisible(visible);
-        if (visible)
-            entry.dock->raise();
-        if (QAction *action = findAction(QStringLiteral("app.panel.") + panelId))
-            action->setChecked(visible);
-    }
+    if (m_docks && !m_closing)
+        m_docks->setPanelVisible(panelId, visible);
 }
 
-void MainWindow::showPanelById(const QString &panelId)
+void MainWindow::showPanel(const QString &panelId)
 {
-    if (panelId == QLatin1String("editor") || panelId == QLatin1String("multitrack")) {
-        setView(panelId == QLatin1String("multitrack") ? 1 : 0);
-        return;
-    }
-    if (IPanel *panel = hasPanel(panelId); panel && panel->widget()) {
-        panel->widget()->show();
-        panel->widget()->raise();
-    }
+    if (m_docks && !m_closing)
+        m_docks->showPanel(panelId);
 }
 
 void MainWindow::connectSignals()
@@ -299,22 +301,11 @@ void MainWindow::connectSignals()
             [this](const QString &id) { m_session->cancelOperation(id.toInt()); });
 }
 
-void MainWindow::restoreLayout()
-{
-    QSettings settings;
-    const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
-    m_workspaces->restore();
-    const QByteArray state = settings.value(QStringLiteral("window/state")).toByteArray();
-    if (!state.isEmpty() && !restoreState(state))
-        m_workspaces->switchWorkspace(Workspaces::defaultWorkspace());
-}
-
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     m_shown = true;
+    m_workspaces->windowShown();
 }
 
 int MainWindow::itemTabCount() const
@@ -402,6 +393,8 @@ void MainWindow::onPreferencesApplied()
     if (m_closing)
         return;
     setTheme(preferences()->theme());
+    m_updates->applyFeedChoice();
+    m_updates->applyUpdateSchedule();
     refreshRecentMenu();
     refreshRecentList();
     updateStatus();

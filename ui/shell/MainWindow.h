@@ -6,7 +6,6 @@
 #include "ui/panels/framework/Command.h"
 #include "ui/panels/framework/Panel.h"
 #include "ui/shell/Prompts.h"
-#include "ui/update/UpdateChecker.h"
 
 #include <QHash>
 #include <QList>
@@ -34,6 +33,10 @@ namespace cv::engine {
 class AudioDevice;
 }
 
+namespace cv::update {
+class UpdateChecker;
+}
+
 namespace cv::services {
 class EngineHost;
 class OpenItem;
@@ -46,15 +49,24 @@ namespace cv::ui {
 
 class CommandStates;
 class DialogRegistry;
+class PanelDocks;
 class ShellMenus;
 class ShortcutRegistry;
 class TaskProgressWidget;
 class UiState;
+class UpdateNotices;
 class Workspaces;
 
 // Makes the audio device the window's engine runs on; may be empty or return null, which
 // gives the fake device.
 using DeviceFactory = std::function<std::unique_ptr<engine::AudioDevice>()>;
+
+// A module's panels: made with the window's panel owner as their parent, registered under
+// the module's id.
+struct PanelSource {
+    QString module;
+    std::function<QList<IPanel *>(QObject *owner)> create;
+};
 
 // The one top-level window of the desktop program. It owns the services Session, the audio
 // device and the engine host over both (transport, device, recording), the UI state, the
@@ -73,6 +85,10 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 public:
     explicit MainWindow(DeviceFactory deviceFactory = {}, QWidget *parent = nullptr);
+    // With the panels of these modules in place of the program's own (a test's panels).
+    MainWindow(DeviceFactory deviceFactory, const QList<PanelSource> &panelSources, QWidget *parent = nullptr);
+    // The modules whose panels the program shows, in registration order.
+    static QList<PanelSource> defaultPanelSources();
     ~MainWindow() override;
 
     // A registered panel: its dock (null for the central views) and the module it came from.
@@ -124,15 +140,12 @@ public:
 
     // Title, outside files and updates.
     void updateWindowTitle();
-    void onInstanceMessage(const QStringList &arguments);
+    // A second start's command line: the window comes to the front and opens the files.
+    void handleInstanceMessage(const QStringList &arguments);
     static QStringList localFiles(const QMimeData *data);
-    void startUpdateChecks(bool atStartup);
-    void onUpdateAvailable(const update::UpdateInfo &info);
-    void onUpToDate();
-    void onUpdateCheckFailed(const QString &error);
-    void onUpdateIndicatorClicked();
-    void checkForUpdates();
-    const update::UpdateInfo &pendingUpdate() const { return m_pendingUpdate; }
+    UpdateNotices *updates() const { return m_updates; }
+    void setUpdateChecksAllowed(bool allowed);
+    void checkForUpdatesNow();
 
     // Opening, creating and closing.
     bool openFiles(const QStringList &paths = {});
@@ -203,7 +216,9 @@ public:
     const QList<PanelEntry> &panels() const { return m_panelEntries; }
     QObject *panelOwner() const { return m_panelParent; }
     IPanel *hasPanel(const QString &panelId) const;
-    void showPanelById(const QString &panelId);
+    PanelDocks *docks() const { return m_docks; }
+    QDockWidget *dockOf(const QString &panelId) const;
+    void showPanel(const QString &panelId);
     bool isPanelShown(const QString &panelId) const;
     bool isPanelVisible(const QString &panelId) const;
     void setPanelVisible(const QString &panelId, bool visible);
@@ -231,13 +246,13 @@ protected:
 
 private:
     void createEngine(const DeviceFactory &factory);
-    void createPanels();
+    void construct(const DeviceFactory &deviceFactory, const QList<PanelSource> &panelSources);
+    void createPanels(const QList<PanelSource> &sources);
     void addPanels(const QList<IPanel *> &panels, const QString &moduleId);
     void buildCentralViews();
     void buildStartPage();
     void buildStatusBar();
     void connectSignals();
-    void restoreLayout();
     void addItemTab(services::OpenItem *item);
     void removeItemTab(services::OpenItem *item);
     void updateItemTab(services::OpenItem *item);
@@ -283,11 +298,10 @@ private:
     ShellMenus *m_menus = nullptr;
     CommandStates *m_states = nullptr;
     DialogRegistry *m_dialogs = nullptr;
+    PanelDocks *m_docks = nullptr;
     Workspaces *m_workspaces = nullptr;
     update::UpdateChecker *m_updateChecker = nullptr;
-    update::UpdateInfo m_pendingUpdate;
-    bool m_startupCheck = false;
-    bool m_userCheck = false;
+    UpdateNotices *m_updates = nullptr;
     bool m_closing = false;
 };
 

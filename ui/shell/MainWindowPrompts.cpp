@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -23,7 +24,11 @@ int MainWindow::ask(const MessageRequest &request)
     QMessageBox box(QMessageBox::Icon(request.icon), request.title, request.text, QMessageBox::NoButton, this,
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.setObjectName(request.id);
+    // Texts of messages come from files, services and feeds: never read as markup or links.
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText(request.details);
+    if (auto *details = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        details->setTextFormat(Qt::PlainText);
     const int escape = request.escapeIndex < 0 ? int(request.buttons.size()) - 1 : request.escapeIndex;
     QList<QPushButton *> buttons;
     for (int i = 0; i < request.buttons.size(); ++i) {

@@ -62,7 +62,6 @@ void MainWindow::buildStatusBar()
     m_updateIndicator->setFlat(true);
     m_updateIndicator->setCursor(Qt::PointingHandCursor);
     m_updateIndicator->hide();
-    connect(m_updateIndicator, &QPushButton::clicked, this, &MainWindow::onUpdateIndicatorClicked);
 
     bar->addWidget(m_statusHint, 1);
     bar->addPermanentWidget(m_hoverField);

@@ -8,6 +8,7 @@
 #include "services/live/TransportService.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/shell/Startup.h"
+#include "ui/shell/UpdateNotices.h"
 #include "ui/shell/Workspaces.h"
 
 #include <QCloseEvent>
@@ -59,9 +60,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     QSettings settings;
     settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
-    settings.setValue(QStringLiteral("window/state"), saveState());
-    settings.sync();
+    settings.setValue(QStringLiteral("window/state"), m_workspaces->saveLayout());
     preferences()->setCurrentWorkspace(m_workspaces->current());
+    preferences()->sync();
+    settings.sync();
 
     if (!closeAllItems()) {
         event->ignore();
@@ -112,7 +114,7 @@ void MainWindow::dropEvent(QDropEvent *event)
     });
 }
 
-void MainWindow::onInstanceMessage(const QStringList &arguments)
+void MainWindow::handleInstanceMessage(const QStringList &arguments)
 {
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
@@ -123,67 +125,14 @@ void MainWindow::onInstanceMessage(const QStringList &arguments)
         openFiles(files);
 }
 
-void MainWindow::startUpdateChecks(bool atStartup)
+void MainWindow::setUpdateChecksAllowed(bool allowed)
 {
-    m_startupCheck = atStartup;
-    if (QSettings().value(QStringLiteral("updates/autoCheck"), true).toBool())
-        m_updateChecker->schedule(60000, 86400000);
-    else
-        m_updateChecker->schedule(0, 0);
+    m_updates->setUpdateChecksAllowed(allowed);
 }
 
-void MainWindow::checkForUpdates()
+void MainWindow::checkForUpdatesNow()
 {
-    m_userCheck = true;
-    m_updateChecker->checkNow();
-}
-
-void MainWindow::onUpdateAvailable(const update::UpdateInfo &info)
-{
-    m_pendingUpdate = info;
-    if (m_userCheck) {
-        m_userCheck = false;
-        onUpdateIndicatorClicked();
-        return;
-    }
-    m_updateIndicator->setText(tr("Update available: %1").arg(info.version));
-    m_updateIndicator->setToolTip(tr("Wavelark %1 is available. Click to see what's new and update.").arg(info.version));
-    m_updateIndicator->setAccessibleName(m_updateIndicator->text());
-    m_updateIndicator->show();
-}
-
-void MainWindow::onUpdateIndicatorClicked()
-{
-    if (m_pendingUpdate.version.isEmpty())
-        return;
-    // The update dialog in its plainest form: what is offered, and where to get it.
-    const int answer = ask({QStringLiteral("updateAvailable"), tr("Update Available"),
-                            tr("Wavelark %1 is available.").arg(m_pendingUpdate.version), m_pendingUpdate.notes,
-                            {tr("Download"), tr("Later")}, 0, -1, QMessageBox::Information});
-    if (answer == 0 && m_pendingUpdate.url.isValid())
-        openUrl(m_pendingUpdate.url);
-}
-
-void MainWindow::onUpToDate()
-{
-    if (!m_userCheck)
-        return;
-    m_userCheck = false;
-    ask({QStringLiteral("updateUpToDate"), tr("Check for Updates"),
-         tr("You're up to date. Wavelark %1 is the latest version.").arg(QCoreApplication::applicationVersion()), QString(),
-         {tr("OK")}, 0, -1, QMessageBox::Information});
-}
-
-void MainWindow::onUpdateCheckFailed(const QString &error)
-{
-    if (!m_userCheck) {
-        qInfo("Background update check failed: %s", error.toUtf8().constData());
-        return;
-    }
-    m_userCheck = false;
-    ask({QStringLiteral("updateCheckFailed"), tr("Check for Updates"),
-         tr("Couldn't contact the update server. Please try again later."), error, {tr("OK")}, 0, -1,
-         QMessageBox::Warning});
+    m_updates->checkForUpdatesNow();
 }
 
 } // namespace cv::ui

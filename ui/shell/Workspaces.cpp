@@ -2,6 +2,15 @@
 
 #include "services/Preferences.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/PanelDocks.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QDockWidget>
+#include <QLayout>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
 
 namespace cv::ui {
 
@@ -9,16 +18,15 @@ namespace {
 
 const QString oldRadioWorkspace = QStringLiteral("Radio Production");
 const QString radioWorkspace = QStringLiteral("Radio / Podcast");
-
-QString modifiedKey(const QString &name)
-{
-    return QStringLiteral("workspaceModified/") + name;
-}
+const QString toolsId = QStringLiteral("tools");
+constexpr quint32 layoutMagic = 0x574C4C59; // "WLLY"
+constexpr qint32 layoutVersion = 1;
+constexpr int dockStateVersion = 1;
 
 } // namespace
 
-Workspaces::Workspaces(MainWindow &window)
-    : QObject(&window), m_window(window), m_current(defaultWorkspace())
+Workspaces::Workspaces(MainWindow &window, PanelDocks &docks)
+    : QObject(&window), m_window(window), m_docks(docks), m_current(defaultWorkspace())
 {
 }
 
@@ -32,11 +40,33 @@ QString Workspaces::defaultWorkspace()
     return QStringLiteral("Default");
 }
 
+WorkspacePreset Workspaces::workspacePreset(const QString &name)
+{
+    if (name == QLatin1String("Edit Audio"))
+        return {{{"files", "favorites"}, {"effectsRack", "history"}}, {{"markers", "properties"}}, {"levels"}};
+    if (name == QLatin1String("Mastering and Analysis"))
+        return {{{"files"}, {"effectsRack"}}, {{"frequencyAnalysis", "phaseMeter"}, {"loudness", "diagnostics"}}, {"levels"}};
+    if (name == radioWorkspace)
+        return {{{"files", "mediaBrowser"}, {"markers", "properties"}}, {{"essentialBasics", "loudness"}}, {"mixer", "levels"}};
+    return {{{"files", "mediaBrowser"}, {"effectsRack", "markers", "properties"}}, {}, {"levels", "mixer"}};
+}
+
+QString Workspaces::modifiedKey(const QString &name)
+{
+    return QStringLiteral("workspaceModified/") + QString::fromLatin1(name.toUtf8().toHex());
+}
+
+int Workspaces::sideWidth(int windowWidth)
+{
+    return std::max(260, int(0.2 * windowWidth));
+}
+
 QStringList Workspaces::userWorkspaces() const
 {
+    const QStringList builtIn = builtInWorkspaces();
     QStringList names;
     for (const QString &name : m_window.preferences()->workspaces())
-        if (!builtInWorkspaces().contains(name))
+        if (!builtIn.contains(name))
             names.append(name);
     return names;
 }
@@ -46,45 +76,295 @@ QStringList Workspaces::allWorkspaces() const
     return builtInWorkspaces() + userWorkspaces();
 }
 
+QByteArray Workspaces::saveLayout() const
+{
+    QStringList shown;
+    for (const MainWindow::PanelEntry &entry : m_window.panels())
+        if (entry.dock && !entry.dock->isHidden())
+            shown.append(entry.panel->id());
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << layoutMagic << layoutVersion << shown << m_window.saveState(dockStateVersion);
+    return bytes;
+}
+
+bool Workspaces::restoreLayout(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return false;
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 magic = 0;
+    qint32 version = 0;
+    QStringList shown;
+    QByteArray state;
+    in >> magic >> version >> shown >> state;
+    if (in.status() != QDataStream::Ok || magic != layoutMagic || version != layoutVersion || state.isEmpty())
+        return false;
+    QSize size;
+    if (m_window.isVisible() && !(m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        size = m_window.size();
+    if (!m_window.restoreState(state, dockStateVersion))
+        return false;
+    for (const MainWindow::PanelEntry &entry : m_window.panels()) {
+        if (!entry.dock)
+            continue;
+        if (entry.panel->id() == toolsId) {
+            entry.dock->setFloating(false);
+            entry.dock->show();
+        } else if (!shown.contains(entry.panel->id()) && !entry.dock->isHidden()) {
+            entry.dock->setFloating(false);
+            m_window.removeDockWidget(entry.dock);
+        }
+    }
+    if (size.isValid() && m_window.size() != size) {
+        m_window.layout()->activate();
+        m_window.resize(size);
+    }
+    m_pendingPresetSizing.clear();
+    m_docks.syncPanelActions();
+    m_docks.refreshDockDecorations();
+    m_docks.scheduleDockRefresh();
+    return true;
+}
+
+void Workspaces::applyPreset(const QString &name)
+{
+    const WorkspacePreset preset = workspacePreset(name);
+    for (const MainWindow::PanelEntry &entry : m_window.panels()) {
+        if (!entry.dock)
+            continue;
+        entry.dock->setFloating(false);
+        m_window.removeDockWidget(entry.dock);
+    }
+    if (QDockWidget *tools = m_docks.dock(toolsId)) {
+        m_window.addDockWidget(Qt::TopDockWidgetArea, tools);
+        tools->show();
+    }
+
+    QList<QPair<QDockWidget *, QDockWidget *>> tabs; // {front, tab}
+    QList<QDockWidget *> fronts;
+    auto placeGroups = [&](const QList<QStringList> &groups, Qt::DockWidgetArea area) {
+        QDockWidget *previous = nullptr;
+        for (const QStringList &group : groups) {
+            QDockWidget *first = nullptr;
+            for (const QString &id : group) {
+                QDockWidget *dock = m_docks.dock(id);
+                if (!dock)
+                    continue;
+                if (first) {
+                    tabs.append(qMakePair(first, dock));
+                    continue;
+                }
+                first = dock;
+                if (previous)
+                    m_window.splitDockWidget(previous, dock, Qt::Vertical);
+                else
+                    m_window.addDockWidget(area, dock);
+                dock->show();
+                fronts.append(dock);
+            }
+            if (first)
+                previous = first;
+        }
+    };
+    placeGroups(preset.left, Qt::LeftDockWidgetArea);
+    placeGroups(preset.right, Qt::RightDockWidgetArea);
+
+    QDockWidget *bottom = nullptr;
+    for (const QString &id : preset.bottom) {
+        QDockWidget *dock = m_docks.dock(id);
+        if (!dock)
+            continue;
+        if (bottom) {
+            tabs.append(qMakePair(bottom, dock));
+            continue;
+        }
+        bottom = dock;
+        m_window.addDockWidget(Qt::BottomDockWidgetArea, dock);
+        dock->show();
+        fronts.append(dock);
+    }
+    QDockWidget *previous = nullptr;
+    for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
+        QDockWidget *dock = m_docks.dock(QLatin1String(id));
+        if (!dock)
+            continue;
+        if (previous)
+            m_window.splitDockWidget(previous, dock, Qt::Horizontal);
+        else if (bottom)
+            m_window.splitDockWidget(bottom, dock, Qt::Vertical);
+        else
+            m_window.addDockWidget(Qt::BottomDockWidgetArea, dock);
+        dock->show();
+        previous = dock;
+    }
+    for (const auto &[front, tab] : std::as_const(tabs)) {
+        m_window.tabifyDockWidget(front, tab);
+        tab->show();
+    }
+    for (QDockWidget *front : std::as_const(fronts))
+        front->raise();
+
+    sizePresetDocks(name);
+    if (m_shownOnce)
+        queueSizing(name);
+    m_docks.syncPanelActions();
+    m_docks.refreshDockDecorations();
+    m_docks.scheduleDockRefresh();
+}
+
+void Workspaces::queueSizing(const QString &name)
+{
+    // Qt lays out newly placed docks on the next turn; sizes given before that are lost.
+    QTimer::singleShot(0, this, [this, name] {
+        if (name == m_current && !m_window.isClosing())
+            sizePresetDocks(name);
+    });
+}
+
+void Workspaces::sizePresetDocks(const QString &name)
+{
+    if (!m_shownOnce)
+        m_pendingPresetSizing = name;
+    if (m_window.width() < 200 || m_window.height() < 200)
+        return;
+    const WorkspacePreset preset = workspacePreset(name);
+    resizeSideColumns(preset);
+    auto placed = [this](const QString &id) {
+        QDockWidget *dock = m_docks.dock(id);
+        return dock && !dock->isHidden() && !dock->isFloating() ? dock : nullptr;
+    };
+    QList<QDockWidget *> docks;
+    QList<int> heights;
+    for (const QString &id : preset.bottom)
+        if (QDockWidget *dock = placed(id)) {
+            docks.append(dock);
+            heights.append(std::max(110, m_window.height() / 6));
+            break;
+        }
+    if (QDockWidget *transport = placed(QStringLiteral("transport"))) {
+        docks.append(transport);
+        heights.append(104);
+    }
+    if (!docks.isEmpty())
+        m_window.resizeDocks(docks, heights, Qt::Vertical);
+}
+
+void Workspaces::resizeSideColumns(const WorkspacePreset &preset)
+{
+    const int width = sideWidth(m_window.width());
+    for (const QList<QStringList> &groups : {preset.left, preset.right}) {
+        QList<QDockWidget *> firsts;
+        for (const QStringList &group : groups)
+            for (const QString &id : group) {
+                QDockWidget *dock = m_docks.dock(id);
+                if (dock && !dock->isHidden() && !dock->isFloating()) {
+                    firsts.append(dock);
+                    break;
+                }
+            }
+        if (firsts.isEmpty())
+            continue;
+        m_window.resizeDocks({firsts.first()}, {width}, Qt::Horizontal);
+        if (firsts.size() < 2)
+            continue;
+        const int height = std::max(80, (2 * m_window.height() / 3) / int(firsts.size()));
+        m_window.resizeDocks(firsts, QList<int>(firsts.size(), height), Qt::Vertical);
+    }
+}
+
+void Workspaces::applyWorkspace(const QString &name)
+{
+    if (builtInWorkspaces().contains(name)) {
+        applyPreset(name);
+        return;
+    }
+    if (!restoreLayout(m_window.preferences()->workspaceState(name)))
+        applyPreset(defaultWorkspace());
+}
+
 void Workspaces::switchWorkspace(const QString &name)
 {
     if (m_window.isClosing() || !allWorkspaces().contains(name))
         return;
-    m_current = name;
-    const QByteArray state = m_window.preferences()->workspaceState(name);
-    if (!state.isEmpty())
-        m_window.restoreState(state);
+    services::Preferences *prefs = m_window.preferences();
+    if (name != m_current) {
+        const QByteArray layout = saveLayout();
+        if (prefs->value(modifiedKey(m_current)).toByteArray() != layout)
+            prefs->setValue(modifiedKey(m_current), layout);
+        m_current = name;
+        if (!restoreLayout(prefs->value(modifiedKey(name)).toByteArray()))
+            applyWorkspace(name);
+        prefs->setCurrentWorkspace(name);
+    }
     emit changed();
+}
+
+bool Workspaces::saveWorkspaceAs(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (m_window.isClosing() || trimmed.isEmpty())
+        return false;
+    for (const QString &builtIn : builtInWorkspaces())
+        if (builtIn.compare(trimmed, Qt::CaseInsensitive) == 0)
+            return false;
+    services::Preferences *prefs = m_window.preferences();
+    prefs->setWorkspaceState(trimmed, saveLayout());
+    prefs->removeValue(modifiedKey(trimmed));
+    m_current = trimmed;
+    prefs->setCurrentWorkspace(trimmed);
+    emit changed();
+    return true;
 }
 
 void Workspaces::newWorkspace()
 {
-    const QString name = m_window.askText({QStringLiteral("newWorkspace"), tr("New Workspace"), tr("Name:"), QString(), {}})
+    const QString name = m_window.askText({QStringLiteral("workspaceName"), MainWindow::tr("New Workspace"),
+                                           MainWindow::tr("Name:"), QString(), {}})
                              .trimmed();
-    if (name.isEmpty() || builtInWorkspaces().contains(name))
+    if (name.isEmpty())
         return;
-    m_window.preferences()->setWorkspaceState(name, m_window.saveState());
-    m_current = name;
-    emit changed();
+    if (!saveWorkspaceAs(name))
+        m_window.ask({QStringLiteral("workspaceNameTaken"), MainWindow::tr("New Workspace"),
+                      MainWindow::tr("\"%1\" is the name of a built-in workspace.").arg(name), QString(),
+                      {MainWindow::tr("OK")}, 0, -1, QMessageBox::Warning});
 }
 
 void Workspaces::resetWorkspace()
 {
-    switchWorkspace(m_current);
-}
-
-void Workspaces::deleteWorkspace(const QString &name)
-{
-    if (!userWorkspaces().contains(name))
+    if (m_window.isClosing())
         return;
-    m_window.preferences()->removeWorkspace(name);
-    if (m_current == name)
-        m_current = defaultWorkspace();
+    m_window.preferences()->removeValue(modifiedKey(m_current));
+    applyWorkspace(m_current);
     emit changed();
 }
 
-void Workspaces::restore()
+bool Workspaces::deleteWorkspace(const QString &name)
 {
+    if (m_window.isClosing() || !userWorkspaces().contains(name))
+        return false;
+    services::Preferences *prefs = m_window.preferences();
+    prefs->removeWorkspace(name);
+    prefs->removeValue(modifiedKey(name));
+    if (m_current == name) {
+        m_current = defaultWorkspace();
+        if (!restoreLayout(prefs->value(modifiedKey(m_current)).toByteArray()))
+            applyWorkspace(m_current);
+        prefs->setCurrentWorkspace(m_current);
+    }
+    emit changed();
+    return true;
+}
+
+void Workspaces::restoreSettings()
+{
+    QSettings settings;
+    const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
+    if (!geometry.isEmpty())
+        m_window.restoreGeometry(geometry);
+
     services::Preferences *prefs = m_window.preferences();
     const QByteArray oldLayout = prefs->value(modifiedKey(oldRadioWorkspace)).toByteArray();
     if (!oldLayout.isEmpty()) {
@@ -94,10 +374,33 @@ void Workspaces::restore()
     }
     if (prefs->currentWorkspace() == oldRadioWorkspace)
         prefs->setCurrentWorkspace(radioWorkspace);
+
     m_current = defaultWorkspace();
-    if (allWorkspaces().contains(prefs->currentWorkspace()))
-        m_current = prefs->currentWorkspace();
+    applyPreset(m_current);
+    const QString stored = prefs->currentWorkspace();
+    if (allWorkspaces().contains(stored))
+        m_current = stored;
+    const QByteArray state = settings.value(QStringLiteral("window/state")).toByteArray();
+    if (state.isEmpty()) {
+        if (m_current != defaultWorkspace())
+            applyWorkspace(m_current);
+    } else if (!restoreLayout(state)) {
+        m_current = defaultWorkspace();
+        applyPreset(m_current);
+    }
     emit changed();
+    m_docks.syncPanelActions();
+}
+
+void Workspaces::windowShown()
+{
+    m_shownOnce = true;
+    if (m_pendingPresetSizing.isEmpty())
+        return;
+    const QString name = m_pendingPresetSizing;
+    m_pendingPresetSizing.clear();
+    sizePresetDocks(name);
+    queueSizing(name);
 }
 
 } // namespace cv::ui

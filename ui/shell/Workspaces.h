@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -7,40 +9,76 @@
 namespace cv::ui {
 
 class MainWindow;
+class PanelDocks;
 
-// The named layouts of the window: four built in and those the user saved, one of them
-// current. The built-in layouts place docks, which the window does not have yet: choosing
-// one only makes it current. A saved workspace keeps the window's layout as it was saved.
+// Where a built-in workspace puts the docks: tab groups of the left and right areas, top to
+// bottom (the first id of a group is its front tab), and one group at the bottom.
+struct WorkspacePreset {
+    QList<QStringList> left;
+    QList<QStringList> right;
+    QStringList bottom;
+};
+
+// The named arrangements of the panel docks: four built in (presets in code) and those the
+// user saved ("workspaces/" + hex name: a "WLLY" layout record in Base64). Each workspace
+// also keeps how the user last left it ("workspaceModified/" + hex name) until it is reset;
+// dock changes become that state only when switching away, and "window/state" at close.
+// Preset sizes follow the window's size, so a preset is sized again once Qt has laid out
+// its docks (at the first show, or on the next event-loop turn).
+//
+// Main thread only; nothing happens once the window is closing.
 class Workspaces : public QObject
 {
     Q_OBJECT
 public:
-    explicit Workspaces(MainWindow &window);
+    Workspaces(MainWindow &window, PanelDocks &docks);
 
     static QStringList builtInWorkspaces();
     static QString defaultWorkspace();
+    static WorkspacePreset workspacePreset(const QString &name);
+    // "workspaceModified/" + the lower-case hex of the name's UTF-8 bytes, like the saved
+    // workspaces' keys, so names with "/" or other key characters stay one key.
+    static QString modifiedKey(const QString &name);
+    // max(260, a fifth of the width): the width of the side columns of a preset.
+    static int sideWidth(int windowWidth);
+
     QStringList userWorkspaces() const;
     QStringList allWorkspaces() const; // built-in first, then the user's
     const QString &current() const { return m_current; }
+    const QString &pendingPresetSizing() const { return m_pendingPresetSizing; }
 
-    // Makes the workspace current and applies its layout; an unknown name changes nothing.
+    QByteArray saveLayout() const;
+    bool restoreLayout(const QByteArray &bytes);
+    void applyPreset(const QString &name);
+    void sizePresetDocks(const QString &name);
+    void applyWorkspace(const QString &name);
+
     void switchWorkspace(const QString &name);
-    // Asks for a name (prompt "newWorkspace") and saves the window's layout under it.
+    bool saveWorkspaceAs(const QString &name);
+    // Asks for a name (prompt "workspaceName") and saves the arrangement under it.
     void newWorkspace();
-    // Applies the current workspace's layout again.
     void resetWorkspace();
-    // Forgets a saved workspace; when it was current, "Default" becomes current.
-    void deleteWorkspace(const QString &name);
-    // At start: carries the old name of the radio workspace over, then takes the stored
-    // current workspace when it still exists, else "Default".
-    void restore();
+    bool deleteWorkspace(const QString &name);
+
+    // The window's start: its geometry, the workspace of the last run and its arrangement.
+    void restoreSettings();
+    // The window's show event: sizes a preset applied before the window had its size.
+    void windowShown();
+    void setShownOnce() { m_shownOnce = true; }
 
 signals:
+    // The list or the current workspace changed: the Workspace submenu is rebuilt.
     void changed();
 
 private:
+    void resizeSideColumns(const WorkspacePreset &preset);
+    void queueSizing(const QString &name);
+
     MainWindow &m_window;
+    PanelDocks &m_docks;
     QString m_current;
+    QString m_pendingPresetSizing;
+    bool m_shownOnce = false;
 };
 
 } // namespace cv::ui

@@ -1,0 +1,195 @@
+// The panels of the modules in their docks: names, title bars, tabs and showing and hiding.
+#include "ShellFixture.h"
+#include "TestPanels.h"
+
+#include "ui/kit/UiState.h"
+#include "ui/shell/DockTitleBar.h"
+#include "ui/shell/PanelDocks.h"
+#include "ui/shell/Workspaces.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QToolButton>
+
+namespace cv::test {
+
+namespace {
+
+class ShellDocks : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        panelSources = testPanelSources();
+        makeWindow();
+        window->show();
+        settle();
+    }
+
+    // Qt re-arranges docks and the window refreshes their decorations on later turns.
+    static void settle() { QTest::qWait(30); }
+
+    ui::DockTitleBar *titleBar(const QString &id) const
+    {
+        return qobject_cast<ui::DockTitleBar *>(window->dockOf(id)->titleBarWidget());
+    }
+};
+
+} // namespace
+
+TEST_F(ShellDocks, EveryPanelButTheCentralViewsHasADockNamedByItsId)
+{
+    int docks = 0;
+    for (const ui::MainWindow::PanelEntry &entry : window->panels()) {
+        const QString id = entry.panel->id();
+        SCOPED_TRACE(id.toStdString());
+        if (id == QLatin1String("editor") || id == QLatin1String("multitrack")) {
+            EXPECT_EQ(entry.dock, nullptr);
+            EXPECT_TRUE(window->isPanelShown(id));
+            continue;
+        }
+        ++docks;
+        ASSERT_NE(entry.dock, nullptr);
+        EXPECT_EQ(entry.dock->objectName(), id);
+        EXPECT_EQ(window->findChild<QDockWidget *>(id), entry.dock);
+        if (id == QLatin1String("tools")) {
+            // A strip: no title bar of ours, nothing to close, float or move.
+            EXPECT_EQ(entry.dock->titleBarWidget()->size(), QSize(0, 0));
+            EXPECT_EQ(entry.dock->findChild<QWidget *>(QStringLiteral("dockTitleBar")), nullptr);
+            EXPECT_EQ(entry.dock->features(), QDockWidget::NoDockWidgetFeatures);
+            EXPECT_EQ(entry.dock->allowedAreas(), Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
+            EXPECT_EQ(entry.dock->height(), 30); // the content's hint, within 26..44
+            EXPECT_EQ(window->dockWidgetArea(entry.dock), Qt::TopDockWidgetArea);
+            continue;
+        }
+        auto *bar = entry.dock->findChild<QWidget *>(QStringLiteral("dockTitleBar"));
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(entry.dock->titleBarWidget(), bar);
+        auto *close = bar->findChild<QToolButton *>(QStringLiteral("dockClose"));
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(close->toolTip(), QStringLiteral("Close panel"));
+        EXPECT_EQ(close->size(), QSize(16, 16));
+        EXPECT_TRUE(entry.dock->findChild<QScrollArea *>(QStringLiteral("shell.panelScroll.") + id));
+        EXPECT_EQ(entry.dock->features(),
+                  QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    }
+    EXPECT_EQ(docks, 19);
+    EXPECT_FALSE(window->isPanelShown(QStringLiteral("nothing")));
+    EXPECT_FALSE(window->isPanelVisible(QStringLiteral("nothing")));
+
+    // A title's ampersand shows once on the bar and in the menu; the dock keeps it doubled.
+    QDockWidget *properties = window->dockOf(QStringLiteral("properties"));
+    EXPECT_EQ(properties->windowTitle(), QStringLiteral("Properties && Tags"));
+    // The title ends before the close button, however long it is.
+    window->dockOf(QStringLiteral("time"))->setWindowTitle(QString(200, QLatin1Char('W')));
+    ui::DockTitleBar *timeBar = titleBar(QStringLiteral("time"));
+    EXPECT_LT(timeBar->textRect().right(), timeBar->closeButton()->x());
+    EXPECT_GT(timeBar->textRect().width(), 0);
+    // Only the editor's and multitrack's panels get a command, and not the mixer.
+    QStringList commands;
+    for (const QAction *action : window->menuBar()->findChild<QMenu *>(QStringLiteral("menu.Window"))->actions())
+        if (action->objectName().startsWith(QLatin1String("app.panel.")))
+            commands.append(action->objectName());
+    EXPECT_EQ(commands, (QStringList{"app.panel.tools", "app.panel.time", "app.panel.transport", "app.panel.zoom",
+                                     "app.panel.selectionView", "app.panel.levels"}));
+}
+
+TEST_F(ShellDocks, TabbedDocksFoldTheirTitleBarsAndGetTabCloseButtons)
+{
+    // Default: levels in front of the mixer at the bottom; the strip of time, transport, zoom
+    // and selection beside each other under it.
+    ASSERT_EQ(window->workspaces()->current(), QStringLiteral("Default"));
+    EXPECT_TRUE(titleBar(QStringLiteral("levels"))->isCollapsed());
+    EXPECT_EQ(titleBar(QStringLiteral("levels"))->height(), 0);
+    EXPECT_TRUE(titleBar(QStringLiteral("mixer"))->isCollapsed());
+    EXPECT_FALSE(titleBar(QStringLiteral("time"))->isCollapsed());
+    EXPECT_EQ(titleBar(QStringLiteral("time"))->height(), ui::DockTitleBar::barHeight);
+    EXPECT_TRUE(window->isPanelVisible(QStringLiteral("levels")));
+    EXPECT_TRUE(window->isPanelShown(QStringLiteral("mixer")));
+    EXPECT_FALSE(window->isPanelVisible(QStringLiteral("mixer")));
+    int closeButtons = 0;
+    for (QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly))
+        if (!bar->isHidden())
+            closeButtons += int(bar->findChildren<QToolButton *>(QStringLiteral("dockTabClose")).size());
+    EXPECT_EQ(closeButtons, 7); // files + media browser, rack + markers + properties, levels + mixer
+
+    // The panel command's rule: a shown panel behind another comes to the front.
+    window->setPanelVisible(QStringLiteral("mixer"),
+                            !(window->isPanelShown(QStringLiteral("mixer")) && window->isPanelVisible(QStringLiteral("mixer"))));
+    settle();
+    EXPECT_TRUE(window->isPanelVisible(QStringLiteral("mixer")));
+    EXPECT_FALSE(window->isPanelVisible(QStringLiteral("levels")));
+
+    // Hiding one of two tabs gives the other its title bar back.
+    window->setPanelVisible(QStringLiteral("mixer"), false);
+    settle();
+    EXPECT_FALSE(window->isPanelShown(QStringLiteral("mixer")));
+    EXPECT_FALSE(titleBar(QStringLiteral("levels"))->isCollapsed());
+    EXPECT_TRUE(titleBar(QStringLiteral("levels"))->closeButton()->isVisible());
+}
+
+TEST_F(ShellDocks, ClosingAndShowingPanelsKeepsTheirCommandsInStep)
+{
+    QAction *levels = window->findAction(QStringLiteral("app.panel.levels"));
+    ASSERT_NE(levels, nullptr);
+    EXPECT_TRUE(levels->isChecked());
+    window->setPanelVisible(QStringLiteral("mixer"), false);
+    settle();
+    titleBar(QStringLiteral("levels"))->closeButton()->click();
+    settle();
+    EXPECT_FALSE(window->isPanelShown(QStringLiteral("levels")));
+    EXPECT_FALSE(levels->isChecked());
+    levels->trigger();
+    settle();
+    EXPECT_TRUE(window->isPanelVisible(QStringLiteral("levels")));
+    EXPECT_TRUE(levels->isChecked());
+    // A panel shown by its own hook comes back the same way.
+    window->editorServices().showPanel(QStringLiteral("history"));
+    settle();
+    EXPECT_TRUE(window->isPanelVisible(QStringLiteral("history")));
+    window->editorServices().showPanel(QStringLiteral("multitrack"));
+    EXPECT_EQ(window->uiState()->activeView(), ui::UiState::Multitrack);
+}
+
+TEST_F(ShellDocks, APanelLeftOutOfAWorkspaceJoinsTheRightSide)
+{
+    // Default leaves the right area empty: a panel shown there opens it.
+    QDockWidget *diagnostics = window->dockOf(QStringLiteral("diagnostics"));
+    EXPECT_TRUE(diagnostics->isHidden());
+    EXPECT_EQ(window->dockWidgetArea(diagnostics), Qt::NoDockWidgetArea);
+    window->showPanel(QStringLiteral("diagnostics"));
+    settle();
+    EXPECT_EQ(window->dockWidgetArea(diagnostics), Qt::RightDockWidgetArea);
+    EXPECT_TRUE(window->isPanelVisible(QStringLiteral("diagnostics")));
+
+    // Edit Audio has no mixer: shown, it becomes a tab of the last shown right-side panel.
+    window->workspaces()->switchWorkspace(QStringLiteral("Edit Audio"));
+    settle();
+    QDockWidget *mixer = window->dockOf(QStringLiteral("mixer"));
+    EXPECT_TRUE(mixer->isHidden());
+    window->showPanel(QStringLiteral("mixer"));
+    settle();
+    EXPECT_EQ(window->dockWidgetArea(mixer), Qt::RightDockWidgetArea);
+    EXPECT_TRUE(window->tabifiedDockWidgets(window->dockOf(QStringLiteral("markers"))).contains(mixer));
+    EXPECT_TRUE(window->isPanelVisible(QStringLiteral("mixer")));
+    EXPECT_TRUE(titleBar(QStringLiteral("mixer"))->isCollapsed());
+}
+
+TEST_F(ShellDocks, TheFocusedPanelsTitleBarIsActive)
+{
+    window->activateWindow();
+    QWidget *files = window->hasPanel(QStringLiteral("files"))->widget();
+    ui::PanelDocks *docks = window->docks();
+    docks->updateActiveDock(files);
+    EXPECT_TRUE(titleBar(QStringLiteral("files"))->isActive());
+    EXPECT_FALSE(titleBar(QStringLiteral("markers"))->isActive());
+    docks->updateActiveDock(nullptr);
+    EXPECT_FALSE(titleBar(QStringLiteral("files"))->isActive());
+}
+
+} // namespace cv::test

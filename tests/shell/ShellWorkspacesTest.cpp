@@ -1,0 +1,267 @@
+// The workspaces: the four presets on two window sizes, saving, switching, resetting and
+// deleting, and what is stored in the settings.
+#include "ShellFixture.h"
+#include "TestPanels.h"
+
+#include "services/Preferences.h"
+#include "ui/shell/ShellMenus.h"
+#include "ui/shell/Workspaces.h"
+
+#include <QAction>
+#include <QDataStream>
+#include <QDockWidget>
+#include <QMenu>
+#include <QSettings>
+
+namespace cv::test {
+
+namespace {
+
+class ShellWorkspaces : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        panelSources = testPanelSources();
+    }
+
+    void open(QSize size = QSize(1440, 900))
+    {
+        makeWindow();
+        window->resize(size);
+        window->show();
+        settle();
+    }
+
+    static void settle() { QTest::qWait(40); }
+
+    QDockWidget *dock(const char *id) const { return window->dockOf(QLatin1String(id)); }
+    bool shown(const char *id) const { return window->isPanelShown(QLatin1String(id)); }
+
+    // The settings file the services write, read on its own.
+    QVariant stored(const QString &key) const
+    {
+        window->preferences()->sync();
+        return QSettings(QDir(settingsFolder()).filePath(QStringLiteral("settings.ini")), QSettings::IniFormat).value(key);
+    }
+};
+
+} // namespace
+
+TEST_F(ShellWorkspaces, BuiltInPresetsPlaceTheirPanelsAndSizeTheirColumns)
+{
+    struct Preset {
+        const char *name;
+        QStringList left;  // the first panel of each group: the front tabs, top to bottom
+        QStringList right;
+        const char *bottom;
+        QStringList hidden; // registered panels the preset leaves out
+    };
+    const Preset presets[] = {
+        {"Default", {"files", "effectsRack"}, {}, "levels", {"favorites", "history", "loudness", "essentialBasics"}},
+        {"Edit Audio", {"files", "effectsRack"}, {"markers"}, "levels", {"mixer", "mediaBrowser", "loudness"}},
+        {"Mastering and Analysis", {"files", "effectsRack"}, {"frequencyAnalysis", "loudness"}, "levels",
+         {"markers", "mixer", "history"}},
+        {"Radio / Podcast", {"files", "markers"}, {"essentialBasics"}, "mixer", {"effectsRack", "history"}},
+    };
+    // The side columns: a fifth of the width, at least 260 pixels; the bottom group a sixth
+    // of the height, at least 110.
+    struct Size {
+        QSize window;
+        int side;
+    };
+    for (const Size size : {Size{QSize(1000, 700), 260}, Size{QSize(2000, 1200), 400}}) {
+        SCOPED_TRACE(size.window.width());
+        open(size.window);
+        for (const Preset &preset : presets) {
+            SCOPED_TRACE(preset.name);
+            window->workspaces()->switchWorkspace(QLatin1String(preset.name));
+            window->workspaces()->resetWorkspace();
+            settle();
+            ASSERT_EQ(window->workspaces()->current(), QLatin1String(preset.name));
+            for (const QString &id : preset.left) {
+                EXPECT_EQ(window->dockWidgetArea(window->dockOf(id)), Qt::LeftDockWidgetArea) << id.toStdString();
+                EXPECT_TRUE(window->isPanelVisible(id)) << id.toStdString();
+            }
+            for (const QString &id : preset.right) {
+                EXPECT_EQ(window->dockWidgetArea(window->dockOf(id)), Qt::RightDockWidgetArea) << id.toStdString();
+                EXPECT_TRUE(window->isPanelVisible(id)) << id.toStdString();
+            }
+            for (const QString &id : preset.hidden)
+                EXPECT_FALSE(window->isPanelShown(id)) << id.toStdString();
+            EXPECT_EQ(window->dockOf(preset.left.first())->width(), size.side);
+            if (!preset.right.isEmpty()) {
+                EXPECT_EQ(window->dockOf(preset.right.first())->width(), size.side);
+            }
+            EXPECT_EQ(window->dockWidgetArea(dock("tools")), Qt::TopDockWidgetArea);
+            EXPECT_EQ(window->dockWidgetArea(dock(preset.bottom)), Qt::BottomDockWidgetArea);
+            EXPECT_TRUE(window->isPanelVisible(QLatin1String(preset.bottom)));
+            // The strip under the bottom group, left to right.
+            const int stripTop = dock("time")->y();
+            EXPECT_GT(stripTop, dock(preset.bottom)->y());
+            EXPECT_LT(dock("time")->x(), dock("transport")->x());
+            EXPECT_LT(dock("transport")->x(), dock("zoom")->x());
+            EXPECT_LT(dock("zoom")->x(), dock("selectionView")->x());
+            EXPECT_EQ(dock("selectionView")->y(), stripTop);
+        }
+    }
+}
+
+TEST_F(ShellWorkspaces, NewWorkspaceStoresItsLayoutUnderTheHexOfItsName)
+{
+    open();
+    window->setPanelVisible(QStringLiteral("mixer"), false);
+    texts << QStringLiteral("  Voice & Co  ");
+    window->findAction(QStringLiteral("app.saveWorkspace"))->trigger();
+    ASSERT_EQ(textRequests.size(), 1);
+    EXPECT_EQ(textRequests.first().id, QStringLiteral("workspaceName"));
+    EXPECT_EQ(textRequests.first().title, QStringLiteral("New Workspace"));
+    EXPECT_EQ(textRequests.first().label, QStringLiteral("Name:"));
+    EXPECT_EQ(window->workspaces()->current(), QStringLiteral("Voice & Co"));
+    EXPECT_EQ(window->workspaces()->userWorkspaces(), QStringList{QStringLiteral("Voice & Co")});
+
+    // "Voice & Co" in UTF-8, as hexadecimal: 56 6f 69 63 65 20 26 20 43 6f.
+    const QByteArray blob = QByteArray::fromBase64(stored(QStringLiteral("workspaces/566f696365202620436f")).toByteArray());
+    ASSERT_GE(blob.size(), 12);
+    EXPECT_EQ(blob.left(8), QByteArray("WLLY\0\0\0\1", 8));
+    QDataStream in(blob);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 magic = 0;
+    qint32 version = 0;
+    QStringList shownIds;
+    QByteArray state;
+    in >> magic >> version >> shownIds >> state;
+    EXPECT_EQ(in.status(), QDataStream::Ok);
+    EXPECT_TRUE(shownIds.contains(QStringLiteral("levels")));
+    EXPECT_FALSE(shownIds.contains(QStringLiteral("mixer")));
+    EXPECT_FALSE(state.isEmpty());
+    EXPECT_EQ(stored(QStringLiteral("workspace/current")).toString(), QStringLiteral("Voice & Co"));
+
+    // In the menu, its ampersand shown once; Delete is possible now.
+    QMenu *menu = window->menus()->workspaceMenu();
+    QCoreApplication::processEvents();
+    QAction *entry = menu->findChild<QAction *>(QStringLiteral("app.workspace.Voice & Co"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), QStringLiteral("Voice && Co"));
+    EXPECT_TRUE(entry->isChecked());
+    EXPECT_TRUE(window->findAction(QStringLiteral("app.deleteWorkspace"))->isEnabled());
+    EXPECT_EQ(window->findAction(QStringLiteral("app.resetWorkspace"))->text(), QStringLiteral("&Reset Voice && Co"));
+
+    // Built-in names are refused in any case, with a notice, and nothing is stored.
+    answers[QStringLiteral("workspaceNameTaken")] = 0;
+    for (const char *name : {"default", " EDIT AUDIO ", "Radio / Podcast"}) {
+        SCOPED_TRACE(name);
+        texts << QLatin1String(name);
+        window->findAction(QStringLiteral("app.saveWorkspace"))->trigger();
+        EXPECT_EQ(asked.last(), QStringLiteral("workspaceNameTaken"));
+        EXPECT_EQ(requests.last().text,
+                  QStringLiteral("\"%1\" is the name of a built-in workspace.").arg(QLatin1String(name).trimmed()));
+    }
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_EQ(window->workspaces()->userWorkspaces(), QStringList{QStringLiteral("Voice & Co")});
+    EXPECT_EQ(window->workspaces()->current(), QStringLiteral("Voice & Co"));
+    // Cancelled: nothing at all.
+    window->findAction(QStringLiteral("app.saveWorkspace"))->trigger();
+    EXPECT_EQ(asked.size(), 3);
+}
+
+TEST_F(ShellWorkspaces, SwitchingBackReturnsAWorkspaceAsItWasLeft)
+{
+    open();
+    ui::Workspaces *workspaces = window->workspaces();
+    window->setPanelVisible(QStringLiteral("files"), false);
+    window->showPanel(QStringLiteral("history"));
+    settle();
+    workspaces->switchWorkspace(QStringLiteral("Edit Audio"));
+    settle();
+    EXPECT_TRUE(shown("files"));
+    EXPECT_FALSE(shown("mixer"));
+    EXPECT_EQ(stored(QStringLiteral("workspace/current")).toString(), QStringLiteral("Edit Audio"));
+    // Kept under the hex of "Default": 44 65 66 61 75 6c 74.
+    EXPECT_FALSE(stored(QStringLiteral("workspaceModified/44656661756c74")).toByteArray().isEmpty());
+
+    workspaces->switchWorkspace(QStringLiteral("Default"));
+    settle();
+    EXPECT_FALSE(shown("files"));
+    EXPECT_TRUE(shown("history"));
+    EXPECT_TRUE(shown("mixer"));
+    EXPECT_EQ(window->dockWidgetArea(dock("history")), Qt::RightDockWidgetArea);
+    // Unknown names change nothing.
+    workspaces->switchWorkspace(QStringLiteral("default"));
+    EXPECT_EQ(workspaces->current(), QStringLiteral("Default"));
+
+    // The next start comes back the same, from "window/state" and "workspace/current".
+    window->close();
+    open();
+    EXPECT_EQ(window->workspaces()->current(), QStringLiteral("Default"));
+    EXPECT_FALSE(shown("files"));
+    EXPECT_TRUE(shown("history"));
+
+    // Reset: the preset again, and the kept state is gone.
+    window->findAction(QStringLiteral("app.resetWorkspace"))->trigger();
+    settle();
+    EXPECT_TRUE(shown("files"));
+    EXPECT_FALSE(shown("history"));
+    EXPECT_FALSE(stored(QStringLiteral("workspaceModified/44656661756c74")).isValid());
+}
+
+TEST_F(ShellWorkspaces, AUserWorkspaceResetsToItsSavedLayoutAndCanBeDeleted)
+{
+    open();
+    ui::Workspaces *workspaces = window->workspaces();
+    window->setPanelVisible(QStringLiteral("mixer"), false);
+    ASSERT_TRUE(workspaces->saveWorkspaceAs(QStringLiteral("Voice")));
+    window->showPanel(QStringLiteral("mixer"));
+    settle();
+    workspaces->resetWorkspace();
+    settle();
+    EXPECT_FALSE(shown("mixer"));
+    EXPECT_TRUE(shown("levels"));
+
+    // Default as last left comes back when the current user workspace is deleted.
+    workspaces->switchWorkspace(QStringLiteral("Default"));
+    settle();
+    window->setPanelVisible(QStringLiteral("markers"), false);
+    workspaces->switchWorkspace(QStringLiteral("Voice"));
+    settle();
+    EXPECT_TRUE(shown("markers"));
+    texts << QStringLiteral("Voice");
+    window->findAction(QStringLiteral("app.deleteWorkspace"))->trigger();
+    ASSERT_FALSE(textRequests.isEmpty());
+    EXPECT_EQ(textRequests.last().id, QStringLiteral("deleteWorkspace"));
+    EXPECT_EQ(textRequests.last().items, QStringList{QStringLiteral("Voice")});
+    settle();
+    EXPECT_EQ(workspaces->current(), QStringLiteral("Default"));
+    EXPECT_FALSE(shown("markers"));
+    EXPECT_TRUE(workspaces->userWorkspaces().isEmpty());
+    EXPECT_FALSE(stored(QStringLiteral("workspaces/566f696365")).isValid());
+    EXPECT_EQ(stored(QStringLiteral("workspace/current")).toString(), QStringLiteral("Default"));
+    EXPECT_FALSE(workspaces->deleteWorkspace(QStringLiteral("Default")));
+    EXPECT_FALSE(window->findAction(QStringLiteral("app.deleteWorkspace"))->isEnabled());
+}
+
+TEST_F(ShellWorkspaces, DamagedLayoutsFallBackToThePreset)
+{
+    open();
+    ui::Workspaces *workspaces = window->workspaces();
+    const QByteArray good = workspaces->saveLayout();
+    QByteArray otherMagic = good;
+    otherMagic[0] = 'X';
+    QByteArray otherVersion = good;
+    otherVersion[7] = 2;
+    for (const QByteArray &bad : {QByteArray(), good.left(10), otherMagic, otherVersion, QByteArray("WLLY")}) {
+        EXPECT_FALSE(workspaces->restoreLayout(bad));
+    }
+    EXPECT_TRUE(workspaces->restoreLayout(good));
+
+    // A stored user workspace that cannot be read gives the Default preset.
+    window->preferences()->setWorkspaceState(QStringLiteral("Broken"), QByteArray("junk"));
+    window->setPanelVisible(QStringLiteral("files"), false);
+    workspaces->switchWorkspace(QStringLiteral("Broken"));
+    settle();
+    EXPECT_EQ(workspaces->current(), QStringLiteral("Broken"));
+    EXPECT_TRUE(shown("files"));
+}
+
+} // namespace cv::test

@@ -1,0 +1,295 @@
+#include "ui/shell/PanelDocks.h"
+
+#include "ui/kit/Theme.h"
+#include "ui/panels/framework/MenuText.h"
+#include "ui/shell/DockTitleBar.h"
+
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+
+namespace cv::ui {
+
+namespace {
+
+const QString toolsId = QStringLiteral("tools");
+
+Qt::DockWidgetArea areaOf(int dockArea)
+{
+    switch (dockArea) {
+    case 1:
+        return Qt::LeftDockWidgetArea;
+    case 4:
+        return Qt::TopDockWidgetArea;
+    case 8:
+        return Qt::BottomDockWidgetArea;
+    default:
+        return Qt::RightDockWidgetArea;
+    }
+}
+
+// Qt keeps the dock of a tab in the tab's data.
+QDockWidget *dockOfTab(const QTabBar *bar, int index)
+{
+    return reinterpret_cast<QDockWidget *>(bar->tabData(index).value<quintptr>());
+}
+
+} // namespace
+
+PanelDocks::PanelDocks(MainWindow &window, QList<MainWindow::PanelEntry> &panels)
+    : QObject(&window), m_window(window), m_panels(panels)
+{
+}
+
+bool PanelDocks::isCentralView(const QString &id)
+{
+    return id == QLatin1String("editor") || id == QLatin1String("multitrack");
+}
+
+void PanelDocks::createDocks()
+{
+    m_window.setDockNestingEnabled(true);
+    m_window.setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks | QMainWindow::GroupedDragging);
+    m_window.setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
+    m_window.setCorner(Qt::TopLeftCorner, Qt::TopDockWidgetArea);
+    m_window.setCorner(Qt::TopRightCorner, Qt::TopDockWidgetArea);
+    m_window.setCorner(Qt::BottomLeftCorner, Qt::BottomDockWidgetArea);
+    m_window.setCorner(Qt::BottomRightCorner, Qt::BottomDockWidgetArea);
+    m_window.setStyleSheet(QStringLiteral("QMainWindow::separator { width: 4px; height: 4px; }"));
+    for (MainWindow::PanelEntry &entry : m_panels) {
+        if (isCentralView(entry.panel->id()))
+            continue;
+        QDockWidget *dock = makeDock(entry);
+        const bool tools = entry.panel->id() == toolsId;
+        m_window.addDockWidget(tools ? Qt::TopDockWidgetArea : areaOf(entry.panel->dockArea()), dock);
+        connect(dock, &QDockWidget::visibilityChanged, this, [this] {
+            syncPanelActions();
+            scheduleDockRefresh();
+        });
+        connect(dock, &QDockWidget::topLevelChanged, this, &PanelDocks::scheduleDockRefresh);
+        connect(dock, &QDockWidget::dockLocationChanged, this, &PanelDocks::scheduleDockRefresh);
+        entry.dock = dock;
+    }
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { updateActiveDock(now); });
+}
+
+QDockWidget *PanelDocks::makeDock(const MainWindow::PanelEntry &entry)
+{
+    const QString id = entry.panel->id();
+    auto *dock = new QDockWidget(escapeMnemonic(entry.panel->title()), &m_window);
+    dock->setObjectName(id);
+    QWidget *content = entry.panel->widget();
+    if (id == toolsId) {
+        // A strip, not a panel: no title, never closed, floated or moved out of its edge.
+        if (content)
+            dock->setWidget(content);
+        auto *noTitle = new QWidget(dock);
+        noTitle->setFixedSize(0, 0);
+        dock->setTitleBarWidget(noTitle);
+        dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+        dock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
+        const QSize hint = content ? content->sizeHint().expandedTo(content->minimumSizeHint()).expandedTo(content->minimumSize())
+                                   : QSize(32, 32);
+        dock->setFixedHeight(std::clamp(hint.height(), 26, 44));
+        return dock;
+    }
+    dock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    QWidget *inside = content;
+    if (content && !qobject_cast<QAbstractScrollArea *>(content)) {
+        auto *scroll = new QScrollArea(dock);
+        scroll->setObjectName(QStringLiteral("shell.panelScroll.") + id);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll->setWidget(content);
+        scroll->setFocusProxy(content);
+        inside = scroll;
+    }
+    if (inside) {
+        // A panel's own minimum would otherwise keep the docks around it from shrinking.
+        inside->setMinimumSize(std::min(inside->minimumWidth(), 120), std::min(inside->minimumHeight(), 40));
+        dock->setWidget(inside);
+    }
+    dock->setMinimumSize(120, 60);
+    dock->setTitleBarWidget(new DockTitleBar(dock));
+    dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    return dock;
+}
+
+MainWindow::PanelEntry *PanelDocks::panelEntry(const QString &id)
+{
+    for (MainWindow::PanelEntry &entry : m_panels)
+        if (entry.panel->id() == id)
+            return &entry;
+    return nullptr;
+}
+
+QDockWidget *PanelDocks::dock(const QString &id) const
+{
+    for (const MainWindow::PanelEntry &entry : m_panels)
+        if (entry.panel->id() == id)
+            return entry.dock;
+    return nullptr;
+}
+
+bool PanelDocks::isPanelShown(const QString &id) const
+{
+    for (const MainWindow::PanelEntry &entry : m_panels) {
+        if (entry.panel->id() != id)
+            continue;
+        if (isCentralView(id))
+            return true;
+        return entry.dock && !entry.dock->isHidden();
+    }
+    return false;
+}
+
+bool PanelDocks::isPanelVisible(const QString &id) const
+{
+    if (isCentralView(id))
+        return m_window.hasPanel(id) && m_window.currentViewName() == id;
+    QDockWidget *target = dock(id);
+    if (!target || target->isHidden())
+        return false;
+    for (QTabBar *bar : m_window.findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
+        if (bar->isHidden())
+            continue;
+        for (int i = 0; i < bar->count(); ++i)
+            if (dockOfTab(bar, i) == target)
+                return bar->currentIndex() == i;
+    }
+    return true;
+}
+
+void PanelDocks::setPanelVisible(const QString &id, bool visible)
+{
+    if (visible) {
+        showPanel(id);
+        return;
+    }
+    if (QDockWidget *target = dock(id))
+        target->hide();
+    syncPanelActions();
+}
+
+void PanelDocks::showPanel(const QString &id)
+{
+    QDockWidget *target = dock(id);
+    if (!target) {
+        if (id == QLatin1String("editor"))
+            m_window.setView(0);
+        else if (id == QLatin1String("multitrack"))
+            m_window.setView(1);
+        return;
+    }
+    if (target->isHidden() && !target->isFloating() && m_window.dockWidgetArea(target) == Qt::NoDockWidgetArea) {
+        // A workspace left it out: it joins the right side, as a tab of the last panel there.
+        QDockWidget *host = nullptr;
+        for (const MainWindow::PanelEntry &entry : std::as_const(m_panels)) {
+            QDockWidget *other = entry.dock;
+            if (other && other != target && !other->isHidden() && !other->isFloating()
+                && entry.panel->id() != toolsId && m_window.dockWidgetArea(other) == Qt::RightDockWidgetArea)
+                host = other;
+        }
+        if (host)
+            m_window.tabifyDockWidget(host, target);
+        else
+            m_window.addDockWidget(Qt::RightDockWidgetArea, target);
+    }
+    target->show();
+    target->raise();
+    if (target->widget() && m_window.isActiveWindow())
+        target->widget()->setFocus(Qt::OtherFocusReason);
+    syncPanelActions();
+    scheduleDockRefresh();
+}
+
+void PanelDocks::syncPanelActions()
+{
+    if (m_window.isClosing())
+        return;
+    for (const MainWindow::PanelEntry &entry : std::as_const(m_panels)) {
+        if (!entry.dock)
+            continue;
+        if (QAction *action = m_window.findAction(QStringLiteral("app.panel.") + entry.panel->id()))
+            action->setChecked(!entry.dock->isHidden());
+    }
+}
+
+void PanelDocks::scheduleDockRefresh()
+{
+    if (m_window.isClosing() || m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, &PanelDocks::refreshDockDecorations);
+}
+
+void PanelDocks::refreshDockDecorations()
+{
+    m_refreshPending = false;
+    if (m_window.isClosing())
+        return;
+    for (const MainWindow::PanelEntry &entry : std::as_const(m_panels)) {
+        auto *bar = entry.dock ? qobject_cast<DockTitleBar *>(entry.dock->titleBarWidget()) : nullptr;
+        if (!bar)
+            continue;
+        bool tabbed = false;
+        if (!entry.dock->isFloating() && !entry.dock->isHidden())
+            for (QDockWidget *partner : m_window.tabifiedDockWidgets(entry.dock))
+                tabbed = tabbed || !partner->isHidden();
+        bar->setCollapsed(tabbed);
+    }
+    for (QTabBar *bar : m_window.findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
+        if (!bar->property("wl.dockTabs").toBool()) {
+            bar->setProperty("wl.dockTabs", true);
+            bar->setElideMode(Qt::ElideRight);
+            bar->setFocusPolicy(Qt::NoFocus);
+            bar->setUsesScrollButtons(true);
+        }
+        addTabCloseButtons(bar);
+    }
+}
+
+void PanelDocks::addTabCloseButtons(QTabBar *bar)
+{
+    for (int i = 0; i < bar->count(); ++i) {
+        if (bar->tabButton(i, QTabBar::RightSide))
+            continue;
+        auto *button = new QToolButton(bar);
+        button->setObjectName(QStringLiteral("dockTabClose"));
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setIcon(Theme::icon(QStringLiteral("close")));
+        button->setIconSize(QSize(10, 10));
+        button->setFixedSize(16, 16);
+        button->setToolTip(MainWindow::tr("Close panel"));
+        // The tab may have moved since: find it when clicked.
+        connect(button, &QToolButton::clicked, bar, [bar, button] {
+            for (int tab = 0; tab < bar->count(); ++tab)
+                if (bar->tabButton(tab, QTabBar::RightSide) == button) {
+                    if (QDockWidget *dock = dockOfTab(bar, tab))
+                        dock->close();
+                    return;
+                }
+        });
+        bar->setTabButton(i, QTabBar::RightSide, button);
+    }
+}
+
+void PanelDocks::updateActiveDock(QWidget *now)
+{
+    if (m_window.isClosing())
+        return;
+    for (const MainWindow::PanelEntry &entry : std::as_const(m_panels)) {
+        auto *bar = entry.dock ? qobject_cast<DockTitleBar *>(entry.dock->titleBarWidget()) : nullptr;
+        if (bar)
+            bar->setActive(now && (now == entry.dock || entry.dock->isAncestorOf(now)));
+    }
+}
+
+} // namespace cv::ui
