@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -499,13 +500,19 @@ TEST(FilesPanel, RelinksMissingMediaByNameAndByFolder)
     struct Case {
         QString folder;
         bool recursive;
+        bool browse; // chosen with Browse... rather than typed
         QString message;
     };
     const Case cases[] = {
-        {QStringLiteral("   "), true, QString()},
-        {rig.path(QStringLiteral("absent")), true, QStringLiteral("The folder does not exist.")},
-        {rig.path(QStringLiteral("moved")), false, QStringLiteral("0 file(s) relinked, 2 still missing.")},
-        {rig.path(QStringLiteral("moved")), true, QStringLiteral("1 file(s) relinked, 1 still missing.")},
+        {QStringLiteral("   "), true, false, QString()},
+        {rig.path(QStringLiteral("absent")), true, false, QStringLiteral("The folder does not exist.")},
+        {rig.path(QStringLiteral("moved")), false, false, QStringLiteral("0 file(s) relinked, 2 still missing.")},
+        {rig.path(QStringLiteral("moved")), true, true, QStringLiteral("1 file(s) relinked, 1 still missing.")},
+    };
+    ui::panels::dialogHooks().fileDialog = [&](const QString &mode, QWidget *, const QString &title, const QString &,
+                                               const QString &) {
+        EXPECT_EQ(mode + QLatin1Char('|') + title, QStringLiteral("folder|Relink Folder"));
+        return QStringList{rig.path(QStringLiteral("moved"))};
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
@@ -518,7 +525,12 @@ TEST(FilesPanel, RelinksMissingMediaByNameAndByFolder)
             hint = labels.isEmpty() ? QString() : labels.first()->text();
             auto *path = dialog->findChild<QLineEdit *>(QStringLiteral("relinkFolderPath"));
             start = path->text();
-            path->setText(c.folder);
+            if (c.browse) {
+                dialog->findChild<QPushButton *>(QStringLiteral("relinkFolderBrowse"))->click();
+                EXPECT_EQ(path->text(), c.folder);
+            } else {
+                path->setText(c.folder);
+            }
             dialog->findChild<QCheckBox *>(QStringLiteral("relinkFolderRecursive"))->setChecked(c.recursive);
             return test::pressButton(dialog, QStringLiteral("dialogOk"));
         };
