@@ -37,7 +37,7 @@ QString tokenValue(const QString &key, const QString &widthText, const QHash<QSt
 bool isUnsafeInFileName(QChar c)
 {
     static const QString unsafe = QStringLiteral("\\/:*?\"<>|");
-    return c.unicode() < 32 || unsafe.contains(c);
+    return c.category() == QChar::Other_Control || unsafe.contains(c);
 }
 
 } // namespace

@@ -45,11 +45,12 @@ QHash<QString, QString> moveMediaFiles(const model::SessionData &data, const QSt
 {
     QHash<QString, QString> moves;
     for (const model::MediaRef &media : data.media) {
-        if (media.kind != model::MediaKind::File || moves.contains(media.path)
-            || pathKey(QFileInfo(media.path).absolutePath()) != from)
+        const QFileInfo source(media.path);
+        if (media.kind != model::MediaKind::File || moves.contains(media.path) || !source.isFile()
+            || pathKey(source.absolutePath()) != from)
             continue;
         QDir().mkpath(to);
-        const QString target = uniqueFilePath(QDir(to).filePath(QFileInfo(media.path).fileName()));
+        const QString target = uniqueFilePath(QDir(to).filePath(cleanFileName(source.fileName())));
         if (QFile::rename(media.path, target) || QFile::copy(media.path, target))
             moves.insert(media.path, target);
     }

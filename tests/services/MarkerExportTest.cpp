@@ -64,6 +64,7 @@ TEST(MarkerExport, NameTemplates)
     // A name from outside is cleaned by the same rule, its braces kept.
     EXPECT_EQ(cleanFileName(QStringLiteral("{index} a/b\x1f . ")), QStringLiteral("{index} a_b_"));
     EXPECT_EQ(cleanFileName(QStringLiteral(" .. ")), QStringLiteral("untitled"));
+    EXPECT_EQ(cleanFileName(QStringLiteral("a\x7f") + QChar(0x9b) + QStringLiteral("b.")), QStringLiteral("a__b"));
 }
 
 TEST(MarkerExport, OneFilePerRangeMarker)
