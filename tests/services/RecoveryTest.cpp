@@ -105,6 +105,9 @@ TEST(Recovery, KilledProcessLeavesItsWorkToRecover)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("WAVELARK_SETTINGS_DIR"), f.data.path());
         env.insert(QStringLiteral("WL_RECOVERY_WORK"), f.work.path());
+        // A sharded run's share is this process's, not the child's: it runs its one test.
+        env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+        env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_also_run_disabled_tests", "--gtest_filter=RecoveryChild.DISABLED_HoldsModifiedItems"});
