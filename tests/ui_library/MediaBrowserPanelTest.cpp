@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -188,6 +189,17 @@ TEST(MediaBrowserPanel, ListsAFolderWithTheFormatsTheProbeFound)
     // Up goes back to the parent.
     QTest::mouseClick(rig.widget<QToolButton>("browserUp"), Qt::LeftButton);
     EXPECT_EQ(rig.browser().folder(), rig.folder);
+
+    // Letter case names another folder here: "Loops" beside "loops" is listed, while the
+    // listed folder typed again, untidily, is not listed anew and the field shows it tidy.
+    ASSERT_TRUE(QDir().mkpath(rig.folder + QStringLiteral("/Loops")));
+    QSignalSpy listed(&rig.browser(), &services::MediaBrowserService::folderChanged);
+    rig.typeFolder(rig.folder + QStringLiteral("/loops/../"));
+    EXPECT_EQ(listed.count(), 0);
+    EXPECT_EQ(rig.widget<QLineEdit>("browserPath")->text(), QDir::toNativeSeparators(rig.folder));
+    rig.typeFolder(rig.folder + QStringLiteral("/Loops"));
+    EXPECT_EQ(listed.count(), 1);
+    EXPECT_EQ(rig.browser().folder(), rig.folder + QStringLiteral("/Loops"));
 }
 
 TEST(MediaBrowserPanel, PreviewsOnTheFakeDeviceAndOpensWithADoubleClick)
@@ -216,9 +228,10 @@ TEST(MediaBrowserPanel, PreviewsOnTheFakeDeviceAndOpensWithADoubleClick)
     const QString tone = rig.file(QStringLiteral("tone.wav"));
     rig.list()->setCurrentItem(rig.row(QStringLiteral("tone.wav")));
     EXPECT_TRUE(play->isEnabled());
+    // Counted rather than waited for: a start may arrive while the input is still being handled.
     QSignalSpy started(&rig.browser(), &services::MediaBrowserService::previewStarted);
     QTest::mouseClick(play, Qt::LeftButton);
-    ASSERT_TRUE(started.wait(30000));
+    ASSERT_TRUE(LibraryRig::waitUntil([&] { return started.count() >= 1; }));
     EXPECT_EQ(status->text(), QStringLiteral("Playing tone.wav"));
     EXPECT_TRUE(stop->isEnabled());
 
@@ -245,7 +258,7 @@ TEST(MediaBrowserPanel, PreviewsOnTheFakeDeviceAndOpensWithADoubleClick)
     EXPECT_FALSE(stop->isEnabled());
     QTest::keyClick(rig.list(), Qt::Key_Space);
     EXPECT_EQ(rig.browser().previewPath(), tone);
-    ASSERT_TRUE(started.wait(30000));
+    ASSERT_TRUE(LibraryRig::waitUntil([&] { return started.count() >= 2; }));
     QTest::mouseClick(stop, Qt::LeftButton);
     EXPECT_TRUE(rig.browser().previewPath().isEmpty());
 
@@ -261,7 +274,7 @@ TEST(MediaBrowserPanel, PreviewsOnTheFakeDeviceAndOpensWithADoubleClick)
     EXPECT_TRUE(rig.session->preferences()->browserAutoPlay());
     rig.list()->setCurrentItem(rig.row(QStringLiteral("tone.wav")));
     EXPECT_EQ(rig.browser().previewPath(), tone);
-    ASSERT_TRUE(started.wait(30000));
+    ASSERT_TRUE(LibraryRig::waitUntil([&] { return started.count() >= 3; }));
     QTest::mouseClick(rig.widget<QToolButton>("browserLoop"), Qt::LeftButton);
     EXPECT_TRUE(rig.session->preferences()->browserLoop());
     EXPECT_EQ(rig.browser().previewPath(), tone); // restarted in the new mode
@@ -269,7 +282,7 @@ TEST(MediaBrowserPanel, PreviewsOnTheFakeDeviceAndOpensWithADoubleClick)
     EXPECT_FALSE(rig.session->preferences()->browserAutoPlay());
 
     // A double click opens the file and stops the preview.
-    ASSERT_TRUE(started.wait(30000));
+    ASSERT_TRUE(LibraryRig::waitUntil([&] { return started.count() >= 4; }));
     QTreeWidgetItem *toneRow = rig.row(QStringLiteral("tone.wav"));
     const QPoint at = rig.list()->visualItemRect(toneRow).center();
     test::doubleClick(rig.list()->viewport(), at);

@@ -3,6 +3,7 @@
 #include "core/TimeFormat.h"
 #include "media/SampleType.h"
 #include "services/MediaBrowserService.h"
+#include "services/PathKey.h"
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "ui/kit/ElidedLabel.h"
@@ -389,7 +390,8 @@ bool MediaBrowserPanel::navigateTo(const QString &path)
     if (!browser || path.isEmpty() || !QFileInfo(path).isDir())
         return false;
     const QString cleaned = cleanFolder(path);
-    if (cleaned.compare(QDir::cleanPath(browser->folder()), Qt::CaseInsensitive) != 0)
+    // Letter case tells folders apart here: "Loops" beside "loops" is a folder of its own.
+    if (!services::samePath(cleaned, browser->folder()))
         browser->setFolder(cleaned);
     else
         m_path->setText(QDir::toNativeSeparators(browser->folder()));
@@ -474,7 +476,7 @@ void MediaBrowserPanel::rebuildList()
     for (int i = 0; i < m_places->count(); ++i) {
         QListWidgetItem *place = m_places->item(i);
         place->setSelected(!cleaned.isEmpty()
-                           && place->data(PathRole).toString().compare(cleaned, Qt::CaseInsensitive) == 0);
+                           && services::samePath(place->data(PathRole).toString(), cleaned));
     }
     m_updating = false;
     fitNameColumn(m_files);
