@@ -6,6 +6,7 @@
 
 #include "model/Session.h"
 #include "services/MediaBrowserService.h"
+#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/library/FilesGroup.h"
 #include "ui/panels/library/FilesPanel.h"
@@ -16,12 +17,18 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTreeView>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -35,9 +42,10 @@ namespace {
 
 QString shotsDir()
 {
+    // Beside the test program when no folder is named: never the folder the run started in.
     const QByteArray dir = qgetenv("WL_LIBRARY_SHOTS");
-    const QString path =
-        dir.isEmpty() ? QDir::currentPath() + QStringLiteral("/library-screens") : QString::fromLocal8Bit(dir);
+    const QString path = dir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/library-screens")
+                                       : QString::fromLocal8Bit(dir);
     QDir().mkpath(path);
     return path;
 }
@@ -94,22 +102,28 @@ TEST(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
     window->setCentralWidget(new QLabel(QStringLiteral("Waveform editor"), window.get()));
     window->resize(1500, 900);
     QObject panelParent;
-    const QList<ui::IPanel *> panels = ui::panels::createFilesGroup(&panelParent);
-    ASSERT_EQ(panels.size(), 2);
+    // The group may hold further panels; these two are docked, one above the other.
+    FilesPanel *files = nullptr;
+    MediaBrowserPanel *browser = nullptr;
+    for (ui::IPanel *panel : ui::panels::createFilesGroup(&panelParent)) {
+        if (auto *found = dynamic_cast<FilesPanel *>(panel))
+            files = found;
+        else if (auto *found = dynamic_cast<MediaBrowserPanel *>(panel))
+            browser = found;
+    }
+    ASSERT_NE(files, nullptr);
+    ASSERT_NE(browser, nullptr);
     QList<QDockWidget *> docks;
-    for (ui::IPanel *panel : panels) {
+    for (ui::IPanel *panel : std::initializer_list<ui::IPanel *>{files, browser}) {
         auto *dock = new QDockWidget(panel->title(), window.get());
         dock->setObjectName(panel->id());
         dock->setWidget(panel->widget());
         window->addDockWidget(Qt::DockWidgetArea(panel->dockArea()), dock);
         docks.append(dock);
+        panel->attach(rig.services);
     }
     window->splitDockWidget(docks.at(0), docks.at(1), Qt::Vertical);
     window->resizeDocks({docks.at(0)}, {700}, Qt::Horizontal);
-    for (ui::IPanel *panel : panels)
-        panel->attach(rig.services);
-    auto *files = static_cast<FilesPanel *>(panels.at(0));
-    auto *browser = static_cast<MediaBrowserPanel *>(panels.at(1));
 
     window->show();
     window->activateWindow();
@@ -119,6 +133,16 @@ TEST(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
     QTreeWidgetItem *toneRow = test::findRow(browser->fileList(), QStringLiteral("tone.wav"));
     ASSERT_NE(toneRow, nullptr);
     ASSERT_TRUE(LibraryRig::waitUntil([&] { return !toneRow->text(4).isEmpty(); }));
+    // The folder tree reads the folders above the listed one in the background, and then
+    // shows the listed one as its current row.
+    auto *folderTree = browser->widget()->findChild<QTreeView *>(QStringLiteral("browserTree"));
+    ASSERT_NE(folderTree, nullptr);
+    const QString listed = QDir::cleanPath(folder);
+    ASSERT_TRUE(LibraryRig::waitUntil([&] {
+        const auto *model = qobject_cast<const QFileSystemModel *>(folderTree->model());
+        return model && model->filePath(folderTree->currentIndex()) == listed
+               && folderTree->visualRect(folderTree->currentIndex()).intersects(folderTree->viewport()->rect());
+    }));
 
     const QImage before = grabWindow(window.get());
     ASSERT_EQ(before.size(), window->size());
@@ -152,11 +176,75 @@ TEST(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
     const QImage after = grabWindow(window.get());
     EXPECT_TRUE(after.save(shotsDir() + QStringLiteral("/files-and-media-browser-opened.png")));
 
-    // A real click on a file row of the Files panel and Return make it active again.
-    QTest::mouseClick(files->tree()->viewport(), Qt::LeftButton, {},
-                      files->tree()->visualItemRect(test::findRow(files->tree(), session->displayName())).center());
-    QTest::keyClick(files->tree(), Qt::Key_Return);
+    // A click on the session's row and Return, through the window, make it active again.
+    QWindow *handle = window->windowHandle();
+    const auto click = [&](QWidget *widget, const QPoint &pos, Qt::MouseButton button) {
+        QTest::mouseClick(handle, button, {}, widget->mapTo(window.get(), pos));
+    };
+    const auto rowCentre = [](QTreeWidget *tree, const QString &name) {
+        QTreeWidgetItem *row = test::findRow(tree, name);
+        EXPECT_NE(row, nullptr) << name.toStdString();
+        return row ? tree->visualItemRect(row).center() : QPoint();
+    };
+    click(files->tree()->viewport(), rowCentre(files->tree(), session->displayName()), Qt::LeftButton);
+    QTest::keyClick(handle, Qt::Key_Return);
     EXPECT_EQ(rig.session->activeItem(), session);
+
+    // Typed into the search field, "GONE" keeps the session and its missing medium.
+    auto *search = files->widget()->findChild<QLineEdit *>(QStringLiteral("filesSearch"));
+    ASSERT_NE(search, nullptr);
+    click(search, search->rect().center(), Qt::LeftButton);
+    for (const char c : QByteArrayLiteral("GONE"))
+        QTest::keyClick(handle, c, Qt::ShiftModifier);
+    QTest::keyClick(handle, Qt::Key_Return);
+    EXPECT_TRUE(test::findRow(files->tree(), QStringLiteral("tone.wav"))->isHidden());
+    EXPECT_FALSE(test::findRow(files->tree(), QStringLiteral("gone.wav"))->isHidden());
+
+    // A right click on the missing medium offers Relink...; the file chosen for it is a
+    // sox-made one somewhere else, and the row stops being missing.
+    const QString found = rig.path(QStringLiteral("found/gone.wav"));
+    QDir().mkpath(QFileInfo(found).absolutePath());
+    test::synth(found, 48000, 1, 0.25);
+    QStringList offered;
+    ui::panels::dialogHooks().chooseMenuAction = [&](QMenu *menu) -> QAction * {
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator() && action->isEnabled())
+                offered.append(action->objectName());
+        return test::menuAction(menu, QStringLiteral("filesMenuRelink"));
+    };
+    ui::panels::dialogHooks().fileDialog = [&](const QString &mode, QWidget *, const QString &title, const QString &,
+                                               const QString &) {
+        EXPECT_EQ(mode + QLatin1Char('|') + title, QStringLiteral("open|Relink \"gone.wav\""));
+        return QStringList{found};
+    };
+    const QPoint goneAt = rowCentre(files->tree(), QStringLiteral("gone.wav"));
+    click(files->tree()->viewport(), goneAt, Qt::LeftButton);
+    click(files->tree()->viewport(), goneAt, Qt::RightButton);
+    ASSERT_TRUE(LibraryRig::waitUntil([&] { return session->missingMedia().isEmpty(); }))
+        << offered.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(offered.contains(QStringLiteral("filesMenuRelinkFolder")));
+    EXPECT_EQ(session->session()->data()->media.front().path, found);
+    QTreeWidgetItem *relinked = test::findRow(files->tree(), QStringLiteral("gone.wav"));
+    ASSERT_NE(relinked, nullptr);
+    EXPECT_TRUE(relinked->text(FilesPanel::StatusColumn).isEmpty());
+    EXPECT_FALSE(relinked->data(0, FilesPanel::MissingRole).toBool());
+    EXPECT_TRUE(grabWindow(window.get()).save(shotsDir() + QStringLiteral("/files-relinked.png")));
+
+    // In the browser, a click on low.flac and Space preview it on the fake device; Space
+    // again stops it.
+    QSignalSpy started(rig.session->mediaBrowser(), &services::MediaBrowserService::previewStarted);
+    click(browser->fileList()->viewport(), rowCentre(browser->fileList(), QStringLiteral("low.flac")), Qt::LeftButton);
+    QTest::keyClick(handle, Qt::Key_Space);
+    // Counted rather than waited for: the start may arrive while the key is still being handled.
+    ASSERT_TRUE(LibraryRig::waitUntil([&] { return !started.isEmpty(); }));
+    const QString low = QDir::cleanPath(folder + QStringLiteral("/low.flac"));
+    EXPECT_EQ(rig.session->mediaBrowser()->previewPath(), low);
+    auto *status = browser->widget()->findChild<ui::ElidedLabel *>(QStringLiteral("browserStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Playing low.flac"));
+    EXPECT_TRUE(grabWindow(window.get()).save(shotsDir() + QStringLiteral("/media-browser-preview.png")));
+    QTest::keyClick(handle, Qt::Key_Space);
+    EXPECT_TRUE(rig.session->mediaBrowser()->previewPath().isEmpty());
     EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QLatin1Char('\n')).toStdString();
     window.reset();
 }
