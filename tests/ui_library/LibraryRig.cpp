@@ -23,26 +23,6 @@
 
 namespace cv::test {
 
-void Hooks::install()
-{
-    ui::panels::DialogHooks &hooks = ui::panels::dialogHooks();
-    hooks = {};
-    hooks.execDialog = [](QDialog *dialog) {
-        ADD_FAILURE() << "a dialog was left to a user: " << dialog->objectName().toStdString();
-        return 0;
-    };
-    hooks.fileDialog = [](const QString &mode, QWidget *, const QString &title, const QString &, const QString &) {
-        ADD_FAILURE() << "a file dialog was left to a user: " << mode.toStdString() << " " << title.toStdString();
-        return QStringList();
-    };
-    hooks.chooseMenuAction = [](QMenu *menu) -> QAction * {
-        ADD_FAILURE() << "a menu was left to a user: " << menu->objectName().toStdString();
-        return nullptr;
-    };
-    hooks.revealPath = [](const QString &path) { ADD_FAILURE() << "a path was revealed: " << path.toStdString(); };
-    hooks.copyText = [](const QString &text) { ADD_FAILURE() << "the clipboard was written: " << text.toStdString(); };
-}
-
 bool haveSox()
 {
     return haveTool("sox");

@@ -14,6 +14,7 @@
 #include "ui/panels/framework/PanelDialogs.h"
 
 #include "support/ScopedEnv.h"
+#include "ui_framework/HookGuard.h"
 
 #include <QDialog>
 #include <QMenu>
@@ -35,17 +36,6 @@ inline void PrintTo(const QString &text, std::ostream *os)
 QT_END_NAMESPACE
 
 namespace cv::test {
-
-// Every modal step of a test is answered by a hook: a step no test answers fails the test
-// instead of waiting for a user, and no file manager is ever started. The guard puts these
-// answers back when it ends, whatever the test installed meanwhile.
-struct Hooks {
-    Hooks() { install(); }
-    ~Hooks() { install(); }
-    Hooks(const Hooks &) = delete;
-    Hooks &operator=(const Hooks &) = delete;
-    static void install();
-};
 
 bool haveSox();
 // A file made by sox: `seconds` of a synthesised signal at half scale.

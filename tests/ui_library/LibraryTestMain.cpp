@@ -20,6 +20,6 @@ int main(int argc, char **argv)
     qputenv("WAVELARK_SETTINGS_DIR", settings.path().toUtf8());
     cv::ui::Theme::registerResources();
     ::testing::InitGoogleTest(&argc, argv);
-    cv::test::Hooks::install();
+    cv::test::HookGuard::install();
     return RUN_ALL_TESTS();
 }

@@ -79,7 +79,7 @@ TEST(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
         GTEST_SKIP() << "needs a real X display";
     if (!test::haveSox())
         GTEST_SKIP() << "sox is not installed";
-    test::Hooks hooks;
+    test::HookGuard hooks;
     ui::Theme::apply(qApp, false);
 
     LibraryRig rig;
