@@ -17,6 +17,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,7 +47,7 @@ constexpr double halfGainDb = -6.020599913279624;
 // The panel, attached to the rig's services, as the shell would attach it.
 struct FilesRig : LibraryRig {
     FilesPanel panel{nullptr};
-    test::Hooks hooks;
+    test::HookGuard hooks;
 
     FilesRig() { panel.attach(services); }
 
@@ -239,6 +240,21 @@ TEST(FilesPanel, ListsOpenFilesAndSessionsWithTheirMediaStatusAndFormats)
     rig.tree()->setCurrentItem(rig.row(QStringLiteral("Unsaved audio %1").arg(blockId)));
     QTest::keyClick(rig.tree(), Qt::Key_Return);
     EXPECT_EQ(rig.messages, QStringList{QStringLiteral("This audio has not been saved as a file yet.")});
+
+    // Too narrow for the name beside the other six columns, the name keeps 150 pixels and can
+    // be dragged; with room, it takes what the others leave.
+    QWidget *content = rig.panel.widget();
+    QHeaderView *header = rig.tree()->header();
+    content->resize(320, 400);
+    content->show();
+    EXPECT_TRUE(LibraryRig::waitUntil([&] {
+        return header->sectionResizeMode(FilesPanel::NameColumn) == QHeaderView::Interactive
+               && header->sectionSize(FilesPanel::NameColumn) == 150;
+    }));
+    content->resize(1600, 400);
+    EXPECT_TRUE(LibraryRig::waitUntil(
+        [&] { return header->sectionResizeMode(FilesPanel::NameColumn) == QHeaderView::Stretch; }));
+    content->hide();
 }
 
 TEST(FilesPanel, OpensAndImportsWithOneStepAndOneMessage)

@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -41,7 +42,7 @@ const QString damagedMessage = QStringLiteral("The format chunk of damaged.wav i
 
 struct BrowserRig : LibraryRig {
     MediaBrowserPanel panel{nullptr};
-    test::Hooks hooks;
+    test::HookGuard hooks;
     QString folder;
 
     BrowserRig()
@@ -132,6 +133,13 @@ TEST(MediaBrowserPanel, ListsAFolderWithTheFormatsTheProbeFound)
     EXPECT_TRUE(low.value(3).startsWith(QStringLiteral("24-bit ")) && low.value(3).contains(QStringLiteral("FLAC")))
         << low.value(3).toStdString();
     EXPECT_TRUE(rig.texts(QStringLiteral("loops")).join(QString()).isEmpty());
+    // Durations follow the time format, but files have no tempo: bars and beats would be a
+    // guess, so they stay in time.
+    rig.state.setProperty("cv.timeFormat", 1);
+    EXPECT_EQ(rig.texts(QStringLiteral("tone.wav")).value(0), QStringLiteral("48000"));
+    rig.state.setProperty("cv.timeFormat", 6);
+    EXPECT_EQ(rig.texts(QStringLiteral("tone.wav")).value(0), QStringLiteral("0:01.000"));
+    rig.state.setProperty("cv.timeFormat", 0);
 
     // The unreadable file says so in the warning colour, and stays openable and draggable.
     QTreeWidgetItem *damaged = rig.row(QStringLiteral("damaged.wav"));
@@ -290,4 +298,29 @@ TEST(MediaBrowserPanel, PreviewsOnTheFakeDeviceAndOpensWithADoubleClick)
     EXPECT_EQ(rig.session->activeItem(), rig.session->itemForPath(tone));
     EXPECT_TRUE(rig.browser().previewPath().isEmpty());
     content->hide();
+}
+
+TEST(MediaBrowserPanel, StartsInMusicUnlessTheRunHasASettingsFolder)
+{
+    BrowserRig rig;
+    // A home of the test's own, with a Music folder where the standard place says it is.
+    test::ScopedEnv home("HOME", rig.work.path().toUtf8());
+    test::ScopedEnv config("XDG_CONFIG_HOME");
+    const QString music = QDir(rig.work.path()).filePath(QStringLiteral("Music"));
+    ASSERT_TRUE(QDir().mkpath(music));
+    ASSERT_EQ(QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::MusicLocation)), music);
+
+    QWidget *content = rig.panel.widget();
+    content->show();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(rig.browser().folder().isEmpty());
+    content->hide();
+
+    // The settings stay where the rig's session keeps them; only the variable goes.
+    test::ScopedEnv unset("WAVELARK_SETTINGS_DIR");
+    MediaBrowserPanel second(nullptr);
+    second.attach(rig.services);
+    second.widget()->show();
+    EXPECT_TRUE(LibraryRig::waitUntil([&] { return rig.browser().folder() == music; }));
+    second.widget()->hide();
 }
