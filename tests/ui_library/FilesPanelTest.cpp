@@ -185,6 +185,12 @@ TEST(FilesPanel, ListsOpenFilesAndSessionsWithTheirMediaStatusAndFormats)
               QStringLiteral("The file is not where the session expects it. Right-click to relink."));
     EXPECT_EQ(rig.row(QStringLiteral("tone.wav"))->toolTip(3), QDir::toNativeSeparators(tone));
     EXPECT_FALSE(rig.row(QStringLiteral("tone.wav"))->data(0, FilesPanel::ActiveRole).toBool());
+    // A switch to the light theme paints them in its colours, and back.
+    for (const bool light : {true, false}) {
+        ui::Theme::apply(nullptr, light);
+        EXPECT_EQ(rig.row(item->displayName())->foreground(0).color(), ui::Theme::colorFor(ui::Theme::textBright, light));
+        EXPECT_EQ(rig.row(QStringLiteral("gone.wav"))->foreground(1).color(), ui::Theme::colorFor(ui::Theme::warning, light));
+    }
 
     // An edit marks the file modified; the rows keep their selection through the rebuild.
     rig.select({QStringLiteral("tone.wav"), QStringLiteral("low.flac")});

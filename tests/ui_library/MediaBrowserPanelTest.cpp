@@ -145,7 +145,12 @@ TEST(MediaBrowserPanel, ListsAFolderWithTheFormatsTheProbeFound)
     QTreeWidgetItem *damaged = rig.row(QStringLiteral("damaged.wav"));
     EXPECT_EQ(damaged->text(4), QStringLiteral("Not readable"));
     EXPECT_EQ(damaged->toolTip(4), damagedMessage);
-    EXPECT_EQ(damaged->foreground(4).color(), ui::Theme::color(ui::Theme::warning));
+    for (const bool light : {true, false}) {
+        ui::Theme::apply(nullptr, light);
+        EXPECT_EQ(rig.row(QStringLiteral("damaged.wav"))->foreground(4).color(),
+                  ui::Theme::colorFor(ui::Theme::warning, light));
+    }
+    damaged = rig.row(QStringLiteral("damaged.wav"));
     EXPECT_TRUE(damaged->flags() & Qt::ItemIsDragEnabled);
     EXPECT_FALSE(rig.row(QStringLiteral("loops"))->flags() & Qt::ItemIsDragEnabled);
 

@@ -10,6 +10,7 @@
 #include "services/WaveItem.h"
 #include "ui/kit/SearchField.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeNotifier.h"
 #include "ui/panels/framework/LibraryHeader.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/panels/framework/PanelWidgets.h"
@@ -163,6 +164,8 @@ QWidget *FilesPanel::build()
         }, Qt::QueuedConnection);
     });
     connect(m_tree, &QTreeWidget::customContextMenuRequested, this, &FilesPanel::showContextMenu);
+    // The rows hold the theme's colours (the active row, missing media) as they were made.
+    connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &FilesPanel::rebuild);
 
     m_tree->hide();
     return content;

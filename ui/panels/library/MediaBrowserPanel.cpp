@@ -8,6 +8,7 @@
 #include "services/Session.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeNotifier.h"
 #include "ui/panels/framework/LibraryHeader.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/panels/framework/PanelWidgets.h"
@@ -163,7 +164,11 @@ QWidget *MediaBrowserPanel::build()
     m_loop = makeToggleButton(QStringLiteral("loop"), tr("Loop"), tr("Loop the preview"), QStringLiteral("browserLoop"),
                               content);
     auto *speaker = new QLabel(content);
-    speaker->setPixmap(Theme::icon(QStringLiteral("speaker")).pixmap(14, 14));
+    const auto paintSpeaker = [speaker] { speaker->setPixmap(Theme::icon(QStringLiteral("speaker")).pixmap(14, 14)); };
+    paintSpeaker();
+    // The speaker is a pixmap and the unreadable rows hold the warning colour as they were made.
+    connect(ThemeNotifier::instance(), &ThemeNotifier::changed, speaker, paintSpeaker);
+    connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &MediaBrowserPanel::rebuildList);
     speaker->setToolTip(tr("Preview volume"));
     m_volume = new QSlider(Qt::Horizontal, content);
     m_volume->setObjectName(QStringLiteral("browserVolume"));
