@@ -105,7 +105,7 @@ TEST(Recovery, KilledProcessLeavesItsWorkToRecover)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("WAVELARK_SETTINGS_DIR"), f.data.path());
         env.insert(QStringLiteral("WL_RECOVERY_WORK"), f.work.path());
-        // A sharded run's share is this process's, not the child's: it runs its one test.
+        // A shard's share of the cases would leave the child's one case out.
         env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
         env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
         child.setProcessEnvironment(env);
