@@ -202,7 +202,7 @@ QString reserveMediaFilePath(const SessionItem &item, const QString &baseName)
 {
     const QDir folder(item.mediaFolder());
     folder.mkpath(QStringLiteral("."));
-    const QString wanted = folder.filePath(cleanFileName(baseName) + QStringLiteral(".wav"));
+    const QString wanted = folder.filePath(safeFileName(baseName, QStringLiteral("untitled")) + QStringLiteral(".wav"));
     for (;;) {
         const QString candidate = uniqueFilePath(wanted);
         QFile file(candidate);

@@ -50,7 +50,7 @@ QList<MediaCopy> planCollect(const model::SessionData &data, const QString &medi
             || pathKey(source.absolutePath()) == mediaFolder)
             continue;
         // The copy's name comes from the session's record: the name rule makes it one file here.
-        const QFileInfo cleaned(cleanFileName(source.fileName()));
+        const QFileInfo cleaned(safeFileName(source.fileName(), QStringLiteral("untitled")));
         QString name = cleaned.fileName();
         for (int n = 2; planned.contains(name.toLower()) || QFileInfo::exists(folder.filePath(name)); ++n)
             name = numberedName(cleaned, n);

@@ -50,13 +50,10 @@ core::Frames rollFrames(double seconds, int rate)
     return frames > 0.0 ? core::Frames(std::min(frames, 9.0e15)) : 0;
 }
 
-// Take files are named after the session, by the rule every name from outside becomes a
-// file name by; a dot left in would read as the start of an extension, so none is kept.
+// Take files are named after the session, cleaned as every file name the program makes.
 QString takeBaseName(const QString &name)
 {
-    if (name.trimmed().isEmpty())
-        return QStringLiteral("Recording");
-    return cleanFileName(name).replace(u'.', u'_');
+    return safeFileName(name, QStringLiteral("Recording"));
 }
 
 QList<engine::RecordingInput> armedInputs(const model::SessionData &data, int *needed)

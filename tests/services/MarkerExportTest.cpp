@@ -62,9 +62,11 @@ TEST(MarkerExport, NameTemplates)
     }
     EXPECT_EQ(expandNameTemplate(QStringLiteral("{time}"), nullptr, 0).size(), 6);
     // A name from outside is cleaned by the same rule, its braces kept.
-    EXPECT_EQ(cleanFileName(QStringLiteral("{index} a/b\x1f . ")), QStringLiteral("{index} a_b_"));
-    EXPECT_EQ(cleanFileName(QStringLiteral(" .. ")), QStringLiteral("untitled"));
-    EXPECT_EQ(cleanFileName(QStringLiteral("a\x7f") + QChar(0x9b) + QStringLiteral("b.")), QStringLiteral("a__b"));
+    // Nothing left gives the caller's stand-in, or nothing.
+    EXPECT_EQ(safeFileName(QStringLiteral("{index} a/b\x1f . ")), QStringLiteral("{index} a_b_"));
+    EXPECT_EQ(safeFileName(QStringLiteral(" .. ")), QString());
+    EXPECT_EQ(safeFileName(QStringLiteral(" .. "), QStringLiteral("Recording")), QStringLiteral("Recording"));
+    EXPECT_EQ(safeFileName(QStringLiteral("a\x7f") + QChar(0x9b) + QStringLiteral("b.")), QStringLiteral("a__b"));
 }
 
 TEST(MarkerExport, OneFilePerRangeMarker)

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ScopedEnv.h"
+
 QT_BEGIN_NAMESPACE
 // Readable QString values in test failures.
 inline void PrintTo(const QString &text, std::ostream *os)

@@ -15,6 +15,7 @@
 
 #include "support/ScopedEnv.h"
 #include "ui_framework/HookGuard.h"
+#include "ui_framework/QtPrinters.h"
 
 #include <QDialog>
 #include <QMenu>
@@ -27,13 +28,6 @@
 
 class QTreeWidget;
 class QTreeWidgetItem;
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace cv::test {
 

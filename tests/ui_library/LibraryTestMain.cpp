@@ -1,3 +1,4 @@
+#include "LibraryFixture.h"
 #include "LibraryRig.h"
 
 #include "ui/kit/Theme.h"
@@ -7,8 +8,8 @@
 #include <gtest/gtest.h>
 
 // The panels make menus, dialogs and docks, which need a full application object; every
-// run keeps its settings in a folder of its own (each rig in a further one), and a modal
-// step no test answers fails instead of waiting for a user.
+// run keeps its settings and files in a folder of its own (each rig in a further one), and
+// a modal step no test answers fails the test instead of waiting for a user.
 int main(int argc, char **argv)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
@@ -21,5 +22,6 @@ int main(int argc, char **argv)
     cv::ui::Theme::registerResources();
     ::testing::InitGoogleTest(&argc, argv);
     cv::test::HookGuard::install();
+    cv::test::ModalScript::failUnanswered();
     return RUN_ALL_TESTS();
 }

@@ -16,6 +16,12 @@ QHash<const services::Session *, ViewCommands> &registry()
     return records;
 }
 
+std::function<void()> &watcher()
+{
+    static std::function<void()> watching;
+    return watching;
+}
+
 } // namespace
 
 void registerViewCommands(services::Session *session, const ViewCommands &commands)
@@ -26,6 +32,13 @@ void registerViewCommands(services::Session *session, const ViewCommands &comman
     registry().insert(session, commands);
     if (!known)
         QObject::connect(session, &QObject::destroyed, [session] { registry().remove(session); });
+    if (watcher())
+        watcher()();
+}
+
+void watchViewCommands(std::function<void()> watching)
+{
+    watcher() = std::move(watching);
 }
 
 ViewCommands viewCommands(const services::Session *session)

@@ -35,5 +35,8 @@ struct ViewCommands {
 void registerViewCommands(services::Session *session, const ViewCommands &commands);
 // The record registered for the Session; all members empty when there is none.
 ViewCommands viewCommands(const services::Session *session);
+// Called after every registration, so that whoever shows the commands' state can refresh it;
+// one watcher, set once. Main thread only.
+void watchViewCommands(std::function<void()> watcher);
 
 } // namespace cv::ui::editor

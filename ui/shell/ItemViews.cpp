@@ -2,7 +2,6 @@
 
 #include "services/PeakView.h"
 #include "services/Session.h"
-#include "services/SessionItem.h"
 #include "services/WaveItem.h"
 #include "ui/kit/Theme.h"
 
@@ -12,10 +11,9 @@
 
 namespace cv::ui {
 
-ItemView::ItemView(Kind kind, QObject *panelParent)
-    : m_kind(kind)
+ItemView::ItemView(QObject *panelParent)
 {
-    setObjectName(kind == Kind::Waveform ? QStringLiteral("view.waveform") : QStringLiteral("view.multitrack"));
+    setObjectName(QStringLiteral("view.waveform"));
     setMinimumSize(200, 120);
     // Owned by the window's panel parent through this link, deleted at teardown.
     connect(panelParent, &QObject::destroyed, this, [this] { delete this; });
@@ -23,12 +21,12 @@ ItemView::ItemView(Kind kind, QObject *panelParent)
 
 QString ItemView::id() const
 {
-    return m_kind == Kind::Waveform ? QStringLiteral("editor") : QStringLiteral("multitrack");
+    return QStringLiteral("editor");
 }
 
 QString ItemView::title() const
 {
-    return m_kind == Kind::Waveform ? tr("Waveform Editor") : tr("Multitrack Editor");
+    return tr("Waveform Editor");
 }
 
 void ItemView::attach(const panels::EditorServices &services)
@@ -45,14 +43,12 @@ void ItemView::follow(services::OpenItem *item)
     for (const QMetaObject::Connection &connection : std::as_const(m_itemConnections))
         disconnect(connection);
     m_itemConnections.clear();
-    if (auto *wave = qobject_cast<services::WaveItem *>(item); wave && m_kind == Kind::Waveform) {
+    if (auto *wave = qobject_cast<services::WaveItem *>(item)) {
         if (wave->peakView())
             m_itemConnections.append(
                 connect(wave->peakView(), &services::PeakView::changed, this, qOverload<>(&QWidget::update)));
         m_itemConnections.append(connect(wave->document(), &model::WaveDocument::changed, this, qOverload<>(&QWidget::update)));
     }
-    if (auto *session = qobject_cast<services::SessionItem *>(item); session && m_kind == Kind::Multitrack)
-        m_itemConnections.append(connect(session->session(), &model::Session::changed, this, qOverload<>(&QWidget::update)));
     update();
 }
 
@@ -60,14 +56,6 @@ void ItemView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Theme::color(Theme::canvas));
-    if (m_kind == Kind::Waveform)
-        paintWaveform(painter);
-    else
-        paintSession(painter);
-}
-
-void ItemView::paintWaveform(QPainter &painter)
-{
     services::WaveItem *item = m_session ? m_session->activeWaveItem() : nullptr;
     if (!item && m_session)
         for (services::WaveItem *wave : m_session->waveItems())
@@ -93,31 +81,9 @@ void ItemView::paintWaveform(QPainter &painter)
     }
 }
 
-void ItemView::paintSession(QPainter &painter)
-{
-    services::SessionItem *item = m_session ? m_session->activeSessionItem() : nullptr;
-    if (!item)
-        return;
-    const std::shared_ptr<const model::SessionData> data = item->session()->data();
-    const int rows = int(data->tracks.size());
-    if (rows == 0)
-        return;
-    const double rowHeight = std::min(60.0, double(height()) / rows);
-    const double framesPerPixel = std::max<double>(1.0, double(std::max<core::Frames>(data->length(), 1)) / width());
-    for (int row = 0; row < rows; ++row) {
-        const QRectF band(0, row * rowHeight, width(), rowHeight - 1);
-        painter.fillRect(band, Theme::color(row % 2 ? Theme::timelineRowAlt : Theme::timelineRow));
-        for (const model::Clip *clip : data->clipsOnTrack(data->tracks.at(row)->id)) {
-            const QRectF block(clip->start / framesPerPixel, band.top() + 3, std::max(2.0, clip->length / framesPerPixel),
-                               band.height() - 6);
-            painter.fillRect(block, Theme::color(Theme::accent));
-        }
-    }
-}
-
 QList<IPanel *> createItemViewPanels(QObject *panelParent)
 {
-    return {new ItemView(ItemView::Kind::Waveform, panelParent), new ItemView(ItemView::Kind::Multitrack, panelParent)};
+    return {new ItemView(panelParent)};
 }
 
 } // namespace cv::ui

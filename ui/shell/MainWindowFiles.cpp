@@ -78,7 +78,7 @@ void MainWindow::showOpenNotice(const OpResult &result, const QString &title)
 QString MainWindow::itemBaseName(const OpenItem *item) const
 {
     // An untitled item's name is the user's or a script's, and becomes a file name here.
-    const QString name = item ? services::cleanFileName(item->displayName()) : QString();
+    const QString name = item ? services::safeFileName(item->displayName(), QStringLiteral("untitled")) : QString();
     const QString base = QFileInfo(name).completeBaseName();
     return base.isEmpty() ? name : base;
 }
