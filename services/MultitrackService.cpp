@@ -205,8 +205,7 @@ QString reserveMediaFilePath(const SessionItem &item, const QString &baseName)
 {
     const QDir folder(item.mediaFolder());
     folder.mkpath(QStringLiteral("."));
-    const QString safe = safeFileName(baseName);
-    const QString wanted = folder.filePath((safe.isEmpty() ? QStringLiteral("untitled") : safe) + QStringLiteral(".wav"));
+    const QString wanted = folder.filePath(safeFileName(baseName, QStringLiteral("untitled")) + QStringLiteral(".wav"));
     for (;;) {
         const QString candidate = uniqueFilePath(wanted);
         QFile file(candidate);

@@ -37,7 +37,7 @@ QString tokenValue(const QString &key, const QString &widthText, const QHash<QSt
 bool isUnsafeInFileName(QChar c)
 {
     static const QString unsafe = QStringLiteral("\\/:*?\"<>|");
-    return c.unicode() < 32 || unsafe.contains(c);
+    return c.category() == QChar::Other_Control || unsafe.contains(c);
 }
 
 } // namespace
@@ -55,11 +55,10 @@ QString expandNameTemplate(const QString &nameTemplate, const QHash<QString, QSt
         copied = match.capturedEnd();
     }
     name += QStringView(nameTemplate).mid(copied);
-    const QString safe = safeFileName(name);
-    return safe.isEmpty() ? QStringLiteral("untitled") : safe;
+    return safeFileName(name, QStringLiteral("untitled"));
 }
 
-QString safeFileName(const QString &name)
+QString safeFileName(const QString &name, const QString &standIn)
 {
     QString safe = name;
     for (QChar &c : safe) {
@@ -73,7 +72,7 @@ QString safeFileName(const QString &name)
         while (safe.endsWith(QLatin1Char('.')))
             safe.chop(1);
     }
-    return safe;
+    return safe.isEmpty() ? standIn : safe;
 }
 
 } // namespace cv::services

@@ -9,12 +9,13 @@ namespace cv::services {
 // lower case) becomes "index" (the number given, at least width digits with leading
 // zeros), a value of the table (may be null), "date" (yyyy-MM-dd) or "time" (HHmmss), in
 // that order of precedence, or nothing for any other key. The result is made safe as a
-// file name: the characters \ / : * ? " < > | and control characters become "_", white
+// file name: the characters \ / : * ? " < > | and control characters (C0, DEL, C1) become "_", white
 // space at both ends and dots at the end go, and an empty name becomes "untitled".
 QString expandNameTemplate(const QString &nameTemplate, const QHash<QString, QString> *values, int index);
 
-// A name made safe as a file name by the same rule, without expanding anything; empty when
-// nothing is left, so the caller chooses its own stand-in.
-QString safeFileName(const QString &name);
+// A name from outside (a session's, a file's, a track's) made safe as a file name by the same
+// rule, with braces kept as they stand rather than read as tokens; `standIn` when nothing
+// is left, so each caller names its own ("untitled", "Recording").
+QString safeFileName(const QString &name, const QString &standIn = QString());
 
 } // namespace cv::services

@@ -55,7 +55,8 @@ QHash<QString, QString> moveMediaFiles(const std::function<bool(const QString &)
     for (const QFileInfo &file : files) {
         const QString path = pathKey(file.absoluteFilePath());
         QDir().mkpath(to);
-        const QString target = uniqueFilePath(QDir(to).filePath(file.fileName()));
+        const QString target =
+            uniqueFilePath(QDir(to).filePath(safeFileName(file.fileName(), QStringLiteral("untitled"))));
         if (QFile::rename(path, target)) {
             moves.insert(path, target);
         } else if (QFile::copy(path, target)) {
@@ -74,7 +75,7 @@ QString templateFilePath(const QString &name)
 {
     const QString folder = pathKey(templatesFolder());
     const QString file =
-        pathKey(folder + QLatin1Char('/') + expandNameTemplate(name, nullptr, 0) + QStringLiteral(".cvaudio"));
+        pathKey(folder + QLatin1Char('/') + safeFileName(name, QStringLiteral("untitled")) + QStringLiteral(".cvaudio"));
     return QFileInfo(file).absolutePath() == folder ? file : QString();
 }
 

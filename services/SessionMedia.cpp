@@ -3,6 +3,7 @@
 
 #include "services/SessionPrivate.h"
 
+#include "services/NameTemplate.h"
 #include "services/PathKey.h"
 
 #include <QDateTime>
@@ -48,9 +49,11 @@ QList<MediaCopy> planCollect(const model::SessionData &data, const QString &medi
         if (media.kind != model::MediaKind::File || !source.isFile()
             || pathKey(source.absolutePath()) == mediaFolder)
             continue;
-        QString name = source.fileName();
+        // The copy's name comes from the session's record: the name rule makes it one file here.
+        const QFileInfo cleaned(safeFileName(source.fileName(), QStringLiteral("untitled")));
+        QString name = cleaned.fileName();
         for (int n = 2; planned.contains(name.toLower()) || QFileInfo::exists(folder.filePath(name)); ++n)
-            name = numberedName(source, n);
+            name = numberedName(cleaned, n);
         planned.insert(name.toLower());
         plan.append({media.id, media.path, folder.filePath(name)});
     }

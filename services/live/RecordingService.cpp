@@ -53,8 +53,7 @@ core::Frames rollFrames(double seconds, int rate)
 // Take files are named after the session, cleaned as every file name the program makes.
 QString takeBaseName(const QString &name)
 {
-    const QString base = safeFileName(name);
-    return base.isEmpty() ? QStringLiteral("Recording") : base;
+    return safeFileName(name, QStringLiteral("Recording"));
 }
 
 QList<engine::RecordingInput> armedInputs(const model::SessionData &data, int *needed)

@@ -61,6 +61,12 @@ TEST(MarkerExport, NameTemplates)
         EXPECT_EQ(expandNameTemplate(QString::fromLatin1(c.pattern), c.values, c.index), c.expected);
     }
     EXPECT_EQ(expandNameTemplate(QStringLiteral("{time}"), nullptr, 0).size(), 6);
+    // A name from outside is cleaned by the same rule, its braces kept.
+    // Nothing left gives the caller's stand-in, or nothing.
+    EXPECT_EQ(safeFileName(QStringLiteral("{index} a/b\x1f . ")), QStringLiteral("{index} a_b_"));
+    EXPECT_EQ(safeFileName(QStringLiteral(" .. ")), QString());
+    EXPECT_EQ(safeFileName(QStringLiteral(" .. "), QStringLiteral("Recording")), QStringLiteral("Recording"));
+    EXPECT_EQ(safeFileName(QStringLiteral("a\x7f") + QChar(0x9b) + QStringLiteral("b.")), QStringLiteral("a__b"));
 }
 
 TEST(MarkerExport, OneFilePerRangeMarker)

@@ -483,6 +483,17 @@ TEST_F(MultitrackServiceTest, InsertingAnOpenFile)
             wrong += written.channel(c)[k] != 0.5f * ramp(c, k, 3);
     EXPECT_EQ(wrong, 0);
 
+    // A name from outside becomes a file name by the name rule: separators, control
+    // characters, trailing dots and spaces go; braces are the name's own, not tokens.
+    saved->setFilePath(QString());
+    saved->setUntitledName(QStringLiteral("../b {index}:\x01 . "));
+    const OpResult named = f.finish(mt().insertDocument(item, tracks[1], saved, 2000));
+    ASSERT_TRUE(named.ok) << named.message.toStdString();
+    data = model()->data();
+    clip = data->clipsOnTrack(tracks[1]).value(1);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(data->mediaRef(clip->media)->path, QDir(folder).filePath(QStringLiteral(".._b {index}__.wav")));
+
     OpenItem *untitled = nullptr;
     ASSERT_TRUE(s().newFile(NewFileSettings{}, &untitled).ok);
     EXPECT_EQ(mt().insertDocument(item, tracks[1], qobject_cast<WaveItem *>(untitled), 0), 0);

@@ -3,6 +3,8 @@
 // Fixtures of the services tests: environment overrides and small audio files written
 // byte by byte, so that what a test expects does not come from the code under test.
 
+#include "support/ScopedEnv.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>

@@ -5,7 +5,6 @@
 
 #include "SessionFixture.h"
 
-#include <QDate>
 #include <QSignalSpy>
 
 using namespace cv;
@@ -189,7 +188,8 @@ TEST(SessionFiles, Templates)
     };
     const Case cases[] = {
         {QStringLiteral("  My: Set. "), QStringLiteral("My_ Set.cvaudio")},
-        {QStringLiteral("{date}"), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".cvaudio")},
+        // A name, not a template: stored under what it says, so that it is found again tomorrow.
+        {QStringLiteral("{date}"), QStringLiteral("{date}.cvaudio")},
         {QStringLiteral("../../escape"), QStringLiteral(".._.._escape.cvaudio")},
         {QStringLiteral("   "), QString()},
     };

@@ -135,21 +135,23 @@ TEST(SessionMedia, CollectingCopiesIntoOneFolder)
     const QString takeA = f.wav(QStringLiteral("a/take.wav"), 1, 48000, 100, 1);
     const QString takeB = f.wav(QStringLiteral("b/take.wav"), 1, 48000, 100, 2);
     const QString inPlace = f.wav(QStringLiteral("Song_Media/kept.wav"), 1, 48000, 100, 3);
-    SessionItem *item = sessionWith(s, {takeA, takeB, inPlace, f.file(QStringLiteral("missing.wav"))});
+    // A name the session's record gives, with control characters: the copy takes the cleaned one.
+    const QString odd = f.wav(QStringLiteral("a/odd\x01\x7f.wav"), 1, 48000, 100, 4);
+    SessionItem *item = sessionWith(s, {takeA, takeB, inPlace, f.file(QStringLiteral("missing.wav")), odd});
 
     const QString song = f.file(QStringLiteral("Song"));
     const OpResult result = f.finish(s.collectSession(item, song));
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     const QStringList expected{f.file(QStringLiteral("Song_Media/take.wav")),
                                f.file(QStringLiteral("Song_Media/take (2).wav")), inPlace,
-                               f.file(QStringLiteral("missing.wav"))};
+                               f.file(QStringLiteral("missing.wav")), f.file(QStringLiteral("Song_Media/odd__.wav"))};
     EXPECT_EQ(mediaPaths(item), expected);
     EXPECT_EQ(cv::test::readFileBytes(expected[1]), cv::test::wav16Bytes(1, 48000, 100, 2));
     EXPECT_TRUE(QFileInfo::exists(takeA)); // copies, not moves
     EXPECT_EQ(item->filePath(), f.file(QStringLiteral("Song.cvaudio")));
     EXPECT_FALSE(item->isModified());
     EXPECT_TRUE(item->session()->historyTexts().contains(QStringLiteral("Collect Media")));
-    EXPECT_EQ(QDir(f.file(QStringLiteral("Song_Media"))).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(QDir(f.file(QStringLiteral("Song_Media"))).entryList(QDir::Files).size(), 4);
 }
 
 TEST(SessionMedia, ACollectThatStopsLeavesNoCopies)

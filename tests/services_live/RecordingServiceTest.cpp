@@ -185,7 +185,12 @@ TEST(RecordingService, TakesAreNamedAfterTheSessionWithoutCharactersFilesCannotH
         const char *name;
         const char *base;
     } cases[] = {
-        {"Take: one/two", "Take_ one_two"}, {"../..", "___T"}, {"Song", "Song"}, {"Mix\tA.  . ", "Mix_A"}, {" . ", "Recording"},
+        {"Take: one/two", "Take_ one_two_T1"},
+        {"../..", "___T1"},
+        {"Song", "Song_T1"},
+        {"Mix\tA.  . ", "Mix_A_T1"},
+        {"Live \x01Set\x7f. . ", "Live _Set__T1"}, // C0 and DEL controls, trailing dots and spaces
+        {" . ", "Recording_T1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

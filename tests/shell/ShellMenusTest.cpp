@@ -61,8 +61,9 @@ TEST_F(ShellTest, MenuBarHoldsTheShellMenusInOrder)
         {"menu.Favorites", {"panels.favorites.record", "panels.favorites.stop", "-", "favoritesRunMenu"}},
         // The panels' show actions follow the workspaces.
         {"menu.Window",
-         {"menu.Window.Workspace", "-", "panels.show.markers", "panels.show.properties", "panels.show.history",
-          "panels.show.favorites", "panels.show.diagnostics", "panels.statistics.show", "panels.show.batchProcess"}},
+         {"menu.Window.Workspace", "-", "panels.show.files", "panels.show.mediaBrowser", "panels.show.markers",
+          "panels.show.properties", "panels.show.history", "panels.show.favorites", "panels.show.diagnostics",
+          "panels.statistics.show", "panels.show.batchProcess"}},
         {"menu.Window.Workspace",
          {"app.workspace.Default", "app.workspace.Edit Audio", "app.workspace.Mastering and Analysis",
           "app.workspace.Radio / Podcast", "-", "app.saveWorkspace", "app.resetWorkspace", "app.deleteWorkspace"}},

@@ -34,6 +34,7 @@ struct HookGuard {
             return nullptr;
         };
         hooks.revealPath = [](const QString &path) { ADD_FAILURE() << "a path was revealed: " << path.toStdString(); };
+        hooks.copyText = [](const QString &text) { ADD_FAILURE() << "the clipboard was written: " << text.toStdString(); };
     }
 };
 

@@ -5,6 +5,8 @@
 #include "ui/panels/framework/EditorServices.h"
 #include "ui/panels/framework/Panel.h"
 
+#include "ui_framework/QtPrinters.h"
+
 #include <QByteArray>
 #include <QDialog>
 #include <QList>
@@ -14,17 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
-
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
-inline void PrintTo(const QStringList &list, std::ostream *out)
-{
-    *out << "{\"" << list.join(QStringLiteral("\", \"")).toStdString() << "\"}";
-}
 
 namespace cv::services {
 class SessionItem;

@@ -229,8 +229,7 @@ bool Controller::startRecording()
 QString Controller::recordingBaseName(const model::SessionData &data) const
 {
     const QString name = data.settings.name.isEmpty() && m_item ? m_item->displayName() : data.settings.name;
-    const QString base = services::safeFileName(name);
-    return base.isEmpty() ? QStringLiteral("Recording") : base;
+    return services::safeFileName(name, QStringLiteral("Recording"));
 }
 
 bool Controller::startRecordingOnEngine(const model::SessionData &data)

@@ -188,7 +188,7 @@ bool MainWindow::collectSession()
     if (!session || session->isBusy())
         return false;
     const QString proposal = QDir(dialogFolder(session))
-                                 .filePath(QFileInfo(session->displayName()).completeBaseName() + QStringLiteral(" Collected.")
+                                 .filePath(itemBaseName(session) + QStringLiteral(" Collected.")
                                            + services::Session::sessionFileSuffix());
     const QString path =
         chooseSessionFile(QStringLiteral("collectSession"), tr("Save Session with Copies of Media"), proposal);

@@ -1,6 +1,7 @@
 #include "ui/shell/MainWindow.h"
 
 #include "services/Clipboards.h"
+#include "services/NameTemplate.h"
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
@@ -77,7 +78,8 @@ void MainWindow::showOpenNotice(const OpResult &result, const QString &title)
 
 QString MainWindow::itemBaseName(const OpenItem *item) const
 {
-    const QString name = item ? item->displayName() : QString();
+    // An untitled item's name is the user's or a script's, and becomes a file name here.
+    const QString name = item ? services::safeFileName(item->displayName(), QStringLiteral("untitled")) : QString();
     const QString base = QFileInfo(name).completeBaseName();
     return base.isEmpty() ? name : base;
 }

@@ -1,0 +1,130 @@
+// The program's own Files panel and Media Browser in the real window on a virtual display,
+// docked beside the waveform editor of an open file, grabbed from the screen into PNG files
+// in the build folder and driven by keys and clicks that go through the window system.
+#include "ShellFixture.h"
+
+#include "services/MediaBrowserService.h"
+#include "services/PeakView.h"
+#include "services/WaveItem.h"
+#include "ui/kit/Theme.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTest>
+#include <QTreeWidget>
+#include <QWindow>
+
+namespace cv::test {
+
+namespace {
+
+// The program paints in its theme, dark unless the user chose otherwise; the tests after this
+// one find the application as it was.
+class AppThemeGuard
+{
+public:
+    AppThemeGuard() { ui::Theme::apply(qApp, false); }
+    ~AppThemeGuard()
+    {
+        qApp->setStyleSheet(m_sheet);
+        qApp->setStyle(m_style);
+        qApp->setPalette(m_palette);
+        qApp->setFont(m_font);
+        ui::Theme::apply(nullptr, false);
+    }
+    AppThemeGuard(const AppThemeGuard &) = delete;
+    AppThemeGuard &operator=(const AppThemeGuard &) = delete;
+
+private:
+    QString m_sheet = qApp->styleSheet();
+    QString m_style = qApp->style()->name();
+    QPalette m_palette = qApp->palette();
+    QFont m_font = qApp->font();
+};
+
+class RealWindowLibrary : public ShellTest
+{
+protected:
+    AppThemeGuard theme;
+
+    void shoot(const QString &name) const
+    {
+        const QByteArray dir = qgetenv("WL_SHELL_SHOTS");
+        // Never the folder the test was started from.
+        const QString folder = dir.isEmpty() ? QDir::temp().filePath(QStringLiteral("wavelark-shell-screens"))
+                                             : QString::fromLocal8Bit(dir);
+        QDir().mkpath(folder);
+        QTest::qWait(100);
+        const QImage image = window->screen()->grabWindow(window->winId()).toImage();
+        EXPECT_EQ(image.size(), window->size());
+        EXPECT_TRUE(image.save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+    }
+    // The dock stands beside the views, not over them, and shows its panel.
+    void expectBesideTheViews(const QString &panel) const
+    {
+        QDockWidget *dock = window->dockOf(panel);
+        ASSERT_NE(dock, nullptr) << panel.toStdString();
+        EXPECT_TRUE(dock->isVisible()) << panel.toStdString();
+        auto *views = window->findChild<QStackedWidget *>(QStringLiteral("shell.views"));
+        ASSERT_NE(views, nullptr);
+        const QRect viewArea(views->mapTo(window.get(), QPoint(0, 0)), views->size());
+        const QRect dockArea(dock->mapTo(window.get(), QPoint(0, 0)), dock->size());
+        EXPECT_FALSE(viewArea.intersects(dockArea)) << panel.toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(RealWindowLibrary, FilesAndTheMediaBrowserDockedBesideTheEditor)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0, 48000, 2);
+    makeWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(window->openFiles({wave}));
+    services::WaveItem *item = window->session()->activeWaveItem();
+    ASSERT_TRUE(item && item->peakView());
+    ASSERT_TRUE(QTest::qWaitFor([item] { return item->peakView()->isComplete(); }, 5000));
+
+    // The Files panel lists the open file, the active one, with what sox made of it.
+    window->showPanel(QStringLiteral("files"));
+    expectBesideTheViews(QStringLiteral("files"));
+    auto *list = window->dockOf(QStringLiteral("files"))->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    QTreeWidgetItem *row = list->topLevelItem(0);
+    EXPECT_EQ(row->text(0), QStringLiteral("Tone.wav"));
+    EXPECT_EQ(row->font(0).weight(), QFont::Bold);
+    EXPECT_EQ(row->text(2), QStringLiteral("0:01.000"));
+    shoot(QStringLiteral("library-files-beside-the-editor"));
+
+    // The Media Browser brought to the front; its folder typed into the path field with
+    // keys through the window, it lists the file with its format once probed.
+    window->showPanel(QStringLiteral("mediaBrowser"));
+    expectBesideTheViews(QStringLiteral("mediaBrowser"));
+    QDockWidget *browser = window->dockOf(QStringLiteral("mediaBrowser"));
+    auto *field = browser->findChild<QLineEdit *>(QStringLiteral("browserPath"));
+    auto *files = browser->findChild<QTreeWidget *>(QStringLiteral("browserFiles"));
+    ASSERT_TRUE(field && files);
+    QWindow *handle = window->windowHandle();
+    QTest::mouseClick(handle, Qt::LeftButton, {}, field->mapTo(window.get(), field->rect().center()));
+    QTest::keyClick(handle, Qt::Key_A, Qt::ControlModifier);
+    const QString folder = QFileInfo(wave).absolutePath();
+    for (const QChar c : folder)
+        QTest::keyClick(handle, c.toLatin1());
+    QTest::keyClick(handle, Qt::Key_Return);
+    EXPECT_EQ(window->session()->mediaBrowser()->folder(), folder);
+    ASSERT_TRUE(QTest::qWaitFor([files] {
+        const QList<QTreeWidgetItem *> found = files->findItems(QStringLiteral("Tone.wav"), Qt::MatchExactly);
+        return found.size() == 1 && !found.first()->text(4).isEmpty();
+    }, 10000));
+    EXPECT_EQ(files->findItems(QStringLiteral("Tone.wav"), Qt::MatchExactly).first()->text(4), QStringLiteral("16-bit WAV"));
+    shoot(QStringLiteral("library-media-browser-beside-the-editor"));
+}
+
+} // namespace cv::test
