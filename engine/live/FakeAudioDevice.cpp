@@ -205,7 +205,8 @@ void FakeAudioDevice::reserveCaptured(core::Frames frames)
         return;
     const core::Frames capacity = std::max(m_capturedCapacity * 2, m_capturedHeld + frames);
     std::vector<float> grown(size_t(m_capturedChannels) * size_t(capacity), 0.0f);
-    for (int c = 0; c < m_capturedChannels; ++c)
+    // Nothing held yet means no buffer either: memcpy may not be handed its null pointer.
+    for (int c = 0; c < m_capturedChannels && m_capturedHeld > 0; ++c)
         std::memcpy(grown.data() + size_t(c) * size_t(capacity), m_captured.data() + size_t(c) * size_t(m_capturedCapacity),
                     size_t(m_capturedHeld) * sizeof(float));
     m_captured.swap(grown);

@@ -12,6 +12,7 @@
 #include "services/live/TransportService.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
+#include "ui/editor/Transport.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/shell/AppCommands.h"
@@ -134,6 +135,8 @@ MainWindow::~MainWindow()
 
     for (QDialog *dialog : findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
         delete dialog;
+    // The editor's controllers let go of the engine before the views holding them go.
+    editor::clearEngineHost(m_session);
 
     // Panel objects may be the widgets the central view holds: guard them before it goes.
     QList<QPointer<QObject>> panelObjects;
@@ -171,6 +174,7 @@ void MainWindow::createEngine(const DeviceFactory &factory)
     if (!m_device)
         m_device = std::make_unique<engine::FakeAudioDevice>();
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
+    editor::setEngineHost(m_session, m_engineHost.get());
 }
 
 void MainWindow::createPanels(const QList<PanelSource> &sources)

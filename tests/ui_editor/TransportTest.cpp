@@ -1,0 +1,357 @@
+// The editor's transport controller: without an engine the position it keeps itself, with
+// the engine host on the fake device play, stop, locate, loop, shuttle, holds and the marker
+// navigation, and the registries through which the shell hands it the engine and the
+// multitrack view's commands.
+
+#include "EditorFixture.h"
+
+#include "model/WaveSelection.h"
+#include "services/Preferences.h"
+#include "services/SessionItem.h"
+#include "services/live/RecordingService.h"
+#include "services/live/TransportService.h"
+#include "ui/editor/Hub.h"
+#include "ui/editor/Transport.h"
+
+#include <QSignalSpy>
+
+using namespace cv;
+using cv::ui::editor::Transport;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr qint64 kLength = 3 * kRate;
+
+// Markers: a cue at 1 s and a range from 2 s to 2.5 s.
+void addMarkers(services::WaveItem *item)
+{
+    model::Marker cue;
+    cue.start = kRate;
+    item->document()->addMarker(cue);
+    model::Marker range;
+    range.start = 2 * kRate;
+    range.length = kRate / 2;
+    item->document()->addMarker(range);
+}
+
+// The signals of a controller by name, in the order they came.
+struct SignalOrder : QObject {
+    QStringList names;
+    explicit SignalOrder(Transport *t)
+    {
+        connect(t, &Transport::changed, this, [this] { names.append(QStringLiteral("changed")); });
+        connect(t, &Transport::positionChanged, this, [this] { names.append(QStringLiteral("position")); });
+        connect(t, &Transport::itemChanged, this, [this] { names.append(QStringLiteral("item")); });
+    }
+};
+
+void select(services::WaveItem *item, qint64 start, qint64 length)
+{
+    model::WaveSelectionState state;
+    state.range = {start, length};
+    item->selection()->setState(state);
+}
+
+struct Live : test::LiveEditorFixture {
+    ui::editor::Hub hub;
+    services::WaveItem *item = nullptr;
+
+    Live()
+    {
+        session->preferences()->setReturnOnStop(false);
+        item = open(soxFile(QStringLiteral("a.wav"), kRate, 2, {"3", "sine", "300", "sine", "500"}));
+        EXPECT_TRUE(item);
+        hub.attach(services());
+        ui::editor::setEngineHost(session.get(), host.get());
+    }
+    ~Live() { ui::editor::clearEngineHost(session.get()); }
+
+    Transport &t() { return *hub.transport(); }
+    services::TransportService &service() { return *host->transport(); }
+};
+
+} // namespace
+
+TEST(EditorTransport, WithoutAnEngineKeepsAPositionOfItsOwn)
+{
+    test::EditorFixture f;
+    services::WaveItem *item = f.open(f.soxFile(QStringLiteral("a.wav"), kRate, 1, {"3", "sine", "300"}));
+    ASSERT_TRUE(item);
+    addMarkers(item);
+    ui::editor::Hub hub;
+    hub.attach(f.services());
+    Transport &t = *hub.transport();
+    EXPECT_FALSE(t.hasEngine());
+    EXPECT_EQ(t.length(), kLength);
+    EXPECT_FALSE(t.canPlay());
+
+    QSignalSpy moved(&t, &Transport::positionChanged);
+    const struct {
+        qint64 frame;
+        qint64 position;
+        int announced;
+    } cases[] = {{-5, 0, 0}, {1000, 1000, 1}, {1000, 1000, 1}, {kLength + 10, kLength, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frame);
+        t.locate(c.frame);
+        EXPECT_EQ(t.position(), c.position);
+        EXPECT_EQ(t.cursor(), c.position);
+        EXPECT_EQ(moved.count(), c.announced);
+    }
+
+    // Marker edges in order, then the end; and back.
+    t.goToStart();
+    QList<qint64> visited;
+    for (int i = 0; i < 4; ++i) {
+        t.nextMarker();
+        visited.append(t.position());
+    }
+    EXPECT_EQ(visited, (QList<qint64>{kRate, 2 * kRate, 2 * kRate + kRate / 2, kLength}));
+    t.locate(kRate + 960);
+    t.previousMarker();
+    EXPECT_EQ(t.position(), kRate) << "stopped, no margin: the cue just behind";
+    t.previousMarker();
+    EXPECT_EQ(t.position(), 0);
+    t.stepBy(1.25);
+    EXPECT_EQ(t.position(), 60000);
+    t.goToEnd();
+    EXPECT_EQ(t.position(), kLength);
+
+    // Playback commands do nothing without an engine; scrubbing falls back to locating.
+    t.play();
+    t.toggleRecord();
+    EXPECT_FALSE(t.isPlaying());
+    t.scrubBegin(500);
+    EXPECT_FALSE(t.isScrubbing());
+    EXPECT_EQ(t.position(), 500);
+
+    // An edit that shortens the file pulls the position in.
+    t.goToEnd();
+    ASSERT_TRUE(item->document()->deleteAudio({0, kRate}));
+    EXPECT_EQ(t.position(), kLength - kRate);
+
+    // Another active item starts at 0, announced item first.
+    services::WaveItem *other = f.open(f.soxFile(QStringLiteral("b.wav"), kRate, 1, {"1", "sine", "300"}));
+    ASSERT_TRUE(other);
+    f.session->setActiveItem(item);
+    t.locate(700);
+    SignalOrder order(&t);
+    f.session->setActiveItem(other);
+    EXPECT_EQ(t.position(), 0);
+    EXPECT_EQ(order.names, (QStringList{QStringLiteral("item"), QStringLiteral("position"), QStringLiteral("changed")}));
+}
+
+TEST(EditorTransport, PlaysStopsLocatesAndLoopsThroughTheEngineHost)
+{
+    Live live;
+    Transport &t = live.t();
+    ASSERT_TRUE(t.hasEngine());
+    ASSERT_TRUE(t.canPlay());
+
+    t.locate(-5);
+    EXPECT_EQ(live.service().cursor(), 0);
+    t.locate(kLength + 100);
+    EXPECT_EQ(live.service().cursor(), kLength);
+    t.locate(24000);
+    EXPECT_EQ(t.cursor(), 24000);
+
+    t.play();
+    EXPECT_TRUE(t.isPlaying());
+    EXPECT_TRUE(t.isActive());
+    live.run(9600);
+    EXPECT_NEAR(double(t.position()), 24000.0 + 9600.0, 2.0 * live.block());
+    t.stop();
+    EXPECT_FALSE(t.isPlaying());
+    const qint64 stoppedAt = t.cursor();
+    EXPECT_NEAR(double(stoppedAt), 24000.0 + 9600.0, 2.0 * live.block());
+    EXPECT_EQ(t.position(), stoppedAt);
+
+    // Looping the whole file keeps it playing past its end.
+    t.setLoop(true);
+    EXPECT_TRUE(t.isLooping());
+    t.locate(kLength - 4800);
+    t.togglePlay();
+    live.run(3 * 9600);
+    EXPECT_TRUE(t.isPlaying());
+    EXPECT_LT(t.position(), kLength - 4800) << "wrapped around to the start";
+    t.togglePlay();
+    EXPECT_FALSE(t.isPlaying());
+    t.setLoop(false);
+    EXPECT_FALSE(t.isLooping());
+
+    // Played to its end, the file stops there.
+    t.locate(kLength - 2400);
+    t.play();
+    live.run(9600);
+    EXPECT_FALSE(t.isPlaying());
+    EXPECT_EQ(t.position(), kLength);
+}
+
+TEST(EditorTransport, ASelectionMarksWhereToPlayFromUnlessOnlyTheSelectionPlays)
+{
+    // Selection 0.5 .. 0.8 s: the cursor inside plays from it, outside from the selection's
+    // start; with "play selection only" or a loop the selection itself plays from its start.
+    const struct {
+        bool selectionOnly;
+        bool loop;
+        qint64 cursor;
+        qint64 expected;
+    } table[] = {
+        {false, false, 28800, 28800}, {false, false, 9600, 24000}, {false, false, 38400, 24000},
+        {true, false, 28800, 24000},  {false, true, 28800, 24000},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(testing::Message() << c.selectionOnly << " " << c.loop << " " << c.cursor);
+        Live live;
+        Transport &t = live.t();
+        select(live.item, 0, 0);
+        t.locate(c.cursor);
+        select(live.item, 24000, 14400);
+        t.setPlaySelectionOnly(c.selectionOnly);
+        t.setLoop(c.loop);
+        t.play();
+        ASSERT_TRUE(t.isPlaying());
+        EXPECT_EQ(live.service().cursor(), c.expected);
+        t.stop();
+    }
+
+    // The choice is kept in the settings, and an unchanged value is not announced.
+    Live live;
+    EXPECT_TRUE(live.t().playSelectionOnly()) << "the default";
+    QSignalSpy changed(&live.t(), &Transport::changed);
+    live.t().setPlaySelectionOnly(true);
+    EXPECT_EQ(changed.count(), 0);
+    live.t().setPlaySelectionOnly(false);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(live.session->preferences()->value(QStringLiteral("editor/playSelectionOnly"), true).toBool());
+}
+
+TEST(EditorTransport, NavigatesMarkersInOrderWithAMarginWhilePlaying)
+{
+    Live live;
+    Transport &t = live.t();
+    addMarkers(live.item);
+    t.goToStart();
+    QList<qint64> visited;
+    for (int i = 0; i < 4; ++i) {
+        t.nextMarker();
+        visited.append(live.service().cursor());
+    }
+    EXPECT_EQ(visited, (QList<qint64>{kRate, 2 * kRate, 2 * kRate + kRate / 2, kLength}));
+
+    // Stopped just after the cue, going back lands on it ...
+    t.locate(kRate + 960);
+    t.previousMarker();
+    EXPECT_EQ(t.cursor(), kRate);
+    // ... while playing there, half a second of margin passes over it to the start.
+    t.locate(kRate);
+    t.play();
+    live.run(4800);
+    ASSERT_TRUE(t.isPlaying());
+    ASSERT_GT(t.position(), kRate);
+    ASSERT_LT(t.position(), kRate + kRate / 2);
+    t.previousMarker();
+    EXPECT_EQ(t.cursor(), 0);
+    t.stop();
+}
+
+TEST(EditorTransport, ShuttleDoublesItsSpeedAndAHoldResumesOnlyPlainPlayback)
+{
+    Live live;
+    Transport &t = live.t();
+    QList<double> speeds;
+    for (int i = 0; i < 5; ++i) {
+        t.shuttleForward();
+        speeds.append(t.shuttleSpeed());
+    }
+    EXPECT_EQ(speeds, (QList<double>{1, 2, 4, 8, 8}));
+    t.shuttleReverse();
+    EXPECT_EQ(t.shuttleSpeed(), -1.0) << "reversing while going forward starts at -1";
+    t.shuttleReverse();
+    EXPECT_EQ(t.shuttleSpeed(), -2.0);
+    t.shuttleStop();
+    EXPECT_FALSE(t.isPlaying());
+
+    // A hold begun during plain playback plays on from where it was released ...
+    t.locate(48000);
+    t.play();
+    live.run(960);
+    t.holdShuttle(4.0);
+    EXPECT_EQ(t.shuttleSpeed(), 4.0);
+    live.run(4800);
+    const qint64 released = live.service().position();
+    t.releaseShuttle();
+    EXPECT_TRUE(t.isPlaying());
+    EXPECT_EQ(t.shuttleSpeed(), 0.0);
+    EXPECT_NEAR(double(live.service().cursor()), double(released), 1.0);
+    t.stop();
+    // ... one begun while stopped leaves the transport stopped where it was released.
+    t.locate(48000);
+    t.holdShuttle(-4.0);
+    live.run(4800);
+    t.releaseShuttle();
+    EXPECT_FALSE(t.isPlaying());
+    EXPECT_LT(t.cursor(), 48000);
+}
+
+TEST(EditorTransport, TogglePlayWhileRecordingStopsTheRecordingAndThePositionFollowsTheTake)
+{
+    Live live;
+    live.device.setInputGenerator([](qint64, int) { return 0.25f; });
+    Transport &t = live.t();
+    select(live.item, 12000, 0);
+    t.toggleRecord();
+    ASSERT_TRUE(t.isRecording()) << live.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(t.canPlay());
+    t.locate(0);
+    live.run(9600);
+    EXPECT_GT(live.host->recording()->recordedFrames(), 0);
+    EXPECT_EQ(t.position(), 12000 + live.host->recording()->recordedFrames());
+
+    QSignalSpy changed(&t, &Transport::changed);
+    t.togglePlay();
+    EXPECT_FALSE(t.isRecording());
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(live.item->document()->length(), kLength) << "overwritten, not inserted";
+}
+
+TEST(EditorTransport, TheRegistriesReachEveryLiveController)
+{
+    test::LiveEditorFixture f;
+    f.open(f.soxFile(QStringLiteral("a.wav"), kRate, 1, {"1", "sine", "300"}));
+    ui::editor::Hub one, two;
+    one.attach(f.services());
+    two.attach(f.services());
+    EXPECT_FALSE(one.transport()->hasEngine());
+
+    one.transport()->locate(4800);
+    QSignalSpy rebound(two.transport(), &Transport::changed);
+    ui::editor::setEngineHost(f.session.get(), f.host.get());
+    EXPECT_TRUE(one.transport()->hasEngine());
+    EXPECT_TRUE(two.transport()->hasEngine());
+    EXPECT_EQ(rebound.count(), 1);
+    EXPECT_EQ(f.host->transport()->cursor(), 4800) << "the kept position is handed to the engine";
+    // The host it already has: no rebinding, nothing announced.
+    ui::editor::setEngineHost(f.session.get(), f.host.get());
+    EXPECT_EQ(rebound.count(), 1);
+
+    int zoomed = 0;
+    ui::editor::ViewCommands commands;
+    commands.zoomIn = [&] { ++zoomed; };
+    ui::editor::registerViewCommands(f.session.get(), commands);
+    EXPECT_EQ(rebound.count(), 2);
+    ASSERT_TRUE(ui::editor::viewCommands(f.session.get()).zoomIn);
+    ui::editor::viewCommands(f.session.get()).zoomIn();
+    EXPECT_EQ(zoomed, 1);
+    EXPECT_FALSE(ui::editor::viewCommands(f.session.get()).paste);
+    ui::editor::registerViewCommands(f.session.get(), {});
+    EXPECT_FALSE(ui::editor::viewCommands(f.session.get()).zoomIn);
+
+    // A host destroyed without being cleared reads as none.
+    f.host.reset();
+    EXPECT_FALSE(one.transport()->hasEngine());
+    one.transport()->rebindEngine();
+    EXPECT_FALSE(one.transport()->isPlaying());
+    ui::editor::clearEngineHost(f.session.get());
+}
