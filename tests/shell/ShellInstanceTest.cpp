@@ -5,6 +5,7 @@
 #include "ui/shell/PeerCredentials.h"
 #include "ui/shell/SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -184,7 +185,8 @@ protected:
         environment.insert(QStringLiteral("WAVELARK_SETTINGS_DIR"), settings.isEmpty() ? settingsFolder() : settings);
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral(WL_PROGRAM_PATH), arguments);
+        // The desktop program is built next to this test program.
+        process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/CorvaneWavelark"), arguments);
         EXPECT_TRUE(process->waitForStarted(5000));
         return process;
     }
