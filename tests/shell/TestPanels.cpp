@@ -1,5 +1,6 @@
 #include "TestPanels.h"
 
+#include "ui/editor/EditorPanel.h"
 #include "ui/shell/ItemViews.h"
 
 #include <QPainter>
@@ -42,7 +43,8 @@ QList<ui::PanelSource> testPanelSources()
     const auto editorPanels = make({{"tools", "Tools", 4}, {"time", "Time", 8}, {"transport", "Transport", 8},
                                     {"zoom", "Zoom", 8}, {"selectionView", "Selection/View", 8}, {"levels", "Levels", 8}});
     const ui::PanelSource editor{QStringLiteral("wl_ui_editor"), [editorPanels](QObject *owner) {
-                                     return ui::createItemViewPanels(owner) + editorPanels(owner);
+                                     return ui::editor::createPanels(owner) + ui::createItemViewPanels(owner)
+                                            + editorPanels(owner);
                                  }};
     return {editor,
             {QStringLiteral("wl_ui_multitrack"), make({{"mixer", "Mixer", 8}})},

@@ -30,7 +30,7 @@ const QString playSelectionOnlyKey = QStringLiteral("editor/playSelectionOnly");
 // The registries the shell writes and every controller reads; they outlive every window.
 struct Registries {
     QHash<services::Session *, QPointer<services::EngineHost>> hosts;
-    QHash<services::Session *, ViewCommands> commands;
+    QHash<const services::Session *, ViewCommands> commands;
     QList<Transport *> live;
 };
 
@@ -67,11 +67,17 @@ void clearEngineHost(services::Session *session)
 
 void registerViewCommands(services::Session *session, const ViewCommands &commands)
 {
+    if (!session)
+        return;
+    // A later Session may take the address of a destroyed one: its entry goes with it, so no
+    // record outlives the views it calls.
+    if (!registries().commands.contains(session))
+        QObject::connect(session, &QObject::destroyed, [session] { registries().commands.remove(session); });
     registries().commands.insert(session, commands);
     forEachLive([](Transport *t) { emit t->changed(); });
 }
 
-ViewCommands viewCommands(services::Session *session)
+ViewCommands viewCommands(const services::Session *session)
 {
     return registries().commands.value(session);
 }

@@ -2,6 +2,7 @@
 
 #include "model/FrameRange.h"
 #include "model/Marker.h"
+#include "ui/editor/ViewCommands.h"
 #include "ui/panels/framework/EditorServices.h"
 
 #include <QList>
@@ -19,35 +20,11 @@ class Session;
 
 namespace cv::ui::editor {
 
-// The multitrack view's commands as the waveform editor sees them. An empty member is a
-// command the view does not offer: test it before calling. recordSession starts (true) or
-// stops (false) the view's own recording; its result says whether it started, or whether a
-// recording ran when it stopped it.
-struct ViewCommands {
-    std::function<void()> zoomIn;
-    std::function<void()> zoomOut;
-    std::function<void()> zoomFull;
-    std::function<void()> zoomToSelection;
-    std::function<void()> deleteSelection;
-    std::function<void()> selectAll;
-    std::function<void()> deselectAll;
-    std::function<void()> copy;
-    std::function<void()> cut;
-    std::function<void()> paste;
-    std::function<void()> addMarker;
-    std::function<void(qlonglong frame)> locate;
-    std::function<bool(bool start)> recordSession;
-};
-
 // The shell registers the engine host of its services Session after making the engine, and
 // clears it while its window is destroyed; every live controller rebinds at once. A host
 // destroyed without being cleared reads as none.
 void setEngineHost(services::Session *session, services::EngineHost *host);
 void clearEngineHost(services::Session *session);
-// The multitrack view's commands for a services Session; every live controller announces
-// changed. An empty record withdraws them.
-void registerViewCommands(services::Session *session, const ViewCommands &commands);
-ViewCommands viewCommands(services::Session *session);
 
 // The waveform editor's controller of playback, shuttle, scrubbing and recording: it turns
 // the editor's transport commands into calls on the transport and recording services of the

@@ -30,8 +30,9 @@ struct ViewCommands {
     std::function<bool(bool start)> recordSession;
 };
 
-// The record for a services Session, replacing an earlier one; the registry forgets a
-// Session when it is destroyed. Main thread only.
+// The record for a services Session, replacing an earlier one; every live editor transport
+// controller announces changed. An empty record withdraws the commands; the registry forgets
+// a Session when it is destroyed. Main thread only.
 void registerViewCommands(services::Session *session, const ViewCommands &commands);
 // The record registered for the Session; all members empty when there is none.
 ViewCommands viewCommands(const services::Session *session);

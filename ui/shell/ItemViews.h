@@ -13,15 +13,13 @@ class Session;
 
 namespace cv::ui {
 
-// The central views of an audio file and of a multitrack session in their plainest form:
-// the active file's waveform from its peaks, and the active session's tracks with their
-// clips as blocks. Each is the widget of the panel "editor" or "multitrack".
+// The central view of a multitrack session in its plainest form: the active session's tracks
+// with their clips as blocks, the widget of the panel "multitrack".
 class ItemView : public QWidget, public IPanel
 {
     Q_OBJECT
 public:
-    enum class Kind { Waveform, Multitrack };
-    ItemView(Kind kind, QObject *panelParent);
+    explicit ItemView(QObject *panelParent);
 
     QString id() const override;
     QString title() const override;
@@ -36,15 +34,13 @@ protected:
 
 private:
     void follow(services::OpenItem *item);
-    void paintWaveform(QPainter &painter);
     void paintSession(QPainter &painter);
 
-    Kind m_kind;
     QPointer<services::Session> m_session;
     QList<QMetaObject::Connection> m_itemConnections;
 };
 
-// The panels the window registers: "editor" and "multitrack".
+// The panel the window registers beside the editor module's: "multitrack".
 QList<IPanel *> createItemViewPanels(QObject *panelParent);
 
 } // namespace cv::ui

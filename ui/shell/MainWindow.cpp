@@ -12,6 +12,7 @@
 #include "services/live/TransportService.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
+#include "ui/editor/EditorPanel.h"
 #include "ui/editor/Transport.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/PanelRegistry.h"
@@ -53,7 +54,8 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, const QList<PanelSource> &pa
 
 QList<PanelSource> MainWindow::defaultPanelSources()
 {
-    return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return createItemViewPanels(owner); }},
+    return {{QStringLiteral("wl_ui_editor"),
+             [](QObject *owner) { return editor::createPanels(owner) + createItemViewPanels(owner); }},
             // The panel families hand in their group factories as they come.
             {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) { return panels::createPanels(owner, {}); }}};
 }
