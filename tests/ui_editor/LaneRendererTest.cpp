@@ -10,7 +10,6 @@
 #include "ui/editor/Workers.h"
 
 #include <QImage>
-#include <QPixmap>
 
 using namespace cv;
 using namespace cv::ui::editor;
@@ -41,12 +40,12 @@ struct Alternating : test::EditorFixture {
     {
         const LaneRendering lane{0, QSize(400, 200), ratio, palette.wave, palette.waveRms,
                                  ViewRange{100.0, framesPerPixel, 400, 480}, AmplitudeZoom()};
-        QPixmap picture;
+        QImage picture;
         renderLane(&picture, lane, palette, data);
         EXPECT_TRUE(test::waitUntil([&] { return data.samples(0, 99, 100) != nullptr; }));
         renderLane(&picture, lane, palette, data);
         EXPECT_DOUBLE_EQ(picture.devicePixelRatio(), ratio);
-        return picture.toImage();
+        return picture;
     }
 };
 
@@ -136,9 +135,8 @@ TEST(LaneRenderer, ColumnsWithoutPeaksYetAreHatched)
             pending = x;
     if (pending < 0)
         GTEST_SKIP() << "the peaks were complete before the first look";
-    QPixmap picture;
-    renderLane(&picture, lane, palette, data);
-    const QImage image = picture.toImage();
+    QImage image;
+    renderLane(&image, lane, palette, data);
     // The hatch: some pixels of the pending column's run in the pending colour, some clear.
     int hatched = 0, clear = 0;
     for (int y = 0; y < 200; ++y) {

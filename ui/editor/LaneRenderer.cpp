@@ -3,12 +3,13 @@
 #include "ui/editor/WavePalette.h"
 #include "ui/editor/WaveformData.h"
 
+#include <QImage>
 #include <QPainter>
-#include <QPixmap>
 #include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace cv::ui::editor {
 
@@ -59,23 +60,51 @@ bool drawExact(QPainter &painter, const LaneRendering &lane, const LaneGeometry 
     return true;
 }
 
-void drawPeaks(QPainter &painter, const LaneRendering &lane, const LaneGeometry &g, const WavePalette &palette,
+// Rows [top, bottom) of one device column; empty when bottom <= top.
+struct Span {
+    int top = 0;
+    int bottom = 0;
+};
+
+// Every pixel of the picture, row by row: the RMS colour inside a column's RMS span, the wave
+// colour inside its peak span, transparent elsewhere. Written directly, a screen-wide lane
+// costs about what clearing it costs, where a painter filling each column's rectangle in
+// turn takes several times that.
+void fillSpans(QImage &image, const std::vector<Span> &peaks, const std::vector<Span> &rms, QRgb wave, QRgb rmsColour)
+{
+    const int width = std::min(image.width(), int(peaks.size()));
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const Span &p = peaks[size_t(x)];
+            const Span &r = rms[size_t(x)];
+            line[x] = y >= r.top && y < r.bottom ? rmsColour : y >= p.top && y < p.bottom ? wave : 0;
+        }
+        std::fill(line + width, line + image.width(), QRgb(0));
+    }
+}
+
+void drawPeaks(QImage &image, const LaneRendering &lane, const LaneGeometry &g, const WavePalette &palette,
                WaveformData &data)
 {
     const int w = lane.size.width();
     const double h = g.height;
+    const double ratio = lane.devicePixelRatio;
     LaneColumns columns;
     if (!data.columns(g.range, lane.channel, &columns))
         columns.reset(0);
     const int n = std::min(w, columns.size());
 
+    // Device rows as the painter would round a logical rectangle without antialiasing.
+    const auto device = [ratio](double logical) { return int(std::lround(logical * ratio)); };
+    std::vector<Span> peakSpans(size_t(image.width()));
+    std::vector<Span> rmsSpans(size_t(image.width()));
     QList<QRectF> pending;
-    QList<QRectF> peaks;
-    QList<QRectF> rmsBars;
-    peaks.reserve(n);
-    if (g.range.framesPerPixel >= 4.0)
-        rmsBars.reserve(n);
     const auto clampY = [h](double y) { return std::clamp(y, 0.0, h); };
+    const auto setColumn = [&](std::vector<Span> &spans, int column, double top, double bottom) {
+        for (int x = device(column); x < std::min(device(column + 1), image.width()); ++x)
+            spans[size_t(x)] = Span{device(top), device(bottom)};
+    };
     for (int i = 0; i < n; ++i) {
         const ColumnState state = columns.stateAt(i);
         if (state == ColumnState::Pending) {
@@ -95,57 +124,62 @@ void drawPeaks(QPainter &painter, const LaneRendering &lane, const LaneGeometry 
         if (bottom - top < 1.0) {
             // Silence still shows as a line.
             const double middle = std::clamp((top + bottom) / 2.0, 0.5, std::max(0.5, h - 0.5));
-            peaks.append(QRectF(i, middle - 0.5, 1.0, 1.0));
+            setColumn(peakSpans, i, middle - 0.5, middle + 0.5);
         } else {
-            peaks.append(QRectF(i, top, 1.0, bottom - top));
+            setColumn(peakSpans, i, top, bottom);
         }
         const double rms = columns.rms.at(i);
         if (rms > 0.0 && g.range.framesPerPixel >= 4.0) {
             const double rmsTop = clampY(g.y(std::min(rms, hi)));
             const double rmsBottom = clampY(g.y(std::max(-rms, lo)));
             if (rmsBottom - rmsTop >= 1.0)
-                rmsBars.append(QRectF(i, rmsTop, 1.0, rmsBottom - rmsTop));
+                setColumn(rmsSpans, i, rmsTop, rmsBottom);
         }
     }
+    fillSpans(image, peakSpans, rmsSpans, qPremultiply(lane.wave.rgba()), qPremultiply(lane.rms.rgba()));
 
+    QPainter painter(&image);
     painter.setPen(Qt::NoPen);
     if (!pending.isEmpty()) {
         painter.setBrush(QBrush(palette.pendingColor, Qt::BDiagPattern));
         painter.drawRects(pending);
     }
-    painter.setBrush(lane.wave);
-    painter.drawRects(peaks);
-    painter.setBrush(lane.rms);
-    painter.drawRects(rmsBars);
-
     const double zeroY = std::floor(g.y(0.0)) + 0.5;
     if (zeroY > 0.0 && zeroY < h) {
         painter.setPen(QPen(palette.faintWave, 1.0));
-        painter.setBrush(Qt::NoBrush);
         painter.drawLine(QPointF(0.0, zeroY), QPointF(std::min(g.x(double(g.range.length)), double(w)), zeroY));
     }
 }
 
 } // namespace
 
-void renderLane(QPixmap *out, const LaneRendering &lane, const WavePalette &palette, WaveformData &data)
+void renderLane(QImage *out, const LaneRendering &lane, const WavePalette &palette, WaveformData &data)
 {
-    const double ratio = lane.devicePixelRatio > 0.0 ? lane.devicePixelRatio : 1.0;
-    const QSize pixels(int(std::lround(lane.size.width() * ratio)), int(std::lround(lane.size.height() * ratio)));
-    *out = QPixmap(pixels.expandedTo(QSize(1, 1)));
+    LaneRendering fitted = lane;
+    fitted.devicePixelRatio = lane.devicePixelRatio > 0.0 ? lane.devicePixelRatio : 1.0;
+    const double ratio = fitted.devicePixelRatio;
+    const QSize pixels = QSize(int(std::lround(lane.size.width() * ratio)), int(std::lround(lane.size.height() * ratio)))
+                             .expandedTo(QSize(1, 1));
+    // A picture of the same size is drawn over again: allocating (and first touching) a
+    // screen-sized picture on every scroll step costs more than drawing it.
+    if (out->size() != pixels || out->format() != QImage::Format_ARGB32_Premultiplied)
+        *out = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     out->setDevicePixelRatio(ratio);
-    out->fill(Qt::transparent);
-    if (lane.size.width() < 1 || lane.size.height() < 1)
-        return;
 
     LaneGeometry geometry{double(lane.size.width()), double(lane.size.height()), lane.range, lane.amplitude};
     geometry.range.width = lane.size.width();
-    QPainter painter(out);
-    if (geometry.range.framesPerPixel <= 0.5 && geometry.range.length > 0
-        && drawExact(painter, lane, geometry, palette, data))
+    if (lane.size.width() >= 1 && lane.size.height() >= 1 && geometry.range.framesPerPixel <= 0.5
+        && geometry.range.length > 0) {
+        out->fill(Qt::transparent);
+        QPainter painter(out);
+        if (drawExact(painter, fitted, geometry, palette, data))
+            return;
+    }
+    if (lane.size.width() < 1 || lane.size.height() < 1) {
+        out->fill(Qt::transparent);
         return;
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    drawPeaks(painter, lane, geometry, palette, data);
+    }
+    drawPeaks(*out, fitted, geometry, palette, data);
 }
 
 } // namespace cv::ui::editor

@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QSize>
 
-class QPixmap;
+class QImage;
 
 namespace cv::ui::editor {
 
@@ -23,10 +23,11 @@ struct LaneRendering {
     AmplitudeZoom amplitude;
 };
 
-// Renders one channel's lane into *out (replaced, transparent where nothing is drawn):
-// exact samples as a line when half a sample a pixel or closer and the samples are loaded,
-// with a square on every sample from six pixels a sample; otherwise a min/max column per
-// pixel with RMS bars from four frames a pixel, and a hatch over columns still computed.
-void renderLane(QPixmap *out, const LaneRendering &lane, const WavePalette &palette, WaveformData &data);
+// Renders one channel's lane into *out (drawn over entirely, transparent where nothing is
+// drawn; its storage is kept when the size stays): exact samples as a line when half a sample
+// a pixel or closer and the samples are loaded, with a square on every sample from six pixels
+// a sample; otherwise a min/max column per pixel with RMS bars from four frames a pixel, and
+// a hatch over columns still computed. The picture has the lane's size times the pixel ratio.
+void renderLane(QImage *out, const LaneRendering &lane, const WavePalette &palette, WaveformData &data);
 
 } // namespace cv::ui::editor

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPixmap>
 #include <QPointF>
@@ -72,10 +73,14 @@ public:
         quint64 selectedMarker = 0;
     };
 
+    // Raster images, written directly by the lane rendering.
     struct LanePixmaps {
         QString key;
-        QPixmap normal;
-        QPixmap selected;
+        QImage normal;
+        QImage selected;
+        // The key the selected picture was drawn for; it is drawn again, in the same
+        // storage, once the key moves on and a selection shows.
+        QString selectedKey;
     };
 
     explicit WaveView(Hub *hub, QWidget *parent = nullptr);

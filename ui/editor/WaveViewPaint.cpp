@@ -117,14 +117,15 @@ void WaveView::paintWaveLanes(QPainter &painter, const WavePalette &palette)
         if (key != cache.key) {
             cache.key = key;
             renderLane(&cache.normal, rendering, palette, *m_waveform);
-            cache.selected = QPixmap();
+            cache.selectedKey.clear();
         }
         painter.setOpacity(enabled ? 1.0 : 0.3);
-        painter.drawPixmap(lane.topLeft(), cache.normal);
+        painter.drawImage(lane.topLeft(), cache.normal);
         painter.setOpacity(1.0);
 
         if (!selectionRect.isEmpty()) {
-            if (cache.selected.isNull()) {
+            if (cache.selectedKey != cache.key) {
+                cache.selectedKey = cache.key;
                 rendering.wave = palette.selectedWave;
                 rendering.rms = palette.selectedWaveRms;
                 renderLane(&cache.selected, rendering, palette, *m_waveform);
@@ -132,7 +133,7 @@ void WaveView::paintWaveLanes(QPainter &painter, const WavePalette &palette)
             painter.save();
             painter.setClipRect(selectionRect);
             painter.fillRect(selectionRect, palette.selectionBackground);
-            painter.drawPixmap(lane.topLeft(), cache.selected);
+            painter.drawImage(lane.topLeft(), cache.selected);
             painter.restore();
         }
     }
