@@ -50,11 +50,16 @@ struct ViewRig {
     }
     ~ViewRig() { view.reset(); }
 
-    double paint()
+    // Wall time in ms; the UI thread's CPU time is added to *cpu.
+    double paint(double *cpu = nullptr)
     {
+        const double cpu0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
         const auto t0 = Clock::now();
         view->render(&frame);
-        return msSince(t0);
+        const double wall = msSince(t0);
+        if (cpu)
+            *cpu += cpuMs(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+        return wall;
     }
 
     // Paints until nothing new arrives: every tile and window the range needs is cached.
@@ -119,11 +124,11 @@ void BM_ViewFrame(benchmark::State &state)
     QImage reference(kViewWidth, kViewHeight, QImage::Format_ARGB32_Premultiplied);
     const int laneHeight = view->laneRect(0).height();
 
-    double ours = 0.0, plain = 0.0, worst = 0.0;
+    double ours = 0.0, plain = 0.0, worst = 0.0, cpu = 0.0;
     int i = 0;
     for (auto _ : state) {
         place(++i);
-        const double o = v.paint();
+        const double o = v.paint(&cpu);
         ours += o;
         worst = std::max(worst, o);
         plain += plainPolyline(reference, lanes, laneHeight);
@@ -133,11 +138,12 @@ void BM_ViewFrame(benchmark::State &state)
     state.counters["ours_ms"] = ours / n;
     state.counters["plain_ms"] = plain / n;
     state.counters["ratio"] = ours / plain;
-    std::printf("view frame at %d x %d, %s, %s: %.2f ms a frame (worst %.2f; goal < 8), plain polyline of the same "
-                "columns %.2f ms, ratio %.2f; load average %.1f\n",
+    state.counters["cpu_ms"] = cpu / n;
+    std::printf("view frame at %d x %d, %s, %s: %.2f ms a frame (UI thread CPU %.2f ms, worst wall %.2f; goal < 8), "
+                "plain polyline of the same columns %.2f ms, ratio %.2f; load average %.1f\n",
                 kViewWidth, kViewHeight, samples ? "8 pixels a sample" : "99 % of the file",
-                spectral ? "waveform and spectral lanes" : "waveform lanes", ours / n, worst, plain / n, ours / plain,
-                loadAverage());
+                spectral ? "waveform and spectral lanes" : "waveform lanes", ours / n, cpu / n, worst, plain / n,
+                ours / plain, loadAverage());
 }
 
 } // namespace

@@ -52,10 +52,13 @@ bool drawExact(QPainter &painter, const LaneRendering &lane, const LaneGeometry 
     painter.setPen(QPen(lane.wave, 1.3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter.drawPolyline(line);
     if (r.framesPerPixel <= 1.0 / 6.0) {
+        QList<QRectF> squares;
+        squares.reserve(line.size());
+        for (const QPointF &point : std::as_const(line))
+            squares.append(QRectF(point.x() - 2.5, point.y() - 2.5, 5.0, 5.0));
         painter.setPen(Qt::NoPen);
         painter.setBrush(lane.rms);
-        for (const QPointF &point : std::as_const(line))
-            painter.drawRect(QRectF(point.x() - 2.5, point.y() - 2.5, 5.0, 5.0));
+        painter.drawRects(squares);
     }
     return true;
 }
