@@ -3,6 +3,8 @@
 #include "ShellFixture.h"
 #include "TestPanels.h"
 
+#include "support/ScreenGrab.h"
+
 #include "model/Session.h"
 #include "services/PeakView.h"
 #include "services/SessionItem.h"
@@ -41,24 +43,10 @@ QString shotsFolder()
     return path;
 }
 
-// The window as the screen shows it once the window system has drawn it: grabbed until three
-// grabs in a row agree (at most three seconds), rather than after a guessed pause.
+// The window as the screen shows it once the window system has drawn it, saved under the name.
 QImage grabWindow(ui::MainWindow *window, const QString &name)
 {
-    // Each grab comes after the events of 30 ms: layouts and repaints that Qt posts for later
-    // are then through, and three grabs alike in a row mean the window has settled.
-    const auto grab = [window] {
-        QTest::qWait(30);
-        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    QImage last = grab();
-    QImage image;
-    int alike = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        image = grab();
-        alike = std::exchange(last, image) == image ? alike + 1 : 0;
-        return alike == 2;
-    }, 3000)) << "the window kept changing on screen";
+    const QImage image = grabSettled(window);
     EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
     return image;
 }

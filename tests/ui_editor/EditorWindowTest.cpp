@@ -7,6 +7,8 @@
 
 #include "ViewFixture.h"
 
+#include "support/ScreenGrab.h"
+
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "ui/editor/SpectralSettingsPopup.h"
@@ -49,22 +51,11 @@ struct ShownView : test::ViewFixture {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
 
-    // The window as the screen shows it once the display data is in and three grabs in a
-    // row agree, saved under the name.
+    // The window as the screen shows it once the display data is in and it has settled,
+    // saved under the name.
     QImage shot(const QString &name)
     {
-        const auto grab = [this] {
-            QTest::qWait(30);
-            return view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        };
-        QImage last = grab();
-        QImage image;
-        int alike = 0;
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            image = grab();
-            alike = std::exchange(last, image) == image && view->spectralComplete() ? alike + 1 : 0;
-            return alike == 2;
-        }, 10000)) << "the window kept changing on screen";
+        const QImage image = test::grabSettled(view.get(), [this] { return view->spectralComplete(); }, 10000);
         EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
         return image;
     }

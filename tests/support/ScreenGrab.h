@@ -1,0 +1,41 @@
+#pragma once
+
+// What tests of real windows share: a window as the screen shows it once it has settled.
+// Header-only, for the test programs of the desktop program (they link Qt's widgets and test
+// library; the support library itself stays free of them).
+
+#include <QImage>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+
+namespace cv::test {
+
+// Grabbed from the screen until three grabs in a row agree and `ready` holds (when given),
+// rather than after a guessed pause: each grab comes after the events of 30 ms, so layouts
+// and repaints that Qt posts for later are through. A window that keeps changing fails the
+// test and gives its last grab.
+inline QImage grabSettled(QWidget *window, const std::function<bool()> &ready = {}, int timeoutMs = 3000)
+{
+    const auto grab = [window] {
+        QTest::qWait(30);
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    QImage last = grab();
+    QImage now;
+    int alike = 0;
+    const bool settled = QTest::qWaitFor([&] {
+        now = grab();
+        alike = std::exchange(last, now) == now && (!ready || ready()) ? alike + 1 : 0;
+        return alike == 2;
+    }, timeoutMs);
+    EXPECT_TRUE(settled) << "the window kept changing on screen";
+    return now;
+}
+
+} // namespace cv::test
