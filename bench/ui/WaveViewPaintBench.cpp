@@ -12,6 +12,7 @@
 #include "ui/editor/WaveView.h"
 #include "ui/editor/WaveformData.h"
 #include "ui/editor/Workers.h"
+#include "ui/panels/framework/EditorServices.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
