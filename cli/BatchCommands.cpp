@@ -110,11 +110,10 @@ int cmdSpectrogram(QStringList args, const Context &ctx)
         return ExitFailed;
     }
     ctx.out(QStringLiteral("Wrote %1 (%2 x %3, %4 Hz .. %5 Hz)")
-                .arg(drawn.json.value(QStringLiteral("path")).toString())
-                .arg(drawn.image.width())
-                .arg(drawn.image.height())
-                .arg(drawn.json.value(QStringLiteral("bottom_hz")).toDouble(), 0, 'f', 0)
-                .arg(drawn.json.value(QStringLiteral("top_hz")).toDouble(), 0, 'f', 0));
+                .arg(drawn.json.value(QStringLiteral("path")).toString(), QString::number(drawn.image.width()),
+                     QString::number(drawn.image.height()),
+                     QString::number(drawn.json.value(QStringLiteral("bottom_hz")).toDouble(), 'f', 0),
+                     QString::number(drawn.json.value(QStringLiteral("top_hz")).toDouble(), 'f', 0)));
     return ExitDone;
 }
 

@@ -194,11 +194,11 @@ int reportFailure(const Context &ctx, const HeadlessSession::Result &result)
 QString wroteLine(const QJsonObject &written)
 {
     return QStringLiteral("Wrote %1 (%2 Hz, %3 channel(s), %4 s, %5 bytes)")
-        .arg(written.value(QStringLiteral("path")).toString())
-        .arg(wholeNumber(written.value(QStringLiteral("sample_rate"))))
-        .arg(wholeNumber(written.value(QStringLiteral("channel_count"))))
-        .arg(written.value(QStringLiteral("duration_seconds")).toDouble(), 0, 'f', 3)
-        .arg(wholeNumber(written.value(QStringLiteral("bytes"))));
+        .arg(written.value(QStringLiteral("path")).toString(),
+             QString::number(wholeNumber(written.value(QStringLiteral("sample_rate")))),
+             QString::number(wholeNumber(written.value(QStringLiteral("channel_count")))),
+             QString::number(written.value(QStringLiteral("duration_seconds")).toDouble(), 'f', 3),
+             QString::number(wholeNumber(written.value(QStringLiteral("bytes")))));
 }
 
 } // namespace cv::headless

@@ -37,9 +37,10 @@ bool takeOnlyPath(const QStringList &args, const Context &ctx, const QString &us
 void printSessionFacts(const Context &ctx, const QJsonObject &facts)
 {
     ctx.out(QStringLiteral("%1: multitrack session, %2 Hz, %3, %4 s")
-                .arg(facts.value(QStringLiteral("name")).toString())
-                .arg(wholeNumber(facts.value(QStringLiteral("sample_rate"))))
-                .arg(facts.value(QStringLiteral("master")).toString(), fixed3(facts.value(QStringLiteral("duration_seconds")))));
+                .arg(facts.value(QStringLiteral("name")).toString(),
+                     QString::number(wholeNumber(facts.value(QStringLiteral("sample_rate")))),
+                     facts.value(QStringLiteral("master")).toString(),
+                     fixed3(facts.value(QStringLiteral("duration_seconds")))));
     for (const QJsonValue &entry : facts.value(QStringLiteral("tracks")).toArray()) {
         const QJsonObject track = entry.toObject();
         const QString clips = track.contains(QLatin1String("clips"))
@@ -66,7 +67,7 @@ void printFileFacts(const Context &ctx, const QJsonObject &facts)
     ctx.out(text("path"));
     ctx.out(QStringLiteral("  Format:      %1, %2").arg(text("container_name"), text("codec_name")));
     ctx.out(QStringLiteral("  Sample rate: %1 Hz").arg(whole("sample_rate")));
-    ctx.out(QStringLiteral("  Channels:    %1 (%2)").arg(whole("channel_count")).arg(text("layout")));
+    ctx.out(QStringLiteral("  Channels:    %1 (%2)").arg(QString::number(whole("channel_count")), text("layout")));
     if (whole("bits") > 0)
         ctx.out(QStringLiteral("  Sample type: %1").arg(text("sample_format")));
     ctx.out(QStringLiteral("  Duration:    %1 s (%2 frames)")

@@ -37,7 +37,7 @@ void JobProgressLine::onProgress(int id, double fraction, const QString &text)
     if (percent == m_shownPercent)
         return;
     m_shownPercent = percent;
-    QString line = QStringLiteral("%1 %2%").arg(m_queue->job(id).title).arg(percent, 3);
+    QString line = QStringLiteral("%1 %2%").arg(m_queue->job(id).title, QString::number(percent).rightJustified(3));
     if (!text.isEmpty())
         line += QStringLiteral("  ") + text;
     // Padded over what the line held before, so a shorter text leaves nothing behind.

@@ -240,9 +240,6 @@ QString rippleDeleteTime(ClipAction &a)
         return error.isEmpty() ? QStringLiteral("ripple_delete needs \"range\": the time to remove.") : error;
     if (range.length <= 0)
         return QStringLiteral("\"range\" is empty.");
-    if (a.has("clip") || a.has("clips"))
-        return QStringLiteral("ripple_delete removes a time range; to remove clips and close the gap use delete with "
-                              "\"ripple\": true.");
     QList<core::Id> tracks;
     if (!readTrackList(*a.data, a.value("tracks"), &tracks, &error))
         return error;
@@ -295,8 +292,6 @@ QString editClips(services::MultitrackService *multitrack, services::SessionItem
         return addClip(a, multitrack, item);
     if (action == QLatin1String("ripple_delete"))
         return rippleDeleteTime(a);
-    if (a.has("range") || a.has("tracks"))
-        return QStringLiteral("\"range\" and \"tracks\" belong to ripple_delete.");
     QString error;
     if (!readClipList(*a.data, args, action != QLatin1String("split"), &a.selected, &error))
         return error;

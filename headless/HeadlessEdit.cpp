@@ -285,12 +285,7 @@ HeadlessSession::Result HeadlessSession::edit(const QJsonObject &args)
     if (plan.op == EditOp::CopyToNew || plan.op == EditOp::PasteToNew)
         return editNewFile(item, plan.name, args);
 
-    const bool hasAt = args.contains(QLatin1String("at"));
-    if (hasAt && plan.op != EditOp::Paste && plan.op != EditOp::MixPaste && plan.op != EditOp::InsertSilence) {
-        return Result::failure(
-            QStringLiteral("\"at\" belongs to paste, mix_paste and insert_silence; %1 takes \"range\".").arg(plan.name));
-    }
-    if (hasAt && args.contains(QLatin1String("range")))
+    if (args.contains(QLatin1String("at")) && args.contains(QLatin1String("range")))
         return Result::failure(QStringLiteral("Give \"range\" or \"at\", not both."));
     if (!readWaveTarget(item, args, false, &plan.target, &error))
         return Result::failure(error);
@@ -327,9 +322,6 @@ HeadlessSession::Result HeadlessSession::editNewFile(services::WaveItem *item, c
     if (m_batchDepth >= 1)
         return Result::failure(QStringLiteral("%1 opens a file: that is not possible inside a batch.").arg(op));
     const bool fromClipboard = op == QLatin1String("paste_to_new");
-    if (fromClipboard && (args.contains(QLatin1String("range")) || args.contains(QLatin1String("at"))
-                          || args.contains(QLatin1String("channels"))))
-        return Result::failure(QStringLiteral("paste_to_new takes only \"clipboard\"."));
     ArgReader reader(args, QStringLiteral("edit %1").arg(op));
     EditPlan plan;
     if (!readClipboardChoice(reader, &plan))

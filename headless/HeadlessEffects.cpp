@@ -225,18 +225,6 @@ HeadlessSession::Result HeadlessSession::fileRack(const QJsonObject &args)
     const QString action = actionValue.isString() ? actionValue.toString() : QStringLiteral("get");
     if (!tool.hasAction(action))
         return Result::failure(QStringLiteral("\"action\" must be one of: %1.").arg(tool.actions.join(QLatin1String(", "))));
-    const auto hasAny = [&args](std::initializer_list<const char *> keys) {
-        for (const char *key : keys) {
-            if (args.contains(QLatin1String(key)))
-                return true;
-        }
-        return false;
-    };
-    if ((action != QLatin1String("apply") && hasAny({"range", "channels", "tail", "bypass_after"}))
-        || (action != QLatin1String("set") && hasAny({"effects", "input_gain_db", "output_gain_db"}))) {
-        return Result::failure(QStringLiteral("\"effects\" and the gains belong to set; \"range\", \"channels\", \"tail\" "
-                                              "and \"bypass_after\" to apply."));
-    }
     if (action == QLatin1String("apply"))
         return applyFileRack(item, args);
     if (action == QLatin1String("clear")) {

@@ -168,7 +168,9 @@ HeadlessSession::Result HeadlessSession::favorites(const QJsonObject &args)
     if (action == QLatin1String("list"))
         return Result::success({{QStringLiteral("favorites"), favoritesJson(favorites->favorites())}});
 
-    const QString name = args.value(QLatin1String("name")).toString();
+    // Saved names are stored trimmed, so a save looks them up and answers them trimmed.
+    const QString given = args.value(QLatin1String("name")).toString();
+    const QString name = action == QLatin1String("save") ? given.trimmed() : given;
     if (name.isEmpty())
         return Result::failure(QStringLiteral("%1 needs \"name\".").arg(action));
     services::Favorite found;
@@ -216,13 +218,14 @@ HeadlessSession::Result HeadlessSession::favorites(const QJsonObject &args)
             return Result::failure(error);
         steps.append(step);
     }
+    const QString id = exists ? found.id : favorites->add(name, steps);
     if (exists)
-        favorites->setSteps(found.id, steps);
-    else
-        favorites->add(name, steps);
+        favorites->setSteps(id, steps);
     if (const services::OpResult written = favorites->lastSaveResult(); !written.ok)
         return failureFrom(written);
-    return Result::success({{QStringLiteral("saved"), name},
+    services::Favorite stored;
+    favorites->find(id, &stored);
+    return Result::success({{QStringLiteral("saved"), stored.name},
                             {QStringLiteral("steps"), int(steps.size())},
                             {QStringLiteral("favorites"), favoritesJson(favorites->favorites())}});
 }

@@ -201,8 +201,6 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
             return Result::failure(QStringLiteral("bounce in_place needs \"clips\" (clips of one track)."));
         job = multitrack->bounceInPlace(item, scope.clipIds, scope.quality);
     } else {
-        if (args.contains(QLatin1String("path")))
-            return Result::failure(QStringLiteral("\"path\" belongs to bounce to \"file\"."));
         if (services::renderRange(*before, scope).length <= 0)
             return Result::failure(QStringLiteral("There is nothing to bounce."));
         job = multitrack->bounceToNewTrack(item, scope);

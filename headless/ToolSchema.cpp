@@ -1,5 +1,7 @@
 #include "headless/ToolSchema.h"
 
+#include "headless/ActionArguments.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -96,7 +98,7 @@ QString checkToolCall(const QString &tool, const QJsonObject &args)
         if (value.isUndefined() || value.isNull())
             return QStringLiteral("%1 needs \"%2\".").arg(spec->name, name);
     }
-    return {};
+    return checkActionKeys(spec->name, args);
 }
 
 QString joinList(const QStringList &items)

@@ -34,7 +34,8 @@ QString checkToolKeys(const QJsonObject &args, const QString &group, const QStri
 
 // The check every tool call passes first: "Unknown tool \"%1\". Tools: %2." for a name
 // outside the catalogue, then the unknown-key message with the tool name as the place,
-// then "%1 needs \"%2\"." for the first required parameter that is absent or null.
+// then "%1 needs \"%2\"." for the first required parameter that is absent or null, then
+// the refusal of a key that the chosen action does not read (checkActionKeys).
 // Empty when the call may go to its handler.
 QString checkToolCall(const QString &tool, const QJsonObject &args);
 

@@ -461,7 +461,7 @@ QString sampleRateError(double rate, const QString &fileName)
 
 QString channelLimitError(int channels, const QString &fileName)
 {
-    return tr("%1 has %2 channels; at most 8 are supported.").arg(fileName).arg(channels);
+    return tr("%1 has %2 channels; at most 8 are supported.").arg(fileName, QString::number(channels));
 }
 
 bool sampleRateInRange(double rate)

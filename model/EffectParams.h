@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 namespace cv::model {
 
@@ -20,5 +21,11 @@ core::ParamValues normalizeEffectParams(const QString &effect, const core::Param
 // {"values": {id: number}} plus "curves" ({id: [[x, y], ...]}) and "data" ({id: base64})
 // only when those maps hold something.
 QJsonObject paramValuesToJson(const core::ParamValues &values);
+// The one reader of that form, for session, preset, favorites and rack-preset files alike.
+// What a file cannot mean is left out rather than guessed: a value that is not a number,
+// a curve point that is not two numbers, a curve that is not a list, data that is not
+// text (normalizeEffectParams gives what is missing its default). Each of those, a map of
+// the wrong type and an unknown key is noted in `warnings` when given.
+core::ParamValues paramValuesFromJson(const QJsonObject &object, QStringList *warnings = nullptr);
 
 } // namespace cv::model

@@ -284,32 +284,6 @@ Envelope keysFromJson(ObjectReader &parent, const char *name, const QString &des
     return envelope;
 }
 
-core::ParamValues paramsFromJson(const QJsonObject &object, QStringList *warnings)
-{
-    core::ParamValues params;
-    ObjectReader r(object, modelFileText("effect parameters"), warnings);
-    const QJsonObject values = r.value(key("values")).toObject();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        if (it.value().isDouble())
-            params.numbers.insert(it.key(), it.value().toDouble());
-    }
-    const QJsonObject curves = r.value(key("curves")).toObject();
-    for (auto it = curves.constBegin(); it != curves.constEnd(); ++it) {
-        core::CurvePoints points;
-        for (const QJsonValue &pv : it.value().toArray()) {
-            const QJsonArray p = pv.toArray();
-            if (p.size() >= 2)
-                points.append(QPointF(p.at(0).toDouble(0.0), p.at(1).toDouble(0.0)));
-        }
-        params.curves.insert(it.key(), points);
-    }
-    const QJsonObject data = r.value(key("data")).toObject();
-    for (auto it = data.constBegin(); it != data.constEnd(); ++it)
-        params.data.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
-    r.finish();
-    return params;
-}
-
 EffectRack rackFromJson(const QJsonObject &object, QStringList *warnings)
 {
     EffectRack rack;
@@ -321,7 +295,7 @@ EffectRack rackFromJson(const QJsonObject &object, QStringList *warnings)
         er.readText(key("effect"), &e.effect);
         const QJsonValue params = er.value(key("params"));
         if (!params.isUndefined())
-            e.params = paramsFromJson(er.readObject(key("params")), warnings);
+            e.params = paramValuesFromJson(er.readObject(key("params")), warnings);
         er.readText(key("preset"), &e.preset);
         er.readBool(key("bypass"), &e.bypass);
         er.readNumber(key("wetDry"), &e.wetDry);

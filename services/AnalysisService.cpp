@@ -339,7 +339,7 @@ OpResult AnalysisService::markFindings(WaveItem *item, const QList<dsp::Finding>
         model::Marker marker;
         marker.start = finding.start;
         marker.length = finding.length;
-        marker.name = QStringLiteral("%1 %2").arg(base).arg(++number);
+        marker.name = QStringLiteral("%1 %2").arg(base, QString::number(++number));
         if (document->addMarker(marker) == 0)
             return Private::abandon(document, wasInGesture);
     }

@@ -198,7 +198,7 @@ QString Favorites::Private::uniqueName(const QString &name, const QString &excep
     };
     QString candidate = base;
     for (int counter = 2; taken(candidate); ++counter)
-        candidate = QStringLiteral("%1 %2").arg(base).arg(counter);
+        candidate = QStringLiteral("%1 %2").arg(base, QString::number(counter));
     return candidate;
 }
 

@@ -202,7 +202,8 @@ QString reserveMediaFilePath(const SessionItem &item, const QString &baseName)
 {
     const QDir folder(item.mediaFolder());
     folder.mkpath(QStringLiteral("."));
-    const QString wanted = folder.filePath(expandNameTemplate(baseName, nullptr, 0) + QStringLiteral(".wav"));
+    const QString safe = safeFileName(baseName);
+    const QString wanted = folder.filePath((safe.isEmpty() ? QStringLiteral("untitled") : safe) + QStringLiteral(".wav"));
     for (;;) {
         const QString candidate = uniqueFilePath(wanted);
         QFile file(candidate);

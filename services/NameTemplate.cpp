@@ -55,18 +55,25 @@ QString expandNameTemplate(const QString &nameTemplate, const QHash<QString, QSt
         copied = match.capturedEnd();
     }
     name += QStringView(nameTemplate).mid(copied);
-    for (QChar &c : name) {
+    const QString safe = safeFileName(name);
+    return safe.isEmpty() ? QStringLiteral("untitled") : safe;
+}
+
+QString safeFileName(const QString &name)
+{
+    QString safe = name;
+    for (QChar &c : safe) {
         if (isUnsafeInFileName(c))
             c = QLatin1Char('_');
     }
     // Until nothing changes, so that dots and spaces alone leave nothing.
-    for (qsizetype before = -1; before != name.size();) {
-        before = name.size();
-        name = name.trimmed();
-        while (name.endsWith(QLatin1Char('.')))
-            name.chop(1);
+    for (qsizetype before = -1; before != safe.size();) {
+        before = safe.size();
+        safe = safe.trimmed();
+        while (safe.endsWith(QLatin1Char('.')))
+            safe.chop(1);
     }
-    return name.isEmpty() ? QStringLiteral("untitled") : name;
+    return safe;
 }
 
 } // namespace cv::services

@@ -13,4 +13,8 @@ namespace cv::services {
 // space at both ends and dots at the end go, and an empty name becomes "untitled".
 QString expandNameTemplate(const QString &nameTemplate, const QHash<QString, QString> *values, int index);
 
+// A name made safe as a file name by the same rule, without expanding anything; empty when
+// nothing is left, so the caller chooses its own stand-in.
+QString safeFileName(const QString &name);
+
 } // namespace cv::services

@@ -20,15 +20,16 @@ bool somethingAt(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+} // namespace
+
 QString numberedPath(const QString &path, int n)
 {
     const QFileInfo file(path);
     const QString suffix = file.suffix().isEmpty() ? QString() : QLatin1Char('.') + file.suffix();
-    return QDir::cleanPath(
-        file.absoluteDir().filePath(QStringLiteral("%1 (%2)%3").arg(file.completeBaseName()).arg(n).arg(suffix)));
+    // One substitution pass: a name holding "%1" stays as it is.
+    return QDir::cleanPath(file.absoluteDir().filePath(
+        QStringLiteral("%1 (%2)%3").arg(file.completeBaseName(), QString::number(n), suffix)));
 }
-
-} // namespace
 
 FileSet::FileSet(const QStringList &paths)
 {

@@ -30,6 +30,9 @@ private:
 // True when both paths name the same file: the same cleaned path, or one existing entry.
 bool sameFileEntry(const QString &a, const QString &b);
 
+// "name (n).suffix" beside the path, cleaned and absolute.
+QString numberedPath(const QString &path, int n);
+
 // Chooses the output files of one batch or loudness-matching run, one file at a time, in
 // the order of its inputs. A candidate is taken as it is when this run did not choose it
 // before, it is not a file the run must keep (its sources, the files open in tabs) and

@@ -15,16 +15,6 @@ QString key(const char *name)
     return QLatin1String(name);
 }
 
-core::CurvePoints curveFromJson(const QJsonValue &value)
-{
-    core::CurvePoints points;
-    for (const QJsonValue &element : value.toArray()) {
-        const QJsonArray point = element.toArray();
-        points.append(QPointF(point.at(0).toDouble(0.0), point.at(1).toDouble(0.0)));
-    }
-    return points;
-}
-
 model::EffectInstance instanceFromJson(const QJsonObject &object, core::Id id)
 {
     model::EffectInstance entry;
@@ -38,21 +28,6 @@ model::EffectInstance instanceFromJson(const QJsonObject &object, core::Id id)
 }
 
 } // namespace
-
-core::ParamValues paramValuesFromJson(const QJsonObject &object)
-{
-    core::ParamValues values;
-    const QJsonObject numbers = object.value(key("values")).toObject();
-    for (auto it = numbers.constBegin(); it != numbers.constEnd(); ++it)
-        values.numbers.insert(it.key(), it.value().toDouble(0.0));
-    const QJsonObject curves = object.value(key("curves")).toObject();
-    for (auto it = curves.constBegin(); it != curves.constEnd(); ++it)
-        values.curves.insert(it.key(), curveFromJson(it.value()));
-    const QJsonObject data = object.value(key("data")).toObject();
-    for (auto it = data.constBegin(); it != data.constEnd(); ++it)
-        values.data.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
-    return values;
-}
 
 QJsonObject rackToJson(const model::EffectRack &rack)
 {

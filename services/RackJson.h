@@ -8,11 +8,10 @@
 
 namespace cv::services {
 
-// Parameter values as presets, racks and favorites store them (see model::paramValuesToJson).
+// Parameter values as presets, racks and favorites store them: the form and the reader
+// that session files use.
+using model::paramValuesFromJson;
 using model::paramValuesToJson;
-// Reads that form leniently: a number that is not one reads 0, every curve element gives
-// a point (missing or non-numeric coordinates 0), data is base64 text.
-core::ParamValues paramValuesFromJson(const QJsonObject &object);
 
 // {"effects": [{"effectId", "params", "presetName", "bypass", "wetDry"}...], "bypass",
 // "preFader", "inputGainDb", "outputGainDb"}; instance ids are not written.

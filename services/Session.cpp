@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 namespace cv::services {
@@ -359,12 +360,13 @@ void Session::Private::jobFinished(int id, const JobResult &result)
     emit q->operationFinished(id, outcome);
 }
 
-void Session::Private::addItem(OpenItem *item)
+void Session::Private::addItem(OpenItem *item, bool activate)
 {
     items.append(item);
     writeItemLock(item);
     emit q->itemOpened(item);
-    q->setActiveItem(item);
+    if (activate)
+        q->setActiveItem(item);
 }
 
 void Session::Private::removeItem(OpenItem *item)
@@ -390,12 +392,48 @@ void Session::Private::removeItem(OpenItem *item)
     releaseRecovery(item);
     if (auto *wave = qobject_cast<WaveItem *>(item))
         releaseRecoveryBlocks(wave);
+    // An untitled session closes without being saved: what it wrote into the data folder
+    // has nobody left to play it, and no recovery snapshot names it any more.
+    const QString untitledSession =
+        qobject_cast<SessionItem *>(item) && item->filePath().isEmpty() ? item->id() : QString();
     delete item;
     closing.remove(item);
+    if (!untitledSession.isEmpty())
+        removeUnsavedMedia(untitledSession);
     blockStore->removePendingFiles();
     emit q->itemClosed();
     if (wasActive)
         emit q->activeItemChanged(active);
+}
+
+bool Session::Private::mediaInUse(const QString &path, const OpenItem *except) const
+{
+    const QString key = pathKey(path);
+    if (blockStore->blockForFile(key) != 0)
+        return true;
+    for (const OpenItem *open : items) {
+        const auto *session = qobject_cast<const SessionItem *>(open);
+        if (!session || session == except)
+            continue;
+        for (const model::MediaRef &media : session->session()->data()->media) {
+            if (media.kind == model::MediaKind::File && pathKey(media.path) == key)
+                return true;
+        }
+    }
+    return false;
+}
+
+void Session::Private::removeUnsavedMedia(const QString &itemId) const
+{
+    const QString folder = SessionItem::unsavedMediaFolder(itemId);
+    const QFileInfoList files =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &file : files) {
+        if (!mediaInUse(file.absoluteFilePath()))
+            QFile::remove(file.absoluteFilePath());
+    }
+    QDir().rmdir(folder);
+    QDir().rmdir(QFileInfo(folder).absolutePath());
 }
 
 WaveItem *Session::Private::newWaveItem()

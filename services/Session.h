@@ -150,7 +150,9 @@ public:
     OpResult resultOf(int id) const;
 
     // Opening, creating and closing.
-    OpResult open(const QString &path, OpenItem **item = nullptr);
+    // The opened item (or the one already open for the path) becomes the active one unless
+    // `activate` is false: work finishing in the background must not pull the user away.
+    OpResult open(const QString &path, OpenItem **item = nullptr, bool activate = true);
     OpResult openFiles(const QStringList &paths, QList<OpenItem *> *opened = nullptr);
     OpResult importRawData(const QString &path, const media::RawPcmFormat &format, WaveItem **item = nullptr);
     OpResult newFile(const NewFileSettings &settings, OpenItem **item = nullptr);
@@ -202,6 +204,9 @@ public:
     void disableAutosave();
     bool isAutosaveScheduled() const;
     OpResult recover(const RecoveryEntry &entry, OpenItem **item = nullptr);
+    // Deletes the entry's lock and snapshot and, for an untitled session, the media it
+    // wrote into the data folder, which nothing else can name any more.
+    void discardRecovery(const RecoveryEntry &entry);
 
 signals:
     void itemOpened(cv::services::OpenItem *item);

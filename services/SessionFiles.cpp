@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+
 namespace cv::services {
 
 namespace {
@@ -39,20 +41,30 @@ bool writtenByNewerVersion(const QString &path)
     return model::checkHeader(bytes, "cvaudio", 1, nullptr, &header) && header.readOnly;
 }
 
-// Moves the files of file media that lie directly in `from` into `to`, each under a free
-// name there; a file that cannot be moved is copied. The map of old path to new path.
-QHash<QString, QString> moveMediaFiles(const model::SessionData &data, const QString &from, const QString &to)
+// Moves every file of an untitled session's media folder `from` into `to`, each under a
+// free name there: the media of its undo history as well as of its present state, so no
+// step is left pointing into a folder that goes when the session closes. A file that
+// cannot be moved is copied, and the original goes unless something else still uses it;
+// the folder goes once it is empty. The map of old path to new path.
+QHash<QString, QString> moveMediaFiles(const std::function<bool(const QString &)> &inUse, const QString &from,
+                                       const QString &to)
 {
     QHash<QString, QString> moves;
-    for (const model::MediaRef &media : data.media) {
-        if (media.kind != model::MediaKind::File || moves.contains(media.path)
-            || pathKey(QFileInfo(media.path).absolutePath()) != from)
-            continue;
+    const QFileInfoList files =
+        QDir(from).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &file : files) {
+        const QString path = pathKey(file.absoluteFilePath());
         QDir().mkpath(to);
-        const QString target = uniqueFilePath(QDir(to).filePath(QFileInfo(media.path).fileName()));
-        if (QFile::rename(media.path, target) || QFile::copy(media.path, target))
-            moves.insert(media.path, target);
+        const QString target = uniqueFilePath(QDir(to).filePath(file.fileName()));
+        if (QFile::rename(path, target)) {
+            moves.insert(path, target);
+        } else if (QFile::copy(path, target)) {
+            moves.insert(path, target);
+            if (!inUse(path))
+                QFile::remove(path);
+        }
     }
+    QDir().rmdir(from);
     return moves;
 }
 
@@ -101,7 +113,8 @@ OpResult Session::saveSessionAs(SessionItem *item, const QString &path)
     const bool wasUntitled = item->filePath().isEmpty();
     if (wasUntitled && QFileInfo(oldMedia).isDir()) {
         // The history as a whole follows the files: no undo step may point at where they were.
-        session->relocateMediaFiles(moveMediaFiles(*session->data(), oldMedia, mediaFolderFor(target)));
+        const auto inUse = [this, item](const QString &file) { return d->mediaInUse(file, item); };
+        session->relocateMediaFiles(moveMediaFiles(inUse, oldMedia, mediaFolderFor(target)));
     }
     QString error;
     if (!writeFileAtomic(target, session->toJson(QFileInfo(target).absolutePath()), &error))

@@ -34,9 +34,14 @@ bool SessionItem::isReadOnly() const
 QString SessionItem::mediaFolder() const
 {
     if (filePath().isEmpty())
-        return QDir(dataFolder()).filePath(QStringLiteral("Unsaved Media/") + id());
+        return unsavedMediaFolder(id());
     const QFileInfo file(filePath());
     return QDir(file.absolutePath()).filePath(file.completeBaseName() + QStringLiteral("_Media"));
+}
+
+QString SessionItem::unsavedMediaFolder(const QString &itemId)
+{
+    return QDir(dataFolder()).filePath(QStringLiteral("Unsaved Media/") + itemId);
 }
 
 } // namespace cv::services

@@ -37,6 +37,8 @@ public:
     // Where recorded and bounced media go: "<base name>_Media" beside the file (only the last
     // extension cut), or "Unsaved Media/<id>" in the data folder while untitled. Not created here.
     QString mediaFolder() const;
+    // "Unsaved Media/<id>" in the data folder: what an item of that id writes while untitled.
+    static QString unsavedMediaFolder(const QString &itemId);
 
 signals:
     void mediaStatusChanged();

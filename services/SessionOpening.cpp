@@ -88,11 +88,12 @@ QString Session::sessionFileSuffix()
     return QStringLiteral("cvaudio");
 }
 
-OpResult Session::open(const QString &path, OpenItem **item)
+OpResult Session::open(const QString &path, OpenItem **item, bool activate)
 {
     const QString file = pathKey(path);
     if (OpenItem *existing = itemForPath(file)) {
-        setActiveItem(existing);
+        if (activate)
+            setActiveItem(existing);
         if (item)
             *item = existing;
         return OpResult::success();
@@ -124,7 +125,7 @@ OpResult Session::open(const QString &path, OpenItem **item)
         const int missing = int(opened->missingMedia().size());
         if (missing > 0 && message.isEmpty())
             message = sessionText("%n media file(s) of this session could not be found.", missing);
-        d->addItem(opened);
+        d->addItem(opened, activate);
         if (!salvaged)
             d->noteRecentFile(file);
         if (item)
@@ -149,7 +150,7 @@ OpResult Session::open(const QString &path, OpenItem **item)
         opened->setFilePath(file);
     opened->document()->reset(waveDataFromImport(d->blockStore->info(block), info), sessionText("Open"));
     d->blockStore->remove(block);
-    d->addItem(opened);
+    d->addItem(opened, activate);
     d->noteRecentFile(file);
     if (item)
         *item = opened;

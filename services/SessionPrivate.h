@@ -115,7 +115,7 @@ struct Session::Private {
     bool isOpenWave(const WaveItem *item) const;
     // The item to a tab of its own: registered with this process's recovery lock,
     // announced, made active.
-    void addItem(OpenItem *item);
+    void addItem(OpenItem *item, bool activate = true);
     // Cancels and awaits the item's jobs, drops its recovery data and deletes it.
     void removeItem(OpenItem *item);
     void jobFinished(int id, const JobResult &result);
@@ -125,6 +125,13 @@ struct Session::Private {
     SessionItem *newSessionItem();
     void noteRecentFile(const QString &path);
     OpResult saveAndWait(OpenItem *item);
+    // Whether an open session other than `except` plays the file, or a block of an open
+    // document reads it.
+    bool mediaInUse(const QString &path, const OpenItem *except = nullptr) const;
+    // Deletes the files an untitled session wrote into its folder in the data folder
+    // (bounces, inserted documents, recordings), then the folder when it is empty. Files
+    // still in use stay; a link is removed, never followed.
+    void removeUnsavedMedia(const QString &itemId) const;
 
     // Saving audio files.
     int startSave(WaveItem *item, const QString &target, media::ExportSpec spec, detail::SaveMode mode,

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 
 #include <algorithm>
 #include <limits>
@@ -308,6 +309,14 @@ OpResult Session::recover(const RecoveryEntry &entry, OpenItem **item)
     if (item)
         *item = made;
     return OpResult::success(warning);
+}
+
+void Session::discardRecovery(const RecoveryEntry &entry)
+{
+    services::discardRecovery(entry);
+    // Only an item id names a folder of its own: anything else could reach outside.
+    if (entry.session != 0 && !QUuid::fromString(entry.id).isNull())
+        d->removeUnsavedMedia(entry.id);
 }
 
 qint64 cleanTempFolders(const QString &root)

@@ -6,6 +6,7 @@
 #include "model/DocumentSource.h"
 #include "services/ExportSettings.h"
 #include "services/ImportedAudio.h"
+#include "services/OutputPaths.h"
 #include "services/PathKey.h"
 #include "services/RenderedEdit.h"
 
@@ -293,10 +294,8 @@ QString uniqueFilePath(const QString &path)
     const QFileInfo file(path);
     if (!file.exists() && !file.isSymLink())
         return path;
-    const QString suffix = file.suffix().isEmpty() ? QString() : QLatin1Char('.') + file.suffix();
-    const QDir folder = file.absoluteDir();
     for (int n = 2;; ++n) {
-        const QString candidate = folder.filePath(QStringLiteral("%1 (%2)%3").arg(file.completeBaseName()).arg(n).arg(suffix));
+        const QString candidate = numberedPath(path, n);
         const QFileInfo next(candidate);
         if (!next.exists() && !next.isSymLink())
             return candidate;

@@ -1,5 +1,6 @@
 #include "services/live/AutomationService.h"
 
+#include "core/EffectCatalog.h"
 #include "engine/live/AutomationWriter.h"
 #include "engine/live/Player.h"
 #include "model/Session.h"
@@ -18,7 +19,14 @@ namespace {
 
 constexpr double kThinTolerance = 0.05;
 
-double staticValue(const model::Track &track, const model::AutomationTarget &target)
+bool canWrite(model::AutomationMode mode)
+{
+    return mode != model::AutomationMode::Off && mode != model::AutomationMode::Read;
+}
+
+} // namespace
+
+double targetValue(const model::Track &track, const model::AutomationTarget &target)
 {
     switch (target.kind) {
     case model::TargetKind::Volume:
@@ -33,24 +41,26 @@ double staticValue(const model::Track &track, const model::AutomationTarget &tar
     }
     case model::TargetKind::EffectParam:
         for (const model::EffectInstance &effect : track.rack.effects) {
-            if (effect.id == target.effect)
-                return effect.params.numbers.value(target.param, 0.0);
+            if (effect.id != target.effect)
+                continue;
+            // An instance that stores no number plays the parameter's default.
+            double fallback = 0.0;
+            if (const core::EffectDescriptor *descriptor = core::EffectCatalog::instance().find(effect.effect)) {
+                for (const core::ParamSpec &spec : descriptor->parameters) {
+                    if (spec.id == target.param)
+                        fallback = spec.defaultValue;
+                }
+            }
+            return effect.params.number(target.param, fallback);
         }
         return 0.0;
     }
     return 0.0;
 }
 
-bool canWrite(model::AutomationMode mode)
-{
-    return mode != model::AutomationMode::Off && mode != model::AutomationMode::Read;
-}
-
-} // namespace
-
 double laneValueAt(const model::Track &track, const model::Lane &lane, core::Frames frame)
 {
-    const double fallback = staticValue(track, lane.target);
+    const double fallback = targetValue(track, lane.target);
     return lane.envelope.keys.isEmpty() ? fallback : lane.envelope.valueAt(frame, fallback);
 }
 

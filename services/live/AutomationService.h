@@ -20,9 +20,11 @@ class OpenItem;
 class Session;
 class SessionItem;
 
-// The value a lane gives at a frame: its envelope's where it has keys, else the track's
-// own setting of the target (volume in dB, pan, mute as 1 or 0, the send's level, the
-// effect parameter's number; 0 for a send, effect or parameter that is missing).
+// The track's own setting of the target: volume in dB, pan, mute as 1 or 0, the send's
+// level, the effect parameter's number (the catalog's default when the instance stores
+// none); 0 for a send or effect that is missing.
+double targetValue(const model::Track &track, const model::AutomationTarget &target);
+// The value a lane gives at a frame: its envelope's where it has keys, else targetValue.
 double laneValueAt(const model::Track &track, const model::Lane &lane, core::Frames frame);
 
 // Writes track automation while a session plays: the controls of a track whose mode allows

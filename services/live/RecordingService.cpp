@@ -10,6 +10,7 @@
 #include "services/DocOp.h"
 #include "services/EffectApplier.h"
 #include "services/MultitrackService.h"
+#include "services/NameTemplate.h"
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
@@ -49,16 +50,10 @@ core::Frames rollFrames(double seconds, int rate)
     return frames > 0.0 ? core::Frames(std::min(frames, 9.0e15)) : 0;
 }
 
-// Take files are named after the session: nothing in the name may lead out of the folder
-// or read as an extension.
+// Take files are named after the session, cleaned as every file name the program makes.
 QString takeBaseName(const QString &name)
 {
-    static const QString forbidden = QStringLiteral("\\/:*?\"<>|.");
-    QString base = name;
-    for (QChar &ch : base) {
-        if (forbidden.contains(ch))
-            ch = u'_';
-    }
+    const QString base = safeFileName(name);
     return base.isEmpty() ? QStringLiteral("Recording") : base;
 }
 

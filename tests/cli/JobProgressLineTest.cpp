@@ -30,8 +30,8 @@ services::JobResult quarters(services::JobContext &context, const std::atomic<in
 
 } // namespace
 
-// The line names the job and its percentage, is rewritten in place, and is wiped when the
-// job ends, so the terminal holds nothing of it afterwards.
+// The line names the job (as it stands, "%1" and all) and its percentage, is rewritten in
+// place, and is wiped when the job ends, so the terminal holds nothing of it afterwards.
 TEST(JobProgressLine, RewritesOneLineAndWipesIt)
 {
     services::JobQueue queue;
@@ -42,14 +42,14 @@ TEST(JobProgressLine, RewritesOneLineAndWipesIt)
             written.append(text);
             ++lines;
         }, 0);
-        const int id = queue.start(QStringLiteral("Measure Loudness"),
+        const int id = queue.start(QStringLiteral("Measure Loudness of a%1.wav"),
                                    [&lines](services::JobContext &context) { return quarters(context, &lines); },
                                    services::JobMode::Parallel);
         ASSERT_TRUE(queue.waitForIdle(20000));
         EXPECT_EQ(queue.job(id).result.message, QString());
     }
     ASSERT_GE(written.size(), 2);
-    const QRegularExpression shown(QStringLiteral("^\\rMeasure Loudness +(\\d+)%(  done)? *$"));
+    const QRegularExpression shown(QStringLiteral("^\\rMeasure Loudness of a%1\\.wav +(\\d+)%(  done)? *$"));
     int last = -1;
     for (qsizetype i = 0; i + 1 < written.size(); ++i) {
         SCOPED_TRACE(written.at(i).toStdString());

@@ -223,7 +223,8 @@ TEST_F(OneShotCommands, ConvertRoundTrips)
         bool samePcm;
     };
     const Case cases[] = {
-        {{}, "same.flac", "flac,s16,48000,2,144000", true},
+        // A name holding "%1" is written into the line as it stands.
+        {{}, "same%1.flac", "flac,s16,48000,2,144000", true},
         {{"--bits", "24", "--format", "wav"}, "wide.out", "pcm_s24le,s32,48000,2,144000", false},
         {{"--rate", "44100", "--channels", "1"}, "mono.flac", "flac,s16,44100,1,132300", false},
         {{"--float", "--bits", "32"}, "float.wav", "pcm_f32le,flt,48000,2,144000", false},
@@ -245,7 +246,7 @@ TEST_F(OneShotCommands, ConvertRoundTrips)
 TEST_F(OneShotCommands, SpectrogramWritesAPictureOfTheAskedSize)
 {
     const QString wav = floatWav("tone.wav", {cv::test::sine(3000.0, 48000, 96000, -6.0)});
-    const QString png = file("out.png");
+    const QString png = file("out%1.png");
     ProgramRun run = runProgram({"spectrogram", wav, png, "--width", "640", "--height", "300", "--scale", "log",
                                  "--color-map", "Viridis"});
     ASSERT_TRUE(run.finished);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -169,7 +170,11 @@ TEST(SessionScript, HousekeepingToolsAnswer)
  {"tool": "session_info", "arguments": {}}
 ])");
     file.close();
-    const cv::test::ProgramRun run = runProgram({"run", script, "--set", "tone=" + tone, "--set", "bounced=" + bounced});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString settings = folder.filePath("settings");
+    env.insert("WAVELARK_CLI_SETTINGS_DIR", settings);
+    const cv::test::ProgramRun run =
+        runProgram({"run", script, "--set", "tone=" + tone, "--set", "bounced=" + bounced}, QByteArray(), env);
     ASSERT_TRUE(run.finished);
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
@@ -195,4 +200,20 @@ TEST(SessionScript, HousekeepingToolsAnswer)
     const QJsonObject facts = probe(bounced);
     EXPECT_EQ(facts["codec_name"].toString().toStdString(), "pcm_f32le");
     EXPECT_EQ(facts["duration_ts"].toInteger(), 33075);
+
+    // The bounce to a new track went into the untitled session's folder of the settings
+    // folder, which goes with the program; the files of the user stay.
+    const QJsonArray media = results.at(9)["media"].toArray();
+    QStringList unsaved;
+    for (const QJsonValue &entry : media) {
+        const QString path = QDir::fromNativeSeparators(entry["path"].toString());
+        if (path.startsWith(settings))
+            unsaved.append(path);
+    }
+    EXPECT_EQ(unsaved.size(), 1) << cv::test::compactJson(media);
+    for (const QString &path : unsaved)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QDir(settings + "/Unsaved Media").isEmpty());
+    EXPECT_TRUE(QFileInfo(tone).isFile());
+    EXPECT_TRUE(QFileInfo(bounced).isFile());
 }

@@ -118,7 +118,7 @@ TEST_F(BatchToolsTest, AllOrNothing)
     const QJsonObject done = ok("batch", R"({"calls": [
         {"tool": "edit", "arguments": {"file": "w1", "op": "insert", "length": 10}},
         {"tool": "edit", "arguments": {"file": "w1", "op": "insert", "length": 5}},
-        {"tool": "tracks", "arguments": {"name": "Renamed"}},
+        {"tool": "tracks", "arguments": {"action": "modify", "name": "Renamed"}},
         {"tool": "edit", "arguments": {"file": "w2", "op": "insert"}}]})");
     EXPECT_EQ(test::compact(done), "{\"calls\":4,\"results\":[{\"frames\":10},{\"frames\":15},{},{\"frames\":10}]}");
     EXPECT_EQ(document("w1")->length(), 15);
@@ -131,7 +131,7 @@ TEST_F(BatchToolsTest, AllOrNothing)
 
     const Result failed = call("batch", R"({"calls": [
         {"tool": "edit", "arguments": {"file": "w2", "op": "insert", "length": 7}},
-        {"tool": "tracks", "arguments": {"session": "s1", "name": "Again"}},
+        {"tool": "tracks", "arguments": {"session": "s1", "action": "modify", "name": "Again"}},
         {"tool": "edit", "arguments": {"file": "w1", "op": "fail"}},
         {"tool": "edit", "arguments": {"file": "w1", "op": "insert", "length": 1000}}]})");
     EXPECT_EQ(failed.message.toStdString(),
@@ -168,7 +168,7 @@ TEST_F(BatchToolsTest, UndoAndRedo)
     EXPECT_TRUE(redone.value("modified").toBool());
 
     ok("new_session", "{\"name\": \"Song\"}");
-    ok("tracks", "{\"name\": \"Renamed\"}");
+    ok("tracks", "{\"action\": \"modify\", \"name\": \"Renamed\"}");
     // "session" wins over "file".
     const QJsonObject reverted = ok("undo", "{\"file\": \"w1\", \"session\": \"s1\"}");
     EXPECT_EQ(reverted.value("kind").toString().toStdString(), "session");

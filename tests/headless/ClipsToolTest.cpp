@@ -55,7 +55,9 @@ TEST_F(ClipsToolTest, Refusals)
         {"clips", "{\"action\": \"list\", \"track\": \"Nope\"}",
          "There is no track \"Nope\". Tracks (id and name): 1 \"Track 1\", 2 \"Track 2\", 4 \"Bus\", 3 \"Master\"."},
         {"clips", "{\"action\": \"modify\", \"clip\": \"One\", \"range\": [0, 1]}",
-         "\"range\" and \"tracks\" belong to ripple_delete."},
+         "\"range\" is not an argument of clips modify, which takes: session, action, clip, clips, name, gain_db, mute, "
+         "locked, loop, fade_in, fade_out, auto_crossfade, stretch, pitch_semitones, pitch_cents, stretch_quality, "
+         "color."},
         {"clips", "{\"action\": \"modify\", \"gain_db\": 1}", "\"clip\" or \"clips\" is needed."},
         {"clips", "{\"action\": \"modify\", \"clips\": [99], \"clip\": \"One\"}",
          "There is no clip 99 (clips list shows ids and names)."},
@@ -102,7 +104,7 @@ TEST_F(ClipsToolTest, Refusals)
         {"clips", "{\"action\": \"ripple_delete\", \"range\": [\"2s\", \"2s\"]}", "\"range\" is empty."},
         {"clips", "{\"action\": \"ripple_delete\", \"range\": \"Cue\"}", "\"range\": the marker \"Cue\" is a point, not a range."},
         {"clips", "{\"action\": \"ripple_delete\", \"range\": [0, 10], \"clips\": [\"One\"]}",
-         "ripple_delete removes a time range; to remove clips and close the gap use delete with \"ripple\": true."},
+         "\"clips\" is not an argument of clips ripple_delete, which takes: session, action, range, tracks."},
     };
     EXPECT_REFUSALS(cases);
     EXPECT_FALSE(clip("One").mute);

@@ -217,8 +217,6 @@ TEST_F(EffectToolsTest, RefusalsChangeNothing)
     ok("rack", "{\"action\": \"set\", \"effects\": [{\"effect\": \"amplify\"}]}");
     ok("select", "{\"range\": [100, 200], \"channels\": \"R\"}");
     const QString oneOf = "apply_rack needs \"effects\" (a list) or \"rack_preset\" (a name), one of them.";
-    const QString conflict =
-        "\"effects\" and the gains belong to set; \"range\", \"channels\", \"tail\" and \"bypass_after\" to apply.";
     QJsonArray seventeen;
     for (int i = 0; i < 17; ++i)
         seventeen.append(QJsonObject{{"effect", "amplify"}});
@@ -246,9 +244,12 @@ TEST_F(EffectToolsTest, RefusalsChangeNothing)
         {"apply_rack", test::jsonObject("{\"effects\": [{\"effect\": \"amplify\"}], \"input_gain_db\": 97}"),
          "\"input_gain_db\" of apply_rack must be between -144 and 96 (got 97)."},
         {"rack", test::jsonObject("{\"action\": \"Set\"}"), "\"action\" must be one of: get, set, clear, apply."},
-        {"rack", test::jsonObject("{\"range\": [0, 5]}"), conflict},
-        {"rack", test::jsonObject("{\"action\": \"set\", \"tail\": \"cut\"}"), conflict},
-        {"rack", test::jsonObject("{\"action\": \"apply\", \"effects\": []}"), conflict},
+        {"rack", test::jsonObject("{\"range\": [0, 5]}"),
+         "\"range\" is not an argument of rack get, which takes: file, action."},
+        {"rack", test::jsonObject("{\"action\": \"set\", \"tail\": \"cut\"}"),
+         "\"tail\" is not an argument of rack set, which takes: file, action, effects, input_gain_db, output_gain_db."},
+        {"rack", test::jsonObject("{\"action\": \"apply\", \"effects\": []}"),
+         "\"effects\" is not an argument of rack apply, which takes: file, action, range, channels, tail, bypass_after."},
         {"rack", QJsonObject{{"action", "set"}, {"effects", seventeen}}, "\"effects\": a rack holds at most 16 effects."},
         {"rack", test::jsonObject("{\"action\": \"apply\", \"bypass_after\": 1}"),
          "\"bypass_after\" of rack apply must be true or false."},

@@ -48,7 +48,7 @@ TEST_F(FavoritesTool, SaveStoresTheSteps)
         {"effect": "amplify", "params": {"gain": 3}, "tail": "extend"},
         {"rack": [{"effect": "amplify"}, {"effect": "invert"}], "tail": "mix"},
         {"op": "REVERSE"}]})");
-    EXPECT_EQ(saved.value("saved").toString(), " Voice ");
+    EXPECT_EQ(saved.value("saved").toString(), "Voice"); // the name as stored
     EXPECT_EQ(saved.value("steps").toInt(), 7);
     EXPECT_EQ(test::compact(saved.value("favorites").toArray().at(0).toObject()),
               R"x({"name":"Voice","steps":["Gain -6.0 dB","Trim Silence","Delete Silence","Convert Sample Type",)x"

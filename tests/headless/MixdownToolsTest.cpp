@@ -157,9 +157,12 @@ TEST_F(MixdownToolsTest, Refusals)
          "\"nope\" is not a format this computer can write. Formats: "},
         {"mixdown", "{\"path\": \"x.wav\", \"tracks\": [\"Bus\"]}", empty},
         {"bounce", "{\"to\": \"disk\"}", "\"to\" of bounce must be one of: new_track, in_place, file."},
-        {"bounce", "{\"to\": \"in_place\", \"path\": \"x.wav\"}", "bounce in_place needs \"clips\" (clips of one track)."},
+        {"bounce", "{\"to\": \"in_place\", \"path\": \"x.wav\"}",
+         "\"path\" is not an argument of bounce in_place, which takes: session, to, clips, quality."},
+        {"bounce", "{\"to\": \"in_place\"}", "bounce in_place needs \"clips\" (clips of one track)."},
         {"bounce", "{\"to\": \"in_place\", \"clips\": [\"One\", \"Two\"]}", "Bounce in place works on clips of one track."},
-        {"bounce", "{\"path\": \"x.wav\"}", "\"path\" belongs to bounce to \"file\"."},
+        {"bounce", "{\"path\": \"x.wav\"}",
+         "\"path\" is not an argument of bounce new_track, which takes: session, to, range, tracks, clips, tail, quality."},
         {"bounce", "{\"to\": \"file\"}", "bounce to \"file\" needs \"path\"."},
         {"bounce", fileExists.constData(), QDir::toNativeSeparators(one) + " exists already."},
         {"bounce", "{\"to\": \"file\", \"path\": \"x.wav\", \"overwrite\": true}",
@@ -259,11 +262,10 @@ TEST_F(MixdownToolsTest, ScopesAndBounces)
     EXPECT_EQ(created[0]["track"].toString().toStdString(), "Bounce");
     EXPECT_EQ(bounced["tracks"].toArray().size(), 5);
 
-    // In place: "path" plays no part; the clip is replaced by one of its sound.
-    const QJsonObject inPlace = ok("bounce", "{\"to\": \"in_place\", \"clips\": [\"Two\"], \"path\": \"ignored.wav\"}");
+    // In place: the clip is replaced by one of its sound.
+    const QJsonObject inPlace = ok("bounce", "{\"to\": \"in_place\", \"clips\": [\"Two\"]}");
     ASSERT_EQ(inPlace["created_clips"].toArray().size(), 1);
     EXPECT_EQ(inPlace["created_clips"][0]["start"].toInteger(), 48000);
-    EXPECT_FALSE(QFileInfo::exists("ignored.wav"));
 
     // To a file: opened as an audio file with a handle, and the session stays active.
     const QString path = filePath("bounced.wav");

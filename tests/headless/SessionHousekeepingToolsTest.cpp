@@ -54,6 +54,8 @@ TEST_F(SessionHousekeepingToolsTest, MarkerRefusals)
         {"session_markers", "{\"action\": \"delete\", \"marker\": 999}",
          "There is no marker 999 (markers are named by id or by name)."},
         {"session_markers", "{\"action\": \"merge\", \"markers\": [\"Intro\"], \"marker\": \"Twin\"}",
+         "\"marker\" is not an argument of session_markers merge, which takes: session, action, markers."},
+        {"session_markers", "{\"action\": \"merge\", \"markers\": [\"Intro\"]}",
          "merge needs \"markers\": two or more markers (ids or names)."},
         {"session_markers", "{\"action\": \"move\", \"start\": 0}", "move needs \"marker\" (an id or a name)."},
         {"session_markers", "{\"action\": \"move\", \"marker\": \"Intro\", \"name\": \"x\"}",

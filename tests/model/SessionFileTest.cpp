@@ -493,6 +493,7 @@ TEST(SessionFile, MalformedFilesReadWithWarnings)
                 "\"params\": {\"values\": {\"gain\": \"3\"}, \"extra\": 1}}]}}"),
          {QStringLiteral("An effect without a name was ignored."),
           QStringLiteral("Unknown key \"foo\" in an effect was ignored."),
+          QStringLiteral("The value of \"gain\" in effect parameters is not a number and was ignored."),
           QStringLiteral("Unknown key \"extra\" in effect parameters was ignored.")}},
         {"other kind of word in media", "\"media\": [{\"id\": 3, \"kind\": true}], " + tracks(),
          {unknownValue("true", "kind", "a media reference")}},
@@ -547,11 +548,11 @@ TEST(SessionFile, ValuesReadAsTheKindsSay)
     ASSERT_EQ(clip.rack.effects.size(), 1);
     const core::ParamValues &params = clip.rack.effects.front().params;
     EXPECT_EQ(params.numbers, (QHash<QString, double>{{QStringLiteral("q"), 2.0}}));
-    EXPECT_EQ(params.curves.value(QStringLiteral("c")), (core::CurvePoints{QPointF(1, 0), QPointF(3, 4)}));
-    EXPECT_TRUE(params.curves.contains(QStringLiteral("e")));
-    EXPECT_TRUE(params.curves.value(QStringLiteral("e")).isEmpty());
+    // Only points of two numbers are points; what is not a list or not text is left out.
+    EXPECT_EQ(params.curves.value(QStringLiteral("c")), (core::CurvePoints{QPointF(3, 4)}));
+    EXPECT_FALSE(params.curves.contains(QStringLiteral("e")));
     EXPECT_EQ(params.data.value(QStringLiteral("d")), QByteArray("ab"));
-    EXPECT_TRUE(params.data.contains(QStringLiteral("n")));
+    EXPECT_FALSE(params.data.contains(QStringLiteral("n")));
 }
 
 TEST(SessionFile, IntegersRoundAndSaturate)

@@ -183,6 +183,8 @@ TEST(AnalysisServiceTest, FindingsAreDeletedMarkedAndRepaired)
     EXPECT_EQ(document->undoText(), "Add Markers");
     ASSERT_TRUE(f.analysis->markFindings(item, {finding(FindingKind::Click, 30, 0)}, "Click").ok);
     EXPECT_EQ(document->data()->markers.last().name, "Click 1");
+    ASSERT_TRUE(f.analysis->markFindings(item, {finding(FindingKind::Click, 40, 0)}, "Click%1").ok);
+    EXPECT_EQ(document->data()->markers.last().name, "Click%1 1");
 
     // Clipping is repaired with 20 ms of context on each side, on its channel only.
     QList<model::WaveChange> changes;

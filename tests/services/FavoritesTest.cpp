@@ -87,6 +87,11 @@ TEST_F(FavoritesTest, NamesStayUniqueAndKeysFindIdsFirst)
     EXPECT_FALSE(favorites.setSteps("nobody", {}));
     EXPECT_TRUE(favorites.remove(intro));
     EXPECT_FALSE(favorites.remove(intro));
+
+    // A name is stored trimmed and numbered as it stands, "%1" and all.
+    favorites.add(" F%1 ", {});
+    favorites.add("F%1", {});
+    EXPECT_EQ(namesOf(favorites).mid(namesOf(favorites).size() - 2), (QStringList{"F%1", "F%1 2"}));
 }
 
 TEST_F(FavoritesTest, MoveTakesOutAndPutsBack)

@@ -12,6 +12,8 @@
 #include "media/AudioReader.h"
 #include "services/Preferences.h"
 #include "services/SessionRenderer.h"
+#include "services/WaveEditor.h"
+#include "services/WaveItem.h"
 
 #include "SessionFixture.h"
 #include "support/ExternalTools.h"
@@ -275,6 +277,45 @@ TEST_F(MultitrackServiceTest, BouncesToNewTracksWriteTheirOwnFilesIntoTheMediaFo
         for (core::Frames k = 0; k < bounced.frames; ++k)
             wrong += std::abs(bounced.channel(c)[k] - (k < 300 ? 0.0f : ramp(c, k - 300, 0))) > 1e-6f;
     EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(MultitrackServiceTest, WhatAnUntitledSessionWroteGoesWhenItClosesUnsaved)
+{
+    // A bounce and an inserted untitled document land in the session's own folder of the
+    // data folder; the user's file stays where it is.
+    const QString own = f.wav(QStringLiteral("take.wav"));
+    const QString folder = item->mediaFolder();
+    core::Id clip = 0;
+    ASSERT_TRUE(mt().insertFile(item, tracks[0], own, 0, &clip).ok);
+    ASSERT_TRUE(f.finish(mt().bounceToNewTrack(item, scopeOf())).ok);
+    OpenItem *made = nullptr;
+    ASSERT_TRUE(s().newFile(NewFileSettings{}, &made).ok);
+    auto *untitled = qobject_cast<WaveItem *>(made);
+    ASSERT_TRUE(s().waveEditor()->insertSilence(untitled, 480).ok);
+    ASSERT_TRUE(f.finish(mt().insertDocument(item, tracks[1], untitled, 0)).ok);
+    ASSERT_EQ(mediaFiles(folder).size(), 2) << mediaFiles(folder).join(' ').toStdString();
+
+    // Another open session that plays one of those files keeps that one.
+    SessionItem *other = nullptr;
+    ASSERT_TRUE(s().newSession(NewSessionSettings{QString(), 48000, 32, core::fromChannelCount(2), 1, {}}, &other).ok);
+    const QString shared = QDir(folder).filePath(mediaFiles(folder).first());
+    ASSERT_TRUE(mt().insertFile(other, other->session()->data()->tracks[0]->id, shared, 0).ok);
+
+    ASSERT_TRUE(s().close(item).ok);
+    item = nullptr;
+    EXPECT_EQ(mediaFiles(folder), QStringList{QFileInfo(shared).fileName()});
+    EXPECT_TRUE(QFileInfo(own).isFile());
+
+    // Saved, its media move beside the session file, and closing it leaves them there.
+    const QString saved = f.file(QStringLiteral("Other.cvaudio"));
+    const QString otherFolder = other->mediaFolder();
+    ASSERT_TRUE(f.finish(mt().bounceToNewTrack(other, scopeOf())).ok);
+    ASSERT_EQ(mediaFiles(otherFolder).size(), 1);
+    ASSERT_TRUE(s().saveSessionAs(other, saved).ok);
+    EXPECT_FALSE(QFileInfo::exists(otherFolder));
+    ASSERT_TRUE(s().close(other).ok);
+    EXPECT_EQ(mediaFiles(f.file(QStringLiteral("Other_Media"))).size(), 1);
+    EXPECT_TRUE(QFileInfo(shared).isFile()); // the saved session still plays it
 }
 
 TEST_F(MultitrackServiceTest, AFailedBounceLeavesNoFileBehind)

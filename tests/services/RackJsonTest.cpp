@@ -2,9 +2,17 @@
 
 #include "core/EffectCatalog.h"
 #include "dsp/fx/BuiltinEffects.h"
+#include "model/LoadResult.h"
+#include "model/Session.h"
+#include "model/SessionFile.h"
+#include "services/Favorites.h"
+#include "services/PresetStore.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -90,14 +98,18 @@ TEST(RackJsonTest, LenientReading)
     EXPECT_EQ(sparse.effects[0].params, // completed with amplify's defaults
               core::normalizeParams(*core::EffectCatalog::instance().find("amplify"), {}));
 
+    // What a file cannot mean is left out, each with a warning, never read as 0.
+    QStringList warnings;
     const core::ParamValues odd = services::paramValuesFromJson(
-        parse(R"({"values": {"a": "text", "b": 2.5}, "curves": {"c": [5, [1], [2, "y"]], "d": 7}, "data": {"e": 3}})"));
-    EXPECT_EQ(odd.number("a", -1), 0.0);
+        parse(R"({"values": {"a": "text", "n": null, "b": 2.5}, "curves": {"c": [5, [1], [2, "y"], [3, 4]], "d": 7},
+                  "data": {"e": 3}, "extra": 1})"),
+        &warnings);
+    EXPECT_EQ(odd.numbers.keys(), QStringList{"b"});
     EXPECT_EQ(odd.number("b"), 2.5);
-    EXPECT_EQ(odd.curves.value("c"), (core::CurvePoints{{0, 0}, {1, 0}, {2, 0}}));
-    EXPECT_TRUE(odd.curves.contains("d"));
-    EXPECT_TRUE(odd.curves.value("d").isEmpty());
-    EXPECT_TRUE(odd.data.value("e").isEmpty());
+    EXPECT_EQ(odd.curves.value("c"), (core::CurvePoints{{3, 4}}));
+    EXPECT_FALSE(odd.curves.contains("d"));
+    EXPECT_FALSE(odd.data.contains("e"));
+    EXPECT_EQ(warnings.size(), 6) << warnings.join('\n').toStdString();
 
     const core::ParamValues numbersOnly = services::paramValuesFromJson(parse(R"({"values": {"g": 1}})"));
     EXPECT_TRUE(numbersOnly.curves.isEmpty());
@@ -142,4 +154,93 @@ TEST(RackJsonTest, StoredFormAsAFileHoldsIt)
     EXPECT_EQ(read.effects[1].params.curves.value("c"), (core::CurvePoints{{0.0, 1.0}, {2.0, 3.0}}));
     EXPECT_EQ(read.effects[1].params.data.value("d"), QByteArray("\x00\x01\xff", 3));
     EXPECT_EQ(read.effects[1].wetDry, 1.0) << "the default of a member left out";
+}
+
+// Session files, effect presets, rack presets and favorites hold the same parameter form,
+// and one reader reads it: a value a file cannot mean takes the effect's default.
+TEST(RackJsonTest, EveryStoredFormReadsParametersAlike)
+{
+    dsp::fx::registerBuiltinEffects();
+    const QJsonObject odd = parse(R"({"values": {"length": "long"}, "curves": {"envelope": [[1], [0.5, -6]]}})");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto writeJson = [&](const QString &name, const QJsonObject &object) {
+        QFile file(QDir(folder.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(object).toJson());
+    };
+
+    model::Session session;
+    const core::Id track = session.addTrack(model::TrackKind::Audio, core::fromChannelCount(2));
+    ASSERT_NE(session.addEffect(model::RackRef{track, 0}, "gainEnvelope", {}), 0u);
+    QJsonObject sessionJson = QJsonDocument::fromJson(model::sessionToJson(*session.data(), folder.path(), 0)).object();
+    QJsonArray tracks = sessionJson.value("tracks").toArray();
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        QJsonObject t = tracks.at(i).toObject();
+        QJsonObject rack = t.value("rack").toObject();
+        QJsonArray effects = rack.value("effects").toArray();
+        if (effects.isEmpty())
+            continue;
+        QJsonObject effect = effects.at(0).toObject();
+        effect.insert("params", odd);
+        effects.replace(0, effect);
+        rack.insert("effects", effects);
+        t.insert("rack", rack);
+        tracks.replace(i, t);
+    }
+    sessionJson.insert("tracks", tracks);
+    model::SessionData loaded;
+    model::LoadResult result;
+    ASSERT_TRUE(model::sessionFromJson(QJsonDocument(sessionJson).toJson(), &loaded, &result, folder.path()))
+        << result.error.toStdString();
+
+    writeJson("effects.json", {{"format", "cvaudio-effect-presets"}, {"version", 1},
+                               {"effects", QJsonObject{{"gainEnvelope", QJsonArray{QJsonObject{{"name", "Odd"}, {"params", odd}}}}}}});
+    writeJson("racks.json",
+              {{"format", "cvaudio-rack-presets"}, {"version", 1},
+               {"racks", QJsonArray{QJsonObject{
+                             {"name", "Odd"},
+                             {"rack", QJsonObject{{"effects", QJsonArray{QJsonObject{{"effectId", "gainEnvelope"},
+                                                                                      {"params", odd}}}}}}}}}});
+    const services::PresetStore presets(folder.path(), nullptr);
+    writeJson("favorites.json",
+              {{"format", "cvaudio-favorites"}, {"version", 1},
+               {"favorites", QJsonArray{QJsonObject{
+                                 {"name", "Odd"},
+                                 {"steps", QJsonArray{QJsonObject{{"kind", "effect"}, {"effectId", "gainEnvelope"},
+                                                                  {"params", odd}}}}}}}});
+    const services::Favorites favorites(nullptr, QDir(folder.path()).filePath("favorites.json"));
+
+    core::ParamValues fromSession;
+    for (const auto &t : loaded.tracks) {
+        if (!t->rack.effects.isEmpty())
+            fromSession = t->rack.effects.first().params;
+    }
+    core::ParamValues fromPreset;
+    for (const core::EffectPreset &preset : presets.effectPresets("gainEnvelope")) {
+        if (preset.name == "Odd")
+            fromPreset = preset.values;
+    }
+    model::EffectRack fromRackPreset;
+    for (const services::RackPreset &preset : presets.rackPresets()) {
+        if (preset.name == "Odd")
+            fromRackPreset = preset.rack;
+    }
+    ASSERT_EQ(fromRackPreset.effects.size(), 1);
+    ASSERT_EQ(favorites.favorites().size(), 1);
+    ASSERT_EQ(favorites.favorites().first().steps.size(), 1);
+    const struct {
+        const char *form;
+        core::ParamValues values;
+    } forms[] = {{"session file", fromSession},
+                 {"effect preset", fromPreset},
+                 {"rack preset", fromRackPreset.effects.first().params},
+                 {"favorite", favorites.favorites().first().steps.first().params}};
+    const core::EffectDescriptor &envelope = *core::EffectCatalog::instance().find("gainEnvelope");
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.form);
+        const core::ParamValues values = core::normalizeParams(envelope, form.values);
+        EXPECT_EQ(values.number("length"), 10000.0); // the default, not the 1 ms that 0 clamps to
+        EXPECT_EQ(values.curves.value("envelope"), (core::CurvePoints{{0.5, -6}})); // no point from [1]
+    }
 }

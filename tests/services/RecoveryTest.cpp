@@ -3,6 +3,7 @@
 #include "model/SessionFile.h"
 #include "services/AppFolders.h"
 #include "services/RecoveryLocks.h"
+#include "services/SessionItem.h"
 
 #include "SessionFixture.h"
 
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QThread>
+#include <QUuid>
 
 #include <sys/resource.h>
 
@@ -105,6 +107,9 @@ TEST(Recovery, KilledProcessLeavesItsWorkToRecover)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("WAVELARK_SETTINGS_DIR"), f.data.path());
         env.insert(QStringLiteral("WL_RECOVERY_WORK"), f.work.path());
+        // A shard's share of the cases would leave the child's one case out.
+        env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+        env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_also_run_disabled_tests", "--gtest_filter=RecoveryChild.DISABLED_HoldsModifiedItems"});
@@ -338,6 +343,32 @@ TEST(Recovery, AutosaveOffForOneRunWritesNoSetting)
 
     Session next;
     EXPECT_TRUE(next.isAutosaveScheduled()) << "the next run autosaves again";
+}
+
+// Discarding the recovery of an untitled session also frees what it wrote into the data
+// folder, which nothing can name afterwards; an entry that is no item's cannot reach out.
+TEST(Recovery, DiscardingAnUntitledSessionFreesItsMedia)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    RecoveryEntry entry;
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    entry.session = 1;
+    const QString folder = SessionItem::unsavedMediaFolder(entry.id);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(test::writeFileBytes(QDir(folder).filePath(QStringLiteral("Song Bounce.wav")), "RIFF"));
+    s.discardRecovery(entry);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    const QString precious = f.file(QStringLiteral("keep/take.wav"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(precious).absolutePath()));
+    ASSERT_TRUE(test::writeFileBytes(precious, "RIFF"));
+    RecoveryEntry crafted;
+    crafted.session = 1;
+    const QDir unsaved = QFileInfo(SessionItem::unsavedMediaFolder(QStringLiteral("x"))).absolutePath();
+    crafted.id = unsaved.relativeFilePath(QFileInfo(precious).absolutePath());
+    s.discardRecovery(crafted);
+    EXPECT_TRUE(QFileInfo(precious).isFile());
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ScopedEnv.h"
+
 QT_BEGIN_NAMESPACE
 // Readable QString values in test failures.
 inline void PrintTo(const QString &text, std::ostream *os)
@@ -24,33 +26,6 @@ inline void PrintTo(const QString &text, std::ostream *os)
 QT_END_NAMESPACE
 
 namespace cv::test {
-
-// Sets (or, without a value, unsets) an environment variable for one scope and puts the
-// old value back after it.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value) : ScopedEnv(name) { qputenv(name, value); }
-    explicit ScopedEnv(const char *name) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
-    {
-        m_old = qgetenv(name);
-        qunsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 // The 16-bit sample a test writes for channel c at frame f: a ramp that differs per
 // channel and per frame, so a read at a wrong offset or from a wrong channel shows.

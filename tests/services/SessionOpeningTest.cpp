@@ -70,6 +70,29 @@ TEST(SessionOpening, SameFileTwiceGivesTheOpenItem)
     EXPECT_EQ(recent.value(0), path);
 }
 
+TEST(SessionOpening, OpeningInTheBackgroundLeavesTheActiveItem)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    const QString path = f.wav(QStringLiteral("a.wav"));
+    ASSERT_TRUE(s.newFile(NewFileSettings{}).ok);
+    OpenItem *front = s.activeItem();
+    QSignalSpy activeChanged(&s, &Session::activeItemChanged);
+    OpenItem *opened = nullptr;
+    ASSERT_TRUE(s.open(path, &opened, false).ok);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(s.items().size(), 2);
+    EXPECT_EQ(s.activeItem(), front);
+    // The item already open stays behind too, until it is asked for in front.
+    OpenItem *again = nullptr;
+    ASSERT_TRUE(s.open(path, &again, false).ok);
+    EXPECT_EQ(s.activeItem(), front);
+    EXPECT_EQ(activeChanged.size(), 0);
+    ASSERT_TRUE(s.open(path, &again).ok);
+    EXPECT_EQ(again, opened);
+    EXPECT_EQ(s.activeItem(), opened);
+}
+
 TEST(SessionOpening, WhatCannotBeOpenedOpensNothing)
 {
     SessionFixture f;

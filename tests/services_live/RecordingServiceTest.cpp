@@ -184,7 +184,9 @@ TEST(RecordingService, TakesAreNamedAfterTheSessionWithoutCharactersFilesCannotH
     const struct {
         const char *name;
         const char *base;
-    } cases[] = {{"Take: one/two", "Take_ one_two"}, {"../..", "_____"}, {"Song", "Song"}};
+    } cases[] = {
+        {"Take: one/two", "Take_ one_two"}, {"../..", "___T"}, {"Song", "Song"}, {"Mix\tA.  . ", "Mix_A"}, {" . ", "Recording"},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RecordingRig rig;

@@ -13,6 +13,9 @@
 #include "ui/editor/WavePalette.h"
 #include "ui/editor/WaveView.h"
 #include "ui/kit/Theme.h"
+#include "ui/multitrack/Controller.h"
+#include "ui/multitrack/DisplayHelpers.h"
+#include "ui/multitrack/TrackView.h"
 #include "ui/shell/DockTitleBar.h"
 #include "ui/shell/Workspaces.h"
 
@@ -180,22 +183,29 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("Mix.cvaudio *"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Mix.cvaudio* – Corvane Wavelark"));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("multitrack"));
-    // The clip's block: on its track's row, from its start to its end at the view's scale
-    // (the whole session over the view's width, rows of at most 60 pixels).
+    // The clip's block: on its track's row, in its track's colour, from its start to its end
+    // at the page's zoom.
     {
         const auto data = window->session()->activeSessionItem()->session()->data();
         ASSERT_EQ(data->clips.size(), 1);
         const model::Clip &clip = *data->clips.front();
-        const QRect view = viewArea(window.get());
+        auto *page = window->findChild<ui::multitrack::TrackView *>(QStringLiteral("multitrack.view"));
+        ASSERT_TRUE(page && page->isVisible());
+        const ui::multitrack::Controller &controller = *page->controller();
+        const QRect view(page->mapTo(window.get(), QPoint(0, 0)), page->size());
+        EXPECT_EQ(controller.viewWidth(), view.width());
+        EXPECT_EQ(controller.viewState().scrollX, 0.0);
+        const double framesPerPixel = controller.viewState().framesPerPixel;
         const int row = data->trackIndex(clip.track);
-        const double rowHeight = std::min(60.0, double(view.height()) / double(data->tracks.size()));
-        const double framesPerPixel = std::max<double>(1.0, double(std::max<core::Frames>(data->length(), 1)) / view.width());
-        const int y = view.top() + int(row * rowHeight + rowHeight / 2);
+        int top = 0;
+        for (int i = 0; i < row; ++i)
+            top += data->tracks.at(i)->height;
+        const int y = view.top() + top + data->tracks.at(row)->height / 2;
+        const QColor colour = ui::multitrack::trackColor(*data->tracks.at(row), row);
         QList<int> columns;
         for (int x = view.left(); x <= view.right(); ++x) {
             const QColor c = mix.pixelColor(x, y);
-            const QColor accent = ui::Theme::color(ui::Theme::accent);
-            if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue()) <= 6)
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) <= 6)
                 columns.append(x - view.left());
         }
         ASSERT_FALSE(columns.isEmpty()) << "no clip drawn on row " << row;
@@ -241,8 +251,8 @@ TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
         const char *menu;
         Qt::Key letter;
     };
-    const Key keys[] = {{"File", Qt::Key_F}, {"Edit", Qt::Key_E}, {"View", Qt::Key_V}, {"Window", Qt::Key_W},
-                        {"Help", Qt::Key_H}};
+    const Key keys[] = {{"File", Qt::Key_F},   {"Edit", Qt::Key_E},   {"Favorites", Qt::Key_O},
+                        {"View", Qt::Key_V},   {"Window", Qt::Key_W}, {"Help", Qt::Key_H}};
     for (int i = 0; i < int(std::size(keys)); ++i) {
         const QString name = QLatin1String(keys[i].menu);
         SCOPED_TRACE(keys[i].menu);
@@ -326,8 +336,18 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
         QTest::qWait(100);
         const QImage image = grabWindow(window.get(), QLatin1String(shot.file));
         EXPECT_EQ(window->dockOf(QStringLiteral("files"))->width(), ui::Workspaces::sideWidth(1440));
-        for (const QString &id : shot.front)
-            EXPECT_TRUE(near(panelColourAt(image, window.get(), id), expectedPanelColour(id))) << id.toStdString();
+        for (const QString &id : shot.front) {
+            const QColor shown = panelColourAt(image, window.get(), id);
+            if (qobject_cast<TestPanel *>(window->hasPanel(id)->object())) {
+                EXPECT_TRUE(near(shown, expectedPanelColour(id))) << id.toStdString();
+                continue;
+            }
+            // A module's own panel paints itself: in front means its content is what lies there.
+            QWidget *content = window->hasPanel(id)->widget();
+            const QPoint centre = content->mapTo(window.get(), QPoint(content->width() / 2, content->height() / 4));
+            QWidget *there = window->childAt(centre);
+            EXPECT_TRUE(there == content || content->isAncestorOf(there)) << id.toStdString();
+        }
     }
 
     // By hand: the close button of the time strip's bar, then Window > Time brings it back.

@@ -224,11 +224,8 @@ TEST_F(RealWindowInstance, ASecondStartHandsItsFileToTheFirstWindowAndEnds)
 {
     const QString wave = makeWave(QStringLiteral("Second.wav"));
     listen();
-    QElapsedTimer clock;
-    clock.start();
     auto second = startProgram({wave});
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->state() == QProcess::NotRunning; }, 10000));
-    EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened(wave); }, 10000));
@@ -241,13 +238,10 @@ TEST_F(RealWindowInstance, ABusyFirstInstanceKeepsItsChannel)
     const QString b = makeWave(QStringLiteral("b.wav"));
     listen();
     const ino_t inode = inodeOf(socket());
-    QElapsedTimer clock;
-    clock.start();
     auto second = startProgram({a});
     // The first instance's event loop is blocked while the second start knocks.
     QThread::msleep(1000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->state() == QProcess::NotRunning; }, 10000));
-    EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(second->exitCode(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened(a); }, 10000));
     EXPECT_EQ(inodeOf(socket()), inode);

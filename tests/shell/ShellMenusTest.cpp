@@ -40,7 +40,7 @@ TEST_F(ShellTest, MenuBarHoldsTheShellMenusInOrder)
     QStringList bar;
     for (const QAction *action : window->menuBar()->actions())
         bar.append(action->menu()->objectName());
-    EXPECT_EQ(bar, (QStringList{"menu.File", "menu.Edit", "menu.View", "menu.Window", "menu.Help"}));
+    EXPECT_EQ(bar, (QStringList{"menu.File", "menu.Edit", "menu.Favorites", "menu.View", "menu.Window", "menu.Help"}));
 
     struct Case {
         const char *menu;
@@ -58,7 +58,11 @@ TEST_F(ShellTest, MenuBarHoldsTheShellMenusInOrder)
         {"menu.File.Import", {"app.importFile", "app.importRaw"}},
         {"menu.Edit", {"app.undo", "app.redo", "-", "app.shortcuts", "app.preferences"}},
         {"menu.View", {"app.viewWaveform", "app.viewMultitrack"}},
-        {"menu.Window", {"menu.Window.Workspace"}},
+        {"menu.Favorites", {"panels.favorites.record", "panels.favorites.stop", "-", "favoritesRunMenu"}},
+        // The panels' show actions follow the workspaces.
+        {"menu.Window",
+         {"menu.Window.Workspace", "-", "panels.show.markers", "panels.show.properties", "panels.show.history",
+          "panels.show.favorites", "panels.show.diagnostics", "panels.statistics.show"}},
         {"menu.Window.Workspace",
          {"app.workspace.Default", "app.workspace.Edit Audio", "app.workspace.Mastering and Analysis",
           "app.workspace.Radio / Podcast", "-", "app.saveWorkspace", "app.resetWorkspace", "app.deleteWorkspace"}},

@@ -7,6 +7,7 @@
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
+#include "ui/shell/ExportSpecJson.h"
 #include "ui/shell/ShellDialogs.h"
 
 #include <QFile>
@@ -204,7 +205,7 @@ TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
     onDialog = [&](QDialog *dialog) {
         auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
         proposed = exportDialog->setup().spec;
-        EXPECT_EQ(QFileInfo(exportDialog->setup().targetPath).fileName(), QStringLiteral("song.wav"));
+        EXPECT_EQ(QFileInfo(exportDialog->setup().targetPath).fileName(), QStringLiteral("song (2).wav"));
         media::ExportSpec spec = window->session()->exportSpecFor(window->session()->activeWaveItem(), flac);
         spec.sampleRate = 22050;
         exportDialog->setSpec(spec);
@@ -244,6 +245,70 @@ TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
     EXPECT_FALSE(window->exportMarkers());
     EXPECT_EQ(requests.last().title, QStringLiteral("Export Audio Within Range Markers"));
     EXPECT_EQ(requests.last().text, QStringLiteral("There are no range markers to export."));
+}
+
+// The format follows the name typed in the dialog, whatever format the proposal had; what
+// is remembered for the next export is what was written.
+TEST_F(ShellTest, SaveAsAndExportWriteTheFormatOfTheTypedName)
+{
+    const QString wave = makeWave(QStringLiteral("tone.wav"), 0.5, 44100, 2);
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    const auto formatOf = [](const QString &file) {
+        int code = -1;
+        const QByteArray out = runTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=format_name",
+                                                                   "-of", "csv=p=0", file},
+                                       &code);
+        EXPECT_EQ(code, 0) << file.toStdString();
+        return out.trimmed().toStdString();
+    };
+    const auto typing = [this](const QString &name, ui::ExportDialogSetup *seen = nullptr) {
+        onDialog = [this, name, seen](QDialog *dialog) {
+            auto *exportDialog = static_cast<ui::ExportSettingsDialog *>(dialog);
+            if (seen)
+                *seen = exportDialog->setup();
+            exportDialog->setTargetPath(path(name));
+            return int(QDialog::Accepted);
+        };
+    };
+
+    // Export File proposes a free name beside the open file, never the file itself.
+    ui::ExportDialogSetup proposed;
+    typing(QStringLiteral("export1.mp3"), &proposed);
+    ASSERT_TRUE(window->exportFile());
+    waitIdle();
+    EXPECT_EQ(QFileInfo(proposed.targetPath).fileName(), QStringLiteral("tone (2).wav"));
+    EXPECT_EQ(proposed.spec.format, QStringLiteral("wav"));
+    EXPECT_EQ(formatOf(path(QStringLiteral("export1.mp3"))), "mp3");
+    EXPECT_EQ(ui::exportSpecFromJson(window->preferences()->value(QStringLiteral("shell/export/lastSpec")).toString()).format,
+              QStringLiteral("mp3"));
+
+    // The next proposal carries the remembered format.
+    typing(QStringLiteral("export2"), &proposed);
+    ASSERT_TRUE(window->exportFile());
+    waitIdle();
+    EXPECT_EQ(QFileInfo(proposed.targetPath).fileName(), QStringLiteral("tone.mp3"));
+    EXPECT_EQ(formatOf(path(QStringLiteral("export2.mp3"))), "mp3");
+
+    // A suffix no format has is refused with a message, and nothing is written.
+    answers[QStringLiteral("operationFailed")] = 0;
+    typing(QStringLiteral("export3.xyz"));
+    EXPECT_FALSE(window->exportFile());
+    EXPECT_EQ(requests.last().title, QStringLiteral("Export File"));
+    EXPECT_TRUE(requests.last().text.startsWith(
+        QStringLiteral("Wavelark writes no format with the suffix \".xyz\" of \"export3.xyz\". Choose a name ending in one of "
+                       ".wav,")))
+        << requests.last().text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("export3.xyz"))));
+
+    // Save As: FLAC for a name ending in .flac, and the document continues with that file.
+    typing(QStringLiteral("tone_saved.flac"), &proposed);
+    ASSERT_TRUE(window->saveAs(nullptr));
+    waitIdle();
+    EXPECT_EQ(proposed.spec.format, QStringLiteral("wav"));
+    EXPECT_EQ(formatOf(path(QStringLiteral("tone_saved.flac"))), "flac");
+    EXPECT_EQ(window->session()->activeWaveItem()->filePath(), path(QStringLiteral("tone_saved.flac")));
+    EXPECT_EQ(soxi("-s", path(QStringLiteral("tone_saved.flac"))), "22050");
 }
 
 TEST_F(ShellTest, MixdownAndCollectOfASessionWithAClip)

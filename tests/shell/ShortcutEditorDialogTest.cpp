@@ -53,7 +53,7 @@ TEST_F(ShellTest, ShortcutDialogExplainsAConflictAndReassigns)
         QStringList groups;
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
             groups.append(tree->topLevelItem(i)->text(0));
-        EXPECT_EQ(groups, (QStringList{"File", "Edit", "View", "Window", "Help"}));
+        EXPECT_EQ(groups, (QStringList{"File", "Edit", "Favorites", "View", "Window", "Help"}));
         EXPECT_FALSE(tree->topLevelItem(0)->flags() & Qt::ItemIsSelectable);
         tree->setCurrentItem(tree->topLevelItem(0));
         EXPECT_FALSE(part<QKeySequenceEdit>(dialog, "shortcuts.edit")->isEnabled());

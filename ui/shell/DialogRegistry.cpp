@@ -56,7 +56,7 @@ void DialogRegistry::open(const QString &id)
         return;
     }
     if (id.startsWith(effectPrefix) && id.size() > effectPrefix.size()) {
-        if (!panels::openEffectById(m_window.editorServices(), id.mid(effectPrefix.size())))
+        if (!panels::openEffect(m_window.editorServices(), id.mid(effectPrefix.size())))
             m_window.showToast(MainWindow::tr("This effect has nothing to act on right now."));
         return;
     }

@@ -10,16 +10,21 @@
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
-#include "ui/kit/TaskProgressWidget.h"
-#include "ui/kit/Theme.h"
 #include "ui/editor/EditorPanel.h"
 #include "ui/editor/Transport.h"
+#include "ui/kit/TaskProgressWidget.h"
+#include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
+#include "ui/multitrack/EngineRegistry.h"
+#include "ui/multitrack/MultitrackPanels.h"
+#include "ui/panels/analysis/FavoritesPanel.h"
+#include "ui/panels/analysis/ToolsGroup.h"
+#include "ui/panels/effects/EffectEngine.h"
 #include "ui/panels/framework/PanelRegistry.h"
+#include "ui/panels/library/FilesGroup.h"
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
 #include "ui/shell/DialogRegistry.h"
-#include "ui/shell/ItemViews.h"
 #include "ui/shell/PanelDocks.h"
 #include "ui/shell/ShellMenus.h"
 #include "ui/shell/ShortcutRegistry.h"
@@ -54,10 +59,12 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, const QList<PanelSource> &pa
 
 QList<PanelSource> MainWindow::defaultPanelSources()
 {
-    return {{QStringLiteral("wl_ui_editor"),
-             [](QObject *owner) { return editor::createPanels(owner) + createItemViewPanels(owner); }},
+    return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return editor::createPanels(owner); }},
+            {QString::fromLatin1(multitrack::moduleId), [](QObject *owner) { return multitrack::createPanels(owner); }},
             // The panel families hand in their group factories as they come.
-            {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) { return panels::createPanels(owner, {}); }}};
+            {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) {
+                 return panels::createPanels(owner, {panels::createFilesGroup, {}, panels::createToolsGroup, {}});
+             }}};
 }
 
 void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<PanelSource> &panelSources)
@@ -99,6 +106,7 @@ void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<Panel
     m_shortcuts->applyStoredShortcuts();
     m_states->addDynamicCommandGroup(QStringLiteral("favorites.run."), QStringLiteral("wl_ui_panels"),
                                      QStringLiteral("Favorites > "));
+    panels::FavoritesPanel::connectRunActionsChanged(m_session, this, [this] { syncDynamicCommands(); });
     connect(m_workspaces, &Workspaces::changed, m_menus, &ShellMenus::refreshWorkspaceMenu);
     connectSignals();
 
@@ -159,6 +167,9 @@ MainWindow::~MainWindow()
 
     // The engine's threads stop before the device they run on goes, and both before the
     // Session whose items they play.
+    if (m_engineHost && panels::effectEngineHooks().player == m_engineHost->player())
+        panels::effectEngineHooks().player = nullptr;
+    multitrack::clearEngineHost(m_session);
     m_engineHost.reset();
     m_device.reset();
     delete m_session;
@@ -177,6 +188,8 @@ void MainWindow::createEngine(const DeviceFactory &factory)
         m_device = std::make_unique<engine::FakeAudioDevice>();
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
     editor::setEngineHost(m_session, m_engineHost.get());
+    panels::effectEngineHooks().player = m_engineHost->player();
+    multitrack::setEngineHost(m_session, m_engineHost.get());
 }
 
 void MainWindow::createPanels(const QList<PanelSource> &sources)

@@ -1,15 +1,19 @@
 #include "ui/shell/MainWindow.h"
 
 #include "media/SampleType.h"
+#include "services/ExportSettings.h"
 #include "services/MultitrackService.h"
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/shell/ExportNameFormat.h"
 #include "ui/shell/ExportSpecJson.h"
 #include "ui/shell/ShellDialogs.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace cv::ui {
 
@@ -47,8 +51,12 @@ bool MainWindow::exportFile()
         return false;
     services::Preferences *prefs = preferences();
     const QString folder = prefs->value(exportFolderKey, dialogFolder(item)).toString();
-    const QString target = QDir(folder).filePath(itemBaseName(item) + QStringLiteral(".wav"));
-    ExportDialogSetup setup = waveExportSetup(m_session, item, target, prefs->value(exportSpecKey).toString());
+    const QString stored = prefs->value(exportSpecKey).toString();
+    // The proposed name carries the remembered format, and is never the open file itself,
+    // which an export may not write: the next free name beside it.
+    const QString target = services::uniqueFilePath(
+        QDir(folder).filePath(itemBaseName(item) + QLatin1Char('.') + formatSuffix(exportSpecFromJson(stored).format)));
+    ExportDialogSetup setup = waveExportSetup(m_session, item, target, stored);
     setup.kind = ExportDialogSetup::ExportFile;
     setup.title = tr("Export File");
     setup.targetPath = target;
@@ -57,12 +65,17 @@ bool MainWindow::exportFile()
     ExportSettingsDialog dialog(setup, this);
     if (execDialog(&dialog) != QDialog::Accepted || !item)
         return false;
-    const media::ExportSpec spec = dialog.spec();
-    prefs->setValue(exportSpecKey, storedExportSpec(spec));
+    const TypedExport typed = exportForTypedName(dialog.targetPath(), dialog.spec(), [&](const QString &path) {
+        return m_session->exportSpecFor(item, path);
+    });
+    if (!typed.problem.isEmpty())
+        return showError(QStringLiteral("operationFailed"), tr("Export File"), typed.problem, QString());
+    // What is remembered is what is written.
+    prefs->setValue(exportSpecKey, storedExportSpec(typed.spec));
     prefs->setValue(includeMarkersKey, dialog.includeMarkers());
     prefs->setValue(includeMetadataKey, dialog.includeMetadata());
-    prefs->setValue(exportFolderKey, QFileInfo(dialog.targetPath()).absolutePath());
-    return reportStarted(m_session->exportAs(item, dialog.targetPath(), spec), tr("Export File"));
+    prefs->setValue(exportFolderKey, QFileInfo(typed.path).absolutePath());
+    return reportStarted(m_session->exportAs(item, typed.path, typed.spec), tr("Export File"));
 }
 
 bool MainWindow::exportMarkers()
@@ -102,12 +115,14 @@ bool MainWindow::exportMixdown(int scope)
     ExportDialogSetup setup;
     setup.kind = ExportDialogSetup::Mixdown;
     setup.title = tr("Export Multitrack Mixdown");
-    setup.targetPath = QDir(folder).filePath(itemBaseName(session) + QStringLiteral("_mixdown.wav"));
     setup.spec = media::ExportSpec();
     setup.spec.format = QStringLiteral("wav");
     const int bits = data->settings.bitDepth;
     setup.spec.sampleFormat = bits < 32 ? media::sampleTypeForBits(bits) : media::SampleF32;
     applyStoredExportSpec(setup.spec, prefs->value(mixdownSpecKey).toString());
+    // The proposed name carries the format proposed with it.
+    setup.targetPath = QDir(folder).filePath(itemBaseName(session) + QStringLiteral("_mixdown.")
+                                             + formatSuffix(setup.spec.format));
     setup.sampleRate = data->settings.sampleRate;
     setup.channels = data->settings.masterChannels.channels;
     setup.hasTimeSelection = session->selection()->timeRange().length > 0;
@@ -122,7 +137,16 @@ bool MainWindow::exportMixdown(int scope)
     ExportSettingsDialog dialog(setup, this);
     if (execDialog(&dialog) != QDialog::Accepted || !session)
         return false;
-    const media::ExportSpec spec = dialog.spec();
+    // A mix has no source file: the proposal for another format starts from the session's depth.
+    model::WaveData mixState;
+    mixState.bitDepth = std::min(data->settings.bitDepth, 24);
+    mixState.floatSamples = data->settings.bitDepth >= 32;
+    const TypedExport typed = exportForTypedName(dialog.targetPath(), dialog.spec(), [&](const QString &path) {
+        return services::specForPath(mixState, media::AudioFileInfo(), path, prefs->defaultDither());
+    });
+    if (!typed.problem.isEmpty())
+        return showError(QStringLiteral("operationFailed"), tr("Export Multitrack Mixdown"), typed.problem, QString());
+    const media::ExportSpec &spec = typed.spec;
     services::MixdownScope mixdownScope;
     mixdownScope.tail = true;
     mixdownScope.quality = dialog.bestQuality() ? services::RenderQuality::Best : services::RenderQuality::AsPlayed;
@@ -134,8 +158,8 @@ bool MainWindow::exportMixdown(int scope)
         mixdownScope.clipIds = session->selection()->clips();
     }
     prefs->setValue(mixdownSpecKey, storedExportSpec(spec));
-    prefs->setValue(exportFolderKey, QFileInfo(dialog.targetPath()).absolutePath());
-    return reportStarted(m_session->multitrackService()->mixdown(session, mixdownScope, dialog.targetPath(), spec),
+    prefs->setValue(exportFolderKey, QFileInfo(typed.path).absolutePath());
+    return reportStarted(m_session->multitrackService()->mixdown(session, mixdownScope, typed.path, spec),
                          tr("Export Multitrack Mixdown"));
 }
 

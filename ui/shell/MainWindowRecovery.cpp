@@ -94,7 +94,7 @@ bool MainWindow::offerRecovery()
     const int result = execDialog(&dialog);
     if (result == RecoveryDialog::DiscardAll) {
         for (const services::RecoveryEntry &entry : entries)
-            services::discardRecovery(entry);
+            m_session->discardRecovery(entry);
         return false;
     }
     if (result != RecoveryDialog::Open)

@@ -5,6 +5,7 @@
 #include "model/SessionFile.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/shell/ExportNameFormat.h"
 #include "ui/shell/ShellDialogs.h"
 
 #include <QDir>
@@ -110,8 +111,13 @@ bool MainWindow::saveWaveAs(WaveItem *item)
     ExportSettingsDialog dialog(setup, this);
     if (execDialog(&dialog) != QDialog::Accepted || !guarded)
         return false;
-    rememberDialogFolder(dialog.targetPath());
-    return reportStarted(m_session->saveAs(item, dialog.targetPath(), dialog.spec()), tr("Save As"));
+    const TypedExport typed = exportForTypedName(dialog.targetPath(), dialog.spec(), [&](const QString &target) {
+        return m_session->exportSpecFor(item, target);
+    });
+    if (!typed.problem.isEmpty())
+        return showError(QStringLiteral("operationFailed"), tr("Save As"), typed.problem, QString());
+    rememberDialogFolder(typed.path);
+    return reportStarted(m_session->saveAs(item, typed.path, typed.spec), tr("Save As"));
 }
 
 QString MainWindow::chooseSessionFile(const QString &id, const QString &caption, const QString &proposal)
@@ -218,8 +224,13 @@ bool MainWindow::saveSelectionAs()
     ExportSettingsDialog dialog(setup, this);
     if (execDialog(&dialog) != QDialog::Accepted || !guarded)
         return false;
-    rememberDialogFolder(dialog.targetPath());
-    return reportStarted(m_session->exportRange(item, range, dialog.targetPath(), dialog.spec()), tr("Save Selection As"));
+    const TypedExport typed = exportForTypedName(dialog.targetPath(), dialog.spec(), [&](const QString &target) {
+        return m_session->exportSpecFor(item, target);
+    });
+    if (!typed.problem.isEmpty())
+        return showError(QStringLiteral("operationFailed"), tr("Save Selection As"), typed.problem, QString());
+    rememberDialogFolder(typed.path);
+    return reportStarted(m_session->exportRange(item, range, typed.path, typed.spec), tr("Save Selection As"));
 }
 
 bool MainWindow::saveAsTemplate()

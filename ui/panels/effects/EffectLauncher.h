@@ -6,11 +6,13 @@
 
 namespace cv::ui::panels {
 
-// Opens the effect of that id on the current target (the active audio file or session) and
-// records it as the last effect ("cv.panels.lastEffect"). False, with nothing recorded, when
-// the catalog has no such effect or nothing can take it now: no active item, or one busy
-// with an operation; the caller then says so. The effect window is not built yet: an effect
-// that can act is only recorded.
-bool openEffectById(const EditorServices &services, const QString &effectId);
+// Opens the effect of that id for what is active, as the dialog id "effect:<id>" asks, and
+// records it as the last effect ("cv.panels.lastEffect"). With an audio file active it
+// opens (or raises) the effect's window on the file; every effect of the catalog can be
+// opened for a file, a busy one too (the window says why it cannot apply yet). With a
+// session active the effect is only recorded until the rack panel adds it to the shown
+// rack. False, with nothing recorded, when the catalog has no such effect or nothing is
+// active; the caller then says so.
+bool openEffect(const EditorServices &services, const QString &effectId);
 
 } // namespace cv::ui::panels

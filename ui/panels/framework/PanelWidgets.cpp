@@ -2,6 +2,8 @@
 
 #include "ui/kit/Theme.h"
 
+#include <QDoubleSpinBox>
+#include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -83,6 +85,29 @@ QFrame *makeSeparator(QWidget *parent)
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
     return line;
+}
+
+QFormLayout *makeFormLayout()
+{
+    auto *form = new QFormLayout;
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setHorizontalSpacing(8);
+    form->setVerticalSpacing(4);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    return form;
+}
+
+QDoubleSpinBox *makeDoubleSpinBox(const QString &objectName, double min, double max, double step, int decimals,
+                                  const QString &suffix, QWidget *parent)
+{
+    auto *box = new QDoubleSpinBox(parent);
+    box->setObjectName(objectName);
+    box->setDecimals(decimals);
+    box->setRange(min, max);
+    box->setSingleStep(step);
+    box->setSuffix(suffix);
+    box->setKeyboardTracking(false);
+    return box;
 }
 
 QScrollArea *makeScrollArea(QWidget *widget, const QString &objectName)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVariant>
 
+class QDoubleSpinBox;
+class QFormLayout;
 class QFrame;
 class QLabel;
 class QObject;
@@ -28,6 +30,12 @@ QToolButton *makeToggleButton(const QString &iconName, const QString &text, cons
                               const QString &objectName, QWidget *parent);
 QPushButton *makePushButton(const QString &text, const QString &objectName, QWidget *parent);
 QFrame *makeSeparator(QWidget *parent);
+// A form of settings rows: no margins, 8 pixels between caption and field, 4 between rows,
+// every field that may grow grows.
+QFormLayout *makeFormLayout();
+// A value field that counts a typed value only once it is committed (keyboard tracking off).
+QDoubleSpinBox *makeDoubleSpinBox(const QString &objectName, double min, double max, double step, int decimals,
+                                  const QString &suffix, QWidget *parent);
 // A frameless, resizing scroll area around the widget, with no parent of its own.
 QScrollArea *makeScrollArea(QWidget *widget, const QString &objectName = {});
 

@@ -1,0 +1,334 @@
+#pragma once
+
+#include "core/Types.h"
+#include "model/FrameRange.h"
+#include "model/SessionChange.h"
+#include "model/Track.h"
+#include "services/OpResult.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
+#include "services/live/RecordingService.h"
+#include "services/live/TransportService.h"
+#include "ui/multitrack/TrackLayout.h"
+#include "ui/multitrack/WaveformCache.h"
+#include "ui/panels/framework/EditorServices.h"
+#include "ui/panels/framework/Panel.h"
+
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+
+namespace cv::engine {
+struct TrackMeter;
+}
+
+namespace cv::model {
+class Session;
+class SessionSelection;
+struct SessionData;
+}
+
+namespace cv::services {
+class EngineHost;
+class LiveRecordingPeaks;
+}
+
+namespace cv::ui::multitrack {
+
+// The part of the view that belongs to one session item: kept while another item is bound
+// and brought back when this one is bound again.
+struct ViewState {
+    double framesPerPixel = 512.0;
+    double scrollX = 0.0; // frames at the left edge of the clip area, >= 0
+    int scrollY = 0;      // pixels scrolled down, >= 0
+    QSet<core::Id> collapsedTracks;
+    QSet<core::Id> automationShownTracks;
+    bool showVolumeEnvelopes = true;
+    bool showPanEnvelopes = true;
+    bool wideStrips = true;
+
+    bool operator==(const ViewState &) const = default;
+};
+
+// Which beat lines the bars-and-beats grid shows at the present zoom.
+struct MusicalGrid {
+    bool beats = false;  // beat lines are drawn and snapped to
+    int subdivision = 1; // divisions of a beat: 1, 4 or 16
+};
+
+// What a dragged clip edge, keyframe or selection edge snaps to.
+struct SnapTargets {
+    bool clips = true;
+    bool markers = true;
+    bool playhead = true;
+    bool grid = true;
+};
+
+// One armed track of a running recording: where its take starts and how far it has got.
+struct RecordingLane {
+    core::Id track = 0;
+    qint64 start = 0;
+    qint64 end = 0;
+    QList<float> levels; // recorded on the engine directly: a level 0..1 per 1024 frames from start
+};
+
+// The one object behind the multitrack timeline and mixer pages. It binds the active
+// session item of the services Session, keeps a snapshot of its data and the view state per
+// item (zoom, scroll, collapsed tracks, shown lanes, view options), follows the transport with
+// a 33 ms tick while an item is bound, plays, locates and records through the engine host's
+// services (or the engine objects themselves when its Session has no host registered), turns
+// control gestures into one undo step each or, while the transport writes automation, into
+// live automation, and relays every change of the model, the selection, the item and the UI
+// state to the pages as its own signals. The pages keep no view or session state of their own:
+// they read the controller's and repaint on its signals.
+//
+// Main thread only; every connection is direct. The engine's position and meters are read
+// as the engine publishes them (the meters under the player's meter lock).
+class Controller : public QObject
+{
+    Q_OBJECT
+public:
+    using GestureKey = quint64;
+    struct GestureState {
+        quint64 handle = 0; // the automation lane being written; 0 when not writing
+        bool writing = false;
+        double value = 0.0;
+    };
+
+    Controller();
+    ~Controller() override;
+
+    // ---- binding
+    // Takes the panel services and binds their active session item; the same services
+    // Session and UI state again only refresh the kept copy.
+    void attach(const panels::EditorServices &services);
+    const panels::EditorServices &editorServices() const { return m_services; }
+    // Binds another session item, or unbinds with null. Ends what ran on the item bound so
+    // far: its recording, its automation pass and every open control gesture.
+    void bindItem(services::SessionItem *item);
+    services::SessionItem *item() const { return m_item.data(); }
+    model::Session *session() const;
+    model::SessionSelection *selection() const;
+    // The bound session's current data; null when unbound. Callers take a fresh one for
+    // every paint or event.
+    std::shared_ptr<const model::SessionData> snapshot() const { return m_snapshot; }
+    // An item is bound, no operation runs on it and it is not read-only.
+    bool isEditable() const;
+    // `ok`; a refusal shows the bound session's last error.
+    bool reportIfRefused(bool ok);
+    // Through the shell's transient notice; nothing for an empty text.
+    void showError(const QString &text);
+    void showMixer();
+    // Follows a job: its message when it ends (unless cancelled), and on success the file to
+    // open, when one is given. Id 0 shows why the job did not start.
+    void watchJob(int jobId, const QString &title, const QString &openWhenDone = {});
+
+    // ---- UI state
+    // The time format index 0..6 (0 decimal, 1 samples, 2..5 SMPTE 24, 25, 29.97 drop, 30, 6
+    // bars and beats): the bus's "cv.timeFormat", else the UI state's own format.
+    int timeFormat() const;
+    // "time-selection", "razor", "slip", "hand", "zoom", or "move" for anything else.
+    QString activeTool() const;
+    void setStatusHint(const QString &hint);
+    void setHoverFrame(qint64 frame);
+    // Setting "multitrack/headerWidth", 200..520, default 248; read once.
+    int headerWidth();
+    void setHeaderWidth(int width, bool persist);
+
+    // ---- commands
+    // The action of a command id; null when none.
+    QAction *action(const QString &id) const { return m_actionsById.value(id); }
+    QList<PanelMenuEntry> menuEntries() const { return m_menuEntries; }
+    // Re-evaluates every command's enabled and checked state.
+    void updateActions();
+
+    // ---- view state, zoom, layout and snapping
+    const ViewState &viewState() const { return m_viewState; }
+    const TrackLayout &layout() const { return m_layout; }
+    WaveformCache *waveformCache() { return &m_waveformCache; }
+    int viewWidth() const { return m_viewWidth; }
+    int viewHeight() const { return m_viewHeight; }
+    // Zooms about the pixel column anchorX of the clip area, the frame under it staying put.
+    void setZoom(double framesPerPixel, double anchorX);
+    void setScrollX(double frames);
+    void setScrollY(int pixels);
+    // The clip area's size, reported by the clip area.
+    void setViewSize(int width, int height);
+    // Scrolls so that the frame is visible, at a quarter of the view when it was not.
+    void revealFrame(qint64 frame);
+    void scrollTrackIntoView(core::Id track);
+    // The timeline's extent in frames: the session and 30 s more, at least 60 s, and 10 s
+    // past the playhead and the time selection.
+    qint64 timelineLength() const;
+    int maxScrollY() const;
+    void setSnapIndicator(qint64 frame);
+    qint64 snapIndicator() const { return m_snapIndicatorFrame; }
+    void setTrackCollapsed(core::Id track, bool collapsed);
+    void setAutomationShown(core::Id track, bool shown);
+    void setEnvelopeVisibility(bool volume, bool pan);
+    void setWideStrips(bool wide);
+    bool stretchMode() const { return m_stretchMode; }
+    void setStretchMode(bool on);
+    void relayout();
+    const SnapTargets &snapTargets() const { return m_snap; }
+    void setSnapTargets(const SnapTargets &targets) { m_snap = targets; }
+    // The frame snapped to the nearest target within 8 pixels; unchanged when snapping is off.
+    qint64 snap(qint64 frame, const QList<core::Id> &excludedClips = {}, bool *snapped = nullptr) const;
+    // A range snapped by whichever of its edges needs the smaller move; its new start.
+    qint64 snapRange(qint64 start, qint64 length, const QList<core::Id> &excludedClips = {},
+                     bool *snapped = nullptr) const;
+    // False unless the session shows bars and beats.
+    bool musicalGrid(MusicalGrid *out) const;
+    QString formatTime(qint64 frame) const;
+    QString formatDuration(qint64 frames) const;
+
+    // ---- control gestures and automation
+    // A control of a track grabbed, moved, released. While the transport plays and the
+    // track's mode is Write, Latch or Touch the values are written as automation; otherwise
+    // the whole drag is one undo step ("Track Volume", "Track Pan", "Mute Track", "Send
+    // Level", "Edit Effect"). Values are in the target's unit: dB, -1..1, 0 or 1.
+    void beginGesture(core::Id track, const model::AutomationTarget &target);
+    void setGestureValue(core::Id track, const model::AutomationTarget &target, double value);
+    void endGesture(core::Id track, const model::AutomationTarget &target);
+    // What a control shows: the value being written, a held one, else the automation curve
+    // at the playhead or the track's own value.
+    double gestureValue(const model::Track &track, const model::AutomationTarget &target) const;
+    bool hasOpenGestures() const { return !m_gestures.isEmpty(); }
+    // Writing on the engine directly: arms the lanes of tracks in Write mode when the
+    // transport starts, and commits what was written when it stops.
+    void armAutomation();
+    void finishAutomation();
+
+    // ---- transport and recording
+    services::TransportService *transport();
+    qint64 playheadFrame() const;
+    bool isPlaying() const;
+    qint64 cursorFrame() const { return m_cursorFrame; }
+    void locate(qint64 frame);
+    void scrubBegin(qint64 frame);
+    void scrubTo(qint64 frame);
+    void scrubEnd();
+    model::FrameRange loopRange() const { return m_loopRange; }
+    void setLoopRange(const model::FrameRange &range);
+    services::LiveRecordingPeaks *livePeaks() const;
+    // The engine's meter of the track (the master's for the master); null when none.
+    std::shared_ptr<engine::TrackMeter> trackMeters(core::Id track) const;
+    bool punch() const { return m_punch; }
+    void setPunch(bool on) { m_punch = on; }
+    bool loopRecord() const { return m_loopRecord; }
+    void setLoopRecord(bool on) { m_loopRecord = on; }
+    bool isRecording() const { return m_recording; }
+    qint64 recordStartFrame() const { return m_recordStartFrame; }
+    const QList<RecordingLane> &recordingLanes() const { return m_recordingLanes; }
+    void toggleRecord();
+    // Records into the armed audio tracks; false, with the reason shown, when it did not start.
+    bool startRecording();
+    void stopRecording();
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+signals:
+    void sessionBound();
+    void modelChanged(const cv::model::SessionChange &change);
+    void layoutChanged();
+    void viewChanged();
+    void selectionChanged();
+    void uiStateChanged();
+    void tick();
+    void busyChanged();
+    void renameTrackRequested(cv::core::Id trackId);
+    void headerWidthChanged();
+
+private slots:
+    void onTick();
+    void onSessionChanged(const cv::model::SessionChange &change);
+    void onItemAboutToClose(cv::services::OpenItem *item);
+    void onOperationFinished(int id, const cv::services::OpResult &result);
+
+private:
+    struct ActionState {
+        std::function<bool()> enabled;
+        std::function<bool()> checked;
+    };
+
+    services::EngineHost *engineHost() const;
+    services::TransportService *boundTransport() const;
+    void bindActiveItem();
+    void connectItem();
+    void disconnectItem();
+    ViewState freshViewState() const;
+    void followPlayhead(qint64 frame);
+    // Ends every open control gesture on the bound session: a writing one releases its lane,
+    // a plain one closes its undo step.
+    void closeGestures();
+    void releaseWrite(quint64 handle);
+    bool canWriteDirectly(const model::Track &track) const;
+    void onRecordingStopped(const services::OpResult &result);
+    bool startRecordingOnEngine(const model::SessionData &data);
+    void stopRecordingOnEngine();
+    void updateRecordingLanes(qint64 frame);
+    // The base name of take files: the session's name, else the item's, made safe as a file name.
+    QString recordingBaseName(const model::SessionData &data) const;
+    // A job's end or a recording must not pull the user away from what they are doing.
+    bool userIsBusy() const;
+
+    QPointer<services::TransportService> m_transportService;
+    int m_headerWidthCache = 0;
+    panels::EditorServices m_services;
+    bool m_attached = false;
+    QPointer<services::Session> m_servicesSession; // guards the record's raw pointer
+    QPointer<services::SessionItem> m_item;
+    std::shared_ptr<const model::SessionData> m_snapshot;
+    ViewState m_viewState;
+    TrackLayout m_layout;
+    WaveformCache m_waveformCache;
+    int m_viewWidth = 800;
+    int m_viewHeight = 400;
+    QHash<const services::OpenItem *, ViewState> m_savedViewStates;
+    SnapTargets m_snap;
+    bool m_punch = false;
+    bool m_loopRecord = false;
+    bool m_stretchMode = false;
+    qint64 m_snapIndicatorFrame = -1;
+    QTimer m_tickTimer;
+    qint64 m_cursorFrame = 0;
+    qint64 m_lastTickFrame = -1;
+    bool m_lastEditable = false;
+    // Right after a locate on the engine the player still reports where it was, until the
+    // audio thread has taken the command: the cursor stands in meanwhile.
+    mutable bool m_locatePending = false;
+    qint64 m_locateFromFrame = 0;
+    bool m_wasPlaying = false;
+    model::FrameRange m_loopRange;
+    QHash<const services::OpenItem *, qint64> m_savedCursors;
+    QHash<int, QString> m_jobTitles;
+    QHash<int, QString> m_mixdownPaths;
+    QHash<GestureKey, GestureState> m_gestures;
+    // Drags that a switch of items cut off: the control still sends values and a release,
+    // which must not reach the session bound now (its track ids may be the same).
+    QSet<GestureKey> m_cutOffGestures;
+    QHash<GestureKey, double> m_heldValues;
+    quint64 m_autoLaneRevision = 0;
+    bool m_automationWritten = false;
+    QPointer<services::RecordingService> m_recordingService;
+    bool m_recording = false;
+    qint64 m_recordStartFrame = 0;
+    QList<RecordingLane> m_recordingLanes;
+    QHash<QString, QAction *> m_actionsById;
+    QHash<QAction *, ActionState> m_actionStates;
+    QList<PanelMenuEntry> m_menuEntries;
+    QList<QMetaObject::Connection> m_serviceConnections;
+    QList<QMetaObject::Connection> m_itemConnections;
+};
+
+} // namespace cv::ui::multitrack

@@ -1,0 +1,73 @@
+#include "ui/panels/effects/EditorRegistry.h"
+
+#include "core/EffectDescriptor.h"
+#include "ui/panels/effects/CustomEditor.h"
+#include "ui/panels/effects/EffectBinding.h"
+
+#include <QHash>
+
+namespace cv::ui::panels {
+
+namespace {
+
+QHash<QString, EditorFactory> &editorMap()
+{
+    static QHash<QString, EditorFactory> map;
+    return map;
+}
+
+// The editors of filters and restoration effects, by effect or family id. Each editor
+// class adds its row here as it is written.
+void registerSpectralEditors()
+{
+}
+
+// The editors of dynamics, space, time, generators, mixing and envelopes.
+void registerOtherEditors()
+{
+}
+
+void fillOnce()
+{
+    static bool filled = false;
+    if (filled)
+        return;
+    filled = true;
+    registerSpectralEditors();
+    registerOtherEditors();
+}
+
+} // namespace
+
+void registerEditor(const QString &key, EditorFactory factory)
+{
+    if (key.isEmpty() || !factory)
+        return;
+    // The built-in rows go in first, so that a later registration replaces them.
+    fillOnce();
+    editorMap().insert(key, std::move(factory));
+}
+
+const EditorFactory *findEditorFactory(const core::EffectDescriptor &descriptor)
+{
+    fillOnce();
+    const QHash<QString, EditorFactory> &map = editorMap();
+    if (const auto it = map.constFind(descriptor.id); it != map.cend())
+        return &it.value();
+    if (!descriptor.familyId.isEmpty()) {
+        if (const auto it = map.constFind(descriptor.familyId); it != map.cend())
+            return &it.value();
+    }
+    return nullptr;
+}
+
+CustomEditor *createCustomEditor(EffectBinding *binding, const EditorServices &services, QWidget *parent)
+{
+    const core::EffectDescriptor *descriptor = binding ? binding->descriptor() : nullptr;
+    if (!descriptor)
+        return nullptr;
+    const EditorFactory *factory = findEditorFactory(*descriptor);
+    return factory ? (*factory)(binding, services, parent) : nullptr;
+}
+
+} // namespace cv::ui::panels
