@@ -9,158 +9,38 @@
 //   worker pool) from an empty cache, beside the same tiles rendered on one thread;
 // with the bytes the caches hold.
 
+#include "HourRig.h"
+
 #include "dsp/SpectrogramRenderer.h"
-#include "media/PeakData.h"
 #include "model/DocumentSource.h"
-#include "model/PieceList.h"
 #include "model/WaveDocument.h"
 #include "services/BlockStoreImpl.h"
-#include "services/PeakStore.h"
-#include "services/Session.h"
-#include "services/WaveItem.h"
 #include "ui/editor/SpectralTiles.h"
 #include "ui/editor/WaveformData.h"
 #include "ui/editor/Workers.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
-
-#include <sys/resource.h>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace cv::bench;
 using cv::ui::editor::LaneColumns;
 using cv::ui::editor::SpectralTiles;
 using cv::ui::editor::ViewRange;
 using cv::ui::editor::WaveformData;
 using cv::ui::editor::Workers;
 
-constexpr int kRate = 48000;
-constexpr int kChannels = 2;
-constexpr qint64 kFrames = 3600LL * kRate;
 constexpr int kWidth = 1920;
 constexpr int kLaneHeight = 400;
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// CPU time in ms of the calling thread, or of the whole process.
-double cpuMs(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-long minorFaults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
-// What first touching a fresh 4 KiB page costs on this machine, in microseconds: in a
-// virtual machine it can be a hundred times what it is on the metal.
-double pageFaultMicroseconds()
-{
-    constexpr size_t bytes = size_t(16) << 20;
-    const auto t0 = Clock::now();
-    std::vector<char> fresh(bytes);
-    benchmark::DoNotOptimize(fresh.data());
-    return msSince(t0) * 1000.0 / double(bytes / 4096);
-}
-
-// The machine's one-minute load average: the figures are wall-clock times on a shared machine.
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').value(0).toDouble() : -1.0;
-}
-
-double mib(qint64 bytes)
-{
-    return double(bytes) / (1 << 20);
-}
-
-// Two tones, one a channel, with a slow tremolo, made by sox.
-bool makeHourFile(const QString &path)
-{
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), {"-n", "-r", QString::number(kRate), "-c", QString::number(kChannels), "-b", "16",
-                                      path, "synth", QString::number(kFrames / kRate), "sine", "440", "sine", "997",
-                                      "tremolo", "0.02", "60", "vol", "0.9"});
-    return sox.waitForFinished(-1) && sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0;
-}
-
-// The hour file open in a services Session over settings of its own, its peaks built.
-struct Rig {
-    QTemporaryDir dir;
-    std::unique_ptr<cv::services::Session> session;
-    cv::services::WaveItem *item = nullptr;
-    std::shared_ptr<cv::media::PeakData> peaks;
-    double peakSeconds = 0.0;
-    QString error;
-
-    Rig()
-    {
-        qputenv("WAVELARK_SETTINGS_DIR", dir.filePath(QStringLiteral("settings")).toUtf8());
-        const QString path = dir.filePath(QStringLiteral("hour.wav"));
-        if (!makeHourFile(path)) {
-            error = QStringLiteral("sox could not make the hour file");
-            return;
-        }
-        session = std::make_unique<cv::services::Session>();
-        cv::services::OpenItem *opened = nullptr;
-        const auto t0 = Clock::now();
-        const cv::services::OpResult result = session->open(path, &opened);
-        item = qobject_cast<cv::services::WaveItem *>(opened);
-        if (!result.ok || !item) {
-            error = result.message;
-            return;
-        }
-        const QList<cv::core::Id> blocks = cv::model::blocksOf(item->document()->data()->lanes);
-        const QDeadlineTimer deadline(600000);
-        while (!deadline.hasExpired()) {
-            peaks = blocks.size() == 1 ? session->peakStore()->peaks(blocks.front()) : nullptr;
-            if (peaks && peaks->isComplete())
-                break;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        peakSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!peaks || !peaks->isComplete())
-            error = QStringLiteral("the peaks were not built");
-    }
-
-    qint64 length() const { return item->document()->length(); }
-};
-
-// Made by the first benchmark that needs it, removed (the hour file with it) before the
-// application object goes.
-Rig *theRig = nullptr;
-
-Rig &rig()
-{
-    if (!theRig)
-        theRig = new Rig;
-    return *theRig;
-}
 
 // The reference: per column the minimum and maximum of the buckets it touches on the level
 // PeakView would pick, read straight from the peak arrays.
@@ -228,16 +108,6 @@ void reportBeside(benchmark::State &state, double ours, double plain)
     state.counters["ours_ms"] = ours / n;
     state.counters["plain_ms"] = plain / n;
     state.counters["ratio"] = ours / plain;
-}
-
-bool ready(benchmark::State &state)
-{
-    if (!rig().error.isEmpty()) {
-        const std::string why = rig().error.toStdString();
-        state.SkipWithError(why.c_str());
-        return false;
-    }
-    return true;
 }
 
 void BM_FirstFullViewOfColumns(benchmark::State &state)
@@ -426,18 +296,3 @@ BENCHMARK(BM_FirstFullViewOfColumns)->UseManualTime()->Iterations(20)->Unit(benc
 BENCHMARK(BM_ZoomStepOfColumns)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloseZoomStep)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectrogramTiles)->UseManualTime()->Iterations(7)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-
-// Painting needs a GUI application; without a display it draws offscreen.
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete theRig;
-    return 0;
-}

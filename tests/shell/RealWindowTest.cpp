@@ -9,6 +9,8 @@
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
+#include "ui/editor/WavePalette.h"
+#include "ui/editor/WaveView.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/DisplayHelpers.h"
@@ -63,22 +65,6 @@ QList<QPoint> startButtonEdges(ui::MainWindow *window)
             edges.append(button->mapTo(window, QPoint(2, button->height() / 2)));
     }
     return edges;
-}
-
-// Rows of the area holding a pixel of the colour (within a small tolerance).
-QList<int> rowsWithColour(const QImage &image, const QRect &area, const QColor &colour)
-{
-    QList<int> rows;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) <= 6) {
-                rows.append(y - area.top());
-                break;
-            }
-        }
-    }
-    return rows;
 }
 
 QImage grabScreen(QWidget *window, const QString &name)
@@ -155,11 +141,31 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tone.wav – Corvane Wavelark"));
     EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("shell.format"))->text(), QStringLiteral("48,000 Hz • Stereo • 16-bit"));
     EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("shell.duration"))->text(), QStringLiteral("0:01.000"));
-    const QRect area = viewArea(window.get());
-    const QList<int> rows = rowsWithColour(file, area, ui::Theme::color(ui::Theme::accent));
-    ASSERT_FALSE(rows.isEmpty()) << "no waveform drawn";
-    const double scale = area.height() / 2.0 - 4;
-    EXPECT_NEAR(rows.last() - rows.first(), scale, 4.0); // from +0.5 to -0.5 of full scale
+    // The editor's view shows it: in its first lane the sine reaches from a quarter of the
+    // lane's height to three quarters (columns clear of the handles and the playhead).
+    auto *view = window->findChild<ui::editor::WaveView *>(QStringLiteral("editor.waveView"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->item(), item);
+    EXPECT_TRUE(viewArea(window.get()).contains(QRect(view->mapTo(window.get(), QPoint(0, 0)), view->size())));
+    const QRect lane = view->laneRect(0).translated(view->mapTo(window.get(), QPoint(0, 0)));
+    ASSERT_GT(lane.height(), 100);
+    const QColor background = ui::editor::makeWavePalette(window->preferences()).background;
+    int top = lane.bottom();
+    int bottom = lane.top();
+    for (int x = lane.left() + 24; x < lane.right() - 24; x += 5) {
+        if (std::abs(x - lane.center().x()) < 26)
+            continue; // the gain handle
+        for (int y = lane.top(); y <= lane.bottom(); ++y) {
+            const QColor c = file.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue()) > 12) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    EXPECT_NEAR(top, lane.top() + lane.height() / 4.0, 2.0);
+    EXPECT_NEAR(bottom + 1, lane.top() + lane.height() * 3 / 4.0, 2.0);
 
     // A session with a clip of that file: the multitrack view and a second tab.
     ASSERT_TRUE(window->openFiles({session}));
@@ -322,8 +328,18 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
         QTest::qWait(100);
         const QImage image = grabWindow(window.get(), QLatin1String(shot.file));
         EXPECT_EQ(window->dockOf(QStringLiteral("files"))->width(), ui::Workspaces::sideWidth(1440));
-        for (const QString &id : shot.front)
-            EXPECT_TRUE(near(panelColourAt(image, window.get(), id), expectedPanelColour(id))) << id.toStdString();
+        for (const QString &id : shot.front) {
+            const QColor shown = panelColourAt(image, window.get(), id);
+            if (qobject_cast<TestPanel *>(window->hasPanel(id)->object())) {
+                EXPECT_TRUE(near(shown, expectedPanelColour(id))) << id.toStdString();
+                continue;
+            }
+            // A module's own panel paints itself: in front means its content is what lies there.
+            QWidget *content = window->hasPanel(id)->widget();
+            const QPoint centre = content->mapTo(window.get(), QPoint(content->width() / 2, content->height() / 4));
+            QWidget *there = window->childAt(centre);
+            EXPECT_TRUE(there == content || content->isAncestorOf(there)) << id.toStdString();
+        }
     }
 
     // By hand: the close button of the time strip's bar, then Window > Time brings it back.

@@ -297,7 +297,7 @@ TEST_F(ShellTest, ViewCommandsReachTheMultitrackViewByName)
     EXPECT_TRUE(bool(ui::editor::viewCommands(session).zoomIn));
     {
         WarningLog log;
-        EXPECT_FALSE(ui::editor::viewCommands(session).recordSession(true)); // the stand-in view has no such slot
+        EXPECT_FALSE(ui::editor::viewCommands(session).recordSession(true)); // no session is open to record into
     }
     window.reset();
     EXPECT_FALSE(bool(ui::editor::viewCommands(session).zoomIn));

@@ -1,6 +1,7 @@
 #include "TestPanels.h"
 
-#include "ui/shell/ItemViews.h"
+#include "ui/editor/EditorPanel.h"
+#include "ui/multitrack/MultitrackPanels.h"
 
 #include <QPainter>
 
@@ -42,10 +43,10 @@ QList<ui::PanelSource> testPanelSources()
     const auto editorPanels = make({{"tools", "Tools", 4}, {"time", "Time", 8}, {"transport", "Transport", 8},
                                     {"zoom", "Zoom", 8}, {"selectionView", "Selection/View", 8}, {"levels", "Levels", 8}});
     const ui::PanelSource editor{QStringLiteral("wl_ui_editor"), [editorPanels](QObject *owner) {
-                                     return ui::createItemViewPanels(owner) + editorPanels(owner);
+                                     return ui::editor::createPanels(owner) + editorPanels(owner);
                                  }};
     return {editor,
-            {QStringLiteral("wl_ui_multitrack"), make({{"mixer", "Mixer", 8}})},
+            {QString::fromLatin1(ui::multitrack::moduleId), ui::multitrack::createPanels},
             {QStringLiteral("wl_ui_panels"),
              make({{"files", "Files", 1}, {"mediaBrowser", "Media Browser", 1}, {"effectsRack", "Effects Rack", 1},
                    {"markers", "Markers", 1}, {"properties", "Properties & Tags", 1}, {"favorites", "Favorites", 1},

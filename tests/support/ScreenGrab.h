@@ -1,6 +1,8 @@
 #pragma once
 
-// Pictures of shown windows for the tests that run on a virtual X display.
+// What tests of real windows share: a window as the screen shows it once it has settled, and
+// the folder its pictures go to. Header-only, for the test programs of the desktop program
+// (they link Qt's widgets and test library; the support library itself stays free of them).
 
 #include <QDir>
 #include <QImage>
@@ -8,8 +10,10 @@
 #include <QString>
 #include <QTest>
 #include <QWidget>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 
 namespace cv::test {
@@ -24,25 +28,33 @@ inline QString screenshotFolder(const char *variable, const QString &fallbackNam
     return path;
 }
 
-// The window as the screen shows it once the window system has drawn it, saved as a PNG
-// file: grabbed until three grabs in a row agree (at most three seconds), rather than after
-// a guessed pause. Each grab comes after the events of 30 ms, so layouts and repaints that
-// Qt posts for later are through.
-inline QImage grabSettled(QWidget *window, const QString &pngPath)
+// Grabbed from the screen until three grabs in a row agree and `ready` holds (when given),
+// rather than after a guessed pause: each grab comes after the events of 30 ms, so layouts
+// and repaints that Qt posts for later are through. A window that keeps changing fails the
+// test and gives its last grab.
+inline QImage grabSettled(QWidget *window, const std::function<bool()> &ready = {}, int timeoutMs = 3000)
 {
     const auto grab = [window] {
         QTest::qWait(30);
         return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     };
     QImage last = grab();
-    QImage image;
+    QImage now;
     int alike = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        image = grab();
-        alike = std::exchange(last, image) == image ? alike + 1 : 0;
+    const bool settled = QTest::qWaitFor([&] {
+        now = grab();
+        alike = std::exchange(last, now) == now && (!ready || ready()) ? alike + 1 : 0;
         return alike == 2;
-    }, 3000)) << "the window kept changing on screen";
-    EXPECT_TRUE(image.save(pngPath));
+    }, timeoutMs);
+    EXPECT_TRUE(settled) << "the window kept changing on screen";
+    return now;
+}
+
+// The settled picture, also saved as a PNG file.
+inline QImage grabSettled(QWidget *window, const QString &pngPath)
+{
+    const QImage image = grabSettled(window);
+    EXPECT_TRUE(image.save(pngPath)) << pngPath.toStdString();
     return image;
 }
 

@@ -2,6 +2,7 @@
 // virtual display, in both modes, grabbed from the screen into PNG files and read back by
 // their pixels. Nothing here depends on the fonts of the machine.
 #include "IconPixels.h"
+#include "support/ScreenGrab.h"
 
 #include "ui/kit/AngleDial.h"
 #include "ui/kit/ColorButton.h"
@@ -82,29 +83,13 @@ QString galleryDir()
     return path;
 }
 
-// The window as the screen shows it once the window system has drawn it: grabbed until three
-// grabs in a row agree (at most three seconds), rather than after a guessed pause.
+// The window as the screen shows it once the window system has drawn it.
 QImage grabFromScreen(QWidget *window)
 {
     window->show();
     window->raise();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-    // Each grab comes after the events of 30 ms: layouts and repaints that Qt posts for later
-    // are then through, and three grabs alike in a row mean the window has settled.
-    const auto grab = [window] {
-        QTest::qWait(30);
-        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    QImage last = grab();
-    QImage now;
-    int alike = 0;
-    const bool settled = QTest::qWaitFor([&] {
-        now = grab();
-        alike = std::exchange(last, now) == now ? alike + 1 : 0;
-        return alike == 2;
-    }, 3000);
-    EXPECT_TRUE(settled) << "the window kept changing on screen";
-    return now;
+    return cv::test::grabSettled(window);
 }
 
 // Runs CHECK in the dark and then in the light mode (the light one only when nothing fatal

@@ -6,6 +6,7 @@
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "ui/editor/Transport.h"
+#include "ui/editor/WaveView.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/UiState.h"
 
@@ -56,6 +57,16 @@ void Hub::attach(const panels::EditorServices &services)
     m_transport = new Transport(services.session, this);
     m_transport->setServices(m_services);
     emit contextReady();
+}
+
+WaveView *Hub::view() const
+{
+    return static_cast<WaveView *>(m_view.data());
+}
+
+void Hub::setView(WaveView *view)
+{
+    m_view = view;
 }
 
 void Hub::setTool(const QString &toolId)

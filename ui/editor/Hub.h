@@ -4,13 +4,16 @@
 #include "ui/panels/framework/EditorServices.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 class QDialog;
 
 namespace cv::ui::editor {
 
 class Transport;
+class WaveView;
 
 // The settings keys of the editor's state; the view and the transport keep their own.
 namespace setting {
@@ -46,6 +49,9 @@ public:
     const panels::EditorServices &services() const { return m_services; }
     // Null before attach.
     Transport *transport() const { return m_transport; }
+    // The module's waveform view, which registers itself when it is made; null once it is gone.
+    WaveView *view() const;
+    void setView(WaveView *view);
 
     const QString &toolId() const { return m_toolId; }
     int timeFormat() const { return m_timeFormat; } // index of core::TimeFormat
@@ -94,6 +100,7 @@ private:
     panels::EditorServices m_services;
     bool m_attached = false;
     Transport *m_transport = nullptr;
+    QPointer<QWidget> m_view;
     int m_timeFormat = 0;
     QString m_toolId;
     bool m_snapEnabled = true;

@@ -347,7 +347,11 @@ bool SpectralTiles::paint(QPainter &painter, const QRectF &rect, const ViewRange
     }
 
     // The lane's previous picture is drawn over again when nothing else holds it: a fresh
-    // one costs a page fault for every 4 KiB on first touch.
+    // one costs a page fault for every 4 KiB on first touch. The last complete picture is
+    // usually that same image; it is needed only to stand in for missing tiles, so with
+    // every tile there it lets go first.
+    if (complete)
+        m_lastComplete.remove(lane);
     QImage picture = m_composed.take(lane);
     if (picture.size() != QSize(pw, ph) || !picture.isDetached()) {
         picture = QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);

@@ -10,6 +10,7 @@
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
+#include "ui/editor/EditorPanel.h"
 #include "ui/editor/Transport.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
@@ -24,7 +25,6 @@
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
 #include "ui/shell/DialogRegistry.h"
-#include "ui/shell/ItemViews.h"
 #include "ui/shell/PanelDocks.h"
 #include "ui/shell/ShellMenus.h"
 #include "ui/shell/ShortcutRegistry.h"
@@ -59,7 +59,7 @@ MainWindow::MainWindow(DeviceFactory deviceFactory, const QList<PanelSource> &pa
 
 QList<PanelSource> MainWindow::defaultPanelSources()
 {
-    return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return createItemViewPanels(owner); }},
+    return {{QStringLiteral("wl_ui_editor"), [](QObject *owner) { return editor::createPanels(owner); }},
             {QString::fromLatin1(multitrack::moduleId), [](QObject *owner) { return multitrack::createPanels(owner); }},
             // The panel families hand in their group factories as they come.
             {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) {

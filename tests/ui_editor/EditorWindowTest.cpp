@@ -1,0 +1,213 @@
+// The waveform view in a real window on a virtual display: files of one, two and six
+// channels shown whole, with the spectral display and zoomed in to single samples, grabbed
+// from the screen into PNG files in the build folder and checked by their pixels; the
+// spectral settings chosen by hand with the keyboard and the mouse.
+//
+// Runs only on a real display (its own ctest entry under Xvfb).
+
+#include "ViewFixture.h"
+
+#include "support/ScreenGrab.h"
+
+#include "services/Preferences.h"
+#include "services/Session.h"
+#include "ui/editor/SpectralSettingsPopup.h"
+#include "ui/editor/WavePalette.h"
+#include "ui/kit/Theme.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QScreen>
+#include <QTest>
+
+#include <utility>
+
+using namespace cv;
+namespace Theme = cv::ui::Theme;
+
+namespace {
+
+QString shotsFolder()
+{
+    const QByteArray dir = qgetenv("WL_EDITOR_SHOTS");
+    // Never the folder the test was started from.
+    const QString path = dir.isEmpty() ? QDir::temp().filePath(QStringLiteral("wavelark-editor-screens"))
+                                       : QString::fromLocal8Bit(dir);
+    QDir().mkpath(path);
+    return path;
+}
+
+// A view of its own in a real window.
+struct ShownView : test::ViewFixture {
+    explicit ShownView(const QSize &size = QSize(1400, 800))
+    {
+        view = std::make_unique<test::ProbeView>(&hub);
+        view->setWindowTitle(QStringLiteral("Waveform"));
+        view->resize(size);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    // The window as the screen shows it once the display data is in and it has settled,
+    // saved under the name.
+    QImage shot(const QString &name)
+    {
+        const QImage image = test::grabSettled(view.get(), [this] { return view->spectralComplete(); }, 10000);
+        EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
+        return image;
+    }
+
+    // The whole screen, for popups that are windows of their own.
+    QImage screenShot(const QString &name)
+    {
+        QTest::qWait(150);
+        const QImage image = view->screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
+        return image;
+    }
+};
+
+// The first and last rows of the lane that differ from the background, over the lane's
+// columns clear of the fade handles at its ends and the gain handle in its middle.
+std::pair<int, int> drawnSpan(const QImage &image, const QRect &lane, const QColor &background)
+{
+    int top = lane.bottom() + 1;
+    int bottom = lane.top() - 1;
+    for (int x = lane.left() + 24; x < lane.right() - 24; ++x) {
+        if (std::abs(x - lane.center().x()) < 26)
+            continue;
+        for (int y = lane.top(); y <= lane.bottom(); ++y)
+            if (!test::near(image.pixelColor(x, y), background, 12)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    return {top, bottom};
+}
+
+class EditorWindow : public ::testing::Test
+{
+};
+
+} // namespace
+
+TEST_F(EditorWindow, ShowsFilesOfOneTwoAndSixChannelsWholeWithTheSpectrumAndToSingleSamples)
+{
+    ShownView f;
+    const ui::editor::WavePalette palette = ui::editor::makeWavePalette(f.session->preferences());
+    // Half-scale sines, a different pitch on each channel.
+    const struct {
+        int channels;
+        QStringList synth;
+    } files[] = {
+        {1, {"1", "sine", "440", "vol", "0.5"}},
+        {2, {"1", "sine", "440", "sine", "660", "vol", "0.5"}},
+        {6, {"1", "sine", "300", "sine", "450", "sine", "600", "sine", "900", "sine", "1200", "sine", "1800", "vol", "0.5"}},
+    };
+    for (const auto &file : files) {
+        const QString name = QStringLiteral("%1ch").arg(file.channels);
+        SCOPED_TRACE(name.toStdString());
+        services::WaveItem *item = f.openSox(name + QStringLiteral(".wav"), file.channels, file.synth);
+        ASSERT_TRUE(item);
+        ASSERT_EQ(f.view->item(), item);
+        ASSERT_EQ(f.view->laneCount(), file.channels);
+
+        f.hub.setSpectralVisible(false);
+        const QImage whole = f.shot(name + QStringLiteral("-whole"));
+        // Every lane: the sine from a quarter of its height to three quarters (a column holds
+        // a third of a cycle or more, so its peaks show in some columns, not all).
+        for (int lane = 0; lane < file.channels; ++lane) {
+            const QRect r = f.view->laneRect(lane);
+            const auto [top, bottom] = drawnSpan(whole, r, palette.background);
+            EXPECT_NEAR(top, r.top() + r.height() / 4.0, 1.5) << lane;
+            EXPECT_NEAR(bottom + 1, r.top() + r.height() * 3 / 4.0, 1.5) << lane;
+        }
+
+        f.hub.setSpectralVisible(true);
+        const QImage spectral = f.shot(name + QStringLiteral("-spectral"));
+        // Each channel's tone lights its spectral lane at its own pitch, brighter than far above.
+        const double pitches[] = {440, 660, 300, 450, 600, 900, 1200, 1800};
+        for (int lane = 0; lane < file.channels; ++lane) {
+            const double hz = file.channels == 6 ? pitches[2 + lane] : pitches[lane];
+            const int row = int(f.view->yForFrequency(lane, hz));
+            const int far = int(f.view->yForFrequency(lane, 16000.0));
+            EXPECT_GT(qGray(spectral.pixel(600, row)), qGray(spectral.pixel(600, far)) + 60) << lane;
+        }
+
+        // In to single samples: 40 frames over the 1334 columns from frame 24000, a square on
+        // every sample (those chosen clear of the gain handle in the middle).
+        f.view->zoomToRange(24000, 24040);
+        const QImage close = f.shot(name + QStringLiteral("-samples"));
+        ASSERT_LE(f.view->range().framesPerPixel, 1.0 / 6.0);
+        for (qint64 frame : {24005, 24010, 24030, 24036}) {
+            const QPointF point = f.view->samplePoint(0, frame);
+            ASSERT_FALSE(point.isNull()) << frame;
+            EXPECT_TRUE(test::near(close.pixelColor(point.toPoint()), palette.waveRms)) << frame;
+        }
+        f.view->zoomFull();
+    }
+}
+
+TEST_F(EditorWindow, SpectralSettingsChosenByHandRecolourTheSpectrum)
+{
+    ShownView f;
+    f.hub.setSpectralVisible(true);
+    ASSERT_TRUE(f.openSox(QStringLiteral("tone.wav"), 2, {"1", "sine", "1000", "vol", "0.5"}));
+    f.shot(QStringLiteral("settings-before"));
+
+    ui::editor::SpectralSettingsPopup popup(f.view.get(), f.view.get());
+    popup.sync();
+    popup.adjustSize();
+    popup.move(f.view->mapToGlobal(QPoint(300, 300)));
+    popup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    f.screenShot(QStringLiteral("settings-popup"));
+
+    // The colour list opened with a click and Grayscale taken with the keyboard.
+    auto *colors = popup.findChild<QComboBox *>(QStringLiteral("colorMap"));
+    ASSERT_NE(colors, nullptr);
+    QTest::mouseClick(colors, Qt::LeftButton, Qt::NoModifier, colors->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+    auto *list = QApplication::activePopupWidget()->findChild<QAbstractItemView *>();
+    ASSERT_NE(list, nullptr);
+    f.screenShot(QStringLiteral("settings-color-list"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    // The list closes, the settings stay open.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &popup; }, 2000));
+    EXPECT_EQ(colors->currentText(), QStringLiteral("Grayscale"));
+    EXPECT_EQ(f.session->preferences()->spectrogramColorMap(), 1);
+    EXPECT_EQ(f.view->spectralTiles()->settings().colorMap, 1);
+
+    // The range typed into its field.
+    auto *range = popup.findChild<QDoubleSpinBox *>(QStringLiteral("range"));
+    ASSERT_NE(range, nullptr);
+    QTest::mouseDClick(range, Qt::LeftButton, Qt::NoModifier, QPoint(10, range->height() / 2));
+    QTest::keyClick(range, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(range, QStringLiteral("60"));
+    QTest::keyClick(range, Qt::Key_Return);
+    EXPECT_EQ(f.view->spectralTiles()->settings().rangeDb, 60.0);
+    EXPECT_EQ(f.session->preferences()->spectrogramRangeDb(), 60.0);
+    f.screenShot(QStringLiteral("settings-chosen"));
+
+    // Escape closes the popup; the tone on screen is now a light grey line (the Spectral map
+    // draws it in warm colours).
+    QTest::keyClick(&popup, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup.isVisible(); }, 2000));
+    const QImage after = f.shot(QStringLiteral("settings-after"));
+    for (int lane = 0; lane < 2; ++lane) {
+        const int toneRow = int(f.view->yForFrequency(lane, 1000.0));
+        for (int x : {150, 600, 1100}) {
+            QColor brightest;
+            for (int y = toneRow - 2; y <= toneRow + 2; ++y)
+                if (after.pixelColor(x, y).lightness() > brightest.lightness())
+                    brightest = after.pixelColor(x, y);
+            EXPECT_GT(brightest.lightness(), 150) << lane << " " << x;
+            EXPECT_EQ(brightest.red(), brightest.green()) << lane << " " << x;
+            EXPECT_EQ(brightest.green(), brightest.blue()) << lane << " " << x;
+        }
+    }
+}
