@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cmath>
 #include <utility>
 
 using namespace cv;
@@ -210,4 +211,68 @@ TEST_F(EditorWindow, SpectralSettingsChosenByHandRecolourTheSpectrum)
             EXPECT_EQ(brightest.green(), brightest.blue()) << lane << " " << x;
         }
     }
+}
+
+// By hand on the shown window, through the window system's input path: a range of a file made
+// by sox is dragged out, raised 6 dB with the gain handle and saved; sox reads the gain inside
+// the range and the old samples outside it. Undone and saved again, sox reads the old file.
+TEST_F(EditorWindow, DragSelectRaiseWithTheGainHandleUndoAndSave)
+{
+    ShownView f;
+    const QString file = f.soxFile(QStringLiteral("tone.wav"), 48000, 1, {"1", "sine", "440", "vol", "0.25"});
+    const std::vector<float> original = f.soxSamples(file, 1)[0];
+    services::WaveItem *item = f.open(file);
+    ASSERT_TRUE(item);
+    test::ProbeView *view = f.view.get();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->item() == item; }, 5000));
+    f.shot(QStringLiteral("gesture-before"));
+    QWindow *window = view->windowHandle();
+    ASSERT_TRUE(window);
+    const auto at = [&](QPointF p) { return view->mapTo(view->window(), p.toPoint()); };
+
+    QTest::mousePress(window, Qt::LeftButton, {}, at({200, 300}));
+    QTest::mouseMove(window, at({400, 300}));
+    QTest::mouseMove(window, at({600, 300}));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at({600, 300}));
+    const model::FrameRange range = item->selection()->state().range;
+    EXPECT_EQ(range.start, view->range().frameAtX(200));
+    EXPECT_EQ(range.start + range.length, view->range().frameAtX(600));
+    ASSERT_GT(range.length, 0);
+
+    const QPointF handle = view->gainHandleRect().center();
+    QTest::mousePress(window, Qt::LeftButton, {}, at(handle));
+    QTest::mouseMove(window, at(handle + QPointF(30, 0)));
+    QTest::mouseMove(window, at(handle + QPointF(60, 0)));
+    f.shot(QStringLiteral("gesture-gain-drag"));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at(handle + QPointF(60, 0)));
+    EXPECT_EQ(item->document()->undoText(), QStringLiteral("Gain"));
+    f.shot(QStringLiteral("gesture-gain-applied"));
+
+    const auto saveAndRead = [&] {
+        EXPECT_NE(f.session->save(item), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return item->document()->isClean(); }, 20000));
+        return f.soxSamples(file, 1)[0];
+    };
+    const double factor = std::pow(10.0, 6.0 / 20.0);
+    const double lsb = 2.0 / 32768.0; // the 16-bit steps of both files
+    const std::vector<float> raised = saveAndRead();
+    ASSERT_EQ(raised.size(), original.size());
+    int wrong = 0;
+    for (size_t i = 0; i < original.size(); ++i) {
+        const bool inside = qint64(i) >= range.start && qint64(i) < range.start + range.length;
+        const double expected = inside ? original[i] * factor : original[i];
+        wrong += std::abs(raised[i] - expected) > lsb;
+    }
+    EXPECT_EQ(wrong, 0);
+
+    // Saving leaves a step of its own; the gain is the step before it.
+    while (item->document()->undoText() != QStringLiteral("Gain"))
+        ASSERT_TRUE(item->document()->undo());
+    ASSERT_TRUE(item->document()->undo());
+    const std::vector<float> restored = saveAndRead();
+    ASSERT_EQ(restored.size(), original.size());
+    wrong = 0;
+    for (size_t i = 0; i < original.size(); ++i)
+        wrong += std::abs(restored[i] - original[i]) > lsb;
+    EXPECT_EQ(wrong, 0);
 }

@@ -200,6 +200,23 @@ void WaveView::followPlayhead()
     const qint64 old = std::exchange(m_playheadFrame, position);
     if (QObject *bus = m_hub->services().uiState)
         bus::playheadFrame.set(bus, qlonglong(position));
+    // The view follows playback, but never away from under a drag of the user's.
+    if (transport->isActive() && !transport->isScrubbing()
+        && (m_dragMode == DragMode::None || m_dragMode == DragMode::Scrub)) {
+        ViewRange next = m_range;
+        const int mode = transport->session()->preferences()->scrollMode();
+        if (mode == 2) {
+            next.scrollTo(double(position) - next.width * next.framesPerPixel / 2.0);
+        } else if (mode == 1) {
+            const double x = xForFrame(double(position));
+            if (x < 0.0 || x >= next.width)
+                next.scrollTo(double(position));
+        }
+        if (next != m_range) {
+            applyRange(next);
+            return;
+        }
+    }
     // Only the strips around the old and the new playhead change.
     for (qint64 frame : {old, position}) {
         const int x = int(std::floor(xForFrame(double(frame))));
@@ -211,15 +228,52 @@ void WaveView::cancelDrag()
 {
     if (m_dragMode == DragMode::None)
         return;
-    if (m_dragMode == DragMode::GainDrag && m_item && m_item->document()->inGesture())
-        m_item->document()->cancelGesture();
-    m_dragMode = DragMode::None;
+    const DragMode mode = std::exchange(m_dragMode, DragMode::None);
+    switch (mode) {
+    case DragMode::TimeSelect:
+    case DragMode::BandNew:
+    case DragMode::BandMove:
+    case DragMode::BandResize:
+    case DragMode::Lasso:
+        if (m_item)
+            m_item->selection()->setState(m_savedSelection);
+        break;
+    case DragMode::Hand:
+    case DragMode::OverviewMove:
+    case DragMode::OverviewLeftEdge:
+    case DragMode::OverviewRightEdge: {
+        ViewRange next = m_range;
+        next.framesPerPixel = m_savedFramesPerPixel;
+        next.startFrame = m_savedStartFrame;
+        next.clamp();
+        applyRange(next);
+        break;
+    }
+    case DragMode::Scrub:
+        if (Transport *transport = m_hub ? m_hub->transport() : nullptr)
+            transport->scrubEnd();
+        break;
+    case DragMode::AmplitudePan:
+        setAmplitude(m_savedAmplitude);
+        break;
+    case DragMode::GainDrag:
+        if (m_item && m_item->document()->inGesture())
+            m_item->document()->cancelGesture();
+        break;
+    case DragMode::FadeDrag:
+        if (m_hub)
+            m_hub->setStatusHint(QString());
+        break;
+    default:
+        break;
+    }
     m_lassoPoints.clear();
     m_drawnSamples.reset();
     m_drawChannel = -1;
     m_fadeLength = 0;
     m_gainDb = 0.0;
     m_gainApplied = 0.0;
+    unsetCursor();
     update();
 }
 

@@ -19,6 +19,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 class QLineEdit;
 
@@ -145,15 +146,46 @@ public:
     // Stores a different range, repaints and announces it; an equal one changes nothing.
     void applyRange(const ViewRange &range);
 
+    // The frame moved to the nearest marker edge, ruler tick, zero crossing or video frame,
+    // as the snapping settings ask; excludedMarker offers none of its edges.
+    qint64 snapFrame(qint64 frame, qint64 excludedMarker = 0) const;
+    // The selected channels' zero crossing nearest to the frame within maxDistance frames
+    // (direction: -1 backwards, 1 forwards, 0 either); the frame itself without one.
+    qint64 zeroCrossingNear(qint64 frame, int direction, qint64 maxDistance) const;
+    // The marker and its handle (0 body or flag, 1 start, 2 end) under a point of the ruler.
+    std::pair<quint64, int> markerAt(const QPointF &pos) const;
+    void setSelectedMarker(quint64 id);
+    void beginMarkerRename(quint64 id);
+    // The channel and frame of a sample drawn as a square under the point.
+    bool sampleHit(const QPointF &pos, int *channel, qint64 *frame) const;
+    // Cursor, status hint and hovered position for a pointer at pos.
+    void updateHover(const QPointF &pos);
+
 signals:
     void viewChanged();
     void itemChanged();
+    // The marker the marker commands act on changed.
+    void selectedMarkerChanged();
 
 public slots:
+    void zoomIn();
+    void zoomOut();
+    void zoomAtX(double x, double factor);
     void zoomFull();
+    void zoomToSelection();
     void zoomToRange(qlonglong fromFrame, qlonglong toFrame);
+    void zoomInAtInPoint();
+    void zoomInAtOutPoint();
+    void zoomInAmplitude();
+    void zoomOutAmplitude();
+    void resetAmplitudeZoom();
     void scrollToFrame(double startFrame);
     void setVisibleRange(double fromFrame, double toFrame);
+    void locate(qlonglong frame);
+    void ensureVisible(qlonglong frame);
+    void selectVisibleRange();
+    // 0 inward, 1 outward, 2 left, 3 right.
+    void adjustSelectionToZeroCrossings(int mode);
 
 protected:
     // The gesture under way. Pointer and keyboard handling set it; painting shows it.
@@ -164,6 +196,16 @@ protected:
 
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // Ends a gesture without applying it.
     void cancelDrag();
@@ -219,6 +261,41 @@ private:
     void unbindItem();
     void clearLaneKeys();
     int waveAreaHeight() const;
+
+    // Gestures: the press that starts each, its moves and its end.
+    void pressOverview(const QPointF &pos);
+    void pressLane(const Hit &hit, const QPointF &pos, Qt::KeyboardModifiers modifiers);
+    void pressTimeSelect(const Hit &hit, const QPointF &pos, Qt::KeyboardModifiers modifiers);
+    void pressBand(int lane, const QPointF &pos);
+    void pressChannelButton(int channel);
+    void moveTimeSelect(const QPointF &pos);
+    void moveBand(const QPointF &pos);
+    void moveNavigation(const QPointF &pos);
+    void finishDrag(DragMode mode, const QPointF &pos, Qt::KeyboardModifiers modifiers);
+    void autoScroll(double x);
+    bool keyMovesCursor(QKeyEvent *event);
+    // The edges (1 start, 2 end, 4 top, 8 bottom) of a band selection near a point of a
+    // spectral lane, and whether the point is inside the band.
+    int bandEdgesAt(int lane, const QPointF &pos, bool *inside) const;
+    bool itemBusy() const;
+    void locateTransport(qint64 frame);
+    void setAmplitude(const AmplitudeZoom &amplitude);
+    void clearHover();
+
+    void pressGain();
+    void moveGain(const QPointF &pos);
+    void finishGain();
+    void pressFade(bool fadeOut);
+    void moveFade(const QPointF &pos);
+    void finishFade();
+    void pressSample(int channel, qint64 frame);
+    void moveSample(const QPointF &pos);
+    void finishSample();
+    void pressMarker(quint64 id, int handle);
+    void moveMarker(const QPointF &pos);
+    void finishMarker();
+    void commitMarkerRename();
+    void cancelMarkerRename();
 
     // Painting, band by band.
     void paintOverview(QPainter &painter, const WavePalette &palette);
