@@ -465,10 +465,11 @@ TEST(MultitrackCommands, MixdownWritesTheSessionsDepthUnderTheNextFreeName)
         GTEST_SKIP() << "soxi is not installed";
     MultitrackFixture f;
     Controller &c = *f.controller;
-    services::SessionItem *item = f.newSession(1);
+    services::SessionItem *item = f.newSession(2);
     ASSERT_TRUE(item->session()->setSettings(48000, 24, core::fromChannelCount(2)));
     ASSERT_TRUE(item->session()->setName(QStringLiteral("So/ng:")));
     f.addClip(item, 0, 0, kSecond);
+    f.addClip(item, 1, 0, kSecond / 2);
     int finished = 0;
     QObject::connect(f.session.get(), &services::Session::operationFinished, [&] { ++finished; });
     c.action(QStringLiteral("multitrack.mixdownSession"))->trigger();
@@ -490,6 +491,23 @@ TEST(MultitrackCommands, MixdownWritesTheSessionsDepthUnderTheNextFreeName)
     ASSERT_TRUE(QFileInfo::exists(second));
     EXPECT_EQ(test::runTool(QStringLiteral("soxi"), {QStringLiteral("-b"), first}).trimmed(), "24");
     EXPECT_EQ(test::runTool(QStringLiteral("soxi"), {QStringLiteral("-s"), first}).trimmed(), "48000");
+    // The same clips at unity gain, summed by sox: the difference stays below 24-bit rounding.
+    const QString reference = f.work.filePath(QStringLiteral("reference.wav"));
+    test::runTool(QStringLiteral("sox"), {QStringLiteral("-m"), QStringLiteral("-v"), QStringLiteral("1"),
+                                          f.work.filePath(QStringLiteral("clip1.wav")), QStringLiteral("-v"),
+                                          QStringLiteral("1"), f.work.filePath(QStringLiteral("clip2.wav")),
+                                          QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("-e"),
+                                          QStringLiteral("floating-point"), reference});
+    EXPECT_EQ(test::runTool(QStringLiteral("soxi"), {QStringLiteral("-s"), reference}).trimmed(), "48000");
+    QByteArray err;
+    test::runTool(QStringLiteral("sox"), {QStringLiteral("-m"), QStringLiteral("-v"), QStringLiteral("1"), first,
+                                          QStringLiteral("-v"), QStringLiteral("-1"), reference, QStringLiteral("-n"),
+                                          QStringLiteral("stat")},
+                  nullptr, &err);
+    const QRegularExpressionMatch peak =
+        QRegularExpression(QStringLiteral("Maximum amplitude:\\s+([-0-9.e]+)")).match(QString::fromUtf8(err));
+    ASSERT_TRUE(peak.hasMatch()) << err.toStdString();
+    EXPECT_LT(peak.captured(1).toDouble(), 1e-6) << err.toStdString();
     // The written file opened as an audio file.
     bool opened = false;
     for (services::OpenItem *open : f.session->items())
