@@ -38,6 +38,7 @@ Controller::Controller()
     m_tickTimer.setInterval(kTickMs);
     connect(&m_tickTimer, &QTimer::timeout, this, &Controller::onTick);
     connect(&m_waveformCache, &WaveformCache::changed, this, &Controller::viewChanged);
+    createActions();
     updateActions();
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "core/ChannelLayout.h"
 #include "core/Types.h"
+#include "model/Clip.h"
 #include "model/FrameRange.h"
 #include "model/SessionChange.h"
+#include "model/SessionData.h"
 #include "model/Track.h"
+#include "services/MultitrackService.h"
 #include "services/OpResult.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
@@ -27,6 +31,8 @@
 #include <memory>
 
 class QAction;
+class QKeySequence;
+class QMenu;
 
 namespace cv::engine {
 struct TrackMeter;
@@ -43,7 +49,23 @@ class EngineHost;
 class LiveRecordingPeaks;
 }
 
+namespace cv::ui {
+struct Command;
+}
+
 namespace cv::ui::multitrack {
+
+// Clips copied in the multitrack view, kept by the controller across sessions. Element i of
+// each list describes the same clip: its record with the start made relative to the earliest
+// copied clip, its audio track's distance below the topmost copied one, and the medium it
+// plays (empty when the session had none).
+struct ClipClipboard {
+    QList<model::Clip> clips;
+    QList<int> trackOffsets;
+    QList<model::MediaRef> media;
+
+    bool isEmpty() const { return clips.isEmpty(); }
+};
 
 // The part of the view that belongs to one session item: kept while another item is bound
 // and brought back when this one is bound again.
@@ -151,6 +173,80 @@ public:
     QList<PanelMenuEntry> menuEntries() const { return m_menuEntries; }
     // Re-evaluates every command's enabled and checked state.
     void updateActions();
+
+    // ---- context menus: each adds its items to the caller's menu, built anew every time
+    void fillClipMenu(QMenu *menu, core::Id clip);
+    void fillTrackMenu(QMenu *menu, core::Id track);
+    void fillCrossfadeMenu(QMenu *menu, const model::Crossfade &crossfade);
+    void fillFadeMenu(QMenu *menu, core::Id clip, bool fadeIn);
+    void fillKeyframeMenu(QMenu *menu);
+    void fillAddLaneMenu(QMenu *menu, core::Id track);
+    void fillLaneMenu(QMenu *menu, core::Id track, core::Id lane);
+    void fillAutomationModeMenu(QMenu *menu, core::Id track);
+    void fillInputMenu(QMenu *menu, core::Id track);
+    void fillOutputMenu(QMenu *menu, core::Id track);
+    // Apply receives "" (the automatic colour) or "#rrggbb".
+    void fillColorMenu(QMenu *menu, const std::function<void(const QString &)> &apply);
+    // Apply receives the id of an effect that can run in a rack.
+    void fillEffectMenu(QMenu *menu, const std::function<void(const QString &)> &apply);
+
+    // ---- edits of the bound session: each does nothing unless it is editable, is one undo
+    // step, and shows the model's reason when refused
+    core::Id addTrack(int kind, const core::ChannelLayout &layout);
+    void addMarker();
+    core::Id ensureAutomationLane(core::Id track, const model::AutomationTarget &target);
+    core::Id addSend(core::Id track, core::Id bus);
+    void clearClipEnvelope(core::Id clip, bool pan);
+    void bounceClipsInPlace();
+    void bounceToNewTrack(int scopeKind);
+
+    // The selected clips with every member of their groups.
+    QList<core::Id> selectedClipIds() const;
+    // The selected tracks, else the active track alone.
+    QList<core::Id> targetTracks() const;
+    void deleteSelection();
+    void rippleDeleteTime(bool allTracks);
+    void splitClips(qint64 frame, const QList<core::Id> &clips);
+    void splitAtPlayhead();
+    void splitClipAt(core::Id clip, qint64 frame, bool allClips);
+    void trimToTimeSelection();
+    void duplicateClips();
+    void nudgeClips(int direction);
+    void setClipsLoop(bool on);
+    void setFadeCurve(bool fadeIn, int curve);
+    void removeFades();
+    void resetStretchAndPitch();
+    // Works on read-only and busy sessions too.
+    void selectAllClips();
+    void editClipSource(core::Id clip);
+
+    void deleteTracks(const QList<core::Id> &ids);
+    void duplicateTracks(const QList<core::Id> &ids);
+    void moveTrack(core::Id track, int index);
+    void setTrackHeight(const QList<core::Id> &ids, int height);
+    void setTempo(double bpm, int beatsPerBar, int beatUnit);
+    core::Id addEffect(const model::RackRef &rack, const QString &effectId, int index);
+    // Asks the effects rack, through the UI state, for the editor of the effect.
+    void openEffectEditor(const model::RackRef &rack, core::Id effect);
+    void deleteSelectedKeyframes();
+    void setKeyframeInterpolation(int interpolation);
+
+    // ---- clip clipboard
+    const ClipClipboard &clipboard() const { return m_clipboard; }
+    // Works on read-only and busy sessions too.
+    void copyClips();
+    void cutClips();
+    void pasteClips();
+    // The audio track a paste starts from; 0 when none.
+    core::Id targetAudioTrack() const;
+
+    // ---- mixdown and dropped files
+    // Kind 0 the whole session, 1 the time selection, 2 the selected clips, 3 the target tracks.
+    services::MixdownScope mixdownScope(int kind) const;
+    void mixdownToNewFile(int kind);
+    // Dropped audio files as clips back to back from the frame, on the track or, when it is
+    // no audio track, on a new one; one undo step. True when they were inserted.
+    bool insertFiles(const QStringList &paths, core::Id track, qint64 frame);
 
     // ---- view state, zoom, layout and snapping
     const ViewState &viewState() const { return m_viewState; }
@@ -263,6 +359,16 @@ private:
 
     services::EngineHost *engineHost() const;
     services::TransportService *boundTransport() const;
+    // The command table, built once by the constructor.
+    void createActions();
+    QAction *makeAction(const Command &command, const std::function<void(bool)> &trigger,
+                        const std::function<bool()> &enabled, const std::function<bool()> &checked = {});
+    void addMenuSeparator(const QString &menu, const QString &section);
+    void openHostDialog(const QString &id);
+    // Whether every selected clip exists and the property holds for each.
+    bool allSelectedClips(const std::function<bool(const model::Clip &)> &property) const;
+    // The crossfade's two clip fades changed alike, one undo step.
+    void applyToCrossfade(const model::Crossfade &crossfade, const std::function<void(model::Fade &)> &change);
     void bindActiveItem();
     void connectItem();
     void disconnectItem();
@@ -324,9 +430,11 @@ private:
     bool m_recording = false;
     qint64 m_recordStartFrame = 0;
     QList<RecordingLane> m_recordingLanes;
+    QList<QAction *> m_actions; // in creation order
     QHash<QString, QAction *> m_actionsById;
     QHash<QAction *, ActionState> m_actionStates;
     QList<PanelMenuEntry> m_menuEntries;
+    ClipClipboard m_clipboard;
     QList<QMetaObject::Connection> m_serviceConnections;
     QList<QMetaObject::Connection> m_itemConnections;
 };
