@@ -3,6 +3,7 @@
 #include "model/EffectRack.h"
 #include "model/SessionData.h"
 #include "services/OpResult.h"
+#include "ui/panels/effects/RackTarget.h"
 #include "ui/panels/framework/PanelBase.h"
 
 #include <QList>
@@ -27,7 +28,6 @@ namespace cv::ui::panels {
 
 class OperationBar;
 class RackSlotsView;
-class RackTarget;
 
 // The "Effects Rack" panel: the real-time rack of the open audio file (with preview and
 // offline apply) or of the selected clip or track of a session, edited through one rack

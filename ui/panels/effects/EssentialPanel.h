@@ -3,6 +3,7 @@
 #include "core/ParamValues.h"
 #include "model/EffectRack.h"
 #include "services/OpResult.h"
+#include "ui/panels/effects/RackTarget.h"
 #include "ui/panels/framework/PanelBase.h"
 
 #include <QHash>
@@ -26,7 +27,6 @@ class SliderRow;
 namespace cv::ui::panels {
 
 class OperationBar;
-class RackTarget;
 
 // The controls of the "Essential Basics" panel, in the order their effects keep in a rack.
 enum EssentialKind : int {
