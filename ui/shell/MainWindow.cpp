@@ -21,6 +21,7 @@
 #include "ui/panels/analysis/ToolsGroup.h"
 #include "ui/panels/effects/EffectEngine.h"
 #include "ui/panels/framework/PanelRegistry.h"
+#include "ui/panels/effects/EffectsRackPanel.h"
 #include "ui/panels/library/FilesGroup.h"
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
@@ -63,7 +64,8 @@ QList<PanelSource> MainWindow::defaultPanelSources()
             {QString::fromLatin1(multitrack::moduleId), [](QObject *owner) { return multitrack::createPanels(owner); }},
             // The panel families hand in their group factories as they come.
             {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) {
-                 return panels::createPanels(owner, {panels::createFilesGroup, {}, panels::createToolsGroup, {}});
+                 return panels::createPanels(owner, {panels::createFilesGroup, panels::createEffectsPanels,
+                                                     panels::createToolsGroup, {}});
              }}};
 }
 

@@ -10,9 +10,9 @@ namespace cv::ui::panels {
 // records it as the last effect ("cv.panels.lastEffect"). With an audio file active it
 // opens (or raises) the effect's window on the file; every effect of the catalog can be
 // opened for a file, a busy one too (the window says why it cannot apply yet). With a
-// session active the effect is only recorded until the rack panel adds it to the shown
-// rack. False, with nothing recorded, when the catalog has no such effect or nothing is
-// active; the caller then says so.
+// session active the effect is appended to the rack a menu command acts on (see
+// sessionRackTarget) and its editor opens. False when nothing was opened; the caller then
+// says so.
 bool openEffect(const EditorServices &services, const QString &effectId);
 
 } // namespace cv::ui::panels
