@@ -254,7 +254,7 @@ TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
         EXPECT_EQ(menu->objectName(), QStringLiteral("menu.") + name);
         const QImage open = grabScreen(window.get(), QStringLiteral("menu-") + name);
         // Under the menu's title in the bar, as large as it asks to be, and drawn exactly there.
-        const QRect title = bar->actionGeometry(bar->actions().at(i)).translated(barArea.topLeft());
+        const QRect title = bar->actionGeometry(menu->menuAction()).translated(barArea.topLeft());
         EXPECT_NEAR(menu->geometry().top(), title.bottom() + 1, 2);
         EXPECT_NEAR(menu->geometry().left(), title.left(), 2);
         EXPECT_EQ(menu->size(), menu->sizeHint());

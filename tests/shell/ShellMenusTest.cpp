@@ -40,7 +40,8 @@ TEST_F(ShellTest, MenuBarHoldsTheShellMenusInOrder)
     QStringList bar;
     for (const QAction *action : window->menuBar()->actions())
         bar.append(action->menu()->objectName());
-    EXPECT_EQ(bar, (QStringList{"menu.File", "menu.Edit", "menu.Favorites", "menu.View", "menu.Window", "menu.Help"}));
+    EXPECT_EQ(bar, (QStringList{"menu.File", "menu.Edit", "menu.Multitrack", "menu.Clip", "menu.Effects", "menu.Favorites",
+                             "menu.View", "menu.Window", "menu.Help"}));
 
     struct Case {
         const char *menu;
@@ -61,9 +62,10 @@ TEST_F(ShellTest, MenuBarHoldsTheShellMenusInOrder)
         {"menu.Favorites", {"panels.favorites.record", "panels.favorites.stop", "-", "favoritesRunMenu"}},
         // The panels' show actions follow the workspaces.
         {"menu.Window",
-         {"menu.Window.Workspace", "-", "panels.show.files", "panels.show.mediaBrowser", "panels.show.markers",
-          "panels.show.properties", "panels.show.history", "panels.show.favorites", "panels.show.diagnostics",
-          "panels.statistics.show", "panels.show.batchProcess"}},
+         {"menu.Window.Workspace", "-", "multitrack.showMixer", "panels.show.files", "panels.show.mediaBrowser",
+          "panels.show.markers", "panels.show.properties", "panels.show.history", "panels.show.effectsRack",
+          "panels.show.essentialBasics", "panels.show.favorites", "panels.show.diagnostics", "panels.statistics.show",
+          "panels.show.batchProcess"}},
         {"menu.Window.Workspace",
          {"app.workspace.Default", "app.workspace.Edit Audio", "app.workspace.Mastering and Analysis",
           "app.workspace.Radio / Podcast", "-", "app.saveWorkspace", "app.resetWorkspace", "app.deleteWorkspace"}},

@@ -53,7 +53,7 @@ TEST_F(ShellTest, ShortcutDialogExplainsAConflictAndReassigns)
         QStringList groups;
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
             groups.append(tree->topLevelItem(i)->text(0));
-        EXPECT_EQ(groups, (QStringList{"File", "Edit", "Favorites", "View", "Window", "Help"}));
+        EXPECT_EQ(groups, (QStringList{"File", "Edit", "Multitrack", "Clip", "Effects", "Favorites", "View", "Window", "Help"}));
         EXPECT_FALSE(tree->topLevelItem(0)->flags() & Qt::ItemIsSelectable);
         tree->setCurrentItem(tree->topLevelItem(0));
         EXPECT_FALSE(part<QKeySequenceEdit>(dialog, "shortcuts.edit")->isEnabled());
@@ -143,7 +143,7 @@ TEST_F(ShellTest, RunTimeCommandsGetKeysAndNamesShowLiterally)
     // A favorite's run command appearing on a panel object: the sync gives it a key and a name.
     auto *favorite = new QAction(QStringLiteral("Gain %1 to %2"), window->panelOwner());
     favorite->setObjectName(QStringLiteral("favorites.run.5"));
-    favorite->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+G")));
+    favorite->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
     auto *bare = new QAction(QStringLiteral("Nothing"), window->panelOwner());
     bare->setObjectName(QStringLiteral("favorites.run.")); // only the prefix: not a command
     window->syncDynamicCommands();
@@ -156,9 +156,9 @@ TEST_F(ShellTest, RunTimeCommandsGetKeysAndNamesShowLiterally)
 
     onDialog = [](QDialog *dialog) {
         auto *editor = static_cast<ui::ShortcutEditorDialog *>(dialog);
-        EXPECT_FALSE(editor->setPendingShortcut(QStringLiteral("app.open"), QKeySequence(QStringLiteral("Ctrl+Shift+G")),
+        EXPECT_FALSE(editor->setPendingShortcut(QStringLiteral("app.open"), QKeySequence(QStringLiteral("Ctrl+Shift+F9")),
                                                 false));
-        EXPECT_TRUE(message(dialog).startsWith(QStringLiteral("Ctrl+Shift+G is already the shortcut of \"Favorites > Gain "
+        EXPECT_TRUE(message(dialog).startsWith(QStringLiteral("Ctrl+Shift+F9 is already the shortcut of \"Favorites > Gain "
                                                               "%1 to %2\".")))
             << message(dialog).toStdString();
         return int(QDialog::Rejected);
