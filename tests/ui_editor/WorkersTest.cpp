@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSemaphore>
+#include <QTest>
 
 
 using namespace cv;
@@ -35,7 +36,6 @@ TEST(EditorWorkers, RunsCompletionsOnTheUiThreadInTheOrderTheJobsFinished)
     EXPECT_FALSE(workers.finish()) << "nothing pending: no wait";
 
     QSemaphore firstMayEnd;
-    QSemaphore secondEnded;
     QStringList ran;
     QList<QThread *> threads;
     workers.start([&]() -> Workers::Completion {
@@ -46,15 +46,16 @@ TEST(EditorWorkers, RunsCompletionsOnTheUiThreadInTheOrderTheJobsFinished)
         };
     });
     workers.start([&]() -> Workers::Completion {
-        secondEnded.release();
         return [&] {
             ran.append(QStringLiteral("second"));
             threads.append(QThread::currentThread());
         };
     });
-    ASSERT_TRUE(secondEnded.tryAcquire(1, 20000));
+    // The second job finishes while the first is held: its completion runs first, from the
+    // UI thread's event loop, and the first's only once the first job has ended.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ran.isEmpty(); }, 20000));
+    EXPECT_EQ(workers.pending(), 1);
     firstMayEnd.release();
-    EXPECT_EQ(workers.pending(), 2);
     EXPECT_TRUE(workers.finish());
     EXPECT_EQ(ran, (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
     EXPECT_EQ(threads, (QList<QThread *>{QThread::currentThread(), QThread::currentThread()}));
