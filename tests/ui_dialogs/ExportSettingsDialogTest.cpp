@@ -1,6 +1,6 @@
 // The export dialog over a format list of the test's own, driven through its controls by
 // object name: which rows each use shows, what each format offers, what falls back when the
-// format changes, the spec and path it hands back, and the checks before it closes.
+// format changes, the export settings and path it hands back, and the checks before it closes.
 #include "DialogDriver.h"
 
 #include "ui/dialogs/ExportSettingsDialog.h"

@@ -1,5 +1,5 @@
 // The export-settings JSON: its canonical text, what the reader makes of bad members (each
-// on its own), and the round trip of every spec inside the reader's ranges.
+// on its own), and the round trip of all export settings inside the reader's ranges.
 #include "ui/panels/framework/ExportSpecJson.h"
 
 #include <gtest/gtest.h>

@@ -44,8 +44,9 @@ struct ExportDialogOptions {
 
 // The one dialog through which the shell asks for a destination and an output format. Its
 // choices are limited to what this computer's encoders accept: the bit depths, bit rates,
-// rates and channel counts offered are those of the codec the returned spec uses. It reads
-// and writes no settings and starts no work; the caller reads the getters after Accepted.
+// rates and channel counts offered are those of the codec the returned export settings use.
+// It reads and writes no settings and starts no work; the caller reads the getters after
+// Accepted.
 // Warnings, the question before replacing a file and the folder chooser go through the
 // host, so a driver can answer them by id. Main thread only.
 class ExportSettingsDialog : public QDialog
@@ -62,7 +63,7 @@ public:
     // existing file the user's word that it may be replaced.
     void accept() override;
 
-    // The proposed spec with the choices laid over it; markers and metadata emptied when
+    // The proposed export settings with the choices laid over them; markers and metadata emptied when
     // they are not to be written, the channel mix dropped when the channel count changed.
     media::ExportSpec spec() const;
     // The file to write: the name as typed, completed by the format's extension when it has
@@ -80,7 +81,7 @@ public:
 private:
     void buildRows(QFormLayout *form);
     const media::ExportFormat *chosenFormat() const;
-    // The codec the spec will carry: the proposed one while its format stays chosen and this
+    // The codec the returned export settings carry: the proposed one while its format stays chosen and this
     // computer offers it, else the format's first; an empty codec for a format without one.
     media::ExportCodec chosenCodec() const;
     void updateFormatChoices();

@@ -12,11 +12,11 @@ namespace cv::ui {
 struct TypedExport {
     QString path;
     media::ExportSpec spec;
-    QString problem; // why nothing can be written; empty when the path and spec hold
+    QString problem; // why nothing can be written; empty when the path and settings hold
 };
 
-// The chosen spec when the typed name's suffix is one of its format's; else the spec that
-// `propose` gives for the typed name, keeping the rate, channel count, channel mix, tags
+// The chosen export settings when the typed name's suffix is one of their format's; else
+// those `propose` gives for the typed name, keeping the rate, channel count, channel mix, tags
 // and markers chosen. A name without a suffix gets the chosen format's first. A suffix
 // that no format has, or a format this computer cannot write, is a problem.
 // The suffix a new file of the format gets; "wav" for a format the table does not know.

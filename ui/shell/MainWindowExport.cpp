@@ -29,8 +29,8 @@ const QString includeMarkersKey = QStringLiteral("shell/export/includeMarkers");
 const QString includeMetadataKey = QStringLiteral("shell/export/includeMetadata");
 const QString bestQualityKey = QStringLiteral("shell/mixdown/bestQuality");
 
-// The settings a user chooses in the dialog replace those of the proposal; the rest of a
-// spec (markers, metadata, broadcast information) belongs to what is exported. Nothing
+// The settings a user chooses in the dialog replace those of the proposal; the rest of the
+// export settings (markers, metadata, broadcast information) belongs to what is exported. Nothing
 // remembered changes nothing.
 void applyStoredExportSpec(media::ExportSpec &spec, const QString &json)
 {
@@ -48,7 +48,7 @@ void applyStoredExportSpec(media::ExportSpec &spec, const QString &json)
     spec.dither = stored.dither;
 }
 
-// What an audio file's export dialogs start from: the spec the services propose for the
+// What an audio file's export dialogs start from: the export settings the services propose for the
 // target with the last chosen settings laid over it, and the file's own format.
 ExportDialogOptions waveExportOptions(const services::Session *session, WaveItem *item, const QString &specTarget,
                                       const QString &storedSpec)

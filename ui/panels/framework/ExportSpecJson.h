@@ -10,11 +10,12 @@ namespace cv::ui::panels {
 // on: an object of nine members, "bitRate", "channels", "codec", "compressionLevel",
 // "dither", "format", "resampleQuality", "sampleFormat" and "sampleRate", with the sample
 // format, the dither and the resample quality by name ("s24", "triangular", "best"). The
-// other fields of a spec (markers, metadata, broadcast information ...) never travel.
+// other fields of the export settings (markers, metadata, broadcast information ...) never
+// travel.
 
 // Never fails: whatever the text holds, each member that is missing, of the wrong type or
-// out of range leaves its field at the fresh spec's value, on its own. An empty "format"
-// stands: it means that each source keeps its own format.
+// out of range leaves its field at the value of fresh export settings, on its own. An empty
+// "format" stands: it means that each source keeps its own format.
 media::ExportSpec exportSpecFromJson(const QString &json);
 // The canonical text: compact, members in key order, out-of-range names clamped.
 QString exportSpecToJson(const media::ExportSpec &spec);
