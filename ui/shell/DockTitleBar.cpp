@@ -1,6 +1,7 @@
 #include "ui/shell/DockTitleBar.h"
 
 #include "ui/kit/Theme.h"
+#include "ui/panels/framework/MenuText.h"
 
 #include <QDockWidget>
 #include <QHBoxLayout>
@@ -70,7 +71,7 @@ void DockTitleBar::paintEvent(QPaintEvent *)
     painter.setPen(Theme::color(m_active ? Theme::textBright : Theme::textDim));
     const QRect area = textRect();
     // Dock titles carry doubled ampersands so that their menu entries show one.
-    const QString title = m_dock->windowTitle().replace(QStringLiteral("&&"), QStringLiteral("&"));
+    const QString title = stripMnemonic(m_dock->windowTitle());
     const QString shown = painter.fontMetrics().elidedText(title, Qt::ElideRight, area.width());
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
