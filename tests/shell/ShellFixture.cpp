@@ -6,24 +6,62 @@
 #include "services/WaveItem.h"
 #include "services/SessionItem.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 
 #include <cstdio>
 
 namespace cv::test {
 
+bool chooseData(QWidget *dialog, const char *combo, const QVariant &data)
+{
+    auto *found = dialog->findChild<QComboBox *>(QLatin1String(combo));
+    const int index = found ? found->findData(data) : -1;
+    if (index < 0)
+        return false;
+    found->setCurrentIndex(index);
+    return true;
+}
+
+void typeText(QWidget *dialog, const char *edit, const QString &text)
+{
+    auto *found = dialog->findChild<QLineEdit *>(QLatin1String(edit));
+    ASSERT_NE(found, nullptr) << edit;
+    found->selectAll();
+    QTest::keyClick(found, Qt::Key_Backspace);
+    QTest::keyClicks(found, text);
+}
+
+int pressOk(QDialog *dialog)
+{
+    auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"));
+    EXPECT_NE(buttons, nullptr);
+    if (buttons)
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    return dialog->result();
+}
+
 int editAndHang(const QString &file)
 {
     ui::applySettingsFolderOverride();
     services::Session session;
     services::OpenItem *item = nullptr;
-    if (!session.open(file, &item).ok || !session.waveEditor()->invert(qobject_cast<services::WaveItem *>(item)).ok
-        || !session.autosaveNow().ok)
+    if (!session.open(file, &item).ok || !session.waveEditor()->invert(qobject_cast<services::WaveItem *>(item)).ok)
+        return 1;
+    // A session to change as well, when one is named.
+    const QString sessionFile = qEnvironmentVariable("WL_SHELL_EDIT_SESSION");
+    services::OpenItem *mix = nullptr;
+    if (!sessionFile.isEmpty()
+        && (!session.open(sessionFile, &mix).ok || !qobject_cast<services::SessionItem *>(mix)
+            || !qobject_cast<services::SessionItem *>(mix)->session()->setTempo(101.0, 7, 8)))
+        return 1;
+    if (!session.autosaveNow().ok)
         return 1;
     std::printf("ready\n");
     std::fflush(stdout);

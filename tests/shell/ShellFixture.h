@@ -4,13 +4,23 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/Startup.h"
 
+#include <QDialog>
 #include <QDir>
+#include <QVariant>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace cv::test {
+
+// Chooses the entry holding the data in the dialog's combo of that object name, as a user's
+// pick does (the combo emits); false when there is no such combo or entry.
+bool chooseData(QWidget *dialog, const char *combo, const QVariant &data);
+// Types the text into the dialog's line edit of that object name, replacing what it held.
+void typeText(QWidget *dialog, const char *edit, const QString &text);
+// Presses the dialog's "buttons" OK and returns the dialog's result.
+int pressOk(QDialog *dialog);
 
 // The body of a run that is killed: opens the file, changes it, saves it automatically,
 // says "ready" on its standard output and waits to be killed.
