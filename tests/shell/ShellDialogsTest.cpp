@@ -2,6 +2,7 @@
 // what they leave in the model, on disk and in settings.ini.
 #include "ShellFixture.h"
 
+#include "engine/Graph.h"
 #include "engine/live/FakeAudioDevice.h"
 #include "engine/live/Player.h"
 #include "model/DocumentSource.h"
@@ -17,6 +18,7 @@
 #include "services/live/TransportService.h"
 #include "ui/dialogs/PreferencesDialog.h"
 #include "ui/kit/ColorButton.h"
+#include "ui/kit/ColorPicker.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -70,7 +72,7 @@ std::vector<std::vector<float>> documentSamples(services::WaveItem *item)
     model::WaveDocument *document = item->document();
     const int channels = document->data()->layout.channels;
     const core::Frames length = document->length();
-    std::vector<std::vector<float>> planes(size_t(channels), std::vector<float>(size_t(length)));
+    std::vector<std::vector<float>> planes(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(length)));
     std::vector<float *> pointers;
     for (auto &plane : planes)
         pointers.push_back(plane.data());
@@ -163,7 +165,11 @@ TEST_F(ShellTest, RawImportReadsEachEncodingAsItWasWritten)
     const QByteArray header("JUNKHEAD");
     const auto be16 = [](qint16 v) { QByteArray b(2, '\0'); qToBigEndian(v, b.data()); return b; };
     const auto le24 = [](qint32 v) {
-        return QByteArray({char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff)});
+        QByteArray b(3, '\0');
+        b[0] = char(v & 0xff);
+        b[1] = char((v >> 8) & 0xff);
+        b[2] = char((v >> 16) & 0xff);
+        return b;
     };
     const auto le32f = [](float v) { QByteArray b(4, '\0'); qToLittleEndian(v, b.data()); return b; };
     const auto be64f = [](double v) { QByteArray b(8, '\0'); qToBigEndian(v, b.data()); return b; };

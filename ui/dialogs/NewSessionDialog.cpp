@@ -3,6 +3,7 @@
 #include "ui/dialogs/DialogForms.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -5,6 +5,7 @@
 #include "services/Session.h"
 #include "ui/dialogs/DialogForms.h"
 #include "ui/kit/ColorButton.h"
+#include "ui/kit/ColorPicker.h"
 #include "ui/kit/Theme.h"
 
 #include <QCheckBox>

@@ -3,6 +3,7 @@
 #include "ui/dialogs/DialogForms.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
