@@ -43,17 +43,8 @@ NewSessionDialog::NewSessionDialog(const services::NewSessionSettings &settings,
     templateRow->addWidget(m_delete);
     form->addRow(tr("Template:"), templateRow);
 
-    m_sampleRate = makeSampleRateCombo(this, settings.sampleRate, false);
-    form->addRow(tr("Sample rate:"), m_sampleRate);
-    m_bitDepth = new QComboBox(this);
-    m_bitDepth->setObjectName(QStringLiteral("bitDepth"));
-    m_bitDepth->addItem(tr("16-bit"), 16);
-    m_bitDepth->addItem(tr("24-bit"), 24);
-    m_bitDepth->addItem(tr("32-bit float"), 32);
-    selectComboData(m_bitDepth, settings.bitDepth);
-    form->addRow(tr("Bit depth:"), m_bitDepth);
-    m_master = makeChannelsCombo(this, QStringLiteral("master"), settings.masterLayout.channels);
-    form->addRow(tr("Master:"), m_master);
+    addSessionFormatRows(form, this, settings.sampleRate, settings.bitDepth, settings.masterLayout.channels, &m_sampleRate, &m_bitDepth,
+                         &m_master);
     m_tracks = new QSpinBox(this);
     m_tracks->setObjectName(QStringLiteral("tracks"));
     m_tracks->setRange(1, 64);

@@ -28,17 +28,8 @@ SessionPropertiesDialog::SessionPropertiesDialog(const model::SessionSettings &s
     m_name = new QLineEdit(settings.name, this);
     m_name->setObjectName(QStringLiteral("name"));
     form->addRow(tr("Name:"), m_name);
-    m_sampleRate = makeSampleRateCombo(this, settings.sampleRate, false);
-    form->addRow(tr("Sample rate:"), m_sampleRate);
-    m_bitDepth = new QComboBox(this);
-    m_bitDepth->setObjectName(QStringLiteral("bitDepth"));
-    m_bitDepth->addItem(tr("16-bit"), 16);
-    m_bitDepth->addItem(tr("24-bit"), 24);
-    m_bitDepth->addItem(tr("32-bit float"), 32);
-    selectComboData(m_bitDepth, settings.bitDepth);
-    form->addRow(tr("Bit depth:"), m_bitDepth);
-    m_master = makeChannelsCombo(this, QStringLiteral("master"), settings.masterChannels.channels);
-    form->addRow(tr("Master:"), m_master);
+    addSessionFormatRows(form, this, settings.sampleRate, settings.bitDepth, settings.masterChannels.channels, &m_sampleRate, &m_bitDepth,
+                         &m_master);
 
     const model::TempoEvent first = settings.tempo.isEmpty() ? model::TempoEvent{} : settings.tempo.first();
     const bool hasTempo = !settings.tempo.isEmpty();
