@@ -2,7 +2,6 @@
 // what they leave in the model, on disk and in settings.ini.
 #include "ShellFixture.h"
 
-#include "engine/Graph.h"
 #include "engine/live/FakeAudioDevice.h"
 #include "engine/live/Player.h"
 #include "model/DocumentSource.h"
@@ -22,6 +21,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -35,10 +35,8 @@
 #include <QTreeWidget>
 #include <QtEndian>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace cv::test {
 
@@ -253,15 +251,7 @@ TEST_F(ShellTest, RelinkMediaFindsMovedFilesByFolderAndByFileAndTheSessionPlaysT
     const QString b = path(QStringLiteral("media/high.wav"));
     const std::vector<float> lowSamples = soxSamples(a);
     const std::vector<float> highSamples = soxSamples(b);
-    const QString file = path(QStringLiteral("mix.cvaudio"));
-    {
-        services::Session session;
-        services::SessionItem *item = nullptr;
-        ASSERT_TRUE(session.newSession({}, &item).ok);
-        const core::Id track = item->session()->data()->tracks.first()->id;
-        ASSERT_TRUE(session.multitrackService()->insertFiles(item, track, {a, b}, 0).ok);
-        ASSERT_TRUE(session.saveSessionAs(item, file).ok);
-    }
+    const QString file = makeSession(QStringLiteral("mix.cvaudio"), {a, b});
     // One file goes into a folder two levels down, the other is renamed.
     ASSERT_TRUE(QDir(path(QString())).mkpath(QStringLiteral("archive/deep")));
     const QString movedLow = path(QStringLiteral("archive/deep/low.wav"));
@@ -319,16 +309,7 @@ TEST_F(ShellTest, RelinkMediaFindsMovedFilesByFolderAndByFileAndTheSessionPlaysT
     const core::Frames start = device->capturedFrames();
     ASSERT_TRUE(transport->playFrom(0));
     ASSERT_TRUE(player->waitForPlans());
-    const int block = std::max(1, device->outputConfig().blockFrames);
-    for (core::Frames done = 0; done < 30000; done += block) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (player->state() != engine::TransportState::Stopped
-               && !player->graph().streamsReady(player->position(), block, 0, 0)
-               && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        device->process(block);
-        player->tick();
-    }
+    playBlocks(device, player, 30000);
     for (int c = 0; c < 2; ++c) {
         const float *out = device->captured(c);
         for (core::Frames i = 1000; i < 1100; ++i)

@@ -1,6 +1,10 @@
 #include "ShellFixture.h"
 
+#include "engine/Graph.h"
+#include "engine/live/FakeAudioDevice.h"
+#include "engine/live/Player.h"
 #include "services/JobQueue.h"
+#include "services/MultitrackService.h"
 #include "services/Session.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
@@ -15,7 +19,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace cv::test {
 
@@ -45,6 +51,23 @@ int pressOk(QDialog *dialog)
     if (buttons)
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
     return dialog->result();
+}
+
+// Delivers the device's blocks on this thread, each once the player's streams hold it.
+void playBlocks(engine::FakeAudioDevice *device, engine::Player *player, core::Frames frames)
+{
+    const int block = std::max(1, device->outputConfig().blockFrames);
+    for (core::Frames done = 0; done < frames; done += block) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (player->state() != engine::TransportState::Stopped
+               && !player->graph().streamsReady(player->position(), block, 0, 0)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        device->process(block);
+        player->tick();
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 int editAndHang(const QString &file)
@@ -127,13 +150,17 @@ QString ShellTest::makeWave(const QString &name, double seconds, int rate, int c
     return file;
 }
 
-QString ShellTest::makeSession(const QString &name)
+QString ShellTest::makeSession(const QString &name, const QStringList &media)
 {
     services::Session session;
     services::SessionItem *item = nullptr;
     services::NewSessionSettings settings;
     settings.trackCount = 2;
     EXPECT_TRUE(session.newSession(settings, &item).ok);
+    if (!media.isEmpty()) {
+        const core::Id track = item->session()->data()->tracks.first()->id;
+        EXPECT_TRUE(session.multitrackService()->insertFiles(item, track, media, 0).ok);
+    }
     const QString file = path(name);
     EXPECT_TRUE(session.saveSessionAs(item, file).ok);
     session.close(item);

@@ -144,15 +144,7 @@ TEST_F(ShellTest, MissingMediaAskWithTheCountAndRelinkOnlyWhatIsMissing)
 {
     const QString a = makeWave(QStringLiteral("one.wav"));
     const QString b = makeWave(QStringLiteral("two.wav"));
-    const QString file = path(QStringLiteral("100%1 mix.cvaudio"));
-    {
-        services::Session session;
-        services::SessionItem *item = nullptr;
-        ASSERT_TRUE(session.newSession({}, &item).ok);
-        const core::Id track = item->session()->data()->tracks.first()->id;
-        ASSERT_TRUE(session.multitrackService()->insertFiles(item, track, {a, b}, 0).ok);
-        ASSERT_TRUE(session.saveSessionAs(item, file).ok);
-    }
+    const QString file = makeSession(QStringLiteral("100%1 mix.cvaudio"), {a, b});
     QFile::remove(a);
     QFile::remove(b);
     makeWindow();
