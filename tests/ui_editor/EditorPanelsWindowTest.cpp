@@ -87,7 +87,7 @@ TEST(EditorWindowPanels, ASelectionTypedIntoTheFieldsShowsInTheView)
         QTest::mouseClick(field, Qt::LeftButton);
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(field, QLatin1String(text));
-        QTest::keyClick(field, Qt::Key_Tab);
+        QTest::keyClick(field, Qt::Key_Return);
     }
     EXPECT_EQ(item->selection()->state().range, (model::FrameRange{24000, 48000}));
     EXPECT_EQ(f.transport()->cursor(), 24000);
