@@ -32,6 +32,14 @@ public:
 
     Hub *hub() const { return m_hub; }
 
+public slots:
+    // Invokable by name through object(), for the shell and the other modules.
+    void zoomToRange(qint64 fromFrame, qint64 toFrame);
+    // Through the waveform view while an audio file is active, else the transport.
+    void locate(qint64 frame);
+    void zoomFull();
+    void setSpectralVisible(bool visible);
+
 private:
     Hub *m_hub;
     QString m_id;
