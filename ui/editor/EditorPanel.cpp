@@ -1,6 +1,7 @@
 #include "ui/editor/EditorPanel.h"
 
 #include "services/Session.h"
+#include "ui/editor/Actions.h"
 #include "ui/editor/Hub.h"
 #include "ui/editor/SelectionViewWidget.h"
 #include "ui/editor/TimeWidget.h"
@@ -34,6 +35,13 @@ EditorPanel::~EditorPanel()
 QWidget *EditorPanel::widget()
 {
     return m_widget.data();
+}
+
+QList<PanelMenuEntry> EditorPanel::menuEntries()
+{
+    if (m_id != QLatin1String("editor") || !m_hub || !m_hub->actions())
+        return {};
+    return m_hub->actions()->menuEntries();
 }
 
 void EditorPanel::attach(const panels::EditorServices &services)

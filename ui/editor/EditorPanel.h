@@ -27,7 +27,8 @@ public:
     QWidget *widget() override;
     int dockArea() const override { return m_dockArea; }
     void attach(const panels::EditorServices &services) override;
-    QList<PanelMenuEntry> menuEntries() override { return {}; }
+    // The editor's command placements, offered once, by the panel "editor".
+    QList<PanelMenuEntry> menuEntries() override;
     QObject *object() override { return this; }
 
     Hub *hub() const { return m_hub; }
