@@ -5,8 +5,9 @@
 #include "model/SessionSelection.h"
 #include "services/SessionItem.h"
 #include "ui/kit/Theme.h"
+#include "ui/multitrack/ClipArea.h"
 #include "ui/multitrack/Controller.h"
-#include "ui/multitrack/DisplayHelpers.h"
+#include "ui/multitrack/Ruler.h"
 #include "ui/multitrack/TrackHeader.h"
 
 #include <QAction>
@@ -40,111 +41,6 @@ QString viewText(const char *source)
 {
     return QCoreApplication::translate("cv::ui::multitrack::TrackView", source);
 }
-
-// Stands in for the ruler until the timeline canvas provides it: the time labels at the
-// controller's zoom and scroll.
-class PlaceholderRuler : public QWidget
-{
-public:
-    explicit PlaceholderRuler(Controller *controller, QWidget *parent) : QWidget(parent), m_controller(controller)
-    {
-        setObjectName(QStringLiteral("multitrack.ruler"));
-        setFixedHeight(kRulerHeight);
-        const auto repaint = [this] { update(); };
-        connect(controller, &Controller::viewChanged, this, repaint);
-        connect(controller, &Controller::sessionBound, this, repaint);
-        connect(controller, &Controller::tick, this, repaint);
-        Theme::updateOnChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), Theme::color(Theme::timelineRuler));
-        const std::shared_ptr<const model::SessionData> data = m_controller ? m_controller->snapshot() : nullptr;
-        if (!data)
-            return;
-        const ViewState &view = m_controller->viewState();
-        const qint64 step = rulerStep(view.framesPerPixel, data->settings.sampleRate, m_controller->timeFormat(), 90.0);
-        painter.setFont(Theme::smallFont());
-        painter.setPen(Theme::color(Theme::textDim));
-        const qint64 first = qint64(view.scrollX / double(step)) * step;
-        for (qint64 frame = first; (double(frame) - view.scrollX) / view.framesPerPixel < width(); frame += step) {
-            const double x = std::floor((double(frame) - view.scrollX) / view.framesPerPixel) + 0.5;
-            painter.drawLine(QPointF(x, height() - 8), QPointF(x, height()));
-            painter.drawText(QPointF(x + 3, height() - 12), m_controller->formatTime(frame));
-        }
-        const double playhead = std::floor((double(m_controller->playheadFrame()) - view.scrollX) / view.framesPerPixel) + 0.5;
-        painter.setPen(Theme::color(Theme::currentTime));
-        painter.drawLine(QPointF(playhead, 0), QPointF(playhead, height()));
-    }
-
-private:
-    QPointer<Controller> m_controller;
-};
-
-// Stands in for the clip area until the timeline canvas provides it: the rows and the clips
-// as blocks at the controller's zoom and scroll, the playhead, and the view size it reports.
-class PlaceholderClipArea : public QWidget
-{
-public:
-    explicit PlaceholderClipArea(Controller *controller, QWidget *parent) : QWidget(parent), m_controller(controller)
-    {
-        setObjectName(QStringLiteral("multitrack.clipArea"));
-        setMinimumSize(100, 60);
-        setFocusPolicy(Qt::StrongFocus);
-        const auto repaint = [this] { update(); };
-        connect(controller, &Controller::sessionBound, this, repaint);
-        connect(controller, &Controller::modelChanged, this, repaint);
-        connect(controller, &Controller::layoutChanged, this, repaint);
-        connect(controller, &Controller::viewChanged, this, repaint);
-        connect(controller, &Controller::tick, this, repaint);
-        Theme::updateOnChange(this);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QWidget::resizeEvent(event);
-        if (m_controller)
-            m_controller->setViewSize(width(), height());
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        constexpr int kClipMargin = 3;
-        QPainter painter(this);
-        painter.fillRect(rect(), Theme::color(Theme::canvas));
-        const std::shared_ptr<const model::SessionData> data = m_controller ? m_controller->snapshot() : nullptr;
-        if (!data)
-            return;
-        const ViewState &view = m_controller->viewState();
-        const auto xOf = [&view](double frame) { return (frame - view.scrollX) / view.framesPerPixel; };
-        for (const TrackLayout::Row &row : m_controller->layout().rows()) {
-            const QRectF band(0, row.y - view.scrollY, width(), row.height - 1);
-            if (band.bottom() < 0 || band.top() > height())
-                continue;
-            painter.fillRect(band, Theme::color(row.trackIndex % 2 ? Theme::timelineRowAlt : Theme::timelineRow));
-            if (row.kind != TrackLayout::RowKind::Track)
-                continue;
-            const model::Track &track = *data->tracks.at(row.trackIndex);
-            const QColor fallback = trackColor(track, row.trackIndex);
-            for (const model::Clip *clip : data->clipsOnTrack(track.id)) {
-                const double left = xOf(double(clip->start));
-                const double right = xOf(double(clip->start + clip->length));
-                painter.fillRect(QRectF(left, band.top() + kClipMargin, right - left, band.height() - 2 * kClipMargin),
-                                 clipColor(*clip, fallback));
-            }
-        }
-        const double playhead = std::floor(xOf(double(m_controller->playheadFrame()))) + 0.5;
-        painter.setPen(Theme::color(Theme::currentTime));
-        painter.drawLine(QPointF(playhead, 0), QPointF(playhead, height()));
-    }
-
-private:
-    QPointer<Controller> m_controller;
-};
 
 } // namespace
 
@@ -197,9 +93,9 @@ void WidthHandle::paintEvent(QPaintEvent *)
 TrackView::TrackView(Controller *controller, QWidget *parent) : QWidget(parent), m_controller(controller)
 {
     setObjectName(QStringLiteral("multitrack.view"));
-    m_ruler = new PlaceholderRuler(controller, this);
+    m_ruler = new Ruler(controller, this);
     m_headerColumn = new HeaderColumn(controller, this);
-    m_clipArea = new PlaceholderClipArea(controller, this);
+    m_clipArea = new ClipArea(controller, this);
     m_hScroll = new QScrollBar(Qt::Horizontal, this);
     m_hScroll->setObjectName(QStringLiteral("multitrack.hscroll"));
     m_vScroll = new QScrollBar(Qt::Vertical, this);

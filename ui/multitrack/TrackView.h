@@ -13,8 +13,10 @@ class QSpinBox;
 
 namespace cv::ui::multitrack {
 
+class ClipArea;
 class Controller;
 class HeaderColumn;
+class Ruler;
 
 // The timeline page of the multitrack panel: the top bar (tempo and metre, metronome, loop and
 // recording buttons, the session format, the playhead time and zoom buttons), the ruler, the
@@ -28,9 +30,9 @@ public:
     explicit TrackView(Controller *controller, QWidget *parent = nullptr);
 
     Controller *controller() const { return m_controller.data(); }
-    QWidget *ruler() const { return m_ruler; }
+    Ruler *ruler() const { return m_ruler; }
     HeaderColumn *headerColumn() const { return m_headerColumn; }
-    QWidget *clipArea() const { return m_clipArea; }
+    ClipArea *clipArea() const { return m_clipArea; }
 
 public slots:
     void zoomIn();
@@ -67,9 +69,9 @@ private:
     double zoomAnchor() const;
 
     QPointer<Controller> m_controller;
-    QWidget *m_ruler = nullptr;
+    Ruler *m_ruler = nullptr;
     HeaderColumn *m_headerColumn = nullptr;
-    QWidget *m_clipArea = nullptr;
+    ClipArea *m_clipArea = nullptr;
     QWidget *m_corner = nullptr;
     QScrollBar *m_hScroll = nullptr;
     QScrollBar *m_vScroll = nullptr;
