@@ -164,7 +164,7 @@ TEST(EditorCommandStates, MultitrackSessionWithAndWithoutTheViewsCommands)
     EXPECT_TRUE(multitrack->session()->data()->clips.isEmpty());
     EXPECT_FALSE(f.action("editor.delete")->isEnabled());
     // The edits refused by the services for lack of a file say so; the cue goes to the session.
-    f.trigger("editor.copy");
+    f.force("editor.copy");
     EXPECT_EQ(f.messages, QStringList{QStringLiteral("No audio file is open.")});
     f.trigger("editor.marker.addCue");
     ASSERT_EQ(multitrack->session()->data()->markers.size(), 1);
@@ -198,7 +198,7 @@ TEST(EditorCommandStates, MultitrackSessionWithAndWithoutTheViewsCommands)
                            "editor.zoomSelection", "editor.marker.addCue"})
         f.trigger(id);
     f.hub.transport()->locate(1000);
-    f.trigger("editor.transport.goToStart");
+    f.force("editor.transport.goToStart");
     EXPECT_EQ(called, (QStringList{"cut", "copy", "paste", "delete", "selectAll", "deselect", "zoomIn", "zoomOut",
                                    "zoomFull", "zoomToSelection", "addMarker", "locate 0"}));
     EXPECT_EQ(f.messages.size(), 1) << "nothing more refused";

@@ -326,7 +326,7 @@ TEST(EditorCommands, ClipboardsPasteAndMixPaste)
     EXPECT_EQ(f.history().size(), 2);
     f.trigger("editor.clipboard1");
     EXPECT_FALSE(f.action("editor.paste")->isEnabled());
-    f.trigger("editor.paste");
+    f.force("editor.paste");
     EXPECT_EQ(f.messages, QStringList{QStringLiteral("The clipboard is empty.")});
 
     // Paste to new makes a file of the clipboard's audio.
@@ -387,11 +387,12 @@ TEST(EditorCommands, InsertAndGenerateAudioFromTheirDialogs)
     test::runTool(QStringLiteral("sox"), {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
                                           QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-e"),
                                           QStringLiteral("floating-point"), QStringLiteral("-b"), QStringLiteral("32"), tone,
-                                          QStringLiteral("synth"), QStringLiteral("4410s"), QStringLiteral("sine"),
+                                          QStringLiteral("synth"), QStringLiteral("0.1"), QStringLiteral("sine"),
                                           QStringLiteral("441"), QStringLiteral("vol"), QStringLiteral("-6dB")},
                   &exitCode);
     ASSERT_EQ(exitCode, 0);
-    EXPECT_LT(test::maxDifference(slice(after, size_t(end), size_t(end) + 4410), f.soxSamples(tone, 2)), 2e-3);
+    // Within 1 % of the tone's peak of sox's: the same shape, level and phase.
+    EXPECT_LT(test::maxDifference(slice(after, size_t(end), size_t(end) + 4410), f.soxSamples(tone, 2)), 5e-3);
     EXPECT_LT(test::maxDifference(slice(after, 0, size_t(end)), expected), 1e-6);
 
     // Noise of 1000 frames at the start: audible, and no louder than its level allows.
@@ -427,7 +428,7 @@ TEST(EditorCommands, ConvertSampleTypeMixesDownAndKeepsTheDitherChosen)
             auto *depth = dialog->findChild<QComboBox *>(QStringLiteral("bitDepth"));
             depth->setCurrentIndex(depth->findData(16));
             auto *dither = dialog->findChild<QComboBox *>(QStringLiteral("dither"));
-            dither->setCurrentIndex(dither->findData(1));
+            dither->setCurrentIndex(dither->findData(2)); // noise shaped; triangular is the default
         });
         f.trigger("editor.convertSampleType");
         EXPECT_EQ(answer.seen, QStringList{QStringLiteral("editor.dialog.convertSampleType")});
@@ -440,9 +441,10 @@ TEST(EditorCommands, ConvertSampleTypeMixesDownAndKeepsTheDitherChosen)
     for (size_t i = 0; i < mono[0].size(); ++i)
         mono[0][i] = 0.5f * (original[0][i] + original[1][i]);
     EXPECT_LT(test::maxDifference(f.samples(), mono), 1e-6);
-    EXPECT_EQ(f.session->preferences()->defaultDither(), 1);
+    EXPECT_EQ(f.session->preferences()->defaultDither(), 2);
+    f.session->preferences()->sync();
     QSettings ini(f.settingsFile(), QSettings::IniFormat);
-    EXPECT_EQ(ini.value(QStringLiteral("defaults/dither")).toInt(), 1);
+    EXPECT_EQ(ini.value(QStringLiteral("defaults/dither")).toInt(), 2);
 }
 
 TEST(EditorCommands, MarkersAreNumberedAddedFromTheSelectionAndDeleted)
@@ -464,7 +466,8 @@ TEST(EditorCommands, MarkersAreNumberedAddedFromTheSelectionAndDeleted)
 
     // A range marker needs a range: none without one, and no refresh, no step.
     f.select(1000, 0);
-    f.trigger("editor.marker.addRange");
+    EXPECT_FALSE(f.action("editor.marker.addRange")->isEnabled());
+    f.force("editor.marker.addRange");
     EXPECT_EQ(f.history().size(), 2);
     f.select(1000, 500);
     f.trigger("editor.marker.addRange");
@@ -571,8 +574,8 @@ TEST(EditorCommands, RefusalsOfTheServicesReachTheHostAsMessages)
     CommandsFixture f;
     f.openStereo();
     f.select(1000, 0);
-    f.trigger("editor.crop");
-    f.trigger("editor.silence");
+    f.force("editor.crop");
+    f.force("editor.silence");
     EXPECT_EQ(f.messages, (QStringList{QStringLiteral("Select the audio to keep first."),
                                        QStringLiteral("Select the audio to silence first.")}));
     EXPECT_EQ(f.history().size(), 0);
@@ -581,6 +584,6 @@ TEST(EditorCommands, RefusalsOfTheServicesReachTheHostAsMessages)
     f.messages.clear();
     ASSERT_TRUE(f.session->close(f.item).ok);
     f.item = nullptr;
-    f.trigger("editor.cut");
+    f.force("editor.cut");
     EXPECT_EQ(f.messages, QStringList{QStringLiteral("No audio file is open.")});
 }

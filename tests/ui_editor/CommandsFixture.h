@@ -58,6 +58,15 @@ struct CommandsFixture : ViewFixture {
         if (QAction *found = action(id))
             found->trigger();
     }
+    // Triggered although its state says no, as a key pressed before the states caught up
+    // with a change would: the handler's own checks and the services' refusals answer.
+    void force(const char *id) const
+    {
+        if (QAction *found = action(id)) {
+            found->setEnabled(true);
+            found->trigger();
+        }
+    }
 
     // A stereo file of one second at 44100 Hz: 441 Hz left, 883 Hz right, at 0.4.
     void openStereo()

@@ -122,6 +122,8 @@ TEST(EditorDialogs, ConvertSampleTypeReadsGainsInPercentAndDecibels)
     ConvertSampleTypeDialog dialog(48000, 2, 24, false, 0, nullptr);
     auto *table = child<QTableWidget>(&dialog, "matrix");
     auto *unit = child<QComboBox>(&dialog, "matrixUnit");
+    // Another cell off the identity, so that every gain typed below makes a mix.
+    typeInto(table, 1, 0, QStringLiteral("50"));
     const struct {
         int unit; // 0 percent, 1 decibels
         const char *typed;
