@@ -257,9 +257,9 @@ TEST(EditorPanels, ActionButtonsShowTheirActionAndStayDisabledWithoutOne)
 TEST(EditorPanels, ZoomButtonsMoveTheViewAsWorkedOut)
 {
     test::PanelsFixture f;
-    services::WaveItem *item = f.openSox(QStringLiteral("a.wav"), 1, {"2", "sine", "440"});
+    services::WaveItem *item = f.openTwoSecondsInView();
     ASSERT_TRUE(item);
-    test::ProbeView *view = f.makeView(866, 400);
+    test::ProbeView *view = f.view.get();
     ASSERT_EQ(view->contentWidth(), 800);
     ASSERT_EQ(view->range().length, 96000);
     auto *zoom = f.make<ui::editor::ZoomWidget>(600);

@@ -37,6 +37,15 @@ struct PanelsFixture : ViewFixture {
 
     ui::editor::Transport *transport() { return hub.transport(); }
 
+    // A 2 s sine at 48 kHz (96000 frames) in a view whose content column is 800 pixels wide,
+    // so that the whole file is 120 frames a pixel.
+    services::WaveItem *openTwoSecondsInView()
+    {
+        services::WaveItem *item = openSox(QStringLiteral("a.wav"), 1, {"2", "sine", "440"});
+        makeView(866, 400);
+        return item;
+    }
+
     template <typename Child>
     static Child *child(QWidget *parent, const char *name)
     {

@@ -137,9 +137,8 @@ TEST(EditorTimeWidget, EscapeAndTextsThatDoNotReadLeaveThePositionAlone)
 TEST(EditorTimeWidget, TheFormatMenuReformatsTheDisplayAndEveryField)
 {
     Fixture f;
-    services::WaveItem *item = f.openSox(QStringLiteral("a.wav"), 1, {"2", "sine", "440"});
+    services::WaveItem *item = f.openTwoSecondsInView();
     ASSERT_TRUE(item);
-    f.makeView(866, 400);
     auto *time = f.make<ui::editor::TimeWidget>(300);
     auto *fields = f.make<ui::editor::SelectionViewWidget>(500);
     f.hub.setTimeFormat(decimal);
@@ -165,9 +164,8 @@ TEST(EditorTimeWidget, TheFormatMenuReformatsTheDisplayAndEveryField)
 TEST(EditorSelectionViewWidget, TypedTimesMoveTheSelectionAndThePosition)
 {
     Fixture f;
-    services::WaveItem *item = f.openSox(QStringLiteral("a.wav"), 1, {"2", "sine", "440"});
+    services::WaveItem *item = f.openTwoSecondsInView();
     ASSERT_TRUE(item);
-    f.makeView(866, 400);
     auto *panel = f.make<ui::editor::SelectionViewWidget>(500);
     const struct {
         Format format;
@@ -207,9 +205,9 @@ TEST(EditorSelectionViewWidget, TypedTimesMoveTheSelectionAndThePosition)
 TEST(EditorSelectionViewWidget, TypedViewTimesMoveTheVisibleRangeOnly)
 {
     Fixture f;
-    services::WaveItem *item = f.openSox(QStringLiteral("a.wav"), 1, {"2", "sine", "440"});
+    services::WaveItem *item = f.openTwoSecondsInView();
     ASSERT_TRUE(item);
-    test::ProbeView *view = f.makeView(866, 400);
+    test::ProbeView *view = f.view.get();
     auto *panel = f.make<ui::editor::SelectionViewWidget>(500);
     f.hub.setTimeFormat(samples);
     item->selection()->setRange({1000, 500});
