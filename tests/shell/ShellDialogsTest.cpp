@@ -196,6 +196,7 @@ TEST_F(ShellTest, RawImportReadsEachEncodingAsItWasWritten)
          {32124 / 32768.0f, -32124 / 32768.0f, 0.0f, 0.0f}, "mu-law"},
     };
     makeWindow();
+    answers[QStringLiteral("unsavedChanges")] = 1; // Don't Save, should closing ask
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QString raw = path(QStringLiteral("%1.raw").arg(c.type * 10 + int(c.bigEndian)));
