@@ -318,6 +318,8 @@ void Ruler::mouseMoveEvent(QMouseEvent *event)
     }
     case DragMode::SelectRange:
         if (model::SessionSelection *selection = m_controller->selection()) {
+            // Not snapped to the edges of the range being drawn.
+            selection->setTimeRange(model::FrameRange{});
             const core::Frames a = m_controller->snap(f);
             const core::Frames c = m_controller->snap(m_pressFrame);
             selection->setTimeRange(model::FrameRange{std::min(a, c), std::abs(a - c)});
