@@ -17,6 +17,7 @@
 #include "ui/kit/UiState.h"
 #include "ui/multitrack/EngineRegistry.h"
 #include "ui/multitrack/MultitrackPanels.h"
+#include "ui/panels/analysis/AnalysisGroup.h"
 #include "ui/panels/analysis/FavoritesPanel.h"
 #include "ui/panels/analysis/ToolsGroup.h"
 #include "ui/panels/framework/PanelRegistry.h"
@@ -65,7 +66,7 @@ QList<PanelSource> MainWindow::defaultPanelSources()
             // The panel families hand in their group factories as they come.
             {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) {
                  return panels::createPanels(owner, {panels::createFilesGroup, panels::createEffectsPanels,
-                                                     panels::createToolsGroup, {}});
+                                                     panels::createToolsGroup, panels::createAnalysisGroup});
              }}};
 }
 
