@@ -142,4 +142,10 @@ void TrackMeter::update(const float *const *samples, int frames) noexcept
         measureChannel(state[size_t(c)], levels[size_t(c)], samples[c], frames);
 }
 
+void TrackMeter::requestReset(int channel) noexcept
+{
+    if (channel >= 0 && channel < int(levels.size()))
+        std::atomic_ref<int>(levels[size_t(channel)].resetRequest).fetch_add(1, std::memory_order_relaxed);
+}
+
 } // namespace cv::engine

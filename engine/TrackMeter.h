@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 
 namespace cv::engine {
 
@@ -64,6 +65,8 @@ struct TrackMeter {
     int channelCount() const noexcept;
     // Any thread: asks the rendering thread to reset hold, maximum and overs of every channel.
     void requestReset() noexcept;
+    // Any thread: asks the rendering thread to reset one channel's hold, maximum and overs.
+    void requestReset(int channel) noexcept;
 };
 
 } // namespace cv::engine
