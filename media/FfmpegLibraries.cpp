@@ -15,7 +15,7 @@ extern "C" {
 
 #include <array>
 
-namespace cv::media::ffmpeg {
+namespace cv::media::ffloader {
 
 namespace {
 
@@ -64,6 +64,6 @@ void *resolve(const char *name, std::atomic<void *> *slot)
            loaded.error.isEmpty() ? QByteArray(name).append(" is missing").constData() : loaded.error.constData());
 }
 
-} // namespace cv::media::ffmpeg
+} // namespace cv::media::ffloader
 
 #endif

@@ -20,7 +20,7 @@
 
 #if WL_FFMPEG_LOADED_ON_DEMAND
 
-namespace cv::media::ffmpeg {
+namespace cv::media::ffloader {
 
 // The address of FFmpeg's function `name`, stored in `slot`; the libraries are loaded on
 // the first call of any. Ends the program with the loader's reason when they cannot be
@@ -44,11 +44,11 @@ struct OnDemand<R(Args...)> {
     }
 };
 
-} // namespace cv::media::ffmpeg
+} // namespace cv::media::ffloader
 
 #define WL_FFMPEG_ON_DEMAND(fn)                                                                                        \
     inline std::atomic<void *> fn##_address{nullptr};                                                                  \
-    inline constexpr ffmpeg::OnDemand<decltype(::fn)> fn{#fn, &fn##_address};
+    inline constexpr ffloader::OnDemand<decltype(::fn)> fn{#fn, &fn##_address};
 
 // The attributes of a declaration (warn about an unused result, allocates) are not part of its
 // type and do not carry over to the object; the calls keep their meaning.
