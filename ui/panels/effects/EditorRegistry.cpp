@@ -3,6 +3,7 @@
 #include "core/EffectDescriptor.h"
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/EffectBinding.h"
+#include "ui/panels/effects/EnvelopeEditors.h"
 
 #include <QHash>
 
@@ -25,6 +26,10 @@ void registerSpectralEditors()
 // The editors of dynamics, space, time, generators, mixing and envelopes.
 void registerOtherEditors()
 {
+    QHash<QString, EditorFactory> &map = editorMap();
+    map.insert(QStringLiteral("fadeIn"), makeEditor<FadeCurveEditor>());
+    map.insert(QStringLiteral("fadeOut"), makeEditor<FadeCurveEditor>());
+    map.insert(QStringLiteral("gainEnvelope"), makeEditor<GainEnvelopeEditor>());
 }
 
 void fillOnce()
