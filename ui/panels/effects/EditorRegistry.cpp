@@ -4,6 +4,7 @@
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
+#include "ui/panels/effects/ParametricEqEditor.h"
 
 #include <QHash>
 
@@ -21,6 +22,8 @@ QHash<QString, EditorFactory> &editorMap()
 // class adds its row here as it is written.
 void registerSpectralEditors()
 {
+    QHash<QString, EditorFactory> &map = editorMap();
+    map.insert(QStringLiteral("parametricEq"), makeEditor<ParametricEqEditor>());
 }
 
 // The editors of dynamics, space, time, generators, mixing and envelopes.
