@@ -4,6 +4,7 @@
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
+#include "ui/panels/effects/NoiseReductionEditor.h"
 #include "ui/panels/effects/ParametricEqEditor.h"
 
 #include <QHash>
@@ -24,6 +25,7 @@ void registerSpectralEditors()
 {
     QHash<QString, EditorFactory> &map = editorMap();
     map.insert(QStringLiteral("parametricEq"), makeEditor<ParametricEqEditor>());
+    map.insert(QStringLiteral("noiseReduction"), makeEditor<NoiseReductionEditor>());
 }
 
 // The editors of dynamics, space, time, generators, mixing and envelopes.
