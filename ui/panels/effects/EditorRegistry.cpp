@@ -4,6 +4,7 @@
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
+#include "ui/panels/effects/FftFilterEditor.h"
 #include "ui/panels/effects/NoiseReductionEditor.h"
 #include "ui/panels/effects/ParametricEqEditor.h"
 
@@ -25,6 +26,7 @@ void registerSpectralEditors()
 {
     QHash<QString, EditorFactory> &map = editorMap();
     map.insert(QStringLiteral("parametricEq"), makeEditor<ParametricEqEditor>());
+    map.insert(QStringLiteral("fftFilter"), makeEditor<FftFilterEditor>());
     map.insert(QStringLiteral("noiseReduction"), makeEditor<NoiseReductionEditor>());
 }
 
