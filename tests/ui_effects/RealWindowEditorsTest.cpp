@@ -3,6 +3,8 @@
 // their handles; an equalizer band dragged with the mouse on the shown window.
 #include "EffectsFixture.h"
 
+#include "support/ScreenGrab.h"
+
 #include "ui/kit/Theme.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
 #include "ui/panels/effects/FftFilterEditor.h"
@@ -10,11 +12,9 @@
 #include "ui/panels/effects/ParametricEqEditor.h"
 
 #include <QDir>
-#include <QScreen>
 #include <QTest>
 
 #include <cmath>
-#include <utility>
 
 using namespace cv;
 using namespace cv::ui::panels;
@@ -22,35 +22,11 @@ namespace Theme = cv::ui::Theme;
 
 namespace {
 
-QString shotsFolder()
-{
-    const QByteArray dir = qgetenv("WL_EFFECTS_SHOTS");
-    const QString path =
-        dir.isEmpty() ? QDir::temp().filePath(QStringLiteral("wavelark-effects-screens")) : QString::fromLocal8Bit(dir);
-    QDir().mkpath(path);
-    return path;
-}
-
-// The window as the screen shows it once drawn: grabbed until three grabs in a row agree.
+// The window as the screen shows it once drawn, saved in the build folder.
 QImage grabWindow(QWidget *window, const QString &name)
 {
-    const auto grab = [window] {
-        QTest::qWait(40);
-        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    QImage last = grab();
-    QImage image;
-    int alike = 0;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            image = grab();
-            alike = std::exchange(last, image) == image ? alike + 1 : 0;
-            return alike == 2;
-        },
-        4000))
-        << "the window kept changing on screen";
-    EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
-    return image;
+    const QString folder = test::screenshotFolder("WL_EFFECTS_SHOTS", QStringLiteral("wavelark-effects-screens"));
+    return test::grabSettled(window, QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 bool near(const QColor &a, const QColor &b, int tolerance = 24)
