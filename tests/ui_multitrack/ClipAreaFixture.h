@@ -29,6 +29,7 @@ struct ClipAreaFixture : MultitrackFixture {
         clip = addClip(item, 0, 10000, 100000);
         EXPECT_TRUE(s.trimClipEnd(clip, 60000));
         controller->setSnapTargets(ui::multitrack::SnapTargets{false, false, false, false});
+        uiState.setTool(QStringLiteral("move"));
         area = std::make_unique<ui::multitrack::ClipArea>(controller.get());
         area->resize(1200, 400);
         area->show();

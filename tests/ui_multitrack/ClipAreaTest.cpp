@@ -271,7 +271,7 @@ TEST(ClipAreaDrags, ClicksSelectAndTimeSelectionDrags)
 
     // Time selection from the first row down below the last: every track from the first on.
     f.uiState.setTool(QStringLiteral("time-selection"));
-    f.drag({700, 60}, {900, 1000});
+    f.drag({700, 60}, {900, 399});
     const model::FrameRange range = f.item->selection()->timeRange();
     EXPECT_EQ(range.start, 70000);
     EXPECT_EQ(range.length, 20000);

@@ -154,6 +154,7 @@ TEST(RealWindowMultitrack, ClipAreaShowsTheArrangementAndAClipFollowsTheMouse)
     item->selection()->setTimeRange(model::FrameRange{168000, 24000});
     item->selection()->setClips({a});
     f.controller->setSnapTargets(SnapTargets{false, false, false, false});
+    f.uiState.setTool(QStringLiteral("move"));
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Timeline canvas"));

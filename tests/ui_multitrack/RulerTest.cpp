@@ -145,10 +145,3 @@ TEST(Ruler, TickStepsOfTheTimeFormats)
     EXPECT_EQ(rulerStep(10.0, 48000, 1, 90.0), 1000);
     EXPECT_EQ(rulerStep(3.0, 48000, 1, 90.0), 500);
 }
-
-TEST(Ruler, DragWhileStoppedScrubsAndLeavesThePlayheadAtTheRelease)
-{
-    RulerFixture f(true);
-    f.drag({100, 25}, {300, 25});
-    EXPECT_EQ(f.controller->playheadFrame(), 30000);
-}

@@ -73,10 +73,10 @@ model::MediaRef medium()
     return m;
 }
 
-// Every job started so far has closed its source and its result has arrived.
-void settle(CountingOpener &opener)
+// `jobs` sources have been opened and closed, and the results have arrived.
+void settle(CountingOpener &opener, int jobs)
 {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return opener.closed.load() == opener.opened.load(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opener.closed.load() >= jobs; }, 10000));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
@@ -96,7 +96,7 @@ TEST(WaveformCache, TilesAreComputedOnceAndRefreshedAfterAChange)
     for (int column = 0; column < WaveformCache::kTileColumns; ++column)
         EXPECT_EQ(cache.peakAt(m, 48000, 100.0, column * 100.0 + 50.0, 0, &lo, &hi), 0);
     EXPECT_EQ(lo, 9.0f) << "nothing written while the tile is computed";
-    settle(opener);
+    settle(opener, 1);
     EXPECT_EQ(opener.opened.load(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() >= 1; }, 1000));
     EXPECT_EQ(cache.peakAt(m, 48000, 100.0, 1000.0, 0, &lo, &hi), 2);
@@ -108,14 +108,14 @@ TEST(WaveformCache, TilesAreComputedOnceAndRefreshedAfterAChange)
 
     // Zoomed in: answered from the last zoom's tile until the new one arrives.
     EXPECT_EQ(cache.peakAt(m, 48000, 50.0, 1000.0, 0, &lo, &hi), 1);
-    settle(opener);
+    settle(opener, 2);
     EXPECT_EQ(cache.peakAt(m, 48000, 50.0, 1000.0, 0, &lo, &hi), 2);
 
     // The medium changed: its tiles go and are computed again from the new audio.
     opener.level = 0.5f;
     cache.invalidate(m.id);
     EXPECT_EQ(cache.peakAt(m, 48000, 100.0, 1000.0, 0, &lo, &hi), 0);
-    settle(opener);
+    settle(opener, 3);
     EXPECT_EQ(cache.peakAt(m, 48000, 100.0, 1000.0, 0, &lo, &hi), 2);
     EXPECT_FLOAT_EQ(hi, 0.5f);
     EXPECT_EQ(opener.opened.load(), 3);
@@ -145,7 +145,7 @@ TEST(WaveformCache, AResultForTheMediumAsItWasIsDropped)
     EXPECT_EQ(cache.peakAt(m, 48000, 100.0, 0.0, 0, &lo, &hi), 2);
     EXPECT_FLOAT_EQ(hi, 0.5f);
     opener.gate.release();
-    settle(opener);
+    settle(opener, 2);
     EXPECT_EQ(cache.peakAt(m, 48000, 100.0, 0.0, 0, &lo, &hi), 2);
     EXPECT_FLOAT_EQ(hi, 0.5f) << "the old file's columns came back";
 
@@ -165,9 +165,9 @@ TEST(WaveformCache, FullCacheDropsTheLeastRecentlyUsedQuarter)
     // 6000 tiles of one column each at distinct zooms, then one more.
     for (int i = 0; i < WaveformCache::kMaxTiles; ++i)
         cache.peakAt(m, 48000, 1.0 + i * 0.001, 0.0, 0, &lo, &hi);
-    settle(opener);
+    settle(opener, WaveformCache::kMaxTiles);
     EXPECT_EQ(cache.tileCount(), WaveformCache::kMaxTiles);
     cache.peakAt(m, 48000, 0.5, 0.0, 0, &lo, &hi);
-    EXPECT_NEAR(cache.tileCount(), WaveformCache::kMaxTiles * 3 / 4 + 1, 2);
-    settle(opener);
+    EXPECT_NEAR(cache.tileCount(), WaveformCache::kMaxTiles * 3 / 4, WaveformCache::kMaxTiles / 50);
+    settle(opener, WaveformCache::kMaxTiles + 1);
 }

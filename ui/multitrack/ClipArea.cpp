@@ -6,6 +6,7 @@
 #include "model/SessionSelection.h"
 #include "ui/kit/ThemeNotifier.h"
 #include "ui/multitrack/Controller.h"
+#include "ui/multitrack/ViewCoordinates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,13 +89,7 @@ void ClipArea::closeGesture(DragState &drag, bool commit)
     if (!drag.gestureOpen)
         return;
     drag.gestureOpen = false;
-    model::Session *session = drag.session.data();
-    if (!session || !session->inGesture())
-        return;
-    if (commit)
-        session->endGesture();
-    else
-        session->cancelGesture();
+    closeSessionGesture(drag.session.data(), commit);
 }
 
 // ---- coordinates
@@ -102,13 +97,13 @@ void ClipArea::closeGesture(DragState &drag, bool commit)
 core::Frames ClipArea::frameAt(double x) const
 {
     const ViewState &view = m_controller->viewState();
-    return core::Frames(std::llround(x * view.framesPerPixel + view.scrollX));
+    return frameAtX(view.framesPerPixel, view.scrollX, x);
 }
 
 double ClipArea::xOf(double frame) const
 {
     const ViewState &view = m_controller->viewState();
-    return (frame - view.scrollX) / view.framesPerPixel;
+    return xOfFrame(view.framesPerPixel, view.scrollX, frame);
 }
 
 QRectF ClipArea::clipRect(const model::Clip &clip) const

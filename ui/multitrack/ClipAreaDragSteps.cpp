@@ -349,6 +349,9 @@ void ClipArea::stepTimeSelection(const model::SessionData &data, const QPointF &
     model::SessionSelection *selection = m_controller->selection();
     if (!selection)
         return;
+    // The range being drawn must not snap to its own edges, which the controller offers as
+    // targets: it is emptied before its ends are snapped.
+    selection->setTimeRange(model::FrameRange{});
     const core::Frames a = m_controller->snap(m_drag.pressFrame);
     const core::Frames b = m_controller->snap(frameAt(point.x()));
     const int scrollY = m_controller->viewState().scrollY;

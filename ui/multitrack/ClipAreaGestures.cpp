@@ -330,7 +330,10 @@ void ClipArea::startDrag()
         const QList<core::Id> copies = session ? session->duplicateClips(m_drag.moving, 0) : QList<core::Id>();
         if (copies.size() != m_drag.moving.size()) {
             // A copy that could not be made must not turn into a move of the originals.
-            m_controller->reportIfRefused(false);
+            if (session && !session->lastError().isEmpty())
+                m_controller->reportIfRefused(false);
+            else
+                m_controller->showError(tr("Not every clip could be copied."));
             cancelDrag();
             return;
         }

@@ -7,6 +7,7 @@
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/DisplayHelpers.h"
 #include "ui/multitrack/EngineRegistry.h"
+#include "ui/multitrack/ViewCoordinates.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -75,26 +76,20 @@ void Ruler::closeGesture(bool commit)
     if (!m_gestureOpen)
         return;
     m_gestureOpen = false;
-    model::Session *session = m_gestureSession.data();
+    closeSessionGesture(m_gestureSession.data(), commit);
     m_gestureSession = nullptr;
-    if (!session || !session->inGesture())
-        return;
-    if (commit)
-        session->endGesture();
-    else
-        session->cancelGesture();
 }
 
 core::Frames Ruler::frameUnder(double x) const
 {
     const ViewState &view = m_controller->viewState();
-    return core::Frames(std::llround(x * view.framesPerPixel + view.scrollX));
+    return frameAtX(view.framesPerPixel, view.scrollX, x);
 }
 
 double Ruler::xOf(double frame) const
 {
     const ViewState &view = m_controller->viewState();
-    return (frame - view.scrollX) / view.framesPerPixel;
+    return xOfFrame(view.framesPerPixel, view.scrollX, frame);
 }
 
 QRectF Ruler::markerFlagRect(const model::Marker &marker) const
@@ -318,6 +313,8 @@ void Ruler::mouseMoveEvent(QMouseEvent *event)
     }
     case DragMode::SelectRange:
         if (model::SessionSelection *selection = m_controller->selection()) {
+            // Not snapped to the edges of the range being drawn.
+            selection->setTimeRange(model::FrameRange{});
             const core::Frames a = m_controller->snap(f);
             const core::Frames c = m_controller->snap(m_pressFrame);
             selection->setTimeRange(model::FrameRange{std::min(a, c), std::abs(a - c)});
