@@ -30,9 +30,15 @@ std::shared_ptr<engine::TrackMeter> record(int channels, float peak, float hold 
     return meter;
 }
 
-QColor colour(int role)
+// Compared as the 8-bit colour the picture holds.
+QRgb colour(int role)
 {
-    return ui::Theme::color(role);
+    return ui::Theme::color(role).rgb();
+}
+
+QRgb rgb(const QColor &c)
+{
+    return c.rgb();
 }
 
 // The pixel's row on the scale: the row showing level `db`, counting from the bottom row 70.
@@ -47,12 +53,13 @@ TEST(LevelMeter, BarsStandAtTheirLevelsInTheirZones)
 {
     MeterBar meter;
     meter.resize(12, kHeight);
-    const QColor groove = colour(ui::Theme::sliderGroove);
-    const QColor dimGreen = mixColor(colour(ui::Theme::success), groove, 0.35);
-    const QColor dimYellow = mixColor(colour(ui::Theme::warning), groove, 0.35);
+    const QColor grooveColour = ui::Theme::color(ui::Theme::sliderGroove);
+    const QRgb groove = grooveColour.rgb();
+    const QRgb dimGreen = mixColor(ui::Theme::color(ui::Theme::success), grooveColour, 0.35).rgb();
+    const QRgb dimYellow = mixColor(ui::Theme::color(ui::Theme::warning), grooveColour, 0.35).rgb();
     struct Probe {
         int y;
-        QColor expected;
+        QRgb expected;
     };
     struct Case {
         float peak;
@@ -78,26 +85,26 @@ TEST(LevelMeter, BarsStandAtTheirLevelsInTheirZones)
         EXPECT_EQ(meter.peak(0), c.peak);
         const QImage image = meter.grab().toImage();
         for (const Probe &probe : c.probes)
-            EXPECT_EQ(image.pixelColor(5, probe.y), probe.expected) << "row " << probe.y;
-        EXPECT_EQ(image.pixelColor(5, 2), groove) << "no clip";
+            EXPECT_EQ(rgb(image.pixelColor(5, probe.y)), probe.expected) << "row " << probe.y;
+        EXPECT_EQ(rgb(image.pixelColor(5, 2)), groove) << "no clip";
     }
 }
 
 TEST(LevelMeter, HoldMarkerTurnsRedFromMinusOneDb)
 {
-    MeterBar meter;
-    meter.resize(12, kHeight);
     struct Case {
         float hold;
         int role;
     };
     const Case cases[] = {{-1.0f, ui::Theme::error}, {-1.01f, ui::Theme::textBright}};
     for (const Case &c : cases) {
+        MeterBar meter;
+        meter.resize(12, kHeight);
         meter.setMeter(record(1, -144.0f, c.hold));
         const QImage image = meter.grab().toImage();
-        EXPECT_EQ(image.pixelColor(5, rowFor(-1)), colour(c.role)) << c.hold;
-        EXPECT_EQ(image.pixelColor(5, rowFor(-1) - 1), colour(ui::Theme::sliderGroove));
-        EXPECT_EQ(image.pixelColor(5, rowFor(-1) + 2), colour(ui::Theme::sliderGroove));
+        EXPECT_EQ(rgb(image.pixelColor(5, rowFor(-1))), colour(c.role)) << c.hold;
+        EXPECT_EQ(rgb(image.pixelColor(5, rowFor(-1) - 1)), colour(ui::Theme::sliderGroove));
+        EXPECT_EQ(rgb(image.pixelColor(5, rowFor(-1) + 2)), colour(ui::Theme::sliderGroove));
     }
 }
 
@@ -110,9 +117,10 @@ TEST(LevelMeter, ChannelsStandSideBySideAndAtMostEightAreShown)
     meter.setMeter(two);
     QImage image = meter.grab().toImage();
     // Lanes 0..4 and 6..11 with a gap at column 5.
-    EXPECT_EQ(image.pixelColor(2, 60), colour(ui::Theme::sliderGroove));
-    EXPECT_EQ(image.pixelColor(8, 60), mixColor(colour(ui::Theme::success), colour(ui::Theme::sliderGroove), 0.35));
-    EXPECT_EQ(image.pixelColor(5, 60), colour(ui::Theme::input));
+    EXPECT_EQ(rgb(image.pixelColor(2, 60)), colour(ui::Theme::sliderGroove));
+    EXPECT_EQ(rgb(image.pixelColor(8, 60)),
+              mixColor(ui::Theme::color(ui::Theme::success), ui::Theme::color(ui::Theme::sliderGroove), 0.35).rgb());
+    EXPECT_EQ(rgb(image.pixelColor(5, 60)), colour(ui::Theme::input));
 
     auto many = record(8, -12.0f);
     many->channels = 12;
@@ -122,7 +130,7 @@ TEST(LevelMeter, ChannelsStandSideBySideAndAtMostEightAreShown)
     meter.setMeter(nullptr);
     EXPECT_EQ(meter.channels(), 0);
     image = meter.grab().toImage();
-    EXPECT_EQ(image.pixelColor(5, 60), colour(ui::Theme::sliderGroove)) << "one empty lane";
+    EXPECT_EQ(rgb(image.pixelColor(5, 60)), colour(ui::Theme::sliderGroove)) << "one empty lane";
 }
 
 TEST(LevelMeter, ClipLightLatchesAndAClickAsksTheEngineToReset)
@@ -133,7 +141,7 @@ TEST(LevelMeter, ClipLightLatchesAndAClickAsksTheEngineToReset)
     levels->levels[1].overs = 4;
     meter.setMeter(levels);
     EXPECT_TRUE(meter.clipLit());
-    EXPECT_EQ(meter.grab().toImage().pixelColor(5, 2), colour(ui::Theme::error));
+    EXPECT_EQ(rgb(meter.grab().toImage().pixelColor(5, 2)), colour(ui::Theme::error));
 
     QTest::mouseClick(&meter, Qt::RightButton);
     EXPECT_TRUE(meter.clipLit()) << "only the left button resets";
@@ -141,7 +149,7 @@ TEST(LevelMeter, ClipLightLatchesAndAClickAsksTheEngineToReset)
     EXPECT_FALSE(meter.clipLit()) << "out at once, before the engine has cleared its count";
     for (size_t c = 0; c < 8; ++c)
         EXPECT_EQ(levels->levels[c].resetRequest, 1) << c;
-    EXPECT_EQ(meter.grab().toImage().pixelColor(5, 2), colour(ui::Theme::sliderGroove));
+    EXPECT_EQ(rgb(meter.grab().toImage().pixelColor(5, 2)), colour(ui::Theme::sliderGroove));
 
     // The engine sees the request on its next block and clears the count.
     const std::vector<float> quiet(64, 0.001f);

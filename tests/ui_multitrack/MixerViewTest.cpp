@@ -97,7 +97,9 @@ TEST(Mixer, WideAndNarrowStripsPlaceTheirButtons)
     ASSERT_NE(wide, nullptr);
     wide->trigger();
     MultitrackFixture::settle();
-    for (ChannelStrip *s : rig.mixer->orderedStrips() << rig.mixer->masterStrip()) {
+    QList<ChannelStrip *> all = rig.mixer->orderedStrips();
+    all.append(rig.mixer->masterStrip());
+    for (ChannelStrip *s : all) {
         EXPECT_EQ(s->width(), 72) << s->objectName().toStdString();
         EXPECT_FALSE(s->findChild<Fader *>(QStringLiteral("fader"))->scaleVisible());
     }

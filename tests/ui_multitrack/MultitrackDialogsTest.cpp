@@ -51,6 +51,7 @@ struct ClipRig : MultitrackFixture {
 TEST(ClipPropertiesDialog, AppliesEveryChangeAsOneStep)
 {
     ClipRig rig;
+    const QString oldName = rig.clipData().name;
     ClipPropertiesDialog dialog(rig.controller.get(), rig.clip);
     EXPECT_EQ(dialog.objectName(), QStringLiteral("multitrack.clipProperties"));
     EXPECT_EQ(ClipRig::field<QLineEdit>(dialog, "clipStart")->text(), rig.controller->formatTime(kSecond));
@@ -85,7 +86,7 @@ TEST(ClipPropertiesDialog, AppliesEveryChangeAsOneStep)
     EXPECT_TRUE(c.locked);
     ASSERT_TRUE(rig.model().undo());
     EXPECT_EQ(rig.clipData().start, kSecond);
-    EXPECT_EQ(rig.clipData().name, QString());
+    EXPECT_EQ(rig.clipData().name, oldName);
 }
 
 TEST(ClipPropertiesDialog, LeavesUntouchedValuesExactlyAsTheyWere)

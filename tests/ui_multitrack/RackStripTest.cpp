@@ -31,6 +31,8 @@ struct MenuChoice {
             for (QAction *action : menu->findChildren<QAction *>())
                 if (!action->objectName().isEmpty())
                     offered << action->objectName() + (action->isEnabled() ? QString() : QStringLiteral("(off)"));
+            for (QMenu *sub : menu->findChildren<QMenu *>())
+                offered << sub->objectName() + (sub->isEnabled() ? QString() : QStringLiteral("(off)"));
             return name.isEmpty() ? nullptr : menu->findChild<QAction *>(name);
         };
     }

@@ -84,7 +84,9 @@ TEST(RealWindowMultitrack, PagesPlayASessionAndAFaderDragIsOneStep)
     ASSERT_EQ(meter->channels(), 2);
     const double expected = 20.0 * std::log10(0.25);
     EXPECT_NEAR(meter->peak(0), expected, 0.1);
-    EXPECT_NEAR(header->findChild<MeterBar *>(QStringLiteral("meter"))->peak(1), expected, 0.1);
+    TrackHeader *firstHeader = timeline->headerColumn()->header(track);
+    ASSERT_NE(firstHeader, nullptr);
+    EXPECT_NEAR(firstHeader->findChild<MeterBar *>(QStringLiteral("meter"))->peak(1), expected, 0.1);
     saveShot(&window, "multitrack-page-playing.png");
     const QImage strips = saveShot(&window, "mixer-playing.png", mixer);
     // On screen, the meter's peak bar reaches the -12 dB row of its 66-row scale and no higher.
@@ -113,7 +115,7 @@ TEST(RealWindowMultitrack, PagesPlayASessionAndAFaderDragIsOneStep)
     EXPECT_NEAR(volume, positionToVolume(volumeToPosition(0.0) - 60.0 / span), 1e-9);
     EXPECT_FALSE(item->session()->inGesture());
     QCoreApplication::processEvents();
-    EXPECT_EQ(header->findChild<DbField *>(QStringLiteral("volumeField"))->value(), volume);
+    EXPECT_EQ(firstHeader->findChild<DbField *>(QStringLiteral("volumeField"))->value(), volume);
     saveShot(&window, "multitrack-fader.png");
     ASSERT_TRUE(item->session()->undo());
     EXPECT_EQ(item->session()->data()->track(track)->volumeDb, 0.0);

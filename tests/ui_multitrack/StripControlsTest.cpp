@@ -24,13 +24,15 @@ namespace {
 // Every signal of a control, in order: "begin", a value, "end".
 struct Log {
     QStringList events;
+    QObject context; // ends the connections with the log
 
     template <typename Control>
     explicit Log(Control *control)
     {
-        QObject::connect(control, &Control::gestureBegan, [this] { events << QStringLiteral("begin"); });
-        QObject::connect(control, &Control::valueChanged, [this](double v) { events << QString::number(v, 'f', 4); });
-        QObject::connect(control, &Control::gestureEnded, [this] { events << QStringLiteral("end"); });
+        QObject::connect(control, &Control::gestureBegan, &context, [this] { events << QStringLiteral("begin"); });
+        QObject::connect(control, &Control::valueChanged, &context,
+                         [this](double v) { events << QString::number(v, 'f', 4); });
+        QObject::connect(control, &Control::gestureEnded, &context, [this] { events << QStringLiteral("end"); });
     }
 };
 

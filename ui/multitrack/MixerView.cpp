@@ -149,6 +149,7 @@ ChannelStrip::ChannelStrip(Controller *controller, core::Id trackId, QWidget *pa
     controls.panField = m_panField;
     controls.automationMode = m_automationModeButton;
     controls.output = m_outputButton;
+    controls.meter = m_meter;
     m_binding = std::make_unique<TrackControlBinding>(controller, trackId, this, controls, [this] { refresh(); });
 
     Theme::updateOnChange(this);
@@ -200,8 +201,6 @@ void ChannelStrip::refreshValues()
 {
     if (!track())
         return;
-    m_meter->setMeter(m_controller->trackMeters(m_trackId));
-    m_meter->poll();
     m_binding->refreshValues();
     m_eqThumb->refresh();
 }
@@ -221,12 +220,7 @@ void ChannelStrip::mousePressEvent(QMouseEvent *event)
 
 void ChannelStrip::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (!m_controller)
-        return;
-    QMenu menu(this);
-    m_controller->fillTrackMenu(&menu, m_trackId);
-    if (!menu.isEmpty())
-        execMenu(&menu, event->globalPos());
+    m_binding->trackMenu(event->globalPos());
 }
 
 void ChannelStrip::paintEvent(QPaintEvent *)

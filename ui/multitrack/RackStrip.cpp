@@ -42,6 +42,17 @@ int shownFor(int entries, int rows)
     return std::min(rows, entries < kMaxEntries ? entries + 1 : entries);
 }
 
+// At least one row; a change relays the strip out.
+void storeRows(QWidget *strip, int *rows, int n)
+{
+    n = std::max(n, 1);
+    if (n == *rows)
+        return;
+    *rows = n;
+    strip->updateGeometry();
+    strip->update();
+}
+
 QString effectName(const QString &effectId)
 {
     const core::EffectDescriptor *descriptor = core::EffectCatalog::instance().find(effectId);
@@ -66,11 +77,7 @@ RackStrip::RackStrip(Controller *controller, QWidget *parent) : QWidget(parent),
 
 void RackStrip::setRows(int n)
 {
-    n = std::max(n, 1);
-    if (n == m_rows)
-        return;
-    m_rows = n;
-    refreshGeometry(this);
+    storeRows(this, &m_rows, n);
 }
 
 void RackStrip::setTarget(const model::RackRef &target)
@@ -356,11 +363,7 @@ SendsStrip::SendsStrip(Controller *controller, QWidget *parent) : QWidget(parent
 
 void SendsStrip::setRows(int n)
 {
-    n = std::max(n, 1);
-    if (n == m_rows)
-        return;
-    m_rows = n;
-    refreshGeometry(this);
+    storeRows(this, &m_rows, n);
 }
 
 void SendsStrip::setTrack(core::Id track)

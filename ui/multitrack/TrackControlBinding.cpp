@@ -5,6 +5,7 @@
 #include "model/SessionSelection.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/DisplayHelpers.h"
+#include "ui/multitrack/LevelMeter.h"
 #include "ui/multitrack/StripControls.h"
 
 #include <QCoreApplication>
@@ -230,6 +231,10 @@ void TrackControlBinding::refreshValues() const
     const model::Track *track = data ? data->track(m_trackId) : nullptr;
     if (!track)
         return;
+    if (m_controls.meter) {
+        m_controls.meter->setMeter(m_controller->trackMeters(m_trackId));
+        m_controls.meter->poll();
+    }
     if (m_controls.mute)
         m_controls.mute->setChecked(m_controller->gestureValue(*track, targetOf(model::TargetKind::Mute)) >= 0.5);
     const bool volumeDragged = (m_controls.volumeKnob && m_controls.volumeKnob->isDragging())
@@ -310,6 +315,16 @@ void TrackControlBinding::popup(QWidget *button, const std::function<void(QMenu 
     if (!menu.isEmpty())
         execMenu(&menu, button->mapToGlobal(QPoint(0, button->height())));
     m_refresh();
+}
+
+void TrackControlBinding::trackMenu(const QPoint &globalPos) const
+{
+    if (!m_controller)
+        return;
+    QMenu menu(m_owner);
+    m_controller->fillTrackMenu(&menu, m_trackId);
+    if (!menu.isEmpty())
+        execMenu(&menu, globalPos);
 }
 
 } // namespace cv::ui::multitrack

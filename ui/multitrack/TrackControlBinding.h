@@ -2,6 +2,7 @@
 
 #include "core/Types.h"
 
+#include <QPoint>
 #include <QPointer>
 
 #include <functional>
@@ -19,6 +20,7 @@ class Fader;
 class FlatButton;
 class Knob;
 class LetterButton;
+class MeterBar;
 class PanField;
 
 // The controls a track header and a mixer strip share, and what they issue: both edit the
@@ -39,6 +41,7 @@ struct TrackControls {
     FlatButton *automationMode = nullptr;
     FlatButton *input = nullptr;
     FlatButton *output = nullptr;
+    MeterBar *meter = nullptr;
 };
 
 class TrackControlBinding
@@ -51,8 +54,8 @@ public:
 
     // The model's values into the controls: names, flags, enabled states, texts.
     void refreshState() const;
-    // The live values (mute, volume, pan) from the controller, except into a control being
-    // dragged or a field being edited.
+    // The live values (meter, mute, volume, pan) from the controller, except into a control
+    // being dragged or a field being edited.
     void refreshValues() const;
     // The name typed into the name edit, when it may be and it changed; else the old name back.
     void commitName() const;
@@ -63,6 +66,8 @@ public:
     void selectByPress(bool ctrl) const;
     // A menu below the button filled by `fill`; `refresh` after it closed.
     void popup(QWidget *button, const std::function<void(QMenu *)> &fill) const;
+    // The controller's track menu at the point.
+    void trackMenu(const QPoint &globalPos) const;
 
 private:
     void connectVolume() const;

@@ -127,6 +127,7 @@ TrackHeader::TrackHeader(Controller *controller, core::Id trackId, HeaderColumn 
     controls.automationMode = m_automationModeButton;
     controls.input = m_inputButton;
     controls.output = m_outputButton;
+    controls.meter = m_meter;
     m_binding = std::make_unique<TrackControlBinding>(controller, trackId, this, controls, [this] { refresh(); });
 
     connect(m_lanesToggle, &QAbstractButton::clicked, this, [this](bool checked) {
@@ -176,8 +177,6 @@ void TrackHeader::refreshValues()
 {
     if (!track())
         return;
-    m_meter->setMeter(m_controller->trackMeters(m_trackId));
-    m_meter->poll();
     m_binding->refreshValues();
     if (m_eqThumb->isVisible())
         m_eqThumb->refresh();
@@ -384,12 +383,7 @@ void TrackHeader::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TrackHeader::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (!m_controller)
-        return;
-    QMenu menu(this);
-    m_controller->fillTrackMenu(&menu, m_trackId);
-    if (!menu.isEmpty())
-        execMenu(&menu, event->globalPos());
+    m_binding->trackMenu(event->globalPos());
 }
 
 void TrackHeader::resizeEvent(QResizeEvent *event)
