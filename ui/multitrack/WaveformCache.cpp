@@ -167,13 +167,12 @@ const WaveformCache::Tile *WaveformCache::tile(const model::MediaRef &medium, in
                                                qint64 index, bool request)
 {
     const TileKey key{medium.id, framesPerPixel, index};
-    // Consecutive columns of one tile: answered without a search.
+    // Also a tile still waiting for its first result must not keep a replaced file's columns.
+    checkIdentity(medium);
     if (m_memo && m_memoKey == key) {
         m_memo->lastUse = ++m_useClock;
         return m_memo;
     }
-    // Also a tile still waiting for its first result must not keep a replaced file's columns.
-    checkIdentity(medium);
     auto it = m_tiles.find(key);
     if (it == m_tiles.end()) {
         if (!request)
