@@ -73,10 +73,12 @@ TEST_F(ShellTest, MenuBarHoldsTheShellMenusInOrder)
         {"menu.Favorites", {"panels.favorites.record", "panels.favorites.stop", "-", "favoritesRunMenu"}},
         // The panels' show actions follow the workspaces.
         {"menu.Window",
-         {"menu.Window.Workspace", "-", "multitrack.showMixer", "panels.show.files", "panels.show.mediaBrowser",
+         {"menu.Window.Workspace", "app.panel.tools", "app.panel.transport", "app.panel.time", "app.panel.zoom",
+          "app.panel.selectionView", "-", "multitrack.showMixer", "panels.show.files", "panels.show.mediaBrowser",
           "panels.show.markers", "panels.show.properties", "panels.show.history", "panels.show.effectsRack",
           "panels.show.essentialBasics", "panels.show.favorites", "panels.show.diagnostics", "panels.statistics.show",
-          "panels.show.batchProcess"}},
+          "panels.show.batchProcess", "panels.show.levels", "panels.show.loudness", "panels.show.frequencyAnalysis",
+          "panels.show.phaseMeter"}},
         {"menu.Window.Workspace",
          {"app.workspace.Default", "app.workspace.Edit Audio", "app.workspace.Mastering and Analysis",
           "app.workspace.Radio / Podcast", "-", "app.saveWorkspace", "app.resetWorkspace", "app.deleteWorkspace"}},
@@ -129,7 +131,7 @@ TEST_F(ShellTest, AppCommandsHaveTheirDefaultKeysAndWorkAnywhereInTheWindow)
         EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
         EXPECT_NE(window->shortcutRegistry()->find(action->objectName()), nullptr);
     }
-    EXPECT_EQ(commands, 34); // the table without its 10 separators and with no docked panel
+    EXPECT_EQ(commands, 39); // the table without its 10 separators, and the editor's five docked panels
     const ui::ShortcutRegistry::Entry *exportMixdown = window->shortcutRegistry()->find(QStringLiteral("app.exportMixdown.session"));
     ASSERT_NE(exportMixdown, nullptr);
     EXPECT_EQ(exportMixdown->description, QStringLiteral("File > Export > Multitrack Mixdown > Entire Session..."));
