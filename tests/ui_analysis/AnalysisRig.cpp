@@ -3,13 +3,11 @@
 #include "model/DocumentSource.h"
 #include "model/WaveDocument.h"
 #include "services/BlockStoreImpl.h"
-#include "ui/panels/framework/PanelDialogs.h"
 
 #include "support/ExternalTools.h"
 
 #include <QCoreApplication>
 #include <QDialog>
-#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -17,26 +15,6 @@
 #include <cstring>
 
 namespace cv::test {
-
-void AnswerHooks::install()
-{
-    ui::panels::DialogHooks &hooks = ui::panels::dialogHooks();
-    hooks = {};
-    hooks.execDialog = [](QDialog *dialog) {
-        ADD_FAILURE() << "a dialog was left to a user: " << dialog->objectName().toStdString();
-        return 0;
-    };
-    hooks.fileDialog = [](const QString &mode, QWidget *, const QString &title, const QString &, const QString &) {
-        ADD_FAILURE() << "a file dialog was left to a user: " << mode.toStdString() << " " << title.toStdString();
-        return QStringList();
-    };
-    hooks.chooseMenuAction = [](QMenu *menu) -> QAction * {
-        ADD_FAILURE() << "a menu was left to a user: " << menu->objectName().toStdString();
-        return nullptr;
-    };
-    hooks.revealPath = [](const QString &path) { ADD_FAILURE() << "a path was revealed: " << path.toStdString(); };
-    hooks.copyText = [](const QString &) { ADD_FAILURE() << "text was copied where no test reads it"; };
-}
 
 void soxMake(const QString &path, int rate, int channels, const QStringList &effects)
 {

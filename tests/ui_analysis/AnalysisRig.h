@@ -8,6 +8,7 @@
 #include "services/JobQueue.h"
 #include "services/Session.h"
 #include "services/WaveItem.h"
+#include "support/ui/HookGuard.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/EditorServices.h"
 
@@ -31,16 +32,7 @@ QT_END_NAMESPACE
 
 namespace cv::test {
 
-// Every modal step of a test is answered by a hook: a dialog, menu or file chooser no test
-// answers fails the test instead of waiting for a user, and the clipboard is never touched.
-// The guard puts these answers back when it ends.
-struct AnswerHooks {
-    AnswerHooks() { install(); }
-    ~AnswerHooks() { install(); }
-    AnswerHooks(const AnswerHooks &) = delete;
-    AnswerHooks &operator=(const AnswerHooks &) = delete;
-    static void install();
-};
+using AnswerHooks = HookGuard;
 
 // A file made by sox from `effects` after "sox -D -n -r RATE -c CHANNELS -b 16 FILE" (no dither,
 // so a silence stays digital silence).

@@ -17,6 +17,7 @@
 #include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
 #include "support/ExternalTools.h"
+#include "support/ui/HookGuard.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/EditorRegistry.h"
@@ -30,7 +31,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -151,11 +151,10 @@ struct EffectsHooks {
 
     static void install()
     {
-        ui::panels::DialogHooks &hooks = ui::panels::dialogHooks();
-        hooks = {};
+        HookGuard::install();
         answer = nullptr;
         asked.clear();
-        hooks.execDialog = [](QDialog *dialog) {
+        ui::panels::dialogHooks().execDialog = [](QDialog *dialog) {
             asked.append(dialog->windowTitle());
             if (!answer) {
                 ADD_FAILURE() << "a dialog was left to a user: " << dialog->objectName().toStdString();
@@ -168,15 +167,6 @@ struct EffectsHooks {
             }
             return 0;
         };
-        hooks.fileDialog = [](const QString &mode, QWidget *, const QString &title, const QString &, const QString &) {
-            ADD_FAILURE() << "a file dialog was left to a user: " << mode.toStdString() << " " << title.toStdString();
-            return QStringList();
-        };
-        hooks.chooseMenuAction = [](QMenu *menu) -> QAction * {
-            ADD_FAILURE() << "a menu was left to a user: " << menu->objectName().toStdString();
-            return nullptr;
-        };
-        hooks.revealPath = [](const QString &path) { ADD_FAILURE() << "a path was revealed: " << path.toStdString(); };
     }
 
     // Answers the text question with `text` and OK.

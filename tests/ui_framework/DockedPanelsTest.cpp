@@ -1,7 +1,7 @@
 // The framework's panels as a user sees them: docked around a window on a real X display
 // (a virtual one), grabbed from the screen into a PNG in the build folder, and driven by
 // real mouse and key events on that window.
-#include "HookGuard.h"
+#include "support/ui/HookGuard.h"
 #include "QtPrinters.h"
 #include "TestPanels.h"
 

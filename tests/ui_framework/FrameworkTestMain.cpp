@@ -1,4 +1,4 @@
-#include "HookGuard.h"
+#include "support/ui/HookGuard.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

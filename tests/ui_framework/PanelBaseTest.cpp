@@ -1,4 +1,4 @@
-#include "HookGuard.h"
+#include "support/ui/HookGuard.h"
 #include "QtPrinters.h"
 #include "TestPanels.h"
 

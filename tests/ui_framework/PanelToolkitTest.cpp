@@ -1,4 +1,4 @@
-#include "HookGuard.h"
+#include "support/ui/HookGuard.h"
 #include "QtPrinters.h"
 
 #include "media/AudioFileInfo.h"
@@ -143,10 +143,11 @@ TEST(OpenableFiles, SuffixesInAnyCaseAndTheFilter)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(isOpenableFile(QLatin1String(c.path)), c.openable);
     }
-    EXPECT_EQ(openableExtensions().size(), 29);
+    // The dialogs offer what the folder listings find: the media layer's one list.
     const QString filter = audioFileFilter();
-    EXPECT_TRUE(filter.startsWith(QStringLiteral("Audio and video files (*.wav *.wave *.bwf *.w64 ")));
-    EXPECT_TRUE(filter.endsWith(QStringLiteral(" *.wv *.ape *.mp2);;All files (*)")));
+    EXPECT_TRUE(filter.startsWith(QStringLiteral("Audio and video files (*.wav *.wave *.bwf *.rf64 ")));
+    EXPECT_TRUE(filter.endsWith(QStringLiteral(" *.3gp *.flv);;All files (*)")));
+    EXPECT_EQ(filter.count(QStringLiteral("*.")), 44);
 }
 
 TEST(PanelDialogs, TextAndMessageDialogsAreAnsweredThroughTheHook)

@@ -1,7 +1,7 @@
 #include "LibraryFixture.h"
 
 #include "support/ExternalTools.h"
-#include "ui_framework/HookGuard.h"
+#include "support/ui/HookGuard.h"
 
 #include "services/JobQueue.h"
 #include "services/SessionItem.h"

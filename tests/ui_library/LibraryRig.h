@@ -14,7 +14,7 @@
 #include "ui/panels/framework/PanelDialogs.h"
 
 #include "support/ScopedEnv.h"
-#include "ui_framework/HookGuard.h"
+#include "support/ui/HookGuard.h"
 #include "ui_framework/QtPrinters.h"
 
 #include <QDialog>

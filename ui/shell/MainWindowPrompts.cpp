@@ -1,5 +1,6 @@
 #include "ui/shell/MainWindow.h"
 
+#include "media/FolderProbe.h"
 #include "services/OpenItem.h"
 #include "ui/kit/ToastOverlay.h"
 #include "ui/shell/Startup.h"
@@ -133,10 +134,13 @@ void MainWindow::rememberDialogFolder(const QString &path)
 
 QString MainWindow::openFileFilter()
 {
-    return tr("Audio, video and session files (*.wav *.wave *.bwf *.rf64 *.w64 *.aif *.aiff *.aifc *.flac *.mp3 *.m4a "
-              "*.aac *.ogg *.opus *.wma *.wv *.ac3 *.caf *.mp4 *.mov *.mkv *.avi *.webm *.%1);;Multitrack sessions "
-              "(*.%1);;All files (*.*)")
-        .arg(services::Session::sessionFileSuffix());
+    const QString sessionPattern = QStringLiteral("*.") + services::Session::sessionFileSuffix();
+    QStringList patterns;
+    for (const QString &suffix : media::audioExtensions())
+        patterns.append(QStringLiteral("*.") + suffix);
+    patterns.append(sessionPattern);
+    return tr("Audio, video and session files (%1);;Multitrack sessions (%2);;All files (*)")
+        .arg(patterns.join(QLatin1Char(' ')), sessionPattern);
 }
 
 void MainWindow::showToast(const QString &text)
