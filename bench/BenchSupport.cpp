@@ -186,6 +186,11 @@ double timeCommand(const QString &program, const QStringList &arguments)
 
 double peakMemoryOfCommand(const QString &program, const QStringList &arguments)
 {
+    return measureCommand(program, arguments).peakMb;
+}
+
+CommandFigures measureCommand(const QString &program, const QStringList &arguments)
+{
     std::vector<QByteArray> words{QFile::encodeName(program)};
     for (const QString &argument : arguments)
         words.push_back(argument.toLocal8Bit());
@@ -193,6 +198,7 @@ double peakMemoryOfCommand(const QString &program, const QStringList &arguments)
     for (QByteArray &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    const auto t0 = Clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
         // Quiet: the figure is the point, not the command's lines.
@@ -203,13 +209,13 @@ double peakMemoryOfCommand(const QString &program, const QStringList &arguments)
         ::_exit(127);
     }
     if (child < 0)
-        return -1.0;
+        return {};
     int status = 0;
     struct rusage usage {};
     // The child's own usage, apart from every other child this process ran.
     if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1.0;
-    return double(usage.ru_maxrss) / 1024.0;
+        return {};
+    return {secondsSince(t0), double(usage.ru_maxrss) / 1024.0};
 }
 
 } // namespace cv::bench

@@ -69,4 +69,13 @@ double timeCommand(const QString &program, const QStringList &arguments);
 // Runs PROGRAM to the end; the highest resident memory it used, in MB, or -1 when it failed.
 double peakMemoryOfCommand(const QString &program, const QStringList &arguments);
 
+// One run of a command: its wall-clock seconds and the highest resident memory of the
+// process itself (not of the children it ran), in MB; both -1 when it failed.
+struct CommandFigures {
+    double seconds = -1.0;
+    double peakMb = -1.0;
+    bool ok() const { return seconds >= 0.0; }
+};
+CommandFigures measureCommand(const QString &program, const QStringList &arguments);
+
 } // namespace cv::bench

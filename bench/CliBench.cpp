@@ -1,11 +1,13 @@
-// The console program as whole commands, side by side with ffprobe on the same file:
-// start-up must not wait for anything a command does not use. The one-shot commands on
-// ten minutes of stereo programme beside the tools people use for the same job (sox
-// stats, ffmpeg's ebur128, ffmpeg's FLAC encoder, sox's spectrogram, two-pass ffmpeg
-// loudnorm). And the MCP round trip of one small tool call through a pipe, as an agent
-// host sees it. ratio = the reference's time / ours (above 1: we are faster). Last, the
-// highest resident memory of normalize over an hour and of mixdowns of sessions of many
-// clips, which must not grow with the length or the clip count.
+// The console program as whole commands, beside the tools its users would pick instead,
+// on the same files: start-up (ffprobe, soxi), and the one-shot commands on ten minutes of
+// stereo programme (sox --norm, equalizer, compand, stats, spectrogram and -m; ffmpeg's
+// ebur128, FLAC encoder and two-pass loudnorm), each pair run in turns with the median of
+// the ratios and the highest resident memory of both. And the MCP round trip of one small
+// tool call through a pipe, as an agent host sees it. ratio = the reference's time / ours
+// (above 1: we are faster). Last, the highest resident memory of normalize, apply and
+// mixdown over an hour and of mixdowns of sessions of many clips, which must not grow with
+// the length or the clip count. Run it on the cores in question, e.g.
+// `taskset -c 0,1 build/bench/wl-bench --benchmark_filter='Vs|Memory'`.
 
 #include "BenchSupport.h"
 #include "model/SessionData.h"
@@ -27,9 +29,12 @@
 
 namespace {
 
+// The program built beside the benchmarks, or another build of it named by WAVELARK_CLI
+// (to set one build's figures beside another's).
 const QString &program()
 {
-    static const QString path = QStringLiteral(WL_CLI_PROGRAM);
+    static const QString path = qEnvironmentVariableIsEmpty("WAVELARK_CLI") ? QStringLiteral(WL_CLI_PROGRAM)
+                                                                            : qEnvironmentVariable("WAVELARK_CLI");
     return path;
 }
 
@@ -79,14 +84,27 @@ void BM_CliInfoVsFfprobe(benchmark::State &state)
     sideBySideWithFfprobe(state, {"info", fixture()});
 }
 
+// The one-shot commands' files live in memory when the machine has a file system there, so
+// that the disk stays out of the figures.
+QString memoryFolder()
+{
+    return QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/wl-cli-XXXXXX")
+                                                     : QDir::tempPath() + QStringLiteral("/wl-cli-XXXXXX");
+}
+
+QTemporaryDir &workFolder()
+{
+    static QTemporaryDir dir(memoryFolder());
+    return dir;
+}
+
 // Ten minutes of stereo programme at 48 kHz as a 24-bit WAV: the file the one-shot
 // commands are measured on.
 const QString &tenMinutes()
 {
-    static QTemporaryDir dir;
     static const QString path = [] {
-        const QString wav = dir.filePath(QStringLiteral("x.wav"));
-        const QString f32 = dir.filePath(QStringLiteral("x-f32.wav"));
+        const QString wav = workFolder().filePath(QStringLiteral("x.wav"));
+        const QString f32 = workFolder().filePath(QStringLiteral("x-f32.wav"));
         if (!cv::bench::writeFloatWav(f32, cv::bench::makeProgramme(48000LL * 600, 48000, 0.25), 48000)
             || !cv::bench::runCommand(QStringLiteral("sox"), {f32, "-b", "24", wav}))
             return QString();
@@ -98,53 +116,85 @@ const QString &tenMinutes()
 
 QString outputPath(const QString &name)
 {
-    static QTemporaryDir dir;
-    return dir.filePath(name);
+    return workFolder().filePath(name);
 }
 
-// One run of our command and one of the reference per iteration; the manual time is ours.
-// `theirs` is a function so that a two-pass reference can run both passes.
-void sideBySide(benchmark::State &state, const QStringList &ours, const std::function<double()> &theirs,
-                const char *theirName)
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Runs one side of a pair: the seconds and the highest resident memory.
+using Side = std::function<cv::bench::CommandFigures()>;
+
+Side command(const QString &tool, const QStringList &arguments)
+{
+    return [tool, arguments] { return cv::bench::measureCommand(tool, arguments); };
+}
+
+Side ourCommand(const QStringList &arguments)
+{
+    return command(program(), arguments);
+}
+
+// Our command and the reference in turns, the one that goes first changing every run, so
+// a machine that gets busier or quieter meanwhile weighs on both alike. ratio = the
+// reference's time / ours (above 1: we are faster), the median of the runs' ratios with
+// their lowest and highest beside it; the medians of the times; the highest resident memory
+// of each; goal is the ratio the pair is to reach. The manual time is ours.
+void sideBySide(benchmark::State &state, const Side &ours, const Side &theirs, const char *theirName, double goal)
 {
     if (tenMinutes().isEmpty()) {
         state.SkipWithError("sox could not write the ten-minute file");
         return;
     }
-    double oursTime = 0, theirsTime = 0;
+    std::vector<double> oursTimes, theirTimes, ratios;
+    double oursMb = 0, theirMb = 0;
     for (auto _ : state) {
-        const double mine = cv::bench::timeCommand(program(), ours);
-        const double reference = theirs();
-        if (mine < 0 || reference < 0) {
-            state.SkipWithError(mine < 0 ? "wavelark-cli failed" : "the reference failed");
+        cv::bench::CommandFigures mine, reference;
+        if (oursTimes.size() % 2 == 0) {
+            mine = ours();
+            reference = theirs();
+        } else {
+            reference = theirs();
+            mine = ours();
+        }
+        if (!mine.ok() || !reference.ok()) {
+            state.SkipWithError(!mine.ok() ? "wavelark-cli failed" : "the reference failed");
             return;
         }
-        oursTime += mine;
-        theirsTime += reference;
-        state.SetIterationTime(mine);
+        oursTimes.push_back(mine.seconds);
+        theirTimes.push_back(reference.seconds);
+        ratios.push_back(reference.seconds / mine.seconds);
+        oursMb = std::max(oursMb, mine.peakMb);
+        theirMb = std::max(theirMb, reference.peakMb);
+        state.SetIterationTime(mine.seconds);
     }
-    const double n = double(state.iterations());
-    state.counters["ours_s"] = oursTime / n;
-    state.counters[std::string(theirName) + "_s"] = theirsTime / n;
-    state.counters["ratio"] = oursTime > 0 ? theirsTime / oursTime : 0.0;
-}
-
-std::function<double()> command(const QString &tool, const QStringList &arguments)
-{
-    return [tool, arguments] { return cv::bench::timeCommand(tool, arguments); };
+    state.counters["ours_s"] = median(oursTimes);
+    state.counters[std::string(theirName) + "_s"] = median(theirTimes);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_lo"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_hi"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["goal"] = goal;
+    state.counters["ours_mb"] = oursMb;
+    state.counters[std::string(theirName) + "_mb"] = theirMb;
 }
 
 void BM_StatsVsSox(benchmark::State &state)
 {
-    sideBySide(state, {"stats", tenMinutes()}, command("sox", {tenMinutes(), "-n", "stats"}), "sox");
+    sideBySide(state, ourCommand({"stats", tenMinutes()}), command("sox", {tenMinutes(), "-n", "stats"}), "sox", 2.0);
 }
 
 void BM_LoudnessVsFfmpegEbur128(benchmark::State &state)
 {
-    sideBySide(state, {"loudness", tenMinutes()},
+    sideBySide(state, ourCommand({"loudness", tenMinutes()}),
                command("ffmpeg", {"-nostdin", "-hide_banner", "-nostats", "-i", tenMinutes(), "-af",
                                   "ebur128=peak=true", "-f", "null", "-"}),
-               "ffmpeg");
+               "ffmpeg", 1.0);
 }
 
 // Both at the encoders' default compression; the sizes are compared as well.
@@ -152,8 +202,9 @@ void BM_ConvertToFlacVsFfmpeg(benchmark::State &state)
 {
     const QString ours = outputPath("ours.flac");
     const QString theirs = outputPath("ffmpeg.flac");
-    sideBySide(state, {"convert", tenMinutes(), ours},
-               command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", tenMinutes(), "-c:a", "flac", theirs}), "ffmpeg");
+    sideBySide(state, ourCommand({"convert", tenMinutes(), ours}),
+               command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", tenMinutes(), "-c:a", "flac", theirs}),
+               "ffmpeg", 1.0);
     const qint64 theirSize = QFileInfo(theirs).size();
     state.counters["size_ratio"] = theirSize > 0 ? double(QFileInfo(ours).size()) / double(theirSize) : 0.0;
 }
@@ -162,42 +213,163 @@ void BM_ConvertToFlacVsFfmpeg(benchmark::State &state)
 void BM_SpectrogramVsSox(benchmark::State &state)
 {
     sideBySide(state,
-               {"spectrogram", tenMinutes(), outputPath("ours.png"), "--width", "1200", "--height", "513", "--fft",
-                "1024"},
+               ourCommand({"spectrogram", tenMinutes(), outputPath("ours.png"), "--width", "1200", "--height", "513",
+                           "--fft", "1024"}),
                command("sox", {tenMinutes(), "-n", "spectrogram", "-r", "-x", "1200", "-y", "513", "-o",
                                outputPath("sox.png")}),
-               "sox");
+               "sox", 2.0);
+}
+
+// To a peak of -1 dB: sox measures in a first pass too (--norm), as a peak normalisation must.
+void BM_NormalizePeakVsSox(benchmark::State &state)
+{
+    sideBySide(state, ourCommand({"normalize", tenMinutes(), outputPath("ours-peak.wav"), "--peak", "-1"}),
+               command("sox", {"--norm=-1", tenMinutes(), outputPath("sox-peak.wav")}), "sox", 1.0);
+}
+
+// Four peaks of the parametric EQ beside four of sox's equalizers at the same places.
+QStringList fourPeakEqParams()
+{
+    QStringList params;
+    for (const auto &[band, gain] : {std::pair{3, "-3"}, {4, "2"}, {5, "-2"}, {6, "3"}})
+        params << "--param" << QStringLiteral("band%1Gain=%2").arg(band).arg(QLatin1String(gain));
+    return params;
+}
+
+void BM_ApplyEqVsSox(benchmark::State &state)
+{
+    sideBySide(state,
+               ourCommand(QStringList{"apply", tenMinutes(), outputPath("ours-eq.wav"), "--effect", "parametricEq"}
+                          + fourPeakEqParams()),
+               command("sox", QStringList{tenMinutes(), outputPath("sox-eq.wav")} + cv::bench::fourPeakEqSoxEffects()),
+               "sox", 1.0);
+}
+
+// A compressor at -18 dB, 3:1, 10 ms attack, 100 ms release beside sox's compand with the
+// same times and transfer curve.
+QStringList compressorArguments(const QString &in, const QString &out)
+{
+    return {"apply",   in,      out,           "--effect", "compressor",    "--param", "threshold=-18",
+            "--param", "ratio=3", "--param", "knee=0",  "--param",       "attack=10", "--param",
+            "release=100"};
+}
+
+void BM_ApplyCompressorVsSox(benchmark::State &state)
+{
+    sideBySide(state, ourCommand(compressorArguments(tenMinutes(), outputPath("ours-comp.wav"))),
+               command("sox", {tenMinutes(), outputPath("sox-comp.wav"), "compand", "0.01,0.1",
+                               "-90,-90,-18,-18,0,-12"}),
+               "sox", 1.0);
+}
+
+// Start-up: ask a short WAV for its facts, as soxi does.
+void BM_InfoVsSoxi(benchmark::State &state)
+{
+    sideBySide(state, ourCommand({"info", fixture()}), command("soxi", {fixture()}), "soxi", 1.0 / 3.0);
+}
+
+constexpr int kMixTracks = 16;
+
+// `kMixTracks` copies of the ten-minute file, each a medium of its own.
+QStringList mixTakes()
+{
+    static const QStringList takes = [] {
+        QStringList made;
+        for (int t = 0; t < kMixTracks && !tenMinutes().isEmpty(); ++t) {
+            const QString copy = workFolder().filePath(QStringLiteral("take%1.wav").arg(t));
+            if (!QFile::exists(copy) && !QFile::copy(tenMinutes(), copy))
+                return QStringList();
+            made << copy;
+        }
+        return made;
+    }();
+    return takes;
+}
+
+// A 24-bit session of `kMixTracks` tracks, each playing `perTrack` of the takes one after
+// another (track t starting with take t), so that it lasts `perTrack` times ten minutes.
+QString mixSession(int perTrack)
+{
+    const QString path = workFolder().filePath(QStringLiteral("mix%1.cvaudio").arg(perTrack));
+    if (QFile::exists(path))
+        return path;
+    const QStringList takes = mixTakes();
+    if (takes.size() != kMixTracks)
+        return QString();
+    constexpr qint64 kTakeFrames = 48000LL * 600;
+    cv::model::SessionSettings settings;
+    settings.bitDepth = 24;
+    cv::model::SessionData data = cv::model::newSessionData(settings, kMixTracks);
+    for (int m = 0; m < kMixTracks; ++m) {
+        cv::model::MediaRef media;
+        media.id = cv::core::Id(1000 + m);
+        media.path = takes.at(m);
+        media.frames = kTakeFrames;
+        media.channels = 2;
+        media.sampleRate = 48000;
+        data.media.append(media);
+    }
+    for (int t = 0; t < kMixTracks; ++t) {
+        for (int k = 0; k < perTrack; ++k) {
+            auto clip = std::make_shared<cv::model::Clip>();
+            clip->id = cv::core::Id(5000 + t * perTrack + k);
+            clip->track = data.tracks[t]->id;
+            clip->start = k * kTakeFrames;
+            clip->length = kTakeFrames;
+            clip->media = cv::core::Id(1000 + (t + k) % kMixTracks);
+            data.clips.append(clip);
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(cv::model::sessionToJson(data, workFolder().path(), 0)) < 0)
+        return QString();
+    return path;
+}
+
+// Sixteen tracks of ten minutes beside sox mixing the same sixteen files.
+void BM_MixdownVsSoxMix(benchmark::State &state)
+{
+    const QString session = mixSession(1);
+    if (session.isEmpty()) {
+        state.SkipWithError("the session could not be written");
+        return;
+    }
+    sideBySide(state, ourCommand({"mixdown", session, outputPath("ours-mix.wav")}),
+               command("sox", QStringList{"-m"} + mixTakes() + QStringList{outputPath("sox-mix.wav")}), "sox", 3.0);
 }
 
 // Two passes of loudnorm: measure, then normalise linearly with the measured values, as
 // its documentation asks for a file.
-double ffmpegTwoPassLoudnorm(const QString &input, const QString &output)
+cv::bench::CommandFigures ffmpegTwoPassLoudnorm(const QString &input, const QString &output)
 {
     const auto t0 = cv::bench::Clock::now();
     QProcess measure;
     measure.start("ffmpeg", {"-nostdin", "-hide_banner", "-nostats", "-i", input, "-af",
                              "loudnorm=I=-16:TP=-1:print_format=json", "-f", "null", "-"});
     if (!measure.waitForFinished(-1) || measure.exitCode() != 0)
-        return -1.0;
+        return {};
     const QByteArray log = measure.readAllStandardError();
     const QJsonObject m = QJsonDocument::fromJson(log.mid(log.lastIndexOf('{'))).object();
     if (m.isEmpty())
-        return -1.0;
+        return {};
     const QString filter =
         QStringLiteral("loudnorm=I=-16:TP=-1:measured_I=%1:measured_TP=%2:measured_LRA=%3:measured_thresh=%4:"
                        "offset=%5:linear=true")
             .arg(m.value("input_i").toString(), m.value("input_tp").toString(), m.value("input_lra").toString(),
                  m.value("input_thresh").toString(), m.value("target_offset").toString());
-    if (!cv::bench::runCommand("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", input, "-af", filter, "-ar", "48000",
-                                          "-c:a", "pcm_s24le", output}))
-        return -1.0;
-    return cv::bench::secondsSince(t0);
+    const cv::bench::CommandFigures second = cv::bench::measureCommand(
+        "ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", input, "-af", filter, "-ar", "48000", "-c:a", "pcm_s24le",
+                   output});
+    if (!second.ok())
+        return {};
+    // The first pass's memory is not told apart from this program's own: the second's stands for both.
+    return {cv::bench::secondsSince(t0), second.peakMb};
 }
 
 void BM_NormalizeVsFfmpegTwoPassLoudnorm(benchmark::State &state)
 {
-    sideBySide(state, {"normalize", tenMinutes(), outputPath("ours-16.wav"), "--lufs", "-16"},
-               [] { return ffmpegTwoPassLoudnorm(tenMinutes(), outputPath("ffmpeg-16.wav")); }, "ffmpeg");
+    sideBySide(state, ourCommand({"normalize", tenMinutes(), outputPath("ours-16.wav"), "--lufs", "-16"}),
+               [] { return ffmpegTwoPassLoudnorm(tenMinutes(), outputPath("ffmpeg-16.wav")); }, "ffmpeg", 1.0);
 }
 
 // Sends one request line and waits for its reply line; the seconds it took.
@@ -267,10 +439,9 @@ void BM_McpListOpenRoundTrip(benchmark::State &state)
 // Sixty minutes of stereo programme at 48 kHz as a 16-bit WAV (a 660 MB file).
 const QString &sixtyMinutes()
 {
-    static QTemporaryDir dir;
     static const QString path = [] {
-        const QString wav = dir.filePath(QStringLiteral("hour.wav"));
-        const QString chunk = dir.filePath(QStringLiteral("ten.wav"));
+        const QString wav = workFolder().filePath(QStringLiteral("hour.wav"));
+        const QString chunk = workFolder().filePath(QStringLiteral("ten.wav"));
         if (tenMinutes().isEmpty() || !cv::bench::runCommand(QStringLiteral("sox"), {tenMinutes(), "-b", "16", chunk})
             || !cv::bench::runCommand(QStringLiteral("sox"), {chunk, chunk, chunk, chunk, chunk, chunk, wav}))
             return QString();
@@ -311,6 +482,36 @@ void BM_NormalizeAnHourMemoryVsSox(benchmark::State &state)
     state.counters["sox_mb"] = soxMb;
     QFile::remove(ours);
     QFile::remove(theirs);
+}
+
+// The EQ and the compressor applied to an hour, and a mixdown of sixteen tracks of an hour:
+// the highest resident memory of each, which must not grow with the length either.
+void BM_ApplyAndMixdownAnHourMemory(benchmark::State &state)
+{
+    const QString session = mixSession(6);
+    if (sixtyMinutes().isEmpty() || session.isEmpty()) {
+        state.SkipWithError("the hour-long files could not be written");
+        return;
+    }
+    const QString ours = outputPath(QStringLiteral("hour-ours.wav"));
+    double eqMb = 0, compressorMb = 0, mixdownMb = 0;
+    for (auto _ : state) {
+        const auto t0 = cv::bench::Clock::now();
+        eqMb = cv::bench::peakMemoryOfCommand(
+            program(), QStringList{"apply", sixtyMinutes(), ours, "--effect", "parametricEq"} + fourPeakEqParams());
+        compressorMb = cv::bench::peakMemoryOfCommand(program(), compressorArguments(sixtyMinutes(), ours));
+        mixdownMb = cv::bench::peakMemoryOfCommand(program(), {"mixdown", session, ours});
+        state.SetIterationTime(cv::bench::secondsSince(t0));
+        if (eqMb < 0 || compressorMb < 0 || mixdownMb < 0) {
+            state.SkipWithError("wavelark-cli failed");
+            return;
+        }
+    }
+    state.counters["eq_mb"] = eqMb;
+    state.counters["compressor_mb"] = compressorMb;
+    state.counters["mixdown16_mb"] = mixdownMb;
+    state.counters["goal_mb"] = 150;
+    QFile::remove(ours);
 }
 
 // A session of `clips` clips over four ten-second files on eight tracks, two minutes long
@@ -396,11 +597,18 @@ void BM_MixdownOfManyClipsMemory(benchmark::State &state)
 
 BENCHMARK(BM_CliVersionVsFfprobe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_CliInfoVsFfprobe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_StatsVsSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoudnessVsFfmpegEbur128)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// The one-shot commands beside their peers, seven runs of each in turns.
+BENCHMARK(BM_NormalizePeakVsSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_ApplyEqVsSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_ApplyCompressorVsSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_StatsVsSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_SpectrogramVsSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_InfoVsSoxi)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(31);
+BENCHMARK(BM_MixdownVsSoxMix)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_LoudnessVsFfmpegEbur128)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_ConvertToFlacVsFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SpectrogramVsSox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NormalizeVsFfmpegTwoPassLoudnorm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_McpListOpenRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_NormalizeAnHourMemoryVsSox)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ApplyAndMixdownAnHourMemory)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_MixdownOfManyClipsMemory)->Arg(40)->Arg(400)->Arg(4000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

@@ -72,9 +72,43 @@ std::unique_ptr<AudioReader> wrapForRate(std::unique_ptr<AudioReader> reader, co
 
 } // namespace
 
+namespace {
+
+// FFmpeg's long names of the PCM codecs the files read here hold, so that describing a
+// WAV or AIFF file does not load FFmpeg only to name its samples.
+QString pcmCodecLongName(const QString &codec)
+{
+    static const std::pair<const char *, const char *> names[] = {
+        {"pcm_u8", "PCM unsigned 8-bit"},
+        {"pcm_s8", "PCM signed 8-bit"},
+        {"pcm_s16le", "PCM signed 16-bit little-endian"},
+        {"pcm_s16be", "PCM signed 16-bit big-endian"},
+        {"pcm_s24le", "PCM signed 24-bit little-endian"},
+        {"pcm_s24be", "PCM signed 24-bit big-endian"},
+        {"pcm_s32le", "PCM signed 32-bit little-endian"},
+        {"pcm_s32be", "PCM signed 32-bit big-endian"},
+        {"pcm_f32le", "PCM 32-bit floating point little-endian"},
+        {"pcm_f32be", "PCM 32-bit floating point big-endian"},
+        {"pcm_f64le", "PCM 64-bit floating point little-endian"},
+        {"pcm_f64be", "PCM 64-bit floating point big-endian"},
+        {"pcm_alaw", "PCM A-law / G.711 A-law"},
+        {"pcm_mulaw", "PCM mu-law / G.711 mu-law"},
+    };
+    for (const auto &[id, name] : names)
+        if (codec == QLatin1String(id))
+            return QString::fromLatin1(name);
+    return QString();
+}
+
+} // namespace
+
 QString codecLongName(const QString &codec)
 {
-    const QString name = codec.isEmpty() ? QString() : detail::codecLongName(codec);
+    if (codec.isEmpty())
+        return codec;
+    QString name = pcmCodecLongName(codec);
+    if (name.isEmpty())
+        name = detail::codecLongName(codec);
     return name.isEmpty() ? codec : name;
 }
 

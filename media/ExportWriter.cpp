@@ -18,6 +18,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 namespace cv::media {
@@ -226,7 +227,10 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         return refusal(path, missing);
     const QString targetName = target.fileName();
 
-    FfWriter ffWriter;
+    // Made only for an encoded format: a PCM file needs nothing of FFmpeg, which is then never loaded.
+    std::optional<FfWriter> ffWriter;
+    if (encoded)
+        ffWriter.emplace();
     auto pcmHolder = std::make_unique<PcmFileWriter>();
     PcmFileWriter &pcmWriter = *pcmHolder;
     QString error;
@@ -235,7 +239,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         return refusal(path, error);
     const QString &temporary = output.sidePath();
     if (encoded) {
-        if (!ffWriter.open(temporary, settings, &error, targetName))
+        if (!ffWriter->open(temporary, settings, &error, targetName))
             return refusal(path, error);
     } else {
         pcmOptions.container = row->kind == FormatKind::Aiff ? WriteAiff
@@ -270,7 +274,8 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     }
 
     auto abandon = [&](const QString &message, bool cancelled) {
-        ffWriter.close();
+        if (ffWriter)
+            ffWriter->close();
         pcmHolder.reset(); // closes its file
         output.discard();
         WriteResult r = refusal(path, message);
@@ -278,7 +283,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         return r;
     };
 
-    const bool integerOutput = encoded ? ffWriter.integerInput() : !isFloat(pcmOptions.sampleType);
+    const bool integerOutput = encoded ? ffWriter->integerInput() : !isFloat(pcmOptions.sampleType);
     int ditherMode = 0;
     if (integerOutput) {
         if (encoded)
@@ -320,13 +325,13 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
                 error = pcmWriter.errorString();
         } else if (integerOutput) {
             for (int c = 0; c < channels; ++c)
-                ditherer.quantize(c, pointers[static_cast<size_t>(c)], n, ffWriter.bitDepth(),
+                ditherer.quantize(c, pointers[static_cast<size_t>(c)], n, ffWriter->bitDepth(),
                                   ints[static_cast<size_t>(c)].data());
-            written = ffWriter.writeInt(intPointers.data(), n, &error);
+            written = ffWriter->writeInt(intPointers.data(), n, &error);
         } else {
             for (int c = 0; c < channels; ++c)
                 ditherer.countClipped(pointers[static_cast<size_t>(c)], n);
-            written = ffWriter.writeFloat(pointers.data(), n, &error);
+            written = ffWriter->writeFloat(pointers.data(), n, &error);
         }
         if (!written)
             return abandon(error.isEmpty() ? tr("Cannot write %1.").arg(targetName) : error, false);
@@ -336,7 +341,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     if (cancelled())
         return abandon(tr("Cancelled."), true);
 
-    const bool finished = encoded ? ffWriter.finish(&error) : pcmWriter.finish(&error);
+    const bool finished = encoded ? ffWriter->finish(&error) : pcmWriter.finish(&error);
     if (!finished)
         return abandon(error.isEmpty() ? tr("Cannot write %1.").arg(targetName) : error, false);
 

@@ -15,6 +15,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "media/FfmpegLibraries.h"
+
 #include <vector>
 
 namespace cv::media::detail {

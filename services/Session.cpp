@@ -12,7 +12,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace cv::services {
 
@@ -294,6 +296,11 @@ OpResult Session::waitFor(int id, int timeoutMs)
     QDeadlineTimer deadline(QDeadlineTimer::Forever);
     if (timeoutMs >= 0)
         deadline.setRemainingTime(timeoutMs, Qt::CoarseTimer);
+    // The end of an operation reaches this thread as an event, so the wait sleeps until
+    // events come (the timer's at the deadline among them) instead of looking every
+    // millisecond: on a machine with few cores a polling thread takes time from the job.
+    QTimer wake;
+    wake.setSingleShot(true);
     for (;;) {
         const auto stored = d->results.constFind(id);
         if (stored != d->results.constEnd())
@@ -303,8 +310,9 @@ OpResult Session::waitFor(int id, int timeoutMs)
             return OpResult::failure(sessionText("There is no such operation."));
         if (deadline.hasExpired())
             return OpResult::failure(sessionText("The operation is still running."));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
+        if (!deadline.isForever())
+            wake.start(int(std::clamp<qint64>(deadline.remainingTime(), 1, 24 * 3600 * 1000)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 

@@ -218,6 +218,57 @@ TEST_F(OneShotCommands, InfoOfAnAudioFile)
     EXPECT_EQ(run.exitCode, 0);
 }
 
+// FFmpeg is loaded when something needs it, not at start-up: info on WAV and AIFF files,
+// which the program reads itself, never loads it (as the system's loader reports what it
+// loads) and names their samples as ffprobe does; a FLAC, which only FFmpeg decodes, loads
+// it and reads as ever.
+TEST_F(OneShotCommands, FfmpegIsLoadedOnlyWhenAFileNeedsIt)
+{
+#if !defined(__linux__)
+    GTEST_SKIP() << "the loader's report is the GNU C library's";
+#endif
+    if (!haveTools({"sox", "ffprobe"}))
+        GTEST_SKIP() << "sox or ffprobe is not installed";
+    struct Case {
+        const char *name;
+        QStringList soxFormat; // sox's options for the written file
+        bool loadsFfmpeg;
+    };
+    const Case cases[] = {
+        {"s16.wav", {"-b", "16"}, false},           {"s24.wav", {"-b", "24"}, false},
+        {"s32.wav", {"-b", "32"}, false},           {"f32.wav", {"-e", "float", "-b", "32"}, false},
+        {"f64.wav", {"-e", "float", "-b", "64"}, false}, {"u8.wav", {"-b", "8"}, false},
+        {"alaw.wav", {"-e", "a-law"}, false},       {"ulaw.wav", {"-e", "u-law"}, false},
+        {"s16.aiff", {"-b", "16"}, false},          {"s24.aiff", {"-b", "24"}, false},
+        {"coded.flac", {"-b", "16"}, true},
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(QLatin1String(c.name));
+        int code = -1;
+        cv::test::runTool("sox", QStringList{"-n", "-r", "48000", "-c", "2"} + c.soxFormat
+                                     + QStringList{path, "synth", "0.1", "sine", "440", "vol", "0.5"},
+                          &code);
+        ASSERT_EQ(code, 0);
+        const QString codec = QString::fromUtf8(
+            cv::test::runTool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_long_name", "-of", "csv=p=0",
+                                          path})
+                .trimmed());
+        ASSERT_FALSE(codec.isEmpty());
+        const ProgramRun run = runProgram({"info", path}, {}, env);
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        const QString shown = QString::fromUtf8(run.out).split(QLatin1Char('\n')).value(1);
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("  Format:      ")) && shown.endsWith(QStringLiteral(", ") + codec))
+            << shown.toStdString() << " / " << codec.toStdString();
+        // The report names every library the loader opens; Qt's own are always among them.
+        ASSERT_TRUE(run.err.contains("libQt6Core.so")) << "no report of the loader";
+        EXPECT_EQ(run.err.contains("libavformat.so"), c.loadsFfmpeg);
+        EXPECT_EQ(run.err.contains("libavcodec.so"), c.loadsFfmpeg);
+    }
+}
+
 // FLAC written from a 16-bit WAV holds the very samples, as ffmpeg decodes both; the
 // export options reach the file as ffprobe reads it.
 TEST_F(OneShotCommands, ConvertRoundTrips)

@@ -344,7 +344,7 @@ TEST(FfInput, FfmpegFailuresReadInOurWords)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(c.code, text, sizeof text);
+        media::av_strerror(c.code, text, sizeof text);
         EXPECT_EQ(detail::readFailureText("x.wav", c.code), QString::fromUtf8(c.message).arg(QString::fromUtf8(text)));
     }
 }
