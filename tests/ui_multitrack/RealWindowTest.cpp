@@ -5,8 +5,10 @@
 #include "MultitrackFixture.h"
 
 #include "ui/kit/Theme.h"
+#include "ui/multitrack/ClipArea.h"
 #include "ui/multitrack/DisplayHelpers.h"
 #include "ui/multitrack/MixerView.h"
+#include "ui/multitrack/Ruler.h"
 #include "ui/multitrack/TrackView.h"
 #include "ui/multitrack/ValueScale.h"
 
@@ -114,4 +116,79 @@ TEST(RealWindowMultitrack, ClipsStandWhereTheirFramesAreAndAFaderDragIsOneStep)
     saveShot(&window, "multitrack-fader.png");
     ASSERT_TRUE(item->session()->undo());
     EXPECT_EQ(item->session()->data()->track(track)->volumeDb, 0.0);
+}
+
+// The ruler and the clip area of a session with clips, fades, a crossfade, envelopes, a lane,
+// markers, a loop and a time selection in a real window; then a clip dragged with the mouse.
+TEST(RealWindowMultitrack, ClipAreaShowsTheArrangementAndAClipFollowsTheMouse)
+{
+    MultitrackFixture f(false);
+    services::SessionItem *item = f.newSession(2);
+    model::Session &s = *item->session();
+    const core::Id first = MultitrackFixture::trackId(item, 0);
+    const core::Id second = MultitrackFixture::trackId(item, 1);
+    ASSERT_TRUE(s.setTrackHeight(first, 140));
+    ASSERT_TRUE(s.setTrackHeight(second, 120));
+    const core::Id a = f.addClip(item, 0, 48000, 96000);
+    f.addClip(item, 1, 0, 72000);
+    const core::Id c = f.addClip(item, 1, 48000, 96000);
+    model::Fade fade;
+    fade.length = 24000;
+    ASSERT_TRUE(s.setClipFadeIn(a, fade));
+    fade.curve = model::FadeCurve::Cosine;
+    ASSERT_TRUE(s.setClipFadeOut(a, fade));
+    ASSERT_TRUE(s.setClipGain({c}, -6.0));
+    ASSERT_TRUE(s.setKeyframe(model::EnvelopeRef{0, 0, a, false}, model::Keyframe{30000, -12.0}));
+    ASSERT_TRUE(s.setKeyframe(model::EnvelopeRef{0, 0, a, false}, model::Keyframe{70000, 3.0}));
+    model::Marker marker;
+    marker.start = 120000;
+    marker.name = QStringLiteral("Chorus");
+    ASSERT_NE(s.addMarker(marker), 0u);
+    const core::Id lane = f.controller->ensureAutomationLane(second, test::target(model::TargetKind::Pan));
+    ASSERT_NE(lane, 0u);
+    ASSERT_TRUE(s.setKeyframe(model::EnvelopeRef{second, lane, 0, false}, model::Keyframe{24000, -0.5}));
+    ASSERT_TRUE(s.setKeyframe(model::EnvelopeRef{second, lane, 0, false}, model::Keyframe{96000, 0.7}));
+    f.controller->setAutomationShown(second, true);
+    f.controller->setLoopRange(model::FrameRange{144000, 48000});
+    item->selection()->setTimeRange(model::FrameRange{168000, 24000});
+    item->selection()->setClips({a});
+    f.controller->setSnapTargets(SnapTargets{false, false, false, false});
+    f.uiState.setTool(QStringLiteral("move"));
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Timeline canvas"));
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *ruler = new Ruler(f.controller.get(), &window);
+    auto *area = new ClipArea(f.controller.get(), &window);
+    layout->addWidget(ruler);
+    layout->addWidget(area, 1);
+    window.resize(1200, 560);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    f.controller->setZoom(240.0, 0.0);
+    f.controller->setScrollX(0.0);
+    // Waveform tiles come from the pool: wait until every visible column has its peaks.
+    QTest::qWait(400);
+    QCoreApplication::processEvents();
+    saveShot(&window, "multitrack-clip-area.png");
+
+    // The playhead at 0, clip a from x 200 to 600 in the first row; its body is filled with
+    // the clip colour mixed towards the row colour.
+    const QImage shot = area->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(0, 70), ui::Theme::color(ui::Theme::currentTime));
+    EXPECT_NE(shot.pixelColor(150, 70), shot.pixelColor(400, 4)) << "outside and inside the clip differ";
+
+    // A real press, moves and release on the shown clip: 100 px right is 24000 frames.
+    const QPoint grab(400, 90);
+    QTest::mousePress(area, Qt::LeftButton, {}, grab);
+    for (int dx = 10; dx <= 100; dx += 10)
+        QTest::mouseMove(area, grab + QPoint(dx, 0));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, grab + QPoint(100, 0));
+    EXPECT_EQ(s.data()->clip(a)->start, 72000);
+    EXPECT_EQ(s.undoText(), QStringLiteral("Move Clips"));
+    EXPECT_FALSE(s.inGesture());
+    QCoreApplication::processEvents();
+    saveShot(&window, "multitrack-clip-moved.png");
 }

@@ -49,4 +49,40 @@ const TrackLayout::Row *TrackLayout::findTrackRow(core::Id track) const
     return nullptr;
 }
 
+const TrackLayout::Row *TrackLayout::rowAt(int y) const
+{
+    if (y < 0)
+        return nullptr;
+    for (const Row &row : m_rows) {
+        if (row.y + row.height > y)
+            return &row;
+    }
+    return nullptr;
+}
+
+const TrackLayout::Row *TrackLayout::trackRowAt(int y) const
+{
+    const Row *row = rowAt(y);
+    return row ? findTrackRow(row->track) : nullptr;
+}
+
+const TrackLayout::Row *TrackLayout::findLaneRow(core::Id track, core::Id lane) const
+{
+    for (const Row &row : m_rows) {
+        if (row.kind == RowKind::Lane && row.track == track && row.lane == lane)
+            return &row;
+    }
+    return nullptr;
+}
+
+int TrackLayout::trackBlockHeight(core::Id track) const
+{
+    int height = 0;
+    for (const Row &row : m_rows) {
+        if (row.track == track)
+            height += row.height;
+    }
+    return height;
+}
+
 } // namespace cv::ui::multitrack

@@ -1,0 +1,440 @@
+// The clip area over a session of known geometry: the layout and coordinates, the hit zones,
+// each kind of drag with what it leaves on the clip and in the undo history, Escape, a rebind
+// in the middle of a drag, drops, the wheel and the timeline menu.
+
+#include "ClipAreaFixture.h"
+
+#include "ui/kit/UiState.h"
+#include "ui/multitrack/TrackLayout.h"
+#include "ui/panels/framework/ItemDrag.h"
+#include "ui/panels/framework/PanelDialogs.h"
+
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+#include <QWheelEvent>
+
+using namespace cv;
+using namespace cv::ui::multitrack;
+using cv::test::ClipAreaFixture;
+
+namespace {
+
+void key(QWidget *widget, int k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QKeyEvent event(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(widget, &event);
+}
+
+void wheel(QWidget *widget, QPointF at, QPoint angle, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), angle, Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+} // namespace
+
+TEST(TrackLayoutRows, LookupsAndCoordinates)
+{
+    ClipAreaFixture f;
+    const TrackLayout &layout = f.controller->layout();
+    const core::Id first = ClipAreaFixture::trackId(f.item, 0);
+    const core::Id second = ClipAreaFixture::trackId(f.item, 1);
+    EXPECT_EQ(layout.rowAt(-1), nullptr);
+    EXPECT_EQ(layout.rowAt(layout.totalHeight()), nullptr);
+    ASSERT_NE(layout.rowAt(119), nullptr);
+    EXPECT_EQ(layout.rowAt(119)->track, first);
+    EXPECT_EQ(layout.rowAt(120)->track, second);
+
+    // The second track shows a volume lane: the lane row leads back to its track's row.
+    const core::Id lane = f.controller->ensureAutomationLane(second, test::target(model::TargetKind::Volume));
+    ASSERT_NE(lane, 0u);
+    f.controller->setAutomationShown(second, true);
+    const TrackLayout::Row *laneRow = layout.findLaneRow(second, lane);
+    ASSERT_NE(laneRow, nullptr);
+    EXPECT_EQ(laneRow->y, 240);
+    EXPECT_EQ(laneRow->height, TrackLayout::laneHeight);
+    EXPECT_EQ(layout.trackRowAt(laneRow->y + 10), layout.findTrackRow(second));
+    EXPECT_EQ(layout.trackBlockHeight(second), 120 + TrackLayout::laneHeight);
+    EXPECT_EQ(layout.trackBlockHeight(0), 0);
+
+    // 512 frames a pixel: one pixel is 512 frames, and x 0.4 is 204.8 frames, rounded.
+    f.controller->setZoom(512.0, 0.0);
+    f.controller->setScrollX(1000.0);
+    EXPECT_DOUBLE_EQ(f.area->xOf(1512.0), 1.0);
+    EXPECT_EQ(f.area->frameAt(0.4), 1205);
+}
+
+// The zones of points worked out by hand from the geometry the fixture sets up.
+TEST(ClipAreaHits, ZonesOfKnownPoints)
+{
+    ClipAreaFixture f;
+    // A second clip on the second track lies over a third one: a crossfade from 24000 to
+    // 48000 frames, x 240 to 480, its handle at (360, 140) in the row from y 120.
+    const core::Id outgoing = f.addClip(f.item, 1, 0, 48000);
+    const core::Id incoming = f.addClip(f.item, 1, 24000, 48000);
+    ASSERT_EQ(f.model().data()->crossfadesOnTrack(ClipAreaFixture::trackId(f.item, 1)).size(), 1);
+    struct Case {
+        QPointF point;
+        HitZone zone;
+        core::Id clip;
+    };
+    // Clip body y 16..118; the envelope rectangle y 19..115 puts 0 dB (taper 0.8) at y 38.2;
+    // the gain line at 0 dB at 16 + 0.72 x 102 = 89.4.
+    const Case cases[] = {
+        {{50, 60}, HitZone::TrackRow, 0},
+        {{300, 60}, HitZone::ClipBody, f.clip},
+        {{102, 60}, HitZone::ClipLeftEdge, f.clip},
+        {{597, 60}, HitZone::ClipRightEdge, f.clip},
+        {{103.5, 19.5}, HitZone::FadeInHandle, f.clip},
+        {{595.5, 19.5}, HitZone::FadeOutHandle, f.clip},
+        {{300, 38}, HitZone::ClipEnvelopeLine, f.clip},
+        {{300, 89}, HitZone::GainLine, f.clip},
+        {{300, 92}, HitZone::GainLine, f.clip},
+        {{300, 93}, HitZone::ClipBody, f.clip},
+        {{111, 108}, HitZone::ClipBody, f.clip}, // the gain knob needs a selected clip
+        {{360, 140}, HitZone::CrossfadeHandle, incoming},
+        {{50, 180}, HitZone::ClipBody, outgoing},
+        {{50, 245}, HitZone::TrackRow, 0}, // the master row
+        {{50, double(f.controller->layout().totalHeight()) + 1}, HitZone::None, 0},
+    };
+    for (const Case &c : cases) {
+        const HitResult hit = f.area->hitTest(c.point);
+        EXPECT_EQ(int(hit.zone), int(c.zone)) << c.point.x() << "," << c.point.y();
+        EXPECT_EQ(hit.clip, c.clip) << c.point.x() << "," << c.point.y();
+    }
+    // The incoming clip's fade-in handle lies inside the crossfade: it never hits.
+    EXPECT_NE(int(f.area->hitTest({243.5, 139.5}).zone), int(HitZone::FadeInHandle));
+    f.item->selection()->setClips({f.clip});
+    EXPECT_EQ(int(f.area->hitTest({111, 108}).zone), int(HitZone::GainKnob));
+    ASSERT_TRUE(f.model().setClipLocked({f.clip}, true));
+    EXPECT_EQ(int(f.area->hitTest({102, 60}).zone), int(HitZone::ClipBody)) << "a locked clip has no edges";
+
+    // A lane with a keyframe at 30000 frames and -20 dB (taper 0.45): the lane rectangle runs
+    // from y 245 to 291, so the keyframe sits at (300, 270.3) and the line is flat there.
+    const core::Id track = ClipAreaFixture::trackId(f.item, 1);
+    const core::Id lane = f.controller->ensureAutomationLane(track, test::target(model::TargetKind::Volume));
+    f.controller->setAutomationShown(track, true);
+    ASSERT_TRUE(f.model().setKeyframe(model::EnvelopeRef{track, lane, 0, false}, model::Keyframe{30000, -20.0}));
+    const HitResult key = f.area->hitTest({305, 271});
+    EXPECT_EQ(int(key.zone), int(HitZone::LaneKeyframe));
+    EXPECT_EQ(key.keyframeFrame, 30000);
+    EXPECT_EQ(key.lane, lane);
+    EXPECT_EQ(int(f.area->hitTest({700, 274}).zone), int(HitZone::LaneLine));
+    EXPECT_EQ(int(f.area->hitTest({700, 250}).zone), int(HitZone::LaneRow));
+}
+
+TEST(ClipAreaHits, SelectedLowerClipWinsOverHigherUnselectedOne)
+{
+    ClipAreaFixture f;
+    const core::Id upper = f.addClip(f.item, 0, 20000, 20000); // x 200..400, over the first clip
+    ASSERT_TRUE(f.model().bringToFront({upper}));
+    EXPECT_EQ(f.area->hitTest({300, 60}).clip, upper);
+    f.item->selection()->setClips({f.clip});
+    EXPECT_EQ(f.area->hitTest({300, 60}).clip, f.clip);
+}
+
+// Each kind of drag: where it starts and ends, the clip it leaves and its one undo step.
+TEST(ClipAreaDrags, EachKindIsOneStepWithItsText)
+{
+    struct Case {
+        const char *name;
+        QPointF from;
+        QPointF to;
+        Qt::KeyboardModifiers mods;
+        const char *tool;
+        bool stretchMode;
+        QString undo;
+        std::function<void(const model::Clip &)> check;
+    };
+    const QList<Case> cases = {
+        {"move", {300, 60}, {400, 60}, Qt::NoModifier, "move", false, "Move Clips",
+         [](const model::Clip &c) { EXPECT_EQ(c.start, 20000); }},
+        {"move to the second track", {300, 60}, {300, 180}, Qt::NoModifier, "move", false, "Move Clips",
+         [](const model::Clip &c) { EXPECT_EQ(c.start, 10000); }},
+        {"trim start", {102, 60}, {202, 60}, Qt::NoModifier, "move", false, "Trim Clip",
+         [](const model::Clip &c) {
+             EXPECT_EQ(c.start, 20000);
+             EXPECT_EQ(c.length, 40000);
+             EXPECT_EQ(c.sourceOffset, 10000);
+         }},
+        {"trim end", {597, 60}, {497, 60}, Qt::NoModifier, "move", false, "Trim Clip",
+         [](const model::Clip &c) { EXPECT_EQ(c.length, 40000); }},
+        {"trim end stops at the media end", {597, 60}, {1197, 60}, Qt::NoModifier, "move", false, "Trim Clip",
+         [](const model::Clip &c) { EXPECT_EQ(c.length, 100000); }},
+        {"stretch end", {597, 60}, {697, 60}, Qt::AltModifier, "move", true, "Stretch Clip",
+         [](const model::Clip &c) {
+             EXPECT_NEAR(c.stretch, 1.2, 1e-9);
+             EXPECT_EQ(c.length, 60000);
+         }},
+        {"stretch start keeps the right edge", {102, 60}, {2, 60}, Qt::AltModifier, "move", true, "Stretch Clip",
+         [](const model::Clip &c) {
+             EXPECT_NEAR(c.stretch, 1.2, 1e-9);
+             EXPECT_EQ(c.start + c.length, 60000);
+         }},
+        {"fade in", {103.5, 19.5}, {203.5, 19.5}, Qt::NoModifier, "move", false, "Fade In",
+         [](const model::Clip &c) {
+             EXPECT_EQ(c.fadeIn.length, 10000);
+             EXPECT_EQ(c.fadeIn.curve, model::FadeCurve::Linear);
+         }},
+        {"fade in shaped down by 84 px", {103.5, 19.5}, {203.5, 103.5}, Qt::NoModifier, "move", false, "Fade In",
+         [](const model::Clip &c) {
+             EXPECT_EQ(c.fadeIn.length, 10000);
+             EXPECT_EQ(c.fadeIn.curve, model::FadeCurve::Logarithmic);
+             EXPECT_DOUBLE_EQ(c.fadeIn.amount, 1.0);
+         }},
+        {"fade out", {595.5, 19.5}, {495.5, 19.5}, Qt::NoModifier, "move", false, "Fade Out",
+         [](const model::Clip &c) { EXPECT_EQ(c.fadeOut.length, 10000); }},
+        {"gain up 40 px", {300, 89}, {300, 49}, Qt::NoModifier, "move", false, "Clip Gain",
+         [](const model::Clip &c) { EXPECT_DOUBLE_EQ(c.gainDb, 6.0); }},
+        {"gain down to silence", {300, 89}, {300, 789}, Qt::NoModifier, "move", false, "Clip Gain",
+         [](const model::Clip &c) { EXPECT_DOUBLE_EQ(c.gainDb, -144.0); }},
+        {"slip", {300, 60}, {200, 60}, Qt::NoModifier, "slip", false, "Slip Clip",
+         [](const model::Clip &c) {
+             EXPECT_EQ(c.sourceOffset, 10000);
+             EXPECT_EQ(c.start, 10000);
+         }},
+        {"slip stops at the media end", {300, 60}, {-400, 60}, Qt::NoModifier, "slip", false, "Slip Clip",
+         [](const model::Clip &c) { EXPECT_EQ(c.sourceOffset, 50000); }},
+        {"keyframe added on the volume line and dragged", {300, 38}, {350, 38}, Qt::NoModifier, "move", false,
+         "Add Keyframe",
+         [](const model::Clip &c) {
+             ASSERT_EQ(c.volumeEnvelope.keys.size(), 1);
+             EXPECT_EQ(c.volumeEnvelope.keys[0].frame, 25000);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipAreaFixture f;
+        f.uiState.setTool(QLatin1String(c.tool));
+        f.controller->setStretchMode(c.stretchMode);
+        const int steps = f.model().historyIndex();
+        f.drag(c.from, c.to, c.mods);
+        EXPECT_FALSE(f.model().inGesture());
+        EXPECT_EQ(f.model().historyIndex(), steps + 1);
+        EXPECT_EQ(f.model().undoText(), c.undo);
+        c.check(f.clipNow());
+        ASSERT_TRUE(f.model().undo());
+        EXPECT_EQ(f.model().historyIndex(), steps);
+    }
+}
+
+TEST(ClipAreaDrags, MovesAcrossTracksCopiesAndSplits)
+{
+    ClipAreaFixture f;
+    const core::Id second = ClipAreaFixture::trackId(f.item, 1);
+    f.drag({300, 60}, {300, 180});
+    EXPECT_EQ(f.clipNow().track, second);
+
+    // Ctrl-drag copies: the original stays, the copy lands 100 px later and is selected.
+    ClipAreaFixture g;
+    g.drag({300, 60}, {400, 60}, Qt::ControlModifier);
+    EXPECT_EQ(g.model().undoText(), QStringLiteral("Copy Clips"));
+    EXPECT_EQ(g.clipNow().start, 10000);
+    const QList<core::Id> selected = g.item->selection()->clips();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_NE(selected[0], g.clip);
+    EXPECT_EQ(g.clipNow(selected[0]).start, 20000);
+
+    // With Shift, a drag that went down first changes only the track, never the start.
+    ClipAreaFixture h;
+    h.drag({300, 60}, {340, 180}, Qt::ShiftModifier);
+    EXPECT_EQ(h.clipNow().track, second);
+    EXPECT_EQ(h.clipNow().start, 10000);
+
+    // The razor splits at the pointer: 30000 frames.
+    ClipAreaFixture r;
+    r.uiState.setTool(QStringLiteral("razor"));
+    r.press({300, 60});
+    r.release({300, 60});
+    const auto clips = r.model().data()->clipsOnTrack(ClipAreaFixture::trackId(r.item, 0));
+    ASSERT_EQ(clips.size(), 2);
+    EXPECT_EQ(clips[0]->start + clips[0]->length, 30000);
+    EXPECT_EQ(clips[1]->start, 30000);
+}
+
+TEST(ClipAreaDrags, ClicksSelectAndTimeSelectionDrags)
+{
+    ClipAreaFixture f;
+    f.press({300, 60});
+    f.release({301, 61});
+    EXPECT_EQ(f.item->selection()->clips(), QList<core::Id>{f.clip}) << "a click selects without a step";
+    EXPECT_EQ(f.model().undoText(), QStringLiteral("Trim Clip"));
+
+    // A click on an empty row with the move tool selects that track.
+    f.press({800, 180});
+    f.release({800, 180});
+    EXPECT_EQ(f.item->selection()->tracks(), QList<core::Id>{ClipAreaFixture::trackId(f.item, 1)});
+    EXPECT_TRUE(f.item->selection()->clips().isEmpty());
+
+    // Time selection from the first row down below the last: every track from the first on.
+    f.uiState.setTool(QStringLiteral("time-selection"));
+    f.drag({700, 60}, {900, 399});
+    const model::FrameRange range = f.item->selection()->timeRange();
+    EXPECT_EQ(range.start, 70000);
+    EXPECT_EQ(range.length, 20000);
+    EXPECT_EQ(f.item->selection()->tracks().size(), f.model().data()->tracks.size());
+    EXPECT_EQ(f.controller->playheadFrame(), 70000);
+}
+
+TEST(ClipAreaDrags, EscapeLeavesNoStepAndRestoresTheSelection)
+{
+    const QList<std::pair<QPointF, QPointF>> drags = {
+        {{300, 60}, {400, 120}}, {{102, 60}, {202, 60}},        {{597, 60}, {497, 60}},
+        {{103.5, 19.5}, {203.5, 40}}, {{300, 89}, {300, 40}}, {{300, 38}, {350, 60}},
+    };
+    for (const auto &[from, to] : drags) {
+        SCOPED_TRACE(from.x());
+        ClipAreaFixture f;
+        const model::Clip before = f.clipNow();
+        const int steps = f.model().historyIndex();
+        f.drag(from, to, Qt::NoModifier, false);
+        EXPECT_NE(f.area->dragState().kind, DragKind::None);
+        key(f.area.get(), Qt::Key_Escape);
+        EXPECT_EQ(f.area->dragState().kind, DragKind::None);
+        f.release(to);
+        EXPECT_FALSE(f.model().inGesture());
+        EXPECT_EQ(f.model().historyIndex(), steps);
+        EXPECT_EQ(f.clipNow(), before);
+        EXPECT_TRUE(f.item->selection()->clips().isEmpty() || f.item->selection()->clips() == QList<core::Id>{f.clip});
+    }
+}
+
+// Another session bound in the middle of a drag: the gesture is rolled back on the session
+// that opened it, the release touches neither, and both can still undo.
+TEST(ClipAreaDrags, RebindMidDragLeavesBothSessionsAbleToUndo)
+{
+    const QList<std::pair<QPointF, QPointF>> drags = {
+        {{300, 60}, {400, 60}}, {{102, 60}, {202, 60}}, {{103.5, 19.5}, {203.5, 19.5}},
+        {{300, 89}, {300, 40}}, {{300, 38}, {350, 38}},
+    };
+    for (const auto &[from, to] : drags) {
+        SCOPED_TRACE(from.x());
+        ClipAreaFixture f;
+        services::SessionItem *first = f.item;
+        const model::Clip before = f.clipNow();
+        services::SessionItem *other = f.newSession(1);
+        ASSERT_TRUE(other->session()->setTrackHeight(ClipAreaFixture::trackId(other, 0), 120));
+        const int otherSteps = other->session()->historyIndex();
+        f.controller->bindItem(first);
+        f.settle();
+        f.drag(from, to, Qt::NoModifier, false);
+        ASSERT_TRUE(first->session()->inGesture());
+        f.controller->bindItem(other);
+        f.settle();
+        EXPECT_FALSE(first->session()->inGesture());
+        EXPECT_EQ(*first->session()->data()->clip(f.clip), before);
+        f.move(to + QPointF(20, 0));
+        f.release(to + QPointF(20, 0));
+        EXPECT_FALSE(other->session()->inGesture());
+        EXPECT_EQ(other->session()->historyIndex(), otherSteps);
+        EXPECT_TRUE(first->session()->undo());
+        EXPECT_TRUE(other->session()->undo());
+    }
+}
+
+// The grabbed clip vanished between the press and the start: the duplicate cannot be made
+// for every clip, and the drag neither moves the others nor keeps a partial copy.
+TEST(ClipAreaDrags, ACopyThatCannotBeMadeIsCancelled)
+{
+    ClipAreaFixture f;
+    const core::Id other = f.addClip(f.item, 1, 10000, 20000);
+    f.item->selection()->setClips({f.clip, other});
+    f.press({300, 60}, Qt::ControlModifier);
+    ASSERT_TRUE(f.model().deleteClips({f.clip}));
+    const model::Clip before = f.clipNow(other);
+    const int steps = f.model().historyIndex();
+    f.move({310, 60}, Qt::ControlModifier);
+    f.move({400, 60}, Qt::ControlModifier);
+    f.release({400, 60}, Qt::ControlModifier);
+    EXPECT_FALSE(f.model().inGesture());
+    EXPECT_EQ(f.model().historyIndex(), steps);
+    EXPECT_EQ(f.model().data()->clips.size(), 1);
+    EXPECT_EQ(f.clipNow(other), before);
+    EXPECT_FALSE(f.notices.isEmpty()) << "the refusal is shown";
+}
+
+TEST(ClipAreaDrops, PathsFromThePayloadAndWhereTheyLand)
+{
+    QMimeData items;
+    items.setData(QLatin1String(ui::panels::itemsMimeType),
+                  R"({"items":[{"path":"/a.wav"}],"paths":["/a.wav","  /b.wav  "],"path":"/c.wav"})");
+    items.setUrls({QUrl::fromLocalFile(QStringLiteral("/d.wav")), QUrl(QStringLiteral("https://x/e.wav"))});
+    EXPECT_EQ(ClipArea::readDropPaths(&items),
+              (QStringList{QStringLiteral("/a.wav"), QStringLiteral("/b.wav"), QStringLiteral("/c.wav"),
+                           QStringLiteral("/d.wav")}));
+    QMimeData text;
+    text.setData(QLatin1String(ui::panels::itemsMimeType), "/x.wav\n\n");
+    EXPECT_EQ(ClipArea::readDropPaths(&text), QStringList{QStringLiteral("/x.wav")});
+    EXPECT_TRUE(ClipArea::readDropPaths(nullptr).isEmpty());
+
+    ClipAreaFixture f;
+    const QString path = f.wav(QStringLiteral("dropped.wav"), 24000);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    const auto dropAt = [&](QPointF at) {
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.area.get(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_TRUE(f.area->dropActive());
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.area.get(), &drop);
+        EXPECT_FALSE(f.area->dropActive());
+    };
+    // On the second track at x 700: 70000 frames.
+    dropAt({700, 180});
+    const auto onSecond = f.model().data()->clipsOnTrack(ClipAreaFixture::trackId(f.item, 1));
+    ASSERT_EQ(onSecond.size(), 1);
+    EXPECT_EQ(onSecond[0]->start, 70000);
+    // On the master row: a new track.
+    const int tracks = int(f.model().data()->tracks.size());
+    dropAt({50, 245});
+    EXPECT_EQ(f.model().data()->tracks.size(), tracks + 1);
+    EXPECT_EQ(f.area->dropTrack(), 0u);
+}
+
+TEST(ClipAreaWheel, ZoomsAboutThePointerAndScrolls)
+{
+    ClipAreaFixture f;
+    f.controller->setScrollX(100000.0);
+    // One notch away from the user: 0.8 times the frames a pixel, the frame under x 500 stays.
+    const core::Frames under = f.area->frameAt(500);
+    wheel(f.area.get(), {500, 60}, {0, 120});
+    EXPECT_DOUBLE_EQ(f.controller->viewState().framesPerPixel, 80.0);
+    EXPECT_EQ(f.area->frameAt(500), under);
+    wheel(f.area.get(), {500, 60}, {0, -120});
+    EXPECT_DOUBLE_EQ(f.controller->viewState().framesPerPixel, 100.0);
+    // Shift: 80 pixels a notch sideways; Ctrl: half the delta in pixels down.
+    wheel(f.area.get(), {500, 60}, {0, -120}, Qt::ShiftModifier);
+    EXPECT_DOUBLE_EQ(f.controller->viewState().scrollX, 108000.0);
+    f.controller->setViewSize(1200, 100);
+    wheel(f.area.get(), {500, 60}, {0, -120}, Qt::ControlModifier);
+    EXPECT_EQ(f.controller->viewState().scrollY, 60);
+}
+
+TEST(ClipAreaMenus, TimelineMenuLocatesAndKnowsTheClipboard)
+{
+    ClipAreaFixture f;
+    QStringList names;
+    bool pasteEnabled = true;
+    const ui::panels::DialogHooks saved = ui::panels::dialogHooks();
+    ui::panels::dialogHooks().chooseMenuAction = [&](QMenu *menu) -> QAction * {
+        QAction *locate = nullptr;
+        for (QAction *action : menu->actions()) {
+            names.append(action->objectName());
+            if (action->objectName() == QLatin1String("area.paste"))
+                pasteEnabled = action->isEnabled();
+            if (action->objectName() == QLatin1String("area.locate"))
+                locate = action;
+        }
+        return locate;
+    };
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(800, 180), f.area->mapToGlobal(QPoint(800, 180)));
+    QApplication::sendEvent(f.area.get(), &event);
+    ui::panels::dialogHooks() = saved;
+    EXPECT_TRUE(names.contains(QStringLiteral("area.locate")));
+    EXPECT_FALSE(pasteEnabled) << "nothing copied yet";
+    EXPECT_EQ(f.controller->playheadFrame(), 80000);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/Types.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace cv::model {
+struct Marker;
+class Session;
+}
+
+namespace cv::ui::multitrack {
+
+class Controller;
+
+// The 34-pixel time strip above the clip area, on the same x axis: ticks and labels in the
+// current time format (or bars and beats), the time selection, the loop, the session markers
+// and the playhead. A press moves the playhead, a drag scrubs while stopped, Shift-drag
+// selects time, a marker flag drags its marker (one undo step, Escape puts it back), the
+// wheel zooms about the pointer. It reads the controller's snapshot on every paint and
+// event and keeps no data of its own.
+class Ruler : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class DragMode : int { None = 0, Locate = 1, MoveMarker = 2, SelectRange = 3 };
+
+    explicit Ruler(Controller *controller, QWidget *parent = nullptr);
+    ~Ruler() override;
+
+    QSize sizeHint() const override;
+    QRectF markerFlagRect(const model::Marker &marker) const;
+    DragMode dragMode() const { return m_dragMode; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void onTick();
+    core::Frames frameUnder(double x) const;
+    double xOf(double frame) const;
+    void addMarkerAt(core::Frames frame);
+    void paintTimeTicks(QPainter &painter, core::Frames start, core::Frames end, int rate);
+    void paintBarTicks(QPainter &painter, core::Frames start, core::Frames end, int rate);
+    // Ends (commit) or cancels the marker gesture, only on the session that opened it.
+    void closeGesture(bool commit);
+
+    QPointer<Controller> m_controller;
+    DragMode m_dragMode = DragMode::None;
+    core::Id m_markerId = 0;
+    core::Frames m_pressFrame = 0;
+    core::Frames m_grabOffset = 0;
+    bool m_gestureOpen = false;
+    QPointer<model::Session> m_gestureSession;
+    bool m_scrubbing = false;
+    int m_lastPlayheadX = -1000;
+};
+
+} // namespace cv::ui::multitrack
