@@ -83,4 +83,7 @@ private:
     int m_readIndex = 2;  // reader thread only
 };
 
+// One published frame of the live analyser, as the UI reads it.
+using SpectrumFrame = SpectrumAnalyzer::Slot;
+
 } // namespace cv::dsp

@@ -508,8 +508,7 @@ void Graph::reset() noexcept
     }
     m_heldCount = 0;
     if (m_analysis) {
-        m_analysis->takePostedAnalyser();
-        if (dsp::SpectrumAnalyzer *analyser = m_analysis->analyser())
+        if (dsp::SpectrumAnalyzer *analyser = m_analysis->takeSpectrumAnalyser())
             analyser->reset();
     }
 }

@@ -20,8 +20,11 @@ LiveAnalysis::LiveAnalysis() = default;
 
 LiveAnalysis::~LiveAnalysis()
 {
-    delete m_posted.exchange(nullptr);
-    delete m_retired.exchange(nullptr);
+    // The rendering thread has stopped: its analyser is the current or the pending one, and
+    // a published one is the pending one.
+    if (m_spectrum.pending != m_spectrum.current)
+        delete m_spectrum.pending;
+    delete m_spectrum.current;
 }
 
 void LiveAnalysis::configure(int sampleRate, const core::ChannelLayout &layout)
@@ -37,36 +40,72 @@ void LiveAnalysis::configure(int sampleRate, const core::ChannelLayout &layout)
     momentaryLufs.store(-200.0f, std::memory_order_relaxed);
     shortTermLufs.store(-200.0f, std::memory_order_relaxed);
     integratedLufs.store(-200.0f, std::memory_order_relaxed);
-    loudnessRangeLu.store(0.0f, std::memory_order_relaxed);
+    rangeLu.store(0.0f, std::memory_order_relaxed);
     truePeakDb.store(-200.0f, std::memory_order_relaxed);
 
-    auto analyser = std::make_unique<dsp::SpectrumAnalyzer>();
-    analyser->configure(sampleRate, m_spectrumSettings);
-    analyser->setAveragingSeconds(m_averagingSeconds);
-    postAnalyser(std::move(analyser));
+    m_spectrum.sampleRate = sampleRate;
+    publishSpectrumAnalyser();
     m_correlation.init(sampleRate, 300.0);
 }
 
-void LiveAnalysis::postAnalyser(std::unique_ptr<dsp::SpectrumAnalyzer> analyser)
+void LiveAnalysis::setSpectrumSettings(const dsp::SpectrumSettings &settings)
 {
-    freeRetiredAnalyser();
-    delete m_posted.exchange(analyser.release(), std::memory_order_acq_rel);
+    m_spectrum.settings.fftSize = settings.fftSize;
+    m_spectrum.settings.window = settings.window;
+    publishSpectrumAnalyser();
 }
 
-void LiveAnalysis::takePostedAnalyser() noexcept
+void LiveAnalysis::publishSpectrumAnalyser()
 {
-    if (!m_posted.load(std::memory_order_relaxed) || m_retired.load(std::memory_order_acquire))
+    LiveSpectrumSlot &slot = m_spectrum;
+    if (slot.sampleRate <= 0)
         return;
-    dsp::SpectrumAnalyzer *posted = m_posted.exchange(nullptr, std::memory_order_acq_rel);
-    if (!posted)
+    if (slot.pending) {
+        dsp::SpectrumAnalyzer *back = slot.published.exchange(nullptr, std::memory_order_acq_rel);
+        if (!back) {
+            // The rendering thread has the pending analyser (it may not have said so in
+            // `taken` yet): it is neither freed nor replaced until the poll retires it.
+            m_spectrumWaiting = true;
+            return;
+        }
+        delete back;
+        slot.pending = nullptr;
+    }
+    m_spectrumWaiting = false;
+    if (const dsp::SpectrumAnalyzer *current = slot.current; current && current->sampleRate() == slot.sampleRate
+        && current->settings().fftSize == slot.settings.fftSize && current->settings().window == slot.settings.window
+        && current->averagingSeconds() == float(slot.averagingSeconds))
         return;
-    m_retired.store(m_analyser.release(), std::memory_order_release);
-    m_analyser.reset(posted);
+    auto *analyser = new dsp::SpectrumAnalyzer();
+    analyser->configure(slot.sampleRate, slot.settings);
+    analyser->setAveragingSeconds(float(slot.averagingSeconds));
+    slot.pending = analyser;
+    slot.published.store(analyser, std::memory_order_release);
 }
 
-void LiveAnalysis::freeRetiredAnalyser()
+bool LiveAnalysis::retireSpectrumAnalyser()
 {
-    delete m_retired.exchange(nullptr, std::memory_order_acq_rel);
+    LiveSpectrumSlot &slot = m_spectrum;
+    bool retired = false;
+    if (slot.pending && slot.taken.load(std::memory_order_acquire) == slot.pending) {
+        delete slot.current;
+        slot.current = slot.pending;
+        slot.pending = nullptr;
+        retired = true;
+    }
+    if (m_spectrumWaiting && !slot.pending)
+        publishSpectrumAnalyser();
+    return retired;
+}
+
+dsp::SpectrumAnalyzer *LiveAnalysis::takeSpectrumAnalyser() noexcept
+{
+    LiveSpectrumSlot &slot = m_spectrum;
+    if (dsp::SpectrumAnalyzer *next = slot.published.exchange(nullptr, std::memory_order_acq_rel)) {
+        slot.audio = next;
+        slot.taken.store(next, std::memory_order_release);
+    }
+    return slot.audio;
 }
 
 void LiveAnalysis::feedLoudness(const float *const *channels, int channelCount, int frames) noexcept
@@ -74,7 +113,7 @@ void LiveAnalysis::feedLoudness(const float *const *channels, int channelCount, 
     if (!loudnessEnabled.load(std::memory_order_relaxed) || frames <= 0
         || channelCount != m_channels.load(std::memory_order_relaxed))
         return;
-    const int generation = resetGeneration.load(std::memory_order_relaxed);
+    const int generation = loudnessResetRequests.load(std::memory_order_relaxed);
     if (generation != m_loudnessGeneration) {
         m_loudnessGeneration = generation;
         m_loudness.reset();
@@ -90,7 +129,7 @@ void LiveAnalysis::feedLoudness(const float *const *channels, int channelCount, 
     if (snapshot.stamp != m_loudnessStamp) {
         m_loudnessStamp = snapshot.stamp;
         integratedLufs.store(snapshot.integratedLufs, std::memory_order_relaxed);
-        loudnessRangeLu.store(snapshot.rangeLu, std::memory_order_relaxed);
+        rangeLu.store(snapshot.rangeLu, std::memory_order_relaxed);
         loudnessBlocks.store(snapshot.stamp, std::memory_order_relaxed);
     }
 }
@@ -99,28 +138,25 @@ void LiveAnalysis::feedStereo(const float *left, const float *right, int frames)
 {
     if (!stereoEnabled.load(std::memory_order_relaxed) || frames <= 0)
         return;
-    takePostedAnalyser();
-    if (m_analyser && m_analyser->isConfigured()) {
+    if (dsp::SpectrumAnalyzer *analyser = takeSpectrumAnalyser(); analyser && analyser->isConfigured()) {
         const float *pair[2] = {left, right};
-        m_analyser->push(pair, 2, frames);
+        analyser->push(pair, 2, frames);
     }
     m_correlation.update(left, right, frames);
     correlation.store(float(m_correlation.value()), std::memory_order_relaxed);
-    const int count = dsp::scopePoints(left, right, frames, kScopePoints, m_scope[size_t(m_scopeWrite)].data(), true);
-    m_scopeCounts[size_t(m_scopeWrite)].store(count, std::memory_order_relaxed);
+    PhaseBlock &block = m_scope[size_t(m_scopeWrite)];
+    block.count = dsp::scopePoints(left, right, frames, PhaseBlock::kCapacity, block.points.data(), true);
     const int previous = m_scopeShared.exchange(m_scopeWrite | kFresh, std::memory_order_acq_rel);
     m_scopeWrite = previous & kIndexMask;
 }
 
-int LiveAnalysis::readScope(dsp::ScopePoint *out)
+const PhaseBlock &LiveAnalysis::readPhaseBlock()
 {
     if (m_scopeShared.load(std::memory_order_acquire) & kFresh) {
         const int previous = m_scopeShared.exchange(m_scopeRead, std::memory_order_acq_rel);
         m_scopeRead = previous & kIndexMask;
     }
-    const int count = m_scopeCounts[size_t(m_scopeRead)].load(std::memory_order_relaxed);
-    std::copy_n(m_scope[size_t(m_scopeRead)].begin(), count, out);
-    return count;
+    return m_scope[size_t(m_scopeRead)];
 }
 
 void LiveAnalysis::noteCallbackLoad(double load) noexcept

@@ -19,6 +19,37 @@ namespace cv::engine {
 struct SlotRuntime;
 struct TrackMeter;
 
+// One rendered block of the output as vectorscope points: left and right turned by 45
+// degrees (mono is a vertical line), at most 256 of them, the loudest frame of each run
+// when the block is longer.
+struct PhaseBlock {
+    static constexpr int kCapacity = 256;
+    int count = 0;
+    std::array<dsp::ScopePoint, kCapacity> points{};
+};
+
+// The hand-over of the live spectrum analyser between the UI thread and the rendering
+// thread. The UI thread owns every field but `audio`, which only the rendering thread
+// touches, and the two atomics, which both touch:
+// - the UI publishes a new analyser by storing it as `pending` and in `published`;
+// - the rendering thread exchanges `published` with null before each block and, when it
+//   got one, makes it its own and then stores it in `taken` (release);
+// - the UI retires only when it sees (acquire) `taken` equal to `pending`: the rendering
+//   thread has left `current` for good, so `current` is freed and `pending` becomes it.
+// The UI reads frames only from `current`, which therefore stays alive until the UI's own
+// next retirement. An analyser is freed only after the UI took it back out of `published`
+// or saw it taken, so the rendering thread never runs on a freed one.
+struct LiveSpectrumSlot {
+    dsp::SpectrumSettings settings;
+    double averagingSeconds = 0.0;
+    int sampleRate = 0; // 0 while nothing is prepared
+    dsp::SpectrumAnalyzer *current = nullptr;
+    dsp::SpectrumAnalyzer *pending = nullptr;
+    dsp::SpectrumAnalyzer *audio = nullptr;
+    std::atomic<dsp::SpectrumAnalyzer *> published{nullptr};
+    std::atomic<dsp::SpectrumAnalyzer *> taken{nullptr};
+};
+
 // What a player measures of its output for the UI: the track meters, the output's
 // loudness, spectrum, vectorscope and correlation, the count of blocks with dropouts and
 // the callback's load. The player owns it; the rendering thread feeds it; the UI's meter
@@ -26,13 +57,13 @@ struct TrackMeter;
 //
 // Threads: the maps are changed and read only under `lock` (plan compiles, the UI). Every
 // published figure is an atomic the rendering thread stores and the UI loads. The spectrum
-// analyser the rendering thread feeds passes between threads only through `postAnalyser`
-// and `takePostedAnalyser`; the one it gives back is deleted by `freeRetiredAnalyser` on
-// the UI thread. `configure` is for times when the rendering thread is stopped.
+// analysers pass between the threads through the live-spectrum slot; phase blocks through
+// a triple buffer. `configure` is for times when the rendering thread is stopped; the
+// other operations name their thread. The UI side is one thread, the UI's.
 class LiveAnalysis
 {
 public:
-    static constexpr int kScopePoints = 256;
+    static constexpr int kScopePoints = PhaseBlock::kCapacity;
 
     LiveAnalysis();
     ~LiveAnalysis();
@@ -44,14 +75,21 @@ public:
     int sampleRate() const { return m_sampleRate.load(std::memory_order_acquire); }
     int channels() const { return m_channels.load(std::memory_order_acquire); }
 
-    // UI thread: a new analyser (configured) for the rendering thread to take at its next block.
-    void postAnalyser(std::unique_ptr<dsp::SpectrumAnalyzer> analyser);
-    // Rendering thread: takes a posted analyser, handing the one it replaces back.
-    void takePostedAnalyser() noexcept;
-    // UI thread: deletes an analyser the rendering thread gave back.
-    void freeRetiredAnalyser();
-    // The analyser the rendering thread feeds (its reader side is the UI's).
-    dsp::SpectrumAnalyzer *analyser() const { return m_analyser.get(); }
+    // UI thread: the FFT size and window of the live spectrum (the overlap and Kaiser beta
+    // are kept). A new analyser is published when they differ from the current one's; one
+    // that is published and not yet taken is taken back first. When the rendering thread
+    // already owns the pending analyser, the request waits for the next retirement.
+    void setSpectrumSettings(const dsp::SpectrumSettings &settings);
+    dsp::SpectrumSettings spectrumSettings() const { return m_spectrum.settings; }
+    // UI thread, the meter feed's poll only: frees the current analyser once the rendering
+    // thread has taken the pending one, which becomes current; then publishes what a
+    // settings request left waiting. True when the current analyser changed.
+    bool retireSpectrumAnalyser();
+    // UI thread: the analyser whose frames the UI reads; null until the first retirement.
+    dsp::SpectrumAnalyzer *currentSpectrumAnalyser() const { return m_spectrum.current; }
+    // Rendering thread: takes a published analyser, if any; the analyser it feeds (or null).
+    dsp::SpectrumAnalyzer *takeSpectrumAnalyser() noexcept;
+    const LiveSpectrumSlot &spectrumSlot() const { return m_spectrum; }
 
     // Rendering thread: the output of one block.
     void feedLoudness(const float *const *channels, int channelCount, int frames) noexcept;
@@ -61,8 +99,9 @@ public:
     // Rendering thread: a block in which some clip read failed.
     void noteDropout() noexcept { dropouts.fetch_add(1, std::memory_order_relaxed); }
 
-    // The latest vectorscope points, copied into `out` (at least kScopePoints); their count.
-    int readScope(dsp::ScopePoint *out);
+    // UI thread: the newest phase block, or the one read last when none is newer. It stays
+    // untouched by the rendering thread until the next call.
+    const PhaseBlock &readPhaseBlock();
 
     std::mutex lock;
     QHash<core::Id, std::shared_ptr<TrackMeter>> trackMeters;
@@ -74,10 +113,10 @@ public:
     std::atomic<float> momentaryLufs{-200.0f};
     std::atomic<float> shortTermLufs{-200.0f};
     std::atomic<float> integratedLufs{-200.0f};
-    std::atomic<float> loudnessRangeLu{0.0f};
+    std::atomic<float> rangeLu{0.0f};
     std::atomic<float> truePeakDb{-200.0f};
     std::atomic<int> loudnessBlocks{0};
-    std::atomic<int> resetGeneration{0}; // the UI raises it to restart the loudness figures
+    std::atomic<int> loudnessResetRequests{0}; // the UI raises it to restart the loudness figures
     std::atomic<bool> loudnessEnabled{true};
     std::atomic<bool> stereoEnabled{true};
 
@@ -96,19 +135,17 @@ private:
     std::atomic<int> m_channels{0};
     bool m_discrete = false;
 
-    dsp::SpectrumSettings m_spectrumSettings;
-    float m_averagingSeconds = 0.0f;
-    std::unique_ptr<dsp::SpectrumAnalyzer> m_analyser;
-    std::atomic<dsp::SpectrumAnalyzer *> m_posted{nullptr};
-    std::atomic<dsp::SpectrumAnalyzer *> m_retired{nullptr};
+    void publishSpectrumAnalyser();
+
+    LiveSpectrumSlot m_spectrum;
+    bool m_spectrumWaiting = false; // a settings request waits for the next retirement
 
     dsp::LoudnessMeter m_loudness;
     int m_loudnessGeneration = 0;
     int m_loudnessStamp = -1;
     dsp::CorrelationMeter m_correlation;
 
-    std::array<std::array<dsp::ScopePoint, kScopePoints>, 3> m_scope{};
-    std::array<std::atomic<int>, 3> m_scopeCounts{};
+    std::array<PhaseBlock, 3> m_scope{};
     std::atomic<int> m_scopeShared{1}; // index of the middle buffer, plus 4 while it is fresh
     int m_scopeWrite = 0;
     int m_scopeRead = 2;

@@ -52,18 +52,21 @@ void measureChannel(TrackMeter::ChannelState &s, TrackMeter::Level &level, const
             s.holdElapsed = 0.0;
         }
     }
-    const int request = level.resetRequest;
+    const int request = std::atomic_ref<int>(level.resetRequest).load(std::memory_order_relaxed);
     if (request != s.resetSeen) {
         s.holdDb = s.maxDb = s.peakDb;
         s.holdElapsed = 0.0;
         s.overs = 0;
         s.resetSeen = request;
     }
-    level.peakDb = s.peakDb;
-    level.holdDb = s.holdDb;
-    level.maxDb = s.maxDb;
-    level.overs = s.overs;
-    level.rmsDb = toDb(std::sqrt(std::max(s.windowSum, 0.0) / (double(s.slotFrames) * TrackMeter::kRmsSlots)));
+    // Relaxed atomic stores: plain moves of whole 32-bit values that readers may load at any time.
+    std::atomic_ref<float>(level.peakDb).store(s.peakDb, std::memory_order_relaxed);
+    std::atomic_ref<float>(level.holdDb).store(s.holdDb, std::memory_order_relaxed);
+    std::atomic_ref<float>(level.maxDb).store(s.maxDb, std::memory_order_relaxed);
+    std::atomic_ref<int>(level.overs).store(s.overs, std::memory_order_relaxed);
+    std::atomic_ref<float>(level.rmsDb)
+        .store(toDb(std::sqrt(std::max(s.windowSum, 0.0) / (double(s.slotFrames) * TrackMeter::kRmsSlots))),
+               std::memory_order_relaxed);
 }
 
 } // namespace
@@ -95,6 +98,27 @@ void TrackMeter::update(const float *const *samples, int frames) noexcept
         return;
     for (int c = 0; c < channels; ++c)
         measureChannel(state[size_t(c)], levels[size_t(c)], samples[c], frames);
+}
+
+TrackMeter::Level TrackMeter::read(int channel) const noexcept
+{
+    Level out;
+    if (channel < 0 || channel >= int(levels.size()))
+        return out;
+    auto &level = const_cast<Level &>(levels[size_t(channel)]);
+    out.peakDb = std::atomic_ref<float>(level.peakDb).load(std::memory_order_relaxed);
+    out.holdDb = std::atomic_ref<float>(level.holdDb).load(std::memory_order_relaxed);
+    out.rmsDb = std::atomic_ref<float>(level.rmsDb).load(std::memory_order_relaxed);
+    out.maxDb = std::atomic_ref<float>(level.maxDb).load(std::memory_order_relaxed);
+    out.overs = std::atomic_ref<int>(level.overs).load(std::memory_order_relaxed);
+    out.resetRequest = std::atomic_ref<int>(level.resetRequest).load(std::memory_order_relaxed);
+    return out;
+}
+
+void TrackMeter::requestReset(int channel) noexcept
+{
+    if (channel >= 0 && channel < int(levels.size()))
+        std::atomic_ref<int>(levels[size_t(channel)].resetRequest).fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace cv::engine

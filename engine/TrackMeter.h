@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 
 namespace cv::engine {
 
@@ -55,6 +56,11 @@ struct TrackMeter {
     // Rendering thread: measures one block, one pointer per configured channel (the same
     // pointer may serve several), and publishes the levels.
     void update(const float *const *samples, int frames) noexcept;
+
+    // Any thread: the published levels of a channel (0..7), each field read whole.
+    Level read(int channel) const noexcept;
+    // Any thread: asks the rendering thread to reset the channel's hold, maximum and overs.
+    void requestReset(int channel) noexcept;
 };
 
 } // namespace cv::engine

@@ -149,6 +149,7 @@ public:
     // The level of the live input (the recording service shows it; the UI may raise its
     // channels' reset requests).
     TrackMeter &inputMeter();
+    std::shared_ptr<TrackMeter> sharedInputMeter() const { return m_inputMeter; }
     int sampleRate() const { return m_sampleRate; }
     core::ChannelLayout layout() const { return m_layout; }
     bool isPreviewMode() const { return m_previewMode; }

@@ -517,7 +517,6 @@ void Player::tick()
         m_graph->freeRetiredPlans();
         m_worker->compileMutex.unlock();
     }
-    m_analysis->freeRetiredAnalyser();
     if (m_graph->takeLatencyChanged() && m_snapshot)
         installSnapshot(m_snapshot);
     const int published = m_publishedState.load(std::memory_order_acquire);

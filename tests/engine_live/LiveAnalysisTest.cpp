@@ -7,24 +7,14 @@
 #include "engine/TrackMeter.h"
 #include "support/Signals.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
 using namespace livetest;
 using namespace cv;
 
-namespace {
-
-SessionBuilder sineSession(MemoryResolver &resolver)
-{
-    SessionBuilder s;
-    const std::vector<float> sine = test::sine(1000.0, 48000, 10 * 48000, -20.0);
-    resolver.add(10, test::bufferOf({sine, sine}));
-    s.media(10, 10 * 48000);
-    s.track(1);
-    s.track(2); // silent
-    s.clip(20, 1, 0, 10 * 48000, 10);
-    return s;
-}
-
-} // namespace
 
 TEST(LiveAnalysis, TheOutputIsMeteredAndMeasured)
 {
@@ -39,8 +29,7 @@ TEST(LiveAnalysis, TheOutputIsMeteredAndMeasured)
     EXPECT_NEAR(analysis.shortTermLufs.load(), -20.0, 0.1);
     EXPECT_NEAR(analysis.truePeakDb.load(), -20.0, 0.1);
     EXPECT_NEAR(analysis.correlation.load(), 1.0, 1e-3);
-    std::array<dsp::ScopePoint, engine::LiveAnalysis::kScopePoints> points{};
-    EXPECT_GT(analysis.readScope(points.data()), 0);
+    EXPECT_GT(analysis.readPhaseBlock().count, 0);
     EXPECT_EQ(analysis.dropouts.load(), 0);
     EXPECT_GT(analysis.loadAverage.load(), 0.0f);
 
@@ -77,4 +66,64 @@ TEST(LiveAnalysis, TheOutputIsMeteredAndMeasured)
     std::lock_guard guard(analysis.lock);
     EXPECT_FALSE(analysis.trackMeters.contains(2));
     EXPECT_TRUE(analysis.trackMeters.contains(1));
+}
+
+
+// Settings changed from the UI thread while the device's own thread plays: with the UI
+// polling as the meter feed does, ThreadSanitizer finds no race.
+TEST(LiveAnalysis, SettingsChangeWhileTheDeviceThreadPlays)
+{
+    PlayerRig rig(512, 2, false);
+    rig.device.setPaced(true);
+    QString error;
+    ASSERT_TRUE(rig.player.openOutput(deviceConfig(2, 512), &error)) << error.toStdString();
+    SessionBuilder session = sineSession(*rig.resolver);
+    rig.player.setSession(session.build());
+    ASSERT_TRUE(rig.player.waitForPlans());
+    engine::LiveAnalysis &analysis = rig.player.analysis();
+    rig.player.play();
+
+    const int sizes[] = {1024, 8192, 2048, 4096, 512, 16384};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int step = 0;
+    float seen = 0.0f;
+    while (std::chrono::steady_clock::now() < until) {
+        if (step % 4 == 0)
+            analysis.setSpectrumSettings(fftSettings(sizes[(step / 4) % 6]));
+        if (step % 9 == 0)
+            analysis.loudnessResetRequests.fetch_add(1);
+        analysis.retireSpectrumAnalyser();
+        if (dsp::SpectrumAnalyzer *current = analysis.currentSpectrumAnalyser()) {
+            const dsp::SpectrumFrame &frame = current->latest();
+            if (frame.sequence > 0)
+                seen += frame.levels[1];
+        }
+        const engine::PhaseBlock &block = analysis.readPhaseBlock();
+        for (int i = 0; i < block.count; ++i)
+            seen += block.points[size_t(i)].y;
+        seen += analysis.momentaryLufs.load() + analysis.correlation.load();
+        std::shared_ptr<engine::TrackMeter> master;
+        {
+            std::lock_guard guard(analysis.lock);
+            master = analysis.masterMeter;
+        }
+        if (master) {
+            seen += master->read(0).peakDb;
+            if (step % 13 == 0)
+                master->requestReset(0);
+        }
+        ++step;
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    analysis.setSpectrumSettings(fftSettings(2048));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!analysis.currentSpectrumAnalyser() || analysis.currentSpectrumAnalyser()->settings().fftSize != 2048
+            || analysis.spectrumSlot().pending)
+           && std::chrono::steady_clock::now() < deadline) {
+        analysis.retireSpectrumAnalyser();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rig.device.stop();
+    EXPECT_EQ(analysis.currentSpectrumAnalyser()->settings().fftSize, 2048);
+    EXPECT_TRUE(std::isfinite(seen));
 }

@@ -8,6 +8,8 @@
 #include "engine/Graph.h"
 #include "engine/live/FakeAudioDevice.h"
 #include "engine/live/Player.h"
+#include "dsp/SpectrumSettings.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,28 @@ inline SessionBuilder dcSession(MemoryResolver &resolver, core::Frames frames = 
     s.track(1);
     s.clip(20, 1, 0, frames, 10);
     return s;
+}
+
+// A session with one stereo track holding ten seconds of a 1 kHz sine at -20 dBFS, and a
+// second, silent track.
+inline SessionBuilder sineSession(MemoryResolver &resolver)
+{
+    SessionBuilder s;
+    const std::vector<float> sine = cv::test::sine(1000.0, 48000, 10 * 48000, -20.0);
+    resolver.add(10, cv::test::bufferOf({sine, sine}));
+    s.media(10, 10 * 48000);
+    s.track(1);
+    s.track(2); // silent
+    s.clip(20, 1, 0, 10 * 48000, 10);
+    return s;
+}
+
+// The live spectrum's settings with this FFT size and the other fields at their defaults.
+inline dsp::SpectrumSettings fftSettings(int size)
+{
+    dsp::SpectrumSettings settings;
+    settings.fftSize = size;
+    return settings;
 }
 
 } // namespace livetest

@@ -17,15 +17,16 @@
 #include "ui/kit/UiState.h"
 #include "ui/multitrack/EngineRegistry.h"
 #include "ui/multitrack/MultitrackPanels.h"
+#include "ui/panels/analysis/AnalysisGroup.h"
 #include "ui/panels/analysis/FavoritesPanel.h"
 #include "ui/panels/analysis/ToolsGroup.h"
-#include "ui/panels/effects/EffectEngine.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/panels/effects/EffectsRackPanel.h"
 #include "ui/panels/library/FilesGroup.h"
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
 #include "ui/shell/DialogRegistry.h"
+#include "ui/shell/EngineFeedLink.h"
 #include "ui/shell/PanelDocks.h"
 #include "ui/shell/ShellMenus.h"
 #include "ui/shell/ShortcutRegistry.h"
@@ -65,7 +66,7 @@ QList<PanelSource> MainWindow::defaultPanelSources()
             // The panel families hand in their group factories as they come.
             {QString::fromLatin1(panels::panelsModuleId), [](QObject *owner) {
                  return panels::createPanels(owner, {panels::createFilesGroup, panels::createEffectsPanels,
-                                                     panels::createToolsGroup, {}});
+                                                     panels::createToolsGroup, panels::createAnalysisGroup});
              }}};
 }
 
@@ -169,8 +170,8 @@ MainWindow::~MainWindow()
 
     // The engine's threads stop before the device they run on goes, and both before the
     // Session whose items they play.
-    if (m_engineHost && panels::effectEngineHooks().player == m_engineHost->player())
-        panels::effectEngineHooks().player = nullptr;
+    if (m_engineHost)
+        unlinkEngineFeed(m_engineHost->player());
     multitrack::clearEngineHost(m_session);
     m_engineHost.reset();
     m_device.reset();
@@ -190,7 +191,7 @@ void MainWindow::createEngine(const DeviceFactory &factory)
         m_device = std::make_unique<engine::FakeAudioDevice>();
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
     editor::setEngineHost(m_session, m_engineHost.get());
-    panels::effectEngineHooks().player = m_engineHost->player();
+    linkEngineFeed(m_engineHost->player());
     multitrack::setEngineHost(m_session, m_engineHost.get());
 }
 

@@ -1,0 +1,223 @@
+// The Loudness panel: the history plot's ring, window and ticks; the live read-outs and their
+// colours from a hand-made record; momentary, short-term and integrated loudness of a signal
+// sox made, played on the fake device, against ffmpeg's EBU R128 filter; the offline scan of
+// the file against the same; and the target kept across a restart.
+
+#include "AnalysisRig.h"
+#include "LiveEngine.h"
+#include "services/Preferences.h"
+#include "support/ExternalTools.h"
+#include "ui/kit/Theme.h"
+#include "ui/panels/analysis/LoudnessHistoryPlot.h"
+#include "ui/panels/analysis/LoudnessPanel.h"
+#include "ui/panels/analysis/LoudnessView.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+
+using namespace cv;
+using cv::ui::panels::LoudnessHistoryPlot;
+using cv::ui::panels::LoudnessPanel;
+using cv::ui::panels::LoudnessView;
+
+namespace {
+
+QLabel *label(const QWidget *root, const char *name)
+{
+    return test::named<QLabel>(root, name);
+}
+
+double number(const QString &text)
+{
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("(-?[0-9]+\\.[0-9])")).match(text);
+    return match.hasMatch() ? match.captured(1).toDouble() : -999.0;
+}
+
+QColor textColor(const QLabel *l)
+{
+    return l->palette().color(QPalette::WindowText);
+}
+
+// The last momentary and short-term figures ffmpeg's ebur128 filter prints while it runs.
+std::pair<double, double> ffmpegLastMomentary(const QString &path)
+{
+    QByteArray log;
+    test::runTool(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path,
+                   QStringLiteral("-af"), QStringLiteral("ebur128"), QStringLiteral("-f"), QStringLiteral("null"),
+                   QStringLiteral("-")},
+                  nullptr, &log);
+    const QString text = QString::fromUtf8(log);
+    const QRegularExpression line(QStringLiteral("M:\\s*(-?[0-9.]+) S:\\s*(-?[0-9.]+)"));
+    std::pair<double, double> last{-999.0, -999.0};
+    for (auto it = line.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        last = {m.captured(1).toDouble(), m.captured(2).toDouble()};
+    }
+    return last;
+}
+
+} // namespace
+
+TEST(LoudnessHistoryPlot, KeepsTenMinutesAndGrowsItsWindow)
+{
+    LoudnessHistoryPlot plot;
+    plot.resize(400, 200);
+    EXPECT_EQ(plot.windowSeconds(), 60.0);
+    EXPECT_EQ(plot.xLabels(), QStringList({QStringLiteral("0"), QStringLiteral("-10s"), QStringLiteral("-20s"),
+                                           QStringLiteral("-30s"), QStringLiteral("-40s"), QStringLiteral("-50s"),
+                                           QStringLiteral("-60s")}));
+    // 30 seconds fill the right half.
+    plot.append(-20.0f, -21.0f, 300);
+    (void)plot.grab();
+    const QRectF area = plot.plotRect();
+    const QPolygonF &curve = plot.momentaryCurve();
+    ASSERT_FALSE(curve.isEmpty());
+    EXPECT_NEAR(curve.first().x(), area.right(), 1e-9);
+    EXPECT_NEAR(curve.last().x(), area.right() - area.width() * 29.9 / 60.0, 1.0);
+    EXPECT_NEAR(curve.first().y(), area.bottom() - area.height() * (40.0 / 60.0), 1e-6);
+
+    plot.append(-200.0f, -200.0f, 2700); // 5 minutes in all: silence stays below the area
+    EXPECT_EQ(plot.windowSeconds(), 300.0);
+    EXPECT_TRUE(plot.xLabels().contains(QStringLiteral("-5:00")));
+    EXPECT_TRUE(plot.xLabels().contains(QStringLiteral("-1:00")));
+    (void)plot.grab();
+    EXPECT_GT(plot.momentaryCurve().first().y(), area.bottom());
+    plot.append(-20.0f, -20.0f, 3001);
+    EXPECT_EQ(plot.historyCount(), LoudnessHistoryPlot::kCapacity);
+    EXPECT_EQ(plot.windowSeconds(), 600.0);
+    // About two points per pixel column (a whole stride), whatever the history holds.
+    (void)plot.grab();
+    const int stride = 6000 / (2 * int(area.width()));
+    EXPECT_EQ(plot.momentaryCurve().size(), (6000 + stride - 1) / stride);
+
+    plot.setTarget(-18.5);
+    EXPECT_EQ(plot.targetCaption(), QStringLiteral("Target -18.5"));
+    plot.setTarget(-23.0);
+    EXPECT_EQ(plot.targetCaption(), QStringLiteral("Target -23"));
+}
+
+TEST(LoudnessView, ReadsTheRecordAgainstTheTarget)
+{
+    test::HandMadeEngine engine;
+    LoudnessView view;
+    view.show();
+    QLabel *integrated = label(&view, "loudnessIntegrated");
+    QLabel *peak = label(&view, "loudnessTruePeak");
+    EXPECT_EQ(integrated->text(), QStringLiteral("-inf LUFS"));
+    EXPECT_EQ(label(&view, "loudnessRange")->text(), QStringLiteral("0.0 LU"));
+
+    const struct {
+        float integrated;
+        float truePeak;
+        int integratedRole;
+        int peakRole;
+    } cases[] = {{-22.0f, -1.0f, ui::Theme::success, ui::Theme::text},
+                 {-21.9f, -0.9f, ui::Theme::error, ui::Theme::error},
+                 {-24.1f, -6.0f, ui::Theme::warning, ui::Theme::text}};
+    int blocks = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.integrated);
+        engine.record.integratedLufs = c.integrated;
+        engine.record.truePeakDb = c.truePeak;
+        engine.record.momentaryLufs = -20.0f;
+        engine.record.loudnessBlocks = blocks += 10;
+        view.pollLive();
+        EXPECT_EQ(integrated->text(), QString::number(c.integrated, 'f', 1) + QStringLiteral(" LUFS"));
+        EXPECT_EQ(textColor(integrated), ui::Theme::color(c.integratedRole));
+        EXPECT_EQ(textColor(peak), ui::Theme::color(c.peakRole));
+    }
+    EXPECT_EQ(label(&view, "loudnessMomentary")->text(), QStringLiteral("-20.0 LUFS"));
+    EXPECT_EQ(view.historyPlot()->historyCount(), 30);
+
+    // Reset: the request goes to the engine, the labels stay empty until it has restarted.
+    view.findChild<QPushButton *>(QStringLiteral("loudnessReset"))->click();
+    EXPECT_EQ(engine.record.loudnessResetRequests.load(), 1);
+    EXPECT_EQ(view.historyPlot()->historyCount(), 0);
+    EXPECT_EQ(integrated->text(), QStringLiteral("-inf LUFS"));
+    view.pollLive();
+    EXPECT_EQ(integrated->text(), QStringLiteral("-inf LUFS"));
+    engine.record.loudnessBlocks = 1;
+    view.pollLive();
+    EXPECT_EQ(integrated->text(), QStringLiteral("-24.1 LUFS"));
+    EXPECT_EQ(view.historyPlot()->historyCount(), 1);
+    // More than 60 s of missed polls append 600 entries at once.
+    engine.record.loudnessBlocks = 1000;
+    view.pollLive();
+    EXPECT_EQ(view.historyPlot()->historyCount(), 601);
+}
+
+TEST(LoudnessPanel, MeasuresLiveAndScannedLikeFfmpeg)
+{
+    if (!test::haveTool("sox") || !test::haveTool("ffmpeg"))
+        GTEST_SKIP() << "sox and ffmpeg are needed";
+    test::AnalysisRig rig;
+    const QString quiet = rig.path(QStringLiteral("quiet.wav"));
+    const QString loud = rig.path(QStringLiteral("loud.wav"));
+    const QString signal = rig.path(QStringLiteral("signal.wav"));
+    test::soxMake(quiet, 48000, 2, {QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("pinknoise"),
+                                    QStringLiteral("vol"), QStringLiteral("-30dB")});
+    test::soxMake(loud, 48000, 2, {QStringLiteral("synth"), QStringLiteral("5"), QStringLiteral("sine"),
+                                   QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("-15dB")});
+    int exitCode = -1;
+    test::runTool(QStringLiteral("sox"), {quiet, loud, signal}, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    const test::ReferenceLoudness reference = test::ffmpegLoudness(signal);
+    ASSERT_TRUE(reference.ok);
+    const auto [momentary, shortTerm] = ffmpegLastMomentary(signal);
+
+    rig.openWave(signal);
+    auto *panel = new LoudnessPanel(&rig.window);
+    panel->attach(rig.services);
+    QWidget *view = panel->widget();
+    view->resize(360, 480);
+    view->show();
+    {
+        test::PlayedEngine engine;
+        ASSERT_TRUE(engine.playback.play(signal, 48000, 2));
+        engine.play(8.0);
+        EXPECT_NEAR(number(label(view, "loudnessMomentary")->text()), momentary, 0.15);
+        EXPECT_NEAR(number(label(view, "loudnessShortTerm")->text()), shortTerm, 0.15);
+        EXPECT_NEAR(number(label(view, "loudnessIntegrated")->text()), reference.integratedLufs, 0.2);
+        EXPECT_NEAR(number(label(view, "loudnessTruePeak")->text()), reference.truePeakDb, 0.3);
+        EXPECT_GE(panel->view()->historyPlot()->historyCount(), 75);
+    }
+
+    auto *scan = view->findChild<QPushButton *>(QStringLiteral("loudnessScan"));
+    ASSERT_TRUE(scan->isEnabled());
+    scan->click();
+    EXPECT_FALSE(scan->isEnabled());
+    ASSERT_TRUE(test::waitFor([&] { return panel->scanJob() == 0; }));
+    EXPECT_NEAR(number(label(view, "loudnessScanIntegrated")->text()), reference.integratedLufs, 0.1);
+    // Eight seconds hold few short-term blocks, so the range is a coarse figure.
+    EXPECT_NEAR(number(label(view, "loudnessScanRange")->text()), reference.rangeLu, 1.0);
+    EXPECT_NEAR(number(label(view, "loudnessScanTruePeak")->text()), reference.truePeakDb, 0.2);
+    EXPECT_NE(label(view, "loudnessScanSpan")->text(), QStringLiteral("Not scanned"));
+    EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QLatin1Char('\n')).toStdString();
+
+    // The target: "Custom..." shows the spin box, and the choice outlives a restart.
+    auto *combo = test::named<QComboBox>(view, "loudnessTarget");
+    combo->setCurrentIndex(4);
+    emit combo->activated(4);
+    EXPECT_TRUE(test::named<QDoubleSpinBox>(view, "loudnessCustomTarget")->isVisibleTo(view));
+    test::named<QDoubleSpinBox>(view, "loudnessCustomTarget")->setValue(-20.5);
+    delete panel;
+    rig.session->closeAll([](services::OpenItem *, bool) { return services::CloseAnswer::Discard; });
+    rig.session = std::make_unique<services::Session>();
+    rig.services.session = rig.session.get();
+    LoudnessPanel again(&rig.window);
+    again.attach(rig.services);
+    EXPECT_EQ(again.view()->targetCombo()->currentIndex(), 4);
+    EXPECT_EQ(again.view()->target(), -20.5);
+    // Stored indexes out of the list: 7 is the last entry, -3 the first.
+    for (const auto &[stored, index] : {std::pair{7, 4}, std::pair{-3, 0}}) {
+        rig.session->preferences()->setValue(QStringLiteral("panels/loudness/targetPreset"), stored);
+        LoudnessPanel fresh(&rig.window);
+        fresh.attach(rig.services);
+        EXPECT_EQ(fresh.view()->targetCombo()->currentIndex(), index);
+    }
+    rig.session->preferences()->setValue(QStringLiteral("panels/loudness/targetPreset"), 0);
+}
