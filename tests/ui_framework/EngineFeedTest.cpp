@@ -6,7 +6,7 @@
 #include "engine/LiveAnalysis.h"
 #include "engine/TrackMeter.h"
 #include "support/ExternalTools.h"
-#include "support/LivePlayback.h"
+#include "support/ui/LivePlayback.h"
 #include "ui/panels/framework/EngineFeed.h"
 
 #include <QObject>
