@@ -7,6 +7,8 @@
 
 #include "engine/LiveAnalysis.h"
 #include "engine/TrackMeter.h"
+#include "engine/live/Player.h"
+#include "services/live/EnginePreviewPlayer.h" // what the playback helper plays through
 #include "support/ui/LivePlayback.h"
 #include "ui/panels/framework/EngineFeed.h"
 

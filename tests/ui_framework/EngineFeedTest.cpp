@@ -5,6 +5,8 @@
 
 #include "engine/LiveAnalysis.h"
 #include "engine/TrackMeter.h"
+#include "engine/live/Player.h"
+#include "services/live/EnginePreviewPlayer.h" // what the playback helper plays through
 #include "support/ExternalTools.h"
 #include "support/ui/LivePlayback.h"
 #include "ui/panels/framework/EngineFeed.h"
