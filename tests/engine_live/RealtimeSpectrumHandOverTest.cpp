@@ -35,12 +35,16 @@ TEST(RealtimeSpectrumHandOver, TheAnalyserChangesHandsWithoutLossOrEarlyFree)
     const engine::LiveSpectrumSlot &slot = analysis.spectrumSlot();
     rig.player.play();
     test::RealtimeViolations audio;
-    const auto blocks = [&](int count) {
+    const auto blocks = [&](int count, bool watched = true) {
         for (int b = 0; b < count; ++b) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (!rig.player.graph().streamsReady(rig.player.position(), rig.block, 0, 0)
                    && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!watched) {
+                rig.device.process(rig.block);
+                continue;
+            }
             test::RealtimeWatch watch;
             rig.device.process(rig.block);
             const test::RealtimeViolations v = watch.violations();
@@ -50,6 +54,9 @@ TEST(RealtimeSpectrumHandOver, TheAnalyserChangesHandsWithoutLossOrEarlyFree)
             audio.waits += v.waits;
         }
     };
+    // The fake device keeps what it plays in a buffer that doubles as it fills: played
+    // unwatched first, it reaches a size that holds every block after (483 of 512).
+    blocks(300, false);
     blocks(2);
     EXPECT_EQ(analysis.currentSpectrumAnalyser(), nullptr); // nothing retired before a poll
     EXPECT_TRUE(analysis.retireSpectrumAnalyser());
