@@ -38,7 +38,8 @@ void AudioBuffer::reset(int channelCount, Frames frameCount)
 
 float AudioBuffer::peak(int c) const
 {
-    if (frames <= 0)
+    // A channel the buffer lacks reads as silence rather than past the samples.
+    if (frames <= 0 || c >= channels)
         return 0.0f;
     const float *begin = c < 0 ? samples.data() : channel(c);
     const size_t count = c < 0 ? samples.size() : size_t(frames);

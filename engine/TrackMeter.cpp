@@ -1,11 +1,25 @@
 #include "engine/TrackMeter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace cv::engine {
 
 namespace {
+
+template <typename T>
+void publish(T &field, T value) noexcept
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+// The published fields are only read as atomics; the const view is never written through.
+template <typename T>
+T load(const T &field) noexcept
+{
+    return std::atomic_ref<T>(const_cast<T &>(field)).load(std::memory_order_relaxed);
+}
 
 // 20 log10 of this is -144 dB, the meters' floor.
 constexpr double kFloorLinear = 6.309573e-8;
@@ -52,21 +66,18 @@ void measureChannel(TrackMeter::ChannelState &s, TrackMeter::Level &level, const
             s.holdElapsed = 0.0;
         }
     }
-    const int request = std::atomic_ref<int>(level.resetRequest).load(std::memory_order_relaxed);
+    const int request = load(level.resetRequest);
     if (request != s.resetSeen) {
         s.holdDb = s.maxDb = s.peakDb;
         s.holdElapsed = 0.0;
         s.overs = 0;
         s.resetSeen = request;
     }
-    // Relaxed atomic stores: plain moves of whole 32-bit values that readers may load at any time.
-    std::atomic_ref<float>(level.peakDb).store(s.peakDb, std::memory_order_relaxed);
-    std::atomic_ref<float>(level.holdDb).store(s.holdDb, std::memory_order_relaxed);
-    std::atomic_ref<float>(level.maxDb).store(s.maxDb, std::memory_order_relaxed);
-    std::atomic_ref<int>(level.overs).store(s.overs, std::memory_order_relaxed);
-    std::atomic_ref<float>(level.rmsDb)
-        .store(toDb(std::sqrt(std::max(s.windowSum, 0.0) / (double(s.slotFrames) * TrackMeter::kRmsSlots))),
-               std::memory_order_relaxed);
+    publish(level.peakDb, s.peakDb);
+    publish(level.holdDb, s.holdDb);
+    publish(level.maxDb, s.maxDb);
+    publish(level.overs, s.overs);
+    publish(level.rmsDb, toDb(std::sqrt(std::max(s.windowSum, 0.0) / (double(s.slotFrames) * TrackMeter::kRmsSlots))));
 }
 
 } // namespace
@@ -78,26 +89,22 @@ TrackMeter::TrackMeter(int channelCount, double sampleRate)
 
 void TrackMeter::configure(int channelCount, double sampleRate)
 {
-    channels = std::clamp(channelCount, 0, 8);
+    publish(channels, std::clamp(channelCount, 0, 8));
     const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
     const int slot = std::max(1, int(rate * 0.3 / kRmsSlots + 0.5));
     for (size_t c = 0; c < state.size(); ++c) {
-        const int request = levels[c].resetRequest;
+        const int request = load(levels[c].resetRequest);
         state[c] = ChannelState{};
         state[c].sampleRate = rate;
         state[c].slotFrames = slot;
         state[c].resetSeen = request;
-        levels[c] = Level{};
-        levels[c].resetRequest = request;
+        Level &level = levels[c];
+        publish(level.peakDb, kFloorDb);
+        publish(level.holdDb, kFloorDb);
+        publish(level.rmsDb, kFloorDb);
+        publish(level.maxDb, kFloorDb);
+        publish(level.overs, 0);
     }
-}
-
-void TrackMeter::update(const float *const *samples, int frames) noexcept
-{
-    if (frames <= 0)
-        return;
-    for (int c = 0; c < channels; ++c)
-        measureChannel(state[size_t(c)], levels[size_t(c)], samples[c], frames);
 }
 
 TrackMeter::Level TrackMeter::read(int channel) const noexcept
@@ -105,14 +112,34 @@ TrackMeter::Level TrackMeter::read(int channel) const noexcept
     Level out;
     if (channel < 0 || channel >= int(levels.size()))
         return out;
-    auto &level = const_cast<Level &>(levels[size_t(channel)]);
-    out.peakDb = std::atomic_ref<float>(level.peakDb).load(std::memory_order_relaxed);
-    out.holdDb = std::atomic_ref<float>(level.holdDb).load(std::memory_order_relaxed);
-    out.rmsDb = std::atomic_ref<float>(level.rmsDb).load(std::memory_order_relaxed);
-    out.maxDb = std::atomic_ref<float>(level.maxDb).load(std::memory_order_relaxed);
-    out.overs = std::atomic_ref<int>(level.overs).load(std::memory_order_relaxed);
-    out.resetRequest = std::atomic_ref<int>(level.resetRequest).load(std::memory_order_relaxed);
+    const Level &level = levels[size_t(channel)];
+    out.peakDb = load(level.peakDb);
+    out.holdDb = load(level.holdDb);
+    out.rmsDb = load(level.rmsDb);
+    out.maxDb = load(level.maxDb);
+    out.overs = load(level.overs);
+    out.resetRequest = load(level.resetRequest);
     return out;
+}
+
+int TrackMeter::channelCount() const noexcept
+{
+    return load(channels);
+}
+
+void TrackMeter::requestReset() noexcept
+{
+    for (Level &level : levels)
+        std::atomic_ref<int>(level.resetRequest).fetch_add(1, std::memory_order_relaxed);
+}
+
+void TrackMeter::update(const float *const *samples, int frames) noexcept
+{
+    if (frames <= 0)
+        return;
+    const int count = load(channels);
+    for (int c = 0; c < count; ++c)
+        measureChannel(state[size_t(c)], levels[size_t(c)], samples[c], frames);
 }
 
 void TrackMeter::requestReset(int channel) noexcept

@@ -6,9 +6,11 @@
 namespace cv::engine {
 
 // The level meter of one track output. The rendering thread writes both parts; the UI
-// reads the published part without a lock: every field is a naturally aligned 32-bit
-// value, so a reader sees each whole (fields of one channel may come from different
-// blocks). The UI's only write is `resetRequest`. Levels are dB with -144 as the floor.
+// reads the published part without a lock. Every published field is a naturally aligned
+// 32-bit value that both sides touch only through relaxed atomic loads and stores (`read`,
+// `requestReset` and the rendering thread's publishing), so a reader sees each field whole
+// and never races the writer (fields of one channel may come from different blocks). The
+// UI's only write is `resetRequest`. Levels are dB with -144 as the floor.
 struct TrackMeter {
     static constexpr float kFloorDb = -144.0f;
     static constexpr int kRmsSlots = 32;
@@ -57,9 +59,13 @@ struct TrackMeter {
     // pointer may serve several), and publishes the levels.
     void update(const float *const *samples, int frames) noexcept;
 
-    // Any thread: the published levels of a channel (0..7), each field read whole.
+    // Any thread: the published levels of a channel 0..7, each field loaded atomically.
     Level read(int channel) const noexcept;
-    // Any thread: asks the rendering thread to reset the channel's hold, maximum and overs.
+    // Any thread: the published channel count.
+    int channelCount() const noexcept;
+    // Any thread: asks the rendering thread to reset hold, maximum and overs of every channel.
+    void requestReset() noexcept;
+    // Any thread: asks the rendering thread to reset one channel's hold, maximum and overs.
     void requestReset(int channel) noexcept;
 };
 

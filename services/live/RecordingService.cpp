@@ -343,7 +343,7 @@ void RecordingService::pollLevels()
     LiveRecordingPeaks::Chunk chunk;
     const engine::TrackMeter &meter = d->player->inputMeter();
     for (int c = 0; c < d->peaks->channels(); ++c) {
-        const float db = c < meter.channels ? meter.levels[size_t(c)].peakDb : kFloorDb;
+        const float db = c < meter.channelCount() ? meter.read(c).peakDb : kFloorDb;
         chunk.peak[size_t(c)] = db <= kFloorDb ? 0.0f : std::pow(10.0f, db / 20.0f);
     }
     chunk.end = d->recorder->capturedFrames();
@@ -567,9 +567,9 @@ OpenItem *RecordingService::recordingItem() const
 double RecordingService::inputLevelDb(int channel) const
 {
     const engine::TrackMeter &meter = d->player->inputMeter();
-    if (!d->devices->isInputOpen() || channel < 0 || channel >= meter.channels)
+    if (!d->devices->isInputOpen() || channel < 0 || channel >= meter.channelCount())
         return kFloorDb;
-    return std::max(double(meter.levels[size_t(channel)].peakDb), double(kFloorDb));
+    return std::max(double(meter.read(channel).peakDb), double(kFloorDb));
 }
 
 void RecordingService::recorderInterrupted(const QString &reason)

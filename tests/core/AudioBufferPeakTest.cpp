@@ -22,6 +22,10 @@ TEST(AudioBufferPeak, ChannelsAndSpecialValues)
     for (const int all : {-1, -2, INT_MIN})
         EXPECT_EQ(stereo.peak(all), 0.75f) << all;
 
+    // A channel the buffer lacks is silence, not a read past the samples.
+    EXPECT_EQ(stereo.peak(2), 0.0f);
+    EXPECT_EQ(stereo.peak(INT_MAX), 0.0f);
+    EXPECT_EQ(AudioBuffer().peak(0), 0.0f);
     EXPECT_EQ(AudioBuffer().peak(-1), 0.0f);
     EXPECT_EQ(AudioBuffer(2, 0).peak(1), 0.0f);
 

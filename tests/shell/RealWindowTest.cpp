@@ -184,7 +184,9 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
         auto *page = window->findChild<ui::multitrack::TrackView *>(QStringLiteral("multitrack.view"));
         ASSERT_TRUE(page && page->isVisible());
         const ui::multitrack::Controller &controller = *page->controller();
-        const QRect view(page->mapTo(window.get(), QPoint(0, 0)), page->size());
+        QWidget *area = page->findChild<QWidget *>(QStringLiteral("multitrack.clipArea"));
+        ASSERT_NE(area, nullptr);
+        const QRect view(area->mapTo(window.get(), QPoint(0, 0)), area->size());
         EXPECT_EQ(controller.viewWidth(), view.width());
         EXPECT_EQ(controller.viewState().scrollX, 0.0);
         const double framesPerPixel = controller.viewState().framesPerPixel;

@@ -6,9 +6,7 @@
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "ui/dialogs/ExportSettingsDialog.h"
-#include "ui/dialogs/MetronomeDialog.h"
 #include "ui/dialogs/PreferencesDialog.h"
-#include "ui/dialogs/SessionPropertiesDialog.h"
 #include "ui/editor/ViewCommands.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/Theme.h"
@@ -17,7 +15,11 @@
 #include "ui/panels/framework/ExportSpecJson.h"
 #include "ui/shell/ViewDispatch.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -175,53 +177,51 @@ TEST_F(ShellTest, SessionPropertiesAreOneStepOrNone)
     const int stepsBefore = int(session->historyTexts().size());
 
     onDialog = [](QDialog *dialog) {
-        auto *properties = static_cast<ui::SessionPropertiesDialog *>(dialog);
-        model::SessionSettings settings = properties->settings();
-        settings.name = QStringLiteral("Interview %2");
-        settings.notes = QStringLiteral("Take two");
-        settings.sampleRate = 44100;
-        settings.tempo = {model::TempoEvent{0, 96.0, 3, 4}};
-        properties->setSettings(settings);
-        return int(QDialog::Accepted);
+        typeText(dialog, "name", QStringLiteral("  Interview %2 "));
+        auto *notes = dialog->findChild<QPlainTextEdit *>(QStringLiteral("notes"));
+        notes->setFocus();
+        QTest::keyClicks(notes, QStringLiteral("Take two"));
+        EXPECT_TRUE(chooseData(dialog, "sampleRate", 44100));
+        EXPECT_TRUE(chooseData(dialog, "bitDepth", 24));
+        EXPECT_TRUE(chooseData(dialog, "master", 1));
+        dialog->findChild<QDoubleSpinBox *>(QStringLiteral("tempo"))->setValue(96.5);
+        dialog->findChild<QSpinBox *>(QStringLiteral("beatsPerBar"))->setValue(3);
+        EXPECT_TRUE(chooseData(dialog, "beatUnit", 8));
+        return pressOk(dialog);
     };
     window->openDialog(QStringLiteral("sessionProperties"));
     EXPECT_EQ(int(session->historyTexts().size()), stepsBefore + 1);
     EXPECT_EQ(session->undoText(), QStringLiteral("Session Properties"));
     EXPECT_EQ(session->data()->settings.name, QStringLiteral("Interview %2"));
+    EXPECT_EQ(session->data()->settings.notes, QStringLiteral("Take two"));
     EXPECT_EQ(session->data()->settings.sampleRate, 44100);
-    EXPECT_DOUBLE_EQ(session->data()->settings.tempo.first().bpm, 96.0);
+    EXPECT_EQ(session->data()->settings.bitDepth, 24);
+    EXPECT_EQ(session->data()->settings.masterChannels.channels, 1);
+    EXPECT_EQ(session->data()->settings.tempo.first(), (model::TempoEvent{0, 96.5, 3, 8}));
     EXPECT_EQ(window->findAction(QStringLiteral("app.undo"))->text(), QStringLiteral("&Undo Session Properties"));
 
-    // A refused rate: the name and notes set before it are taken back, the model says why.
+    // Cancel leaves the session as it was, whatever the controls held.
     const model::SessionSettings kept = session->data()->settings;
-    answers[QStringLiteral("operationFailed")] = 0;
     onDialog = [](QDialog *dialog) {
-        auto *properties = static_cast<ui::SessionPropertiesDialog *>(dialog);
-        model::SessionSettings settings = properties->settings();
-        settings.name = QStringLiteral("Renamed");
-        settings.notes = QStringLiteral("Changed");
-        settings.sampleRate = 1234;
-        properties->setSettings(settings);
-        return int(QDialog::Accepted);
+        typeText(dialog, "name", QStringLiteral("Renamed"));
+        EXPECT_TRUE(chooseData(dialog, "bitDepth", 16));
+        return int(QDialog::Rejected);
     };
     window->openDialog(QStringLiteral("sessionProperties"));
     EXPECT_EQ(session->data()->settings, kept);
     EXPECT_EQ(int(session->historyTexts().size()), stepsBefore + 1);
-    EXPECT_FALSE(session->inGesture());
-    ASSERT_EQ(asked, QStringList{QStringLiteral("operationFailed")});
-    EXPECT_EQ(requests.last().title, QStringLiteral("Session Properties"));
-    EXPECT_EQ(requests.last().text, QStringLiteral("The sample rate must be between 8000 and 192000 Hz."));
 
     // The metronome likewise, as the model's own step.
     onDialog = [](QDialog *dialog) {
-        auto *metronome = static_cast<ui::MetronomeDialog *>(dialog);
-        model::Metronome settings = metronome->metronome();
-        settings.enabled = true;
-        metronome->setMetronome(settings);
-        return int(QDialog::Accepted);
+        QTest::keyClick(dialog->findChild<QCheckBox *>(QStringLiteral("enabled")), Qt::Key_Space);
+        dialog->findChild<QDoubleSpinBox *>(QStringLiteral("level"))->setValue(-12.5);
+        EXPECT_TRUE(chooseData(dialog, "sound", QStringLiteral("sticks")));
+        QTest::keyClick(dialog->findChild<QCheckBox *>(QStringLiteral("accent")), Qt::Key_Space);
+        dialog->findChild<QSpinBox *>(QStringLiteral("countIn"))->setValue(2);
+        return pressOk(dialog);
     };
     window->openDialog(QStringLiteral("metronome"));
-    EXPECT_TRUE(session->data()->settings.metronome.enabled);
+    EXPECT_EQ(session->data()->settings.metronome, (model::Metronome{true, -12.5, 2, false, QStringLiteral("sticks")}));
     EXPECT_EQ(session->undoText(), QStringLiteral("Metronome Settings"));
 }
 

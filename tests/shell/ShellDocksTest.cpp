@@ -63,7 +63,7 @@ TEST_F(ShellDocks, EveryPanelButTheCentralViewsHasADockNamedByItsId)
             EXPECT_EQ(entry.dock->findChild<QWidget *>(QStringLiteral("dockTitleBar")), nullptr);
             EXPECT_EQ(entry.dock->features(), QDockWidget::NoDockWidgetFeatures);
             EXPECT_EQ(entry.dock->allowedAreas(), Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
-            EXPECT_EQ(entry.dock->height(), 30); // the content's hint, within 26..44
+            EXPECT_EQ(entry.dock->height(), 44); // the tool strip's hint, held within 26..44
             EXPECT_EQ(window->dockWidgetArea(entry.dock), Qt::TopDockWidgetArea);
             continue;
         }
@@ -95,7 +95,7 @@ TEST_F(ShellDocks, EveryPanelButTheCentralViewsHasADockNamedByItsId)
     for (const QAction *action : window->menuBar()->findChild<QMenu *>(QStringLiteral("menu.Window"))->actions())
         if (action->objectName().startsWith(QLatin1String("app.panel.")))
             commands.append(action->objectName());
-    EXPECT_EQ(commands, (QStringList{"app.panel.tools", "app.panel.time", "app.panel.transport", "app.panel.zoom",
+    EXPECT_EQ(commands, (QStringList{"app.panel.tools", "app.panel.transport", "app.panel.time", "app.panel.zoom",
                                      "app.panel.selectionView", "app.panel.levels"}));
 }
 

@@ -151,7 +151,7 @@ TEST_F(ShellTest, OpenFailuresAreReportedAndAHeaderlessFileOffersRawImport)
     // The raw offer taken: the raw dialog runs for that file and the file opens.
     answers[QStringLiteral("openFailed")] = 0;
     EXPECT_TRUE(window->openFiles({raw}));
-    EXPECT_EQ(dialogs.last(), QStringLiteral("rawImportDialog"));
+    EXPECT_EQ(dialogs.last(), QStringLiteral("importRawDialog"));
     EXPECT_EQ(window->session()->activeItem()->displayName(), QStringLiteral("samples"));
     // 48000 bytes of 16-bit stereo: 12000 frames.
     EXPECT_EQ(window->session()->activeWaveItem()->document()->length(), 12000);

@@ -1,29 +1,90 @@
 #include "ShellFixture.h"
 
+#include "engine/Graph.h"
+#include "engine/live/FakeAudioDevice.h"
+#include "engine/live/Player.h"
 #include "services/JobQueue.h"
+#include "services/MultitrackService.h"
 #include "services/Session.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 #include "services/SessionItem.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace cv::test {
+
+bool chooseData(QWidget *dialog, const char *combo, const QVariant &data)
+{
+    auto *found = dialog->findChild<QComboBox *>(QLatin1String(combo));
+    const int index = found ? found->findData(data) : -1;
+    if (index < 0)
+        return false;
+    found->setCurrentIndex(index);
+    return true;
+}
+
+void typeText(QWidget *dialog, const char *edit, const QString &text)
+{
+    auto *found = dialog->findChild<QLineEdit *>(QLatin1String(edit));
+    ASSERT_NE(found, nullptr) << edit;
+    found->selectAll();
+    QTest::keyClick(found, Qt::Key_Backspace);
+    QTest::keyClicks(found, text);
+}
+
+int pressOk(QDialog *dialog)
+{
+    auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"));
+    EXPECT_NE(buttons, nullptr);
+    if (buttons)
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    return dialog->result();
+}
+
+// Delivers the device's blocks on this thread, each once the player's streams hold it.
+void playBlocks(engine::FakeAudioDevice *device, engine::Player *player, core::Frames frames)
+{
+    const int block = std::max(1, device->outputConfig().blockFrames);
+    for (core::Frames done = 0; done < frames; done += block) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (player->state() != engine::TransportState::Stopped
+               && !player->graph().streamsReady(player->position(), block, 0, 0)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        device->process(block);
+        player->tick();
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
 
 int editAndHang(const QString &file)
 {
     ui::applySettingsFolderOverride();
     services::Session session;
     services::OpenItem *item = nullptr;
-    if (!session.open(file, &item).ok || !session.waveEditor()->invert(qobject_cast<services::WaveItem *>(item)).ok
-        || !session.autosaveNow().ok)
+    if (!session.open(file, &item).ok || !session.waveEditor()->invert(qobject_cast<services::WaveItem *>(item)).ok)
+        return 1;
+    // A session to change as well, when one is named.
+    const QString sessionFile = qEnvironmentVariable("WL_SHELL_EDIT_SESSION");
+    services::OpenItem *mix = nullptr;
+    if (!sessionFile.isEmpty()
+        && (!session.open(sessionFile, &mix).ok || !qobject_cast<services::SessionItem *>(mix)
+            || !qobject_cast<services::SessionItem *>(mix)->session()->setTempo(101.0, 7, 8)))
+        return 1;
+    if (!session.autosaveNow().ok)
         return 1;
     std::printf("ready\n");
     std::fflush(stdout);
@@ -89,13 +150,17 @@ QString ShellTest::makeWave(const QString &name, double seconds, int rate, int c
     return file;
 }
 
-QString ShellTest::makeSession(const QString &name)
+QString ShellTest::makeSession(const QString &name, const QStringList &media)
 {
     services::Session session;
     services::SessionItem *item = nullptr;
     services::NewSessionSettings settings;
     settings.trackCount = 2;
     EXPECT_TRUE(session.newSession(settings, &item).ok);
+    if (!media.isEmpty()) {
+        const core::Id track = item->session()->data()->tracks.first()->id;
+        EXPECT_TRUE(session.multitrackService()->insertFiles(item, track, media, 0).ok);
+    }
     const QString file = path(name);
     EXPECT_TRUE(session.saveSessionAs(item, file).ok);
     session.close(item);

@@ -4,13 +4,32 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/Startup.h"
 
+#include <QDialog>
 #include <QDir>
+#include <QVariant>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
 
+namespace cv::engine {
+class FakeAudioDevice;
+class Player;
+}
+
 namespace cv::test {
+
+// Delivers the device's blocks on this thread, each once the player's streams hold it, then
+// lets the queued signals run.
+void playBlocks(engine::FakeAudioDevice *device, engine::Player *player, core::Frames frames);
+
+// Chooses the entry holding the data in the dialog's combo of that object name, as a user's
+// pick does (the combo emits); false when there is no such combo or entry.
+bool chooseData(QWidget *dialog, const char *combo, const QVariant &data);
+// Types the text into the dialog's line edit of that object name, replacing what it held.
+void typeText(QWidget *dialog, const char *edit, const QString &text);
+// Presses the dialog's "buttons" OK and returns the dialog's result.
+int pressOk(QDialog *dialog);
 
 // The body of a run that is killed: opens the file, changes it, saves it automatically,
 // says "ready" on its standard output and waits to be killed.
@@ -31,8 +50,9 @@ protected:
     QString path(const QString &name) const { return QDir(m_folder.path()).filePath(name); }
     // A sox-made sine: seconds long, at the rate and channel count given.
     QString makeWave(const QString &name, double seconds = 0.5, int rate = 48000, int channels = 2);
-    // An empty session written through the services, closed again.
-    QString makeSession(const QString &name);
+    // A session of two tracks written through the services, closed again; the media given
+    // one after another on the first track.
+    QString makeSession(const QString &name, const QStringList &media = {});
     void waitIdle();
     // Puts the path into the export dialog's folder and name fields and presses its OK, as
     // a user does; the dialog's result (its own checks may keep it open).

@@ -57,12 +57,24 @@ TEST_F(ShellTest, MenuBarHoldsTheShellMenusInOrder)
         {"menu.File.Export.Multitrack Mixdown",
          {"app.exportMixdown.session", "app.exportMixdown.timeSelection", "app.exportMixdown.selectedClips"}},
         {"menu.File.Import", {"app.importFile", "app.importRaw"}},
-        {"menu.Edit", {"app.undo", "app.redo", "-", "app.shortcuts", "app.preferences"}},
-        {"menu.View", {"app.viewWaveform", "app.viewMultitrack"}},
+        // The waveform editor's commands go between the shell's early and late rows.
+        {"menu.Edit",
+         {"app.undo", "app.redo", "-", "editor.cut", "editor.copy", "editor.copyToNew", "editor.paste",
+          "editor.pasteToNew", "editor.mixPaste", "editor.delete", "editor.crop", "-",
+          "menu.Edit.Set Current Clipboard", "-", "editor.selectAll", "editor.deselect", "editor.selectVisible",
+          "menu.Edit.Zero Crossings", "-", "editor.silence", "editor.insertSilence", "editor.reverse", "editor.invert",
+          "editor.autoHeal", "editor.captureNoisePrint", "editor.noiseReduction", "editor.convertSampleType", "-",
+          "menu.Edit.Marker", "menu.Edit.Tools", "menu.Edit.Transport", "-", "app.shortcuts", "app.preferences"}},
+        {"menu.View",
+         {"app.viewWaveform", "app.viewMultitrack", "-", "editor.zoomInTime", "editor.zoomOutTime", "editor.zoomFull",
+          "editor.zoomSelection", "editor.zoomInPoint", "editor.zoomOutPoint", "editor.zoomInAmplitude",
+          "editor.zoomOutAmplitude", "editor.zoomResetAmplitude", "-", "editor.spectral", "editor.spectralSettings", "-",
+          "menu.View.Time Display", "menu.View.Amplitude Ruler", "menu.View.Snapping"}},
         {"menu.Favorites", {"panels.favorites.record", "panels.favorites.stop", "-", "favoritesRunMenu"}},
         // The panels' show actions follow the workspaces.
         {"menu.Window",
-         {"menu.Window.Workspace", "-", "multitrack.showMixer", "panels.show.files", "panels.show.mediaBrowser",
+         {"menu.Window.Workspace", "app.panel.tools", "app.panel.transport", "app.panel.time", "app.panel.zoom",
+          "app.panel.selectionView", "-", "multitrack.showMixer", "panels.show.files", "panels.show.mediaBrowser",
           "panels.show.markers", "panels.show.properties", "panels.show.history", "panels.show.effectsRack",
           "panels.show.essentialBasics", "panels.show.favorites", "panels.show.diagnostics", "panels.statistics.show",
           "panels.show.batchProcess", "panels.show.levels", "panels.show.loudness", "panels.show.frequencyAnalysis",
@@ -119,7 +131,7 @@ TEST_F(ShellTest, AppCommandsHaveTheirDefaultKeysAndWorkAnywhereInTheWindow)
         EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
         EXPECT_NE(window->shortcutRegistry()->find(action->objectName()), nullptr);
     }
-    EXPECT_EQ(commands, 34); // the table without its 10 separators and with no docked panel
+    EXPECT_EQ(commands, 39); // the table without its 10 separators, and the editor's five docked panels
     const ui::ShortcutRegistry::Entry *exportMixdown = window->shortcutRegistry()->find(QStringLiteral("app.exportMixdown.session"));
     ASSERT_NE(exportMixdown, nullptr);
     EXPECT_EQ(exportMixdown->description, QStringLiteral("File > Export > Multitrack Mixdown > Entire Session..."));

@@ -23,23 +23,6 @@ namespace cv::test {
 
 namespace {
 
-// Delivers the device's blocks on this thread, each once the player's streams hold it.
-void playBlocks(engine::FakeAudioDevice *device, engine::Player *player, core::Frames frames)
-{
-    const int block = std::max(1, device->outputConfig().blockFrames);
-    for (core::Frames done = 0; done < frames; done += block) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (player->state() != engine::TransportState::Stopped
-               && !player->graph().streamsReady(player->position(), block, 0, 0)
-               && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        device->process(block);
-        player->tick();
-    }
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
-
 // The first frame from which the device played `count` frames of `expected` (interleaved,
 // `channels` wide) on every channel; -1 when nowhere.
 core::Frames heardAt(const engine::FakeAudioDevice &device, const std::vector<float> &expected, int channels,

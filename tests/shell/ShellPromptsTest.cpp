@@ -5,7 +5,6 @@
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "ui/kit/UiState.h"
-#include "ui/shell/ShellDialogs.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -77,11 +76,8 @@ TEST_F(ShellTest, StatusBarShowsFormatDurationHoverAndFreeSpace)
 {
     makeWindow();
     onDialog = [](QDialog *dialog) {
-        auto *newSession = static_cast<ui::NewSessionDialog *>(dialog);
-        services::NewSessionSettings settings = newSession->settings();
-        settings.sampleRate = 44100;
-        settings.bitDepth = 24;
-        newSession->setSettings(settings);
+        chooseData(dialog, "sampleRate", 44100);
+        chooseData(dialog, "bitDepth", 24);
         return int(QDialog::Accepted);
     };
     ASSERT_TRUE(window->newSession());

@@ -7,11 +7,15 @@
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
-#include "ui/shell/ShellDialogs.h"
+#include "ui/dialogs/RecoveryDialog.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QComboBox>
 #include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeWidget>
 
 namespace cv::test {
 
@@ -26,11 +30,19 @@ TEST_F(ShellTest, RawImportProposesTheLastFormatButNeverTheOffset)
     makeWindow();
     QList<media::RawPcmFormat> proposed;
     onDialog = [&](QDialog *dialog) {
-        auto *rawDialog = static_cast<ui::RawImportDialog *>(dialog);
-        proposed.append(rawDialog->format());
-        media::RawPcmFormat chosen{22050, 1, media::SampleS24, true, 10};
-        rawDialog->setFormat(chosen);
-        return int(QDialog::Accepted);
+        media::RawPcmFormat shown;
+        shown.sampleRate = dialog->findChild<QComboBox *>(QStringLiteral("sampleRate"))->currentData().toInt();
+        shown.channels = dialog->findChild<QSpinBox *>(QStringLiteral("channels"))->value();
+        shown.sampleType = dialog->findChild<QComboBox *>(QStringLiteral("encoding"))->currentData().toInt();
+        shown.bigEndian = dialog->findChild<QComboBox *>(QStringLiteral("byteOrder"))->currentData().toBool();
+        shown.headerBytes = dialog->findChild<QSpinBox *>(QStringLiteral("offset"))->value();
+        proposed.append(shown);
+        EXPECT_TRUE(chooseData(dialog, "sampleRate", 22050));
+        dialog->findChild<QSpinBox *>(QStringLiteral("channels"))->setValue(1);
+        EXPECT_TRUE(chooseData(dialog, "encoding", int(media::SampleS24)));
+        EXPECT_TRUE(chooseData(dialog, "byteOrder", true));
+        dialog->findChild<QSpinBox *>(QStringLiteral("offset"))->setValue(10);
+        return pressOk(dialog);
     };
     files = {raw};
     ASSERT_TRUE(window->importRawData());
@@ -55,25 +67,16 @@ TEST_F(ShellTest, InsertFilesPutsClipsOnTheFirstAudioTrackOrSaysThereIsNone)
     const QString a = makeWave(QStringLiteral("a.wav"), 0.5);
     const QString b = makeWave(QStringLiteral("b.wav"), 0.25);
     makeWindow();
-    onDialog = [](QDialog *dialog) {
-        auto *newSession = static_cast<ui::NewSessionDialog *>(dialog);
-        services::NewSessionSettings settings = newSession->settings();
-        settings.trackCount = 0;
-        newSession->setSettings(settings);
-        return int(QDialog::Accepted);
-    };
-    ASSERT_TRUE(window->newSession());
+    services::NewSessionSettings bare;
+    bare.trackCount = 0;
+    ASSERT_TRUE(window->session()->newSession(bare).ok);
     answers[QStringLiteral("insertFilesFailed")] = 0;
     EXPECT_FALSE(window->insertFiles({a}));
     EXPECT_EQ(requests.last().text, QStringLiteral("The session has no audio track to put the files on."));
 
     onDialog = [](QDialog *dialog) {
-        auto *newSession = static_cast<ui::NewSessionDialog *>(dialog);
-        services::NewSessionSettings settings = newSession->settings();
-        EXPECT_EQ(settings.trackCount, 0); // remembered from the last new session
-        settings.trackCount = 2;
-        newSession->setSettings(settings);
-        return int(QDialog::Accepted);
+        dialog->findChild<QSpinBox *>(QStringLiteral("tracks"))->setValue(2);
+        return pressOk(dialog);
     };
     ASSERT_TRUE(window->newSession());
     auto *session = window->session()->activeSessionItem();
@@ -113,11 +116,14 @@ TEST_F(ShellTest, RecoveryOffersTheAutomaticSavesOfAKilledRun)
     EXPECT_EQ(offered.first().name, QStringLiteral("lost.wav"));
 
     // Open without a chosen row does nothing; with one the snapshot opens, modified.
-    onDialog = [](QDialog *) { return int(ui::RecoveryDialog::Open); };
+    onDialog = [](QDialog *dialog) {
+        dialog->findChild<QTreeWidget *>(QStringLiteral("recoveryList"))->setCurrentItem(nullptr);
+        return int(ui::RecoveryDialog::Open);
+    };
     EXPECT_FALSE(window->offerRecovery());
     onDialog = [](QDialog *dialog) {
-        static_cast<ui::RecoveryDialog *>(dialog)->setSelectedRow(0);
-        return int(ui::RecoveryDialog::Open);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("recoveryOpen")), Qt::LeftButton);
+        return dialog->result();
     };
     ASSERT_TRUE(window->offerRecovery());
     EXPECT_EQ(window->lastToast(), QStringLiteral("Recovered \"lost.wav\". Save it to keep it."));
@@ -138,15 +144,7 @@ TEST_F(ShellTest, MissingMediaAskWithTheCountAndRelinkOnlyWhatIsMissing)
 {
     const QString a = makeWave(QStringLiteral("one.wav"));
     const QString b = makeWave(QStringLiteral("two.wav"));
-    const QString file = path(QStringLiteral("100%1 mix.cvaudio"));
-    {
-        services::Session session;
-        services::SessionItem *item = nullptr;
-        ASSERT_TRUE(session.newSession({}, &item).ok);
-        const core::Id track = item->session()->data()->tracks.first()->id;
-        ASSERT_TRUE(session.multitrackService()->insertFiles(item, track, {a, b}, 0).ok);
-        ASSERT_TRUE(session.saveSessionAs(item, file).ok);
-    }
+    const QString file = makeSession(QStringLiteral("100%1 mix.cvaudio"), {a, b});
     QFile::remove(a);
     QFile::remove(b);
     makeWindow();

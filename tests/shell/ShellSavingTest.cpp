@@ -10,10 +10,10 @@
 #include "services/WaveItem.h"
 #include "ui/dialogs/ExportSettingsDialog.h"
 #include "ui/panels/framework/ExportSpecJson.h"
-#include "ui/shell/ShellDialogs.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QPushButton>
 #include <QFileInfo>
 
 namespace cv::test {
@@ -94,9 +94,12 @@ TEST_F(ShellTest, TemplateSaveComparesTheNameTheServicesStore)
     // The New Multitrack Session dialog offers it and deletes it after the question.
     answers[QStringLiteral("deleteTemplate")] = 0;
     onDialog = [](QDialog *dialog) {
-        auto *newSession = static_cast<ui::NewSessionDialog *>(dialog);
-        EXPECT_EQ(newSession->templateNames(), QStringList{QStringLiteral("Voice_Over")});
-        EXPECT_TRUE(newSession->deleteTemplate(QStringLiteral("Voice_Over")));
+        auto *choice = dialog->findChild<QComboBox *>(QStringLiteral("template"));
+        EXPECT_EQ(choice->count(), 2);
+        EXPECT_TRUE(chooseData(dialog, "template", QStringLiteral("Voice_Over")));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("deleteTemplate")), Qt::LeftButton);
+        EXPECT_EQ(choice->count(), 1); // only "None" is left
+        EXPECT_FALSE(dialog->findChild<QPushButton *>(QStringLiteral("deleteTemplate"))->isEnabled());
         return int(QDialog::Rejected);
     };
     EXPECT_FALSE(window->newSession());

@@ -143,10 +143,15 @@ TEST_F(RackTargets, AFileRackInsertsMovesAndClampsAsAUserExpects)
     const struct {
         double given;
         double stored;
-    } mixes[] = {{0.4, 0.4}, {1.7, 1.0}, {-0.2, 0.0}, {std::numeric_limits<double>::quiet_NaN(), 0.0}};
+        bool accepted;
+    } mixes[] = {{0.4, 0.4, true},
+                 {1.7, 1.0, true},
+                 {-0.2, 0.0, true},
+                 {std::numeric_limits<double>::quiet_NaN(), 0.0, false},
+                 {std::numeric_limits<double>::infinity(), 0.0, false}};
     for (const auto &mix : mixes) {
         SCOPED_TRACE(mix.given);
-        EXPECT_TRUE(target->setMix(a, mix.given));
+        EXPECT_EQ(target->setMix(a, mix.given), mix.accepted);
         EXPECT_EQ(target->rack().effect(a)->wetDry, mix.stored);
     }
     EXPECT_FALSE(target->setMix(4242, 0.5));
@@ -286,6 +291,10 @@ TEST_F(RackTargets, EverySessionRackChangeIsOneUndoStepWithItsText)
         step(target->setParams(a, gain(-6.0), QStringLiteral("-6 dB Cut")));
         step(target->setBypass(a, true));
         step(target->setMix(a, 0.25));
+        const int mixed = s->historyIndex();
+        EXPECT_FALSE(target->setMix(a, std::numeric_limits<double>::quiet_NaN())) << "refused as on a file's rack";
+        EXPECT_EQ(s->historyIndex(), mixed);
+        EXPECT_EQ(target->rack().effect(a)->wetDry, 0.25);
         step(target->moveEffect(a, 0));
         step(target->replaceEffect(b, QStringLiteral("pan"), {}, {}));
         model::EffectRack options;

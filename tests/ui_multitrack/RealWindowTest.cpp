@@ -1,22 +1,27 @@
-// The timeline and mixer pages in a real window on a (virtual) X display: where the clips
-// are painted, and a fader driven by real mouse events through the controller's gestures.
+// The timeline and mixer pages in a real window on a (virtual) X display while a session
+// plays on the fake device: where the clips are painted, the meters showing the level the
+// clips play at, and a mixer fader dragged with real mouse events becoming one undo step.
 // Screenshots go to the folder WL_MULTITRACK_SHOTS names.
 
 #include "MultitrackFixture.h"
 
+#include "support/ScreenGrab.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/ClipArea.h"
 #include "ui/multitrack/DisplayHelpers.h"
+#include "ui/multitrack/LevelMeter.h"
 #include "ui/multitrack/MixerView.h"
 #include "ui/multitrack/Ruler.h"
+#include "ui/multitrack/StripControls.h"
+#include "ui/multitrack/TrackHeader.h"
 #include "ui/multitrack/TrackView.h"
 #include "ui/multitrack/ValueScale.h"
 
-#include <QDir>
-#include <QScreen>
-#include <QSlider>
+#include <QSplitter>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace cv;
 using namespace cv::ui::multitrack;
@@ -24,95 +29,93 @@ using cv::test::MultitrackFixture;
 
 namespace {
 
-constexpr int kFaderSteps = 1000;
-
-void saveShot(QWidget *window, const char *name)
+// The settled window, saved whole or cut to one of its widgets.
+QImage saveShot(QWidget *window, const char *name, QWidget *part = nullptr)
 {
-    const QByteArray dir = qgetenv("WL_MULTITRACK_SHOTS");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    const QPixmap shot = window->screen()->grabWindow(window->winId());
-    EXPECT_TRUE(shot.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name)));
-}
-
-// A stand-in for a channel strip's fader: a slider on the volume taper whose press, moves
-// and release are the controller's gesture.
-QSlider *volumeFader(Controller *controller, core::Id track, QWidget *parent)
-{
-    auto *fader = new QSlider(Qt::Vertical, parent);
-    fader->setObjectName(QStringLiteral("testFader"));
-    fader->setRange(0, kFaderSteps);
-    fader->setValue(int(volumeToPosition(0.0) * kFaderSteps));
-    fader->setFixedSize(40, 300);
-    const auto volume = test::target(model::TargetKind::Volume);
-    QObject::connect(fader, &QSlider::sliderPressed, controller, [=] { controller->beginGesture(track, volume); });
-    QObject::connect(fader, &QSlider::sliderMoved, controller, [=](int value) {
-        controller->setGestureValue(track, volume, positionToVolume(double(value) / kFaderSteps));
-    });
-    QObject::connect(fader, &QSlider::sliderReleased, controller, [=] { controller->endGesture(track, volume); });
-    return fader;
+    const QString dir = test::screenshotFolder("WL_MULTITRACK_SHOTS", QStringLiteral("multitrack-screens"));
+    QImage image = test::grabSettled(window);
+    if (part)
+        image = image.copy(QRect(part->mapTo(window, QPoint(0, 0)), part->size()));
+    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + QLatin1String(name)));
+    return image;
 }
 
 } // namespace
 
-TEST(RealWindowMultitrack, ClipsStandWhereTheirFramesAreAndAFaderDragIsOneStep)
+TEST(RealWindowMultitrack, PagesPlayASessionAndAFaderDragIsOneStep)
 {
-    MultitrackFixture f(false);
+    MultitrackFixture f;
     services::SessionItem *item = f.newSession(2);
-    f.addClip(item, 0, 48000, 48000);
-    f.addClip(item, 1, 0, 24000);
+    f.addClip(item, 0, 0, 480000);
+    f.addClip(item, 1, 24000, 240000);
+    ASSERT_NE(item->session()->addTrack(model::TrackKind::Bus, core::fromChannelCount(2), QStringLiteral("Reverb")), 0u);
+    const core::Id track = MultitrackFixture::trackId(item, 0);
+    ASSERT_TRUE(item->session()->setTrackHeight(track, 160));
 
-    QWidget window;
+    QSplitter window(Qt::Vertical);
     window.setWindowTitle(QStringLiteral("Multitrack"));
-    auto *layout = new QVBoxLayout(&window);
     auto *timeline = new TrackView(f.controller.get(), &window);
     auto *mixer = new MixerView(f.controller.get(), &window);
-    mixer->setMinimumHeight(80);
-    const core::Id track = MultitrackFixture::trackId(item, 0);
-    QSlider *fader = volumeFader(f.controller.get(), track, &window);
-    layout->addWidget(timeline, 3);
-    layout->addWidget(mixer, 1);
-    layout->addWidget(fader);
-    window.resize(900, 700);
+    window.addWidget(timeline);
+    window.addWidget(mixer);
+    window.setSizes({520, 460});
+    window.resize(1500, 980);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(f.controller->viewWidth(), timeline->width()) << "the page reports its size";
+    QWidget *clipArea = timeline->clipArea();
+    EXPECT_EQ(f.controller->viewWidth(), clipArea->width()) << "the clip area reports its size";
 
-    // 480 frames a pixel: the first clip covers columns 100 to 200 of the first row.
+    // The header of the second track stands on the row the clip area draws for it.
     f.controller->setZoom(480.0, 0.0);
     f.controller->setScrollX(0.0);
     QCoreApplication::processEvents();
-    const QImage shot = timeline->grab().toImage();
-    const auto data = f.controller->snapshot();
-    const TrackLayout::Row &row = f.controller->layout().rows().at(0);
-    const int y = row.y + row.height / 2;
-    const QColor clip = clipColor(*data->clips.front(), trackColor(*data->tracks.at(0), 0));
-    EXPECT_EQ(shot.pixelColor(102, y), clip);
-    EXPECT_EQ(shot.pixelColor(197, y), clip);
-    EXPECT_EQ(shot.pixelColor(97, y), ui::Theme::color(ui::Theme::timelineRow));
-    EXPECT_EQ(shot.pixelColor(203, y), ui::Theme::color(ui::Theme::timelineRow));
-    // The second track's clip ends at 24000 frames: column 50.
-    const TrackLayout::Row &second = f.controller->layout().rows().at(1);
-    const QColor secondClip = trackColor(*data->tracks.at(1), 1);
-    EXPECT_EQ(shot.pixelColor(47, second.y + second.height / 2), secondClip);
-    EXPECT_NE(shot.pixelColor(53, second.y + second.height / 2), secondClip);
-    saveShot(&window, "multitrack-pages.png");
+    const TrackLayout::Row &second = *f.controller->layout().findTrackRow(MultitrackFixture::trackId(item, 1));
+    TrackHeader *header = timeline->headerColumn()->header(second.track);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->mapTo(&window, QPoint(0, 0)).y(), clipArea->mapTo(&window, QPoint(0, second.y)).y());
 
-    // The fader dragged down with the mouse: the drag is one undo step, and the mixer shows it.
+    // Played half a second: the meters show the clips' constant 0.25, -12.04 dB.
+    ASSERT_TRUE(f.transport().playFrom(0));
+    f.run(24000);
+    emit f.controller->tick();
+    QCoreApplication::processEvents();
+    auto *meter = mixer->strip(track)->findChild<MeterBar *>(QStringLiteral("meter"));
+    ASSERT_NE(meter, nullptr);
+    ASSERT_EQ(meter->channels(), 2);
+    const double expected = 20.0 * std::log10(0.25);
+    EXPECT_NEAR(meter->peak(0), expected, 0.1);
+    TrackHeader *firstHeader = timeline->headerColumn()->header(track);
+    ASSERT_NE(firstHeader, nullptr);
+    EXPECT_NEAR(firstHeader->findChild<MeterBar *>(QStringLiteral("meter"))->peak(1), expected, 0.1);
+    saveShot(&window, "multitrack-page-playing.png");
+    const QImage strips = saveShot(&window, "mixer-playing.png", mixer);
+    // On screen, the meter's peak bar reaches the -12 dB row of its 66-row scale and no higher.
+    const QPoint meterAt = meter->mapTo(mixer, QPoint(0, 0));
+    const int bottom = meterAt.y() + meter->height() - 1;
+    const double rowsPerDb = (meter->height() - 5) / 66.0;
+    const QColor groove = ui::Theme::color(ui::Theme::sliderGroove);
+    EXPECT_NE(strips.pixelColor(meterAt.x() + 2, bottom - int(40 * rowsPerDb)), groove) << "lit at -20 dB";
+    EXPECT_EQ(strips.pixelColor(meterAt.x() + 2, bottom - int(52 * rowsPerDb)), groove) << "dark at -8 dB";
+    f.transport().stop();
+    f.run(960);
+
+    // The first strip's fader dragged down with the mouse: one undo step, and the header follows.
+    auto *fader = mixer->strip(track)->findChild<Fader *>(QStringLiteral("fader"));
+    ASSERT_NE(fader, nullptr);
     const int steps = item->session()->historyIndex();
-    const QPoint handle(fader->width() / 2, int(fader->height() * (1.0 - volumeToPosition(0.0))));
-    QTest::mousePress(fader, Qt::LeftButton, {}, handle);
+    const QPoint grip = fader->handleRect().center();
+    QTest::mousePress(fader, Qt::LeftButton, {}, grip);
     for (int dy = 10; dy <= 60; dy += 10)
-        QTest::mouseMove(fader, handle + QPoint(0, dy));
-    QTest::mouseRelease(fader, Qt::LeftButton, {}, handle + QPoint(0, 60));
+        QTest::mouseMove(fader, grip + QPoint(0, dy));
+    QTest::mouseRelease(fader, Qt::LeftButton, {}, grip + QPoint(0, 60));
     EXPECT_EQ(item->session()->historyIndex(), steps + 1);
     EXPECT_EQ(item->session()->undoText(), QStringLiteral("Track Volume"));
     const double volume = item->session()->data()->track(track)->volumeDb;
-    EXPECT_LT(volume, -1.0);
-    EXPECT_DOUBLE_EQ(volume, positionToVolume(double(fader->value()) / kFaderSteps));
+    const double span = fader->grooveRect().height() - 1;
+    EXPECT_NEAR(volume, positionToVolume(volumeToPosition(0.0) - 60.0 / span), 1e-9);
     EXPECT_FALSE(item->session()->inGesture());
     QCoreApplication::processEvents();
+    EXPECT_EQ(firstHeader->findChild<DbField *>(QStringLiteral("volumeField"))->value(), volume);
     saveShot(&window, "multitrack-fader.png");
     ASSERT_TRUE(item->session()->undo());
     EXPECT_EQ(item->session()->data()->track(track)->volumeDb, 0.0);

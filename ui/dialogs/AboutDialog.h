@@ -4,7 +4,8 @@
 
 namespace cv::ui {
 
-// The program's name, version and maker in their plainest form.
+// The program's name, version, maker, the documents shipped beside it and what it is built
+// with. It reads only the application's version and folder.
 class AboutDialog : public QDialog
 {
     Q_OBJECT

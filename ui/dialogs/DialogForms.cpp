@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLocale>
 #include <QPushButton>
 
@@ -70,6 +71,22 @@ QComboBox *makeChannelsCombo(QWidget *parent, const QString &objectName, int cha
 int standardChannelCount(int channels)
 {
     return channels == 1 || channels == 6 ? channels : 2;
+}
+
+void addSessionFormatRows(QFormLayout *form, QWidget *parent, int sampleRate, int bitDepth, int masterChannels,
+                          QComboBox **rate, QComboBox **depth, QComboBox **master)
+{
+    *rate = makeSampleRateCombo(parent, sampleRate, false);
+    form->addRow(formText("Sample rate:"), *rate);
+    *depth = new QComboBox(parent);
+    (*depth)->setObjectName(QStringLiteral("bitDepth"));
+    (*depth)->addItem(formText("16-bit"), 16);
+    (*depth)->addItem(formText("24-bit"), 24);
+    (*depth)->addItem(formText("32-bit float"), 32);
+    selectComboData(*depth, bitDepth);
+    form->addRow(formText("Bit depth:"), *depth);
+    *master = makeChannelsCombo(parent, QStringLiteral("master"), masterChannels);
+    form->addRow(formText("Master:"), *master);
 }
 
 bool selectComboData(QComboBox *combo, const QVariant &value)

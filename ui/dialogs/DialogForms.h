@@ -7,6 +7,7 @@
 class QComboBox;
 class QDialog;
 class QDialogButtonBox;
+class QFormLayout;
 class QWidget;
 
 namespace cv::ui {
@@ -30,6 +31,10 @@ QComboBox *makeSampleRateCombo(QWidget *parent, int rate, bool offerSource, cons
 QComboBox *makeChannelsCombo(QWidget *parent, const QString &objectName, int channels);
 // The standard layout a channel count falls back to: 1 and 6 stay, all else is stereo.
 int standardChannelCount(int channels);
+// The rows "Sample rate:", "Bit depth:" (16, 24 or 32-bit float) and "Master:" of a session's
+// format, with the values given selected; a depth no entry has leaves 16-bit.
+void addSessionFormatRows(QFormLayout *form, QWidget *parent, int sampleRate, int bitDepth, int masterChannels,
+                          QComboBox **rate, QComboBox **depth, QComboBox **master);
 // Selects the entry holding the value; false, changing nothing, when there is none.
 bool selectComboData(QComboBox *combo, const QVariant &value);
 

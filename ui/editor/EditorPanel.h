@@ -27,10 +27,19 @@ public:
     QWidget *widget() override;
     int dockArea() const override { return m_dockArea; }
     void attach(const panels::EditorServices &services) override;
-    QList<PanelMenuEntry> menuEntries() override { return {}; }
+    // The editor's command placements, offered once, by the panel "editor".
+    QList<PanelMenuEntry> menuEntries() override;
     QObject *object() override { return this; }
 
     Hub *hub() const { return m_hub; }
+
+public slots:
+    // Invokable by name through object(), for the shell and the other modules.
+    void zoomToRange(qint64 fromFrame, qint64 toFrame);
+    // Through the waveform view while an audio file is active, else the transport.
+    void locate(qint64 frame);
+    void zoomFull();
+    void setSpectralVisible(bool visible);
 
 private:
     Hub *m_hub;

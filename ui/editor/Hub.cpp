@@ -5,10 +5,12 @@
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
+#include "ui/editor/Actions.h"
 #include "ui/editor/Transport.h"
 #include "ui/editor/WaveView.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/UiState.h"
+#include "ui/panels/framework/PanelDialogs.h"
 
 #include <QDialog>
 
@@ -56,6 +58,7 @@ void Hub::attach(const panels::EditorServices &services)
 
     m_transport = new Transport(services.session, this);
     m_transport->setServices(m_services);
+    m_actions = new Actions(this);
     emit contextReady();
 }
 
@@ -67,6 +70,8 @@ WaveView *Hub::view() const
 void Hub::setView(WaveView *view)
 {
     m_view = view;
+    if (m_actions)
+        m_actions->watchView(view);
 }
 
 void Hub::setTool(const QString &toolId)
@@ -215,7 +220,7 @@ void Hub::showMessage(const QString &text) const
 
 int Hub::runDialog(QDialog *dialog) const
 {
-    return dialog ? dialog->exec() : 0;
+    return panels::execDialog(dialog);
 }
 
 } // namespace cv::ui::editor

@@ -12,6 +12,7 @@ class QDialog;
 
 namespace cv::ui::editor {
 
+class Actions;
 class Transport;
 class WaveView;
 
@@ -49,6 +50,8 @@ public:
     const panels::EditorServices &services() const { return m_services; }
     // Null before attach.
     Transport *transport() const { return m_transport; }
+    // The editor's commands; null before attach.
+    Actions *actions() const { return m_actions; }
     // The module's waveform view, which registers itself when it is made; null once it is gone.
     WaveView *view() const;
     void setView(WaveView *view);
@@ -83,6 +86,7 @@ public:
     // Writes whenever the stored value differs, so a missing key is always written.
     void setBoolSetting(const char *key, bool value);
     void showMessage(const QString &text) const;
+    // Modal, through the framework's dialog hook when a driver set one.
     int runDialog(QDialog *dialog) const;
 
 signals:
@@ -100,6 +104,7 @@ private:
     panels::EditorServices m_services;
     bool m_attached = false;
     Transport *m_transport = nullptr;
+    Actions *m_actions = nullptr;
     QPointer<QWidget> m_view;
     int m_timeFormat = 0;
     QString m_toolId;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <utility>
 
+class QAction;
 class QLineEdit;
 
 namespace cv::model {
@@ -281,6 +282,8 @@ private:
     void locateTransport(qint64 frame);
     void setAmplitude(const AmplitudeZoom &amplitude);
     void clearHover();
+    // An editor command by id, for the context menus.
+    QAction *commandAction(const QString &id) const;
 
     void pressGain();
     void moveGain(const QPointF &pos);

@@ -5,6 +5,7 @@
 
 #include "model/WaveDocument.h"
 #include "services/WaveItem.h"
+#include "ui/editor/Actions.h"
 #include "ui/editor/Hub.h"
 #include "ui/editor/SpectralTiles.h"
 #include "ui/editor/Transport.h"
@@ -555,6 +556,16 @@ bool WaveView::event(QEvent *event)
     return QWidget::event(event);
 }
 
+QAction *WaveView::commandAction(const QString &id) const
+{
+    // The hub's command set first: the window only lists the actions, it does not own them.
+    if (m_hub && m_hub->actions())
+        if (QAction *action = m_hub->actions()->action(id))
+            return action;
+    QWidget *top = window();
+    return top ? top->findChild<QAction *>(id) : nullptr;
+}
+
 void WaveView::contextMenuEvent(QContextMenuEvent *event)
 {
     QWidget *top = window();
@@ -594,7 +605,7 @@ void WaveView::contextMenuEvent(QContextMenuEvent *event)
         if (id.isEmpty()) {
             if (!menu->isEmpty())
                 menu->addSeparator();
-        } else if (QAction *action = top->findChild<QAction *>(id)) {
+        } else if (QAction *action = commandAction(id)) {
             menu->addAction(action);
         }
     }

@@ -8,6 +8,7 @@
 #include "model/SessionSelection.h"
 #include "services/SessionItem.h"
 #include "ui/multitrack/DisplayHelpers.h"
+#include "ui/multitrack/MultitrackDialogs.h"
 #include "ui/panels/framework/Command.h"
 
 #include <QAction>
@@ -291,7 +292,15 @@ void Controller::createActions()
                dialog(QStringLiteral("metronome")), bound);
     const QString recording = tr("Recording");
     makeAction(row(kMultitrack, recording, QStringLiteral("multitrack.recordOptions"), tr("Pre-Roll and Count-In...")),
-               dialog(QStringLiteral("recordOptions")), bound);
+               [this](bool) {
+                   if (!m_item)
+                       return;
+                   RecordOptionsDialog options(this, m_services.window);
+                   if (execDialog(&options) == QDialog::Accepted)
+                       options.apply();
+                   updateActions();
+               },
+               bound);
     makeAction(row(kMultitrack, recording, QStringLiteral("multitrack.punch"), tr("Punch In and Out on the Time Selection")),
                store(m_punch), bound, member(m_punch));
     makeAction(row(kMultitrack, recording, QStringLiteral("multitrack.loopRecord"),
@@ -419,7 +428,15 @@ void Controller::createActions()
                },
                oneClip);
     makeAction(row(kClip, QString(), QStringLiteral("multitrack.clip.properties"), tr("Clip Properties...")),
-               dialog(QStringLiteral("clipProperties")), oneClip);
+               [this](bool) {
+                   const model::SessionSelection *sel = selection();
+                   if (!m_snapshot || !sel || sel->clips().isEmpty() || !m_snapshot->clip(sel->clips().first()))
+                       return;
+                   ClipPropertiesDialog properties(this, sel->clips().first(), m_services.window);
+                   if (execDialog(&properties) == QDialog::Accepted)
+                       properties.apply();
+               },
+               oneClip);
 }
 
 } // namespace cv::ui::multitrack

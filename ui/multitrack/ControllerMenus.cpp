@@ -12,42 +12,15 @@
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/DisplayHelpers.h"
 #include "ui/multitrack/EngineRegistry.h"
+#include "ui/multitrack/MultitrackDialogs.h"
 
 #include <QAction>
-#include <QColorDialog>
 #include <QMenu>
 #include <QPixmap>
 
 #include <algorithm>
 
 namespace cv::ui::multitrack {
-
-namespace {
-
-// An item owned by the menu; its handler runs with the controller as context, so never
-// after the controller is gone.
-QAction *menuItem(QMenu *menu, QObject *context, const QString &text, const QString &name, bool enabled,
-              const std::function<void(bool)> &handler, int checked = -1)
-{
-    QAction *action = menu->addAction(text);
-    action->setObjectName(name);
-    action->setEnabled(enabled);
-    if (checked >= 0) {
-        action->setCheckable(true);
-        action->setChecked(checked > 0);
-    }
-    QObject::connect(action, &QAction::triggered, context, handler);
-    return action;
-}
-
-QMenu *submenu(QMenu *menu, const QString &title, const QString &name)
-{
-    QMenu *sub = menu->addMenu(title);
-    sub->setObjectName(name);
-    return sub;
-}
-
-} // namespace
 
 // ---- clip, track, crossfade, fade and keyframe menus
 
@@ -456,9 +429,9 @@ void Controller::fillColorMenu(QMenu *menu, const std::function<void(const QStri
     menu->addSeparator();
     QWidget *parent = m_services.window;
     menuItem(menu, this, tr("Custom..."), QStringLiteral("color.custom"), true, [apply, parent](bool) {
-        QColorDialog dialog(Theme::labelColor(8), parent);
-        if (execDialog(&dialog) == 1 && dialog.currentColor().isValid())
-            apply(dialog.currentColor().name(QColor::HexRgb));
+        ColorDialog dialog(Theme::labelColor(8), parent);
+        if (execDialog(&dialog) == QDialog::Accepted && dialog.color().isValid())
+            apply(dialog.color().name(QColor::HexRgb));
     });
 }
 

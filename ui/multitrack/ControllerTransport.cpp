@@ -386,8 +386,8 @@ void Controller::updateRecordingLanes(qint64 frame)
         return;
     const engine::TrackMeter &meter = player->inputMeter();
     double level = 0.0;
-    for (int c = 0; c < std::min(meter.channels, int(meter.levels.size())); ++c)
-        level = std::max(level, linearLevel(meter.levels[size_t(c)].peakDb));
+    for (int c = 0; c < std::min(meter.channelCount(), int(meter.levels.size())); ++c)
+        level = std::max(level, linearLevel(meter.read(c).peakDb));
     for (RecordingLane &lane : m_recordingLanes) {
         if (frame < lane.end) { // the loop wrapped: a new take begins
             lane.end = lane.start;

@@ -5,7 +5,9 @@
 #include "model/SessionData.h"
 #include "ui/kit/Theme.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 
 #include <array>
 #include <cmath>
@@ -221,6 +223,27 @@ qint64 rulerStep(double framesPerPixel, int sampleRate, int timeFormat, double p
             return std::max<qint64>(1, std::llround(double(sampleRate) * seconds));
     }
     return qint64(sampleRate) * 36000;
+}
+
+QAction *menuItem(QMenu *menu, QObject *context, const QString &text, const QString &name, bool enabled,
+                  const std::function<void(bool)> &handler, int checked)
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(name);
+    action->setEnabled(enabled);
+    if (checked >= 0) {
+        action->setCheckable(true);
+        action->setChecked(checked > 0);
+    }
+    QObject::connect(action, &QAction::triggered, context, handler);
+    return action;
+}
+
+QMenu *submenu(QMenu *menu, const QString &title, const QString &name)
+{
+    QMenu *sub = menu->addMenu(title);
+    sub->setObjectName(name);
+    return sub;
 }
 
 } // namespace cv::ui::multitrack

@@ -7,6 +7,12 @@
 #include <QColor>
 #include <QString>
 
+#include <functional>
+
+class QAction;
+class QMenu;
+class QObject;
+
 namespace cv::model {
 struct Clip;
 struct SessionData;
@@ -46,6 +52,12 @@ QColor contrastTextColor(const QColor &background);
 // Frames between the labelled ticks of a ruler that wants them at least `pixels` apart: a
 // 1-2-5 sample count in the samples format, else a round duration from 0.1 ms to 4 hours.
 qint64 rulerStep(double framesPerPixel, int sampleRate, int timeFormat, double pixels);
+
+// An item owned by the menu, named for tests; its handler runs with `context` as the
+// receiver, so never after that object is gone. Checkable when `checked` is 0 or 1.
+QAction *menuItem(QMenu *menu, QObject *context, const QString &text, const QString &name, bool enabled,
+                  const std::function<void(bool)> &handler, int checked = -1);
+QMenu *submenu(QMenu *menu, const QString &title, const QString &name);
 
 // The multitrack menus and dialogs run through the panels' hooks, which a test answers.
 using panels::execDialog;

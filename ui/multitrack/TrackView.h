@@ -1,17 +1,28 @@
 #pragma once
 
+#include "model/SessionChange.h"
+
 #include <QPointer>
 #include <QWidget>
 
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QScrollBar;
+class QSpinBox;
+
 namespace cv::ui::multitrack {
 
+class ClipArea;
 class Controller;
+class HeaderColumn;
+class Ruler;
 
-// The timeline page of the multitrack panel. It holds no state of its own: it shows the
-// controller's rows with the clips of the bound session as blocks at the controller's zoom
-// and scroll, with the playhead, and tells the controller its size. The ruler, the track
-// headers and the clip area's tools take their places here as they come. Its slots are the
-// view commands the editor's commands reach by name.
+// The timeline page of the multitrack panel: the top bar (tempo and metre, metronome, loop and
+// recording buttons, the session format, the playhead time and zoom buttons), the ruler, the
+// track header column with its width handle, the clip area and two scroll bars, kept in step
+// with the controller. It holds no view or session state of its own. Its slots are the view
+// commands the editor's commands reach by name. Main thread only.
 class TrackView : public QWidget
 {
     Q_OBJECT
@@ -19,24 +30,79 @@ public:
     explicit TrackView(Controller *controller, QWidget *parent = nullptr);
 
     Controller *controller() const { return m_controller.data(); }
+    Ruler *ruler() const { return m_ruler; }
+    HeaderColumn *headerColumn() const { return m_headerColumn; }
+    ClipArea *clipArea() const { return m_clipArea; }
 
 public slots:
-    // Moves the playhead there and scrolls it into view.
-    void locate(qlonglong frames);
-    // Starts (true) or stops recording; true when it started, or when it ran and stopped.
-    bool recordSession(bool start);
     void zoomIn();
     void zoomOut();
+    void zoomFull();
+    void zoomToSelection();
+    // Moves the playhead there and scrolls it into view.
+    void locate(qlonglong frames);
+    void deleteSelection();
+    void selectAll();
+    void deselectAll();
+    void copy();
+    void cut();
+    void paste();
+    void record();
+    void stopRecording();
+    // Starts (true) or stops recording; true when it started, or when it ran and stopped.
+    bool recordSession(bool start);
+    void addMarker();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QWidget *buildTopBar();
+    void updateScrollBars();
+    void refreshTopBar();
+    void applyTempoFields();
+    void onModelChanged(const cv::model::SessionChange &change);
+    void onTick();
+    void onHorizontalScroll(int value);
+    void onVerticalScroll(int value);
     // The pixel column zooming keeps in place: the playhead's when it is in view, else the middle.
     double zoomAnchor() const;
 
     QPointer<Controller> m_controller;
+    Ruler *m_ruler = nullptr;
+    HeaderColumn *m_headerColumn = nullptr;
+    ClipArea *m_clipArea = nullptr;
+    QWidget *m_corner = nullptr;
+    QScrollBar *m_hScroll = nullptr;
+    QScrollBar *m_vScroll = nullptr;
+    QDoubleSpinBox *m_tempoField = nullptr;
+    QSpinBox *m_beatsPerBarField = nullptr;
+    QComboBox *m_beatUnitField = nullptr;
+    QLabel *m_playheadLabel = nullptr;
+    QLabel *m_sessionInfoLabel = nullptr;
+    bool m_updating = false;
+};
+
+// The 4-pixel handle between the header column and the clip area that sets the column's width;
+// the width is saved when the drag ends.
+class WidthHandle : public QWidget
+{
+public:
+    WidthHandle(Controller *controller, QWidget *parent = nullptr);
+
+    bool isDragging() const { return m_dragging; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPointer<Controller> m_controller;
+    bool m_dragging = false;
+    double m_pressX = 0.0;
+    int m_startWidth = 0;
 };
 
 } // namespace cv::ui::multitrack

@@ -144,8 +144,8 @@ void DialogRegistry::editMetronome()
     MetronomeDialog dialog(item->session()->data()->settings.metronome, &m_window);
     if (m_window.execDialog(&dialog) != QDialog::Accepted || !item)
         return;
-    if (!item->session()->setMetronome(dialog.metronome()))
-        m_window.showError(QStringLiteral("operationFailed"), MainWindow::tr("Metronome"), item->session()->lastError(),
+    if (!item->session()->setMetronome(dialog.settings()))
+        m_window.showError(QStringLiteral("operationFailed"), MainWindow::tr("Metronome Settings"), item->session()->lastError(),
                            QString());
 }
 

@@ -35,11 +35,13 @@ public:
     void showPreferences(const QString &pageId);
     void showShortcutEditor();
     void showAbout();
+
+private:
+    // The dialogs reached only by id.
     void editExportSettings();
     void editSessionProperties();
     void editMetronome();
 
-private:
     MainWindow &m_window;
     QHash<QString, std::function<void()>> m_dialogs;
 };

@@ -392,21 +392,6 @@ void MainWindow::showAbout()
     m_dialogs->showAbout();
 }
 
-void MainWindow::editExportSettings()
-{
-    m_dialogs->editExportSettings();
-}
-
-void MainWindow::editSessionProperties()
-{
-    m_dialogs->editSessionProperties();
-}
-
-void MainWindow::editMetronome()
-{
-    m_dialogs->editMetronome();
-}
-
 void MainWindow::onPreferencesApplied()
 {
     if (m_closing)

@@ -232,9 +232,6 @@ public:
     void showPreferences(const QString &pageId);
     void showShortcutEditor();
     void showAbout();
-    void editExportSettings();
-    void editSessionProperties();
-    void editMetronome();
     void onPreferencesApplied();
     void setTheme(const QString &name);
     void previewTheme(const QString &name);

@@ -9,7 +9,7 @@
 #include "ui/kit/Theme.h"
 #include "ui/panels/framework/MenuText.h"
 #include "ui/dialogs/NewAudioFileDialog.h"
-#include "ui/shell/ShellDialogs.h"
+#include "ui/dialogs/NewSessionDialog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -220,7 +220,7 @@ bool MainWindow::newSession()
     settings.masterLayout = core::fromChannelCount(2);
     settings.trackCount = prefs->defaultSessionTracks();
     NewSessionDialog dialog(settings, m_session->templateNames(), this);
-    dialog.setDeleteCallback([this](const QString &name) { return deleteTemplate(name); });
+    dialog.deleteTemplate = [this](const QString &name) { return deleteTemplate(name); };
     if (execDialog(&dialog) != QDialog::Accepted)
         return false;
     settings = dialog.settings();

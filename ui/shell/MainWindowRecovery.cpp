@@ -6,7 +6,9 @@
 #include "services/SessionItem.h"
 #include "services/live/EngineHost.h"
 #include "services/live/TransportService.h"
-#include "ui/shell/ShellDialogs.h"
+#include "ui/dialogs/RawImportDialog.h"
+#include "ui/dialogs/RecoveryDialog.h"
+#include "ui/dialogs/RelinkMediaDialog.h"
 
 #include <QMessageBox>
 
@@ -134,7 +136,7 @@ void MainWindow::showMissingMedia(SessionItem *session)
     m_session->refreshMediaStatus(target);
     if (target->missingMedia().isEmpty())
         return;
-    RelinkMediaDialog dialog(target, this);
+    RelinkMediaDialog dialog(m_session, target, promptHost(), dialogFolder(target), openFileFilter());
     execDialog(&dialog);
     refreshCommandStates();
 }
@@ -148,7 +150,7 @@ bool MainWindow::relinkMedia(SessionItem *session)
     m_session->refreshMediaStatus(session);
     if (session->missingMedia().isEmpty())
         return false;
-    RelinkMediaDialog dialog(session, this);
+    RelinkMediaDialog dialog(m_session, session, promptHost(), dialogFolder(session), openFileFilter());
     execDialog(&dialog);
     refreshCommandStates();
     return true;

@@ -3,6 +3,10 @@
 #include "core/EffectDescriptor.h"
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/EffectBinding.h"
+#include "ui/panels/effects/EnvelopeEditors.h"
+#include "ui/panels/effects/FftFilterEditor.h"
+#include "ui/panels/effects/NoiseReductionEditor.h"
+#include "ui/panels/effects/ParametricEqEditor.h"
 
 #include <QHash>
 
@@ -20,11 +24,19 @@ QHash<QString, EditorFactory> &editorMap()
 // class adds its row here as it is written.
 void registerSpectralEditors()
 {
+    QHash<QString, EditorFactory> &map = editorMap();
+    map.insert(QStringLiteral("parametricEq"), makeEditor<ParametricEqEditor>());
+    map.insert(QStringLiteral("fftFilter"), makeEditor<FftFilterEditor>());
+    map.insert(QStringLiteral("noiseReduction"), makeEditor<NoiseReductionEditor>());
 }
 
 // The editors of dynamics, space, time, generators, mixing and envelopes.
 void registerOtherEditors()
 {
+    QHash<QString, EditorFactory> &map = editorMap();
+    map.insert(QStringLiteral("fadeIn"), makeEditor<FadeCurveEditor>());
+    map.insert(QStringLiteral("fadeOut"), makeEditor<FadeCurveEditor>());
+    map.insert(QStringLiteral("gainEnvelope"), makeEditor<GainEnvelopeEditor>());
 }
 
 void fillOnce()

@@ -144,7 +144,7 @@ public:
         return m_item && m_item->setRackEntryBypassed(instanceId, bypassed);
     }
 
-    bool setMix(quint64 instanceId, double wetDry) override
+    bool storeMix(quint64 instanceId, double wetDry) override
     {
         if (!m_item)
             return false;
@@ -152,7 +152,7 @@ public:
         const int at = indexOf(copy, instanceId);
         if (at < 0)
             return false;
-        copy.effects[at].wetDry = std::isnan(wetDry) ? 0.0 : std::clamp(wetDry, 0.0, 1.0);
+        copy.effects[at].wetDry = std::clamp(wetDry, 0.0, 1.0);
         m_item->setRack(copy);
         return true;
     }
@@ -332,10 +332,10 @@ public:
         return s && s->setEffectBypass(m_ref, instanceId, bypassed);
     }
 
-    bool setMix(quint64 instanceId, double wetDry) override
+    bool storeMix(quint64 instanceId, double wetDry) override
     {
         model::Session *s = session();
-        return s && s->setEffectWetDry(m_ref, instanceId, wetDry);
+        return s && s->setEffectWetDry(m_ref, instanceId, std::clamp(wetDry, 0.0, 1.0));
     }
 
     bool setRackOptions(const model::EffectRack &options) override
@@ -426,6 +426,15 @@ quint64 parseOwnerId(const QString &text)
 }
 
 } // namespace
+
+bool RackTarget::setMix(quint64 instanceId, double wetDry)
+{
+    // A file's rack would store such a mix as fully dry and a session's as fully wet; neither
+    // is what the user asked for, so it is refused alike for both.
+    if (!std::isfinite(wetDry))
+        return false;
+    return storeMix(instanceId, wetDry);
+}
 
 RackTarget::RackTarget(QObject *parent)
     : QObject(parent)

@@ -33,7 +33,7 @@ QVBoxLayout *setupDialog(QWidget *dialog, const QString &objectName, const QStri
     return layout;
 }
 
-void addDialogButtons(QWidget *dialog, QBoxLayout *layout, const QString &okText)
+QDialogButtonBox *addDialogButtons(QWidget *dialog, QBoxLayout *layout, const QString &okText)
 {
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
@@ -46,6 +46,7 @@ void addDialogButtons(QWidget *dialog, QBoxLayout *layout, const QString &okText
         QObject::connect(buttons, &QDialogButtonBox::rejected, modal, &QDialog::reject);
     }
     layout->addWidget(buttons);
+    return buttons;
 }
 
 int execDialog(QDialog *dialog)

@@ -9,6 +9,7 @@
 class QAction;
 class QBoxLayout;
 class QDialog;
+class QDialogButtonBox;
 class QMenu;
 class QVBoxLayout;
 class QWidget;
@@ -35,7 +36,7 @@ DialogHooks &dialogHooks();
 // Names and titles a dialog and gives it a vertical layout with the panels' margins.
 QVBoxLayout *setupDialog(QWidget *dialog, const QString &objectName, const QString &title);
 // OK ("dialogOk", with okText when given) and Cancel ("dialogCancel") at the end of the layout.
-void addDialogButtons(QWidget *dialog, QBoxLayout *layout, const QString &okText = {});
+QDialogButtonBox *addDialogButtons(QWidget *dialog, QBoxLayout *layout, const QString &okText = {});
 
 // The dialog's result: the hook's answer, else its modal run; 0 for no dialog.
 int execDialog(QDialog *dialog);

@@ -1,0 +1,150 @@
+// The drawn editors in real X windows on a virtual display: each over a live spectrum,
+// grabbed from the screen into PNG files in the build folder and checked at the pixels of
+// their handles; an equalizer band dragged with the mouse on the shown window.
+#include "EffectsFixture.h"
+
+#include "support/ScreenGrab.h"
+
+#include "ui/kit/Theme.h"
+#include "ui/panels/effects/EnvelopeEditors.h"
+#include "ui/panels/effects/FftFilterEditor.h"
+#include "ui/panels/effects/NoiseReductionEditor.h"
+#include "ui/panels/effects/ParametricEqEditor.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace cv;
+using namespace cv::ui::panels;
+namespace Theme = cv::ui::Theme;
+
+namespace {
+
+// The window as the screen shows it once drawn, saved in the build folder.
+QImage grabWindow(QWidget *window, const QString &name)
+{
+    const QString folder = test::screenshotFolder("WL_EFFECTS_SHOTS", QStringLiteral("wavelark-effects-screens"));
+    return test::grabSettled(window, QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 24)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QPoint inWindow(QWidget *widget, QPointF at)
+{
+    return widget->mapTo(widget->window(), at.toPoint());
+}
+
+// Noise as the analyser shows it: falling 3 dB an octave from -30 dB at the lowest bin.
+void handNoiseSpectrum()
+{
+    effectEngineHooks().spectrum = [] {
+        static qint64 stamp = 0;
+        LiveSpectrum s;
+        s.stamp = ++stamp;
+        s.fftSize = 4096;
+        s.sampleRate = 48000;
+        s.levels.resize(2049);
+        for (size_t i = 0; i < s.levels.size(); ++i)
+            s.levels[i] = float(-30.0 - 10.0 * std::log10(double(i + 1)));
+        return s;
+    };
+}
+
+struct RealWindowEditors : ::testing::Test, test::EffectsFixture {
+};
+
+} // namespace
+
+// Each editor in its effect window over the spectrum: the points and handles are drawn in
+// the accent colour where their values put them.
+TEST_F(RealWindowEditors, EachEditorOverTheLiveSpectrum)
+{
+    handNoiseSpectrum();
+    services::WaveItem *wave = openTone();
+    for (const char *id : {"fadeIn", "fadeOut", "gainEnvelope", "parametricEq", "fftFilter", "noiseReduction"}) {
+        SCOPED_TRACE(id);
+        auto *window = static_cast<EffectEditorWindow *>(openEffectWindow(services(), wave, QString::fromLatin1(id)));
+        ASSERT_TRUE(window);
+        EffectBinding *binding = window->binding();
+        if (QLatin1String(id) == QLatin1String("gainEnvelope"))
+            binding->setPoints(QStringLiteral("envelope"), {QPointF(0.2, -12.0), QPointF(0.7, 6.0)});
+        if (QLatin1String(id) == QLatin1String("fftFilter"))
+            binding->setPoints(QStringLiteral("response"),
+                               {QPointF(100.0, -12.0), QPointF(1000.0, 6.0), QPointF(8000.0, -6.0)});
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        auto *editor = window->findChild<CustomEditor *>(QStringLiteral("customEditor"));
+        ASSERT_TRUE(editor && editor->isVisible());
+        if (auto *spectral = editor->findChild<FxSpectrumPlot *>()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return spectral->hasSpectrum(); }, 2000));
+        }
+        QTest::mouseMove(window, QPoint(2, 2));
+        const QImage image = grabWindow(window, QStringLiteral("editor-%1").arg(QString::fromLatin1(id)));
+
+        const QColor accent = Theme::color(Theme::accent);
+        if (auto *plot = editor->findChild<GainEnvelopePlot *>()) {
+            for (int i = 0; i < plot->pointCount(); ++i)
+                EXPECT_TRUE(near(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
+        }
+        if (auto *plot = editor->findChild<ParametricEqPlot *>()) {
+            // Band 3 is on: its handle is an accent disc; band 1 is off: drawn on the dark face.
+            const QPointF on = plot->handlePosition(2) + QPointF(0, 6);
+            EXPECT_TRUE(near(image.pixelColor(inWindow(plot, on)), accent))
+                << image.pixelColor(inWindow(plot, on)).name().toStdString();
+            const QPointF off = plot->handlePosition(0) + QPointF(0, 6);
+            EXPECT_FALSE(near(image.pixelColor(inWindow(plot, off)), accent));
+        }
+        if (auto *plot = editor->findChild<FftFilterPlot *>()) {
+            for (int i = 0; i < plot->points().size(); ++i)
+                EXPECT_TRUE(near(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
+        }
+        window->close();
+    }
+}
+
+// Band 4 of the equalizer dragged with the mouse on the shown window: its frequency and gain
+// are those of the spot where the handle's centre was put down, and the screen shows the
+// handle there.
+TEST_F(RealWindowEditors, AnEqBandDraggedOnTheScreen)
+{
+    handNoiseSpectrum();
+    services::WaveItem *wave = openTone();
+    auto *window = static_cast<EffectEditorWindow *>(openEffectWindow(services(), wave, QStringLiteral("parametricEq")));
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *plot = window->findChild<ParametricEqPlot *>(QStringLiteral("eqPlot"));
+    ASSERT_TRUE(plot);
+    const QRectF area = plot->plotRect();
+    const QPointF centre = plot->handlePosition(3); // a peak at 600 Hz, 0 dB
+    const QPoint from = centre.toPoint();
+    // To about 3 kHz and +9 dB.
+    const QPoint to(int(area.left() + area.width() * std::log(3000.0 / 20.0) / std::log(1000.0)),
+                    int(area.bottom() - area.height() * (9.0 + 24.0) / 48.0));
+    QTest::mousePress(plot, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 8; ++step)
+        QTest::mouseMove(plot, from + (to - from) * step / 8);
+    QTest::mouseRelease(plot, Qt::LeftButton, {}, to);
+
+    const QPointF landed = QPointF(to) - (QPointF(from) - centre);
+    const double hz = 20.0 * std::pow(1000.0, (landed.x() - area.left()) / area.width());
+    const double dB = -24.0 + 48.0 * (area.bottom() - landed.y()) / area.height();
+    EffectBinding *binding = window->binding();
+    EXPECT_EQ(binding->value(QStringLiteral("band4Frequency")), std::round(hz / 10.0) * 10.0);
+    EXPECT_EQ(binding->value(QStringLiteral("band4Gain")), std::round(dB * 10.0) / 10.0);
+    EXPECT_NEAR(binding->value(QStringLiteral("band4Frequency")), 3000.0, 60.0);
+    EXPECT_NEAR(binding->value(QStringLiteral("band4Gain")), 9.0, 0.6);
+
+    QTest::mouseMove(window, QPoint(2, 2));
+    const QImage image = grabWindow(window, QStringLiteral("editor-parametricEq-dragged"));
+    const QPointF drawn = plot->handlePosition(3);
+    EXPECT_NEAR(drawn.x(), landed.x(), 1.0);
+    EXPECT_TRUE(near(image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))), Theme::color(Theme::accent)))
+        << image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))).name().toStdString();
+    window->close();
+}

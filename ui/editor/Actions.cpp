@@ -1,0 +1,597 @@
+// The waveform editor's command table: every command once, as one row of data (id, text,
+// key, icon, menu place, handler, state rule) that the menus, the shortcut registry, the
+// panels' buttons, the view's context menus and the state refresh all read.
+
+#include "ui/editor/Actions.h"
+
+#include "ui/editor/Hub.h"
+#include "ui/editor/RulerTicks.h"
+#include "ui/editor/Transport.h"
+#include "ui/editor/WaveView.h"
+#include "ui/kit/Theme.h"
+#include "model/SessionSelection.h"
+#include "model/WaveDocument.h"
+#include "model/WaveSelection.h"
+#include "services/Clipboards.h"
+#include "services/EffectApplier.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
+#include "services/WaveEditor.h"
+#include "services/WaveItem.h"
+
+#include <QAction>
+#include <QKeySequence>
+
+namespace cv::ui::editor {
+
+// What the state rules read, computed afresh on every refresh.
+struct CommandFacts {
+    services::WaveItem *item = nullptr;
+    services::SessionItem *sessionItem = nullptr;
+    bool editable = false;   // an item on which no operation runs
+    qint64 length = 0;       // the item's document, busy or not
+    bool selected = false;   // a time range of at least one frame
+    bool spectral = false;   // a spectral region
+    bool clipboardEmpty = true;
+    int currentClipboard = 0;
+    bool markerSelected = false;
+    bool anyItem = false;
+    bool clipsSelected = false;
+    bool view = false;
+    ViewCommands record; // the multitrack view's, while a session is active
+    bool canPlay = false;
+    bool canRecord = false;
+    bool playing = false;
+    bool recording = false;
+    bool paused = false;
+    bool looping = false;
+    bool monitoring = false;
+    bool playSelectionOnly = false;
+    bool engine = false;
+    qint64 transportLength = 0;
+
+    bool active() const { return playing || recording; }
+};
+
+namespace {
+
+const QString kEdit = QStringLiteral("Edit");
+const QString kView = QStringLiteral("View");
+const QString kEffects = QStringLiteral("Effects");
+
+// The text a tooltip shows: no mnemonic markers, no trailing ellipsis.
+QString tooltipText(const QString &text)
+{
+    QString cleaned = text;
+    cleaned.remove(QLatin1Char('&'));
+    if (cleaned.endsWith(QLatin1String("...")))
+        cleaned.chop(3);
+    return cleaned;
+}
+
+} // namespace
+
+Actions::Actions(Hub *hub)
+    : QObject(hub)
+    , m_hub(hub)
+{
+    build();
+    connectTriggers();
+    bindItem();
+    refresh();
+}
+
+Actions::~Actions() = default;
+
+QAction *Actions::addAction(const QString &menu, const QString &submenu, const char *id, const QString &text,
+                            const QString &key, const std::function<void()> &handler, const QString &icon)
+{
+    auto *action = new QAction(text, this);
+    action->setObjectName(QLatin1String(id));
+    action->setShortcutContext(Qt::WindowShortcut);
+    const QString tip = tooltipText(text);
+    if (key.isEmpty()) {
+        action->setToolTip(tip);
+    } else {
+        // Keys are written as users read them, in the native form.
+        const QKeySequence sequence(key, QKeySequence::NativeText);
+        action->setShortcut(sequence);
+        action->setToolTip(QStringLiteral("%1 (%2)").arg(tip, sequence.toString(QKeySequence::NativeText)));
+    }
+    if (!icon.isEmpty())
+        action->setIcon(Theme::icon(icon));
+    if (handler)
+        connect(action, &QAction::triggered, this, handler);
+    m_actionList.append(action);
+    m_actionsById.insert(action->objectName(), action);
+    m_menuEntries.append({menu, submenu, action});
+    return action;
+}
+
+void Actions::addSeparator(const QString &menu, const QString &submenu)
+{
+    m_menuEntries.append({menu, submenu, nullptr});
+}
+
+void Actions::setRules(QAction *action, Rule enabled, Rule checked)
+{
+    if (enabled)
+        m_enabledRules.insert(action, std::move(enabled));
+    if (checked) {
+        action->setCheckable(true);
+        m_checkedRules.insert(action, std::move(checked));
+    }
+}
+
+void Actions::build()
+{
+    buildEdit();
+    buildTransport();
+    buildView();
+}
+
+void Actions::buildEdit()
+{
+    using F = CommandFacts;
+    const QString none;
+    const auto edit = [this](const char *id, const QString &text, const char *key, std::function<void()> handler,
+                             const char *icon, Rule enabled) {
+        setRules(addAction(kEdit, QString(), id, text, QLatin1String(key), handler, QLatin1String(icon)),
+                 std::move(enabled));
+    };
+    const auto editableSelected = [](const F &f) { return f.editable && f.selected; };
+    const auto editableWithAudio = [](const F &f) { return f.editable && f.length > 0; };
+    const auto editableWithClipboard = [](const F &f) { return f.editable && !f.clipboardEmpty; };
+    const auto wave = [this](services::OpResult (services::WaveEditor::*call)(services::WaveItem *)) {
+        return [this, call] { reportResult((waveEditor()->*call)(item())); };
+    };
+
+    edit("editor.cut", tr("Cu&t"), "Ctrl+X", [this, wave] {
+        if (!runOnMultitrack(activeViewCommands().cut))
+            wave(&services::WaveEditor::cut)();
+    }, "", [](const F &f) { return bool(f.record.cut) || (f.editable && f.selected); });
+    edit("editor.copy", tr("&Copy"), "Ctrl+C", [this, wave] {
+        if (!runOnMultitrack(activeViewCommands().copy))
+            wave(&services::WaveEditor::copy)();
+    }, "copy", [](const F &f) { return bool(f.record.copy) || (f.editable && f.length > 0); });
+    edit("editor.copyToNew", tr("Copy to &New"), "", [this] {
+        reportResult(waveEditor()->copyToNew(item()));
+    }, "", editableWithAudio);
+    edit("editor.paste", tr("&Paste"), "Ctrl+V", [this, wave] {
+        if (!runOnMultitrack(activeViewCommands().paste))
+            wave(&services::WaveEditor::paste)();
+    }, "paste", [](const F &f) { return bool(f.record.paste) || (f.editable && !f.clipboardEmpty); });
+    edit("editor.pasteToNew", tr("Paste to Ne&w"), "Ctrl+Alt+V", [this] {
+        reportResult(waveEditor()->pasteToNew());
+    }, "", [](const F &f) { return !f.clipboardEmpty; });
+    edit("editor.mixPaste", tr("&Mix Paste..."), "Ctrl+Shift+V", [this] { mixPaste(); }, "", editableWithClipboard);
+    edit("editor.delete", tr("&Delete"), "Delete", [this] { deleteSelection(); }, "trash", [](const F &f) {
+        return bool(f.record.deleteSelection) || (f.editable && f.selected) || f.clipsSelected;
+    });
+    edit("editor.crop", tr("C&rop"), "Ctrl+T", wave(&services::WaveEditor::crop), "crop", editableSelected);
+    addSeparator(kEdit, none);
+
+    const QString clipboards = tr("Set Current Clipboard");
+    static const char *const clipboardIds[] = {"editor.clipboard1", "editor.clipboard2", "editor.clipboard3",
+                                               "editor.clipboard4", "editor.clipboard5"};
+    for (int n = 1; n <= 5; ++n) {
+        QAction *action = addAction(kEdit, clipboards, clipboardIds[n - 1], tr("Clipboard &%1").arg(n),
+                                    QStringLiteral("Ctrl+%1").arg(n), [this, n] {
+                                        m_hub->services().session->clipboards()->setCurrent(n - 1);
+                                        refresh(); // the current one again keeps its check mark
+                                    });
+        setRules(action, {}, [n](const F &f) { return f.currentClipboard == n - 1; });
+    }
+    addSeparator(kEdit, none);
+
+    const auto onItem = [this](void (model::WaveSelection::*first)(), const std::function<void(model::WaveSelection *)> &then) {
+        return [this, first, then] {
+            if (services::WaveItem *wave = item()) {
+                (wave->selection()->*first)();
+                then(wave->selection());
+            }
+        };
+    };
+    edit("editor.selectAll", tr("Select &All"), "Ctrl+A", [this, onItem] {
+        if (!runOnMultitrack(activeViewCommands().selectAll))
+            onItem(&model::WaveSelection::clearSpectral, [](model::WaveSelection *s) { s->selectAll(); })();
+    }, "", [](const F &f) { return bool(f.record.selectAll) || f.length > 0; });
+    edit("editor.deselect", tr("D&eselect All"), "Ctrl+Shift+A", [this, onItem] {
+        if (!runOnMultitrack(activeViewCommands().deselectAll))
+            onItem(&model::WaveSelection::clearSpectral,
+                   [](model::WaveSelection *s) { s->setRange({s->state().range.start, 0}); })();
+    }, "", [](const F &f) { return bool(f.record.deselectAll) || f.spectral || f.selected; });
+    edit("editor.selectVisible", tr("Select Current &View Time"), "", [this] {
+        if (WaveView *view = m_hub->view())
+            view->selectVisibleRange();
+    }, "", [](const F &f) { return f.length > 0; });
+
+    const QString zeroCrossings = tr("Zero Crossings");
+    const auto zero = [this, &zeroCrossings](const char *id, const QString &text, int mode) {
+        setRules(addAction(kEdit, zeroCrossings, id, text, QString(),
+                           [this, mode] {
+                               if (WaveView *view = m_hub->view())
+                                   view->adjustSelectionToZeroCrossings(mode);
+                           }),
+                 [](const F &f) { return f.selected; });
+    };
+    zero("editor.zeroCrossing.inward", tr("Adjust Selection &Inward"), 0);
+    zero("editor.zeroCrossing.outward", tr("Adjust Selection &Outward"), 1);
+    zero("editor.zeroCrossing.left", tr("Adjust Selection to the &Left"), 2);
+    zero("editor.zeroCrossing.right", tr("Adjust Selection to the &Right"), 3);
+    addSeparator(kEdit, none);
+
+    edit("editor.silence", tr("&Silence"), "", wave(&services::WaveEditor::silence), "mute", editableSelected);
+    edit("editor.insertSilence", tr("&Insert Silence..."), "", [this] { insertSilence(); }, "",
+         [](const F &f) { return f.editable; });
+    edit("editor.reverse", tr("Re&verse"), "", wave(&services::WaveEditor::reverse), "", editableWithAudio);
+    edit("editor.invert", tr("In&vert Polarity"), "", wave(&services::WaveEditor::invert), "phase-invert",
+         editableWithAudio);
+    edit("editor.autoHeal", tr("Auto &Heal Selection"), "Ctrl+U", [this] {
+        reportStart(waveEditor()->autoHeal(item()));
+    }, "", [](const F &f) { return f.editable && f.spectral; });
+    edit("editor.captureNoisePrint", tr("Capture &Noise Print"), "Shift+P", [this] {
+        reportStart(m_hub->services().session->effectApplier()->captureNoisePrint(item()));
+    }, "noise-reduction", editableSelected);
+    edit("editor.noiseReduction", tr("Noise Reduction (process)..."), "Ctrl+Shift+P", [this] {
+        if (m_hub->services().openDialog)
+            m_hub->services().openDialog(QStringLiteral("effect:noiseReduction"));
+    }, "", editableWithAudio);
+    edit("editor.convertSampleType", tr("Convert Sample T&ype..."), "", [this] { convertSampleType(); }, "",
+         [](const F &f) { return f.editable; });
+    addSeparator(kEdit, none);
+
+    const QString marker = tr("Marker");
+    const auto markerRow = [this, &marker](const char *id, const QString &text, const char *key, const char *icon,
+                                           std::function<void()> handler, Rule enabled) {
+        setRules(addAction(kEdit, marker, id, text, QLatin1String(key), handler, QLatin1String(icon)),
+                 std::move(enabled));
+    };
+    markerRow("editor.marker.addCue", tr("Add &Cue Marker"), "M", "marker", [this] { addMarker(false); },
+              [](const F &f) { return f.length > 0 || f.sessionItem; });
+    markerRow("editor.marker.addRange", tr("Add &Range Marker from Selection"), "", "marker-range",
+              [this] { addMarker(true); }, [](const F &f) { return f.selected; });
+    markerRow("editor.marker.rename", tr("Re&name Selected Marker"), "", "", [this] { renameMarker(); },
+              [](const F &f) { return f.markerSelected; });
+    markerRow("editor.marker.delete", tr("&Delete Selected Marker"), "", "", [this] { deleteMarker(); },
+              [](const F &f) { return f.markerSelected; });
+
+    struct Tool {
+        const char *id;
+        const char *tool;
+        const char *text;
+        const char *key;
+    };
+    static const Tool tools[] = {
+        {"editor.tool.timeSelection", "time-selection", QT_TR_NOOP("&Time Selection Tool"), "T"},
+        {"editor.tool.marquee", "marquee", QT_TR_NOOP("&Marquee Selection Tool"), "E"},
+        {"editor.tool.lasso", "lasso", QT_TR_NOOP("&Lasso Selection Tool"), "D"},
+        {"editor.tool.move", "move", QT_TR_NOOP("Mo&ve Tool"), "V"},
+        {"editor.tool.razor", "razor", QT_TR_NOOP("&Razor Tool"), "R"},
+        {"editor.tool.slip", "slip", QT_TR_NOOP("&Slip Tool"), "Y"},
+        {"editor.tool.hand", "hand", QT_TR_NOOP("&Hand Tool"), "H"},
+        {"editor.tool.zoom", "zoom", QT_TR_NOOP("&Zoom Tool"), "Z"},
+    };
+    const QString toolsMenu = tr("Tools");
+    for (const Tool &tool : tools) {
+        const QString toolId = QLatin1String(tool.tool);
+        QAction *action = addAction(kEdit, toolsMenu, tool.id, tr(tool.text), QLatin1String(tool.key),
+                                    [this, toolId] {
+                                        m_hub->setTool(toolId);
+                                        refresh();
+                                    },
+                                    QStringLiteral("tool-") + toolId);
+        action->setCheckable(true);
+        action->setProperty("toolId", toolId);
+    }
+}
+
+void Actions::buildTransport()
+{
+    using F = CommandFacts;
+    const QString transport = tr("Transport");
+    Transport *t = m_hub->transport();
+    const auto row = [this, &transport](const char *id, const QString &text, const char *key, const char *icon,
+                                        std::function<void()> handler, Rule enabled, Rule checked = {}) {
+        setRules(addAction(kEdit, transport, id, text, QLatin1String(key), handler, QLatin1String(icon)),
+                 std::move(enabled), std::move(checked));
+    };
+    const auto playable = [](const F &f) { return f.canPlay || f.active(); };
+    const auto navigable = [](const F &f) { return f.anyItem && f.transportLength >= 1 && !f.recording; };
+
+    row("editor.transport.playStop", tr("&Play / Stop"), "Space", "", [t] { t->togglePlay(); }, playable);
+    row("editor.transport.playFromSelection", tr("Play from the Start of the &Selection"), "Shift+Space", "",
+        [t] { t->playFromSelectionStart(); }, playable);
+    row("editor.transport.play", tr("Pla&y"), "", "play", [t] { t->play(); },
+        [](const F &f) { return f.canPlay && !f.active(); });
+    row("editor.transport.stop", tr("S&top"), "", "stop", [t] { t->stop(); },
+        [](const F &f) { return f.active() || f.paused; });
+    row("editor.transport.pause", tr("Pa&use"), "Ctrl+Space", "pause", [t] { t->pause(); },
+        [](const F &f) { return (f.playing && !f.recording) || f.paused; });
+    row("editor.transport.record", tr("&Record"), "Shift+R", "record", [t] { t->toggleRecord(); },
+        [](const F &f) { return f.canRecord; }, [](const F &f) { return f.recording; });
+    row("editor.transport.loop", tr("&Loop Playback"), "Ctrl+L", "loop", [t] { t->setLoop(!t->isLooping()); },
+        [](const F &f) { return f.anyItem; }, [](const F &f) { return f.looping; });
+    row("editor.transport.playSelectionOnly", tr("Play the Selection &Only"), "", "play-selection",
+        [t] { t->setPlaySelectionOnly(!t->playSelectionOnly()); }, [](const F &f) { return f.anyItem; },
+        [](const F &f) { return f.playSelectionOnly; });
+    row("editor.transport.monitorInput", tr("&Monitor Input Level"), "", "microphone",
+        [t] { t->setInputMonitoring(!t->isMonitoring()); }, [](const F &f) { return f.engine && f.anyItem; },
+        [](const F &f) { return f.monitoring; });
+    addSeparator(kEdit, transport);
+    const auto canPlay = [](const F &f) { return f.canPlay; };
+    row("editor.transport.shuttleReverse", tr("Shuttle Re&verse"), "J", "", [t] { t->shuttleReverse(); }, canPlay);
+    row("editor.transport.shuttleStop", tr("Shuttle Stop"), "K", "", [t] { t->shuttleStop(); }, canPlay);
+    row("editor.transport.shuttleForward", tr("Shuttle &Forward"), "L", "", [t] { t->shuttleForward(); }, canPlay);
+    row("editor.transport.rewind", tr("Re&wind"), "", "rewind", [t] { t->stepBy(-1.0); }, navigable);
+    row("editor.transport.fastForward", tr("Fast F&orward"), "", "fast-forward", [t] { t->stepBy(1.0); },
+        navigable);
+    addSeparator(kEdit, transport);
+    row("editor.transport.goToStart", tr("Go to Star&t"), "Home", "skip-start", [this, t] {
+        t->goToStart();
+        locateFollowUp(0);
+    }, navigable);
+    row("editor.transport.goToEnd", tr("Go to &End"), "End", "skip-end", [this, t] {
+        t->goToEnd();
+        locateFollowUp(1);
+    }, navigable);
+    row("editor.transport.previousMarker", tr("Go to Pre&vious Marker"), "", "chevron-left", [this, t] {
+        t->previousMarker();
+        locateFollowUp(2);
+    }, navigable);
+    row("editor.transport.nextMarker", tr("Go to &Next Marker"), "", "chevron-right", [this, t] {
+        t->nextMarker();
+        locateFollowUp(2);
+    }, navigable);
+}
+
+void Actions::buildView()
+{
+    using F = CommandFacts;
+    const QString none;
+    const auto viewSlot = [this](void (WaveView::*slot)()) {
+        return [this, slot] {
+            if (WaveView *view = m_hub->view())
+                (view->*slot)();
+        };
+    };
+    const auto zoom = [this, viewSlot](const char *id, const QString &text, const char *key, const char *icon,
+                                       void (WaveView::*slot)(), std::function<void()> ViewCommands::*member,
+                                       Rule enabled) {
+        const auto waveform = viewSlot(slot);
+        std::function<void()> handler = waveform;
+        if (member)
+            handler = [this, waveform, member] {
+                if (!runOnMultitrack(activeViewCommands().*member))
+                    waveform();
+            };
+        setRules(addAction(kView, QString(), id, text, QLatin1String(key), handler, QLatin1String(icon)),
+                 std::move(enabled));
+    };
+    const auto shown = [](const F &f) { return f.length > 0 && f.view; };
+    const auto orMember = [shown](std::function<void()> ViewCommands::*member) {
+        return [shown, member](const F &f) { return bool(f.record.*member) || shown(f); };
+    };
+    zoom("editor.zoomInTime", tr("Zoom &In (Time)"), "=", "zoom-in-time", &WaveView::zoomIn, &ViewCommands::zoomIn,
+         orMember(&ViewCommands::zoomIn));
+    zoom("editor.zoomOutTime", tr("Zoom &Out (Time)"), "-", "zoom-out-time", &WaveView::zoomOut,
+         &ViewCommands::zoomOut, orMember(&ViewCommands::zoomOut));
+    zoom("editor.zoomFull", tr("Zoom Out &Full"), "\\", "zoom-full", &WaveView::zoomFull, &ViewCommands::zoomFull,
+         orMember(&ViewCommands::zoomFull));
+    zoom("editor.zoomSelection", tr("Zoom to &Selection"), "", "zoom-selection", &WaveView::zoomToSelection,
+         &ViewCommands::zoomToSelection, [](const F &f) { return bool(f.record.zoomToSelection) || (f.selected && f.view); });
+    zoom("editor.zoomInPoint", tr("Zoom In at I&n Point"), "", "chevron-left", &WaveView::zoomInAtInPoint, nullptr,
+         shown);
+    // Both point commands zoom in: one at the selection's start, one at its end.
+    zoom("editor.zoomOutPoint", tr("Zoom In at Ou&t Point"), "", "chevron-right", &WaveView::zoomInAtOutPoint,
+         nullptr, shown);
+    zoom("editor.zoomInAmplitude", tr("Zoom In (&Amplitude)"), "Alt+=", "zoom-in-amp", &WaveView::zoomInAmplitude,
+         nullptr, shown);
+    zoom("editor.zoomOutAmplitude", tr("Zoom Out (A&mplitude)"), "Alt+-", "zoom-out-amp",
+         &WaveView::zoomOutAmplitude, nullptr, shown);
+    zoom("editor.zoomResetAmplitude", tr("&Reset Amplitude Zoom"), "", "zoom-100", &WaveView::resetAmplitudeZoom,
+         nullptr, shown);
+    addSeparator(kView, none);
+    setRules(addAction(kView, none, "editor.spectral", tr("Spectral Frequency &Display"), QStringLiteral("Shift+D"),
+                       [this] { m_hub->setSpectralVisible(!m_hub->spectralVisible()); }, QStringLiteral("spectral")),
+             {}, [this](const F &) { return m_hub->spectralVisible(); });
+    setRules(addAction(kView, none, "editor.spectralSettings", tr("Spectral Display Settin&gs..."), QString(),
+                       [this] { showSpectralSettings(); }, QStringLiteral("settings")),
+             [](const F &f) { return f.item && f.view; });
+    addSeparator(kView, none);
+
+    const QString timeDisplay = tr("Time Display");
+    static const char *const formatIds[] = {"editor.timeFormat.decimal",   "editor.timeFormat.samples",
+                                            "editor.timeFormat.smpte24",   "editor.timeFormat.smpte25",
+                                            "editor.timeFormat.smpte2997", "editor.timeFormat.smpte30",
+                                            "editor.timeFormat.barsBeats"};
+    for (int index = 0; index < 7; ++index)
+        setRules(addAction(kView, timeDisplay, formatIds[index], timeFormatName(index), QString(),
+                           [this, index] {
+                               m_hub->setTimeFormat(index);
+                               refresh();
+                           }),
+                 {}, [this, index](const F &) { return m_hub->timeFormat() == index; });
+
+    const QString ampRuler = tr("Amplitude Ruler");
+    struct Scale {
+        const char *id;
+        const char *text;
+    };
+    static const Scale scales[] = {{"editor.ampScale.decibels", QT_TR_NOOP("&Decibels")},
+                                   {"editor.ampScale.percent", QT_TR_NOOP("&Percent")},
+                                   {"editor.ampScale.sampleValues", QT_TR_NOOP("&Sample Values")},
+                                   {"editor.ampScale.normalized", QT_TR_NOOP("&Normalized Values")}};
+    for (int scale = 0; scale < 4; ++scale) {
+        QAction *action = addAction(kView, ampRuler, scales[scale].id, tr(scales[scale].text), QString(),
+                                    [this, scale] {
+                                        m_hub->setAmpScale(scale);
+                                        refresh();
+                                    });
+        action->setCheckable(true);
+        action->setProperty("ampScale", scale);
+        setRules(action, [](const F &f) { return f.item != nullptr; });
+    }
+
+    const QString snapping = tr("Snapping");
+    setRules(addAction(kView, snapping, "editor.snap", tr("&Enabled"), QString(),
+                       [this] { m_hub->setSnapEnabled(!m_hub->snapEnabled()); }, QStringLiteral("snap")),
+             {}, [this](const F &) { return m_hub->snapEnabled(); });
+    addSeparator(kView, snapping);
+    struct Target {
+        const char *id;
+        const char *text;
+        const char *key;
+        bool byDefault;
+    };
+    static const Target targets[] = {
+        {"editor.snap.markers", QT_TR_NOOP("Snap to &Markers"), setting::snapMarkers, true},
+        {"editor.snap.ruler", QT_TR_NOOP("Snap to &Ruler"), setting::snapRuler, false},
+        {"editor.snap.zeroCrossings", QT_TR_NOOP("Snap to &Zero Crossings"), setting::snapZeroCrossings, false},
+        {"editor.snap.frames", QT_TR_NOOP("Snap to &Frames"), setting::snapFrames, true},
+    };
+    for (const Target &target : targets) {
+        QAction *action = addAction(kView, snapping, target.id, tr(target.text), QString(), {});
+        action->setCheckable(true);
+        action->setProperty("prefKey", QByteArray(target.key));
+        action->setProperty("prefDefault", target.byDefault);
+        connect(action, &QAction::triggered, this, [this, action] { toggleBoolSetting(action); });
+    }
+
+    const QString generateMenu = tr("Generate");
+    const auto editable = [](const F &f) { return f.editable; };
+    setRules(addAction(kEffects, generateMenu, "editor.generate.silence", tr("&Silence..."), QString(),
+                       [this] { generate(0); }),
+             editable);
+    setRules(addAction(kEffects, generateMenu, "editor.generate.tones", tr("&Tones..."), QString(),
+                       [this] { generate(1); }),
+             editable);
+    setRules(addAction(kEffects, generateMenu, "editor.generate.noise", tr("&Noise..."), QString(),
+                       [this] { generate(2); }),
+             editable);
+}
+
+// State refresh -------------------------------------------------------------------------
+
+void Actions::connectTriggers()
+{
+    services::Session *session = m_hub->services().session;
+    connect(session, &services::Session::activeItemChanged, this, [this] {
+        bindItem();
+        refresh();
+    });
+    // Reports the end of every operation and job of the session, whoever started it.
+    connect(session, &services::Session::operationFinished, this,
+            [this](int, const services::OpResult &result) {
+                if (!result.ok && !result.message.isEmpty())
+                    m_hub->showMessage(result.message);
+                refresh();
+            });
+    connect(session->clipboards(), &services::Clipboards::changed, this, &Actions::refresh);
+    connect(session->clipboards(), &services::Clipboards::currentChanged, this, &Actions::refresh);
+    connect(m_hub->transport(), &Transport::changed, this, &Actions::refresh);
+    connect(m_hub, &Hub::toolChanged, this, &Actions::refresh);
+    connect(m_hub, &Hub::timeFormatChanged, this, &Actions::refresh);
+    connect(m_hub, &Hub::snapChanged, this, &Actions::refresh);
+    connect(m_hub, &Hub::spectralVisibleChanged, this, &Actions::refresh);
+    connect(m_hub, &Hub::ampScaleChanged, this, &Actions::refresh);
+    watchView(m_hub->view());
+}
+
+void Actions::watchView(WaveView *view)
+{
+    if (view == m_watchedView)
+        return;
+    if (m_watchedView)
+        disconnect(m_watchedView, nullptr, this, nullptr);
+    m_watchedView = view;
+    if (view)
+        connect(view, &WaveView::selectedMarkerChanged, this, &Actions::refresh);
+}
+
+void Actions::bindItem()
+{
+    if (m_boundItem) {
+        disconnect(m_boundItem, nullptr, this, nullptr);
+        disconnect(m_boundItem->document(), nullptr, this, nullptr);
+        disconnect(m_boundItem->selection(), nullptr, this, nullptr);
+    }
+    if (m_boundSessionSelection)
+        disconnect(m_boundSessionSelection, nullptr, this, nullptr);
+    services::Session *session = m_hub->services().session;
+    m_boundItem = session->activeWaveItem();
+    m_boundSessionSelection = nullptr;
+    if (m_boundItem) {
+        connect(m_boundItem, &services::OpenItem::busyChanged, this, &Actions::refresh);
+        connect(m_boundItem->document(), &model::WaveDocument::changed, this, &Actions::refresh);
+        connect(m_boundItem->selection(), &model::WaveSelection::changed, this, &Actions::refresh);
+    } else if (services::SessionItem *sessionItem = session->activeSessionItem()) {
+        m_boundSessionSelection = sessionItem->selection();
+        connect(m_boundSessionSelection, &model::SessionSelection::clipsChanged, this, &Actions::refresh);
+    }
+}
+
+ViewCommands Actions::activeViewCommands() const
+{
+    services::Session *session = m_hub->services().session;
+    return session->activeSessionItem() ? viewCommands(session) : ViewCommands{};
+}
+
+CommandFacts Actions::facts() const
+{
+    CommandFacts f;
+    services::Session *session = m_hub->services().session;
+    f.item = session->activeWaveItem();
+    f.sessionItem = session->activeSessionItem();
+    f.editable = f.item && f.item->busyCount() <= 0;
+    if (f.item) {
+        const model::WaveSelectionState &selection = f.item->selection()->state();
+        f.length = f.item->document()->length();
+        f.selected = selection.range.length > 0;
+        f.spectral = selection.spectralMode != model::SpectralMode::None;
+    }
+    f.clipboardEmpty = session->clipboards()->isEmpty(-1);
+    f.currentClipboard = session->clipboards()->current();
+    WaveView *view = m_hub->view();
+    f.view = view != nullptr;
+    f.markerSelected = f.item && view && view->selectedMarker() != 0;
+    f.anyItem = session->activeItem() != nullptr;
+    f.clipsSelected = f.sessionItem && !f.sessionItem->selection()->clips().isEmpty();
+    f.record = activeViewCommands();
+    const Transport *t = m_hub->transport();
+    f.canPlay = t->canPlay();
+    f.canRecord = t->canRecord();
+    f.playing = t->isPlaying();
+    f.recording = t->isRecording();
+    f.paused = t->isPaused();
+    f.looping = t->isLooping();
+    f.monitoring = t->isMonitoring();
+    f.playSelectionOnly = t->playSelectionOnly();
+    f.engine = t->hasEngine();
+    f.transportLength = t->length();
+    return f;
+}
+
+void Actions::refresh()
+{
+    const CommandFacts f = facts();
+    for (QAction *action : std::as_const(m_actionList)) {
+        const auto enabled = m_enabledRules.constFind(action);
+        action->setEnabled(enabled == m_enabledRules.constEnd() || (*enabled)(f));
+        if (const auto checked = m_checkedRules.constFind(action); checked != m_checkedRules.constEnd()) {
+            action->setChecked((*checked)(f));
+            continue;
+        }
+        // The choice groups hold their value in a property; exactly the action of the
+        // current value is checked.
+        if (const QVariant tool = action->property("toolId"); tool.isValid())
+            action->setChecked(tool.toString() == m_hub->toolId());
+        else if (const QVariant scale = action->property("ampScale"); scale.isValid())
+            action->setChecked(scale.toInt() == m_hub->ampScale());
+        else if (const QVariant key = action->property("prefKey"); key.isValid())
+            action->setChecked(
+                m_hub->boolSetting(key.toByteArray().constData(), action->property("prefDefault").toBool()));
+    }
+}
+
+} // namespace cv::ui::editor

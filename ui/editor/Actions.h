@@ -1,0 +1,108 @@
+#pragma once
+
+#include "ui/editor/ViewCommands.h"
+#include "ui/panels/framework/Command.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+namespace cv::model {
+class SessionSelection;
+}
+
+namespace cv::services {
+struct OpResult;
+class WaveEditor;
+class WaveItem;
+}
+
+namespace cv::ui::editor {
+
+class Hub;
+class SpectralSettingsPopup;
+class WaveView;
+struct CommandFacts;
+
+// The waveform editor's commands: one fixed set of actions, built once per hub in a fixed
+// order, each an id (its object name), a text, a default key, an icon, a menu place, a
+// handler and a state rule. The shell's menus and shortcut registry, the editor's panels
+// and the view's context menus all take the actions from here by id; refresh recomputes
+// every enabled and checked state from the services Session, the clipboards, the transport
+// and the hub, and runs whenever one of them announces a change.
+//
+// Main thread only.
+class Actions : public QObject
+{
+    Q_OBJECT
+public:
+    // The hub is also the parent; it must be attached (it has its transport).
+    explicit Actions(Hub *hub);
+    ~Actions() override;
+
+    // Null for an id that is not one of the editor's commands.
+    QAction *action(const QString &id) const { return m_actionsById.value(id); }
+    const QList<QAction *> &actionList() const { return m_actionList; }
+    QList<MenuEntry> menuEntries() const { return m_menuEntries; }
+
+    // Follows a view's selected marker (the marker commands' state depends on it).
+    void watchView(WaveView *view);
+
+public slots:
+    void refresh();
+
+private:
+    using Rule = std::function<bool(const CommandFacts &)>;
+
+    void build();
+    void buildEdit();
+    void buildTransport();
+    void buildView();
+    QAction *addAction(const QString &menu, const QString &submenu, const char *id, const QString &text,
+                       const QString &key, const std::function<void()> &handler, const QString &icon = {});
+    void addSeparator(const QString &menu, const QString &submenu);
+    // The action's state rules: enabled (none: always enabled) and checked (none: not checked
+    // by a rule of its own).
+    void setRules(QAction *action, Rule enabled, Rule checked = {});
+    void connectTriggers();
+    void bindItem();
+    CommandFacts facts() const;
+    // The multitrack view's commands while a session item is active; all empty otherwise.
+    ViewCommands activeViewCommands() const;
+
+    // Handlers.
+    void reportResult(const services::OpResult &result);
+    void reportStart(int id);
+    // The multitrack view's member for a command, when a session item is active and it is set.
+    bool runOnMultitrack(const std::function<void()> &member);
+    void deleteSelection();
+    void addMarker(bool range);
+    void renameMarker();
+    void deleteMarker();
+    void generate(int kind);
+    void insertSilence();
+    void mixPaste();
+    void convertSampleType();
+    void showSpectralSettings();
+    void locateFollowUp(int kind);
+    void toggleBoolSetting(QAction *action);
+    services::WaveItem *item() const;
+    services::WaveEditor *waveEditor() const;
+
+    Hub *m_hub;
+    QList<QAction *> m_actionList;
+    QHash<QString, QAction *> m_actionsById;
+    QList<MenuEntry> m_menuEntries;
+    QHash<QAction *, Rule> m_enabledRules;
+    QHash<QAction *, Rule> m_checkedRules;
+    QPointer<services::WaveItem> m_boundItem;
+    QPointer<model::SessionSelection> m_boundSessionSelection;
+    QPointer<SpectralSettingsPopup> m_spectralPopup;
+    QPointer<WaveView> m_watchedView;
+};
+
+} // namespace cv::ui::editor

@@ -1,0 +1,266 @@
+// What the editor's commands do: thin handlers that find the target (the active audio file,
+// its selection, the view, the transport, or the multitrack view's commands while a session
+// is active), ask a dialog where they need input, call one service or view operation and
+// report a refusal through the host's message hook.
+
+#include "ui/editor/Actions.h"
+
+#include "core/ParamValues.h"
+#include "model/Session.h"
+#include "model/SessionData.h"
+#include "model/SessionSelection.h"
+#include "model/WaveDocument.h"
+#include "model/WaveSelection.h"
+#include "services/Preferences.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
+#include "services/WaveEditor.h"
+#include "services/WaveItem.h"
+#include "ui/editor/ConvertSampleTypeDialog.h"
+#include "ui/editor/DurationDialog.h"
+#include "ui/editor/GenerateDialog.h"
+#include "ui/editor/Hub.h"
+#include "ui/editor/MixPasteDialog.h"
+#include "ui/editor/SpectralSettingsPopup.h"
+#include "ui/editor/Transport.h"
+#include "ui/editor/WaveView.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDialog>
+
+namespace cv::ui::editor {
+
+namespace {
+
+// "Marker 01" .. "Marker 99", "Marker 100": numbered after the markers already there.
+QString markerName(qsizetype existing)
+{
+    return Actions::tr("Marker %1").arg(existing + 1, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+services::WaveItem *Actions::item() const
+{
+    return m_hub->services().session->activeWaveItem();
+}
+
+services::WaveEditor *Actions::waveEditor() const
+{
+    return m_hub->services().session->waveEditor();
+}
+
+void Actions::reportResult(const services::OpResult &result)
+{
+    if (!result.ok && !result.message.isEmpty())
+        m_hub->showMessage(result.message);
+    refresh();
+}
+
+void Actions::reportStart(int id)
+{
+    if (id == 0) {
+        const services::OpResult result = m_hub->services().session->lastResult();
+        if (!result.ok && !result.message.isEmpty())
+            m_hub->showMessage(result.message);
+    }
+    refresh();
+}
+
+bool Actions::runOnMultitrack(const std::function<void()> &member)
+{
+    if (!member)
+        return false;
+    member();
+    return true;
+}
+
+void Actions::deleteSelection()
+{
+    if (runOnMultitrack(activeViewCommands().deleteSelection))
+        return;
+    if (services::WaveItem *wave = item()) {
+        if (wave->selection()->state().spectralMode != model::SpectralMode::None)
+            reportStart(waveEditor()->deleteSpectralSelection(wave));
+        else
+            reportResult(waveEditor()->deleteSelection(wave));
+        return;
+    }
+    services::SessionItem *sessionItem = m_hub->services().session->activeSessionItem();
+    if (!sessionItem || sessionItem->selection()->clips().isEmpty())
+        return;
+    const QList<core::Id> clips = sessionItem->selection()->clips();
+    if (!sessionItem->session()->deleteClips(clips))
+        m_hub->showMessage(sessionItem->session()->lastError());
+}
+
+void Actions::addMarker(bool range)
+{
+    Transport *transport = m_hub->transport();
+    model::Marker marker;
+    if (services::WaveItem *wave = item()) {
+        model::WaveDocument *document = wave->document();
+        if (range) {
+            const model::FrameRange selection = wave->selection()->state().range;
+            if (selection.length < 1)
+                return;
+            marker.start = selection.start;
+            marker.length = selection.length;
+        } else {
+            marker.start = transport->position();
+        }
+        marker.name = markerName(document->data()->markers.size());
+        if (const core::Id id = document->addMarker(marker)) {
+            if (WaveView *view = m_hub->view())
+                view->setSelectedMarker(id);
+        } else {
+            m_hub->showMessage(document->lastError());
+        }
+        refresh();
+        return;
+    }
+    services::SessionItem *sessionItem = m_hub->services().session->activeSessionItem();
+    if (sessionItem && range)
+        return;
+    if (sessionItem) {
+        if (!runOnMultitrack(activeViewCommands().addMarker)) {
+            model::Session *session = sessionItem->session();
+            marker.start = transport->position();
+            marker.name = markerName(session->data()->markers.size());
+            if (!session->addMarker(marker))
+                m_hub->showMessage(session->lastError());
+        }
+    }
+    refresh();
+}
+
+void Actions::renameMarker()
+{
+    WaveView *view = m_hub->view();
+    if (view && view->selectedMarker() != 0)
+        view->beginMarkerRename(view->selectedMarker());
+}
+
+void Actions::deleteMarker()
+{
+    services::WaveItem *wave = item();
+    WaveView *view = m_hub->view();
+    if (!wave || !view || view->selectedMarker() == 0)
+        return;
+    if (!wave->document()->deleteMarkers({view->selectedMarker()}))
+        m_hub->showMessage(wave->document()->lastError());
+    refresh();
+}
+
+void Actions::insertSilence()
+{
+    QPointer<services::WaveItem> wave = item();
+    if (!wave)
+        return;
+    DurationDialog dialog(m_hub, tr("Insert Silence"), QStringLiteral("editor.dialog.insertSilence"),
+                          m_hub->services().window);
+    // The file may close while the dialog is open.
+    if (m_hub->runDialog(&dialog) != QDialog::Accepted || !wave)
+        return;
+    reportResult(waveEditor()->insertSilence(wave, dialog.duration()));
+}
+
+void Actions::mixPaste()
+{
+    QPointer<services::WaveItem> wave = item();
+    if (!wave)
+        return;
+    MixPasteDialog dialog(m_hub->services().window);
+    if (m_hub->runDialog(&dialog) != QDialog::Accepted || !wave)
+        return;
+    reportStart(waveEditor()->mixPaste(wave, dialog.options()));
+}
+
+void Actions::convertSampleType()
+{
+    QPointer<services::WaveItem> wave = item();
+    if (!wave)
+        return;
+    const std::shared_ptr<const model::WaveData> data = wave->document()->data();
+    services::Preferences *prefs = m_hub->services().session->preferences();
+    ConvertSampleTypeDialog dialog(data->sampleRate, data->layout.channels, data->bitDepth, data->floatSamples,
+                                   prefs->defaultDither(), m_hub->services().window);
+    if (m_hub->runDialog(&dialog) != QDialog::Accepted || !wave)
+        return;
+    prefs->setDefaultDither(dialog.dither());
+    reportStart(waveEditor()->convertSampleType(wave, dialog.spec()));
+}
+
+void Actions::generate(int kind)
+{
+    QPointer<services::WaveItem> wave = item();
+    if (!wave)
+        return;
+    QString effectId;
+    core::ParamValues params;
+    if (kind == 0) {
+        DurationDialog dialog(m_hub, tr("Generate Silence"), QStringLiteral("editor.dialog.generateSilence"),
+                              m_hub->services().window);
+        if (m_hub->runDialog(&dialog) != QDialog::Accepted || !wave)
+            return;
+        effectId = QStringLiteral("generateSilence");
+        params.numbers.insert(QStringLiteral("length"),
+                              double(dialog.duration()) / double(wave->document()->data()->sampleRate) * 1000.0);
+    } else {
+        GenerateDialog dialog(m_hub, kind == 2 ? GenerateDialog::Noise : GenerateDialog::Tones,
+                              m_hub->services().window);
+        if (m_hub->runDialog(&dialog) != QDialog::Accepted || !wave)
+            return;
+        effectId = dialog.effectId();
+        params = dialog.parameters();
+    }
+    reportStart(waveEditor()->generate(wave, effectId, params));
+}
+
+void Actions::showSpectralSettings()
+{
+    WaveView *view = m_hub->view();
+    if (!view)
+        return;
+    if (!m_spectralPopup)
+        m_spectralPopup = new SpectralSettingsPopup(view, view);
+    SpectralSettingsPopup *popup = m_spectralPopup;
+    popup->sync();
+    popup->adjustSize();
+    QPoint at = QCursor::pos();
+    // Beside the pointer when the command came from the view, else under its top-right corner.
+    if (!view->rect().contains(view->mapFromGlobal(at)))
+        at = view->mapToGlobal(QPoint(view->width() - popup->width() - 12, 74));
+    popup->move(at);
+    popup->show();
+}
+
+void Actions::locateFollowUp(int kind)
+{
+    Transport *transport = m_hub->transport();
+    const ViewCommands commands = activeViewCommands();
+    if (commands.locate)
+        commands.locate(transport->cursor());
+    WaveView *view = m_hub->view();
+    if (!view)
+        return;
+    const qint64 end = transport->length();
+    if (services::WaveItem *wave = item()) {
+        if (kind == 0)
+            wave->selection()->setRange({0, 0});
+        else if (kind == 1)
+            wave->selection()->setRange({end, 0});
+    }
+    view->ensureVisible(kind == 0 ? 0 : kind == 1 ? end : transport->cursor());
+}
+
+void Actions::toggleBoolSetting(QAction *action)
+{
+    const QByteArray key = action->property("prefKey").toByteArray();
+    const bool value = m_hub->boolSetting(key.constData(), action->property("prefDefault").toBool());
+    m_hub->setBoolSetting(key.constData(), !value);
+    refresh();
+}
+
+} // namespace cv::ui::editor
