@@ -71,6 +71,7 @@ sanitize: deps
 	    -DWL_SANITIZE=ON -DWL_BUILD_BENCH=OFF "-DWL_LAYERS=$(SAN_LAYERS)"
 	@start=$$(date +%s); cmake --build $(SAN_BUILD) -j $(JOBS) --target $(SAN_TESTS) || exit 1; \
 	QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt \
 	    ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure -L '$(SAN_LABELS)'; rc=$$?; \
 	echo "Sanitizer time: $$(( $$(date +%s) - start )) s"; exit $$rc
 
