@@ -5,7 +5,7 @@
 // between blocks (posting commands, moving a fader, installing an edited session) stays
 // outside the watch, as it would on its own thread.
 
-#include "PlayerRig.h"
+#include "RealtimeBlocks.h"
 #include "engine/live/AutomationWriter.h"
 #include "engine/live/Recorder.h"
 #include "support/RealtimeWatch.h"
@@ -77,25 +77,7 @@ TEST(RealtimeCallback, PlayingLoopingRecordingAndAutomatingNeverAllocateLockOrWa
     spec.folder = dir.path();
     spec.inputs = {{3, 0, 2}};
     test::RealtimeViolations seen;
-    const auto blocks = [&](int count, bool watched) {
-        for (int b = 0; b < count; ++b) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!rig.player.graph().streamsReady(rig.player.position(), rig.block, 0, 0)
-                   && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!watched) {
-                rig.device.process(rig.block);
-                continue;
-            }
-            test::RealtimeWatch watch;
-            rig.device.process(rig.block);
-            const test::RealtimeViolations v = watch.violations();
-            seen.allocations += v.allocations;
-            seen.frees += v.frees;
-            seen.locks += v.locks;
-            seen.waits += v.waits;
-        }
-    };
+    const auto blocks = [&](int count, bool watched) { playBlocks(rig, count, watched, seen); };
     const auto round = [&](bool watched) {
         ASSERT_TRUE(recorder.start(spec));
         rig.player.setLoop(model::FrameRange{20000, 30000}, true);

@@ -1,7 +1,7 @@
 // The live spectrum analyser changing hands between the UI and the audio thread, step by
 // step on the fake device, with the audio side watched by the allocator hook.
 
-#include "PlayerRig.h"
+#include "RealtimeBlocks.h"
 #include "engine/LiveAnalysis.h"
 #include "support/RealtimeWatch.h"
 #include "support/Signals.h"
@@ -35,25 +35,7 @@ TEST(RealtimeSpectrumHandOver, TheAnalyserChangesHandsWithoutLossOrEarlyFree)
     const engine::LiveSpectrumSlot &slot = analysis.spectrumSlot();
     rig.player.play();
     test::RealtimeViolations audio;
-    const auto blocks = [&](int count, bool watched = true) {
-        for (int b = 0; b < count; ++b) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!rig.player.graph().streamsReady(rig.player.position(), rig.block, 0, 0)
-                   && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!watched) {
-                rig.device.process(rig.block);
-                continue;
-            }
-            test::RealtimeWatch watch;
-            rig.device.process(rig.block);
-            const test::RealtimeViolations v = watch.violations();
-            audio.allocations += v.allocations;
-            audio.frees += v.frees;
-            audio.locks += v.locks;
-            audio.waits += v.waits;
-        }
-    };
+    const auto blocks = [&](int count, bool watched = true) { playBlocks(rig, count, watched, audio); };
     // The fake device keeps what it plays in a buffer that doubles as it fills: played
     // unwatched first, it reaches a size that holds every block after (483 of 512).
     blocks(300, false);

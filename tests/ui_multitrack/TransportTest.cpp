@@ -147,7 +147,12 @@ TEST(MultitrackTransport, RecordingIntoArmedTracks)
     EXPECT_EQ(rig.controller->recordingLanes()[0].track, MultitrackFixture::trackId(rig.item, 0));
     EXPECT_EQ(rig.controller->recordingLanes()[0].start, 48000);
     rig.run(48000);
-    rig.nextTick();
+    // The recording's level poll and the view's tick run on timers of their own; the range
+    // grows at the first tick after a poll, whichever fires first.
+    for (int tick = 0; tick < 10 && rig.controller->recordingLanes().size() == 1
+                       && rig.controller->recordingLanes()[0].end <= 48000;
+         ++tick)
+        rig.nextTick();
     ASSERT_EQ(rig.controller->recordingLanes().size(), 1);
     EXPECT_GT(rig.controller->recordingLanes()[0].end, 48000) << "the live range grows";
     rig.controller->toggleRecord();
