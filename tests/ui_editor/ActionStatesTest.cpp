@@ -124,6 +124,25 @@ TEST(EditorCommandStates, EnabledByItemSelectionBusyStateAndClipboard)
     }
 }
 
+// A file opened before there is a view: the commands that act on the view come on with the
+// view itself and go again when it is closed, with nothing else changing in between.
+TEST(EditorCommandStates, TheViewsCommandsFollowTheViewInAndOut)
+{
+    const QStringList viewBound = {"editor.zoomInTime",       "editor.zoomOutTime",       "editor.zoomFull",
+                                   "editor.zoomInPoint",      "editor.zoomOutPoint",      "editor.zoomInAmplitude",
+                                   "editor.zoomOutAmplitude", "editor.zoomResetAmplitude", "editor.spectralSettings"};
+    QStringList withoutView = kAlwaysEnabled + kWithAFile + kIdleFile;
+    for (const QString &id : viewBound)
+        ASSERT_EQ(withoutView.removeAll(id), 1) << id.toStdString();
+    CommandsFixture f;
+    ASSERT_TRUE(f.open(f.soxFile(QStringLiteral("a.wav"), 44100, 2, {"1", "sine", "441"})));
+    EXPECT_EQ(enabledIds(f.actions()), sorted(withoutView));
+    f.makeView(866, 466);
+    EXPECT_EQ(enabledIds(f.actions()), sorted(kAlwaysEnabled + kWithAFile + kIdleFile));
+    f.view.reset();
+    EXPECT_EQ(enabledIds(f.actions()), sorted(withoutView));
+}
+
 TEST(EditorCommandStates, ClipboardChoiceDisablesThePastesAtOnce)
 {
     CommandsFixture f;

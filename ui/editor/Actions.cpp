@@ -507,6 +507,9 @@ void Actions::watchView(WaveView *view)
     m_watchedView = view;
     if (view)
         connect(view, &WaveView::selectedMarkerChanged, this, &Actions::refresh);
+    // The zoom commands act on the view: a view made after the file was opened (or closed
+    // while it stays open) changes what they may do without any other change to refresh on.
+    refresh();
 }
 
 void Actions::bindItem()

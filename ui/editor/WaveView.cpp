@@ -69,6 +69,9 @@ WaveView::WaveView(Hub *hub, QWidget *parent)
 
 WaveView::~WaveView()
 {
+    // The hub's commands stop acting on this view now, not once the widget is gone.
+    if (m_hub && m_hub->view() == this)
+        m_hub->setView(nullptr);
     m_renamingMarker = 0;
     delete m_markerNameEdit;
     m_markerNameEdit = nullptr;
