@@ -13,9 +13,11 @@
 #include "ui/kit/Theme.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
 #include "ui/panels/effects/FftFilterEditor.h"
+#include "ui/panels/effects/FxSpectrumPlot.h"
 #include "ui/panels/effects/NoiseReductionEditor.h"
 #include "ui/panels/effects/ParametricEqEditor.h"
 #include "ui/panels/effects/RackTarget.h"
+#include "ui/panels/framework/PlotWidget.h"
 #include "ui/panels/framework/ValueTexts.h"
 
 #include <QCheckBox>
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <cmath>
 
@@ -134,21 +137,27 @@ T *child(QWidget *parent, const char *name)
 
 } // namespace
 
+// Each editor draws on one plot of its own kind; only the spectral ones hold a spectrum plot,
+// and a search by type finds exactly that plot (a fade curve is no spectrum plot).
 TEST_F(EffectEditors, TheRegistryServesEachEffectItsEditor)
 {
     struct Case {
         const char *id;
         std::function<bool(CustomEditor *)> is;
         QStringList covered;
+        const char *plot;
+        bool spectral;
     };
     const QList<Case> cases = {
-        {"fadeIn", [](CustomEditor *e) { return qobject_cast<FadeCurveEditor *>(e); }, {"curve"}},
-        {"fadeOut", [](CustomEditor *e) { return qobject_cast<FadeCurveEditor *>(e); }, {"curve"}},
-        {"gainEnvelope", [](CustomEditor *e) { return qobject_cast<GainEnvelopeEditor *>(e); }, {"envelope"}},
-        {"parametricEq", [](CustomEditor *e) { return qobject_cast<ParametricEqEditor *>(e); }, {}},
-        {"fftFilter", [](CustomEditor *e) { return qobject_cast<FftFilterEditor *>(e); }, {"response"}},
+        {"fadeIn", [](CustomEditor *e) { return qobject_cast<FadeCurveEditor *>(e); }, {"curve"}, "fadePlot", false},
+        {"fadeOut", [](CustomEditor *e) { return qobject_cast<FadeCurveEditor *>(e); }, {"curve"}, "fadePlot", false},
+        {"gainEnvelope", [](CustomEditor *e) { return qobject_cast<GainEnvelopeEditor *>(e); }, {"envelope"},
+         "envelopePlot", false},
+        {"parametricEq", [](CustomEditor *e) { return qobject_cast<ParametricEqEditor *>(e); }, {}, "eqPlot", true},
+        {"fftFilter", [](CustomEditor *e) { return qobject_cast<FftFilterEditor *>(e); }, {"response"}, "fftPlot",
+         true},
         {"noiseReduction", [](CustomEditor *e) { return qobject_cast<NoiseReductionEditor *>(e); },
-         {"noisePrint", "noiseOnly", "fftSize"}},
+         {"noisePrint", "noiseOnly", "fftSize"}, "nrPlot", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
@@ -157,6 +166,15 @@ TEST_F(EffectEditors, TheRegistryServesEachEffectItsEditor)
         ASSERT_TRUE(editor);
         EXPECT_TRUE(c.is(editor.get()));
         EXPECT_EQ(editor->coveredParameters(), c.covered);
+        auto *plot = editor->findChild<PlotWidget *>(QLatin1String(c.plot));
+        ASSERT_TRUE(plot);
+        EXPECT_EQ(editor->findChildren<PlotWidget *>().size(), 1);
+        EXPECT_EQ(editor->findChild<FxSpectrumPlot *>(), c.spectral ? plot : nullptr);
+        EXPECT_EQ(bool(qobject_cast<FadeCurvePlot *>(plot)), QByteArray(c.plot) == "fadePlot");
+        EXPECT_EQ(bool(qobject_cast<GainEnvelopePlot *>(plot)), QByteArray(c.plot) == "envelopePlot");
+        EXPECT_EQ(bool(qobject_cast<ParametricEqPlot *>(plot)), QByteArray(c.plot) == "eqPlot");
+        EXPECT_EQ(bool(qobject_cast<FftFilterPlot *>(plot)), QByteArray(c.plot) == "fftPlot");
+        EXPECT_EQ(bool(qobject_cast<NoisePrintPlot *>(plot)), QByteArray(c.plot) == "nrPlot");
     }
 }
 
@@ -415,11 +433,27 @@ TEST_F(EffectEditors, FftFilterPointsFollowTheMouseWithoutChangingOrder)
     QTest::mouseRelease(plot, Qt::LeftButton, {}, QPoint(grab.x(), int(area.bottom()) + 60));
     EXPECT_EQ(s.binding->points(kResponse).size(), 1);
 
+    // A user's double click reaches the plot as Qt makes it of two presses: press, release,
+    // double click, release. It is driven through the window for that; QTest's double click
+    // on a widget sends the double-click event alone, with no press to add a point.
+    QWindow *window = plot->window()->windowHandle();
+    ASSERT_TRUE(window);
+    const auto inWindow = [plot](QPoint at) { return plot->mapTo(plot->window(), at); };
+
     // A double click on empty space leaves one new point; on a point it deletes it.
     const QPoint c(int(area.left() + area.width() * 0.8), int(area.top() + area.height() * 0.5));
-    QTest::mouseDClick(plot, Qt::LeftButton, {}, c);
+    QTest::mouseDClick(window, Qt::LeftButton, {}, inWindow(c));
     EXPECT_EQ(s.binding->points(kResponse).size(), 2);
-    QTest::mouseDClick(plot, Qt::LeftButton, {}, pixel(plot->handlePosition(1)));
+    QTest::mouseDClick(window, Qt::LeftButton, {}, inWindow(pixel(plot->handlePosition(1))));
+    EXPECT_EQ(s.binding->points(kResponse).size(), 1);
+
+    // A point added by a click, then double-clicked by the events' times later than the
+    // double-click interval (QTest spaces its clicks so, however fast they are handled): that
+    // double click is one of its own and deletes the point.
+    const QPoint d(int(area.left() + area.width() * 0.8), int(area.top() + area.height() * 0.4));
+    QTest::mouseClick(window, Qt::LeftButton, {}, inWindow(d));
+    EXPECT_EQ(s.binding->points(kResponse).size(), 2);
+    QTest::mouseDClick(window, Qt::LeftButton, {}, inWindow(pixel(plot->handlePosition(1))));
     EXPECT_EQ(s.binding->points(kResponse).size(), 1);
 
     // A point at -40 dB stored from elsewhere takes the graph down to -48 dB, ticks every 12;

@@ -19,6 +19,7 @@ namespace cv::ui::panels {
 // The gain over a fade, for the curve shape the editor shows. Draws only.
 class FadeCurvePlot : public PlotWidget
 {
+    Q_OBJECT
 public:
     explicit FadeCurvePlot(QWidget *parent);
 
@@ -58,6 +59,7 @@ private:
 // deletes; -96 dB stands for silence and is drawn on the bottom line at -60.
 class GainEnvelopePlot : public MoreHandlePlot
 {
+    Q_OBJECT
 public:
     static constexpr int maxPoints = 256;
     static constexpr double silenceDb = -96.0;

@@ -26,6 +26,15 @@ namespace cv::ui::panels {
 
 namespace {
 
+// Whether the event comes within the double-click interval of the press at `pressStamp`,
+// by the events' own times: those Qt decides a double click by, however late the events
+// are handled here.
+bool inDoubleClickOf(quint64 pressStamp, const QMouseEvent *event)
+{
+    return event->timestamp() >= pressStamp
+           && event->timestamp() - pressStamp <= quint64(QApplication::doubleClickInterval());
+}
+
 const QString kFftSize = QStringLiteral("fftSize");
 // How far short of a neighbour's frequency a dragged point stops, so the order never changes.
 constexpr double kNeighbourGap = 1.0005;
@@ -243,11 +252,9 @@ void FftFilterPlot::mousePressEvent(QMouseEvent *event)
     }
     if (event->button() != Qt::LeftButton || m_dragging)
         return;
-    // The second press of a double click lands on the point its first press added: that
-    // point stays the just-added one, so the double click that follows keeps it.
-    const bool secondPressOnAdded = hit >= 0 && hit == m_justAdded
-                                    && m_addedAt.isValid()
-                                    && m_addedAt.elapsed() <= QApplication::doubleClickInterval();
+    // Where a second press comes before the double click, it lands on the point the first
+    // press added: that point stays the just-added one, so the double click keeps it.
+    const bool secondPressOnAdded = hit >= 0 && hit == m_justAdded && inDoubleClickOf(m_addedStamp, event);
     if (!secondPressOnAdded)
         m_justAdded = -1;
     if (hit < 0) {
@@ -259,7 +266,7 @@ void FftFilterPlot::mousePressEvent(QMouseEvent *event)
         m_grab = QPointF();
         m_dragging = true;
         m_justAdded = m_insertIndex;
-        m_addedAt.start();
+        m_addedStamp = event->timestamp();
         m_binding->beginGesture(QObject::tr("Add FFT Filter Point"));
         dragTo(pos);
         return;
@@ -317,9 +324,10 @@ void FftFilterPlot::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || !m_binding)
         return;
     // The double click's first press may just have added the point under the mouse: that
-    // one stays, so a double click on empty space leaves exactly one new point.
+    // one stays, so a double click on empty space leaves exactly one new point. A point
+    // added by an earlier click is deleted like any other.
     const int hit = pointAt(event->position());
-    if (hit >= 0 && hit != m_justAdded)
+    if (hit >= 0 && !(hit == m_justAdded && inDoubleClickOf(m_addedStamp, event)))
         deletePoint(hit);
     m_justAdded = -1;
 }

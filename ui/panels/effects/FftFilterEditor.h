@@ -4,7 +4,6 @@
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/FxSpectrumPlot.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QPointF>
 #include <QPointer>
@@ -28,6 +27,7 @@ namespace cv::ui::panels {
 // far out of the graph takes it out while the mouse stays there.
 class FftFilterPlot : public FxSpectrumPlot
 {
+    Q_OBJECT
 public:
     static constexpr int maxPoints = 256;
     static constexpr double grabRadius = 9.0;
@@ -93,7 +93,7 @@ private:
     int m_draggedIndex = -1;
     int m_hoveredIndex = -1;
     int m_justAdded = -1;
-    QElapsedTimer m_addedAt;
+    quint64 m_addedStamp = 0; // the event time of the press that added m_justAdded
     QPointF m_grab;
     bool m_dragging = false;
     bool m_dirty = false;

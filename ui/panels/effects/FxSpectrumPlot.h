@@ -17,6 +17,7 @@ namespace cv::ui::panels {
 // recompute their curves in rebuildCurves after every resize. Main thread only.
 class FxSpectrumPlot : public PlotWidget
 {
+    Q_OBJECT
 public:
     explicit FxSpectrumPlot(QWidget *parent = nullptr);
 

@@ -11,6 +11,7 @@ namespace cv::ui::panels {
 // Fed on every editor tick with the "gainReduction" readout. Main thread only.
 class MoreGrMeter : public QWidget
 {
+    Q_OBJECT
 public:
     static constexpr int holdUpdates = 45;
     static constexpr double fallPerUpdateDb = 0.6;

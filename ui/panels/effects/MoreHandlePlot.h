@@ -19,6 +19,7 @@ class EffectBinding;
 // Main thread only.
 class MoreHandlePlot : public PlotWidget
 {
+    Q_OBJECT
 public:
     static constexpr double hitRadius = 9.0;
 

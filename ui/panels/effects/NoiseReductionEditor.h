@@ -31,6 +31,7 @@ namespace cv::ui::panels {
 // reduction and floor, over the live spectrum. Draws only.
 class NoisePrintPlot : public FxSpectrumPlot
 {
+    Q_OBJECT
 public:
     explicit NoisePrintPlot(QWidget *parent);
 

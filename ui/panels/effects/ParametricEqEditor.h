@@ -26,6 +26,7 @@ class EffectBinding;
 // on or off and a right click offers its type. Every edit is one gesture on the binding.
 class ParametricEqPlot : public FxSpectrumPlot
 {
+    Q_OBJECT
 public:
     static constexpr double grabRadius = 12.0;
 
