@@ -175,8 +175,10 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("Mix.cvaudio *"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Mix.cvaudio* – Corvane Wavelark"));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("multitrack"));
-    // The clip's block: on its track's row, in its track's colour, from its start to its end
-    // at the page's zoom.
+    // The clip's block: on its track's row, in its track's hue, from its start to its end at
+    // the page's zoom. The block is its track's colour laid over the row's grey, so it keeps
+    // the colour's hue where the row, its grid lines and the playhead (on column 0) have
+    // another or none.
     {
         const auto data = window->session()->activeSessionItem()->session()->data();
         ASSERT_EQ(data->clips.size(), 1);
@@ -195,11 +197,15 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
         for (int i = 0; i < row; ++i)
             top += data->tracks.at(i)->height;
         const int y = view.top() + top + data->tracks.at(row)->height / 2;
-        const QColor colour = ui::multitrack::trackColor(*data->tracks.at(row), row);
+        const int hue = ui::multitrack::trackColor(*data->tracks.at(row), row).hsvHue();
+        const auto inTrackHue = [hue](const QColor &c) {
+            const int apart = std::abs(c.hsvHue() - hue) % 360;
+            return c.hsvSaturation() >= 40 && std::min(apart, 360 - apart) <= 8;
+        };
+        EXPECT_EQ(mix.pixelColor(view.right() - 2, y).hsvSaturation(), 0) << "the empty row is grey";
         QList<int> columns;
         for (int x = view.left(); x <= view.right(); ++x) {
-            const QColor c = mix.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) <= 6)
+            if (inTrackHue(mix.pixelColor(x, y)))
                 columns.append(x - view.left());
         }
         ASSERT_FALSE(columns.isEmpty()) << "no clip drawn on row " << row;
@@ -352,6 +358,7 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
     ASSERT_NE(bar, nullptr);
     ASSERT_FALSE(bar->isCollapsed());
     const QImage before = grabWindow(window.get(), QStringLiteral("docks-before-close"));
+    const QRect placeBefore = time->geometry();
     // The bar is drawn in the header colour, its title left of the button.
     const QPoint barCorner = bar->mapTo(window.get(), QPoint(2, bar->height() / 2));
     EXPECT_TRUE(near(before.pixelColor(barCorner), ui::Theme::color(ui::Theme::panelHeader)));
@@ -374,7 +381,23 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
     EXPECT_FALSE(time->isHidden());
     EXPECT_TRUE(entry->isChecked());
     const QImage after = grabWindow(window.get(), QStringLiteral("docks-time-back"));
-    EXPECT_TRUE(near(panelColourAt(after, window.get(), QStringLiteral("time")), expectedPanelColour(QStringLiteral("time"))));
+    // The Time panel is the editor's own: back where it stood and drawn as it was, its display
+    // showing the transport's time in its text colour on the panel's background.
+    EXPECT_EQ(time->geometry(), placeBefore);
+    QWidget *content = window->hasPanel(QStringLiteral("time"))->widget();
+    const QRect area(content->mapTo(window.get(), QPoint(0, 0)), content->size());
+    EXPECT_EQ(after.copy(area), before.copy(area)) << "drawn as before it closed";
+    auto *display = content->findChild<QLabel *>(QStringLiteral("editor.timeDisplay"));
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->text(), QStringLiteral("0:00.000"));
+    const QRect shown(display->mapTo(window.get(), QPoint(0, 0)), display->size());
+    EXPECT_TRUE(near(after.pixelColor(shown.topLeft() + QPoint(1, 1)), content->palette().color(QPalette::Window)));
+    const QColor ink = display->palette().color(QPalette::WindowText);
+    int inked = 0;
+    for (int x = shown.left(); x <= shown.right(); ++x)
+        inked += near(after.pixelColor(x, shown.center().y()), ink) ? 1 : 0;
+    EXPECT_GT(inked, 0) << "no digits drawn";
 }
 
 } // namespace cv::test
+

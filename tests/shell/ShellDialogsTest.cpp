@@ -35,6 +35,7 @@
 #include <QTreeWidget>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -295,13 +296,21 @@ TEST_F(ShellTest, RelinkMediaFindsMovedFilesByFolderAndByFileAndTheSessionPlaysT
     services::SessionItem *item = window->session()->activeSessionItem();
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->missingMedia().isEmpty());
+    // Each clip's medium names its file's new place: the first clip the low tone's, found by
+    // folder two levels down, the second the renamed high one's.
+    const auto data = item->session()->data();
+    QList<const model::Clip *> clips;
+    for (const auto &clip : data->clips)
+        clips.append(clip.get());
+    std::sort(clips.begin(), clips.end(), [](const model::Clip *x, const model::Clip *y) { return x->start < y->start; });
     QStringList paths;
-    for (const model::MediaRef &medium : item->session()->data()->media)
-        paths.append(medium.path);
-    paths.sort();
-    EXPECT_EQ(paths, (QStringList{renamedHigh, movedLow}));
+    for (const model::Clip *clip : std::as_const(clips))
+        paths.append(data->mediaRef(clip->media) ? data->mediaRef(clip->media)->path : QString());
+    EXPECT_EQ(paths, (QStringList{movedLow, renamedHigh}));
 
-    // Played from the start: the low tone, then the high one, each as sox decodes its file.
+    // Played from the start: the low tone, then 12000 frames later the high one, each as sox
+    // decodes its file. The player may hold back whole device blocks while its streams fill,
+    // so the tone's first samples are looked for in what the device played.
     waitIdle();
     auto *device = qobject_cast<engine::FakeAudioDevice *>(window->device());
     ASSERT_NE(device, nullptr);
@@ -310,13 +319,25 @@ TEST_F(ShellTest, RelinkMediaFindsMovedFilesByFolderAndByFileAndTheSessionPlaysT
     const core::Frames start = device->capturedFrames();
     ASSERT_TRUE(transport->playFrom(0));
     ASSERT_TRUE(player->waitForPlans());
-    playBlocks(device, player, 30000);
+    playBlocks(device, player, 36000);
+    const int block = device->outputConfig().blockFrames;
+    const auto lowStartsAt = [&](core::Frames at) {
+        for (int c = 0; c < 2; ++c)
+            for (core::Frames i = 0; i < 200; ++i)
+                if (std::abs(device->captured(c)[start + at + i] - lowSamples[size_t(i * 2 + c)]) > 1e-6)
+                    return false;
+        return true;
+    };
+    core::Frames began = 0;
+    while (began <= 4 * block && !lowStartsAt(began))
+        began += block;
+    ASSERT_LE(began, 4 * block) << "the low tone is not heard within the first blocks";
     for (int c = 0; c < 2; ++c) {
-        const float *out = device->captured(c);
+        const float *out = device->captured(c) + start + began;
         for (core::Frames i = 1000; i < 1100; ++i)
-            ASSERT_NEAR(out[start + i], lowSamples[size_t(i * 2 + c)], 1e-6) << "low, frame " << i;
+            ASSERT_NEAR(out[i], lowSamples[size_t(i * 2 + c)], 1e-6) << "low, frame " << i;
         for (core::Frames i = 1000; i < 1100; ++i)
-            ASSERT_NEAR(out[start + 12000 + i], highSamples[size_t(i * 2 + c)], 1e-6) << "high, frame " << i;
+            ASSERT_NEAR(out[12000 + i], highSamples[size_t(i * 2 + c)], 1e-6) << "high, frame " << i;
     }
     transport->stop();
 }

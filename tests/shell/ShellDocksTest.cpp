@@ -109,6 +109,12 @@ TEST_F(ShellDocks, TabbedDocksFoldTheirTitleBarsAndGetTabCloseButtons)
     EXPECT_TRUE(titleBar(QStringLiteral("mixer"))->isCollapsed());
     EXPECT_FALSE(titleBar(QStringLiteral("time"))->isCollapsed());
     EXPECT_EQ(titleBar(QStringLiteral("time"))->height(), ui::DockTitleBar::barHeight);
+    // A panel starts under its bar, not beneath it; a folded bar takes no room.
+    const auto contentTop = [this](const char *id) {
+        return window->hasPanel(QLatin1String(id))->widget()->mapTo(window->dockOf(QLatin1String(id)), QPoint(0, 0)).y();
+    };
+    EXPECT_EQ(contentTop("time"), ui::DockTitleBar::barHeight);
+    EXPECT_EQ(contentTop("levels"), 0);
     EXPECT_TRUE(window->isPanelVisible(QStringLiteral("levels")));
     EXPECT_TRUE(window->isPanelShown(QStringLiteral("mixer")));
     EXPECT_FALSE(window->isPanelVisible(QStringLiteral("mixer")));

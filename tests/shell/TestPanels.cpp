@@ -17,7 +17,7 @@ TestPanel::TestPanel(const QString &id, const QString &title, int dockArea, QObj
 
 QSize TestPanel::sizeHint() const
 {
-    return m_id == QLatin1String("tools") ? QSize(400, 30) : QSize(200, 120);
+    return {200, 120};
 }
 
 void TestPanel::paintEvent(QPaintEvent *)
@@ -40,8 +40,7 @@ QList<ui::PanelSource> testPanelSources()
             return made;
         };
     };
-    const auto editorPanels = make({{"tools", "Tools", 4}, {"time", "Time", 8}, {"transport", "Transport", 8},
-                                    {"zoom", "Zoom", 8}, {"selectionView", "Selection/View", 8}, {"levels", "Levels", 8}});
+    const auto editorPanels = make({{"levels", "Levels", 8}});
     const ui::PanelSource editor{QStringLiteral("wl_ui_editor"), [editorPanels](QObject *owner) {
                                      return ui::editor::createPanels(owner) + editorPanels(owner);
                                  }};

@@ -33,9 +33,9 @@ private:
     int m_dockArea;
 };
 
-// The editor's and multitrack's own panels (their central views, level meter and mixer),
-// stand-ins of the editor's strips and of the panels module's panels, registered under their
-// modules as the program registers them. "properties" has an ampersand in its title.
+// The editor's and multitrack's own panels (their central views, the editor's strips, the
+// mixer), stand-ins of the level meter and of the panels module's panels, registered under
+// their modules as the program registers them. "properties" has an ampersand in its title.
 QList<ui::PanelSource> testPanelSources();
 
 } // namespace cv::test

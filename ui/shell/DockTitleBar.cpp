@@ -54,6 +54,11 @@ void DockTitleBar::setCollapsed(bool collapsed)
     m_closeButton->setVisible(!collapsed);
 }
 
+QSize DockTitleBar::sizeHint() const
+{
+    return {QWidget::sizeHint().width(), m_collapsed ? 0 : barHeight};
+}
+
 QRect DockTitleBar::textRect() const
 {
     return QRect(8, 0, std::max(0, m_closeButton->x() - 12), height() - 1);

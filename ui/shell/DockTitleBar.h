@@ -29,6 +29,8 @@ public:
     QToolButton *closeButton() const { return m_closeButton; }
     // Where the title is drawn: left of the close button.
     QRect textRect() const;
+    // The dock reserves the height its title bar hints, so the hint is the bar's own height.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

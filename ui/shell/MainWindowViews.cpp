@@ -32,6 +32,24 @@ QToolButton *viewButton(QWidget *parent, const QString &name, const QString &ico
     return button;
 }
 
+// The central pages, asking only for the room the page in view needs: a hidden page's
+// minimum (the multitrack page's tempo and zoom bar) would otherwise narrow the dock columns
+// around the start page and the waveform editor.
+class ViewStack : public QStackedWidget
+{
+public:
+    explicit ViewStack(QWidget *parent) : QStackedWidget(parent)
+    {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QWidget *page = currentWidget();
+        return page ? page->minimumSizeHint().expandedTo(page->minimumSize()) : QStackedWidget::minimumSizeHint();
+    }
+};
+
 } // namespace
 
 void MainWindow::buildCentralViews()
@@ -77,7 +95,7 @@ void MainWindow::buildCentralViews()
     barLayout->addWidget(m_itemTabs, 1);
     centralLayout->addWidget(bar);
 
-    m_views = new QStackedWidget(central);
+    m_views = new ViewStack(central);
     m_views->setObjectName(QStringLiteral("shell.views"));
     buildStartPage();
     m_views->addWidget(m_startPage);
