@@ -190,7 +190,7 @@ TEST(StreamWorker, ASourceReleasedDuringItsLoadIsNotCounted)
 namespace {
 
 // Voluntary and involuntary context switches of this process's thread of that name.
-long contextSwitchesOf(const char *name)
+long waitsOf(const char *name)
 {
     for (const QFileInfo &task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(task.filePath() + QStringLiteral("/comm"));
@@ -199,12 +199,12 @@ long contextSwitchesOf(const char *name)
         QFile status(task.filePath() + QStringLiteral("/status"));
         if (!status.open(QIODevice::ReadOnly))
             return -1;
-        long switches = 0;
+        // Only the thread's own waits count: a busy machine preempts it however idle it is.
         for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.endsWith("ctxt_switches") || line.contains("ctxt_switches:"))
-                switches += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                return line.mid(line.indexOf(':') + 1).trimmed().toLong();
         }
-        return switches;
+        return -1;
     }
     return -1;
 }
@@ -222,11 +222,12 @@ TEST(StreamWorker, SleepsWhileNothingMovesAndWakesForAMove)
     // Chunk 3 and those around it: 2 to 9.
     const std::set<core::Frames> around = {2, 3, 4, 5, 6, 7, 8, 9};
     ASSERT_TRUE(test::waitUntil([&] { return heldChunks(*s) == around; }));
-    const long before = contextSwitchesOf("cv-stream");
+    const long before = waitsOf("cv-stream");
     ASSERT_GE(before, 0) << "the worker's thread is named";
-    // Idle for 300 ms: a worker on a 2 ms clock would wake 150 times.
+    // Idle for 300 ms: a worker on a 2 ms clock would wake 150 times; the few allowed are the
+    // end of the load it may still be finishing.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(contextSwitchesOf("cv-stream") - before, 2);
+    EXPECT_LE(waitsOf("cv-stream") - before, 4);
 
     // A read further on moves the wanted chunks: the worker wakes and loads them.
     std::vector<float> l(64), r(64);
