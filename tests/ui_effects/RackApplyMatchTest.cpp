@@ -31,8 +31,8 @@ namespace {
 constexpr double kLoudnessTolerance = 0.1 + 0.05;
 constexpr double kPrintRounding = 0.05;
 
-// The samples of a file as ffmpeg decodes them, interleaved. (sox carries samples as 32-bit
-// integers inside, which moves float samples by up to an ulp on the way out.)
+// The samples of a file as ffmpeg decodes them, interleaved. (sox would put the samples of a
+// float file on a grid of 2^-24 of full scale on their way through, up to 3e-8 off.)
 std::vector<float> decodedSamples(const QString &path)
 {
     int exitCode = -1;

@@ -176,6 +176,7 @@ TEST_F(EditMenus, KeyframeItemsActOnTheSelectedKeysOfEveryEnvelope)
     using Keys = QList<QPair<core::Frames, int>>;
     EXPECT_EQ(laneKeys(), (Keys{{0, 0}, {48000, 0}, {72000, 0}, {96000, 0}}));
     EXPECT_EQ(clipKeys(), (Keys{{1000, 0}}));
+    EXPECT_TRUE(item->selection()->keyframes().isEmpty()) << "deleted keys are no longer selected";
     ASSERT_TRUE(model->undo());
     EXPECT_EQ(laneKeys().size(), 5);
     EXPECT_EQ(clipKeys().size(), 2);
