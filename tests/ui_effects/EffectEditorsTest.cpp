@@ -332,8 +332,11 @@ TEST_F(EffectEditors, FftFilterPointsFollowTheMouseWithoutChangingOrder)
     QTest::mouseRelease(plot, Qt::LeftButton, {}, QPoint(grab.x(), int(area.bottom()) + 60));
     EXPECT_EQ(s.binding->points(kResponse).size(), 1);
 
-    // A double click on empty space leaves one new point; on a point it deletes it.
+    // A double click on empty space leaves one new point; on a point it deletes it. A hand's
+    // double click is a click and then the double click; the test library sends only the
+    // latter.
     const QPoint c(int(area.left() + area.width() * 0.8), int(area.top() + area.height() * 0.5));
+    QTest::mouseClick(plot, Qt::LeftButton, {}, c);
     QTest::mouseDClick(plot, Qt::LeftButton, {}, c);
     EXPECT_EQ(s.binding->points(kResponse).size(), 2);
     QTest::mouseDClick(plot, Qt::LeftButton, {}, pixel(plot->handlePosition(1)));

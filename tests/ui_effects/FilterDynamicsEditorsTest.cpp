@@ -753,7 +753,7 @@ TEST_F(FilterDynamicsEditors, TheDynamicsEditorsShowTheMetersOfTheRunningProcess
         EffectBinding *binding = static_cast<EffectEditorWindow *>(editor->window())->binding();
         EXPECT_EQ(editor->window()->findChild<QWidget *>(QStringLiteral("effectMeters")), nullptr)
             << "the editor's meters stand in for the strip";
-        ASSERT_TRUE(host->transport()->play());
+        ASSERT_TRUE(host->transport()->playFrom(0));
         run(24000);
         const QString name = QLatin1String(c.id) == QLatin1String("multibandCompressor")
                                  ? QStringLiteral("gainReduction2")
@@ -769,8 +769,9 @@ TEST_F(FilterDynamicsEditors, TheDynamicsEditorsShowTheMetersOfTheRunningProcess
         } else {
             auto *meter = child<MoreGrMeter>(editor, "grMeter");
             ASSERT_TRUE(QTest::qWaitFor([&] { return meter->value() == -reduction; }, 2000)) << meter->value();
-            if (auto *history = static_cast<LimiterHistoryPlot *>(editor->findChild<QWidget *>(QStringLiteral("limiterPlot"))))
+            if (auto *history = static_cast<LimiterHistoryPlot *>(editor->findChild<QWidget *>(QStringLiteral("limiterPlot")))) {
                 EXPECT_EQ(history->historyValue(history->historyCount() - 1), float(-reduction));
+            }
             if (auto *curve = static_cast<DynamicsCurvePlot *>(editor->findChild<QWidget *>(QStringLiteral("dynamicsPlot")))) {
                 // The dot sits where the static curve takes that much off: above the threshold.
                 ASSERT_FALSE(std::isnan(curve->inputLevel()));
