@@ -68,6 +68,15 @@ inline void drag(QWidget *widget, QPoint from, QPoint to)
     QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
 }
 
+// Numbers of an effect's parameters, as a table reads.
+inline core::ParamValues numbers(const QList<std::pair<QString, double>> &table)
+{
+    core::ParamValues values;
+    for (const auto &[id, v] : table)
+        values.numbers.insert(id, v);
+    return values;
+}
+
 template<typename T>
 T *child(QWidget *parent, const char *name)
 {

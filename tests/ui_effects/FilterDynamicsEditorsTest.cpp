@@ -745,10 +745,7 @@ TEST_F(FilterDynamicsEditors, TheDynamicsEditorsShowTheMetersOfTheRunningProcess
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
-        core::ParamValues values;
-        for (const auto &[id, v] : c.values)
-            values.numbers.insert(id, v);
-        CustomEditor *editor = trackSlotEditor(m, QString::fromLatin1(c.id), values);
+        CustomEditor *editor = trackSlotEditor(m, QString::fromLatin1(c.id), numbers(c.values));
         ASSERT_TRUE(editor);
         EffectBinding *binding = static_cast<EffectEditorWindow *>(editor->window())->binding();
         EXPECT_EQ(editor->window()->findChild<QWidget *>(QStringLiteral("effectMeters")), nullptr)

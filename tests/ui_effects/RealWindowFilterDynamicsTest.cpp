@@ -157,10 +157,7 @@ TEST_F(RealWindowFilterDynamics, EachDynamicsEditorWhileATonePlays)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
-        core::ParamValues values;
-        for (const auto &[id, v] : c.values)
-            values.numbers.insert(id, v);
-        CustomEditor *editor = trackSlotEditor(m, QString::fromLatin1(c.id), values);
+        CustomEditor *editor = trackSlotEditor(m, QString::fromLatin1(c.id), numbers(c.values));
         ASSERT_TRUE(editor);
         auto *window = shown(editor->window());
         ASSERT_TRUE(host->transport()->playFrom(0));

@@ -5,15 +5,15 @@
 #include "dsp/fx/restoration/DeHummer.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/Theme.h"
+#include "ui/panels/effects/EditorLayouts.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/framework/PanelWidgets.h"
 #include "ui/panels/framework/ValueTexts.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -170,14 +170,9 @@ void DeHummerPlot::drawContent(QPainter &painter)
 DeHummerEditor::DeHummerEditor(EffectBinding *binding, const EditorServices &services, QWidget *parent)
     : CustomEditor(binding, services, parent)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
     m_plot = new DeHummerPlot(binding, this);
-    layout->addWidget(m_plot, 1);
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(4, 0, 4, 0);
-    row->setSpacing(4);
+    QBoxLayout *layout = plotColumn(this, m_plot);
+    QBoxLayout *row = controlRow(4);
     m_fifty = makePushButton(tr("50 Hz"), QStringLiteral("dehum50"), this);
     m_fifty->setCheckable(true);
     m_fifty->setToolTip(tr("Mains hum at 50 Hz (Europe, Asia, Africa, Australia)"));

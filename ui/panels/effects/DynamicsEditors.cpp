@@ -5,11 +5,11 @@
 #include "dsp/fx/dynamics/DynamicsMath.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/Theme.h"
+#include "ui/panels/effects/EditorLayouts.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/effects/MoreGrMeter.h"
 #include "ui/panels/framework/ValueTexts.h"
 
-#include <QHBoxLayout>
 #include <QPainter>
 
 #include <algorithm>
@@ -31,15 +31,6 @@ QString wholeNumber(double v)
 bool sameLevel(double a, double b)
 {
     return (std::isnan(a) && std::isnan(b)) || a == b;
-}
-
-void placePlotAndMeter(QWidget *editor, QWidget *plot, QWidget *meter)
-{
-    auto *layout = new QHBoxLayout(editor);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->addWidget(plot, 1);
-    layout->addWidget(meter, 0);
 }
 
 } // namespace
@@ -180,7 +171,7 @@ DynamicsCurveEditor::DynamicsCurveEditor(EffectBinding *binding, const EditorSer
     m_isGate = binding && binding->descriptor() && binding->descriptor()->id == QLatin1String("gate");
     m_plot = new DynamicsCurvePlot(binding, m_isGate, this);
     m_meter = new MoreGrMeter(this);
-    placePlotAndMeter(this, m_plot, m_meter);
+    plotBesideMeter(this, m_plot, m_meter);
     m_plot->setToolTip(m_isGate ? tr("Drag T to set the threshold, R to set the ratio below it.")
                                 : tr("Drag T to set the threshold, R to set the ratio above it."));
     connect(this, &CustomEditor::tick, this, &DynamicsCurveEditor::updateMeters);
@@ -350,7 +341,7 @@ LimiterHistoryEditor::LimiterHistoryEditor(EffectBinding *binding, const EditorS
     bus::showsMeters.set(this, true);
     m_plot = new LimiterHistoryPlot(binding, this);
     m_meter = new MoreGrMeter(this);
-    placePlotAndMeter(this, m_plot, m_meter);
+    plotBesideMeter(this, m_plot, m_meter);
     m_plot->setToolTip(tr("Gain reduction of the last 10 seconds. Drag the line to set the ceiling."));
     connect(this, &CustomEditor::tick, this, &LimiterHistoryEditor::updateMeters);
     refresh();

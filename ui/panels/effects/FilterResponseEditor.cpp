@@ -6,12 +6,13 @@
 #include "dsp/fx/filter/ScientificFilter.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/Theme.h"
+#include "ui/panels/effects/EditorLayouts.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/framework/ValueTexts.h"
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVBoxLayout>
+#include <QBoxLayout>
 
 #include <algorithm>
 #include <array>
@@ -296,11 +297,8 @@ void FilterResponsePlot::drawContent(QPainter &painter)
 FilterResponseEditor::FilterResponseEditor(EffectBinding *binding, const EditorServices &services, QWidget *parent)
     : CustomEditor(binding, services, parent)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
     m_plot = new FilterResponsePlot(binding, this);
-    layout->addWidget(m_plot, 1);
+    QBoxLayout *layout = plotColumn(this, m_plot);
     m_readout = new ElidedLabel(this);
     m_readout->setObjectName(QStringLiteral("filterReadout"));
     m_readout->setDim(true);

@@ -4,17 +4,17 @@
 #include "core/ParamSpec.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/Theme.h"
+#include "ui/panels/effects/EditorLayouts.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/framework/PanelWidgets.h"
 #include "ui/panels/framework/ValueTexts.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -221,14 +221,9 @@ void GraphicEqBank::drawContent(QPainter &painter)
 GraphicEqEditor::GraphicEqEditor(EffectBinding *binding, const EditorServices &services, QWidget *parent)
     : CustomEditor(binding, services, parent)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
     m_bank = new GraphicEqBank(binding, this);
-    layout->addWidget(m_bank, 1);
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(4, 0, 4, 0);
-    row->setSpacing(8);
+    QBoxLayout *layout = plotColumn(this, m_bank);
+    QBoxLayout *row = controlRow(8);
     m_readout = new ElidedLabel(this);
     m_readout->setObjectName(QStringLiteral("geqReadout"));
     m_readout->setDim(true);

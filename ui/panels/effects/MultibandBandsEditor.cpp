@@ -3,15 +3,15 @@
 #include "core/ParamSpec.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/Theme.h"
+#include "ui/panels/effects/EditorLayouts.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/effects/ParamDisplay.h"
 #include "ui/panels/framework/PanelWidgets.h"
 #include "ui/panels/framework/ValueTexts.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QPainter>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -201,14 +201,11 @@ MultibandBandsEditor::MultibandBandsEditor(EffectBinding *binding, const EditorS
     : CustomEditor(binding, services, parent)
 {
     bus::showsMeters.set(this, true);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
     m_plot = new MultibandBandsPlot(binding, this);
+    QBoxLayout *layout = plotColumn(this, m_plot);
     m_plot->setToolTip(tr("Drag a vertical line to move a crossover, a horizontal line to set that band's "
                           "threshold. Click a band to select it."));
     m_plot->bandSelected = [this](int) { updateReadout(); };
-    layout->addWidget(m_plot, 1);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
