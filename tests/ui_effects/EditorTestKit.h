@@ -77,6 +77,14 @@ inline core::ParamValues numbers(const QList<std::pair<QString, double>> &table)
     return values;
 }
 
+// A plot by its name, null when there is none: the plots have no meta-object of their own,
+// so a look-up by class alone would take any plot.
+template<typename T>
+T *namedPlot(QWidget *parent, const char *name)
+{
+    return static_cast<T *>(parent->findChild<QWidget *>(QString::fromLatin1(name)));
+}
+
 template<typename T>
 T *child(QWidget *parent, const char *name)
 {

@@ -103,7 +103,8 @@ TEST_F(FilterDynamicsEditors, GraphicEqBandsSitAtTheirCentresOnTheLogAxis)
     // Octaves from 31.25 Hz, half octaves and third octaves from 25 Hz.
     for (const Case &c : {Case{"graphicEq10", 10, 31.25, 62.5, 16000.0},
                           Case{"graphicEq20", 20, 25.0, 25.0 * kRoot2, 25.0 * std::pow(2.0, 19.0 / 2.0)},
-                          Case{"graphicEq30", 30, 25.0, 25.0 * std::pow(2.0, 1.0 / 3.0), 25.0 * std::pow(2.0, 29.0 / 3.0)}}) {
+                          Case{"graphicEq30", 30, 25.0, 25.0 * std::pow(2.0, 1.0 / 3.0),
+                               25.0 * std::pow(2.0, 29.0 / 3.0)}}) {
         SCOPED_TRACE(c.id);
         MemoryBinding binding(QString::fromLatin1(c.id), nullptr);
         GraphicEqBank bank(&binding, nullptr);
@@ -236,7 +237,9 @@ TEST_F(FilterDynamicsEditors, TheScientificFilterEdgesStayApartWhenDragged)
     s.binding->setValues({{QStringLiteral("type"), 2.0}, {QStringLiteral("frequency"), 300.0},
                           {QStringLiteral("highFrequency"), 3400.0}});
     ASSERT_EQ(plot->markers().size(), 2);
-    const auto markerPixel = [&](double hz) { return QPoint(int(std::lround(columnOf(area, hz, 20000.0))), int(area.center().y())); };
+    const auto markerPixel = [&](double hz) {
+        return QPoint(int(std::lround(columnOf(area, hz, 20000.0))), int(area.center().y()));
+    };
     drag(plot, markerPixel(300.0), QPoint(int(area.right()) - 2, int(area.center().y())));
     EXPECT_NEAR(s.binding->value(QStringLiteral("frequency")), 3400.0 / 1.01, 1e-9);
     s.binding->setValue(QStringLiteral("frequency"), 300.0);
@@ -305,7 +308,8 @@ TEST_F(FilterDynamicsEditors, NotchesAndTheirHarmonicsAreDrawnAndSwitchedByDoubl
     EXPECT_LE(plot->notchSections()[0].magnitudeDb(9000.0, 48000.0), -150.0);
 
     // A double click on the marker switches its notch off again.
-    QTest::mouseDClick(plot, Qt::LeftButton, {}, QPoint(int(std::lround(columnOf(area, 9000.0, 20000.0))), int(area.center().y())));
+    const QPoint marker(int(std::lround(columnOf(area, 9000.0, 20000.0))), int(area.center().y()));
+    QTest::mouseDClick(plot, Qt::LeftButton, {}, marker);
     EXPECT_EQ(s.binding->value(QStringLiteral("notch1Enabled")), 0.0);
     EXPECT_TRUE(plot->markers().isEmpty());
 }
@@ -758,18 +762,17 @@ TEST_F(FilterDynamicsEditors, TheDynamicsEditorsShowTheMetersOfTheRunningProcess
         const double reduction = std::fabs(binding->readout(name));
         EXPECT_GE(reduction, c.least);
         EXPECT_LE(reduction, c.most);
-        // The plots have no meta-object of their own: they are told apart by their names.
-        if (auto *plot = static_cast<MultibandBandsPlot *>(editor->findChild<QWidget *>(QStringLiteral("multibandPlot")))) {
+        if (auto *plot = namedPlot<MultibandBandsPlot>(editor, "multibandPlot")) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return plot->bandReduction[1] == -reduction; }, 2000))
                 << plot->bandReduction[1];
             EXPECT_GT(plot->bandReduction[1], -reduction - 1e-9);
         } else {
             auto *meter = child<MoreGrMeter>(editor, "grMeter");
             ASSERT_TRUE(QTest::qWaitFor([&] { return meter->value() == -reduction; }, 2000)) << meter->value();
-            if (auto *history = static_cast<LimiterHistoryPlot *>(editor->findChild<QWidget *>(QStringLiteral("limiterPlot")))) {
+            if (auto *history = namedPlot<LimiterHistoryPlot>(editor, "limiterPlot")) {
                 EXPECT_EQ(history->historyValue(history->historyCount() - 1), float(-reduction));
             }
-            if (auto *curve = static_cast<DynamicsCurvePlot *>(editor->findChild<QWidget *>(QStringLiteral("dynamicsPlot")))) {
+            if (auto *curve = namedPlot<DynamicsCurvePlot>(editor, "dynamicsPlot")) {
                 // The dot sits where the static curve takes that much off: above the threshold.
                 ASSERT_FALSE(std::isnan(curve->inputLevel()));
                 EXPECT_NEAR(curve->gainReductionAt(curve->inputLevel()), reduction, 1e-6);

@@ -205,7 +205,7 @@ TEST_F(RealWindowFilterDynamics, EachDynamicsEditorWhileATonePlays)
             EXPECT_TRUE(near(image.pixelColor(inWindow(history, handle)), accent))
                 << describe(image.pixelColor(inWindow(history, handle))).toStdString();
         }
-        if (auto *curve = static_cast<DynamicsCurvePlot *>(editor->findChild<QWidget *>(QStringLiteral("dynamicsPlot")))) {
+        if (auto *curve = namedPlot<DynamicsCurvePlot>(editor, "dynamicsPlot")) {
             // T in the accent colour below its letter.
             const QPointF t = curve->handlePosition(0) + QPointF(0, 6);
             EXPECT_TRUE(near(image.pixelColor(inWindow(curve, t)), accent))
