@@ -8,6 +8,7 @@
 #include "model/Session.h"
 #include "services/live/TransportService.h"
 #include "ui/kit/PropertyBus.h"
+#include "ui/kit/Theme.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/panels/effects/DeHummerEditor.h"
 #include "ui/panels/effects/DynamicsEditors.h"
@@ -648,11 +649,19 @@ TEST_F(FilterDynamicsEditors, MultibandBandsAreSelectedSoloedAndBypassed)
     s.binding->setValue(QStringLiteral("band2Solo"), 0.0);
     EXPECT_FALSE(child<QToolButton>(s.editor, "mbSolo2")->isChecked()) << "refresh follows the state";
 
-    // Reductions: one of less than 0.01 dB change does not repaint.
-    EXPECT_TRUE(plot->setBandReduction(0, 0.04));
-    EXPECT_FALSE(plot->setBandReduction(0, 0.045));
-    EXPECT_TRUE(plot->setBandReduction(0, -3.0));
-    EXPECT_EQ(plot->bandReduction[0], -3.0);
+    // Reductions: a change of less than 0.01 dB does not repaint; 0.04 dB draws no bar, 12 dB
+    // one from the top down to -12 dB in the middle of the band.
+    const QPointF top(0.5 * (plot->xToPixel(120.0) + plot->xToPixel(1000.0)), area.top() + 3.0);
+    const QPointF below(top.x(), rowOf(area, -12.0, -60.0, 0.0) + 3.0);
+    const QColor warning = ui::Theme::color(ui::Theme::warning);
+    EXPECT_TRUE(plot->setBandReduction(1, 0.04));
+    EXPECT_FALSE(plot->setBandReduction(1, 0.045));
+    EXPECT_NE(plot->grab().toImage().pixelColor(pixel(top)), warning);
+    EXPECT_TRUE(plot->setBandReduction(1, -12.0));
+    EXPECT_EQ(plot->bandReduction[1], -12.0);
+    const QImage image = plot->grab().toImage();
+    EXPECT_EQ(image.pixelColor(pixel(top)), warning);
+    EXPECT_NE(image.pixelColor(pixel(below)), warning);
 }
 
 // ---- In a track's rack ----
