@@ -142,7 +142,7 @@ TEST_F(EffectWindows, AFileHasOneWindowPerEffect)
 TEST_F(EffectWindows, TheWindowSizeStaysInItsBoundsAndEveryPartIsShownOnlyWhenItHasSomething)
 {
     services::WaveItem *wave = openTone();
-    for (const char *id : {"amplify", "compressor", "parametricEq", "test.rows", "test.bare", "test.custom"}) {
+    for (const char *id : {"amplify", "deEsser", "parametricEq", "test.rows", "test.bare", "test.custom"}) {
         SCOPED_TRACE(id);
         QWidget *window = openEffectWindow(services(), wave, QString::fromLatin1(id));
         ASSERT_TRUE(window);
@@ -151,8 +151,8 @@ TEST_F(EffectWindows, TheWindowSizeStaysInItsBoundsAndEveryPartIsShownOnlyWhenIt
         EXPECT_GE(window->height(), 200);
         EXPECT_LE(window->height(), 680);
     }
-    QWidget *compressor = findEffectWindow(QStringLiteral("effectDialog.compressor"), wave);
-    EXPECT_TRUE(part(compressor, "effectMeters")->isVisible());
+    QWidget *deEsser = findEffectWindow(QStringLiteral("effectDialog.deEsser"), wave);
+    EXPECT_TRUE(part(deEsser, "effectMeters")->isVisible());
 
     QWidget *bare = findEffectWindow(QStringLiteral("effectDialog.test.bare"), wave);
     auto *note = part<QLabel>(bare, "effectNoSettings");
@@ -373,17 +373,20 @@ TEST_F(EffectWindows, InARackTheMixDragAndTheRowsAreOneUndoStepEach)
     EXPECT_EQ(s->undoText(), QStringLiteral("Effect Mix"));
 }
 
-// The compressor on a track at -30 dB threshold with a tone a quarter of full scale playing:
-// the meter strip of its window reads the running processor's gain reduction.
+// The de-esser on a track, wide-band around 1 kHz at -40 dB threshold, with a 1 kHz tone a
+// quarter of full scale playing: the meter strip of its window reads the running processor's
+// gain reduction, which the de-esser takes as half the excess and holds to its 12 dB amount.
 TEST_F(EffectWindows, TheMetersOfARackSlotReadTheRunningProcessor)
 {
     startEngine();
     Multitrack m = multitrack();
     core::ParamValues squash;
-    squash.numbers.insert(QStringLiteral("threshold"), -30.0);
-    squash.numbers.insert(QStringLiteral("ratio"), 10.0);
+    squash.numbers.insert(QStringLiteral("frequency"), 1000.0);
+    squash.numbers.insert(QStringLiteral("mode"), 0.0);
+    squash.numbers.insert(QStringLiteral("threshold"), -40.0);
+    squash.numbers.insert(QStringLiteral("amount"), 12.0);
     RackTarget *target = makeSessionRackTarget(m.item, {m.track, 0}, nullptr);
-    const quint64 key = target->addEffect(QStringLiteral("compressor"), squash, -1, {});
+    const quint64 key = target->addEffect(QStringLiteral("deEsser"), squash, -1, {});
     auto *window = static_cast<EffectEditorWindow *>(openRackSlotEditor(services(), target, key));
     auto *strip = part<EffectMeterStrip>(window, "effectMeters");
     ASSERT_TRUE(strip);
@@ -393,9 +396,9 @@ TEST_F(EffectWindows, TheMetersOfARackSlotReadTheRunningProcessor)
     ASSERT_TRUE(host->transport()->play());
     run(24000);
     const double reduction = window->binding()->readout(QStringLiteral("gainReduction"));
-    // -12 dBFS is 18 dB above the threshold; at 10:1 some 16 dB come off (less in the knee).
-    EXPECT_LT(std::fabs(reduction), 18.0);
-    EXPECT_GT(std::fabs(reduction), 10.0);
+    // -12 dBFS is 28 dB above the threshold: half of it, 14 dB, is more than the amount.
+    EXPECT_LE(std::fabs(reduction), 12.0 + 1e-3);
+    EXPECT_GT(std::fabs(reduction), 6.0);
     strip->poll();
     EXPECT_EQ(strip->meters().at(0).value, reduction);
     host->transport()->stop();

@@ -3,7 +3,7 @@
 // their handles; an equalizer band dragged with the mouse on the shown window.
 #include "EffectsFixture.h"
 
-#include "support/ScreenGrab.h"
+#include "RealWindowKit.h"
 
 #include "ui/kit/Theme.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
@@ -18,42 +18,10 @@
 
 using namespace cv;
 using namespace cv::ui::panels;
+using namespace cv::test;
 namespace Theme = cv::ui::Theme;
 
 namespace {
-
-// The window as the screen shows it once drawn, saved in the build folder.
-QImage grabWindow(QWidget *window, const QString &name)
-{
-    const QString folder = test::screenshotFolder("WL_EFFECTS_SHOTS", QStringLiteral("wavelark-effects-screens"));
-    return test::grabSettled(window, QDir(folder).filePath(name + QStringLiteral(".png")));
-}
-
-bool near(const QColor &a, const QColor &b, int tolerance = 24)
-{
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-QPoint inWindow(QWidget *widget, QPointF at)
-{
-    return widget->mapTo(widget->window(), at.toPoint());
-}
-
-// Noise as the analyser shows it: falling 3 dB an octave from -30 dB at the lowest bin.
-void handNoiseSpectrum()
-{
-    effectEngineHooks().spectrum = [] {
-        static qint64 stamp = 0;
-        LiveSpectrum s;
-        s.stamp = ++stamp;
-        s.fftSize = 4096;
-        s.sampleRate = 48000;
-        s.levels.resize(2049);
-        for (size_t i = 0; i < s.levels.size(); ++i)
-            s.levels[i] = float(-30.0 - 10.0 * std::log10(double(i + 1)));
-        return s;
-    };
-}
 
 struct RealWindowEditors : ::testing::Test, test::EffectsFixture {
 };
@@ -80,18 +48,19 @@ TEST_F(RealWindowEditors, EachEditorOverTheLiveSpectrum)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         auto *editor = window->findChild<CustomEditor *>(QStringLiteral("customEditor"));
         ASSERT_TRUE(editor && editor->isVisible());
-        if (auto *spectral = editor->findChild<FxSpectrumPlot *>()) {
+        // The plots have no meta-object of their own: findChild of a plot class finds any plot.
+        if (auto *spectral = dynamic_cast<FxSpectrumPlot *>(editor->findChild<PlotWidget *>())) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return spectral->hasSpectrum(); }, 2000));
         }
         QTest::mouseMove(window, QPoint(2, 2));
-        const QImage image = grabWindow(window, QStringLiteral("editor-%1").arg(QString::fromLatin1(id)));
+        const QImage image = grabEditorWindow(window, QStringLiteral("editor-%1").arg(QString::fromLatin1(id)));
 
         const QColor accent = Theme::color(Theme::accent);
-        if (auto *plot = editor->findChild<GainEnvelopePlot *>()) {
+        if (auto *plot = editor->findChild<GainEnvelopePlot *>(QStringLiteral("envelopePlot"))) {
             for (int i = 0; i < plot->pointCount(); ++i)
                 EXPECT_TRUE(near(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
         }
-        if (auto *plot = editor->findChild<ParametricEqPlot *>()) {
+        if (auto *plot = editor->findChild<ParametricEqPlot *>(QStringLiteral("eqPlot"))) {
             // Band 3 is on: its handle is an accent disc; band 1 is off: drawn on the dark face.
             const QPointF on = plot->handlePosition(2) + QPointF(0, 6);
             EXPECT_TRUE(near(image.pixelColor(inWindow(plot, on)), accent))
@@ -99,7 +68,7 @@ TEST_F(RealWindowEditors, EachEditorOverTheLiveSpectrum)
             const QPointF off = plot->handlePosition(0) + QPointF(0, 6);
             EXPECT_FALSE(near(image.pixelColor(inWindow(plot, off)), accent));
         }
-        if (auto *plot = editor->findChild<FftFilterPlot *>()) {
+        if (auto *plot = editor->findChild<FftFilterPlot *>(QStringLiteral("fftPlot"))) {
             for (int i = 0; i < plot->points().size(); ++i)
                 EXPECT_TRUE(near(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
         }
@@ -141,7 +110,7 @@ TEST_F(RealWindowEditors, AnEqBandDraggedOnTheScreen)
     EXPECT_NEAR(binding->value(QStringLiteral("band4Gain")), 9.0, 0.6);
 
     QTest::mouseMove(window, QPoint(2, 2));
-    const QImage image = grabWindow(window, QStringLiteral("editor-parametricEq-dragged"));
+    const QImage image = grabEditorWindow(window, QStringLiteral("editor-parametricEq-dragged"));
     const QPointF drawn = plot->handlePosition(3);
     EXPECT_NEAR(drawn.x(), landed.x(), 1.0);
     EXPECT_TRUE(near(image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))), Theme::color(Theme::accent)))

@@ -12,6 +12,19 @@ constexpr double kPi = 3.141592653589793;
 constexpr core::Frames kMaxChunk = 1048576;
 } // namespace
 
+BiquadCoefficients humNotchSection(int harmonic, double fundamental, double q, double depthDb, double slopeDb,
+                                   double sampleRate)
+{
+    const double depth = std::max(0.0, depthDb - (harmonic - 1) * slopeDb);
+    const double floorGain = depth >= 79.5 ? 0.0 : std::pow(10.0, -depth / 20.0);
+    const double frequency = harmonic * fundamental;
+    const double sectionQ = harmonic * q;
+    const BiquadCoefficients notch = designBiquad(BiquadNotch, sampleRate, frequency, sectionQ, 0.0);
+    const BiquadCoefficients band = designBiquad(BiquadBandPass, sampleRate, frequency, sectionQ, 0.0);
+    return {notch.b0 + floorGain * band.b0, notch.b1 + floorGain * band.b1, notch.b2 + floorGain * band.b2, notch.a1,
+            notch.a2};
+}
+
 double DeHummer::readout(const QString &name) const
 {
     if (name == QLatin1String("frequency"))
@@ -75,17 +88,8 @@ void DeHummer::designNotches(double fundamental)
     for (int i = 0; i < kSections; ++i) {
         const int k = i + 1;
         const bool used = i < m_harmonics && k * fundamental < 0.45 * rate;
-        BiquadCoefficients coefficients;
-        if (used) {
-            const double depth = std::max(0.0, m_depth - i * m_slope);
-            const double floorGain = depth >= 79.5 ? 0.0 : std::pow(10.0, -depth / 20.0);
-            // The same bandwidth in Hz for every harmonic.
-            const double q = k * m_q;
-            const BiquadCoefficients notch = designBiquad(BiquadNotch, rate, k * fundamental, q, 0.0);
-            const BiquadCoefficients band = designBiquad(BiquadBandPass, rate, k * fundamental, q, 0.0);
-            coefficients = {notch.b0 + floorGain * band.b0, notch.b1 + floorGain * band.b1,
-                            notch.b2 + floorGain * band.b2, notch.a1, notch.a2};
-        }
+        const BiquadCoefficients coefficients =
+            used ? humNotchSection(k, fundamental, m_q, m_depth, m_slope, rate) : BiquadCoefficients();
         m_sectionOff[size_t(i)] = !used;
         m_sections[size_t(i)].setTarget(coefficients);
     }

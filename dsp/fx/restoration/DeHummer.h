@@ -7,6 +7,13 @@
 
 namespace cv::dsp::fx {
 
+// The section of notch `harmonic` (1-based) of the comb: a notch at harmonic x fundamental
+// with Q harmonic x q (the same bandwidth in Hz for every harmonic), lifted to a residual gain
+// of 10^(-depth/20) at its centre, depth = max(depthDb - (harmonic - 1) x slopeDb, 0); a depth of
+// 79.5 dB or more is a full notch. The editor draws the same sections the effect runs.
+BiquadCoefficients humNotchSection(int harmonic, double fundamental, double q, double depthDb, double slopeDb,
+                                   double sampleRate);
+
 // Removes mains hum with up to sixteen finite-depth notches at the multiples of a base
 // frequency; optionally follows a drifting hum within 2 % of the base by measuring the
 // phase advance of its first three harmonics window by window.

@@ -2,9 +2,14 @@
 
 #include "core/EffectDescriptor.h"
 #include "ui/panels/effects/CustomEditor.h"
+#include "ui/panels/effects/DeHummerEditor.h"
+#include "ui/panels/effects/DynamicsEditors.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
 #include "ui/panels/effects/FftFilterEditor.h"
+#include "ui/panels/effects/FilterResponseEditor.h"
+#include "ui/panels/effects/GraphicEqEditor.h"
+#include "ui/panels/effects/MultibandBandsEditor.h"
 #include "ui/panels/effects/NoiseReductionEditor.h"
 #include "ui/panels/effects/ParametricEqEditor.h"
 
@@ -28,12 +33,20 @@ void registerSpectralEditors()
     map.insert(QStringLiteral("parametricEq"), makeEditor<ParametricEqEditor>());
     map.insert(QStringLiteral("fftFilter"), makeEditor<FftFilterEditor>());
     map.insert(QStringLiteral("noiseReduction"), makeEditor<NoiseReductionEditor>());
+    map.insert(QStringLiteral("graphicEq"), makeEditor<GraphicEqEditor>());
+    map.insert(QStringLiteral("filterResponse"), makeEditor<FilterResponseEditor>());
+    map.insert(QStringLiteral("notchFilter"), makeEditor<FilterResponseEditor>());
+    map.insert(QStringLiteral("deHummer"), makeEditor<DeHummerEditor>());
 }
 
 // The editors of dynamics, space, time, generators, mixing and envelopes.
 void registerOtherEditors()
 {
     QHash<QString, EditorFactory> &map = editorMap();
+    // The limiter's own entry wins over the family "dynamics" it shares with the compressor.
+    map.insert(QStringLiteral("dynamics"), makeEditor<DynamicsCurveEditor>());
+    map.insert(QStringLiteral("limiter"), makeEditor<LimiterHistoryEditor>());
+    map.insert(QStringLiteral("multibandCompressor"), makeEditor<MultibandBandsEditor>());
     map.insert(QStringLiteral("fadeIn"), makeEditor<FadeCurveEditor>());
     map.insert(QStringLiteral("fadeOut"), makeEditor<FadeCurveEditor>());
     map.insert(QStringLiteral("gainEnvelope"), makeEditor<GainEnvelopeEditor>());
