@@ -2,7 +2,7 @@
 // noise reduction: each found by its object name, driven with the mouse and the wheel, and
 // checked on the values the binding holds, against numbers worked out here from the plot's
 // pixel geometry.
-#include "EffectsFixture.h"
+#include "EditorDriving.h"
 
 #include "dsp/NoisePrint.h"
 #include "model/Session.h"
@@ -55,11 +55,6 @@ double valueAt(const QRectF &area, double py, double low, double high)
     return low + (high - low) * (area.bottom() - py) / area.height();
 }
 
-QPoint pixel(QPointF p)
-{
-    return p.toPoint();
-}
-
 void wheel(QWidget *widget, QPoint at, int delta)
 {
     QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
@@ -67,49 +62,7 @@ void wheel(QWidget *widget, QPoint at, int delta)
     QApplication::sendEvent(widget, &event);
 }
 
-// A left drag in a few steps, as a hand moves.
-void drag(QWidget *widget, QPoint from, QPoint to)
-{
-    QTest::mousePress(widget, Qt::LeftButton, {}, from);
-    for (int step = 1; step <= 4; ++step)
-        QTest::mouseMove(widget, from + (to - from) * step / 4);
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
-}
-
-struct EffectEditors : ::testing::Test, test::EffectsFixture {
-    // The editor of a stand-alone instance, shown in a window of its own.
-    struct Shown {
-        std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-        std::unique_ptr<MemoryBinding> binding;
-        CustomEditor *editor = nullptr;
-    };
-
-    Shown show(const QString &effectId, int sampleRate = 48000)
-    {
-        Shown s;
-        s.binding = std::make_unique<MemoryBinding>(effectId, nullptr);
-        s.binding->setFormat(sampleRate, 2);
-        s.editor = createCustomEditor(s.binding.get(), services(), s.window.get());
-        EXPECT_TRUE(s.editor) << effectId.toStdString();
-        if (s.editor) {
-            s.window->resize(620, 320);
-            s.editor->resize(620, 320);
-            s.window->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(s.window.get()));
-        }
-        return s;
-    }
-
-    // A slot of the first track's rack in its editor window: every edit there is an undo step.
-    CustomEditor *trackSlotEditor(const Multitrack &m, const QString &effectId)
-    {
-        RackTarget *target = makeSessionRackTarget(m.item, {m.track, 0}, nullptr);
-        const quint64 key = target->addEffect(effectId, {}, -1, {});
-        auto *window = static_cast<EffectEditorWindow *>(openRackSlotEditor(services(), target, key));
-        EXPECT_TRUE(window && QTest::qWaitForWindowExposed(window));
-        return window ? window->findChild<CustomEditor *>(QStringLiteral("customEditor")) : nullptr;
-    }
-
+struct EffectEditors : ::testing::Test, test::EditorHarness {
     // A spectrum of the tests' own in place of the engine's: every bin at `levelDb`.
     static void handSpectrum(float levelDb)
     {
@@ -124,13 +77,9 @@ struct EffectEditors : ::testing::Test, test::EffectsFixture {
     }
 };
 
-template<typename T>
-T *child(QWidget *parent, const char *name)
-{
-    T *found = parent ? parent->findChild<T *>(QString::fromLatin1(name)) : nullptr;
-    EXPECT_TRUE(found) << name;
-    return found;
-}
+using test::child;
+using test::drag;
+using test::pixel;
 
 } // namespace
 

@@ -1,9 +1,7 @@
 // The drawn editors in real X windows on a virtual display: each over a live spectrum,
 // grabbed from the screen into PNG files in the build folder and checked at the pixels of
 // their handles; an equalizer band dragged with the mouse on the shown window.
-#include "EffectsFixture.h"
-
-#include "support/ScreenGrab.h"
+#include "EditorDriving.h"
 
 #include "ui/kit/Theme.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
@@ -11,7 +9,6 @@
 #include "ui/panels/effects/NoiseReductionEditor.h"
 #include "ui/panels/effects/ParametricEqEditor.h"
 
-#include <QDir>
 #include <QTest>
 
 #include <cmath>
@@ -22,22 +19,7 @@ namespace Theme = cv::ui::Theme;
 
 namespace {
 
-// The window as the screen shows it once drawn, saved in the build folder.
-QImage grabWindow(QWidget *window, const QString &name)
-{
-    const QString folder = test::screenshotFolder("WL_EFFECTS_SHOTS", QStringLiteral("wavelark-effects-screens"));
-    return test::grabSettled(window, QDir(folder).filePath(name + QStringLiteral(".png")));
-}
-
-bool near(const QColor &a, const QColor &b, int tolerance = 24)
-{
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-QPoint inWindow(QWidget *widget, QPointF at)
-{
-    return widget->mapTo(widget->window(), at.toPoint());
-}
+using test::inWindow;
 
 // Noise as the analyser shows it: falling 3 dB an octave from -30 dB at the lowest bin.
 void handNoiseSpectrum()
@@ -80,28 +62,28 @@ TEST_F(RealWindowEditors, EachEditorOverTheLiveSpectrum)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         auto *editor = window->findChild<CustomEditor *>(QStringLiteral("customEditor"));
         ASSERT_TRUE(editor && editor->isVisible());
-        if (auto *spectral = editor->findChild<FxSpectrumPlot *>()) {
+        if (auto *spectral = test::plotOf<FxSpectrumPlot>(editor)) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return spectral->hasSpectrum(); }, 2000));
         }
         QTest::mouseMove(window, QPoint(2, 2));
-        const QImage image = grabWindow(window, QStringLiteral("editor-%1").arg(QString::fromLatin1(id)));
+        const QImage image = test::grabEditorWindow(window, QStringLiteral("editor-%1").arg(QString::fromLatin1(id)));
 
         const QColor accent = Theme::color(Theme::accent);
-        if (auto *plot = editor->findChild<GainEnvelopePlot *>()) {
+        if (auto *plot = test::plotOf<GainEnvelopePlot>(editor)) {
             for (int i = 0; i < plot->pointCount(); ++i)
-                EXPECT_TRUE(near(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
+                EXPECT_TRUE(test::nearColor(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
         }
-        if (auto *plot = editor->findChild<ParametricEqPlot *>()) {
+        if (auto *plot = test::plotOf<ParametricEqPlot>(editor)) {
             // Band 3 is on: its handle is an accent disc; band 1 is off: drawn on the dark face.
             const QPointF on = plot->handlePosition(2) + QPointF(0, 6);
-            EXPECT_TRUE(near(image.pixelColor(inWindow(plot, on)), accent))
+            EXPECT_TRUE(test::nearColor(image.pixelColor(inWindow(plot, on)), accent))
                 << image.pixelColor(inWindow(plot, on)).name().toStdString();
             const QPointF off = plot->handlePosition(0) + QPointF(0, 6);
-            EXPECT_FALSE(near(image.pixelColor(inWindow(plot, off)), accent));
+            EXPECT_FALSE(test::nearColor(image.pixelColor(inWindow(plot, off)), accent));
         }
-        if (auto *plot = editor->findChild<FftFilterPlot *>()) {
+        if (auto *plot = test::plotOf<FftFilterPlot>(editor)) {
             for (int i = 0; i < plot->points().size(); ++i)
-                EXPECT_TRUE(near(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
+                EXPECT_TRUE(test::nearColor(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
         }
         window->close();
     }
@@ -141,10 +123,10 @@ TEST_F(RealWindowEditors, AnEqBandDraggedOnTheScreen)
     EXPECT_NEAR(binding->value(QStringLiteral("band4Gain")), 9.0, 0.6);
 
     QTest::mouseMove(window, QPoint(2, 2));
-    const QImage image = grabWindow(window, QStringLiteral("editor-parametricEq-dragged"));
+    const QImage image = test::grabEditorWindow(window, QStringLiteral("editor-parametricEq-dragged"));
     const QPointF drawn = plot->handlePosition(3);
     EXPECT_NEAR(drawn.x(), landed.x(), 1.0);
-    EXPECT_TRUE(near(image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))), Theme::color(Theme::accent)))
+    EXPECT_TRUE(test::nearColor(image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))), Theme::color(Theme::accent)))
         << image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))).name().toStdString();
     window->close();
 }

@@ -1,12 +1,16 @@
 #include "ui/panels/effects/EditorRegistry.h"
 
 #include "core/EffectDescriptor.h"
+#include "ui/panels/effects/DelayTapsEditor.h"
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
 #include "ui/panels/effects/FftFilterEditor.h"
+#include "ui/panels/effects/FieldEditors.h"
+#include "ui/panels/effects/GeneratePreviewEditor.h"
 #include "ui/panels/effects/NoiseReductionEditor.h"
 #include "ui/panels/effects/ParametricEqEditor.h"
+#include "ui/panels/effects/ReverbEditors.h"
 
 #include <QHash>
 
@@ -34,6 +38,15 @@ void registerSpectralEditors()
 void registerOtherEditors()
 {
     QHash<QString, EditorFactory> &map = editorMap();
+    map.insert(QStringLiteral("convolutionReverb"), makeEditor<ConvolutionImpulseEditor>());
+    map.insert(QStringLiteral("studioReverb"), makeEditor<ReverbSketchEditor>());
+    map.insert(QStringLiteral("delay"), makeEditor<DelayTapsEditor>());
+    map.insert(QStringLiteral("echo"), makeEditor<DelayTapsEditor>());
+    map.insert(QStringLiteral("generateTone"), makeEditor<GeneratePreviewEditor>());
+    map.insert(QStringLiteral("generateNoise"), makeEditor<GeneratePreviewEditor>());
+    map.insert(QStringLiteral("pitchShift"), makeEditor<PitchFieldsEditor>());
+    map.insert(QStringLiteral("stretch"), makeEditor<StretchFieldsEditor>());
+    map.insert(QStringLiteral("channelMixer"), makeEditor<ChannelMatrixEditor>());
     map.insert(QStringLiteral("fadeIn"), makeEditor<FadeCurveEditor>());
     map.insert(QStringLiteral("fadeOut"), makeEditor<FadeCurveEditor>());
     map.insert(QStringLiteral("gainEnvelope"), makeEditor<GainEnvelopeEditor>());
