@@ -8,6 +8,7 @@
 #include "model/WaveSelection.h"
 #include "support/RealtimeWatch.h"
 #include "ui/kit/ScrubValue.h"
+#include "ui/kit/Theme.h"
 #include "ui/panels/effects/DelayTapsEditor.h"
 #include "ui/panels/effects/FieldEditors.h"
 #include "ui/panels/effects/GeneratePreviewEditor.h"
@@ -22,6 +23,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <tuple>
 
 using namespace cv;
 using namespace cv::ui::panels;
@@ -498,6 +500,22 @@ TEST_F(FieldAndSpaceEditors, InATrackRackEachScrubOrDragIsOneUndoStep)
         EXPECT_EQ(model->undoText(), QString::fromLatin1(c.title));
         closeEffectWindows();
     }
+
+    // Loading an impulse sets the data and the source in one step; undoing it brings the
+    // built-in hall back.
+    auto *reverb = qobject_cast<ConvolutionImpulseEditor *>(trackSlotEditor(m, QStringLiteral("convolutionReverb")));
+    ASSERT_TRUE(reverb);
+    auto *facts = child<QLabel>(reverb, "irFacts");
+    choose(soxFile(QStringLiteral("room.wav"), 2, 48000, 0.25));
+    const int steps = model->historyIndex();
+    child<QPushButton>(reverb, "irLoad")->click();
+    EXPECT_EQ(model->historyIndex(), steps + 1);
+    EXPECT_EQ(model->undoText(), QStringLiteral("Load Impulse"));
+    EXPECT_EQ(facts->text(), QStringLiteral("room.wav, 0.25 s, 48000 Hz, stereo"));
+    ASSERT_TRUE(model->undo());
+    EXPECT_EQ(child<QComboBox>(reverb, "irSource")->currentIndex(), 1);
+    EXPECT_TRUE(facts->text().startsWith(QStringLiteral("Hall, "))) << facts->text().toStdString();
+    EXPECT_EQ(reverb->displayedImpulse().channels, 2);
 }
 
 TEST_F(FieldAndSpaceEditors, TheReverbSketchSetsPreDelayAndDecay)
@@ -607,6 +625,25 @@ TEST_F(FieldAndSpaceEditors, AnImpulseLoadedFromAFileIsOneEdit)
     EXPECT_EQ(plot->drawnChannels(), 2);
     EXPECT_DOUBLE_EQ(plot->length(), 0.5);
 
+    // Without pre-delay the waveform (a sine, full height once normalised) starts at the
+    // plot's left edge; 100 ms of pre-delay shade the start instead, the text colour at
+    // alpha 14 over the background.
+    const auto corner = [plot] {
+        const QRectF r = plot->plotRect();
+        return plot->grab().toImage().pixelColor(QPoint(int(r.left()) + 4, int(r.top()) + 4));
+    };
+    const QColor background = ui::Theme::color(ui::Theme::histogramBackground);
+    EXPECT_EQ(corner(), ui::Theme::color(ui::Theme::accent));
+    s.binding->setValue(QStringLiteral("preDelay"), 100.0);
+    const QColor text = ui::Theme::color(ui::Theme::text);
+    const QColor shaded = corner();
+    for (const auto &[got, under, over] : {std::tuple{shaded.red(), background.red(), text.red()},
+                                           std::tuple{shaded.green(), background.green(), text.green()},
+                                           std::tuple{shaded.blue(), background.blue(), text.blue()}})
+        EXPECT_NEAR(got, under + (over - under) * 14.0 / 255.0, 1.5);
+    EXPECT_DOUBLE_EQ(plot->xMax(), 0.6);
+    s.binding->setValue(QStringLiteral("preDelay"), 0.0);
+
     // The start line dragged past the end stops 1 ms before it; the length line dragged left
     // of the start line is raised to the parameter's minimum of 1 %.
     const QRectF area = plot->plotRect();
@@ -620,18 +657,17 @@ TEST_F(FieldAndSpaceEditors, AnImpulseLoadedFromAFileIsOneEdit)
     EXPECT_TRUE(facts->text().startsWith(QStringLiteral("Plate, "))) << facts->text().toStdString();
 }
 
-// Files whose headers state what an impulse cannot be (a rate and a channel count far out of
-// range, data sizes far beyond the file) are refused with a message at once: nothing is read
-// and nothing large is taken from memory. The readers already refuse more than 8 channels
-// and rates outside 1000..768000 Hz when they open a file; the editor's own check stands
-// behind them.
-TEST_F(FieldAndSpaceEditors, HostileImpulseFilesAreRefusedBeforeAnythingIsRead)
+// Files whose headers lie: data sizes far beyond the file are read for the frames the file
+// holds; a rate and a channel count far out of range are refused with a message at once.
+// Either way it is quick and nothing large is taken from memory. The readers already refuse
+// more than 8 channels and rates outside 1000..768000 Hz when they open a file; the editor's
+// own check stands behind them.
+TEST_F(FieldAndSpaceEditors, LyingImpulseHeadersAllocateNothingLarge)
 {
     Shown s = show(QStringLiteral("convolutionReverb"));
     auto *load = child<QPushButton>(s.editor, "irLoad");
 
-    // A WAV header of 65535 channels at 4294967295 Hz with a data chunk of 4 GiB - 16 bytes,
-    // holding 64 bytes.
+    // A WAV header of float samples with a data chunk of 4 GiB - 16 bytes, holding 64 bytes.
     const auto wav = [&](const QString &name, quint16 channels, quint32 rate) {
         QByteArray b("RIFF\0\0\0\0WAVEfmt ", 16);
         const auto le32 = [&](quint32 v) { b.append(reinterpret_cast<const char *>(&v), 4); };
@@ -671,29 +707,43 @@ TEST_F(FieldAndSpaceEditors, HostileImpulseFilesAreRefusedBeforeAnythingIsRead)
     };
     struct Case {
         QString path;
-        QString message; // its start
+        QString message; // its start; empty when the file is read for what it holds
+        qint64 frames;   // of the impulse stored
     };
     const QList<Case> cases = {
-        {wav(QStringLiteral("liar.wav"), 65535, 0xFFFFFFFFu), QStringLiteral("Could not load the impulse from liar.wav: ")},
-        {wav(QStringLiteral("fast.wav"), 2, 0xFFFFFFFFu), QStringLiteral("Could not load the impulse from fast.wav: ")},
+        // Sizes beyond the file: only the frames it holds are read.
+        {wav(QStringLiteral("long.wav"), 2, 48000), QString(), 8},
+        {au(QStringLiteral("open.au"), 2, 48000), QString(), 512},
+        {wav(QStringLiteral("liar.wav"), 65535, 0xFFFFFFFFu), QStringLiteral("Could not load the impulse from liar.wav: "), 0},
+        {wav(QStringLiteral("fast.wav"), 2, 0xFFFFFFFFu), QStringLiteral("Could not load the impulse from fast.wav: "), 0},
         {au(QStringLiteral("wide.au"), 64, 48000),
-         QStringLiteral("Could not load the impulse from wide.au: wide.au has 64 channels; at most 8 are supported.")},
-        {au(QStringLiteral("fast.au"), 2, 3000000u), QStringLiteral("Could not load the impulse from fast.au")},
+         QStringLiteral("Could not load the impulse from wide.au: wide.au has 64 channels; at most 8 are supported."), 0},
+        {au(QStringLiteral("fast.au"), 2, 3000000u), QStringLiteral("Could not load the impulse from fast.au"), 0},
         {soxFile(QStringLiteral("ten.au"), 10, 8000, 0.1),
-         QStringLiteral("Could not load the impulse from ten.au: ten.au has 10 channels; at most 8 are supported.")},
+         QStringLiteral("Could not load the impulse from ten.au: ten.au has 10 channels; at most 8 are supported."), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         messages.clear();
+        s.binding->setState(core::ParamValues(), QString());
         choose(c.path);
         QElapsedTimer clock;
         clock.start();
         const test::RealtimeViolations seen = test::realtimeViolationsDuring([&] { load->click(); });
         EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_LT(seen.largestAllocation, size_t(16) << 20);
+        core::AudioBuffer stored;
+        const bool read = dsp::readImpulseResponse(s.binding->data(QStringLiteral("impulse")), &stored, nullptr);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+            ASSERT_TRUE(read);
+            EXPECT_EQ(stored.frames, c.frames);
+            EXPECT_EQ(s.binding->value(QStringLiteral("source")), 3.0);
+            continue;
+        }
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages[0].startsWith(c.message)) << messages[0].toStdString();
-        EXPECT_LT(seen.largestAllocation, size_t(16) << 20);
-        EXPECT_TRUE(s.binding->data(QStringLiteral("impulse")).isEmpty());
+        EXPECT_FALSE(read) << "nothing stored";
         EXPECT_EQ(s.binding->value(QStringLiteral("source")), 1.0);
     }
 }
