@@ -364,10 +364,13 @@ TEST_F(EffectEditors, FftFilterPointsFollowTheMouseWithoutChangingOrder)
     QTest::mouseRelease(plot, Qt::LeftButton, {}, QPoint(grab.x(), int(area.bottom()) + 60));
     EXPECT_EQ(s.binding->points(kResponse).size(), 1);
 
-    // A double click on empty space leaves one new point; on a point it deletes it.
+    // A double click on empty space leaves one new point; on a point it deletes it. A double
+    // click starts with a click, which QTest's double click leaves out.
     const QPoint c(int(area.left() + area.width() * 0.8), int(area.top() + area.height() * 0.5));
+    QTest::mouseClick(plot, Qt::LeftButton, {}, c);
     QTest::mouseDClick(plot, Qt::LeftButton, {}, c);
     EXPECT_EQ(s.binding->points(kResponse).size(), 2);
+    QTest::mouseClick(plot, Qt::LeftButton, {}, pixel(plot->handlePosition(1)));
     QTest::mouseDClick(plot, Qt::LeftButton, {}, pixel(plot->handlePosition(1)));
     EXPECT_EQ(s.binding->points(kResponse).size(), 1);
 

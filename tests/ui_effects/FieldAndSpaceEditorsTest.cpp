@@ -455,6 +455,13 @@ TEST_F(FieldAndSpaceEditors, TheStretchDurationFollowsTheActiveFile)
     typeInto(ratio, QStringLiteral("200"));
     EXPECT_EQ(s.binding->value(QStringLiteral("ratio")), 200.0);
     EXPECT_EQ(duration->frames(), 48000);
+    // Another file made active is followed: 2 s at 44.1 kHz, twice as long at 200 %.
+    services::WaveItem *other = openWave(tone(QStringLiteral("other.wav"), 1, 44100, 2.0));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(editor->sourceFrames(), 88200);
+    EXPECT_EQ(duration->frames(), 176400);
+    EXPECT_EQ(duration->sampleRate(), 44100);
+    EXPECT_EQ(original->text(), QStringLiteral("0:02.000"));
 }
 
 TEST_F(FieldAndSpaceEditors, InATrackRackEachScrubOrDragIsOneUndoStep)
