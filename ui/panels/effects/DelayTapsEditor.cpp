@@ -32,8 +32,8 @@ double noteBeats(double index)
 DelayTapsPlot::DelayTapsPlot(EffectBinding *binding, QWidget *parent)
     : MoreHandlePlot(binding, parent),
       m_hasFeedback(binding && binding->findParameter(QStringLiteral("feedback"))),
-      m_leftName(QObject::tr("Left")),
-      m_rightName(QObject::tr("Right"))
+      m_leftName(tr("Left")),
+      m_rightName(tr("Right"))
 {
     setObjectName(QStringLiteral("delayPlot"));
     setDbAxis(floorDb, 0.0, 12.0);
@@ -55,7 +55,7 @@ void DelayTapsPlot::setState(const core::ParamValues &state, int channels)
         0.0, 0.98);
     m_mix = std::clamp(state.number(QStringLiteral("mix"), 50.0) / 100.0, 0.0, 1.0);
     m_channels = std::clamp(channels, 1, 2);
-    setCaption(m_synced ? QObject::tr("Synced to tempo") : QString());
+    setCaption(m_synced ? tr("Synced to tempo") : QString());
     if (dragIndex() < 0)
         updateTimeAxis();
     update();
@@ -109,7 +109,7 @@ bool DelayTapsPlot::handleEnabled(int) const
 
 QString DelayTapsPlot::moveUndoText(int index) const
 {
-    return index == 1 ? QObject::tr("Edit Right Delay Time") : QObject::tr("Edit Left Delay Time");
+    return index == 1 ? tr("Edit Right Delay Time") : tr("Edit Left Delay Time");
 }
 
 void DelayTapsPlot::moveHandle(int index, QPointF pos)

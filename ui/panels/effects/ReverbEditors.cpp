@@ -62,8 +62,8 @@ void drawPreDelayArea(QPainter &painter, const QRectF &plot, double a, const QSt
 
 ConvolutionImpulsePlot::ConvolutionImpulsePlot(EffectBinding *binding, QWidget *parent)
     : MoreHandlePlot(binding, parent),
-      m_message(QObject::tr("No impulse loaded")),
-      m_preDelayLabel(QObject::tr("Pre-delay"))
+      m_message(tr("No impulse loaded")),
+      m_preDelayLabel(tr("Pre-delay"))
 {
     setObjectName(QStringLiteral("irPlot"));
     setYRange(-1.0, 1.0);
@@ -115,7 +115,7 @@ void ConvolutionImpulsePlot::updateTimeAxis()
     if (std::fabs(end - m_axisEnd) < 1e-9)
         return;
     m_axisEnd = end;
-    setLinearAxis(0.0, end, 6, QObject::tr(" s"));
+    setLinearAxis(0.0, end, 6, tr(" s"));
 }
 
 double ConvolutionImpulsePlot::trimStartClamped() const
@@ -158,7 +158,7 @@ double ConvolutionImpulsePlot::handleDistance(int index, QPointF pos) const
 
 QString ConvolutionImpulsePlot::moveUndoText(int index) const
 {
-    return index == 0 ? QObject::tr("Edit Impulse Trim Start") : QObject::tr("Edit Impulse Length");
+    return index == 0 ? tr("Edit Impulse Trim Start") : tr("Edit Impulse Length");
 }
 
 void ConvolutionImpulsePlot::moveHandle(int index, QPointF pos)
@@ -383,8 +383,8 @@ void ConvolutionImpulseEditor::loadImpulse()
 
 ReverbSketchPlot::ReverbSketchPlot(EffectBinding *binding, QWidget *parent)
     : MoreHandlePlot(binding, parent),
-      m_preDelayLabel(QObject::tr("Pre-delay")),
-      m_highLabel(QObject::tr("High frequencies"))
+      m_preDelayLabel(tr("Pre-delay")),
+      m_highLabel(tr("High frequencies"))
 {
     setObjectName(QStringLiteral("reverbPlot"));
     setDbAxis(kSketchFloorDb, 6.0, 12.0);
@@ -412,7 +412,7 @@ void ReverbSketchPlot::updateTimeAxis()
     if (std::fabs(end - m_axisEnd) < 1e-9)
         return;
     m_axisEnd = end;
-    setLinearAxis(0.0, end, 6, QObject::tr(" s"));
+    setLinearAxis(0.0, end, 6, tr(" s"));
 }
 
 QList<QPointF> ReverbSketchPlot::reflections() const
@@ -461,7 +461,7 @@ QPointF ReverbSketchPlot::handlePosition(int index) const
 
 QString ReverbSketchPlot::moveUndoText(int index) const
 {
-    return index == 0 ? QObject::tr("Edit Pre-Delay") : QObject::tr("Edit Decay Time");
+    return index == 0 ? tr("Edit Pre-Delay") : tr("Edit Decay Time");
 }
 
 void ReverbSketchPlot::moveHandle(int index, QPointF pos)
