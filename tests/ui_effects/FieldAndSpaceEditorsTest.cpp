@@ -201,13 +201,15 @@ TEST_F(FieldAndSpaceEditors, DelayRepeatsFallByTheFeedbackEachTime)
         // No feedback parameter: one repeat; the axis is one time x 1.15.
         {"delay", {{"timeLeft", 250.0}, {"timeRight", 200.0}, {"mix", 50.0}}, 2, 1, 250.0, 200.0, 287.5, false},
         // Feedback and cross feedback above 98 % count as 0.98: 24 repeats, 8 on the axis.
-        {"echo", {{"feedback", 60.0}, {"crossFeedback", 60.0}, {"mix", 50.0}, {"timeLeft", 100.0}, {"timeRight", 100.0}},
+        {"echo",
+         {{"feedback", 60.0}, {"crossFeedback", 60.0}, {"mix", 50.0}, {"timeLeft", 100.0}, {"timeRight", 100.0}},
          2, 24, 100.0, 100.0, 920.0, false},
         // Synced at 120 BPM: a quarter note is 500 ms, a dotted eighth 375 ms.
         {"delay", {{"sync", 1.0}, {"tempo", 120.0}, {"noteLeft", 2.0}, {"noteRight", 8.0}}, 2, 1, 500.0, 375.0, 575.0,
          true},
         // A tempo of 0 counts as 1 BPM: a quarter note lasts a minute.
-        {"delay", {{"sync", 1.0}, {"tempo", 0.0}, {"noteLeft", 2.0}, {"noteRight", 11.0}}, 2, 1, 60000.0, 10000.0, 69000.0,
+        {"delay", {{"sync", 1.0}, {"tempo", 0.0}, {"noteLeft", 2.0}, {"noteRight", 11.0}}, 2, 1, 60000.0, 10000.0,
+         69000.0,
          true},
         // Mono: one channel; the right time does not stretch the axis.
         {"delay", {{"timeLeft", 100.0}, {"timeRight", 900.0}}, 1, 1, 100.0, 900.0, 115.0, false},
@@ -234,6 +236,28 @@ TEST_F(FieldAndSpaceEditors, DelayRepeatsFallByTheFeedbackEachTime)
     dry.binding->setValue(QStringLiteral("mix"), 0.0);
     EXPECT_DOUBLE_EQ(dryPlot->handlePosition(0).y(), dryPlot->plotRect().bottom() - 16.0);
     EXPECT_DOUBLE_EQ(dryPlot->handlePosition(1).y(), dryPlot->plotRect().bottom());
+
+    // Drawn: the dry bar at the left edge reaches 20 log10(1 - mix) dB, the left channel's
+    // first stem stands 1.5 pixels left of its time. At mix 50 % both reach -30 dB; at 0 %
+    // the bar reaches 0 dB and there are no stems; at 100 % there is no bar.
+    const auto pixelAt = [&](double x, double dB) {
+        return dryPlot->grab().toImage().pixelColor(QPoint(int(x), int(dryPlot->yToPixel(dB))));
+    };
+    const double barX = dryPlot->plotRect().left() + 1.0;
+    const QColor bright = ui::Theme::color(ui::Theme::textBright);
+    const QColor accent = ui::Theme::color(ui::Theme::accent);
+    struct Drawn {
+        double mix;
+        bool bar;
+        bool stem;
+    };
+    for (const Drawn &d : {Drawn{50.0, true, true}, Drawn{0.0, true, false}, Drawn{100.0, false, true}}) {
+        SCOPED_TRACE(d.mix);
+        dry.binding->setValue(QStringLiteral("mix"), d.mix);
+        const double stemX = dryPlot->xToPixel(dryPlot->timeLeft()) - 1.5;
+        EXPECT_EQ(test::nearColor(pixelAt(barX, -30.0), bright), d.bar);
+        EXPECT_EQ(test::nearColor(pixelAt(stemX, -40.0), accent), d.stem);
+    }
 }
 
 TEST_F(FieldAndSpaceEditors, ADelayHandleDraggedSetsItsChannelsTime)
@@ -274,6 +298,15 @@ TEST_F(FieldAndSpaceEditors, TheTonePreviewShowsThreePeriodsAtFullScale)
     EXPECT_NEAR(plot->samples()[96], -1.0, 1e-3);
     EXPECT_NEAR(plot->samples()[256], 0.0, 1e-3);
     EXPECT_EQ(caption->text(), QStringLiteral("Sine, 440 Hz, -6.0 dB"));
+    // Drawn across the plot: the first crest a quarter period in (sample 32 of 384 steps),
+    // at the top of the -1.15..1.15 range less 0.15.
+    const QRectF area = plot->plotRect();
+    const QPointF crest(area.left() + area.width() * 32.0 / 384.0, area.bottom() - area.height() * 2.15 / 2.3);
+    const QImage image = plot->grab().toImage();
+    EXPECT_TRUE(test::nearColor(image.pixelColor(crest.toPoint()), ui::Theme::color(ui::Theme::accent), 60))
+        << image.pixelColor(crest.toPoint()).name().toStdString();
+    EXPECT_FALSE(
+        test::nearColor(image.pixelColor((crest + QPointF(0, 8)).toPoint()), ui::Theme::color(ui::Theme::accent), 60));
 
     struct Case {
         QHash<QString, double> values;
@@ -550,10 +583,12 @@ TEST_F(FieldAndSpaceEditors, TheReverbSketchSetsPreDelayAndDecay)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.damping);
-        s.binding->setState(numbers({{"dampingHf", c.damping}, {"earlyLevel", c.earlyLevel}, {"decay", 2.0}}), QString());
+        s.binding->setState(numbers({{"dampingHf", c.damping}, {"earlyLevel", c.earlyLevel}, {"decay", 2.0}}),
+                            QString());
         const double tail = plot->tailEnd() - plot->preDelay();
         EXPECT_NEAR(tail, 78.0 * 2.0 / 60.0, 1e-12) << "-78 dB reached at 60 dB per decay time";
-        EXPECT_NEAR(c.highShare > 0.0 ? (plot->highEnd() - plot->preDelay()) / tail : plot->highEnd(), c.highShare, 1e-12);
+        const double high = c.highShare > 0.0 ? (plot->highEnd() - plot->preDelay()) / tail : plot->highEnd();
+        EXPECT_NEAR(high, c.highShare, 1e-12);
         EXPECT_EQ(plot->showsHighLabel(), c.label);
         EXPECT_EQ(plot->tailAlpha(), c.alpha);
         EXPECT_EQ(plot->reflections().size(), c.reflections);
@@ -721,13 +756,18 @@ TEST_F(FieldAndSpaceEditors, LyingImpulseHeadersAllocateNothingLarge)
         // Sizes beyond the file: only the frames it holds are read.
         {wav(QStringLiteral("long.wav"), 2, 48000), QString(), 8},
         {au(QStringLiteral("open.au"), 2, 48000), QString(), 512},
-        {wav(QStringLiteral("liar.wav"), 65535, 0xFFFFFFFFu), QStringLiteral("Could not load the impulse from liar.wav: "), 0},
-        {wav(QStringLiteral("fast.wav"), 2, 0xFFFFFFFFu), QStringLiteral("Could not load the impulse from fast.wav: "), 0},
+        // 65535 channels at 4294967295 Hz, and 2 at that rate.
+        {wav(QStringLiteral("liar.wav"), 65535, 0xFFFFFFFFu),
+         QStringLiteral("Could not load the impulse from liar.wav: "), 0},
+        {wav(QStringLiteral("fast.wav"), 2, 0xFFFFFFFFu), QStringLiteral("Could not load the impulse from fast.wav: "),
+         0},
         {au(QStringLiteral("wide.au"), 64, 48000),
-         QStringLiteral("Could not load the impulse from wide.au: wide.au has 64 channels; at most 8 are supported."), 0},
+         QStringLiteral("Could not load the impulse from wide.au: wide.au has 64 channels; at most 8 are supported."),
+         0},
         {au(QStringLiteral("fast.au"), 2, 3000000u), QStringLiteral("Could not load the impulse from fast.au"), 0},
         {soxFile(QStringLiteral("ten.au"), 10, 8000, 0.1),
-         QStringLiteral("Could not load the impulse from ten.au: ten.au has 10 channels; at most 8 are supported."), 0},
+         QStringLiteral("Could not load the impulse from ten.au: ten.au has 10 channels; at most 8 are supported."),
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -158,8 +158,8 @@ StretchFieldsEditor::StretchFieldsEditor(EffectBinding *binding, const EditorSer
     QGridLayout *grid = makeFieldsGrid(this);
     m_original = new QLabel(this);
     m_original->setObjectName(QStringLiteral("stretchOriginal"));
-    m_ratio = makeScrubField(QStringLiteral("stretchRatio"), spec ? spec->minimum : 25.0, spec ? spec->maximum : 400.0, 2, 0.5,
-                             QStringLiteral("%"), this);
+    m_ratio = makeScrubField(QStringLiteral("stretchRatio"), spec ? spec->minimum : 25.0,
+                             spec ? spec->maximum : 400.0, 2, 0.5, QStringLiteral("%"), this);
     m_ratio->setToolTip(tr("The new duration in percent of the original: 200% is twice as long."));
     m_duration = new TimeEdit(this);
     m_duration->setObjectName(QStringLiteral("stretchDuration"));
