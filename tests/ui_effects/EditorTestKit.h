@@ -5,12 +5,15 @@
 
 #include "EffectsFixture.h"
 
+#include "ui/panels/effects/EffectEditorWindow.h"
 #include "ui/panels/effects/RackTarget.h"
 
+#include <QColor>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace cv::test {
@@ -47,6 +50,11 @@ inline double rowOf(const QRectF &area, double value, double low, double high)
     return area.bottom() - (value - low) / (high - low) * area.height();
 }
 
+inline bool nearColor(const QColor &a, const QColor &b, int tolerance = 24)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
 inline QPoint pixel(QPointF p)
 {
     return p.toPoint();
@@ -77,12 +85,22 @@ inline core::ParamValues numbers(const QList<std::pair<QString, double>> &table)
     return values;
 }
 
-// A plot by its name, null when there is none: the plots have no meta-object of their own,
-// so a look-up by class alone would take any plot.
+// A plot by its name, null when there is none.
 template<typename T>
 T *namedPlot(QWidget *parent, const char *name)
 {
     return static_cast<T *>(parent->findChild<QWidget *>(QString::fromLatin1(name)));
+}
+
+// The first plot of the editor that is a T.
+template<typename T>
+T *plotOf(QWidget *editor)
+{
+    for (QWidget *w : editor->findChildren<QWidget *>()) {
+        if (auto *plot = dynamic_cast<T *>(w))
+            return plot;
+    }
+    return nullptr;
 }
 
 template<typename T>
@@ -103,11 +121,11 @@ struct EditorHarness : EffectsFixture {
 
     // `binding` may be one of the test's own (a GestureLog that answers readouts).
     Shown show(const QString &effectId, int sampleRate = 48000,
-               std::unique_ptr<ui::panels::MemoryBinding> binding = nullptr)
+               std::unique_ptr<ui::panels::MemoryBinding> binding = nullptr, int channels = 2)
     {
         Shown s;
         s.binding = binding ? std::move(binding) : std::make_unique<ui::panels::MemoryBinding>(effectId, nullptr);
-        s.binding->setFormat(sampleRate, 2);
+        s.binding->setFormat(sampleRate, channels);
         s.editor = ui::panels::createCustomEditor(s.binding.get(), services(), s.window.get());
         EXPECT_TRUE(s.editor) << effectId.toStdString();
         if (s.editor) {

@@ -1,8 +1,7 @@
 // The drawn editors in real X windows on a virtual display: each over a live spectrum,
 // grabbed from the screen into PNG files in the build folder and checked at the pixels of
 // their handles; an equalizer band dragged with the mouse on the shown window.
-#include "EffectsFixture.h"
-
+#include "EditorTestKit.h"
 #include "RealWindowKit.h"
 
 #include "ui/kit/Theme.h"
@@ -11,7 +10,6 @@
 #include "ui/panels/effects/NoiseReductionEditor.h"
 #include "ui/panels/effects/ParametricEqEditor.h"
 
-#include <QDir>
 #include <QTest>
 
 #include <cmath>
@@ -48,29 +46,28 @@ TEST_F(RealWindowEditors, EachEditorOverTheLiveSpectrum)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         auto *editor = window->findChild<CustomEditor *>(QStringLiteral("customEditor"));
         ASSERT_TRUE(editor && editor->isVisible());
-        // The plots have no meta-object of their own: findChild of a plot class finds any plot.
-        if (auto *spectral = dynamic_cast<FxSpectrumPlot *>(editor->findChild<PlotWidget *>())) {
+        if (auto *spectral = test::plotOf<FxSpectrumPlot>(editor)) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return spectral->hasSpectrum(); }, 2000));
         }
         QTest::mouseMove(window, QPoint(2, 2));
-        const QImage image = grabEditorWindow(window, QStringLiteral("editor-%1").arg(QString::fromLatin1(id)));
+        const QImage image = test::grabEditorWindow(window, QStringLiteral("editor-%1").arg(QString::fromLatin1(id)));
 
         const QColor accent = Theme::color(Theme::accent);
-        if (auto *plot = editor->findChild<GainEnvelopePlot *>(QStringLiteral("envelopePlot"))) {
+        if (auto *plot = test::plotOf<GainEnvelopePlot>(editor)) {
             for (int i = 0; i < plot->pointCount(); ++i)
-                EXPECT_TRUE(near(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
+                EXPECT_TRUE(test::nearColor(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
         }
-        if (auto *plot = editor->findChild<ParametricEqPlot *>(QStringLiteral("eqPlot"))) {
+        if (auto *plot = test::plotOf<ParametricEqPlot>(editor)) {
             // Band 3 is on: its handle is an accent disc; band 1 is off: drawn on the dark face.
             const QPointF on = plot->handlePosition(2) + QPointF(0, 6);
-            EXPECT_TRUE(near(image.pixelColor(inWindow(plot, on)), accent))
+            EXPECT_TRUE(test::nearColor(image.pixelColor(inWindow(plot, on)), accent))
                 << image.pixelColor(inWindow(plot, on)).name().toStdString();
             const QPointF off = plot->handlePosition(0) + QPointF(0, 6);
-            EXPECT_FALSE(near(image.pixelColor(inWindow(plot, off)), accent));
+            EXPECT_FALSE(test::nearColor(image.pixelColor(inWindow(plot, off)), accent));
         }
-        if (auto *plot = editor->findChild<FftFilterPlot *>(QStringLiteral("fftPlot"))) {
+        if (auto *plot = test::plotOf<FftFilterPlot>(editor)) {
             for (int i = 0; i < plot->points().size(); ++i)
-                EXPECT_TRUE(near(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
+                EXPECT_TRUE(test::nearColor(image.pixelColor(inWindow(plot, plot->handlePosition(i))), accent)) << i;
         }
         window->close();
     }
@@ -110,10 +107,10 @@ TEST_F(RealWindowEditors, AnEqBandDraggedOnTheScreen)
     EXPECT_NEAR(binding->value(QStringLiteral("band4Gain")), 9.0, 0.6);
 
     QTest::mouseMove(window, QPoint(2, 2));
-    const QImage image = grabEditorWindow(window, QStringLiteral("editor-parametricEq-dragged"));
+    const QImage image = test::grabEditorWindow(window, QStringLiteral("editor-parametricEq-dragged"));
     const QPointF drawn = plot->handlePosition(3);
     EXPECT_NEAR(drawn.x(), landed.x(), 1.0);
-    EXPECT_TRUE(near(image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))), Theme::color(Theme::accent)))
+    EXPECT_TRUE(test::nearColor(image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))), Theme::color(Theme::accent)))
         << image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))).name().toStdString();
     window->close();
 }

@@ -38,7 +38,7 @@ struct RealWindowFilterDynamics : ::testing::Test, test::EditorHarness {
         return editorWindow;
     }
 
-    // The plots have no meta-object of their own: they are found by name.
+    // A plot by its name, which the test expects to be there.
     template<typename T>
     static T *plot(QWidget *window, const char *name)
     {
@@ -65,7 +65,7 @@ void expectBar(const QImage &image, GraphicEqBank *bank, int band)
                        int(std::lround(a * accent.green() + (1 - a) * background.green())),
                        int(std::lround(a * accent.blue() + (1 - a) * background.blue())));
     const QColor seen = image.pixelColor(inWindow(bank, at));
-    EXPECT_TRUE(near(seen, blend)) << band << " " << describe(seen).toStdString() << " " << describe(blend).toStdString();
+    EXPECT_TRUE(nearColor(seen, blend)) << band << " " << describe(seen).toStdString() << " " << describe(blend).toStdString();
 }
 
 } // namespace
@@ -129,7 +129,7 @@ TEST_F(RealWindowFilterDynamics, EachFilterEditorOnTheScreen)
             // The centre of a plain handle; below the centre of a numbered one, clear of its number.
             const double below = QLatin1String(c.id) == QLatin1String("notchFilter") ? 5.0 : 0.0;
             const QPointF handle(spectral->xToPixel(hz), spectral->plotRect().bottom() - 10.0 + below);
-            EXPECT_TRUE(near(image.pixelColor(inWindow(spectral, handle)), warning, 40))
+            EXPECT_TRUE(nearColor(image.pixelColor(inWindow(spectral, handle)), warning, 40))
                 << hz << " " << describe(image.pixelColor(inWindow(spectral, handle))).toStdString();
         }
         window->close();
@@ -182,11 +182,11 @@ TEST_F(RealWindowFilterDynamics, EachDynamicsEditorWhileATonePlays)
             auto *bands = plot<MultibandBandsPlot>(window, "multibandPlot");
             const QRectF area = bands->plotRect();
             const QPointF bar(0.5 * (bands->xToPixel(120.0) + bands->xToPixel(2000.0)), area.top() + 3.0);
-            EXPECT_TRUE(near(image.pixelColor(inWindow(bands, bar)), warning))
+            EXPECT_TRUE(nearColor(image.pixelColor(inWindow(bands, bar)), warning))
                 << describe(image.pixelColor(inWindow(bands, bar))).toStdString();
             // Band 1, selected, is marked along the bottom in its own colour.
             const QPointF mark(0.5 * (bands->xToPixel(20.0) + bands->xToPixel(120.0)), area.bottom() - 1.5);
-            EXPECT_TRUE(near(image.pixelColor(inWindow(bands, mark)), accent))
+            EXPECT_TRUE(nearColor(image.pixelColor(inWindow(bands, mark)), accent))
                 << describe(image.pixelColor(inWindow(bands, mark))).toStdString();
         } else {
             // The meter's bar grows down from its top by the reduction, in the warning colour.
@@ -194,7 +194,7 @@ TEST_F(RealWindowFilterDynamics, EachDynamicsEditorWhileATonePlays)
             EXPECT_EQ(meter->value(), -reduction);
             const int fh = meter->fontMetrics().height();
             const QPoint inBar(meter->width() / 2, fh + 5 + 2);
-            EXPECT_TRUE(near(image.pixelColor(inWindow(meter, inBar)), warning))
+            EXPECT_TRUE(nearColor(image.pixelColor(inWindow(meter, inBar)), warning))
                 << describe(image.pixelColor(inWindow(meter, inBar))).toStdString();
         }
         if (QLatin1String(c.id) == QLatin1String("limiter")) {
@@ -202,13 +202,13 @@ TEST_F(RealWindowFilterDynamics, EachDynamicsEditorWhileATonePlays)
             auto *history = plot<LimiterHistoryPlot>(window, "limiterPlot");
             EXPECT_GT(history->historyCount(), 10);
             const QPointF handle = history->handlePosition(0);
-            EXPECT_TRUE(near(image.pixelColor(inWindow(history, handle)), accent))
+            EXPECT_TRUE(nearColor(image.pixelColor(inWindow(history, handle)), accent))
                 << describe(image.pixelColor(inWindow(history, handle))).toStdString();
         }
         if (auto *curve = namedPlot<DynamicsCurvePlot>(editor, "dynamicsPlot")) {
             // T in the accent colour below its letter.
             const QPointF t = curve->handlePosition(0) + QPointF(0, 6);
-            EXPECT_TRUE(near(image.pixelColor(inWindow(curve, t)), accent))
+            EXPECT_TRUE(nearColor(image.pixelColor(inWindow(curve, t)), accent))
                 << describe(image.pixelColor(inWindow(curve, t))).toStdString();
         }
         host->transport()->stop();

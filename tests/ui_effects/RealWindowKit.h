@@ -1,19 +1,19 @@
 #pragma once
 
 // What the real-window tests of the drawn editors share: screenshots into the build folder,
-// colours compared with a tolerance, widget points in window pixels and a spectrum of noise.
+// widget points in window pixels and a spectrum of noise.
+
+#include "EditorTestKit.h"
 
 #include "support/ScreenGrab.h"
 
 #include "ui/panels/effects/EffectEngine.h"
 
-#include <QColor>
 #include <QDir>
 #include <QImage>
 #include <QWidget>
 
 #include <cmath>
-#include <cstdlib>
 
 namespace cv::test {
 
@@ -24,11 +24,7 @@ inline QImage grabEditorWindow(QWidget *window, const QString &name)
     return grabSettled(window, QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
-inline bool near(const QColor &a, const QColor &b, int tolerance = 24)
-{
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
+// A point of the widget in its window's pixels.
 inline QPoint inWindow(QWidget *widget, QPointF at)
 {
     return widget->mapTo(widget->window(), at.toPoint());

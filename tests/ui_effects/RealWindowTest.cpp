@@ -94,7 +94,7 @@ struct RealWindow : ::testing::Test, test::EffectsFixture {
 TEST_F(RealWindow, EffectWindowsOfFiveFamilies)
 {
     services::WaveItem *wave = openTone();
-    for (const char *id : {"amplify", "compressor", "parametricEq", "studioReverb", "pitchShift"}) {
+    for (const char *id : {"amplify", "compressor", "parametricEq", "studioReverb", "chorus"}) {
         SCOPED_TRACE(id);
         QWidget *window = openEffectWindow(services(), wave, QString::fromLatin1(id));
         ASSERT_TRUE(window);

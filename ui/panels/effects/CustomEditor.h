@@ -6,7 +6,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class QTimer;
+
+namespace cv::ui {
+class ScrubValue;
+}
 
 namespace cv::ui::panels {
 
@@ -53,6 +59,10 @@ protected:
     const EditorServices &services() const { return m_services; }
 
 private:
+    // The field editors' scrub fields open and close gestures as the editor's own.
+    friend void bindScrubGesture(CustomEditor *editor, ScrubValue *field, const QString &undoTitle,
+                                 const std::function<void(double)> &write);
+
     QPointer<EffectBinding> m_binding;
     EditorServices m_services;
     QTimer *m_ticker = nullptr;

@@ -23,6 +23,7 @@ namespace cv::ui::panels {
 // effect to its custom base.
 class DeHummerPlot : public FxSpectrumPlot
 {
+    Q_OBJECT
 public:
     static constexpr int maxNotches = 16;
     static constexpr double grabRadius = 9.0;

@@ -22,6 +22,7 @@ QList<double> makeTicks(double from, double to, double step);
 // reduction the running effect reports.
 class DynamicsCurvePlot : public MoreHandlePlot
 {
+    Q_OBJECT
 public:
     static constexpr double lowestDb = -72.0;
 
@@ -87,6 +88,7 @@ private:
 // ceiling as a line to drag anywhere along its length.
 class LimiterHistoryPlot : public MoreHandlePlot
 {
+    Q_OBJECT
 public:
     static constexpr int historySize = 300;
     static constexpr double ticksPerSecond = 30.0;

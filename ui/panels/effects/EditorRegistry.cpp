@@ -3,15 +3,19 @@
 #include "core/EffectDescriptor.h"
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/DeHummerEditor.h"
+#include "ui/panels/effects/DelayTapsEditor.h"
 #include "ui/panels/effects/DynamicsEditors.h"
 #include "ui/panels/effects/EffectBinding.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
 #include "ui/panels/effects/FftFilterEditor.h"
+#include "ui/panels/effects/FieldEditors.h"
 #include "ui/panels/effects/FilterResponseEditor.h"
+#include "ui/panels/effects/GeneratePreviewEditor.h"
 #include "ui/panels/effects/GraphicEqEditor.h"
 #include "ui/panels/effects/MultibandBandsEditor.h"
 #include "ui/panels/effects/NoiseReductionEditor.h"
 #include "ui/panels/effects/ParametricEqEditor.h"
+#include "ui/panels/effects/ReverbEditors.h"
 
 #include <QHash>
 
@@ -47,6 +51,15 @@ void registerOtherEditors()
     map.insert(QStringLiteral("dynamics"), makeEditor<DynamicsCurveEditor>());
     map.insert(QStringLiteral("limiter"), makeEditor<LimiterHistoryEditor>());
     map.insert(QStringLiteral("multibandCompressor"), makeEditor<MultibandBandsEditor>());
+    map.insert(QStringLiteral("convolutionReverb"), makeEditor<ConvolutionImpulseEditor>());
+    map.insert(QStringLiteral("studioReverb"), makeEditor<ReverbSketchEditor>());
+    map.insert(QStringLiteral("delay"), makeEditor<DelayTapsEditor>());
+    map.insert(QStringLiteral("echo"), makeEditor<DelayTapsEditor>());
+    map.insert(QStringLiteral("generateTone"), makeEditor<GeneratePreviewEditor>());
+    map.insert(QStringLiteral("generateNoise"), makeEditor<GeneratePreviewEditor>());
+    map.insert(QStringLiteral("pitchShift"), makeEditor<PitchFieldsEditor>());
+    map.insert(QStringLiteral("stretch"), makeEditor<StretchFieldsEditor>());
+    map.insert(QStringLiteral("channelMixer"), makeEditor<ChannelMatrixEditor>());
     map.insert(QStringLiteral("fadeIn"), makeEditor<FadeCurveEditor>());
     map.insert(QStringLiteral("fadeOut"), makeEditor<FadeCurveEditor>());
     map.insert(QStringLiteral("gainEnvelope"), makeEditor<GainEnvelopeEditor>());

@@ -27,6 +27,7 @@ namespace cv::ui::panels {
 // construction: the notch filter is known by its notch parameters.
 class FilterResponsePlot : public FxSpectrumPlot
 {
+    Q_OBJECT
 public:
     static constexpr double grabRadius = 9.0;
 

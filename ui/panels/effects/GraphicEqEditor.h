@@ -27,6 +27,7 @@ namespace cv::ui::panels {
 // band. The band list and the axes are fixed at construction.
 class GraphicEqBank : public FxSpectrumPlot
 {
+    Q_OBJECT
 public:
     GraphicEqBank(EffectBinding *binding, QWidget *parent);
 

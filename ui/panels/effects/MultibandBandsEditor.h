@@ -18,6 +18,7 @@ namespace cv::ui::panels {
 // a band.
 class MultibandBandsPlot : public MoreHandlePlot
 {
+    Q_OBJECT
 public:
     static constexpr int bandCount = 4;
     static constexpr int crossoverCount = 3;
