@@ -7,7 +7,7 @@
 #include "ui/multitrack/TrackLayout.h"
 #include "ui/multitrack/ValueScale.h"
 
-#include <QPixmap>
+#include <QImage>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -232,7 +232,9 @@ private:
     void fillTimelineMenu(QMenu *menu, core::Frames frame);
 
     QPointer<Controller> m_controller;
-    QPixmap m_cache;
+    // The background layer, opaque, in device pixels: an image rather than a pixmap so the
+    // waveform columns can be stored into its rows (ColumnLines).
+    QImage m_cache;
     bool m_cacheValid = false;
     int m_lastPlayheadX = -1000;
     DragState m_drag;

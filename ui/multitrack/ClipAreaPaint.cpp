@@ -8,6 +8,7 @@
 #include "services/SessionItem.h"
 #include "services/live/LiveRecordingPeaks.h"
 #include "ui/kit/Theme.h"
+#include "ui/multitrack/ColumnLines.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/DisplayHelpers.h"
 #include "ui/multitrack/WaveformCache.h"
@@ -58,7 +59,7 @@ void ClipArea::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.setClipRegion(event->region());
     if (!m_cache.isNull())
-        painter.drawPixmap(0, 0, m_cache);
+        painter.drawImage(0, 0, m_cache);
     paintOverlay(painter);
 }
 
@@ -66,8 +67,8 @@ void ClipArea::refreshCache()
 {
     const qreal ratio = devicePixelRatioF();
     const QSize wanted(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
-    if (m_cache.size() != wanted || !qFuzzyCompare(m_cache.devicePixelRatioF(), ratio)) {
-        m_cache = wanted.isEmpty() ? QPixmap() : QPixmap(wanted);
+    if (m_cache.size() != wanted || !qFuzzyCompare(m_cache.devicePixelRatio(), ratio)) {
+        m_cache = wanted.isEmpty() ? QImage() : QImage(wanted, QImage::Format_RGB32);
         m_cache.setDevicePixelRatio(ratio);
         m_cacheValid = false;
     }
@@ -570,9 +571,7 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
                              painter.fontMetrics().elidedText(name, Qt::ElideRight, int(box.width())));
         }
     }
-    painter.setPen(plainPen(selected ? bright : mixColor(c, window, 0.45)));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(v.adjusted(0.5, 0.5, -0.5, -0.5));
+    drawOutline(painter, v.adjusted(0.5, 0.5, -0.5, -0.5), selected ? bright : mixColor(c, window, 0.45));
 }
 
 void ClipArea::paintWaveform(QPainter &painter, const model::SessionData &data, const model::Clip &clip,
@@ -588,10 +587,16 @@ void ClipArea::paintWaveform(QPainter &painter, const model::SessionData &data, 
     const ViewState &view = m_controller->viewState();
     const int rate = data.settings.sampleRate;
     WaveformCache *cache = m_controller->waveformCache();
-    QVector<QLineF> lines;
-    QVector<QLineF> stubs;
     const int first = std::max(0, int(std::floor(body.left())));
     const int last = std::min(width(), int(std::ceil(body.right())));
+    if (last <= first)
+        return;
+    // The source position of every column first, then each lane's peaks in one pass, so the
+    // cache finds a tile once for the columns it holds.
+    std::vector<double> positions;
+    std::vector<int> columns;
+    positions.reserve(size_t(last - first));
+    columns.reserve(size_t(last - first));
     for (int x = first; x < last; ++x) {
         const double m = x + 0.5;
         const double o = (m * view.framesPerPixel + view.scrollX - double(clip.start)) / stretch;
@@ -604,22 +609,31 @@ void ClipArea::paintWaveform(QPainter &painter, const model::SessionData &data, 
             else if (p >= double(mediaLength))
                 break;
         }
-        for (int j = 0; j < lanes; ++j) {
-            const double cy = body.top() + body.height() / lanes * (j + 0.5);
-            const double half = body.height() / lanes * 0.5 - 1;
-            float lo = 0.0f;
-            float hi = 0.0f;
-            if (cache->peakAt(*media, rate, view.framesPerPixel / stretch, p, j, &lo, &hi) > 0)
-                lines.append(QLineF(m, cy - half * std::clamp(hi * factor, -1.0, 1.0) - 0.5, m,
-                                    cy - half * std::clamp(lo * factor, -1.0, 1.0) + 0.5));
+        positions.push_back(p);
+        columns.push_back(x);
+    }
+    const int count = int(positions.size());
+    std::vector<float> los(positions.size());
+    std::vector<float> his(positions.size());
+    std::vector<quint8> found(positions.size());
+    ColumnLines lines;
+    ColumnLines stubs;
+    lines.reserve(count * lanes);
+    for (int j = 0; j < lanes; ++j) {
+        cache->peaksAt(*media, rate, view.framesPerPixel / stretch, positions.data(), count, j, los.data(), his.data(),
+                       found.data());
+        const double cy = body.top() + body.height() / lanes * (j + 0.5);
+        const double half = body.height() / lanes * 0.5 - 1;
+        for (int i = 0; i < count; ++i) {
+            if (found[size_t(i)] > 0)
+                lines.append(columns[size_t(i)], cy - half * std::clamp(his[size_t(i)] * factor, -1.0, 1.0) - 0.5,
+                             cy - half * std::clamp(los[size_t(i)] * factor, -1.0, 1.0) + 0.5);
             else
-                stubs.append(QLineF(m, cy - 0.5, m, cy + 0.5));
+                stubs.append(columns[size_t(i)], cy - 0.5, cy + 0.5);
         }
     }
-    painter.setPen(plainPen(colour));
-    painter.drawLines(lines);
-    painter.setPen(plainPen(withAlpha(colour, colour.alphaF() * 0.4)));
-    painter.drawLines(stubs);
+    lines.draw(painter, colour);
+    stubs.draw(painter, withAlpha(colour, colour.alphaF() * 0.4));
 }
 
 void ClipArea::paintFade(QPainter &painter, const model::Clip &clip, const model::Fade &fade, bool fadeIn,
