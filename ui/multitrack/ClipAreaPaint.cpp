@@ -201,11 +201,11 @@ void ClipArea::paintGrid(QPainter &painter, const QRectF &rect)
     }
     const QColor line = Theme::color(Theme::graphGrid);
     const auto draw = [&](const QList<core::Frames> &frames, const QColor &colour) {
-        painter.setPen(plainPen(colour));
-        for (core::Frames frame : frames) {
-            const double x = std::floor(xOf(double(frame))) + 0.5;
-            painter.drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
-        }
+        ColumnLines lines;
+        lines.reserve(int(frames.size()));
+        for (core::Frames frame : frames)
+            lines.append(int(std::floor(xOf(double(frame)))), rect.top(), rect.bottom());
+        lines.draw(painter, colour);
     };
     draw(minor, withAlpha(line, 0.35));
     draw(major, line);
@@ -567,11 +567,24 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
         if (box.width() > 10) {
             painter.setFont(Theme::smallFont());
             painter.setPen(stripText);
-            painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                             painter.fontMetrics().elidedText(name, Qt::ElideRight, int(box.width())));
+            painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, elidedName(painter, name, int(box.width())));
         }
     }
     drawOutline(painter, v.adjusted(0.5, 0.5, -0.5, -0.5), selected ? bright : mixColor(c, window, 0.45));
+}
+
+const QString &ClipArea::elidedName(const QPainter &painter, const QString &name, int width)
+{
+    // Bounded for sessions that keep renaming clips.
+    if (m_elidedNames.size() > 4096)
+        m_elidedNames.clear();
+    ElidedName &entry = m_elidedNames[name];
+    if (entry.width != width || entry.text.isNull() || entry.font != painter.font()) {
+        entry.font = painter.font();
+        entry.width = width;
+        entry.text = painter.fontMetrics().elidedText(name, Qt::ElideRight, width);
+    }
+    return entry.text;
 }
 
 void ClipArea::paintWaveform(QPainter &painter, const model::SessionData &data, const model::Clip &clip,
