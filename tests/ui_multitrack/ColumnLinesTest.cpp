@@ -194,3 +194,47 @@ TEST(ColumnLines, OutlinesMatchQPainterInsideAndAtTheEdges)
     }
     EXPECT_GT(stored, 300) << "the outlines stored directly were compared too";
 }
+
+TEST(ColumnLines, DottedRowsMatchQPainter)
+{
+    // A clip's gain line: on a pixel centre, from any left to any right, through the image's
+    // edges, in translucent and opaque colours over a background of every shade.
+    std::mt19937 random(21);
+    std::uniform_real_distribution<double> x(-12.0, kWidth + 12.0);
+    std::uniform_int_distribution<int> row(-1, kHeight);
+    std::uniform_int_distribution<int> alpha(0, 255);
+    int stored = 0;
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        double a = x(random);
+        double b = x(random);
+        if (a > b)
+            std::swap(a, b);
+        if (round % 5 == 1) {
+            a = std::round(a * 2.0) / 2.0;
+            b = std::round(b * 2.0) / 2.0;
+        }
+        const double y = row(random) + 0.5;
+        QColor colour = mixedColour(random);
+        colour.setAlphaF(round % 4 == 0 ? 1.0f : float(alpha(random)) / 255.0f);
+        QImage background(kWidth, kHeight, QImage::Format_RGB32);
+        for (int i = 0; i < kHeight; ++i) {
+            for (int j = 0; j < kWidth; ++j)
+                background.setPixel(j, i, qRgb(j * 4, i * 5, (i * j) % 256));
+        }
+        QImage direct = background;
+        {
+            QPainter painter(&direct);
+            stored += ColumnLines::paintsImageDirectly(painter) && b - a >= 1.0 ? 1 : 0;
+            drawDottedRow(painter, a, b, y, colour);
+        }
+        QImage drawn = background;
+        {
+            QPainter painter(&drawn);
+            painter.setPen(QPen(colour, 1.0, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin));
+            painter.drawLine(QPointF(a, y), QPointF(b, y));
+        }
+        ASSERT_EQ(direct, drawn) << a << " " << b << " " << y << " " << colour.name(QColor::HexArgb).toStdString();
+    }
+    EXPECT_GT(stored, 1500);
+}

@@ -451,8 +451,7 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
 
     if (r.height() >= 40 && r.width() >= 12) {
         const double gy = std::floor(gainLineY(clip)) + 0.5;
-        painter.setPen(plainPen(withAlpha(bright, clip.gainDb != 0.0 ? 0.8 : 0.35), 1.0, Qt::DotLine));
-        painter.drawLine(QPointF(v.left(), gy), QPointF(v.right(), gy));
+        drawDottedRow(painter, v.left(), v.right(), gy, withAlpha(bright, clip.gainDb != 0.0 ? 0.8 : 0.35));
         const ViewState &view = m_controller->viewState();
         EnvelopeGeometry geometry;
         geometry.rect = envelopeRect(clip);

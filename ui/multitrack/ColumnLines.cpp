@@ -25,12 +25,28 @@ QImage *paintedImage(const QPainter &painter)
     return device && device->devType() == QInternal::Image ? static_cast<QImage *>(device) : nullptr;
 }
 
+// x * a / 255 for each byte of x, rounded as QPainter's blending rounds it.
+QRgb byteMul(QRgb x, uint a)
+{
+    QRgb out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint t = ((x >> shift) & 0xff) * a;
+        out |= (((t + (t >> 8) + 0x80) >> 8) & 0xff) << shift;
+    }
+    return out;
+}
+
 } // namespace
 
 bool ColumnLines::canStoreDirectly(const QPainter &painter, const QColor &colour)
 {
+    return colour.isValid() && colour.rgba64().isOpaque() && paintsImageDirectly(painter);
+}
+
+bool ColumnLines::paintsImageDirectly(const QPainter &painter)
+{
     const QImage *image = paintedImage(painter);
-    if (!image || !painter.isActive() || !colour.isValid() || !colour.rgba64().isOpaque())
+    if (!image || !painter.isActive())
         return false;
     if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
         return false;
@@ -113,6 +129,31 @@ void drawOutline(QPainter &painter, const QRectF &rect, const QColor &colour)
     for (int y = top + 1; y < bottom; ++y) {
         pixels[y * stride + left] = value;
         pixels[y * stride + right] = value;
+    }
+}
+
+void drawDottedRow(QPainter &painter, double x1, double x2, double y, const QColor &colour)
+{
+    const QImage *image = paintedImage(painter);
+    const bool centred = y - 0.5 == std::floor(y);
+    if (!image || !centred || !(x2 - x1 >= 1.0) || !colour.isValid() || !ColumnLines::paintsImageDirectly(painter)) {
+        painter.setPen(QPen(colour, 1.0, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.drawLine(QPointF(x1, y), QPointF(x2, y));
+        return;
+    }
+    const int row = int(std::floor(y));
+    const double limit = image->width() + 1.0;
+    if (row < 0 || row >= image->height() || x2 <= -1.0 || x1 >= limit)
+        return;
+    const int first = fixed26Dot6(std::max(x1, -1.0)) >> 6;
+    const int last = fixed26Dot6(std::min(x2, limit)) >> 6;
+    const QRgb value = colour.rgba64().premultiplied().toArgb32();
+    const uint keep = 255 - qAlpha(value);
+    auto *line = reinterpret_cast<QRgb *>(const_cast<uchar *>(image->constScanLine(row)));
+    for (int x = first; x <= last; x += 3) {
+        if (x < 0 || x >= image->width())
+            continue;
+        line[x] = keep == 0 ? value : value + byteMul(line[x], keep);
     }
 }
 

@@ -28,6 +28,9 @@ public:
 
     // Whether `draw` writes into the painter's image itself rather than through QPainter.
     static bool canStoreDirectly(const QPainter &painter, const QColor &colour);
+    // Whether the painter paints an image untransformed and unclipped, so that pixels stored
+    // into it land where QPainter would put them.
+    static bool paintsImageDirectly(const QPainter &painter);
 
 private:
     QVector<QLineF> m_lines;
@@ -40,5 +43,13 @@ private:
 // 1/64 px, the rows floor(top) to floor(bottom)); else QPainter draws it. Leaves the pen and
 // brush as they were only when it stores.
 void drawOutline(QPainter &painter, const QRectF &rect, const QColor &colour);
+
+// What QPainter::drawLine from (`x1`, `y`) to (`x2`, `y`) draws with a 1-px dotted pen of
+// square caps, antialiasing off, `y` on a pixel centre and `x1` left of `x2`: a dot on the
+// first column, floor(x1) to 1/64 px once the line is cut a pixel outside the image, and on
+// every third column after it up to floor(x2), each blended over the image as QPainter blends
+// a solid colour. Stored directly when ColumnLines could (in any colour), else drawn by
+// QPainter; QPainter hands a long dotted line's pixels to a thread pool and waits for it.
+void drawDottedRow(QPainter &painter, double x1, double x2, double y, const QColor &colour);
 
 } // namespace cv::ui::multitrack
