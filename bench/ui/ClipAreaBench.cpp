@@ -42,6 +42,38 @@ constexpr int kTracks = 64;
 constexpr int kClipsPerTrack = 20;
 constexpr qint64 kFileFrames = 10LL * 48000;
 
+// The header of a 48 kHz stereo WAV of `bytes` of samples: format 1 (integer) or 3 (float).
+void writeWaveHeader(QFile &file, quint16 format, quint16 bits, quint32 bytes)
+{
+    const auto u32 = [&](quint32 v) { file.write(reinterpret_cast<const char *>(&v), 4); };
+    const auto u16 = [&](quint16 v) { file.write(reinterpret_cast<const char *>(&v), 2); };
+    const quint16 frameBytes = quint16(2 * bits / 8);
+    file.write("RIFF");
+    u32(36 + bytes);
+    file.write("WAVEfmt ");
+    u32(16);
+    u16(format);
+    u16(2);
+    u32(48000);
+    u32(48000 * quint32(frameBytes));
+    u16(frameBytes);
+    u16(bits);
+    file.write("data");
+    u32(bytes);
+}
+
+// A session of `tracks` tracks in the services Session, shown by the controller; null when
+// it could not be made.
+services::SessionItem *newShownSession(services::Session &session, ui::multitrack::Controller &controller, int tracks)
+{
+    ui::panels::EditorServices services;
+    services.session = &session;
+    controller.attach(services);
+    services::SessionItem *item = nullptr;
+    const services::NewSessionSettings settings{QString(), 48000, 32, core::fromChannelCount(2), tracks, {}};
+    return session.newSession(settings, &item).ok ? item : nullptr;
+}
+
 // A stereo 32-bit float WAV of a decaying tone, so every column has a different peak.
 bool writeTone(const QString &path, double hz)
 {
@@ -49,20 +81,7 @@ bool writeTone(const QString &path, double hz)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const quint32 bytes = quint32(kFileFrames * 2 * 4);
-    const auto u32 = [&](quint32 v) { file.write(reinterpret_cast<const char *>(&v), 4); };
-    const auto u16 = [&](quint16 v) { file.write(reinterpret_cast<const char *>(&v), 2); };
-    file.write("RIFF");
-    u32(36 + bytes);
-    file.write("WAVEfmt ");
-    u32(16);
-    u16(3);
-    u16(2);
-    u32(48000);
-    u32(48000 * 8);
-    u16(8);
-    u16(32);
-    file.write("data");
-    u32(bytes);
+    writeWaveHeader(file, 3, 32, bytes);
     std::vector<float> samples(size_t(kFileFrames) * 2);
     for (qint64 i = 0; i < kFileFrames; ++i) {
         const float v = float(std::sin(2.0 * std::numbers::pi * hz * double(i) / 48000.0) * std::exp(-double(i % 48000) / 20000.0));
@@ -82,14 +101,8 @@ struct ArrangementRig {
     ArrangementRig()
     {
         qputenv("WAVELARK_SETTINGS_DIR", dir.path().toUtf8());
-        ui::panels::EditorServices services;
-        services.session = session.get();
-        controller->attach(services);
-        services::SessionItem *item = nullptr;
-        if (!session->newSession(services::NewSessionSettings{QString(), 48000, 32, core::fromChannelCount(2),
-                                                              kTracks, {}},
-                                 &item)
-                 .ok)
+        services::SessionItem *item = newShownSession(*session, *controller, kTracks);
+        if (!item)
             return;
         model::Session &model = *item->session();
         QList<core::Id> media;
@@ -169,21 +182,7 @@ bool writeLongTone(const QString &path, int seconds, double hz)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const quint32 second = 48000 * 2 * 2;
-    const quint32 bytes = second * quint32(seconds);
-    const auto u32 = [&](quint32 v) { file.write(reinterpret_cast<const char *>(&v), 4); };
-    const auto u16 = [&](quint16 v) { file.write(reinterpret_cast<const char *>(&v), 2); };
-    file.write("RIFF");
-    u32(36 + bytes);
-    file.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(48000);
-    u32(48000 * 4);
-    u16(4);
-    u16(16);
-    file.write("data");
-    u32(bytes);
+    writeWaveHeader(file, 1, 16, second * quint32(seconds));
     std::vector<qint16> samples(size_t(48000) * 2);
     for (int i = 0; i < 48000; ++i) {
         const double v = std::sin(2.0 * std::numbers::pi * hz * i / 48000.0) * std::exp(-double(i) / 16000.0);
@@ -211,14 +210,8 @@ struct FreshView {
     {
         qputenv("WAVELARK_SETTINGS_DIR", settings.toUtf8());
         session = std::make_unique<services::Session>();
-        ui::panels::EditorServices services;
-        services.session = session.get();
-        controller->attach(services);
-        services::SessionItem *item = nullptr;
-        if (!session->newSession(services::NewSessionSettings{QString(), 48000, 32, core::fromChannelCount(2),
-                                                              kLongTracks, {}},
-                                 &item)
-                 .ok)
+        services::SessionItem *item = newShownSession(*session, *controller, kLongTracks);
+        if (!item)
             return;
         model::Session &model = *item->session();
         for (int t = 0; t < kLongTracks; ++t) {
