@@ -82,9 +82,9 @@ void ClipArea::refreshCache()
 void ClipArea::paintBackground(QPainter &painter)
 {
     const int w = width();
-    painter.fillRect(rect(), Theme::color(Theme::window));
     const auto data = m_controller ? m_controller->snapshot() : nullptr;
     if (!data) {
+        painter.fillRect(rect(), Theme::color(Theme::window));
         painter.setPen(Theme::color(Theme::textDim));
         painter.setFont(Theme::font());
         painter.drawText(rect(), Qt::AlignCenter, tr("Create or open a multitrack session to see its tracks here."));
@@ -102,6 +102,8 @@ void ClipArea::paintBackground(QPainter &painter)
         return QRectF(0, row.y - view.scrollY, w, row.height);
     };
 
+    std::vector<std::pair<QRectF, QColor>> rowFills;
+    bool opaqueRows = true;
     for (const TrackLayout::Row &row : layout.rows()) {
         if (!visible(row))
             continue;
@@ -113,7 +115,13 @@ void ClipArea::paintBackground(QPainter &painter)
             if (selectedTracks.contains(row.track))
                 fill = mixColor(fill, Theme::color(Theme::selection), 0.12);
         }
-        const QRectF r = rowRect(row);
+        opaqueRows = opaqueRows && fill.rgba64().isOpaque();
+        rowFills.emplace_back(rowRect(row), fill);
+    }
+    // The rows follow one another without gaps down to g: opaque, they hide the window's
+    // colour above g, which then needs filling only below them.
+    painter.fillRect(opaqueRows ? QRectF(0, g, w, height() - g) : QRectF(rect()), Theme::color(Theme::window));
+    for (const auto &[r, fill] : rowFills) {
         painter.fillRect(r, fill);
         painter.fillRect(QRectF(0, r.bottom() - 1, w, 1), Theme::color(Theme::border));
     }
@@ -611,7 +619,8 @@ void ClipArea::paintWaveform(QPainter &painter, const model::SessionData &data, 
     columns.reserve(size_t(last - first));
     for (int x = first; x < last; ++x) {
         const double m = x + 0.5;
-        const double o = (m * view.framesPerPixel + view.scrollX - double(clip.start)) / stretch;
+        const double along = m * view.framesPerPixel + view.scrollX - double(clip.start);
+        const double o = stretch == 1.0 ? along : along / stretch;
         if (o < 0)
             continue;
         double p = double(clip.sourceOffset) + o;

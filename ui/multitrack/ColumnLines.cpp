@@ -2,9 +2,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <QLineF>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
+#include <QVector>
 
 #include <algorithm>
 #include <cmath>
@@ -59,11 +61,15 @@ bool ColumnLines::paintsImageDirectly(const QPainter &painter)
 
 void ColumnLines::draw(QPainter &painter, const QColor &colour) const
 {
-    if (m_lines.isEmpty())
+    if (m_lines.empty())
         return;
     if (!canStoreDirectly(painter, colour)) {
+        QVector<QLineF> lines;
+        lines.reserve(qsizetype(m_lines.size()));
+        for (const Line &line : m_lines)
+            lines.append(QLineF(line.column + 0.5, line.y1, line.column + 0.5, line.y2));
         painter.setPen(QPen(colour, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-        painter.drawLines(m_lines);
+        painter.drawLines(lines);
         return;
     }
     // QPainter began on this image and so holds its only copy of the pixels: reading the rows
@@ -71,23 +77,23 @@ void ColumnLines::draw(QPainter &painter, const QColor &colour) const
     QImage &image = *paintedImage(painter);
     const int width = image.width();
     const int height = image.height();
+    const double limit = height + 1.0;
     const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
     auto *pixels = reinterpret_cast<QRgb *>(const_cast<uchar *>(image.constBits()));
     const QRgb value = colour.rgba64().toArgb32();
-    for (const QLineF &line : m_lines) {
-        int column = int(std::floor(line.x1()));
+    for (const Line &line : m_lines) {
+        int column = line.column;
         int top = 0;
         int bottom = -1;
-        if (line.y1() == line.y2()) {
+        if (line.y1 == line.y2) {
             // A line of no length is one point, at the rounded position.
-            column = qRound(line.x1());
-            top = bottom = qRound(line.y1());
+            column = qRound(column + 0.5);
+            top = bottom = qRound(line.y1);
         } else {
             // Clipped to a pixel beyond the image first, as QPainter does, which keeps far ends
             // within the fixed-point range.
-            const double limit = height + 1.0;
-            const int a = fixed26Dot6(std::clamp(std::min(line.y1(), line.y2()), -1.0, limit));
-            const int b = fixed26Dot6(std::clamp(std::max(line.y1(), line.y2()), -1.0, limit));
+            const int a = fixed26Dot6(std::clamp(std::min(line.y1, line.y2), -1.0, limit));
+            const int b = fixed26Dot6(std::clamp(std::max(line.y1, line.y2), -1.0, limit));
             if (a == b)
                 continue;
             top = a >> 6;

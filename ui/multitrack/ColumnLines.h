@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QLineF>
-#include <QVector>
+#include <vector>
 
 class QColor;
 class QPainter;
+class QRectF;
 
 namespace cv::ui::multitrack {
 
@@ -19,11 +19,11 @@ namespace cv::ui::multitrack {
 class ColumnLines
 {
 public:
-    void reserve(int count) { m_lines.reserve(count); }
+    void reserve(int count) { m_lines.reserve(size_t(count)); }
     void clear() { m_lines.clear(); }
-    bool isEmpty() const { return m_lines.isEmpty(); }
+    bool isEmpty() const { return m_lines.empty(); }
     // A line at the centre of `column` from `y1` to `y2`, in either order.
-    void append(int column, double y1, double y2) { m_lines.append(QLineF(column + 0.5, y1, column + 0.5, y2)); }
+    void append(int column, double y1, double y2) { m_lines.push_back(Line{y1, y2, column}); }
     void draw(QPainter &painter, const QColor &colour) const;
 
     // Whether `draw` writes into the painter's image itself rather than through QPainter.
@@ -33,7 +33,12 @@ public:
     static bool paintsImageDirectly(const QPainter &painter);
 
 private:
-    QVector<QLineF> m_lines;
+    struct Line {
+        double y1;
+        double y2;
+        int column;
+    };
+    std::vector<Line> m_lines;
 };
 
 // What QPainter::drawRect(`rect`) draws with no brush and a 1-px solid pen of square caps,
