@@ -1,7 +1,11 @@
-// The multitrack clip area at 1920 x 1000 over 64 stereo tracks of 20 clips each, all
-// playing four ten-second WAV files: the time of one full paint of the background and the
-// overlay once the waveform tiles are in the cache (goal under 8 ms a frame), with the number
-// of tiles that view keeps.
+// The multitrack clip area at 1920 x 1000.
+// - Over 64 stereo tracks of 20 clips each, all playing four ten-second WAV files: the time of
+//   one full paint of the background and the overlay once the waveform tiles are in the cache
+//   (goal under 8 ms a frame), with the number of tiles that view keeps.
+// - Over 16 tracks of a ten-minute stereo 16-bit WAV each, the whole length across the width:
+//   the time from showing a fresh view until every visible tile holds its final columns, the
+//   peaks built from the audio by the real waveform cache off the UI thread (a first open), and
+//   again with the peak files of that first open in the cache folder (a reopen).
 
 #include "HourRig.h"
 
@@ -16,10 +20,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QThread>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <memory>
@@ -35,6 +42,38 @@ constexpr int kTracks = 64;
 constexpr int kClipsPerTrack = 20;
 constexpr qint64 kFileFrames = 10LL * 48000;
 
+// The header of a 48 kHz stereo WAV of `bytes` of samples: format 1 (integer) or 3 (float).
+void writeWaveHeader(QFile &file, quint16 format, quint16 bits, quint32 bytes)
+{
+    const auto u32 = [&](quint32 v) { file.write(reinterpret_cast<const char *>(&v), 4); };
+    const auto u16 = [&](quint16 v) { file.write(reinterpret_cast<const char *>(&v), 2); };
+    const quint16 frameBytes = quint16(2 * bits / 8);
+    file.write("RIFF");
+    u32(36 + bytes);
+    file.write("WAVEfmt ");
+    u32(16);
+    u16(format);
+    u16(2);
+    u32(48000);
+    u32(48000 * quint32(frameBytes));
+    u16(frameBytes);
+    u16(bits);
+    file.write("data");
+    u32(bytes);
+}
+
+// A session of `tracks` tracks in the services Session, shown by the controller; null when
+// it could not be made.
+services::SessionItem *newShownSession(services::Session &session, ui::multitrack::Controller &controller, int tracks)
+{
+    ui::panels::EditorServices services;
+    services.session = &session;
+    controller.attach(services);
+    services::SessionItem *item = nullptr;
+    const services::NewSessionSettings settings{QString(), 48000, 32, core::fromChannelCount(2), tracks, {}};
+    return session.newSession(settings, &item).ok ? item : nullptr;
+}
+
 // A stereo 32-bit float WAV of a decaying tone, so every column has a different peak.
 bool writeTone(const QString &path, double hz)
 {
@@ -42,20 +81,7 @@ bool writeTone(const QString &path, double hz)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const quint32 bytes = quint32(kFileFrames * 2 * 4);
-    const auto u32 = [&](quint32 v) { file.write(reinterpret_cast<const char *>(&v), 4); };
-    const auto u16 = [&](quint16 v) { file.write(reinterpret_cast<const char *>(&v), 2); };
-    file.write("RIFF");
-    u32(36 + bytes);
-    file.write("WAVEfmt ");
-    u32(16);
-    u16(3);
-    u16(2);
-    u32(48000);
-    u32(48000 * 8);
-    u16(8);
-    u16(32);
-    file.write("data");
-    u32(bytes);
+    writeWaveHeader(file, 3, 32, bytes);
     std::vector<float> samples(size_t(kFileFrames) * 2);
     for (qint64 i = 0; i < kFileFrames; ++i) {
         const float v = float(std::sin(2.0 * std::numbers::pi * hz * double(i) / 48000.0) * std::exp(-double(i % 48000) / 20000.0));
@@ -75,14 +101,8 @@ struct ArrangementRig {
     ArrangementRig()
     {
         qputenv("WAVELARK_SETTINGS_DIR", dir.path().toUtf8());
-        ui::panels::EditorServices services;
-        services.session = session.get();
-        controller->attach(services);
-        services::SessionItem *item = nullptr;
-        if (!session->newSession(services::NewSessionSettings{QString(), 48000, 32, core::fromChannelCount(2),
-                                                              kTracks, {}},
-                                 &item)
-                 .ok)
+        services::SessionItem *item = newShownSession(*session, *controller, kTracks);
+        if (!item)
             return;
         model::Session &model = *item->session();
         QList<core::Id> media;
@@ -150,6 +170,153 @@ void BM_ClipAreaPaintCachedTiles(benchmark::State &state)
     state.counters["load"] = bench::loadAverage();
 }
 
+constexpr int kLongTracks = 16;
+constexpr int kLongSeconds = 600;
+constexpr double kLongFramesPerPixel = double(kLongSeconds) * 48000.0 / kWidth;
+
+// A 48 kHz stereo 16-bit WAV of `seconds`: one second of a decaying tone, repeated, so a file
+// of ten minutes is written at the speed of the disk.
+bool writeLongTone(const QString &path, int seconds, double hz)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const quint32 second = 48000 * 2 * 2;
+    writeWaveHeader(file, 1, 16, second * quint32(seconds));
+    std::vector<qint16> samples(size_t(48000) * 2);
+    for (int i = 0; i < 48000; ++i) {
+        const double v = std::sin(2.0 * std::numbers::pi * hz * i / 48000.0) * std::exp(-double(i) / 16000.0);
+        samples[size_t(i) * 2] = qint16(std::lround(v * 30000.0));
+        samples[size_t(i) * 2 + 1] = qint16(std::lround(-v * 15000.0));
+    }
+    for (int s = 0; s < seconds; ++s) {
+        if (file.write(reinterpret_cast<const char *>(samples.data()), second) != qint64(second))
+            return false;
+    }
+    return file.flush();
+}
+
+// One fresh view of the sixteen files: its own services Session over the settings folder
+// given (whose cache folder holds the peak files, or not yet), a track a file.
+struct FreshView {
+    std::unique_ptr<services::Session> session;
+    std::unique_ptr<ui::multitrack::Controller> controller = std::make_unique<ui::multitrack::Controller>();
+    std::unique_ptr<ui::multitrack::ClipArea> area;
+    QList<model::MediaRef> media;
+    int rate = 48000;
+    bool ok = false;
+
+    FreshView(const QString &settings, const QStringList &paths)
+    {
+        qputenv("WAVELARK_SETTINGS_DIR", settings.toUtf8());
+        session = std::make_unique<services::Session>();
+        services::SessionItem *item = newShownSession(*session, *controller, kLongTracks);
+        if (!item)
+            return;
+        model::Session &model = *item->session();
+        for (int t = 0; t < kLongTracks; ++t) {
+            const core::Id track = model.data()->tracks.at(t)->id;
+            if (!session->multitrackService()->insertFile(item, track, paths.at(t), 0).ok)
+                return;
+            model.setTrackHeight(track, 60);
+            media.append(*model.data()->mediaRef(model.data()->clipsOnTrack(track).front()->media));
+        }
+        rate = model.data()->settings.sampleRate;
+        area = std::make_unique<ui::multitrack::ClipArea>(controller.get());
+        area->resize(kWidth, kHeight);
+        controller->setZoom(kLongFramesPerPixel, 0.0);
+        controller->setScrollX(0.0);
+        ok = true;
+    }
+
+    ~FreshView()
+    {
+        area.reset();
+        controller.reset();
+        session.reset();
+    }
+
+    // Tiles holding their final columns, of those the view shows: the whole of every file.
+    int finalTiles(int *wanted)
+    {
+        ui::multitrack::WaveformCache *cache = controller->waveformCache();
+        const qint64 tiles = (kWidth + ui::multitrack::WaveformCache::kTileColumns - 1)
+                           / ui::multitrack::WaveformCache::kTileColumns;
+        *wanted = int(tiles) * int(media.size());
+        int done = 0;
+        for (const model::MediaRef &medium : std::as_const(media)) {
+            for (qint64 index = 0; index < tiles; ++index) {
+                const auto *tile = cache->tile(medium, rate, kLongFramesPerPixel, index, false);
+                done += tile && tile->hasData && tile->final ? 1 : 0;
+            }
+        }
+        return done;
+    }
+
+    // Shows the view and lets it paint until every tile it shows is final; the seconds taken,
+    // or a negative number when that did not happen within two minutes.
+    double secondsUntilFilled(int *tiles)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        area->show();
+        int wanted = 0;
+        while (clock.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            *tiles = finalTiles(&wanted);
+            if (*tiles == wanted)
+                return double(clock.nsecsElapsed()) / 1e9;
+            QThread::msleep(1);
+        }
+        return -1.0;
+    }
+};
+
+void BM_ClipAreaFreshViewTiles(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int t = 0; t < kLongTracks; ++t) {
+        paths.append(dir.filePath(QStringLiteral("long%1.wav").arg(t)));
+        if (!dir.isValid() || !writeLongTone(paths.back(), kLongSeconds, 100.0 + 37.0 * t)) {
+            state.SkipWithError("the ten-minute files could not be written");
+            return;
+        }
+    }
+    int round = 0;
+    double reopen = 0.0;
+    int tiles = 0;
+    for (auto _ : state) {
+        // A settings folder of its own: an empty cache folder, so the peaks come from the audio.
+        const QString settings = dir.filePath(QStringLiteral("settings%1").arg(round++));
+        double first = -1.0;
+        {
+            FreshView view(settings, paths);
+            if (!view.ok) {
+                state.SkipWithError("the sessions could not be made");
+                return;
+            }
+            first = view.secondsUntilFilled(&tiles);
+        }
+        double again = -1.0;
+        {
+            FreshView view(settings, paths);
+            again = view.ok ? view.secondsUntilFilled(&tiles) : -1.0;
+        }
+        if (first < 0.0 || again < 0.0) {
+            state.SkipWithError("the tiles were not all filled within two minutes");
+            return;
+        }
+        state.SetIterationTime(first);
+        reopen += again;
+        QDir(settings).removeRecursively();
+    }
+    state.counters["reopen_ms"] = reopen * 1000.0 / double(std::max(round, 1));
+    state.counters["tiles"] = tiles;
+    state.counters["load"] = bench::loadAverage();
+}
+
 } // namespace
 
 BENCHMARK(BM_ClipAreaPaintCachedTiles)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClipAreaFreshViewTiles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 using namespace cv;
 using cv::ui::multitrack::WaveformCache;
@@ -39,6 +41,30 @@ public:
 
 private:
     float m_level;
+    std::atomic<int> *m_closed;
+};
+
+// Frame f reads f / 2^19 on the left and its negation on the right: every column's minimum
+// and maximum are its first and last frame, exactly.
+class RampSource : public core::AudioSource
+{
+public:
+    explicit RampSource(std::atomic<int> *closed) : m_closed(closed) {}
+    ~RampSource() override { ++*m_closed; }
+    int sampleRate() const override { return 48000; }
+    int channelCount() const override { return 2; }
+    core::Frames frameCount() const override { return 480000; }
+    bool read(core::Frames start, core::Frames frames, float *const *channels) override
+    {
+        for (core::Frames i = 0; i < frames; ++i) {
+            channels[0][i] = float(start + i) / 524288.0f;
+            channels[1][i] = -channels[0][i];
+        }
+        return true;
+    }
+    QString errorString() const override { return {}; }
+
+private:
     std::atomic<int> *m_closed;
 };
 
@@ -170,4 +196,51 @@ TEST(WaveformCache, FullCacheDropsTheLeastRecentlyUsedQuarter)
     cache.peakAt(m, 48000, 0.5, 0.0, 0, &lo, &hi);
     EXPECT_NEAR(cache.tileCount(), WaveformCache::kMaxTiles * 3 / 4, WaveformCache::kMaxTiles / 50);
     settle(opener, WaveformCache::kMaxTiles + 1);
+}
+
+TEST(WaveformCache, ColumnsReadTogetherAreThoseOfTheirOwnTiles)
+{
+    std::atomic<int> closed{0};
+    WaveformCache cache;
+    cache.setMediaOpener([&](const model::MediaRef &, int, QString *) -> std::unique_ptr<core::AudioSource> {
+        return std::make_unique<RampSource>(&closed);
+    });
+    const model::MediaRef m = medium();
+    // Columns of 100 frames out of order across three tiles of 256, as a looping clip reads them.
+    const std::vector<int> columns = {5, 300, 255, 256, 10, 600, 767, 0, 511, 512, 255};
+    std::vector<double> frames;
+    for (int c : columns)
+        frames.push_back(c * 100.0 + 50.0);
+    const int count = int(frames.size());
+    std::vector<float> lo(frames.size(), 9.0f);
+    std::vector<float> hi(frames.size(), 9.0f);
+    std::vector<quint8> found(frames.size(), 7);
+    cache.peaksAt(m, 48000, 100.0, frames.data(), count, 0, lo.data(), hi.data(), found.data());
+    EXPECT_EQ(std::count(found.begin(), found.end(), 0), count) << "nothing yet: three tiles requested";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            cache.peaksAt(m, 48000, 100.0, frames.data(), count, 0, lo.data(), hi.data(), found.data());
+            return std::count(found.begin(), found.end(), 2) == count;
+        },
+        10000));
+    EXPECT_EQ(closed.load(), 3) << "one job a tile";
+
+    const auto expectColumns = [&](int channel, quint8 state) {
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(columns[size_t(i)]);
+            const float first = float(columns[size_t(i)] * 100) / 524288.0f;
+            const float last = float(columns[size_t(i)] * 100 + 99) / 524288.0f;
+            EXPECT_EQ(found[size_t(i)], state);
+            EXPECT_EQ(lo[size_t(i)], channel == 0 ? first : -last);
+            EXPECT_EQ(hi[size_t(i)], channel == 0 ? last : -first);
+        }
+    };
+    cache.peaksAt(m, 48000, 100.0, frames.data(), count, 0, lo.data(), hi.data(), found.data());
+    expectColumns(0, 2);
+    cache.peaksAt(m, 48000, 100.0, frames.data(), count, 1, lo.data(), hi.data(), found.data());
+    expectColumns(1, 2);
+    // Zoomed in: every column stands in from the tiles of 100 frames a column.
+    cache.peaksAt(m, 48000, 50.0, frames.data(), count, 0, lo.data(), hi.data(), found.data());
+    expectColumns(0, 1);
+    cache.clear();
 }

@@ -7,7 +7,9 @@
 #include "ui/multitrack/TrackLayout.h"
 #include "ui/multitrack/ValueScale.h"
 
-#include <QPixmap>
+#include <QFont>
+#include <QHash>
+#include <QImage>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -190,6 +192,8 @@ private:
     void paintRecordings(QPainter &painter, double contentHeight);
     void paintClip(QPainter &painter, const model::SessionData &data, const model::Clip &clip,
                    const QColor &trackColour, const QList<model::Crossfade> &crossfades);
+    // The name elided to `width` pixels in the painter's font.
+    const QString &elidedName(const QPainter &painter, const QString &name, int width);
     void paintWaveform(QPainter &painter, const model::SessionData &data, const model::Clip &clip, const QRectF &body,
                        const QColor &colour);
     void paintFade(QPainter &painter, const model::Clip &clip, const model::Fade &fade, bool fadeIn,
@@ -232,7 +236,9 @@ private:
     void fillTimelineMenu(QMenu *menu, core::Frames frame);
 
     QPointer<Controller> m_controller;
-    QPixmap m_cache;
+    // The background layer, opaque, in device pixels: an image rather than a pixmap so the
+    // waveform columns can be stored into its rows (ColumnLines).
+    QImage m_cache;
     bool m_cacheValid = false;
     int m_lastPlayheadX = -1000;
     DragState m_drag;
@@ -242,6 +248,14 @@ private:
     core::Frames m_dropFrame = 0;
     core::Id m_dropTrack = 0;
     QRect m_recordingDirty;
+    // Clip names as last elided for the name strip, by name: most clips keep their width from
+    // one paint to the next, and eliding measures the text.
+    struct ElidedName {
+        QFont font;
+        int width = 0;
+        QString text;
+    };
+    QHash<QString, ElidedName> m_elidedNames;
 };
 
 } // namespace cv::ui::multitrack

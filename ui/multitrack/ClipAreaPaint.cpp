@@ -8,6 +8,7 @@
 #include "services/SessionItem.h"
 #include "services/live/LiveRecordingPeaks.h"
 #include "ui/kit/Theme.h"
+#include "ui/multitrack/ColumnLines.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/DisplayHelpers.h"
 #include "ui/multitrack/WaveformCache.h"
@@ -58,7 +59,7 @@ void ClipArea::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.setClipRegion(event->region());
     if (!m_cache.isNull())
-        painter.drawPixmap(0, 0, m_cache);
+        painter.drawImage(0, 0, m_cache);
     paintOverlay(painter);
 }
 
@@ -66,8 +67,8 @@ void ClipArea::refreshCache()
 {
     const qreal ratio = devicePixelRatioF();
     const QSize wanted(int(std::lround(width() * ratio)), int(std::lround(height() * ratio)));
-    if (m_cache.size() != wanted || !qFuzzyCompare(m_cache.devicePixelRatioF(), ratio)) {
-        m_cache = wanted.isEmpty() ? QPixmap() : QPixmap(wanted);
+    if (m_cache.size() != wanted || !qFuzzyCompare(m_cache.devicePixelRatio(), ratio)) {
+        m_cache = wanted.isEmpty() ? QImage() : QImage(wanted, QImage::Format_RGB32);
         m_cache.setDevicePixelRatio(ratio);
         m_cacheValid = false;
     }
@@ -81,9 +82,9 @@ void ClipArea::refreshCache()
 void ClipArea::paintBackground(QPainter &painter)
 {
     const int w = width();
-    painter.fillRect(rect(), Theme::color(Theme::window));
     const auto data = m_controller ? m_controller->snapshot() : nullptr;
     if (!data) {
+        painter.fillRect(rect(), Theme::color(Theme::window));
         painter.setPen(Theme::color(Theme::textDim));
         painter.setFont(Theme::font());
         painter.drawText(rect(), Qt::AlignCenter, tr("Create or open a multitrack session to see its tracks here."));
@@ -101,6 +102,8 @@ void ClipArea::paintBackground(QPainter &painter)
         return QRectF(0, row.y - view.scrollY, w, row.height);
     };
 
+    std::vector<std::pair<QRectF, QColor>> rowFills;
+    bool opaqueRows = true;
     for (const TrackLayout::Row &row : layout.rows()) {
         if (!visible(row))
             continue;
@@ -112,7 +115,13 @@ void ClipArea::paintBackground(QPainter &painter)
             if (selectedTracks.contains(row.track))
                 fill = mixColor(fill, Theme::color(Theme::selection), 0.12);
         }
-        const QRectF r = rowRect(row);
+        opaqueRows = opaqueRows && fill.rgba64().isOpaque();
+        rowFills.emplace_back(rowRect(row), fill);
+    }
+    // The rows follow one another without gaps down to g: opaque, they hide the window's
+    // colour above g, which then needs filling only below them.
+    painter.fillRect(opaqueRows ? QRectF(0, g, w, height() - g) : QRectF(rect()), Theme::color(Theme::window));
+    for (const auto &[r, fill] : rowFills) {
         painter.fillRect(r, fill);
         painter.fillRect(QRectF(0, r.bottom() - 1, w, 1), Theme::color(Theme::border));
     }
@@ -200,11 +209,11 @@ void ClipArea::paintGrid(QPainter &painter, const QRectF &rect)
     }
     const QColor line = Theme::color(Theme::graphGrid);
     const auto draw = [&](const QList<core::Frames> &frames, const QColor &colour) {
-        painter.setPen(plainPen(colour));
-        for (core::Frames frame : frames) {
-            const double x = std::floor(xOf(double(frame))) + 0.5;
-            painter.drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
-        }
+        ColumnLines lines;
+        lines.reserve(int(frames.size()));
+        for (core::Frames frame : frames)
+            lines.append(int(std::floor(xOf(double(frame)))), rect.top(), rect.bottom());
+        lines.draw(painter, colour);
     };
     draw(minor, withAlpha(line, 0.35));
     draw(major, line);
@@ -450,8 +459,7 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
 
     if (r.height() >= 40 && r.width() >= 12) {
         const double gy = std::floor(gainLineY(clip)) + 0.5;
-        painter.setPen(plainPen(withAlpha(bright, clip.gainDb != 0.0 ? 0.8 : 0.35), 1.0, Qt::DotLine));
-        painter.drawLine(QPointF(v.left(), gy), QPointF(v.right(), gy));
+        drawDottedRow(painter, v.left(), v.right(), gy, withAlpha(bright, clip.gainDb != 0.0 ? 0.8 : 0.35));
         const ViewState &view = m_controller->viewState();
         EnvelopeGeometry geometry;
         geometry.rect = envelopeRect(clip);
@@ -566,13 +574,24 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
         if (box.width() > 10) {
             painter.setFont(Theme::smallFont());
             painter.setPen(stripText);
-            painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                             painter.fontMetrics().elidedText(name, Qt::ElideRight, int(box.width())));
+            painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, elidedName(painter, name, int(box.width())));
         }
     }
-    painter.setPen(plainPen(selected ? bright : mixColor(c, window, 0.45)));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(v.adjusted(0.5, 0.5, -0.5, -0.5));
+    drawOutline(painter, v.adjusted(0.5, 0.5, -0.5, -0.5), selected ? bright : mixColor(c, window, 0.45));
+}
+
+const QString &ClipArea::elidedName(const QPainter &painter, const QString &name, int width)
+{
+    // Bounded for sessions that keep renaming clips.
+    if (m_elidedNames.size() > 4096)
+        m_elidedNames.clear();
+    ElidedName &entry = m_elidedNames[name];
+    if (entry.width != width || entry.text.isNull() || entry.font != painter.font()) {
+        entry.font = painter.font();
+        entry.width = width;
+        entry.text = painter.fontMetrics().elidedText(name, Qt::ElideRight, width);
+    }
+    return entry.text;
 }
 
 void ClipArea::paintWaveform(QPainter &painter, const model::SessionData &data, const model::Clip &clip,
@@ -588,13 +607,20 @@ void ClipArea::paintWaveform(QPainter &painter, const model::SessionData &data, 
     const ViewState &view = m_controller->viewState();
     const int rate = data.settings.sampleRate;
     WaveformCache *cache = m_controller->waveformCache();
-    QVector<QLineF> lines;
-    QVector<QLineF> stubs;
     const int first = std::max(0, int(std::floor(body.left())));
     const int last = std::min(width(), int(std::ceil(body.right())));
+    if (last <= first)
+        return;
+    // The source position of every column first, then each lane's peaks in one pass, so the
+    // cache finds a tile once for the columns it holds.
+    std::vector<double> positions;
+    std::vector<int> columns;
+    positions.reserve(size_t(last - first));
+    columns.reserve(size_t(last - first));
     for (int x = first; x < last; ++x) {
         const double m = x + 0.5;
-        const double o = (m * view.framesPerPixel + view.scrollX - double(clip.start)) / stretch;
+        const double along = m * view.framesPerPixel + view.scrollX - double(clip.start);
+        const double o = stretch == 1.0 ? along : along / stretch;
         if (o < 0)
             continue;
         double p = double(clip.sourceOffset) + o;
@@ -604,22 +630,31 @@ void ClipArea::paintWaveform(QPainter &painter, const model::SessionData &data, 
             else if (p >= double(mediaLength))
                 break;
         }
-        for (int j = 0; j < lanes; ++j) {
-            const double cy = body.top() + body.height() / lanes * (j + 0.5);
-            const double half = body.height() / lanes * 0.5 - 1;
-            float lo = 0.0f;
-            float hi = 0.0f;
-            if (cache->peakAt(*media, rate, view.framesPerPixel / stretch, p, j, &lo, &hi) > 0)
-                lines.append(QLineF(m, cy - half * std::clamp(hi * factor, -1.0, 1.0) - 0.5, m,
-                                    cy - half * std::clamp(lo * factor, -1.0, 1.0) + 0.5));
+        positions.push_back(p);
+        columns.push_back(x);
+    }
+    const int count = int(positions.size());
+    std::vector<float> los(positions.size());
+    std::vector<float> his(positions.size());
+    std::vector<quint8> found(positions.size());
+    ColumnLines lines;
+    ColumnLines stubs;
+    lines.reserve(count * lanes);
+    for (int j = 0; j < lanes; ++j) {
+        cache->peaksAt(*media, rate, view.framesPerPixel / stretch, positions.data(), count, j, los.data(), his.data(),
+                       found.data());
+        const double cy = body.top() + body.height() / lanes * (j + 0.5);
+        const double half = body.height() / lanes * 0.5 - 1;
+        for (int i = 0; i < count; ++i) {
+            if (found[size_t(i)] > 0)
+                lines.append(columns[size_t(i)], cy - half * std::clamp(his[size_t(i)] * factor, -1.0, 1.0) - 0.5,
+                             cy - half * std::clamp(los[size_t(i)] * factor, -1.0, 1.0) + 0.5);
             else
-                stubs.append(QLineF(m, cy - 0.5, m, cy + 0.5));
+                stubs.append(columns[size_t(i)], cy - 0.5, cy + 0.5);
         }
     }
-    painter.setPen(plainPen(colour));
-    painter.drawLines(lines);
-    painter.setPen(plainPen(withAlpha(colour, colour.alphaF() * 0.4)));
-    painter.drawLines(stubs);
+    lines.draw(painter, colour);
+    stubs.draw(painter, withAlpha(colour, colour.alphaF() * 0.4));
 }
 
 void ClipArea::paintFade(QPainter &painter, const model::Clip &clip, const model::Fade &fade, bool fadeIn,

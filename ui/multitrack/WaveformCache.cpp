@@ -206,27 +206,60 @@ const WaveformCache::Tile *WaveformCache::tile(const model::MediaRef &medium, in
 int WaveformCache::peakAt(const model::MediaRef &medium, int sessionRate, double framesPerPixel, double frame,
                           int channel, float *min, float *max)
 {
-    if (!(framesPerPixel > 0.0) || frame < 0.0)
-        return 0;
-    const auto read = [&](const Tile *t, qint64 column) {
+    quint8 found = 0;
+    peaksAt(medium, sessionRate, framesPerPixel, &frame, 1, channel, min, max, &found);
+    return found;
+}
+
+void WaveformCache::peaksAt(const model::MediaRef &medium, int sessionRate, double framesPerPixel,
+                            const double *frames, int count, int channel, float *mins, float *maxs, quint8 *found)
+{
+    const auto read = [&](const Tile *t, qint64 column, int i) {
         if (!t || !t->hasData || t->channels < 1)
             return false;
         const int lane = std::clamp(channel, 0, t->channels - 1);
         const qint64 at = qint64(lane) * kTileColumns + column % kTileColumns;
-        *min = t->mins[size_t(at)];
-        *max = t->maxs[size_t(at)];
+        mins[i] = t->mins[size_t(at)];
+        maxs[i] = t->maxs[size_t(at)];
         return true;
     };
-    const qint64 column = qint64(std::floor(frame / framesPerPixel));
-    if (read(tile(medium, sessionRate, framesPerPixel, column / kTileColumns, true), column))
-        return 2;
-    const auto record = m_media.value(medium.id);
-    if (record && record->lastFramesPerPixel > 0.0 && record->lastFramesPerPixel != framesPerPixel) {
-        const qint64 previous = qint64(std::floor(frame / record->lastFramesPerPixel));
-        if (read(tile(medium, sessionRate, record->lastFramesPerPixel, previous / kTileColumns, false), previous))
-            return 1;
+    const Tile *current = nullptr;
+    qint64 currentIndex = -1;
+    // The last zoom's tiles stand in while this zoom's are computed.
+    std::shared_ptr<MediaPeaks> record;
+    bool recordRead = false;
+    const Tile *previous = nullptr;
+    qint64 previousIndex = -1;
+    for (int i = 0; i < count; ++i) {
+        found[i] = 0;
+        const double frame = frames[i];
+        if (!(framesPerPixel > 0.0) || frame < 0.0)
+            continue;
+        const qint64 column = qint64(std::floor(frame / framesPerPixel));
+        if (column / kTileColumns != currentIndex) {
+            currentIndex = column / kTileColumns;
+            current = tile(medium, sessionRate, framesPerPixel, currentIndex, true);
+            // A new tile may have evicted others, the stand-in among them.
+            previousIndex = -1;
+        }
+        if (read(current, column, i)) {
+            found[i] = 2;
+            continue;
+        }
+        if (!recordRead) {
+            record = m_media.value(medium.id);
+            recordRead = true;
+        }
+        if (!record || !(record->lastFramesPerPixel > 0.0) || record->lastFramesPerPixel == framesPerPixel)
+            continue;
+        const qint64 stand = qint64(std::floor(frame / record->lastFramesPerPixel));
+        if (stand / kTileColumns != previousIndex) {
+            previousIndex = stand / kTileColumns;
+            previous = tile(medium, sessionRate, record->lastFramesPerPixel, previousIndex, false);
+        }
+        if (read(previous, stand, i))
+            found[i] = 1;
     }
-    return 0;
 }
 
 bool WaveformCache::startTileJob(const TileKey &key, Tile &tile, const model::MediaRef &medium, int sessionRate,

@@ -80,6 +80,11 @@ public:
     // medium's first frame.
     int peakAt(const model::MediaRef &medium, int sessionRate, double framesPerPixel, double frame, int channel,
                float *min, float *max);
+    // `peakAt` for `count` columns of one medium and channel at once, as a clip's waveform
+    // reads them: the tile is looked up once for each run of columns it holds, not per column.
+    // `found[i]` is what `peakAt` would return for `frames[i]`.
+    void peaksAt(const model::MediaRef &medium, int sessionRate, double framesPerPixel, const double *frames,
+                 int count, int channel, float *mins, float *maxs, quint8 *found);
     int tileCount() const { return int(m_tiles.size()); }
 
 signals:
