@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace cv::core {
 
@@ -53,9 +54,18 @@ public:
 
     // The budget of the whole program, sized by the machine, its probe `systemLoad`.
     static ThreadBudget &shared();
-    // Threads runnable on the machine now besides the caller and the shared budget's
-    // (Linux: the system's run queue); 0 when the system does not tell.
+    // Threads runnable now besides the caller and the shared budget's that compete for the
+    // processors this program may run on (Linux: the system's run queue, or, for a program
+    // kept to some of the processors, the runnable threads of other programs that may run
+    // on one of them); 0 when the system does not tell.
     static int systemLoad();
+    // The processors' worth of runnable threads, in a /proc tree, of processes other than
+    // `ownPid` that may run on `processors`: each such thread counts with the share of
+    // its allowed processors (Cpus_allowed_list) that are among them, as the scheduler
+    // spreads threads over what they may use; the kernel's own threads and those niced 10
+    // or more above `ownNice` (beside this program such a thread gets less than a tenth of
+    // a processor) do not count. -1 when the tree cannot be read.
+    static int competingThreads(const char *procRoot, long ownPid, int ownNice, const std::vector<bool> &processors);
 
     // Up to `wanted` threads beyond the caller's own, as many as are free now.
     Grant take(int wanted);

@@ -114,12 +114,17 @@ void mixInto(float *const *destination, int destinationCount, const float *const
     const float *g = ramp.gain;
     if (destinationCount == 1)
         return mixToMono(destination[0], source, sourceCount, n, g);
-    const float stepLeft = (ramp.left1 - ramp.left0) / float(n);
-    const float stepRight = (ramp.right1 - ramp.right0) / float(n);
+    // The ramp's ends in locals: read through `ramp` they would be read again after every
+    // store (a destination could be the ramp's memory, as far as the compiler knows), which
+    // keeps these loops from running several frames at a time.
+    const float left0 = ramp.left0;
+    const float right0 = ramp.right0;
+    const float stepLeft = (ramp.left1 - left0) / float(n);
+    const float stepRight = (ramp.right1 - right0) / float(n);
     float *d0 = destination[0];
     float *d1 = destination[1];
-    const auto left = [&](int k) { return ramp.left0 + float(k + 1) * stepLeft; };
-    const auto right = [&](int k) { return ramp.right0 + float(k + 1) * stepRight; };
+    const auto left = [left0, stepLeft](int k) { return left0 + float(k + 1) * stepLeft; };
+    const auto right = [right0, stepRight](int k) { return right0 + float(k + 1) * stepRight; };
     if (sourceCount == 1) {
         const float *s = source[0];
         for (int k = 0; k < n; ++k) {
@@ -136,10 +141,12 @@ void mixInto(float *const *destination, int destinationCount, const float *const
         }
         return;
     }
-    for (int k = 0; k < n; ++k) {
-        d0[k] += source[0][k] * g[k] * left(k);
-        d1[k] += source[1][k] * g[k] * right(k);
-    }
+    const float *s0 = source[0];
+    const float *s1 = source[1];
+    for (int k = 0; k < n; ++k)
+        d0[k] += s0[k] * g[k] * left(k);
+    for (int k = 0; k < n; ++k)
+        d1[k] += s1[k] * g[k] * right(k);
     const int common = std::min(sourceCount, destinationCount);
     for (int c = 2; c < common; ++c) {
         for (int k = 0; k < n; ++k)

@@ -8,12 +8,18 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
 namespace cv::media {
 
 namespace {
 
 // Bytes read through the mapping before its pages are given back.
 constexpr qint64 kResidentBytes = qint64(64) << 20;
+// Reads of at least this many frames of a channel are copied by the system.
+constexpr qint64 kCopiedReadFrames = 4096;
 
 } // namespace
 
@@ -78,12 +84,26 @@ bool BlockFileReader::read(core::Frames start, core::Frames frames, float *const
     }
     const float *samples = reinterpret_cast<const float *>(m_map + detail::kBlockHeaderBytes);
     const qint64 chunkSamples = qint64(m_info.channels) * m_chunk;
+#if defined(Q_OS_UNIX)
+    const int fd = m_file.handle();
+#endif
     for (core::Frames p = first; p < end;) {
         const qint64 k = p / m_chunk;
         const qint64 f = p % m_chunk;
         const qint64 n = std::min(end - p, m_chunk - f);
-        for (int c = 0; c < m_info.channels; ++c)
-            std::memcpy(out[c] + (p - start), samples + k * chunkSamples + c * m_chunk + f, size_t(n) * sizeof(float));
+        for (int c = 0; c < m_info.channels; ++c) {
+            const qint64 at = k * chunkSamples + c * m_chunk + f;
+            const size_t bytes = size_t(n) * sizeof(float);
+#if defined(Q_OS_UNIX)
+            // A long read copied by the system costs less than touching the mapping's
+            // pages one by one; the mapping stays for what the file cannot give.
+            if (n >= kCopiedReadFrames && fd >= 0
+                && ::pread(fd, out[c] + (p - start), bytes, off_t(detail::kBlockHeaderBytes + at * qint64(sizeof(float))))
+                       == ssize_t(bytes))
+                continue;
+#endif
+            std::memcpy(out[c] + (p - start), samples + at, bytes);
+        }
         p += n;
     }
     // Mapped pages once read stay resident and count as the process's memory however long

@@ -7,8 +7,10 @@
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -17,6 +19,9 @@
 namespace cv::services {
 
 namespace {
+
+// The most often a job's progress reaches the main thread.
+constexpr std::chrono::milliseconds kProgressInterval{20};
 
 QString queueText(const char *text)
 {
@@ -119,6 +124,8 @@ struct JobQueue::Entry {
     double pendingFraction = 0.0;
     QString pendingText;
     bool progressPending = false;
+    // When the last notice was sent, or is due when it waits for its turn.
+    std::chrono::steady_clock::time_point progressSent;
     bool started = false;
     std::atomic<bool> skip{false};
 };
@@ -198,6 +205,7 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
         const auto shared = weak.lock();
         if (!shared)
             return;
+        std::chrono::steady_clock::duration wait{};
         {
             std::lock_guard lock(shared->mutex);
             shared->pendingFraction = fraction;
@@ -205,11 +213,23 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
                 shared->pendingText = text;
             if (std::exchange(shared->progressPending, true))
                 return; // the delivery on its way will carry these values
+            // A job that reports after every block would otherwise wake the main thread as
+            // often as it can take the notice: one notice per interval at most, the newest
+            // values in it. The job's end delivers a notice still waiting.
+            const auto now = std::chrono::steady_clock::now();
+            wait = std::max(shared->progressSent + kProgressInterval - now, std::chrono::steady_clock::duration::zero());
+            shared->progressSent = now + wait;
         }
-        postToMainThread([guard, weak] {
-            const auto target = weak.lock();
-            if (guard && target)
-                guard->deliverProgress(target);
+        postToMainThread([guard, weak, wait] {
+            const auto deliver = [guard, weak] {
+                const auto target = weak.lock();
+                if (guard && target)
+                    guard->deliverProgress(target);
+            };
+            if (wait <= std::chrono::steady_clock::duration::zero() || !guard)
+                deliver();
+            else
+                QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(wait), guard.data(), deliver);
         });
     };
 
@@ -278,6 +298,14 @@ void JobQueue::deliverResult(const std::shared_ptr<Entry> &entry, const JobResul
 {
     if (isFinished(entry->info.state))
         return;
+    bool pending = false;
+    {
+        std::lock_guard lock(entry->mutex);
+        pending = entry->progressPending;
+    }
+    // The last progress comes before the end, as it was reported.
+    if (pending)
+        deliverProgress(entry);
     finish(*entry, result);
 }
 

@@ -1,5 +1,6 @@
 #include "services/Operations.h"
 
+#include "core/ReadAheadSource.h"
 #include "dsp/SilenceDetection.h"
 #include "dsp/SpectralEdit.h"
 #include "media/ResamplingSource.h"
@@ -14,6 +15,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cv::services {
 
@@ -298,6 +304,93 @@ OpCommit renderSpectralGain(const Snapshot &snapshot, BlockStoreImpl *store, con
     return commitOf(edit, error);
 }
 
+
+// The largest |x| of the frames, NaN passed over as the effect's running std::max does. A
+// maximum does not depend on the order it is taken in, so it is taken four lanes at a time.
+float largestMagnitude(const float *x, core::Frames frames)
+{
+    float largest = 0.0f;
+    core::Frames i = 0;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 a = _mm_setzero_ps(), b = a, c = a, d = a;
+    for (; i + 16 <= frames; i += 16) {
+        // maxps gives its second operand when the first is NaN.
+        a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), a);
+        b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), b);
+        c = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 8), magnitude), c);
+        d = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 12), magnitude), d);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
+    for (const float lane : lanes)
+        largest = std::max(largest, lane);
+#endif
+    for (; i < frames; ++i)
+        largest = std::max(largest, std::fabs(x[i]));
+    return largest;
+}
+
+// A normalisation to a peak is one gain per channel: x * factor. When the pieces under the
+// range play their audio unscaled, the document can carry that factor as the pieces' gain
+// (as Amplify does) and give x * factor on every read, the same floats the effect would
+// write into a new block, without writing and reading back a scaled copy of the range.
+// Nothing when the request is anything else (or the factor is 1, or the pieces are scaled
+// already, where (x * g) * factor could differ from x * (g * factor)): it is rendered then.
+std::optional<OpCommit> peakNormalizeAsGain(const Snapshot &snapshot, BlockStoreImpl *store,
+                                            const EffectRequest &request, const model::WaveSelectionState &selection,
+                                            const core::ProgressFn &progress, QString *error)
+{
+    const auto number = [&request](const char *id, double fallback) {
+        const double value = request.params.number(QLatin1String(id), fallback);
+        return std::isnan(value) ? fallback : value;
+    };
+    if (!snapshot || request.effectId != QLatin1String("normalize") || request.tailMode != TailCut
+        || selection.spectralMode != model::SpectralMode::None || std::lround(number("mode", 0.0)) != 0
+        || number("removeDc", 0.0) >= 0.5)
+        return std::nullopt;
+    const int channels = int(snapshot->lanes.size());
+    const QList<int> list = channelList(limitedMask(selection.channelMask, channels), channels);
+    const model::FrameRange range = resolveRange(selection.range, snapshot->length());
+    const bool linked = number("linked", 1.0) >= 0.5 || list.size() == 1;
+    if (list.isEmpty() || range.length < 1 || !linked || !request.checkFor(selection, channels).isEmpty())
+        return std::nullopt;
+    for (const int c : list) {
+        for (const model::Piece &piece : snapshot->lanes[c].slice(range.start, range.length).pieces()) {
+            if (!piece.isSilent() && piece.gain != 1.0f)
+                return std::nullopt;
+        }
+    }
+
+    model::DocumentSource document(snapshot, store);
+    core::ReadAheadSource ahead(document);
+    core::AudioBuffer block(channels, std::min(kChunkFrames, range.length));
+    std::vector<float *> pointers(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        pointers[size_t(c)] = block.channel(c);
+    float peak = 0.0f;
+    for (core::Frames done = 0; done < range.length;) {
+        const core::Frames n = std::min(kChunkFrames, range.length - done);
+        if (!ahead.read(range.start + done, n, pointers.data()))
+            return refuse(error, readFailure(ahead));
+        for (const int c : list)
+            peak = std::max(peak, largestMagnitude(block.channel(c), n));
+        done += n;
+        if (progress && !progress(0.95 * double(done) / double(range.length)))
+            return OpCommit{};
+    }
+    if (peak == 0.0f) // silence stays silent: nothing to scale
+        return std::nullopt;
+    const double target = std::pow(10.0, number("peakLevel", -0.1) / 20.0);
+    const float factor = float(target / double(peak));
+    if (factor == 1.0f || !std::isfinite(factor))
+        return std::nullopt;
+    const unsigned mask = list.size() == channels ? 0xffffffffu : limitedMask(selection.channelMask, channels);
+    const QString title = request.title();
+    return directCommit(snapshot->revision, [range, mask, factor, title](model::WaveDocument *doc) {
+        return doc->amplify(range, double(factor), mask, title);
+    });
+}
 } // namespace
 
 namespace ops {
@@ -402,6 +495,9 @@ DocOp effect(const EffectRequest &request, const model::WaveSelectionState &sele
 {
     return {request.title(), [=](const Snapshot &snapshot, BlockStoreImpl *store, const core::ProgressFn &progress,
                                  QString *error) {
+                if (std::optional<OpCommit> gain =
+                        peakNormalizeAsGain(snapshot, store, request, selection, progress, error))
+                    return *gain;
                 return commitOf(renderEffect(snapshot, store, request, selection, progress), error);
             }};
 }

@@ -710,7 +710,9 @@ TEST_F(OneShotCommands, FolderFailuresNameTheFolderAndTheReason)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString settings = file("plain/settings");
     env.insert("WAVELARK_CLI_SETTINGS_DIR", settings);
-    const ProgramRun unmade = runProgram({"normalize", a, file("n.wav")}, {}, env);
+    // An effect that renders into a temporary block (a peak normalisation of a file as it was
+    // opened only sets the gain of the audio it has, and needs no temporary folder).
+    const ProgramRun unmade = runProgram({"apply", a, file("n.wav"), "--effect", "compressor"}, {}, env);
     EXPECT_EQ(unmade.exitCode, 4);
     EXPECT_EQ(text(unmade.err),
               ("Cannot create a temporary folder in " + settings + "/Temp: Not a directory.\n").toStdString());

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 using namespace cv;
 using namespace cv::dsp::fx;
@@ -97,6 +101,71 @@ TEST(DynamicsMath, SlidingPeakHoldsASpikeForItsWindow)
     EXPECT_EQ(peak.push(0.25f), 0.25f);
     peak.clear();
     EXPECT_EQ(peak.push(0.0f), 0.0f);
+}
+
+// The block kernels give the per-frame functions' floats, bit for bit, over levels from
+// silence past full scale (NaN and negatives among them) and gains across the whole range,
+// with and without a knee; odd counts leave a tail for the scalar loop.
+TEST(DynamicsMath, BlockKernelsMatchTheFrameFunctions)
+{
+    std::vector<float> levels{0.0f, -0.0f, -0.5f, 5e-8f, 6.309573e-8f, 1e-7f, std::nanf(""),
+                              std::numeric_limits<float>::infinity(), 1.0f, 4.0f};
+    for (int i = 0; i < 4001; ++i)
+        levels.push_back(float(std::pow(10.0, (double(i) * 0.05 - 160.0) / 20.0)));
+    std::vector<float> gains{0.0f, -0.0f, -144.0f, -143.99f, -200.0f, std::nanf(""), 800.0f, 764.6f, -1e-30f};
+    for (int i = 0; i < 3001; ++i)
+        gains.push_back(float(double(i) * 0.0713 - 150.0));
+    const auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+    for (const float knee : {0.0f, 6.0f, 24.0f}) {
+        SCOPED_TRACE(knee);
+        std::vector<float> block = levels;
+        levelsToReductions(block.data(), int(block.size()), -18.0f, knee, 0.75f);
+        for (size_t i = 0; i < levels.size(); ++i)
+            ASSERT_EQ(bits(block[i]), bits(compressorReduction(fastLevelDb(levels[i]), -18.0f, knee, 0.75f))) << i;
+    }
+    std::vector<float> block = gains;
+    gainsToFactors(block.data(), int(block.size()));
+    for (size_t i = 0; i < gains.size(); ++i)
+        ASSERT_EQ(bits(block[i]), bits(gains[i] == 0.0f ? 1.0f : fastDbToGain(gains[i]))) << gains[i];
+}
+
+// pushAll gives the largest of the last window of values pushed however the calls are cut
+// (runs shorter than the window go through the queue, longer ones in blocks), push and
+// pushAll taking turns; checked against the maximum taken over each window by hand.
+TEST(DynamicsMath, SlidingPeakOverRunsMatchesTheWindowMaximum)
+{
+    for (const int window : {1, 2, 7, 240}) {
+        SCOPED_TRACE(window);
+        std::vector<float> values(20000);
+        uint32_t state = 12345;
+        for (size_t i = 0; i < values.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            // Falling runs, rising runs and repeats, so the queue both grows and empties.
+            const float noise = float(state >> 8) / float(1 << 24);
+            values[i] = (i / 300) % 3 == 0 ? noise : (i / 300) % 3 == 1 ? float(i % 300) * 0.01f : 0.5f;
+        }
+        SlidingPeak peak;
+        peak.allocate(window);
+        const int cuts[] = {1, window, 8192, 3, window + 1, 5000, 2 * window - 1};
+        size_t at = 0;
+        for (int k = 0; at < values.size(); ++k) {
+            const size_t n = std::min(values.size() - at, size_t(cuts[k % 7]));
+            std::vector<float> run(values.begin() + qsizetype(at), values.begin() + qsizetype(at + n));
+            if (k % 5 == 4) {
+                for (float &v : run)
+                    v = peak.push(v);
+            } else {
+                peak.pushAll(run.data(), int(n));
+            }
+            for (size_t i = 0; i < n; ++i) {
+                const size_t end = at + i + 1;
+                const size_t begin = end > size_t(window) ? end - size_t(window) : 0;
+                ASSERT_EQ(run[i], *std::max_element(values.begin() + qsizetype(begin), values.begin() + qsizetype(end)))
+                    << "frame " << at + i;
+            }
+            at += n;
+        }
+    }
 }
 
 TEST(Compressor, FullScaleSineSettlesAtTheCurve)

@@ -154,17 +154,19 @@ TEST(BlockFile, ReadsAnyWindowWithSilenceOutside)
     EXPECT_TRUE(reader->read(10, 0, one));
     EXPECT_EQ(untouched, -7.0f);
 
-    // Readers change no state: several threads read one reader at once.
+    // Readers change no state: several threads read one reader at once, in short reads and
+    // in long ones (which the system copies) across chunks.
     std::vector<std::thread> threads;
     std::atomic<int> mismatches{0};
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            std::vector<float> l(1000), r(1000);
+            const Frames length = t % 2 ? 1000 : 9000;
+            std::vector<float> l(static_cast<size_t>(length)), r(static_cast<size_t>(length));
             float *p[] = {l.data(), r.data()};
-            for (Frames s = t; s < 39000; s += 997) {
-                reader->read(s, 1000, p);
-                if (l[0] != float(s + 1) || r[999] != float(s + 999 + 100001))
-                    ++mismatches;
+            for (Frames s = t; s + length <= 40000; s += 997) {
+                reader->read(s, length, p);
+                for (Frames i = 0; i < length; i += 499)
+                    mismatches += l[size_t(i)] != float(s + i + 1) || r[size_t(i)] != float(s + i + 100001);
             }
         });
     for (auto &th : threads)

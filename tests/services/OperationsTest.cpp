@@ -3,11 +3,16 @@
 #include "DocumentFixture.h"
 #include "TestEffects.h"
 #include "core/EffectCatalog.h"
+#include "model/DocumentSource.h"
+#include "services/EffectRender.h"
+#include "services/SelectionSource.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 using namespace cv;
 using services::DocOp;
@@ -143,6 +148,70 @@ TEST(OperationsTest, EachOperationAppliesOnceOnlyOnAnUnchangedDocument)
         EXPECT_EQ(f.document.historyIndex(), 1);
         ASSERT_TRUE(f.document.undo());
         EXPECT_EQ(f.samples().samples, original.samples);
+    }
+}
+
+// A normalisation to a peak gives the effect's own samples (the effect run over the same
+// audio, bit for bit) and one "Normalize" step, whether the document takes it as the
+// pieces' gain (unscaled audio, channels linked: no block is written) or as a render
+// (pieces scaled already, channels apart, the mean taken away).
+TEST(OperationsTest, PeakNormalizeMatchesTheEffectWithOrWithoutARender)
+{
+    struct Case {
+        const char *what;
+        model::FrameRange range;
+        unsigned mask;
+        bool scaledFirst;
+        double linked;
+        double removeDc;
+        int blocksAfter;
+    } cases[] = {
+        {"the whole file", {0, 0}, ~0u, false, 1.0, 0.0, 1},
+        {"a range of one channel", {3000, 20000}, 0b10, false, 1.0, 0.0, 1},
+        {"pieces scaled already", {0, 0}, ~0u, true, 1.0, 0.0, 2},
+        {"channels apart", {0, 0}, ~0u, false, 0.0, 0.0, 2},
+        {"the mean taken away", {0, 0}, ~0u, false, 1.0, 1.0, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test::DocumentFixture f;
+        core::AudioBuffer original = noiseWithGap(60000);
+        for (core::Frames i = 0; i < original.frames; ++i)
+            original.channel(0)[i] = original.channel(0)[i] * 0.5f + 0.01f; // a quieter, offset channel
+        f.load(original, kRate);
+        if (c.scaledFirst)
+            ASSERT_TRUE(f.document.amplify({10000, 5000}, 0.7, ~0u));
+        const core::AudioBuffer before = f.samples();
+        const services::EffectRequest request = services::EffectRequest::forEffect(
+            "normalize", test::values({{"mode", 0}, {"peakLevel", -1.0}, {"linked", c.linked}, {"removeDc", c.removeDc}}));
+
+        model::WaveSelectionState selection = selectionOf(c.range);
+        selection.channelMask = c.mask;
+        const model::FrameRange range = services::resolveRange(c.range, before.frames);
+        const QList<int> channels = services::channelList(c.mask, 2);
+        model::DocumentSource document(f.document.data(), &f.store);
+        services::SelectionSource input(&document, channels, range.start, range.length);
+        core::AudioBuffer rendered;
+        QString error;
+        ASSERT_TRUE(services::renderEffectToBuffer(input, range.start, range.length, request, &rendered, {}, &error))
+            << error.toStdString();
+
+        ASSERT_TRUE(runOp(f, ops::effect(request, selection), &error)) << error.toStdString();
+        EXPECT_EQ(f.document.undoText(), QStringLiteral("Normalize"));
+        EXPECT_EQ(f.blockFiles(), c.blocksAfter);
+        const core::AudioBuffer after = f.samples();
+        ASSERT_EQ(after.frames, before.frames);
+        for (int ch = 0; ch < 2; ++ch) {
+            const qsizetype listed = channels.indexOf(ch);
+            for (core::Frames at = 0; at < after.frames; ++at) {
+                const bool inside = listed >= 0 && at >= range.start && at < range.start + range.length;
+                const float expected = inside ? rendered.channel(int(listed))[at - range.start] : before.channel(ch)[at];
+                ASSERT_EQ(std::bit_cast<uint32_t>(after.channel(ch)[at]), std::bit_cast<uint32_t>(expected))
+                    << ch << " " << at;
+            }
+        }
+        ASSERT_TRUE(f.document.undo());
+        EXPECT_EQ(f.samples().samples, before.samples);
     }
 }
 

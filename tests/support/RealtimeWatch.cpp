@@ -249,8 +249,10 @@ int sched_yield() noexcept
 }
 
 // Qt's mutexes and std::atomic::wait block in the futex system call through this wrapper.
-// It takes at most six arguments, and reading all six is what the C library's own does.
-long syscall(long number, ...) noexcept
+// It takes at most six arguments, and reading all six is what the C library's own does; the
+// sixth lies in the caller's frame, which AddressSanitizer counts as out of bounds when the
+// caller passed fewer (std::atomic::notify_all wakes with three), so it does not check here.
+__attribute__((no_sanitize_address)) long syscall(long number, ...) noexcept
 {
     va_list list;
     va_start(list, number);

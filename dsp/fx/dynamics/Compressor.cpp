@@ -133,7 +133,6 @@ void Compressor::processBlock(const core::AudioBlock &block) noexcept
         const int count = int(std::min(chunkLength, block.frames - start));
         for (int i = 0; i < count; ++i)
             makeup[i] = float(m_makeupRamp.next());
-        const auto factorOf = [](float g) { return g == 0.0f ? 1.0f : fastDbToGain(g); };
         const auto apply = [&](int j) {
             float *x = block.channels[j] + start;
             DelayLine &delay = m_delay[size_t(j)];
@@ -154,8 +153,7 @@ void Compressor::processBlock(const core::AudioBlock &block) noexcept
         // Levels, then targets (independent per frame), then the smoothing that chains
         // frame to frame, then the factors: each pass a loop of its own.
         const auto gains = [&](float &reduction) {
-            for (int i = 0; i < count; ++i)
-                level[i] = compressorReduction(fastLevelDb(level[i]), threshold, knee, slope);
+            levelsToReductions(level, count, threshold, knee, slope);
             float r = reduction;
             for (int i = 0; i < count; ++i) {
                 const float target = level[i];
@@ -165,8 +163,7 @@ void Compressor::processBlock(const core::AudioBlock &block) noexcept
                 factor[i] = makeup[i] - r;
             }
             reduction = r;
-            for (int i = 0; i < count; ++i)
-                factor[i] = factorOf(factor[i]);
+            gainsToFactors(factor, count);
         };
 
         if (m_stereoLink) {

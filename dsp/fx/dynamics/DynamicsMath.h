@@ -56,6 +56,13 @@ inline float compressorReduction(float levelDb, float threshold, float knee, flo
     return knee > 0.0f && 2.0f * std::fabs(over) <= knee ? inKnee : above;
 }
 
+// level[i] = compressorReduction(fastLevelDb(level[i]), threshold, knee, slope) for every
+// frame, four at a time where the processor has them: the same operations in the same
+// order, so the same floats.
+void levelsToReductions(float *level, int count, float threshold, float knee, float slope);
+// gain[i] = 1 where it is 0 (no change), else fastDbToGain(gain[i]), likewise.
+void gainsToFactors(float *gain, int count);
+
 // The largest of the last `window` pushed values, in amortised constant time: a
 // queue of falling values with the frame each arrived at. Sized in allocate; pushing
 // never allocates.
@@ -77,10 +84,16 @@ public:
         ++m_counter;
         return m_values[size_t(m_head)];
     }
-    // push() over count values in place, each replaced by its result; the queue lives
-    // in registers for the loop.
+    // push() over count values in place, each replaced by its result. A run of at least a
+    // window of values that are all +0 or more (a level) goes in blocks of the window, with
+    // no branch that depends on the audio; others through the queue, which lives in
+    // registers for the loop. Either gives the largest of the same values.
     void pushAll(float *values, int count)
     {
+        if (count >= m_window && m_window > 1 && allLevels(values, count)) {
+            pushAllInBlocks(values, count);
+            return;
+        }
         float *v = m_values.data();
         int64_t *t = m_times.data();
         const int mask = m_mask;
@@ -107,8 +120,17 @@ public:
     int window() const { return m_window; }
 
 private:
+    static bool allLevels(const float *values, int count);
+    void pushAllInBlocks(float *values, int count);
+
     std::vector<float> m_values;
     std::vector<int64_t> m_times;
+    // For pushAllInBlocks: the largest value from each offset to the end of the block
+    // before (one past the window: none), that of the block being given, and the last
+    // window of values as they came.
+    std::vector<float> m_before;
+    std::vector<float> m_current;
+    std::vector<float> m_lastValues;
     int m_window = 1;
     int m_mask = 0;
     int m_head = 0;
