@@ -179,8 +179,9 @@ TEST(OperationsTest, PeakNormalizeMatchesTheEffectWithOrWithoutARender)
         for (core::Frames i = 0; i < original.frames; ++i)
             original.channel(0)[i] = original.channel(0)[i] * 0.5f + 0.01f; // a quieter, offset channel
         f.load(original, kRate);
-        if (c.scaledFirst)
+        if (c.scaledFirst) {
             ASSERT_TRUE(f.document.amplify({10000, 5000}, 0.7, ~0u));
+        }
         const core::AudioBuffer before = f.samples();
         const services::EffectRequest request = services::EffectRequest::forEffect(
             "normalize", test::values({{"mode", 0}, {"peakLevel", -1.0}, {"linked", c.linked}, {"removeDc", c.removeDc}}));
