@@ -22,6 +22,7 @@
 #include "services/WaveItem.h"
 #include "ui/editor/WaveView.h"
 #include "ui/kit/SliderRow.h"
+#include "ui/kit/Theme.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/MixerView.h"
 #include "ui/multitrack/StripControls.h"
@@ -40,6 +41,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -189,9 +192,33 @@ QWidget *topLevelNamed(const QString &name)
     return nullptr;
 }
 
+// In the program's own (dark) theme, as a user sees it; the application's look is given back
+// afterwards for the tests that follow in this process.
 class RealWindowDay : public ShellTest
 {
 protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        m_styleName = QApplication::style()->name();
+        m_palette = QApplication::palette();
+        m_font = QApplication::font();
+        m_styleSheet = qApp->styleSheet();
+        m_light = ui::Theme::isLight();
+        ui::Theme::apply(qApp, false);
+    }
+
+    void TearDown() override
+    {
+        ShellTest::TearDown();
+        ui::Theme::apply(nullptr, m_light);
+        qApp->setStyleSheet(m_styleSheet);
+        if (QStyle *style = QStyleFactory::create(m_styleName))
+            QApplication::setStyle(style);
+        QApplication::setPalette(m_palette);
+        QApplication::setFont(m_font);
+    }
+
     QImage shot(const QString &name, QWidget *what = nullptr)
     {
         return grabSettled(what ? what : window.get(),
@@ -208,6 +235,13 @@ protected:
     }
 
     WarningWatch watch;
+
+private:
+    QString m_styleName;
+    QPalette m_palette;
+    QFont m_font;
+    QString m_styleSheet;
+    bool m_light = false;
 };
 
 } // namespace
