@@ -165,6 +165,50 @@ TEST(EnginePreviewPlayer, ADocumentPreviewPlaysItsRangeThroughTheRack)
     }
 }
 
+// A preview is heard through its own rack from the start: the plan of what played before
+// (here the same range, dry) does not go on sounding while the new plan is being built. The
+// device is driven at once, as a real one pulls its next block.
+TEST(EnginePreviewPlayer, APreviewIsHeardThroughItsRackFromTheStart)
+{
+    dsp::fx::registerBuiltinEffects();
+    LiveFixture live;
+    WaveItem *item = live.f.openWave(live.f.wav(QStringLiteral("a.wav"), 2, 48000, 96000));
+    ASSERT_TRUE(item);
+    const core::AudioBuffer audio = live.f.samples(item);
+    DocumentPreview request;
+    request.document = item->document()->data();
+    request.store = live.session().blockStore();
+    request.range = {0, 96000};
+    QString error;
+    ASSERT_TRUE(engineOf(live)->playDocument(request, &error)) << error.toStdString();
+    live.run(9600);
+    engineOf(live)->stop();
+    live.run(4800); // its fade-out is through
+
+    core::ParamValues params;
+    params.numbers.insert(QStringLiteral("gain"), 20.0 * std::log10(0.25));
+    request.rack.effects.append({1, QStringLiteral("amplify"), params, {}, false, 1.0});
+    ASSERT_TRUE(engineOf(live)->playDocument(request, &error)) << error.toStdString();
+    EXPECT_TRUE(live.player().waitForPlans(0)) << "the preview's plan is in place when it starts";
+    const core::Frames start = live.device.capturedFrames();
+    const int block = std::max(1, live.device.outputConfig().blockFrames);
+    for (core::Frames done = 0; done < 9600; done += block) {
+        live.waitForStreams();
+        live.device.process(block);
+        live.player().tick();
+    }
+    // The first block is the graph's fade-out of the plan it leaves, whatever it was.
+    float loudest = 0.0f;
+    float source = 0.0f;
+    for (core::Frames i = start + block; i < live.device.capturedFrames(); ++i)
+        loudest = std::max(loudest, std::abs(live.device.captured(0)[i]));
+    for (core::Frames i = 0; i < 9600; ++i)
+        source = std::max(source, std::abs(audio.channel(0)[i]));
+    ASSERT_GT(source, 0.1f);
+    EXPECT_LE(loudest, 0.25f * source + 1e-6f) << "the dry audio sounded at the preview's start";
+    engineOf(live)->stop();
+}
+
 TEST(EnginePreviewPlayer, ThePlayingPreviewAllocatesNothingOnTheAudioThread)
 {
     LiveFixture live;

@@ -33,7 +33,6 @@
 
 #include <QApplication>
 #include <QDockWidget>
-#include <QProcess>
 #include <QTreeWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -59,19 +58,23 @@ QString shotsFolder()
     return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
 }
 
-// The peak of a stretch of a file in dBFS, as sox measures it.
-double peakDb(const QString &file, qint64 from, qint64 frames)
+// The peak in dBFS that sox measures of the input after the effects; -200 for none.
+double soxPeakDb(const QStringList &input, const QStringList &effects = {})
 {
     int code = -1;
     QByteArray log;
-    runTool(QStringLiteral("sox"),
-            {file, QStringLiteral("-n"), QStringLiteral("trim"), QStringLiteral("%1s").arg(from),
-             QStringLiteral("%1s").arg(frames), QStringLiteral("stats")},
+    runTool(QStringLiteral("sox"), input + QStringList{QStringLiteral("-n")} + effects + QStringList{QStringLiteral("stats")},
             &code, &log);
     EXPECT_EQ(code, 0) << log.toStdString();
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("Pk lev dB\\s+(-?[0-9.]+|-inf)")).match(QString::fromUtf8(log));
     return match.hasMatch() && match.captured(1) != QLatin1String("-inf") ? match.captured(1).toDouble() : -200.0;
+}
+
+// The peak of a stretch of a file.
+double peakDb(const QString &file, qint64 from, qint64 frames)
+{
+    return soxPeakDb({file}, {QStringLiteral("trim"), QStringLiteral("%1s").arg(from), QStringLiteral("%1s").arg(frames)});
 }
 
 QByteArray soxi(const char *flag, const QString &file)
@@ -234,6 +237,15 @@ protected:
         (void)QTest::qWaitForWindowActive(window.get(), 2000);
     }
 
+    // Ctrl+Shift+S, the export dialog told the folder and name; true once the file is written.
+    bool saveAsWithKeys(const QString &file)
+    {
+        onDialog = [file](QDialog *dialog) { return acceptExport(dialog, file); };
+        key(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        waitIdle();
+        return QFileInfo::exists(file);
+    }
+
     WarningWatch watch;
 
 private:
@@ -349,10 +361,7 @@ TEST_F(RealWindowDay, AUsersDayDrivenByRealInput)
 
     // Save As FLAC: the export dialog told the folder and a name ending in .flac.
     const QString flac = path(QStringLiteral("song.flac"));
-    onDialog = [&](QDialog *dialog) { return acceptExport(dialog, flac); };
-    key(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    waitIdle();
-    ASSERT_TRUE(QFileInfo::exists(flac));
+    ASSERT_TRUE(saveAsWithKeys(flac));
     EXPECT_EQ(soxi("-t", flac), "flac");
     EXPECT_EQ(soxi("-r", flac), "48000");
     EXPECT_EQ(soxi("-c", flac), "2");
@@ -541,17 +550,7 @@ TEST_F(RealWindowDay, KilledMidDayTheRecoveryDialogRestoresTheEdits)
 {
     const QString wave = makeWave(QStringLiteral("day.wav"), 0.5);
     const QString sessionFile = makeSession(QStringLiteral("day mix.cvaudio"), {wave});
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WL_SHELL_EDIT_AND_HANG"), wave);
-    environment.insert(QStringLiteral("WL_SHELL_EDIT_SESSION"), sessionFile);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    run.setProcessEnvironment(environment);
-    run.start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(run.waitForReadyRead(30000));
-    ASSERT_EQ(run.readAllStandardOutput().trimmed(), "ready");
-    run.kill(); // SIGKILL
-    ASSERT_TRUE(run.waitForFinished(10000));
+    ASSERT_TRUE(killEditingRun(wave, sessionFile));
 
     makeWindow();
     showWindow();
@@ -594,21 +593,10 @@ TEST_F(RealWindowDay, KilledMidDayTheRecoveryDialogRestoresTheEdits)
 
     // Saved under another name, it cancels the original mixed in.
     const QString saved = path(QStringLiteral("day recovered.wav"));
-    onDialog = [&](QDialog *dialog) { return acceptExport(dialog, saved); };
-    key(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    waitIdle();
-    ASSERT_TRUE(QFileInfo::exists(saved));
+    ASSERT_TRUE(saveAsWithKeys(saved));
     EXPECT_EQ(soxi("-s", saved), "24000");
     EXPECT_NEAR(peakDb(saved, 0, 24000), 20.0 * std::log10(0.5), 0.05);
-    int code = -1;
-    QByteArray log;
-    runTool(QStringLiteral("sox"), {QStringLiteral("-m"), wave, saved, QStringLiteral("-n"), QStringLiteral("stats")},
-            &code, &log);
-    ASSERT_EQ(code, 0) << log.toStdString();
-    const QRegularExpressionMatch peak =
-        QRegularExpression(QStringLiteral("Pk lev dB\\s+(-?[0-9.]+|-inf)")).match(QString::fromUtf8(log));
-    ASSERT_TRUE(peak.hasMatch());
-    EXPECT_TRUE(peak.captured(1) == QLatin1String("-inf") || peak.captured(1).toDouble() < -80.0) << peak.captured(1).toStdString();
+    EXPECT_LT(soxPeakDb({QStringLiteral("-m"), wave, saved}), -80.0);
 
     answers[QStringLiteral("unsavedChanges")] = 1; // Don't Save
     EXPECT_TRUE(window->closeAllItems());
