@@ -7,6 +7,7 @@
 
 #include "services/live/EngineHost.h"
 #include "services/JobQueue.h"
+#include "services/MultitrackService.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
 #include "model/Session.h"
@@ -173,10 +174,12 @@ TEST_F(EveryCommand, EveryMenuCommandWithAFileAndWithASessionOpen)
             services->setActiveItem(services->waveItems().first());
         }
         window->setView(0);
+        // Something selected, so the commands that act on a selection run.
+        model::WaveSelection *selection = services->activeWaveItem()->selection();
+        if (selection->state().range.isEmpty())
+            selection->setRange({4800, 24000});
     };
     reopenWave();
-    // Something selected, so the commands that act on a selection run.
-    window->session()->activeWaveItem()->selection()->setRange({4800, 24000});
     triggerAll(reopenWave, "file");
 
     window.reset();
@@ -192,6 +195,9 @@ TEST_F(EveryCommand, EveryMenuCommandWithAFileAndWithASessionOpen)
             services->setActiveItem(services->sessionItems().first());
         window->setView(1);
         services::SessionItem *item = window->session()->activeSessionItem();
+        // A command that took the clip away (cut, delete) gets one back on the first track.
+        if (item->session()->data()->clips.empty() && !item->session()->data()->tracks.empty())
+            services->multitrackService()->insertFiles(item, item->session()->data()->tracks.front()->id, {clip}, 0);
         const auto data = item->session()->data();
         model::SessionSelection *selection = item->selection();
         if (!data->clips.empty() && selection->clips().isEmpty())
