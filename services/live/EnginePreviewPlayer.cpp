@@ -66,6 +66,14 @@ struct EnginePreviewPlayer::Private {
         if (contentHook)
             contentHook();
     }
+    // A preview that starts before its plan is built would sound the plan before it (the
+    // document dry, or the last preview) until the worker is done; so it starts on its own.
+    void installAndStart(const engine::PreviewSpec &spec, model::FrameRange range, bool loop) const
+    {
+        install(spec);
+        player->waitForPlans();
+        player->playRange(range, loop);
+    }
 };
 
 engine::PreviewSpec EnginePreviewPlayer::Private::documentSpec() const
@@ -119,8 +127,7 @@ bool EnginePreviewPlayer::playDocument(const DocumentPreview &request, QString *
     d->documentLoop = request.loop;
     d->bufferMode = false;
     d->player->stop();
-    d->install(d->documentSpec());
-    d->player->playRange(d->range, d->documentLoop);
+    d->installAndStart(d->documentSpec(), d->range, d->documentLoop);
     d->active = true;
     return true;
 }
@@ -139,8 +146,7 @@ bool EnginePreviewPlayer::playBuffer(const BufferPreview &request, QString *erro
     d->gainDb = request.gainDb;
     d->bufferMode = true;
     d->player->stop();
-    d->install(d->bufferSpec(true));
-    d->player->playRange(model::FrameRange{0, d->audio->frames}, d->bufferLoop);
+    d->installAndStart(d->bufferSpec(true), model::FrameRange{0, d->audio->frames}, d->bufferLoop);
     d->active = true;
     return true;
 }

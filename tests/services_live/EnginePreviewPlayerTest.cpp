@@ -42,6 +42,37 @@ float lastPlayed(const LiveFixture &live, int channel)
     return live.device.captured(channel)[live.device.capturedFrames() - 1];
 }
 
+// A two-second stereo file opened through the services, its samples, and a request for a
+// preview of its document (no range yet).
+struct OpenedFile {
+    WaveItem *item = nullptr;
+    core::AudioBuffer audio;
+    DocumentPreview request;
+};
+
+// Amplify by the factor, as a rack of one effect.
+model::EffectRack amplifyRack(double factor)
+{
+    core::ParamValues params;
+    params.numbers.insert(QStringLiteral("gain"), 20.0 * std::log10(factor));
+    model::EffectRack rack;
+    rack.effects.append({1, QStringLiteral("amplify"), params, {}, false, 1.0});
+    return rack;
+}
+
+OpenedFile openFile(LiveFixture &live)
+{
+    dsp::fx::registerBuiltinEffects();
+    OpenedFile file;
+    file.item = live.f.openWave(live.f.wav(QStringLiteral("a.wav"), 2, 48000, 96000));
+    if (!file.item)
+        return file;
+    file.audio = live.f.samples(file.item);
+    file.request.document = file.item->document()->data();
+    file.request.store = live.session().blockStore();
+    return file;
+}
+
 } // namespace
 
 TEST(SharedBufferSource, ReadsZerosOutsideTheBuffer)
@@ -129,23 +160,16 @@ TEST(EnginePreviewPlayer, APreviewThatRunsOutIsNoLongerPlayingAndLoopsWhenAsked)
 
 TEST(EnginePreviewPlayer, ADocumentPreviewPlaysItsRangeThroughTheRack)
 {
-    dsp::fx::registerBuiltinEffects();
     LiveFixture live;
-    WaveItem *item = live.f.openWave(live.f.wav(QStringLiteral("a.wav"), 2, 48000, 96000));
-    ASSERT_TRUE(item);
-    const core::AudioBuffer audio = live.f.samples(item);
-
-    DocumentPreview request;
-    request.document = item->document()->data();
-    request.store = live.session().blockStore();
-    request.range = {0, 0};
+    OpenedFile file = openFile(live);
+    ASSERT_TRUE(file.item);
+    const core::AudioBuffer &audio = file.audio;
+    DocumentPreview &request = file.request;
     QString error;
     EXPECT_FALSE(engineOf(live)->playDocument(request, &error));
     EXPECT_EQ(error, QStringLiteral("There is no audio to play."));
 
-    core::ParamValues params;
-    params.numbers.insert(QStringLiteral("gain"), 20.0 * std::log10(0.5));
-    request.rack.effects.append({1, QStringLiteral("amplify"), params, {}, false, 1.0});
+    request.rack = amplifyRack(0.5);
     request.range = {48000, 48000};
     request.loop = true;
     ASSERT_TRUE(engineOf(live)->playDocument(request, &error)) << error.toStdString();
@@ -163,6 +187,42 @@ TEST(EnginePreviewPlayer, ADocumentPreviewPlaysItsRangeThroughTheRack)
         ASSERT_FLOAT_EQ(out[first + 4800 + i], 0.5f * audio.channel(0)[48000 + 4800 + i]) << i;
         ASSERT_FLOAT_EQ(out[first + 48000 + 4800 + i], out[first + 4800 + i]) << i;
     }
+}
+
+// A preview is heard through its own rack from the start: the plan of what played before
+// (here the same range, dry) does not go on sounding while the new plan is being built. The
+// device is driven at once, as a real one pulls its next block.
+TEST(EnginePreviewPlayer, APreviewIsHeardThroughItsRackFromTheStart)
+{
+    LiveFixture live;
+    OpenedFile file = openFile(live);
+    ASSERT_TRUE(file.item);
+    file.request.range = {0, 96000};
+    ASSERT_TRUE(engineOf(live)->playDocument(file.request, nullptr));
+    live.run(9600);
+    engineOf(live)->stop();
+    live.run(4800); // its fade-out is through
+
+    file.request.rack = amplifyRack(0.25);
+    ASSERT_TRUE(engineOf(live)->playDocument(file.request, nullptr));
+    EXPECT_TRUE(live.player().waitForPlans(0)) << "the preview's plan is in place when it starts";
+    const core::Frames start = live.device.capturedFrames();
+    const int block = std::max(1, live.device.outputConfig().blockFrames);
+    for (core::Frames done = 0; done < 9600; done += block) {
+        live.waitForStreams();
+        live.device.process(block);
+        live.player().tick();
+    }
+    // The first block is the graph's fade-out of the plan it leaves, whatever it was.
+    float loudest = 0.0f;
+    float source = 0.0f;
+    for (core::Frames i = start + block; i < live.device.capturedFrames(); ++i)
+        loudest = std::max(loudest, std::abs(live.device.captured(0)[i]));
+    for (core::Frames i = 0; i < 9600; ++i)
+        source = std::max(source, std::abs(file.audio.channel(0)[i]));
+    ASSERT_GT(source, 0.1f);
+    EXPECT_LE(loudest, 0.25f * source + 1e-6f) << "the dry audio sounded at the preview's start";
+    engineOf(live)->stop();
 }
 
 TEST(EnginePreviewPlayer, ThePlayingPreviewAllocatesNothingOnTheAudioThread)

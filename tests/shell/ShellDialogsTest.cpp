@@ -28,7 +28,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -349,17 +348,7 @@ TEST_F(ShellTest, RecoveryDialogRestoresTheFileAndTheSessionOfAKilledRun)
     const QString wave = makeWave(QStringLiteral("lost.wav"), 0.25);
     const std::vector<float> original = soxSamples(wave);
     const QString sessionFile = makeSession(QStringLiteral("lost mix.cvaudio"));
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WL_SHELL_EDIT_AND_HANG"), wave);
-    environment.insert(QStringLiteral("WL_SHELL_EDIT_SESSION"), sessionFile);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    run.setProcessEnvironment(environment);
-    run.start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(run.waitForReadyRead(30000));
-    ASSERT_EQ(run.readAllStandardOutput().trimmed(), "ready");
-    run.kill(); // SIGKILL
-    ASSERT_TRUE(run.waitForFinished(10000));
+    ASSERT_TRUE(killEditingRun(wave, sessionFile));
 
     makeWindow();
     QStringList listed;

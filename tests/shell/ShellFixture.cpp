@@ -15,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -90,6 +91,21 @@ int editAndHang(const QString &file)
     std::fflush(stdout);
     for (;;)
         QThread::sleep(1);
+}
+
+bool killEditingRun(const QString &file, const QString &session)
+{
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WL_SHELL_EDIT_AND_HANG"), file);
+    if (!session.isEmpty())
+        environment.insert(QStringLiteral("WL_SHELL_EDIT_SESSION"), session);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    run.setProcessEnvironment(environment);
+    run.start(QCoreApplication::applicationFilePath(), {});
+    const bool ready = run.waitForReadyRead(30000) && run.readAllStandardOutput().trimmed() == "ready";
+    run.kill(); // SIGKILL
+    return run.waitForFinished(10000) && ready;
 }
 
 void ShellTest::SetUp()

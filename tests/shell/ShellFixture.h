@@ -34,6 +34,9 @@ int pressOk(QDialog *dialog);
 // The body of a run that is killed: opens the file, changes it, saves it automatically,
 // says "ready" on its standard output and waits to be killed.
 int editAndHang(const QString &file);
+// Runs editAndHang on the file (and the session, when given) in a child process of this test
+// program, and kills it with SIGKILL once it is ready; false when it never said so.
+bool killEditingRun(const QString &file, const QString &session = {});
 
 // A main window on the fake device over a settings folder of its own, with every prompt
 // answered by the test: messages by id (unanswered ones fail the test), files and texts from

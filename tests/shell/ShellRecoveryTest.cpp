@@ -10,7 +10,6 @@
 #include "ui/dialogs/RecoveryDialog.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -94,16 +93,7 @@ TEST_F(ShellTest, RecoveryOffersTheAutomaticSavesOfAKilledRun)
 {
     const QString wave = makeWave(QStringLiteral("lost.wav"), 0.5);
     // Another run opens and changes the file, saves it automatically, and is killed.
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WL_SHELL_EDIT_AND_HANG"), wave);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    run.setProcessEnvironment(environment);
-    run.start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(run.waitForReadyRead(30000));
-    ASSERT_EQ(run.readAllStandardOutput().trimmed(), "ready");
-    run.kill();
-    ASSERT_TRUE(run.waitForFinished(10000));
+    ASSERT_TRUE(killEditingRun(wave));
 
     makeWindow();
     QList<services::RecoveryEntry> offered;

@@ -1,7 +1,6 @@
 // The workspaces: the four presets on two window sizes, saving, switching, resetting and
 // deleting, and what is stored in the settings.
 #include "ShellFixture.h"
-#include "TestPanels.h"
 
 #include "services/Preferences.h"
 #include "ui/shell/ShellMenus.h"
@@ -17,15 +16,10 @@ namespace cv::test {
 
 namespace {
 
+// On the program's own panels, as the presets place them.
 class ShellWorkspaces : public ShellTest
 {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        panelSources = testPanelSources();
-    }
-
     void open(QSize size = QSize(1440, 900))
     {
         makeWindow();

@@ -334,7 +334,6 @@ struct LivePanel : test::LiveEditorFixture {
         item = open(soxFile(QStringLiteral("a.wav"), 48000, 2, {"3", "sine", "300", "sine", "500"}));
         hub.attach(services());
         ui::editor::setEngineHost(session.get(), host.get());
-        test::addStandInCommands(&hub);
         panel = std::make_unique<ui::editor::TransportWidget>(&hub);
         panel->setAttribute(Qt::WA_DontShowOnScreen);
         panel->resize(900, 40);

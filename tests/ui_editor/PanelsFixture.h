@@ -1,10 +1,9 @@
 #pragma once
 
 // The editor's small panels over an attached hub and a waveform view of their own, each
-// panel widget made on demand and shown (never on a screen), with the editor commands they
-// show in place.
+// panel widget made on demand and shown (never on a screen), with the editor's own commands
+// (the attached hub makes them).
 
-#include "StandInCommands.h"
 #include "ViewFixture.h"
 
 #include "ui/editor/Transport.h"
@@ -19,7 +18,6 @@ namespace cv::test {
 struct PanelsFixture : ViewFixture {
     std::vector<std::unique_ptr<QWidget>> widgets;
 
-    PanelsFixture() { addStandInCommands(&hub); }
     ~PanelsFixture() { widgets.clear(); }
 
     template <typename Widget>
