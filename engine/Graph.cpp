@@ -167,7 +167,14 @@ void Graph::finishPlanSwap() noexcept
     }
     m_swapState = 0;
     m_swapProgress = 0;
-    advancePlanSwap();
+    // Nothing is heard now, so a waiting plan takes over at once: a crossfade begun here
+    // would sound the plan before it in the first block of the next start.
+    if (retireSlotsFree() < 1 || !m_mailbox.load(std::memory_order_relaxed))
+        return;
+    if (RenderPlan *plan = m_mailbox.exchange(nullptr, std::memory_order_acq_rel)) {
+        retire(m_current);
+        m_current = plan;
+    }
 }
 
 const SwapEntry *Graph::swapEntryFor(core::Id trackId) const noexcept

@@ -160,6 +160,32 @@ TEST_F(GraphTest, PostedPlansCrossfadeTheTracksTheirSwapListNames)
     graph.freeRetiredPlans();
 }
 
+// Stopped, the player finishes swaps rather than rendering them: a plan posted then is the
+// one heard from the first frame of the next start, with no fade of the plan before it.
+TEST_F(GraphTest, APlanPostedWhileNothingIsHeardTakesOverAtOnce)
+{
+    m_resolver->add(11, makeBuffer(2, 100000, [](int, core::Frames) { return 0.5; }));
+    m_session.media(11, 100000);
+    m_session.data.clips.clear();
+    m_session.clip(20, 1, 0, 100000, 11);
+    Graph graph;
+    graph.installPlan(compile());
+    model::detachClip(m_session.data.clips[0]).start = 100;
+    auto moved = compile();
+    ASSERT_EQ(moved->swapList.size(), 1u);
+    const engine::RenderPlan *posted = moved.get();
+    graph.postPlan(std::move(moved));
+    graph.finishPlanSwap();
+    EXPECT_EQ(graph.currentPlan(), posted);
+    EXPECT_EQ(graph.swapState(), 0);
+    Outputs out;
+    graph.renderBlock(rolling(0, 512, out));
+    EXPECT_EQ(out.left[0], 0.0f) << "the clip's old place is silent";
+    EXPECT_EQ(out.left[99], 0.0f);
+    EXPECT_FLOAT_EQ(out.left[100], 0.5f) << "and its new place sounds at once";
+    graph.freeRetiredPlans();
+}
+
 TEST_F(GraphTest, PlansPostedBeforeTheFirstIsTakenCarryBothSwapLists)
 {
     Graph graph;

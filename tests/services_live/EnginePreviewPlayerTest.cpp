@@ -213,10 +213,9 @@ TEST(EnginePreviewPlayer, APreviewIsHeardThroughItsRackFromTheStart)
         live.device.process(block);
         live.player().tick();
     }
-    // The first block is the graph's fade-out of the plan it leaves, whatever it was.
     float loudest = 0.0f;
     float source = 0.0f;
-    for (core::Frames i = start + block; i < live.device.capturedFrames(); ++i)
+    for (core::Frames i = start; i < live.device.capturedFrames(); ++i)
         loudest = std::max(loudest, std::abs(live.device.captured(0)[i]));
     for (core::Frames i = 0; i < 9600; ++i)
         source = std::max(source, std::abs(file.audio.channel(0)[i]));
