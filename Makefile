@@ -8,7 +8,7 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config ccache \
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev \
     libavformat-dev libavcodec-dev libavutil-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    ffmpeg sox libfftw3-dev libebur128-dev libsoxr-dev \
+    ffmpeg sox libpng-dev libfftw3-dev libebur128-dev libsoxr-dev \
     xvfb xauth fonts-dejavu-core openssl
 
 # The tests of the layers below the engine and the console program's (its MCP server fed

@@ -10,6 +10,7 @@
 #include "headless/AnalysisValues.h"
 #include "headless/ArgReader.h"
 #include "headless/PictureDrawing.h"
+#include "headless/PngEncoding.h"
 #include "headless/ResultJson.h"
 #include "headless/WaveTarget.h"
 #include "media/AtomicWrite.h"
@@ -21,7 +22,6 @@
 #include "services/Session.h"
 #include "services/WaveItem.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -204,7 +204,7 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
         return picture;
     }
 
-    auto image = std::make_shared<QImage>();
+    auto image = std::make_shared<Raster>();
     const LevelColours colours{minDb, maxDb, dsp::colorMapTable(colorMap)};
     const int channels = data->layout.channels;
     const int id = startSnapshotJob(
@@ -248,8 +248,7 @@ bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &a
         picture.message = message;
         return false;
     };
-    QBuffer buffer(&picture.encoded);
-    if (!buffer.open(QIODevice::WriteOnly) || !picture.image.save(&buffer, "PNG"))
+    if (!encodePng(picture.image, &picture.encoded))
         return fail(QStringLiteral("The picture could not be encoded."));
     picture.mimeType = QStringLiteral("image/png");
     picture.json.insert(QStringLiteral("size"), QJsonArray{picture.image.width(), picture.image.height()});

@@ -3,12 +3,12 @@
 #include "core/AudioSource.h"
 #include "core/Progress.h"
 #include "core/Types.h"
+#include "headless/Raster.h"
 #include "headless/TimeContext.h"
 #include "model/FrameRange.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -75,7 +75,7 @@ public:
     // The answer of a picture tool. A failed one has a null image, no bytes, an empty
     // JSON object and the message.
     struct PictureResult {
-        QImage image;
+        Raster image;
         // The picture in its file format (PNG); empty when it is larger than
         // kMaxInlinePictureBytes and was only written to "output_path".
         QByteArray encoded;

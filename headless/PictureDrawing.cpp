@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace cv::headless {
@@ -92,15 +93,15 @@ bool readWaveformColumns(core::AudioSource &source, model::FrameRange range, con
     return true;
 }
 
-void paintLane(QImage &image, const WaveformColumns &columns, int channel, int top, int end)
+void paintLane(Raster &image, const WaveformColumns &columns, int channel, int top, int end)
 {
     const int width = image.width();
     const double half = (end - top - 1) / 2.0;
     const double centre = top + half;
     for (int y = top; y < end; ++y)
-        std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(y)), width, kWaveLane);
+        std::fill_n(image.scanLine(y), width, kWaveLane);
     const long centreRow = std::lround(centre);
-    std::fill_n(reinterpret_cast<QRgb *>(image.scanLine(int(centreRow))), width, kWaveCentreLine);
+    std::fill_n(image.scanLine(int(centreRow)), width, kWaveCentreLine);
     const auto rowOf = [&](float v) { return std::lround(centre - std::clamp(double(v), -1.0, 1.0) * half); };
 
     long lastTop = centreRow;    // the unjoined rows of the last drawn column
@@ -120,9 +121,9 @@ void paintLane(QImage &image, const WaveformColumns &columns, int channel, int t
         }
         lastTop = ownTop;
         lastBottom = ownBottom;
-        const QRgb colour = span.high > 1.0f || span.low < -1.0f ? kWaveOverFullScale : kWaveTrace;
+        const uint32_t colour = span.high > 1.0f || span.low < -1.0f ? kWaveOverFullScale : kWaveTrace;
         for (long y = std::max<long>(top, y1); y <= std::min<long>(end - 1, y2); ++y)
-            reinterpret_cast<QRgb *>(image.scanLine(int(y)))[x] = colour;
+            image.scanLine(int(y))[x] = colour;
     }
 }
 
@@ -138,19 +139,18 @@ bool drawWaveform(core::AudioSource &source, model::FrameRange range, int width,
     if (!readWaveformColumns(source, range, progress, columns, error))
         return false;
 
-    QImage image(width, height, QImage::Format_RGB32);
+    Raster image(width, height, kWaveBackground);
     if (image.isNull()) {
         *error = QStringLiteral("There is not enough memory for a picture of this size.");
         return false;
     }
-    image.fill(kWaveBackground);
     for (int c = 0; c < channels; ++c) {
         const int top = int(qint64(c) * height / channels);
         const int end = int(qint64(c + 1) * height / channels) - (c + 1 < channels ? 1 : 0);
         if (end - top >= 2)
             paintLane(image, columns, c, top, end);
     }
-    drawing->image = image;
+    drawing->image = std::move(image);
     drawing->peak = columns.peak();
     return true;
 }
@@ -167,7 +167,7 @@ int levelIndex(float levelDb, double minDb, double maxDb)
 
 bool drawSpectrogram(core::AudioSource &source, int channel, const dsp::SpectrogramRenderer &renderer,
                      model::FrameRange range, int width, const LevelColours &colours,
-                     const core::ProgressFn &progress, QImage *image, QString *error)
+                     const core::ProgressFn &progress, Raster *image, QString *error)
 {
     // Columns are computed a few hundred at a time, so the levels held stay small however
     // large the picture, and a cancel is seen between chunks.
@@ -178,7 +178,7 @@ bool drawSpectrogram(core::AudioSource &source, int channel, const dsp::Spectrog
     const double framesPerColumn = double(range.length) / width;
     const qint64 firstColumn = qint64(std::floor(double(range.start) / framesPerColumn));
 
-    QImage out(width, height, QImage::Format_RGB32);
+    Raster out(width, height, 0);
     if (out.isNull()) {
         *error = QStringLiteral("There is not enough memory for a picture of this size.");
         return false;
@@ -196,7 +196,7 @@ bool drawSpectrogram(core::AudioSource &source, int channel, const dsp::Spectrog
             return false;
         }
         for (int band = 0; band < height; ++band) {
-            QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(height - 1 - band)) + x0;
+            uint32_t *line = out.scanLine(height - 1 - band) + x0;
             const float *from = levels.data() + size_t(band) * size_t(columns);
             for (int x = 0; x < columns; ++x)
                 line[x] = colours.table[levelIndex(from[x], colours.minDb, colours.maxDb)];
@@ -204,7 +204,7 @@ bool drawSpectrogram(core::AudioSource &source, int channel, const dsp::Spectrog
     }
     if (progress && !progress(1.0))
         return false;
-    *image = out;
+    *image = std::move(out);
     return true;
 }
 

@@ -2,10 +2,12 @@
 
 #include "core/AudioSource.h"
 #include "core/Progress.h"
+#include "headless/Raster.h"
 #include "model/FrameRange.h"
 
-#include <QImage>
 #include <QString>
+
+#include <cstdint>
 
 namespace cv::dsp {
 class SpectrogramRenderer;
@@ -19,17 +21,17 @@ namespace cv::headless {
 // cancel (then they return false with an empty error).
 
 // Colours of the waveform picture (0xAARRGGBB).
-inline constexpr QRgb kWaveBackground = 0xff1a1c1e; // and the one-row gaps between lanes
-inline constexpr QRgb kWaveLane = 0xff222528;
-inline constexpr QRgb kWaveCentreLine = 0xff464c52;
-inline constexpr QRgb kWaveTrace = 0xff40d08c;
-inline constexpr QRgb kWaveOverFullScale = 0xffeb5046;
+inline constexpr uint32_t kWaveBackground = 0xff1a1c1e; // and the one-row gaps between lanes
+inline constexpr uint32_t kWaveLane = 0xff222528;
+inline constexpr uint32_t kWaveCentreLine = 0xff464c52;
+inline constexpr uint32_t kWaveTrace = 0xff40d08c;
+inline constexpr uint32_t kWaveOverFullScale = 0xffeb5046;
 
 // The most frames of all channels read at once.
 inline constexpr core::Frames kWaveformBlockFrames = 65536;
 
 struct WaveformDrawing {
-    QImage image;      // width x height, 32-bit RGB
+    Raster image;      // width x height
     double peak = 0.0; // the largest absolute sample of any channel
 };
 
@@ -51,7 +53,7 @@ struct LevelColours {
 // bottom row. `channel` is a channel of `source`.
 bool drawSpectrogram(core::AudioSource &source, int channel, const dsp::SpectrogramRenderer &renderer,
                      model::FrameRange range, int width, const LevelColours &colours,
-                     const core::ProgressFn &progress, QImage *image, QString *error);
+                     const core::ProgressFn &progress, Raster *image, QString *error);
 
 // The colour-table index of a level: 0 at or below minDb, 255 at or above maxDb.
 int levelIndex(float levelDb, double minDb, double maxDb);

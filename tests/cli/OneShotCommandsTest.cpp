@@ -221,7 +221,7 @@ TEST_F(OneShotCommands, InfoOfAnAudioFile)
 // FFmpeg is loaded when something needs it, not at start-up: info on WAV and AIFF files,
 // which the program reads itself, never loads it (as the system's loader reports what it
 // loads) and names their samples as ffprobe does; a FLAC, which only FFmpeg decodes, loads
-// it and reads as ever.
+// it and reads as ever. Qt's GUI library is loaded for none of them.
 TEST_F(OneShotCommands, FfmpegIsLoadedOnlyWhenAFileNeedsIt)
 {
 #if !defined(__linux__)
@@ -266,6 +266,8 @@ TEST_F(OneShotCommands, FfmpegIsLoadedOnlyWhenAFileNeedsIt)
         ASSERT_TRUE(run.err.contains("libQt6Core.so")) << "no report of the loader";
         EXPECT_EQ(run.err.contains("libavformat.so"), c.loadsFfmpeg);
         EXPECT_EQ(run.err.contains("libavcodec.so"), c.loadsFfmpeg);
+        // The GUI libraries, with the forty and more they bring, are no command's.
+        EXPECT_FALSE(run.err.contains("libQt6Gui.so"));
     }
 }
 

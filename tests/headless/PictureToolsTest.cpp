@@ -39,13 +39,29 @@ protected:
     }
 };
 
-QRgb pixel(const QImage &image, int x, int y)
+uint32_t pixel(const headless::Raster &image, int x, int y)
 {
     return image.pixel(x, y) | 0xff000000u;
 }
 
+// The encoded picture read back by Qt's own PNG reader: every pixel the raster's, and
+// marked 100 pixels per inch as the pictures always were.
+void expectEncodedAs(const QByteArray &encoded, const headless::Raster &image)
+{
+    const QImage decoded = QImage::fromData(encoded, "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(decoded.size(), QSize(image.width(), image.height()));
+    EXPECT_EQ(decoded.dotsPerMeterX(), 3937);
+    EXPECT_EQ(decoded.dotsPerMeterY(), 3937);
+    int wrong = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            wrong += decoded.pixel(x, y) != pixel(image, x, y);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // The colour-table index a pixel of a spectrogram shows.
-int mapIndex(const QImage &image, int x, int y, int map)
+int mapIndex(const headless::Raster &image, int x, int y, int map)
 {
     const uint32_t *table = dsp::colorMapTable(map);
     for (int i = 0; i < 256; ++i) {
@@ -67,13 +83,14 @@ TEST_F(PictureTools, WaveformLanesRowsAndColours)
     openFloat(QStringLiteral("lanes.wav"), {left, std::vector<float>(4800, -1.0f)});
     const auto drawn = picture("render_waveform", jsonObject(R"({"width": 100, "height": 400})"));
     ASSERT_EQ(drawn.message, QString());
-    const QImage &image = drawn.image;
-    ASSERT_EQ(image.size(), QSize(100, 400));
+    const headless::Raster &image = drawn.image;
+    ASSERT_EQ(image.width(), 100);
+    ASSERT_EQ(image.height(), 400);
 
     // 0.5 lies at lround(99 - 0.5 x 99) = 50; -1 on the right lane's bottom row 399.
     struct Case {
         int x, y;
-        QRgb colour;
+        uint32_t colour;
     };
     const Case cases[] = {
         {3, 199, headless::kWaveBackground}, {50, 199, headless::kWaveBackground},
@@ -95,7 +112,7 @@ TEST_F(PictureTools, WaveformLanesRowsAndColours)
         "layout": "one lane per channel, top to bottom; each lane spans -1..+1 around its center line"})");
     EXPECT_EQ(test::compact(drawn.json), test::compact(expected));
     EXPECT_EQ(drawn.mimeType, QStringLiteral("image/png"));
-    EXPECT_TRUE(QImage::fromData(drawn.encoded, "PNG") == image.convertToFormat(QImage::Format_RGB32));
+    expectEncodedAs(drawn.encoded, image);
 }
 
 // Ten frames over 16 columns: frame u lands in column floor(16 u / 10), so columns 2, 5,
