@@ -127,4 +127,27 @@ AutomationService *EngineHost::automation() const
     return d->automation.get();
 }
 
+EngineHosts *EngineHosts::instance()
+{
+    static EngineHosts *const hosts = new EngineHosts;
+    return hosts;
+}
+
+void EngineHosts::set(const Session *session, EngineHost *host)
+{
+    if (!session)
+        return;
+    if (host)
+        m_hosts.insert(session, host);
+    else if (!m_hosts.remove(session))
+        return;
+    emit changed();
+}
+
+EngineHost *EngineHosts::hostFor(const Session *session) const
+{
+    return session ? m_hosts.value(session).data() : nullptr;
+}
+
 } // namespace cv::services
+
