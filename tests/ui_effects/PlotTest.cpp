@@ -336,14 +336,19 @@ TEST(RealWindowHandlePlot, ADoubleClickOnEmptySpaceLeavesOneNewHandleAndOnAHandl
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.plot));
     QWindow *window = rig.plot.windowHandle();
     ASSERT_NE(window, nullptr);
+    // Earlier tests' presses without a release leave their buttons down as the test library
+    // sees them, which real input never does.
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton})
+        QTest::mouseRelease(&rig.plot, button, {}, QPoint(5, 5));
+    rig.take();
 
     QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(150, 30));
     ASSERT_EQ(rig.plot.places.size(), 3);
     EXPECT_EQ(rig.plot.places[2], QPointF(150, 30));
     QStringList calls = rig.take();
     EXPECT_FALSE(calls.join(QLatin1Char('|')).contains(QLatin1String("remove"))) << calls.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(calls.count(QStringLiteral("add")), 1);
-    EXPECT_EQ(rig.binding->gestureDepth(), 0);
+    EXPECT_EQ(calls.count(QStringLiteral("add")), 1) << calls.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(rig.binding->gestureDepth(), 0) << calls.join(QLatin1Char('|')).toStdString();
 
     QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(200, 100));
     ASSERT_EQ(rig.plot.places.size(), 2);
