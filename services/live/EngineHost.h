@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -66,6 +66,9 @@ public:
     void clear(const Session *session) { set(session, nullptr); }
     // The host registered for this Session, or null.
     EngineHost *hostFor(const Session *session) const;
+    // The host registered last of those still registered, whatever its Session; null for none.
+    // A view whose Session has no host may drive that host's engine objects directly.
+    EngineHost *latest() const;
 
 signals:
     void changed();
@@ -73,7 +76,11 @@ signals:
 private:
     EngineHosts() = default;
 
-    QHash<const Session *, QPointer<EngineHost>> m_hosts;
+    struct Entry {
+        const Session *session = nullptr;
+        QPointer<EngineHost> host;
+    };
+    QList<Entry> m_hosts; // in the order registered
 };
 
 } // namespace cv::services

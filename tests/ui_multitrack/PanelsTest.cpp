@@ -69,6 +69,7 @@ TEST(MultitrackPanels, TheEngineHostsAnswerOnlyForTheirSession)
     EXPECT_EQ(hosts->hostFor(f.session.get()), f.host.get());
     EXPECT_EQ(hosts->hostFor(&other), nullptr);
     EXPECT_EQ(hosts->hostFor(nullptr), nullptr);
+    EXPECT_EQ(hosts->latest(), f.host.get()) << "what a controller of another session drives directly";
     EngineObjects objects = f.controller->engineObjects();
     EXPECT_FALSE(objects.noEngine);
     EXPECT_EQ(objects.player, f.host->player());

@@ -59,7 +59,8 @@ struct Command;
 namespace cv::ui::multitrack {
 
 // The engine objects of the host the services' `EngineHosts` holds for the controller's
-// Session; all null, with noEngine set, without one.
+// Session, else of the host registered last: the controller then drives them directly.
+// All null, with noEngine set, while no host is registered.
 struct EngineObjects {
     engine::Player *player = nullptr;
     engine::Recorder *recorder = nullptr;

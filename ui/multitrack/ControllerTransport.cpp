@@ -60,7 +60,10 @@ services::EngineHost *Controller::engineHost() const
 EngineObjects Controller::engineObjects() const
 {
     EngineObjects objects;
-    if (services::EngineHost *host = engineHost()) {
+    services::EngineHost *host = engineHost();
+    if (!host)
+        host = services::EngineHosts::instance()->latest();
+    if (host) {
         objects.player = host->player();
         objects.recorder = host->recorder();
         objects.automationWriter = host->automationWriter();
