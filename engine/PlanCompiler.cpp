@@ -94,7 +94,7 @@ private:
     void fillLanes(TrackPlan &tp, const model::Track &track) const;
     void buildClips(TrackPlan &tp);
     std::shared_ptr<StreamSource> streamFor(const model::Clip &clip);
-    std::shared_ptr<StreamSource> sharedStreamFor(const model::MediaRef &media);
+    std::shared_ptr<StreamSource> openStream(const model::MediaRef &media, StreamSource::Mode mode, bool loop);
     RackPlan buildRack(const model::EffectRack &rack, const QByteArray &prefix, int channels,
                        const model::Track *laneOwner);
     bool buildSlot(SlotPlan &slot, const model::EffectInstance &instance, const QByteArray &prefix, int channels,
@@ -280,60 +280,49 @@ std::shared_ptr<StreamSource> CompileRun::streamFor(const model::Clip &clip)
     const model::MediaRef *media = m_session.mediaRef(clip.media);
     if (!media)
         return nullptr;
-    if (m_config.offline)
-        return sharedStreamFor(*media);
-    ClipStreamEntry &entry = m_cache.clipStreams[clip.id];
-    std::shared_ptr<StreamSource> stream = entry.stream.lock();
-    if (stream && entry.media == *media && entry.loop == clip.loop)
-        return stream;
-    QString reason;
-    std::unique_ptr<core::AudioSource> source =
-        m_compiler.m_resolver ? m_compiler.m_resolver->resolve(*media, m_rate, &reason) : nullptr;
-    stream.reset();
-    if (source) {
-        const auto mode = m_config.offline ? StreamSource::Mode::Direct : StreamSource::Mode::Streamed;
-        stream = std::make_shared<StreamSource>(std::move(source), mode, clip.loop);
-        if (m_compiler.m_streams && !m_config.offline)
-            m_compiler.m_streams->add(stream);
-    } else if (!m_reportedMissing.contains(media->id)) {
-        m_reportedMissing.insert(media->id);
-        if (reason.isEmpty())
-            reason = trMissing("The media could not be opened.");
-        m_plan.missingMedia.append(MissingMedia{media->id, media->path, reason});
+    // An offline plan reads each medium through one direct stream, kept by the medium's id; a
+    // direct stream reads no differently for a looped clip: the clip wraps its reads itself.
+    const bool shared = m_config.offline;
+    if (shared) {
+        if (const auto known = m_sharedStreams.constFind(media->id); known != m_sharedStreams.constEnd())
+            return *known;
+        if (m_reportedMissing.contains(media->id))
+            return nullptr;
     }
-    entry = ClipStreamEntry{stream, *media, clip.loop};
+    const bool loop = shared ? false : clip.loop;
+    ClipStreamEntry &entry = shared ? m_cache.mediaStreams[media->id] : m_cache.clipStreams[clip.id];
+    std::shared_ptr<StreamSource> stream = entry.stream.lock();
+    const bool fresh = !stream || entry.media != *media || entry.loop != loop;
+    if (fresh) {
+        stream = openStream(*media, shared ? StreamSource::Mode::Direct : StreamSource::Mode::Streamed, loop);
+        entry = ClipStreamEntry{stream, *media, loop};
+    }
+    if (!stream)
+        return nullptr;
+    if (shared) {
+        const QString path = media->kind == model::MediaKind::File ? media->path : QString();
+        m_plan.mediaStreams.push_back(MediaStream{media->id, path, stream});
+        m_sharedStreams.insert(media->id, stream);
+    } else if (fresh && m_compiler.m_streams) {
+        m_compiler.m_streams->add(stream);
+    }
     return stream;
 }
 
-std::shared_ptr<StreamSource> CompileRun::sharedStreamFor(const model::MediaRef &media)
+std::shared_ptr<StreamSource> CompileRun::openStream(const model::MediaRef &media, StreamSource::Mode mode, bool loop)
 {
-    if (const auto known = m_sharedStreams.constFind(media.id); known != m_sharedStreams.constEnd())
-        return *known;
-    if (m_reportedMissing.contains(media.id))
-        return nullptr;
-    const QString path = media.kind == model::MediaKind::File ? media.path : QString();
-    ClipStreamEntry &entry = m_cache.mediaStreams[media.id];
-    if (std::shared_ptr<StreamSource> kept = entry.stream.lock(); kept && entry.media == media) {
-        m_plan.mediaStreams.push_back(MediaStream{media.id, path, kept});
-        m_sharedStreams.insert(media.id, kept);
-        return kept;
-    }
     QString reason;
     std::unique_ptr<core::AudioSource> source =
         m_compiler.m_resolver ? m_compiler.m_resolver->resolve(media, m_rate, &reason) : nullptr;
-    if (!source) {
+    if (source)
+        return std::make_shared<StreamSource>(std::move(source), mode, loop);
+    if (!m_reportedMissing.contains(media.id)) {
         m_reportedMissing.insert(media.id);
         if (reason.isEmpty())
             reason = trMissing("The media could not be opened.");
         m_plan.missingMedia.append(MissingMedia{media.id, media.path, reason});
-        return nullptr;
     }
-    // A direct stream reads no differently for a looped clip: the clip wraps its reads itself.
-    auto stream = std::make_shared<StreamSource>(std::move(source), StreamSource::Mode::Direct, false);
-    entry = ClipStreamEntry{stream, media, false};
-    m_plan.mediaStreams.push_back(MediaStream{media.id, path, stream});
-    m_sharedStreams.insert(media.id, stream);
-    return stream;
+    return nullptr;
 }
 
 void CompileRun::buildClips(TrackPlan &tp)

@@ -63,9 +63,14 @@ bool parseSettingBool(const QVariant &value, bool fallback)
     return fallback;
 }
 
+QString nameKey(const QString &group, const QString &name)
+{
+    return group + QLatin1Char('/') + QString::fromLatin1(name.toUtf8().toHex());
+}
+
 QString workspaceKey(const QString &name)
 {
-    return kWorkspaceGroup + QLatin1Char('/') + QString::fromLatin1(name.toUtf8().toHex());
+    return nameKey(kWorkspaceGroup, name);
 }
 
 Preferences::Preferences(QObject *parent)

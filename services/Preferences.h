@@ -167,7 +167,9 @@ private:
 QString settingText(const QVariant &value, const QString &fallback);
 // "true"/"1" and "false"/"0" (trimmed, any case); any other text gives the fallback.
 bool parseSettingBool(const QVariant &value, bool fallback);
-// "workspaces/" + the lower-case hex of the name's UTF-8 bytes, so any name makes a valid key.
+// `group` + "/" + the lower-case hex of the name's UTF-8 bytes, so any name makes a valid key.
+QString nameKey(const QString &group, const QString &name);
+// The key of a saved workspace: nameKey("workspaces", name).
 QString workspaceKey(const QString &name);
 
 } // namespace cv::services

@@ -67,6 +67,14 @@ QString notAudioReason(const QString &path)
     return info.valid ? QString() : (info.error.isEmpty() ? sessionText("it is not audio") : info.error);
 }
 
+// Whether the entry still describes the file as readMediaRef recorded it: as audio, with
+// the size and modification time the file has now.
+bool describesFile(const model::MediaRef &media, const QFileInfo &file)
+{
+    return media.channels > 0 && media.sampleRate > 0 && media.fileSize > 0 && media.fileSize == file.size()
+           && media.modifiedMs == file.lastModified().toMSecsSinceEpoch();
+}
+
 // What a collect did: the media copied, and the files it would not copy with why.
 struct CollectOutcome {
     QList<core::Id> copied;
@@ -115,12 +123,21 @@ JobResult copyMedia(JobContext &context, const QString &mediaFolder, const QList
 QStringList unreadableMediaWarnings(const model::SessionData &data)
 {
     QStringList warnings;
+    // Each file is read once, however many entries name it; an entry whose record still
+    // matches the file's size and time describes audio it was read as when it was made.
+    QHash<QString, QString> reasons;
     for (const model::MediaRef &media : data.media) {
-        if (media.kind != model::MediaKind::File || !QFileInfo(media.path).isFile())
+        if (media.kind != model::MediaKind::File)
             continue;
-        if (const QString reason = notAudioReason(media.path); !reason.isEmpty())
+        const QFileInfo file(media.path);
+        if (!file.isFile() || describesFile(media, file))
+            continue;
+        auto known = reasons.constFind(media.path);
+        if (known == reasons.constEnd())
+            known = reasons.insert(media.path, notAudioReason(media.path));
+        if (!known->isEmpty())
             warnings.append(sessionText("The media \"%1\" is not audio this program can read: %2")
-                                .arg(QDir::toNativeSeparators(media.path), reason));
+                                .arg(QDir::toNativeSeparators(media.path), *known));
     }
     return warnings;
 }

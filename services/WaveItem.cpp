@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 namespace cv::services {
 
@@ -98,6 +99,54 @@ bool WaveItem::setRackEntryParams(core::Id entryId, const core::ParamValues &val
         dsp::fx::registerBuiltinEffects();
         entry.params = model::normalizeEffectParams(entry.effect, values);
         entry.preset = presetName;
+        setRack(copy);
+        return true;
+    }
+    return false;
+}
+
+bool WaveItem::moveRackEntry(core::Id entryId, int newIndex)
+{
+    const auto found = std::find_if(m_rack.effects.cbegin(), m_rack.effects.cend(),
+                                    [&](const model::EffectInstance &e) { return e.id == entryId; });
+    if (found == m_rack.effects.cend())
+        return false;
+    const int from = int(found - m_rack.effects.cbegin());
+    const int to = std::clamp(newIndex, 0, int(m_rack.effects.size()) - 1);
+    if (to == from)
+        return true;
+    model::EffectRack copy = m_rack;
+    copy.effects.move(from, to);
+    setRack(copy);
+    return true;
+}
+
+bool WaveItem::replaceRackEntry(core::Id entryId, const QString &effectId, const core::ParamValues &values,
+                                const QString &presetName)
+{
+    model::EffectRack copy = m_rack;
+    for (model::EffectInstance &entry : copy.effects) {
+        if (entry.id != entryId)
+            continue;
+        dsp::fx::registerBuiltinEffects();
+        entry.effect = effectId;
+        entry.params = model::normalizeEffectParams(effectId, values);
+        entry.preset = presetName;
+        setRack(copy);
+        return true;
+    }
+    return false;
+}
+
+bool WaveItem::setRackEntryMix(core::Id entryId, double wetDry)
+{
+    if (!std::isfinite(wetDry))
+        return false;
+    model::EffectRack copy = m_rack;
+    for (model::EffectInstance &entry : copy.effects) {
+        if (entry.id != entryId)
+            continue;
+        entry.wetDry = std::clamp(wetDry, 0.0, 1.0);
         setRack(copy);
         return true;
     }

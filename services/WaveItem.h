@@ -69,6 +69,14 @@ public:
     bool setRackEntryBypassed(core::Id entryId, bool bypassed);
     // Values of an effect the catalog knows are completed and clamped first.
     bool setRackEntryParams(core::Id entryId, const core::ParamValues &values, const QString &presetName);
+    // The index is clamped to the rack; moving onto its own place succeeds without a change.
+    bool moveRackEntry(core::Id entryId, int newIndex);
+    // Another effect in the entry's place; it keeps its id, bypass and mix. Values are
+    // completed and clamped as for setRackEntryParams.
+    bool replaceRackEntry(core::Id entryId, const QString &effectId, const core::ParamValues &values,
+                          const QString &presetName);
+    // Wet/dry, limited to 0..1; a mix that is not a finite number changes nothing.
+    bool setRackEntryMix(core::Id entryId, double wetDry);
 
 signals:
     void rackChanged();

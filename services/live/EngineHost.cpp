@@ -127,4 +127,38 @@ AutomationService *EngineHost::automation() const
     return d->automation.get();
 }
 
+EngineHosts *EngineHosts::instance()
+{
+    static EngineHosts *const hosts = new EngineHosts;
+    return hosts;
+}
+
+void EngineHosts::set(const Session *session, EngineHost *host)
+{
+    if (!session)
+        return;
+    const qsizetype removed = m_hosts.removeIf([session](const Entry &entry) { return entry.session == session; });
+    if (host)
+        m_hosts.append(Entry{session, host});
+    else if (removed == 0)
+        return;
+    emit changed();
+}
+
+EngineHost *EngineHosts::hostFor(const Session *session) const
+{
+    for (const Entry &entry : m_hosts)
+        if (session && entry.session == session)
+            return entry.host.data();
+    return nullptr;
+}
+
+EngineHost *EngineHosts::latest() const
+{
+    for (auto entry = m_hosts.crbegin(); entry != m_hosts.crend(); ++entry)
+        if (entry->host)
+            return entry->host.data();
+    return nullptr;
+}
+
 } // namespace cv::services

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
@@ -47,6 +49,38 @@ public:
 private:
     struct Private;
     std::unique_ptr<Private> d;
+};
+
+// The hosts the shell made, one for each services Session, where every view finds its
+// Session's host: the shell registers a host right after making it and clears it before
+// the views go. A host destroyed without being cleared reads as none. Every change emits
+// `changed`, on which the views rebind. Made on first use and never deleted; main thread only.
+class EngineHosts : public QObject
+{
+    Q_OBJECT
+public:
+    static EngineHosts *instance();
+
+    // Registers the host of this Session, replacing an earlier one; a null host clears it.
+    void set(const Session *session, EngineHost *host);
+    void clear(const Session *session) { set(session, nullptr); }
+    // The host registered for this Session, or null.
+    EngineHost *hostFor(const Session *session) const;
+    // The host registered last of those still registered, whatever its Session; null for none.
+    // A view whose Session has no host may drive that host's engine objects directly.
+    EngineHost *latest() const;
+
+signals:
+    void changed();
+
+private:
+    EngineHosts() = default;
+
+    struct Entry {
+        const Session *session = nullptr;
+        QPointer<EngineHost> host;
+    };
+    QList<Entry> m_hosts; // in the order registered
 };
 
 } // namespace cv::services

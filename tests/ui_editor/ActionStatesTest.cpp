@@ -232,7 +232,7 @@ TEST(EditorCommandStates, TransportCommandsWhilePlayingAndStopped)
     services::WaveItem *item = live.open(live.soxFile(QStringLiteral("a.wav"), 48000, 2, {"3", "sine", "300"}));
     ASSERT_TRUE(item);
     hub.attach(live.services());
-    ui::editor::setEngineHost(live.session.get(), live.host.get());
+    services::EngineHosts::instance()->set(live.session.get(), live.host.get());
     ui::editor::Actions *actions = hub.actions();
     const QStringList transport = {"editor.transport.playStop", "editor.transport.playFromSelection",
                                    "editor.transport.play", "editor.transport.stop", "editor.transport.pause",
@@ -263,7 +263,7 @@ TEST(EditorCommandStates, TransportCommandsWhilePlayingAndStopped)
     EXPECT_FALSE(hub.transport()->isPlaying());
     EXPECT_TRUE(actions->action(QStringLiteral("editor.transport.play"))->isEnabled());
     EXPECT_FALSE(actions->action(QStringLiteral("editor.transport.stop"))->isEnabled());
-    ui::editor::clearEngineHost(live.session.get());
+    services::EngineHosts::instance()->clear(live.session.get());
 }
 
 TEST(EditorCommandStates, AFailedBackgroundJobIsReportedAndRefreshes)

@@ -333,7 +333,7 @@ struct LivePanel : test::LiveEditorFixture {
         device.setInputGenerator([levels](core::Frames, int channel) { return levels[channel & 1]; });
         item = open(soxFile(QStringLiteral("a.wav"), 48000, 2, {"3", "sine", "300", "sine", "500"}));
         hub.attach(services());
-        ui::editor::setEngineHost(session.get(), host.get());
+        services::EngineHosts::instance()->set(session.get(), host.get());
         panel = std::make_unique<ui::editor::TransportWidget>(&hub);
         panel->setAttribute(Qt::WA_DontShowOnScreen);
         panel->resize(900, 40);
@@ -342,7 +342,7 @@ struct LivePanel : test::LiveEditorFixture {
     ~LivePanel()
     {
         panel.reset();
-        ui::editor::clearEngineHost(session.get());
+        services::EngineHosts::instance()->clear(session.get());
     }
 
     ui::editor::Transport &t() { return *hub.transport(); }

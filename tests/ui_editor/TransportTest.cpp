@@ -63,9 +63,9 @@ struct Live : test::LiveEditorFixture {
         item = open(soxFile(QStringLiteral("a.wav"), kRate, 2, {"3", "sine", "300", "sine", "500"}));
         EXPECT_TRUE(item);
         hub.attach(services());
-        ui::editor::setEngineHost(session.get(), host.get());
+        services::EngineHosts::instance()->set(session.get(), host.get());
     }
-    ~Live() { ui::editor::clearEngineHost(session.get()); }
+    ~Live() { services::EngineHosts::instance()->clear(session.get()); }
 
     Transport &t() { return *hub.transport(); }
     services::TransportService &service() { return *host->transport(); }
@@ -327,13 +327,13 @@ TEST(EditorTransport, TheRegistriesReachEveryLiveController)
 
     one.transport()->locate(4800);
     QSignalSpy rebound(two.transport(), &Transport::changed);
-    ui::editor::setEngineHost(f.session.get(), f.host.get());
+    services::EngineHosts::instance()->set(f.session.get(), f.host.get());
     EXPECT_TRUE(one.transport()->hasEngine());
     EXPECT_TRUE(two.transport()->hasEngine());
     EXPECT_EQ(rebound.count(), 1);
     EXPECT_EQ(f.host->transport()->cursor(), 4800) << "the kept position is handed to the engine";
     // The host it already has: no rebinding, nothing announced.
-    ui::editor::setEngineHost(f.session.get(), f.host.get());
+    services::EngineHosts::instance()->set(f.session.get(), f.host.get());
     EXPECT_EQ(rebound.count(), 1);
 
     int zoomed = 0;
@@ -353,5 +353,5 @@ TEST(EditorTransport, TheRegistriesReachEveryLiveController)
     EXPECT_FALSE(one.transport()->hasEngine());
     one.transport()->rebindEngine();
     EXPECT_FALSE(one.transport()->isPlaying());
-    ui::editor::clearEngineHost(f.session.get());
+    services::EngineHosts::instance()->clear(f.session.get());
 }

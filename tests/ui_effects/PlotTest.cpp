@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
+#include <QWindow>
 
 #include <cmath>
 #include <memory>
@@ -321,6 +322,44 @@ TEST(HandlePlot, APressOnEmptySpaceAddsAHandleThatFollowsTheMouseOrReportsTheCli
     QTest::mouseRelease(&rig.plot, Qt::LeftButton, {}, QPoint(160, 40));
     EXPECT_EQ(rig.take(), (QStringList{"start Add Point", "add", "move 2", "finish", "finished"}));
     EXPECT_EQ(rig.plot.places.value(2), QPointF(160, 40));
+}
+
+// Real input through the window: a double click comes as press, release, (press,) double
+// click, release. Its first press on empty space adds a handle, which the double click keeps;
+// on a handle that was there, the double click removes it.
+TEST(RealWindowHandlePlot, ADoubleClickOnEmptySpaceLeavesOneNewHandleAndOnAHandleRemovesIt)
+{
+    HandleRig rig;
+    rig.plot.addText = QStringLiteral("Add Point");
+    rig.plot.acceptAdd = true;
+    rig.plot.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.plot));
+    QWindow *window = rig.plot.windowHandle();
+    ASSERT_NE(window, nullptr);
+    // Earlier tests' presses without a release leave their buttons down as the test library
+    // sees them, which real input never does.
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton})
+        QTest::mouseRelease(&rig.plot, button, {}, QPoint(5, 5));
+    rig.take();
+
+    QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(150, 30));
+    ASSERT_EQ(rig.plot.places.size(), 3);
+    EXPECT_EQ(rig.plot.places[2], QPointF(150, 30));
+    QStringList calls = rig.take();
+    EXPECT_FALSE(calls.join(QLatin1Char('|')).contains(QLatin1String("remove"))) << calls.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(calls.count(QStringLiteral("add")), 1) << calls.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(rig.binding->gestureDepth(), 0) << calls.join(QLatin1Char('|')).toStdString();
+
+    QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(200, 100));
+    ASSERT_EQ(rig.plot.places.size(), 2);
+    EXPECT_EQ(rig.plot.places, (QList<QPointF>{{100, 100}, {150, 30}}));
+    calls = rig.take();
+    EXPECT_EQ(calls.count(QStringLiteral("remove 1")), 1) << calls.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(rig.binding->gestureDepth(), 0);
+
+    // The handle the first double click added is an old one to a later double click.
+    QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(150, 30));
+    EXPECT_EQ(rig.plot.places, QList<QPointF>{QPointF(100, 100)});
 }
 
 TEST(HandlePlot, HidingEndsTheDragAndADisabledPlotOnlyTracksHover)

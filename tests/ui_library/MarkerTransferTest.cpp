@@ -7,6 +7,7 @@
 
 #include "model/Session.h"
 #include "model/WaveDocument.h"
+#include "services/JobQueue.h"
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
@@ -276,6 +277,8 @@ TEST_F(MarkerTransferTest, MarkersOfA441kHzFileArriveAtTheirFramesIn48kHzAsOneSt
 
     modal.files = {source};
     panel.importMarkers();
+    EXPECT_TRUE(notices.isEmpty()) << "the file is read on the job queue, not in the call";
+    ASSERT_TRUE(session.jobQueue()->waitForIdle(10000));
     ASSERT_EQ(modal.fileAsks.size(), 1);
     EXPECT_EQ(modal.fileAsks[0].mode, QStringLiteral("open"));
     EXPECT_EQ(modal.fileAsks[0].title, QStringLiteral("Import Markers from File"));
@@ -305,6 +308,7 @@ TEST_F(MarkerTransferTest, MarkersOfA441kHzFileArriveAtTheirFramesIn48kHzAsOneSt
     notices.clear();
     modal.files = {source};
     panel.importMarkers();
+    ASSERT_TRUE(session.jobQueue()->waitForIdle(10000));
     EXPECT_EQ(notices, QStringList{QStringLiteral("4 markers imported.")});
     const model::MarkerList sessionMarkers = mix->session()->data()->markers;
     ASSERT_EQ(sessionMarkers.size(), 4);
@@ -334,6 +338,7 @@ TEST_F(MarkerTransferTest, MarkersOfA441kHzFileArriveAtTheirFramesIn48kHzAsOneSt
         notices.clear();
         modal.files = refusal.file.isEmpty() ? QStringList() : QStringList{refusal.file};
         panel.importMarkers();
+        ASSERT_TRUE(session.jobQueue()->waitForIdle(10000));
         if (refusal.notice.isEmpty()) {
             EXPECT_TRUE(notices.isEmpty());
         } else {

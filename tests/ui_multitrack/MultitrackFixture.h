@@ -21,7 +21,6 @@
 #include "support/WavFiles.h"
 #include "ui/kit/UiState.h"
 #include "ui/multitrack/Controller.h"
-#include "ui/multitrack/EngineRegistry.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -52,7 +51,7 @@ struct MultitrackFixture {
         session->preferences()->setReturnOnStop(false);
         if (withEngine) {
             host = std::make_unique<services::EngineHost>(session.get(), &device);
-            ui::multitrack::setEngineHost(session.get(), host.get());
+            services::EngineHosts::instance()->set(session.get(), host.get());
         }
         controller = std::make_unique<ui::multitrack::Controller>();
         controller->attach(services());
@@ -61,7 +60,7 @@ struct MultitrackFixture {
     ~MultitrackFixture()
     {
         controller.reset();
-        ui::multitrack::clearEngineHost(session.get());
+        services::EngineHosts::instance()->clear(session.get());
         host.reset();
         session.reset();
     }

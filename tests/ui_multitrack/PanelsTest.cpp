@@ -61,28 +61,30 @@ TEST(MultitrackPanels, TwoPanelsShareOneController)
     delete strips;
 }
 
-TEST(MultitrackPanels, TheEngineRegistryAnswersOnlyForItsSession)
+TEST(MultitrackPanels, TheEngineHostsAnswerOnlyForTheirSession)
 {
     services::Session other;
     MultitrackFixture f;
-    EXPECT_EQ(engineHostFor(f.session.get()), f.host.get());
-    EXPECT_EQ(engineHostFor(&other), nullptr);
-    EXPECT_EQ(engineHostFor(nullptr), nullptr);
-    EngineObjects objects = engineObjects();
+    services::EngineHosts *hosts = services::EngineHosts::instance();
+    EXPECT_EQ(hosts->hostFor(f.session.get()), f.host.get());
+    EXPECT_EQ(hosts->hostFor(&other), nullptr);
+    EXPECT_EQ(hosts->hostFor(nullptr), nullptr);
+    EXPECT_EQ(hosts->latest(), f.host.get()) << "what a controller of another session drives directly";
+    EngineObjects objects = f.controller->engineObjects();
     EXPECT_FALSE(objects.noEngine);
     EXPECT_EQ(objects.player, f.host->player());
     EXPECT_EQ(objects.recorder, f.host->recorder());
     EXPECT_EQ(objects.automationWriter, f.host->automationWriter());
 
-    clearEngineHost(&other);
-    EXPECT_EQ(engineHostFor(f.session.get()), f.host.get()) << "another session's clearing leaves it";
-    clearEngineHost(f.session.get());
-    EXPECT_EQ(engineHostFor(f.session.get()), nullptr);
-    objects = engineObjects();
+    hosts->clear(&other);
+    EXPECT_EQ(hosts->hostFor(f.session.get()), f.host.get()) << "another session's clearing leaves it";
+    hosts->clear(f.session.get());
+    EXPECT_EQ(hosts->hostFor(f.session.get()), nullptr);
+    objects = f.controller->engineObjects();
     EXPECT_TRUE(objects.noEngine);
     EXPECT_EQ(objects.player, nullptr);
 
-    setEngineHost(f.session.get(), f.host.get());
-    setEngineHost(f.session.get(), nullptr);
-    EXPECT_EQ(engineHostFor(f.session.get()), nullptr) << "a null host clears";
+    hosts->set(f.session.get(), f.host.get());
+    hosts->set(f.session.get(), nullptr);
+    EXPECT_EQ(hosts->hostFor(f.session.get()), nullptr) << "a null host clears";
 }

@@ -29,7 +29,6 @@ const QString playSelectionOnlyKey = QStringLiteral("editor/playSelectionOnly");
 
 // The registries the shell writes and every controller reads; they outlive every window.
 struct Registries {
-    QHash<services::Session *, QPointer<services::EngineHost>> hosts;
     QHash<const services::Session *, ViewCommands> commands;
     QList<Transport *> live;
 };
@@ -53,18 +52,6 @@ void forEachLive(Call call)
 
 } // namespace
 
-void setEngineHost(services::Session *session, services::EngineHost *host)
-{
-    registries().hosts.insert(session, QPointer<services::EngineHost>(host));
-    forEachLive([](Transport *t) { t->rebindEngine(); });
-}
-
-void clearEngineHost(services::Session *session)
-{
-    registries().hosts.remove(session);
-    forEachLive([](Transport *t) { t->rebindEngine(); });
-}
-
 void registerViewCommands(services::Session *session, const ViewCommands &commands)
 {
     if (!session)
@@ -87,6 +74,7 @@ Transport::Transport(services::Session *session, QObject *parent)
     , m_session(session)
 {
     registries().live.append(this);
+    connect(services::EngineHosts::instance(), &services::EngineHosts::changed, this, &Transport::rebindEngine);
     if (m_session) {
         m_playSelectionOnly = m_session->preferences()->value(playSelectionOnlyKey, true).toBool();
         connect(m_session, &services::Session::activeItemChanged, this, &Transport::activeItemChanged);
@@ -161,7 +149,7 @@ void Transport::documentChanged()
 
 void Transport::rebindEngine()
 {
-    services::EngineHost *host = registries().hosts.value(m_session).data();
+    services::EngineHost *host = services::EngineHosts::instance()->hostFor(m_session);
     if (host == m_engineHost.data())
         return;
     for (const QMetaObject::Connection &connection : std::as_const(m_engineConnections))

@@ -20,18 +20,12 @@ class Session;
 
 namespace cv::ui::editor {
 
-// The shell registers the engine host of its services Session after making the engine, and
-// clears it while its window is destroyed; every live controller rebinds at once. A host
-// destroyed without being cleared reads as none.
-void setEngineHost(services::Session *session, services::EngineHost *host);
-void clearEngineHost(services::Session *session);
-
 // The waveform editor's controller of playback, shuttle, scrubbing and recording: it turns
 // the editor's transport commands into calls on the transport and recording services of the
 // session's engine host, follows the session's active item, and announces every change of
 // play state (changed), play position (positionChanged) and active item (itemChanged).
-// It never owns the engine: it finds the host in the registry above and rebinds whenever
-// that changes. Without a host it keeps a position of its own, so locating, the time
+// It never owns the engine: it finds the host in the services' `EngineHosts` and rebinds
+// whenever that changes. Without a host it keeps a position of its own, so locating, the time
 // display and the marker navigation still work.
 //
 // Main thread only; it never touches the audio thread (the transport service hands the

@@ -35,6 +35,9 @@ class QKeySequence;
 class QMenu;
 
 namespace cv::engine {
+class AutomationWriter;
+class Player;
+class Recorder;
 struct TrackMeter;
 }
 
@@ -54,6 +57,16 @@ struct Command;
 }
 
 namespace cv::ui::multitrack {
+
+// The engine objects of the host the services' `EngineHosts` holds for the controller's
+// Session, else of the host registered last: the controller then drives them directly.
+// All null, with noEngine set, while no host is registered.
+struct EngineObjects {
+    engine::Player *player = nullptr;
+    engine::Recorder *recorder = nullptr;
+    engine::AutomationWriter *automationWriter = nullptr;
+    bool noEngine = true;
+};
 
 // Clips copied in the multitrack view, kept by the controller across sessions. Element i of
 // each list describes the same clip: its record with the start made relative to the earliest
@@ -306,6 +319,7 @@ public:
     void finishAutomation();
 
     // ---- transport and recording
+    EngineObjects engineObjects() const;
     services::TransportService *transport();
     qint64 playheadFrame() const;
     bool isPlaying() const;

@@ -10,7 +10,6 @@
 #include "services/SessionItem.h"
 #include "services/live/AutomationService.h"
 #include "services/live/EngineHost.h"
-#include "ui/multitrack/EngineRegistry.h"
 #include "ui/multitrack/ValueScale.h"
 
 #include <QCoreApplication>

@@ -11,7 +11,6 @@
 #include "model/SessionSelection.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/DisplayHelpers.h"
-#include "ui/multitrack/EngineRegistry.h"
 #include "ui/multitrack/MultitrackDialogs.h"
 
 #include <QAction>

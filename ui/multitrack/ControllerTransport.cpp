@@ -18,7 +18,6 @@
 #include "services/live/LiveRecordingPeaks.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
-#include "ui/multitrack/EngineRegistry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,7 +54,22 @@ double linearLevel(float db)
 
 services::EngineHost *Controller::engineHost() const
 {
-    return engineHostFor(m_servicesSession.data());
+    return services::EngineHosts::instance()->hostFor(m_servicesSession.data());
+}
+
+EngineObjects Controller::engineObjects() const
+{
+    EngineObjects objects;
+    services::EngineHost *host = engineHost();
+    if (!host)
+        host = services::EngineHosts::instance()->latest();
+    if (host) {
+        objects.player = host->player();
+        objects.recorder = host->recorder();
+        objects.automationWriter = host->automationWriter();
+        objects.noEngine = false;
+    }
+    return objects;
 }
 
 services::TransportService *Controller::boundTransport() const

@@ -6,7 +6,6 @@
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/DisplayHelpers.h"
-#include "ui/multitrack/EngineRegistry.h"
 #include "ui/multitrack/ViewCoordinates.h"
 
 #include <QContextMenuEvent>
@@ -281,7 +280,7 @@ void Ruler::mouseMoveEvent(QMouseEvent *event)
         return;
     switch (m_dragMode) {
     case DragMode::Locate:
-        if (engineObjects().player && !m_controller->isPlaying() && !m_scrubbing && f != m_pressFrame) {
+        if (m_controller->engineObjects().player && !m_controller->isPlaying() && !m_scrubbing && f != m_pressFrame) {
             m_controller->scrubBegin(f);
             m_scrubbing = true;
         }

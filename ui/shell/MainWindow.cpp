@@ -15,7 +15,6 @@
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
-#include "ui/multitrack/EngineRegistry.h"
 #include "ui/multitrack/MultitrackPanels.h"
 #include "ui/panels/analysis/AnalysisGroup.h"
 #include "ui/panels/analysis/FavoritesPanel.h"
@@ -148,8 +147,8 @@ MainWindow::~MainWindow()
 
     for (QDialog *dialog : findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
         delete dialog;
-    // The editor's controllers let go of the engine before the views holding them go.
-    editor::clearEngineHost(m_session);
+    // The views' controllers let go of the engine before the views holding them go.
+    services::EngineHosts::instance()->clear(m_session);
 
     // Panel objects may be the widgets the central view holds: guard them before it goes.
     QList<QPointer<QObject>> panelObjects;
@@ -172,7 +171,6 @@ MainWindow::~MainWindow()
     // Session whose items they play.
     if (m_engineHost)
         unlinkEngineFeed(m_engineHost->player());
-    multitrack::clearEngineHost(m_session);
     m_engineHost.reset();
     m_device.reset();
     delete m_session;
@@ -190,9 +188,8 @@ void MainWindow::createEngine(const DeviceFactory &factory)
     if (!m_device)
         m_device = std::make_unique<engine::FakeAudioDevice>();
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
-    editor::setEngineHost(m_session, m_engineHost.get());
+    services::EngineHosts::instance()->set(m_session, m_engineHost.get());
     linkEngineFeed(m_engineHost->player());
-    multitrack::setEngineHost(m_session, m_engineHost.get());
 }
 
 void MainWindow::createPanels(const QList<PanelSource> &sources)

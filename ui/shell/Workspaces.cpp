@@ -53,7 +53,7 @@ WorkspacePreset Workspaces::workspacePreset(const QString &name)
 
 QString Workspaces::modifiedKey(const QString &name)
 {
-    return QStringLiteral("workspaceModified/") + QString::fromLatin1(name.toUtf8().toHex());
+    return services::nameKey(QStringLiteral("workspaceModified"), name);
 }
 
 int Workspaces::sideWidth(int windowWidth)
@@ -207,9 +207,11 @@ void Workspaces::applyPreset(const QString &name)
     for (QDockWidget *front : std::as_const(fronts))
         front->raise();
 
-    sizePresetDocks(name);
+    // A shown window lays the new docks out on the next turn, and sizes them then, once.
     if (m_shownOnce)
         queueSizing(name);
+    else
+        sizePresetDocks(name);
     m_docks.syncPanelActions();
     m_docks.refreshDockDecorations();
     m_docks.scheduleDockRefresh();

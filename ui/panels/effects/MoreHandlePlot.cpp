@@ -2,6 +2,7 @@
 
 #include "ui/panels/effects/EffectBinding.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 
 #include <cmath>
@@ -88,9 +89,14 @@ void MoreHandlePlot::mousePressEvent(QMouseEvent *event)
     }
     if (event->button() != Qt::LeftButton || m_dragIndex >= 0)
         return;
+    // A second press before the double click lands on the handle the first press added:
+    // it stays the just-added one, so the double click keeps it.
+    if (!(i >= 0 && i == m_justAdded && inDoubleClickOf(m_addedStamp, event)))
+        m_justAdded = -1;
     if (i >= 0) {
         m_binding->beginGesture(moveUndoText(i));
         m_dragIndex = i;
+        m_dragStamp = event->timestamp();
         update();
         return;
     }
@@ -100,6 +106,8 @@ void MoreHandlePlot::mousePressEvent(QMouseEvent *event)
         const int added = addHandleAt(pos);
         if (added >= 0) {
             m_dragIndex = added;
+            m_justAdded = added;
+            m_addedStamp = event->timestamp();
             update();
             return;
         }
@@ -132,11 +140,27 @@ void MoreHandlePlot::mouseReleaseEvent(QMouseEvent *event)
 
 void MoreHandlePlot::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (!m_binding || !isEnabled() || event->button() != Qt::LeftButton || m_dragIndex >= 0)
+    if (!m_binding || !isEnabled() || event->button() != Qt::LeftButton)
         return;
     const int i = handleAt(event->position());
-    if (i >= 0)
+    if (m_dragIndex >= 0) {
+        // Only the drag the double click's own second press opened on this handle ends here
+        // (nothing moved yet); a double click elsewhere during a drag does nothing.
+        if (i != m_dragIndex || !inDoubleClickOf(m_dragStamp, event))
+            return;
+        finishDrag();
+    }
+    if (i >= 0 && !(i == m_justAdded && inDoubleClickOf(m_addedStamp, event)))
         removeHandle(i);
+    m_justAdded = -1;
+}
+
+bool MoreHandlePlot::inDoubleClickOf(quint64 pressStamp, const QMouseEvent *event)
+{
+    // By the events' own times, which Qt decides a double click by, however late the events
+    // are handled here.
+    return event->timestamp() >= pressStamp
+           && event->timestamp() - pressStamp <= quint64(QApplication::doubleClickInterval());
 }
 
 void MoreHandlePlot::leaveEvent(QEvent *event)

@@ -14,7 +14,8 @@ class EffectBinding;
 // left press on a handle opens it with moveUndoText, the left release (or hiding) closes it.
 // A left press on empty space adds a handle when addUndoText is not empty (the new handle
 // follows the mouse at once), else reports emptyClicked; a right press or a double click
-// on a handle removes it. The subclass says where its handles are and writes the
+// on a handle removes it, except the handle the double click's own first press added, so
+// a double click on empty space leaves one new handle. The subclass says where its handles are and writes the
 // parameters through the binding. Once the binding is gone presses are ignored.
 // Main thread only.
 class MoreHandlePlot : public PlotWidget
@@ -59,9 +60,15 @@ protected:
 private:
     void finishDrag();
 
+    // Whether the event comes within the double-click interval of the press at `pressStamp`.
+    static bool inDoubleClickOf(quint64 pressStamp, const QMouseEvent *event);
+
     QPointer<EffectBinding> m_binding;
     int m_dragIndex = -1;
     int m_hoverIndex = -1;
+    quint64 m_dragStamp = 0; // the event time of the press that opened the drag on a handle
+    int m_justAdded = -1;
+    quint64 m_addedStamp = 0; // the event time of the press that added m_justAdded
 };
 
 } // namespace cv::ui::panels

@@ -27,15 +27,6 @@ const core::EffectDescriptor *rackEffect(const QString &effectId)
     return descriptor && isRackCapable(*descriptor) ? descriptor : nullptr;
 }
 
-int indexOf(const model::EffectRack &rack, quint64 instanceId)
-{
-    for (qsizetype i = 0; i < rack.effects.size(); ++i) {
-        if (rack.effects.at(i).id == instanceId)
-            return int(i);
-    }
-    return -1;
-}
-
 QList<model::EffectInstance> withoutIds(QList<model::EffectInstance> effects)
 {
     for (model::EffectInstance &instance : effects)
@@ -102,36 +93,13 @@ public:
 
     bool moveEffect(quint64 instanceId, int newIndex) override
     {
-        if (!m_item)
-            return false;
-        model::EffectRack copy = m_item->rack();
-        const int from = indexOf(copy, instanceId);
-        if (from < 0)
-            return false;
-        const int to = std::max(std::min(newIndex, int(copy.effects.size()) - 1), 0);
-        if (to == from)
-            return true;
-        copy.effects.move(from, to);
-        m_item->setRack(copy);
-        return true;
+        return m_item && m_item->moveRackEntry(instanceId, newIndex);
     }
 
     bool replaceEffect(quint64 instanceId, const QString &effectId, const core::ParamValues &params,
                        const QString &presetName) override
     {
-        const core::EffectDescriptor *descriptor = rackEffect(effectId);
-        if (!m_item || !descriptor)
-            return false;
-        model::EffectRack copy = m_item->rack();
-        const int at = indexOf(copy, instanceId);
-        if (at < 0)
-            return false;
-        model::EffectInstance &instance = copy.effects[at];
-        instance.effect = effectId;
-        instance.params = core::normalizeParams(*descriptor, params);
-        instance.preset = presetName;
-        m_item->setRack(copy);
-        return true;
+        return m_item && rackEffect(effectId) && m_item->replaceRackEntry(instanceId, effectId, params, presetName);
     }
 
     bool setParams(quint64 instanceId, const core::ParamValues &params, const QString &presetName) override
@@ -146,15 +114,7 @@ public:
 
     bool storeMix(quint64 instanceId, double wetDry) override
     {
-        if (!m_item)
-            return false;
-        model::EffectRack copy = m_item->rack();
-        const int at = indexOf(copy, instanceId);
-        if (at < 0)
-            return false;
-        copy.effects[at].wetDry = std::clamp(wetDry, 0.0, 1.0);
-        m_item->setRack(copy);
-        return true;
+        return m_item && m_item->setRackEntryMix(instanceId, wetDry);
     }
 
     bool setRackOptions(const model::EffectRack &options) override

@@ -8,6 +8,7 @@
 #include "services/AtomicFile.h"
 #include "services/ExportSettings.h"
 #include "services/Preferences.h"
+#include "services/JobQueue.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
@@ -571,7 +572,30 @@ void MarkersPanel::importMarkers()
     if (path.isEmpty() || !isUsable())
         return;
     const QString fileName = QFileInfo(path).fileName();
-    const media::AudioFileInfo info = media::probeFile(path);
+    // Reading a file may take long (a large video, a slow share): it is read on the queue's
+    // parallel pool, and the markers go to the item that was active when the file was chosen.
+    services::JobQueue *queue = m_services.session->jobQueue();
+    auto read = std::make_shared<media::AudioFileInfo>();
+    const int job = queue->start(
+        tr("Reading markers of \"%1\"").arg(fileName),
+        [path, read](services::JobContext &) {
+            *read = media::probeFile(path);
+            return services::JobResult::success();
+        },
+        services::JobMode::Parallel);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(queue, &services::JobQueue::jobFinished, this,
+                          [this, connection, job, read, fileName, chosenFor = m_activeItem](int id) {
+                              if (id != job)
+                                  return;
+                              QObject::disconnect(*connection);
+                              if (isUsable() && m_activeItem == chosenFor)
+                                  addImportedMarkers(fileName, *read);
+                          });
+}
+
+void MarkersPanel::addImportedMarkers(const QString &fileName, const media::AudioFileInfo &info)
+{
     if (!info.valid) {
         showMessage(tr("\"%1\" cannot be read: %2").arg(fileName, info.error));
         return;

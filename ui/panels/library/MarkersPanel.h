@@ -10,6 +10,10 @@ class QAction;
 class QLabel;
 class QTableWidget;
 
+namespace cv::media {
+struct AudioFileInfo;
+}
+
 namespace cv::services {
 struct MarkerExportSpec;
 }
@@ -62,6 +66,8 @@ private:
     model::MarkerList markers() const;
     // An active item that is not busy and that its model lets change.
     bool isUsable() const;
+    // The import's second half, once the file has been read off the main thread.
+    void addImportedMarkers(const QString &fileName, const media::AudioFileInfo &info);
     model::FrameRange selectionRange() const;
     core::Frames markerLimit() const;
     QString nextMarkerName(const model::MarkerList &list) const;
