@@ -43,6 +43,15 @@ protected:
         return m_compiler->compile(m_session.build());
     }
 
+    // The track's one clip at a constant 0.5 from frame 0, so a fade shows as its own curve.
+    void halfLevelClip()
+    {
+        m_resolver->add(11, makeBuffer(2, 100000, [](int, core::Frames) { return 0.5; }));
+        m_session.media(11, 100000);
+        m_session.data.clips.clear();
+        m_session.clip(20, 1, 0, 100000, 11);
+    }
+
     static RenderArgs rolling(core::Frames position, int frames, Outputs &out)
     {
         RenderArgs args;
@@ -122,10 +131,7 @@ TEST_F(GraphTest, EmptyAndOversizedCalls)
 
 TEST_F(GraphTest, PostedPlansCrossfadeTheTracksTheirSwapListNames)
 {
-    m_resolver->add(11, makeBuffer(2, 100000, [](int, core::Frames) { return 0.5; }));
-    m_session.media(11, 100000);
-    m_session.data.clips.clear();
-    m_session.clip(20, 1, 0, 100000, 11);
+    halfLevelClip();
     Graph graph;
     graph.installPlan(compile());
     Outputs out;
@@ -164,10 +170,7 @@ TEST_F(GraphTest, PostedPlansCrossfadeTheTracksTheirSwapListNames)
 // one heard from the first frame of the next start, with no fade of the plan before it.
 TEST_F(GraphTest, APlanPostedWhileNothingIsHeardTakesOverAtOnce)
 {
-    m_resolver->add(11, makeBuffer(2, 100000, [](int, core::Frames) { return 0.5; }));
-    m_session.media(11, 100000);
-    m_session.data.clips.clear();
-    m_session.clip(20, 1, 0, 100000, 11);
+    halfLevelClip();
     Graph graph;
     graph.installPlan(compile());
     model::detachClip(m_session.data.clips[0]).start = 100;
