@@ -151,7 +151,9 @@ private:
     void runClipRack(const RenderPlan &plan, const TrackEntry &entry, const ClipPlan &clip, const RenderArgs &chunk,
                      bool rendered, bool cleared) noexcept;
     bool renderClip(const TrackPlan &track, const ClipPlan &clip, core::Frames at, int frames, int offset) noexcept;
-    void clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipOffset, int n) const noexcept;
+    // The clip's gain for frames clipOffset .. + n - 1 in the track's gain ramp; false (and
+    // the ramp untouched) when every frame gets the clip's plain gain.
+    bool clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipOffset, int n) const noexcept;
     void hintClipStream(const ClipPlan &clip, core::Frames timelineFrame, int direction) const noexcept;
     static bool readClip(const ClipPlan &clip, core::Frames sourceFrame, int frames, float *const *channels) noexcept;
     static int pullClip(void *user, float *const *channels, int frames, int ringOffset);

@@ -64,23 +64,25 @@ void Graph::hintClipStream(const ClipPlan &clip, core::Frames timelineFrame, int
         clip.stream->setPlayPosition(clip.sourceFrameAt(timelineFrame), direction);
 }
 
-void Graph::clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipOffset, int n) const noexcept
+bool Graph::clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipOffset, int n) const noexcept
 {
     float *g = rt.gainRamp.data();
+    const core::Frames fadeIn = clip.fadeIn.length;
+    const core::Frames fadeOut = clip.fadeOut.length;
+    const bool inFadeIn = fadeIn > 0 && clipOffset < fadeIn;
+    const bool inFadeOut = fadeOut > 0 && clip.length - fadeOut < clipOffset + n;
     if (clip.volumeEnvelope.isEmpty()) {
-        std::fill_n(g, n, dbToGain(clip.gainDb));
+        if (!inFadeIn && !inFadeOut)
+            return false;
+        std::fill_n(g, n, clip.gain);
     } else {
         renderEnvelope(clip.volumeEnvelope.constData(), int(clip.volumeEnvelope.size()), clipOffset, n, 0.0, g);
         for (int k = 0; k < n; ++k)
             g[k] += clip.gainDb;
         dbToGainBuffer(g, n);
     }
-    const core::Frames fadeIn = clip.fadeIn.length;
-    const core::Frames fadeOut = clip.fadeOut.length;
-    const bool inFadeIn = fadeIn > 0 && clipOffset < fadeIn;
-    const bool inFadeOut = fadeOut > 0 && clip.length - fadeOut < clipOffset + n;
     if (!inFadeIn && !inFadeOut)
-        return;
+        return true;
     for (int k = 0; k < n; ++k) {
         const core::Frames x = clipOffset + k;
         double factor = 1.0;
@@ -95,6 +97,7 @@ void Graph::clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipO
         }
         g[k] *= float(factor);
     }
+    return true;
 }
 
 bool Graph::renderClip(const TrackPlan &track, const ClipPlan &clip, core::Frames at, int frames, int offset) noexcept
@@ -122,11 +125,14 @@ bool Graph::renderClip(const TrackPlan &track, const ClipPlan &clip, core::Frame
             clip.stream->setPlayPosition(source, -1);
     }
 
-    clipGains(clip, rt, clipOffset, frames);
+    bool varies = clipGains(clip, rt, clipOffset, frames);
     if (!ok) {
         cr.failedRead = true;
     } else if (cr.failedRead) {
         cr.failedRead = false;
+        if (!varies)
+            std::fill_n(rt.gainRamp.data(), frames, clip.gain);
+        varies = true;
         const int fade = std::min(frames, kRecoveryFadeFrames);
         for (int k = 0; k < fade; ++k)
             rt.gainRamp[size_t(k)] *= float(k + 1) / float(fade);
@@ -137,7 +143,7 @@ bool Graph::renderClip(const TrackPlan &track, const ClipPlan &clip, core::Frame
                            : model::envelopeValueAt(clip.panEnvelope.constData(), int(clip.panEnvelope.size()),
                                                     clipOffset + frames, 0.0);
     const PanGains g = panGains(pan, clip.sourceChannels >= 2 ? PanLaw::Balance : PanLaw::ConstantPower);
-    MixRamp ramp{rt.gainRamp.data(), continuous ? cr.panLeft : g.left, g.left,
+    MixRamp ramp{varies ? rt.gainRamp.data() : nullptr, clip.gain, continuous ? cr.panLeft : g.left, g.left,
                  continuous ? cr.panRight : g.right, g.right};
     float *destination[kMaxChannels];
     for (int c = 0; c < rt.channels; ++c)

@@ -85,7 +85,7 @@ void Graph::stripVolume(const TrackPlan &tp, TrackRuntime &rt, core::Frames auto
         rt.lastVolumeGain = rt.gainRamp[size_t(n - 1)];
         return;
     }
-    const float target = dbToGain(found ? live : double(tp.volumeDb));
+    const float target = found ? dbToGain(live) : tp.volumeGain;
     fillRamp(rt.gainRamp.data(), n, rt.primed ? rt.lastVolumeGain : target, target);
     rt.lastVolumeGain = target;
 }
@@ -333,8 +333,12 @@ void Graph::routeTrack(const RenderPlan &plan, const TrackEntry &entry, const Re
         cr.lastGain = target;
         if (previous == 0.0f && target == 0.0f)
             continue;
-        fillRamp(m_scratch.data(), n, previous, target);
-        ramp.gain = m_scratch.data();
+        if (previous == target) {
+            ramp.steadyGain = target;
+        } else {
+            fillRamp(m_scratch.data(), n, previous, target);
+            ramp.gain = m_scratch.data();
+        }
         TrackRuntime &destination = *plan.tracks[size_t(conn.target)].plan->runtime;
         mixInto(destination.signal.current.data(), destination.channels, source, channels, n, ramp);
     }
