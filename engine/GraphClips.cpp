@@ -18,6 +18,17 @@ namespace {
 // A read that failed fades back in over at most this many frames once data returns.
 constexpr int kRecoveryFadeFrames = 480;
 
+
+// Whether a clip mixes straight into its track's signal rather than through the clip bus:
+// without a rack nothing works on the clip alone, and each frame of each channel takes one
+// addition either way (a mono track mixes a clip of 2 to 5 channels channel by channel, whose
+// partial sums the bus keeps apart), so the sums round alike.
+bool mixesStraight(const ClipPlan &clip, int trackChannels)
+{
+    return !clip.rack.isActive()
+           && (trackChannels >= 2 || clip.sourceChannels == 1 || clip.sourceChannels == 6);
+}
+
 } // namespace
 
 // What the shifter's pull callback needs: the clip it reads and whether every pull succeeded.
@@ -145,9 +156,10 @@ bool Graph::renderClip(const TrackPlan &track, const ClipPlan &clip, core::Frame
     const PanGains g = panGains(pan, clip.sourceChannels >= 2 ? PanLaw::Balance : PanLaw::ConstantPower);
     MixRamp ramp{varies ? rt.gainRamp.data() : nullptr, clip.gain, continuous ? cr.panLeft : g.left, g.left,
                  continuous ? cr.panRight : g.right, g.right};
+    const bool straight = mixesStraight(clip, rt.channels);
     float *destination[kMaxChannels];
     for (int c = 0; c < rt.channels; ++c)
-        destination[c] = rt.clipBus.base[size_t(c)] + offset;
+        destination[c] = (straight ? rt.signal.current[size_t(c)] : rt.clipBus.base[size_t(c)]) + offset;
     mixInto(destination, rt.channels, scratch, clip.sourceChannels, frames, ramp);
     cr.panLeft = g.left;
     cr.panRight = g.right;
@@ -171,7 +183,7 @@ bool Graph::renderClipSegments(const TrackPlan &track, const ClipPlan &clip, cor
         const core::Frames first = std::max(position, clip.start);
         const core::Frames last = std::min(position + length, clip.end());
         if (first < last) {
-            if (!*cleared) {
+            if (!*cleared && !mixesStraight(clip, rt.channels)) {
                 rt.clipBus.pointAt(0);
                 rt.clipBus.clearCurrent(n);
                 *cleared = true;
@@ -213,6 +225,8 @@ void Graph::runClipRack(const RenderPlan &plan, const TrackEntry &entry, const C
         cr.rackState.primed = false;
         return;
     }
+    if (mixesStraight(clip, rt.channels))
+        return;
     for (int c = 0; c < rt.channels; ++c) {
         const float *from = rt.clipBus.base[size_t(c)];
         float *to = rt.signal.current[size_t(c)];
