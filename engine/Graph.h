@@ -140,7 +140,9 @@ private:
     void updateSlotParams(const SlotPlan &slot, core::Frames position, bool resend) noexcept;
     static void resetRack(const RackPlan &rack, RackState &state) noexcept;
     float stripMute(const TrackEntry &entry, core::Frames automationPosition) const noexcept;
-    void stripVolume(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept;
+    // The fader's gains for the chunk in the track's gain ramp; false (and the ramp
+    // untouched) when every frame gets `rt.lastVolumeGain`.
+    bool stripVolume(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept;
     void stripPan(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept;
     float sendLevelDb(const SendPlan &send, core::Frames position) const noexcept;
 
