@@ -71,6 +71,7 @@ public:
     // an offline render, whose renders the pool orders) reads without the lock. Set before
     // the stream reaches a rendering thread.
     void setSingleReader(bool single) noexcept { m_singleReader = single; }
+    bool singleReader() const noexcept { return m_singleReader; }
 
     // Direct mode: whether a read of the source failed during the render, and the source's
     // reason for the first failure (empty when it gave none).
