@@ -387,6 +387,19 @@ TEST_F(OfflineRenderTest, MissingMediaAndRoutingLoopsRenderWithWarnings)
     EXPECT_NEAR(m.audio.channel(0)[500], 0.25f, 1e-6);
 }
 
+// The request rendered on one thread and on a pool of four, which must give the same
+// samples; the pool's render.
+Mixdown renderedOnThePool(engine::OfflineRenderRequest r)
+{
+    const Mixdown single = mixdown(r);
+    r.threads = 4;
+    Mixdown pooled = mixdown(r);
+    EXPECT_TRUE(single.result.ok);
+    EXPECT_EQ(pooled.audio.frames, single.audio.frames);
+    EXPECT_EQ(pooled.audio.samples, single.audio.samples);
+    return pooled;
+}
+
 // Audio tracks rendered on the pool give the same samples as on one thread.
 TEST_F(OfflineRenderTest, ThePoolRendersTheSameSamplesAsOneThread)
 {
@@ -401,13 +414,7 @@ TEST_F(OfflineRenderTest, ThePoolRendersTheSameSamplesAsOneThread)
         s.clip(20 + t, t, core::Frames(t) * 700, 15000, 10 + t);
     }
     s.track(7, TrackKind::Bus).rack.effects = {effect(99, QStringLiteral("studioReverb"))};
-    engine::OfflineRenderRequest r = requestFor(s.build(), resolver);
-    const Mixdown single = mixdown(r);
-    r.threads = 4;
-    const Mixdown pooled = mixdown(r);
-    ASSERT_TRUE(single.result.ok);
-    ASSERT_EQ(pooled.audio.frames, single.audio.frames);
-    EXPECT_EQ(pooled.audio.samples, single.audio.samples);
+    renderedOnThePool(requestFor(s.build(), resolver));
 }
 
 // A medium that several tracks play is read under the stream's lock, one that a single track
@@ -439,13 +446,7 @@ TEST_F(OfflineRenderTest, MediaSharedByTracksAndMediaOfOneTrackRenderAlikeOnTheP
     for (const engine::MediaStream &medium : plan->mediaStreams)
         EXPECT_EQ(medium.stream->singleReader(), medium.mediaId == 12) << medium.mediaId;
 
-    engine::OfflineRenderRequest r = requestFor(session, resolver);
-    const Mixdown single = mixdown(r);
-    r.threads = 4;
-    const Mixdown pooled = mixdown(r);
-    ASSERT_TRUE(single.result.ok);
-    ASSERT_EQ(pooled.audio.frames, single.audio.frames);
-    EXPECT_EQ(pooled.audio.samples, single.audio.samples);
+    const Mixdown pooled = renderedOnThePool(requestFor(session, resolver));
     // Frame 5000: the three tracks 300 frames apart in the shared medium, the first clip of the own one.
     for (int c = 0; c < 2; ++c) {
         const float expected =
