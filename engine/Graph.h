@@ -140,7 +140,9 @@ private:
     void updateSlotParams(const SlotPlan &slot, core::Frames position, bool resend) noexcept;
     static void resetRack(const RackPlan &rack, RackState &state) noexcept;
     float stripMute(const TrackEntry &entry, core::Frames automationPosition) const noexcept;
-    void stripVolume(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept;
+    // The fader's gains for the chunk in the track's gain ramp; false (and the ramp
+    // untouched) when every frame gets `rt.lastVolumeGain`.
+    bool stripVolume(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept;
     void stripPan(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept;
     float sendLevelDb(const SendPlan &send, core::Frames position) const noexcept;
 
@@ -151,7 +153,9 @@ private:
     void runClipRack(const RenderPlan &plan, const TrackEntry &entry, const ClipPlan &clip, const RenderArgs &chunk,
                      bool rendered, bool cleared) noexcept;
     bool renderClip(const TrackPlan &track, const ClipPlan &clip, core::Frames at, int frames, int offset) noexcept;
-    void clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipOffset, int n) const noexcept;
+    // The clip's gain for frames clipOffset .. + n - 1 in the track's gain ramp; false (and
+    // the ramp untouched) when every frame gets the clip's plain gain.
+    bool clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipOffset, int n) const noexcept;
     void hintClipStream(const ClipPlan &clip, core::Frames timelineFrame, int direction) const noexcept;
     static bool readClip(const ClipPlan &clip, core::Frames sourceFrame, int frames, float *const *channels) noexcept;
     static int pullClip(void *user, float *const *channels, int frames, int ringOffset);

@@ -18,6 +18,17 @@ namespace {
 // A read that failed fades back in over at most this many frames once data returns.
 constexpr int kRecoveryFadeFrames = 480;
 
+
+// Whether a clip mixes straight into its track's signal rather than through the clip bus:
+// without a rack nothing works on the clip alone, and each frame of each channel takes one
+// addition either way (a mono track mixes a clip of 2 to 5 channels channel by channel, whose
+// partial sums the bus keeps apart), so the sums round alike.
+bool mixesStraight(const ClipPlan &clip, int trackChannels)
+{
+    return !clip.rack.isActive()
+           && (trackChannels >= 2 || clip.sourceChannels == 1 || clip.sourceChannels == 6);
+}
+
 } // namespace
 
 // What the shifter's pull callback needs: the clip it reads and whether every pull succeeded.
@@ -64,23 +75,25 @@ void Graph::hintClipStream(const ClipPlan &clip, core::Frames timelineFrame, int
         clip.stream->setPlayPosition(clip.sourceFrameAt(timelineFrame), direction);
 }
 
-void Graph::clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipOffset, int n) const noexcept
+bool Graph::clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipOffset, int n) const noexcept
 {
     float *g = rt.gainRamp.data();
+    const core::Frames fadeIn = clip.fadeIn.length;
+    const core::Frames fadeOut = clip.fadeOut.length;
+    const bool inFadeIn = fadeIn > 0 && clipOffset < fadeIn;
+    const bool inFadeOut = fadeOut > 0 && clip.length - fadeOut < clipOffset + n;
     if (clip.volumeEnvelope.isEmpty()) {
-        std::fill_n(g, n, dbToGain(clip.gainDb));
+        if (!inFadeIn && !inFadeOut)
+            return false;
+        std::fill_n(g, n, clip.gain);
     } else {
         renderEnvelope(clip.volumeEnvelope.constData(), int(clip.volumeEnvelope.size()), clipOffset, n, 0.0, g);
         for (int k = 0; k < n; ++k)
             g[k] += clip.gainDb;
         dbToGainBuffer(g, n);
     }
-    const core::Frames fadeIn = clip.fadeIn.length;
-    const core::Frames fadeOut = clip.fadeOut.length;
-    const bool inFadeIn = fadeIn > 0 && clipOffset < fadeIn;
-    const bool inFadeOut = fadeOut > 0 && clip.length - fadeOut < clipOffset + n;
     if (!inFadeIn && !inFadeOut)
-        return;
+        return true;
     for (int k = 0; k < n; ++k) {
         const core::Frames x = clipOffset + k;
         double factor = 1.0;
@@ -95,6 +108,7 @@ void Graph::clipGains(const ClipPlan &clip, TrackRuntime &rt, core::Frames clipO
         }
         g[k] *= float(factor);
     }
+    return true;
 }
 
 bool Graph::renderClip(const TrackPlan &track, const ClipPlan &clip, core::Frames at, int frames, int offset) noexcept
@@ -122,11 +136,14 @@ bool Graph::renderClip(const TrackPlan &track, const ClipPlan &clip, core::Frame
             clip.stream->setPlayPosition(source, -1);
     }
 
-    clipGains(clip, rt, clipOffset, frames);
+    bool varies = clipGains(clip, rt, clipOffset, frames);
     if (!ok) {
         cr.failedRead = true;
     } else if (cr.failedRead) {
         cr.failedRead = false;
+        if (!varies)
+            std::fill_n(rt.gainRamp.data(), frames, clip.gain);
+        varies = true;
         const int fade = std::min(frames, kRecoveryFadeFrames);
         for (int k = 0; k < fade; ++k)
             rt.gainRamp[size_t(k)] *= float(k + 1) / float(fade);
@@ -137,11 +154,12 @@ bool Graph::renderClip(const TrackPlan &track, const ClipPlan &clip, core::Frame
                            : model::envelopeValueAt(clip.panEnvelope.constData(), int(clip.panEnvelope.size()),
                                                     clipOffset + frames, 0.0);
     const PanGains g = panGains(pan, clip.sourceChannels >= 2 ? PanLaw::Balance : PanLaw::ConstantPower);
-    MixRamp ramp{rt.gainRamp.data(), continuous ? cr.panLeft : g.left, g.left,
+    MixRamp ramp{varies ? rt.gainRamp.data() : nullptr, clip.gain, continuous ? cr.panLeft : g.left, g.left,
                  continuous ? cr.panRight : g.right, g.right};
+    const bool straight = mixesStraight(clip, rt.channels);
     float *destination[kMaxChannels];
     for (int c = 0; c < rt.channels; ++c)
-        destination[c] = rt.clipBus.base[size_t(c)] + offset;
+        destination[c] = (straight ? rt.signal.current[size_t(c)] : rt.clipBus.base[size_t(c)]) + offset;
     mixInto(destination, rt.channels, scratch, clip.sourceChannels, frames, ramp);
     cr.panLeft = g.left;
     cr.panRight = g.right;
@@ -165,7 +183,7 @@ bool Graph::renderClipSegments(const TrackPlan &track, const ClipPlan &clip, cor
         const core::Frames first = std::max(position, clip.start);
         const core::Frames last = std::min(position + length, clip.end());
         if (first < last) {
-            if (!*cleared) {
+            if (!*cleared && !mixesStraight(clip, rt.channels)) {
                 rt.clipBus.pointAt(0);
                 rt.clipBus.clearCurrent(n);
                 *cleared = true;
@@ -207,6 +225,8 @@ void Graph::runClipRack(const RenderPlan &plan, const TrackEntry &entry, const C
         cr.rackState.primed = false;
         return;
     }
+    if (mixesStraight(clip, rt.channels))
+        return;
     for (int c = 0; c < rt.channels; ++c) {
         const float *from = rt.clipBus.base[size_t(c)];
         float *to = rt.signal.current[size_t(c)];

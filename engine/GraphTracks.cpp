@@ -74,7 +74,7 @@ float Graph::stripMute(const TrackEntry &entry, core::Frames automationPosition)
     return entry.audible && !mute ? 1.0f : 0.0f;
 }
 
-void Graph::stripVolume(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept
+bool Graph::stripVolume(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept
 {
     bool found = false;
     const double live = overrideValue(tp.volumeLane.laneId, &found);
@@ -83,11 +83,15 @@ void Graph::stripVolume(const TrackPlan &tp, TrackRuntime &rt, core::Frames auto
                        rt.gainRamp.data());
         dbToGainBuffer(rt.gainRamp.data(), n);
         rt.lastVolumeGain = rt.gainRamp[size_t(n - 1)];
-        return;
+        return true;
     }
-    const float target = dbToGain(found ? live : double(tp.volumeDb));
-    fillRamp(rt.gainRamp.data(), n, rt.primed ? rt.lastVolumeGain : target, target);
+    const float target = found ? dbToGain(live) : tp.volumeGain;
+    const float from = rt.primed ? rt.lastVolumeGain : target;
     rt.lastVolumeGain = target;
+    if (from == target)
+        return false;
+    fillRamp(rt.gainRamp.data(), n, from, target);
+    return true;
 }
 
 void Graph::stripPan(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept
@@ -142,7 +146,9 @@ void Graph::runStrip(const RenderPlan &, const TrackEntry &entry, const RenderAr
     const core::Frames automationPosition = chunk.position + entry.faderOffset;
     const float muteTarget = stripMute(entry, automationPosition);
     const float mutePrevious = rt.primed ? rt.lastMuteGain : muteTarget;
-    fillRamp(rt.muteRamp.data(), n, mutePrevious, muteTarget);
+    const bool muteSteady = mutePrevious == muteTarget;
+    if (!muteSteady || entry.needsPreFader)
+        fillRamp(rt.muteRamp.data(), n, mutePrevious, muteTarget);
     rt.lastMuteGain = muteTarget;
     if (entry.needsPreFader) {
         for (int c = 0; c < channels; ++c) {
@@ -152,13 +158,30 @@ void Graph::runStrip(const RenderPlan &, const TrackEntry &entry, const RenderAr
                 tap[k] = x[k] * rt.muteRamp[size_t(k)];
         }
     }
-    stripVolume(tp, rt, automationPosition, n);
-    const bool unity = mutePrevious == 1.0f && muteTarget == 1.0f
-                       && std::all_of(rt.gainRamp.begin(), rt.gainRamp.begin() + n, [](float g) { return g == 1.0f; });
-    if (!unity) {
-        for (int k = 0; k < n; ++k)
-            rt.gainRamp[size_t(k)] *= rt.muteRamp[size_t(k)];
-        multiply(signal.current.data(), channels, rt.gainRamp.data(), n);
+    const bool volumeVaries = stripVolume(tp, rt, automationPosition, n);
+    if (!volumeVaries && muteSteady) {
+        // One gain for the whole chunk, the product each frame of the ramps would get.
+        const float gain = rt.lastVolumeGain * muteTarget;
+        if (!(rt.lastVolumeGain == 1.0f && muteTarget == 1.0f)) {
+            for (int c = 0; c < channels; ++c) {
+                float *x = signal.current[size_t(c)];
+                for (int k = 0; k < n; ++k)
+                    x[k] *= gain;
+            }
+        }
+    } else {
+        if (!volumeVaries)
+            std::fill_n(rt.gainRamp.data(), n, rt.lastVolumeGain);
+        if (muteSteady && !entry.needsPreFader)
+            std::fill_n(rt.muteRamp.data(), n, muteTarget);
+        const bool unity =
+            mutePrevious == 1.0f && muteTarget == 1.0f
+            && std::all_of(rt.gainRamp.begin(), rt.gainRamp.begin() + n, [](float g) { return g == 1.0f; });
+        if (!unity) {
+            for (int k = 0; k < n; ++k)
+                rt.gainRamp[size_t(k)] *= rt.muteRamp[size_t(k)];
+            multiply(signal.current.data(), channels, rt.gainRamp.data(), n);
+        }
     }
     stripPan(tp, rt, automationPosition, n);
     if (rackActive && !tp.rackPreFader)
@@ -333,8 +356,12 @@ void Graph::routeTrack(const RenderPlan &plan, const TrackEntry &entry, const Re
         cr.lastGain = target;
         if (previous == 0.0f && target == 0.0f)
             continue;
-        fillRamp(m_scratch.data(), n, previous, target);
-        ramp.gain = m_scratch.data();
+        if (previous == target) {
+            ramp.steadyGain = target;
+        } else {
+            fillRamp(m_scratch.data(), n, previous, target);
+            ramp.gain = m_scratch.data();
+        }
         TrackRuntime &destination = *plan.tracks[size_t(conn.target)].plan->runtime;
         mixInto(destination.signal.current.data(), destination.channels, source, channels, n, ramp);
     }

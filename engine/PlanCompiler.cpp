@@ -75,6 +75,7 @@ public:
             return finish(); // nothing can reach an output; the caller reports it
         buildEntries();
         routeEntries();
+        markSingleReaders();
         applySolo();
         compensateDelays();
         sumTails();
@@ -104,6 +105,7 @@ private:
     void addParamLanes(SlotPlan &slot, const core::EffectDescriptor &descriptor, const model::Track &owner) const;
     void buildEntries();
     void routeEntries();
+    void markSingleReaders();
     void applySolo();
     void compensateDelays();
     void sumTails();
@@ -210,6 +212,7 @@ std::shared_ptr<TrackPlan> CompileRun::buildTrackPlan(const model::Track &track)
         track.kind == TrackKind::Master ? m_session.settings.masterChannels.channels : track.channels.channels;
     tp->channels = std::clamp(channels, 1, kMaxChannels);
     tp->volumeDb = float(track.volumeDb);
+    tp->volumeGain = dbToGain(tp->volumeDb);
     tp->pan = float(track.pan);
     tp->mute = track.mute;
     tp->solo = track.solo;
@@ -340,6 +343,7 @@ void CompileRun::buildClips(TrackPlan &tp)
         cp.loop = clip->loop;
         cp.mute = clip->mute;
         cp.gainDb = float(clip->gainDb);
+        cp.gain = dbToGain(cp.gainDb);
         const model::EffectiveFades fades = model::effectiveFades(*clip, crossfades);
         cp.fadeIn = fades.fadeIn;
         cp.fadeOut = fades.fadeOut;
@@ -522,6 +526,26 @@ void CompileRun::buildEntries()
         if (entry.plan)
             m_plan.tracks.push_back(std::move(entry));
     }
+}
+
+// A medium whose clips all lie on one track is read by one rendering thread at a time:
+// the pool renders a track on one thread and orders one render call after the other.
+void CompileRun::markSingleReaders()
+{
+    if (!m_config.offline)
+        return;
+    QHash<const StreamSource *, int> readers;
+    for (const TrackEntry &entry : m_plan.tracks) {
+        QSet<const StreamSource *> own;
+        for (const ClipPlan &clip : entry.plan->clips) {
+            if (clip.stream && !own.contains(clip.stream.get())) {
+                own.insert(clip.stream.get());
+                ++readers[clip.stream.get()];
+            }
+        }
+    }
+    for (const MediaStream &medium : m_plan.mediaStreams)
+        medium.stream->setSingleReader(readers.value(medium.stream.get()) <= 1);
 }
 
 void CompileRun::routeEntries()

@@ -105,6 +105,7 @@ struct ClipPlan {
     bool loop = false;
     bool mute = false;
     float gainDb = 0.0f;
+    float gain = 1.0f; // gainDb as a linear gain
     model::Fade fadeIn; // after automatic crossfades
     model::Fade fadeOut;
     QList<model::Keyframe> volumeEnvelope;
@@ -137,6 +138,7 @@ struct TrackPlan {
     RackPlan rack;
     bool rackPreFader = true;
     float volumeDb = 0.0f;
+    float volumeGain = 1.0f; // volumeDb as a linear gain
     float pan = 0.0f;
     bool mute = false;
     bool solo = false;

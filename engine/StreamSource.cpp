@@ -73,12 +73,21 @@ core::Frames StreamSource::slotChunk(int slot) const noexcept
 
 bool StreamSource::read(core::Frames frame, int count, float *const *channels) noexcept
 {
-    for (int c = 0; c < m_channels; ++c)
-        std::fill_n(channels[c], std::max(count, 0), 0.0f);
-    if (!m_source || count < 1)
+    if (!m_source || count < 1 || m_sourceChannels == 0) {
+        for (int c = 0; c < m_channels; ++c)
+            std::fill_n(channels[c], std::max(count, 0), 0.0f);
         return true;
+    }
     const core::Frames first = std::clamp<core::Frames>(frame, 0, m_frames);
     const core::Frames end = std::clamp<core::Frames>(frame + count, 0, m_frames);
+    // Only the frames outside the source are cleared here: every read below fills the rest,
+    // with silence where it fails.
+    const int lead = int(std::clamp<core::Frames>(first - frame, 0, count));
+    const int trail = int(std::clamp<core::Frames>(end - frame, lead, count));
+    for (int c = 0; c < m_channels; ++c) {
+        std::fill_n(channels[c], lead, 0.0f);
+        std::fill_n(channels[c] + trail, count - trail, 0.0f);
+    }
     if (m_mode == Mode::Direct)
         return first >= end || readDirect(first, end, frame, channels);
     m_playPosition.store(frame + count, std::memory_order_relaxed);
@@ -137,9 +146,15 @@ StreamSource::Window &StreamSource::loadWindow(core::Frames frame, bool *ok) noe
 bool StreamSource::readDirect(core::Frames first, core::Frames end, core::Frames requestStart,
                               float *const *channels) noexcept
 {
-    if (m_sourceChannels == 0)
-        return true;
+    if (m_singleReader)
+        return readWindows(first, end, requestStart, channels);
     const std::lock_guard lock(m_directLock);
+    return readWindows(first, end, requestStart, channels);
+}
+
+bool StreamSource::readWindows(core::Frames first, core::Frames end, core::Frames requestStart,
+                               float *const *channels) noexcept
+{
     bool ok = true;
     for (core::Frames f = first; f < end;) {
         bool loaded = true;

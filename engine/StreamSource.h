@@ -67,6 +67,12 @@ public:
     // The chunk index a slot holds, -1 for none (for inspection).
     core::Frames slotChunk(int slot) const noexcept;
 
+    // Direct mode: a stream that only one thread reads at a time (the clips of one track in
+    // an offline render, whose renders the pool orders) reads without the lock. Set before
+    // the stream reaches a rendering thread.
+    void setSingleReader(bool single) noexcept { m_singleReader = single; }
+    bool singleReader() const noexcept { return m_singleReader; }
+
     // Direct mode: whether a read of the source failed during the render, and the source's
     // reason for the first failure (empty when it gave none).
     bool readFailed() const noexcept { return m_readFailed.load(std::memory_order_relaxed); }
@@ -93,6 +99,7 @@ private:
     static constexpr int kWindowCount = 8;
 
     bool readDirect(core::Frames first, core::Frames end, core::Frames requestStart, float *const *channels) noexcept;
+    bool readWindows(core::Frames first, core::Frames end, core::Frames requestStart, float *const *channels) noexcept;
     Window &loadWindow(core::Frames frame, bool *ok) noexcept;
     bool readStreamed(core::Frames first, core::Frames end, core::Frames requestStart, float *const *channels) noexcept;
     bool copyFromSlot(core::Frames chunk, core::Frames offset, int count, float *const *out) noexcept;
@@ -120,8 +127,10 @@ private:
     std::atomic<core::Frames> m_wokenChunk{LLONG_MIN};
     std::shared_ptr<std::atomic<std::uint32_t>> m_wake;
     std::vector<float *> m_pointers; // the worker's (or the direct window's) write pointers
-    // Direct mode: the windows, their samples, and the first failure; all under the lock.
+    // Direct mode: the windows, their samples, and the first failure; all under the lock
+    // unless the stream has a single reader.
     mutable std::mutex m_directLock;
+    bool m_singleReader = false;
     std::array<Window, kWindowCount> m_windows;
     std::vector<float> m_windowSamples;
     quint64 m_useCounter = 0;

@@ -14,23 +14,103 @@ constexpr float kSqrtTwo = 1.4142135f;
 // ln(10) / 20: exp(v x this) is 10^(v / 20).
 constexpr float kDbToExponent = 0.115129255f;
 
-void mixToMono(float *d, const float *const *s, int count, int n, const float *g) noexcept
+// The per-frame gain: a ramp read frame by frame, or one value for the whole chunk.
+struct RampGain {
+    const float *g;
+    float operator()(int k) const noexcept { return g[k]; }
+};
+struct SteadyGain {
+    float g;
+    float operator()(int) const noexcept { return g; }
+};
+
+template<typename Gain>
+void mixToMono(float *d, const float *const *s, int count, int n, Gain g) noexcept
 {
     if (count == 1) {
         for (int k = 0; k < n; ++k)
-            d[k] += s[0][k] * g[k];
+            d[k] += s[0][k] * g(k);
         return;
     }
     if (count == 6) {
         for (int k = 0; k < n; ++k)
-            d[k] += (s[0][k] + s[1][k] + kSqrtTwo * s[2][k] + kMinusThreeDb * (s[4][k] + s[5][k])) * 0.5f * g[k];
+            d[k] += (s[0][k] + s[1][k] + kSqrtTwo * s[2][k] + kMinusThreeDb * (s[4][k] + s[5][k])) * 0.5f * g(k);
         return;
     }
     const float share = 1.0f / float(count);
     for (int c = 0; c < count; ++c) {
         for (int k = 0; k < n; ++k)
-            d[k] += s[c][k] * g[k] * share;
+            d[k] += s[c][k] * g(k) * share;
     }
+}
+
+// The wider destinations. The products keep their order (source x gain x side) whichever
+// gain and side functions come in, so every path rounds alike.
+template<typename Gain, typename Left, typename Right>
+void mixToWide(float *const *destination, int destinationCount, const float *const *source, int sourceCount, int n,
+               Gain g, Left left, Right right) noexcept
+{
+    float *d0 = destination[0];
+    float *d1 = destination[1];
+    if (sourceCount == 1) {
+        const float *s = source[0];
+        for (int k = 0; k < n; ++k) {
+            d0[k] += s[k] * g(k) * left(k);
+            d1[k] += s[k] * g(k) * right(k);
+        }
+        return;
+    }
+    if (sourceCount == 6 && destinationCount < 6) {
+        const float *const *s = source;
+        for (int k = 0; k < n; ++k) {
+            d0[k] += (s[0][k] + kMinusThreeDb * s[2][k] + kMinusThreeDb * s[4][k]) * g(k) * left(k);
+            d1[k] += (s[1][k] + kMinusThreeDb * s[2][k] + kMinusThreeDb * s[5][k]) * g(k) * right(k);
+        }
+        return;
+    }
+    const float *s0 = source[0];
+    const float *s1 = source[1];
+    for (int k = 0; k < n; ++k)
+        d0[k] += s0[k] * g(k) * left(k);
+    for (int k = 0; k < n; ++k)
+        d1[k] += s1[k] * g(k) * right(k);
+    const int common = std::min(sourceCount, destinationCount);
+    for (int c = 2; c < common; ++c) {
+        for (int k = 0; k < n; ++k)
+            destination[c][k] += source[c][k] * g(k);
+    }
+}
+
+// Frame k of a side's ramp; with equal ends every frame gets the start exactly, which the
+// steady form hands the loops as one value.
+struct SideRamp {
+    float from;
+    float step;
+    float operator()(int k) const noexcept { return from + float(k + 1) * step; }
+};
+
+template<typename Gain>
+void mixWithGain(float *const *destination, int destinationCount, const float *const *source, int sourceCount, int n,
+                 Gain g, const MixRamp &ramp) noexcept
+{
+    if (destinationCount == 1)
+        return mixToMono(destination[0], source, sourceCount, n, g);
+    // The ramp's ends in locals: read through `ramp` they would be read again after every
+    // store (a destination could be the ramp's memory, as far as the compiler knows), which
+    // keeps these loops from running several frames at a time.
+    const float left0 = ramp.left0;
+    const float right0 = ramp.right0;
+    const float stepLeft = (ramp.left1 - left0) / float(n);
+    const float stepRight = (ramp.right1 - right0) / float(n);
+    if (stepLeft == 0.0f && stepRight == 0.0f) {
+        if (left0 == 1.0f && right0 == 1.0f)
+            return mixToWide(destination, destinationCount, source, sourceCount, n, g, SteadyGain{1.0f},
+                             SteadyGain{1.0f});
+        return mixToWide(destination, destinationCount, source, sourceCount, n, g, SteadyGain{left0},
+                         SteadyGain{right0});
+    }
+    mixToWide(destination, destinationCount, source, sourceCount, n, g, SideRamp{left0, stepLeft},
+              SideRamp{right0, stepRight});
 }
 
 } // namespace
@@ -111,48 +191,9 @@ void mixInto(float *const *destination, int destinationCount, const float *const
 {
     if (destinationCount <= 0 || sourceCount <= 0 || n <= 0)
         return;
-    const float *g = ramp.gain;
-    if (destinationCount == 1)
-        return mixToMono(destination[0], source, sourceCount, n, g);
-    // The ramp's ends in locals: read through `ramp` they would be read again after every
-    // store (a destination could be the ramp's memory, as far as the compiler knows), which
-    // keeps these loops from running several frames at a time.
-    const float left0 = ramp.left0;
-    const float right0 = ramp.right0;
-    const float stepLeft = (ramp.left1 - left0) / float(n);
-    const float stepRight = (ramp.right1 - right0) / float(n);
-    float *d0 = destination[0];
-    float *d1 = destination[1];
-    const auto left = [left0, stepLeft](int k) { return left0 + float(k + 1) * stepLeft; };
-    const auto right = [right0, stepRight](int k) { return right0 + float(k + 1) * stepRight; };
-    if (sourceCount == 1) {
-        const float *s = source[0];
-        for (int k = 0; k < n; ++k) {
-            d0[k] += s[k] * g[k] * left(k);
-            d1[k] += s[k] * g[k] * right(k);
-        }
-        return;
-    }
-    if (sourceCount == 6 && destinationCount < 6) {
-        const float *const *s = source;
-        for (int k = 0; k < n; ++k) {
-            d0[k] += (s[0][k] + kMinusThreeDb * s[2][k] + kMinusThreeDb * s[4][k]) * g[k] * left(k);
-            d1[k] += (s[1][k] + kMinusThreeDb * s[2][k] + kMinusThreeDb * s[5][k]) * g[k] * right(k);
-        }
-        return;
-    }
-    const float *s0 = source[0];
-    const float *s1 = source[1];
-    for (int k = 0; k < n; ++k)
-        d0[k] += s0[k] * g[k] * left(k);
-    for (int k = 0; k < n; ++k)
-        d1[k] += s1[k] * g[k] * right(k);
-    const int common = std::min(sourceCount, destinationCount);
-    for (int c = 2; c < common; ++c) {
-        for (int k = 0; k < n; ++k)
-            destination[c][k] += source[c][k] * g[k];
-    }
+    if (ramp.gain)
+        return mixWithGain(destination, destinationCount, source, sourceCount, n, RampGain{ramp.gain}, ramp);
+    mixWithGain(destination, destinationCount, source, sourceCount, n, SteadyGain{ramp.steadyGain}, ramp);
 }
 
 } // namespace cv::engine
-

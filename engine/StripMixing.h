@@ -35,7 +35,8 @@ void renderEnvelope(const model::Keyframe *keys, int count, core::Frames first, 
 // What mixInto adds: n frames of `sourceCount` channels with per-frame gain g(k) and
 // left/right gains ramping from (left0, right0) to (left1, right1).
 struct MixRamp {
-    const float *gain = nullptr; // n per-frame gains
+    const float *gain = nullptr; // n per-frame gains; null: `steadyGain` on every frame
+    float steadyGain = 1.0f;
     float left0 = 1.0f;
     float left1 = 1.0f;
     float right0 = 1.0f;

@@ -4,6 +4,8 @@
 #include "EngineTestSupport.h"
 #include "dsp/ImpulseResponse.h"
 #include "engine/Metronome.h"
+#include "engine/PlanCompiler.h"
+#include "engine/StreamSource.h"
 #include "media/AudioReader.h"
 #include "support/IdleMachine.h"
 #include "support/Signals.h"
@@ -385,6 +387,19 @@ TEST_F(OfflineRenderTest, MissingMediaAndRoutingLoopsRenderWithWarnings)
     EXPECT_NEAR(m.audio.channel(0)[500], 0.25f, 1e-6);
 }
 
+// The request rendered on one thread and on a pool of four, which must give the same
+// samples; the pool's render.
+Mixdown renderedOnThePool(engine::OfflineRenderRequest r)
+{
+    const Mixdown single = mixdown(r);
+    r.threads = 4;
+    Mixdown pooled = mixdown(r);
+    EXPECT_TRUE(single.result.ok);
+    EXPECT_EQ(pooled.audio.frames, single.audio.frames);
+    EXPECT_EQ(pooled.audio.samples, single.audio.samples);
+    return pooled;
+}
+
 // Audio tracks rendered on the pool give the same samples as on one thread.
 TEST_F(OfflineRenderTest, ThePoolRendersTheSameSamplesAsOneThread)
 {
@@ -399,13 +414,45 @@ TEST_F(OfflineRenderTest, ThePoolRendersTheSameSamplesAsOneThread)
         s.clip(20 + t, t, core::Frames(t) * 700, 15000, 10 + t);
     }
     s.track(7, TrackKind::Bus).rack.effects = {effect(99, QStringLiteral("studioReverb"))};
-    engine::OfflineRenderRequest r = requestFor(s.build(), resolver);
-    const Mixdown single = mixdown(r);
-    r.threads = 4;
-    const Mixdown pooled = mixdown(r);
-    ASSERT_TRUE(single.result.ok);
-    ASSERT_EQ(pooled.audio.frames, single.audio.frames);
-    EXPECT_EQ(pooled.audio.samples, single.audio.samples);
+    renderedOnThePool(requestFor(s.build(), resolver));
+}
+
+// A medium that several tracks play is read under the stream's lock, one that a single track
+// plays (on however many clips) without it; on the pool both give the samples of one thread,
+// and each frame the sum of the clips' levels.
+TEST_F(OfflineRenderTest, MediaSharedByTracksAndMediaOfOneTrackRenderAlikeOnThePool)
+{
+    const test::IdleMachine idle;
+    auto resolver = std::make_shared<MemoryResolver>();
+    const core::AudioBuffer shared = tone(2, 30000, 0.1);
+    const core::AudioBuffer own = tone(2, 30000, 0.05);
+    resolver->add(11, shared);
+    resolver->add(12, own);
+    SessionBuilder s;
+    s.media(11, 30000);
+    s.media(12, 30000);
+    for (core::Id t = 1; t <= 3; ++t) {
+        s.track(t);
+        s.clip(20 + t, t, core::Frames(t) * 300, 20000, 11);
+    }
+    s.track(4);
+    s.clip(31, 4, 0, 9000, 12);
+    s.clip(32, 4, 12000, 9000, 12);
+    const auto session = s.build();
+
+    engine::PlanCompiler compiler(resolver, nullptr, engine::GraphConfig{4096, true, false, true});
+    const std::unique_ptr<engine::RenderPlan> plan = compiler.compile(session, true);
+    ASSERT_EQ(plan->mediaStreams.size(), 2u);
+    for (const engine::MediaStream &medium : plan->mediaStreams)
+        EXPECT_EQ(medium.stream->singleReader(), medium.mediaId == 12) << medium.mediaId;
+
+    const Mixdown pooled = renderedOnThePool(requestFor(session, resolver));
+    // Frame 5000: the three tracks 300 frames apart in the shared medium, the first clip of the own one.
+    for (int c = 0; c < 2; ++c) {
+        const float expected =
+            shared.channel(c)[4700] + shared.channel(c)[4400] + shared.channel(c)[4100] + own.channel(c)[5000];
+        EXPECT_NEAR(pooled.audio.channel(c)[5000], expected, 1e-6f) << c;
+    }
 }
 
 } // namespace
