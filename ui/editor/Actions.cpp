@@ -401,12 +401,8 @@ void Actions::buildView()
     addSeparator(kView, none);
 
     const QString timeDisplay = tr("Time Display");
-    static const char *const formatIds[] = {"editor.timeFormat.decimal",   "editor.timeFormat.samples",
-                                            "editor.timeFormat.smpte24",   "editor.timeFormat.smpte25",
-                                            "editor.timeFormat.smpte2997", "editor.timeFormat.smpte30",
-                                            "editor.timeFormat.barsBeats"};
-    for (int index = 0; index < 7; ++index)
-        setRules(addAction(kView, timeDisplay, formatIds[index], timeFormatName(index), QString(),
+    for (int index = 0; index < timeFormatCommandIds().size(); ++index)
+        setRules(addAction(kView, timeDisplay, timeFormatCommandIds()[index].toLatin1().constData(), timeFormatName(index), QString(),
                            [this, index] {
                                m_hub->setTimeFormat(index);
                                refresh();

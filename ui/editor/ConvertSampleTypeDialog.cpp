@@ -46,11 +46,6 @@ QList<float> row(std::initializer_list<float> values)
 
 } // namespace
 
-QDialogButtonBox *addDialogButtons(QDialog *dialog, QBoxLayout *layout, const QString &okText)
-{
-    return panels::addDialogButtons(dialog, layout, okText);
-}
-
 ConvertSampleTypeDialog::ConvertSampleTypeDialog(int sourceRate, int sourceChannels, int sourceBitDepth,
                                                  bool sourceFloat, int dither, QWidget *parent)
     : QDialog(parent)
@@ -134,7 +129,7 @@ ConvertSampleTypeDialog::ConvertSampleTypeDialog(int sourceRate, int sourceChann
     connect(m_matrixUnit, &QComboBox::currentIndexChanged, this, [this] { refreshMatrix(); });
     connect(m_matrixTable, &QTableWidget::cellChanged, this, [this](int r, int c) { cellEdited(r, c); });
     rebuildPresets();
-    addDialogButtons(this, layout, tr("OK"));
+    panels::addDialogButtons(this, layout, tr("OK"));
 }
 
 int ConvertSampleTypeDialog::dither() const

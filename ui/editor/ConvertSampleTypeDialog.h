@@ -13,10 +13,6 @@ class QTableWidget;
 
 namespace cv::ui::editor {
 
-// OK and Cancel under a dialog's layout, OK showing okText: the button row every editor
-// dialog ends with.
-QDialogButtonBox *addDialogButtons(QDialog *dialog, QBoxLayout *layout, const QString &okText);
-
 // Asks for a new sample type of the open audio file: sample rate with the rate-conversion
 // quality, channel count with the channel-mix matrix (from presets for the pair of channel
 // counts, or edited cell by cell in percent or decibels), bit depth or 32-bit float, and the

@@ -1,8 +1,8 @@
 #include "ui/editor/DurationDialog.h"
 
-#include "ui/editor/ConvertSampleTypeDialog.h"
 #include "ui/editor/Hub.h"
 #include "ui/editor/Transport.h"
+#include "ui/panels/framework/PanelDialogs.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -29,7 +29,7 @@ DurationDialog::DurationDialog(Hub *hub, const QString &title, const QString &ob
     form->addRow(tr("Duration:"), m_edit);
     layout->addLayout(form);
     layout->addWidget(m_message);
-    addDialogButtons(this, layout, tr("OK"));
+    panels::addDialogButtons(this, layout, tr("OK"));
 }
 
 void DurationDialog::accept()

@@ -3,9 +3,9 @@
 #include "services/EffectApplier.h"
 #include "services/EffectRequest.h"
 #include "services/Session.h"
-#include "ui/editor/ConvertSampleTypeDialog.h"
 #include "ui/editor/Hub.h"
 #include "ui/editor/Transport.h"
+#include "ui/panels/framework/PanelDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -95,7 +95,7 @@ GenerateDialog::GenerateDialog(Hub *hub, Kind kind, QWidget *parent)
     m_message->setWordWrap(true);
     layout->addWidget(m_message);
 
-    QDialogButtonBox *buttons = addDialogButtons(this, layout, tr("OK"));
+    QDialogButtonBox *buttons = panels::addDialogButtons(this, layout, tr("OK"));
     m_preview = buttons->addButton(tr("Preview"), QDialogButtonBox::ActionRole);
     m_preview->setObjectName(QStringLiteral("preview"));
     m_preview->setCheckable(true);

@@ -1,6 +1,6 @@
 #include "ui/editor/MixPasteDialog.h"
 
-#include "ui/editor/ConvertSampleTypeDialog.h"
+#include "ui/panels/framework/PanelDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -62,7 +62,7 @@ MixPasteDialog::MixPasteDialog(QWidget *parent)
     form->addRow(tr("Crossfade:"), m_crossfade);
     form->addRow(tr("Loop paste:"), m_repeat);
     layout->addLayout(form);
-    addDialogButtons(this, layout, tr("Paste"));
+    panels::addDialogButtons(this, layout, tr("Paste"));
 
     // The file's own audio has a gain only where it stays: mixed under or multiplied.
     const auto updateExisting = [this] {

@@ -375,6 +375,16 @@ QString frequencyLabel(double hz)
     return QString::number(positiveZero(hz), 'f', 1);
 }
 
+const QStringList &timeFormatCommandIds()
+{
+    static const QStringList ids{
+        QStringLiteral("editor.timeFormat.decimal"),    QStringLiteral("editor.timeFormat.samples"),
+        QStringLiteral("editor.timeFormat.smpte24"),    QStringLiteral("editor.timeFormat.smpte25"),
+        QStringLiteral("editor.timeFormat.smpte2997"), QStringLiteral("editor.timeFormat.smpte30"),
+        QStringLiteral("editor.timeFormat.barsBeats")};
+    return ids;
+}
+
 QString timeFormatName(int format)
 {
     if (format < 0 || format >= int(std::size(formatNames)))

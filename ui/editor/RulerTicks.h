@@ -59,4 +59,7 @@ QString frequencyLabel(double hz);
 // The display name of a time format index; empty outside 0..6.
 QString timeFormatName(int format);
 
+// The ids of the commands that choose each time format, in the order of the format indices.
+const QStringList &timeFormatCommandIds();
+
 } // namespace cv::ui::editor

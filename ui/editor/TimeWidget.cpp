@@ -4,6 +4,7 @@
 #include "services/WaveItem.h"
 #include "ui/editor/FlowPanelWidget.h"
 #include "ui/editor/Hub.h"
+#include "ui/editor/RulerTicks.h"
 #include "ui/editor/Transport.h"
 #include "ui/editor/ViewCommands.h"
 #include "ui/editor/WaveView.h"
@@ -22,13 +23,6 @@
 namespace cv::ui::editor {
 
 namespace {
-
-// In the order of core::TimeFormat.
-constexpr const char *timeFormatCommands[] = {
-    "editor.timeFormat.decimal", "editor.timeFormat.samples",    "editor.timeFormat.smpte24",
-    "editor.timeFormat.smpte25", "editor.timeFormat.smpte2997", "editor.timeFormat.smpte30",
-    "editor.timeFormat.barsBeats",
-};
 
 bool isEscape(const QEvent *event)
 {
@@ -166,8 +160,8 @@ void TimeWidget::contextMenuEvent(QContextMenuEvent *event)
     if (!m_hub || !m_hub->isAttached())
         return;
     auto *menu = new QMenu(this);
-    for (const char *id : timeFormatCommands)
-        if (QAction *action = editorAction(m_hub, QLatin1String(id)))
+    for (const QString &id : timeFormatCommandIds())
+        if (QAction *action = editorAction(m_hub, id))
             menu->addAction(action);
     // The menu runs modally (or a hook answers it), so it is closed once this returns.
     panels::execMenu(menu, event->globalPos());

@@ -7,6 +7,7 @@
 #include "services/WaveItem.h"
 #include "ui/editor/Actions.h"
 #include "ui/editor/Hub.h"
+#include "ui/editor/RulerTicks.h"
 #include "ui/editor/SpectralTiles.h"
 #include "ui/editor/Transport.h"
 #include "ui/kit/UiState.h"
@@ -580,11 +581,8 @@ void WaveView::contextMenuEvent(QContextMenuEvent *event)
         if (const quint64 id = markerAt(event->pos()).first)
             setSelectedMarker(id);
         ids = {QStringLiteral("editor.marker.addCue"), QStringLiteral("editor.marker.addRange"),
-               QStringLiteral("editor.marker.rename"), QStringLiteral("editor.marker.delete"), separator,
-               QStringLiteral("editor.timeFormat.decimal"), QStringLiteral("editor.timeFormat.samples"),
-               QStringLiteral("editor.timeFormat.smpte24"), QStringLiteral("editor.timeFormat.smpte25"),
-               QStringLiteral("editor.timeFormat.smpte2997"), QStringLiteral("editor.timeFormat.smpte30"),
-               QStringLiteral("editor.timeFormat.barsBeats")};
+               QStringLiteral("editor.marker.rename"), QStringLiteral("editor.marker.delete"), separator};
+        ids += timeFormatCommandIds();
     } else if (hit.zone == HitZone::AmplitudeGutter) {
         ids = {QStringLiteral("editor.ampScale.decibels"), QStringLiteral("editor.ampScale.percent"),
                QStringLiteral("editor.ampScale.sampleValues"), QStringLiteral("editor.ampScale.normalized"), separator,

@@ -34,13 +34,6 @@ double rateRatio(const model::MediaRef &medium, int sessionRate)
     return medium.sampleRate < 1 || sessionRate < 1 ? 1.0 : double(medium.sampleRate) / double(sessionRate);
 }
 
-QString identityOf(const model::MediaRef &medium)
-{
-    if (medium.kind == model::MediaKind::Block)
-        return QStringLiteral("block|%1").arg(medium.blockToken);
-    return QStringLiteral("%1|%2|%3").arg(medium.path).arg(medium.fileSize).arg(medium.modifiedMs);
-}
-
 } // namespace
 
 bool WaveformCache::TileKey::operator<(const TileKey &other) const
@@ -113,15 +106,10 @@ void WaveformCache::touch()
 
 std::shared_ptr<WaveformCache::MediaPeaks> WaveformCache::mediaPeaks(const model::MediaRef &medium)
 {
-    const QString identity = identityOf(medium);
+    // The caller has checked the medium's identity (checkIdentity), so a record found is current.
     std::shared_ptr<MediaPeaks> &slot = m_media[medium.id];
-    if (slot && slot->identity != identity) {
-        eraseTilesOf(medium.id);
-        slot.reset();
-    }
     if (!slot) {
         slot = std::make_shared<MediaPeaks>();
-        slot->identity = identity;
         slot->medium = medium;
         slot->epoch = ++m_epochClock;
     }
@@ -190,10 +178,6 @@ const WaveformCache::Tile *WaveformCache::tile(const model::MediaRef &medium, in
         }
     } else if (request && it->second.hasData && !it->second.final) {
         const std::shared_ptr<MediaPeaks> record = mediaPeaks(medium);
-        // The medium may have changed identity, which erased its tiles, this one among them.
-        it = m_tiles.find(key);
-        if (it == m_tiles.end())
-            return nullptr;
         if (it->second.revision != record->revision)
             startTileJob(key, it->second, medium, sessionRate, *record);
     }

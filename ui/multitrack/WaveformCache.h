@@ -92,7 +92,6 @@ signals:
 
 private:
     struct MediaPeaks {
-        QString identity;
         model::MediaRef medium; // as it was when the record was made
         std::unique_ptr<media::PeakBuildJob> job;
         std::shared_ptr<media::PeakData> peaks;
