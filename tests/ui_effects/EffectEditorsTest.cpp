@@ -376,6 +376,27 @@ TEST_F(EffectEditors, FftFilterPointsFollowTheMouseWithoutChangingOrder)
     QTest::mouseDClick(window, Qt::LeftButton, {}, inWindow(pixel(plot->handlePosition(1))));
     EXPECT_EQ(s.binding->points(kResponse).size(), 1);
 
+    // Where the window system sends the second press as well (press, release, press, double
+    // click, release), that press opens a drag on the point; the double click ends it and
+    // deletes the point, which a move before the release does not bring back.
+    QTest::mouseClick(window, Qt::LeftButton, {}, inWindow(d));
+    ASSERT_EQ(s.binding->points(kResponse).size(), 2);
+    const QPointF at = plot->handlePosition(1);
+    const auto send = [plot](QEvent::Type type, QPointF pos, Qt::MouseButtons buttons, quint64 stamp) {
+        QMouseEvent event(type, pos, plot->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+        event.setTimestamp(stamp);
+        QApplication::sendEvent(plot, &event);
+    };
+    const quint64 t = 10'000'000; // later than any click above, by the events' own times
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton, t);
+    send(QEvent::MouseButtonRelease, at, Qt::NoButton, t + 40);
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton, t + 120);
+    send(QEvent::MouseButtonDblClick, at, Qt::LeftButton, t + 120);
+    send(QEvent::MouseMove, at + QPointF(15, -10), Qt::LeftButton, t + 150);
+    send(QEvent::MouseButtonRelease, at + QPointF(15, -10), Qt::NoButton, t + 170);
+    EXPECT_EQ(s.binding->points(kResponse).size(), 1);
+    EXPECT_FALSE(plot->isDragging());
+
     // A point at -40 dB stored from elsewhere takes the graph down to -48 dB, ticks every 12;
     // one at -120 dB to -96 dB. The designed response follows the points: the kernel of a
     // flat -40 dB curve is -40 dB at every bin.

@@ -7,6 +7,7 @@
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/effects/EffectBinding.h"
+#include "ui/panels/effects/MoreHandlePlot.h"
 #include "ui/panels/framework/PanelWidgets.h"
 #include "ui/panels/framework/ValueTexts.h"
 
@@ -25,15 +26,6 @@
 namespace cv::ui::panels {
 
 namespace {
-
-// Whether the event comes within the double-click interval of the press at `pressStamp`,
-// by the events' own times: those Qt decides a double click by, however late the events
-// are handled here.
-bool inDoubleClickOf(quint64 pressStamp, const QMouseEvent *event)
-{
-    return event->timestamp() >= pressStamp
-           && event->timestamp() - pressStamp <= quint64(QApplication::doubleClickInterval());
-}
 
 const QString kFftSize = QStringLiteral("fftSize");
 // How far short of a neighbour's frequency a dragged point stops, so the order never changes.
@@ -277,6 +269,7 @@ void FftFilterPlot::mousePressEvent(QMouseEvent *event)
     m_grab = pos - handlePosition(hit);
     m_dragging = true;
     m_draggedIndex = hit;
+    m_dragStamp = event->timestamp();
     m_binding->beginGesture(QObject::tr("Move FFT Filter Point"));
     update();
 }
@@ -327,6 +320,13 @@ void FftFilterPlot::mouseDoubleClickEvent(QMouseEvent *event)
     // one stays, so a double click on empty space leaves exactly one new point. A point
     // added by an earlier click is deleted like any other.
     const int hit = pointAt(event->position());
+    if (m_dragging) {
+        // Only the drag the double click's own second press opened on this point ends here
+        // (nothing moved yet): a drag still open would put the deleted point back.
+        if (hit != m_draggedIndex || !inDoubleClickOf(m_dragStamp, event))
+            return;
+        endDrag();
+    }
     if (hit >= 0 && !(hit == m_justAdded && inDoubleClickOf(m_addedStamp, event)))
         deletePoint(hit);
     m_justAdded = -1;

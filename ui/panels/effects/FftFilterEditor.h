@@ -94,6 +94,7 @@ private:
     int m_hoveredIndex = -1;
     int m_justAdded = -1;
     quint64 m_addedStamp = 0; // the event time of the press that added m_justAdded
+    quint64 m_dragStamp = 0; // the event time of the press that opened the drag on a point
     QPointF m_grab;
     bool m_dragging = false;
     bool m_dirty = false;

@@ -155,10 +155,8 @@ void MoreHandlePlot::mouseDoubleClickEvent(QMouseEvent *event)
     m_justAdded = -1;
 }
 
-bool MoreHandlePlot::inDoubleClickOf(quint64 pressStamp, const QMouseEvent *event)
+bool inDoubleClickOf(quint64 pressStamp, const QMouseEvent *event)
 {
-    // By the events' own times, which Qt decides a double click by, however late the events
-    // are handled here.
     return event->timestamp() >= pressStamp
            && event->timestamp() - pressStamp <= quint64(QApplication::doubleClickInterval());
 }

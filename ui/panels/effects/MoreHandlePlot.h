@@ -8,6 +8,12 @@ namespace cv::ui::panels {
 
 class EffectBinding;
 
+// Whether the event comes within the double-click interval of the press at `pressStamp`, by
+// the events' own times, which Qt decides a double click by, however late the events are
+// handled here. The handle plots use it to keep the point a double click's first press
+// added and to end the drag its second press opened.
+bool inDoubleClickOf(quint64 pressStamp, const QMouseEvent *event);
+
 // A plot whose content has handles to drag (envelope points, curve knees, delay taps, band
 // edges). The base hit-tests (the nearest enabled handle within 9 pixels, the lower index on
 // a tie), tracks the hovered handle, and wraps each drag in one gesture on the binding: a
@@ -59,9 +65,6 @@ protected:
 
 private:
     void finishDrag();
-
-    // Whether the event comes within the double-click interval of the press at `pressStamp`.
-    static bool inDoubleClickOf(quint64 pressStamp, const QMouseEvent *event);
 
     QPointer<EffectBinding> m_binding;
     int m_dragIndex = -1;
