@@ -85,13 +85,21 @@ void EqThumb::refresh()
 {
     const State state = eqState();
     const int n = plotRect().width();
+    const std::shared_ptr<const model::SessionData> data = m_controller ? m_controller->snapshot() : nullptr;
+    const double rate = data ? data->settings.sampleRate : 48000.0;
+    // Called on every tick of every strip and header: the curve is worked out again only when
+    // what it is drawn from changed.
+    if (m_drawn && state.found == m_eqFound && state.bypassed == m_eqBypassed && state.values == m_drawnValues
+        && n == m_responseDb.size() && rate == m_drawnRate)
+        return;
+    m_drawn = true;
+    m_drawnValues = state.values;
+    m_drawnRate = rate;
     QList<float> response(n, 0.0f);
     if (state.found) {
         dsp::fx::EqBand bands[dsp::fx::kEqBandCount];
         dsp::fx::readEqBands(state.values, bands);
         const double outputGain = state.values.number(QStringLiteral("outputGain"), 0.0);
-        const std::shared_ptr<const model::SessionData> data = m_controller ? m_controller->snapshot() : nullptr;
-        const double rate = data ? data->settings.sampleRate : 48000.0;
         for (int i = 0; i < n; ++i) {
             const double frequency = 20.0 * std::pow(1000.0, (i + 0.5) / n);
             response[i] = float(dsp::fx::eqResponseDb(bands, dsp::fx::kEqBandCount, outputGain, rate, frequency));

@@ -27,7 +27,8 @@ public:
 
     EqThumb(Controller *controller, core::Id trackId, QWidget *parent = nullptr);
 
-    // Recomputes the curve; repaints only when it or the flags changed.
+    // Recomputes the curve when the EQ, the width or the rate changed; repaints only when it
+    // or the flags changed.
     void refresh();
     // The first "parametricEq" of the track's own rack; 0 when none.
     core::Id findEq() const;
@@ -53,6 +54,9 @@ private:
     QList<float> m_responseDb;
     bool m_eqFound = false;
     bool m_eqBypassed = false;
+    bool m_drawn = false; // m_responseDb holds the curve of m_drawnValues at m_drawnRate
+    core::ParamValues m_drawnValues;
+    double m_drawnRate = 0.0;
     bool m_pressedOnDot = false;
     bool m_pressed = false;
 };
