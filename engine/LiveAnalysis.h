@@ -63,8 +63,6 @@ struct LiveSpectrumSlot {
 class LiveAnalysis
 {
 public:
-    static constexpr int kScopePoints = PhaseBlock::kCapacity;
-
     LiveAnalysis();
     ~LiveAnalysis();
     LiveAnalysis(const LiveAnalysis &) = delete;

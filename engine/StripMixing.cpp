@@ -102,13 +102,9 @@ void mixWithGain(float *const *destination, int destinationCount, const float *c
     const float right0 = ramp.right0;
     const float stepLeft = (ramp.left1 - left0) / float(n);
     const float stepRight = (ramp.right1 - right0) / float(n);
-    if (stepLeft == 0.0f && stepRight == 0.0f) {
-        if (left0 == 1.0f && right0 == 1.0f)
-            return mixToWide(destination, destinationCount, source, sourceCount, n, g, SteadyGain{1.0f},
-                             SteadyGain{1.0f});
+    if (stepLeft == 0.0f && stepRight == 0.0f)
         return mixToWide(destination, destinationCount, source, sourceCount, n, g, SteadyGain{left0},
                          SteadyGain{right0});
-    }
     mixToWide(destination, destinationCount, source, sourceCount, n, g, SideRamp{left0, stepLeft},
               SideRamp{right0, stepRight});
 }

@@ -87,6 +87,7 @@ bool BlockFileReader::read(core::Frames start, core::Frames frames, float *const
 #if defined(Q_OS_UNIX)
     const int fd = m_file.handle();
 #endif
+    qint64 mapped = 0; // bytes read through the mapping, whose pages stay resident
     for (core::Frames p = first; p < end;) {
         const qint64 k = p / m_chunk;
         const qint64 f = p % m_chunk;
@@ -103,14 +104,14 @@ bool BlockFileReader::read(core::Frames start, core::Frames frames, float *const
                 continue;
 #endif
             std::memcpy(out[c] + (p - start), samples + at, bytes);
+            mapped += qint64(bytes);
         }
         p += n;
     }
     // Mapped pages once read stay resident and count as the process's memory however long
     // ago they were read: given back every so often, the pages of a block read through once
     // (an export, a mixdown) do not add up to its size.
-    const qint64 bytes = qint64(end - first) * m_info.channels * qint64(sizeof(float));
-    if (m_readSinceRelease.fetch_add(bytes, std::memory_order_relaxed) + bytes >= kResidentBytes) {
+    if (mapped > 0 && m_readSinceRelease.fetch_add(mapped, std::memory_order_relaxed) + mapped >= kResidentBytes) {
         m_readSinceRelease.store(0, std::memory_order_relaxed);
         releaseMappedPages(m_map, m_mapSize);
     }
