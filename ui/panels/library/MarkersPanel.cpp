@@ -573,7 +573,8 @@ void MarkersPanel::importMarkers()
         return;
     const QString fileName = QFileInfo(path).fileName();
     // Reading a file may take long (a large video, a slow share): it is read on the queue's
-    // parallel pool, and the markers go to the item that was active when the file was chosen.
+    // parallel pool. The markers are for the item that was active when the file was chosen;
+    // if another item is active by the time the read ends, nothing is imported.
     services::JobQueue *queue = m_services.session->jobQueue();
     auto read = std::make_shared<media::AudioFileInfo>();
     const int job = queue->start(
