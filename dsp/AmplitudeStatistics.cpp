@@ -64,7 +64,8 @@ struct Accumulator {
     // Counts of the current block in four interleaved copies, so that runs of samples in one
     // bin do not wait on each other's increments; folded into `histogram` after each block.
     std::vector<quint32> counts;
-    std::optional<TruePeakDetector> detector;
+    // Run by another thread than the sweep when the work is shared: on a line of its own.
+    alignas(64) std::optional<TruePeakDetector> detector;
 };
 
 struct Settings {
@@ -118,13 +119,13 @@ int binOf(float v, const Settings &s)
 // One sweep over n samples, eight at a time: extremes, clip count, repeated neighbours, sums,
 // bit depth and histogram bins. `previous`/`hasPrevious`: the sample before x[0]. Without
 // `Bits` the bit-depth fields are left as they start: a channel already known to hold float
-// data no longer needs them.
-template <bool Bits>
+// data no longer needs them. Without `Bins` no histogram is asked for: counting the bins is
+// about half of the sweep.
+template <bool Bits, bool Bins>
 [[gnu::always_inline]] inline void sweepPiece(const float *x, int n, float previous, bool hasPrevious,
                                               const Settings &s, quint32 *counts, PieceSummary *out)
 {
     PieceSummary r;
-    const quint32 bins = quint32(s.bins);
     auto scalar = [&](int i) {
         const float v = x[i];
         const float a = std::fabs(v);
@@ -137,7 +138,8 @@ template <bool Bits>
         r.squares += double(v) * double(v);
         r.lowBit = std::min(r.lowBit, lowBitOf(v));
         r.beyondFullScale = r.beyondFullScale || a > 1.0f;
-        ++counts[quint32(binOf(v, s)) * 4 + quint32(i & 3)];
+        if constexpr (Bins)
+            ++counts[quint32(binOf(v, s)) * 4 + quint32(i & 3)];
     };
     int i = 0;
     for (; i < std::min(n, 8); ++i)
@@ -181,17 +183,19 @@ template <bool Bits>
                 const Int8 shifted = Int8(UInt8(magnitude) + 0x7fffffffu); // 1..2^23-1 wrap below this
                 notWhole |= shifted < qint32(0x80000000u + 0x7fffffu);
             }
-            // Histogram bins, clamped in float before the conversion.
-            Float8 f = (v + 1.0f) * scale;
-            f = f < 0.0f ? 0.0f : f;
-            f = f > lastBin ? lastBin : f;
-            // The bins go through memory: taking eight lanes out of a register one by one
-            // costs more than a store and eight loads.
-            const Int8 slot = __builtin_convertvector(f, Int8) * 4 + Int8{0, 1, 2, 3, 0, 1, 2, 3};
-            alignas(32) qint32 places[8];
-            std::memcpy(places, &slot, sizeof places);
-            for (int j = 0; j < 8; ++j)
-                ++counts[quint32(places[j])];
+            if constexpr (Bins) {
+                // Clamped in float before the conversion.
+                Float8 f = (v + 1.0f) * scale;
+                f = f < 0.0f ? 0.0f : f;
+                f = f > lastBin ? lastBin : f;
+                // The bins go through memory: taking eight lanes out of a register one by one
+                // costs more than a store and eight loads.
+                const Int8 slot = __builtin_convertvector(f, Int8) * 4 + Int8{0, 1, 2, 3, 0, 1, 2, 3};
+                alignas(32) qint32 places[8];
+                std::memcpy(places, &slot, sizeof places);
+                for (int j = 0; j < 8; ++j)
+                    ++counts[quint32(places[j])];
+            }
         }
         bool anyNotWhole = false;
         quint32 allBits = 0;
@@ -219,37 +223,37 @@ template <bool Bits>
         scalar(i);
     // The largest magnitude is the larger of the extremes' magnitudes.
     r.largest = std::max(r.largest, std::max(r.hi, -r.lo));
-    (void)bins;
     *out = r;
 }
 
-template <bool Bits>
+template <bool Bits, bool Bins>
 [[gnu::target("avx2,fma")]] void sweepFused(const float *x, int n, float previous, bool hasPrevious,
                                             const Settings &s, quint32 *counts, PieceSummary *out)
 {
-    sweepPiece<Bits>(x, n, previous, hasPrevious, s, counts, out);
+    sweepPiece<Bits, Bins>(x, n, previous, hasPrevious, s, counts, out);
 }
 
-template <bool Bits>
+template <bool Bits, bool Bins>
 void sweepPlain(const float *x, int n, float previous, bool hasPrevious, const Settings &s, quint32 *counts,
                 PieceSummary *out)
 {
-    sweepPiece<Bits>(x, n, previous, hasPrevious, s, counts, out);
+    sweepPiece<Bits, Bins>(x, n, previous, hasPrevious, s, counts, out);
 }
 
 #pragma GCC pop_options
 
 using SweepKernel = void (*)(const float *, int, float, bool, const Settings &, quint32 *, PieceSummary *);
 
-// [0]: with the bit depth, [1]: without it.
+// [bins][bits]: with the histogram or without it, with the bit depth or without it.
 struct SweepKernels {
-    SweepKernel kernels[2];
+    SweepKernel kernels[2][2];
 };
 
 SweepKernels sweepKernels()
 {
-    return core::simdAllows(core::SimdPath::Avx2) ? SweepKernels{{sweepFused<true>, sweepFused<false>}}
-                 : SweepKernels{{sweepPlain<true>, sweepPlain<false>}};
+    if (core::simdAllows(core::SimdPath::Avx2))
+        return {{{sweepFused<false, false>, sweepFused<true, false>}, {sweepFused<false, true>, sweepFused<true, true>}}};
+    return {{{sweepPlain<false, false>, sweepPlain<true, false>}, {sweepPlain<false, true>, sweepPlain<true, true>}}};
 }
 
 void judgeRun(Accumulator &a, const Settings &s)
@@ -263,7 +267,7 @@ void processPiece(Accumulator &a, const float *x, int n, qint64 position, const 
                   const SweepKernels &sweep)
 {
     PieceSummary r;
-    sweep.kernels[a.isFloat ? 1 : 0](x, n, a.previous, a.run > 0, s, a.counts.data(), &r);
+    sweep.kernels[s.bins > 0 ? 1 : 0][a.isFloat ? 0 : 1](x, n, a.previous, a.run > 0, s, a.counts.data(), &r);
     // Positions are looked up only when a record falls; the first occurrence wins.
     if (r.largest > a.largest) {
         const float largest = r.largest;
@@ -375,7 +379,7 @@ ChannelStatistics channelResult(Accumulator &a, const Settings &s, bool truePeak
     a.run = 0;
     ChannelStatistics r;
     r.frames = a.frames;
-    if (a.frames > 0)
+    if (a.frames > 0 && !a.histogram.empty())
         r.histogram = QList<qint64>(a.histogram.begin(), a.histogram.end());
     r.clippedSamples = a.clipped;
     r.floatSamples = a.isFloat;
@@ -411,8 +415,11 @@ constexpr qint64 kSharedFrom = 4 * kBlock;
 // Blocks in flight when the work is shared: the reader runs up to this many blocks ahead of
 // the slowest measurement, so threads of unequal speed do not wait on each other every block.
 constexpr int kSlots = 4;
-// The loudness meter's task; channels' tasks are their indices.
-constexpr int kMeterTask = -1;
+// What a thread measures of each block: the loudness meter, or one channel's sweep or true peak.
+struct Task {
+    enum Kind { Meter, Sweep, TruePeak } kind;
+    int channel = 0;
+};
 
 struct Block {
     std::vector<float> samples;
@@ -425,20 +432,25 @@ struct Block {
 };
 
 // Splits the measurements between `threads` threads, the first of which also reads. The
-// costs are relative, per channel and frame, as profiled on a 24-bit file: reading and
-// checking ~9, the loudness meter ~10, a channel's sweep and true peak ~14. Longest first,
-// each to the least loaded thread; threads left without work are dropped.
-std::vector<std::vector<int>> shareTasks(int channels, bool meter, int threads)
+// costs are relative, per channel and frame, as profiled on a 24-bit stereo file: reading
+// and checking ~15, the loudness meter ~10, a channel's sweep ~3 (~8 with the histogram) and
+// its true peak ~8. A channel's sweep and true peak are tasks of their own, so that on two
+// threads the reader takes the sweeps and the other thread the meter and the true peaks.
+// Longest first, each to the least loaded thread; threads left without work are dropped.
+std::vector<std::vector<Task>> shareTasks(int channels, bool meter, bool truePeak, bool histogram, int threads)
 {
-    std::vector<std::pair<double, int>> tasks;
+    std::vector<std::pair<double, Task>> tasks;
     if (meter)
-        tasks.emplace_back(10.0 * channels, kMeterTask);
-    for (int ch = 0; ch < channels; ++ch)
-        tasks.emplace_back(14.0, ch);
+        tasks.emplace_back(10.0 * channels, Task{Task::Meter});
+    for (int ch = 0; ch < channels; ++ch) {
+        tasks.emplace_back(histogram ? 8.0 : 3.0, Task{Task::Sweep, ch});
+        if (truePeak)
+            tasks.emplace_back(8.0, Task{Task::TruePeak, ch});
+    }
     std::stable_sort(tasks.begin(), tasks.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     std::vector<double> load(size_t(std::max(threads, 1)), 0.0);
-    load[0] = 9.0 * channels;
-    std::vector<std::vector<int>> plan(load.size());
+    load[0] = 15.0 * channels;
+    std::vector<std::vector<Task>> plan(load.size());
     for (const auto &[cost, task] : tasks) {
         const size_t least = size_t(std::min_element(load.begin(), load.end()) - load.begin());
         load[least] += cost;
@@ -471,7 +483,7 @@ public:
         , m_rate(source.sampleRate() > 0 ? source.sampleRate() : 48000)
         , m_sweep(sweepKernels())
     {
-        m_settings.bins = std::clamp(options.histogramBins, 2, 65536);
+        m_settings.bins = options.histogramBins == 0 ? 0 : std::clamp(options.histogramBins, 2, 65536);
         m_settings.runLength = std::max(options.clipRunLength, 2);
         m_settings.clipThreshold = float(options.clipThreshold);
         m_settings.flatLevel = float(options.flatRunLevel);
@@ -493,7 +505,7 @@ public:
         m_blocks = m_blockFrames > 0 ? (length + m_blockFrames - 1) / m_blockFrames : 0;
         if (length >= kSharedFrom)
             m_helpers = core::ThreadBudget::shared().take(QThread::idealThreadCount() - 1);
-        m_plan = shareTasks(m_channels, bool(m_meter), 1 + m_helpers.threads());
+        m_plan = shareTasks(m_channels, bool(m_meter), options.truePeak, m_settings.bins > 0, 1 + m_helpers.threads());
         m_helpers.keep(int(m_plan.size()) - 1);
         m_slots.resize(m_plan.size() > 1 ? size_t(kSlots) : 1);
         for (Block &b : m_slots) {
@@ -607,18 +619,18 @@ private:
 
     void measure(size_t thread, Block &b)
     {
-        for (int task : m_plan[thread]) {
-            if (task == kMeterTask)
-                m_meter->process(b.channels.data(), b.frames);
-            else
-                measureChannel(m_acc[size_t(task)], b.channels[size_t(task)], b, b.windowSquares[size_t(task)]);
+        for (const Task &task : m_plan[thread]) {
+            const auto ch = size_t(task.channel);
+            switch (task.kind) {
+            case Task::Meter: m_meter->process(b.channels.data(), b.frames); break;
+            case Task::TruePeak: m_acc[ch].detector->process(b.channels[ch], int(b.frames)); break;
+            case Task::Sweep: measureChannel(m_acc[ch], b.channels[ch], b, b.windowSquares[ch]); break;
+            }
         }
     }
 
     void measureChannel(Accumulator &a, const float *x, const Block &b, std::vector<double> &windows)
     {
-        if (a.detector)
-            a.detector->process(x, int(b.frames));
         for (qint64 offset = 0; offset < b.frames;) {
             const qint64 piece = std::min(m_window - a.fill, b.frames - offset);
             processPiece(a, x + offset, int(piece), m_start + b.position + offset, m_settings, m_sweep);
@@ -723,7 +735,7 @@ private:
     qint64 m_blockFrames = 0;
     qint64 m_blocks = 0;
     core::ThreadBudget::Grant m_helpers; // the threads beyond the reader's own
-    std::vector<std::vector<int>> m_plan; // [0]: the reading thread's tasks
+    std::vector<std::vector<Task>> m_plan; // [0]: the reading thread's tasks
     std::vector<Block> m_slots;
     double m_combinedMin = DBL_MAX;
     double m_combinedMax = -1.0;

@@ -12,7 +12,7 @@ struct StatisticsOptions {
     double rmsWindowMs = 50.0;
     bool loudness = true;
     bool truePeak = true;
-    int histogramBins = 256;                   // over -1..+1, clamped to 2..65536
+    int histogramBins = 256;                   // over -1..+1, clamped to 2..65536; 0 for none
     double clipThreshold = 0.999969482421875;  // 1 - 2^-15
     int clipRunLength = 3;                     // at least 2 is used
     double flatRunLevel = 0.25;

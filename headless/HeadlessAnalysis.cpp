@@ -74,6 +74,7 @@ HeadlessSession::Result HeadlessSession::statistics(const QJsonObject &args)
     if (!readAnalysisTarget(args, &target, &failure))
         return failure;
     dsp::StatisticsOptions options;
+    options.histogramBins = 0; // the answer has no histogram
     ArgReader reader(args, QStringLiteral("statistics"));
     reader.readNumber("rms_window_ms", &options.rmsWindowMs, 1.0, 10000.0);
     if (!reader.ok())

@@ -331,3 +331,46 @@ TEST(AmplitudeStatistics, LongRangesMeasureEveryBlockOnce)
     EXPECT_FALSE(dsp::computeStatistics(failing, 0, frames, {}).valid);
     EXPECT_FALSE(dsp::computeStatistics(source, 0, frames, {}, [](double done) { return done < 0.6; }).valid);
 }
+
+// Without a histogram (the console's statistics ask for none) the sweep leaves the bins out;
+// every other figure must stay what the full measurement gives, to the bit, whether the
+// range is measured on one thread or shared out.
+TEST(AmplitudeStatistics, WithoutTheHistogramEveryOtherFigureStays)
+{
+    const qint64 frames = 5 * 32768 + 999;
+    std::vector<std::vector<float>> channels = {test::whiteNoise(frames, -12.0, 81), test::whiteNoise(frames, -30.0, 82)};
+    channels[0][4321] = 1.0f;
+    channels[0][4322] = 1.0f;
+    channels[0][4323] = 1.0f;
+    for (const qint64 length : {qint64(20000), frames}) {
+        SCOPED_TRACE(length);
+        StatisticsOptions none;
+        none.histogramBins = 0;
+        const AmplitudeStatistics full = statsOf(channels, {}, 0, length);
+        const AmplitudeStatistics bare = statsOf(channels, none, 0, length);
+        ASSERT_TRUE(full.valid && bare.valid);
+        EXPECT_EQ(bare.integratedLufs, full.integratedLufs);
+        EXPECT_EQ(bare.rangeLu, full.rangeLu);
+        std::vector<std::pair<const dsp::ChannelStatistics *, const dsp::ChannelStatistics *>> pairs{{&full.total, &bare.total}};
+        for (int c = 0; c < 2; ++c)
+            pairs.emplace_back(&full.channels[c], &bare.channels[c]);
+        for (const auto &[f, b] : pairs) {
+            EXPECT_TRUE(b->histogram.isEmpty());
+            EXPECT_FALSE(f->histogram.isEmpty());
+            EXPECT_EQ(b->frames, f->frames);
+            EXPECT_EQ(b->peakDb, f->peakDb);
+            EXPECT_EQ(b->peakPosition, f->peakPosition);
+            EXPECT_EQ(b->truePeakDb, f->truePeakDb);
+            EXPECT_EQ(b->minSample, f->minSample);
+            EXPECT_EQ(b->maxSample, f->maxSample);
+            EXPECT_EQ(b->minPosition, f->minPosition);
+            EXPECT_EQ(b->maxPosition, f->maxPosition);
+            EXPECT_EQ(b->rmsDb, f->rmsDb);
+            EXPECT_EQ(b->rmsMinDb, f->rmsMinDb);
+            EXPECT_EQ(b->rmsMaxDb, f->rmsMaxDb);
+            EXPECT_EQ(b->dcOffset, f->dcOffset);
+            EXPECT_EQ(b->clippedSamples, f->clippedSamples);
+            EXPECT_EQ(b->bitsUsed, f->bitsUsed);
+        }
+    }
+}
