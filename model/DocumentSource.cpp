@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace cv::model {
@@ -14,6 +15,10 @@ namespace {
 // Frames per block read: every read is one contiguous request into a scratch
 // buffer that never grows after construction.
 constexpr core::Frames kChunk = 4096;
+// Reads from this length on are passes over the audio (analysis, export) that do not ask for
+// the same frames twice: where they can, they skip the scratch buffer and its copy.
+constexpr core::Frames kStraightFrom = 4 * kChunk;
+constexpr size_t kStraightChannels = 32;
 
 QString sourceText(const char *text)
 {
@@ -136,13 +141,20 @@ bool DocumentSource::read(core::Frames start, core::Frames frames, float *const 
 {
     if (frames <= 0)
         return true;
-    for (size_t c = 0; c < d->channels.size(); ++c)
-        std::fill_n(out[c], frames, 0.0f);
+    const size_t channelCount = d->channels.size();
     const core::Frames first = std::clamp<core::Frames>(start, 0, d->frameCount);
     core::Frames end = 0;
     if (__builtin_add_overflow(start, frames, &end))
         end = d->frameCount;
     end = std::clamp<core::Frames>(end, first, d->frameCount);
+    // Only what lies outside the document is cleared here; every frame inside is written
+    // below, by a read, a silent piece or the zeros of a failed read.
+    const core::Frames before = std::clamp<core::Frames>(first - start, 0, frames);
+    const core::Frames written = before + (end - first);
+    for (size_t c = 0; c < channelCount; ++c) {
+        std::fill_n(out[c], before, 0.0f);
+        std::fill_n(out[c] + written, frames - written, 0.0f);
+    }
     if (first >= end)
         return true;
 
@@ -155,15 +167,48 @@ bool DocumentSource::read(core::Frames start, core::Frames frames, float *const 
 
     core::Frames p = first;
     while (p < end) {
+        // Where every channel is the same stretch of one block, in the block's own channel
+        // order and unscaled (an unedited file), a long read goes straight into the caller's
+        // buffers. Still a chunk at a time: the reader's raw bytes then stay in the cache
+        // between their read and their decoding.
+        const Piece &lead = d->channels[0].table.pieces()[d->channels[0].cursor];
+        const core::Frames leadDelta = p - d->channels[0].table.starts()[d->channels[0].cursor];
+        bool direct = frames >= kStraightFrom && lead.block != 0 && !lead.reversed && lead.gain == 1.0f;
         core::Frames n = std::min(end - p, kChunk);
-        for (const ChannelTable &channel : d->channels) {
+        for (size_t c = 0; c < channelCount; ++c) {
+            const ChannelTable &channel = d->channels[c];
             const size_t k = channel.cursor;
-            n = std::min(n, channel.table.starts()[k] + channel.table.pieces()[k].length - p);
+            const Piece &piece = channel.table.pieces()[k];
+            const core::Frames pieceStart = channel.table.starts()[k];
+            n = std::min(n, pieceStart + piece.length - p);
+            direct = direct && piece.block == lead.block && piece.channel == int(c) && !piece.reversed
+                && piece.gain == 1.0f && piece.offset + (p - pieceStart) == lead.offset + leadDelta;
         }
-        for (size_t c = 0; c < d->channels.size(); ++c) {
+        OpenBlock *straight = direct && channelCount <= kStraightChannels ? d->findBlock(lead.block) : nullptr;
+        if (straight && straight->reader && straight->channels == int(channelCount)) {
+            std::array<float *, kStraightChannels> targets;
+            for (size_t c = 0; c < channelCount; ++c)
+                targets[c] = out[c] + (p - start);
+            // The scratch no longer holds what the last chunked read left there.
+            d->lastBlock = 0;
+            if (!straight->reader->read(lead.offset + leadDelta, n, targets.data())) {
+                ok = false;
+                d->keepError(straight->reader->errorString());
+                for (size_t c = 0; c < channelCount; ++c)
+                    std::fill_n(targets[c], n, 0.0f);
+            }
+            for (ChannelTable &channel : d->channels)
+                if (p + n >= channel.table.starts()[channel.cursor] + channel.table.pieces()[channel.cursor].length)
+                    ++channel.cursor;
+            p += n;
+            continue;
+        }
+        for (size_t c = 0; c < channelCount; ++c) {
             ChannelTable &channel = d->channels[c];
             const Piece &piece = channel.table.pieces()[channel.cursor];
             const core::Frames pieceStart = channel.table.starts()[channel.cursor];
+            float *dst = out[c] + (p - start);
+            bool haveFrames = false;
             if (piece.block != 0) {
                 OpenBlock *block = d->findBlock(piece.block);
                 if (!block || !block->reader || piece.channel < 0 || piece.channel >= block->channels) {
@@ -173,7 +218,7 @@ bool DocumentSource::read(core::Frames start, core::Frames frames, float *const 
                     const core::Frames delta = p - pieceStart;
                     const core::Frames blockFrame
                         = piece.reversed ? piece.offset + piece.length - delta - n : piece.offset + delta;
-                    bool haveFrames = true;
+                    haveFrames = true;
                     if (piece.block != d->lastBlock || blockFrame != d->lastFrame || n != d->lastCount) {
                         d->lastBlock = piece.block;
                         d->lastFrame = blockFrame;
@@ -187,7 +232,6 @@ bool DocumentSource::read(core::Frames start, core::Frames frames, float *const 
                     }
                     if (haveFrames) {
                         const float *src = d->scratchChannels[size_t(piece.channel)];
-                        float *dst = out[c] + (p - start);
                         const float gain = piece.gain;
                         if (piece.reversed) {
                             for (core::Frames k = 0; k < n; ++k)
@@ -201,6 +245,9 @@ bool DocumentSource::read(core::Frames start, core::Frames frames, float *const 
                     }
                 }
             }
+            // A silent piece, or frames that could not be read.
+            if (!haveFrames)
+                std::fill_n(dst, n, 0.0f);
             if (p + n >= pieceStart + piece.length)
                 ++channel.cursor;
         }

@@ -282,3 +282,58 @@ TEST(DocumentSource, MissingBlocksAndChannels)
     EXPECT_EQ(fx.store.totalUses(), 2); // only the fixture's own
     EXPECT_EQ(fx.store.overReleases(), 0);
 }
+
+// Long reads go straight into the caller's buffers where every channel is the same unscaled
+// stretch of one block, and through the scratch buffer everywhere else: a read over an
+// unedited stretch, a reversed piece, a scaled one, silence, swapped channels and frames
+// outside the document on both sides must give, frame for frame, the samples worked out
+// from the block's own values.
+TEST(DocumentSource, LongReadsMatchThePiecesFrameForFrame)
+{
+    test::MemoryBlockStore store;
+    const core::Frames length = 40000;
+    const core::Id block = store.add({values(size_t(length), 0.0f, 1.0f), values(size_t(length), 0.5f, -1.0f)});
+    const model::BlockLease held(&store, {block});
+    auto sample = [&](int channel, core::Frames i) { return channel == 0 ? float(i) : 0.5f - float(i); };
+
+    struct Run {
+        core::Frames offset, frames;
+        float gain;
+        bool reversed, swapped, silent;
+    };
+    const std::vector<Run> runs = {{0, 20000, 1.0f, false, false, false}, {20000, 300, 1.0f, true, false, false},
+                                   {20300, 500, 0.5f, false, false, false}, {0, 700, 1.0f, false, false, true},
+                                   {21000, 19000, 1.0f, false, true, false}};
+    model::AudioFragment fragment;
+    fragment.sampleRate = 48000;
+    Channels expected(2);
+    for (int c = 0; c < 2; ++c) {
+        std::vector<Piece> pieces;
+        for (const Run &r : runs) {
+            const int source = r.swapped ? 1 - c : c;
+            pieces.push_back(Piece{r.silent ? 0 : block, r.silent ? 0 : r.offset, r.frames, r.gain, qint16(source), r.reversed});
+            for (core::Frames k = 0; k < r.frames; ++k) {
+                const core::Frames at = r.reversed ? r.offset + r.frames - 1 - k : r.offset + k;
+                expected[size_t(c)].push_back(r.silent ? 0.0f : r.gain * sample(source, at));
+            }
+        }
+        fragment.channels.append(PieceList::fromPieces(pieces));
+    }
+    const core::Frames total = core::Frames(expected[0].size());
+    DocumentSource source(fragment, &store);
+    ASSERT_EQ(source.frameCount(), total);
+
+    // 100 frames before the start and 100 after the end, then the same range read again.
+    const core::Frames margin = 100;
+    Channels out(2, std::vector<float>(size_t(total + 2 * margin), 7.0f));
+    float *pointers[] = {out[0].data(), out[1].data()};
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(source.read(-margin, total + 2 * margin, pointers)) << source.errorString().toStdString();
+        for (int c = 0; c < 2; ++c) {
+            std::vector<float> want(size_t(margin), 0.0f);
+            want.insert(want.end(), expected[size_t(c)].begin(), expected[size_t(c)].end());
+            want.insert(want.end(), size_t(margin), 0.0f);
+            EXPECT_EQ(out[size_t(c)], want) << "channel " << c << ", pass " << pass;
+        }
+    }
+}
