@@ -46,6 +46,7 @@ HeadlessSession::HeadlessSession()
     // keeps its own autosave: the setting is left as it is.
     m_session->applyPreferences();
     m_session->disableAutosave();
+    m_session->disablePeakViews();
     m_renderer = std::make_unique<services::EngineSessionRenderer>(512, 0);
     m_session->setEngineLinks(services::EngineLinks{nullptr, m_renderer.get()});
     buildHandlers();

@@ -451,13 +451,20 @@ void Session::Private::removeUnsavedMedia(const QString &itemId) const
     QDir().rmdir(QFileInfo(folder).absolutePath());
 }
 
+void Session::disablePeakViews()
+{
+    d->peakViewsDisabled = true;
+}
+
 WaveItem *Session::Private::newWaveItem()
 {
     auto *item = new WaveItem(q);
     item->document()->setBlockStore(blockStore.get());
-    auto *view = new PeakView(peakStore.get(), blockStore.get());
-    view->setDocument(item->document());
-    item->setPeakView(view);
+    if (!peakViewsDisabled) {
+        auto *view = new PeakView(peakStore.get(), blockStore.get());
+        view->setDocument(item->document());
+        item->setPeakView(view);
+    }
     return item;
 }
 

@@ -207,6 +207,10 @@ public:
     // Turns autosave off for the rest of this run whatever the preferences say, without
     // writing them: the console program keeps the user's setting for the GUI program.
     void disableAutosave();
+    // Files opened from now on get no peak view: their waveform overview is neither loaded
+    // nor built. For programs that draw no waveform, where it would only cost a pass over
+    // each new file.
+    void disablePeakViews();
     bool isAutosaveScheduled() const;
     OpResult recover(const RecoveryEntry &entry, OpenItem **item = nullptr);
     // Deletes the entry's lock and snapshot and, for an untitled session, the media it

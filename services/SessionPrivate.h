@@ -111,6 +111,7 @@ struct Session::Private {
     OpResult lastResult;
     QTimer autosaveTimer;
     bool autosaveDisabled = false;
+    bool peakViewsDisabled = false;
 
     bool isOpen(const OpenItem *item) const;
     bool isOpenWave(const WaveItem *item) const;

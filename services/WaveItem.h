@@ -39,6 +39,7 @@ public:
 
     model::WaveDocument *document() const { return m_document.get(); }
     model::WaveSelection *selection() const { return m_selection.get(); }
+    // Null where the session gives its files no peak view.
     PeakView *peakView() const { return m_peakView.get(); }
     // Takes ownership; a previous view is deleted.
     void setPeakView(PeakView *view);

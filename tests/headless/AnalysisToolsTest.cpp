@@ -8,10 +8,12 @@
 
 #include "headless/AnalysisValues.h"
 #include "model/WaveSelection.h"
+#include "services/Preferences.h"
 #include "support/ExternalTools.h"
 #include "support/Signals.h"
 #include "support/WavFiles.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 
 #include <cmath>
@@ -139,6 +141,14 @@ TEST_F(AnalysisTools, StatisticsOfCraftedChannels)
     EXPECT_EQ(r.value("dc_offset_percent").toDouble(), 0.0);
     EXPECT_FALSE(answer.value("total").toObject().contains("channel"));
     EXPECT_TRUE(answer.value("text").toString().startsWith("Channel L\n"));
+    // The console draws no waveform: the file got no overview, and none was built on disk.
+    QString error;
+    services::WaveItem *item = headless::HeadlessSessionTestAccess::resolveFile(session(), QJsonObject{}, &error);
+    ASSERT_TRUE(item) << error.toStdString();
+    EXPECT_EQ(item->peakView(), nullptr);
+    QCoreApplication::processEvents();
+    const QDir peaks(QDir(services().preferences()->effectiveCacheFolder()).filePath(QStringLiteral("Peaks")));
+    EXPECT_TRUE(peaks.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty()) << peaks.path().toStdString();
 }
 
 // Without "range" the selection is measured, and an empty selection stands for the file.
