@@ -300,6 +300,10 @@ public:
     bool musicalGrid(MusicalGrid *out) const;
     QString formatTime(qint64 frame) const;
     QString formatDuration(qint64 frames) const;
+    // The readings of the texts above: `fallback` with `ok` false when the text does not read.
+    // A position reads in the metre in force at `fallback`, where the edited item stood.
+    qint64 parseTime(const QString &text, qint64 fallback, bool *ok = nullptr) const;
+    qint64 parseDuration(const QString &text, qint64 fallback, bool *ok = nullptr) const;
 
     // ---- control gestures and automation
     // A control of a track grabbed, moved, released. While the transport plays and the

@@ -24,7 +24,6 @@ namespace {
 constexpr int kHeight = 34;
 constexpr double kMarkerLane = 13.0;
 constexpr int kMaxGridLines = 4000;
-constexpr int kBarsBeats = 6;
 
 QColor withAlpha(QColor colour, double alpha)
 {
