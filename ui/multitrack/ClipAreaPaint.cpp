@@ -438,8 +438,7 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
     const core::Frames mediaLength = data.mediaLength(clip.media);
     if (clip.loop && mediaLength > 0) {
         const bool unit = clip.stretch == 1.0;
-        const core::Frames sourceLength =
-            unit ? clip.length : core::Frames(std::llround(double(clip.length) / clip.stretch));
+        const core::Frames sourceLength = clip.sourceLength();
         painter.setPen(Qt::NoPen);
         painter.setBrush(bright);
         for (core::Frames boundary = mediaLength - clip.sourceOffset % mediaLength; boundary < sourceLength;
