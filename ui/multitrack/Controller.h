@@ -99,6 +99,9 @@ struct ViewState {
 struct MusicalGrid {
     bool beats = false;  // beat lines are drawn and snapped to
     int subdivision = 1; // divisions of a beat: 1, 4 or 16
+
+    // The lines the tempo map lays out for it, the same for painting, snapping and nudging.
+    model::GridSpec spec() const { return model::GridSpec{beats ? 1 : 0, subdivision}; }
 };
 
 // What a dragged clip edge, keyframe or selection edge snaps to.

@@ -232,7 +232,7 @@ qint64 Controller::snap(qint64 frame, const QList<core::Id> &excludedClips, bool
     options.markers = m_snap.markers;
     MusicalGrid grid{true, 1};
     options.grid = m_snap.grid && musicalGrid(&grid);
-    options.gridStep = model::GridSpec{grid.beats ? 1 : 0, grid.subdivision};
+    options.gridStep = grid.spec();
     options.excludeClips = excludedClips;
     if (m_snap.playhead)
         options.extraFrames.append(playheadFrame());
