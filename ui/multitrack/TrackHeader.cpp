@@ -593,9 +593,10 @@ void HeaderColumn::onTick()
     for (TrackHeader *header : std::as_const(m_headers))
         if (header->isVisible() && header->geometry().intersects(area))
             header->refreshValues();
-    if (m_controller && m_controller->isPlaying())
-        for (LaneHeader *lane : std::as_const(m_laneHeaders))
-            lane->update();
+    // Stopped too: a locate moves the playhead, and the value shown is the one under it.
+    for (LaneHeader *lane : std::as_const(m_laneHeaders))
+        if (lane->isVisible() && lane->geometry().intersects(area))
+            lane->refreshValue();
 }
 
 void HeaderColumn::onRenameRequested(core::Id trackId)
