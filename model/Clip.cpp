@@ -2,9 +2,19 @@
 
 #include "model/RecordNormalize.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace cv::model {
+
+core::Frames Clip::sourceLength() const
+{
+    // A clip not yet normalized may hold any stretch: it never divides by zero or by a NaN.
+    if (stretch == 1.0 || !(stretch > 0.0) || !std::isfinite(stretch))
+        return length;
+    return core::Frames(std::llround(std::clamp(double(length) / stretch, -double(kMaxFramePosition),
+                                                double(kMaxFramePosition))));
+}
 
 core::Frames Clip::clampFades()
 {

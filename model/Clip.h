@@ -43,6 +43,8 @@ struct Clip {
     int z = 0;    // stacking order among the clips of its track
 
     core::Frames end() const { return start + length; }
+    // The medium's frames it plays, at the session rate: its length undone by the stretch.
+    core::Frames sourceLength() const;
 
     // Shortens the fades to fit the clip, the fade-in first; the new fade-out length.
     core::Frames clampFades();

@@ -40,12 +40,6 @@ bool isHeldGroup(const SessionData &data, core::Id group, core::Id clipId)
            });
 }
 
-// The medium's frames a clip plays, at the session rate.
-core::Frames sourceLength(const Clip &clip)
-{
-    return clip.stretch == 1.0 ? clip.length : roundFrames(double(clip.length) / clip.stretch);
-}
-
 core::Frames wrapFrames(core::Frames value, core::Frames period)
 {
     return ((value % period) + period) % period;
@@ -318,7 +312,7 @@ bool Session::slipClip(core::Id clipId, core::Frames delta)
             return true;
         }
         if (m > 0)
-            a = std::min(a, std::max<core::Frames>(m - sourceLength(c), 0));
+            a = std::min(a, std::max<core::Frames>(m - c.sourceLength(), 0));
         c.sourceOffset = std::max<core::Frames>(a, 0);
         return true;
     });

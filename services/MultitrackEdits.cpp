@@ -250,9 +250,7 @@ OpResult MultitrackService::openClipSource(SessionItem *item, core::Id clipId, W
     auto *wave = qobject_cast<WaveItem *>(openedItem);
     if (!wave)
         return OpResult::failure(tr("The clip's source is not an audio file."));
-    core::Frames length = clip->length;
-    if (clip->stretch != 1.0)
-        length = core::Frames(std::llround(double(length) / clip->stretch));
+    const core::Frames length = clip->sourceLength();
     const int sessionRate = snapshot->settings.sampleRate;
     const int fileRate = wave->document()->sampleRate();
     wave->selection()->setRange(

@@ -334,6 +334,35 @@ TEST(SessionData, SplitAndClampFades)
     EXPECT_EQ(fades.fadeIn.length, 15);
 }
 
+TEST(SessionData, ClipSourceLength)
+{
+    // length / stretch by hand, rounded to the nearest frame.
+    struct Case {
+        core::Frames length;
+        double stretch;
+        core::Frames expected;
+    };
+    const Case cases[] = {
+        {300, 1.0, 300},
+        {300, 2.0, 150},
+        {300, 0.5, 600},
+        {301, 1.5, 201}, // 200.67
+        {100, 3.0, 33},  // 33.33
+        {model::kMaxFramePosition, 0.25, model::kMaxFramePosition},
+        // Not normalized yet: the length as it stands, never a division by zero.
+        {300, 0.0, 300},
+        {300, -2.0, 300},
+        {300, std::numeric_limits<double>::quiet_NaN(), 300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " at " << c.stretch);
+        Clip clip;
+        clip.length = c.length;
+        clip.stretch = c.stretch;
+        EXPECT_EQ(clip.sourceLength(), c.expected);
+    }
+}
+
 TEST(SessionData, Routing)
 {
     struct Case {

@@ -56,7 +56,8 @@ TEST(TrackLayoutRows, LookupsAndCoordinates)
     ASSERT_NE(laneRow, nullptr);
     EXPECT_EQ(laneRow->y, 240);
     EXPECT_EQ(laneRow->height, TrackLayout::laneHeight);
-    EXPECT_EQ(layout.trackRowAt(laneRow->y + 10), layout.findTrackRow(second));
+    ASSERT_NE(layout.rowAt(laneRow->y + 10), nullptr);
+    EXPECT_EQ(layout.rowAt(laneRow->y + 10)->track, second);
     EXPECT_EQ(layout.trackBlockHeight(second), 120 + TrackLayout::laneHeight);
     EXPECT_EQ(layout.trackBlockHeight(0), 0);
 

@@ -1,8 +1,13 @@
 // The ruler at 100 frames a pixel from frame 0 with snapping off: locating, scrubbing, range
-// selection, marker drags with their one undo step and Escape, the menu and the wheel.
+// selection, marker drags with their one undo step and Escape, the menu, the wheel, and the
+// bars-and-beats ticks with the clip area's grid lines below them.
 
 #include "MultitrackFixture.h"
 
+#include "engine/live/Player.h"
+#include "ui/kit/PropertyBus.h"
+#include "ui/kit/Theme.h"
+#include "ui/multitrack/ClipArea.h"
 #include "ui/multitrack/DisplayHelpers.h"
 #include "ui/multitrack/Ruler.h"
 #include "ui/panels/framework/PanelDialogs.h"
@@ -59,6 +64,19 @@ struct RulerFixture : MultitrackFixture {
         return item->session()->addMarker(marker);
     }
 };
+
+QColor over(const QColor &below, const QColor &above, double alpha)
+{
+    const auto mix = [alpha](int a, int b) { return int(std::lround(a + (b - a) * alpha)); };
+    return QColor(mix(below.red(), above.red()), mix(below.green(), above.green()), mix(below.blue(), above.blue()));
+}
+
+// Within 2 of the colour on each channel: QPainter's blending rounds its own way.
+bool near(const QColor &seen, const QColor &expected)
+{
+    return std::abs(seen.red() - expected.red()) <= 2 && std::abs(seen.green() - expected.green()) <= 2
+           && std::abs(seen.blue() - expected.blue()) <= 2;
+}
 
 } // namespace
 
@@ -144,4 +162,110 @@ TEST(Ruler, TickStepsOfTheTimeFormats)
     EXPECT_EQ(rulerStep(512.0, 48000, 0, 90.0), 48000);
     EXPECT_EQ(rulerStep(10.0, 48000, 1, 90.0), 1000);
     EXPECT_EQ(rulerStep(3.0, 48000, 1, 90.0), 500);
+}
+
+// Stopped, a drag from a press scrubs the player to the pointer; the release ends the scrub
+// and leaves the playhead under the pointer. While playing, a drag locates instead.
+TEST(Ruler, DragScrubsWhileStoppedAndTheReleaseLocates)
+{
+    RulerFixture f(true);
+    f.addClip(f.item, 0, 0, 480000);
+    f.run(960);
+    f.send(QEvent::MouseButtonPress, {100, 25}, Qt::LeftButton);
+    EXPECT_EQ(f.controller->playheadFrame(), 10000);
+    f.send(QEvent::MouseMove, {100, 25}, Qt::LeftButton);
+    f.run(960);
+    EXPECT_EQ(f.player().state(), engine::TransportState::Stopped) << "no motion, no scrub";
+
+    f.send(QEvent::MouseMove, {300, 25}, Qt::LeftButton);
+    f.send(QEvent::MouseMove, {400, 25}, Qt::LeftButton);
+    EXPECT_EQ(f.transport().cursor(), 40000);
+    f.run(4800);
+    EXPECT_EQ(f.player().state(), engine::TransportState::Scrubbing);
+    f.run(48000);
+    EXPECT_NEAR(double(f.player().position()), 40000.0, 960.0) << "the scrub reaches the pointer";
+
+    f.send(QEvent::MouseButtonRelease, {450, 25}, Qt::NoButton);
+    f.run(960);
+    EXPECT_EQ(f.player().state(), engine::TransportState::Stopped);
+    EXPECT_EQ(f.controller->playheadFrame(), 45000);
+    EXPECT_EQ(f.transport().cursor(), 45000);
+
+    ASSERT_TRUE(f.transport().play());
+    f.run(960);
+    ASSERT_TRUE(f.controller->isPlaying());
+    f.drag({100, 25}, {600, 25});
+    f.run(960);
+    EXPECT_EQ(f.player().state(), engine::TransportState::Playing);
+    EXPECT_NEAR(double(f.controller->playheadFrame()), 60000.0, 2.0 * 960.0) << "located, playing on from there";
+    f.transport().stop();
+    f.run(960);
+}
+
+// 150 bpm in 3/4 for two bars, then 100 bpm in 4/4, at 480 frames a pixel and 48 kHz: a beat
+// is 19200 frames (40 px) and a bar 120 px up to frame 115200 (x 240); from there a beat is
+// 28800 frames (60 px) and a bar 240 px. The ruler's bar ticks are 12 px tall and its beat
+// ticks 7; the clip area draws bar lines in the grid colour and beat lines at 35 % of it.
+TEST(Ruler, BarsAndBeatsGridLinesFallOnTheTempoMapsColumns)
+{
+    RulerFixture f;
+    ASSERT_TRUE(f.item->session()->setTempoMap({{0, 150.0, 3, 4}, {115200, 100.0, 4, 4}}));
+    ui::bus::timeFormat.set(&f.uiState, 6);
+    f.controller->setZoom(480.0, 0.0);
+    f.controller->setScrollX(0.0);
+    f.controller->locate(48000000); // the playhead far off to the right
+    ClipArea area(f.controller.get());
+    area.resize(1000, 300);
+    area.show();
+    f.settle();
+    MusicalGrid grid;
+    ASSERT_TRUE(f.controller->musicalGrid(&grid));
+    ASSERT_TRUE(grid.beats);
+    ASSERT_EQ(grid.subdivision, 1);
+
+    const QList<int> bars{120, 240, 480, 720, 960};
+    const QList<int> beats{40, 80, 160, 200, 300, 360, 420, 540, 600, 660, 780, 840, 900};
+    const QList<int> between{20, 60, 100, 140, 250, 330, 450, 510, 700, 990};
+
+    const QImage ruler = f.ruler->grab().toImage();
+    const int h = ruler.height();
+    const QColor text = ui::Theme::color(ui::Theme::text);
+    const QColor dim = ui::Theme::color(ui::Theme::textDim);
+    const QColor strip = ui::Theme::color(ui::Theme::timelineRuler);
+    for (int x : bars) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(ruler.pixelColor(x, h - 12).rgb(), text.rgb());
+        EXPECT_EQ(ruler.pixelColor(x, h - 3).rgb(), text.rgb());
+        EXPECT_EQ(ruler.pixelColor(x, h - 14).rgb(), strip.rgb()) << "12 pixels tall";
+    }
+    for (int x : beats) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(ruler.pixelColor(x, h - 3).rgb(), dim.rgb());
+        EXPECT_EQ(ruler.pixelColor(x, h - 8).rgb(), dim.rgb());
+        EXPECT_EQ(ruler.pixelColor(x, h - 9).rgb(), strip.rgb()) << "7 pixels tall";
+    }
+    for (int x : between) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(ruler.pixelColor(x, h - 3).rgb(), strip.rgb());
+    }
+
+    const TrackLayout::Row *row = f.controller->layout().findTrackRow(MultitrackFixture::trackId(f.item, 0));
+    ASSERT_NE(row, nullptr);
+    const int y = row->y + row->height / 2;
+    const QImage lines = area.grab().toImage();
+    const QColor lane = ui::Theme::color(ui::Theme::timelineRow);
+    const QColor line = ui::Theme::color(ui::Theme::graphGrid);
+    for (int x : bars) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(lines.pixelColor(x, y).rgb(), line.rgb());
+    }
+    for (int x : beats) {
+        SCOPED_TRACE(x);
+        EXPECT_TRUE(near(lines.pixelColor(x, y), over(lane, line, 0.35)))
+            << lines.pixelColor(x, y).name().toStdString();
+    }
+    for (int x : between) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(lines.pixelColor(x, y).rgb(), lane.rgb());
+    }
 }

@@ -388,6 +388,59 @@ TEST(TrackHeaders, LaneHeadersNameTheLaneAndShowItsValueAtThePlayhead)
     EXPECT_EQ(header->valueText(), QStringLiteral("-12.0 dB")) << "one keyframe holds everywhere";
 }
 
+// The header shows the value under the playhead, which a locate moves while stopped; a tick
+// that leaves the value as it reads paints nothing.
+TEST(TrackHeaders, LaneHeaderRepaintsWhenItsValueAtThePlayheadChanges)
+{
+    HeaderRig rig;
+    model::AutomationTarget volume;
+    const core::Id lane = rig.model().addLane(rig.audio, volume);
+    ASSERT_NE(lane, 0u);
+    const model::EnvelopeRef ref{rig.audio, lane, 0, false};
+    ASSERT_TRUE(rig.model().setKeyframe(ref, model::Keyframe{0, 0.0, model::Interp::Linear}));
+    ASSERT_TRUE(rig.model().setKeyframe(ref, model::Keyframe{48000, -12.0, model::Interp::Linear}));
+    rig.controller->setAutomationShown(rig.audio, true);
+    MultitrackFixture::settle();
+    auto *header = rig.column->findChild<LaneHeader *>(QStringLiteral("laneHeader.%1.%2").arg(rig.audio).arg(lane));
+    ASSERT_NE(header, nullptr);
+    ASSERT_TRUE(header->isVisible());
+
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    header->installEventFilter(&count);
+    header->repaint();
+    ASSERT_EQ(count.paints, 1);
+
+    struct Case {
+        qint64 frame;
+        const char *value; // linear between the keyframes, then held
+        int paints;
+    };
+    const Case cases[] = {
+        {0, "0.0 dB", 0},        // where it stood: nothing to paint
+        {24000, "-6.0 dB", 1},   // halfway down
+        {60000, "-12.0 dB", 1},  // past the last keyframe
+        {96000, "-12.0 dB", 0},  // the same value further on
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frame);
+        count.paints = 0;
+        rig.controller->locate(c.frame);
+        for (int i = 0; i < 3; ++i)
+            emit rig.controller->tick();
+        MultitrackFixture::settle();
+        EXPECT_EQ(header->valueText(), QString::fromUtf8(c.value));
+        EXPECT_EQ(count.paints, c.paints);
+    }
+    header->removeEventFilter(&count);
+}
+
 TEST(TrackHeaders, WidthHandleFollowsTheDragAndSavesOnRelease)
 {
     MultitrackFixture f(false);

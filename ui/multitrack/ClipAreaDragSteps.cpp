@@ -30,13 +30,6 @@ model::Fade shaped(model::Fade fade, double amount)
     return fade;
 }
 
-// The clip's length in source frames, as the model counts it for a stretched clip.
-core::Frames sourceLength(const model::Clip &clip)
-{
-    const double ratio = clip.stretch > 0.0 ? clip.stretch : 1.0;
-    return ratio == 1.0 ? clip.length : core::Frames(std::llround(double(clip.length) / ratio));
-}
-
 } // namespace
 
 void ClipArea::dragStep(const QPointF &point, Qt::KeyboardModifiers modifiers)
@@ -271,7 +264,7 @@ void ClipArea::stepSlip(const model::SessionData &data, const model::Clip &clip,
     core::Frames offset = m_drag.atPress.sourceOffset + core::Frames(std::llround(-dx * fpp / ratio));
     const core::Frames media = data.mediaLength(clip.media);
     if (!clip.loop && media >= 1)
-        offset = std::clamp<core::Frames>(offset, 0, std::max<core::Frames>(0, media - sourceLength(clip)));
+        offset = std::clamp<core::Frames>(offset, 0, std::max<core::Frames>(0, media - clip.sourceLength()));
     if (offset != clip.sourceOffset)
         m_drag.session->slipClip(clip.id, offset - clip.sourceOffset);
     const auto now = m_controller->snapshot();

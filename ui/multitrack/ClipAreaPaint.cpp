@@ -30,12 +30,6 @@ namespace {
 constexpr int kMaxGridLines = 4000;
 constexpr int kRecordingChunk = 1024;
 
-QColor withAlpha(QColor colour, double alpha)
-{
-    colour.setAlphaF(float(alpha));
-    return colour;
-}
-
 QPen plainPen(const QColor &colour, double width = 1.0, Qt::PenStyle style = Qt::SolidLine)
 {
     QPen pen(colour, width, style, Qt::SquareCap, Qt::BevelJoin);
@@ -193,7 +187,7 @@ void ClipArea::paintGrid(QPainter &painter, const QRectF &rect)
     QList<core::Frames> minor;
     MusicalGrid grid;
     if (data && m_controller->musicalGrid(&grid)) {
-        const model::GridSpec spec{grid.beats ? 1 : 0, grid.subdivision};
+        const model::GridSpec spec = grid.spec();
         for (core::Frames frame : model::gridLines(data->settings.tempo, rate, model::FrameRange{first, last - first},
                                                    spec, kMaxGridLines)) {
             const model::BarBeat at = model::barBeatAt(data->settings.tempo, rate, frame);
@@ -438,8 +432,7 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
     const core::Frames mediaLength = data.mediaLength(clip.media);
     if (clip.loop && mediaLength > 0) {
         const bool unit = clip.stretch == 1.0;
-        const core::Frames sourceLength =
-            unit ? clip.length : core::Frames(std::llround(double(clip.length) / clip.stretch));
+        const core::Frames sourceLength = clip.sourceLength();
         painter.setPen(Qt::NoPen);
         painter.setBrush(bright);
         for (core::Frames boundary = mediaLength - clip.sourceOffset % mediaLength; boundary < sourceLength;

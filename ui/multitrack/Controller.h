@@ -99,6 +99,9 @@ struct ViewState {
 struct MusicalGrid {
     bool beats = false;  // beat lines are drawn and snapped to
     int subdivision = 1; // divisions of a beat: 1, 4 or 16
+
+    // The lines the tempo map lays out for it, the same for painting, snapping and nudging.
+    model::GridSpec spec() const { return model::GridSpec{beats ? 1 : 0, subdivision}; }
 };
 
 // What a dragged clip edge, keyframe or selection edge snaps to.
@@ -300,6 +303,10 @@ public:
     bool musicalGrid(MusicalGrid *out) const;
     QString formatTime(qint64 frame) const;
     QString formatDuration(qint64 frames) const;
+    // The readings of the texts above: `fallback` with `ok` false when the text does not read.
+    // A position reads in the metre in force at `fallback`, where the edited item stood.
+    qint64 parseTime(const QString &text, qint64 fallback, bool *ok = nullptr) const;
+    qint64 parseDuration(const QString &text, qint64 fallback, bool *ok = nullptr) const;
 
     // ---- control gestures and automation
     // A control of a track grabbed, moved, released. While the transport plays and the

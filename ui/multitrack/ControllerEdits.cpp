@@ -215,7 +215,7 @@ void Controller::nudgeClips(int direction)
     core::Frames step = 0;
     MusicalGrid grid;
     if (musicalGrid(&grid)) {
-        const model::GridSpec spec{grid.beats ? 1 : 0, grid.subdivision};
+        const model::GridSpec spec = grid.spec();
         const qint64 playhead = playheadFrame();
         const int rate = m_snapshot->settings.sampleRate;
         step = model::gridLineAfter(m_snapshot->settings.tempo, rate, playhead, spec)

@@ -22,9 +22,23 @@ constexpr int kScrollSlack = 40;
 constexpr double kSnapPixels = 8.0;
 constexpr int kBarsBeats = int(core::TimeFormat::barsBeats);
 
-core::Tempo tempoOf(const model::TempoEvent &event)
+int textRate(const model::SessionData *data)
 {
+    return data && data->settings.sampleRate > 0 ? data->settings.sampleRate : 48000;
+}
+
+core::Tempo tempoAtFrame(const model::SessionData *data, qint64 frame)
+{
+    if (!data)
+        return {};
+    const model::TempoEvent event = model::tempoAt(data->settings.tempo, frame);
     return core::Tempo{event.bpm, event.beatsPerBar, event.beatUnit};
+}
+
+// A length in bars and beats would depend on where it starts: lengths are shown in time.
+core::TimeFormat durationFormat(int format)
+{
+    return format == kBarsBeats ? core::TimeFormat::decimal : core::TimeFormat(format);
 }
 
 } // namespace
@@ -218,7 +232,7 @@ qint64 Controller::snap(qint64 frame, const QList<core::Id> &excludedClips, bool
     options.markers = m_snap.markers;
     MusicalGrid grid{true, 1};
     options.grid = m_snap.grid && musicalGrid(&grid);
-    options.gridStep = model::GridSpec{grid.beats ? 1 : 0, grid.subdivision};
+    options.gridStep = grid.spec();
     options.excludeClips = excludedClips;
     if (m_snap.playhead)
         options.extraFrames.append(playheadFrame());
@@ -251,16 +265,25 @@ qint64 Controller::snapRange(qint64 start, qint64 length, const QList<core::Id> 
 
 QString Controller::formatTime(qint64 frame) const
 {
-    const int rate = m_snapshot ? m_snapshot->settings.sampleRate : 48000;
-    const core::Tempo tempo = m_snapshot ? tempoOf(model::tempoAt(m_snapshot->settings.tempo, frame)) : core::Tempo{};
-    return core::formatTime(frame, rate, core::TimeFormat(timeFormat()), tempo);
+    const model::SessionData *data = m_snapshot.get();
+    return core::formatTime(frame, textRate(data), core::TimeFormat(timeFormat()), tempoAtFrame(data, frame));
 }
 
 QString Controller::formatDuration(qint64 frames) const
 {
-    const int rate = m_snapshot ? m_snapshot->settings.sampleRate : 48000;
-    const int format = timeFormat() == kBarsBeats ? int(core::TimeFormat::decimal) : timeFormat();
-    return core::formatTime(frames, rate, core::TimeFormat(format), core::Tempo{});
+    return core::formatTime(frames, textRate(m_snapshot.get()), durationFormat(timeFormat()), core::Tempo{});
+}
+
+qint64 Controller::parseTime(const QString &text, qint64 fallback, bool *ok) const
+{
+    const model::SessionData *data = m_snapshot.get();
+    return core::parseTime(text, textRate(data), core::TimeFormat(timeFormat()), tempoAtFrame(data, fallback), fallback,
+                           ok);
+}
+
+qint64 Controller::parseDuration(const QString &text, qint64 fallback, bool *ok) const
+{
+    return core::parseTime(text, textRate(m_snapshot.get()), durationFormat(timeFormat()), core::Tempo{}, fallback, ok);
 }
 
 } // namespace cv::ui::multitrack

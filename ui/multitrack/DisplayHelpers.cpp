@@ -190,6 +190,12 @@ QColor clipPanEnvelopeColor()
     return Theme::color(Theme::labelBlue);
 }
 
+QColor withAlpha(QColor colour, double alpha)
+{
+    colour.setAlphaF(float(alpha));
+    return colour;
+}
+
 QColor mixColor(const QColor &a, const QColor &b, double t)
 {
     const double k = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);

@@ -43,6 +43,8 @@ QColor clipColor(const model::Clip &clip, const QColor &fallback);
 QColor laneColor(model::TargetKind kind);
 QColor clipVolumeEnvelopeColor();
 QColor clipPanEnvelopeColor();
+// The colour with its opacity set to `alpha` (0..1).
+QColor withAlpha(QColor colour, double alpha);
 // a + (b - a) x t per component, t limited to 0..1.
 QColor mixColor(const QColor &a, const QColor &b, double t);
 // Text that reads on the background: the dark theme's window colour on light backgrounds,

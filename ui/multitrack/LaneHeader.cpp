@@ -45,6 +45,12 @@ QString LaneHeader::valueText() const
     return laneValueText(param.scale, lane->target, value);
 }
 
+void LaneHeader::refreshValue()
+{
+    if (valueText() != m_shownValue)
+        update();
+}
+
 void LaneHeader::openMenu(const QPoint &globalPos)
 {
     if (!m_controller)
@@ -76,6 +82,7 @@ void LaneHeader::paintEvent(QPaintEvent *)
     const std::shared_ptr<const model::SessionData> data = m_controller ? m_controller->snapshot() : nullptr;
     const model::Track *track = data ? data->track(m_trackId) : nullptr;
     const model::Lane *lane = track ? track->lane(m_laneId) : nullptr;
+    m_shownValue = valueText();
     if (!lane)
         return;
     painter.fillRect(QRect(16, 8, 4, h - 17), lane->enabled ? laneColor(lane->target.kind) : Theme::color(Theme::textDisabled));
@@ -89,7 +96,7 @@ void LaneHeader::paintEvent(QPaintEvent *)
     const QString count = keys == 0 ? laneText("no keyframes") : laneText("%n keyframe(s)", keys);
     painter.setPen(Theme::color(Theme::textDim));
     painter.drawText(title.translated(0, h / 2 - 4), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("%1   %2").arg(valueText(), count));
+                     QStringLiteral("%1   %2").arg(m_shownValue, count));
     Theme::paintIcon(&painter, QRectF(w - 22, (h - 14) / 2, 14, 14), QStringLiteral("more"), Theme::color(Theme::textDim));
 }
 

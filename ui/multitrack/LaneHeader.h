@@ -23,6 +23,9 @@ public:
     core::Id laneId() const { return m_laneId; }
     // The lane's value at the playhead in its own terms; empty when the lane is gone.
     QString valueText() const;
+    // Repaints when the value at the playhead no longer reads as the one painted last: the
+    // playhead moves on every tick, the value seldom does.
+    void refreshValue();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -35,6 +38,7 @@ private:
     QPointer<Controller> m_controller;
     core::Id m_trackId;
     core::Id m_laneId;
+    QString m_shownValue;
 };
 
 } // namespace cv::ui::multitrack

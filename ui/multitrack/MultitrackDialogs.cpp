@@ -1,9 +1,7 @@
 #include "ui/multitrack/MultitrackDialogs.h"
 
-#include "core/TimeFormat.h"
 #include "model/Session.h"
 #include "model/SessionData.h"
-#include "model/TempoMap.h"
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "ui/kit/ColorPicker.h"
@@ -29,7 +27,6 @@ namespace cv::ui::multitrack {
 
 namespace {
 
-constexpr int kBarsBeats = 6;
 // Gains at or below the box's floor mean silence.
 constexpr double kGainFloor = -96.0;
 
@@ -51,14 +48,6 @@ QComboBox *curveBox(QWidget *parent, const char *name, model::FadeCurve curve)
         box->addItem(fadeCurveName(i), i);
     box->setCurrentIndex(std::max(0, box->findData(int(curve))));
     return box;
-}
-
-core::Tempo tempoAtFrame(const model::SessionData *data, qint64 frame)
-{
-    if (!data)
-        return {};
-    const model::TempoEvent event = model::tempoAt(data->settings.tempo, frame);
-    return core::Tempo{event.bpm, event.beatsPerBar, event.beatUnit};
 }
 
 } // namespace
@@ -170,7 +159,6 @@ void ClipPropertiesDialog::apply()
         return;
     const model::Clip old = *current;
     const int rate = data->settings.sampleRate > 0 ? data->settings.sampleRate : 48000;
-    const core::Tempo tempo = tempoAtFrame(data.get(), old.start);
     model::Session *session = controller->session();
     const QList<core::Id> ids{m_clipId};
 
@@ -201,11 +189,9 @@ void ClipPropertiesDialog::apply()
         controller->reportIfRefused(session->setClipPitch(m_clipId, semitones, (pitch - semitones) * 100.0));
     }
 
-    const int format = controller->timeFormat();
     if (!stretched && m_length->text() != controller->formatDuration(old.length)) {
         bool ok = false;
-        const core::TimeFormat lengthFormat = core::TimeFormat(format == kBarsBeats ? 0 : format);
-        const core::Frames length = core::parseTime(m_length->text(), rate, lengthFormat, tempo, old.length, &ok);
+        const core::Frames length = controller->parseDuration(m_length->text(), old.length, &ok);
         const std::shared_ptr<const model::SessionData> fresh = session->data();
         const model::Clip *now = ok && length > 0 ? fresh->clip(m_clipId) : nullptr;
         if (now)
@@ -213,7 +199,7 @@ void ClipPropertiesDialog::apply()
     }
     if (m_start->text() != controller->formatTime(old.start)) {
         bool ok = false;
-        const core::Frames start = core::parseTime(m_start->text(), rate, core::TimeFormat(format), tempo, old.start, &ok);
+        const core::Frames start = controller->parseTime(m_start->text(), old.start, &ok);
         if (ok && start >= 0 && start != old.start)
             controller->reportIfRefused(session->moveClips(ids, start - old.start, 0));
     }

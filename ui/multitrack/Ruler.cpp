@@ -24,13 +24,6 @@ namespace {
 constexpr int kHeight = 34;
 constexpr double kMarkerLane = 13.0;
 constexpr int kMaxGridLines = 4000;
-constexpr int kBarsBeats = 6;
-
-QColor withAlpha(QColor colour, double alpha)
-{
-    colour.setAlphaF(float(alpha));
-    return colour;
-}
 
 } // namespace
 
@@ -204,7 +197,7 @@ void Ruler::paintBarTicks(QPainter &painter, core::Frames start, core::Frames en
     const model::TempoMap &tempo = data->settings.tempo;
     MusicalGrid grid;
     m_controller->musicalGrid(&grid);
-    const model::GridSpec spec{grid.beats ? 1 : 0, grid.subdivision};
+    const model::GridSpec spec = grid.spec();
     const QColor text = Theme::color(Theme::text);
     const QColor dim = Theme::color(Theme::textDim);
     for (core::Frames a : model::gridLines(tempo, rate, model::FrameRange{start, end - start}, spec, kMaxGridLines)) {

@@ -541,18 +541,12 @@ QList<HeaderColumn::Candidate> HeaderColumn::reorderCandidates(core::Id trackId)
     const std::shared_ptr<const model::SessionData> data = m_controller ? m_controller->snapshot() : nullptr;
     if (!data)
         return out;
-    const QList<TrackLayout::Row> &rows = m_controller->layout().rows();
+    const TrackLayout &layout = m_controller->layout();
     for (const auto &t : data->tracks) {
         if (t->id == trackId || t->kind == model::TrackKind::Master)
             continue;
-        const TrackLayout::Row *row = m_controller->layout().findTrackRow(t->id);
-        if (!row)
-            continue;
-        int block = 0;
-        for (const TrackLayout::Row &r : rows)
-            if (r.track == t->id)
-                block += r.height;
-        out.append(Candidate{t->id, row->y, block});
+        if (const TrackLayout::Row *row = layout.findTrackRow(t->id))
+            out.append(Candidate{t->id, row->y, layout.trackBlockHeight(t->id)});
     }
     return out;
 }
@@ -599,9 +593,10 @@ void HeaderColumn::onTick()
     for (TrackHeader *header : std::as_const(m_headers))
         if (header->isVisible() && header->geometry().intersects(area))
             header->refreshValues();
-    if (m_controller && m_controller->isPlaying())
-        for (LaneHeader *lane : std::as_const(m_laneHeaders))
-            lane->update();
+    // Stopped too: a locate moves the playhead, and the value shown is the one under it.
+    for (LaneHeader *lane : std::as_const(m_laneHeaders))
+        if (lane->isVisible() && lane->geometry().intersects(area))
+            lane->refreshValue();
 }
 
 void HeaderColumn::onRenameRequested(core::Id trackId)
