@@ -25,6 +25,7 @@
 #include "ui/panels/effects/EffectEngine.h"
 #include "ui/panels/effects/MemoryBinding.h"
 #include "ui/panels/framework/EditorServices.h"
+#include "ui/panels/framework/EngineFeed.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
 #include <QApplication>
@@ -226,12 +227,14 @@ struct EffectsFixture {
         ownedDevice = std::make_unique<engine::FakeAudioDevice>();
         device = ownedDevice.get();
         host = std::make_unique<services::EngineHost>(session.get(), device);
-        ui::panels::effectEngineHooks().player = host->player();
+        ui::panels::EngineFeed::Hooks feed;
+        feed.liveAnalysis = &host->player()->analysis();
+        ui::panels::EngineFeed::install(feed);
     }
 
     void stopEngine()
     {
-        ui::panels::effectEngineHooks() = {};
+        ui::panels::EngineFeed::install({});
         host.reset();
         ownedDevice.reset();
         device = nullptr;
