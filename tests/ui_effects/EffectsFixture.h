@@ -50,6 +50,8 @@ namespace cv::test {
 //   shown only in one mode, factory presets, and readouts of every kind the meter strip knows;
 //   no processor, so it cannot go into a rack.
 // - "test.bare": no parameters, no readouts, no processor.
+// - "test.bandsNoSolo": the multiband compressor's parameters without its solo switches; no
+//   processor.
 inline void registerTestEffects()
 {
     using core::ParamSpec;
@@ -96,6 +98,17 @@ inline void registerTestEffects()
     custom.readouts = {QStringLiteral("gainReduction")};
     custom.realtime = false;
     core::EffectCatalog::instance().add(custom);
+
+    const core::EffectCatalog &catalog = core::EffectCatalog::instance();
+    if (const core::EffectDescriptor *multiband = catalog.find(QStringLiteral("multibandCompressor"))) {
+        core::EffectDescriptor noSolo(QStringLiteral("test.bandsNoSolo"), QStringLiteral("Bands Without Solo"),
+                                      core::CategorySpecial, QStringLiteral("Four bands that cannot be soloed."));
+        for (const ParamSpec &spec : multiband->parameters)
+            if (!spec.id.endsWith(QLatin1String("Solo")))
+                noSolo.parameters.append(spec);
+        noSolo.realtime = false;
+        core::EffectCatalog::instance().add(noSolo);
+    }
 }
 
 // A binding in memory that records the gesture hooks as the base calls them (into `calls`,
