@@ -41,7 +41,6 @@ struct PhaseBlock {
 // or saw it taken, so the rendering thread never runs on a freed one.
 struct LiveSpectrumSlot {
     dsp::SpectrumSettings settings;
-    double averagingSeconds = 0.0;
     int sampleRate = 0; // 0 while nothing is prepared
     dsp::SpectrumAnalyzer *current = nullptr;
     dsp::SpectrumAnalyzer *pending = nullptr;
