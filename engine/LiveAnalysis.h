@@ -17,7 +17,7 @@
 namespace cv::engine {
 
 struct SlotRuntime;
-struct TrackMeter;
+class TrackMeter;
 
 // One rendered block of the output as vectorscope points: left and right turned by 45
 // degrees (mono is a vertical line), at most 256 of them, the loudest frame of each run
