@@ -146,10 +146,12 @@ void Graph::runStrip(const RenderPlan &, const TrackEntry &entry, const RenderAr
     const core::Frames automationPosition = chunk.position + entry.faderOffset;
     const float muteTarget = stripMute(entry, automationPosition);
     const float mutePrevious = rt.primed ? rt.lastMuteGain : muteTarget;
-    const bool muteSteady = mutePrevious == muteTarget;
-    if (!muteSteady || entry.needsPreFader)
-        fillRamp(rt.muteRamp.data(), n, mutePrevious, muteTarget);
     rt.lastMuteGain = muteTarget;
+    const bool volumeVaries = stripVolume(tp, rt, automationPosition, n);
+    // One gain for the whole chunk needs no ramp, unless the pre-fader tap reads the mute's.
+    const bool oneGain = !volumeVaries && mutePrevious == muteTarget;
+    if (!oneGain || entry.needsPreFader)
+        fillRamp(rt.muteRamp.data(), n, mutePrevious, muteTarget);
     if (entry.needsPreFader) {
         for (int c = 0; c < channels; ++c) {
             const float *x = signal.current[size_t(c)];
@@ -158,9 +160,8 @@ void Graph::runStrip(const RenderPlan &, const TrackEntry &entry, const RenderAr
                 tap[k] = x[k] * rt.muteRamp[size_t(k)];
         }
     }
-    const bool volumeVaries = stripVolume(tp, rt, automationPosition, n);
-    if (!volumeVaries && muteSteady) {
-        // One gain for the whole chunk, the product each frame of the ramps would get.
+    if (oneGain) {
+        // The product each frame of the ramps would get.
         const float gain = rt.lastVolumeGain * muteTarget;
         if (!(rt.lastVolumeGain == 1.0f && muteTarget == 1.0f)) {
             for (int c = 0; c < channels; ++c) {
@@ -172,8 +173,6 @@ void Graph::runStrip(const RenderPlan &, const TrackEntry &entry, const RenderAr
     } else {
         if (!volumeVaries)
             std::fill_n(rt.gainRamp.data(), n, rt.lastVolumeGain);
-        if (muteSteady && !entry.needsPreFader)
-            std::fill_n(rt.muteRamp.data(), n, muteTarget);
         const bool unity =
             mutePrevious == 1.0f && muteTarget == 1.0f
             && std::all_of(rt.gainRamp.begin(), rt.gainRamp.begin() + n, [](float g) { return g == 1.0f; });

@@ -73,12 +73,10 @@ void LiveAnalysis::publishSpectrumAnalyser()
     }
     m_spectrumWaiting = false;
     if (const dsp::SpectrumAnalyzer *current = slot.current; current && current->sampleRate() == slot.sampleRate
-        && current->settings().fftSize == slot.settings.fftSize && current->settings().window == slot.settings.window
-        && current->averagingSeconds() == float(slot.averagingSeconds))
+        && current->settings().fftSize == slot.settings.fftSize && current->settings().window == slot.settings.window)
         return;
     auto *analyser = new dsp::SpectrumAnalyzer();
     analyser->configure(slot.sampleRate, slot.settings);
-    analyser->setAveragingSeconds(float(slot.averagingSeconds));
     slot.pending = analyser;
     slot.published.store(analyser, std::memory_order_release);
 }

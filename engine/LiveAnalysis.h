@@ -17,7 +17,7 @@
 namespace cv::engine {
 
 struct SlotRuntime;
-struct TrackMeter;
+class TrackMeter;
 
 // One rendered block of the output as vectorscope points: left and right turned by 45
 // degrees (mono is a vertical line), at most 256 of them, the loudest frame of each run
@@ -41,7 +41,6 @@ struct PhaseBlock {
 // or saw it taken, so the rendering thread never runs on a freed one.
 struct LiveSpectrumSlot {
     dsp::SpectrumSettings settings;
-    double averagingSeconds = 0.0;
     int sampleRate = 0; // 0 while nothing is prepared
     dsp::SpectrumAnalyzer *current = nullptr;
     dsp::SpectrumAnalyzer *pending = nullptr;

@@ -24,7 +24,7 @@
 
 namespace cv::engine {
 
-struct TrackMeter;
+class TrackMeter;
 
 // The most channels any track, clip source or output has.
 inline constexpr int kMaxChannels = 8;

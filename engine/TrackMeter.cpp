@@ -9,7 +9,7 @@ namespace cv::engine {
 namespace {
 
 template <typename T>
-void publish(T &field, T value) noexcept
+void publishField(T &field, T value) noexcept
 {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
@@ -73,11 +73,11 @@ void measureChannel(TrackMeter::ChannelState &s, TrackMeter::Level &level, const
         s.overs = 0;
         s.resetSeen = request;
     }
-    publish(level.peakDb, s.peakDb);
-    publish(level.holdDb, s.holdDb);
-    publish(level.maxDb, s.maxDb);
-    publish(level.overs, s.overs);
-    publish(level.rmsDb, toDb(std::sqrt(std::max(s.windowSum, 0.0) / (double(s.slotFrames) * TrackMeter::kRmsSlots))));
+    publishField(level.peakDb, s.peakDb);
+    publishField(level.holdDb, s.holdDb);
+    publishField(level.maxDb, s.maxDb);
+    publishField(level.overs, s.overs);
+    publishField(level.rmsDb, toDb(std::sqrt(std::max(s.windowSum, 0.0) / (double(s.slotFrames) * TrackMeter::kRmsSlots))));
 }
 
 } // namespace
@@ -89,30 +89,30 @@ TrackMeter::TrackMeter(int channelCount, double sampleRate)
 
 void TrackMeter::configure(int channelCount, double sampleRate)
 {
-    publish(channels, std::clamp(channelCount, 0, 8));
+    publishField(m_channels, std::clamp(channelCount, 0, kMaxChannels));
     const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
     const int slot = std::max(1, int(rate * 0.3 / kRmsSlots + 0.5));
-    for (size_t c = 0; c < state.size(); ++c) {
-        const int request = load(levels[c].resetRequest);
-        state[c] = ChannelState{};
-        state[c].sampleRate = rate;
-        state[c].slotFrames = slot;
-        state[c].resetSeen = request;
-        Level &level = levels[c];
-        publish(level.peakDb, kFloorDb);
-        publish(level.holdDb, kFloorDb);
-        publish(level.rmsDb, kFloorDb);
-        publish(level.maxDb, kFloorDb);
-        publish(level.overs, 0);
+    for (size_t c = 0; c < m_state.size(); ++c) {
+        const int request = load(m_levels[c].resetRequest);
+        m_state[c] = ChannelState{};
+        m_state[c].sampleRate = rate;
+        m_state[c].slotFrames = slot;
+        m_state[c].resetSeen = request;
+        Level &level = m_levels[c];
+        publishField(level.peakDb, kFloorDb);
+        publishField(level.holdDb, kFloorDb);
+        publishField(level.rmsDb, kFloorDb);
+        publishField(level.maxDb, kFloorDb);
+        publishField(level.overs, 0);
     }
 }
 
 TrackMeter::Level TrackMeter::read(int channel) const noexcept
 {
     Level out;
-    if (channel < 0 || channel >= int(levels.size()))
+    if (channel < 0 || channel >= kMaxChannels)
         return out;
-    const Level &level = levels[size_t(channel)];
+    const Level &level = m_levels[size_t(channel)];
     out.peakDb = load(level.peakDb);
     out.holdDb = load(level.holdDb);
     out.rmsDb = load(level.rmsDb);
@@ -124,12 +124,12 @@ TrackMeter::Level TrackMeter::read(int channel) const noexcept
 
 int TrackMeter::channelCount() const noexcept
 {
-    return load(channels);
+    return load(m_channels);
 }
 
 void TrackMeter::requestReset() noexcept
 {
-    for (Level &level : levels)
+    for (Level &level : m_levels)
         std::atomic_ref<int>(level.resetRequest).fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -137,15 +137,27 @@ void TrackMeter::update(const float *const *samples, int frames) noexcept
 {
     if (frames <= 0)
         return;
-    const int count = load(channels);
+    const int count = load(m_channels);
     for (int c = 0; c < count; ++c)
-        measureChannel(state[size_t(c)], levels[size_t(c)], samples[c], frames);
+        measureChannel(m_state[size_t(c)], m_levels[size_t(c)], samples[c], frames);
+}
+
+void TrackMeter::publish(int channel, const Level &level) noexcept
+{
+    if (channel < 0 || channel >= kMaxChannels)
+        return;
+    Level &shown = m_levels[size_t(channel)];
+    publishField(shown.peakDb, level.peakDb);
+    publishField(shown.holdDb, level.holdDb);
+    publishField(shown.rmsDb, level.rmsDb);
+    publishField(shown.maxDb, level.maxDb);
+    publishField(shown.overs, level.overs);
 }
 
 void TrackMeter::requestReset(int channel) noexcept
 {
-    if (channel >= 0 && channel < int(levels.size()))
-        std::atomic_ref<int>(levels[size_t(channel)].resetRequest).fetch_add(1, std::memory_order_relaxed);
+    if (channel >= 0 && channel < kMaxChannels)
+        std::atomic_ref<int>(m_levels[size_t(channel)].resetRequest).fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace cv::engine

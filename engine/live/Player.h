@@ -26,7 +26,7 @@ class LiveAnalysis;
 class MediaResolver;
 class Recorder;
 class StreamWorker;
-struct TrackMeter;
+class TrackMeter;
 
 enum class TransportState : int {
     Stopped = 0,

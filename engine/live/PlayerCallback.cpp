@@ -415,7 +415,7 @@ void Player::onInputBlock(const core::AudioBlock &block, core::Frames clock) noe
     m_inputCallbacks.fetch_add(1, std::memory_order_acq_rel);
     Realtime &rt = *m_rt;
     const int n = int(std::clamp<core::Frames>(block.frames, 0, kPlayerPieceFrames));
-    if (m_inputMeter->channels > 0 && block.channelCount >= m_inputMeter->channels)
+    if (const int metered = m_inputMeter->channelCount(); metered > 0 && block.channelCount >= metered)
         m_inputMeter->update(block.channels, n);
     const int c = std::min(block.channelCount, rt.inputChannels);
     if (c == rt.inputChannels && c > 0 && n > 0 && !rt.inputRing.empty()) {

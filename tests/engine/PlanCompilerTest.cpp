@@ -52,9 +52,9 @@ TEST_F(PlanCompilerTest, EmptySnapshotGivesTheDefaultPlanAndKeysReadAsDecimalLis
     EXPECT_EQ(plan->metronome.sound, QStringLiteral("click"));
     EXPECT_EQ(engine::makeKey({12, 2, 1024, 48000}), QByteArray("12/2/1024/48000/"));
     // Meters keep 300 ms of RMS in 32 slots; a rate that reads 0 counts as 48 kHz.
-    EXPECT_EQ(engine::TrackMeter(2, 0.0).state[0].slotFrames, 450);
-    EXPECT_EQ(engine::TrackMeter(2, 44100.0).state[1].slotFrames, 413);
-    EXPECT_EQ(engine::TrackMeter(12, 48000.0).channels, 8);
+    EXPECT_EQ(engine::TrackMeter(2, 0.0).rmsSlotFrames(), 450);
+    EXPECT_EQ(engine::TrackMeter(2, 44100.0).rmsSlotFrames(), 413);
+    EXPECT_EQ(engine::TrackMeter(12, 48000.0).channelCount(), 8);
 }
 
 TEST_F(PlanCompilerTest, ModelValuesAreClampedToWhatTheRendererPlays)

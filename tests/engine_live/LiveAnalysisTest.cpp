@@ -44,20 +44,20 @@ TEST(LiveAnalysis, TheOutputIsMeteredAndMeasured)
     }
     ASSERT_TRUE(track && silent && master);
     for (const engine::TrackMeter *meter : {track.get(), master.get()}) {
-        ASSERT_EQ(meter->channels, 2);
+        ASSERT_EQ(meter->channelCount(), 2);
         for (int c = 0; c < 2; ++c) {
-            EXPECT_NEAR(meter->levels[c].peakDb, -20.0, 0.01);
-            EXPECT_NEAR(meter->levels[c].rmsDb, -23.01, 0.02);
+            EXPECT_NEAR(meter->read(c).peakDb, -20.0, 0.01);
+            EXPECT_NEAR(meter->read(c).rmsDb, -23.01, 0.02);
         }
     }
-    EXPECT_EQ(silent->levels[0].peakDb, engine::TrackMeter::kFloorDb);
+    EXPECT_EQ(silent->read(0).peakDb, engine::TrackMeter::kFloorDb);
 
     // Stopped, the meters fall 24 dB a second from what they held.
     rig.player.stop();
     rig.run(512);
     rig.run(48000);
-    EXPECT_NEAR(track->levels[0].peakDb, -44.0, 0.6);
-    EXPECT_NEAR(master->levels[1].peakDb, -44.0, 0.6);
+    EXPECT_NEAR(track->read(0).peakDb, -44.0, 0.6);
+    EXPECT_NEAR(master->read(1).peakDb, -44.0, 0.6);
 
     // A track that went takes its meter with it.
     session.data.tracks.removeAt(session.data.trackIndex(2));

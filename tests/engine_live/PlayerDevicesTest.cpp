@@ -229,19 +229,19 @@ TEST(PlayerDevices, InputMeterFollowsTheInput)
     ASSERT_TRUE(rig.player.openInput(deviceConfig(1, 480)));
     rig.device.process(48000);
     const engine::TrackMeter &meter = rig.player.inputMeter();
-    ASSERT_EQ(meter.channels, 1);
-    EXPECT_FLOAT_EQ(meter.levels[0].peakDb, 0.0f);
-    EXPECT_NEAR(meter.levels[0].rmsDb, -3.0103, 0.01); // a sine's RMS is 1/sqrt(2)
-    EXPECT_EQ(meter.levels[0].overs, 2000);
+    ASSERT_EQ(meter.channelCount(), 1);
+    EXPECT_FLOAT_EQ(meter.read(0).peakDb, 0.0f);
+    EXPECT_NEAR(meter.read(0).rmsDb, -3.0103, 0.01); // a sine's RMS is 1/sqrt(2)
+    EXPECT_EQ(meter.read(0).overs, 2000);
     silent = true;
     rig.device.process(24000);
-    EXPECT_NEAR(meter.levels[0].peakDb, -12.0, 1e-3); // 24 dB a second
-    EXPECT_FLOAT_EQ(meter.levels[0].holdDb, 0.0f);
-    EXPECT_EQ(meter.levels[0].rmsDb, engine::TrackMeter::kFloorDb);
+    EXPECT_NEAR(meter.read(0).peakDb, -12.0, 1e-3); // 24 dB a second
+    EXPECT_FLOAT_EQ(meter.read(0).holdDb, 0.0f);
+    EXPECT_EQ(meter.read(0).rmsDb, engine::TrackMeter::kFloorDb);
     rig.device.process(48000);
-    EXPECT_NEAR(meter.levels[0].peakDb, -36.0, 1e-3);
-    EXPECT_NEAR(meter.levels[0].holdDb, -36.0, 0.25); // the hold fell to the peak after 1.5 s
-    EXPECT_FLOAT_EQ(meter.levels[0].maxDb, 0.0f);
+    EXPECT_NEAR(meter.read(0).peakDb, -36.0, 1e-3);
+    EXPECT_NEAR(meter.read(0).holdDb, -36.0, 0.25); // the hold fell to the peak after 1.5 s
+    EXPECT_FLOAT_EQ(meter.read(0).maxDb, 0.0f);
 }
 
 TEST(PlayerDevices, ALostOutputStopsTheTransportAndIsReported)

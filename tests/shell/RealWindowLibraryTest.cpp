@@ -2,18 +2,23 @@
 // docked beside the waveform editor of an open file, grabbed from the screen into PNG files
 // in the build folder and driven by keys and clicks that go through the window system.
 #include "ShellFixture.h"
+#include "support/ScreenGrab.h"
 
 #include "services/MediaBrowserService.h"
 #include "services/PeakView.h"
 #include "services/WaveItem.h"
 #include "ui/kit/Theme.h"
+#include "ui/shell/Workspaces.h"
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWindow>
@@ -63,6 +68,17 @@ protected:
         EXPECT_EQ(image.size(), window->size());
         EXPECT_TRUE(image.save(QDir(folder).filePath(name + QStringLiteral(".png"))));
     }
+    // The window shown and active, with a second of a stereo tone open; its file's path.
+    QString showWithTone()
+    {
+        const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0, 48000, 2);
+        makeWindow();
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(window->openFiles({wave}));
+        return wave;
+    }
     // The dock stands beside the views, not over them, and shows its panel.
     void expectBesideTheViews(const QString &panel) const
     {
@@ -81,12 +97,7 @@ protected:
 
 TEST_F(RealWindowLibrary, FilesAndTheMediaBrowserDockedBesideTheEditor)
 {
-    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0, 48000, 2);
-    makeWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    ASSERT_TRUE(window->openFiles({wave}));
+    const QString wave = showWithTone();
     services::WaveItem *item = window->session()->activeWaveItem();
     ASSERT_TRUE(item && item->peakView());
     ASSERT_TRUE(QTest::qWaitFor([item] { return item->peakView()->isComplete(); }, 5000));
@@ -125,6 +136,45 @@ TEST_F(RealWindowLibrary, FilesAndTheMediaBrowserDockedBesideTheEditor)
     }, 10000));
     EXPECT_EQ(files->findItems(QStringLiteral("Tone.wav"), Qt::MatchExactly).first()->text(4), QStringLiteral("16-bit WAV"));
     shoot(QStringLiteral("library-media-browser-beside-the-editor"));
+}
+
+// At the default window size, the left column a quarter of it wide: the Files list shows its
+// Duration column whole without scrolling sideways, and each tab of the left docks shows its
+// whole title, its close button and the theme's 12 pixels either side, within its bar.
+TEST_F(RealWindowLibrary, TheLeftColumnReadsWholeAtTheDefaultSize)
+{
+    showWithTone();
+    ASSERT_EQ(window->width(), 1440);
+    const QString folder = screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
+    grabSettled(window.get(), QDir(folder).filePath(QStringLiteral("library-left-column-default.png")));
+    ASSERT_EQ(window->dockOf(QStringLiteral("files"))->width(), ui::Workspaces::sideWidth(1440));
+
+    auto *list = window->dockOf(QStringLiteral("files"))->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+    ASSERT_TRUE(list && list->isVisible());
+    const QHeaderView *header = list->header();
+    EXPECT_EQ(list->horizontalScrollBar()->value(), 0);
+    EXPECT_LE(header->sectionViewportPosition(2) + header->sectionSize(2), list->viewport()->width())
+        << "Duration ends at " << header->sectionPosition(2) + header->sectionSize(2);
+
+    const QWidget *views = window->findChild<QStackedWidget *>(QStringLiteral("shell.views"));
+    const int viewsLeft = views->mapTo(window.get(), QPoint(0, 0)).x();
+    int tabs = 0;
+    for (QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
+        if (!bar->isVisible() || bar->geometry().right() >= viewsLeft)
+            continue;
+        const QFontMetrics metrics(bar->font());
+        for (int i = 0; i < bar->count(); ++i) {
+            SCOPED_TRACE(bar->tabText(i).toStdString());
+            const QWidget *close = bar->tabButton(i, QTabBar::RightSide);
+            ASSERT_NE(close, nullptr);
+            const QRect place = bar->tabRect(i);
+            EXPECT_GE(place.width(), metrics.horizontalAdvance(bar->tabText(i)) + 24 + close->width());
+            EXPECT_GE(place.left(), 0);
+            EXPECT_LE(place.right(), bar->width() - 1);
+            ++tabs;
+        }
+    }
+    EXPECT_EQ(tabs, 5) << "files and media browser, rack, markers and properties";
 }
 
 } // namespace cv::test

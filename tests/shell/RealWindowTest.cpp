@@ -318,7 +318,7 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 
     // Each built-in workspace as shown: its front panels where the preset puts them, the
-    // side columns a fifth of the 1440 pixels wide.
+    // side columns a quarter of the 1440 pixels wide.
     struct Shot {
         const char *workspace;
         const char *file;

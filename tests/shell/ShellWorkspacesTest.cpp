@@ -59,7 +59,7 @@ TEST_F(ShellWorkspaces, BuiltInPresetsPlaceTheirPanelsAndSizeTheirColumns)
          {"markers", "mixer", "history"}},
         {"Radio / Podcast", {"files", "markers"}, {"essentialBasics"}, "mixer", {"effectsRack", "history"}},
     };
-    // The side columns: a fifth of the width, at least 260 pixels; the bottom group a sixth
+    // The side columns: a quarter of the width, 260 to 400 pixels; the bottom group a sixth
     // of the height, at least 110.
     struct Size {
         QSize window;

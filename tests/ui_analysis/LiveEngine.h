@@ -42,7 +42,7 @@ struct HandMadeEngine {
     static void meter(engine::TrackMeter &meter, float value, int frames = 4800)
     {
         const std::vector<float> block(size_t(frames), value);
-        std::vector<const float *> channels(size_t(std::max(meter.channels, 1)), block.data());
+        std::vector<const float *> channels(size_t(std::max(meter.channelCount(), 1)), block.data());
         meter.update(channels.data(), frames);
     }
 };

@@ -25,6 +25,7 @@
 #include "ui/panels/effects/EffectEngine.h"
 #include "ui/panels/effects/MemoryBinding.h"
 #include "ui/panels/framework/EditorServices.h"
+#include "ui/panels/framework/EngineFeed.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
 #include <QApplication>
@@ -49,6 +50,8 @@ namespace cv::test {
 //   shown only in one mode, factory presets, and readouts of every kind the meter strip knows;
 //   no processor, so it cannot go into a rack.
 // - "test.bare": no parameters, no readouts, no processor.
+// - "test.bandsNoSolo": the multiband compressor's parameters without its solo switches; no
+//   processor.
 inline void registerTestEffects()
 {
     using core::ParamSpec;
@@ -95,6 +98,17 @@ inline void registerTestEffects()
     custom.readouts = {QStringLiteral("gainReduction")};
     custom.realtime = false;
     core::EffectCatalog::instance().add(custom);
+
+    const core::EffectCatalog &catalog = core::EffectCatalog::instance();
+    if (const core::EffectDescriptor *multiband = catalog.find(QStringLiteral("multibandCompressor"))) {
+        core::EffectDescriptor noSolo(QStringLiteral("test.bandsNoSolo"), QStringLiteral("Bands Without Solo"),
+                                      core::CategorySpecial, QStringLiteral("Four bands that cannot be soloed."));
+        for (const ParamSpec &spec : multiband->parameters)
+            if (!spec.id.endsWith(QLatin1String("Solo")))
+                noSolo.parameters.append(spec);
+        noSolo.realtime = false;
+        core::EffectCatalog::instance().add(noSolo);
+    }
 }
 
 // A binding in memory that records the gesture hooks as the base calls them (into `calls`,
@@ -226,12 +240,14 @@ struct EffectsFixture {
         ownedDevice = std::make_unique<engine::FakeAudioDevice>();
         device = ownedDevice.get();
         host = std::make_unique<services::EngineHost>(session.get(), device);
-        ui::panels::effectEngineHooks().player = host->player();
+        ui::panels::EngineFeed::Hooks feed;
+        feed.liveAnalysis = &host->player()->analysis();
+        ui::panels::EngineFeed::install(feed);
     }
 
     void stopEngine()
     {
-        ui::panels::effectEngineHooks() = {};
+        ui::panels::EngineFeed::install({});
         host.reset();
         ownedDevice.reset();
         device = nullptr;

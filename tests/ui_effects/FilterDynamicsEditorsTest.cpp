@@ -586,6 +586,32 @@ TEST_F(FilterDynamicsEditors, TheLimiterHistoryKeepsTheLastTenSeconds)
 
 // ---- Multiband ----
 
+// A band gets an S (solo) or B (bypass) switch only where the effect has that parameter.
+TEST_F(FilterDynamicsEditors, MultibandSwitchesFollowTheEffectsParameters)
+{
+    const struct {
+        const char *id;
+        bool solo;
+    } cases[] = {{"multibandCompressor", true}, {"test.bandsNoSolo", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        MemoryBinding binding(QString::fromLatin1(c.id), nullptr);
+        ASSERT_TRUE(binding.isValid());
+        ASSERT_EQ(binding.findParameter(QStringLiteral("band1Solo")) != nullptr, c.solo) << "the fixture";
+        MultibandBandsEditor editor(&binding, services(), nullptr);
+        QStringList expected;
+        for (int band = 1; band <= 4; ++band) {
+            const QString number = QString::number(band);
+            EXPECT_EQ(editor.findChild<QToolButton *>(QStringLiteral("mbSolo") + number) != nullptr, c.solo) << band;
+            EXPECT_NE(editor.findChild<QToolButton *>(QStringLiteral("mbBypass") + number), nullptr) << band;
+            if (c.solo)
+                expected.append(QStringLiteral("band%1Solo").arg(band));
+            expected.append(QStringLiteral("band%1Bypass").arg(band));
+        }
+        EXPECT_EQ(editor.coveredParameters(), expected) << "the generic rows show what has no switch";
+    }
+}
+
 TEST_F(FilterDynamicsEditors, MultibandCrossoversKeepTheirDistances)
 {
     Shown s = show(QStringLiteral("multibandCompressor"));

@@ -112,7 +112,7 @@ TEST(EngineFeed, LiveFiguresOfASoxToneReachTheUiSide)
 
     const std::shared_ptr<engine::TrackMeter> master = EngineFeed::trackMeter(0);
     ASSERT_NE(master, nullptr);
-    ASSERT_EQ(master->channels, 2);
+    ASSERT_EQ(master->channelCount(), 2);
     for (int c = 0; c < 2; ++c) {
         EXPECT_NEAR(master->read(c).peakDb, soxPeak, 0.05);
         EXPECT_NEAR(master->read(c).rmsDb, soxRms, 0.05);

@@ -19,14 +19,24 @@ namespace {
 // 71 pixels high: the clip strip takes rows 0..3, the level area rows 5..70, one per dB.
 constexpr int kHeight = 71;
 
+// Publishes a channel's levels with `change` made to them, as the engine would after a block.
+template <typename Change>
+void publishWith(engine::TrackMeter &meter, int channel, Change change)
+{
+    engine::TrackMeter::Level level = meter.read(channel);
+    change(level);
+    meter.publish(channel, level);
+}
+
 std::shared_ptr<engine::TrackMeter> record(int channels, float peak, float hold = -144.0f, float rms = -144.0f)
 {
     auto meter = std::make_shared<engine::TrackMeter>(channels, 48000.0);
-    for (int c = 0; c < channels; ++c) {
-        meter->levels[size_t(c)].peakDb = peak;
-        meter->levels[size_t(c)].holdDb = hold;
-        meter->levels[size_t(c)].rmsDb = rms;
-    }
+    for (int c = 0; c < channels; ++c)
+        publishWith(*meter, c, [&](engine::TrackMeter::Level &level) {
+            level.peakDb = peak;
+            level.holdDb = hold;
+            level.rmsDb = rms;
+        });
     return meter;
 }
 
@@ -113,7 +123,7 @@ TEST(LevelMeter, ChannelsStandSideBySideAndAtMostEightAreShown)
     MeterBar meter;
     meter.resize(12, kHeight);
     auto two = record(2, -144.0f);
-    two->levels[1].peakDb = -9.0f;
+    publishWith(*two, 1, [](engine::TrackMeter::Level &level) { level.peakDb = -9.0f; });
     meter.setMeter(two);
     QImage image = meter.grab().toImage();
     // Lanes 0..4 and 6..11 with a gap at column 5.
@@ -122,8 +132,7 @@ TEST(LevelMeter, ChannelsStandSideBySideAndAtMostEightAreShown)
               mixColor(ui::Theme::color(ui::Theme::success), ui::Theme::color(ui::Theme::sliderGroove), 0.35).rgb());
     EXPECT_EQ(rgb(image.pixelColor(5, 60)), colour(ui::Theme::input));
 
-    auto many = record(8, -12.0f);
-    many->channels = 12;
+    auto many = record(12, -12.0f);
     meter.setMeter(many);
     EXPECT_EQ(meter.channels(), 8);
 
@@ -138,7 +147,7 @@ TEST(LevelMeter, ClipLightLatchesAndAClickAsksTheEngineToReset)
     MeterBar meter;
     meter.resize(12, kHeight);
     auto levels = record(2, -3.0f);
-    levels->levels[1].overs = 4;
+    publishWith(*levels, 1, [](engine::TrackMeter::Level &level) { level.overs = 4; });
     meter.setMeter(levels);
     EXPECT_TRUE(meter.clipLit());
     EXPECT_EQ(rgb(meter.grab().toImage().pixelColor(5, 2)), colour(ui::Theme::error));
@@ -148,7 +157,7 @@ TEST(LevelMeter, ClipLightLatchesAndAClickAsksTheEngineToReset)
     QTest::mouseClick(&meter, Qt::LeftButton);
     EXPECT_FALSE(meter.clipLit()) << "out at once, before the engine has cleared its count";
     for (size_t c = 0; c < 8; ++c)
-        EXPECT_EQ(levels->levels[c].resetRequest, 1) << c;
+        EXPECT_EQ(levels->read(int(c)).resetRequest, 1) << c;
     EXPECT_EQ(rgb(meter.grab().toImage().pixelColor(5, 2)), colour(ui::Theme::sliderGroove));
 
     // The engine sees the request on its next block and clears the count.
@@ -165,11 +174,13 @@ TEST(LevelMeter, SmallChangesAndChangesBelowTheScaleAreStoredQuietly)
     MeterBar meter;
     auto levels = record(1, -20.0f);
     meter.setMeter(levels);
-    levels->levels[0].peakDb = -20.04f;
+    publishWith(*levels, 0, [](engine::TrackMeter::Level &level) { level.peakDb = -20.04f; });
     meter.poll();
     EXPECT_EQ(meter.peak(0), -20.0f) << "within 0.05 dB nothing is taken";
-    levels->levels[0].peakDb = -70.0f;
-    levels->levels[0].rmsDb = -80.0f;
+    publishWith(*levels, 0, [](engine::TrackMeter::Level &level) {
+        level.peakDb = -70.0f;
+        level.rmsDb = -80.0f;
+    });
     meter.poll();
     EXPECT_EQ(meter.peak(0), -70.0f);
     EXPECT_EQ(meter.rms(0), -80.0f);

@@ -38,7 +38,7 @@ namespace cv::engine {
 class AutomationWriter;
 class Player;
 class Recorder;
-struct TrackMeter;
+class TrackMeter;
 }
 
 namespace cv::model {

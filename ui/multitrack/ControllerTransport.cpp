@@ -400,7 +400,7 @@ void Controller::updateRecordingLanes(qint64 frame)
         return;
     const engine::TrackMeter &meter = player->inputMeter();
     double level = 0.0;
-    for (int c = 0; c < std::min(meter.channelCount(), int(meter.levels.size())); ++c)
+    for (int c = 0; c < meter.channelCount(); ++c)
         level = std::max(level, linearLevel(meter.read(c).peakDb));
     for (RecordingLane &lane : m_recordingLanes) {
         if (frame < lane.end) { // the loop wrapped: a new take begins

@@ -6,7 +6,7 @@
 #include <memory>
 
 namespace cv::engine {
-struct TrackMeter;
+class TrackMeter;
 }
 
 namespace cv::ui::multitrack {

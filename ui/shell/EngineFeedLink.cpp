@@ -2,7 +2,6 @@
 
 #include "engine/LiveAnalysis.h"
 #include "engine/live/Player.h"
-#include "ui/panels/effects/EffectEngine.h"
 #include "ui/panels/framework/EngineFeed.h"
 
 namespace cv::ui {
@@ -20,30 +19,12 @@ void linkEngineFeed(engine::Player *player)
     hooks.isRunning = [player] { return player->state() != engine::TransportState::Stopped; };
     hooks.playPosition = [player] { return qint64(player->position()); };
     EngineFeed::install(hooks);
-
-    panels::EffectEngineHooks &effects = panels::effectEngineHooks();
-    effects.player = player;
-    effects.feed = EngineFeed::instance();
-    effects.spectrum = [] {
-        const EngineFeed *feed = EngineFeed::instance();
-        panels::LiveSpectrum spectrum;
-        if (const dsp::SpectrumFrame *frame = feed->spectrumFrame()) {
-            spectrum.stamp = frame->sequence;
-            spectrum.levels = frame->levels;
-            spectrum.fftSize = feed->spectrumFftSize();
-            spectrum.sampleRate = feed->spectrumSampleRate();
-        }
-        return spectrum;
-    };
 }
 
 void unlinkEngineFeed(engine::Player *player)
 {
     if (player && EngineFeed::hooks().liveAnalysis == &player->analysis())
         EngineFeed::install({});
-    panels::EffectEngineHooks &effects = panels::effectEngineHooks();
-    if (player && effects.player == player)
-        effects = {};
 }
 
 } // namespace cv::ui

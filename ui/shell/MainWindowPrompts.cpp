@@ -1,8 +1,8 @@
 #include "ui/shell/MainWindow.h"
 
-#include "media/FolderProbe.h"
 #include "services/OpenItem.h"
 #include "ui/kit/ToastOverlay.h"
+#include "ui/panels/framework/OpenableFiles.h"
 #include "ui/shell/Startup.h"
 
 #include <QDesktopServices>
@@ -135,12 +135,8 @@ void MainWindow::rememberDialogFolder(const QString &path)
 QString MainWindow::openFileFilter()
 {
     const QString sessionPattern = QStringLiteral("*.") + services::Session::sessionFileSuffix();
-    QStringList patterns;
-    for (const QString &suffix : media::audioExtensions())
-        patterns.append(QStringLiteral("*.") + suffix);
-    patterns.append(sessionPattern);
-    return tr("Audio, video and session files (%1);;Multitrack sessions (%2);;All files (*)")
-        .arg(patterns.join(QLatin1Char(' ')), sessionPattern);
+    return tr("Audio, video and session files (%1 %2);;Multitrack sessions (%2);;All files (*)")
+        .arg(panels::audioFilePatterns(), sessionPattern);
 }
 
 void MainWindow::showToast(const QString &text)

@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace cv::ui {
 
 namespace {
@@ -58,7 +60,9 @@ QString Workspaces::modifiedKey(const QString &name)
 
 int Workspaces::sideWidth(int windowWidth)
 {
-    return std::max(260, int(0.2 * windowWidth));
+    // A fifth of the default 1440 pixels cuts the Files list's Duration column and the left
+    // docks' tab titles; panels gain nothing from a column wider than 400.
+    return std::clamp(windowWidth / 4, 260, 400);
 }
 
 QStringList Workspaces::userWorkspaces() const

@@ -39,7 +39,8 @@ public:
     // "workspaceModified/" + the lower-case hex of the name's UTF-8 bytes, like the saved
     // workspaces' keys, so names with "/" or other key characters stay one key.
     static QString modifiedKey(const QString &name);
-    // max(260, a fifth of the width): the width of the side columns of a preset.
+    // A quarter of the window's width, kept within 260..400 pixels: the width of the side
+    // columns of a preset.
     static int sideWidth(int windowWidth);
 
     QStringList userWorkspaces() const;

@@ -125,7 +125,7 @@ void LevelsBars::pollMeters()
     } else if (EngineFeed::liveAnalysis()) {
         meter = EngineFeed::trackMeter(m_meterTrack ? m_selectedTrack : 0);
     }
-    const int channels = meter ? std::clamp(meter->channels, 0, kMaxChannels) : (m_meterInput ? 0 : 2);
+    const int channels = meter ? std::clamp(meter->channelCount(), 0, kMaxChannels) : (m_meterInput ? 0 : 2);
     if (channels != m_shownChannels || inputMissing != m_inputMissing) {
         m_shownChannels = channels;
         m_inputMissing = inputMissing;

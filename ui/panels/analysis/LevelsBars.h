@@ -14,7 +14,7 @@
 #include <memory>
 
 namespace cv::engine {
-struct TrackMeter;
+class TrackMeter;
 }
 
 namespace cv::ui::panels {

@@ -54,7 +54,7 @@ void PhaseScope::pollPhase()
     bool mono = false;
     if (EngineFeed::liveAnalysis())
         if (const std::shared_ptr<engine::TrackMeter> master = EngineFeed::trackMeter(0))
-            mono = master->channels == 1;
+            mono = master->channelCount() == 1;
     const engine::PhaseBlock *block = EngineFeed::instance()->phaseBlock();
     const int count = mono || !block ? 0 : std::clamp(block->count, 0, kPoints);
     if (count == m_pointCount) {

@@ -2,7 +2,7 @@
 
 #include "engine/LiveAnalysis.h"
 #include "engine/RenderRuntime.h"
-#include "engine/live/Player.h"
+#include "ui/panels/framework/EngineFeed.h"
 
 #include <memory>
 #include <mutex>
@@ -15,16 +15,36 @@ EffectEngineHooks &effectEngineHooks()
     return hooks;
 }
 
+MeterFeed *spectrumFeed()
+{
+    MeterFeed *feed = effectEngineHooks().feed;
+    return feed ? feed : EngineFeed::instance();
+}
+
+LiveSpectrum liveSpectrum()
+{
+    if (const std::function<LiveSpectrum()> &standIn = effectEngineHooks().spectrum)
+        return standIn();
+    const EngineFeed *feed = EngineFeed::instance();
+    LiveSpectrum spectrum;
+    if (const dsp::SpectrumFrame *frame = feed->spectrumFrame()) {
+        spectrum.stamp = frame->sequence;
+        spectrum.levels = frame->levels;
+        spectrum.fftSize = feed->spectrumFftSize();
+        spectrum.sampleRate = feed->spectrumSampleRate();
+    }
+    return spectrum;
+}
+
 double liveReadout(quint64 instanceId, const QString &name)
 {
-    engine::Player *player = effectEngineHooks().player;
-    if (!player || instanceId == 0)
+    engine::LiveAnalysis *analysis = EngineFeed::liveAnalysis();
+    if (!analysis || instanceId == 0)
         return 0.0;
-    engine::LiveAnalysis &analysis = player->analysis();
     std::shared_ptr<engine::SlotRuntime> runtime;
     {
-        std::lock_guard guard(analysis.lock);
-        runtime = analysis.slotRuntimes.value(instanceId).lock();
+        std::lock_guard guard(analysis->lock);
+        runtime = analysis->slotRuntimes.value(instanceId).lock();
     }
     return runtime && runtime->processor ? runtime->processor->readout(name) : 0.0;
 }

@@ -5,10 +5,6 @@
 #include <functional>
 #include <vector>
 
-namespace cv::engine {
-class Player;
-}
-
 namespace cv::ui::panels {
 
 class MeterFeed;
@@ -21,19 +17,21 @@ struct LiveSpectrum {
     int sampleRate = 48000;
 };
 
-// What the effect editors read of the running engine. The shell installs the player right
-// after it made the engine and clears the record before the engine goes; the meter feed of
-// the analysis panels installs itself and its spectrum when it exists. Every member may be
-// unset (no engine, or no feed yet): readouts then read 0 and the plots show no spectrum.
-// Main thread only.
+// What the effect editors read of the running engine comes from the panels' engine feed,
+// which the shell installs with the engine. A test may stand in for it: an unset member
+// reads the engine feed. Main thread only.
 struct EffectEngineHooks {
-    engine::Player *player = nullptr;
-    MeterFeed *feed = nullptr; // polled while a spectrum plot is shown
-    std::function<LiveSpectrum()> spectrum;
+    MeterFeed *feed = nullptr;              // polled while a spectrum plot is shown
+    std::function<LiveSpectrum()> spectrum; // the spectrum the plots draw
 };
 
 // The one process-wide record, made on first use.
 EffectEngineHooks &effectEngineHooks();
+
+// The feed a shown spectrum plot keeps polling, and the spectrum of its last poll: without
+// an engine the spectrum has stamp 0 and the plots show none.
+MeterFeed *spectrumFeed();
+LiveSpectrum liveSpectrum();
 
 // The named readout of the processor that runs the rack instance now; 0 when no engine is
 // installed or nothing runs it. Takes the engine's lock for the look-up only: the strong

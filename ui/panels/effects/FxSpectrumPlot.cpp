@@ -56,8 +56,7 @@ void FxSpectrumPlot::clearSpectrum()
 
 void FxSpectrumPlot::refreshSpectrum()
 {
-    const EffectEngineHooks &hooks = effectEngineHooks();
-    const LiveSpectrum spectrum = hooks.spectrum ? hooks.spectrum() : LiveSpectrum();
+    const LiveSpectrum spectrum = liveSpectrum();
     if (spectrum.stamp == 0 || spectrum.levels.empty() || spectrum.fftSize <= 0) {
         clearSpectrum();
         return;
@@ -116,14 +115,12 @@ void FxSpectrumPlot::resizeEvent(QResizeEvent *event)
 void FxSpectrumPlot::showEvent(QShowEvent *event)
 {
     PlotWidget::showEvent(event);
-    if (MeterFeed *feed = effectEngineHooks().feed)
-        feed->subscribe(this);
+    spectrumFeed()->subscribe(this);
 }
 
 void FxSpectrumPlot::hideEvent(QHideEvent *event)
 {
-    if (MeterFeed *feed = effectEngineHooks().feed)
-        feed->unsubscribe(this);
+    spectrumFeed()->unsubscribe(this);
     PlotWidget::hideEvent(event);
 }
 

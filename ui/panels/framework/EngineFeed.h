@@ -10,7 +10,7 @@
 namespace cv::engine {
 class LiveAnalysis;
 struct PhaseBlock;
-struct TrackMeter;
+class TrackMeter;
 } // namespace cv::engine
 
 namespace cv::ui::panels {

@@ -13,12 +13,17 @@ bool isOpenableFile(const QString &path)
     return !suffix.isEmpty() && media::audioExtensions().contains(suffix);
 }
 
-QString audioFileFilter()
+QString audioFilePatterns()
 {
     QStringList patterns;
     for (const QString &suffix : media::audioExtensions())
         patterns.append(QStringLiteral("*.") + suffix);
-    return QObject::tr("Audio and video files (%1);;All files (*)").arg(patterns.join(QLatin1Char(' ')));
+    return patterns.join(QLatin1Char(' '));
+}
+
+QString audioFileFilter()
+{
+    return QObject::tr("Audio and video files (%1);;All files (*)").arg(audioFilePatterns());
 }
 
 } // namespace cv::ui::panels
