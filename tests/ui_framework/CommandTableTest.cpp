@@ -144,4 +144,11 @@ TEST(CommandTableTest, CheckRulesReadTheModulesFactsAndTooltipsShowTheKey)
     EXPECT_EQ(second->toolTip(), QStringLiteral("Clipboard 2 (Ctrl+2)"));
     EXPECT_EQ(unruled->toolTip(), QStringLiteral("Spectral Display Settings"));
     EXPECT_EQ(table.action(QStringLiteral("editor.mixPaste"))->toolTip(), QStringLiteral("Mix & Paste (Ctrl+Shift+V)"));
+    // A key the user gave, a key taken away and a text that names its target show at once.
+    second->setShortcut(QKeySequence(QStringLiteral("Alt+F2")));
+    EXPECT_EQ(second->toolTip(), QStringLiteral("Clipboard 2 (Alt+F2)"));
+    second->setShortcuts(QList<QKeySequence>());
+    EXPECT_EQ(second->toolTip(), QStringLiteral("Clipboard 2"));
+    first->setText(QStringLiteral("&Undo Cut"));
+    EXPECT_EQ(first->toolTip(), QStringLiteral("Undo Cut (Ctrl+1)"));
 }
