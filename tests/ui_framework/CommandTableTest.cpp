@@ -92,3 +92,63 @@ TEST(CommandTableTest, StateRulesReadTheActiveItemAndRowsWithoutOneKeepTheirStat
     EXPECT_FALSE(table.action(QStringLiteral("app.about"))->isEnabled());
     context.wave->setBusy(false);
 }
+
+TEST(CommandTableTest, CheckRulesReadTheModulesFactsAndTooltipsShowTheKey)
+{
+    // A module's own facts, as a module puts them into the context of its refresh.
+    struct Facts {
+        int current = 0;
+    };
+    QWidget owner;
+    CommandTable table(&owner);
+    for (int n = 1; n <= 2; ++n) {
+        Command clipboard;
+        clipboard.id = QStringLiteral("editor.clipboard%1").arg(n);
+        clipboard.text = QStringLiteral("Clipboard &%1").arg(n);
+        clipboard.key = QKeySequence(QStringLiteral("Ctrl+%1").arg(n));
+        clipboard.checkedWhen = [n](const CommandContext &c) { return c.facts<Facts>().current == n; };
+        table.add(clipboard);
+    }
+    Command settings;
+    settings.id = QStringLiteral("editor.spectralSettings");
+    settings.text = QStringLiteral("Spectral Display Settin&gs...");
+    settings.checkable = true;
+    table.add(settings);
+    Command mixPaste;
+    mixPaste.id = QStringLiteral("editor.mixPaste");
+    mixPaste.text = QStringLiteral("&Mix && Paste...");
+    mixPaste.key = QKeySequence(QStringLiteral("Ctrl+Shift+V"));
+    table.add(mixPaste);
+
+    QAction *first = table.action(QStringLiteral("editor.clipboard1"));
+    QAction *second = table.action(QStringLiteral("editor.clipboard2"));
+    QAction *unruled = table.action(QStringLiteral("editor.spectralSettings"));
+    EXPECT_TRUE(first->isCheckable()); // a check rule makes the action checkable
+    EXPECT_FALSE(table.action(QStringLiteral("editor.mixPaste"))->isCheckable());
+    EXPECT_EQ(table.rowActions(), (QList<QAction *>{first, second, unruled, table.action(QStringLiteral("editor.mixPaste"))}));
+
+    unruled->setChecked(true);
+    CommandContext context;
+    context.module = Facts{2};
+    table.refresh(context);
+    EXPECT_FALSE(first->isChecked());
+    EXPECT_TRUE(second->isChecked());
+    EXPECT_TRUE(unruled->isChecked()); // no rule: the check mark stays
+    context.module = Facts{1};
+    table.refresh(context);
+    EXPECT_TRUE(first->isChecked());
+    EXPECT_FALSE(second->isChecked());
+
+    // Tooltips as users read them: no mnemonic, no ellipsis, the key in brackets; an escaped
+    // ampersand shows as one.
+    EXPECT_EQ(second->toolTip(), QStringLiteral("Clipboard 2 (Ctrl+2)"));
+    EXPECT_EQ(unruled->toolTip(), QStringLiteral("Spectral Display Settings"));
+    EXPECT_EQ(table.action(QStringLiteral("editor.mixPaste"))->toolTip(), QStringLiteral("Mix & Paste (Ctrl+Shift+V)"));
+    // A key the user gave, a key taken away and a text that names its target show at once.
+    second->setShortcut(QKeySequence(QStringLiteral("Alt+F2")));
+    EXPECT_EQ(second->toolTip(), QStringLiteral("Clipboard 2 (Alt+F2)"));
+    second->setShortcuts(QList<QKeySequence>());
+    EXPECT_EQ(second->toolTip(), QStringLiteral("Clipboard 2"));
+    first->setText(QStringLiteral("&Undo Cut"));
+    EXPECT_EQ(first->toolTip(), QStringLiteral("Undo Cut (Ctrl+1)"));
+}

@@ -1,6 +1,6 @@
-// The waveform editor's command table: every command once, as one row of data (id, text,
-// key, icon, menu place, handler, state rule) that the menus, the shortcut registry, the
-// panels' buttons, the view's context menus and the state refresh all read.
+// The waveform editor's commands: every command once, as one row of the command table (id,
+// text, key, icon, menu place, handler, state rules) that the menus, the shortcut registry,
+// the panels' buttons, the view's context menus and the state refresh all read.
 
 #include "ui/editor/Actions.h"
 
@@ -8,7 +8,6 @@
 #include "ui/editor/RulerTicks.h"
 #include "ui/editor/Transport.h"
 #include "ui/editor/WaveView.h"
-#include "ui/kit/Theme.h"
 #include "model/SessionSelection.h"
 #include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
@@ -59,16 +58,6 @@ const QString kEdit = QStringLiteral("Edit");
 const QString kView = QStringLiteral("View");
 const QString kEffects = QStringLiteral("Effects");
 
-// The text a tooltip shows: no mnemonic markers, no trailing ellipsis.
-QString tooltipText(const QString &text)
-{
-    QString cleaned = text;
-    cleaned.remove(QLatin1Char('&'));
-    if (cleaned.endsWith(QLatin1String("...")))
-        cleaned.chop(3);
-    return cleaned;
-}
-
 } // namespace
 
 Actions::Actions(Hub *hub)
@@ -84,43 +73,31 @@ Actions::Actions(Hub *hub)
 Actions::~Actions() = default;
 
 QAction *Actions::addAction(const QString &menu, const QString &submenu, const char *id, const QString &text,
-                            const QString &key, const std::function<void()> &handler, const QString &icon)
+                            const QString &key, const std::function<void()> &handler, const QString &icon,
+                            Rule enabled, Rule checked)
 {
-    auto *action = new QAction(text, this);
-    action->setObjectName(QLatin1String(id));
-    action->setShortcutContext(Qt::WindowShortcut);
-    const QString tip = tooltipText(text);
-    if (key.isEmpty()) {
-        action->setToolTip(tip);
-    } else {
-        // Keys are written as users read them, in the native form.
-        const QKeySequence sequence(key, QKeySequence::NativeText);
-        action->setShortcut(sequence);
-        action->setToolTip(QStringLiteral("%1 (%2)").arg(tip, sequence.toString(QKeySequence::NativeText)));
-    }
-    if (!icon.isEmpty())
-        action->setIcon(Theme::icon(icon));
-    if (handler)
-        connect(action, &QAction::triggered, this, handler);
-    m_actionList.append(action);
-    m_actionsById.insert(action->objectName(), action);
-    m_menuEntries.append({menu, submenu, action});
-    return action;
+    const auto onFacts = [](Rule rule) -> std::function<bool(const CommandContext &)> {
+        if (!rule)
+            return {};
+        return [rule = std::move(rule)](const CommandContext &context) { return rule(context.facts<CommandFacts>()); };
+    };
+    Command command;
+    command.id = QLatin1String(id);
+    command.text = text;
+    // Keys are written as users read them, in the native form.
+    command.key = QKeySequence(key, QKeySequence::NativeText);
+    command.menu = menu;
+    command.submenu = submenu;
+    command.handler = handler;
+    command.enabledWhen = onFacts(std::move(enabled));
+    command.checkedWhen = onFacts(std::move(checked));
+    command.icon = icon;
+    return m_table.add(command);
 }
 
 void Actions::addSeparator(const QString &menu, const QString &submenu)
 {
-    m_menuEntries.append({menu, submenu, nullptr});
-}
-
-void Actions::setRules(QAction *action, Rule enabled, Rule checked)
-{
-    if (enabled)
-        m_enabledRules.insert(action, std::move(enabled));
-    if (checked) {
-        action->setCheckable(true);
-        m_checkedRules.insert(action, std::move(checked));
-    }
+    m_table.add(Command::separator(menu, false, submenu));
 }
 
 void Actions::build()
@@ -136,8 +113,7 @@ void Actions::buildEdit()
     const QString none;
     const auto edit = [this](const char *id, const QString &text, const char *key, std::function<void()> handler,
                              const char *icon, Rule enabled) {
-        setRules(addAction(kEdit, QString(), id, text, QLatin1String(key), handler, QLatin1String(icon)),
-                 std::move(enabled));
+        addAction(kEdit, QString(), id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled));
     };
     const auto editableSelected = [](const F &f) { return f.editable && f.selected; };
     const auto editableWithAudio = [](const F &f) { return f.editable && f.length > 0; };
@@ -174,14 +150,13 @@ void Actions::buildEdit()
     const QString clipboards = tr("Set Current Clipboard");
     static const char *const clipboardIds[] = {"editor.clipboard1", "editor.clipboard2", "editor.clipboard3",
                                                "editor.clipboard4", "editor.clipboard5"};
-    for (int n = 1; n <= 5; ++n) {
-        QAction *action = addAction(kEdit, clipboards, clipboardIds[n - 1], tr("Clipboard &%1").arg(n),
-                                    QStringLiteral("Ctrl+%1").arg(n), [this, n] {
-                                        m_hub->services().session->clipboards()->setCurrent(n - 1);
-                                        refresh(); // the current one again keeps its check mark
-                                    });
-        setRules(action, {}, [n](const F &f) { return f.currentClipboard == n - 1; });
-    }
+    for (int n = 1; n <= 5; ++n)
+        addAction(kEdit, clipboards, clipboardIds[n - 1], tr("Clipboard &%1").arg(n), QStringLiteral("Ctrl+%1").arg(n),
+                  [this, n] {
+                      m_hub->services().session->clipboards()->setCurrent(n - 1);
+                      refresh(); // the current one again keeps its check mark
+                  },
+                  {}, {}, [n](const F &f) { return f.currentClipboard == n - 1; });
     addSeparator(kEdit, none);
 
     const auto onItem = [this](void (model::WaveSelection::*first)(), const std::function<void(model::WaveSelection *)> &then) {
@@ -208,12 +183,12 @@ void Actions::buildEdit()
 
     const QString zeroCrossings = tr("Zero Crossings");
     const auto zero = [this, &zeroCrossings](const char *id, const QString &text, int mode) {
-        setRules(addAction(kEdit, zeroCrossings, id, text, QString(),
-                           [this, mode] {
-                               if (WaveView *view = m_hub->view())
-                                   view->adjustSelectionToZeroCrossings(mode);
-                           }),
-                 [](const F &f) { return f.selected; });
+        addAction(kEdit, zeroCrossings, id, text, QString(),
+                  [this, mode] {
+                      if (WaveView *view = m_hub->view())
+                          view->adjustSelectionToZeroCrossings(mode);
+                  },
+                  {}, [](const F &f) { return f.selected; });
     };
     zero("editor.zeroCrossing.inward", tr("Adjust Selection &Inward"), 0);
     zero("editor.zeroCrossing.outward", tr("Adjust Selection &Outward"), 1);
@@ -244,8 +219,7 @@ void Actions::buildEdit()
     const QString marker = tr("Marker");
     const auto markerRow = [this, &marker](const char *id, const QString &text, const char *key, const char *icon,
                                            std::function<void()> handler, Rule enabled) {
-        setRules(addAction(kEdit, marker, id, text, QLatin1String(key), handler, QLatin1String(icon)),
-                 std::move(enabled));
+        addAction(kEdit, marker, id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled));
     };
     markerRow("editor.marker.addCue", tr("Add &Cue Marker"), "M", "marker", [this] { addMarker(false); },
               [](const F &f) { return f.length > 0 || f.sessionItem; });
@@ -280,8 +254,8 @@ void Actions::buildEdit()
                                         m_hub->setTool(toolId);
                                         refresh();
                                     },
-                                    QStringLiteral("tool-") + toolId);
-        action->setCheckable(true);
+                                    QStringLiteral("tool-") + toolId, {},
+                                    [this, toolId](const F &) { return m_hub->toolId() == toolId; });
         action->setProperty("toolId", toolId);
     }
 }
@@ -293,8 +267,8 @@ void Actions::buildTransport()
     Transport *t = m_hub->transport();
     const auto row = [this, &transport](const char *id, const QString &text, const char *key, const char *icon,
                                         std::function<void()> handler, Rule enabled, Rule checked = {}) {
-        setRules(addAction(kEdit, transport, id, text, QLatin1String(key), handler, QLatin1String(icon)),
-                 std::move(enabled), std::move(checked));
+        addAction(kEdit, transport, id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled),
+                  std::move(checked));
     };
     const auto playable = [](const F &f) { return f.canPlay || f.active(); };
     const auto navigable = [](const F &f) { return f.anyItem && f.transportLength >= 1 && !f.recording; };
@@ -365,8 +339,7 @@ void Actions::buildView()
                 if (!runOnMultitrack(activeViewCommands().*member))
                     waveform();
             };
-        setRules(addAction(kView, QString(), id, text, QLatin1String(key), handler, QLatin1String(icon)),
-                 std::move(enabled));
+        addAction(kView, QString(), id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled));
     };
     const auto shown = [](const F &f) { return f.length > 0 && f.view; };
     const auto orMember = [shown](std::function<void()> ViewCommands::*member) {
@@ -392,22 +365,22 @@ void Actions::buildView()
     zoom("editor.zoomResetAmplitude", tr("&Reset Amplitude Zoom"), "", "zoom-100", &WaveView::resetAmplitudeZoom,
          nullptr, shown);
     addSeparator(kView, none);
-    setRules(addAction(kView, none, "editor.spectral", tr("Spectral Frequency &Display"), QStringLiteral("Shift+D"),
-                       [this] { m_hub->setSpectralVisible(!m_hub->spectralVisible()); }, QStringLiteral("spectral")),
-             {}, [this](const F &) { return m_hub->spectralVisible(); });
-    setRules(addAction(kView, none, "editor.spectralSettings", tr("Spectral Display Settin&gs..."), QString(),
-                       [this] { showSpectralSettings(); }, QStringLiteral("settings")),
-             [](const F &f) { return f.item && f.view; });
+    addAction(kView, none, "editor.spectral", tr("Spectral Frequency &Display"), QStringLiteral("Shift+D"),
+              [this] { m_hub->setSpectralVisible(!m_hub->spectralVisible()); }, QStringLiteral("spectral"), {},
+              [this](const F &) { return m_hub->spectralVisible(); });
+    addAction(kView, none, "editor.spectralSettings", tr("Spectral Display Settin&gs..."), QString(),
+              [this] { showSpectralSettings(); }, QStringLiteral("settings"), [](const F &f) { return f.item && f.view; });
     addSeparator(kView, none);
 
     const QString timeDisplay = tr("Time Display");
     for (int index = 0; index < timeFormatCommandIds().size(); ++index)
-        setRules(addAction(kView, timeDisplay, timeFormatCommandIds()[index].toLatin1().constData(), timeFormatName(index), QString(),
-                           [this, index] {
-                               m_hub->setTimeFormat(index);
-                               refresh();
-                           }),
-                 {}, [this, index](const F &) { return m_hub->timeFormat() == index; });
+        addAction(kView, timeDisplay, timeFormatCommandIds()[index].toLatin1().constData(), timeFormatName(index),
+                  QString(),
+                  [this, index] {
+                      m_hub->setTimeFormat(index);
+                      refresh();
+                  },
+                  {}, {}, [this, index](const F &) { return m_hub->timeFormat() == index; });
 
     const QString ampRuler = tr("Amplitude Ruler");
     struct Scale {
@@ -423,16 +396,16 @@ void Actions::buildView()
                                     [this, scale] {
                                         m_hub->setAmpScale(scale);
                                         refresh();
-                                    });
-        action->setCheckable(true);
+                                    },
+                                    {}, [](const F &f) { return f.item != nullptr; },
+                                    [this, scale](const F &) { return m_hub->ampScale() == scale; });
         action->setProperty("ampScale", scale);
-        setRules(action, [](const F &f) { return f.item != nullptr; });
     }
 
     const QString snapping = tr("Snapping");
-    setRules(addAction(kView, snapping, "editor.snap", tr("&Enabled"), QString(),
-                       [this] { m_hub->setSnapEnabled(!m_hub->snapEnabled()); }, QStringLiteral("snap")),
-             {}, [this](const F &) { return m_hub->snapEnabled(); });
+    addAction(kView, snapping, "editor.snap", tr("&Enabled"), QString(),
+              [this] { m_hub->setSnapEnabled(!m_hub->snapEnabled()); }, QStringLiteral("snap"), {},
+              [this](const F &) { return m_hub->snapEnabled(); });
     addSeparator(kView, snapping);
     struct Target {
         const char *id;
@@ -447,24 +420,21 @@ void Actions::buildView()
         {"editor.snap.frames", QT_TR_NOOP("Snap to &Frames"), setting::snapFrames, true},
     };
     for (const Target &target : targets) {
-        QAction *action = addAction(kView, snapping, target.id, tr(target.text), QString(), {});
-        action->setCheckable(true);
+        QAction *action = addAction(kView, snapping, target.id, tr(target.text), QString(),
+                                    [this, target] { toggleBoolSetting(target.key, target.byDefault); }, {}, {},
+                                    [this, target](const F &) { return m_hub->boolSetting(target.key, target.byDefault); });
         action->setProperty("prefKey", QByteArray(target.key));
         action->setProperty("prefDefault", target.byDefault);
-        connect(action, &QAction::triggered, this, [this, action] { toggleBoolSetting(action); });
     }
 
     const QString generateMenu = tr("Generate");
     const auto editable = [](const F &f) { return f.editable; };
-    setRules(addAction(kEffects, generateMenu, "editor.generate.silence", tr("&Silence..."), QString(),
-                       [this] { generate(0); }),
-             editable);
-    setRules(addAction(kEffects, generateMenu, "editor.generate.tones", tr("&Tones..."), QString(),
-                       [this] { generate(1); }),
-             editable);
-    setRules(addAction(kEffects, generateMenu, "editor.generate.noise", tr("&Noise..."), QString(),
-                       [this] { generate(2); }),
-             editable);
+    addAction(kEffects, generateMenu, "editor.generate.silence", tr("&Silence..."), QString(), [this] { generate(0); },
+              {}, editable);
+    addAction(kEffects, generateMenu, "editor.generate.tones", tr("&Tones..."), QString(), [this] { generate(1); }, {},
+              editable);
+    addAction(kEffects, generateMenu, "editor.generate.noise", tr("&Noise..."), QString(), [this] { generate(2); }, {},
+              editable);
 }
 
 // State refresh -------------------------------------------------------------------------
@@ -536,13 +506,13 @@ ViewCommands Actions::activeViewCommands() const
     return session->activeSessionItem() ? viewCommands(session) : ViewCommands{};
 }
 
-CommandFacts Actions::facts() const
+CommandFacts Actions::facts(const CommandContext &context) const
 {
     CommandFacts f;
-    services::Session *session = m_hub->services().session;
-    f.item = session->activeWaveItem();
-    f.sessionItem = session->activeSessionItem();
-    f.editable = f.item && f.item->busyCount() <= 0;
+    services::Session *session = context.session;
+    f.item = context.wave;
+    f.sessionItem = context.multitrack;
+    f.editable = f.item && context.idle;
     if (f.item) {
         const model::WaveSelectionState &selection = f.item->selection()->state();
         f.length = f.item->document()->length();
@@ -554,7 +524,7 @@ CommandFacts Actions::facts() const
     WaveView *view = m_hub->view();
     f.view = view != nullptr;
     f.markerSelected = f.item && view && view->selectedMarker() != 0;
-    f.anyItem = session->activeItem() != nullptr;
+    f.anyItem = context.item != nullptr;
     f.clipsSelected = f.sessionItem && !f.sessionItem->selection()->clips().isEmpty();
     f.record = activeViewCommands();
     const Transport *t = m_hub->transport();
@@ -573,24 +543,9 @@ CommandFacts Actions::facts() const
 
 void Actions::refresh()
 {
-    const CommandFacts f = facts();
-    for (QAction *action : std::as_const(m_actionList)) {
-        const auto enabled = m_enabledRules.constFind(action);
-        action->setEnabled(enabled == m_enabledRules.constEnd() || (*enabled)(f));
-        if (const auto checked = m_checkedRules.constFind(action); checked != m_checkedRules.constEnd()) {
-            action->setChecked((*checked)(f));
-            continue;
-        }
-        // The choice groups hold their value in a property; exactly the action of the
-        // current value is checked.
-        if (const QVariant tool = action->property("toolId"); tool.isValid())
-            action->setChecked(tool.toString() == m_hub->toolId());
-        else if (const QVariant scale = action->property("ampScale"); scale.isValid())
-            action->setChecked(scale.toInt() == m_hub->ampScale());
-        else if (const QVariant key = action->property("prefKey"); key.isValid())
-            action->setChecked(
-                m_hub->boolSetting(key.toByteArray().constData(), action->property("prefDefault").toBool()));
-    }
+    CommandContext context = CommandContext::of(m_hub->services().session);
+    context.module = facts(context);
+    m_table.refresh(context);
 }
 
 } // namespace cv::ui::editor

@@ -3,7 +3,6 @@
 #include "ui/editor/ViewCommands.h"
 #include "ui/panels/framework/Command.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -28,12 +27,13 @@ class SpectralSettingsPopup;
 class WaveView;
 struct CommandFacts;
 
-// The waveform editor's commands: one fixed set of actions, built once per hub in a fixed
-// order, each an id (its object name), a text, a default key, an icon, a menu place, a
-// handler and a state rule. The shell's menus and shortcut registry, the editor's panels
-// and the view's context menus all take the actions from here by id; refresh recomputes
-// every enabled and checked state from the services Session, the clipboards, the transport
-// and the hub, and runs whenever one of them announces a change.
+// The waveform editor's commands: one fixed set of rows of the framework's command table,
+// built once per hub in a fixed order, each an id (its action's object name), a text, a
+// default key, an icon, a menu place, a handler and its state rules. The shell's menus and
+// shortcut registry, the editor's panels and the view's context menus all take the actions
+// from here by id; refresh recomputes every enabled and checked state from the services
+// Session, the clipboards, the transport and the hub, and runs whenever one of them
+// announces a change.
 //
 // Main thread only.
 class Actions : public QObject
@@ -45,9 +45,9 @@ public:
     ~Actions() override;
 
     // Null for an id that is not one of the editor's commands.
-    QAction *action(const QString &id) const { return m_actionsById.value(id); }
-    const QList<QAction *> &actionList() const { return m_actionList; }
-    QList<MenuEntry> menuEntries() const { return m_menuEntries; }
+    QAction *action(const QString &id) const { return m_table.action(id); }
+    QList<QAction *> actionList() const { return m_table.rowActions(); }
+    QList<MenuEntry> menuEntries() const { return m_table.menuEntries(); }
 
     // Follows a view's selected marker (the marker commands' state depends on it).
     void watchView(WaveView *view);
@@ -62,15 +62,15 @@ private:
     void buildEdit();
     void buildTransport();
     void buildView();
+    // One row with its state rules: enabled (none: stays enabled) and checked (none: not
+    // checked by a rule).
     QAction *addAction(const QString &menu, const QString &submenu, const char *id, const QString &text,
-                       const QString &key, const std::function<void()> &handler, const QString &icon = {});
+                       const QString &key, const std::function<void()> &handler, const QString &icon = {},
+                       Rule enabled = {}, Rule checked = {});
     void addSeparator(const QString &menu, const QString &submenu);
-    // The action's state rules: enabled (none: always enabled) and checked (none: not checked
-    // by a rule of its own).
-    void setRules(QAction *action, Rule enabled, Rule checked = {});
     void connectTriggers();
     void bindItem();
-    CommandFacts facts() const;
+    CommandFacts facts(const CommandContext &context) const;
     // The multitrack view's commands while a session item is active; all empty otherwise.
     ViewCommands activeViewCommands() const;
 
@@ -89,16 +89,12 @@ private:
     void convertSampleType();
     void showSpectralSettings();
     void locateFollowUp(int kind);
-    void toggleBoolSetting(QAction *action);
+    void toggleBoolSetting(const char *key, bool byDefault);
     services::WaveItem *item() const;
     services::WaveEditor *waveEditor() const;
 
     Hub *m_hub;
-    QList<QAction *> m_actionList;
-    QHash<QString, QAction *> m_actionsById;
-    QList<MenuEntry> m_menuEntries;
-    QHash<QAction *, Rule> m_enabledRules;
-    QHash<QAction *, Rule> m_checkedRules;
+    CommandTable m_table{this};
     QPointer<services::WaveItem> m_boundItem;
     QPointer<model::SessionSelection> m_boundSessionSelection;
     QPointer<SpectralSettingsPopup> m_spectralPopup;

@@ -25,7 +25,6 @@
 #include "ui/editor/Transport.h"
 #include "ui/editor/WaveView.h"
 
-#include <QAction>
 #include <QCursor>
 #include <QDialog>
 
@@ -255,11 +254,9 @@ void Actions::locateFollowUp(int kind)
     view->ensureVisible(kind == 0 ? 0 : kind == 1 ? end : transport->cursor());
 }
 
-void Actions::toggleBoolSetting(QAction *action)
+void Actions::toggleBoolSetting(const char *key, bool byDefault)
 {
-    const QByteArray key = action->property("prefKey").toByteArray();
-    const bool value = m_hub->boolSetting(key.constData(), action->property("prefDefault").toBool());
-    m_hub->setBoolSetting(key.constData(), !value);
+    m_hub->setBoolSetting(key, !m_hub->boolSetting(key, byDefault));
     refresh();
 }
 

@@ -428,17 +428,8 @@ void Controller::setHeaderWidth(int width, bool persist)
 
 void Controller::updateActions()
 {
-    for (auto it = m_actionStates.cbegin(); it != m_actionStates.cend(); ++it) {
-        QAction *action = it.key();
-        const bool enabled = !it->enabled || it->enabled();
-        if (action->isEnabled() != enabled)
-            action->setEnabled(enabled);
-        if (it->checked) {
-            const bool checked = it->checked();
-            if (action->isChecked() != checked)
-                action->setChecked(checked);
-        }
-    }
+    // The rules read the controller's own state, which the shared context does not carry.
+    m_table.refresh(CommandContext::of(m_servicesSession));
 }
 
 } // namespace cv::ui::multitrack

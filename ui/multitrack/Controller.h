@@ -15,6 +15,7 @@
 #include "services/live/TransportService.h"
 #include "ui/multitrack/TrackLayout.h"
 #include "ui/multitrack/WaveformCache.h"
+#include "ui/panels/framework/Command.h"
 #include "ui/panels/framework/EditorServices.h"
 #include "ui/panels/framework/Panel.h"
 
@@ -50,10 +51,6 @@ struct SessionData;
 namespace cv::services {
 class EngineHost;
 class LiveRecordingPeaks;
-}
-
-namespace cv::ui {
-struct Command;
 }
 
 namespace cv::ui::multitrack {
@@ -185,8 +182,8 @@ public:
 
     // ---- commands
     // The action of a command id; null when none.
-    QAction *action(const QString &id) const { return m_actionsById.value(id); }
-    QList<PanelMenuEntry> menuEntries() const { return m_menuEntries; }
+    QAction *action(const QString &id) const { return m_table.action(id); }
+    QList<PanelMenuEntry> menuEntries() const { return m_table.menuEntries(); }
     // Re-evaluates every command's enabled and checked state.
     void updateActions();
 
@@ -373,16 +370,13 @@ private slots:
     void onOperationFinished(int id, const cv::services::OpResult &result);
 
 private:
-    struct ActionState {
-        std::function<bool()> enabled;
-        std::function<bool()> checked;
-    };
-
     services::EngineHost *engineHost() const;
     services::TransportService *boundTransport() const;
     // The command table, built once by the constructor.
     void createActions();
-    QAction *makeAction(const Command &command, const std::function<void(bool)> &trigger,
+    // The row with its trigger (given the check state the action has after the click) and
+    // its state rules: enabled (none: stays enabled) and checked (none: not checkable).
+    QAction *makeAction(Command command, const std::function<void(bool)> &trigger,
                         const std::function<bool()> &enabled, const std::function<bool()> &checked = {});
     void addMenuSeparator(const QString &menu, const QString &section);
     void openHostDialog(const QString &id);
@@ -451,10 +445,7 @@ private:
     bool m_recording = false;
     qint64 m_recordStartFrame = 0;
     QList<RecordingLane> m_recordingLanes;
-    QList<QAction *> m_actions; // in creation order
-    QHash<QString, QAction *> m_actionsById;
-    QHash<QAction *, ActionState> m_actionStates;
-    QList<PanelMenuEntry> m_menuEntries;
+    CommandTable m_table{this};
     ClipClipboard m_clipboard;
     QList<QMetaObject::Connection> m_serviceConnections;
     QList<QMetaObject::Connection> m_itemConnections;

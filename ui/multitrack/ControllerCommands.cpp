@@ -38,30 +38,25 @@ Command row(const QString &menu, const QString &section, const QString &id, cons
 
 } // namespace
 
-QAction *Controller::makeAction(const Command &command, const std::function<void(bool)> &trigger,
+QAction *Controller::makeAction(Command command, const std::function<void(bool)> &trigger,
                                 const std::function<bool()> &enabled, const std::function<bool()> &checked)
 {
-    auto *action = new QAction(command.text, this);
-    action->setObjectName(command.id);
-    if (!command.key.isEmpty())
-        action->setShortcut(command.key);
-    action->setShortcutContext(Qt::WindowShortcut);
-    action->setCheckable(bool(checked));
-    connect(action, &QAction::triggered, this, [this, trigger](bool on) {
+    const QString id = command.id;
+    command.handler = [this, id, trigger] {
         if (trigger)
-            trigger(on);
+            trigger(action(id)->isChecked());
         updateActions();
-    });
-    m_actionStates.insert(action, ActionState{enabled, checked});
-    m_actionsById.insert(command.id, action);
-    m_actions.append(action);
-    m_menuEntries.append(PanelMenuEntry{command.menu, command.submenu, action});
-    return action;
+    };
+    if (enabled)
+        command.enabledWhen = [enabled](const CommandContext &) { return enabled(); };
+    if (checked)
+        command.checkedWhen = [checked](const CommandContext &) { return checked(); };
+    return m_table.add(command);
 }
 
 void Controller::addMenuSeparator(const QString &menu, const QString &section)
 {
-    m_menuEntries.append(PanelMenuEntry{menu, section, nullptr});
+    m_table.add(Command::separator(menu, false, section));
 }
 
 void Controller::openHostDialog(const QString &id)

@@ -4,11 +4,27 @@
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
 #include "ui/kit/Theme.h"
+#include "ui/panels/framework/MenuText.h"
 
 #include <QAction>
-#include <QWidget>
 
 namespace cv::ui {
+
+namespace {
+
+// A tooltip names the command as a label does (no mnemonic markers, no trailing ellipsis)
+// and shows the key as users read it.
+QString toolTipText(const QString &text, const QKeySequence &key)
+{
+    QString tip = stripMnemonic(text);
+    if (tip.endsWith(QLatin1String("...")))
+        tip.chop(3);
+    if (!key.isEmpty())
+        tip += QStringLiteral(" (%1)").arg(key.toString(QKeySequence::NativeText));
+    return tip;
+}
+
+} // namespace
 
 CommandContext CommandContext::of(services::Session *session)
 {
@@ -32,7 +48,7 @@ Command Command::separator(const QString &menu, bool late, const QString &submen
     return row;
 }
 
-CommandTable::CommandTable(QWidget *owner)
+CommandTable::CommandTable(QObject *owner)
     : m_owner(owner)
 {
 }
@@ -48,7 +64,13 @@ QAction *CommandTable::add(const Command &command)
     if (!command.key.isEmpty())
         action->setShortcut(command.key);
     action->setShortcutContext(Qt::WindowShortcut);
-    action->setCheckable(command.checkable);
+    const auto showTextAndKey = [action] { action->setToolTip(toolTipText(action->text(), action->shortcut())); };
+    showTextAndKey();
+    // The shortcut registry gives the action the key the user chose, and some commands name
+    // what they act on ("Undo Cut"): the tooltip follows both. Setting the same tooltip
+    // again announces nothing, so this settles after one round.
+    QObject::connect(action, &QAction::changed, action, showTextAndKey);
+    action->setCheckable(command.checkable || bool(command.checkedWhen));
     if (!command.icon.isEmpty())
         action->setIcon(Theme::icon(command.icon));
     if (command.handler)
@@ -75,11 +97,25 @@ const Command *CommandTable::commandForDialog(const QString &dialogId) const
     return nullptr;
 }
 
+QList<QAction *> CommandTable::rowActions() const
+{
+    QList<QAction *> actions;
+    for (const Row &row : m_rows)
+        if (row.action)
+            actions.append(row.action);
+    return actions;
+}
+
 void CommandTable::refresh(const CommandContext &context) const
 {
-    for (const Row &row : m_rows)
-        if (row.action && row.command.enabledWhen)
+    for (const Row &row : m_rows) {
+        if (!row.action)
+            continue;
+        if (row.command.enabledWhen)
             row.action->setEnabled(row.command.enabledWhen(context));
+        if (row.command.checkedWhen)
+            row.action->setChecked(row.command.checkedWhen(context));
+    }
 }
 
 QList<MenuEntry> CommandTable::menuEntries() const

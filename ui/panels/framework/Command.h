@@ -7,9 +7,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <any>
 #include <functional>
 
-class QWidget;
+class QObject;
 
 namespace cv::services {
 class OpenItem;
@@ -20,15 +21,24 @@ class WaveItem;
 
 namespace cv::ui {
 
-// What a command's state rule reads: the services Session's active item, by kind.
+// What a command's state rule reads: the services Session's active item, by kind, and what
+// the table's module knows besides (its view, its transport, its own settings), worked out
+// once per refresh so that every rule of the module reads the same moment.
 struct CommandContext {
     services::Session *session = nullptr;
     services::OpenItem *item = nullptr;          // the active item; null when none
     services::WaveItem *wave = nullptr;          // the active item when it is an audio file
     services::SessionItem *multitrack = nullptr; // the active item when it is a session
     bool idle = false;                           // there is an active item and no operation runs on it
+    std::any module;                             // the module's own facts; empty for the shell's table
 
     static CommandContext of(services::Session *session);
+    // The module's facts; only a module's own rules ask, for the type that module puts in.
+    template <typename Facts>
+    const Facts &facts() const
+    {
+        return std::any_cast<const Facts &>(module);
+    }
 };
 
 // One command as data. Its id is the object name of its action and the name every other
@@ -45,6 +55,9 @@ struct Command {
     std::function<void()> handler;
     // Whether the command is enabled; a command without a rule keeps the state it has.
     std::function<bool(const CommandContext &)> enabledWhen;
+    // Whether the command is checked; a command with this rule is checkable, one without
+    // keeps the check mark it has.
+    std::function<bool(const CommandContext &)> checkedWhen;
     QString dialog; // the dialog id that runs this command too; empty = none
     bool checkable = false;
     QString icon; // a themed icon name; empty = none
@@ -62,7 +75,7 @@ struct MenuEntry {
 };
 
 // A module's commands: the rows in the order they were added, each with the QAction it
-// made (owned by the widget given), and an index of every command action by id, which also
+// made (owned by the object given), and an index of every command action by id, which also
 // takes actions that come from elsewhere (a panel's, one made at run time) so that all are
 // found the same way. Main thread only.
 class CommandTable
@@ -73,14 +86,18 @@ public:
         QAction *action = nullptr; // null for a separator
     };
 
-    explicit CommandTable(QWidget *owner);
+    explicit CommandTable(QObject *owner);
 
     // Makes the row's action: its text, the id as object name, the default key when there
     // is one, the window-wide shortcut context (so its key works anywhere in the window),
-    // the icon, checkable, and the handler on triggered. The id's index entry moves to the
-    // new action; an earlier action of that id stays where it was placed.
+    // the tooltip (the text as a label, with the key in brackets, following both when they
+    // change), the icon, checkable, and
+    // the handler on triggered. The id's index entry moves to the new action; an earlier
+    // action of that id stays where it was placed.
     QAction *add(const Command &command);
     const QList<Row> &rows() const { return m_rows; }
+    // The rows' actions in their order, separators left out.
+    QList<QAction *> rowActions() const;
 
     // The action of that id, a row's or a recorded one; null when none.
     QAction *action(const QString &id) const { return m_actions.value(id).data(); }
@@ -92,13 +109,13 @@ public:
 
     // The row whose dialog id this is; null when none.
     const Command *commandForDialog(const QString &dialogId) const;
-    // Applies every row's state rule to its action; rows without a rule keep their state.
+    // Applies every row's state rules to its action; a state without a rule stays as it is.
     void refresh(const CommandContext &context) const;
     // The rows as the menu placements a module's panel offers.
     QList<MenuEntry> menuEntries() const;
 
 private:
-    QWidget *m_owner;
+    QObject *m_owner;
     QList<Row> m_rows;
     QHash<QString, QPointer<QAction>> m_actions; // an action deleted elsewhere reads as none
 };
