@@ -140,13 +140,12 @@ bool WaveItem::replaceRackEntry(core::Id entryId, const QString &effectId, const
 
 bool WaveItem::setRackEntryMix(core::Id entryId, double wetDry)
 {
-    if (!std::isfinite(wetDry))
-        return false;
     model::EffectRack copy = m_rack;
     for (model::EffectInstance &entry : copy.effects) {
         if (entry.id != entryId)
             continue;
-        entry.wetDry = std::clamp(wetDry, 0.0, 1.0);
+        if (!entry.setWetDry(wetDry))
+            return false;
         setRack(copy);
         return true;
     }
