@@ -285,7 +285,7 @@ void ConvolutionImpulseEditor::updateImpulse()
     const int rate = b->sampleRate();
     if (s == kLoadedSource) {
         const QByteArray blob = b->data(kImpulse);
-        if (m_cachedSource == kLoadedSource && blob == m_cachedBytes)
+        if (m_cachedSource == kLoadedSource && sameBytes(blob, m_cachedBytes))
             return;
         m_cachedBytes = blob;
         core::AudioBuffer parsed;
@@ -316,7 +316,8 @@ void ConvolutionImpulseEditor::updateFacts()
     if (!m_plot->hasImpulse()) {
         text = tr("No impulse loaded. Choose a built-in impulse or load a file.");
     } else {
-        const bool named = m_cachedSource == kLoadedSource && !m_loadedName.isEmpty() && m_cachedBytes == m_loadedBytes;
+        const bool named = m_cachedSource == kLoadedSource && !m_loadedName.isEmpty()
+                           && sameBytes(m_cachedBytes, m_loadedBytes);
         text = tr("%1, %2 s, %3, %4")
                    .arg(named ? m_loadedName : m_source->currentText(), QString::number(m_plot->length(), 'f', 2),
                         sampleRateText(m_impulseRate), channelsText(m_impulse.channels).toLower());
