@@ -1,5 +1,7 @@
 #include "core/AudioBuffer.h"
 
+#include "core/PeakMagnitude.h"
+
 #include <cmath>
 #include <utility>
 
@@ -41,12 +43,7 @@ float AudioBuffer::peak(int c) const
     // A channel the buffer lacks reads as silence rather than past the samples.
     if (frames <= 0 || c >= channels)
         return 0.0f;
-    const float *begin = c < 0 ? samples.data() : channel(c);
-    const size_t count = c < 0 ? samples.size() : size_t(frames);
-    float best = 0.0f;
-    for (size_t i = 0; i < count; ++i)
-        best = std::max(best, std::fabs(begin[i]));
-    return best;
+    return c < 0 ? largestMagnitude(samples.data(), samples.size()) : largestMagnitude(channel(c), size_t(frames));
 }
 
 } // namespace cv::core

@@ -15,10 +15,6 @@ namespace {
 
 constexpr int HeaderSize = 24;
 constexpr quint32 Version = 1;
-constexpr int MinRate = 1000;
-constexpr int MaxRate = 768000;
-constexpr int MaxChannels = 8;
-constexpr qint64 MaxFrames = qint64(1) << 26;
 
 struct SpaceParams
 {
@@ -66,8 +62,8 @@ bool readImpulseResponse(const QByteArray &data, core::AudioBuffer *out, int *sa
     const qint32 rate = qFromLittleEndian<qint32>(p + 8);
     const qint32 channels = qFromLittleEndian<qint32>(p + 12);
     const qint64 frames = qFromLittleEndian<qint64>(p + 16);
-    if (rate < MinRate || rate > MaxRate || channels < 1 || channels > MaxChannels || frames < 1
-        || frames > MaxFrames)
+    if (rate < kImpulseMinRate || rate > kImpulseMaxRate || channels < 1 || channels > kImpulseMaxChannels || frames < 1
+        || frames > kImpulseMaxFrames)
         return false;
     // The ranges above bound the product well inside 64 bits; the checked form keeps it
     // that way if they ever widen, since the size decides what gets allocated.
@@ -90,8 +86,8 @@ bool readImpulseResponse(const QByteArray &data, core::AudioBuffer *out, int *sa
 
 QByteArray writeImpulseResponse(const core::AudioBuffer &impulse, int sampleRate)
 {
-    if (impulse.channels < 1 || impulse.channels > MaxChannels || impulse.frames < 1 || impulse.frames > MaxFrames
-        || sampleRate < MinRate || sampleRate > MaxRate)
+    if (impulse.channels < 1 || impulse.channels > kImpulseMaxChannels || impulse.frames < 1
+        || impulse.frames > kImpulseMaxFrames || sampleRate < kImpulseMinRate || sampleRate > kImpulseMaxRate)
         return {};
     const qint64 samples = qint64(impulse.channels) * impulse.frames;
     if (qint64(impulse.samples.size()) != samples)
@@ -112,8 +108,8 @@ QByteArray writeImpulseResponse(const core::AudioBuffer &impulse, int sampleRate
 core::AudioBuffer builtinImpulse(BuiltinImpulse kind, int sampleRate, int channels)
 {
     const SpaceParams &sp = kind == BuiltinRoom ? Room : kind == BuiltinHall ? Hall : Plate;
-    const double rate = std::clamp(sampleRate, MinRate, MaxRate);
-    channels = std::clamp(channels, 1, MaxChannels);
+    const double rate = std::clamp(sampleRate, kImpulseMinRate, kImpulseMaxRate);
+    channels = std::clamp(channels, 1, kImpulseMaxChannels);
 
     const auto length = qint64(std::ceil(std::max({sp.lowT60, sp.midT60, sp.highT60}) * 1.4 * rate));
     core::AudioBuffer out(channels, length);

@@ -14,6 +14,12 @@ enum : BuiltinImpulse {
     BuiltinPlate = 2,
 };
 
+// What stored impulse data can hold; an impulse loaded from elsewhere has to fit in it too.
+constexpr int kImpulseMinRate = 1000;
+constexpr int kImpulseMaxRate = 768000;
+constexpr int kImpulseMaxChannels = 8;
+constexpr qint64 kImpulseMaxFrames = qint64(1) << 26;
+
 // Stored impulse data ("CVIR", little-endian): magic, u32 version 1, i32 rate 1000..768000,
 // i32 channels 1..8, i64 frames 1..2^26, then the float samples channel after channel.
 // The data is exactly 24 + 4 * channels * frames bytes.

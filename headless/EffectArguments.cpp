@@ -1,7 +1,6 @@
 #include "headless/EffectArguments.h"
 
 #include "core/EffectCatalog.h"
-#include "dsp/ImpulseResponse.h"
 #include "dsp/NoisePrint.h"
 #include "headless/ArgReader.h"
 #include "headless/HeadlessSession.h"
@@ -28,7 +27,6 @@ constexpr double kTolerance = 1e-9;
 // Frames read from an impulse-response file at a time: memory grows with what the file
 // really holds, not with what a (possibly damaged) header claims.
 constexpr core::Frames kImpulseBlockFrames = 65536;
-constexpr int kMaxImpulseChannels = 8;
 
 QString shortest(double value)
 {
@@ -165,7 +163,7 @@ QByteArray impulseBytes(core::AudioSource &source)
 {
     const int channels = source.channelCount();
     const core::Frames wanted = std::min<core::Frames>(source.frameCount(), kMaxImpulseFrames);
-    if (channels < 1 || channels > kMaxImpulseChannels || wanted < 1)
+    if (channels < 1 || channels > dsp::kImpulseMaxChannels || wanted < 1)
         return QByteArray();
     std::vector<std::vector<float>> planes(static_cast<size_t>(channels));
     core::AudioBuffer block(channels, std::min(wanted, kImpulseBlockFrames));

@@ -2,6 +2,7 @@
 
 #include "core/EffectDescriptor.h"
 #include "core/ParamValues.h"
+#include "dsp/ImpulseResponse.h"
 #include "model/EffectRack.h"
 
 #include <QJsonObject>
@@ -47,7 +48,7 @@ QJsonObject paramValuesJson(const QString &effectId, const core::ParamValues &va
 // A noise-print file is read only when it is smaller than this, so a hostile file
 // cannot make a call allocate without bound.
 inline constexpr qint64 kMaxNoisePrintFileBytes = qint64(64) * 1024 * 1024;
-// The longest impulse response taken from an audio file, per channel.
-inline constexpr qint64 kMaxImpulseFrames = qint64(1) << 26;
+// The longest impulse response taken from an audio file, per channel: what impulse data holds.
+inline constexpr qint64 kMaxImpulseFrames = dsp::kImpulseMaxFrames;
 
 } // namespace cv::headless

@@ -2,7 +2,18 @@
 
 #include "model/RecordNormalize.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace cv::model {
+
+bool EffectInstance::setWetDry(double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    wetDry = std::clamp(value, 0.0, 1.0);
+    return true;
+}
 
 bool EffectRack::normalize()
 {

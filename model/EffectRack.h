@@ -17,6 +17,10 @@ struct EffectInstance {
     bool bypass = false;
     double wetDry = 1.0; // 0 .. 1
 
+    // Stores the mix limited to 0..1. NaN and infinity are refused and change nothing:
+    // neither a fully dry nor a fully wet mix is what was asked for.
+    bool setWetDry(double value);
+
     bool operator==(const EffectInstance &) const = default;
 };
 

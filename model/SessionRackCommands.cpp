@@ -195,7 +195,10 @@ bool Session::setEffectWetDry(const RackRef &rack, core::Id instanceId, double w
             setLastError(sessionText("The effect does not exist."));
             return false;
         }
-        r.effects[i].wetDry = wetDry;
+        if (!r.effects[i].setWetDry(wetDry)) {
+            setLastError(sessionText("The value is not a number."));
+            return false;
+        }
         return true;
     });
 }

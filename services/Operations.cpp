@@ -1,8 +1,10 @@
 #include "services/Operations.h"
 
+#include "core/PeakMagnitude.h"
 #include "core/ReadAheadSource.h"
 #include "dsp/SilenceDetection.h"
 #include "dsp/SpectralEdit.h"
+#include "dsp/fx/amplitude/AmplitudeEffects.h"
 #include "media/ResamplingSource.h"
 #include "model/DocumentSource.h"
 #include "services/BlockStoreImpl.h"
@@ -16,10 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace cv::services {
 
@@ -305,32 +303,6 @@ OpCommit renderSpectralGain(const Snapshot &snapshot, BlockStoreImpl *store, con
 }
 
 
-// The largest |x| of the frames, NaN passed over as the effect's running std::max does. A
-// maximum does not depend on the order it is taken in, so it is taken four lanes at a time.
-float largestMagnitude(const float *x, core::Frames frames)
-{
-    float largest = 0.0f;
-    core::Frames i = 0;
-#if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 a = _mm_setzero_ps(), b = a, c = a, d = a;
-    for (; i + 16 <= frames; i += 16) {
-        // maxps gives its second operand when the first is NaN.
-        a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i), magnitude), a);
-        b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude), b);
-        c = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 8), magnitude), c);
-        d = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x + i + 12), magnitude), d);
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
-    for (const float lane : lanes)
-        largest = std::max(largest, lane);
-#endif
-    for (; i < frames; ++i)
-        largest = std::max(largest, std::fabs(x[i]));
-    return largest;
-}
-
 // A normalisation to a peak is one gain per channel: x * factor. When the pieces under the
 // range play their audio unscaled, the document can carry that factor as the pieces' gain
 // (as Amplify does) and give x * factor on every read, the same floats the effect would
@@ -374,15 +346,12 @@ std::optional<OpCommit> peakNormalizeAsGain(const Snapshot &snapshot, BlockStore
         if (!ahead.read(range.start + done, n, pointers.data()))
             return refuse(error, readFailure(ahead));
         for (const int c : list)
-            peak = std::max(peak, largestMagnitude(block.channel(c), n));
+            peak = std::max(peak, core::largestMagnitude(block.channel(c), size_t(n)));
         done += n;
         if (progress && !progress(0.95 * double(done) / double(range.length)))
             return OpCommit{};
     }
-    if (peak == 0.0f) // silence stays silent: nothing to scale
-        return std::nullopt;
-    const double target = std::pow(10.0, number("peakLevel", -0.1) / 20.0);
-    const float factor = float(target / double(peak));
+    const float factor = dsp::fx::peakNormalizeFactor(number("peakLevel", -0.1), peak);
     if (factor == 1.0f || !std::isfinite(factor))
         return std::nullopt;
     const unsigned mask = list.size() == channels ? 0xffffffffu : limitedMask(selection.channelMask, channels);

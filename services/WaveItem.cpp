@@ -8,7 +8,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
 
 namespace cv::services {
 
@@ -67,90 +66,71 @@ void WaveItem::setRack(const model::EffectRack &rack)
     emit rackChanged();
 }
 
+bool WaveItem::editRackEntry(core::Id entryId, const std::function<bool(model::EffectRack &, qsizetype)> &edit)
+{
+    const auto found = std::find_if(m_rack.effects.cbegin(), m_rack.effects.cend(),
+                                    [entryId](const model::EffectInstance &e) { return e.id == entryId; });
+    if (found == m_rack.effects.cend())
+        return false;
+    model::EffectRack copy = m_rack;
+    if (!edit(copy, found - m_rack.effects.cbegin()))
+        return false;
+    setRack(copy); // stores nothing and emits nothing when the edit changed nothing
+    return true;
+}
+
 bool WaveItem::removeRackEntry(core::Id entryId)
 {
-    model::EffectRack copy = m_rack;
-    const qsizetype removed = copy.effects.removeIf([&](const model::EffectInstance &e) { return e.id == entryId; });
-    if (removed == 0)
-        return false;
-    setRack(copy);
-    return true;
+    return editRackEntry(entryId, [](model::EffectRack &rack, qsizetype at) {
+        rack.effects.removeAt(at);
+        return true;
+    });
 }
 
 bool WaveItem::setRackEntryBypassed(core::Id entryId, bool bypassed)
 {
-    model::EffectRack copy = m_rack;
-    for (model::EffectInstance &entry : copy.effects) {
-        if (entry.id != entryId)
-            continue;
-        entry.bypass = bypassed;
-        setRack(copy);
+    return editRackEntry(entryId, [bypassed](model::EffectRack &rack, qsizetype at) {
+        rack.effects[at].bypass = bypassed;
         return true;
-    }
-    return false;
+    });
 }
 
 bool WaveItem::setRackEntryParams(core::Id entryId, const core::ParamValues &values, const QString &presetName)
 {
-    model::EffectRack copy = m_rack;
-    for (model::EffectInstance &entry : copy.effects) {
-        if (entry.id != entryId)
-            continue;
+    return editRackEntry(entryId, [&](model::EffectRack &rack, qsizetype at) {
+        model::EffectInstance &entry = rack.effects[at];
         dsp::fx::registerBuiltinEffects();
         entry.params = model::normalizeEffectParams(entry.effect, values);
         entry.preset = presetName;
-        setRack(copy);
         return true;
-    }
-    return false;
+    });
 }
 
 bool WaveItem::moveRackEntry(core::Id entryId, int newIndex)
 {
-    const auto found = std::find_if(m_rack.effects.cbegin(), m_rack.effects.cend(),
-                                    [&](const model::EffectInstance &e) { return e.id == entryId; });
-    if (found == m_rack.effects.cend())
-        return false;
-    const int from = int(found - m_rack.effects.cbegin());
-    const int to = std::clamp(newIndex, 0, int(m_rack.effects.size()) - 1);
-    if (to == from)
+    return editRackEntry(entryId, [newIndex](model::EffectRack &rack, qsizetype at) {
+        rack.effects.move(at, std::clamp<qsizetype>(newIndex, 0, rack.effects.size() - 1));
         return true;
-    model::EffectRack copy = m_rack;
-    copy.effects.move(from, to);
-    setRack(copy);
-    return true;
+    });
 }
 
 bool WaveItem::replaceRackEntry(core::Id entryId, const QString &effectId, const core::ParamValues &values,
                                 const QString &presetName)
 {
-    model::EffectRack copy = m_rack;
-    for (model::EffectInstance &entry : copy.effects) {
-        if (entry.id != entryId)
-            continue;
+    return editRackEntry(entryId, [&](model::EffectRack &rack, qsizetype at) {
+        model::EffectInstance &entry = rack.effects[at];
         dsp::fx::registerBuiltinEffects();
         entry.effect = effectId;
         entry.params = model::normalizeEffectParams(effectId, values);
         entry.preset = presetName;
-        setRack(copy);
         return true;
-    }
-    return false;
+    });
 }
 
 bool WaveItem::setRackEntryMix(core::Id entryId, double wetDry)
 {
-    if (!std::isfinite(wetDry))
-        return false;
-    model::EffectRack copy = m_rack;
-    for (model::EffectInstance &entry : copy.effects) {
-        if (entry.id != entryId)
-            continue;
-        entry.wetDry = std::clamp(wetDry, 0.0, 1.0);
-        setRack(copy);
-        return true;
-    }
-    return false;
+    return editRackEntry(entryId,
+                         [wetDry](model::EffectRack &rack, qsizetype at) { return rack.effects[at].setWetDry(wetDry); });
 }
 
 } // namespace cv::services

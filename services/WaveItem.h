@@ -12,6 +12,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <memory>
 
 namespace cv::services {
@@ -84,6 +85,10 @@ signals:
     void saved(const QString &path);
 
 private:
+    // Runs `edit` on a copy of the rack with the entry's index and stores the copy; false,
+    // storing nothing, when no entry has the id or the edit refuses.
+    bool editRackEntry(core::Id entryId, const std::function<bool(model::EffectRack &, qsizetype)> &edit);
+
     // Destroyed in reverse order: the peak view, then the selection, then the document.
     std::unique_ptr<model::WaveDocument> m_document;
     std::unique_ptr<model::WaveSelection> m_selection;

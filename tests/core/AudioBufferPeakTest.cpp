@@ -1,10 +1,12 @@
 #include "core/AudioBuffer.h"
+#include "core/PeakMagnitude.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using cv::core::AudioBuffer;
 
@@ -53,4 +55,22 @@ TEST(AudioBufferPeak, ChannelsAndSpecialValues)
         EXPECT_EQ(buffer.peak(1), 0.6f) << frames;
         EXPECT_EQ(buffer.peak(-1), 0.6f) << frames;
     }
+}
+
+// Long runs are taken sixteen at a time: the peak is found in every lane and in the tail,
+// and a NaN in any lane hides nothing.
+TEST(AudioBufferPeak, EveryPlaceOfLongRuns)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const int frames : {16, 17, 31, 32, 47, 100}) {
+        for (int at = 0; at < frames; ++at) {
+            std::vector<float> x(size_t(frames), 0.125f);
+            for (int k = 0; k < frames; k += 3)
+                x[size_t(k)] = -0.25f;
+            x[size_t((at + 7) % frames)] = nan;
+            x[size_t(at)] = -0.875f;
+            ASSERT_EQ(cv::core::largestMagnitude(x.data(), x.size()), 0.875f) << frames << " at " << at;
+        }
+    }
+    EXPECT_EQ(cv::core::largestMagnitude(nullptr, 0), 0.0f);
 }

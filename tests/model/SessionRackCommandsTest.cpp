@@ -201,8 +201,14 @@ TEST(SessionRackCommands, ParametersMixAndOptions)
          }},
         {"wet/dry 1.5 stores 1", halfMix, [](Session &s) { return s.setEffectWetDry(kA1, FirstFree, 1.5); },
          "Effect Mix", {}, [](const Session &s) { EXPECT_EQ(rackOf(s, A1).effects.at(0).wetDry, 1.0); }},
-        {"wet/dry NaN stores 1", halfMix, [](Session &s) { return s.setEffectWetDry(kA1, FirstFree, kNaN); },
-         "Effect Mix", {}, [](const Session &s) { EXPECT_EQ(rackOf(s, A1).effects.at(0).wetDry, 1.0); }},
+        {"wet/dry -0.5 stores 0", halfMix, [](Session &s) { return s.setEffectWetDry(kA1, FirstFree, -0.5); },
+         "Effect Mix", {}, [](const Session &s) { EXPECT_EQ(rackOf(s, A1).effects.at(0).wetDry, 0.0); }},
+        // Neither a fully wet nor a fully dry mix is what was asked for.
+        {"wet/dry NaN is refused", halfMix, [](Session &s) { return s.setEffectWetDry(kA1, FirstFree, kNaN); }, {},
+         "The value is not a number."},
+        {"wet/dry infinity is refused", halfMix,
+         [](Session &s) { return s.setEffectWetDry(kA1, FirstFree, std::numeric_limits<double>::infinity()); }, {},
+         "The value is not a number."},
         {"rack options clamp gains and leave the effects", threeEffects,
          [](Session &s) {
              EffectRack options;

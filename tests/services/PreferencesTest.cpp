@@ -206,6 +206,33 @@ TEST(Preferences, GenericValuesAnnounceOnlyTheirKey)
     EXPECT_EQ(f.prefs->cacheLimitMb(), 99);
 }
 
+// Panels write their values without reading them first: what the file gives back as text
+// must count as unchanged when the same number, flag or text is written again.
+TEST(Preferences, GenericValuesReadBackFromTheFileAreUnchanged)
+{
+    PrefsFixture f("[panels]\nint=3\nflag=true\nlevel=-18.5\nshortest=0.1\ntext=Speech\n");
+    SignalLog emitted(*f.prefs);
+    const struct {
+        const char *key;
+        QVariant same;
+        QVariant other;
+    } cases[] = {{"panels/int", 3, 4},
+                 {"panels/flag", true, false},
+                 {"panels/level", -18.5, -18.0},
+                 {"panels/shortest", 0.1, 0.1 + 1e-16 * 2},
+                 {"panels/text", QStringLiteral("Speech"), QStringLiteral("speech")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString key = QString::fromLatin1(c.key);
+        f.prefs->setValue(key, c.same);
+        EXPECT_TRUE(emitted.log.isEmpty()) << emitted.log.join(QLatin1Char(' ')).toStdString();
+        f.prefs->setValue(key, c.other);
+        EXPECT_EQ(emitted.log, QStringList({"changed:" + key}));
+        EXPECT_EQ(f.stored(key).toString(), c.other.toString());
+        emitted.log.clear();
+    }
+}
+
 TEST(Preferences, RecentFilesKeepExistingDistinctPathsNewestFirst)
 {
     PrefsFixture f;

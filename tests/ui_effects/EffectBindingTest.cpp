@@ -172,6 +172,50 @@ TEST_F(Bindings, CurvesAndDataAreStoredAsGivenAndAnEmptyPrintIsRemoved)
     EXPECT_TRUE(binding.state().data.isEmpty()) << "not a data parameter";
 }
 
+// Shared blobs are equal without reading them; blobs apart are still compared by their bytes.
+TEST_F(Bindings, ValuesCompareDataBlobsByTheirBytes)
+{
+    const QByteArray print(1 << 20, 'n');
+    const QByteArray copy(print.constData(), print.size());
+    QByteArray lastByte = copy;
+    lastByte[lastByte.size() - 1] = 'm';
+    const auto values = [](std::initializer_list<std::pair<const char *, QByteArray>> blobs, double level = 0.0) {
+        core::ParamValues v;
+        v.numbers.insert(QStringLiteral("level"), level);
+        for (const auto &[id, bytes] : blobs)
+            v.data.insert(QString::fromLatin1(id), bytes);
+        return v;
+    };
+    const core::ParamValues base = values({{"print", print}});
+    const struct {
+        const char *name;
+        core::ParamValues other;
+        bool same;
+    } cases[] = {
+        {"the same blob", values({{"print", print}}), true},
+        {"an equal copy", values({{"print", copy}}), true},
+        {"the last byte differs", values({{"print", lastByte}}), false},
+        {"another key", values({{"impulse", print}}), false},
+        {"one blob more", values({{"print", print}, {"impulse", print}}), false},
+        {"no blob", values({}), false},
+        {"a number differs", values({{"print", print}}, 1.0), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sameValues(base, c.other), c.same);
+        EXPECT_EQ(sameValues(c.other, base), c.same);
+        EXPECT_EQ(sameValues(base, c.other), base == c.other) << "the same answer as a full comparison";
+    }
+
+    MemoryBinding binding(rows, nullptr);
+    binding.setState(base, QString());
+    Signals spy(&binding);
+    binding.setState(values({{"print", copy}}), QString());
+    EXPECT_EQ(spy.values.count(), 0);
+    binding.setState(values({{"print", lastByte}}), QString());
+    EXPECT_EQ(spy.values.count(), 1);
+}
+
 TEST_F(Bindings, AnEffectTheCatalogLacksIsNoInstanceToEdit)
 {
     MemoryBinding binding(QStringLiteral("noSuchEffect"), nullptr);

@@ -2,6 +2,7 @@
 
 #include "core/DenormalGuard.h"
 #include "core/MemoryCheck.h"
+#include "core/PeakMagnitude.h"
 #include "core/ReadToBuffer.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/fx/CurveTable.h"
@@ -718,16 +719,13 @@ private:
     static bool normalizePeak(RangePasses &passes, const core::ParamValues &params, const core::OfflineSink &sink,
                               double from, QString *error)
     {
-        const double target = std::pow(10.0, numberOr(params, QStringLiteral("peakLevel"), -0.1) / 20.0);
+        const double peakLevel = numberOr(params, QStringLiteral("peakLevel"), -0.1);
         const bool linked = numberOr(params, QStringLiteral("linked"), 1.0) >= 0.5;
         std::vector<float> peaks(size_t(passes.channels()), 0.0f);
         const bool measured = passes.run(
             [&peaks](core::AudioBuffer &block, core::Frames n) {
-                for (int c = 0; c < block.channels; ++c) {
-                    const float *x = block.channel(c);
-                    for (core::Frames i = 0; i < n; ++i)
-                        peaks[size_t(c)] = std::max(peaks[size_t(c)], std::fabs(x[i]));
-                }
+                for (int c = 0; c < block.channels; ++c)
+                    peaks[size_t(c)] = std::max(peaks[size_t(c)], core::largestMagnitude(block.channel(c), size_t(n)));
                 return true;
             },
             from, (from + 1.0) / 2.0, error);
@@ -735,11 +733,8 @@ private:
             return false;
         const float overall = peaks.empty() ? 0.0f : *std::max_element(peaks.begin(), peaks.end());
         std::vector<float> factors(peaks.size(), 1.0f);
-        for (size_t c = 0; c < peaks.size(); ++c) {
-            const float peak = linked ? overall : peaks[c];
-            if (peak != 0.0f) // silence stays silent
-                factors[c] = float(target / double(peak));
-        }
+        for (size_t c = 0; c < peaks.size(); ++c)
+            factors[c] = peakNormalizeFactor(peakLevel, linked ? overall : peaks[c]);
         return passes.run(
             [&](core::AudioBuffer &block, core::Frames n) {
                 for (int c = 0; c < block.channels; ++c) {
@@ -1240,6 +1235,13 @@ double fadeCurve(int kind, double x)
     default:
         return x;
     }
+}
+
+float peakNormalizeFactor(double peakLevelDb, float peak)
+{
+    if (peak == 0.0f) // silence stays silent
+        return 1.0f;
+    return float(std::pow(10.0, peakLevelDb / 20.0) / double(peak));
 }
 
 void registerAmplitude(core::EffectCatalog &catalog)

@@ -17,6 +17,11 @@ enum FadeCurveKind : int {
     FadeSCurve = 3,
 };
 
+// Normalize's factor that brings a peak magnitude to peakLevelDb; 1 for a zero peak, so that
+// silence stays silent. Applying the effect and carrying the factor as a gain both use it,
+// so the two give the same samples.
+float peakNormalizeFactor(double peakLevelDb, float peak);
+
 // Gain of a fade curve at x (clamped to 0..1): 0 at 0, 1 at 1. Unknown kinds are linear.
 double fadeCurve(int kind, double x);
 

@@ -454,11 +454,8 @@ void BatchPanel::onUiStateChanged(const QByteArray &key)
         PanelBase::onUiStateChanged(key);
         return;
     }
-    if (services::Preferences *prefs = preferences()) {
-        const QString text = exportSpecText();
-        if (prefs->value(settingsPrefix + QStringLiteral("exportSpec"), QString()).toString() != text)
-            prefs->setValue(settingsPrefix + QStringLiteral("exportSpec"), text);
-    }
+    if (services::Preferences *prefs = preferences())
+        prefs->setValue(settingsPrefix + QStringLiteral("exportSpec"), exportSpecText());
     updateExportSummary();
     updateNameExample();
 }
@@ -530,9 +527,7 @@ void BatchPanel::saveSetting(const QString &key, const QVariant &value)
     services::Preferences *prefs = preferences();
     if (m_loading || !prefs)
         return;
-    const QString fullKey = settingsPrefix + key;
-    if (prefs->value(fullKey, QVariant()) != value)
-        prefs->setValue(fullKey, value);
+    prefs->setValue(settingsPrefix + key, value);
 }
 
 void BatchPanel::updateControls()

@@ -225,9 +225,7 @@ void FrequencyPanel::storeSetting(const QString &key, const QVariant &value)
     services::Preferences *prefs = preferences();
     if (!prefs || !m_settingsLoaded)
         return;
-    const QVariant stored = prefs->value(key);
-    if (!stored.isValid() || stored.toString() != value.toString())
-        prefs->setValue(key, value);
+    prefs->setValue(key, value);
 }
 
 void FrequencyPanel::connectServices()

@@ -86,8 +86,7 @@ void LevelsPanel::saveSettings()
                                                  {kInputKey, m_bars->meterInput()},
                                                  {kTrackKey, m_bars->meterTrack()}};
     for (const auto &[key, value] : values)
-        if (prefs->value(key) != value)
-            prefs->setValue(key, value);
+        prefs->setValue(key, value);
 }
 
 } // namespace cv::ui::panels

@@ -70,12 +70,8 @@ void LoudnessPanel::saveSettings()
     services::Preferences *prefs = preferences();
     if (!prefs)
         return;
-    const int preset = m_view->targetCombo()->currentIndex();
-    if (!prefs->value(kPresetKey).isValid() || prefs->value(kPresetKey).toInt() != preset)
-        prefs->setValue(kPresetKey, preset);
-    const double custom = m_view->customTarget()->value();
-    if (!prefs->value(kCustomKey).isValid() || prefs->value(kCustomKey).toDouble() != custom)
-        prefs->setValue(kCustomKey, custom);
+    prefs->setValue(kPresetKey, m_view->targetCombo()->currentIndex());
+    prefs->setValue(kCustomKey, m_view->customTarget()->value());
 }
 
 void LoudnessPanel::scan()

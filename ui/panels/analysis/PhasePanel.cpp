@@ -46,11 +46,8 @@ PhasePanel::PhasePanel(QObject *parent)
 void PhasePanel::setMode(int mode)
 {
     m_scopeWidget->setMidSide(mode == 1);
-    if (services::Preferences *prefs = preferences()) {
-        const QVariant stored = prefs->value(kModeKey);
-        if (!stored.isValid() || stored.toInt() != mode)
-            prefs->setValue(kModeKey, mode);
-    }
+    if (services::Preferences *prefs = preferences())
+        prefs->setValue(kModeKey, mode);
 }
 
 void PhasePanel::connectServices()

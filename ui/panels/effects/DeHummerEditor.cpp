@@ -22,7 +22,6 @@ namespace cv::ui::panels {
 
 namespace {
 
-constexpr double kFloorDb = -200.0;
 const QString kBase = QStringLiteral("base");
 const QString kFrequency = QStringLiteral("frequency");
 
@@ -67,20 +66,8 @@ void DeHummerPlot::setParams(const core::ParamValues &state, int sampleRate)
 
 void DeHummerPlot::rebuildCurve()
 {
-    const int n = curvePointCount();
-    const QRectF plot = plotRect();
-    m_curve.resize(n);
-    for (int i = 0; i < n; ++i) {
-        const double f = xAtIndex(i, n);
-        double level = 0.0;
-        for (int s = 0; s < m_notchCount; ++s) {
-            const double db = m_sections[size_t(s)].magnitudeDb(f, m_sampleRate);
-            level += std::isfinite(db) && db >= kFloorDb ? db : kFloorDb;
-        }
-        level = std::max(level, kFloorDb);
-        const double y = std::clamp((level - yMin()) / (yMax() - yMin()), -1.0, 2.0);
-        m_curve[i] = QPointF(plot.left() + plot.width() * i / (n - 1), plot.bottom() - plot.height() * y);
-    }
+    m_curve = buildResponseCurve(
+        [this](double f) { return flooredResponseDb(m_sections.data(), m_notchCount, m_sampleRate, f); });
     update();
 }
 

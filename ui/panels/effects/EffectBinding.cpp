@@ -159,7 +159,7 @@ void EffectBinding::setData(const QString &id, const QByteArray &bytes)
     if (!isValid() || !spec || spec->kind != core::ParamData)
         return;
     core::ParamValues values = state();
-    if (values.data.value(id) == bytes)
+    if (sameBytes(values.data.value(id), bytes))
         return;
     if (bytes.isEmpty())
         values.data.remove(id);
@@ -177,6 +177,25 @@ void EffectBinding::loadState(const core::ParamValues &values, const QString &pr
     if (normalized == state() && presetName == this->presetName())
         return;
     setState(normalized, presetName);
+}
+
+bool sameBytes(const QByteArray &a, const QByteArray &b)
+{
+    return a.isSharedWith(b) || a == b;
+}
+
+bool sameValues(const core::ParamValues &a, const core::ParamValues &b)
+{
+    if (a.numbers != b.numbers || a.curves != b.curves || a.data.size() != b.data.size())
+        return false;
+    if (a.data.isSharedWith(b.data))
+        return true;
+    for (auto it = a.data.cbegin(); it != a.data.cend(); ++it) {
+        const auto other = b.data.constFind(it.key());
+        if (other == b.data.cend() || !sameBytes(it.value(), other.value()))
+            return false;
+    }
+    return true;
 }
 
 } // namespace cv::ui::panels

@@ -349,11 +349,8 @@ void EssentialPanel::setAudioType(int index)
 {
     m_audioType = clampType(index);
     m_typeCombo->setCurrentIndex(m_audioType);
-    if (services::Preferences *prefs = preferences()) {
-        const QVariant stored = prefs->value(typeKey);
-        if (!stored.isValid() || stored.toInt() != m_audioType)
-            prefs->setValue(typeKey, m_audioType);
-    }
+    if (services::Preferences *prefs = preferences())
+        prefs->setValue(typeKey, m_audioType);
     refreshView();
 }
 

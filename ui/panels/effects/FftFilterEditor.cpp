@@ -35,6 +35,8 @@ constexpr double kRemoveMargin = 40.0;
 
 bool samePoints(const QList<QPointF> &a, const QList<QPointF> &b)
 {
+    if (a.isSharedWith(b))
+        return true;
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i) {

@@ -20,18 +20,6 @@
 
 namespace cv::ui::panels {
 
-namespace {
-
-constexpr double kFloorDb = -200.0;
-
-// A level for the sum: what is not finite or lies below the floor counts as the floor.
-double floored(double db)
-{
-    return std::isfinite(db) && db >= kFloorDb ? db : kFloorDb;
-}
-
-} // namespace
-
 QStringList notchParamIds(int n)
 {
     QStringList ids;
@@ -137,22 +125,10 @@ void FilterResponsePlot::setParams(const core::ParamValues &values, int sampleRa
 
 void FilterResponsePlot::rebuildCurve()
 {
-    const int n = curvePointCount();
-    const QRectF plot = plotRect();
-    m_curve.resize(n);
-    for (int i = 0; i < n; ++i) {
-        const double f = xAtIndex(i, n);
-        double v = 0.0;
-        if (m_notchCount > 0) {
-            for (const dsp::BiquadCoefficients &s : m_sections)
-                v += floored(s.magnitudeDb(f, m_sampleRate));
-            v = std::max(v, kFloorDb);
-        } else {
-            v = floored(m_cascade.magnitudeDb(f, m_sampleRate));
-        }
-        const double t = std::clamp((v - yMin()) / (yMax() - yMin()), -1.0, 2.0);
-        m_curve[i] = QPointF(plot.left() + plot.width() * i / (n - 1), plot.bottom() - plot.height() * t);
-    }
+    m_curve = buildResponseCurve([this](double f) {
+        return m_notchCount > 0 ? flooredResponseDb(m_sections.data(), int(m_sections.size()), m_sampleRate, f)
+                                : flooredDb(m_cascade.magnitudeDb(f, m_sampleRate));
+    });
     update();
 }
 

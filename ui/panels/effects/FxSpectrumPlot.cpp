@@ -13,6 +13,8 @@ namespace cv::ui::panels {
 
 namespace {
 
+constexpr double kFloorDb = -200.0;
+
 bool fuzzyEqual(const QRectF &a, const QRectF &b)
 {
     return qFuzzyCompare(a.x() + 1.0, b.x() + 1.0) && qFuzzyCompare(a.y() + 1.0, b.y() + 1.0)
@@ -35,6 +37,32 @@ double FxSpectrumPlot::maxPlotFrequency(int sampleRate)
 {
     const double rate = sampleRate > 0 ? sampleRate : 48000.0;
     return std::max(std::min(0.49 * rate, 20000.0), 100.0);
+}
+
+double FxSpectrumPlot::flooredDb(double db)
+{
+    return std::isfinite(db) && db >= kFloorDb ? db : kFloorDb;
+}
+
+double FxSpectrumPlot::flooredResponseDb(const dsp::BiquadCoefficients *sections, int count, double sampleRate,
+                                         double frequency)
+{
+    double level = 0.0;
+    for (int s = 0; s < count; ++s)
+        level += flooredDb(sections[s].magnitudeDb(frequency, sampleRate));
+    return std::max(level, kFloorDb);
+}
+
+QPolygonF FxSpectrumPlot::buildResponseCurve(const std::function<double(double frequency)> &levelDb) const
+{
+    const int n = curvePointCount();
+    const QRectF plot = plotRect();
+    QPolygonF curve(n);
+    for (int i = 0; i < n; ++i) {
+        const double t = std::clamp((levelDb(xAtIndex(i, n)) - yMin()) / (yMax() - yMin()), -1.0, 2.0);
+        curve[i] = QPointF(plot.left() + plot.width() * i / (n - 1), plot.bottom() - plot.height() * t);
+    }
+    return curve;
 }
 
 void FxSpectrumPlot::setSpectrumRange(double min, double max)

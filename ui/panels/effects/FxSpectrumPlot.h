@@ -1,11 +1,13 @@
 #pragma once
 
 #include "dsp/BandMap.h"
+#include "dsp/Biquad.h"
 #include "ui/panels/framework/PlotWidget.h"
 
 #include <QPolygonF>
 #include <QRectF>
 
+#include <functional>
 #include <vector>
 
 namespace cv::ui::panels {
@@ -29,6 +31,12 @@ public:
     // The top of a spectral editor's frequency axis: 0.49 x the rate (48000 for none), at
     // most 20000 and at least 100 Hz.
     static double maxPlotFrequency(int sampleRate);
+    // A level for a notch filter's plot: what is not finite or lies below -200 dB counts as
+    // -200 dB, so that a notch's zero draws as a deep dip rather than falling out of the sum.
+    static double flooredDb(double db);
+    // The sections' magnitudes in dB at the frequency, each floored and the sum too.
+    static double flooredResponseDb(const dsp::BiquadCoefficients *sections, int count, double sampleRate,
+                                    double frequency);
 
     bool hasSpectrum() const { return m_hasSpectrum; }
     const QPolygonF &spectrumPoints() const { return m_spectrumPoints; }
@@ -36,6 +44,9 @@ public:
 protected:
     // For drawContent: the live spectrum, filled, when there is one.
     void drawSpectrum(QPainter &painter) const;
+    // A response curve over the plot area, one point per curve point's frequency; a level
+    // beyond the y range is held one plot height past its edge.
+    QPolygonF buildResponseCurve(const std::function<double(double frequency)> &levelDb) const;
     virtual void rebuildCurves();
 
     void resizeEvent(QResizeEvent *event) override;

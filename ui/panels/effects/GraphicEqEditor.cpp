@@ -122,17 +122,11 @@ void GraphicEqBank::rebuildCurve()
     const int count = int(m_ids.size());
     if (count > 0)
         dsp::fx::graphicEqSections(count, m_gains.constData(), m_sampleRate, m_sections.data());
-    const int n = curvePointCount();
-    const QRectF plot = plotRect();
     // Above 0.499 x rate the response holds the value it reached there.
     const double top = 0.499 * m_sampleRate;
-    m_curve.resize(n);
-    for (int i = 0; i < n; ++i) {
-        const double f = std::min(xAtIndex(i, n), top);
-        const double v = dsp::fx::sectionsResponseDb(m_sections.data(), count, m_sampleRate, f);
-        const double t = std::clamp((v - yMin()) / (yMax() - yMin()), -1.0, 2.0);
-        m_curve[i] = QPointF(plot.left() + plot.width() * i / (n - 1), plot.bottom() - plot.height() * t);
-    }
+    m_curve = buildResponseCurve([this, count, top](double f) {
+        return dsp::fx::sectionsResponseDb(m_sections.data(), count, m_sampleRate, std::min(f, top));
+    });
     update();
 }
 

@@ -319,7 +319,7 @@ void NoiseReductionEditor::refresh()
         return;
     const core::ParamValues state = b->state();
     const QByteArray blob = state.data.value(kNoisePrint);
-    if (blob != m_blob) {
+    if (!sameBytes(blob, m_blob)) {
         m_blob = blob;
         m_print = dsp::NoisePrint();
         if (!blob.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "core/EffectDescriptor.h"
 #include "core/ParamSpec.h"
+#include "dsp/fx/filter/GraphicEq.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/effects/EffectBinding.h"
@@ -76,17 +77,9 @@ void ParametricEqPlot::setRange(double range)
 
 void ParametricEqPlot::rebuildCurve()
 {
-    const int n = curvePointCount();
-    const QRectF plot = plotRect();
-    m_curve.resize(n);
-    for (int i = 0; i < n; ++i) {
-        const double f = xAtIndex(i, n);
-        double v = m_outputGain;
-        for (int b = 0; b < m_bandCount; ++b)
-            v += m_sections[size_t(b)].magnitudeDb(f, m_sampleRate);
-        const double t = std::clamp((v - yMin()) / (yMax() - yMin()), -1.0, 2.0);
-        m_curve[i] = QPointF(plot.left() + plot.width() * i / (n - 1), plot.bottom() - plot.height() * t);
-    }
+    m_curve = buildResponseCurve([this](double f) {
+        return m_outputGain + dsp::fx::sectionsResponseDb(m_sections.data(), m_bandCount, m_sampleRate, f);
+    });
     update();
 }
 

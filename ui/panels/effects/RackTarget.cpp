@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <cmath>
-
 namespace cv::ui::panels {
 
 namespace {
@@ -112,7 +110,7 @@ public:
         return m_item && m_item->setRackEntryBypassed(instanceId, bypassed);
     }
 
-    bool storeMix(quint64 instanceId, double wetDry) override
+    bool setMix(quint64 instanceId, double wetDry) override
     {
         return m_item && m_item->setRackEntryMix(instanceId, wetDry);
     }
@@ -292,10 +290,10 @@ public:
         return s && s->setEffectBypass(m_ref, instanceId, bypassed);
     }
 
-    bool storeMix(quint64 instanceId, double wetDry) override
+    bool setMix(quint64 instanceId, double wetDry) override
     {
         model::Session *s = session();
-        return s && s->setEffectWetDry(m_ref, instanceId, std::clamp(wetDry, 0.0, 1.0));
+        return s && s->setEffectWetDry(m_ref, instanceId, wetDry);
     }
 
     bool setRackOptions(const model::EffectRack &options) override
@@ -386,15 +384,6 @@ quint64 parseOwnerId(const QString &text)
 }
 
 } // namespace
-
-bool RackTarget::setMix(quint64 instanceId, double wetDry)
-{
-    // A file's rack would store such a mix as fully dry and a session's as fully wet; neither
-    // is what the user asked for, so it is refused alike for both.
-    if (!std::isfinite(wetDry))
-        return false;
-    return storeMix(instanceId, wetDry);
-}
 
 RackTarget::RackTarget(QObject *parent)
     : QObject(parent)

@@ -66,9 +66,8 @@ public:
                                const QString &presetName) = 0;
     virtual bool setParams(quint64 instanceId, const core::ParamValues &params, const QString &presetName) = 0;
     virtual bool setBypass(quint64 instanceId, bool bypassed) = 0;
-    // Wet/dry, limited to 0..1. A mix that is not a finite number is refused here, for every
-    // kind of rack alike, before any rack sees it.
-    bool setMix(quint64 instanceId, double wetDry);
+    // Wet/dry, limited to 0..1 by the rack; a mix that is not a finite number is refused.
+    virtual bool setMix(quint64 instanceId, double wetDry) = 0;
     // Takes the pre-fader flag, the rack bypass and both gains of `options`, never its effects.
     virtual bool setRackOptions(const model::EffectRack &options) = 0;
     // Replaces the whole list in one step (a rack preset, removing every effect); every
@@ -89,10 +88,6 @@ signals:
 
 protected:
     explicit RackTarget(QObject *parent);
-
-protected:
-    // Stores a finite mix, limited to 0..1.
-    virtual bool storeMix(quint64 instanceId, double wetDry) = 0;
 };
 
 // Whether the effect may go into a rack: the catalog holds it, it runs in real time and

@@ -1,7 +1,6 @@
 #include "ui/panels/effects/ReverbEditors.h"
 
 #include "core/ParamSpec.h"
-#include "dsp/ImpulseResponse.h"
 #include "media/AudioReader.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/effects/EffectBinding.h"
@@ -32,10 +31,6 @@ namespace {
 const QString kSource = QStringLiteral("source");
 const QString kImpulse = QStringLiteral("impulse");
 constexpr int kLoadedSource = 3;
-// What a stored impulse can hold (the impulse data refuses anything else).
-constexpr int kMaxImpulseChannels = 8;
-constexpr int kMinImpulseRate = 1000;
-constexpr int kMaxImpulseRate = 768000;
 // A line of the impulse plot is grabbed within this many pixels of it, at any height.
 constexpr double kLineReach = 6.0;
 constexpr double kOutOfReach = 1e9;
@@ -290,7 +285,7 @@ void ConvolutionImpulseEditor::updateImpulse()
     const int rate = b->sampleRate();
     if (s == kLoadedSource) {
         const QByteArray blob = b->data(kImpulse);
-        if (m_cachedSource == kLoadedSource && blob == m_cachedBytes)
+        if (m_cachedSource == kLoadedSource && sameBytes(blob, m_cachedBytes))
             return;
         m_cachedBytes = blob;
         core::AudioBuffer parsed;
@@ -321,7 +316,8 @@ void ConvolutionImpulseEditor::updateFacts()
     if (!m_plot->hasImpulse()) {
         text = tr("No impulse loaded. Choose a built-in impulse or load a file.");
     } else {
-        const bool named = m_cachedSource == kLoadedSource && !m_loadedName.isEmpty() && m_cachedBytes == m_loadedBytes;
+        const bool named = m_cachedSource == kLoadedSource && !m_loadedName.isEmpty()
+                           && sameBytes(m_cachedBytes, m_loadedBytes);
         text = tr("%1, %2 s, %3, %4")
                    .arg(named ? m_loadedName : m_source->currentText(), QString::number(m_plot->length(), 'f', 2),
                         sampleRateText(m_impulseRate), channelsText(m_impulse.channels).toLower());
@@ -351,7 +347,7 @@ void ConvolutionImpulseEditor::loadImpulse()
     // here, before a buffer is sized from those numbers or any audio is read.
     const int channels = source->channelCount();
     const int rate = source->sampleRate();
-    if (channels > kMaxImpulseChannels || rate < kMinImpulseRate || rate > kMaxImpulseRate) {
+    if (channels > dsp::kImpulseMaxChannels || rate < dsp::kImpulseMinRate || rate > dsp::kImpulseMaxRate) {
         showMessage(tr("%1 cannot be used as an impulse.").arg(name));
         return;
     }

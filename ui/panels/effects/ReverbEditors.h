@@ -4,6 +4,7 @@
 #include "ui/panels/effects/MoreHandlePlot.h"
 
 #include "core/AudioBuffer.h"
+#include "dsp/ImpulseResponse.h"
 
 #include <QByteArray>
 #include <QPolygonF>
@@ -76,7 +77,7 @@ class ConvolutionImpulseEditor : public CustomEditor
 public:
     // The longest impulse loaded from a file, in seconds, and at most this many frames.
     static constexpr int maxSeconds = 20;
-    static constexpr qint64 maxFrames = qint64(1) << 26;
+    static constexpr qint64 maxFrames = dsp::kImpulseMaxFrames;
 
     ConvolutionImpulseEditor(EffectBinding *binding, const EditorServices &services, QWidget *parent);
 
