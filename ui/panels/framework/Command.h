@@ -91,9 +91,8 @@ public:
     // Makes the row's action: its text, the id as object name, the default key when there
     // is one, the window-wide shortcut context (so its key works anywhere in the window),
     // the tooltip (the text as a label, with the key in brackets, following both when they
-    // change), the icon, checkable, and
-    // the handler on triggered. The id's index entry moves to the new action; an earlier
-    // action of that id stays where it was placed.
+    // change), the icon, checkable, and the handler on triggered. The id's index entry moves
+    // to the new action; an earlier action of that id stays where it was placed.
     QAction *add(const Command &command);
     const QList<Row> &rows() const { return m_rows; }
     // The rows' actions in their order, separators left out.
