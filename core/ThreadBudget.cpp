@@ -141,21 +141,72 @@ bool readSmallFile(const std::string &path, char *buffer, size_t size)
     return n > 0;
 }
 
-// Whether a runnable thread whose stat fields from the state on are `fields` competes:
-// not a kernel thread (flags, the seventh), not niced far above this program (the 17th).
-bool quietEnough(const char *fields, int ownNice)
+// The numeric stat fields after the state (the fourth field on), up to `count` of them;
+// false when fewer can be read.
+bool statFields(const char *afterState, long *values, int count)
 {
-    constexpr unsigned long kKernelThread = 0x00200000; // PF_KTHREAD
-    long values[17] = {};
-    const char *p = fields + 1; // past the state
-    for (int i = 1; i < 17; ++i) {
+    const char *p = afterState;
+    for (int i = 0; i < count; ++i) {
         char *end = nullptr;
         values[i] = std::strtol(p, &end, 10);
         if (end == p)
             return false;
         p = end;
     }
-    return (static_cast<unsigned long>(values[6]) & kKernelThread) == 0 && values[16] < ownNice + 10;
+    return true;
+}
+
+// The text after a stat line's name ("pid (name) S ..."): the name may hold anything, so
+// the fields follow the last ')'. Null when malformed.
+const char *afterName(const char *stat)
+{
+    const char *close = std::strrchr(stat, ')');
+    return close && close[1] == ' ' ? close + 2 : nullptr;
+}
+
+// Whether a runnable thread whose stat fields from the state on are `fields` competes:
+// not a kernel thread (flags, the ninth field), not niced far above this program (the 19th).
+bool quietEnough(const char *fields, int ownNice)
+{
+    constexpr unsigned long kKernelThread = 0x00200000; // PF_KTHREAD
+    long values[16] = {};
+    if (!statFields(fields + 1, values, 16))
+        return false;
+    return (static_cast<unsigned long>(values[5]) & kKernelThread) == 0 && values[15] < ownNice + 10;
+}
+
+// The threads of a process, from its stat line (the 20th field); 0 when unreadable.
+long threadsOf(const char *stat)
+{
+    const char *fields = afterName(stat);
+    long values[17] = {};
+    return fields && statFields(fields + 1, values, 17) ? values[16] : 0;
+}
+
+// The share of `processors` a thread competes for, from its stat line and the status file
+// in `folder`: 0 unless it runs and counts.
+double competingShare(const std::string &folder, char *buffer, size_t size, int ownNice,
+                      const std::vector<bool> &processors)
+{
+    const char *fields = afterName(buffer);
+    if (!fields || fields[0] != 'R' || !quietEnough(fields, ownNice))
+        return 0.0;
+    if (!readSmallFile(folder + "/status", buffer, size))
+        return 0.0;
+    const char *list = std::strstr(buffer, "Cpus_allowed_list:");
+    if (!list)
+        return 0.0;
+    list += std::strlen("Cpus_allowed_list:");
+    while (*list == ' ' || *list == '\t')
+        ++list;
+    // A thread that may also run elsewhere is spread over all it may use.
+    const std::vector<bool> allowed = processorList(list);
+    int anywhere = 0, here = 0;
+    for (size_t c = 0; c < allowed.size(); ++c) {
+        anywhere += allowed[c] ? 1 : 0;
+        here += allowed[c] && c < processors.size() && processors[c] ? 1 : 0;
+    }
+    return anywhere > 0 ? double(here) / double(anywhere) : 0.0;
 }
 
 bool isNumber(const char *name)
@@ -183,7 +234,14 @@ int ThreadBudget::competingThreads(const char *procRoot, long ownPid, int ownNic
     while (const dirent *process = readdir(root)) {
         if (!isNumber(process->d_name) || std::strtol(process->d_name, nullptr, 10) == ownPid)
             continue;
-        const std::string tasks = std::string(procRoot) + '/' + process->d_name + "/task";
+        const std::string base = std::string(procRoot) + '/' + process->d_name;
+        // Most processes run one thread, whose stat the process's own is: reading that saves
+        // listing the task folder, which made the walk cost milliseconds on a busy machine.
+        if (readSmallFile(base + "/stat", buffer, sizeof(buffer)) && threadsOf(buffer) == 1) {
+            competing += competingShare(base, buffer, sizeof(buffer), ownNice, processors);
+            continue;
+        }
+        const std::string tasks = base + "/task";
         DIR *taskDir = opendir(tasks.c_str());
         if (!taskDir)
             continue; // gone meanwhile
@@ -191,29 +249,8 @@ int ThreadBudget::competingThreads(const char *procRoot, long ownPid, int ownNic
             if (!isNumber(task->d_name))
                 continue;
             const std::string folder = tasks + '/' + task->d_name;
-            if (!readSmallFile(folder + "/stat", buffer, sizeof(buffer)))
-                continue;
-            // "pid (name) S ...": the name may hold anything, so the fields follow the last ')'.
-            const char *close = std::strrchr(buffer, ')');
-            if (!close || close[1] != ' ' || close[2] != 'R' || !quietEnough(close + 2, ownNice))
-                continue;
-            if (!readSmallFile(folder + "/status", buffer, sizeof(buffer)))
-                continue;
-            const char *list = std::strstr(buffer, "Cpus_allowed_list:");
-            if (!list)
-                continue;
-            list += std::strlen("Cpus_allowed_list:");
-            while (*list == ' ' || *list == '\t')
-                ++list;
-            // A thread that may also run elsewhere is spread over all it may use.
-            const std::vector<bool> allowed = processorList(list);
-            int anywhere = 0, here = 0;
-            for (size_t c = 0; c < allowed.size(); ++c) {
-                anywhere += allowed[c] ? 1 : 0;
-                here += allowed[c] && c < processors.size() && processors[c] ? 1 : 0;
-            }
-            if (anywhere > 0)
-                competing += double(here) / double(anywhere);
+            if (readSmallFile(folder + "/stat", buffer, sizeof(buffer)))
+                competing += competingShare(folder, buffer, sizeof(buffer), ownNice, processors);
         }
         closedir(taskDir);
     }

@@ -24,31 +24,39 @@ using core::ThreadBudget;
 // A program kept to processors 0 and 1 counts, in a /proc tree written here, the runnable
 // threads of other processes that may run there, each with its share of them: not those
 // kept to 2-7, not sleeping ones, not the kernel's, not those niced far above it, not its
-// own, not malformed entries.
+// own, not malformed entries. A process of one thread is read from its own files; one of
+// several, or one without them, thread by thread.
 TEST(ThreadBudget, CountsOnlyOthersThatMayRunOnItsProcessors)
 {
     QTemporaryDir proc;
     ASSERT_TRUE(proc.isValid());
-    const auto task = [&](int pid, int tid, const char *name, char state, unsigned flags, int nice,
-                          const char *allowed) {
-        const QString folder = proc.filePath(QStringLiteral("%1/task/%2").arg(pid).arg(tid));
+    const auto write = [&](const QString &folder, int id, const char *name, char state, unsigned flags, int nice,
+                           int threads, const char *allowed) {
         ASSERT_TRUE(QDir().mkpath(folder));
         QFile stat(folder + QStringLiteral("/stat"));
         ASSERT_TRUE(stat.open(QIODevice::WriteOnly));
         // pid (name) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
         // utime stime cutime cstime priority nice threads ...
-        stat.write(QStringLiteral("%1 (%2) %3 1 1 1 0 -1 %4 10 0 0 0 5 3 0 0 %5 %6 1 0 100\n")
-                       .arg(tid)
+        stat.write(QStringLiteral("%1 (%2) %3 1 1 1 0 -1 %4 10 0 0 0 5 3 0 0 %5 %6 %7 0 100\n")
+                       .arg(id)
                        .arg(QLatin1String(name))
                        .arg(QLatin1Char(state))
                        .arg(flags)
                        .arg(20 + nice)
                        .arg(nice)
+                       .arg(threads)
                        .toLatin1());
         QFile status(folder + QStringLiteral("/status"));
         ASSERT_TRUE(status.open(QIODevice::WriteOnly));
         status.write(QByteArray("Name:\tx\nCpus_allowed:\tff\nCpus_allowed_list:\t") + allowed
                      + "\nMems_allowed_list:\t0\n");
+    };
+    const auto task = [&](int pid, int tid, const char *name, char state, unsigned flags, int nice,
+                          const char *allowed) {
+        write(proc.filePath(QStringLiteral("%1/task/%2").arg(pid).arg(tid)), tid, name, state, flags, nice, 1, allowed);
+    };
+    const auto process = [&](int pid, const char *name, char state, int threads, const char *allowed) {
+        write(proc.filePath(QString::number(pid)), pid, name, state, 0x400000, 0, threads, allowed);
     };
     task(100, 100, "build", 'R', 0x400000, 0, "2-7");   // kept elsewhere
     task(100, 101, "build", 'R', 0x400000, 0, "0-1");   // kept here: a whole processor
@@ -60,13 +68,16 @@ TEST(ThreadBudget, CountsOnlyOthersThatMayRunOnItsProcessors)
     task(500, 500, "mine", 'R', 0x400000, 0, "0-7");    // the program itself
     task(600, 600, "kworker/0:1", 'R', 0x04208060, 0, "0");
     task(700, 700, "cc1plus", 'R', 0x400000, 19, "0-1");
+    process(100, "build", 'S', 4, "0-7"); // its first thread sleeps, the others are counted
+    process(300, "idle", 'S', 1, "0-7");
+    process(800, "solo", 'R', 1, "0");    // one thread: its own files say it all
     ASSERT_TRUE(QDir().mkpath(proc.filePath(QStringLiteral("self/task/1"))));
     std::vector<bool> processors(8, false);
     processors[0] = processors[1] = true;
     const QByteArray root = proc.path().toLocal8Bit();
-    EXPECT_EQ(ThreadBudget::competingThreads(root.constData(), 500, 0, processors), 2);
+    EXPECT_EQ(ThreadBudget::competingThreads(root.constData(), 500, 0, processors), 3);
     // A program niced itself meets the compiler as an equal.
-    EXPECT_EQ(ThreadBudget::competingThreads(root.constData(), 500, 10, processors), 3);
+    EXPECT_EQ(ThreadBudget::competingThreads(root.constData(), 500, 10, processors), 4);
     EXPECT_EQ(ThreadBudget::competingThreads(proc.filePath(QStringLiteral("none")).toLocal8Bit().constData(), 500, 0,
                                              processors),
               -1);
