@@ -102,12 +102,13 @@ template <int Phases>
 
 // One chunk of n new samples at window[23..]: raises the sample peak and returns the raised
 // true peak. An output is a weighted sum of 24 inputs, so it cannot exceed the largest input
-// under the filter times the largest sum of |taps| (gainBound, with a margin for rounding):
-// groups whose bound stays at or below the peak found so far cannot change it and skip the
-// filter.
+// under the filter times its phase's sum of |taps| (with a margin for rounding): groups whose
+// bound stays at or below the peak found so far cannot change it and skip the filter. At 4x
+// the middle phase has the largest sum, so a group may rule out the outer two phases and
+// still need the middle one, which alone costs a third; its values are the same either way.
 template <int Phases>
 [[gnu::always_inline]] inline float chunkPeak(const float *coefficients, const float *window, int n,
-                                              float gainBound, float peak, float *samplePeak)
+                                              const GainBounds &bounds, float peak, float *samplePeak)
 {
     // The groups' windows together cover the chunk and the 23 samples before it, which were
     // judged with the chunk before (or are the zeros of a reset): their largest inputs are
@@ -117,41 +118,44 @@ template <int Phases>
         const float local = absPeak(window + k, m + kTaps - 1);
         *samplePeak = std::max(*samplePeak, local);
         peak = std::max(peak, *samplePeak);
-        if (Phases == 0 || local * gainBound <= peak)
+        if (Phases == 0 || local * bounds.any <= peak)
             continue;
-        peak = std::max(peak, interpolatedPeak<Phases>(coefficients, window + k, m));
+        if (Phases == 3 && local * bounds.outer <= peak)
+            peak = std::max(peak, interpolatedPeak<1>(coefficients + kTaps, window + k, m));
+        else
+            peak = std::max(peak, interpolatedPeak<Phases>(coefficients, window + k, m));
     }
     return peak;
 }
 
-using ChunkKernel = float (*)(const float *, const float *, int, float, float, float *);
+using ChunkKernel = float (*)(const float *, const float *, int, const GainBounds &, float, float *);
 
-[[gnu::target("avx2,fma")]] float chunk3Fused(const float *c, const float *w, int n, float g, float p, float *s)
+[[gnu::target("avx2,fma")]] float chunk3Fused(const float *c, const float *w, int n, const GainBounds &g, float p, float *s)
 {
     return chunkPeak<3>(c, w, n, g, p, s);
 }
 
-[[gnu::target("avx2,fma")]] float chunk1Fused(const float *c, const float *w, int n, float g, float p, float *s)
+[[gnu::target("avx2,fma")]] float chunk1Fused(const float *c, const float *w, int n, const GainBounds &g, float p, float *s)
 {
     return chunkPeak<1>(c, w, n, g, p, s);
 }
 
-[[gnu::target("avx2,fma")]] float chunk0Fused(const float *c, const float *w, int n, float g, float p, float *s)
+[[gnu::target("avx2,fma")]] float chunk0Fused(const float *c, const float *w, int n, const GainBounds &g, float p, float *s)
 {
     return chunkPeak<0>(c, w, n, g, p, s);
 }
 
-float chunk3Plain(const float *c, const float *w, int n, float g, float p, float *s)
+float chunk3Plain(const float *c, const float *w, int n, const GainBounds &g, float p, float *s)
 {
     return chunkPeak<3>(c, w, n, g, p, s);
 }
 
-float chunk1Plain(const float *c, const float *w, int n, float g, float p, float *s)
+float chunk1Plain(const float *c, const float *w, int n, const GainBounds &g, float p, float *s)
 {
     return chunkPeak<1>(c, w, n, g, p, s);
 }
 
-float chunk0Plain(const float *c, const float *w, int n, float g, float p, float *s)
+float chunk0Plain(const float *c, const float *w, int n, const GainBounds &g, float p, float *s)
 {
     return chunkPeak<0>(c, w, n, g, p, s);
 }
@@ -186,12 +190,15 @@ void TruePeakDetector::configure(int sampleRate)
             for (int t = 0; t < kTaps; ++t)
                 m_coefficients[size_t((p - 1) * kTaps + (kTaps - 1 - t))] = float(proto[size_t(t * m_factor + p)]);
     }
-    m_gainBound = 0.0f;
+    m_bounds = {};
     for (int p = 0; p + 1 < m_factor; ++p) {
         double sum = 0.0;
         for (int t = 0; t < kTaps; ++t)
             sum += std::abs(double(m_coefficients[size_t(p * kTaps + t)]));
-        m_gainBound = std::max(m_gainBound, float(sum * (1.0 + 1e-5)));
+        const float bound = float(sum * (1.0 + 1e-5));
+        m_bounds.any = std::max(m_bounds.any, bound);
+        if (2 * (p + 1) != m_factor)
+            m_bounds.outer = std::max(m_bounds.outer, bound);
     }
     reset();
 }
@@ -213,10 +220,10 @@ void TruePeakDetector::process(const float *samples, int count) noexcept
         const int n = std::min(kChunk, count - done);
         if (done >= kTaps - 1) {
             // The samples before this chunk are in the caller's block: filter it in place.
-            peak = kernel(m_coefficients.data(), samples + done - (kTaps - 1), n, m_gainBound, peak, &samplePeak);
+            peak = kernel(m_coefficients.data(), samples + done - (kTaps - 1), n, m_bounds, peak, &samplePeak);
         } else {
             std::memcpy(fresh, samples + done, size_t(n) * sizeof(float));
-            peak = kernel(m_coefficients.data(), m_window.data(), n, m_gainBound, peak, &samplePeak);
+            peak = kernel(m_coefficients.data(), m_window.data(), n, m_bounds, peak, &samplePeak);
             std::memmove(m_window.data(), m_window.data() + n, size_t(kTaps - 1) * sizeof(float));
         }
         done += n;

@@ -7,6 +7,13 @@ namespace cv::dsp {
 
 // Estimates the true (inter-sample) peak of one channel by 4x oversampling below 80 kHz
 // and 2x below 160 kHz; at higher rates the sample peak already is the true peak.
+// Largest sums of |taps| of the interpolator's phases, with a margin for rounding: no
+// interpolated value of a phase exceeds its sum times the largest input under the filter.
+struct GainBounds {
+    float any = 0.0f;   // of every phase
+    float outer = 0.0f; // of every phase but the middle one (at 4x, the half-sample phase)
+};
+
 class TruePeakDetector
 {
 public:
@@ -34,9 +41,7 @@ private:
     std::vector<float> m_coefficients;
     // The last 23 input samples followed by room for one chunk, so every filter window is contiguous.
     std::array<float, kTapsPerPhase - 1 + kChunk> m_window{};
-    // Largest sum of |taps| of one phase, with a margin for rounding: no interpolated value
-    // exceeds it times the largest input under the filter.
-    float m_gainBound = 0.0f;
+    GainBounds m_bounds;
     float m_truePeak = 0.0f;
     float m_samplePeak = 0.0f;
 };

@@ -133,7 +133,8 @@ TEST(TruePeakDetector, QuietStretchesSkipNoInterSamplePeak)
     for (size_t i = 100; i < sparse.size(); i += 977)
         sparse[i] = (i / 977) % 2 ? 0.9f : -0.7f;
     // The input that drives the half-sample phase to its bound (the signs of its taps), at a level
-    // where that output only just beats an earlier, louder sample.
+    // where that output only just beats an earlier, louder sample. The outer phases' smaller
+    // bounds rule them out there: only the middle phase is worked out, and it must be the right one.
     const int taps = dsp::TruePeakDetector::kTapsPerPhase;
     const auto proto = dsp::Oversampler::prototype(4, taps, 90.0);
     double gain = 0.0;
