@@ -16,8 +16,11 @@ namespace {
 // buffer that never grows after construction.
 constexpr core::Frames kChunk = 4096;
 // Reads from this length on are passes over the audio (analysis, export) that do not ask for
-// the same frames twice: where they can, they skip the scratch buffer and its copy.
+// the same frames twice: where they can, they skip the scratch buffer and its copy, this many
+// frames per request to the block's reader (a quarter as many system calls as a chunk at a
+// time, and the raw bytes still in the processor's cache when they are decoded).
 constexpr core::Frames kStraightFrom = 4 * kChunk;
+constexpr core::Frames kStraightChunk = 4 * kChunk;
 constexpr size_t kStraightChannels = 32;
 
 QString sourceText(const char *text)
@@ -169,12 +172,12 @@ bool DocumentSource::read(core::Frames start, core::Frames frames, float *const 
     while (p < end) {
         // Where every channel is the same stretch of one block, in the block's own channel
         // order and unscaled (an unedited file), a long read goes straight into the caller's
-        // buffers. Still a chunk at a time: the reader's raw bytes then stay in the cache
-        // between their read and their decoding.
+        // buffers, kStraightChunk frames at a time; any other stretch goes through the scratch
+        // buffer, a chunk at a time.
         const Piece &lead = d->channels[0].table.pieces()[d->channels[0].cursor];
         const core::Frames leadDelta = p - d->channels[0].table.starts()[d->channels[0].cursor];
         bool direct = frames >= kStraightFrom && lead.block != 0 && !lead.reversed && lead.gain == 1.0f;
-        core::Frames n = std::min(end - p, kChunk);
+        core::Frames n = std::min(end - p, direct ? kStraightChunk : kChunk);
         for (size_t c = 0; c < channelCount; ++c) {
             const ChannelTable &channel = d->channels[c];
             const size_t k = channel.cursor;
@@ -203,6 +206,7 @@ bool DocumentSource::read(core::Frames start, core::Frames frames, float *const 
             p += n;
             continue;
         }
+        n = std::min(n, kChunk);
         for (size_t c = 0; c < channelCount; ++c) {
             ChannelTable &channel = d->channels[c];
             const Piece &piece = channel.table.pieces()[channel.cursor];
