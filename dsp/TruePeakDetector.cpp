@@ -130,17 +130,20 @@ template <int Phases>
 
 using ChunkKernel = float (*)(const float *, const float *, int, const GainBounds &, float, float *);
 
-[[gnu::target("avx2,fma")]] float chunk3Fused(const float *c, const float *w, int n, const GainBounds &g, float p, float *s)
+[[gnu::target("avx2,fma")]] float chunk3Fused(const float *c, const float *w, int n, const GainBounds &g, float p,
+                                              float *s)
 {
     return chunkPeak<3>(c, w, n, g, p, s);
 }
 
-[[gnu::target("avx2,fma")]] float chunk1Fused(const float *c, const float *w, int n, const GainBounds &g, float p, float *s)
+[[gnu::target("avx2,fma")]] float chunk1Fused(const float *c, const float *w, int n, const GainBounds &g, float p,
+                                              float *s)
 {
     return chunkPeak<1>(c, w, n, g, p, s);
 }
 
-[[gnu::target("avx2,fma")]] float chunk0Fused(const float *c, const float *w, int n, const GainBounds &g, float p, float *s)
+[[gnu::target("avx2,fma")]] float chunk0Fused(const float *c, const float *w, int n, const GainBounds &g, float p,
+                                              float *s)
 {
     return chunkPeak<0>(c, w, n, g, p, s);
 }

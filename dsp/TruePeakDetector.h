@@ -5,8 +5,6 @@
 
 namespace cv::dsp {
 
-// Estimates the true (inter-sample) peak of one channel by 4x oversampling below 80 kHz
-// and 2x below 160 kHz; at higher rates the sample peak already is the true peak.
 // Largest sums of |taps| of the interpolator's phases, with a margin for rounding: no
 // interpolated value of a phase exceeds its sum times the largest input under the filter.
 struct GainBounds {
@@ -14,6 +12,8 @@ struct GainBounds {
     float outer = 0.0f; // of every phase but the middle one (at 4x, the half-sample phase)
 };
 
+// Estimates the true (inter-sample) peak of one channel by 4x oversampling below 80 kHz
+// and 2x below 160 kHz; at higher rates the sample peak already is the true peak.
 class TruePeakDetector
 {
 public:
