@@ -5,7 +5,6 @@
 #include "cli/McpServer.h"
 #include "cli/ProgramInfo.h"
 #include "cli/UsageText.h"
-#include "dsp/fx/BuiltinEffects.h"
 #include "headless/HeadlessSession.h"
 #include "media/EncoderProbe.h"
 #include "services/Session.h"
@@ -81,9 +80,6 @@ int main(int argc, char **argv)
         QCoreApplication::setApplicationVersion(kProgramVersion);
         if (!settingsFolder.isEmpty())
             useSettingsFolder(settingsFolder);
-        // The effect catalog the model, the engine and the services read is filled once,
-        // here, before any of them or any job thread looks into it.
-        cv::dsp::fx::registerBuiltinEffects();
         code = dispatch(QCoreApplication::arguments().mid(1));
         // No probe measurement may outlive the application object.
         cv::media::stopEncoderProbe();
