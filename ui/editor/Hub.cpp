@@ -206,10 +206,8 @@ void Hub::setBoolSetting(const char *key, bool value)
 {
     if (!m_services.session)
         return;
-    services::Preferences *prefs = m_services.session->preferences();
-    const QString name = QLatin1String(key);
-    if (prefs->value(name, !value).toBool() != value)
-        prefs->setValue(name, value);
+    // The store skips a value it already holds, read back from the file as text or not.
+    m_services.session->preferences()->setValue(QLatin1String(key), value);
 }
 
 void Hub::showMessage(const QString &text) const

@@ -297,9 +297,7 @@ void Workspaces::switchWorkspace(const QString &name)
         return;
     services::Preferences *prefs = m_window.preferences();
     if (name != m_current) {
-        const QByteArray layout = saveLayout();
-        if (prefs->value(modifiedKey(m_current)).toByteArray() != layout)
-            prefs->setValue(modifiedKey(m_current), layout);
+        prefs->setValue(modifiedKey(m_current), saveLayout());
         m_current = name;
         if (!restoreLayout(prefs->value(modifiedKey(name)).toByteArray()))
             applyWorkspace(name);
