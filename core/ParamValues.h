@@ -24,7 +24,21 @@ struct ParamValues {
         return it == numbers.cend() ? fallback : it.value();
     }
 
-    bool operator==(const ParamValues &other) const = default;
+    // Blobs (impulses, noise prints: megabytes) that share their bytes are equal without being
+    // read: refreshes and plan compiles meet the same blob again and again.
+    bool operator==(const ParamValues &other) const
+    {
+        if (numbers != other.numbers || curves != other.curves || data.size() != other.data.size())
+            return false;
+        if (data.isSharedWith(other.data))
+            return true;
+        for (auto it = data.cbegin(); it != data.cend(); ++it) {
+            const auto found = other.data.constFind(it.key());
+            if (found == other.data.cend() || !(it.value().isSharedWith(found.value()) || it.value() == found.value()))
+                return false;
+        }
+        return true;
+    }
 };
 
 } // namespace cv::core

@@ -184,18 +184,4 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     return a.isSharedWith(b) || a == b;
 }
 
-bool sameValues(const core::ParamValues &a, const core::ParamValues &b)
-{
-    if (a.numbers != b.numbers || a.curves != b.curves || a.data.size() != b.data.size())
-        return false;
-    if (a.data.isSharedWith(b.data))
-        return true;
-    for (auto it = a.data.cbegin(); it != a.data.cend(); ++it) {
-        const auto other = b.data.constFind(it.key());
-        if (other == b.data.cend() || !sameBytes(it.value(), other.value()))
-            return false;
-    }
-    return true;
-}
-
 } // namespace cv::ui::panels

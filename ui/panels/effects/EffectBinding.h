@@ -92,8 +92,7 @@ private:
 
 // Equal bytes. Arrays that share their data are equal without reading it: a refresh meets the
 // same impulse or noise print (megabytes) again and again and should not compare it each time.
+// (Whole values compare their blobs this way by themselves.)
 bool sameBytes(const QByteArray &a, const QByteArray &b);
-// Equal values, the data blobs compared as sameBytes does.
-bool sameValues(const core::ParamValues &a, const core::ParamValues &b);
 
 } // namespace cv::ui::panels

@@ -26,7 +26,7 @@ void MemoryBinding::setBypassed(bool bypassed)
 
 void MemoryBinding::setState(const core::ParamValues &values, const QString &presetName)
 {
-    const bool valuesDiffer = !sameValues(values, m_values);
+    const bool valuesDiffer = values != m_values;
     const bool nameDiffers = presetName != m_presetName;
     m_values = values;
     m_presetName = presetName;

@@ -91,7 +91,7 @@ void RackSlotBinding::refresh()
         return;
     }
     const core::ParamValues values = core::normalizeParams(*m_descriptor, instance->params);
-    const bool valuesDiffer = !sameValues(values, m_values);
+    const bool valuesDiffer = values != m_values;
     const bool stateDiffers =
         instance->preset != m_presetName || instance->bypass != m_bypassed || !(instance->wetDry == m_mix);
     m_values = values;
