@@ -12,6 +12,9 @@
 
 namespace cv::engine {
 
+// A track meters every channel a track can carry.
+static_assert(TrackMeter::kMaxChannels == kMaxChannels);
+
 namespace {
 
 void multiply(float *const *channels, int count, const float *gains, int n) noexcept
