@@ -68,7 +68,7 @@ TEST(ThreadBudget, CountsOnlyOthersThatMayRunOnItsProcessors)
     task(500, 500, "mine", 'R', 0x400000, 0, "0-7");    // the program itself
     task(600, 600, "kworker/0:1", 'R', 0x04208060, 0, "0");
     task(700, 700, "cc1plus", 'R', 0x400000, 19, "0-1");
-    process(100, "build", 'S', 4, "0-7"); // its first thread sleeps, the others are counted
+    process(100, "build", 'S', 4, "0-7"); // several threads: counted one by one, not by its own line
     process(300, "idle", 'S', 1, "0-7");
     process(800, "solo", 'R', 1, "0");    // one thread: its own files say it all
     ASSERT_TRUE(QDir().mkpath(proc.filePath(QStringLiteral("self/task/1"))));

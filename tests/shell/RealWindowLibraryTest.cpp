@@ -58,15 +58,9 @@ protected:
 
     void shoot(const QString &name) const
     {
-        const QByteArray dir = qgetenv("WL_SHELL_SHOTS");
-        // Never the folder the test was started from.
-        const QString folder = dir.isEmpty() ? QDir::temp().filePath(QStringLiteral("wavelark-shell-screens"))
-                                             : QString::fromLocal8Bit(dir);
-        QDir().mkpath(folder);
-        QTest::qWait(100);
-        const QImage image = window->screen()->grabWindow(window->winId()).toImage();
+        const QString folder = screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
+        const QImage image = grabSettled(window.get(), QDir(folder).filePath(name + QStringLiteral(".png")));
         EXPECT_EQ(image.size(), window->size());
-        EXPECT_TRUE(image.save(QDir(folder).filePath(name + QStringLiteral(".png"))));
     }
     // The window shown and active, with a second of a stereo tone open; its file's path.
     QString showWithTone()
@@ -145,8 +139,7 @@ TEST_F(RealWindowLibrary, TheLeftColumnReadsWholeAtTheDefaultSize)
 {
     showWithTone();
     ASSERT_EQ(window->width(), 1440);
-    const QString folder = screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
-    grabSettled(window.get(), QDir(folder).filePath(QStringLiteral("library-left-column-default.png")));
+    shoot(QStringLiteral("library-left-column-default"));
     ASSERT_EQ(window->dockOf(QStringLiteral("files"))->width(), ui::Workspaces::sideWidth(1440));
 
     auto *list = window->dockOf(QStringLiteral("files"))->findChild<QTreeWidget *>(QStringLiteral("filesList"));
