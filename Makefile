@@ -1,4 +1,7 @@
 # The two entry points of the README. Both install what is missing, configure and build.
+# The real-window tests run on a desktop of their own (tests/desktop/real-desktop.sh): Xvfb,
+# the openbox window manager and a PulseAudio server with a null sink, recorded with
+# parecord (pulseaudio-utils); wmctrl and xdotool steer the window as a user would.
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -9,7 +12,8 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config ccache \
     libavformat-dev libavcodec-dev libavutil-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
     ffmpeg sox libpng-dev libfftw3-dev libebur128-dev libsoxr-dev \
-    xvfb xauth fonts-dejavu-core openssl
+    xvfb xauth fonts-dejavu-core openssl \
+    openbox wmctrl xdotool pulseaudio pulseaudio-utils
 
 # The tests of the layers below the engine and the console program's (its MCP server fed
 # hostile input) also run under AddressSanitizer and UBSan, in a build of only the layers

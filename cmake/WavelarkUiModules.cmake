@@ -15,7 +15,22 @@
 # The tests are tests/<TEST_DIR>/*.cpp (TEST_DIR defaults to the target without "wl_"),
 # built into wl_<TEST_DIR>_tests with their own main and run offscreen; the tests whose
 # names match XVFB_FILTER run instead in a real X window on a virtual display, as the ctest
-# XVFB_TEST.
+# XVFB_TEST, on a desktop of their own: a virtual display with a window manager and a sound
+# server whose only sink is a null sink (tests/desktop/real-desktop.sh).
+
+# Sets WL_REAL_DESKTOP to the rig's script when the machine has what it starts.
+function(wl_find_real_desktop)
+    find_program(WL_XVFB Xvfb)
+    find_program(WL_OPENBOX openbox)
+    find_program(WL_PULSEAUDIO pulseaudio)
+    find_program(WL_WMCTRL wmctrl)
+    find_program(WL_PACTL pactl)
+    if(WL_XVFB AND WL_OPENBOX AND WL_PULSEAUDIO AND WL_WMCTRL AND WL_PACTL)
+        set(WL_REAL_DESKTOP ${CMAKE_SOURCE_DIR}/tests/desktop/real-desktop.sh PARENT_SCOPE)
+    else()
+        set(WL_REAL_DESKTOP "" PARENT_SCOPE)
+    endif()
+endfunction()
 
 function(wl_add_ui_module target)
     cmake_parse_arguments(M "" "LEVEL;TEST_DIR;XVFB_TEST;XVFB_FILTER;XVFB_SCREEN" "DIRS;DEPS;TEST_DEPS;XVFB_ENV" ${ARGN})
@@ -92,13 +107,13 @@ function(wl_add_ui_module target)
     endif()
     wl_add_test_runs(${test_target} FILTER "${filter}")
 
-    find_program(WL_XVFB_RUN xvfb-run)
-    if(M_XVFB_TEST AND WL_XVFB_RUN)
+    wl_find_real_desktop()
+    if(M_XVFB_TEST AND WL_REAL_DESKTOP)
         if(NOT M_XVFB_SCREEN)
             set(M_XVFB_SCREEN 1920x1200x24)
         endif()
         add_test(NAME ${M_XVFB_TEST}
-                 COMMAND ${WL_XVFB_RUN} -a -s "-screen 0 ${M_XVFB_SCREEN}"
+                 COMMAND ${WL_REAL_DESKTOP} --screen ${M_XVFB_SCREEN} --
                          $<TARGET_FILE:${test_target}> --gtest_filter=${M_XVFB_FILTER}
                  WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
         set_tests_properties(${M_XVFB_TEST} PROPERTIES

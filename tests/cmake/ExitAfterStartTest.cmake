@@ -1,7 +1,7 @@
-# The desktop program started on a virtual display with a file, as a user starts it, and
+# The desktop program started on a virtual desktop with a file, as a user starts it, and
 # closed again by --exit-after-start: it opens the file (a tone sox makes here) and its
 # window is titled after it. Run as:
-#   cmake -DPROGRAM=<CorvaneWavelark> -DXVFB_RUN=<xvfb-run> -DWORK=<folder> -P ExitAfterStartTest.cmake
+#   cmake -DPROGRAM=<CorvaneWavelark> -DREAL_DESKTOP=<real-desktop.sh> -DWORK=<folder> -P ExitAfterStartTest.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -16,7 +16,7 @@ endif()
 
 set(ENV{WAVELARK_SETTINGS_DIR} ${WORK}/settings)
 set(ENV{QT_QPA_PLATFORM} xcb)
-execute_process(COMMAND ${XVFB_RUN} -a ${PROGRAM} --exit-after-start ${WORK}/Tone.wav
+execute_process(COMMAND ${REAL_DESKTOP} -- ${PROGRAM} --exit-after-start ${WORK}/Tone.wav
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 110)
 if(NOT code EQUAL 0)
     message(FATAL_ERROR "The program ended with ${code}:\n${err}")

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Runs a command on a desktop of its own, as a user's program meets one: an X server (Xvfb)
+# of the given size, a window manager (openbox) that decorates, places and maximizes
+# windows, and a sound server (PulseAudio) whose only sink is a null sink, so what a
+# program plays can be recorded from the sink's monitor. Everything lives in a private
+# folder and ends with the command; nothing of the machine's own desktop or sound is used.
+#
+#   real-desktop.sh [--screen WxH[xD]] -- COMMAND [ARG...]
+#
+# The command sees DISPLAY, PULSE_SERVER (and a client configuration that never spawns a
+# server of its own), WL_TEST_SINK (the null sink's name; its monitor is
+# "$WL_TEST_SINK.monitor"), WL_TEST_SINK_RATE and WL_REAL_DESKTOP=1.
+set -u
+
+screen=1920x1080x24
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --screen) screen="$2"; shift 2 ;;
+        --) shift; break ;;
+        *) break ;;
+    esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--screen WxH] -- COMMAND [ARG...]" >&2; exit 2; }
+case "$screen" in *x*x*) ;; *) screen="${screen}x24" ;; esac
+
+for tool in Xvfb xauth mcookie openbox wmctrl pulseaudio pactl; do
+    command -v "$tool" >/dev/null || { echo "real-desktop: $tool is not installed" >&2; exit 2; }
+done
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/wl-desktop.XXXXXX") || exit 2
+xvfb_pid=
+wm_pid=
+pulse_pid=
+cleanup() {
+    for pid in $wm_pid $pulse_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null
+    done
+    for pid in $wm_pid $pulse_pid $xvfb_pid; do
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$root"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+# --- the X server: the first free display from 90 on, with a cookie of its own.
+export XAUTHORITY="$root/Xauthority"
+: >"$XAUTHORITY"
+display=
+for n in $(seq 90 400); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    xauth -q -f "$XAUTHORITY" add ":$n" . "$(mcookie)" 2>/dev/null
+    Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -auth "$XAUTHORITY" >"$root/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -S "/tmp/.X11-unix/X$n" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if kill -0 "$xvfb_pid" 2>/dev/null && [ -S "/tmp/.X11-unix/X$n" ]; then
+        display=":$n"
+        break
+    fi
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+done
+[ -n "$display" ] || { echo "real-desktop: no X display could be started" >&2; cat "$root/xvfb.log" >&2; exit 2; }
+export DISPLAY="$display"
+
+# --- the window manager, ready once it answers as one.
+mkdir -p "$root/home/.config/openbox"
+HOME="$root/home" openbox --sm-disable >"$root/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 200); do
+    wmctrl -m >/dev/null 2>&1 && break
+    sleep 0.05
+done
+wmctrl -m >/dev/null 2>&1 || { echo "real-desktop: openbox did not start" >&2; cat "$root/openbox.log" >&2; exit 2; }
+
+# --- the sound server: one null sink at the rate the tests' files use, float like the program.
+export WL_TEST_SINK=wl_test_sink
+export WL_TEST_SINK_RATE=48000
+mkdir -p "$root/pulse" "$root/pulse-state"
+cat >"$root/pulse/default.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 socket=$root/pulse/native
+load-module module-null-sink sink_name=$WL_TEST_SINK rate=$WL_TEST_SINK_RATE channels=2 format=float32le sink_properties=device.description=Wavelark-test-sink
+set-default-sink $WL_TEST_SINK
+EOF
+cat >"$root/pulse/client.conf" <<EOF
+autospawn = no
+EOF
+export PULSE_RUNTIME_PATH="$root/pulse"
+export PULSE_STATE_PATH="$root/pulse-state"
+export PULSE_CLIENTCONFIG="$root/pulse/client.conf"
+export PULSE_SERVER="unix:$root/pulse/native"
+export PULSE_COOKIE="$root/pulse/cookie"
+XDG_RUNTIME_DIR="$root/pulse" HOME="$root/home" \
+    pulseaudio -n --daemonize=no --use-pid-file=no --disallow-exit --exit-idle-time=-1 \
+    --log-target=stderr --log-level=error \
+    --file="$root/pulse/default.pa" >"$root/pulse.log" 2>&1 &
+pulse_pid=$!
+for _ in $(seq 200); do
+    pactl info >/dev/null 2>&1 && break
+    kill -0 "$pulse_pid" 2>/dev/null || break
+    sleep 0.05
+done
+pactl info >/dev/null 2>&1 || { echo "real-desktop: the sound server did not start" >&2; cat "$root/pulse.log" >&2; exit 2; }
+
+export WL_REAL_DESKTOP=1
+"$@"
+rc=$?
+exit $rc
