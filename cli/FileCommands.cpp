@@ -57,16 +57,25 @@ bool onlyInAndOut(const QStringList &args, bool missingValue)
     return !missingValue && args.size() == 2 && !firstOptionLike(args);
 }
 
-// Writes the opened document to OUT with the export options; its line or its failure.
-int exportTo(const Context &ctx, QJsonObject exportArgs, const QString &out)
+QJsonObject exportCall(QJsonObject exportArgs, const QString &out)
 {
     exportArgs.insert(QStringLiteral("path"), out);
     exportArgs.insert(QStringLiteral("overwrite"), true);
-    const HeadlessSession::Result written = ctx.session->call(QStringLiteral("export_file"), exportArgs);
+    return exportArgs;
+}
+
+int reportWritten(const Context &ctx, const HeadlessSession::Result &written)
+{
     if (!written.ok())
         return reportFailure(ctx, written);
     ctx.out(wroteLine(written.json));
     return ExitDone;
+}
+
+// Writes the opened document to OUT with the export options; its line or its failure.
+int exportTo(const Context &ctx, const QJsonObject &exportArgs, const QString &out)
+{
+    return reportWritten(ctx, ctx.session->call(QStringLiteral("export_file"), exportCall(exportArgs, out)));
 }
 
 // Every "--param NAME=VALUE" into `params`; false after the message of a malformed one.
@@ -142,16 +151,23 @@ int cmdApply(QStringList args, const Context &ctx)
         return code;
 
     HeadlessSession::Result applied;
-    if (effect) {
-        QJsonObject call{{QStringLiteral("effect"), *effect}, {QStringLiteral("range"), QStringLiteral("all")}};
-        if (paramsGiven)
-            call.insert(QStringLiteral("params"), params);
-        if (preset)
-            call.insert(QStringLiteral("preset"), *preset);
-        applied = ctx.session->call(QStringLiteral("apply_effect"), call);
-    } else if (rackPreset) {
-        applied = ctx.session->call(QStringLiteral("apply_rack"), {{QStringLiteral("rack_preset"), *rackPreset},
-                                                                   {QStringLiteral("range"), QStringLiteral("all")}});
+    if (effect || rackPreset) {
+        QJsonObject call{{QStringLiteral("range"), QStringLiteral("all")}};
+        if (effect) {
+            call.insert(QStringLiteral("effect"), *effect);
+            if (paramsGiven)
+                call.insert(QStringLiteral("params"), params);
+            if (preset)
+                call.insert(QStringLiteral("preset"), *preset);
+        } else {
+            call.insert(QStringLiteral("rack_preset"), *rackPreset);
+        }
+        const QString tool = effect ? QStringLiteral("apply_effect") : QStringLiteral("apply_rack");
+        // OUT is all this command writes, so the effect renders straight into it.
+        if (const std::optional<HeadlessSession::Result> written =
+                ctx.session->exportEffect(tool, call, exportCall(exportArgs, args.at(1))))
+            return reportWritten(ctx, *written);
+        applied = ctx.session->call(tool, call);
     } else {
         // A file just opened has nothing selected: the favorite runs on the whole file.
         applied = ctx.session->call(QStringLiteral("favorites"),

@@ -11,6 +11,7 @@
 #include "headless/WaveTarget.h"
 #include "model/WaveDocument.h"
 #include "services/EffectApplier.h"
+#include "services/EffectRender.h"
 #include "services/PresetStore.h"
 #include "services/SelectionSource.h"
 #include "services/Session.h"
@@ -155,63 +156,109 @@ HeadlessSession::Result HeadlessSession::noisePrintTool(const QJsonObject &args)
                                        {QStringLiteral("mean_level_db"), meanLevelDb(print)}});
 }
 
-HeadlessSession::Result HeadlessSession::applyEffect(const QJsonObject &args)
+bool HeadlessSession::readApplied(const QJsonObject &args, bool rack, services::WaveItem **item,
+                                  services::EffectRequest *request, model::WaveSelectionState *target,
+                                  Result *failure)
 {
     QString error;
-    services::WaveItem *item = resolveFile(args, &error);
-    if (!item)
-        return Result::failure(error);
-    const QString effectId = args.value(QLatin1String("effect")).toString();
-    core::ParamValues values;
-    if (!readEffectParams(*this, effectId, args, QStringLiteral("apply_effect"), &values, &error))
-        return Result::failure(error);
-    ArgReader reader(args, QStringLiteral("apply_effect"));
+    const auto refuse = [failure, &error] {
+        *failure = Result::failure(error);
+        return false;
+    };
+    *item = resolveFile(args, &error);
+    if (!*item)
+        return refuse();
+    const QString tool = rack ? QStringLiteral("apply_rack") : QStringLiteral("apply_effect");
+    ArgReader reader(args, tool);
     int tail = services::TailCut;
-    double featherMs = 0.0;
-    double featherHz = 0.0;
     reader.readTailMode(&tail);
-    reader.readNumber("feather_ms", &featherMs, 0.0, 10000.0);
-    reader.readNumber("feather_hz", &featherHz, 0.0, 96000.0);
-    if (!reader.ok())
-        return Result::failure(reader.error());
-    WaveTarget target;
-    if (!readWaveTarget(item, args, false, &target, &error))
-        return Result::failure(error);
+    if (rack) {
+        model::EffectRack effects;
+        if (!readAppliedRack(*this, args, &effects, &error))
+            return refuse();
+        reader.readNumber("input_gain_db", &effects.inputGainDb, -144.0, 96.0);
+        reader.readNumber("output_gain_db", &effects.outputGainDb, -144.0, 96.0);
+        if (!reader.ok()) {
+            *failure = Result::failure(reader.error());
+            return false;
+        }
+        *request = services::EffectRequest::forRack(effects, tail);
+    } else {
+        const QString effectId = args.value(QLatin1String("effect")).toString();
+        core::ParamValues values;
+        if (!readEffectParams(*this, effectId, args, tool, &values, &error))
+            return refuse();
+        double featherMs = 0.0;
+        double featherHz = 0.0;
+        reader.readNumber("feather_ms", &featherMs, 0.0, 10000.0);
+        reader.readNumber("feather_hz", &featherHz, 0.0, 96000.0);
+        if (!reader.ok()) {
+            *failure = Result::failure(reader.error());
+            return false;
+        }
+        *request = services::EffectRequest::forEffect(effectId, values, tail);
+        request->spectralTimeFeather = featherMs * (*item)->document()->sampleRate() / 1000.0;
+        request->spectralFrequencyFeather = featherHz;
+    }
+    WaveTarget read;
+    if (!readWaveTarget(*item, args, false, &read, &error))
+        return refuse();
+    *target = read.state;
+    return true;
+}
 
-    services::EffectRequest request = services::EffectRequest::forEffect(effectId, values, tail);
-    request.spectralTimeFeather = featherMs * item->document()->sampleRate() / 1000.0;
-    request.spectralFrequencyFeather = featherHz;
-    const model::FrameRange range = services::resolveRange(target.state.range, item->document()->length());
+HeadlessSession::Result HeadlessSession::applyEffect(const QJsonObject &args)
+{
+    services::WaveItem *item = nullptr;
+    services::EffectRequest request;
+    model::WaveSelectionState target;
     Result failure;
-    if (!awaitJob(m_session->effectApplier()->apply(item, request, target.state), &failure))
+    if (!readApplied(args, false, &item, &request, &target, &failure))
         return failure;
-    return editedFile(item, QJsonObject{{QStringLiteral("effect"), effectId}, {QStringLiteral("range"), rangeJson(range)}});
+    const model::FrameRange range = services::resolveRange(target.range, item->document()->length());
+    if (!awaitJob(m_session->effectApplier()->apply(item, request, target), &failure))
+        return failure;
+    return editedFile(item, QJsonObject{{QStringLiteral("effect"), request.effectId}, {QStringLiteral("range"), rangeJson(range)}});
 }
 
 HeadlessSession::Result HeadlessSession::applyRack(const QJsonObject &args)
 {
-    QString error;
-    services::WaveItem *item = resolveFile(args, &error);
-    if (!item)
-        return Result::failure(error);
-    model::EffectRack rack;
-    if (!readAppliedRack(*this, args, &rack, &error))
-        return Result::failure(error);
-    ArgReader reader(args, QStringLiteral("apply_rack"));
-    int tail = services::TailCut;
-    reader.readTailMode(&tail);
-    reader.readNumber("input_gain_db", &rack.inputGainDb, -144.0, 96.0);
-    reader.readNumber("output_gain_db", &rack.outputGainDb, -144.0, 96.0);
-    if (!reader.ok())
-        return Result::failure(reader.error());
-    WaveTarget target;
-    if (!readWaveTarget(item, args, false, &target, &error))
-        return Result::failure(error);
+    services::WaveItem *item = nullptr;
+    services::EffectRequest request;
+    model::WaveSelectionState target;
     Result failure;
-    if (!awaitJob(m_session->effectApplier()->apply(item, services::EffectRequest::forRack(rack, tail), target.state),
-                  &failure))
+    if (!readApplied(args, true, &item, &request, &target, &failure))
+        return failure;
+    const model::EffectRack rack = request.toRack();
+    if (!awaitJob(m_session->effectApplier()->apply(item, request, target), &failure))
         return failure;
     return editedFile(item, QJsonObject{{QStringLiteral("effects"), effectIds(rack)}});
+}
+
+std::optional<HeadlessSession::Result> HeadlessSession::exportEffect(const QString &tool, const QJsonObject &applyArgs,
+                                                                     const QJsonObject &exportArgs)
+{
+    if (const QString refusal = validateToolCall(tool, applyArgs); !refusal.isEmpty())
+        return Result::failure(refusal);
+    if (const QString refusal = validateToolCall(QStringLiteral("export_file"), exportArgs); !refusal.isEmpty())
+        return Result::failure(refusal);
+    pruneHandles();
+    services::WaveItem *item = nullptr;
+    services::EffectRequest request;
+    model::WaveSelectionState target;
+    Result failure;
+    if (!readApplied(applyArgs, tool == QLatin1String("apply_rack"), &item, &request, &target, &failure))
+        return failure;
+    const model::WaveDocument *document = item->document();
+    const int channels = document->channelCount();
+    const model::FrameRange range = services::resolveRange(target.range, document->length());
+    const unsigned all = channels >= 32 ? 0xffffffffu : (1u << channels) - 1u;
+    if (target.spectralMode != model::SpectralMode::None || (target.channelMask & all) != all || range.start != 0
+        || range.length != document->length()
+        || exportArgs.contains(QLatin1String("range"))
+        || !services::streamsEffect(request, document->sampleRate(), channels, document->length()))
+        return std::nullopt;
+    return exportFileWith(exportArgs, &request);
 }
 
 HeadlessSession::Result HeadlessSession::fileRack(const QJsonObject &args)

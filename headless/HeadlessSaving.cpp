@@ -207,7 +207,7 @@ HeadlessSession::Result HeadlessSession::saveAll()
     return Result::success(QJsonObject{{QStringLiteral("saved"), saved}, {QStringLiteral("untitled"), unsaved}});
 }
 
-HeadlessSession::Result HeadlessSession::exportFile(const QJsonObject &args)
+HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args, const services::EffectRequest *render)
 {
     if (const std::optional<Result> refusal = refuseFileWrite())
         return *refusal;
@@ -246,8 +246,9 @@ HeadlessSession::Result HeadlessSession::exportFile(const QJsonObject &args)
     if (!readExportSpec(args, path, m_session->exportSpecFor(item, path), &spec, &failure))
         return failure;
     const bool whole = start == 0 && end == context.length;
-    const int id = whole ? m_session->exportAs(item, path, spec)
-                         : m_session->exportRange(item, model::FrameRange{start, end - start}, path, spec);
+    const int id = render  ? m_session->exportRendered(item, *render, path, spec)
+                   : whole ? m_session->exportAs(item, path, spec)
+                           : m_session->exportRange(item, model::FrameRange{start, end - start}, path, spec);
     if (!awaitJob(id, &failure))
         return failure;
     return Result::success(writtenFileJson(path, spec.format, m_session->writtenBy(id)));

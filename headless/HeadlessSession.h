@@ -28,6 +28,7 @@ struct ExportSpec;
 }
 namespace cv::model {
 struct WaveData;
+struct WaveSelectionState;
 }
 namespace cv::services {
 class OpenItem;
@@ -36,6 +37,7 @@ class SessionItem;
 class SessionRenderer;
 class WaveItem;
 struct BatchSpec;
+struct EffectRequest;
 struct FavoriteStep;
 struct OpResult;
 } // namespace cv::services
@@ -105,6 +107,14 @@ public:
     // The picture tools ("render_waveform", "render_spectrogram"), with the picture itself.
     PictureResult callPicture(const QString &name, const QJsonObject &arguments);
 
+    // An "apply_effect" or "apply_rack" call (`tool`) on the whole of a file followed by
+    // "export_file", run as one: the effect renders while the file is written, so its result
+    // is never stored whole and the document keeps its state. Nothing when the apply asks
+    // for what only a stored render gives (a tail, a part of the file, a change of length);
+    // the two calls then run one after the other.
+    std::optional<Result> exportEffect(const QString &tool, const QJsonObject &applyArgs,
+                                       const QJsonObject &exportArgs);
+
     // The catalogue check every call passes first; empty when the call may run.
     static QString validateToolCall(const QString &name, const QJsonObject &arguments);
 
@@ -173,7 +183,8 @@ private:
     Result saveAll();
     Result saveSession(services::SessionItem *item, const QJsonObject &args, const QString &path);
     Result saveWave(services::WaveItem *item, const QJsonObject &args, const QString &path);
-    Result exportFile(const QJsonObject &args);
+    Result exportFile(const QJsonObject &args) { return exportFileWith(args, nullptr); }
+    Result exportFileWith(const QJsonObject &args, const services::EffectRequest *render);
     Result close(const QJsonObject &args);
     Result batch(const QJsonObject &args);
     Result undoRedo(const QJsonObject &args, bool redo);
@@ -190,6 +201,9 @@ private:
     Result exportMarkerRanges(services::WaveItem *item, const QJsonObject &args);
     Result metadata(const QJsonObject &args);
     Result noisePrintTool(const QJsonObject &args);
+    // The item, request and target of an "apply_effect" (rack false) or "apply_rack" call.
+    bool readApplied(const QJsonObject &args, bool rack, services::WaveItem **item, services::EffectRequest *request,
+                     model::WaveSelectionState *target, Result *failure);
     Result applyEffect(const QJsonObject &args);
     Result applyRack(const QJsonObject &args);
     Result fileRack(const QJsonObject &args);

@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace cv::services {
 
@@ -138,7 +142,188 @@ void placeTail(RenderedEdit &edit, const EffectChain &chain, const TailSink &sin
     }
 }
 
+
+// The producer runs the chain into a short queue; the reader keeps what it was handed in a
+// window, so a reader that looks back a little (a resampler's filter) is served the same
+// samples again.
+class StreamedEffect final : public core::AudioSource
+{
+public:
+    // How far the render may run ahead of the reader, and how much the reader keeps behind.
+    static constexpr core::Frames kAheadFrames = 4 * 65536;
+    static constexpr core::Frames kKeptFrames = 65536;
+
+    StreamedEffect(std::shared_ptr<core::AudioSource> input, std::unique_ptr<EffectChain> chain)
+        : m_input(std::move(input)), m_chain(std::move(chain)), m_rate(m_input->sampleRate()),
+          m_channels(m_input->channelCount()), m_frames(m_input->frameCount()), m_window(size_t(m_channels))
+    {
+    }
+
+    ~StreamedEffect() override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_producer.joinable())
+            m_producer.join();
+    }
+
+    int sampleRate() const override { return m_rate; }
+    int channelCount() const override { return m_channels; }
+    core::Frames frameCount() const override { return m_frames; }
+    QString errorString() const override { return m_error; }
+
+    bool read(core::Frames start, core::Frames frames, float *const *channels) override
+    {
+        for (int c = 0; c < m_channels; ++c)
+            std::fill_n(channels[c], std::max<core::Frames>(frames, 0), 0.0f);
+        const core::Frames from = std::max<core::Frames>(start, 0);
+        const core::Frames to = std::min(m_frames, start + std::max<core::Frames>(frames, 0));
+        if (to <= from)
+            return true;
+        if (!m_producer.joinable())
+            m_producer = std::thread([this] { produce(); });
+        if (from < m_windowStart)
+            return fail(serviceText("The audio could not be read."));
+        while (m_windowEnd < to) {
+            if (!takePiece())
+                return false;
+        }
+        for (int c = 0; c < m_channels; ++c) {
+            const std::vector<float> &kept = m_window[size_t(c)];
+            std::copy(kept.begin() + (from - m_windowStart), kept.begin() + (to - m_windowStart),
+                      channels[c] + (from - start));
+        }
+        if (m_windowEnd - m_windowStart > 2 * kKeptFrames) {
+            const core::Frames drop = m_windowEnd - m_windowStart - kKeptFrames;
+            for (std::vector<float> &kept : m_window)
+                kept.erase(kept.begin(), kept.begin() + drop);
+            m_windowStart += drop;
+        }
+        return true;
+    }
+
+private:
+    bool fail(const QString &text)
+    {
+        m_error = text;
+        return false;
+    }
+
+    void produce()
+    {
+        const auto sink = [this](const core::AudioBuffer &buffer, core::Frames n) {
+            core::AudioBuffer piece(buffer.channels, n);
+            for (int c = 0; c < buffer.channels; ++c)
+                std::copy_n(buffer.channel(c), n, piece.channel(c));
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop || m_queued < kAheadFrames; });
+            if (m_stop)
+                return false;
+            m_queued += n;
+            m_pieces.push_back(std::move(piece));
+            m_changed.notify_all();
+            return true;
+        };
+        QString error;
+        const bool ok = m_chain->render(*m_input, 0, m_frames, sink, {}, &error);
+        const std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_failed = !ok;
+        m_failure = error;
+        m_changed.notify_all();
+    }
+
+    // The next piece into the window; false when the render ended before the reader's frames.
+    bool takePiece()
+    {
+        core::AudioBuffer piece;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_pieces.empty() || m_finished; });
+            if (m_pieces.empty()) {
+                if (m_failed && !m_failure.isEmpty())
+                    return fail(m_failure);
+                return fail(serviceText("The effect produced no audio."));
+            }
+            piece = std::move(m_pieces.front());
+            m_pieces.pop_front();
+            m_queued -= piece.frames;
+        }
+        m_changed.notify_all();
+        for (int c = 0; c < m_channels; ++c) {
+            std::vector<float> &kept = m_window[size_t(c)];
+            if (c < piece.channels)
+                kept.insert(kept.end(), piece.channel(c), piece.channel(c) + piece.frames);
+            else
+                kept.insert(kept.end(), size_t(piece.frames), 0.0f);
+        }
+        m_windowEnd += piece.frames;
+        return true;
+    }
+
+    std::shared_ptr<core::AudioSource> m_input;
+    std::unique_ptr<EffectChain> m_chain;
+    const int m_rate;
+    const int m_channels;
+    const core::Frames m_frames;
+    QString m_error;
+
+    // The reader's side.
+    std::vector<std::vector<float>> m_window;
+    core::Frames m_windowStart = 0;
+    core::Frames m_windowEnd = 0;
+
+    // Shared with the producer under the mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<core::AudioBuffer> m_pieces;
+    core::Frames m_queued = 0;
+    bool m_stop = false;
+    bool m_finished = false;
+    bool m_failed = false;
+    QString m_failure;
+    std::thread m_producer;
+};
+
 } // namespace
+
+bool streamsEffect(const EffectRequest &request, int sampleRate, int channels, core::Frames length)
+{
+    if (request.tailMode != TailCut || channels < 1 || length < 1 || !request.check(false, true).isEmpty())
+        return false;
+    EffectChain chain;
+    QString error;
+    return request.prepare(sampleRate, channels, length, false, &chain, &error) && !chain.changesLength;
+}
+
+std::unique_ptr<core::AudioSource> streamEffect(std::shared_ptr<core::AudioSource> input,
+                                                const EffectRequest &request, QString *error)
+{
+    const auto refuse = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return nullptr;
+    };
+    if (!input || input->channelCount() < 1)
+        return refuse(serviceText("There is no audio."));
+    if (request.tailMode != TailCut)
+        return refuse(serviceText("The effect's tail needs a stored render."));
+    if (const QString refusal = request.check(false, true); !refusal.isEmpty())
+        return refuse(refusal);
+    auto chain = std::make_unique<EffectChain>();
+    QString failure;
+    if (!request.prepare(input->sampleRate(), input->channelCount(), input->frameCount(), false, chain.get(),
+                         &failure))
+        return refuse(failure);
+    if (chain->changesLength)
+        return refuse(serviceText("The effect changes the length."));
+    if (input->frameCount() < 1)
+        return refuse(serviceText("There is no audio to process."));
+    return std::make_unique<StreamedEffect>(std::move(input), std::move(chain));
+}
 
 RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapshot, BlockStoreImpl *store,
                             const EffectRequest &request, model::FrameRange range, unsigned channelMask,

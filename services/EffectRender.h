@@ -30,6 +30,17 @@ RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapsh
 bool renderEffectToBuffer(core::AudioSource &source, core::Frames start, core::Frames length,
                           const EffectRequest &request, core::AudioBuffer *out, const core::ProgressFn &progress,
                           QString *error);
+// The request rendered over all channels of `input` from its first frame to its last, served
+// as a source of the same shape: the chain runs on a thread of its own a few blocks ahead
+// of the reader, so a writer can take the result block by block and it is never held
+// whole, in memory or on disk. The samples are those renderEffectAt writes for the whole
+// range with the tail cut. Reads go forward; one reaching back more than a block behind the
+// furthest frame delivered fails. Nothing (with the reason) when the request cannot run
+// there, or changes the length or keeps a tail, which only a stored render can place.
+// Whether streamEffect takes the request for a source of this shape.
+bool streamsEffect(const EffectRequest &request, int sampleRate, int channels, core::Frames length);
+std::unique_ptr<core::AudioSource> streamEffect(std::shared_ptr<core::AudioSource> input,
+                                                const EffectRequest &request, QString *error);
 // The render of an effect operation on a selection: its range (the whole document when
 // empty) and channels, through the spectral render when the selection has a spectral part.
 RenderedEdit renderEffect(const std::shared_ptr<const model::WaveData> &snapshot, BlockStoreImpl *store,

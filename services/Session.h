@@ -32,6 +32,7 @@ class BatchProcessor;
 class BlockStoreImpl;
 class Clipboards;
 class EffectApplier;
+struct EffectRequest;
 class Favorites;
 class MediaBrowserService;
 class MultitrackService;
@@ -177,6 +178,10 @@ public:
     int saveAs(WaveItem *item, const QString &path, const media::ExportSpec &spec);
     int exportAs(WaveItem *item, const QString &path, const media::ExportSpec &spec);
     int exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec);
+    // Exports the whole file as `request` would leave it, rendering while it writes: the
+    // document keeps its state and the result is never stored whole (see streamEffect).
+    int exportRendered(WaveItem *item, const EffectRequest &request, const QString &path,
+                       const media::ExportSpec &spec);
     // Saves every modified item that has a file: the ids of the audio-file saves started.
     // Modified items without a file go to `untitled`; every item that could not be saved
     // (or whose save could not start) gives a line "name: reason" in `failures`.

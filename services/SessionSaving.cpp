@@ -4,6 +4,7 @@
 
 #include "media/ExportWriter.h"
 #include "model/DocumentSource.h"
+#include "services/EffectRender.h"
 #include "services/ExportSettings.h"
 #include "services/ImportedAudio.h"
 #include "services/OutputPaths.h"
@@ -53,7 +54,7 @@ void takeFileFormat(const media::AudioFileInfo &file, const model::WaveData &sna
 }
 
 // The job: keep what blocks read from the target, write, read the new file back.
-JobResult runSave(JobContext &context, BlockStoreImpl *store, model::DocumentSource &source,
+JobResult runSave(JobContext &context, BlockStoreImpl *store, core::AudioSource &source,
                   model::FrameRange range, const media::ExportSpec &spec, SaveMode mode, qint64 preserveLimit,
                   SaveOutcome *outcome)
 {
@@ -141,6 +142,12 @@ int Session::exportAs(WaveItem *item, const QString &path, const media::ExportSp
     return d->startSave(item, path, spec, SaveMode::Export, {}, true);
 }
 
+int Session::exportRendered(WaveItem *item, const EffectRequest &request, const QString &path,
+                            const media::ExportSpec &spec)
+{
+    return d->startSave(item, path, spec, SaveMode::Export, {}, true, &request);
+}
+
 int Session::exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec)
 {
     return d->startSave(item, path, spec, SaveMode::Export, range, false);
@@ -182,7 +189,7 @@ QList<int> Session::saveAll(QList<OpenItem *> *untitled, QStringList *failures)
 }
 
 int Session::Private::startSave(WaveItem *item, const QString &target, media::ExportSpec spec, SaveMode mode,
-                                model::FrameRange range, bool whole)
+                                model::FrameRange range, bool whole, const EffectRequest *render)
 {
     const auto refuse = [this](const QString &message) { return q->setLastResult(OpResult::failure(message)); };
     if (!isOpenWave(item))
@@ -218,7 +225,14 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     BlockStoreImpl *store = blockStore.get();
     const qint64 preserveLimit = qint64(preferences->undoPreserveLimitMb()) * kBytesPerMb;
     // Made here, where the document lives: it holds the blocks it reads while the job runs.
-    auto source = std::make_shared<model::DocumentSource>(snapshot, store);
+    std::shared_ptr<core::AudioSource> source = std::make_shared<model::DocumentSource>(snapshot, store);
+    if (render) {
+        QString error;
+        std::shared_ptr<core::AudioSource> rendered = streamEffect(source, *render, &error);
+        if (!rendered)
+            return refuse(error);
+        source = std::move(rendered);
+    }
     auto job = [store, source, range, spec, mode, preserveLimit, outcome](JobContext &context) {
         return runSave(context, store, *source, range, spec, mode, preserveLimit, outcome.get());
     };
