@@ -370,14 +370,18 @@ void Workspaces::restoreSettings()
         m_window.restoreGeometry(geometry);
 
     services::Preferences *prefs = m_window.preferences();
-    const QByteArray oldLayout = prefs->value(modifiedKey(oldRadioWorkspace)).toByteArray();
-    if (!oldLayout.isEmpty()) {
-        if (prefs->value(modifiedKey(radioWorkspace)).toByteArray().isEmpty())
-            prefs->setValue(modifiedKey(radioWorkspace), oldLayout);
-        prefs->removeValue(modifiedKey(oldRadioWorkspace));
+    // The built-in workspace's old name is free for the user's own: one saved under it is the
+    // user's, with its changes and its place as the current workspace, and is left alone.
+    if (!prefs->workspaces().contains(oldRadioWorkspace)) {
+        const QByteArray oldLayout = prefs->value(modifiedKey(oldRadioWorkspace)).toByteArray();
+        if (!oldLayout.isEmpty()) {
+            if (prefs->value(modifiedKey(radioWorkspace)).toByteArray().isEmpty())
+                prefs->setValue(modifiedKey(radioWorkspace), oldLayout);
+            prefs->removeValue(modifiedKey(oldRadioWorkspace));
+        }
+        if (prefs->currentWorkspace() == oldRadioWorkspace)
+            prefs->setCurrentWorkspace(radioWorkspace);
     }
-    if (prefs->currentWorkspace() == oldRadioWorkspace)
-        prefs->setCurrentWorkspace(radioWorkspace);
 
     m_current = defaultWorkspace();
     applyPreset(m_current);
