@@ -281,7 +281,7 @@ TEST_F(EffectWindows, WithoutAnAudioDeviceThereIsNoPreview)
     EXPECT_EQ(preview->toolTip(), QStringLiteral("Preview needs an audio device"));
 }
 
-TEST_F(EffectWindows, OpeningAnEffectByIdOpensItOnTheActiveFileAndRemembersIt)
+TEST_F(EffectWindows, OpeningAnEffectByIdOpensItOnTheActiveFileWithoutMakingItTheLast)
 {
     ui::UiState state;
     ui::panels::EditorServices s = services();
@@ -292,7 +292,7 @@ TEST_F(EffectWindows, OpeningAnEffectByIdOpensItOnTheActiveFileAndRemembersIt)
     EXPECT_FALSE(openEffect(s, QStringLiteral("noSuchEffect")));
     ASSERT_TRUE(openEffect(s, QStringLiteral("compressor")));
     EXPECT_TRUE(findEffectWindow(QStringLiteral("effectDialog.compressor"), wave));
-    EXPECT_EQ(ui::bus::lastEffect.value(&state, QString()), QStringLiteral("compressor"));
+    EXPECT_FALSE(ui::bus::lastEffect.get(&state).has_value()) << "nothing was applied";
 }
 
 TEST_F(EffectWindows, ARackSlotHasOneWindowNamedAfterItsScopeAndKey)

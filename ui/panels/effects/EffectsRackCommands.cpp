@@ -440,16 +440,13 @@ bool openEffect(const EditorServices &services, const QString &effectId)
     if (!canUseEffect(services, effectId))
         return false;
     services::OpenItem *active = services.session->activeItem();
-    if (auto *wave = qobject_cast<services::WaveItem *>(active)) {
-        if (!openEffectWindow(services, wave, effectId))
-            return false;
-        setPropertyIfChanged(services.uiState, bus::lastEffect.name, effectId);
-        return true;
-    }
+    // A file's window changes nothing until its Apply succeeds, which makes the effect the last
+    // one; a session's rack takes the effect at once.
+    if (auto *wave = qobject_cast<services::WaveItem *>(active))
+        return openEffectWindow(services, wave, effectId) != nullptr;
     RackTarget *target = sessionRackTarget(services, qobject_cast<services::SessionItem *>(active));
     if (!target)
         return false;
-    setPropertyIfChanged(services.uiState, bus::lastEffect.name, effectId);
     const quint64 instance = target->addEffect(effectId, {}, -1, QString());
     if (instance == 0) {
         if (services.showMessage)
@@ -457,6 +454,7 @@ bool openEffect(const EditorServices &services, const QString &effectId)
         delete target;
         return false;
     }
+    setPropertyIfChanged(services.uiState, bus::lastEffect.name, effectId);
     return openRackSlotEditor(services, target, instance) != nullptr;
 }
 
