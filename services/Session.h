@@ -172,11 +172,14 @@ public:
     static bool isSessionFile(const QString &path);
     static QString sessionFileSuffix();
 
-    // Saving and exporting audio files: job ids, 0 when refused.
+    // Saving and exporting audio files: job ids, 0 when refused. The document's markers go
+    // into the file where its format keeps them, unless `withMarkers` is false; a saved file
+    // without markers the document has leaves the item modified and says so in its result.
     int save(WaveItem *item);
-    int saveAs(WaveItem *item, const QString &path, const media::ExportSpec &spec);
-    int exportAs(WaveItem *item, const QString &path, const media::ExportSpec &spec);
-    int exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec);
+    int saveAs(WaveItem *item, const QString &path, const media::ExportSpec &spec, bool withMarkers = true);
+    int exportAs(WaveItem *item, const QString &path, const media::ExportSpec &spec, bool withMarkers = true);
+    int exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec,
+                    bool withMarkers = true);
     // Saves every modified item that has a file: the ids of the audio-file saves started.
     // Modified items without a file go to `untitled`; every item that could not be saved
     // (or whose save could not start) gives a line "name: reason" in `failures`.
