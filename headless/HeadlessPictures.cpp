@@ -52,6 +52,19 @@ bool readPictureRange(services::WaveItem *item, const QJsonObject &args, model::
     return true;
 }
 
+// Where "output_path" would fail, found before the picture is drawn: drawing an hour
+// takes seconds that a refusal must not cost.
+QString outputPathProblem(const QJsonObject &args)
+{
+    ArgReader reader(args, QStringLiteral("the picture"));
+    QString given;
+    if (!reader.readString("output_path", &given))
+        return reader.error();
+    if (QFileInfo(given).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("\"output_path\" must be a .png file.");
+    return {};
+}
+
 QJsonObject describeRange(const QString &handle, model::FrameRange range, int rate)
 {
     return QJsonObject{{QStringLiteral("file"), handle},
@@ -201,6 +214,24 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
     auto renderer = std::make_shared<const dsp::SpectrogramRenderer>(data->sampleRate, settings);
     if (!renderer->isValid()) {
         picture.message = QStringLiteral("These spectrogram settings cannot be used.");
+        return picture;
+    }
+
+    if (args.contains(QLatin1String("output_path"))) {
+        if (const std::optional<Result> refusal = refuseFileWrite()) {
+            picture.message = refusal->message;
+            return picture;
+        }
+        if (picture.message = outputPathProblem(args); !picture.message.isEmpty())
+            return picture;
+    } else if (qint64(width) * height * 3 > 4 * kMaxInlinePictureBytes) {
+        // A spectrogram's PNG keeps far more than a quarter of its pixels' bytes (noise
+        // keeps two fifths): at this size the drawing could only end in that refusal.
+        picture.message = QStringLiteral("A %1 x %2 spectrogram is more than a reply can carry (%3 MB): pass "
+                                         "\"output_path\" to write it to a file, or ask for a smaller \"width\" or "
+                                         "\"height\".")
+                              .arg(QString::number(width), QString::number(height),
+                                   QString::number(kMaxInlinePictureBytes / 1'000'000));
         return picture;
     }
 

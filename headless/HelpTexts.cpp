@@ -1,6 +1,7 @@
 #include "headless/HelpTexts.h"
 
 #include "dsp/fx/BuiltinEffects.h"
+#include "headless/TimeContext.h"
 #include "headless/ToolCatalogue.h"
 
 #include <QStringList>
@@ -22,6 +23,8 @@ const char *const kVocabularyHead =
     "(its start; \"NAME.end\" its end). Durations take the same forms. Session times are frames at the session "
     "rate.\n"
     "RANGES. [start, end], the name of a range marker, \"all\", or \"selection\".\n"
+    "LENGTHS. A file grows to at most %LIMIT%: an edit, generate or paste whose result would be longer is "
+    "refused before anything changes.\n"
     "LEVELS. Numbers in dB (dBFS for absolute levels; -144 or lower = silence). Pan is -1 (left) .. 1 (right).\n"
     "CHANNELS. \"all\", or a list of channel numbers (1 = first) or names (\"L\", \"R\", \"C\", \"LFE\", \"Ls\", "
     "\"Rs\").\n"
@@ -144,7 +147,7 @@ void appendRackPresets(QString &text, const QList<dsp::fx::ChainPreset> &rackPre
 
 QString vocabularyText()
 {
-    QString text = QString::fromUtf8(kVocabularyHead);
+    QString text = QString::fromUtf8(kVocabularyHead).replace(QStringLiteral("%LIMIT%"), lengthLimitText());
     for (const ToolSpec &tool : toolCatalogue())
         appendTool(text, tool);
     text += QStringLiteral("\nOBJECTS\n");

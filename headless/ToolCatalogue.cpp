@@ -1,5 +1,7 @@
 #include "headless/ToolCatalogue.h"
 
+#include "headless/TimeContext.h"
+
 namespace cv::headless {
 
 namespace {
@@ -22,6 +24,12 @@ QString rangeText(const QString &what)
     return QStringLiteral("[start, end] (two times: a bare number counts sample frames; or \"12.5s\", \"250ms\", "
                           "\"1:02.500\"), the name of a range marker, \"all\" or \"selection\".")
         + (what.isEmpty() ? QString() : QLatin1Char(' ') + what);
+}
+
+// Said wherever a key can make a file longer: the limit is refused before anything changes.
+QString growthText(const QString &what)
+{
+    return what + QStringLiteral(" A file grows to at most %1; a longer result is refused.").arg(lengthLimitText());
 }
 
 // Word lists that several keys share.
@@ -316,7 +324,7 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     ToolParam("clipboard", "integer",
                               "cut, copy, paste, mix_paste: which of the five clipboards (1..5; "
                               "default the current one).", false),
-                    ToolParam("length", "number|string", durationText("insert_silence: how long."), false),
+                    ToolParam("length", "number|string", growthText(durationText("insert_silence: how long.")), false),
                     ToolParam("gain_db", "number", "gain: the change in dB.", false),
                     ToolParam("curve", "string",
                               "fade_in / fade_out: \"linear\" (default), \"logarithmic\", \"cosine\" "
@@ -365,7 +373,7 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     ToolParam("kind", "string", "\"tone\", \"noise\" or \"silence\".", true,
                               {"tone", "noise", "silence"}),
                     ToolParam("duration", "number|string",
-                              durationText("How long (default 1 s). With \"range\" the range's length is used."),
+                              growthText(durationText("How long (default 1 s). With \"range\" the range's length is used.")),
                               false),
                     ToolParam("at", "number|string", timeText("Insert here."), false),
                     ToolParam("range", "array|string", rangeText("Replace this range."), false),

@@ -300,6 +300,55 @@ TEST(ToolSchema, ToolCallsAreCheckedForNameKeysAndRequiredValues)
     }
 }
 
+// The server refuses what the published schema refuses, naming the key, the tool and the
+// type; null is read as an absent key, as the handlers read it.
+TEST(ToolSchema, ValuesAreCheckedAgainstThePublishedSchema)
+{
+    struct Case {
+        const char *tool;
+        const char *args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"spectrum", R"({"channel": 2})", ""},
+        {"spectrum", R"({"channel": "L"})", ""},
+        {"spectrum", R"({"channel": 2.5})", R"("channel" of spectrum must be an integer or a string (got 2.5).)"},
+        {"render_spectrogram", R"({"channel": 1e300})", ""},
+        {"render_spectrogram", R"({"channel": true})",
+         R"("channel" of render_spectrogram must be an integer or a string (got true).)"},
+        {"mixdown", R"({"path": "m.wav", "tracks": ["Drums", 2]})", ""},
+        {"mixdown", R"({"path": "m.wav", "tracks": "x"})", R"("tracks" of mixdown must be an array (got "x").)"},
+        {"mixdown", R"({"path": "m.wav", "tracks": false})", R"("tracks" of mixdown must be an array (got false).)"},
+        {"tracks", R"({"action": "modify", "track": 1, "output": true})",
+         R"("output" of tracks must be an integer or a string (got true).)"},
+        {"export_file", R"({"path": "a.flac", "bits": "24"})", R"("bits" of export_file must be an integer (got "24").)"},
+        {"new_file", R"({"bits": 12})", R"("bits" of new_file must be one of: 8, 16, 24, 32 (got 12).)"},
+        {"new_file", R"({"bits": 24.0, "float": null})", ""},
+        {"new_file", R"({"float": "yes"})", R"("float" of new_file must be a boolean (got "yes").)"},
+        {"open_file", R"({"path": "a.wav", "raw": []})", R"("raw" of open_file must be an object (got []).)"},
+        {"diagnostics", R"({"kinds": ["clipping", "dropouts"]})", ""},
+        {"diagnostics", R"({"kinds": ["clipping", "Clipping"]})",
+         R"(Element 2 of "kinds" of diagnostics must be one of: clipping, clicks, silence, dc_offset, phase, dropouts (got "Clipping").)"},
+        {"diagnostics", R"({"kinds": null})", ""},
+        // A refused value is shown cut short, not echoed whole.
+        {"select", R"({"range": 1234567890123456789012345678901234567890123456789012345678901234567890})",
+         R"("range" of select must be an array or a string (got 1.2345678901234568e+69).)"},
+        {"open_file", R"({"path": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "raw": 1})",
+         R"("raw" of open_file must be an object (got 1).)"},
+        {"file_info", R"({"path": ["aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"]})",
+         R"("path" of file_info must be a string (got ["aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...).)"},
+        // A batch's calls are checked as the calls they will be.
+        {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain", "gain_db": -3}}]})", ""},
+        {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain"}}, {"tool": "select", "arguments": {"clear": 1}}]})",
+         R"(call 2 of the batch: "clear" of select must be a boolean (got 1).)"},
+        {"batch", R"({"calls": "edit"})", R"("calls" of batch must be an array (got "edit").)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        EXPECT_EQ(checkToolCall(c.tool, parse(c.args)).toStdString(), c.message);
+    }
+}
+
 TEST(ToolSchema, JoinListSeparatesWithCommas)
 {
     EXPECT_EQ(joinList({}), "");
