@@ -667,7 +667,7 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     onDialog = [&](QDialog *dialog) {
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
-        dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(path(QString())));
+        dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(QFileInfo(song).absolutePath()));
         typeKeys(dialog->findChild<QLineEdit *>(QStringLiteral("fileName")), QStringLiteral("edit1.flac"));
         formatShown = dialog->findChild<QComboBox *>(QStringLiteral("format"))->currentData().toString();
         auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("includeMarkers"));
@@ -753,7 +753,7 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     onDialog = [&](QDialog *dialog) {
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
-        dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(path(QString())));
+        dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(QFileInfo(song).absolutePath()));
         EXPECT_TRUE(chooseData(dialog, "format", QStringLiteral("wav")));
         typeKeys(dialog->findChild<QLineEdit *>(QStringLiteral("fileName")), QStringLiteral("Mix v1.2"));
         shot(QStringLiteral("34-export-dotted"), dialog);
@@ -764,7 +764,7 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     ASSERT_TRUE(clickMenuItem(window.get(), commandAction(window.get(), "app.exportFile")));
     waitIdle();
     const QString mix = path(QStringLiteral("Mix v1.2.wav"));
-    ASSERT_TRUE(QFileInfo::exists(mix)) << QDir(path(QString())).entryList(QDir::Files).join(' ').toStdString();
+    ASSERT_TRUE(QFileInfo::exists(mix)) << QDir(QFileInfo(song).absolutePath()).entryList(QDir::Files).join(' ').toStdString();
     EXPECT_EQ(soxi("-t", mix), "wav");
     EXPECT_EQ(soxi("-s", mix), "88200");
     // The half-scale sine after the gain twice: sox measures the sum of the decibels.

@@ -2,6 +2,9 @@
 // start page's recent files.
 #include "ShellFixture.h"
 
+#include "model/Session.h"
+#include "model/SessionData.h"
+#include "model/WaveDocument.h"
 #include "services/MultitrackService.h"
 #include "services/RecoveryLocks.h"
 #include "services/SessionItem.h"

@@ -406,7 +406,7 @@ TEST_F(ShellTest, MarkersAreSavedWhereTheFormatHoldsThemAndNeverClaimedWhereNot)
     // Typed key by key with WAV proposed: the format follows, the box stays ticked, nothing to say.
     const auto saveTyped = [&](const QString &name, QString *note, bool *boxTicked) {
         onDialog = [&, name, note, boxTicked](QDialog *dialog) {
-            dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(path(QString())));
+            dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(QFileInfo(wave).absolutePath()));
             typeText(dialog, "fileName", name);
             auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("includeMarkers"));
             *boxTicked = box->isChecked() && box->isEnabled();
@@ -465,7 +465,7 @@ TEST_F(ShellTest, MarkersAreSavedWhereTheFormatHoldsThemAndNeverClaimedWhereNot)
     const auto exportTyped = [&](const QString &format, const QString &name) {
         onDialog = [&, format, name](QDialog *dialog) {
             offered = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
-            dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(path(QString())));
+            dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(QFileInfo(wave).absolutePath()));
             EXPECT_TRUE(chooseData(dialog, "format", format));
             typeText(dialog, "fileName", name);
             return pressOk(dialog);

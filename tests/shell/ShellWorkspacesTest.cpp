@@ -256,7 +256,10 @@ TEST_F(ShellWorkspaces, AUserWorkspaceUnderTheOldBuiltInNameSurvivesARestart)
     QAction *entry = menu->findChild<QAction *>(QStringLiteral("app.workspace.") + name);
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->isChecked());
-    EXPECT_FALSE(menu->findChild<QAction *>(QStringLiteral("app.workspace.Radio / Podcast"))->isChecked());
+    const QList<QAction *> builtIn = menu->findChildren<QAction *>(QStringLiteral("app.workspace.Radio / Podcast"));
+    ASSERT_FALSE(builtIn.isEmpty());
+    for (const QAction *other : builtIn)
+        EXPECT_FALSE(other->isChecked());
     EXPECT_EQ(window->findAction(QStringLiteral("app.resetWorkspace"))->text(), QStringLiteral("&Reset ") + name);
 
     // Reset brings back the user's saved layout, not the built-in preset.

@@ -224,8 +224,8 @@ bool MainWindow::saveSelectionAs()
     options.spec = m_session->exportSpecFor(item, options.path);
     options.sourceSampleRate = item->document()->sampleRate();
     options.sourceChannels = item->document()->data()->layout.channels;
-    const model::MarkerList &markers = item->document()->data()->markers;
-    options.markerCount = int(std::count_if(markers.begin(), markers.end(), [&range](const model::Marker &marker) {
+    const std::shared_ptr<const model::WaveData> state = item->document()->data();
+    options.markerCount = int(std::count_if(state->markers.begin(), state->markers.end(), [&range](const model::Marker &marker) {
         return marker.start >= range.start && marker.start <= range.start + range.length;
     }));
     ExportSettingsDialog dialog(options, promptHost());

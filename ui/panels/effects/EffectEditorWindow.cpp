@@ -9,6 +9,7 @@
 #include "services/WaveItem.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/SliderRow.h"
+#include "ui/kit/UiState.h"
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/EditorRegistry.h"
 #include "ui/panels/effects/EffectMeterStrip.h"
