@@ -339,6 +339,9 @@ QtAudioDevice::QtAudioDevice(QObject *parent)
     d->ioContext->moveToThread(&d->ioThread);
     d->ioThread.setObjectName(QStringLiteral("cv-audio-io"));
     d->ioThread.start(QThread::TimeCriticalPriority);
+    // The sink's pulls run on this thread: late, they starve the sound server as surely as
+    // a late render does.
+    QMetaObject::invokeMethod(d->ioContext, [] { raiseToTimeCritical(); }, Qt::BlockingQueuedConnection);
     connect(d->mediaDevices, &QMediaDevices::audioOutputsChanged, this, &QtAudioDevice::onDevicesChanged);
     connect(d->mediaDevices, &QMediaDevices::audioInputsChanged, this, &QtAudioDevice::onDevicesChanged);
 }
