@@ -90,6 +90,14 @@ TEST(TransportService, PlaysTheFileFromTheCursorAndPausesAndStopsThere)
         const core::Frames lastStretch = heardFrom + 96000 - 4800 - pausedAt;
         EXPECT_EQ(live.heardAt(lastStretch, 96000 - 4800), lastStretch) << "the file to its end, nothing left out";
     }
+    // Put elsewhere after the end, it plays from there.
+    t.locate(12000);
+    const core::Frames from = live.device.capturedFrames();
+    ASSERT_TRUE(t.play());
+    live.run(9600);
+    const core::Frames heardAgain = live.heardAt(from, 12000);
+    ASSERT_GE(heardAgain, 0);
+    EXPECT_LE(heardAgain - from, 2 * 960);
 }
 
 TEST(TransportService, StopReturnsToWherePlayingBeganOnlyWhenSetTo)

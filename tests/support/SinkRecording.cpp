@@ -98,6 +98,38 @@ int64_t findStretch(const std::vector<float> &recorded, const float *stretch, in
     return -1;
 }
 
+HeardStretch findHeard(const std::vector<std::vector<float>> &recorded, const std::vector<std::vector<float>> &source,
+                       int64_t from, int64_t length, int64_t searchFrom)
+{
+    HeardStretch h;
+    if (recorded.empty() || source.empty() || recorded.size() < source.size())
+        return h;
+    h.at = findStretch(recorded[0], source[0].data() + from, std::min<int64_t>(length, 4800), searchFrom);
+    if (h.at < 0)
+        return h;
+    for (int64_t f = 0; f < length; ++f) {
+        const auto i = size_t(h.at + f);
+        bool same = i < recorded[0].size();
+        for (size_t c = 0; c < source.size() && same; ++c)
+            same = recorded[c][i] == source[c][size_t(from + f)];
+        if (!same && h.differing++ == 0)
+            h.firstDiffering = f;
+    }
+    if (h.firstDiffering >= 0) {
+        const int64_t rest = std::min<int64_t>(length - h.firstDiffering, 960);
+        h.foundAgainAt = findStretch(recorded[0], source[0].data() + from + h.firstDiffering, rest, h.at);
+    }
+    return h;
+}
+
+bool silentBetween(const std::vector<std::vector<float>> &recorded, int64_t from, int64_t to)
+{
+    for (const std::vector<float> &channel : recorded)
+        if (firstSound(channel, from) < std::min<int64_t>(to, int64_t(channel.size())))
+            return false;
+    return true;
+}
+
 int64_t firstSound(const std::vector<float> &samples, int64_t from)
 {
     const auto it = std::find_if(samples.begin() + std::min<int64_t>(std::max<int64_t>(from, 0), int64_t(samples.size())),

@@ -38,6 +38,22 @@ private:
     QProcess m_process;
 };
 
+// How the frames [from, from + length) of `source` (one vector per channel) came back in a
+// recording: where they start in it (found by their first 4800 frames, searched from
+// `searchFrom` on; -1 when nowhere) and how many of them differ on any channel.
+struct HeardStretch {
+    int64_t at = -1;
+    int64_t differing = 0;
+    int64_t firstDiffering = -1; // frames after `from`
+    // Where the source's frames from the first differing one on were found again later in
+    // the recording (a gap the server filled with silence), -1 when nowhere.
+    int64_t foundAgainAt = -1;
+};
+HeardStretch findHeard(const std::vector<std::vector<float>> &recorded, const std::vector<std::vector<float>> &source,
+                       int64_t from, int64_t length, int64_t searchFrom = 0);
+// Every channel of the recording holds nothing but zeros in [from, to).
+bool silentBetween(const std::vector<std::vector<float>> &recorded, int64_t from, int64_t to);
+
 // The first index at which `recorded` holds `stretch` sample for sample, searched from `from`
 // on; -1 when nowhere.
 int64_t findStretch(const std::vector<float> &recorded, const float *stretch, int64_t length, int64_t from = 0);
