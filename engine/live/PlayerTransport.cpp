@@ -38,6 +38,20 @@ int predictedStateOf(const TransportCommand &command, int current)
     }
 }
 
+// Where a command puts the position, -1 for one that leaves it.
+core::Frames predictedPositionOf(const TransportCommand &command)
+{
+    switch (command.kind) {
+    case TransportCommand::Locate:
+    case TransportCommand::ScrubBegin:
+        return std::max<core::Frames>(0, command.frame);
+    case TransportCommand::PlayRange:
+        return std::max<core::Frames>(0, command.from);
+    default:
+        return -1;
+    }
+}
+
 TransportCommand command(int kind)
 {
     TransportCommand c;
@@ -156,7 +170,8 @@ void Player::scrubEnd()
 
 TransportState Player::state() const
 {
-    if (m_predictedState >= 0 && m_appliedSequence.load(std::memory_order_relaxed) != m_pushedSequence)
+    if (m_predictedState >= 0
+        && m_appliedSequence.load(std::memory_order_relaxed) != m_pushedSequence.load(std::memory_order_relaxed))
         return TransportState(m_predictedState);
     return TransportState(m_publishedState.load(std::memory_order_acquire));
 }
@@ -165,10 +180,15 @@ TransportState Player::state() const
 
 void Player::post(const TransportCommand &c)
 {
-    if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence)
+    if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence.load(std::memory_order_relaxed)) {
         m_predictedState = -1;
+        m_predictedPosition.store(-1, std::memory_order_relaxed);
+    }
     m_predictedState = predictedStateOf(c, m_predictedState);
-    const qint64 sequence = ++m_pushedSequence;
+    if (const core::Frames frame = predictedPositionOf(c); frame >= 0)
+        m_predictedPosition.store(frame, std::memory_order_relaxed);
+    const qint64 sequence = m_pushedSequence.load(std::memory_order_relaxed) + 1;
+    m_pushedSequence.store(sequence, std::memory_order_relaxed);
     Realtime &rt = *m_rt;
     const qint64 write = rt.writeCount.load(std::memory_order_relaxed);
     if (write - rt.readCount.load(std::memory_order_acquire) >= kCommandSlots) {
@@ -180,6 +200,7 @@ void Player::post(const TransportCommand &c)
         // publishes the sequence it applied, which is not this one).
         m_appliedSequence.store(sequence, std::memory_order_relaxed);
         m_predictedState = -1;
+        m_predictedPosition.store(-1, std::memory_order_relaxed);
         return;
     }
     rt.commands[size_t(write % kCommandSlots)] = c;
@@ -482,6 +503,10 @@ void Player::publishPosition(core::Frames position, core::Frames clockNs, double
 
 core::Frames Player::position() const
 {
+    const core::Frames predicted = m_predictedPosition.load(std::memory_order_relaxed);
+    if (predicted >= 0
+        && m_appliedSequence.load(std::memory_order_relaxed) != m_pushedSequence.load(std::memory_order_relaxed))
+        return predicted;
     core::Frames position = 0;
     core::Frames clockNs = 0;
     double speed = 0.0;

@@ -80,6 +80,25 @@ TEST(PlayerTransport, PostedCommandsArePredictedUntilTheAudioThreadPublishes)
     EXPECT_EQ(p.state(), TransportState::CountIn);
     rig.device.process(512);
     EXPECT_EQ(p.state(), TransportState::Playing);
+
+    // Stopped at the end of what played, then started elsewhere: until the audio thread has
+    // taken the start, the position is where it was sent, not the stale stamp at the stop.
+    rig.run(9600);
+    p.stop();
+    rig.device.process(512);
+    ASSERT_EQ(p.state(), TransportState::Stopped);
+    const core::Frames stopped = p.position();
+    ASSERT_GT(stopped, 9000);
+    for (const core::Frames to : {core::Frames(100), core::Frames(50000)}) {
+        SCOPED_TRACE(to);
+        p.playFrom(to);
+        EXPECT_EQ(p.position(), to);
+        p.stop();
+        EXPECT_EQ(p.position(), to) << "the stop alone moves nothing";
+        rig.device.process(512);
+    }
+    p.playRange({3000, 2000}, false);
+    EXPECT_EQ(p.position(), 3000);
 }
 
 TEST(PlayerTransport, LoopWrapsWithinABlockAndStampsTheWrap)
