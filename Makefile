@@ -13,7 +13,7 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config ccache \
     libgtest-dev libgmock-dev libbenchmark-dev \
     ffmpeg sox libpng-dev libfftw3-dev libebur128-dev libsoxr-dev \
     xvfb xauth fonts-dejavu-core openssl \
-    openbox wmctrl xdotool pulseaudio pulseaudio-utils
+    openbox wmctrl xdotool x11-utils pulseaudio pulseaudio-utils
 
 # The tests of the layers below the engine and the console program's (its MCP server fed
 # hostile input) also run under AddressSanitizer and UBSan, in a build of only the layers

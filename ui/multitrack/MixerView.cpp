@@ -3,6 +3,7 @@
 #include "model/SessionChange.h"
 #include "model/SessionData.h"
 #include "model/SessionSelection.h"
+#include "ui/kit/ModalRun.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/DisplayHelpers.h"
@@ -23,6 +24,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace cv::ui::multitrack {
 
@@ -319,8 +322,7 @@ void MixerView::rebuild()
             continue;
         }
         m_stripLayout->removeWidget(it.value());
-        it.value()->hide();
-        it.value()->deleteLater();
+        retireWidget(it.value());
         it = m_strips.erase(it);
     }
     for (const core::Id id : std::as_const(ids))
@@ -334,8 +336,10 @@ void MixerView::rebuild()
         m_stripOrder = ids;
     }
     if (masterId != m_masterTrackId) {
-        delete m_masterStrip;
-        m_masterStrip = nullptr;
+        if (m_masterStrip) {
+            m_outerLayout->removeWidget(m_masterStrip);
+            retireWidget(std::exchange(m_masterStrip, nullptr));
+        }
         m_masterTrackId = masterId;
         if (masterId != 0) {
             m_masterStrip = new ChannelStrip(m_controller, masterId, this);
@@ -353,10 +357,14 @@ void MixerView::rebuild()
 
 void MixerView::resetStrips()
 {
-    for (ChannelStrip *strip : std::as_const(m_strips))
-        delete strip;
-    delete m_masterStrip;
-    m_masterStrip = nullptr;
+    for (ChannelStrip *strip : std::as_const(m_strips)) {
+        m_stripLayout->removeWidget(strip);
+        retireWidget(strip);
+    }
+    if (m_masterStrip) {
+        m_outerLayout->removeWidget(m_masterStrip);
+        retireWidget(std::exchange(m_masterStrip, nullptr));
+    }
     m_strips.clear();
     m_stripOrder.clear();
     m_masterTrackId = 0;
