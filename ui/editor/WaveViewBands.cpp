@@ -9,6 +9,8 @@
 #include "ui/editor/WaveformData.h"
 #include "ui/kit/Theme.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -56,6 +58,17 @@ void drawScale(QPainter &painter, const QRect &area, const QList<ScaleTick> &tic
         lastBottom = top + fontHeight;
     }
     painter.restore();
+}
+
+// The font, the given one or a smaller size of it down to 6 pixels, in which the name fits
+// the width.
+QFont channelButtonFont(QFont font, const QString &name, int width)
+{
+    constexpr int smallestPixels = 6;
+    int pixels = QFontInfo(font).pixelSize();
+    while (QFontMetrics(font).horizontalAdvance(name) > width && pixels > smallestPixels)
+        font.setPixelSize(--pixels);
+    return font;
 }
 
 } // namespace
@@ -280,9 +293,10 @@ void WaveView::paintGutter(QPainter &painter)
             painter.setBrush(Theme::color(Theme::input));
         }
         painter.drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 3.0, 3.0);
-        QString name = core::channelName(data->layout, i);
-        if (painter.fontMetrics().horizontalAdvance(name) > button.width() - 2)
-            name = name.left(1);
+        // The whole name, in a smaller type where it is wide ("LFE"): its first letter alone
+        // would call the LFE lane "L" like the left one.
+        const QString name = core::channelName(data->layout, i);
+        painter.setFont(channelButtonFont(painter.font(), name, button.width() - 2));
         painter.setPen(Theme::color(enabled ? Theme::accentText : Theme::textDim));
         painter.drawText(button, Qt::AlignCenter, name);
         painter.restore();

@@ -184,6 +184,12 @@ public:
     // The action of a command id; null when none.
     QAction *action(const QString &id) const { return m_table.action(id); }
     QList<PanelMenuEntry> menuEntries() const { return m_table.menuEntries(); }
+    // The whole Multitrack or Clip submenu that command sits in, with its title, added to a
+    // context menu; null when the command sits in none.
+    QMenu *addCommandSubmenu(QMenu *menu, const QString &id, const QString &objectName) const
+    {
+        return m_table.addSubmenuOf(menu, id, objectName);
+    }
     // Re-evaluates every command's enabled and checked state.
     void updateActions();
 
