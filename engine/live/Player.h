@@ -155,8 +155,14 @@ public:
     core::ChannelLayout layout() const { return m_layout; }
     bool isPreviewMode() const { return m_previewMode; }
 
+    // Whether the tick runs: while anything may publish (the transport, the device, a
+    // recorder, the plan worker) and a moment after, then no more until the next command,
+    // snapshot or device change.
+    bool isTicking() const { return m_tickTimer.isActive(); }
+
 public slots:
-    // Turns what the audio thread published into signals; runs every 30 ms.
+    // Turns what the audio thread published into signals; runs every 30 ms while anything
+    // may publish.
     void tick();
 
 signals:
@@ -264,6 +270,9 @@ private:
     std::atomic<Recorder *> m_recorder{nullptr};
     std::atomic<int> m_inputCallbacks{0};
     QTimer m_tickTimer;
+    int m_quietTicks = 0;
+    void wakeTick();
+    bool isQuiet() const;
 };
 
 } // namespace cv::engine

@@ -7,6 +7,7 @@
 #include "engine/live/Recorder.h"
 #include "model/TempoMap.h"
 
+#include <QThread>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 namespace cv::engine {
 
 namespace {
+
+// Quiet ticks (of 30 ms) before the tick rests.
+constexpr int kQuietTicksBeforeRest = 10;
 
 int predictedStateOf(const TransportCommand &command, int current)
 {
@@ -180,6 +184,7 @@ TransportState Player::state() const
 
 void Player::post(const TransportCommand &c)
 {
+    wakeTick();
     if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence.load(std::memory_order_relaxed)) {
         m_predictedState = -1;
         m_predictedPosition.store(-1, std::memory_order_relaxed);
@@ -553,6 +558,34 @@ void Player::tick()
         emit finished();
     if (Recorder *recorder = m_recorder.load(std::memory_order_acquire))
         recorder->checkWriter();
+    if (!isQuiet())
+        m_quietTicks = 0;
+    else if (++m_quietTicks >= kQuietTicksBeforeRest)
+        m_tickTimer.stop();
+}
+
+// Nothing can publish while the transport is stopped, the device still, no recorder attached
+// and the plan worker idle: the audio thread does not run, and only a command, a snapshot or
+// a device change (each of which wakes the tick) sets anything going again.
+bool Player::isQuiet() const
+{
+    if (m_publishedState.load(std::memory_order_acquire) != int(TransportState::Stopped)
+        || m_lastEmittedState != int(TransportState::Stopped) || (m_device && m_device->isRunning())
+        || m_recorder.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard guard(m_worker->requestMutex);
+    return !m_worker->requestPending && !m_worker->busy;
+}
+
+void Player::wakeTick()
+{
+    m_quietTicks = 0;
+    if (m_tickTimer.isActive())
+        return;
+    if (QThread::currentThread() == thread())
+        m_tickTimer.start();
+    else
+        QMetaObject::invokeMethod(this, [this] { wakeTick(); }, Qt::QueuedConnection);
 }
 
 } // namespace cv::engine

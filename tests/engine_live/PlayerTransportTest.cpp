@@ -4,6 +4,7 @@
 #include "PlayerRig.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +35,32 @@ TEST(PlayerTransport, CommandsWhileTheDeviceIsStoppedTakeEffectAtOnce)
     EXPECT_EQ(p.state(), TransportState::Stopped);
     p.playWithCountIn(0);
     EXPECT_EQ(p.state(), TransportState::Playing);
+}
+
+TEST(PlayerTransport, TheTickRestsWhileNothingCanPublishAndWakesForWhatCan)
+{
+    PlayerRig rig(512, 2, false);
+    engine::Player &p = rig.player;
+    const auto rests = [&p] { return QTest::qWaitFor([&p] { return !p.isTicking(); }, 5000); };
+    ASSERT_TRUE(rests()) << "a player with nothing to publish keeps polling";
+
+    // A session to compile: the worker's plan may change the latency the tick hands on.
+    p.setSession(dcSession(*rig.resolver).build());
+    EXPECT_TRUE(p.isTicking());
+    ASSERT_TRUE(rests());
+
+    // A command: its state change still arrives as a signal, and playing keeps the tick.
+    QSignalSpy states(&p, &engine::Player::stateChanged);
+    p.play();
+    EXPECT_TRUE(p.isTicking());
+    ASSERT_TRUE(states.wait(2000));
+    EXPECT_EQ(states.last().at(0).value<TransportState>(), TransportState::Playing);
+    QTest::qWait(600);
+    EXPECT_TRUE(p.isTicking()) << "the tick rested while the transport played";
+    p.stop();
+    ASSERT_TRUE(states.wait(2000));
+    EXPECT_EQ(states.last().at(0).value<TransportState>(), TransportState::Stopped);
+    ASSERT_TRUE(rests());
 }
 
 TEST(PlayerTransport, AFullRingDropsTheNewCommand)
