@@ -112,6 +112,10 @@ public:
     // Below 0: jobs may run without limit.
     int jobTimeoutMs() const { return m_jobTimeoutMs; }
     void setJobTimeoutMs(int ms) { m_jobTimeoutMs = ms; }
+    // On: a mixdown whose media could not all be read as they were fails and writes nothing
+    // (a command, whose failure must leave its target alone). Off: the file is written and the
+    // answer names those media in "incomplete_media".
+    void setMixdownNeedsCompleteMedia(bool on) { m_mixdownNeedsCompleteMedia = on; }
     // The noise print captured under this id in this process; an empty print for none.
     dsp::NoisePrint noisePrint(core::Id id) const;
 
@@ -257,6 +261,7 @@ private:
     int m_nextFile = 1;
     int m_nextSession = 1;
     int m_jobTimeoutMs = kDefaultJobTimeoutMs;
+    bool m_mixdownNeedsCompleteMedia = false;
     // 1 while a batch runs its calls.
     int m_batchDepth = 0;
     // Tool name to handler, for the tools without a branch of their own in call().
