@@ -121,6 +121,10 @@ public:
     // Below 0: jobs may run without limit.
     int jobTimeoutMs() const { return m_jobTimeoutMs; }
     void setJobTimeoutMs(int ms) { m_jobTimeoutMs = ms; }
+    // On: a mixdown whose media could not all be read as they were fails and writes nothing
+    // (a command, whose failure must leave its target alone). Off: the file is written and the
+    // answer names those media in "incomplete_media".
+    void setMixdownNeedsCompleteMedia(bool on) { m_mixdownNeedsCompleteMedia = on; }
     // The noise print captured under this id in this process; an empty print for none.
     dsp::NoisePrint noisePrint(core::Id id) const;
 
@@ -269,6 +273,7 @@ private:
     // The job or operation a handler waits for; 0 between waits.
     int m_awaitedJob = 0;
     bool m_cancelRequested = false;
+    bool m_mixdownNeedsCompleteMedia = false;
     // 1 while a batch runs its calls.
     int m_batchDepth = 0;
     // Tool name to handler, for the tools without a branch of their own in call().

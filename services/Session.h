@@ -119,7 +119,8 @@ public:
     SessionItem *activeSessionItem() const;
     // Ignores an item that is not open; null clears the active item.
     void setActiveItem(OpenItem *item);
-    // The open item whose file the path names (cleaned absolute paths); null for none.
+    // The open item whose file the path names: by its cleaned absolute path, else as the same
+    // file-system entry (a link to it, a second hard link); null for none.
     OpenItem *itemForPath(const QString &path) const;
 
     EngineLinks engineLinks() const;

@@ -199,7 +199,7 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
         return refuse(sessionText("\"%1\" is open in another tab. Close it first, or choose another name.")
                           .arg(QFileInfo(path).fileName()));
     }
-    if (mode == SaveMode::Export && !item->filePath().isEmpty() && samePath(path, item->filePath()))
+    if (mode == SaveMode::Export && !item->filePath().isEmpty() && sameFileEntry(path, item->filePath()))
         return refuse(sessionText("Choose another name: this is the file that is open (use Save to write over it)."));
     const std::shared_ptr<const model::WaveData> snapshot = item->document()->data();
     const core::Frames length = snapshot->length();

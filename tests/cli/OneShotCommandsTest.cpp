@@ -650,23 +650,70 @@ TEST_F(OneShotCommands, MixdownWritesTheFormatOfItsNameAsConvertDoes)
     EXPECT_FALSE(QFileInfo::exists(file("missing")));
 }
 
-// A mixdown with media it could not read ends with 4: the file is kept for a look, and the
-// message names the media.
+// A mixdown with media it could not read ends with 4 before it writes: an earlier mixdown at
+// the target stays as it was, a new name stays free, no "Wrote" line, and the message names
+// the media.
 TEST_F(OneShotCommands, MixdownWithMediaItCouldNotReadEndsWithFour)
 {
     const std::vector<float> tone = cv::test::sine(440.0, 48000, 48000, -6.0);
     const QString a = floatWav("a.wav", {tone, tone});
     const QString b = floatWav("gone.wav", {tone, tone});
     const QString song = sessionOf("song.cvaudio", {a, b});
-    ASSERT_TRUE(QFile::remove(b));
     const QString mix = file("mix.wav");
-    const ProgramRun run = runProgram({"mixdown", song, mix});
+    ProgramRun run = runProgram({"mixdown", song, mix});
+    ASSERT_EQ(run.exitCode, 0) << text(run.err);
+    const auto bytesOf = [](const QString &path) {
+        QFile in(path);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    const QByteArray good = bytesOf(mix);
+    ASSERT_FALSE(good.isEmpty());
+
+    ASSERT_TRUE(QFile::remove(b));
+    for (const QString &target : {mix, file("new.wav")}) {
+        SCOPED_TRACE(target.toStdString());
+        run = runProgram({"mixdown", song, target});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 4);
+        EXPECT_EQ(text(run.out), "");
+        EXPECT_TRUE(run.err.endsWith("The mixdown is incomplete: gone.wav could not be read as it was.\n"))
+            << text(run.err);
+    }
+    EXPECT_EQ(bytesOf(mix), good);
+    EXPECT_FALSE(QFileInfo::exists(file("new.wav")));
+}
+
+// A session file is a few bytes whatever it says: a clip placed a million hours in is refused
+// before a frame is rendered, instead of filling the disk with silence on the way there.
+TEST_F(OneShotCommands, MixdownLongerThanAnyFileIsRefusedAtOnce)
+{
+    const std::vector<float> tone = cv::test::sine(440.0, 48000, 4800, -6.0);
+    const QString song = sessionOf("song.cvaudio", {floatWav("a.wav", {tone, tone})});
+    QFile sessionFile(song);
+    ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+    QJsonObject root = QJsonDocument::fromJson(sessionFile.readAll()).object();
+    sessionFile.close();
+    QJsonArray clips = root.value("clips").toArray();
+    ASSERT_EQ(clips.size(), 1) << QJsonDocument(root).toJson().toStdString();
+    QJsonObject clip = clips.at(0).toObject();
+    ASSERT_TRUE(clip.contains("start"));
+    clip.insert("start", 1e12);
+    clips.replace(0, clip);
+    root.insert("clips", clips);
+    ASSERT_TRUE(sessionFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    sessionFile.write(QJsonDocument(root).toJson());
+    sessionFile.close();
+
+    const ProgramRun run = runProgram({"mixdown", song, file("mix.wav")}, {}, QProcessEnvironment::systemEnvironment(),
+                                      60000);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_TRUE(run.out.startsWith(("Wrote " + mix + " (48000 Hz, 2 channel(s), 1.000 s").toUtf8())) << text(run.out);
-    EXPECT_TRUE(QFileInfo(mix).isFile());
-    EXPECT_TRUE(run.err.contains("The media \"gone.wav\" could not be opened, so its clips are silent")) << text(run.err);
-    EXPECT_TRUE(run.err.endsWith("The mixdown is incomplete: gone.wav could not be read as it was.\n")) << text(run.err);
+    EXPECT_EQ(text(run.out), "");
+    // (1e12 + 4800) frames at 48 kHz: 5787.04 hours; 2^32 - 1 frames: 24.86 hours.
+    EXPECT_TRUE(run.err.endsWith("The render would last 5787.0 hours: longer than the longest audio Wavelark stores "
+                                 "and writes, 24.8 hours at this sample rate.\n"))
+        << text(run.err);
+    EXPECT_FALSE(QFileInfo::exists(file("mix.wav")));
 }
 
 // The "Wrote" line says what was sent, also into a pipe that keeps nothing to read back, and
