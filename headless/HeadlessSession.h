@@ -256,12 +256,12 @@ private:
     std::unique_ptr<services::Session> m_session;
     std::unique_ptr<services::SessionRenderer> m_renderer;
     QList<ItemHandle> m_handles;
+    bool m_mixdownNeedsCompleteMedia = false;
     // Noise prints captured through this session, in capture order, each once ("np%1").
     QList<core::Id> m_noisePrints;
     int m_nextFile = 1;
     int m_nextSession = 1;
     int m_jobTimeoutMs = kDefaultJobTimeoutMs;
-    bool m_mixdownNeedsCompleteMedia = false;
     // 1 while a batch runs its calls.
     int m_batchDepth = 0;
     // Tool name to handler, for the tools without a branch of their own in call().
