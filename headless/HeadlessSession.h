@@ -265,6 +265,7 @@ private:
     std::unique_ptr<services::Session> m_session;
     std::unique_ptr<services::SessionRenderer> m_renderer;
     QList<ItemHandle> m_handles;
+    bool m_mixdownNeedsCompleteMedia = false;
     // Noise prints captured through this session, in capture order, each once ("np%1").
     QList<core::Id> m_noisePrints;
     int m_nextFile = 1;
@@ -273,7 +274,6 @@ private:
     // The job or operation a handler waits for; 0 between waits.
     int m_awaitedJob = 0;
     bool m_cancelRequested = false;
-    bool m_mixdownNeedsCompleteMedia = false;
     // 1 while a batch runs its calls.
     int m_batchDepth = 0;
     // Tool name to handler, for the tools without a branch of their own in call().
