@@ -76,7 +76,9 @@ int cmdBatch(QStringList args, const Context &ctx)
                           : 0;
         ctx.out(fileLine(file.toObject()));
     }
-    if (!batch.ok())
+    // A run in which every file failed is a failure that still has its count; any other
+    // failure (refused, cut short) says why it ended.
+    if (!batch.ok() && !(batch.json.contains(QStringLiteral("done")) && unfinished == 0))
         return reportFailure(ctx, batch);
     const qint64 failed = wholeNumber(batch.json.value(QStringLiteral("failed")));
     ctx.out(QStringLiteral("%1 done, %2 failed").arg(wholeNumber(batch.json.value(QStringLiteral("done")))).arg(failed));

@@ -498,7 +498,7 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
         {.name = "match_loudness",
          .description = "Brings files on disk to one loudness and writes the results as new files. The "
                         "sources are never changed.",
-         .params = {ToolParam("files", "array", "Paths.", true),
+         .params = {ToolParam("files", "array|string", "Paths (one path alone may stand without a list).", true),
                     ToolParam("target_lufs", "number", "Default -16.", false),
                     ToolParam("true_peak_db", "number",
                               "The true peak the results must not exceed (default -1).", false),
@@ -518,7 +518,7 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
                         "that does not refuses the whole call before any file is written. A file that "
                         "then fails (it cannot be read, processed or written) is reported and skipped. "
                         "The sources are never changed.",
-         .params = {ToolParam("files", "array", "Paths.", true),
+         .params = {ToolParam("files", "array|string", "Paths (one path alone may stand without a list).", true),
                     ToolParam("favorite", "string", "Name of a favorite (favorites list).", false),
                     ToolParam("rack_preset", "string", "Name of a rack preset.", false),
                     ToolParam("effects", "array", "A list of rack_effect objects.", false),
@@ -658,7 +658,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                               "list (default), add, modify, move, trim, split, slip, delete, duplicate, group, "
                               "ungroup or ripple_delete.", false),
                     ToolParam("clip", "integer|string", "The clip (id or name).", false),
-                    ToolParam("clips", "array", "Several clips (ids or names).", false),
+                    ToolParam("clips", "array|integer|string", "Several clips (ids or names).", false),
                     ToolParam("track", "integer|string",
                               "add: the audio track; move: the track to move to; list: only this track.", false),
                     ToolParam("path", "string", "add: the audio file.", false),
@@ -710,7 +710,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("keyframes", "array",
                               "keyframe objects or [time, value] pairs; a bare number as time counts sample frames "
                               "from the clip start.", false),
-                    ToolParam("times", "array",
+                    ToolParam("times", "array|number|string",
                               "remove: the times of the keyframes (a bare number counts sample frames).", false),
                     ToolParam("range", "array", "clear: [start, end] (two times; a bare number counts sample frames).",
                               false)},
@@ -736,7 +736,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("keyframes", "array",
                               "keyframe objects or [time, value] pairs; a bare number as time counts sample frames "
                               "on the session timeline.", false),
-                    ToolParam("times", "array",
+                    ToolParam("times", "array|number|string",
                               "remove: the times of the keyframes (a bare number counts sample frames).", false),
                     ToolParam("range", "array", "clear: [start, end] (two times; a bare number counts sample frames).",
                               false),
@@ -799,7 +799,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("path", "string", "The file to write.", true),
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
                     ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
-                    ToolParam("clips", "array", "Only these clips (ids or names).", false),
+                    ToolParam("clips", "array|integer|string", "Only these clips (ids or names).", false),
                     ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
                     ToolParam("overwrite", "boolean", "false (default): an existing file is not replaced.", false),
                     ToolParam("quality", "string",
@@ -819,7 +819,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                               {"new_track", "in_place", "file"}),
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
                     ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
-                    ToolParam("clips", "array", "Only these clips (ids or names); in_place: the clips to join.", false),
+                    ToolParam("clips", "array|integer|string", "Only these clips (ids or names); in_place: the clips to join.", false),
                     ToolParam("path", "string", "to \"file\": the file to write.", false),
                     ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
                     ToolParam("quality", "string",

@@ -109,7 +109,7 @@ QString enumWords(const QJsonArray &choices)
 
 // `label` names the value at the start of a sentence: "\"channel\" of spectrum".
 QString checkValue(const QJsonObject &schema, const QJsonValue &value, const QString &label,
-                   const DeferredValue &deferred)
+                   const DeferredValue &deferred, bool exactWords = false)
 {
     if (deferred && deferred(value))
         return {};
@@ -122,7 +122,14 @@ QString checkValue(const QJsonObject &schema, const QJsonValue &value, const QSt
     if (!types.isEmpty() && std::none_of(types.begin(), types.end(), [&](const QString &t) { return fitsType(value, t); }))
         return QStringLiteral("%1 must be %2 (got %3).").arg(label, typeWords(types), shown(value));
     const QJsonValue choices = schema.value(QLatin1String("enum"));
-    if (choices.isArray() && !choices.toArray().contains(value))
+    // Words are taken in any letter case, as every handler reads them.
+    const auto listed = [&value, exactWords](const QJsonValue &choice) {
+        return choice.isString() && value.isString() && !exactWords
+            ? choice.toString().compare(value.toString(), Qt::CaseInsensitive) == 0
+            : choice == value;
+    };
+    const QJsonArray words = choices.toArray();
+    if (choices.isArray() && std::none_of(words.begin(), words.end(), listed))
         return QStringLiteral("%1 must be one of: %2 (got %3).").arg(label, enumWords(choices.toArray()), shown(value));
     if (value.isDouble()) {
         const QJsonValue minimum = schema.value(QLatin1String("minimum"));
@@ -251,7 +258,9 @@ QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const Def
         if (value.isNull() || value.isUndefined())
             continue;
         const QString label = QStringLiteral("\"%1\" of %2").arg(it.key(), tool.name);
-        if (QString message = checkValue(properties.value(it.key()).toObject(), value, label, deferred);
+        // The edit operations are names that the edit tool compares exactly.
+        const bool exactWords = tool.name == QLatin1String("edit") && it.key() == QLatin1String("op");
+        if (QString message = checkValue(properties.value(it.key()).toObject(), value, label, deferred, exactWords);
             !message.isEmpty())
             return message;
     }

@@ -48,7 +48,8 @@ QString checkToolCall(const QString &tool, const QJsonObject &args, const Deferr
 
 // The values of a call against the tool's input schema, so that the server refuses what
 // the schema refuses: the JSON type of every key (an "integer" holds a whole number),
-// the words of "enum", a list's "items" and the bounds the schema states. Null is left to
+// the words of "enum" (in any letter case, as the handlers read them), a list's "items"
+// and the bounds the schema states. Null is left to
 // the handlers, which read it as an absent key. "\"%1\" of %2 must be an integer (got
 // 2.5)." names the key, the tool and the type; empty when every value fits.
 QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred = {});

@@ -494,7 +494,7 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"stats", missing}, "There is no file at " + missing},
         {{"info", text_}, "Cannot read notes.txt: ..."},
         {{"loudness", text_}, "Cannot read notes.txt: ..."},
-        {{"convert", wav, file("y.wav"), "--rate", "44100.5"}, R"("sample_rate" of the export options must be a whole number.)"},
+        {{"convert", wav, file("y.wav"), "--rate", "44100.5"}, R"("sample_rate" of export_file must be an integer (got 44100.5).)"},
         {{"convert", wav, wav}, "That is the file the document is open from: use save to write over it."},
         {{"convert", wav, file("y.gif")}, "No export format is known for \"y.gif\". Give \"format\": one of ..."},
         {{"convert", wav, QFileInfo(wav).absolutePath()},
@@ -502,7 +502,7 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"spectrogram", wav, file("s.jpg")}, R"("output_path" must be a .png file.)"},
         {{"spectrogram", wav, file("s.png"), "--fft", "1000"}, R"("fft_size" must be a power of two from 64 to 65536.)"},
         {{"spectrogram", wav, file("s.png"), "--color-map", "jet"},
-         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat.)"},
+         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat (got "jet").)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

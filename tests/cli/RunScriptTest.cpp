@@ -319,7 +319,7 @@ TEST_F(RunScriptTest, RunCommandLineAndFile)
         {{good}, 0, 1, ""},
         {{"--set", "op=cut", failing, "--set", "op=copy"}, 4, 2,
          R"(Step 2 (edit) failed: No audio file is open: use open_file or new_file first.)"},
-        {{failing}, 2, 1, R"(Step 2 (edit) failed: The variable ${op} is not set (--set op=value, or "save" in an earlier step).)"},
+        {{failing}, 4, 1, R"(Step 2 (edit) failed: The variable ${op} is not set (--set op=value, or "save" in an earlier step).)"},
         {{good, "--set", "1x=2"}, 2, 0, "--set takes NAME=VALUE, e.g. --set input=take1.wav"},
         {{good, "--set"}, 2, 0, usage},
         {{good, good}, 2, 0, usage},
