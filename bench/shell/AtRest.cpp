@@ -19,6 +19,7 @@
 #include "ui/shell/Startup.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,6 +155,8 @@ int runChild(int argc, char **argv)
             if (!item || !waitFor([&] { return item->peakView() && item->peakView()->isComplete(); }, 600000))
                 return 4;
         } else if (scenario == "session") {
+            // The new session dialog's defaults, as a user who presses OK takes them.
+            ours->dialogHook = [](QDialog *) { return int(QDialog::Accepted); };
             if (!ours->newSession())
                 return 5;
         }
