@@ -182,6 +182,15 @@ protected:
         EXPECT_TRUE(image.save(file)) << file.toStdString();
     }
 
+    // The file's frame that the recording's first sound is, -1 when none.
+    int64_t whereInFile(const std::vector<std::vector<float>> &recording) const
+    {
+        const int64_t first = firstSound(recording[0]);
+        if (first + 64 > int64_t(recording[0].size()))
+            return -1;
+        return findStretch(file[0], recording[0].data() + first, 64);
+    }
+
     HeardStretch heard(const std::vector<std::vector<float>> &recording, int64_t from, int64_t length,
                        int64_t searchFrom = 0) const
     {
@@ -246,7 +255,8 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
     QTest::qWait(1000);
     heardAudio = recording.stop();
     h = heard(heardAudio, clicked, length - clicked);
-    ASSERT_GE(h.at, 0) << "the clicked point never reached the sound server";
+    ASSERT_GE(h.at, 0) << "the clicked point (" << clicked << ") never reached the sound server; the first sound, at "
+                       << firstSound(heardAudio[0]) << ", is the file's frame " << whereInFile(heardAudio);
     EXPECT_EQ(h.differing, 0) << "frames to the end that differ from the file, the first at " << h.firstDiffering;
     EXPECT_TRUE(silentBetween(heardAudio, 0, h.at));
     EXPECT_TRUE(silentBetween(heardAudio, h.at + length - clicked, int64_t(heardAudio[0].size())));
