@@ -95,7 +95,7 @@ export PULSE_CLIENTCONFIG="$root/pulse/client.conf"
 export PULSE_SERVER="unix:$root/pulse/native"
 export PULSE_COOKIE="$root/pulse/cookie"
 XDG_RUNTIME_DIR="$root/pulse" HOME="$root/home" \
-    pulseaudio -n --daemonize=no --use-pid-file=no --disallow-exit --exit-idle-time=-1 \
+    pulseaudio -n --daemonize=no --use-pid-file=no --disallow-exit --exit-idle-time=-1 --high-priority=yes --realtime=yes \
     --log-target=stderr --log-level=error \
     --file="$root/pulse/default.pa" >"$root/pulse.log" 2>&1 &
 pulse_pid=$!

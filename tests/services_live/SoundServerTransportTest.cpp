@@ -3,6 +3,8 @@
 // server's null sink is recorded from its monitor and compared with the file sample for
 // sample. Skipped where there is no such server.
 
+#include "engine/LiveAnalysis.h"
+#include "engine/live/Player.h"
 #include "engine/live/QtAudioDevice.h"
 #include "model/WaveSelection.h"
 #include "services/Preferences.h"
@@ -63,6 +65,8 @@ TEST(SoundServer, TransportPlaysTheSelectionTheRestOfTheFileAndFromWhereItIsPut)
     const auto playsOutWithin = [&t](double seconds) {
         return QTest::qWaitFor([&t] { return !t.isPlaying(); }, int(seconds * 1000));
     };
+    // Figures that tell a machine too busy to keep up from a fault of the program.
+    const auto dropouts = [&host] { return host.player()->analysis().dropouts.load(); };
     const auto reaches = [&t](core::Frames frame) {
         return QTest::qWaitFor([&t, frame] { return t.position() >= frame; }, 10000);
     };
@@ -81,7 +85,9 @@ TEST(SoundServer, TransportPlaysTheSelectionTheRestOfTheFileAndFromWhereItIsPut)
     std::vector<std::vector<float>> heard = recording.stop();
     test::HeardStretch h = test::findHeard(heard, file, selection.range.start, selection.range.length);
     ASSERT_GE(h.at, 0) << "the selection never reached the sound server";
-    EXPECT_EQ(h.differing, 0) << "the first differing frame: " << h.firstDiffering << " of " << h.at << ", found again at " << h.foundAgainAt;
+    EXPECT_EQ(h.differing, 0) << "the first differing frame: " << h.firstDiffering << " of " << h.at << ", found again at " << h.foundAgainAt
+                                  << "; blocks the streams were late for: " << dropouts() << ", device underruns: "
+                                  << device.underrunCount();
     EXPECT_TRUE(test::silentBetween(heard, 0, h.at));
     EXPECT_TRUE(test::silentBetween(heard, h.at + selection.range.length, int64_t(heard[0].size())))
         << "silence after the selection's end";
@@ -100,7 +106,9 @@ TEST(SoundServer, TransportPlaysTheSelectionTheRestOfTheFileAndFromWhereItIsPut)
         heard = recording.stop();
         h = test::findHeard(heard, file, 2 * kRate + 777, length - 2 * kRate - 777);
         ASSERT_GE(h.at, 0) << "the cursor's frame never reached the sound server";
-        EXPECT_EQ(h.differing, 0) << "the first differing frame: " << h.firstDiffering << " of " << h.at << ", found again at " << h.foundAgainAt;
+        EXPECT_EQ(h.differing, 0) << "the first differing frame: " << h.firstDiffering << " of " << h.at << ", found again at " << h.foundAgainAt
+                                  << "; blocks the streams were late for: " << dropouts() << ", device underruns: "
+                                  << device.underrunCount();
         EXPECT_TRUE(test::silentBetween(heard, h.at + length - 2 * kRate - 777, int64_t(heard[0].size())));
     }
 

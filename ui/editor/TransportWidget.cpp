@@ -84,7 +84,7 @@ QString TransportWidget::stateText() const
         return tr("Playing");
     if (transport->isPaused())
         return tr("Paused");
-    if (transport->hasEngine())
+    if (transport->hasOutput())
         return tr("Stopped");
     return tr("No audio device");
 }
