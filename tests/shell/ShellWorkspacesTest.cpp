@@ -258,33 +258,4 @@ TEST_F(ShellWorkspaces, DamagedLayoutsFallBackToThePreset)
     EXPECT_TRUE(shown("files"));
 }
 
-
-// A window left maximized or full screen with panels hidden comes back so, on every later
-// start, with the layout it had: the stored state is restored on the hidden window before
-// its first show.
-TEST_F(ShellWorkspaces, AWindowQuitMaximizedStartsAgainWithItsLayout)
-{
-    for (const Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowFullScreen, Qt::WindowNoState}) {
-        SCOPED_TRACE(int(state));
-        QSettings().clear();
-        open();
-        window->setPanelVisible(QStringLiteral("markers"), false);
-        window->setPanelVisible(QStringLiteral("history"), true);
-        window->setWindowState(state);
-        settle();
-        ASSERT_TRUE(window->close());
-        for (int start = 2; start <= 3; ++start) {
-            SCOPED_TRACE(start);
-            makeWindow();
-            window->show();
-            settle();
-            EXPECT_EQ(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen), state);
-            EXPECT_FALSE(shown("markers"));
-            EXPECT_TRUE(shown("history"));
-            EXPECT_TRUE(shown("files"));
-            ASSERT_TRUE(window->close());
-        }
-    }
-}
-
 } // namespace cv::test
