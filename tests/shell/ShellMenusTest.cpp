@@ -5,6 +5,7 @@
 #include "ui/shell/ShortcutRegistry.h"
 
 #include <QAction>
+#include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -136,6 +137,63 @@ TEST_F(ShellTest, AppCommandsHaveTheirDefaultKeysAndWorkAnywhereInTheWindow)
     ASSERT_NE(exportMixdown, nullptr);
     EXPECT_EQ(exportMixdown->description, QStringLiteral("File > Export > Multitrack Mixdown > Entire Session..."));
     EXPECT_EQ(exportMixdown->group, QStringLiteral("wl_ui"));
+}
+
+TEST_F(ShellTest, WindowMenuChecksEveryPanelThatIsShown)
+{
+    makeWindow();
+    window->show();
+    QTest::qWait(30);
+    QMenu *menu = menuNamed(window.get(), QStringLiteral("menu.Window"));
+    ASSERT_NE(menu, nullptr);
+    // The panels of the Default workspace: its left groups, its bottom group and the strips.
+    const QStringList shown{"tools",       "transport",  "time",    "zoom",   "selectionView", "files",
+                            "mediaBrowser", "effectsRack", "markers", "properties", "levels",      "mixer"};
+    const auto panelOf = [this](const QAction *action) {
+        const QString name = action->objectName();
+        for (const QString &prefix : {QStringLiteral("app.panel."), QStringLiteral("panels.show.")})
+            if (name.startsWith(prefix))
+                return name.mid(prefix.size());
+        return name == QLatin1String("multitrack.showMixer") ? QStringLiteral("mixer") : QString();
+    };
+    const auto checkAll = [&](const QStringList &expected) {
+        QStringList checked;
+        int entries = 0;
+        for (QAction *action : menu->actions()) {
+            const QString id = panelOf(action);
+            if (id.isEmpty() || !window->dockOf(id))
+                continue;
+            ++entries;
+            SCOPED_TRACE(action->objectName().toStdString());
+            EXPECT_TRUE(action->isCheckable());
+            EXPECT_EQ(action->isChecked(), !window->dockOf(id)->isHidden());
+            if (action->isChecked())
+                checked.append(id);
+        }
+        EXPECT_EQ(entries, 20); // every docked panel has its entry
+        checked.sort();
+        QStringList sorted = expected;
+        sorted.sort();
+        EXPECT_EQ(checked, sorted);
+    };
+    checkAll(shown);
+
+    // A panel shown from its entry is checked; the entry of one already shown keeps its mark.
+    window->findAction(QStringLiteral("panels.show.history"))->trigger();
+    QTest::qWait(30);
+    window->findAction(QStringLiteral("panels.show.files"))->trigger();
+    QTest::qWait(30);
+    checkAll(shown + QStringList{"history"});
+    window->setPanelVisible(QStringLiteral("mixer"), false);
+    window->setPanelVisible(QStringLiteral("markers"), false);
+    QTest::qWait(30);
+    QStringList fewer = shown + QStringList{"history"};
+    fewer.removeAll(QStringLiteral("mixer"));
+    fewer.removeAll(QStringLiteral("markers"));
+    checkAll(fewer);
+    window->findAction(QStringLiteral("multitrack.showMixer"))->trigger();
+    QTest::qWait(30);
+    checkAll(fewer + QStringList{"mixer"});
 }
 
 } // namespace cv::test

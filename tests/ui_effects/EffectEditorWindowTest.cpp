@@ -23,10 +23,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -146,10 +148,12 @@ TEST_F(EffectWindows, TheWindowSizeStaysInItsBoundsAndEveryPartIsShownOnlyWhenIt
         SCOPED_TRACE(id);
         QWidget *window = openEffectWindow(services(), wave, QString::fromLatin1(id));
         ASSERT_TRUE(window);
-        EXPECT_GE(window->width(), 380);
-        EXPECT_LE(window->width(), 620);
-        EXPECT_GE(window->height(), 200);
-        EXPECT_LE(window->height(), 680);
+        // Its whole content where the screen has room for it, never more than the screen.
+        const QSize room = window->screen()->availableGeometry().size();
+        EXPECT_GE(window->width(), std::min(std::max(380, window->sizeHint().width()), room.width() - 32));
+        EXPECT_GE(window->height(), std::min(std::max(200, window->sizeHint().height()), room.height() - 64));
+        EXPECT_LE(window->width(), room.width());
+        EXPECT_LE(window->height(), room.height());
     }
     QWidget *deEsser = findEffectWindow(QStringLiteral("effectDialog.deEsser"), wave);
     EXPECT_TRUE(part(deEsser, "effectMeters")->isVisible());

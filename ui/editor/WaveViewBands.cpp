@@ -181,6 +181,28 @@ void WaveView::paintRuler(QPainter &painter)
     }
 }
 
+QRectF WaveView::markerLabelRect(const model::MarkerList &list, qsizetype index) const
+{
+    const QRect r = rulerRect();
+    const QRect m = markerStripRect();
+    const model::Marker &marker = list.at(index);
+    if (marker.id == m_renamingMarker || marker.name.isEmpty())
+        return {};
+    const double xs = xForFrame(double(marker.start));
+    const double xe = xForFrame(double(marker.start + marker.length));
+    const bool range = marker.length >= 1;
+    const double labelStart = xs + (range ? 9.0 : 11.0);
+    double limit = r.width();
+    if (index + 1 < list.size())
+        limit = xForFrame(double(list.at(index + 1).start)) - 4.0;
+    if (range)
+        limit = std::max(limit, std::min(xe - 8.0, double(r.width())));
+    const double available = limit - labelStart;
+    if (available <= 18.0)
+        return {};
+    return QRectF(labelStart, m.top(), available, m.height() - (range ? 4 : 0));
+}
+
 void WaveView::paintMarkers(QPainter &painter)
 {
     const QRect r = rulerRect();
@@ -205,14 +227,12 @@ void WaveView::paintMarkers(QPainter &painter)
         const QColor colour = Theme::color(selected ? Theme::accent : Theme::marker);
         const bool range = marker.length >= 1;
         QPainterPath shape;
-        double labelStart = 0.0;
         if (!range) {
             shape.moveTo(xs, top);
             shape.lineTo(xs + 8.0, top);
             shape.lineTo(xs + 8.0, top + 6.0);
             shape.lineTo(xs, bottom);
             shape.closeSubpath();
-            labelStart = xs + 11.0;
         } else {
             QColor bar = colour;
             bar.setAlpha(150);
@@ -225,23 +245,15 @@ void WaveView::paintMarkers(QPainter &painter)
             shape.lineTo(xe - 6.0, top);
             shape.lineTo(xe, bottom);
             shape.closeSubpath();
-            labelStart = xs + 9.0;
         }
         painter.fillPath(shape, colour);
 
-        if (marker.id == m_renamingMarker || marker.name.isEmpty())
-            continue;
-        double limit = r.width();
-        if (i + 1 < list.size())
-            limit = xForFrame(double(list.at(i + 1).start)) - 4.0;
-        if (range)
-            limit = std::max(limit, std::min(xe - 8.0, double(r.width())));
-        const double available = limit - labelStart;
-        if (available <= 18.0)
+        const QRectF label = markerLabelRect(list, i);
+        if (label.isEmpty())
             continue;
         painter.setPen(Theme::color(selected ? Theme::textBright : Theme::text));
-        painter.drawText(QRectF(labelStart, m.top(), available, m.height() - (range ? 4 : 0)), Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(marker.name, Qt::ElideRight, int(available)));
+        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(marker.name, Qt::ElideRight, int(label.width())));
     }
     painter.restore();
 }

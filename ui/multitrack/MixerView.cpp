@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -275,6 +276,7 @@ MixerView::MixerView(Controller *controller, QWidget *parent) : QWidget(parent),
     connect(controller, &Controller::uiStateChanged, this, [this] {
         const bool wide = m_controller->viewState().wideStrips;
         forEachStrip([wide](ChannelStrip *s) { s->setWide(wide); });
+        fitStripHeight();
     });
     connect(controller, &Controller::tick, this, [this] {
         if (isVisible())
@@ -353,6 +355,18 @@ void MixerView::rebuild()
     }
     if (m_masterStrip)
         m_masterStrip->refresh();
+    fitStripHeight();
+}
+
+void MixerView::fitStripHeight()
+{
+    // The strips scroll sideways only: the page is never lower than a strip and the scroll
+    // bar under it, so no strip loses its buttons under the bar; a dock lower than that
+    // scrolls the whole page.
+    m_stripHost->layout()->activate();
+    const int strips = m_stripHost->minimumSizeHint().height();
+    const int bar = m_scrollArea->horizontalScrollBar()->sizeHint().height();
+    m_scrollArea->setMinimumHeight(strips > 0 ? strips + bar : 0);
 }
 
 void MixerView::resetStrips()

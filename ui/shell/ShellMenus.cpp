@@ -5,6 +5,7 @@
 #include "ui/panels/framework/MenuText.h"
 #include "ui/panels/framework/Panel.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/PanelDocks.h"
 #include "ui/shell/ShortcutRegistry.h"
 #include "ui/shell/Workspaces.h"
 
@@ -126,6 +127,8 @@ void ShellMenus::build()
             m_window.commands().record(action->objectName(), action, false);
             m_window.addAction(action);
             target->addAction(action);
+            if (key == windowKey && m_window.docks() && m_window.docks()->showsDockedPanel(action))
+                markShownPanel(action);
             registry->registerAction(action, o.module, shortcutDescription(key, o.entry.submenu, action));
         }
         addSeparatorIfNeeded(menu);
@@ -143,8 +146,23 @@ void ShellMenus::build()
     }
     if (m_windowMenu)
         connect(m_windowMenu, &QMenu::aboutToShow, this, &ShellMenus::refreshWindowItems);
+    if (m_window.docks())
+        m_window.docks()->syncPanelActions();
     refreshWorkspaceMenu();
     refreshWindowItems();
+}
+
+void ShellMenus::markShownPanel(QAction *action)
+{
+    if (action->isCheckable())
+        return;
+    action->setCheckable(true);
+    // Triggering flips the mark before the panel shows; an entry whose panel was already shown
+    // would be left unchecked without this.
+    connect(action, &QAction::triggered, this, [this] {
+        if (m_window.docks())
+            m_window.docks()->syncPanelActions();
+    });
 }
 
 void ShellMenus::addAppEntries(QMenu *menu, const QString &key, bool late)

@@ -258,6 +258,10 @@ void Workspaces::sizePresetDocks(const QString &name)
     }
     if (!docks.isEmpty())
         m_window.resizeDocks(docks, heights, Qt::Vertical);
+    // A sixth of the window is too low for some panels' controls (the mixer's faders): the
+    // bottom group grows to them once Qt has laid it out.
+    if (!docks.isEmpty() && docks.first() != placed(QStringLiteral("transport")))
+        m_docks.scheduleFit(docks.first());
 }
 
 void Workspaces::resizeSideColumns(const WorkspacePreset &preset)

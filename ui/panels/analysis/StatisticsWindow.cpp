@@ -379,6 +379,7 @@ StatisticsWindow *showStatisticsWindow(const EditorServices &services)
         window = new StatisticsWindow(services, services.window);
         // The shell's teardown deletes it with its other floating windows.
         registerFloatingWindow(window);
+        placeFloatingWindow(window, window->size());
     }
     window->show();
     window->raise();

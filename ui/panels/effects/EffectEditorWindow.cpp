@@ -151,8 +151,9 @@ void EffectEditorWindow::build()
     if (m_fileMode)
         updateApplyState();
 
-    const QSize hint = sizeHint();
-    resize(std::max(380, std::min(hint.width(), 620)), std::max(200, std::min(hint.height(), 680)));
+    // As large as the editor asks, up to the screen: a plot held to a fixed cap hides its
+    // controls on a large screen and still overflows a small one.
+    placeFloatingWindow(this, QSize(380, 200));
 }
 
 void EffectEditorWindow::buildFileControls(QVBoxLayout *layout)
