@@ -140,8 +140,6 @@ TEST_F(ShellTest, AppCommandsHaveTheirDefaultKeysAndWorkAnywhereInTheWindow)
     EXPECT_EQ(exportMixdown->group, QStringLiteral("wl_ui"));
 }
 
-} // namespace cv::test
-
 TEST_F(ShellTest, AnEffectCategoryWithASlashIsOneSubmenuOfTheEffectsMenu)
 {
     makeWindow();
@@ -167,3 +165,5 @@ TEST_F(ShellTest, AnEffectCategoryWithASlashIsOneSubmenuOfTheEffectsMenu)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->description, QStringLiteral("Effects > Noise Reduction / Restoration > ") + deHummer->text());
 }
+
+} // namespace cv::test
