@@ -2,6 +2,7 @@
 // "spectrogram" writes the picture of an audio file's spectrogram as a PNG file.
 
 #include "cli/CommandFrame.h"
+#include "core/NumberText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -114,8 +115,8 @@ int cmdSpectrogram(QStringList args, const Context &ctx)
     ctx.out(QStringLiteral("Wrote %1 (%2 x %3, %4 Hz .. %5 Hz)")
                 .arg(drawn.json.value(QStringLiteral("path")).toString(), QString::number(drawn.image.width()),
                      QString::number(drawn.image.height()),
-                     QString::number(drawn.json.value(QStringLiteral("bottom_hz")).toDouble(), 'f', 0),
-                     QString::number(drawn.json.value(QStringLiteral("top_hz")).toDouble(), 'f', 0)));
+                     core::fixedText(drawn.json.value(QStringLiteral("bottom_hz")).toDouble(), 0),
+                     core::fixedText(drawn.json.value(QStringLiteral("top_hz")).toDouble(), 0)));
     return ExitDone;
 }
 

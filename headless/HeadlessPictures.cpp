@@ -2,6 +2,7 @@
 // The drawing runs as a job of the parallel pool over a snapshot of the file, so a long
 // file shows progress and can be cancelled while the event loop keeps turning.
 
+#include "core/NumberText.h"
 #include "headless/HeadlessSession.h"
 
 #include "dsp/ColorMap.h"
@@ -284,7 +285,7 @@ bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &a
     picture.mimeType = QStringLiteral("image/png");
     picture.json.insert(QStringLiteral("size"), QJsonArray{picture.image.width(), picture.image.height()});
     const bool tooLarge = picture.encoded.size() > kMaxInlinePictureBytes;
-    const QString megabytes = QString::number(double(picture.encoded.size()) / 1e6, 'f', 1);
+    const QString megabytes = core::fixedText(double(picture.encoded.size()) / 1e6, 1);
     if (!args.contains(QLatin1String("output_path"))) {
         if (!tooLarge)
             return true;

@@ -1,5 +1,6 @@
 #include "headless/HelpTexts.h"
 
+#include "core/NumberText.h"
 #include "dsp/fx/BuiltinEffects.h"
 #include "headless/TimeContext.h"
 #include "headless/ToolCatalogue.h"
@@ -47,7 +48,7 @@ const char *const kEffectHelpHead =
 // Six significant digits in the general form, no trailing zeros: 0.5, 20000, 1e+06.
 QString shortNumber(double value)
 {
-    return QString::number(value, 'g', 6);
+    return core::numberText(value, 'g', 6);
 }
 
 QString unitSuffix(int unit)

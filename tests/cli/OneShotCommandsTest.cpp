@@ -191,6 +191,25 @@ TEST_F(OneShotCommands, StatsAgreeWithSox)
     EXPECT_EQ(report.exitCode, 0);
 }
 
+// A DC offset of -0.00001 %, far below the three decimals shown, reads as no offset at all
+// in the report and in the JSON: "-0.000 %" would tell of a negative offset.
+TEST_F(OneShotCommands, StatsShowNoNegativeZero)
+{
+    std::vector<float> samples = cv::test::sine(1000.0, 48000, 48000, -6.0);
+    for (float &s : samples)
+        s -= 1e-7f;
+    const QString path = floatWav("offset.wav", {samples});
+    const ProgramRun report = runProgram({"stats", path});
+    ASSERT_EQ(report.exitCode, 0) << text(report.err);
+    EXPECT_TRUE(report.out.contains("  DC Offset:                 0.000 %\n")) << text(report.out);
+    EXPECT_FALSE(report.out.contains("-0.0")) << text(report.out);
+    const ProgramRun json = runProgram({"stats", path, "--json"});
+    ASSERT_EQ(json.exitCode, 0) << text(json.err);
+    EXPECT_TRUE(json.out.contains("\"dc_offset_percent\": 0")) << text(json.out);
+    EXPECT_FALSE(QString::fromUtf8(json.out).contains(QRegularExpression(QStringLiteral(R"(-0(?![.0-9]*[1-9]))"))))
+        << text(json.out);
+}
+
 // The facts of a file as ffprobe reads them, with its tags.
 TEST_F(OneShotCommands, InfoOfAnAudioFile)
 {

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+
 namespace cv::test {
 
 namespace {
@@ -194,6 +196,32 @@ TEST_F(ShellTest, WindowMenuChecksEveryPanelThatIsShown)
     window->findAction(QStringLiteral("multitrack.showMixer"))->trigger();
     QTest::qWait(30);
     checkAll(fewer + QStringList{"mixer"});
+}
+
+TEST_F(ShellTest, AnEffectCategoryWithASlashIsOneSubmenuOfTheEffectsMenu)
+{
+    makeWindow();
+    const QString title = QStringLiteral("Noise Reduction / Restoration");
+    QMenu *effects = menuNamed(window.get(), QStringLiteral("menu.Effects"));
+    ASSERT_NE(effects, nullptr);
+    QStringList titles;
+    for (const QAction *action : effects->actions())
+        if (const QMenu *sub = action->menu())
+            titles.append(sub->title());
+    EXPECT_TRUE(titles.contains(title)) << titles.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(titles.contains(QStringLiteral("Noise Reduction")));
+
+    QAction *deHummer = window->findAction(QStringLiteral("effects.open.deHummer"));
+    ASSERT_NE(deHummer, nullptr);
+    const QList<QObject *> holders = deHummer->associatedObjects();
+    const auto holder = std::find_if(holders.begin(), holders.end(),
+                                     [](QObject *o) { return qobject_cast<QMenu *>(o) != nullptr; });
+    ASSERT_NE(holder, holders.end());
+    EXPECT_EQ(qobject_cast<QMenu *>(*holder)->title(), title);
+    EXPECT_EQ(qobject_cast<QMenu *>(*holder)->parent(), effects);
+    const ui::ShortcutRegistry::Entry *entry = window->shortcutRegistry()->find(QStringLiteral("effects.open.deHummer"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->description, QStringLiteral("Effects > Noise Reduction / Restoration > ") + deHummer->text());
 }
 
 } // namespace cv::test

@@ -63,7 +63,10 @@ QString ShellMenus::menuTitle(const QString &key)
 QString ShellMenus::shortcutDescription(const QString &key, const QString &submenu, const QAction *action)
 {
     const QString separator = QStringLiteral(" > ");
-    const QString path = stripMnemonic(submenu).replace(QLatin1Char('/'), separator);
+    QStringList titles = menuPathTitles(submenu);
+    for (QString &title : titles)
+        title = stripMnemonic(title);
+    const QString path = titles.join(separator);
     const QString text = stripMnemonic(action->text());
     return path.isEmpty() ? key + separator + text : key + separator + path + separator + text;
 }

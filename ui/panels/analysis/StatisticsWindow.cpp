@@ -1,6 +1,7 @@
 #include "ui/panels/analysis/StatisticsWindow.h"
 
 #include "core/ChannelLayout.h"
+#include "core/NumberText.h"
 #include "core/TimeFormat.h"
 #include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
@@ -53,7 +54,7 @@ dsp::StatisticsOptions windowOptions()
 
 QString fixed(double value, int decimals)
 {
-    return QString::number(value, 'f', decimals);
+    return core::fixedText(value, decimals);
 }
 
 // The one window of the process; reads as null once it is deleted.

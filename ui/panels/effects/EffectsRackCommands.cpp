@@ -14,6 +14,7 @@
 #include "ui/panels/effects/EffectsRackPanel.h"
 #include "ui/panels/effects/RackSlotsView.h"
 #include "ui/panels/effects/RackTarget.h"
+#include "ui/panels/framework/MenuText.h"
 #include "ui/panels/framework/OperationBar.h"
 #include "ui/panels/framework/PanelDialogs.h"
 #include "ui/panels/framework/PanelWidgets.h"
@@ -66,7 +67,7 @@ void EffectsRackPanel::buildEffectActions()
             const QString id = descriptor->id;
             connect(action, &QAction::triggered, this, [this, id] { openEffect(m_services, id); });
             m_effectActions.append(action);
-            addMenuEntry(menu, core::categoryName(core::EffectCategory(category)), action);
+            addMenuEntry(menu, menuPathPart(core::categoryName(core::EffectCategory(category))), action);
         }
     }
     updateLastEffectActions();
