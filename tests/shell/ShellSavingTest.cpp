@@ -232,7 +232,8 @@ TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
     EXPECT_EQ(window->session()->activeWaveItem()->filePath(), wave);
 
     // The next Export File and the range-marker export propose FLAC at 22050 Hz from the
-    // export folder; markers start on for Export File (off was remembered) only there.
+    // export folder; the markers' choice, left as it was, stays on for Export File, and the
+    // range-marker export starts without them.
     ui::ExportDialogOptions next;
     onDialog = [&](QDialog *dialog) {
         next = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
@@ -241,7 +242,7 @@ TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
     EXPECT_FALSE(window->exportFile());
     EXPECT_EQ(next.spec.format, QStringLiteral("flac"));
     EXPECT_EQ(next.spec.sampleRate, 22050);
-    EXPECT_FALSE(next.includeMarkers);
+    EXPECT_TRUE(next.includeMarkers);
     EXPECT_EQ(QFileInfo(next.path).absolutePath(), QFileInfo(flac).absolutePath());
     EXPECT_FALSE(window->exportMarkers());
     EXPECT_EQ(next.kind, ui::ExportDialogKind::ExportMarkers);
