@@ -59,6 +59,15 @@ TEST(TrackLayoutRows, LookupsAndCoordinates)
     EXPECT_EQ(laneRow->height, TrackLayout::laneHeight);
     ASSERT_NE(layout.rowAt(laneRow->y + 10), nullptr);
     EXPECT_EQ(layout.rowAt(laneRow->y + 10)->track, second);
+    for (const int y : {laneRow->y, laneRow->y + 10, 120}) {
+        const TrackLayout::Row *owner = layout.trackRowAt(y);
+        ASSERT_NE(owner, nullptr) << y;
+        EXPECT_EQ(owner->kind, TrackLayout::RowKind::Track) << y;
+        EXPECT_EQ(owner->track, second) << y;
+        EXPECT_EQ(owner->y, 120) << y;
+    }
+    EXPECT_EQ(layout.trackRowAt(-1), nullptr);
+    EXPECT_EQ(layout.trackRowAt(layout.totalHeight()), nullptr);
     EXPECT_EQ(layout.trackBlockHeight(second), 120 + TrackLayout::laneHeight);
     EXPECT_EQ(layout.trackBlockHeight(0), 0);
 
