@@ -31,7 +31,8 @@ TEST(NumberText, AValueThatReadsAsZeroHasNoSign)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(numberText(c.value, c.format, c.precision), QLatin1String(c.expected));
-        if (c.format == 'f')
+        if (c.format == 'f') {
             EXPECT_EQ(fixedText(c.value, c.precision), QLatin1String(c.expected));
+        }
     }
 }
