@@ -513,7 +513,7 @@ TEST_F(MultitrackServiceTest, InsertingAnOpenFile)
     EXPECT_EQ(wrong, 0);
 
     // A name from outside becomes a file name by the name rule: separators, control
-    // characters, trailing dots and spaces go; braces are the name's own, not tokens.
+    // characters, leading and trailing dots and spaces go; braces are the name's own, not tokens.
     saved->setFilePath(QString());
     saved->setUntitledName(QStringLiteral("../b {index}:\x01 . "));
     const OpResult named = f.finish(mt().insertDocument(item, tracks[1], saved, 2000));
@@ -521,7 +521,7 @@ TEST_F(MultitrackServiceTest, InsertingAnOpenFile)
     data = model()->data();
     clip = data->clipsOnTrack(tracks[1]).value(1);
     ASSERT_NE(clip, nullptr);
-    EXPECT_EQ(data->mediaRef(clip->media)->path, QDir(folder).filePath(QStringLiteral(".._b {index}__.wav")));
+    EXPECT_EQ(data->mediaRef(clip->media)->path, QDir(folder).filePath(QStringLiteral("_b {index}__.wav")));
 
     OpenItem *untitled = nullptr;
     ASSERT_TRUE(s().newFile(NewFileSettings{}, &untitled).ok);

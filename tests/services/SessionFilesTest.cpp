@@ -222,7 +222,7 @@ TEST(SessionFiles, Templates)
         {QStringLiteral("  My: Set. "), QStringLiteral("My_ Set.cvaudio")},
         // A name, not a template: stored under what it says, so that it is found again tomorrow.
         {QStringLiteral("{date}"), QStringLiteral("{date}.cvaudio")},
-        {QStringLiteral("../../escape"), QStringLiteral(".._.._escape.cvaudio")},
+        {QStringLiteral("../../escape"), QStringLiteral("_.._escape.cvaudio")},
         {QStringLiteral("   "), QString()},
     };
     for (const Case &c : cases) {
