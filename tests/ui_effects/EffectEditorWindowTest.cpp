@@ -467,10 +467,12 @@ TEST_F(EffectWindows, EveryBuiltInEffectCanBeSetPreviewedAndApplied)
 
         const int steps = wave->document()->historyIndex();
         const qsizetype said = messages.size();
+        const core::ParamValues remembered = lastAppliedParams(descriptor->id);
         QTest::mouseClick(apply, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull() || messages.size() > said; }, 60000));
-        EXPECT_EQ(lastAppliedParams(descriptor->id), window ? window->binding()->state() : lastAppliedParams(descriptor->id))
-            << "remembered even when the run is refused";
+        if (window) {
+            EXPECT_EQ(lastAppliedParams(descriptor->id), remembered) << "a refused run is no applied effect";
+        }
         if (window) {
             // Refused when it was started: the window stays with the service's words shown.
             EXPECT_EQ(wave->document()->historyIndex(), steps);
