@@ -120,7 +120,8 @@ public:
     SessionItem *activeSessionItem() const;
     // Ignores an item that is not open; null clears the active item.
     void setActiveItem(OpenItem *item);
-    // The open item whose file the path names (cleaned absolute paths); null for none.
+    // The open item whose file the path names: by its cleaned absolute path, else as the same
+    // file-system entry (a link to it, a second hard link); null for none.
     OpenItem *itemForPath(const QString &path) const;
 
     EngineLinks engineLinks() const;
@@ -173,11 +174,14 @@ public:
     static bool isSessionFile(const QString &path);
     static QString sessionFileSuffix();
 
-    // Saving and exporting audio files: job ids, 0 when refused.
+    // Saving and exporting audio files: job ids, 0 when refused. The document's markers go
+    // into the file where its format keeps them, unless `withMarkers` is false; a saved file
+    // without markers the document has leaves the item modified and says so in its result.
     int save(WaveItem *item);
-    int saveAs(WaveItem *item, const QString &path, const media::ExportSpec &spec);
-    int exportAs(WaveItem *item, const QString &path, const media::ExportSpec &spec);
-    int exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec);
+    int saveAs(WaveItem *item, const QString &path, const media::ExportSpec &spec, bool withMarkers = true);
+    int exportAs(WaveItem *item, const QString &path, const media::ExportSpec &spec, bool withMarkers = true);
+    int exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec,
+                    bool withMarkers = true);
     // Exports the whole file as `request` would leave it, rendering while it writes: the
     // document keeps its state and the result is never stored whole (see streamEffect).
     int exportRendered(WaveItem *item, const EffectRequest &request, const QString &path,

@@ -137,7 +137,8 @@ struct Session::Private {
 
     // Saving audio files.
     int startSave(WaveItem *item, const QString &target, media::ExportSpec spec, detail::SaveMode mode,
-                  model::FrameRange range, bool whole, const EffectRequest *render = nullptr);
+                  model::FrameRange range, bool whole, bool withMarkers = true,
+                  const EffectRequest *render = nullptr);
     void mediaFileChanged(const QString &path);
 
     // Recovery.
