@@ -210,6 +210,11 @@ int cmdNormalize(QStringList args, const Context &ctx)
     if (!openInput(ctx, args.at(0), code))
         return code;
     // The defaults the usage names (peak -0.1 dBFS, ceiling -1 dBTP) are the tool's own.
+    // OUT is all this command writes, so the gain found by a first pass over IN is applied
+    // while OUT is written.
+    if (const std::optional<HeadlessSession::Result> written =
+            ctx.session->exportEffect(QStringLiteral("edit"), editArgs, exportCall(exportArgs, args.at(1))))
+        return reportWritten(ctx, *written);
     const HeadlessSession::Result normalized = ctx.session->call(QStringLiteral("edit"), editArgs);
     if (!normalized.ok())
         return reportFailure(ctx, normalized);

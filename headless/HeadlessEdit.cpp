@@ -345,6 +345,39 @@ HeadlessSession::Result HeadlessSession::edit(const QJsonObject &args)
     return editedFile(item, extra);
 }
 
+std::optional<bool> HeadlessSession::readEditedEffect(const QJsonObject &args, services::WaveItem **item,
+                                                     services::EffectRequest *request,
+                                                     model::WaveSelectionState *target, Result *failure)
+{
+    // Only a normalisation is an effect over its target; a clipboard choice is a change of
+    // its own that the call would keep.
+    if (args.value(QLatin1String("op")).toString() != QLatin1String("normalize")
+        || args.contains(QLatin1String("clipboard")))
+        return std::nullopt;
+    QString error;
+    const auto refuse = [failure](const QString &text) {
+        *failure = Result::failure(text);
+        return false;
+    };
+    *item = resolveFile(args, &error);
+    if (!*item)
+        return refuse(error);
+    if (args.contains(QLatin1String("at")) && args.contains(QLatin1String("range")))
+        return refuse(QStringLiteral("Give \"range\" or \"at\", not both."));
+    EditPlan plan;
+    plan.op = EditOp::Normalize;
+    plan.name = QStringLiteral("normalize");
+    if (!readWaveTarget(*item, args, false, &plan.target, &error))
+        return refuse(error);
+    ArgReader reader(args, QStringLiteral("edit %1").arg(plan.name));
+    readOperationOptions(reader, args, *item, m_session.get(), &plan);
+    if (!reader.ok())
+        return refuse(reader.error());
+    *request = services::EffectRequest::forEffect(QStringLiteral("normalize"), plan.normalize, services::TailCut);
+    *target = plan.target.state;
+    return true;
+}
+
 HeadlessSession::Result HeadlessSession::editNewFile(services::WaveItem *item, const QString &op,
                                                      const QJsonObject &args)
 {

@@ -247,8 +247,15 @@ std::optional<HeadlessSession::Result> HeadlessSession::exportEffect(const QStri
     services::EffectRequest request;
     model::WaveSelectionState target;
     Result failure;
-    if (!readApplied(applyArgs, tool == QLatin1String("apply_rack"), &item, &request, &target, &failure))
+    if (tool == QLatin1String("edit")) {
+        const std::optional<bool> read = readEditedEffect(applyArgs, &item, &request, &target, &failure);
+        if (!read)
+            return std::nullopt;
+        if (!*read)
+            return failure;
+    } else if (!readApplied(applyArgs, tool == QLatin1String("apply_rack"), &item, &request, &target, &failure)) {
         return failure;
+    }
     const model::WaveDocument *document = item->document();
     const int channels = document->channelCount();
     const model::FrameRange range = services::resolveRange(target.range, document->length());

@@ -107,11 +107,11 @@ public:
     // The picture tools ("render_waveform", "render_spectrogram"), with the picture itself.
     PictureResult callPicture(const QString &name, const QJsonObject &arguments);
 
-    // An "apply_effect" or "apply_rack" call (`tool`) on the whole of a file followed by
-    // "export_file", run as one: the effect renders while the file is written, so its result
-    // is never stored whole and the document keeps its state. Nothing when the apply asks
-    // for what only a stored render gives (a tail, a part of the file, a change of length);
-    // the two calls then run one after the other.
+    // An "apply_effect", "apply_rack" or normalizing "edit" call (`tool`) on the whole of a
+    // file followed by "export_file", run as one: the effect renders while the file is
+    // written, so its result is never stored whole on disk and the document keeps its state.
+    // Nothing when the call asks for what only a stored render gives (a tail, a part of the
+    // file, a change of length) or is another edit; the two calls then run one after the other.
     std::optional<Result> exportEffect(const QString &tool, const QJsonObject &applyArgs,
                                        const QJsonObject &exportArgs);
 
@@ -217,6 +217,11 @@ private:
     // The item, request and target of an "apply_effect" (rack false) or "apply_rack" call.
     bool readApplied(const QJsonObject &args, bool rack, services::WaveItem **item, services::EffectRequest *request,
                      model::WaveSelectionState *target, Result *failure);
+    // The same for an "edit" call whose operation is an effect over its target (normalize),
+    // read as edit() reads it; nothing for any other operation.
+    std::optional<bool> readEditedEffect(const QJsonObject &args, services::WaveItem **item,
+                                         services::EffectRequest *request, model::WaveSelectionState *target,
+                                         Result *failure);
     Result applyEffect(const QJsonObject &args);
     Result applyRack(const QJsonObject &args);
     Result fileRack(const QJsonObject &args);

@@ -9,6 +9,7 @@
 #include "services/TempBlockWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -165,6 +166,9 @@ public:
             const std::lock_guard lock(m_mutex);
             m_stop = true;
         }
+        // A render still measuring (a normalisation's first pass) hands nothing to the sink
+        // for a long time: its progress checks are where it learns that nobody reads.
+        m_stopping.store(true, std::memory_order_relaxed);
         m_changed.notify_all();
         if (m_producer.joinable())
             m_producer.join();
@@ -228,7 +232,8 @@ private:
             return true;
         };
         QString error;
-        const bool ok = m_chain->render(*m_input, 0, m_frames, sink, {}, &error);
+        const auto reading = [this](double) { return !m_stopping.load(std::memory_order_relaxed); };
+        const bool ok = m_chain->render(*m_input, 0, m_frames, sink, reading, &error);
         const std::lock_guard lock(m_mutex);
         m_finished = true;
         m_failed = !ok;
@@ -282,6 +287,7 @@ private:
     std::deque<core::AudioBuffer> m_pieces;
     core::Frames m_queued = 0;
     bool m_stop = false;
+    std::atomic<bool> m_stopping{false};
     bool m_finished = false;
     bool m_failed = false;
     QString m_failure;

@@ -32,8 +32,9 @@ bool renderEffectToBuffer(core::AudioSource &source, core::Frames start, core::F
                           QString *error);
 // The request rendered over all channels of `input` from its first frame to its last, served
 // as a source of the same shape: the chain runs on a thread of its own a few blocks ahead
-// of the reader, so a writer can take the result block by block and it is never held
-// whole, in memory or on disk. The samples are those renderEffectAt writes for the whole
+// of the reader, so a writer can take the result block by block and it is never stored
+// whole on disk (an offline effect that does not stream still renders its range in memory,
+// as it would for a stored render). The samples are those renderEffectAt writes for the whole
 // range with the tail cut. Reads go forward; one reaching back more than a block behind the
 // furthest frame delivered fails. Nothing (with the reason) when the request cannot run
 // there, or changes the length or keeps a tail, which only a stored render can place.
