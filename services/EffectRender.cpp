@@ -150,13 +150,13 @@ void placeTail(RenderedEdit &edit, const EffectChain &chain, const TailSink &sin
 class StreamedEffect final : public core::AudioSource
 {
 public:
-    // How far the render may run ahead of the reader, and how much the reader keeps behind.
+    // How far the render may run ahead of the reader, and how far back the reader may look.
     static constexpr core::Frames kAheadFrames = 4 * 65536;
     static constexpr core::Frames kKeptFrames = 65536;
 
     StreamedEffect(std::shared_ptr<core::AudioSource> input, std::unique_ptr<EffectChain> chain)
         : m_input(std::move(input)), m_chain(std::move(chain)), m_rate(m_input->sampleRate()),
-          m_channels(m_input->channelCount()), m_frames(m_input->frameCount()), m_window(size_t(m_channels))
+          m_channels(m_input->channelCount()), m_frames(m_input->frameCount())
     {
     }
 
@@ -195,16 +195,22 @@ public:
             if (!takePiece())
                 return false;
         }
-        for (int c = 0; c < m_channels; ++c) {
-            const std::vector<float> &kept = m_window[size_t(c)];
-            std::copy(kept.begin() + (from - m_windowStart), kept.begin() + (to - m_windowStart),
-                      channels[c] + (from - start));
+        core::Frames at = m_windowStart;
+        for (const core::AudioBuffer &piece : m_kept) {
+            const core::Frames first = std::max(from, at);
+            const core::Frames last = std::min(to, at + piece.frames);
+            for (int c = 0; c < std::min(m_channels, piece.channels) && first < last; ++c)
+                std::copy(piece.channel(c) + (first - at), piece.channel(c) + (last - at), channels[c] + (first - start));
+            at += piece.frames;
+            if (at >= to)
+                break;
         }
-        if (m_windowEnd - m_windowStart > 2 * kKeptFrames) {
-            const core::Frames drop = m_windowEnd - m_windowStart - kKeptFrames;
-            for (std::vector<float> &kept : m_window)
-                kept.erase(kept.begin(), kept.begin() + drop);
-            m_windowStart += drop;
+        // Whole pieces go once the reader is past them by more than it may look back: a
+        // piece can be the whole result (an offline effect that does not stream), which
+        // must not be copied again and again as the reader moves through it.
+        while (!m_kept.empty() && m_windowStart + m_kept.front().frames <= to - kKeptFrames) {
+            m_windowStart += m_kept.front().frames;
+            m_kept.pop_front();
         }
         return true;
     }
@@ -258,14 +264,8 @@ private:
             m_queued -= piece.frames;
         }
         m_changed.notify_all();
-        for (int c = 0; c < m_channels; ++c) {
-            std::vector<float> &kept = m_window[size_t(c)];
-            if (c < piece.channels)
-                kept.insert(kept.end(), piece.channel(c), piece.channel(c) + piece.frames);
-            else
-                kept.insert(kept.end(), size_t(piece.frames), 0.0f);
-        }
         m_windowEnd += piece.frames;
+        m_kept.push_back(std::move(piece));
         return true;
     }
 
@@ -277,7 +277,7 @@ private:
     QString m_error;
 
     // The reader's side.
-    std::vector<std::vector<float>> m_window;
+    std::deque<core::AudioBuffer> m_kept;
     core::Frames m_windowStart = 0;
     core::Frames m_windowEnd = 0;
 

@@ -35,8 +35,8 @@ bool renderEffectToBuffer(core::AudioSource &source, core::Frames start, core::F
 // of the reader, so a writer can take the result block by block and it is never stored
 // whole on disk (an offline effect that does not stream still renders its range in memory,
 // as it would for a stored render). The samples are those renderEffectAt writes for the whole
-// range with the tail cut. Reads go forward; one reaching back more than a block behind the
-// furthest frame delivered fails. Nothing (with the reason) when the request cannot run
+// range with the tail cut. Reads go forward; one reaching back more than 65536 frames
+// behind the end of the read before may fail, and never gives other samples. Nothing (with the reason) when the request cannot run
 // there, or changes the length or keeps a tail, which only a stored render can place.
 // Whether streamEffect takes the request for a source of this shape.
 bool streamsEffect(const EffectRequest &request, int sampleRate, int channels, core::Frames length);

@@ -2,16 +2,20 @@
 
 #include "DocumentFixture.h"
 #include "TestEffects.h"
+#include "media/ExportWriter.h"
 #include "services/DocOp.h"
 #include "services/Operations.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <cmath>
+#include <cstring>
 
 using namespace cv;
 using services::EffectRequest;
@@ -226,4 +230,160 @@ TEST_F(EffectRenderTest, StoppedRenderLeavesNothing)
     EXPECT_EQ(error, "Cancelled.");
     EXPECT_EQ(fixture.blockFiles(), 1);
     EXPECT_EQ(fixture.document.historyTexts(), QStringList{"Open"});
+}
+
+namespace {
+
+// Noise that reads until `failAt`, then fails as a disk that gave up would.
+class FailingSource final : public core::AudioSource
+{
+public:
+    FailingSource(const core::AudioBuffer &audio, core::Frames failAt) : m_audio(audio), m_failAt(failAt) {}
+    int sampleRate() const override { return 48000; }
+    int channelCount() const override { return m_audio.channels; }
+    core::Frames frameCount() const override { return m_audio.frames; }
+    QString errorString() const override { return QStringLiteral("Cannot read x.wav: Input/output error"); }
+    bool read(core::Frames start, core::Frames frames, float *const *channels) override
+    {
+        for (int c = 0; c < m_audio.channels; ++c)
+            for (core::Frames i = 0; i < frames; ++i) {
+                const core::Frames at = start + i;
+                channels[c][i] = at >= 0 && at < m_audio.frames ? m_audio.channel(c)[at] : 0.0f;
+            }
+        return start + frames <= m_failAt;
+    }
+
+private:
+    const core::AudioBuffer &m_audio;
+    core::Frames m_failAt;
+};
+
+// Everything a streamed render gives, read forward in `step`-frame reads that each look back
+// `lookBack` frames, as a resampler in the writer does.
+core::AudioBuffer readStreamed(core::AudioSource &source, core::Frames step, core::Frames lookBack)
+{
+    core::AudioBuffer out(source.channelCount(), source.frameCount());
+    core::AudioBuffer piece(source.channelCount(), step + lookBack);
+    std::vector<float *> pointers;
+    for (int c = 0; c < piece.channels; ++c)
+        pointers.push_back(piece.channel(c));
+    for (core::Frames at = 0; at < out.frames; at += step) {
+        const core::Frames from = std::max<core::Frames>(at - lookBack, 0);
+        const core::Frames n = std::min(step, out.frames - at) + (at - from);
+        EXPECT_TRUE(source.read(from, n, pointers.data())) << source.errorString().toStdString();
+        for (int c = 0; c < out.channels; ++c)
+            std::copy_n(piece.channel(c) + (at - from), n - (at - from), out.channel(c) + at);
+    }
+    return out;
+}
+
+} // namespace
+
+// The streamed render is the stored one to the bit, for the kinds of chain there are: real
+// time with latency, a rack, a streaming offline effect's two passes and a whole-range
+// offline effect whose output is padded.
+TEST_F(EffectRenderTest, StreamedRenderIsTheStoredRenderToTheBit)
+{
+    model::EffectRack rack;
+    rack.effects = {model::EffectInstance{}, model::EffectInstance{}};
+    rack.effects[0].id = 1;
+    rack.effects[0].effect = "test.delayGain";
+    rack.effects[0].params = test::values({{"delay", 300}, {"latency", 300}, {"gain", 0.7}});
+    rack.effects[1].id = 2;
+    rack.effects[1].effect = "compressor";
+    rack.effects[1].wetDry = 0.5;
+    rack.outputGainDb = -2.5;
+    struct Case {
+        const char *name;
+        EffectRequest request;
+    };
+    const Case cases[] = {
+        {"latency", EffectRequest::forEffect("test.delayGain", test::values({{"delay", 777}, {"latency", 777}}))},
+        {"compressor", EffectRequest::forEffect("compressor", {})},
+        {"rack", EffectRequest::forRack(rack)},
+        {"loudness", EffectRequest::forEffect("normalize", test::values({{"mode", 1}, {"loudness", -12}}))},
+        {"peak per channel", EffectRequest::forEffect("normalize", test::values({{"linked", 0}, {"peakLevel", -1}}))},
+        {"padded", EffectRequest::forEffect("test.offlineScale", test::values({{"shorten", 5000}}))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        loadNoise(300007);
+        auto document = std::make_shared<model::DocumentSource>(fixture.document.data(), &fixture.store);
+        ASSERT_TRUE(services::streamsEffect(c.request, 48000, 2, original.frames));
+        QString error;
+        const std::unique_ptr<core::AudioSource> streamed = services::streamEffect(document, c.request, &error);
+        ASSERT_TRUE(streamed) << error.toStdString();
+        const core::AudioBuffer got = readStreamed(*streamed, 40000, 3000);
+        ASSERT_TRUE(run(services::ops::effect(c.request, selection({})), &error)) << error.toStdString();
+        const core::AudioBuffer stored = fixture.samples();
+        ASSERT_EQ(got.frames, stored.frames);
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(0, std::memcmp(got.channel(ch), stored.channel(ch), size_t(got.frames) * sizeof(float)));
+        // A read further back than the render keeps may fail, but never gives other samples.
+        std::vector<float> back(2 * 10);
+        float *pointers[] = {back.data(), back.data() + 10};
+        if (streamed->read(0, 10, pointers)) {
+            EXPECT_EQ(0, std::memcmp(back.data(), stored.channel(0), 10 * sizeof(float)));
+            EXPECT_EQ(0, std::memcmp(back.data() + 10, stored.channel(1), 10 * sizeof(float)));
+        } else {
+            EXPECT_EQ(streamed->errorString(), "The audio could not be read.");
+        }
+    }
+}
+
+TEST_F(EffectRenderTest, WhatOnlyAStoredRenderGivesIsNotStreamed)
+{
+    loadNoise(1000);
+    const auto document = std::make_shared<model::DocumentSource>(fixture.document.data(), &fixture.store);
+    struct Case {
+        EffectRequest request;
+        const char *message;
+    };
+    const Case cases[] = {
+        {delayed(0, 100, services::TailExtend), "The effect's tail needs a stored render."},
+        {EffectRequest::forEffect("test.doubleLength", {}), "The effect changes the length."},
+        {EffectRequest::forEffect("test.noProcessor", {}), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message ? c.message : "no processor");
+        EXPECT_FALSE(services::streamsEffect(c.request, 48000, 2, 1000));
+        QString error;
+        EXPECT_FALSE(services::streamEffect(document, c.request, &error));
+        if (c.message)
+            EXPECT_EQ(error, QString::fromLatin1(c.message));
+        else
+            EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+// A read that fails halfway through the stream fails the write with the source's own words,
+// and the target stays as it was: neither a part of the file nor a file beside it is left.
+TEST_F(EffectRenderTest, StreamThatFailsMidwayLeavesTheTargetAsItWas)
+{
+    const core::AudioBuffer audio = test::bufferOf({test::whiteNoise(400000, -10.0, 1), test::whiteNoise(400000, -10.0, 2)});
+    QTemporaryDir dir;
+    const QString target = dir.filePath("out.wav");
+    QFile earlier(target);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+    const std::vector<EffectRequest> requests{EffectRequest::forEffect("compressor", {}),
+                                              EffectRequest::forEffect("normalize", test::values({{"mode", 1}}))};
+    for (const EffectRequest &request : requests) {
+        SCOPED_TRACE(request.effectId.toStdString());
+        QString error;
+        const std::unique_ptr<core::AudioSource> streamed =
+            services::streamEffect(std::make_shared<FailingSource>(audio, 250000), request, &error);
+        ASSERT_TRUE(streamed) << error.toStdString();
+        media::ExportSpec spec;
+        spec.sampleFormat = media::SampleS24;
+        const media::WriteResult written = media::writeAudioFileNow(*streamed, 0, audio.frames, spec, target, {},
+                                                                    nullptr, false);
+        EXPECT_FALSE(written.ok);
+        EXPECT_EQ(written.message, "Cannot read x.wav: Input/output error");
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "earlier");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.wav"});
+    }
 }
