@@ -49,6 +49,7 @@ run a.wav wav apply --effect limiter --float
 run a.wav wav apply --rack-preset "Vocal Enhancer" --bits 24
 run a.wav flac apply --rack-preset "Podcast Voice"
 run a.wav wav apply --effect studioReverb --bits 24
+run a.wav wav apply --effect reverse --bits 24
 run a.wav mp3 apply --effect compressor --bitrate 192
 run b.flac flac apply --effect deEsser
 run b.flac wav apply --effect multibandCompressor --bits 24

@@ -410,6 +410,134 @@ TEST_F(OneShotCommands, NormalizeAndApplyAsFfmpegAndSoxMeasure)
     EXPECT_FALSE(QFile::exists(file("none.wav")));
 }
 
+namespace {
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The most a program run under it may write to one file (what goes past fails as on a full disk).
+std::function<void()> fileSizeLimit(rlim_t bytes)
+{
+    return [bytes] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+}
+
+} // namespace
+
+// apply and normalize write OUT while the effect renders: the same bytes as the tool calls
+// one after the other (the change made to the document, then the export), in several formats
+// and sample types. A file-size limit under the size of the result as floats, and above
+// OUT's, shows that no copy of the whole result is written on the way.
+TEST_F(OneShotCommands, ApplyAndNormalizeWriteWhatTheEditThenTheExportWrite)
+{
+    const QString source = floatWav("in.wav", {cv::test::whiteNoise(48000 * 6, -18.0, 21),
+                                               cv::test::whiteNoise(48000 * 6, -24.0, 22)});
+    const qint64 floatBytes = 48000LL * 6 * 2 * 4;
+    struct Case {
+        const char *name;
+        QStringList command;  // with IN and OUT left out
+        const char *change;   // the tool call that changes the document, as JSON
+        const char *exported; // the export options, as JSON
+        const char *suffix;
+        bool limited; // OUT is 16-bit PCM: half the floats
+    };
+    const Case cases[] = {
+        {"compressor", {"apply", "--effect", "compressor", "--bits", "16"},
+         R"({"tool": "apply_effect", "arguments": {"effect": "compressor", "range": "all"}})", R"({"bits": 16})",
+         "wav", true},
+        {"amplify, dithered", {"apply", "--effect", "amplify", "--param", "gain=-6", "--bits", "16", "--dither", "triangular"},
+         R"({"tool": "apply_effect", "arguments": {"effect": "amplify", "range": "all", "params": {"gain": -6}}})",
+         R"({"bits": 16, "dither": "triangular"})", "wav", false},
+        {"rack preset", {"apply", "--rack-preset", "Podcast Voice", "--bits", "24"},
+         R"({"tool": "apply_rack", "arguments": {"rack_preset": "Podcast Voice", "range": "all"}})", R"({"bits": 24})",
+         "flac", false},
+        {"whole-range effect", {"apply", "--effect", "reverse", "--bits", "24"},
+         R"({"tool": "apply_effect", "arguments": {"effect": "reverse", "range": "all"}})", R"({"bits": 24})", "wav",
+         false},
+        {"loudness", {"normalize", "--lufs", "-16", "--bits", "16"},
+         R"({"tool": "edit", "arguments": {"op": "normalize", "range": "all", "lufs": -16}})", R"({"bits": 16})", "wav",
+         true},
+        {"loudness, ceiling", {"normalize", "--lufs", "-23", "--true-peak", "-2", "--bits", "24"},
+         R"({"tool": "edit", "arguments": {"op": "normalize", "range": "all", "lufs": -23, "true_peak_db": -2}})",
+         R"({"bits": 24})", "aiff", false},
+        {"peak", {"normalize", "--peak", "-3", "--float"},
+         R"({"tool": "edit", "arguments": {"op": "normalize", "range": "all", "peak_db": -3}})", R"({"float": true})",
+         "wav", false},
+        {"peak, default", {"normalize", "--bits", "16"},
+         R"({"tool": "edit", "arguments": {"op": "normalize", "range": "all"}})", R"({"bits": 16})", "flac", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString suffix = QString::fromLatin1(c.suffix);
+        const QString streamed = file("streamed." + suffix);
+        const QString edited = file("edited." + suffix);
+        const QString plain = file("plain." + suffix);
+        const QStringList exportOptions = c.command.mid(c.command.indexOf(QRegularExpression("--(bits|float)")));
+        const ProgramRun run = runProgram(QStringList{c.command.first(), source, streamed} + c.command.mid(1));
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_EQ(text(run.out).rfind(("Wrote " + streamed + " (").toStdString(), 0), 0u) << text(run.out);
+
+        QJsonObject exportArgs = QJsonDocument::fromJson(c.exported).object();
+        exportArgs.insert("path", edited);
+        const QJsonArray steps{QJsonObject{{"tool", "open_file"}, {"arguments", QJsonObject{{"path", source}}}},
+                               QJsonDocument::fromJson(QByteArray("[") + c.change + "]").array().at(0),
+                               QJsonObject{{"tool", "export_file"}, {"arguments", exportArgs}}};
+        QFile script(file("steps.json"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QJsonDocument(steps).toJson());
+        script.close();
+        const ProgramRun reference = runProgram({"run", script.fileName()});
+        ASSERT_EQ(reference.exitCode, 0) << text(reference.err) << text(reference.out);
+        const ProgramRun converted = runProgram(QStringList{"convert", source, plain} + exportOptions);
+        ASSERT_EQ(converted.exitCode, 0) << text(converted.err);
+
+        const QByteArray written = bytesOf(streamed);
+        EXPECT_EQ(written.size(), bytesOf(edited).size());
+        EXPECT_TRUE(written == bytesOf(edited));
+        EXPECT_FALSE(written == bytesOf(plain)) << "the command changed nothing";
+
+        if (c.limited) {
+            ASSERT_LT(written.size(), floatBytes * 3 / 4);
+            QFile::remove(streamed);
+            const ProgramRun capped = runProgram(QStringList{c.command.first(), source, streamed} + c.command.mid(1), {},
+                                                 QProcessEnvironment::systemEnvironment(), 120000,
+                                                 fileSizeLimit(rlim_t(floatBytes * 3 / 4)));
+            EXPECT_EQ(capped.exitCode, 0) << text(capped.err);
+            EXPECT_TRUE(bytesOf(streamed) == written);
+        }
+        QFile::remove(streamed);
+        QFile::remove(edited);
+        QFile::remove(plain);
+    }
+}
+
+// A write that fails halfway (a full disk) says why in the system's words and leaves no part
+// of OUT, nor a file beside it.
+TEST_F(OneShotCommands, ApplyAndNormalizeThatFailMidwayLeaveNoOutput)
+{
+    const QString source = floatWav("in.wav", {cv::test::whiteNoise(48000 * 6, -18.0, 31),
+                                               cv::test::whiteNoise(48000 * 6, -18.0, 32)});
+    const QStringList commands[] = {{"apply", "--effect", "compressor"}, {"normalize", "--lufs", "-16"}};
+    for (const QStringList &command : commands) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        QDir(file("out")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(file("out")));
+        const QString out = file("out/x.wav");
+        const ProgramRun run = runProgram(QStringList{command.first(), source, out} + command.mid(1), {},
+                                          QProcessEnvironment::systemEnvironment(), 120000, fileSizeLimit(1 << 20));
+        EXPECT_EQ(run.exitCode, 4);
+        EXPECT_EQ(text(run.err), "Cannot write x.wav: File too large\n");
+        EXPECT_TRUE(run.out.isEmpty()) << text(run.out);
+        EXPECT_EQ(QDir(file("out")).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+}
+
 // A session saved by a run script mixes down as sox mixes the same files with the same
 // gains, whole and over a range; a session that cannot be read fails with 4.
 TEST_F(OneShotCommands, MixdownAgreesWithSoxMix)
@@ -778,9 +906,9 @@ TEST_F(OneShotCommands, FolderFailuresNameTheFolderAndTheReason)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString settings = file("plain/settings");
     env.insert("WAVELARK_CLI_SETTINGS_DIR", settings);
-    // An effect that renders into a temporary block (a peak normalisation of a file as it was
-    // opened only sets the gain of the audio it has, and needs no temporary folder).
-    const ProgramRun unmade = runProgram({"apply", a, file("n.wav"), "--effect", "compressor"}, {}, env);
+    // An effect that renders into a temporary block: one that changes the length (an effect
+    // that keeps it renders straight into OUT and needs no temporary folder).
+    const ProgramRun unmade = runProgram({"apply", a, file("n.wav"), "--effect", "stretch", "--param", "ratio=200"}, {}, env);
     EXPECT_EQ(unmade.exitCode, 4);
     EXPECT_EQ(text(unmade.err),
               ("Cannot create a temporary folder in " + settings + "/Temp: Not a directory.\n").toStdString());
