@@ -127,7 +127,7 @@ QString boundsRefusal(const QJsonValue &minimum, const QJsonValue &maximum, cons
     if (!low && !high)
         return {};
     if (minimum.isDouble() && maximum.isDouble())
-        return QStringLiteral("%1 must be from %2 to %3 (got %4).").arg(label, shown(minimum), shown(maximum), shown(value));
+        return QStringLiteral("%1 must be between %2 and %3 (got %4).").arg(label, shown(minimum), shown(maximum), shown(value));
     if (low)
         return QStringLiteral("%1 must be at least %2 (got %3).").arg(label, shown(minimum), shown(value));
     return QStringLiteral("%1 must be at most %2 (got %3).").arg(label, shown(maximum), shown(value));

@@ -50,7 +50,7 @@ QString checkToolCall(const QString &tool, const QJsonObject &args, const Deferr
 // The values of a call against the tool's input schema, so that the server refuses what
 // the schema refuses: the JSON type of every key (an "integer" holds a whole number),
 // the words of "enum" (in any letter case, as the handlers read them), a list's "items"
-// and the "minimum" / "maximum" the schema states ("\"%1\" of %2 must be from %3 to %4
+// and the "minimum" / "maximum" the schema states ("\"%1\" of %2 must be between %3 and %4
 // (got %5).", or "at least" / "at most" for one bound). Then what the schema's objects
 // leave open: the numbers of the bounded keys of rack effects and favorite steps, and
 // every effect parameter named in "params" (of the call, of a rack effect or of a step)

@@ -76,11 +76,11 @@ TEST_F(ValueRangesTest, OutOfRangeValuesAreRefusedBeforeAnythingIsWritten)
         {"apply_effect", R"({"effect": "stretch", "params": {"ratio": 400.01}})",
          R"(apply_effect: parameter "ratio" of stretch must be between 25 and 400 % (got 400.01).)"},
         {"apply_effect", R"({"effect": "stretch", "params": {"ratio": 25}})", nullptr},
-        {"edit", R"({"op": "normalize", "peak_db": 0.5})", R"("peak_db" of edit must be from -60 to 0 (got 0.5).)"},
-        {"edit", R"({"op": "normalize", "peak_db": -61})", R"("peak_db" of edit must be from -60 to 0 (got -61).)"},
+        {"edit", R"({"op": "normalize", "peak_db": 0.5})", R"("peak_db" of edit must be between -60 and 0 (got 0.5).)"},
+        {"edit", R"({"op": "normalize", "peak_db": -61})", R"("peak_db" of edit must be between -60 and 0 (got -61).)"},
         {"edit", R"({"op": "normalize", "peak_db": -60})", nullptr},
         {"apply_rack", R"({"effects": [{"effect": "amplify", "mix": -0.01}]})",
-         R"("mix" of effect 1 of "effects" of apply_rack must be from 0 to 1 (got -0.01).)"},
+         R"("mix" of effect 1 of "effects" of apply_rack must be between 0 and 1 (got -0.01).)"},
         {"apply_rack", R"({"effects": [{"effect": "amplify", "params": {"gain": 48}, "mix": 1}]})", nullptr},
     };
     for (const Case &c : cases) {

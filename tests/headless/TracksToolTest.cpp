@@ -33,7 +33,7 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"List\"}", "\"action\" must be one of: list, add, modify, delete, duplicate, move."},
         {"tracks", "{\"action\": \"add\", \"kind\": \"master\"}", "\"kind\" of tracks must be one of: audio, bus (got \"master\")."},
         {"tracks", "{\"action\": \"add\", \"kind\": \"bus\", \"volume_db\": 20}",
-         "\"volume_db\" of the track must be between -200 and 15 (got 20)."},
+         "\"volume_db\" of tracks must be between -200 and 15 (got 20)."},
         {"tracks", "{\"action\": \"add\", \"name\": 5}", "\"name\" of tracks must be a string (got 5)."},
         {"tracks", "{\"action\": \"modify\", \"volume_db\": 1}", "modify needs \"track\"."},
         {"tracks", "{\"action\": \"modify\", \"track\": \"Nope\"}", "There is no track \"Nope\". " + tracks},

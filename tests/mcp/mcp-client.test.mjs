@@ -468,7 +468,7 @@ function waveToolCalls() {
       arguments: { file: 'tone', op: 'gain', gain_db: 97 },
       needsSox: true,
       schema: 'rejects',
-      expect: { error: '"gain_db" of edit must be from -200 to 96 (got 97).' },
+      expect: { error: '"gain_db" of edit must be between -200 and 96 (got 97).' },
     },
     {
       title: 'marks the head',
@@ -817,7 +817,7 @@ describe('the editing history, generators and measured values', () => {
     assert.equal(await refused('batch', { calls: [
       { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: -6 } },
       { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: 97 } },
-    ] }), 'call 2 of the batch: "gain_db" of edit must be from -200 to 96 (got 97).');
+    ] }), 'call 2 of the batch: "gain_db" of edit must be between -200 and 96 (got 97).');
     const message = await refused('batch', { calls: [
       { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: -6 } },
       { tool: 'edit', arguments: { file: 'w9', op: 'gain', gain_db: -6 } },
