@@ -242,6 +242,13 @@ QString checkEffectObject(const QJsonObject &object, const QString &group, const
             !message.isEmpty())
             return message;
     }
+    if (group == QLatin1String("favorite_step")) {
+        const QJsonObject convert = object.value(QLatin1String("convert")).toObject();
+        if (QString message = checkGroupBounds(QStringLiteral("convert"), convert, QStringLiteral("\"convert\" of %1").arg(place),
+                                               deferred);
+            !message.isEmpty())
+            return message;
+    }
     const QJsonArray rack = object.value(QLatin1String("rack")).toArray();
     for (qsizetype i = 0; group == QLatin1String("favorite_step") && i < rack.size(); ++i) {
         const QString entry = QStringLiteral("effect %1 of \"rack\" of %2").arg(i + 1).arg(place);
@@ -267,6 +274,25 @@ QString checkNestedValues(const ToolSpec &tool, const QJsonObject &args, const D
     if (tool.name == QLatin1String("generate") && !kind.isEmpty() && !later(deferred, args.value(QLatin1String("kind")))) {
         const QString generator = QStringLiteral("generate") + kind.left(1).toUpper() + kind.mid(1).toLower();
         if (QString message = checkEffectNumbers(generator, params, tool.name, deferred); !message.isEmpty())
+            return message;
+    }
+    // Nested objects of the other groups that bound a number: raw PCM, a clip's fades.
+    const std::pair<const char *, const char *> objects[] = {
+        {"raw", "raw"}, {"fade_in", "fade"}, {"fade_out", "fade"}};
+    for (const auto &[key, group] : objects) {
+        const QJsonValue value = args.value(QLatin1String(key));
+        if (!value.isObject())
+            continue;
+        const QString place = QStringLiteral("\"%1\" of %2").arg(QLatin1String(key), tool.name);
+        if (QString message = checkGroupBounds(QLatin1String(group), value.toObject(), place, deferred);
+            !message.isEmpty())
+            return message;
+    }
+    const QJsonArray sends = args.value(QLatin1String("sends")).toArray();
+    for (qsizetype i = 0; i < sends.size(); ++i) {
+        const QString place = QStringLiteral("send %1 of \"sends\" of %2").arg(i + 1).arg(tool.name);
+        if (QString message = checkGroupBounds(QStringLiteral("send"), sends.at(i).toObject(), place, deferred);
+            !message.isEmpty())
             return message;
     }
     const std::pair<const char *, const char *> lists[] = {{"effects", "rack_effect"}, {"steps", "favorite_step"}};

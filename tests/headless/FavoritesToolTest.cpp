@@ -147,7 +147,7 @@ TEST_F(FavoritesTool, RefusalsWithTheirMessages)
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"float": true, "bits": 24}}]})",
          R"("float" of "convert" of step 1 needs "bits": 32.)"},
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"sample_rate": 100}}]})",
-         R"("sample_rate" of "convert" of step 1 must be between 8000 and 192000 (got 100).)"},
+         R"("sample_rate" of "convert" of step 1 of "steps" of favorites must be between 8000 and 192000 (got 100).)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);

@@ -55,7 +55,7 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Bus\", \"gain\": 1}]}",
          "Unknown key \"gain\" in send 1. Accepted keys: target, level_db, pan, pre_fader, enabled."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Bus\", \"pan\": -2}]}",
-         "\"pan\" of send 1 must be between -1 and 1 (got -2)."},
+         "\"pan\" of send 1 of \"sends\" of tracks must be between -1 and 1 (got -2)."},
         {"tracks", "{\"action\": \"modify\", \"track\": \"Bus\", \"sends\": [{\"target\": \"Bus\"}]}",
          "A send goes to a bus."},
         {"tracks", "{\"action\": \"move\", \"track\": \"Master\", \"index\": 0}", "The master track stays at the bottom."},
