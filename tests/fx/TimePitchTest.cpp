@@ -393,6 +393,23 @@ TEST(StretchEffect, ARangeTooLongForMemoryStreamsToTheSameSamples)
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ(maxDifference(streamed.channel(ch), whole.channel(ch), length), 0.0) << ch;
     }
+
+    // The passes that only read report progress too, so a cancel is heard before the
+    // stretch itself starts, and it ends the render without an error.
+    const core::AudioBuffer in = burstsAt({30000}, 400000, 2);
+    dsp::MemorySource source(in, 48000);
+    double last = -1.0;
+    QString error;
+    EXPECT_FALSE(Cramped().renderTo(
+        source, 0, in.frames, test::numbers({{"ratio", 200}}), [](const core::AudioBuffer &, core::Frames) { return true; },
+        [&](double p) {
+            last = p;
+            return p < 0.03;
+        },
+        &error));
+    EXPECT_GE(last, 0.03);
+    EXPECT_LT(last, 0.08);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
 TEST(PitchShiftProcessor, ShiftsInRealTimeWithAConstantLatency)

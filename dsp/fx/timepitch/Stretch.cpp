@@ -138,8 +138,10 @@ bool stretchStreaming(StretchInput &in, int sampleRate, core::Frames targetFrame
         return reportProgress(progress, 1.0);
     if (!reportProgress(progress, 0.0))
         return false;
+    // The attack search reads the whole input twice before the stretch reads it again.
     std::vector<qint64> transients;
-    if (!detectTransients(in, sampleRate, type == Percussive ? 0.2 : 0.35, &transients)
+    const core::ProgressFn searching = [&progress](double p) { return reportProgress(progress, 0.08 * p); };
+    if (!detectTransients(in, sampleRate, type == Percussive ? 0.2 : 0.35, &transients, searching)
         || !reportProgress(progress, 0.08))
         return false;
     in.rewind();

@@ -115,7 +115,8 @@ std::vector<core::Frames> detectTransients(const core::AudioBuffer &in, int samp
     return onsets;
 }
 
-bool detectTransients(StretchInput &in, int sampleRate, double threshold, std::vector<core::Frames> *found)
+bool detectTransients(StretchInput &in, int sampleRate, double threshold, std::vector<core::Frames> *found,
+                      const core::ProgressFn &progress)
 {
     std::vector<qint64> &onsets = *found;
     onsets.clear();
@@ -140,6 +141,8 @@ bool detectTransients(StretchInput &in, int sampleRate, double threshold, std::v
     std::vector<float> mixed(static_cast<size_t>(M));
     std::vector<float> magnitude(static_cast<size_t>(bins)), previous(static_cast<size_t>(bins), 0.0f);
     for (qint64 k = 0; k < K; ++k) {
+        if (k % 1024 == 0 && !reportProgress(progress, 0.6 * double(k) / double(K)))
+            return false;
         const qint64 start = k * hop - M / 2;
         const qint64 lo = std::clamp<qint64>(-start, 0, M);
         const qint64 hi = std::clamp<qint64>(frames - start, lo, M);
@@ -182,6 +185,8 @@ bool detectTransients(StretchInput &in, int sampleRate, double threshold, std::v
     const qint64 minGap = std::max<qint64>(M, 3 * rate / 100);
 
     for (qint64 k = 2; k < K; ++k) {
+        if (k % 1024 == 0 && !reportProgress(progress, 0.6 + 0.4 * double(k) / double(K)))
+            return false;
         const double n = novelty[size_t(k)];
         if (n < threshold)
             continue;
