@@ -31,12 +31,16 @@ namespace {
 // The channels' mean of frames `from` up to `to` of the last fetch, as mixToMono makes it.
 void mixFrames(const StretchInput &in, qint64 from, qint64 to, float scale, float *x)
 {
-    for (qint64 i = from; i < to; ++i) {
-        float sum = 0.0f;
-        for (int c = 0; c < in.channels(); ++c)
-            sum += *in.at(c, i);
-        x[i - from] = sum * scale;
+    // Channel by channel, each frame's sum still adds its channels in order from zero.
+    const qint64 count = to - from;
+    std::fill(x, x + count, 0.0f);
+    for (int c = 0; c < in.channels(); ++c) {
+        const float *samples = in.at(c, from);
+        for (qint64 i = 0; i < count; ++i)
+            x[i] += samples[i];
     }
+    for (qint64 i = 0; i < count; ++i)
+        x[i] *= scale;
 }
 
 // The mono mix and its running energy C (C(i): the sum of x^2 before frame i, summed from
