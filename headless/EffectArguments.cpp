@@ -70,11 +70,8 @@ bool readNumberValue(const ParamCheck &check, const QJsonValue &value, core::Par
         return false;
     }
     const double number = value.toDouble();
-    if (!std::isfinite(number) || number < spec.minimum - kTolerance || number > spec.maximum + kTolerance) {
-        const QString unit = core::unitText(spec.unit);
-        *error = QStringLiteral("%1 must be between %2 and %3%4 (got %5).")
-                     .arg(check.label, shortest(spec.minimum), shortest(spec.maximum),
-                          unit.isEmpty() ? QString() : QLatin1Char(' ') + unit, shortest(number));
+    if (QString refusal = effectNumberRefusal(spec, number, check.label); !refusal.isEmpty()) {
+        *error = refusal;
         return false;
     }
     if (spec.kind == core::ParamInteger && std::floor(number) != number) {
@@ -377,6 +374,16 @@ bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const 
     }
     effects->append(read);
     return true;
+}
+
+QString effectNumberRefusal(const core::ParamSpec &spec, double number, const QString &label)
+{
+    if (std::isfinite(number) && number >= spec.minimum - kTolerance && number <= spec.maximum + kTolerance)
+        return {};
+    const QString unit = core::unitText(spec.unit);
+    return QStringLiteral("%1 must be between %2 and %3%4 (got %5).")
+        .arg(label, shortest(spec.minimum), shortest(spec.maximum), unit.isEmpty() ? QString() : QLatin1Char(' ') + unit,
+             shortest(number));
 }
 
 core::ParamValues defaultParamValues(const core::EffectDescriptor &descriptor)

@@ -36,6 +36,13 @@ bool readEffectParams(const HeadlessSession &host, const QString &effectId, cons
 bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const QString &where,
                      QList<model::EffectInstance> *effects, QString *error);
 
+// "<label> must be between <minimum> and <maximum> <unit> (got <number>)." for a number
+// outside the range its numeric parameter declares (within a rounding tolerance), or not
+// finite; empty otherwise. `label` names the place and the parameter, as in
+// "apply_effect: parameter \"ratio\" of stretch". Read by the value checks that a call
+// passes before anything runs, and again when the effect is read.
+QString effectNumberRefusal(const core::ParamSpec &spec, double number, const QString &label);
+
 // The default of every parameter that is not a curve or data.
 core::ParamValues defaultParamValues(const core::EffectDescriptor &descriptor);
 

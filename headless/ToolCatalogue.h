@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace cv::headless {
 
 // The console program's fixed description of the tools that AI agents (over MCP) and
@@ -16,20 +18,29 @@ namespace cv::headless {
 // change afterwards; the references and pointers handed out stay valid until the
 // process exits. All users run on the main thread.
 
-// One argument key of a tool. Ranges, units and defaults live only in the description,
-// in words; the words a key takes are listed in `choices` as well, for the schema. Each
-// handler enforces all of it itself.
+// One argument key of a tool. Units and defaults live only in the description, in words;
+// the words a key takes are listed in `choices` and the fixed bounds of a number in
+// `minimum` / `maximum` as well, for the schema, so that a call is refused before any of
+// it runs. Each handler still enforces all of it itself, with the bounds that depend on
+// the item (a band up to the file's Nyquist frequency).
 struct ToolParam {
     QString name;        // the key in the arguments object, such as "file"
     QString type;        // JSON type names, several joined by '|' ("array|string")
     bool required = false; // refused unless present and not null
     QString description; // one line for the agent
     QStringList choices; // the words the key takes (of an "array" type: its elements); empty for any
+    std::optional<double> minimum{}; // the smallest number taken
+    std::optional<double> maximum{}; // the largest number taken
 
     ToolParam() = default;
     // The description comes before the flag here, unlike in the record.
     ToolParam(const QString &name, const QString &type, const QString &description, bool required,
               const QStringList &choices = {});
+
+    // This key taking numbers from `low` to `high`, both included.
+    ToolParam within(double low, double high) const;
+    // This key taking numbers from `low` up.
+    ToolParam atLeast(double low) const;
 };
 
 // Whether a tool writes files on disk. Sometimes: only some actions or options do

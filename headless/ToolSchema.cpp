@@ -1,6 +1,9 @@
 #include "headless/ToolSchema.h"
 
+#include "core/EffectCatalog.h"
+#include "dsp/fx/BuiltinEffects.h"
 #include "headless/ActionArguments.h"
+#include "headless/EffectArguments.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,6 +43,10 @@ QJsonObject paramSchema(const ToolParam &param, const QStringList &choices)
         else if (types.size() == 1)
             schema.insert(QStringLiteral("enum"), choiceValues(choices, types.first() == QLatin1String("integer")));
     }
+    if (param.minimum)
+        schema.insert(QStringLiteral("minimum"), *param.minimum);
+    if (param.maximum)
+        schema.insert(QStringLiteral("maximum"), *param.maximum);
     if (!param.description.isEmpty())
         schema.insert(QStringLiteral("description"), param.description);
     return schema;
@@ -107,6 +114,25 @@ QString enumWords(const QJsonArray &choices)
     return joinList(words);
 }
 
+// The bounds of a number, either of which may be absent (not a number); empty when the
+// value is within them or is not a number.
+QString boundsRefusal(const QJsonValue &minimum, const QJsonValue &maximum, const QJsonValue &value,
+                      const QString &label)
+{
+    if (!value.isDouble())
+        return {};
+    const double number = value.toDouble();
+    const bool low = minimum.isDouble() && number < minimum.toDouble();
+    const bool high = maximum.isDouble() && number > maximum.toDouble();
+    if (!low && !high)
+        return {};
+    if (minimum.isDouble() && maximum.isDouble())
+        return QStringLiteral("%1 must be between %2 and %3 (got %4).").arg(label, shown(minimum), shown(maximum), shown(value));
+    if (low)
+        return QStringLiteral("%1 must be at least %2 (got %3).").arg(label, shown(minimum), shown(value));
+    return QStringLiteral("%1 must be at most %2 (got %3).").arg(label, shown(maximum), shown(value));
+}
+
 // `label` names the value at the start of a sentence: "\"channel\" of spectrum".
 QString checkValue(const QJsonObject &schema, const QJsonValue &value, const QString &label,
                    const DeferredValue &deferred, bool exactWords = false)
@@ -131,22 +157,155 @@ QString checkValue(const QJsonObject &schema, const QJsonValue &value, const QSt
     const QJsonArray words = choices.toArray();
     if (choices.isArray() && std::none_of(words.begin(), words.end(), listed))
         return QStringLiteral("%1 must be one of: %2 (got %3).").arg(label, enumWords(choices.toArray()), shown(value));
-    if (value.isDouble()) {
-        const QJsonValue minimum = schema.value(QLatin1String("minimum"));
-        const QJsonValue maximum = schema.value(QLatin1String("maximum"));
-        if ((minimum.isDouble() && value.toDouble() < minimum.toDouble())
-            || (maximum.isDouble() && value.toDouble() > maximum.toDouble())) {
-            return QStringLiteral("%1 must be from %2 to %3 (got %4).")
-                .arg(label, minimum.isDouble() ? shown(minimum) : QStringLiteral("-infinity"),
-                     maximum.isDouble() ? shown(maximum) : QStringLiteral("infinity"), shown(value));
-        }
-    }
+    if (QString message = boundsRefusal(schema.value(QLatin1String("minimum")), schema.value(QLatin1String("maximum")),
+                                        value, label);
+        !message.isEmpty())
+        return message;
     const QJsonObject items = schema.value(QLatin1String("items")).toObject();
     if (value.isArray() && !items.isEmpty()) {
         const QJsonArray elements = value.toArray();
         for (qsizetype i = 0; i < elements.size(); ++i) {
             const QString element = QStringLiteral("Element %1 of %2").arg(i + 1).arg(label);
             if (QString message = checkValue(items, elements.at(i), element, deferred); !message.isEmpty())
+                return message;
+        }
+    }
+    return {};
+}
+
+bool later(const DeferredValue &deferred, const QJsonValue &value)
+{
+    return deferred && deferred(value);
+}
+
+// The numbers of a nested object (a rack effect, a favorite's step) against the bounds
+// its group declares. Types and words stay with the handler that reads the object.
+QString checkGroupBounds(const QString &groupName, const QJsonObject &object, const QString &place,
+                         const DeferredValue &deferred)
+{
+    const OptionGroup *group = findGroup(groupName);
+    if (!group)
+        return {};
+    for (const ToolParam &field : group->fields) {
+        const QJsonValue value = object.value(field.name);
+        if (later(deferred, value))
+            continue;
+        const QJsonValue minimum = field.minimum ? QJsonValue(*field.minimum) : QJsonValue();
+        const QJsonValue maximum = field.maximum ? QJsonValue(*field.maximum) : QJsonValue();
+        if (QString message = boundsRefusal(minimum, maximum, value, QStringLiteral("\"%1\" of %2").arg(field.name, place));
+            !message.isEmpty())
+            return message;
+    }
+    for (const QString &included : group->includes) {
+        if (QString message = checkGroupBounds(included, object, place, deferred); !message.isEmpty())
+            return message;
+    }
+    return {};
+}
+
+// An effect's numbers against the ranges its own entry in the effect catalog declares:
+// the same check the effect's reader makes when the call runs, made before anything of
+// a batch or a script has run. An unknown effect or parameter is left to that reader.
+QString checkEffectNumbers(const QString &effectId, const QJsonValue &params, const QString &place,
+                           const DeferredValue &deferred)
+{
+    if (!params.isObject())
+        return {};
+    dsp::fx::registerBuiltinEffects();
+    const core::EffectDescriptor *effect = core::EffectCatalog::instance().find(effectId);
+    if (!effect)
+        return {};
+    const QJsonObject given = params.toObject();
+    for (auto it = given.begin(); it != given.end(); ++it) {
+        const auto spec = std::find_if(effect->parameters.cbegin(), effect->parameters.cend(),
+                                       [&](const core::ParamSpec &p) { return p.id == it.key(); });
+        if (spec == effect->parameters.cend() || (spec->kind != core::ParamContinuous && spec->kind != core::ParamInteger)
+            || !it.value().isDouble() || later(deferred, it.value()))
+            continue;
+        const QString label = QStringLiteral("%1: parameter \"%2\" of %3").arg(place, spec->id, effect->id);
+        if (QString message = effectNumberRefusal(*spec, it.value().toDouble(), label); !message.isEmpty())
+            return message;
+    }
+    return {};
+}
+
+// One object that names an effect ("effect" and "params", a rack effect's own bounds
+// such as "mix") and, for a favorite's step, its rack and its edit values.
+QString checkEffectObject(const QJsonObject &object, const QString &group, const QString &place,
+                          const DeferredValue &deferred)
+{
+    if (QString message = checkGroupBounds(group, object, place, deferred); !message.isEmpty())
+        return message;
+    const QJsonValue effect = object.value(QLatin1String("effect"));
+    if (effect.isString() && !later(deferred, effect)) {
+        if (QString message = checkEffectNumbers(effect.toString(), object.value(QLatin1String("params")), place, deferred);
+            !message.isEmpty())
+            return message;
+    }
+    if (group == QLatin1String("favorite_step")) {
+        const QJsonObject convert = object.value(QLatin1String("convert")).toObject();
+        if (QString message = checkGroupBounds(QStringLiteral("convert"), convert, QStringLiteral("\"convert\" of %1").arg(place),
+                                               deferred);
+            !message.isEmpty())
+            return message;
+    }
+    const QJsonArray rack = object.value(QLatin1String("rack")).toArray();
+    for (qsizetype i = 0; group == QLatin1String("favorite_step") && i < rack.size(); ++i) {
+        const QString entry = QStringLiteral("effect %1 of \"rack\" of %2").arg(i + 1).arg(place);
+        if (QString message = checkEffectObject(rack.at(i).toObject(), QStringLiteral("rack_effect"), entry, deferred);
+            !message.isEmpty())
+            return message;
+    }
+    return {};
+}
+
+// The values inside a call's nested objects that the schema's "object" and "array"
+// types do not describe: the effects it names and their parameters.
+QString checkNestedValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
+{
+    const QJsonValue effect = args.value(QLatin1String("effect"));
+    const QJsonValue params = args.value(QLatin1String("params"));
+    if (effect.isString() && !later(deferred, effect)) {
+        if (QString message = checkEffectNumbers(effect.toString(), params, tool.name, deferred); !message.isEmpty())
+            return message;
+    }
+    // The generators are the effects "generateTone", "generateNoise" ... of the kind.
+    const QString kind = args.value(QLatin1String("kind")).toString();
+    if (tool.name == QLatin1String("generate") && !kind.isEmpty() && !later(deferred, args.value(QLatin1String("kind")))) {
+        const QString generator = QStringLiteral("generate") + kind.left(1).toUpper() + kind.mid(1).toLower();
+        if (QString message = checkEffectNumbers(generator, params, tool.name, deferred); !message.isEmpty())
+            return message;
+    }
+    // Nested objects of the other groups that bound a number: raw PCM, a clip's fades.
+    const std::pair<const char *, const char *> objects[] = {
+        {"raw", "raw"}, {"fade_in", "fade"}, {"fade_out", "fade"}};
+    for (const auto &[key, group] : objects) {
+        const QJsonValue value = args.value(QLatin1String(key));
+        if (!value.isObject())
+            continue;
+        const QString place = QStringLiteral("\"%1\" of %2").arg(QLatin1String(key), tool.name);
+        if (QString message = checkGroupBounds(QLatin1String(group), value.toObject(), place, deferred);
+            !message.isEmpty())
+            return message;
+    }
+    const QJsonArray sends = args.value(QLatin1String("sends")).toArray();
+    for (qsizetype i = 0; i < sends.size(); ++i) {
+        const QString place = QStringLiteral("send %1 of \"sends\" of %2").arg(i + 1).arg(tool.name);
+        if (QString message = checkGroupBounds(QStringLiteral("send"), sends.at(i).toObject(), place, deferred);
+            !message.isEmpty())
+            return message;
+    }
+    const std::pair<const char *, const char *> lists[] = {{"effects", "rack_effect"}, {"steps", "favorite_step"}};
+    for (const auto &[key, group] : lists) {
+        const QJsonArray entries = args.value(QLatin1String(key)).toArray();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const QString place = QStringLiteral("%1 %2 of \"%3\" of %4")
+                                      .arg(QLatin1String(key) == QLatin1String("effects") ? QStringLiteral("effect")
+                                                                                          : QStringLiteral("step"))
+                                      .arg(i + 1)
+                                      .arg(QLatin1String(key), tool.name);
+            if (QString message = checkEffectObject(entries.at(i).toObject(), QLatin1String(group), place, deferred);
+                !message.isEmpty())
                 return message;
         }
     }
@@ -264,7 +423,7 @@ QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const Def
             !message.isEmpty())
             return message;
     }
-    return {};
+    return checkNestedValues(tool, args, deferred);
 }
 
 QString checkBatchCall(const QJsonValue &call, int number, const DeferredValue &deferred)

@@ -20,7 +20,8 @@ namespace cv::headless {
 // "required" (in parameter order) when the tool has required parameters. Every key, the
 // tool's own and those of its groups, gets "type" (a name, or an array of names for
 // "a|b") and "description"; a key with choices gets "enum" (numbers for an "integer"
-// key), or "items" with the "enum" of its elements when it may be a list. The "action"
+// key), or "items" with the "enum" of its elements when it may be a list; a bounded
+// number gets "minimum" and / or "maximum". The "action"
 // key (edit: "op") takes the tool's actions.
 QJsonObject toolSchema(const ToolSpec &tool);
 
@@ -49,9 +50,13 @@ QString checkToolCall(const QString &tool, const QJsonObject &args, const Deferr
 // The values of a call against the tool's input schema, so that the server refuses what
 // the schema refuses: the JSON type of every key (an "integer" holds a whole number),
 // the words of "enum" (in any letter case, as the handlers read them), a list's "items"
-// and the bounds the schema states. Null is left to
-// the handlers, which read it as an absent key. "\"%1\" of %2 must be an integer (got
-// 2.5)." names the key, the tool and the type; empty when every value fits.
+// and the "minimum" / "maximum" the schema states ("\"%1\" of %2 must be between %3 and %4
+// (got %5).", or "at least" / "at most" for one bound). Then what the schema's objects
+// leave open: the numbers of the bounded keys of rack effects and favorite steps, and
+// every effect parameter named in "params" (of the call, of a rack effect or of a step)
+// against the range the effect catalog gives it, worded as the effect's reader words it.
+// Null is left to the handlers, which read it as an absent key. "\"%1\" of %2 must be an
+// integer (got 2.5)." names the key, the tool and the type; empty when every value fits.
 QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred = {});
 
 // The first problem of call `number` (1-based) of a batch: its shape, a tool the batch

@@ -210,7 +210,7 @@ TEST_F(McpServerTest, ToolsListIsTheCatalogue)
          R"({"additionalProperties":false,"properties":{"file":{"description":"The open audio file: its handle )"
          R"((\"w1\") or name. Default: the active file.","type":"string"},"session":{"description":"The open )"
          R"(multitrack session: its handle (\"s1\") or name. Default: the active session.","type":"string"},)"
-         R"("steps":{"description":"Default 1.","type":"integer"}},"type":"object"})"},
+         R"("steps":{"description":"Default 1.","maximum":100000,"minimum":1,"type":"integer"}},"type":"object"})"},
         {"batch",
          R"({"additionalProperties":false,"properties":{"calls":{"description":"[{\"tool\": name, \"arguments\": )"
          R"({...}}, ...]","type":"array"}},"required":["calls"],"type":"object"})"},

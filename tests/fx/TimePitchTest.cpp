@@ -6,6 +6,7 @@
 #include "dsp/fx/timepitch/TimePitchEffects.h"
 #include "dsp/fx/timepitch/VocoderStretch.h"
 #include "dsp/fx/timepitch/WsolaStretch.h"
+#include "dsp/MemorySource.h"
 #include "dsp/SincKernel.h"
 #include "support/Signals.h"
 
@@ -312,6 +313,103 @@ TEST(TimePitchEffects, RangesTooLongForMemoryAreRefused)
         EXPECT_FALSE(test::builtinEffect(id).makeOffline()->render(source, 0, source.frameCount(), values, &out, {}, &error)) << id;
         EXPECT_TRUE(error.contains("too long to process in memory")) << id << error.toStdString();
     }
+}
+
+// A range whose working copies find no room streams: the input is read through a
+// window in pieces, the result handed on in pieces, and every sample is the one the
+// whole-range render makes (the same sums in the same order, so equal to the bit).
+TEST(StretchEffect, ARangeTooLongForMemoryStreamsToTheSameSamples)
+{
+    class Cramped : public dsp::fx::StretchOffline
+    {
+    public:
+        bool fitsInMemory(int, core::Frames, const core::ParamValues &, QString *) const override { return false; }
+    };
+    // Reads as the effect asks for them; the largest one shows how much is held at once.
+    class CountingSource : public dsp::MemorySource
+    {
+    public:
+        using dsp::MemorySource::MemorySource;
+        bool read(core::Frames start, core::Frames frames, float *const *channels) override
+        {
+            largest = std::max(largest, frames);
+            return dsp::MemorySource::read(start, frames, channels);
+        }
+        core::Frames largest = 0;
+    };
+    struct Case {
+        double ratio;
+        tp::StretchType type;
+        int rate; // 96 kHz: the voice search runs coarse on a decimated mix first
+    };
+    const Case cases[] = {{200.0, tp::Music, 44100},
+                          {50.0, tp::Percussive, 44100},
+                          {137.0, tp::Music, 48000},
+                          {200.0, tp::Voice, 44100},
+                          {70.0, tp::Voice, 96000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.ratio) + " " + std::to_string(int(c.type)) + " " + std::to_string(c.rate));
+        // Eight seconds of stereo: a tone under noise bursts (so the map keeps attacks)
+        // and a second of silence in the middle, where the voice grains run on.
+        const int rate = c.rate;
+        const qint64 frames = 8 * rate;
+        core::AudioBuffer in = burstsAt({30000, 100000, 190000, 260000}, frames, 2);
+        const std::vector<float> tone = test::sine(330.0, rate, frames);
+        for (qint64 i = 0; i < frames; ++i) {
+            const float gate = i >= 4 * rate && i < 5 * rate ? 0.0f : 1.0f;
+            in.channel(0)[i] = gate * (in.channel(0)[i] + 0.3f * tone[size_t(i)]);
+            in.channel(1)[i] = gate * (in.channel(1)[i] - 0.2f * tone[size_t(i)]);
+        }
+        const core::ParamValues values = test::numbers({{"ratio", c.ratio}, {"type", double(c.type)}});
+        const qint64 length = std::llround(double(frames) * c.ratio / 100.0);
+
+        dsp::MemorySource wholeSource(in, rate);
+        core::AudioBuffer whole;
+        QString error;
+        ASSERT_TRUE(dsp::fx::StretchOffline().render(wholeSource, 0, frames, values, &whole, {}, &error))
+            << error.toStdString();
+        ASSERT_EQ(whole.frames, length);
+
+        CountingSource streamedSource(in, rate);
+        core::AudioBuffer streamed(2, length);
+        qint64 written = 0;
+        int pieces = 0;
+        const bool done = Cramped().renderTo(
+            streamedSource, 0, frames, values,
+            [&](const core::AudioBuffer &piece, core::Frames count) {
+                if (written + count > length)
+                    return false;
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n(piece.channel(ch), count, streamed.channel(ch) + written);
+                written += count;
+                ++pieces;
+                return true;
+            },
+            {}, &error);
+        ASSERT_TRUE(done) << error.toStdString();
+        EXPECT_EQ(written, length);
+        EXPECT_GT(pieces, 2);
+        EXPECT_LT(streamedSource.largest, frames / 4);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ(maxDifference(streamed.channel(ch), whole.channel(ch), length), 0.0) << ch;
+    }
+
+    // The passes that only read report progress too, so a cancel is heard before the
+    // stretch itself starts, and it ends the render without an error.
+    const core::AudioBuffer in = burstsAt({30000}, 400000, 2);
+    dsp::MemorySource source(in, 48000);
+    double last = -1.0;
+    QString error;
+    EXPECT_FALSE(Cramped().renderTo(
+        source, 0, in.frames, test::numbers({{"ratio", 200}}), [](const core::AudioBuffer &, core::Frames) { return true; },
+        [&](double p) {
+            last = p;
+            return p < 0.03;
+        },
+        &error));
+    EXPECT_GE(last, 0.03);
+    EXPECT_LT(last, 0.08);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
 TEST(PitchShiftProcessor, ShiftsInRealTimeWithAConstantLatency)

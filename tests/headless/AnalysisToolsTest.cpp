@@ -290,7 +290,7 @@ TEST_F(AnalysisTools, RefusalsWithTheirMessages)
         QString message;
     };
     const Case cases[] = {
-        {"statistics", R"({"file": "w2", "rms_window_ms": 0})",
+        {"statistics", R"({"file": "w2", "rms_window_ms": 50})",
          R"(There is no open audio file "w2" (list_open shows what is open).)"},
         {"statistics", R"({"rms_window_ms": 0.5})", R"("rms_window_ms" of statistics must be between 1 and 10000 (got 0.5).)"},
         {"statistics", R"({"rms_window_ms": "50"})", R"("rms_window_ms" of statistics must be a number (got "50").)"},
@@ -325,7 +325,9 @@ TEST_F(AnalysisTools, RefusalsWithTheirMessages)
         {"statistics", "{}", "There is no audio to measure."},
         {"loudness", "{}", "There is no audio to measure."},
         {"diagnostics", R"({"kinds": "bogus"})", "There is no audio to scan."},
-        {"spectrum", R"({"fft_size": 3})", "There is no audio to analyze."},
+        {"spectrum", R"({"fft_size": 64})", "There is no audio to analyze."},
+        // A value out of its range is refused before the audio is looked at.
+        {"spectrum", R"({"fft_size": 3})", R"("fft_size" of spectrum must be between 64 and 65536 (got 3).)"},
     };
     for (const Case &c : empty) {
         SCOPED_TRACE(c.tool + std::string(" ") + c.args);

@@ -315,7 +315,7 @@ TEST_F(EffectToolsTest, Presets)
         {"{\"action\": \"save\", \"effect\": \"amplify\"}", "save needs \"name\"."},
         {"{\"action\": \"save\", \"effect\": \"amplify\", \"name\": \"  \"}", "save needs \"name\"."},
         {"{\"action\": \"save\", \"effect\": \"amplify\", \"name\": \"x\", \"params\": {\"gain\": 100}}",
-         "presets save: parameter \"gain\" of amplify must be between -96 and 48 dB (got 100)."},
+         "presets: parameter \"gain\" of amplify must be between -96 and 48 dB (got 100)."},
         {"{\"action\": \"save\", \"name\": \"x\"}",
          "save needs \"effect\" + \"params\" (an effect preset) or \"effects\" (a rack preset). \"effects\" must be a "
          "list of {\"effect\": id, \"params\": {...}}."},

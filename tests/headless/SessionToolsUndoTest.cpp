@@ -110,9 +110,9 @@ TEST_F(SessionToolsUndoTest, NoChangeNoStepAndFailuresTakeAllBack)
     ok("session_settings", "{\"name\": \"Song\"}");
     EXPECT_EQ(model()->historyIndex(), steps);
 
-    // The new track and its volume were made before the bad pan was read.
-    expectRefused("tracks", jsonObject("{\"action\": \"add\", \"volume_db\": -3, \"pan\": 2}"),
-                  "\"pan\" of the track must be between -1 and 1 (got 2).");
+    // The new track and its volume were made before the bad colour was read.
+    expectRefused("tracks", jsonObject("{\"action\": \"add\", \"volume_db\": -3, \"color\": \"red\"}"),
+                  "\"color\" of the track must be \"#rrggbb\" (six hexadecimal digits), or \"\" for none.");
     // The clip was inserted, named and cut before its fade was found too long.
     expectRefused("clips",
                   QJsonObject{{"action", "add"}, {"track", "Track 2"}, {"path", filePath("one.wav")},

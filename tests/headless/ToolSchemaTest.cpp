@@ -42,8 +42,14 @@ QString schemaProblem(const QJsonObject &schema)
             return it.key() + ": not an object";
         const QJsonObject property = it->toObject();
         for (auto member = property.begin(); member != property.end(); ++member)
-            if (!QStringList({"type", "description", "enum", "items"}).contains(member.key()))
+            if (!QStringList({"type", "description", "enum", "items", "minimum", "maximum"}).contains(member.key()))
                 return it.key() + ": unexpected member " + member.key();
+        for (const char *bound : {"minimum", "maximum"})
+            if (property.contains(bound) && !property.value(bound).isDouble())
+                return it.key() + ": " + bound + " is not a number";
+        if (property.contains("minimum") && property.contains("maximum")
+            && property.value("minimum").toDouble() > property.value("maximum").toDouble())
+            return it.key() + ": minimum is above maximum";
         if (property.contains("description") && !property.value("description").isString())
             return it.key() + ": description is not a string";
         if (property.contains("enum") && (!property.value("enum").isArray() || property.value("enum").toArray().isEmpty()))
@@ -140,17 +146,20 @@ TEST(ToolSchema, PropertiesCarryTypesAndDescriptionsAsPublished)
         {"spectrum", "channel",
          R"({"type": ["integer", "string"], "description": "One channel (1 = first, or its name). Default: all channels averaged."})"},
         {"statistics", "rms_window_ms",
-         R"({"type": "number", "description": "Window of the minimum / maximum RMS (default 50)."})"},
+         R"({"type": "number", "minimum": 1, "maximum": 10000, "description": "Window of the minimum / maximum RMS (default 50)."})"},
+        {"spectrum", "min_hz",
+         R"({"type": "number", "minimum": 0, "description": "Lowest frequency looked at, in Hz (default 0)."})"},
         {"new_session", "name", R"({"type": "string", "description": "Its name. Default: \"Untitled Session N\"."})"},
         {"clips", "fade_in",
          R"({"type": ["object", "number", "string"], "description": "A fade object or a duration (a bare number counts sample frames)."})"},
         {"save", "format",
          R"({"type": "string", "description": "\"wav\", \"flac\", \"m4a\" ... (list_open shows what this computer can write). Default: the extension of the path."})"},
-        {"export_file", "compression", R"({"type": "integer", "description": "FLAC 0-12, WavPack 0-8."})"},
+        {"export_file", "compression",
+         R"({"type": "integer", "minimum": 0, "maximum": 12, "description": "FLAC 0-12, WavPack 0-8."})"},
         {"export_file", "bits",
          R"({"type": "integer", "enum": [8, 16, 24, 32], "description": "8, 16, 24 or 32 (lossless formats). Default: the file's own."})"},
         {"mixdown", "bitrate",
-         R"({"type": "number", "description": "kbit/s for lossy codecs (128, 192, 256 ...). Default: the codec's."})"},
+         R"({"type": "number", "minimum": 8, "maximum": 2000, "description": "kbit/s for lossy codecs (128, 192, 256 ...). Default: the codec's."})"},
         {"batch_process", "float", R"({"type": "boolean", "description": "true with bits 32: 32-bit float samples."})"},
         {"match_loudness", "dither",
          R"({"type": "string", "enum": ["none", "triangular", "noise_shaped"], "description": "\"none\" (default), \"triangular\" or \"noise_shaped\": applied when reducing to 8 / 16 / 24 bits."})"},
@@ -352,6 +361,71 @@ TEST(ToolSchema, ValuesAreCheckedAgainstThePublishedSchema)
         SCOPED_TRACE(std::string(c.tool) + " " + c.args);
         EXPECT_EQ(checkToolCall(c.tool, parse(c.args)).toStdString(), c.message);
     }
+}
+
+// Numbers are held to the bounds the schema states and effect parameters to the ranges
+// of the effect catalog, both edges taken, so that a batch or a script is refused before
+// its first call; a value the script only knows later is left to the tool.
+TEST(ToolSchema, NumbersOutsideTheirRangeAreRefusedBeforeAnyCallRuns)
+{
+    struct Case {
+        const char *tool;
+        const char *args;
+        const char *message;
+    };
+    const Case cases[] = {
+        // A tool's own keys: "from .. to", or one bound.
+        {"edit", R"({"op": "normalize", "peak_db": -60})", ""},
+        {"edit", R"({"op": "normalize", "peak_db": 0})", ""},
+        {"edit", R"({"op": "normalize", "peak_db": -60.5})", R"("peak_db" of edit must be between -60 and 0 (got -60.5).)"},
+        {"edit", R"({"op": "normalize", "peak_db": 0.1})", R"("peak_db" of edit must be between -60 and 0 (got 0.1).)"},
+        {"spectrum", R"({"peaks": 50})", ""},
+        {"spectrum", R"({"peaks": 51})", R"("peaks" of spectrum must be between 1 and 50 (got 51).)"},
+        {"spectrum", R"({"peaks": 0})", R"("peaks" of spectrum must be between 1 and 50 (got 0).)"},
+        {"select", R"({"low_hz": 0, "high_hz": 100})", ""},
+        {"select", R"({"low_hz": -0.5, "high_hz": 100})", R"("low_hz" of select must be at least 0 (got -0.5).)"},
+        {"clips", R"({"action": "modify", "clip": 1, "stretch": 0.2})",
+         R"("stretch" of clips must be between 0.25 and 4 (got 0.2).)"},
+        {"save", R"({"path": "a.flac", "compression": 13})", R"("compression" of save must be between 0 and 12 (got 13).)"},
+        // Effect parameters, with the effect catalog's words and units.
+        {"apply_effect", R"({"effect": "stretch", "params": {"ratio": 25}})", ""},
+        {"apply_effect", R"({"effect": "stretch", "params": {"ratio": 400}})", ""},
+        {"apply_effect", R"({"effect": "stretch", "params": {"ratio": 24.9}})",
+         R"(apply_effect: parameter "ratio" of stretch must be between 25 and 400 % (got 24.9).)"},
+        {"apply_effect", R"({"effect": "stretch", "params": {"ratio": 400.1}})",
+         R"(apply_effect: parameter "ratio" of stretch must be between 25 and 400 % (got 400.1).)"},
+        {"generate", R"({"kind": "tone", "params": {"level": 3}})",
+         R"(generate: parameter "level" of generateTone must be between -96 and 0 dB (got 3).)"},
+        {"track_effects", R"({"action": "add", "track": 1, "effect": "amplify", "params": {"gain": -97}})",
+         R"(track_effects: parameter "gain" of amplify must be between -96 and 48 dB (got -97).)"},
+        // Rack effects and favorite steps: their own bounds and their effects' ranges.
+        {"apply_rack", R"({"effects": [{"effect": "amplify", "mix": 1}, {"effect": "amplify", "mix": 1.5}]})",
+         R"("mix" of effect 2 of "effects" of apply_rack must be between 0 and 1 (got 1.5).)"},
+        {"apply_rack", R"({"effects": [{"effect": "amplify", "params": {"gain": 48.5}}]})",
+         R"(effect 1 of "effects" of apply_rack: parameter "gain" of amplify must be between -96 and 48 dB (got 48.5).)"},
+        {"favorites", R"({"action": "save", "name": "f", "steps": [{"op": "gain", "gain_db": 97}]})",
+         R"("gain_db" of step 1 of "steps" of favorites must be between -200 and 96 (got 97).)"},
+        {"favorites", R"({"action": "save", "name": "f", "steps": [{"rack": [{"effect": "amplify", "params": {"gain": 49}}]}]})",
+         R"(effect 1 of "rack" of step 1 of "steps" of favorites: parameter "gain" of amplify must be between -96 and 48 dB (got 49).)"},
+        {"favorites", R"({"action": "save", "name": "f", "steps": [{"convert": {"sample_rate": 4000}}]})",
+         R"("sample_rate" of "convert" of step 1 of "steps" of favorites must be between 8000 and 192000 (got 4000).)"},
+        {"tracks", R"({"action": "modify", "track": 1, "sends": [{"target": 2, "pan": -1}, {"target": 2, "pan": 1.5}]})",
+         R"("pan" of send 2 of "sends" of tracks must be between -1 and 1 (got 1.5).)"},
+        {"clips", R"({"action": "modify", "clip": 1, "fade_in": {"length": "1s", "amount": -2}})",
+         R"("amount" of "fade_in" of clips must be between -1 and 1 (got -2).)"},
+        {"open_file", R"({"path": "a.raw", "raw": {"channel_count": 0}})",
+         R"("channel_count" of "raw" of open_file must be between 1 and 8 (got 0).)"},
+        // Inside a batch, as the call it will be.
+        {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain", "gain_db": -3}}, {"tool": "apply_effect", "arguments": {"effect": "stretch", "params": {"ratio": 500}}}]})",
+         R"(call 2 of the batch: apply_effect: parameter "ratio" of stretch must be between 25 and 400 % (got 500).)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        EXPECT_EQ(checkToolCall(c.tool, parse(c.args)).toStdString(), c.message);
+    }
+    // A value only known when an earlier step has run passes here and meets the tool.
+    const DeferredValue later = [](const QJsonValue &value) { return value.isDouble() && value.toDouble() == 500; };
+    EXPECT_EQ(checkToolCall("apply_effect", parse(R"({"effect": "stretch", "params": {"ratio": 500}})"), later), "");
 }
 
 TEST(ToolSchema, JoinListSeparatesWithCommas)

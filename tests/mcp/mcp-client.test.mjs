@@ -467,7 +467,8 @@ function waveToolCalls() {
       name: 'edit',
       arguments: { file: 'tone', op: 'gain', gain_db: 97 },
       needsSox: true,
-      expect: { error: '"gain_db" of edit gain must be between -200 and 96 (got 97).' },
+      schema: 'rejects',
+      expect: { error: '"gain_db" of edit must be between -200 and 96 (got 97).' },
     },
     {
       title: 'marks the head',
@@ -811,11 +812,17 @@ describe('the editing history, generators and measured values', () => {
     const after = await ok('statistics', { file: 'w1' });
     assert.equal(after.range[1], 72000);
     assert.ok(Math.abs(after.total.peak_db - -12) < 0.01, `peak ${after.total.peak_db}`);
-    const message = await refused('batch', { calls: [
+    // A value out of its range is refused before the first call runs; a call that fails
+    // as it runs takes the calls before it back.
+    assert.equal(await refused('batch', { calls: [
       { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: -6 } },
       { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: 97 } },
+    ] }), 'call 2 of the batch: "gain_db" of edit must be between -200 and 96 (got 97).');
+    const message = await refused('batch', { calls: [
+      { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: -6 } },
+      { tool: 'edit', arguments: { file: 'w9', op: 'gain', gain_db: -6 } },
     ] });
-    assert.equal(message, 'Call 2 of the batch (edit) failed, nothing was changed: "gain_db" of edit gain must be between -200 and 96 (got 97).');
+    assert.equal(message, 'Call 2 of the batch (edit) failed, nothing was changed: There is no open audio file "w9" (list_open shows what is open).');
     const unchanged = await ok('statistics', { file: 'w1' });
     assert.equal(unchanged.total.peak_db, after.total.peak_db);
     const undone = await ok('undo', { file: 'w1' });

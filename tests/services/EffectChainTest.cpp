@@ -150,6 +150,7 @@ TEST_F(EffectChainTest, SingleEffectPathsAndRefusals)
          "\"Offline Scale\" works on the whole range in memory; this range is too long for it."},
         {"test.delayGain", 300000000, true, false, ""},
         {"normalize", 300000000, true, true, ""}, // streams: no range is too long
+        {"stretch", 300000000, true, true, ""}, // streams past what the whole range finds room for
         {"deClip", 300000000, true, false, ""}, // has both factories: real time takes over
         // Within the doubles' limit, but more than the effect's own working copies find room
         // for: its real-time processor takes the range instead of a refusal.

@@ -1,6 +1,7 @@
 #include "dsp/fx/timepitch/Stretch.h"
 
 #include "dsp/SincKernel.h"
+#include "dsp/fx/timepitch/StretchInput.h"
 #include "dsp/fx/timepitch/VocoderStretch.h"
 #include "dsp/fx/timepitch/WsolaStretch.h"
 
@@ -93,6 +94,16 @@ int musicFftSize(int sampleRate)
     return int(std::clamp<qint64>(N, 256, 32768));
 }
 
+namespace {
+
+int vocoderSize(int sampleRate, StretchType type)
+{
+    const int N = musicFftSize(sampleRate);
+    return type == Percussive ? N / 2 : N;
+}
+
+} // namespace
+
 bool stretch(const core::AudioBuffer &in, int sampleRate, core::Frames targetFrames, StretchType type,
              core::AudioBuffer *out, const core::ProgressFn &progress)
 {
@@ -101,7 +112,9 @@ bool stretch(const core::AudioBuffer &in, int sampleRate, core::Frames targetFra
         return reportProgress(progress, 1.0);
     if (!reportProgress(progress, 0.0))
         return false;
-    const std::vector<qint64> transients = detectTransients(in, sampleRate, type == Percussive ? 0.2 : 0.35);
+    StretchInput input(in);
+    std::vector<qint64> transients;
+    detectTransients(input, sampleRate, type == Percussive ? 0.2 : 0.35, &transients);
     if (!reportProgress(progress, 0.08))
         return false;
     bool ok = false;
@@ -111,11 +124,37 @@ bool stretch(const core::AudioBuffer &in, int sampleRate, core::Frames targetFra
             buildTimeMap(in.frames, targetFrames, transients, s.segmentFrames + s.searchFrames, s.segmentFrames);
         ok = wsolaStretch(in, sampleRate, targetFrames, map, out, progress, 0.08, 1.0);
     } else {
-        int N = musicFftSize(sampleRate);
-        if (type == Percussive)
-            N /= 2;
+        const int N = vocoderSize(sampleRate, type);
         const TimeMap map = buildTimeMap(in.frames, targetFrames, transients, 3 * N / 8, N / 4);
         ok = vocoderStretch(in, targetFrames, map, N, out, progress, 0.08, 1.0);
+    }
+    return ok && reportProgress(progress, 1.0);
+}
+
+bool stretchStreaming(StretchInput &in, int sampleRate, core::Frames targetFrames, StretchType type,
+                      const core::OfflineSink &sink, const core::ProgressFn &progress)
+{
+    if (in.channels() < 1 || in.frames() < 1 || targetFrames < 1)
+        return reportProgress(progress, 1.0);
+    if (!reportProgress(progress, 0.0))
+        return false;
+    // The attack search reads the whole input twice before the stretch reads it again.
+    std::vector<qint64> transients;
+    const core::ProgressFn searching = [&progress](double p) { return reportProgress(progress, 0.08 * p); };
+    if (!detectTransients(in, sampleRate, type == Percussive ? 0.2 : 0.35, &transients, searching)
+        || !reportProgress(progress, 0.08))
+        return false;
+    in.rewind();
+    bool ok = false;
+    if (type == Voice) {
+        const VoiceSettings s = voiceSettings(sampleRate);
+        const TimeMap map =
+            buildTimeMap(in.frames(), targetFrames, transients, s.segmentFrames + s.searchFrames, s.segmentFrames);
+        ok = wsolaStretch(in, sampleRate, targetFrames, map, sink, progress, 0.08, 1.0);
+    } else {
+        const int N = vocoderSize(sampleRate, type);
+        const TimeMap map = buildTimeMap(in.frames(), targetFrames, transients, 3 * N / 8, N / 4);
+        ok = vocoderStretch(in, targetFrames, map, N, sink, progress, 0.08, 1.0);
     }
     return ok && reportProgress(progress, 1.0);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "core/AudioBuffer.h"
+#include "core/OfflineEffect.h"
 #include "core/Progress.h"
 #include "dsp/fx/timepitch/TimeMap.h"
 
 namespace cv::dsp::timepitch {
+
+class StretchInput;
 
 // Changes the length of a whole buffer to targetFrames without changing its pitch,
 // keeping attacks and both ends unstretched. `out` receives in.channels x
@@ -12,6 +15,14 @@ namespace cv::dsp::timepitch {
 // then to be discarded.
 bool stretch(const core::AudioBuffer &in, int sampleRate, core::Frames targetFrames, StretchType type,
              core::AudioBuffer *out, const core::ProgressFn &progress);
+
+// The same change of length over input read through a forward-moving window, the result
+// handed to `sink` in order a piece at a time: the very samples of the whole-buffer call,
+// in memory that grows with the length only by a few numbers per analysis hop. The input
+// is read three times (the attacks' flux, their places, the stretch). False when the
+// progress callback cancels, the sink stops or the input cannot be read (in.error()).
+bool stretchStreaming(StretchInput &in, int sampleRate, core::Frames targetFrames, StretchType type,
+                      const core::OfflineSink &sink, const core::ProgressFn &progress);
 
 // Changes the pitch by `semitones` without changing the length: stretches by the pitch
 // factor and resamples back. `out` receives in.channels x in.frames frames; 0

@@ -2,6 +2,7 @@
 
 #include "dsp/RealFft.h"
 #include "dsp/Window.h"
+#include "dsp/fx/timepitch/StretchInput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,20 +26,115 @@ std::vector<float> mixToMono(const core::AudioBuffer &in)
     return x;
 }
 
+namespace {
+
+// The channels' mean of frames `from` up to `to` of the last fetch, as mixToMono makes it.
+void mixFrames(const StretchInput &in, qint64 from, qint64 to, float scale, float *x)
+{
+    // Channel by channel, each frame's sum still adds its channels in order from zero.
+    const qint64 count = to - from;
+    std::fill(x, x + count, 0.0f);
+    for (int c = 0; c < in.channels(); ++c) {
+        const float *samples = in.at(c, from);
+        for (qint64 i = 0; i < count; ++i)
+            x[i] += samples[i];
+    }
+    for (qint64 i = 0; i < count; ++i)
+        x[i] *= scale;
+}
+
+// The mono mix and its running energy C (C(i): the sum of x^2 before frame i, summed from
+// the first frame on in order) over a window that moves forward: the attack search reads
+// both only near its candidates, and the sums stay the ones a whole-range pass makes.
+class MonoEnergy
+{
+public:
+    explicit MonoEnergy(StretchInput &in)
+        : m_in(in), m_scale(1.0f / float(std::max(1, in.channels())))
+    {
+        m_sums.push_back(0.0);
+    }
+
+    // x(i) for lo <= i < hi and C(i) for lo <= i <= hi become readable (limited to the range).
+    bool cover(qint64 lo, qint64 hi)
+    {
+        lo = std::clamp<qint64>(lo, 0, m_in.frames());
+        hi = std::clamp<qint64>(hi, lo, m_in.frames());
+        if (lo > m_end) {
+            if (!advance(lo, false))
+                return false;
+            m_x.clear();
+            m_sums.assign(1, m_running);
+            m_base = m_end;
+        } else if (lo > m_base) {
+            m_x.erase(m_x.begin(), m_x.begin() + (lo - m_base));
+            m_sums.erase(m_sums.begin(), m_sums.begin() + (lo - m_base));
+            m_base = lo;
+        }
+        return advance(hi, true);
+    }
+
+    float x(qint64 i) const { return m_x[size_t(i - m_base)]; }
+    double sum(qint64 i) const { return m_sums[size_t(i - m_base)]; }
+
+private:
+    bool advance(qint64 to, bool keep)
+    {
+        constexpr qint64 kStep = 1 << 16;
+        std::vector<float> mixed;
+        while (m_end < to) {
+            const qint64 count = std::min(kStep, to - m_end);
+            if (!m_in.fetch(m_end, m_end + count))
+                return false;
+            mixed.resize(size_t(count));
+            mixFrames(m_in, m_end, m_end + count, m_scale, mixed.data());
+            for (const float v : mixed) {
+                m_running += double(v) * v;
+                if (keep) {
+                    m_x.push_back(v);
+                    m_sums.push_back(m_running);
+                }
+            }
+            m_end += count;
+        }
+        return true;
+    }
+
+    StretchInput &m_in;
+    float m_scale;
+    std::vector<float> m_x;
+    std::vector<double> m_sums; // C(m_base) .. C(m_end)
+    qint64 m_base = 0;
+    qint64 m_end = 0;
+    double m_running = 0.0;
+};
+
+} // namespace
+
 std::vector<core::Frames> detectTransients(const core::AudioBuffer &in, int sampleRate, double threshold)
 {
-    std::vector<qint64> onsets;
+    StretchInput input(in);
+    std::vector<core::Frames> onsets;
+    detectTransients(input, sampleRate, threshold, &onsets);
+    return onsets;
+}
+
+bool detectTransients(StretchInput &in, int sampleRate, double threshold, std::vector<core::Frames> *found,
+                      const core::ProgressFn &progress)
+{
+    std::vector<qint64> &onsets = *found;
+    onsets.clear();
     const qint64 rate = std::max(sampleRate, 1);
     qint64 M = 1;
     while (M < qint64(double(rate) * 0.02) && M < (qint64(1) << 30))
         M *= 2;
     M = std::clamp<qint64>(M, 64, 8192);
     const qint64 hop = M / 4;
-    const qint64 frames = in.frames;
-    if (in.channels < 1 || frames < 4 * M)
-        return onsets;
+    const qint64 frames = in.frames();
+    if (in.channels() < 1 || frames < 4 * M)
+        return true;
 
-    const std::vector<float> x = mixToMono(in);
+    const float scale = 1.0f / float(std::max(1, in.channels()));
     const qint64 K = frames / hop + 1;
     const int bins = int(M / 2 + 1);
     const std::vector<float> window = makeWindow(WindowHann, int(M), true);
@@ -46,13 +142,19 @@ std::vector<core::Frames> detectTransients(const core::AudioBuffer &in, int samp
 
     std::vector<double> energy(static_cast<size_t>(K), 0.0), flux(static_cast<size_t>(K), 0.0);
     std::vector<float> frame(size_t(M) + 2);
+    std::vector<float> mixed(static_cast<size_t>(M));
     std::vector<float> magnitude(static_cast<size_t>(bins)), previous(static_cast<size_t>(bins), 0.0f);
     for (qint64 k = 0; k < K; ++k) {
+        if (k % 1024 == 0 && !reportProgress(progress, 0.6 * double(k) / double(K)))
+            return false;
         const qint64 start = k * hop - M / 2;
-        for (qint64 i = 0; i < M; ++i) {
-            const qint64 at = start + i;
-            frame[size_t(i)] = (at >= 0 && at < frames) ? x[size_t(at)] * window[size_t(i)] : 0.0f;
-        }
+        const qint64 lo = std::clamp<qint64>(-start, 0, M);
+        const qint64 hi = std::clamp<qint64>(frames - start, lo, M);
+        if (!in.fetch(start + lo, start + hi))
+            return false;
+        mixFrames(in, start + lo, start + hi, scale, mixed.data());
+        for (qint64 i = 0; i < M; ++i)
+            frame[size_t(i)] = (i >= lo && i < hi) ? mixed[size_t(i - lo)] * window[size_t(i)] : 0.0f;
         fft->forward(frame.data(), frame.data());
         double e = 0.0, f = 0.0;
         for (int b = 0; b < bins; ++b) {
@@ -68,23 +170,27 @@ std::vector<core::Frames> detectTransients(const core::AudioBuffer &in, int samp
     }
     const double emax = std::max(0.0, *std::max_element(energy.begin(), energy.end()));
     if (emax <= 0.0)
-        return onsets;
+        return true;
     std::vector<double> novelty(static_cast<size_t>(K));
     for (qint64 k = 0; k < K; ++k)
         novelty[size_t(k)] = flux[size_t(k)] / (energy[size_t(k)] + 0.001 * emax);
+    std::vector<double>().swap(energy);
+    std::vector<double>().swap(flux);
 
-    std::vector<double> C(size_t(frames) + 1, 0.0);
-    for (qint64 i = 0; i < frames; ++i)
-        C[size_t(i + 1)] = C[size_t(i)] + double(x[size_t(i)]) * x[size_t(i)];
+    // The second pass reads the input again from its start.
+    in.rewind();
+    MonoEnergy mono(in);
     const auto E = [&](qint64 a, qint64 b) {
         a = std::clamp<qint64>(a, 0, frames);
         b = std::clamp<qint64>(b, 0, frames);
-        return b > a ? C[size_t(b)] - C[size_t(a)] : 0.0;
+        return b > a ? mono.sum(b) - mono.sum(a) : 0.0;
     };
     const qint64 w = std::max<qint64>(4, rate / 500);
     const qint64 minGap = std::max<qint64>(M, 3 * rate / 100);
 
     for (qint64 k = 2; k < K; ++k) {
+        if (k % 1024 == 0 && !reportProgress(progress, 0.6 + 0.4 * double(k) / double(K)))
+            return false;
         const double n = novelty[size_t(k)];
         if (n < threshold)
             continue;
@@ -109,8 +215,11 @@ std::vector<core::Frames> detectTransients(const core::AudioBuffer &in, int samp
         // The strongest energy rise near the frame; later near-equal rises move it on.
         double best = 0.0;
         qint64 pos = -1;
+        const qint64 first = std::max<qint64>(1, (k - 1) * hop);
         const qint64 end = std::min(frames - 1, (k + 1) * hop + M / 2);
-        for (qint64 i = std::max<qint64>(1, (k - 1) * hop); i < end; ++i) {
+        if (!mono.cover(first - w - 1, end + w + 1))
+            return false;
+        for (qint64 i = first; i < end; ++i) {
             const double rise = E(i, i + w) - E(i - w, i);
             if (rise > best * 1.001) {
                 best = rise;
@@ -124,7 +233,7 @@ std::vector<core::Frames> detectTransients(const core::AudioBuffer &in, int samp
         qint64 onset = -1;
         float sharpest = -1.0f;
         for (qint64 j = std::max<qint64>(1, pos - w); j <= std::min(frames - 1, pos + w); ++j) {
-            const float edge = std::fabs(x[size_t(j)] - x[size_t(j - 1)]);
+            const float edge = std::fabs(mono.x(j) - mono.x(j - 1));
             if (edge > sharpest) {
                 sharpest = edge;
                 onset = j;
@@ -136,7 +245,7 @@ std::vector<core::Frames> detectTransients(const core::AudioBuffer &in, int samp
             continue;
         onsets.push_back(onset);
     }
-    return onsets;
+    return true;
 }
 
 TimeMap buildTimeMap(core::Frames inFrames, core::Frames outFrames, const std::vector<core::Frames> &transients,

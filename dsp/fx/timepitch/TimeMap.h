@@ -8,6 +8,8 @@
 
 namespace cv::dsp::timepitch {
 
+class StretchInput;
+
 // The character of a stretch: which method runs and how eagerly attacks are kept.
 enum StretchType : int {
     Music = 0,      // phase vocoder
@@ -48,6 +50,12 @@ struct MappedPosition {
 // Input frame positions of the attacks, strictly ascending. Short (under four analysis
 // frames) or silent input has none.
 std::vector<core::Frames> detectTransients(const core::AudioBuffer &in, int sampleRate, double threshold);
+// The same over input read in two forward passes: the spectral flux of the whole range
+// first (a few numbers per analysis hop), then the exact place of each attack. Progress
+// runs from 0 to 1 over both passes. False when the callback cancelled or the input
+// cannot be read (its text in in.error()).
+bool detectTransients(StretchInput &in, int sampleRate, double threshold, std::vector<core::Frames> *onsets,
+                      const core::ProgressFn &progress = {});
 
 // Per frame the channels' mean, in single precision.
 std::vector<float> mixToMono(const core::AudioBuffer &in);

@@ -5,6 +5,7 @@
 #include "dsp/fx/ProcessorOffline.h"
 #include "dsp/fx/timepitch/PitchShiftProcessor.h"
 #include "dsp/fx/timepitch/Stretch.h"
+#include "dsp/fx/timepitch/StretchInput.h"
 
 #include <QCoreApplication>
 
@@ -78,19 +79,45 @@ timepitch::StretchType readStretchType(const core::ParamValues &values)
     return timepitch::StretchType(std::clamp<long>(std::lround(std::clamp(type, -10.0, 10.0)), 0, 2));
 }
 
+namespace {
+
+double readRatio(const core::ParamValues &params)
+{
+    const double ratio = params.number(QStringLiteral("ratio"), 100.0);
+    return std::isnan(ratio) ? 100.0 : std::clamp(ratio, 25.0, 400.0);
+}
+
+core::Frames stretchedLength(core::Frames length, double ratio)
+{
+    return std::llround(double(length) * ratio / 100.0);
+}
+
+// The input, the output with the engine's accumulator (each at the new length), its
+// padded copy, and the mono mix with its running energy for the transient search.
+double stretchCopies(const core::ParamValues &params, int channels, core::Frames length)
+{
+    const double ratio = readRatio(params);
+    return stretchedLength(length, ratio) == length ? 1.0 : 2.0 + 2.0 * ratio / 100.0 + 3.0 / std::max(1, channels);
+}
+
+} // namespace
+
+bool StretchOffline::fitsInMemory(int channels, core::Frames length, const core::ParamValues &params,
+                                  QString *error) const
+{
+    return workFits(channels, length, stretchCopies(params, channels, length), error);
+}
+
 bool StretchOffline::render(core::AudioSource &source, core::Frames start, core::Frames length,
                             const core::ParamValues &params, core::AudioBuffer *out, const core::ProgressFn &progress,
                             QString *error)
 {
     if (!out)
         return false;
-    double ratio = params.number(QStringLiteral("ratio"), 100.0);
-    ratio = std::isnan(ratio) ? 100.0 : std::clamp(ratio, 25.0, 400.0);
-    const core::Frames newLength = std::llround(double(length) * ratio / 100.0);
+    const double ratio = readRatio(params);
+    const core::Frames newLength = stretchedLength(length, ratio);
     const int channels = source.channelCount();
-    // The input, the output with the engine's accumulator (each at the new length), its
-    // padded copy, and the mono mix with its running energy for the transient search.
-    const double copies = newLength == length ? 1.0 : 2.0 + 2.0 * ratio / 100.0 + 3.0 / std::max(1, channels);
+    const double copies = stretchCopies(params, channels, length);
     if (!workFits(channels, length, copies, error))
         return false;
     return guarded(channels, length, int(std::ceil(copies)), error, [&] {
@@ -104,6 +131,23 @@ bool StretchOffline::render(core::AudioSource &source, core::Frames start, core:
         return timepitch::stretch(buffer, source.sampleRate(), newLength, readStretchType(params), out,
                                   engineProgress(progress));
     });
+}
+
+bool StretchOffline::renderTo(core::AudioSource &source, core::Frames start, core::Frames length,
+                              const core::ParamValues &params, const core::OfflineSink &sink,
+                              const core::ProgressFn &progress, QString *error)
+{
+    const timepitch::StretchType type = readStretchType(params);
+    const core::Frames newLength = stretchedLength(length, readRatio(params));
+    // A range whose working copies find room is rendered whole, reading it only once.
+    if (fitsInMemory(source.channelCount(), length, params, nullptr) || newLength == length || length < 1)
+        return OfflineEffect::renderTo(source, start, length, params, sink, progress, error);
+    timepitch::StretchInput input(source, start, length);
+    if (timepitch::stretchStreaming(input, source.sampleRate(), newLength, type, sink, progress))
+        return true;
+    if (error)
+        *error = input.error();
+    return false;
 }
 
 namespace {
@@ -167,6 +211,7 @@ EffectDescriptor stretchDescriptor()
     d.realtime = false;
     d.changesLength = true;
     d.offlineQuality = false;
+    d.offlineStreams = true;
     d.makeOffline = offlineMaker<StretchOffline>();
     return d;
 }

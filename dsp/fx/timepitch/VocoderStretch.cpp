@@ -1,5 +1,7 @@
 #include "dsp/fx/timepitch/VocoderStretch.h"
 
+#include "dsp/fx/timepitch/StretchInput.h"
+
 #include "dsp/RealFft.h"
 #include "dsp/Window.h"
 
@@ -16,16 +18,35 @@ struct Spectra {
     std::vector<float> X, Xp, Xb, Y, Yp;
 };
 
+// Finished output frames handed on at a time.
+constexpr qint64 kPieceFrames = 1 << 16;
+
 } // namespace
 
 bool vocoderStretch(const core::AudioBuffer &in, core::Frames outFrames, const TimeMap &map, int fftSize,
                     core::AudioBuffer *out, const core::ProgressFn &progress, double from, double to)
 {
+    if (!out)
+        return reportProgress(progress, to);
+    StretchInput input(in);
+    qint64 written = 0;
+    const core::OfflineSink collect = [&](const core::AudioBuffer &piece, core::Frames count) {
+        for (int c = 0; c < out->channels && c < piece.channels; ++c)
+            std::memcpy(out->channel(c) + written, piece.channel(c), size_t(count) * sizeof(float));
+        written += count;
+        return true;
+    };
+    return vocoderStretch(input, outFrames, map, fftSize, collect, progress, from, to);
+}
+
+bool vocoderStretch(StretchInput &in, core::Frames outFrames, const TimeMap &map, int fftSize,
+                    const core::OfflineSink &sink, const core::ProgressFn &progress, double from, double to)
+{
     const qint64 B = outFrames;
-    const int channels = in.channels;
+    const int channels = in.channels();
     const int N = fftSize;
     const auto fft = RealFft::shared(N);
-    if (!out || channels < 1 || B < 1 || !fft)
+    if (channels < 1 || B < 1 || !fft)
         return reportProgress(progress, to);
     const int H = N / 4;
     const int bins = N / 2 + 1;
@@ -46,16 +67,39 @@ bool vocoderStretch(const core::AudioBuffer &in, core::Frames outFrames, const T
     std::vector<int> peaks;
     peaks.reserve(size_t(bins));
     std::vector<float> frame(spectrumSize);
-    std::vector<std::vector<float>> accumulator(size_t(channels), std::vector<float>(size_t(B + 2 * N), 0.0f));
+    // The overlap-add sum from output frame `emitted` on (index 0 is output frame
+    // emitted - N): a synthesis frame finishes every output frame before the next frame's
+    // start, and those are handed on a piece at a time, so only a piece and two frames
+    // are held however long the output is.
+    const qint64 capacity = kPieceFrames + 2 * qint64(N);
+    std::vector<std::vector<float>> accumulator(size_t(channels), std::vector<float>(size_t(capacity), 0.0f));
+    qint64 emitted = 0;
+    core::AudioBuffer piece;
+    const auto handOn = [&](qint64 ready) {
+        if (ready <= emitted)
+            return true;
+        const qint64 count = ready - emitted;
+        piece.reset(channels, count);
+        for (int ch = 0; ch < channels; ++ch) {
+            std::vector<float> &acc = accumulator[size_t(ch)];
+            std::memcpy(piece.channel(ch), acc.data() + N, size_t(count) * sizeof(float));
+            std::copy(acc.begin() + count, acc.end(), acc.begin());
+            std::fill(acc.end() - count, acc.end(), 0.0f);
+        }
+        emitted = ready;
+        return sink(piece, count);
+    };
 
     const auto analyse = [&](int c, qint64 P, float *spectrum) {
-        const float *x = in.channel(c);
         const qint64 start = P - N / 2;
         const qint64 lo = std::clamp<qint64>(-start, 0, N);
-        const qint64 hi = std::clamp<qint64>(in.frames - start, 0, N);
+        const qint64 hi = std::clamp<qint64>(in.frames() - start, 0, N);
         std::fill(spectrum, spectrum + spectrumSize, 0.0f);
+        if (hi <= lo)
+            return;
+        const float *x = in.at(c, start + lo) - lo;
         for (qint64 i = lo; i < hi; ++i)
-            spectrum[i] = x[start + i] * w[size_t(i)];
+            spectrum[i] = x[i] * w[size_t(i)];
         fft->forward(spectrum, spectrum);
     };
 
@@ -69,6 +113,10 @@ bool vocoderStretch(const core::AudioBuffer &in, core::Frames outFrames, const T
         const qint64 c = m * H;
         const MappedPosition mapped = mapToInput(map, double(c));
         const qint64 P = std::llround(mapped.input);
+        // The map never runs backwards, so neither does the window: this frame and the
+        // look-back one a hop before it.
+        if (!in.fetch(P - H - N / 2, P + N / 2))
+            return false;
         for (int ch = 0; ch < channels; ++ch)
             analyse(ch, P, spectra[size_t(ch)].X.data());
 
@@ -152,7 +200,7 @@ bool vocoderStretch(const core::AudioBuffer &in, core::Frames outFrames, const T
         for (int ch = 0; ch < channels; ++ch) {
             Spectra &s = spectra[size_t(ch)];
             fft->inverse(s.Y.data(), frame.data());
-            float *acc = accumulator[size_t(ch)].data() + (N + c - N / 2);
+            float *acc = accumulator[size_t(ch)].data() + (N + c - N / 2 - emitted);
             for (int j = 0; j < N; ++j)
                 acc[j] += frame[size_t(j)] * synthesisWindow[size_t(j)];
             std::swap(s.X, s.Xp);
@@ -160,12 +208,13 @@ bool vocoderStretch(const core::AudioBuffer &in, core::Frames outFrames, const T
         }
         previousPosition = P;
         havePrevious = true;
-        if ((m + 1) * H - N / 2 >= B)
+        const qint64 ready = std::min(B, (m + 1) * H - N / 2);
+        if (ready >= B)
             break;
+        if (ready - emitted >= kPieceFrames && !handOn(ready))
+            return false;
     }
-    for (int ch = 0; ch < channels; ++ch)
-        std::memcpy(out->channel(ch), accumulator[size_t(ch)].data() + N, size_t(B) * sizeof(float));
-    return true;
+    return handOn(B);
 }
 
 } // namespace cv::dsp::timepitch

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "core/AudioBuffer.h"
+#include "core/OfflineEffect.h"
 #include "core/Progress.h"
 #include "dsp/fx/timepitch/TimeMap.h"
 
 namespace cv::dsp::timepitch {
+
+class StretchInput;
 
 // Grain sizes of the voice stretch at one sample rate.
 struct VoiceSettings {
@@ -22,6 +25,12 @@ VoiceSettings voiceSettings(int sampleRate);
 // outFrames zeros; it is written as the grains go. False when the callback cancelled.
 bool wsolaStretch(const core::AudioBuffer &in, int sampleRate, core::Frames outFrames, const TimeMap &map,
                   core::AudioBuffer *out, const core::ProgressFn &progress, double from, double to);
+
+// The same over input read through a forward-moving window, the output handed to `sink`
+// in order a piece at a time: the same samples, in memory that does not grow with the
+// length. False also when the input cannot be read (in.error()) or the sink stops.
+bool wsolaStretch(StretchInput &in, int sampleRate, core::Frames outFrames, const TimeMap &map,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, double from, double to);
 
 // The padded grain centre in lo..hi whose grain best continues the reference run of n
 // frames from K; coarse on the decimated signal first when q > 1.
