@@ -200,6 +200,92 @@ TEST_F(RealWindowLayout, EveryWorkspaceShowsItsPanelsControlsWholeAndTheMixerIts
     }
 }
 
+TEST_F(RealWindowLayout, TheBottomGroupGivesBackTheHeightTheMixerTookOnceItNeedsItNoMore)
+{
+    const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
+    showMaximized();
+    QDockWidget *levels = window->dockOf(QStringLiteral("levels"));
+    QDockWidget *mixer = window->dockOf(QStringLiteral("mixer"));
+    ASSERT_TRUE(levels && mixer);
+    // Levels and the mixer are tabs of one group: the height of the one in front is its height.
+    const auto group = [&] { return window->isPanelVisible(QStringLiteral("mixer")) ? mixer->height() : levels->height(); };
+    const auto openSession = [&] {
+        ASSERT_TRUE(window->openFiles({session}));
+        settle();
+    };
+    const auto closeSession = [&] {
+        ASSERT_TRUE(window->closeAllItems());
+        settle();
+    };
+    const auto showPanel = [&](const char *id) {
+        window->showPanel(QLatin1String(id));
+        settle();
+    };
+    const auto switchWorkspace = [&](const char *name) {
+        window->workspaces()->switchWorkspace(QLatin1String(name));
+        settle();
+    };
+    // Default as the window restores it when coming back to it (on a low screen Qt restores
+    // the bottom docks a few pixels lower than the preset made them).
+    switchWorkspace("Edit Audio");
+    switchWorkspace("Default");
+    ASSERT_TRUE(window->isPanelVisible(QStringLiteral("levels")));
+    const int own = group();
+
+    // Behind the Levels tab the strips take no room; in front they take what the view above
+    // can give, and behind it again they give it back.
+    openSession();
+    EXPECT_EQ(group(), own) << "grown for a panel behind another tab";
+    showPanel("mixer");
+    const int grown = group();
+    EXPECT_GT(grown, own);
+    showPanel("levels");
+    EXPECT_EQ(group(), own) << "kept the room after the mixer went behind Levels";
+
+    // The session closed while the mixer is in front: its strips are gone, and so is the room.
+    showPanel("mixer");
+    EXPECT_EQ(group(), grown);
+    closeSession();
+    EXPECT_EQ(group(), own) << "kept the room after the session closed";
+    shot(QStringLiteral("give-back-session-closed"));
+
+    // Left for another workspace while grown: the arrangement kept for Default holds the
+    // group's own height, which it shows once the session has closed elsewhere.
+    openSession();
+    showPanel("mixer");
+    EXPECT_EQ(group(), grown);
+    switchWorkspace("Edit Audio");
+    closeSession();
+    switchWorkspace("Default");
+    EXPECT_EQ(group(), own) << "the stored workspace kept the room";
+
+    // A height the user drags the group to is the user's: it stays when the mixer goes
+    // behind Levels.
+    openSession();
+    showPanel("mixer");
+    ASSERT_EQ(group(), grown);
+    QPoint separator;
+    for (int y = mixer->geometry().top(); y > mixer->geometry().top() - 60 && separator.isNull(); --y) {
+        const QPoint at(mixer->geometry().center().x(), y);
+        QTest::mouseMove(window->windowHandle(), at);
+        QCoreApplication::processEvents();
+        if (window->cursor().shape() == Qt::SplitVCursor)
+            separator = at;
+    }
+    ASSERT_FALSE(separator.isNull()) << "no separator above the mixer";
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, separator);
+    for (int step = 1; step <= 8; ++step) {
+        QTest::qWait(5);
+        QTest::mouseMove(window->windowHandle(), separator + QPoint(0, 5 * step));
+    }
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, separator + QPoint(0, 40));
+    settle();
+    const int dragged = group();
+    EXPECT_LT(dragged, grown - 20) << "the separator did not move with the mouse";
+    showPanel("levels");
+    EXPECT_EQ(group(), dragged) << "the user's height was not kept";
+}
+
 TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsTheirWholeTitles)
 {
     showMaximized();
