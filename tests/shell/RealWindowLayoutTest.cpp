@@ -7,6 +7,8 @@
 #include "support/ScreenGrab.h"
 
 #include "services/Session.h"
+#include "ui/multitrack/Controller.h"
+#include "ui/multitrack/MixerView.h"
 #include "ui/multitrack/StripControls.h"
 #include "ui/shell/Workspaces.h"
 
@@ -194,6 +196,19 @@ TEST_F(RealWindowLayout, EveryWorkspaceShowsItsPanelsControlsWholeAndTheMixerIts
             const bool inView = scroll->viewport()->rect().contains(groove);
             EXPECT_TRUE(inView || (area.height() < 1000 && scroll->verticalScrollBar()->isVisible()))
                 << "groove " << groove.y() << ".." << groove.bottom() << " in " << scroll->viewport()->height();
+        }
+        // From 1000 pixels up every strip stands whole in the view, down to its output
+        // button: the dock grew by what its tab bar takes too.
+        if (area.height() >= 1000) {
+            const QList<ui::multitrack::ChannelStrip *> strips = mixer->findChildren<ui::multitrack::ChannelStrip *>();
+            ASSERT_EQ(strips.size(), 3);
+            for (ui::multitrack::ChannelStrip *strip : strips) {
+                const QRect place(strip->mapTo(scroll->viewport(), QPoint(0, 0)), strip->size());
+                EXPECT_TRUE(scroll->viewport()->rect().contains(place))
+                    << strip->objectName().toStdString() << " " << place.y() << ".." << place.bottom() << " in "
+                    << scroll->viewport()->height();
+            }
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
         }
         expectPanelsWhole();
         shot(file + QStringLiteral("-mixer"));
