@@ -4,6 +4,7 @@
 // process of this one (the same executable with a child argument), so each starts cold in
 // its own process; run this one under `taskset -c 0,1` and the children keep its cores.
 #include "AtRest.h"
+#include "ShellBench.h"
 
 #include "dsp/fx/BuiltinEffects.h"
 #include "engine/live/QtAudioDevice.h"
@@ -36,7 +37,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -45,18 +45,6 @@ using namespace cv;
 namespace cv::bench {
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 void say(const char *line)
 {
@@ -147,7 +135,7 @@ int runChild(int argc, char **argv)
 
     if (ours) {
         QTimer::singleShot(0, ours.get(), [&] { ours->offerRecovery(); });
-        waitFor([] { return false; }, 200);
+        runEventsFor(200);
         if (scenario == "file" || scenario == "played") {
             if (!ours->openFiles({file}))
                 return 3;
@@ -165,11 +153,11 @@ int runChild(int argc, char **argv)
             services::TransportService *transport = ours->engineHost()->transport();
             if (!transport->play())
                 return 6;
-            waitFor([] { return false; }, 2000);
+            runEventsFor(2000);
             transport->stop();
         }
     }
-    waitFor([] { return false; }, 300);
+    runEventsFor(300);
     say("ready");
     return QApplication::exec();
 }
@@ -209,14 +197,6 @@ Sample sample(qint64 pid)
         s.switches.insert(name + QLatin1Char('#') + task, count);
     }
     return s;
-}
-
-double residentMiB(qint64 pid)
-{
-    for (const QByteArray &line : readAll(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1.0;
 }
 
 // Resident memory by what maps it (a library's file, the heap, anonymous maps), largest
@@ -325,7 +305,7 @@ QJsonObject rest(const QString &kind, const QString &scenario, const QString &fi
     QThread::msleep(unsigned(seconds * 1000.0));
     const Sample after = sample(pid);
     const double elapsed = double(timer.nsecsElapsed()) / 1e9;
-    const double resident = residentMiB(pid);
+    const double resident = residentMiB(QString::number(pid));
     const QJsonObject byMapping = residentByMapping(pid, 12);
     child->kill();
     child->waitForFinished();
@@ -350,15 +330,6 @@ QJsonObject rest(const QString &kind, const QString &scenario, const QString &fi
     return figures;
 }
 
-bool makeTone(const QString &path, int seconds)
-{
-    return QProcess::execute(QStringLiteral("sox"),
-                             {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-                              QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
-                              QString::number(seconds), QStringLiteral("sine"), QStringLiteral("220"),
-                              QStringLiteral("vol"), QStringLiteral("0.5")})
-           == 0;
-}
 
 } // namespace
 

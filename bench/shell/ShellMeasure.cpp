@@ -6,6 +6,7 @@
 // temporary folder, which also holds the settings. With --at-rest it prints the start and
 // at-rest figures beside a bare window's instead (AtRest.cpp).
 #include "AtRest.h"
+#include "ShellBench.h"
 #include "dsp/fx/BuiltinEffects.h"
 #include "model/Session.h"
 #include "services/JobQueue.h"
@@ -20,55 +21,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 using namespace cv;
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-bool makeTone(const QString &path, int seconds)
-{
-    return QProcess::execute(QStringLiteral("sox"),
-                             {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-                              QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
-                              QString::number(seconds), QStringLiteral("sine"), QStringLiteral("220"),
-                              QStringLiteral("sine"), QStringLiteral("330"), QStringLiteral("tremolo"),
-                              QStringLiteral("0.1"), QStringLiteral("60"), QStringLiteral("vol"), QStringLiteral("0.5")})
-           == 0;
-}
-
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1.0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1.0;
-}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -105,21 +69,21 @@ int main(int argc, char **argv)
     auto window = std::make_unique<ui::MainWindow>();
     window->resize(1440, 900);
     window->show();
-    if (!waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10000))
+    if (!bench::waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10000))
         return fail("the window was never exposed");
     figures.insert(QStringLiteral("startToFirstWindowMs"), double(timer.nsecsElapsed()) / 1e6);
-    figures.insert(QStringLiteral("emptyWindowResidentMiB"), residentMiB());
+    figures.insert(QStringLiteral("emptyWindowResidentMiB"), bench::residentMiB(QStringLiteral("self")));
 
     // A one-hour file: Open to its waveform complete and painted.
     const QString hour = folder.filePath(QStringLiteral("hour.wav"));
-    if (!makeTone(hour, 3600))
+    if (!bench::makeTone(hour, 3600))
         return fail("sox could not make the hour file");
     timer.restart();
     if (!window->openFiles({hour}))
         return fail("the hour file did not open");
     services::WaveItem *item = window->session()->activeWaveItem();
     auto *view = window->findChild<ui::editor::WaveView *>(QStringLiteral("editor.waveView"));
-    if (!item || !view || !waitFor([&] { return item->peakView() && item->peakView()->isComplete(); }, 600000))
+    if (!item || !view || !bench::waitFor([&] { return item->peakView() && item->peakView()->isComplete(); }, 600000))
         return fail("the hour file's waveform never completed");
     view->repaint();
     figures.insert(QStringLiteral("hourFileOpenToFullWaveformMs"), double(timer.nsecsElapsed()) / 1e6);
@@ -127,7 +91,7 @@ int main(int argc, char **argv)
     // Scrolling: zoomed to about ten seconds across, a tenth of the view a frame, each frame
     // painted at once; the time from the scroll to the painted frame.
     view->zoomToRange(0, 480000);
-    waitFor([] { return false; }, 300);
+    bench::runEventsFor(300);
     std::vector<double> frames;
     const qint64 step = qint64(view->range().framesPerPixel * view->width() / 10.0);
     for (int i = 0; i < 200; ++i) {
@@ -144,7 +108,7 @@ int main(int argc, char **argv)
     // Sixteen ten-minute tracks (one file on each track), the session opened in the window
     // and left at rest for two seconds.
     const QString tenMinutes = folder.filePath(QStringLiteral("ten.wav"));
-    if (!makeTone(tenMinutes, 600))
+    if (!bench::makeTone(tenMinutes, 600))
         return fail("sox could not make the ten-minute file");
     const QString sessionFile = folder.filePath(QStringLiteral("sixteen.cvaudio"));
     {
@@ -162,12 +126,12 @@ int main(int argc, char **argv)
             return fail("the session was not saved");
         maker.close(made);
     }
-    const double before = residentMiB();
+    const double before = bench::residentMiB(QStringLiteral("self"));
     if (!window->openFiles({sessionFile}))
         return fail("the session did not open");
     window->session()->jobQueue()->waitForIdle(600000);
-    waitFor([] { return false; }, 2000);
-    figures.insert(QStringLiteral("sixteenTenMinuteTracksResidentMiB"), residentMiB());
+    bench::runEventsFor(2000);
+    figures.insert(QStringLiteral("sixteenTenMinuteTracksResidentMiB"), bench::residentMiB(QStringLiteral("self")));
     figures.insert(QStringLiteral("residentBeforeSessionMiB"), before);
     window->closeAllItems();
     window.reset();

@@ -7,20 +7,27 @@
 #include "support/ScreenGrab.h"
 
 #include "services/Session.h"
+#include "ui/multitrack/Controller.h"
+#include "ui/multitrack/MixerView.h"
 #include "ui/multitrack/StripControls.h"
+#include "ui/kit/Theme.h"
 #include "ui/shell/Workspaces.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <algorithm>
 
@@ -96,6 +103,27 @@ void expectReachable(QWidget *control, QDockWidget *dock)
 class RealWindowLayout : public ShellTest
 {
 protected:
+    // The window in the program's own theme, as its entry applies it before the window: the
+    // panels pick their text colours from that theme, which the plain style would hide.
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        m_palette = QApplication::palette();
+        m_styleSheet = qApp->styleSheet();
+        m_font = QApplication::font();
+        m_style = QApplication::style()->name();
+        ui::Theme::apply(qApp, false);
+    }
+
+    void TearDown() override
+    {
+        ShellTest::TearDown();
+        QApplication::setStyle(m_style);
+        QApplication::setFont(m_font);
+        QApplication::setPalette(m_palette);
+        qApp->setStyleSheet(m_styleSheet);
+    }
+
     void showMaximized()
     {
         makeWindow();
@@ -155,7 +183,48 @@ protected:
         }
     }
 
+    // The Files list, in front in every workspace: each row's name and duration fit their
+    // columns, and the name is drawn, in a colour that stands out from the row behind it.
+    void expectFileNamesShown(const QImage &image)
+    {
+        auto *tree = window->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+        ASSERT_TRUE(tree && tree->isVisible());
+        ASSERT_GT(tree->topLevelItemCount(), 0);
+        QTreeWidgetItem *row = tree->topLevelItem(0);
+        const QRect name = tree->visualItemRect(row);
+        ASSERT_TRUE(tree->viewport()->rect().contains(name.adjusted(0, 0, -name.width() + 1, 0))) << "the row is out of view";
+        const QFontMetrics nameFont(row->font(0));
+        const int textLeft = tree->header()->sectionPosition(0) + tree->indentation() + tree->iconSize().width();
+        EXPECT_GE(tree->header()->sectionSize(0), textLeft + nameFont.horizontalAdvance(row->text(0)))
+            << "the name column cuts " << row->text(0).toStdString();
+        EXPECT_GE(tree->header()->sectionSize(2), QFontMetrics(row->font(2)).horizontalAdvance(row->text(2)))
+            << "the duration column cuts " << row->text(2).toStdString();
+        // Where the name's letters stand: pixels in its colour, which the row's own
+        // background beyond the text is not.
+        const QColor ink = row->foreground(0).color().isValid() && row->foreground(0).style() != Qt::NoBrush
+                               ? row->foreground(0).color()
+                               : tree->palette().color(QPalette::Text);
+        const QPoint origin = tree->viewport()->mapTo(window.get(), QPoint(0, 0));
+        const QColor behind = image.pixelColor(origin + QPoint(tree->header()->sectionSize(0) - 2, name.center().y()));
+        const auto distance = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        EXPECT_GT(distance(ink, behind), 120) << "the name's colour " << ink.name().toStdString() << " on "
+                                              << behind.name().toStdString();
+        int inked = 0;
+        for (int x = textLeft; x < textLeft + nameFont.horizontalAdvance(row->text(0)); ++x)
+            for (int y = name.top(); y <= name.bottom(); ++y)
+                inked += distance(image.pixelColor(origin + QPoint(x, y)), ink) < 60 ? 1 : 0;
+        EXPECT_GT(inked, 10) << "no letters of " << row->text(0).toStdString() << " drawn";
+    }
+
     QRect area;
+
+private:
+    QPalette m_palette;
+    QString m_styleSheet;
+    QFont m_font;
+    QString m_style;
 };
 
 } // namespace
@@ -174,7 +243,7 @@ TEST_F(RealWindowLayout, EveryWorkspaceShowsItsPanelsControlsWholeAndTheMixerIts
         EXPECT_TRUE(area.contains(window->frameGeometry()));
         expectPanelsWhole();
         const QString file = QStringLiteral("layout-") + name.toLower().replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('/'));
-        shot(file);
+        expectFileNamesShown(shot(file));
 
         // Where the workspace has the mixer, brought to the front it shows every strip's
         // fader with its travel; from 1000 pixels of screen height up without scrolling, on a
@@ -195,9 +264,108 @@ TEST_F(RealWindowLayout, EveryWorkspaceShowsItsPanelsControlsWholeAndTheMixerIts
             EXPECT_TRUE(inView || (area.height() < 1000 && scroll->verticalScrollBar()->isVisible()))
                 << "groove " << groove.y() << ".." << groove.bottom() << " in " << scroll->viewport()->height();
         }
+        // From 1000 pixels up every strip stands whole in the view, down to its output
+        // button: the dock grew by what its tab bar takes too.
+        if (area.height() >= 1000) {
+            const QList<ui::multitrack::ChannelStrip *> strips = mixer->findChildren<ui::multitrack::ChannelStrip *>();
+            ASSERT_EQ(strips.size(), 3);
+            for (ui::multitrack::ChannelStrip *strip : strips) {
+                const QRect place(strip->mapTo(scroll->viewport(), QPoint(0, 0)), strip->size());
+                EXPECT_TRUE(scroll->viewport()->rect().contains(place))
+                    << strip->objectName().toStdString() << " " << place.y() << ".." << place.bottom() << " in "
+                    << scroll->viewport()->height();
+            }
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        }
         expectPanelsWhole();
         shot(file + QStringLiteral("-mixer"));
     }
+}
+
+TEST_F(RealWindowLayout, TheBottomGroupGivesBackTheHeightTheMixerTookOnceItNeedsItNoMore)
+{
+    const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
+    showMaximized();
+    QDockWidget *levels = window->dockOf(QStringLiteral("levels"));
+    QDockWidget *mixer = window->dockOf(QStringLiteral("mixer"));
+    ASSERT_TRUE(levels && mixer);
+    // Levels and the mixer are tabs of one group: the height of the one in front is its height.
+    const auto group = [&] { return window->isPanelVisible(QStringLiteral("mixer")) ? mixer->height() : levels->height(); };
+    const auto openSession = [&] {
+        ASSERT_TRUE(window->openFiles({session}));
+        settle();
+    };
+    const auto closeSession = [&] {
+        ASSERT_TRUE(window->closeAllItems());
+        settle();
+    };
+    const auto showPanel = [&](const char *id) {
+        window->showPanel(QLatin1String(id));
+        settle();
+    };
+    const auto switchWorkspace = [&](const char *name) {
+        window->workspaces()->switchWorkspace(QLatin1String(name));
+        settle();
+    };
+    // Default as the window restores it when coming back to it (on a low screen Qt restores
+    // the bottom docks a few pixels lower than the preset made them).
+    switchWorkspace("Edit Audio");
+    switchWorkspace("Default");
+    ASSERT_TRUE(window->isPanelVisible(QStringLiteral("levels")));
+    const int own = group();
+
+    // Behind the Levels tab the strips take no room; in front they take what the view above
+    // can give, and behind it again they give it back.
+    openSession();
+    EXPECT_EQ(group(), own) << "grown for a panel behind another tab";
+    showPanel("mixer");
+    EXPECT_GT(group(), own);
+    showPanel("levels");
+    EXPECT_EQ(group(), own) << "kept the room after the mixer went behind Levels";
+
+    // The session closed while the mixer is in front: its strips are gone, and so is the room.
+    showPanel("mixer");
+    EXPECT_GT(group(), own);
+    closeSession();
+    EXPECT_EQ(group(), own) << "kept the room after the session closed";
+    shot(QStringLiteral("give-back-session-closed"));
+
+    // Left for another workspace while grown: the arrangement kept for Default holds the
+    // group's own height, which it shows once the session has closed elsewhere.
+    openSession();
+    showPanel("mixer");
+    EXPECT_GT(group(), own);
+    switchWorkspace("Edit Audio");
+    closeSession();
+    switchWorkspace("Default");
+    EXPECT_EQ(group(), own) << "the stored workspace kept the room";
+
+    // A height the user drags the group to is the user's: it stays when the mixer goes
+    // behind Levels.
+    openSession();
+    showPanel("mixer");
+    const int grown = group();
+    ASSERT_GT(grown, own);
+    QPoint separator;
+    for (int y = mixer->geometry().top(); y > mixer->geometry().top() - 60 && separator.isNull(); --y) {
+        const QPoint at(mixer->geometry().center().x(), y);
+        QTest::mouseMove(window->windowHandle(), at);
+        QCoreApplication::processEvents();
+        if (window->cursor().shape() == Qt::SplitVCursor)
+            separator = at;
+    }
+    ASSERT_FALSE(separator.isNull()) << "no separator above the mixer";
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, separator);
+    for (int step = 1; step <= 8; ++step) {
+        QTest::qWait(5);
+        QTest::mouseMove(window->windowHandle(), separator + QPoint(0, 5 * step));
+    }
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, separator + QPoint(0, 40));
+    settle();
+    const int dragged = group();
+    EXPECT_LT(dragged, grown - 20) << "the separator did not move with the mouse";
+    showPanel("levels");
+    EXPECT_EQ(group(), dragged) << "the user's height was not kept";
 }
 
 TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsTheirWholeTitles)

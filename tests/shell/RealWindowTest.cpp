@@ -67,6 +67,13 @@ QList<QPoint> startButtonEdges(ui::MainWindow *window)
     return edges;
 }
 
+// The window of a first start: 1440 x 900, or less on a screen that cannot hold that with
+// room for the frame the window manager puts around it.
+QSize firstWindowSize(const QWidget *window)
+{
+    return QSize(1440, 900).boundedTo(window->screen()->availableGeometry().size() - QSize(16, 48));
+}
+
 QImage grabScreen(QWidget *window, const QString &name)
 {
     QTest::qWait(150);
@@ -112,7 +119,7 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     auto *tabs = window->findChild<QTabBar *>(QStringLiteral("shell.itemTabs"));
 
     const QImage start = grabWindow(window.get(), QStringLiteral("start-page"));
-    EXPECT_EQ(start.size(), QSize(1440, 900));
+    EXPECT_EQ(start.size(), firstWindowSize(window.get()));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Corvane Wavelark"));
     EXPECT_EQ(tabs->count(), 0);
     // The three buttons of the start page, in a column at the view's horizontal centre.
@@ -225,7 +232,7 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     ASSERT_TRUE(window->session()->waveEditor()->invert(item).ok);
     EXPECT_FALSE(window->closeAllItems());
     EXPECT_EQ(asked.first(), QStringLiteral("unsavedChanges"));
-    EXPECT_EQ(asking.size(), QSize(1440, 900));
+    EXPECT_EQ(asking.size(), firstWindowSize(window.get()));
     EXPECT_EQ(tabs->count(), 2);
     window->messageHook = [](const ui::MessageRequest &) { return 1; }; // Don't Save
     EXPECT_TRUE(window->closeAllItems());
@@ -318,7 +325,7 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 
     // Each built-in workspace as shown: its front panels where the preset puts them, the
-    // side columns a quarter of the 1440 pixels wide.
+    // side columns a quarter of the window's width, within 260..400 pixels.
     struct Shot {
         const char *workspace;
         const char *file;
@@ -335,7 +342,7 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
         window->workspaces()->switchWorkspace(QLatin1String(shot.workspace));
         QTest::qWait(100);
         const QImage image = grabWindow(window.get(), QLatin1String(shot.file));
-        EXPECT_EQ(window->dockOf(QStringLiteral("files"))->width(), ui::Workspaces::sideWidth(1440));
+        EXPECT_EQ(window->dockOf(QStringLiteral("files"))->width(), ui::Workspaces::sideWidth(window->width()));
         for (const QString &id : shot.front) {
             const QColor shown = panelColourAt(image, window.get(), id);
             if (qobject_cast<TestPanel *>(window->hasPanel(id)->object())) {

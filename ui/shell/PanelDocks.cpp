@@ -77,12 +77,15 @@ void PanelDocks::createDocks()
             scheduleDockRefresh();
             if (visible)
                 scheduleFit(dock);
+            else
+                scheduleGiveBack(dock);
         });
         connect(dock, &QDockWidget::topLevelChanged, this, &PanelDocks::scheduleDockRefresh);
         connect(dock, &QDockWidget::dockLocationChanged, this, &PanelDocks::scheduleDockRefresh);
         entry.dock = dock;
     }
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { updateActiveDock(now); });
+    m_window.installEventFilter(this);
 }
 
 QDockWidget *PanelDocks::makeDock(const MainWindow::PanelEntry &entry)
@@ -161,17 +164,52 @@ bool PanelDocks::isPanelVisible(const QString &id) const
 {
     if (isCentralView(id))
         return m_window.hasPanel(id) && m_window.currentViewName() == id;
-    QDockWidget *target = dock(id);
-    if (!target || target->isHidden())
-        return false;
+    const QDockWidget *target = dock(id);
+    return target && isInFront(target);
+}
+
+QTabBar *PanelDocks::tabBarOf(const QDockWidget *dock, int *index) const
+{
     for (QTabBar *bar : m_window.findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
         if (bar->isHidden())
             continue;
         for (int i = 0; i < bar->count(); ++i)
-            if (dockOfTab(bar, i) == target)
-                return bar->currentIndex() == i;
+            if (dockOfTab(bar, i) == dock) {
+                if (index)
+                    *index = i;
+                return bar;
+            }
     }
-    return true;
+    return nullptr;
+}
+
+bool PanelDocks::isInFront(const QDockWidget *dock) const
+{
+    if (!dock || dock->isHidden())
+        return false;
+    // Qt leaves the docks behind a tab visible, only moved out of sight.
+    int index = -1;
+    const QTabBar *bar = tabBarOf(dock, &index);
+    return !bar || bar->currentIndex() == index;
+}
+
+int PanelDocks::groupHeight(const QDockWidget *front) const
+{
+    // QMainWindow sizes a tab group with its tab bar, which stands above the dock in front.
+    const QTabBar *bar = tabBarOf(front);
+    return front->height() + (bar ? bar->height() : 0);
+}
+
+QDockWidget *PanelDocks::frontOfGroup(QDockWidget *dock) const
+{
+    if (isInFront(dock))
+        return dock;
+    if (!dock || dock->isFloating())
+        return nullptr;
+    for (QDockWidget *partner : m_window.tabifiedDockWidgets(dock))
+        if (isInFront(partner))
+            return partner;
+    return nullptr;
 }
 
 void PanelDocks::setPanelVisible(const QString &id, bool visible)
@@ -262,8 +300,13 @@ int PanelDocks::missingHeight(QDockWidget *dock)
 
 bool PanelDocks::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == &m_window) {
+        watchSeparatorDrag(event);
+        return QObject::eventFilter(watched, event);
+    }
     // A panel whose controls grew (the mixer's strips when a session opens) gets room for
-    // them; one the user made lower only scrolls while its controls stay the same.
+    // them, and gives it back when they shrink again; one the user made lower only scrolls
+    // while its controls stay the same.
     if (event->type() == QEvent::LayoutRequest) {
         auto *content = qobject_cast<QWidget *>(watched);
         QWidget *viewport = content ? content->parentWidget() : nullptr;
@@ -271,29 +314,38 @@ bool PanelDocks::eventFilter(QObject *watched, QEvent *event)
         auto *dock = scroll ? qobject_cast<QDockWidget *>(scroll->parentWidget()) : nullptr;
         if (dock) {
             const int minimum = content->minimumSizeHint().height();
-            if (minimum > content->property("wl.fittedHeight").toInt())
+            const int fitted = content->property("wl.fittedHeight").toInt();
+            if (minimum > fitted)
                 scheduleFit(dock);
+            else if (minimum < fitted)
+                scheduleGiveBack(dock);
             content->setProperty("wl.fittedHeight", minimum);
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
-void PanelDocks::scheduleFit(QDockWidget *dock)
+void PanelDocks::onNextTurn(QDockWidget *dock, void (PanelDocks::*step)(QDockWidget *))
 {
     if (m_window.isClosing())
         return;
-    // Qt lays a dock out after its visibility changes; its height is known on the next turn.
     QPointer<QDockWidget> guarded(dock);
-    QTimer::singleShot(0, this, [this, guarded] {
+    QTimer::singleShot(0, this, [this, guarded, step] {
         if (guarded && !m_window.isClosing())
-            fitToContent(guarded);
+            (this->*step)(guarded);
     });
+}
+
+void PanelDocks::scheduleFit(QDockWidget *dock)
+{
+    // Qt lays a dock out after its visibility changes; its height is known on the next turn.
+    onNextTurn(dock, &PanelDocks::fitToContent);
 }
 
 void PanelDocks::fitToContent(QDockWidget *dock)
 {
-    if (!dock || dock->isHidden() || dock->isFloating() || !dock->isVisible())
+    // A panel behind another tab needs no room: growing would push the view up for nothing.
+    if (!dock || dock->isFloating() || !dock->isVisible() || !isInFront(dock))
         return;
     const Qt::DockWidgetArea area = m_window.dockWidgetArea(dock);
     if (area != Qt::BottomDockWidgetArea && area != Qt::TopDockWidgetArea)
@@ -306,8 +358,97 @@ void PanelDocks::fitToContent(QDockWidget *dock)
     // scrolls to.
     const int spare = central->height() - std::min(minimumCentralHeight, central->height());
     const int grow = std::min(missing, spare);
-    if (grow > 0)
-        m_window.resizeDocks({dock}, {dock->height() + grow}, Qt::Vertical);
+    if (grow <= 0)
+        return;
+    const int height = groupHeight(dock);
+    m_window.resizeDocks({dock}, {height + grow}, Qt::Vertical);
+    // Grown again, it still returns to the height it had before it first grew.
+    if (!m_heightBeforeFit.contains(dock))
+        m_heightBeforeFit.insert(dock, height);
+}
+
+void PanelDocks::scheduleGiveBack(QDockWidget *dock)
+{
+    // The tab bars and the docks' places settle during the turn that hid or shrank a panel.
+    if (m_heightBeforeFit.contains(dock))
+        onNextTurn(dock, &PanelDocks::giveBack);
+}
+
+void PanelDocks::giveBack(QDockWidget *dock)
+{
+    const auto before = m_heightBeforeFit.find(dock);
+    if (before == m_heightBeforeFit.end())
+        return;
+    QDockWidget *front = frontOfGroup(dock);
+    const Qt::DockWidgetArea area = front ? m_window.dockWidgetArea(front) : Qt::NoDockWidgetArea;
+    // Out of the layout or moved to a side: there is no height to give back any more.
+    if (!front || (area != Qt::BottomDockWidgetArea && area != Qt::TopDockWidgetArea)) {
+        m_heightBeforeFit.erase(before);
+        return;
+    }
+    const int height = groupHeight(front);
+    int keep = *before;
+    if (front == dock) {
+        // Still in front: it keeps what its controls still need.
+        if (missingHeight(dock) > 0)
+            return;
+        auto *scroll = qobject_cast<QScrollArea *>(dock->widget());
+        if (scroll && scroll->widget())
+            keep = std::max(keep, height - (scroll->viewport()->height() - scroll->widget()->minimumSizeHint().height()));
+    }
+    if (keep < height)
+        m_window.resizeDocks({front}, {keep}, Qt::Vertical);
+    if (keep <= *before)
+        m_heightBeforeFit.erase(before);
+}
+
+void PanelDocks::forgetLentHeights()
+{
+    m_heightBeforeFit.clear();
+    m_heightsAtPress.clear();
+}
+
+QByteArray PanelDocks::saveStateWithoutLentHeights(int version)
+{
+    // Qt takes the sizes into its layout state at once and lays them out only later, so
+    // lending them back right after the state is saved shows nothing of it.
+    QList<QPair<QDockWidget *, int>> lent;
+    for (auto before = m_heightBeforeFit.cbegin(); before != m_heightBeforeFit.cend(); ++before) {
+        QDockWidget *front = frontOfGroup(before.key());
+        if (!front)
+            continue;
+        const int height = groupHeight(front);
+        if (*before < height) {
+            m_window.resizeDocks({front}, {*before}, Qt::Vertical);
+            lent.append({front, height});
+        }
+    }
+    const QByteArray state = m_window.saveState(version);
+    for (const auto &[front, height] : std::as_const(lent))
+        m_window.resizeDocks({front}, {height}, Qt::Vertical);
+    return state;
+}
+
+void PanelDocks::watchSeparatorDrag(QEvent *event)
+{
+    // QMainWindow shows the splitting cursor over the separators between docks, and a press
+    // there starts the user's resize: whatever group height that drag changes is the user's.
+    if (event->type() == QEvent::MouseButtonPress) {
+        m_heightsAtPress.clear();
+        const Qt::CursorShape shape = m_window.cursor().shape();
+        if (shape != Qt::SplitVCursor && shape != Qt::SplitHCursor)
+            return;
+        for (auto before = m_heightBeforeFit.cbegin(); before != m_heightBeforeFit.cend(); ++before)
+            if (QDockWidget *front = frontOfGroup(before.key()))
+                m_heightsAtPress.insert(before.key(), groupHeight(front));
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        for (auto pressed = m_heightsAtPress.cbegin(); pressed != m_heightsAtPress.cend(); ++pressed) {
+            QDockWidget *front = frontOfGroup(pressed.key());
+            if (!front || groupHeight(front) != *pressed)
+                m_heightBeforeFit.remove(pressed.key());
+        }
+        m_heightsAtPress.clear();
+    }
 }
 
 void PanelDocks::syncPanelActions()

@@ -2,6 +2,8 @@
 
 #include "ui/shell/MainWindow.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,10 +47,21 @@ public:
     // Whether the action is one of the commands that show a docked panel.
     bool showsDockedPanel(const QAction *action) const;
     void syncPanelActions();
-    // A dock above or below the central view that shows less than its panel's controls
-    // grows, as far as the central view can give, on the next turn.
+    // A dock above or below the central view whose panel is in front and shows less than
+    // its controls grows, as far as the central view can give, on the next turn. The height
+    // it took is lent: the dock gives it back once the panel no longer needs it (its
+    // controls shrank, it went behind another tab or closed), unless the user has set the
+    // dock's height since, which then stays.
     void scheduleFit(QDockWidget *dock);
     void fitToContent(QDockWidget *dock);
+    void scheduleGiveBack(QDockWidget *dock);
+    void giveBack(QDockWidget *dock);
+    // A new arrangement (a workspace applied or restored) owes nothing: the heights it gives
+    // are its own.
+    void forgetLentHeights();
+    // The window's dock state as it stands without the heights lent to panels, so a stored
+    // arrangement never keeps room for controls that are gone when it comes back.
+    QByteArray saveStateWithoutLentHeights(int version);
     // The pixels a dock's panel lacks to show its controls whole; 0 when it has them.
     static int missingHeight(QDockWidget *dock);
     void scheduleDockRefresh();
@@ -60,12 +73,29 @@ protected:
 
 private:
     static QStringList showCommandIds(const QString &id);
+    // Not hidden, and the current tab when it is one of a tab group.
+    bool isInFront(const QDockWidget *dock) const;
+    // The dock of the tab group holding `dock` that is in front, or null.
+    QDockWidget *frontOfGroup(QDockWidget *dock) const;
+    // The window's tab bar that holds `dock` as a tab (and its index there), or null.
+    class QTabBar *tabBarOf(const QDockWidget *dock, int *index = nullptr) const;
+    // The height of the group a dock in front stands for, as resizeDocks takes it.
+    int groupHeight(const QDockWidget *front) const;
+    // Runs a step on the dock on the next turn of the event loop, unless the window is
+    // closing or the dock is gone by then.
+    void onNextTurn(QDockWidget *dock, void (PanelDocks::*step)(QDockWidget *));
+    // A drag of the separators sets the heights it changes as the user's own.
+    void watchSeparatorDrag(QEvent *event);
     QDockWidget *makeDock(const MainWindow::PanelEntry &entry);
     void addTabCloseButtons(class QTabBar *bar);
 
     MainWindow &m_window;
     QList<MainWindow::PanelEntry> &m_panels;
     bool m_refreshPending = false;
+    // Per dock that grew for its panel: its group's height before, and at the press that
+    // began a drag of the separators.
+    QHash<QDockWidget *, int> m_heightBeforeFit;
+    QHash<QDockWidget *, int> m_heightsAtPress;
 };
 
 } // namespace cv::ui

@@ -91,7 +91,7 @@ QByteArray Workspaces::saveLayout() const
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << layoutMagic << layoutVersion << shown << m_window.saveState(dockStateVersion);
+    out << layoutMagic << layoutVersion << shown << m_docks.saveStateWithoutLentHeights(dockStateVersion);
     return bytes;
 }
 
@@ -113,6 +113,7 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
         size = m_window.size();
     if (!m_window.restoreState(state, dockStateVersion))
         return false;
+    m_docks.forgetLentHeights();
     for (const MainWindow::PanelEntry &entry : m_window.panels()) {
         if (!entry.dock)
             continue;
@@ -129,6 +130,10 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
         m_window.resize(size);
     }
     m_pendingPresetSizing.clear();
+    // A panel that stayed in view through the restore hears of no change: it is fitted anew.
+    for (const MainWindow::PanelEntry &entry : m_window.panels())
+        if (entry.dock && !entry.dock->isHidden())
+            m_docks.scheduleFit(entry.dock);
     m_docks.syncPanelActions();
     m_docks.refreshDockDecorations();
     m_docks.scheduleDockRefresh();
@@ -138,6 +143,7 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
 void Workspaces::applyPreset(const QString &name)
 {
     const WorkspacePreset preset = workspacePreset(name);
+    m_docks.forgetLentHeights();
     for (const MainWindow::PanelEntry &entry : m_window.panels()) {
         if (!entry.dock)
             continue;
