@@ -58,6 +58,9 @@ public:
     void setup(int channels, int blockFrames, int engineRate, int streamRate, core::BlockCallback callback,
                qint64 burstFrames = 0);
     void clear();
+    // Puts `frames` frames of silence ahead of the first rendered block; only while neither
+    // audio thread runs, after `clear`.
+    void lead(qint64 frames);
 
     bool needsRender() const noexcept { return m_ring.heldSamples() < m_renderAheadTarget; }
     void renderBlock() noexcept;

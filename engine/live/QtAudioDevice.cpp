@@ -52,6 +52,13 @@ qint64 sinkBufferFrames(int streamRate, const DeviceConfig &config)
                             streamRate / kSinkBufferDivisor);
 }
 
+// A new stream begins with this much silence. The server mixes a stream that joins a running
+// sink into audio it has already rendered, and what passed on before (a monitor, the tail of
+// a stream closed just now) is not taken back: without the lead the first milliseconds of
+// a play would be lost there or follow a cut-off tail without a gap. It stays well within
+// the latency of a running stream (its sink buffer and the render-ahead).
+constexpr int kStartLeadMs = 80;
+
 QString hexId(const QAudioDevice &device)
 {
     return QString::fromUtf8(device.id().toHex());
@@ -459,6 +466,7 @@ bool QtAudioDevice::start(QString *error)
     if (d->outputOpen) {
         if (!d->resolve(true, error))
             return false;
+        d->output.lead(qint64(d->outputFormat.sampleRate()) * kStartLeadMs / 1000);
         d->renderStop.store(false);
         d->running.store(true);
         d->renderThread = std::thread([impl = d.get()] { impl->renderLoop(); });

@@ -152,6 +152,36 @@ TEST(OutputStream, ServesABurstOfPullsAsLargeAsTheSinkBuffer)
     EXPECT_EQ(output.underruns(), 0);
 }
 
+// A new stream begins with the lead of silence it was given, then every rendered frame in
+// order: the lead delays what is played, it never replaces any of it.
+TEST(OutputStream, ANewStreamPlaysItsLeadOfSilenceThenEveryFrame)
+{
+    const qint64 leadFrames = 3840; // 80 ms at 48 kHz
+    engine::OutputStream output;
+    output.setup(2, 512, 48000, 48000, [](const core::AudioBlock &block, core::Frames clock) {
+        for (core::Frames f = 0; f < block.frames; ++f) {
+            block.channels[0][f] = float(clock + f + 1);
+            block.channels[1][f] = -float(clock + f + 1);
+        }
+    }, 4800);
+    output.clear();
+    output.lead(leadFrames);
+    std::vector<float> heard;
+    std::vector<float> period(2 * 960);
+    for (int pull = 0; pull < 10; ++pull) {
+        while (output.needsRender())
+            output.renderBlock();
+        output.pull(reinterpret_cast<char *>(period.data()), qint64(period.size() * sizeof(float)), true);
+        heard.insert(heard.end(), period.begin(), period.end());
+    }
+    for (size_t f = 0; f < heard.size() / 2; ++f) {
+        const float expected = f < size_t(leadFrames) ? 0.0f : float(f - size_t(leadFrames) + 1);
+        ASSERT_EQ(heard[2 * f], expected) << "frame " << f;
+        ASSERT_EQ(heard[2 * f + 1], -expected) << "frame " << f;
+    }
+    EXPECT_EQ(output.underruns(), 0);
+}
+
 // On the real desktop's sound server (a null sink at 48 kHz, stereo float): what the output
 // callback renders is what the server plays, every sample in order with nothing lost or
 // added, and the render-ahead thread keeps pace with the server for seconds on end.
