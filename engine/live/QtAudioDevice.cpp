@@ -250,7 +250,14 @@ bool QtAudioDevice::Impl::openSink()
         sink = new QAudioSink(outputDevice, outputFormat);
         sink->setBufferSize(qsizetype(outputFormat.bytesForFrames(qint32(frames))));
         QObject::connect(sink, &QAudioSink::stateChanged, ioContext,
-                         [this](QAudio::State state) { checkState(true, state, sink ? sink->error() : QAudio::NoError); });
+                         [this](QAudio::State state) {
+                             // The sink pulls forever (its source never ends): it goes idle only
+                             // when the server ran dry and played silence, which is heard as a
+                             // gap as surely as a short ring is.
+                             if (state == QAudio::IdleState && running.load())
+                                 output.noteServerUnderrun();
+                             checkState(true, state, sink ? sink->error() : QAudio::NoError);
+                         });
         pull = new PullDevice(this);
         pull->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         sink->start(pull);

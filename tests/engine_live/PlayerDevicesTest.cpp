@@ -298,7 +298,9 @@ TEST(PlayerDevices, TheDeviceRestsOnceAStopIsHeardOutAndAQuickRestartLeavesTheTa
     rig.run(8 * 512);
     core::Frames heard = firstSoundFrom(before);
     ASSERT_LT(heard, rig.device.capturedFrames()) << "the new play was not heard";
-    EXPECT_EQ(rig.out(0, heard), 96000.0f / 1048576.0f) << "what came first is the frame " << rig.out(0, heard) * 1048576.0f;
+    // Past the graph's short ramp-in of a start, the frames are those of the new place.
+    EXPECT_EQ(rig.out(0, heard + 128), 96128.0f / 1048576.0f)
+        << "what came first is the frame " << rig.out(0, heard + 128) * 1048576.0f - 128.0f;
     EXPECT_FALSE(p.isResting());
 
     p.stop();
@@ -316,7 +318,7 @@ TEST(PlayerDevices, TheDeviceRestsOnceAStopIsHeardOutAndAQuickRestartLeavesTheTa
     rig.run(8 * 512);
     heard = firstSoundFrom(before);
     ASSERT_LT(heard, rig.device.capturedFrames()) << "the play after the rest was not heard";
-    EXPECT_EQ(rig.out(0, heard), 24000.0f / 1048576.0f);
+    EXPECT_EQ(rig.out(0, heard + 128), 24128.0f / 1048576.0f);
 
     // An open input is listened to: the device keeps running after a stop.
     ASSERT_TRUE(p.openInput(deviceConfig(2, 512)));

@@ -8,6 +8,8 @@
 #include "engine/live/QtAudioDevice.h"
 #include "support/SinkRecording.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -17,6 +19,11 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 using namespace cv;
 using engine::AudioFrameRing;
@@ -249,4 +256,59 @@ TEST(SoundServer, PlatformDevicePlaysEverySampleItIsGiven)
     }
     EXPECT_EQ(wrong, 0) << "samples that differ from the signal, the first at frame " << firstWrong;
     EXPECT_EQ(test::firstSound(heard[0], at + total), int64_t(heard[0].size())) << "silence after the signal";
+}
+
+namespace {
+
+void holdUpThisThread(int)
+{
+    timespec rest{0, 600'000'000};
+    nanosleep(&rest, nullptr);
+}
+
+// A thread of this process by its name; 0 when none has it.
+pid_t threadNamed(const QByteArray &name)
+{
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &entry : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + QLatin1Char('/') + entry + QStringLiteral("/comm"));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == name)
+            return pid_t(entry.toInt());
+    }
+    return 0;
+}
+
+} // namespace
+
+// The thread that feeds the server held up longer than the server's buffer lasts (as a busy
+// machine holds it up): the server plays a gap of silence, and the device counts it as an
+// underrun, as it does a ring that ran short, rather than report an uninterrupted play.
+TEST(SoundServer, AGapTheServerPlaysIsCountedAsAnUnderrun)
+{
+    if (test::testSinkName().isEmpty())
+        GTEST_SKIP() << "needs the real desktop's sound server (tests/desktop/real-desktop.sh sets WL_TEST_SINK)";
+    engine::QtAudioDevice device;
+    DeviceConfig config;
+    config.blockFrames = 512;
+    QString error;
+    ASSERT_TRUE(device.openOutput(config, [](const core::AudioBlock &block, core::Frames) {
+        for (int c = 0; c < block.channelCount; ++c)
+            std::fill_n(block.channels[c], block.frames, 0.1f);
+    }, &error)) << error.toStdString();
+    ASSERT_TRUE(device.start(&error)) << error.toStdString();
+    const pid_t io = threadNamed("cv-audio-io");
+    ASSERT_GT(io, 0);
+    QThread::msleep(500);
+    const core::Frames before = device.underrunCount();
+    struct sigaction hold{};
+    struct sigaction previous{};
+    hold.sa_handler = holdUpThisThread;
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &previous), 0);
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), io, SIGUSR1), 0);
+    // The server's word of the gap reaches the device once the thread goes on.
+    for (int i = 0; i < 60 && device.underrunCount() == before; ++i)
+        QThread::msleep(50);
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_GT(device.underrunCount(), before);
+    device.stop();
 }
