@@ -262,7 +262,7 @@ namespace {
 
 void holdUpThisThread(int)
 {
-    timespec rest{0, 600'000'000};
+    timespec rest{0, 800'000'000};
     nanosleep(&rest, nullptr);
 }
 
@@ -304,10 +304,13 @@ TEST(SoundServer, AGapTheServerPlaysIsCountedAsAnUnderrun)
     struct sigaction previous{};
     hold.sa_handler = holdUpThisThread;
     ASSERT_EQ(sigaction(SIGUSR1, &hold, &previous), 0);
-    ASSERT_EQ(syscall(SYS_tgkill, getpid(), io, SIGUSR1), 0);
-    // The server's word of the gap reaches the device once the thread goes on.
-    for (int i = 0; i < 60 && device.underrunCount() == before; ++i)
-        QThread::msleep(50);
+    // The server's word of the gap reaches the device once the thread goes on. A hold that
+    // happened to fall where the server had more in hand is tried again.
+    for (int hold = 0; hold < 3 && device.underrunCount() == before; ++hold) {
+        ASSERT_EQ(syscall(SYS_tgkill, getpid(), io, SIGUSR1), 0);
+        for (int i = 0; i < 40 && device.underrunCount() == before; ++i)
+            QThread::msleep(50);
+    }
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_GT(device.underrunCount(), before);
     device.stop();
