@@ -8,6 +8,8 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QAudioSource>
+#include <QDir>
+#include <QFile>
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QPointer>
@@ -107,6 +109,24 @@ void raiseToTimeCritical()
     sched_param param{};
     param.sched_priority = std::max(1, sched_get_priority_max(SCHED_FIFO) - 1);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+// The sound server's client library hands what the sink wrote to the server on a thread of
+// its own ("threaded-ml"), which takes the scheduling of whoever made it: made for the
+// device list on the UI thread, it waits behind every busy thread of the machine, and the
+// server runs dry although the ring is full. It is raised with the I/O thread.
+void raiseSoundServerThreads()
+{
+    sched_param param{};
+    int policy = SCHED_OTHER;
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 || policy == SCHED_OTHER)
+        return;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "threaded-ml")
+            sched_setscheduler(pid_t(task.toInt()), policy, &param);
+    }
 }
 
 } // namespace
@@ -261,6 +281,7 @@ bool QtAudioDevice::Impl::openSink()
         pull = new PullDevice(this);
         pull->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         sink->start(pull);
+        raiseSoundServerThreads();
         ok = sink->error() == QAudio::NoError;
         grantedSinkFrames = outputFormat.framesForBytes(qint32(sink->bufferSize()));
     });

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -313,5 +314,38 @@ TEST(SoundServer, AGapTheServerPlaysIsCountedAsAnUnderrun)
     }
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_GT(device.underrunCount(), before);
+    device.stop();
+}
+
+// The client library's thread that carries what the sink writes to the server runs at the
+// I/O thread's scheduling once the output plays: at the UI thread's, a busy machine held it
+// up until the server ran dry.
+TEST(SoundServer, TheThreadThatFeedsTheServerRunsAtTheDevicesPriority)
+{
+    if (test::testSinkName().isEmpty())
+        GTEST_SKIP() << "needs the real desktop's sound server (tests/desktop/real-desktop.sh sets WL_TEST_SINK)";
+    engine::QtAudioDevice device;
+    DeviceConfig config;
+    QString error;
+    ASSERT_TRUE(device.openOutput(config, [](const core::AudioBlock &block, core::Frames) {
+        for (int c = 0; c < block.channelCount; ++c)
+            std::fill_n(block.channels[c], block.frames, 0.0f);
+    }, &error)) << error.toStdString();
+    ASSERT_TRUE(device.start(&error)) << error.toStdString();
+    const auto policyOf = [](pid_t thread) { return sched_getscheduler(thread); };
+    const pid_t io = threadNamed("cv-audio-io");
+    ASSERT_GT(io, 0);
+    if (policyOf(io) == SCHED_OTHER)
+        GTEST_SKIP() << "this machine grants no real-time scheduling";
+    int feeders = 0;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "threaded-ml")
+            continue;
+        ++feeders;
+        EXPECT_EQ(policyOf(pid_t(task.toInt())), policyOf(io)) << "thread " << task.toStdString();
+    }
+    EXPECT_GE(feeders, 1);
     device.stop();
 }
