@@ -86,6 +86,18 @@ void OutputStream::clear()
     m_delivered.store(false, std::memory_order_relaxed);
 }
 
+void OutputStream::lead(qint64 frames)
+{
+    std::fill(m_interleave.begin(), m_interleave.end(), 0.0f);
+    const qint64 chunk = qint64(m_interleave.size()) / m_channels;
+    for (qint64 left = std::max<qint64>(frames, 0); left > 0 && chunk > 0;) {
+        const qint64 written = m_ring.write(m_interleave.data(), std::min(left, chunk));
+        if (written == 0)
+            break;
+        left -= written;
+    }
+}
+
 void OutputStream::renderBlock() noexcept
 {
     const core::Frames clock = m_frameClock.load(std::memory_order_relaxed);

@@ -58,6 +58,9 @@ public:
     void setup(int channels, int blockFrames, int engineRate, int streamRate, core::BlockCallback callback,
                qint64 burstFrames = 0);
     void clear();
+    // Puts `frames` frames of silence ahead of the first rendered block; only while neither
+    // audio thread runs, after `clear`.
+    void lead(qint64 frames);
 
     bool needsRender() const noexcept { return m_ring.heldSamples() < m_renderAheadTarget; }
     void renderBlock() noexcept;
@@ -77,6 +80,8 @@ public:
     core::Frames frameClock() const noexcept { return m_frameClock.load(std::memory_order_acquire); }
     void setFrameClock(core::Frames frames) noexcept { m_frameClock.store(frames, std::memory_order_release); }
     core::Frames underruns() const noexcept { return m_underruns.load(std::memory_order_relaxed); }
+    // The sound server ran out of what it had been given; any thread.
+    void noteServerUnderrun() noexcept { m_underruns.fetch_add(1, std::memory_order_relaxed); }
     // Stream-rate frames of conversion delay, and samples kept ahead of the sink.
     int conversionLatency() const { return m_converter.latency(); }
     qint64 renderAheadSamples() const { return m_renderAheadTarget; }

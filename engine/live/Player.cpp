@@ -144,6 +144,8 @@ bool Player::openOutput(const DeviceConfig &config, QString *error)
         if (m_snapshot)
             installSnapshot(m_snapshot);
     }
+    m_resting = false;
+    m_rolledSinceStart = false;
     return m_device->start(error);
 }
 
@@ -174,6 +176,7 @@ bool Player::openInput(const DeviceConfig &config, QString *error)
     else if (!wasRunning)
         return false;
     if (m_device->isOutputOpen() || m_device->isInputOpen()) {
+        m_resting = false;
         const bool started = m_device->start(opened ? error : nullptr);
         if (opened && !started)
             return false;
@@ -198,6 +201,7 @@ void Player::closeInput()
 
 void Player::onDeviceLost(bool output, const QString &reason)
 {
+    m_resting = false;
     if (output) {
         m_rt->state = TransportState::Stopped;
         m_rt->resetPending = true;

@@ -8,6 +8,7 @@
 #include "engine/live/SequenceLock.h"
 #include "model/FrameRange.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -159,6 +160,9 @@ public:
     // recorder, the plan worker) and a moment after, then no more until the next command,
     // snapshot or device change.
     bool isTicking() const { return m_tickTimer.isActive(); }
+    // Whether the player stopped the device because nothing played, recorded or listened to
+    // the input once the last play had been heard out; the next start starts it again.
+    bool isResting() const { return m_resting; }
 
 public slots:
     // Turns what the audio thread published into signals; runs every 30 ms while anything
@@ -203,6 +207,7 @@ private:
     void renderVarispeed(int n, double speed) noexcept;
     void fetchVarispeedChunk(int channels) noexcept;
     void fadeOutAndStop(int n, int offset, core::Frames deviceFrame) noexcept;
+    void finishStop(core::Frames deviceFrame) noexcept;
     void mapToDevice(const core::AudioBlock &block, int offset, int n) const noexcept;
     bool monitoring() const noexcept;
 
@@ -273,6 +278,17 @@ private:
     int m_quietTicks = 0;
     void wakeTick();
     bool isQuiet() const;
+
+    // The device at rest (UI thread): stopped by the player while nothing needs it, and
+    // whether the transport has rolled since the device last started, so that what it still
+    // holds of that play may be left unheard by a new start.
+    bool m_resting = false;
+    bool m_rolledSinceStart = false;
+    QElapsedTimer m_stillSince;
+    bool mayRest() const;
+    void restWhenHeardOut();
+    bool holdsHeardTail(TransportState before) const;
+    void startDevice();
 };
 
 } // namespace cv::engine

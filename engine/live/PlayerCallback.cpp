@@ -266,18 +266,24 @@ void Player::renderPlaying(int n, int offset, core::Frames deviceFrame) noexcept
 
 void Player::fadeOutAndStop(int n, int offset, core::Frames deviceFrame) noexcept
 {
-    Realtime &rt = *m_rt;
+    const Realtime &rt = *m_rt;
     for (int c = 0; c < kMaxChannels; ++c) {
         float *x = rt.render.base[size_t(c)] + offset;
         for (int j = 0; j < n; ++j)
             x[j] *= 1.0f - float(j + 1) / float(n);
     }
-    stopNow(deviceFrame + n, false);
+    finishStop(deviceFrame + n);
+}
+
+void Player::finishStop(core::Frames deviceFrame) noexcept
+{
+    Realtime &rt = *m_rt;
+    stopNow(deviceFrame, false);
     // What arrived during the fade now applies, in order.
     const int deferred = rt.deferredCount;
     rt.deferredCount = 0;
     for (int i = 0; i < deferred; ++i)
-        apply(rt.deferred[size_t(i)], deviceFrame + n);
+        apply(rt.deferred[size_t(i)], deviceFrame);
 }
 
 void Player::renderCountInPiece(int n, core::Frames deviceFrame) noexcept

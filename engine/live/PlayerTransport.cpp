@@ -56,6 +56,21 @@ core::Frames predictedPositionOf(const TransportCommand &command)
     }
 }
 
+// Commands after which the audio thread renders what is heard.
+bool startsRolling(int kind)
+{
+    switch (kind) {
+    case TransportCommand::Play:
+    case TransportCommand::PlayRange:
+    case TransportCommand::CountIn:
+    case TransportCommand::Shuttle:
+    case TransportCommand::ScrubBegin:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TransportCommand command(int kind)
 {
     TransportCommand c;
@@ -185,6 +200,8 @@ TransportState Player::state() const
 void Player::post(const TransportCommand &c)
 {
     wakeTick();
+    const TransportState before = state();
+    const bool rolls = startsRolling(c.kind);
     if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence.load(std::memory_order_relaxed)) {
         m_predictedState = -1;
         m_predictedPosition.store(-1, std::memory_order_relaxed);
@@ -211,9 +228,38 @@ void Player::post(const TransportCommand &c)
     rt.commands[size_t(write % kCommandSlots)] = c;
     rt.sequences[size_t(write % kCommandSlots)] = sequence;
     rt.writeCount.store(write + 1, std::memory_order_release);
-    if (m_device && m_device->isRunning())
+    if (m_device && m_device->isRunning()) {
+        if (rolls && holdsHeardTail(before)) {
+            // The stopped play still sits in the device's buffers, ahead of this start: a new
+            // stream, empty, starts with this play instead.
+            m_device->stop();
+            drainOnThisThread();
+            startDevice();
+        }
+        m_rolledSinceStart = m_rolledSinceStart || rolls;
         return;
+    }
     drainOnThisThread();
+    if (rolls && m_resting)
+        startDevice();
+}
+
+bool Player::holdsHeardTail(TransportState before) const
+{
+    return before == TransportState::Stopped && m_rolledSinceStart && m_device->outputLatencyFrames() > 0
+           && !m_device->isInputOpen() && !m_recorder.load(std::memory_order_acquire);
+}
+
+void Player::startDevice()
+{
+    m_resting = false;
+    m_stillSince.invalidate();
+    QString error;
+    if (!m_device->start(&error)) {
+        onDeviceLost(true, error);
+        return;
+    }
+    m_rolledSinceStart = true;
 }
 
 // A stop is never lost to a full ring: it waits beside it, in its place after the
@@ -255,6 +301,9 @@ void Player::drainOnThisThread()
         takeCommand(c, sequence, 0);
     }
     takeHeldStop(read, 0);
+    // No block will fade a stop out while the device is stopped: it takes effect now.
+    if (rt.stopRequest != 0 && rt.state == TransportState::Playing)
+        finishStop(0);
     m_appliedSequence.store(rt.appliedRunning, std::memory_order_relaxed);
     m_publishedState.store(int(rt.state), std::memory_order_release);
     publishPosition(audiblePosition(), m_device ? m_device->clockNs() : 0, 0.0, false);
@@ -558,6 +607,7 @@ void Player::tick()
         emit finished();
     if (Recorder *recorder = m_recorder.load(std::memory_order_acquire))
         recorder->checkWriter();
+    restWhenHeardOut();
     if (!isQuiet())
         m_quietTicks = 0;
     else if (++m_quietTicks >= kQuietTicksBeforeRest)
@@ -575,6 +625,41 @@ bool Player::isQuiet() const
         return false;
     std::lock_guard guard(m_worker->requestMutex);
     return !m_worker->requestPending && !m_worker->busy;
+}
+
+// The device may rest while the transport stands with nothing in flight and nothing records
+// or listens to the input.
+bool Player::mayRest() const
+{
+    return m_device && m_outputOpen && m_device->isRunning() && !m_device->isInputOpen()
+           && !m_recorder.load(std::memory_order_acquire)
+           && m_publishedState.load(std::memory_order_acquire) == int(TransportState::Stopped)
+           && m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence.load(std::memory_order_relaxed)
+           && m_heldStopAt.load(std::memory_order_acquire) < 0;
+}
+
+// Once the last block of a stopped play has been heard (the device's latency after the stop
+// was published, and a margin for the tick and the sound server), the device stops: a
+// running output wakes its threads hundreds of times a second to play silence.
+void Player::restWhenHeardOut()
+{
+    // Beyond the output latency: two ticks and the sound server's own period.
+    constexpr qint64 kRestMarginMs = 100;
+    if (!mayRest()) {
+        m_stillSince.invalidate();
+        return;
+    }
+    if (!m_stillSince.isValid()) {
+        m_stillSince.start();
+        return;
+    }
+    const qint64 latencyMs = m_device->outputLatencyFrames() * 1000 / std::max(m_sampleRate, 1);
+    if (m_stillSince.elapsed() < latencyMs + kRestMarginMs)
+        return;
+    m_stillSince.invalidate();
+    m_device->stop();
+    m_resting = true;
+    m_rolledSinceStart = false;
 }
 
 void Player::wakeTick()

@@ -8,6 +8,8 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QAudioSource>
+#include <QDir>
+#include <QFile>
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QPointer>
@@ -51,6 +53,13 @@ qint64 sinkBufferFrames(int streamRate, const DeviceConfig &config)
     return std::max<qint64>(qint64(streamRate) * config.blockFrames * 2 / std::max(config.sampleRate, 1),
                             streamRate / kSinkBufferDivisor);
 }
+
+// A new stream begins with this much silence. The server mixes a stream that joins a running
+// sink into audio it has already rendered, and what passed on before (a monitor, the tail of
+// a stream closed just now) is not taken back: without the lead the first milliseconds of
+// a play would be lost there or follow a cut-off tail without a gap. It stays well within
+// the latency of a running stream (its sink buffer and the render-ahead).
+constexpr int kStartLeadMs = 80;
 
 QString hexId(const QAudioDevice &device)
 {
@@ -100,6 +109,24 @@ void raiseToTimeCritical()
     sched_param param{};
     param.sched_priority = std::max(1, sched_get_priority_max(SCHED_FIFO) - 1);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+// The sound server's client library hands what the sink wrote to the server on a thread of
+// its own ("threaded-ml"), which takes the scheduling of whoever made it: made for the
+// device list on the UI thread, it waits behind every busy thread of the machine, and the
+// server runs dry although the ring is full. It is raised with the I/O thread.
+void raiseSoundServerThreads()
+{
+    sched_param param{};
+    int policy = SCHED_OTHER;
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 || policy == SCHED_OTHER)
+        return;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "threaded-ml")
+            sched_setscheduler(pid_t(task.toInt()), policy, &param);
+    }
 }
 
 } // namespace
@@ -243,10 +270,18 @@ bool QtAudioDevice::Impl::openSink()
         sink = new QAudioSink(outputDevice, outputFormat);
         sink->setBufferSize(qsizetype(outputFormat.bytesForFrames(qint32(frames))));
         QObject::connect(sink, &QAudioSink::stateChanged, ioContext,
-                         [this](QAudio::State state) { checkState(true, state, sink ? sink->error() : QAudio::NoError); });
+                         [this](QAudio::State state) {
+                             // The sink pulls forever (its source never ends): it goes idle only
+                             // when the server ran dry and played silence, which is heard as a
+                             // gap as surely as a short ring is.
+                             if (state == QAudio::IdleState && running.load())
+                                 output.noteServerUnderrun();
+                             checkState(true, state, sink ? sink->error() : QAudio::NoError);
+                         });
         pull = new PullDevice(this);
         pull->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         sink->start(pull);
+        raiseSoundServerThreads();
         ok = sink->error() == QAudio::NoError;
         grantedSinkFrames = outputFormat.framesForBytes(qint32(sink->bufferSize()));
     });
@@ -459,6 +494,7 @@ bool QtAudioDevice::start(QString *error)
     if (d->outputOpen) {
         if (!d->resolve(true, error))
             return false;
+        d->output.lead(qint64(d->outputFormat.sampleRate()) * kStartLeadMs / 1000);
         d->renderStop.store(false);
         d->running.store(true);
         d->renderThread = std::thread([impl = d.get()] { impl->renderLoop(); });

@@ -7,6 +7,7 @@
 #include "model/WaveData.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 #include <mutex>
@@ -259,4 +260,71 @@ TEST(PlayerDevices, ALostOutputStopsTheTransportAndIsReported)
     EXPECT_EQ(lost.front().at(1).toString(), QStringLiteral("The audio output device was removed."));
     ASSERT_EQ(states.count(), 1);
     EXPECT_EQ(rig.player.state(), TransportState::Stopped);
+}
+
+// A device that holds output ahead of what is heard (here 100 ms) rests once a stopped play
+// has been heard out, so nothing wakes to play silence, and starts again for the next play.
+// A start while the stopped play's tail is still held begins on a new stream: nothing of
+// the old play, not even its fade, comes before the new one.
+TEST(PlayerDevices, TheDeviceRestsOnceAStopIsHeardOutAndAQuickRestartLeavesTheTailBehind)
+{
+    PlayerRig rig;
+    rig.device.setOutputLatency(4800);
+    // Each frame's value says where it lies: frame f holds f / 2^20 (exact in a float).
+    const core::Frames length = 4 * 48000;
+    rig.resolver->add(10, makeBuffer(2, length, [](int, core::Frames f) { return float(f) / 1048576.0f; }));
+    SessionBuilder session;
+    session.media(10, length);
+    session.track(1);
+    session.clip(20, 1, 0, length, 10);
+    rig.install(session);
+    engine::Player &p = rig.player;
+    const auto firstSoundFrom = [&rig](core::Frames from) {
+        core::Frames f = from;
+        while (f < rig.device.capturedFrames() && rig.out(0, f) == 0.0f)
+            ++f;
+        return f;
+    };
+
+    p.locate(48000);
+    p.play();
+    rig.run(4 * 512);
+    ASSERT_EQ(p.state(), TransportState::Playing);
+    p.stop();
+    p.locate(96000);
+    p.play();
+    EXPECT_EQ(p.state(), TransportState::Playing);
+    core::Frames before = rig.device.capturedFrames();
+    rig.run(8 * 512);
+    core::Frames heard = firstSoundFrom(before);
+    ASSERT_LT(heard, rig.device.capturedFrames()) << "the new play was not heard";
+    // Past the graph's short ramp-in of a start, the frames are those of the new place.
+    EXPECT_EQ(rig.out(0, heard + 128), 96128.0f / 1048576.0f)
+        << "what came first is the frame " << rig.out(0, heard + 128) * 1048576.0f - 128.0f;
+    EXPECT_FALSE(p.isResting());
+
+    p.stop();
+    rig.device.process(512);
+    ASSERT_EQ(p.state(), TransportState::Stopped);
+    ASSERT_TRUE(QTest::qWaitFor([&rig] { return !rig.device.isRunning(); }, 3000)) << "the device kept running";
+    EXPECT_TRUE(p.isResting());
+    EXPECT_TRUE(QTest::qWaitFor([&p] { return !p.isTicking(); }, 3000));
+
+    p.locate(24000);
+    p.play();
+    EXPECT_TRUE(rig.device.isRunning());
+    EXPECT_FALSE(p.isResting());
+    before = rig.device.capturedFrames();
+    rig.run(8 * 512);
+    heard = firstSoundFrom(before);
+    ASSERT_LT(heard, rig.device.capturedFrames()) << "the play after the rest was not heard";
+    EXPECT_EQ(rig.out(0, heard + 128), 24128.0f / 1048576.0f);
+
+    // An open input is listened to: the device keeps running after a stop.
+    ASSERT_TRUE(p.openInput(deviceConfig(2, 512)));
+    p.stop();
+    rig.device.process(512);
+    QTest::qWait(500);
+    EXPECT_TRUE(rig.device.isRunning());
+    EXPECT_FALSE(p.isResting());
 }

@@ -8,6 +8,8 @@
 #include "engine/live/QtAudioDevice.h"
 #include "support/SinkRecording.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -17,6 +19,12 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 using namespace cv;
 using engine::AudioFrameRing;
@@ -152,6 +160,36 @@ TEST(OutputStream, ServesABurstOfPullsAsLargeAsTheSinkBuffer)
     EXPECT_EQ(output.underruns(), 0);
 }
 
+// A new stream begins with the lead of silence it was given, then every rendered frame in
+// order: the lead delays what is played, it never replaces any of it.
+TEST(OutputStream, ANewStreamPlaysItsLeadOfSilenceThenEveryFrame)
+{
+    const qint64 leadFrames = 3840; // 80 ms at 48 kHz
+    engine::OutputStream output;
+    output.setup(2, 512, 48000, 48000, [](const core::AudioBlock &block, core::Frames clock) {
+        for (core::Frames f = 0; f < block.frames; ++f) {
+            block.channels[0][f] = float(clock + f + 1);
+            block.channels[1][f] = -float(clock + f + 1);
+        }
+    }, 4800);
+    output.clear();
+    output.lead(leadFrames);
+    std::vector<float> heard;
+    std::vector<float> period(2 * 960);
+    for (int pull = 0; pull < 10; ++pull) {
+        while (output.needsRender())
+            output.renderBlock();
+        output.pull(reinterpret_cast<char *>(period.data()), qint64(period.size() * sizeof(float)), true);
+        heard.insert(heard.end(), period.begin(), period.end());
+    }
+    for (size_t f = 0; f < heard.size() / 2; ++f) {
+        const float expected = f < size_t(leadFrames) ? 0.0f : float(f - size_t(leadFrames) + 1);
+        ASSERT_EQ(heard[2 * f], expected) << "frame " << f;
+        ASSERT_EQ(heard[2 * f + 1], -expected) << "frame " << f;
+    }
+    EXPECT_EQ(output.underruns(), 0);
+}
+
 // On the real desktop's sound server (a null sink at 48 kHz, stereo float): what the output
 // callback renders is what the server plays, every sample in order with nothing lost or
 // added, and the render-ahead thread keeps pace with the server for seconds on end.
@@ -219,4 +257,95 @@ TEST(SoundServer, PlatformDevicePlaysEverySampleItIsGiven)
     }
     EXPECT_EQ(wrong, 0) << "samples that differ from the signal, the first at frame " << firstWrong;
     EXPECT_EQ(test::firstSound(heard[0], at + total), int64_t(heard[0].size())) << "silence after the signal";
+}
+
+namespace {
+
+void holdUpThisThread(int)
+{
+    timespec rest{0, 800'000'000};
+    nanosleep(&rest, nullptr);
+}
+
+// A thread of this process by its name; 0 when none has it.
+pid_t threadNamed(const QByteArray &name)
+{
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &entry : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + QLatin1Char('/') + entry + QStringLiteral("/comm"));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == name)
+            return pid_t(entry.toInt());
+    }
+    return 0;
+}
+
+} // namespace
+
+// The thread that feeds the server held up longer than the server's buffer lasts (as a busy
+// machine holds it up): the server plays a gap of silence, and the device counts it as an
+// underrun, as it does a ring that ran short, rather than report an uninterrupted play.
+TEST(SoundServer, AGapTheServerPlaysIsCountedAsAnUnderrun)
+{
+    if (test::testSinkName().isEmpty())
+        GTEST_SKIP() << "needs the real desktop's sound server (tests/desktop/real-desktop.sh sets WL_TEST_SINK)";
+    engine::QtAudioDevice device;
+    DeviceConfig config;
+    config.blockFrames = 512;
+    QString error;
+    ASSERT_TRUE(device.openOutput(config, [](const core::AudioBlock &block, core::Frames) {
+        for (int c = 0; c < block.channelCount; ++c)
+            std::fill_n(block.channels[c], block.frames, 0.1f);
+    }, &error)) << error.toStdString();
+    ASSERT_TRUE(device.start(&error)) << error.toStdString();
+    const pid_t io = threadNamed("cv-audio-io");
+    ASSERT_GT(io, 0);
+    QThread::msleep(500);
+    const core::Frames before = device.underrunCount();
+    struct sigaction hold{};
+    struct sigaction previous{};
+    hold.sa_handler = holdUpThisThread;
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &previous), 0);
+    // The server's word of the gap reaches the device once the thread goes on. A hold that
+    // happened to fall where the server had more in hand is tried again.
+    for (int hold = 0; hold < 3 && device.underrunCount() == before; ++hold) {
+        ASSERT_EQ(syscall(SYS_tgkill, getpid(), io, SIGUSR1), 0);
+        for (int i = 0; i < 40 && device.underrunCount() == before; ++i)
+            QThread::msleep(50);
+    }
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_GT(device.underrunCount(), before);
+    device.stop();
+}
+
+// The client library's thread that carries what the sink writes to the server runs at the
+// I/O thread's scheduling once the output plays: at the UI thread's, a busy machine held it
+// up until the server ran dry.
+TEST(SoundServer, TheThreadThatFeedsTheServerRunsAtTheDevicesPriority)
+{
+    if (test::testSinkName().isEmpty())
+        GTEST_SKIP() << "needs the real desktop's sound server (tests/desktop/real-desktop.sh sets WL_TEST_SINK)";
+    engine::QtAudioDevice device;
+    DeviceConfig config;
+    QString error;
+    ASSERT_TRUE(device.openOutput(config, [](const core::AudioBlock &block, core::Frames) {
+        for (int c = 0; c < block.channelCount; ++c)
+            std::fill_n(block.channels[c], block.frames, 0.0f);
+    }, &error)) << error.toStdString();
+    ASSERT_TRUE(device.start(&error)) << error.toStdString();
+    const auto policyOf = [](pid_t thread) { return sched_getscheduler(thread); };
+    const pid_t io = threadNamed("cv-audio-io");
+    ASSERT_GT(io, 0);
+    if (policyOf(io) == SCHED_OTHER)
+        GTEST_SKIP() << "this machine grants no real-time scheduling";
+    int feeders = 0;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "threaded-ml")
+            continue;
+        ++feeders;
+        EXPECT_EQ(policyOf(pid_t(task.toInt())), policyOf(io)) << "thread " << task.toStdString();
+    }
+    EXPECT_GE(feeders, 1);
+    device.stop();
 }

@@ -8,6 +8,8 @@
 #include "support/SinkRecording.h"
 #include "support/WavFiles.h"
 
+#include "engine/LiveAnalysis.h"
+#include "engine/live/Player.h"
 #include "engine/live/QtAudioDevice.h"
 #include "model/WaveSelection.h"
 #include "services/PeakView.h"
@@ -197,6 +199,16 @@ protected:
         return findHeard(recording, file, from, length, searchFrom);
     }
 
+    // What tells a machine too busy to keep up (the server ran dry, or the streams were late)
+    // from a fault of the program, when what was heard differs from the file.
+    std::string why(const HeardStretch &h) const
+    {
+        engine::Player *player = window->engineHost()->player();
+        return " (found again at " + std::to_string(h.foundAgainAt) + "); underruns since the device last started: "
+               + std::to_string(player->device()->underrunCount()) + ", blocks the streams were late for: "
+               + std::to_string(player->analysis().dropouts.load());
+    }
+
     std::vector<std::vector<float>> file;
     services::WaveItem *item = nullptr;
     ui::editor::WaveView *view = nullptr;
@@ -235,7 +247,7 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
     HeardStretch h = heard(heardAudio, selected.start, selected.length);
     ASSERT_GE(h.at, 0) << "the selection's start never reached the sound server (first sound at "
                        << firstSound(heardAudio[0]) << " of " << heardAudio[0].size() << " frames)";
-    EXPECT_EQ(h.differing, 0) << "frames of the selection that differ from the file, the first at " << h.firstDiffering;
+    EXPECT_EQ(h.differing, 0) << "frames of the selection that differ from the file, the first at " << h.firstDiffering << why(h);
     EXPECT_TRUE(silentBetween(heardAudio, 0, h.at)) << "silence before the selection";
     EXPECT_TRUE(silentBetween(heardAudio, h.at + selected.length, int64_t(heardAudio[0].size())))
         << "silence after the selection's end";
@@ -257,7 +269,7 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
     h = heard(heardAudio, clicked, length - clicked);
     ASSERT_GE(h.at, 0) << "the clicked point (" << clicked << ") never reached the sound server; the first sound, at "
                        << firstSound(heardAudio[0]) << ", is the file's frame " << whereInFile(heardAudio);
-    EXPECT_EQ(h.differing, 0) << "frames to the end that differ from the file, the first at " << h.firstDiffering;
+    EXPECT_EQ(h.differing, 0) << "frames to the end that differ from the file, the first at " << h.firstDiffering << why(h);
     EXPECT_TRUE(silentBetween(heardAudio, 0, h.at));
     EXPECT_TRUE(silentBetween(heardAudio, h.at + length - clicked, int64_t(heardAudio[0].size())));
 
@@ -284,11 +296,11 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
     heardAudio = recording.stop();
     const HeardStretch fromFirst = heard(heardAudio, first, kRate / 2);
     ASSERT_GE(fromFirst.at, 0) << "the first click's point never reached the sound server";
-    EXPECT_EQ(fromFirst.differing, 0);
+    EXPECT_EQ(fromFirst.differing, 0) << "the first at " << fromFirst.firstDiffering << why(fromFirst);
     EXPECT_TRUE(silentBetween(heardAudio, 0, fromFirst.at));
     const HeardStretch fromSecond = heard(heardAudio, second, kRate / 2, fromFirst.at + kRate / 2);
     ASSERT_GE(fromSecond.at, 0) << "the second click's point never reached the sound server";
-    EXPECT_EQ(fromSecond.differing, 0);
+    EXPECT_EQ(fromSecond.differing, 0) << "the first at " << fromSecond.firstDiffering << why(fromSecond);
     // The stop faded out and fell silent before the second start began at the clicked frame.
     EXPECT_TRUE(silentBetween(heardAudio, fromSecond.at - kRate / 20, fromSecond.at));
 }
