@@ -68,7 +68,8 @@ public:
     // In frames at the engine rate.
     virtual core::Frames outputLatencyFrames() const = 0;
     virtual core::Frames inputLatencyFrames() const = 0;
-    // Output blocks that missed their time.
+    // Output blocks that missed their time since the output was opened: a rest and a new
+    // start of the device keep the count.
     virtual core::Frames underrunCount() const = 0;
     // A nanosecond clock against which positions are stamped; any thread.
     virtual core::Frames clockNs() const = 0;

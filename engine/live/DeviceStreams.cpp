@@ -76,13 +76,13 @@ void OutputStream::setup(int channels, int blockFrames, int engineRate, int stre
     // its buffer has room for several: two blocks alone would leave the later ones short.
     m_renderAheadTarget = std::max(2 * block, qint64(m_channels) * std::max<qint64>(burstFrames, 0));
     m_ring.setup(m_channels, std::max(6 * block, 2 * m_renderAheadTarget + block));
+    m_underruns.store(0, std::memory_order_relaxed);
 }
 
 void OutputStream::clear()
 {
     m_ring.clear();
     m_converter.reset();
-    m_underruns.store(0, std::memory_order_relaxed);
     m_delivered.store(false, std::memory_order_relaxed);
 }
 

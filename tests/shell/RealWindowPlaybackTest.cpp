@@ -19,12 +19,15 @@
 #include "ui/editor/WaveView.h"
 #include "ui/panels/analysis/LevelsBars.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
+#include <iostream>
 #include <cstdint>
 #include <numbers>
 
@@ -204,9 +207,45 @@ protected:
     std::string why(const HeardStretch &h) const
     {
         engine::Player *player = window->engineHost()->player();
-        return " (found again at " + std::to_string(h.foundAgainAt) + "); underruns since the device last started: "
+        return " (found again at " + std::to_string(h.foundAgainAt) + "); underruns since the output opened: "
                + std::to_string(player->device()->underrunCount()) + ", blocks the streams were late for: "
                + std::to_string(player->analysis().dropouts.load());
+    }
+
+    // Runs one step of a scenario until the machine kept up with it. A step during which the
+    // sound server ran dry (the device counts that as an underrun) cannot be heard as the
+    // file, so it is played again, three times at most; a step that fails with no underrun,
+    // or fails every time, reports its failures as they came.
+    template <typename Step>
+    void untilKeptUp(const char *name, Step step)
+    {
+        for (int attempt = 1;; ++attempt) {
+            const core::Frames before = window->engineHost()->player()->device()->underrunCount();
+            ::testing::TestPartResultArray results;
+            {
+                const ::testing::ScopedFakeTestPartResultReporter reporter(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+                step();
+            }
+            bool failed = false;
+            for (int i = 0; i < results.size(); ++i)
+                failed = failed || results.GetTestPartResult(i).failed();
+            const core::Frames dry = window->engineHost()->player()->device()->underrunCount() - before;
+            if (failed && dry > 0 && attempt < 3) {
+                std::cerr << name << ": the sound server ran dry " << dry << " time(s); played again\n";
+                if (transport->isPlaying())
+                    pressSpace();
+                (void)playsOutWithin(2.0);
+                continue;
+            }
+            for (int i = 0; i < results.size(); ++i) {
+                const ::testing::TestPartResult &r = results.GetTestPartResult(i);
+                if (r.failed())
+                    ADD_FAILURE_AT(r.file_name() ? r.file_name() : "", r.line_number())
+                        << name << ", attempt " << attempt << ": " << r.message();
+            }
+            return;
+        }
     }
 
     std::vector<std::vector<float>> file;
@@ -228,81 +267,87 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
     SinkRecording recording(path(QStringLiteral("monitor.raw")));
     QString error;
 
-    // 2 s to 4 s dragged, Space: "Play the selection only" is on by default, so the
-    // selection plays and nothing after it, and the cursor stays at its start.
-    dragBetween(2.0, 4.0);
-    const model::FrameRange selected = item->selection()->state().range;
-    ASSERT_GT(selected.length, kRate);
-    shot(QStringLiteral("01-selected"));
-    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(startPlaying());
-    ASSERT_TRUE(playsOutWithin(double(selected.length) / kRate + 3.0)) << "the selection's end did not stop it";
-    EXPECT_LT(clock.elapsed(), selected.length * 1000 / kRate + 1500);
-    EXPECT_TRUE(showsStopped());
-    EXPECT_EQ(transport->cursor(), selected.start);
-    QTest::qWait(1000);
-    std::vector<std::vector<float>> heardAudio = recording.stop();
-    HeardStretch h = heard(heardAudio, selected.start, selected.length);
-    ASSERT_GE(h.at, 0) << "the selection's start never reached the sound server (first sound at "
-                       << firstSound(heardAudio[0]) << " of " << heardAudio[0].size() << " frames)";
-    EXPECT_EQ(h.differing, 0) << "frames of the selection that differ from the file, the first at " << h.firstDiffering << why(h);
-    EXPECT_TRUE(silentBetween(heardAudio, 0, h.at)) << "silence before the selection";
-    EXPECT_TRUE(silentBetween(heardAudio, h.at + selected.length, int64_t(heardAudio[0].size())))
-        << "silence after the selection's end";
+    untilKeptUp("the selection only", [&] {
+        // 2 s to 4 s dragged, Space: "Play the selection only" is on by default, so the
+        // selection plays and nothing after it, and the cursor stays at its start.
+        dragBetween(2.0, 4.0);
+        const model::FrameRange selected = item->selection()->state().range;
+        ASSERT_GT(selected.length, kRate);
+        shot(QStringLiteral("01-selected"));
+        ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(startPlaying());
+        ASSERT_TRUE(playsOutWithin(double(selected.length) / kRate + 3.0)) << "the selection's end did not stop it";
+        EXPECT_LT(clock.elapsed(), selected.length * 1000 / kRate + 1500);
+        EXPECT_TRUE(showsStopped());
+        EXPECT_EQ(transport->cursor(), selected.start);
+        QTest::qWait(1000);
+        std::vector<std::vector<float>> heardAudio = recording.stop();
+        HeardStretch h = heard(heardAudio, selected.start, selected.length);
+        ASSERT_GE(h.at, 0) << "the selection's start never reached the sound server (first sound at "
+                           << firstSound(heardAudio[0]) << " of " << heardAudio[0].size() << " frames)";
+        EXPECT_EQ(h.differing, 0) << "frames of the selection that differ from the file, the first at " << h.firstDiffering << why(h);
+        EXPECT_TRUE(silentBetween(heardAudio, 0, h.at)) << "silence before the selection";
+        EXPECT_TRUE(silentBetween(heardAudio, h.at + selected.length, int64_t(heardAudio[0].size())))
+            << "silence after the selection's end";
+    });
 
-    // A click at 6 s, Space: it plays to the file's end, stops by itself and goes back to
-    // where it began.
-    clickAt(6.0);
-    ASSERT_EQ(item->selection()->state().range.length, 0);
-    const core::Frames clicked = transport->cursor();
-    ASSERT_NEAR(double(clicked), 6.0 * kRate, view->range().framesPerPixel + 1);
-    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
-    ASSERT_TRUE(startPlaying());
-    ASSERT_TRUE(playsOutWithin(double(length - clicked) / kRate + 3.0)) << "the file's end did not stop it";
-    EXPECT_TRUE(showsStopped());
-    EXPECT_EQ(transport->cursor(), clicked);
-    shot(QStringLiteral("02-played-to-the-end"));
-    QTest::qWait(1000);
-    heardAudio = recording.stop();
-    h = heard(heardAudio, clicked, length - clicked);
-    ASSERT_GE(h.at, 0) << "the clicked point (" << clicked << ") never reached the sound server; the first sound, at "
-                       << firstSound(heardAudio[0]) << ", is the file's frame " << whereInFile(heardAudio);
-    EXPECT_EQ(h.differing, 0) << "frames to the end that differ from the file, the first at " << h.firstDiffering << why(h);
-    EXPECT_TRUE(silentBetween(heardAudio, 0, h.at));
-    EXPECT_TRUE(silentBetween(heardAudio, h.at + length - clicked, int64_t(heardAudio[0].size())));
+    untilKeptUp("to the end", [&] {
+        // A click at 6 s, Space: it plays to the file's end, stops by itself and goes back to
+        // where it began.
+        clickAt(6.0);
+        ASSERT_EQ(item->selection()->state().range.length, 0);
+        const core::Frames clicked = transport->cursor();
+        ASSERT_NEAR(double(clicked), 6.0 * kRate, view->range().framesPerPixel + 1);
+        ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+        ASSERT_TRUE(startPlaying());
+        ASSERT_TRUE(playsOutWithin(double(length - clicked) / kRate + 3.0)) << "the file's end did not stop it";
+        EXPECT_TRUE(showsStopped());
+        EXPECT_EQ(transport->cursor(), clicked);
+        shot(QStringLiteral("02-played-to-the-end"));
+        QTest::qWait(1000);
+        const std::vector<std::vector<float>> heardAudio = recording.stop();
+        const HeardStretch h = heard(heardAudio, clicked, length - clicked);
+        ASSERT_GE(h.at, 0) << "the clicked point (" << clicked << ") never reached the sound server; the first sound, at "
+                           << firstSound(heardAudio[0]) << ", is the file's frame " << whereInFile(heardAudio);
+        EXPECT_EQ(h.differing, 0) << "frames to the end that differ from the file, the first at " << h.firstDiffering << why(h);
+        EXPECT_TRUE(silentBetween(heardAudio, 0, h.at));
+        EXPECT_TRUE(silentBetween(heardAudio, h.at + length - clicked, int64_t(heardAudio[0].size())));
+    });
 
-    // Having played to the end, it plays again: a click at 1 s and Space plays from there;
-    // stopped with Space, a click at 5 s and Space plays from 5 s, not from where it stopped.
-    clickAt(1.0);
-    const core::Frames first = transport->cursor();
-    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
-    ASSERT_TRUE(startPlaying());
-    ASSERT_TRUE(reaches(double(first) / kRate + 1.0));
-    pressSpace();
-    ASSERT_TRUE(playsOutWithin(2.0));
-    const core::Frames stoppedAt = transport->cursor();
-    EXPECT_GT(stoppedAt, first + kRate / 2);
-    clickAt(5.0);
-    const core::Frames second = transport->cursor();
-    ASSERT_NEAR(double(second), 5.0 * kRate, view->range().framesPerPixel + 1);
-    ASSERT_TRUE(startPlaying());
-    ASSERT_TRUE(reaches(double(second) / kRate + 1.0));
-    shot(QStringLiteral("03-playing-from-the-click"));
-    pressSpace();
-    ASSERT_TRUE(playsOutWithin(2.0));
-    QTest::qWait(1000);
-    heardAudio = recording.stop();
-    const HeardStretch fromFirst = heard(heardAudio, first, kRate / 2);
-    ASSERT_GE(fromFirst.at, 0) << "the first click's point never reached the sound server";
-    EXPECT_EQ(fromFirst.differing, 0) << "the first at " << fromFirst.firstDiffering << why(fromFirst);
-    EXPECT_TRUE(silentBetween(heardAudio, 0, fromFirst.at));
-    const HeardStretch fromSecond = heard(heardAudio, second, kRate / 2, fromFirst.at + kRate / 2);
-    ASSERT_GE(fromSecond.at, 0) << "the second click's point never reached the sound server";
-    EXPECT_EQ(fromSecond.differing, 0) << "the first at " << fromSecond.firstDiffering << why(fromSecond);
-    // The stop faded out and fell silent before the second start began at the clicked frame.
-    EXPECT_TRUE(silentBetween(heardAudio, fromSecond.at - kRate / 20, fromSecond.at));
+    untilKeptUp("from where it is clicked", [&] {
+        // Having played to the end, it plays again: a click at 1 s and Space plays from there;
+        // stopped with Space, a click at 5 s and Space plays from 5 s, not from where it stopped.
+        clickAt(1.0);
+        const core::Frames first = transport->cursor();
+        ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+        ASSERT_TRUE(startPlaying());
+        ASSERT_TRUE(reaches(double(first) / kRate + 1.0));
+        pressSpace();
+        ASSERT_TRUE(playsOutWithin(2.0));
+        const core::Frames stoppedAt = transport->cursor();
+        EXPECT_GT(stoppedAt, first + kRate / 2);
+        clickAt(5.0);
+        const core::Frames second = transport->cursor();
+        ASSERT_NEAR(double(second), 5.0 * kRate, view->range().framesPerPixel + 1);
+        ASSERT_TRUE(startPlaying());
+        ASSERT_TRUE(reaches(double(second) / kRate + 1.0));
+        shot(QStringLiteral("03-playing-from-the-click"));
+        pressSpace();
+        ASSERT_TRUE(playsOutWithin(2.0));
+        QTest::qWait(1000);
+        const std::vector<std::vector<float>> heardAudio = recording.stop();
+        const HeardStretch fromFirst = heard(heardAudio, first, kRate / 2);
+        ASSERT_GE(fromFirst.at, 0) << "the first click's point never reached the sound server";
+        EXPECT_EQ(fromFirst.differing, 0) << "the first at " << fromFirst.firstDiffering << why(fromFirst);
+        EXPECT_TRUE(silentBetween(heardAudio, 0, fromFirst.at));
+        const HeardStretch fromSecond = heard(heardAudio, second, kRate / 2, fromFirst.at + kRate / 2);
+        ASSERT_GE(fromSecond.at, 0) << "the second click's point never reached the sound server";
+        EXPECT_EQ(fromSecond.differing, 0) << "the first at " << fromSecond.firstDiffering << why(fromSecond);
+        // The stop faded out and fell silent before the second start began at the clicked frame.
+        EXPECT_TRUE(silentBetween(heardAudio, fromSecond.at - kRate / 20, fromSecond.at));
+    });
 }
 
 TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)

@@ -30,6 +30,9 @@ SinkRecording::~SinkRecording()
 
 bool SinkRecording::start(QString *error)
 {
+    // A step that failed halfway and is run again may have left its recording running.
+    if (m_process.state() != QProcess::NotRunning)
+        (void)stop();
     QFile::remove(m_file);
     const QString sink = testSinkName();
     if (sink.isEmpty()) {
