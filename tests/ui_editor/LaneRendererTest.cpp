@@ -10,6 +10,10 @@
 #include "ui/editor/Workers.h"
 
 #include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <random>
 
 using namespace cv;
 using namespace cv::ui::editor;
@@ -146,4 +150,48 @@ TEST(LaneRenderer, ColumnsWithoutPeaksYetAreHatched)
     }
     EXPECT_GT(hatched, 10);
     EXPECT_GT(clear, 10);
+}
+
+TEST(LaneRenderer, PixelRowsMatchTheLineQPainterDraws)
+{
+    // The zero line: on a pixel centre, from any left to any right, through the image's
+    // edges, in translucent and opaque colours over a background of every shade.
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 24;
+    QImage background(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (int i = 0; i < kHeight; ++i) {
+        for (int j = 0; j < kWidth; ++j)
+            background.setPixel(j, i, qRgba(j * 2, i * 5, (i * j) % 128, 128 + j));
+    }
+    std::mt19937 random(8);
+    std::uniform_real_distribution<double> x(-6.0, kWidth + 6.0);
+    std::uniform_int_distribution<int> row(-1, kHeight);
+    std::uniform_int_distribution<int> channel(0, 255);
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        double a = x(random);
+        double b = x(random);
+        if (a > b)
+            std::swap(a, b);
+        if (round % 4 == 1) {
+            a = std::round(a);
+            b = std::round(b);
+        } else if (round % 4 == 2) {
+            b = a + (round % 3) / 128.0;
+        }
+        const double y = row(random) + 0.5;
+        const QColor colour(channel(random), channel(random), channel(random), round % 5 ? channel(random) : 255);
+        QImage filled = background;
+        {
+            QPainter painter(&filled);
+            drawPixelRow(painter, a, b, y, colour);
+        }
+        QImage drawn = background;
+        {
+            QPainter painter(&drawn);
+            painter.setPen(QPen(colour, 1.0));
+            painter.drawLine(QPointF(a, y), QPointF(b, y));
+        }
+        ASSERT_EQ(filled, drawn) << a << " " << b << " " << y;
+    }
 }

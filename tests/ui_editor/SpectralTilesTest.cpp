@@ -326,3 +326,36 @@ TEST(SpectralTiles, NewColoursRepaintFromTheTilesWithoutComputingThemAgain)
     EXPECT_GT(lanes.workers.pending(), 0);
     lanes.workers.finish();
 }
+
+TEST(SpectralTiles, AScrollComposesOnlyTheUncoveredColumnsToTheSamePixels)
+{
+    // Two frames a pixel (a power of two: tiles of 512 px on whole pixels) and 1.5 (between
+    // the quantized levels: tiles scaled across). The picture after a scroll against the
+    // same place composed whole, after a jump too far to move the picture.
+    struct Case {
+        double spp;
+        double step; // pixels scrolled
+        int composed;
+    };
+    const Case cases[] = {{2.0, 7.0, 7}, {2.0, -13.0, 13}, {2.0, 0.5, 320}, {1.5, 7.0, 320}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spp << " frames a pixel, " << c.step << " px");
+        Lanes lanes;
+        const ViewRange from{8392.0, c.spp, 320, lanes.length()};
+        ViewRange to = from;
+        to.startFrame += c.step * c.spp;
+        ViewRange far = to;
+        far.startFrame += 2000.0 * c.spp;
+        ASSERT_TRUE(lanes.paintComplete(from, 96));
+        ASSERT_TRUE(lanes.paintComplete(to, 96));
+        EXPECT_EQ(lanes.tiles.lastComposedColumns(), c.composed);
+        const QImage scrolled = lanes.picture;
+        ASSERT_TRUE(lanes.paintComplete(far, 96));
+        ASSERT_TRUE(lanes.paintComplete(to, 96));
+        EXPECT_EQ(lanes.tiles.lastComposedColumns(), 320);
+        EXPECT_EQ(scrolled, lanes.picture);
+        // Painted again in place: the picture as it is.
+        ASSERT_TRUE(lanes.paintOnce(to, 96));
+        EXPECT_EQ(lanes.tiles.lastComposedColumns(), 0);
+    }
+}

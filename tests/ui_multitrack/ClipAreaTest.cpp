@@ -4,6 +4,7 @@
 
 #include "ClipAreaFixture.h"
 
+#include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
 #include "ui/multitrack/TrackLayout.h"
 #include "ui/panels/framework/ItemDrag.h"
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -527,4 +529,36 @@ TEST(ClipAreaMenus, ContextMenusShowWholeSubmenusWithTheirTitles)
     EXPECT_TRUE(menuShape(&clip).endsWith(QStringLiteral("multitrack.bounceInPlace, ") + bounce + QStringLiteral(", ")
                                           + mixdown + QLatin1Char(']')))
         << menuShape(&clip).toStdString();
+}
+
+namespace {
+
+// The regions of the paint events a widget receives.
+struct PaintRegions : QObject {
+    QRegion painted;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(ClipAreaPaint, APlayheadMoveRepaintsTwoNarrowStripsOnly)
+{
+    // 100 frames a pixel: the playhead at frame 30000 stands in column 300, at 45000 in 450;
+    // each strip is its column and one either side, the area's full height.
+    ClipAreaFixture f;
+    f.controller->locate(30000);
+    ClipAreaFixture::settle();
+    PaintRegions regions;
+    f.area->installEventFilter(&regions);
+    f.controller->locate(45000);
+    ClipAreaFixture::settle();
+    EXPECT_EQ(regions.painted, QRegion(299, 0, 3, 400) + QRegion(449, 0, 3, 400));
+    const QImage picture = f.area->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(450, 200), ui::Theme::color(ui::Theme::currentTime));
+    EXPECT_NE(picture.pixelColor(300, 200), ui::Theme::color(ui::Theme::currentTime));
 }

@@ -238,3 +238,62 @@ TEST(ColumnLines, DottedRowsMatchQPainter)
     }
     EXPECT_GT(stored, 1500);
 }
+
+TEST(ColumnLines, BandedFillsMatchOneQPainterFill)
+{
+    // A clip's fade shade: the region between a fade curve and the body's top, antialiased,
+    // in a translucent colour over a background of every shade; also wild polygons through
+    // the image's edges, and the same without antialiasing.
+    std::mt19937 random(33);
+    std::uniform_real_distribution<double> x(-20.0, kWidth + 20.0);
+    std::uniform_real_distribution<double> y(-10.0, kHeight + 10.0);
+    std::uniform_int_distribution<int> alpha(1, 255);
+    QImage background(kWidth, kHeight, QImage::Format_RGB32);
+    for (int i = 0; i < kHeight; ++i) {
+        for (int j = 0; j < kWidth; ++j)
+            background.setPixel(j, i, qRgb(j * 4, i * 5, (i * j) % 256));
+    }
+    int banded = 0;
+    for (int round = 0; round < 1500; ++round) {
+        SCOPED_TRACE(round);
+        QPolygonF polygon;
+        if (round % 3 != 2) {
+            double a = x(random);
+            double b = x(random);
+            if (a > b)
+                std::swap(a, b);
+            const double top = round % 2 ? std::floor(y(random)) : y(random);
+            const double bottom = top + std::abs(y(random) - top) + 2.0;
+            const int n = std::clamp(int((b - a) / 3.0), 4, 80);
+            for (int i = 0; i <= n; ++i) {
+                const double t = double(i) / n;
+                polygon.append(QPointF(a + (b - a) * t, bottom - (bottom - top) * std::sqrt(t)));
+            }
+            polygon.append(QPointF(b, top));
+            polygon.append(QPointF(a, top));
+        } else {
+            for (int i = 0; i < 3 + round % 9; ++i)
+                polygon.append(QPointF(x(random), y(random)));
+        }
+        QColor colour = mixedColour(random);
+        colour.setAlphaF(round % 5 == 0 ? 1.0f : float(alpha(random)) / 255.0f);
+        const bool smooth = round % 7 != 3;
+        QImage filled = background;
+        {
+            QPainter painter(&filled);
+            painter.setRenderHint(QPainter::Antialiasing, smooth);
+            banded += fillPolygonInBands(painter, polygon, colour) > 1 ? 1 : 0;
+            EXPECT_FALSE(painter.hasClipping());
+        }
+        QImage drawn = background;
+        {
+            QPainter painter(&drawn);
+            painter.setRenderHint(QPainter::Antialiasing, smooth);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour);
+            painter.drawPolygon(polygon);
+        }
+        ASSERT_EQ(filled, drawn) << colour.name(QColor::HexArgb).toStdString();
+    }
+    EXPECT_GT(banded, 500) << "fills made in bands were compared too";
+}

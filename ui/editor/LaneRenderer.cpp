@@ -4,6 +4,7 @@
 #include "ui/editor/WaveformData.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPolygonF>
 
@@ -41,8 +42,7 @@ bool drawExact(QPainter &painter, const LaneRendering &lane, const LaneGeometry 
     QColor zero = palette.faintWave;
     zero.setAlpha(120);
     const double zeroY = std::floor(g.y(0.0)) + 0.5;
-    painter.setPen(QPen(zero, 1.0));
-    painter.drawLine(QPointF(0.0, zeroY), QPointF(g.width, zeroY));
+    drawPixelRow(painter, 0.0, g.width, zeroY, zero);
 
     QPolygonF line;
     line.reserve(b - a + 1);
@@ -148,13 +148,38 @@ void drawPeaks(QImage &image, const LaneRendering &lane, const LaneGeometry &g, 
         painter.drawRects(pending);
     }
     const double zeroY = std::floor(g.y(0.0)) + 0.5;
-    if (zeroY > 0.0 && zeroY < h) {
-        painter.setPen(QPen(palette.faintWave, 1.0));
-        painter.drawLine(QPointF(0.0, zeroY), QPointF(std::min(g.x(double(g.range.length)), double(w)), zeroY));
-    }
+    if (zeroY > 0.0 && zeroY < h)
+        drawPixelRow(painter, 0.0, std::min(g.x(double(g.range.length)), double(w)), zeroY, palette.faintWave);
 }
 
 } // namespace
+
+void drawPixelRow(QPainter &painter, double x1, double x2, double y, const QColor &colour)
+{
+    const QPaintDevice *device = painter.device();
+    const QPaintEngine *engine = painter.paintEngine();
+    const bool direct = device && device->devType() == QInternal::Image && painter.isActive()
+                        && painter.combinedTransform().type() == QTransform::TxNone && !painter.hasClipping()
+                        && (!engine || engine->systemClip().isEmpty()) && !painter.testRenderHint(QPainter::Antialiasing)
+                        && y - 0.5 == std::floor(y) && x1 < x2;
+    if (!direct) {
+        painter.setPen(QPen(colour, 1.0));
+        painter.drawLine(QPointF(x1, y), QPointF(x2, y));
+        return;
+    }
+    // The line rasteriser reads 26.6 fixed point, truncated, after cutting the line a pixel
+    // outside the image.
+    const double limit = device->width() + 1.0;
+    if (x2 <= -1.0 || x1 >= limit)
+        return;
+    const int a = int(std::max(x1, -1.0) * 64.0);
+    const int b = int(std::min(x2, limit) * 64.0);
+    if (a == b)
+        return;
+    const int first = a >> 6;
+    const int last = b >> 6;
+    painter.fillRect(QRect(first, int(std::floor(y)), last - first + 1, 1), colour);
+}
 
 void renderLane(QImage *out, const LaneRendering &lane, const WavePalette &palette, WaveformData &data)
 {

@@ -297,6 +297,7 @@ void SpectralTiles::request(const ImageKey &key)
 
 bool SpectralTiles::paint(QPainter &painter, const QRectF &rect, const ViewRange &span, int lane)
 {
+    m_lastComposedColumns = 0;
     if (!m_document || !m_renderer || !m_renderer->isValid() || rect.width() < 1.0 || rect.height() < 1.0)
         return true;
     const qint64 length = m_document->length();
@@ -314,15 +315,16 @@ bool SpectralTiles::paint(QPainter &painter, const QRectF &rect, const ViewRange
     const int pw = std::max(1, int(std::ceil(rect.width() * dpr)));
     const int ph = std::max(1, int(std::ceil(rect.height() * dpr)));
     const QString signature = QStringLiteral("%1|%2|%3|%4|%5|%6")
-                                  .arg(span.startFrame, 0, 'g', 17)
                                   .arg(span.framesPerPixel, 0, 'g', 17)
                                   .arg(pw)
                                   .arg(ph)
                                   .arg(m_contentGeneration)
-                                  .arg(length);
-    if (const auto kept = m_composed.constFind(lane);
-        kept != m_composed.cend() && m_signatures.value(lane) == signature) {
-        painter.drawImage(rect.topLeft(), *kept);
+                                  .arg(length)
+                                  .arg(dpr, 0, 'g', 17);
+    const bool sameShape = m_composed.contains(lane) && m_signatures.value(lane) == signature;
+    if (sameShape && m_composedStarts.value(lane) == span.startFrame) {
+        m_lastComposedColumns = 0;
+        painter.drawImage(rect.topLeft(), m_composed.value(lane));
         return true;
     }
 
@@ -357,12 +359,39 @@ bool SpectralTiles::paint(QPainter &painter, const QRectF &rect, const ViewRange
         picture = QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);
     }
     picture.setDevicePixelRatio(dpr);
-    picture.fill(Qt::transparent);
+    // A scroll by whole pixels at a zoom of a power of two frames a pixel, where every tile and
+    // the audio's end sit on whole pixels unscaled across and the sums are exact: the picture's
+    // columns move and only the uncovered ones are composed, to the pixels a whole composition
+    // gives (a column depends on its own place alone).
+    const double previous = m_composedStarts.value(lane);
+    const bool exact = zoom == spp && dpr == 1.0 && std::ldexp(1.0, std::ilogb(spp)) == spp
+                       && std::fmod(span.startFrame, spp) == 0.0 && std::fmod(previous, spp) == 0.0;
+    const double shift = exact ? (span.startFrame - previous) / spp : 0.0;
+    const int moved = std::abs(shift) < pw ? int(shift) : 0;
+    const bool shifted = complete && sameShape && exact && moved != 0;
+    QRect uncovered(0, 0, pw, ph);
+    if (shifted) {
+        const int keep = pw - std::abs(moved);
+        for (int row = 0; row < ph; ++row) {
+            auto *line = reinterpret_cast<QRgb *>(picture.scanLine(row));
+            if (moved > 0)
+                std::memmove(line, line + moved, size_t(keep) * sizeof(QRgb));
+            else
+                std::memmove(line - moved, line, size_t(keep) * sizeof(QRgb));
+            std::fill(moved > 0 ? line + keep : line, moved > 0 ? line + pw : line - moved, QRgb(0));
+        }
+        uncovered = moved > 0 ? QRect(keep, 0, pw - keep, ph) : QRect(0, 0, -moved, ph);
+    } else {
+        picture.fill(Qt::transparent);
+    }
+    m_lastComposedColumns = uncovered.width();
     {
         QPainter p(&picture);
+        if (shifted)
+            p.setClipRect(uncovered);
         const double audioEnd = std::max(0.0, std::min((double(length) - span.startFrame) / spp, rect.width()));
         const QRectF audio(0.0, 0.0, audioEnd, rect.height());
-        p.setClipRect(audio);
+        p.setClipRect(audio, shifted ? Qt::IntersectClip : Qt::ReplaceClip);
         p.fillRect(audio, QColor::fromRgba(dsp::colorMapTable(m_settings.colorMap)[0]));
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const auto last = m_lastComplete.constFind(lane);
@@ -377,6 +406,7 @@ bool SpectralTiles::paint(QPainter &painter, const QRectF &rect, const ViewRange
     }
 
     m_composed.insert(lane, picture);
+    m_composedStarts.insert(lane, span.startFrame);
     if (complete) {
         m_signatures.insert(lane, signature);
         m_lastComplete.insert(lane, LastImage{picture, span.startFrame, spp});

@@ -110,6 +110,9 @@ public:
     std::shared_ptr<const dsp::SpectrogramTile> computedTile(int lane, qint64 tile) const;
     // Bytes held by the cached tiles, the tile images and the lanes' pictures.
     qint64 heldBytes() const;
+    // The device columns the last paint composed anew: none when it drew the lane's picture
+    // as it was, the uncovered ones after a scroll that could move the picture, else all.
+    int lastComposedColumns() const { return m_lastComposedColumns; }
 
 signals:
     void tileReady();
@@ -155,7 +158,10 @@ private:
     quint64 m_requestCount = 0;
     QHash<int, LastImage> m_lastComplete;
     QHash<int, QImage> m_composed;
+    // What a lane's composed picture shows: everything but its start, and its start.
     QHash<int, QString> m_signatures;
+    QHash<int, double> m_composedStarts;
+    int m_lastComposedColumns = 0;
     double m_zoom = 0.0;
     int m_rows = 256;
     quint64 m_contentGeneration = 1;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -51,13 +52,20 @@ double fadeShape(bool fadeOut, int curve, double t)
 void WaveView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Theme::color(Theme::panel));
     if (!m_item) {
+        painter.fillRect(rect(), Theme::color(Theme::panel));
         painter.setFont(Theme::font());
         painter.setPen(Theme::color(Theme::textDim));
         painter.drawText(rect(), Qt::AlignCenter, tr("Open or create an audio file to edit its waveform here."));
         return;
     }
+    // The waveform and spectral areas are filled whole in an opaque colour before anything
+    // is drawn in them: under them the panel's colour, a screenful of pixels, would be lost.
+    QRegion bare(rect());
+    if (Theme::color(Theme::border).alpha() == 255)
+        bare -= QRegion(waveAreaRect()) + QRegion(spectralAreaRect());
+    for (const QRect &part : bare)
+        painter.fillRect(part, Theme::color(Theme::panel));
     if (m_range.width != contentWidth())
         m_range.setWidth(contentWidth());
     const WavePalette palette = wavePalette();

@@ -672,10 +672,7 @@ void ClipArea::paintFade(QPainter &painter, const model::Clip &clip, const model
     QPolygonF shadeArea = curve;
     shadeArea.append(QPointF(b, body.top()));
     shadeArea.append(QPointF(a, body.top()));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(shade);
-    painter.drawPolygon(shadeArea);
-    painter.setBrush(Qt::NoBrush);
+    fillPolygonInBands(painter, shadeArea, shade);
     painter.setPen(plainPen(Theme::color(Theme::textBright), 1.1));
     painter.drawPolyline(curve);
 }

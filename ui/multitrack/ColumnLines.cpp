@@ -6,10 +6,12 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
+#include <QPolygonF>
 #include <QVector>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace cv::ui::multitrack {
 
@@ -161,6 +163,89 @@ void drawDottedRow(QPainter &painter, double x1, double x2, double y, const QCol
             continue;
         line[x] = keep == 0 ? value : value + byteMul(line[x], keep);
     }
+}
+
+namespace {
+
+// QPainter fills a batch of spans on its own thread only while the batch holds fewer than
+// 96 (it cuts bigger ones into pieces of 64 for its pool).
+constexpr int kSpansOnThisThread = 95;
+
+// An upper bound of the spans QPainter's rasteriser gives each row from `first` on: an edge
+// touches at most one cell a pixel it crosses in a row, plus one, and each cell gives a span
+// of its own and one for the run after it.
+std::vector<int> spansPerRow(const QPolygonF &polygon, int first, int rows)
+{
+    std::vector<int> cells(size_t(rows), 0);
+    const auto add = [&](int row, int count) {
+        if (row >= first && row < first + rows)
+            cells[size_t(row - first)] += count;
+    };
+    for (qsizetype i = 0; i < polygon.size(); ++i) {
+        const QPointF &p = polygon.at(i);
+        const QPointF &q = polygon.at((i + 1) % polygon.size());
+        const double top = std::min(p.y(), q.y());
+        const double bottom = std::max(p.y(), q.y());
+        const double dx = std::abs(q.x() - p.x());
+        if (bottom == top) {
+            add(int(std::floor(top)), int(std::ceil(dx)) + 2);
+            continue;
+        }
+        const double slope = dx / (bottom - top);
+        const int from = std::max(first, int(std::floor(top)));
+        const int to = std::min(first + rows - 1, int(std::floor(bottom)));
+        for (int row = from; row <= to; ++row) {
+            const double along = std::min(bottom, row + 1.0) - std::max(top, double(row));
+            add(row, int(std::ceil(std::max(0.0, along) * slope)) + 2);
+        }
+    }
+    for (int &count : cells)
+        count *= 2;
+    return cells;
+}
+
+} // namespace
+
+int fillPolygonInBands(QPainter &painter, const QPolygonF &polygon, const QColor &colour)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    const QImage *image = paintedImage(painter);
+    const QPaintEngine *engine = painter.paintEngine();
+    const bool direct = image && painter.isActive() && painter.combinedTransform().type() == QTransform::TxNone
+                        && !painter.hasClipping() && (!engine || engine->systemClip().isEmpty());
+    const QRectF bounds = polygon.boundingRect();
+    const int first = std::max(0, int(std::floor(bounds.top())) - 1);
+    const int last = image ? std::min(image->height() - 1, int(std::ceil(bounds.bottom())) + 1) : -1;
+    if (!direct || polygon.size() < 3 || last < first) {
+        painter.drawPolygon(polygon);
+        painter.setBrush(Qt::NoBrush);
+        return 1;
+    }
+    const std::vector<int> spans = spansPerRow(polygon, first, last - first + 1);
+    int total = 0;
+    for (int count : spans)
+        total += count;
+    if (total <= kSpansOnThisThread) {
+        painter.drawPolygon(polygon);
+        painter.setBrush(Qt::NoBrush);
+        return 1;
+    }
+    int fills = 0;
+    int row = first;
+    while (row <= last) {
+        int end = row;
+        int count = spans[size_t(row - first)];
+        while (end < last && count + spans[size_t(end + 1 - first)] <= kSpansOnThisThread)
+            count += spans[size_t(++end - first)];
+        painter.setClipRect(QRect(0, row, image->width(), end - row + 1));
+        painter.drawPolygon(polygon);
+        ++fills;
+        row = end + 1;
+    }
+    painter.setClipping(false);
+    painter.setBrush(Qt::NoBrush);
+    return fills;
 }
 
 } // namespace cv::ui::multitrack

@@ -4,6 +4,7 @@
 
 class QColor;
 class QPainter;
+class QPolygonF;
 class QRectF;
 
 namespace cv::ui::multitrack {
@@ -56,5 +57,14 @@ void drawOutline(QPainter &painter, const QRectF &rect, const QColor &colour);
 // a solid colour. Stored directly when ColumnLines could (in any colour), else drawn by
 // QPainter; QPainter hands a long dotted line's pixels to a thread pool and waits for it.
 void drawDottedRow(QPainter &painter, double x1, double x2, double y, const QColor &colour);
+
+// What QPainter::drawPolygon(`polygon`) fills with no pen and a solid `colour` brush, in the
+// painter's antialiasing: QPainter hands the spans of one fill to a thread pool and waits for
+// it once they pass about a hundred, a round trip that costs more than a fade's whole shade.
+// On an image painted untransformed and unclipped the polygon is filled a band of rows at a
+// time under a clip, each band short enough to stay on this thread; a clip only drops spans,
+// so every pixel is the one a single fill gives. Leaves the pen and brush empty; returns the
+// number of fills made.
+int fillPolygonInBands(QPainter &painter, const QPolygonF &polygon, const QColor &colour);
 
 } // namespace cv::ui::multitrack
