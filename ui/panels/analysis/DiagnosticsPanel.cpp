@@ -59,11 +59,13 @@ DiagnosticsPanel::DiagnosticsPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("diagnostics")), parent)
 {
     buildContent();
-    m_statisticsAction = new QAction(tr("Amplitude Statistics"), this);
-    m_statisticsAction->setObjectName(QStringLiteral("panels.statistics.show"));
-    m_statisticsAction->setShortcut(QKeySequence(Qt::Key_F3));
-    connect(m_statisticsAction, &QAction::triggered, this, [this] { showStatisticsWindow(m_services); });
-    addMenuEntry(QStringLiteral("Window"), QString(), m_statisticsAction);
+    Command statistics;
+    statistics.id = QStringLiteral("panels.statistics.show");
+    statistics.text = tr("Amplitude Statistics");
+    statistics.key = QKeySequence(Qt::Key_F3);
+    statistics.menu = QStringLiteral("Window");
+    statistics.handler = [this] { showStatisticsWindow(m_services); };
+    m_statisticsAction = addCommand(statistics);
     syncControls();
     updateState();
 }
