@@ -146,11 +146,7 @@ TEST_F(ShellTest, APanelCommandGetsAKeyInTheDialogThatWorksWhileItsRuleAllows)
 {
     const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
     makeWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    ASSERT_TRUE(window->openFiles({wave}));
-    services::WaveItem *item = window->session()->activeWaveItem();
+    services::WaveItem *item = showAndOpen(wave);
     ASSERT_NE(item, nullptr);
     const QString id = QStringLiteral("panels.markers.addRange");
 

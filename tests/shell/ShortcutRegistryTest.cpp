@@ -49,11 +49,7 @@ TEST_F(ShellTest, StoredKeysDecideWhatAKeyDoesUnderTheOneKeyRule)
     store(QStringLiteral("app.gone"), QStringLiteral("F5"));      // a command that no longer exists
     const QString wave = makeWave(QStringLiteral("Tone.wav"), 0.5);
     makeWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    ASSERT_TRUE(window->openFiles({wave}));
-    services::WaveItem *item = window->session()->activeWaveItem();
+    services::WaveItem *item = showAndOpen(wave);
     ASSERT_NE(item, nullptr);
     QWidget *view = window->findChild<QWidget *>(QStringLiteral("editor.waveView"));
     ASSERT_NE(view, nullptr);
@@ -112,11 +108,7 @@ TEST_F(ShellTest, AFavoriteRunsByItsKeyAtTheNextStartAndKeepsTheKeyWhileItIsGone
 
     const QString wave = makeWave(QStringLiteral("Tone.wav"), 0.5);
     makeWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    ASSERT_TRUE(window->openFiles({wave}));
-    services::WaveItem *item = window->session()->activeWaveItem();
+    services::WaveItem *item = showAndOpen(wave);
     ASSERT_NE(item, nullptr);
     QTest::keyClick(window->findChild<QWidget *>(QStringLiteral("editor.waveView")), Qt::Key_F7);
     ASSERT_TRUE(QTest::qWaitFor([item] { return !item->isBusy() && item->document()->canUndo(); }, 30000));

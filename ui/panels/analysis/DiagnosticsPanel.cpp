@@ -59,12 +59,9 @@ DiagnosticsPanel::DiagnosticsPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("diagnostics")), parent)
 {
     buildContent();
-    Command statistics;
-    statistics.id = QStringLiteral("panels.statistics.show");
-    statistics.text = tr("Amplitude Statistics");
+    Command statistics = command(QStringLiteral("panels.statistics.show"), tr("Amplitude Statistics"),
+                                 QStringLiteral("Window"), [this] { showStatisticsWindow(m_services); });
     statistics.key = QKeySequence(Qt::Key_F3);
-    statistics.menu = QStringLiteral("Window");
-    statistics.handler = [this] { showStatisticsWindow(m_services); };
     m_statisticsAction = addCommand(statistics);
     syncControls();
     updateState();

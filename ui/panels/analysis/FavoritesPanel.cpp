@@ -116,28 +116,18 @@ FavoritesPanel::FavoritesPanel(QObject *parent)
 {
     livePanels().append(this);
     const QString menu = QStringLiteral("Favorites");
-    Command start;
-    start.id = QStringLiteral("record");
-    start.text = tr("Start Recording Favorite");
-    start.menu = menu;
-    start.handler = [this] { startRecording(); };
-    start.enabledWhen = [this](const CommandContext &) { return favorites() && !isRecording() && waveItem(); };
-    m_startAction = makeAction(start);
-    Command stop;
-    stop.id = QStringLiteral("stop");
-    stop.text = tr("Stop Recording...");
-    stop.menu = menu;
-    stop.handler = [this] { stopRecording(); };
-    stop.enabledWhen = [this](const CommandContext &) { return isRecording(); };
-    m_stopAction = makeAction(stop);
+    m_startAction = makeAction(command(QStringLiteral("record"), tr("Start Recording Favorite"), menu,
+                                       [this] { startRecording(); }, [this](const CommandContext &) {
+                                           return favorites() && !isRecording() && waveItem();
+                                       }));
+    m_stopAction = makeAction(command(QStringLiteral("stop"), tr("Stop Recording..."), menu, [this] { stopRecording(); },
+                                      [this](const CommandContext &) { return isRecording(); }));
     addMenuSeparator(menu, QString());
-    Command run;
-    run.id = QStringLiteral("run");
-    run.text = tr("Run Favorite");
-    run.menu = menu;
-    run.handler = [this] { execMenu(m_runMenu, QCursor::pos()); };
-    run.enabledWhen = [this](const CommandContext &) { return canRun() && m_list->topLevelItemCount() > 0; };
-    m_runFavoriteAction = makeAction(run);
+    m_runFavoriteAction = makeAction(command(QStringLiteral("run"), tr("Run Favorite"), menu,
+                                             [this] { execMenu(m_runMenu, QCursor::pos()); },
+                                             [this](const CommandContext &) {
+                                                 return canRun() && m_list->topLevelItemCount() > 0;
+                                             }));
     // Parentless, as the flyout: a menu's parent is a widget and the panel is none.
     m_runMenu = new QMenu();
     m_runMenu->setObjectName(QStringLiteral("favoritesRunMenu"));

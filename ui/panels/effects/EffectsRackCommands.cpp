@@ -51,22 +51,13 @@ void EffectsRackPanel::buildEffectActions()
         const QString id = lastEffectId(m_services);
         return !id.isEmpty() && core::EffectCatalog::instance().find(id) && canUseEffect(m_services, id);
     };
-    Command applyLast;
-    applyLast.id = QStringLiteral("effects.applyLast");
-    applyLast.text = tr("Apply Last Effect");
-    applyLast.menu = menu;
-    applyLast.handler = [this] { applyLastEffect(); };
-    applyLast.enabledWhen = [this, lastUsable](const CommandContext &context) {
-        return lastUsable(context) && !isItemBusy();
-    };
-    m_applyLast = addCommand(applyLast);
-    Command showLast;
-    showLast.id = QStringLiteral("effects.showLast");
-    showLast.text = tr("Show Last Effect...");
-    showLast.menu = menu;
-    showLast.handler = [this] { showLastEffect(); };
-    showLast.enabledWhen = lastUsable;
-    m_showLast = addCommand(showLast);
+    m_applyLast = addCommand(command(QStringLiteral("effects.applyLast"), tr("Apply Last Effect"), menu,
+                                     [this] { applyLastEffect(); },
+                                     [this, lastUsable](const CommandContext &context) {
+                                         return lastUsable(context) && !isItemBusy();
+                                     }));
+    m_showLast = addCommand(command(QStringLiteral("effects.showLast"), tr("Show Last Effect..."), menu,
+                                    [this] { showLastEffect(); }, lastUsable));
     addMenuSeparator(menu, QString());
     const core::EffectCatalog &catalog = core::EffectCatalog::instance();
     for (int category : effectCategoryOrder()) {
@@ -74,14 +65,11 @@ void EffectsRackPanel::buildEffectActions()
             if (descriptor->id == QLatin1String("autoHeal"))
                 continue;
             const QString id = descriptor->id;
-            Command open;
-            open.id = QStringLiteral("effects.open.") + id;
-            open.text = tr("%1...").arg(descriptor->name);
-            open.menu = menu;
+            Command open = command(QStringLiteral("effects.open.") + id, tr("%1...").arg(descriptor->name), menu,
+                                   [this, id] { openEffect(m_services, id); },
+                                   [this, id](const CommandContext &) { return canUseEffect(m_services, id); });
             open.submenu = menuPathPart(core::categoryName(core::EffectCategory(category)));
             open.toolTip = descriptor->description;
-            open.handler = [this, id] { openEffect(m_services, id); };
-            open.enabledWhen = [this, id](const CommandContext &) { return canUseEffect(m_services, id); };
             addCommand(open)->setData(id);
         }
     }

@@ -191,6 +191,18 @@ QAction *PanelBase::makeAction(Command command)
     return addCommand(command);
 }
 
+Command PanelBase::command(const QString &id, const QString &text, const QString &menu, std::function<void()> handler,
+                           std::function<bool(const CommandContext &)> enabledWhen)
+{
+    Command row;
+    row.id = id;
+    row.text = text;
+    row.menu = menu;
+    row.handler = std::move(handler);
+    row.enabledWhen = std::move(enabledWhen);
+    return row;
+}
+
 QAction *PanelBase::addCommand(const Command &command)
 {
     return m_commands.add(command);

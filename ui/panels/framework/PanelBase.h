@@ -99,6 +99,10 @@ protected:
     QAction *makeAction(Command command);
     // A row under an id of its own, for commands known by an older name ("effects.open.eq").
     QAction *addCommand(const Command &command);
+    // A row with its place in a menu (empty: in none), its handler and its enabling rule;
+    // whatever else it has is set on the result.
+    static Command command(const QString &id, const QString &text, const QString &menu, std::function<void()> handler,
+                           std::function<bool(const CommandContext &)> enabledWhen = {});
     void addMenuSeparator(const QString &menu, const QString &submenu);
     void refreshCommands();
     // Names the widget "panelWidget.<id>" and keeps it at least 120 pixels wide.

@@ -96,12 +96,8 @@ MarkersPanel::MarkersPanel(QObject *parent)
     const auto usable = [this](const CommandContext &) { return isUsable(); };
     const auto row = [this](const char *name, const QString &text, void (MarkersPanel::*slot)(),
                             std::function<bool(const CommandContext &)> enabled) {
-        Command command;
-        command.id = QLatin1String(name);
-        command.text = text;
-        command.handler = [this, slot] { (this->*slot)(); };
-        command.enabledWhen = std::move(enabled);
-        return makeAction(command);
+        return makeAction(
+            command(QLatin1String(name), text, QString(), [this, slot] { (this->*slot)(); }, std::move(enabled)));
     };
     m_addCue = row("addCue", tr("Add Cue Marker"), &MarkersPanel::addCue, usable);
     m_addRange = row("addRange", tr("Add Range Marker"), &MarkersPanel::addRange,
