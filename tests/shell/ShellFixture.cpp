@@ -197,6 +197,15 @@ int ShellTest::acceptExport(QDialog *dialog, const QString &path)
     return dialog->result();
 }
 
+services::WaveItem *ShellTest::showAndOpen(const QString &path)
+{
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get()) || !window->openFiles({path}))
+        return nullptr;
+    return window->session()->activeWaveItem();
+}
+
 void ShellTest::waitIdle()
 {
     ASSERT_TRUE(window->session()->jobQueue()->waitForIdle(30000));

@@ -17,6 +17,10 @@ class FakeAudioDevice;
 class Player;
 }
 
+namespace cv::services {
+class WaveItem;
+}
+
 namespace cv::test {
 
 // Delivers the device's blocks on this thread, each once the player's streams hold it, then
@@ -58,6 +62,9 @@ protected:
     // one after another on the first track.
     QString makeSession(const QString &name, const QStringList &media = {});
     void waitIdle();
+    // Shows the window and waits until it is active, so that keys reach its window-wide
+    // commands, then opens the file: the active audio file, or null when a step failed.
+    services::WaveItem *showAndOpen(const QString &path);
     // Puts the path into the export dialog's folder and name fields and presses its OK, as
     // a user does; the dialog's result (its own checks may keep it open).
     static int acceptExport(QDialog *dialog, const QString &path);

@@ -124,17 +124,32 @@ TEST_F(ShellTest, AppCommandsHaveTheirDefaultKeysAndWorkAnywhereInTheWindow)
         EXPECT_EQ(window->shortcutRegistry()->defaultShortcut(QLatin1String(c.id)).toString(QKeySequence::PortableText),
                   QLatin1String(c.key));
     }
-    // Every command is the window's, with the window-wide context, and known to the registry.
-    int commands = 0;
-    for (const QAction *action : window->actions()) {
-        if (!action->objectName().startsWith(QLatin1String("app.")))
-            continue;
-        ++commands;
-        SCOPED_TRACE(action->objectName().toStdString());
-        EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
-        EXPECT_NE(window->shortcutRegistry()->find(action->objectName()), nullptr);
+    // Every command met in a menu can be given a key and keeps working anywhere in the
+    // window: the registry knows it and the window holds it. The lists the program fills at
+    // run time (recent files, open items, workspaces) are entries, not commands.
+    const QStringList runTimeLists{"app.recent.", "app.clearRecent", "app.item.", "app.workspace."};
+    QStringList commands;
+    QList<const QMenu *> pending;
+    for (const QAction *action : window->menuBar()->actions())
+        pending.append(action->menu());
+    while (!pending.isEmpty()) {
+        const QMenu *menu = pending.takeFirst();
+        for (QAction *action : menu->actions()) {
+            const QString id = action->objectName();
+            if (action->menu() && action->menu()->objectName().startsWith(QLatin1String("menu.")))
+                pending.append(action->menu());
+            if (action->isSeparator() || id.isEmpty()
+                || std::any_of(runTimeLists.begin(), runTimeLists.end(), [&id](const QString &p) { return id.startsWith(p); }))
+                continue;
+            commands.append(id);
+            SCOPED_TRACE(id.toStdString());
+            EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
+            EXPECT_TRUE(window->actions().contains(action));
+            EXPECT_NE(window->shortcutRegistry()->find(id), nullptr);
+        }
     }
-    EXPECT_EQ(commands, 39); // the table without its 10 separators, and the editor's five docked panels
+    for (const char *id : {"app.open", "editor.cut", "multitrack.showMixer", "effects.open.amplify", "panels.favorites.run"})
+        EXPECT_TRUE(commands.contains(QLatin1String(id))) << id;
     const ui::ShortcutRegistry::Entry *exportMixdown = window->shortcutRegistry()->find(QStringLiteral("app.exportMixdown.session"));
     ASSERT_NE(exportMixdown, nullptr);
     EXPECT_EQ(exportMixdown->description, QStringLiteral("File > Export > Multitrack Mixdown > Entire Session..."));

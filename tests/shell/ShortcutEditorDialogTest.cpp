@@ -1,7 +1,10 @@
 // The Keyboard Shortcuts dialog over the window's registry, driven through its controls.
 #include "ShellFixture.h"
 
+#include "model/WaveDocument.h"
+#include "model/WaveSelection.h"
 #include "services/AppFolders.h"
+#include "services/WaveItem.h"
 #include "ui/kit/SearchField.h"
 #include "ui/shell/ShortcutEditorDialog.h"
 #include "ui/shell/ShortcutRegistry.h"
@@ -53,7 +56,9 @@ TEST_F(ShellTest, ShortcutDialogExplainsAConflictAndReassigns)
         QStringList groups;
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
             groups.append(tree->topLevelItem(i)->text(0));
-        EXPECT_EQ(groups, (QStringList{"File", "Edit", "Multitrack", "Clip", "Effects", "Favorites", "View", "Window", "Help"}));
+        // The panels' commands outside the menus follow, under their panel's title.
+        EXPECT_EQ(groups, (QStringList{"File", "Edit", "Multitrack", "Clip", "Effects", "Favorites", "View", "Window", "Help",
+                                       "Markers"}));
         EXPECT_FALSE(tree->topLevelItem(0)->flags() & Qt::ItemIsSelectable);
         tree->setCurrentItem(tree->topLevelItem(0));
         EXPECT_FALSE(part<QKeySequenceEdit>(dialog, "shortcuts.edit")->isEnabled());
@@ -135,6 +140,51 @@ TEST_F(ShellTest, ShortcutDialogSwapsKeysOnOkAndChangesNothingOnCancel)
     makeWindow();
     EXPECT_EQ(keyOf(window.get(), "app.open"), QStringLiteral("Ctrl+W"));
     EXPECT_EQ(keyOf(window.get(), "app.close"), QStringLiteral("Ctrl+O"));
+}
+
+TEST_F(ShellTest, APanelCommandGetsAKeyInTheDialogThatWorksWhileItsRuleAllows)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
+    makeWindow();
+    services::WaveItem *item = showAndOpen(wave);
+    ASSERT_NE(item, nullptr);
+    const QString id = QStringLiteral("panels.markers.addRange");
+
+    // The Markers panel's commands sit in no menu; the dialog lists them under the panel.
+    onDialog = [&id](QDialog *dialog) {
+        auto *editor = static_cast<ui::ShortcutEditorDialog *>(dialog);
+        QTreeWidgetItem *row = editor->row(id);
+        EXPECT_NE(row, nullptr);
+        if (!row)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(row->parent()->text(0), QStringLiteral("Markers"));
+        EXPECT_EQ(row->text(0), QStringLiteral("Add Range Marker"));
+        select(dialog, id);
+        part<QKeySequenceEdit>(dialog, "shortcuts.edit")->setKeySequence(QKeySequence(QStringLiteral("Ctrl+Alt+K")));
+        part<QPushButton>(dialog, "shortcuts.assign")->click();
+        EXPECT_EQ(message(dialog), QStringLiteral("Ctrl+Alt+K now runs \"Markers > Add Range Marker\"."));
+        dialog->accept();
+        return dialog->result();
+    };
+    window->showShortcutEditor();
+    EXPECT_EQ(services::appSettings()->value(QStringLiteral("shortcuts/") + id).toString(), QStringLiteral("Ctrl+Alt+K"));
+    auto *view = window->findChild<QWidget *>(QStringLiteral("editor.waveView"));
+    ASSERT_NE(view, nullptr);
+    const auto markers = [item] { return item->document()->data()->markers; };
+
+    // Nothing selected: the command is off and its key adds nothing.
+    item->selection()->setRange({12000, 0});
+    EXPECT_FALSE(window->findAction(id)->isEnabled());
+    QTest::keyClick(view, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(markers().isEmpty());
+
+    item->selection()->setRange({12000, 24000});
+    EXPECT_TRUE(window->findAction(id)->isEnabled());
+    QTest::keyClick(view, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_EQ(markers().size(), 1);
+    EXPECT_EQ(markers().first().start, 12000);
+    EXPECT_EQ(markers().first().length, 24000);
+    EXPECT_EQ(item->document()->undoText(), QStringLiteral("Add Marker"));
 }
 
 TEST_F(ShellTest, RunTimeCommandsGetKeysAndNamesShowLiterally)

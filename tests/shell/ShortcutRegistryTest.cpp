@@ -1,147 +1,125 @@
-// The keys of the commands: defaults, stored overrides, the one-key-one-command rule, and
-// what is written back to settings.ini.
+// The keys of the commands as the user meets them: stored keys decide what a pressed key
+// does under the one-key-one-command rule, a favorite's key outlives it, and only what
+// differs from the defaults is written back to settings.ini.
 #include "ShellFixture.h"
 
+#include "model/WaveDocument.h"
 #include "services/AppFolders.h"
-#include "ui/shell/ShortcutRegistry.h"
+#include "services/FavoriteStep.h"
+#include "services/Favorites.h"
+#include "services/WaveItem.h"
+#include "ui/shell/ShortcutEditorDialog.h"
 
 #include <QAction>
+#include <QJsonObject>
 #include <QSettings>
-#include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
 
 namespace cv::test {
 
 namespace {
 
-class ShortcutRegistryTest : public ShellTest
+// The stored group as key=value pairs, read back from the file.
+QStringList stored()
 {
-protected:
-    QAction *command(const char *id, const char *key)
-    {
-        auto *action = new QAction(QString::fromLatin1(id), &owner);
-        action->setObjectName(QLatin1String(id));
-        if (*key)
-            action->setShortcut(QKeySequence(QLatin1String(key)));
-        registry.registerAction(action, QStringLiteral("wl_ui"), QStringLiteral("File > ") + QLatin1String(id));
-        return action;
-    }
-    // The stored group as key=value pairs, read back from the file.
-    QStringList stored()
-    {
-        const std::unique_ptr<QSettings> settings = services::appSettings();
-        settings->beginGroup(QStringLiteral("shortcuts"));
-        QStringList pairs;
-        for (const QString &key : settings->childKeys())
-            pairs.append(key + QLatin1Char('=') + settings->value(key).toString());
-        pairs.sort();
-        return pairs;
-    }
-    void store(const QString &id, const QString &value)
-    {
-        const std::unique_ptr<QSettings> settings = services::appSettings();
-        settings->setValue(QStringLiteral("shortcuts/") + id, value);
-    }
-    static QString key(const QAction *action) { return action->shortcut().toString(QKeySequence::PortableText); }
+    const std::unique_ptr<QSettings> settings = services::appSettings();
+    settings->beginGroup(QStringLiteral("shortcuts"));
+    QStringList pairs;
+    for (const QString &key : settings->childKeys())
+        pairs.append(key + QLatin1Char('=') + settings->value(key).toString());
+    pairs.sort();
+    return pairs;
+}
 
-    QWidget owner;
-    ui::ShortcutRegistry registry;
-};
+void store(const QString &id, const QString &value)
+{
+    const std::unique_ptr<QSettings> settings = services::appSettings();
+    settings->setValue(QStringLiteral("shortcuts/") + id, value);
+}
 
 } // namespace
 
-TEST_F(ShortcutRegistryTest, StoredOverridesApplyUnderTheOneKeyRule)
+TEST_F(ShellTest, StoredKeysDecideWhatAKeyDoesUnderTheOneKeyRule)
 {
-    QAction *save = command("app.save", "Ctrl+S");
-    QAction *saveAs = command("app.saveAs", "Ctrl+Shift+S");
-    QAction *open = command("app.open", "Ctrl+O");
-    QAction *close = command("app.close", "Ctrl+W");
-    QAction *exportFile = command("app.exportFile", "Ctrl+Shift+E");
-    store(QStringLiteral("app.saveAs"), QStringLiteral("Ctrl+S"));       // collides with an unchanged default
-    store(QStringLiteral("app.open"), QStringLiteral("Ctrl+W"));         // a swap of two defaults
+    store(QStringLiteral("app.open"), QStringLiteral("Ctrl+W")); // a swap of two defaults
     store(QStringLiteral("app.close"), QStringLiteral("Ctrl+O"));
-    store(QStringLiteral("app.exportFile"), QString());                  // no key at all
-    store(QStringLiteral("app.gone"), QStringLiteral("F5"));             // a command that no longer exists
-    registry.applyStoredShortcuts();
+    store(QStringLiteral("app.saveAs"), QStringLiteral("Ctrl+S")); // meets Save's unchanged default
+    store(QStringLiteral("app.exportFile"), QString());           // no key at all
+    store(QStringLiteral("app.gone"), QStringLiteral("F5"));      // a command that no longer exists
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 0.5);
+    makeWindow();
+    services::WaveItem *item = showAndOpen(wave);
+    ASSERT_NE(item, nullptr);
+    QWidget *view = window->findChild<QWidget *>(QStringLiteral("editor.waveView"));
+    ASSERT_NE(view, nullptr);
+    const auto press = [view](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(view, key, modifiers);
+        QCoreApplication::processEvents();
+    };
 
-    EXPECT_EQ(key(save), QStringLiteral("Ctrl+S"));
-    EXPECT_EQ(key(saveAs), QString()); // left without a key rather than with its default
-    EXPECT_EQ(key(open), QStringLiteral("Ctrl+W"));
-    EXPECT_EQ(key(close), QStringLiteral("Ctrl+O"));
-    EXPECT_EQ(key(exportFile), QString());
-    EXPECT_EQ(registry.defaultShortcut(QStringLiteral("app.open")).toString(), QStringLiteral("Ctrl+O"));
+    press(Qt::Key_W, Qt::ControlModifier); // Open asks for files; the file stays open
+    ASSERT_EQ(fileRequests.size(), 1);
+    EXPECT_EQ(fileRequests.first().id, QStringLiteral("openFiles"));
+    EXPECT_EQ(window->session()->items().size(), 1);
 
-    // Only what differs from the defaults is written; the vanished command's key goes.
-    registry.save();
+    press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); // Export has no key now
+    EXPECT_TRUE(dialogs.isEmpty());
+
+    // Save kept its key and Save As, left without one rather than with its default, asks nothing.
+    ASSERT_TRUE(item->document()->insertSilence(0, 480));
+    ASSERT_TRUE(item->isModified());
+    press(Qt::Key_S, Qt::ControlModifier);
+    waitIdle();
+    EXPECT_FALSE(item->isModified());
+    EXPECT_EQ(fileRequests.size(), 1);
+    press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(fileRequests.size(), 1);
+
+    press(Qt::Key_O, Qt::ControlModifier); // Close
+    EXPECT_TRUE(window->session()->items().isEmpty());
+
+    // OK in the dialog writes only what differs from the defaults; the vanished command's key goes.
+    onDialog = [](QDialog *dialog) {
+        dialog->accept();
+        return dialog->result();
+    };
+    window->showShortcutEditor();
     EXPECT_EQ(stored(), (QStringList{"app.close=Ctrl+O", "app.exportFile=", "app.open=Ctrl+W", "app.saveAs="}));
 }
 
-TEST_F(ShortcutRegistryTest, SetShortcutRefusesATakenKeyUnlessReassigned)
+TEST_F(ShellTest, AFavoriteRunsByItsKeyAtTheNextStartAndKeepsTheKeyWhileItIsGone)
 {
-    QAction *save = command("app.save", "Ctrl+S");
-    save->setShortcuts({QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("F2"))});
-    QAction *open = command("app.open", "Ctrl+O");
-    registry.registerAction(save, QStringLiteral("wl_ui"), QStringLiteral("again")); // already registered: ignored
-    EXPECT_EQ(registry.entries().size(), 2);
-    EXPECT_EQ(registry.find(QStringLiteral("app.save"))->description, QStringLiteral("File > app.save"));
+    makeWindow();
+    const QString quieter = window->session()->favorites()->add(
+        QStringLiteral("Quieter"), {services::editStep("gain", QJsonObject{{"gainDb", -6.0}})});
+    const QString id = QStringLiteral("favorites.run.") + quieter;
+    const auto acceptAll = [](QDialog *dialog) {
+        dialog->accept();
+        return dialog->result();
+    };
+    onDialog = [&id](QDialog *dialog) {
+        auto *editor = static_cast<ui::ShortcutEditorDialog *>(dialog);
+        EXPECT_TRUE(editor->setPendingShortcut(id, QKeySequence(Qt::Key_F7), false));
+        dialog->accept();
+        return dialog->result();
+    };
+    window->showShortcutEditor();
 
-    EXPECT_EQ(registry.conflictingCommand(QStringLiteral("app.open"), QKeySequence(QStringLiteral("F2"))),
-              QStringLiteral("app.save"));
-    EXPECT_FALSE(registry.setShortcut(QStringLiteral("app.open"), QKeySequence(QStringLiteral("Ctrl+S")), false));
-    EXPECT_EQ(key(open), QStringLiteral("Ctrl+O"));
-    EXPECT_TRUE(registry.setShortcut(QStringLiteral("app.open"), QKeySequence(QStringLiteral("Ctrl+S")), true));
-    EXPECT_EQ(key(open), QStringLiteral("Ctrl+S"));
-    ASSERT_EQ(save->shortcuts().size(), 1); // it keeps its other key
-    EXPECT_EQ(key(save), QStringLiteral("F2"));
-    EXPECT_FALSE(registry.setShortcut(QStringLiteral("app.unknown"), QKeySequence(QStringLiteral("F3")), true));
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 0.5);
+    makeWindow();
+    services::WaveItem *item = showAndOpen(wave);
+    ASSERT_NE(item, nullptr);
+    QTest::keyClick(window->findChild<QWidget *>(QStringLiteral("editor.waveView")), Qt::Key_F7);
+    ASSERT_TRUE(QTest::qWaitFor([item] { return !item->isBusy() && item->document()->canUndo(); }, 30000));
+    EXPECT_EQ(item->document()->undoText(), QStringLiteral("Gain"));
 
-    // Back to every default: nothing is left to store.
-    EXPECT_TRUE(registry.setShortcut(QStringLiteral("app.open"), QKeySequence(QStringLiteral("Ctrl+O")), true));
-    save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
-    registry.save();
-    EXPECT_EQ(stored(), QStringList());
-}
-
-TEST_F(ShortcutRegistryTest, RunTimeCommandsBindRePointAndKeepTheirStoredKeys)
-{
-    command("app.save", "Ctrl+S");
-    registry.addDynamicPrefix(QStringLiteral("favorites.run."));
-    store(QStringLiteral("favorites.run.7"), QStringLiteral("F7"));
-    store(QStringLiteral("favorites.run.9"), QStringLiteral("F9")); // a favorite not loaded now
-
-    auto *favorite = new QAction(QStringLiteral("Gain"), &owner);
-    favorite->setObjectName(QStringLiteral("favorites.run.7"));
-    QSignalSpy changed(&registry, &ui::ShortcutRegistry::changed);
-    EXPECT_TRUE(registry.bindAction(favorite, QStringLiteral("wl_ui_panels"), QStringLiteral("Favorites > Gain")));
-    EXPECT_EQ(key(favorite), QStringLiteral("F7"));
-    EXPECT_EQ(favorite->shortcutContext(), Qt::WindowShortcut);
-    EXPECT_FALSE(registry.bindAction(favorite, QStringLiteral("wl_ui_panels"), QStringLiteral("Favorites > Gain")));
-    EXPECT_EQ(changed.count(), 1);
-
-    // The favorite made again: the entry follows the new action, which gets the stored key.
-    delete favorite;
-    auto *again = new QAction(QStringLiteral("More Gain"), &owner);
-    again->setObjectName(QStringLiteral("favorites.run.7"));
-    EXPECT_FALSE(registry.bindAction(again, QStringLiteral("wl_ui_panels"), QStringLiteral("Favorites > More Gain")));
-    EXPECT_EQ(key(again), QStringLiteral("F7"));
-    EXPECT_EQ(registry.find(QStringLiteral("favorites.run.7"))->description, QStringLiteral("Favorites > More Gain"));
-
-    // A run-time command whose own key is taken gets no default.
-    auto *clash = new QAction(QStringLiteral("Clash"), &owner);
-    clash->setObjectName(QStringLiteral("favorites.run.8"));
-    clash->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
-    EXPECT_TRUE(registry.bindAction(clash, QStringLiteral("wl_ui_panels"), QStringLiteral("Favorites > Clash")));
-    EXPECT_TRUE(registry.defaultShortcut(QStringLiteral("favorites.run.8")).isEmpty());
-    EXPECT_TRUE(clash->shortcut().isEmpty());
-
-    // The unloaded favorite keeps its key through a save; a dead entry goes once asked.
-    registry.save();
-    EXPECT_EQ(stored(), (QStringList{"favorites.run.7=F7", "favorites.run.9=F9"}));
-    EXPECT_EQ(registry.removeDeadActions(), 0);
-    delete clash;
-    EXPECT_NE(registry.find(QStringLiteral("favorites.run.8")), nullptr);
-    EXPECT_EQ(registry.removeDeadActions(), 1);
-    EXPECT_EQ(registry.find(QStringLiteral("favorites.run.8")), nullptr);
+    // Removed, its command goes, yet the keys written at the next OK keep its key.
+    ASSERT_TRUE(window->session()->favorites()->remove(quieter));
+    EXPECT_EQ(window->findAction(id), nullptr);
+    onDialog = acceptAll;
+    window->showShortcutEditor();
+    EXPECT_EQ(stored(), QStringList{id + QStringLiteral("=F7")});
 }
 
 TEST_F(ShellTest, WindowAppliesStoredKeysAtStart)

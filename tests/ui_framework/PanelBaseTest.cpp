@@ -189,6 +189,34 @@ TEST(PanelBase, ChangesOfTheActiveItemReachTheirOwnHooks)
     EXPECT_FALSE(panel.hookLog.contains(QStringLiteral("document")));
 }
 
+TEST(PanelBase, CommandRulesAreAppliedAfterEveryHookTheBaseRuns)
+{
+    ShellStandIn shell;
+    QObject parent;
+    TestPanel panel(row("markers"), &parent);
+    ui::Command trim;
+    trim.id = QStringLiteral("trim");
+    trim.text = QStringLiteral("Trim");
+    trim.enabledWhen = [&panel](const ui::CommandContext &context) {
+        return context.wave && context.idle && panel.waveSelection()->state().range.length > 0;
+    };
+    QAction *action = panel.makeAction(trim);
+    panel.attach(shell.services());
+    EXPECT_FALSE(action->isEnabled()); // no item
+
+    services::WaveItem *wave = shell.newWave(QStringLiteral("Take"), 48000);
+    ASSERT_TRUE(wave->document()->insertSilence(0, 4800));
+    EXPECT_FALSE(action->isEnabled()); // nothing selected
+    wave->selection()->setRange({100, 200});
+    EXPECT_TRUE(action->isEnabled());
+    wave->setBusy(true);
+    EXPECT_FALSE(action->isEnabled());
+    wave->setBusy(false);
+    EXPECT_TRUE(action->isEnabled());
+    shell.newMultitrack(QStringLiteral("Mix"));
+    EXPECT_FALSE(action->isEnabled()); // a session is no audio file
+}
+
 TEST(PanelBase, OnlyCvPropertiesOfTheUiStateReachThePanel)
 {
     ShellStandIn shell;
@@ -282,11 +310,19 @@ TEST(PanelBase, ContentWidgetMenusAndActionsCarryThePanelsNames)
     test::HookGuard hooks;
     QObject parent;
     TestPanel panel(row("markers"), &parent);
-    QAction *addCue = panel.makeAction(QStringLiteral("addCue"), QStringLiteral("Add Cue"), QKeySequence(Qt::Key_M));
+    ui::Command row;
+    row.id = QStringLiteral("addCue");
+    row.text = QStringLiteral("Add Cue");
+    row.key = QKeySequence(Qt::Key_M);
+    row.menu = QStringLiteral("Edit");
+    row.submenu = QStringLiteral("Marker");
+    QAction *addCue = panel.makeAction(row);
     EXPECT_EQ(addCue->objectName(), QStringLiteral("panels.markers.addCue"));
     EXPECT_EQ(addCue->shortcut(), QKeySequence(Qt::Key_M));
-    panel.addMenuEntry(QStringLiteral("Edit"), QStringLiteral("Marker"), addCue);
+    EXPECT_EQ(addCue->parent(), &panel);
     panel.addMenuSeparator(QStringLiteral("Edit"), QStringLiteral("Marker"));
+    // A row in no menu is a command of the panel all the same, not a menu entry.
+    EXPECT_EQ(panel.commands()->rowActions(), (QList<QAction *>{panel.probe(), addCue}));
     const QList<ui::PanelMenuEntry> entries = panel.menuEntries();
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries.at(0).action, panel.showAction());

@@ -26,8 +26,11 @@ TestPanel::TestPanel(const ui::panels::PanelRegistration &registration, QObject 
     layout->addWidget(makeFlyoutButton(content));
     layout->addStretch(1);
     setContentWidget(content);
-    m_probe = makeAction(QStringLiteral("probe"), QStringLiteral("Probe"));
-    connect(m_probe, &QAction::triggered, this, [this] { ++m_probeTriggers; });
+    ui::Command probe;
+    probe.id = QStringLiteral("probe");
+    probe.text = QStringLiteral("Probe");
+    probe.handler = [this] { ++m_probeTriggers; };
+    m_probe = makeAction(probe);
     flyoutMenu()->addAction(m_probe);
 }
 

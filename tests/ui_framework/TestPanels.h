@@ -30,7 +30,7 @@ public:
     QStringList hookLog; // "connect", "document", "session", "selection", "state"
     QByteArrayList uiKeys;
 
-    using PanelBase::addMenuEntry;
+    using PanelBase::addCommand;
     using PanelBase::addMenuSeparator;
     using PanelBase::dialogParent;
     using PanelBase::document;
@@ -40,6 +40,7 @@ public:
     using PanelBase::makeFlyoutButton;
     using PanelBase::parseTime;
     using PanelBase::preferences;
+    using PanelBase::refreshCommands;
     using PanelBase::reportResult;
     using PanelBase::sampleRate;
     using PanelBase::sessionItem;

@@ -1,6 +1,6 @@
-// The mixer: a strip per audio track and bus in session order with the master's fixed at the
-// right, strips reused across reorders, the wide and narrow layouts, what the master's strip
-// disables, and a fader gesture as one undo step.
+// The mixer as the user sees it: a strip per audio track and bus in session order with the
+// master's fixed at the right while the others scroll, the wide and narrow layouts, what the
+// master's strip disables, and a fader gesture as one undo step.
 
 #include "MultitrackFixture.h"
 
@@ -8,11 +8,14 @@
 #include "ui/multitrack/RackStrip.h"
 #include "ui/multitrack/StripControls.h"
 
+#include <QAbstractButton>
 #include <QAction>
-#include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace cv;
 using namespace cv::ui::multitrack;
@@ -36,66 +39,86 @@ struct MixerRig : MultitrackFixture {
 
     model::Session &model() const { return *item->session(); }
     core::Id master() const { return model().data()->tracks.back()->id; }
-    QList<core::Id> shownOrder() const
-    {
-        QList<core::Id> ids;
-        for (ChannelStrip *strip : mixer->orderedStrips())
-            ids.append(strip->trackId());
-        return ids;
-    }
-    // Where the button sits in its strip's grid: (row, column).
-    static QPair<int, int> cell(ChannelStrip *strip, const char *name)
-    {
-        auto *grid = strip->findChild<QGridLayout *>();
-        const int index = grid->indexOf(strip->findChild<QWidget *>(QString::fromLatin1(name)));
-        int row = -1, column = -1, rows = 0, columns = 0;
-        grid->getItemPosition(index, &row, &column, &rows, &columns);
-        return {row, column};
-    }
 };
 
 } // namespace
 
-TEST(Mixer, StripsStandInSessionOrderWithTheMasterOutsideTheScrolledArea)
+TEST(Mixer, StripsStandInSessionOrderAndTheMasterStaysInSightWhileTheOthersScroll)
 {
     MixerRig rig;
+    rig.mixer->resize(360, 520); // room for two strips beside the master's: the rest scroll
+    rig.mixer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.mixer.get()));
+    MultitrackFixture::settle();
+    // Each track's strip by where it shows, left to right in the mixer.
+    const auto shownLeftToRight = [&rig] {
+        QList<QPair<int, core::Id>> placed;
+        for (ChannelStrip *strip : rig.mixer->findChildren<ChannelStrip *>())
+            if (strip->isVisibleTo(rig.mixer.get()) && strip != rig.mixer->masterStrip())
+                placed.append({strip->mapTo(rig.mixer.get(), QPoint(0, 0)).x(), strip->trackId()});
+        std::sort(placed.begin(), placed.end());
+        QList<core::Id> ids;
+        for (const auto &p : placed)
+            ids.append(p.second);
+        return ids;
+    };
     const auto &tracks = rig.model().data()->tracks;
-    EXPECT_EQ(rig.shownOrder(), QList<core::Id>({tracks[0]->id, tracks[1]->id, tracks[2]->id, rig.bus}));
+    EXPECT_EQ(shownLeftToRight(), QList<core::Id>({tracks[0]->id, tracks[1]->id, tracks[2]->id, rig.bus}));
     ChannelStrip *master = rig.mixer->masterStrip();
     ASSERT_NE(master, nullptr);
-    EXPECT_EQ(master->objectName(), QStringLiteral("mixerStrip.master"));
     EXPECT_EQ(master->trackId(), rig.master());
-    EXPECT_EQ(master->parentWidget(), rig.mixer.get());
+    const QRect masterPlace(master->mapTo(rig.mixer.get(), QPoint(0, 0)), master->size());
+    EXPECT_EQ(masterPlace.right(), rig.mixer->width() - 1) << "the master's strip ends the mixer at its right";
+
+    // Scrolled to the end: the others move left under the master's, which stays where it was.
     auto *scroll = rig.mixer->findChild<QScrollArea *>(QStringLiteral("mixerScroll"));
     ASSERT_NE(scroll, nullptr);
-    EXPECT_FALSE(scroll->isAncestorOf(master));
-    EXPECT_TRUE(scroll->isAncestorOf(rig.mixer->findChild<ChannelStrip *>(QStringLiteral("mixerStrip.%1").arg(rig.bus))));
-
-    // Reordering re-inserts the same strips; deleting a track removes only its strip.
+    ASSERT_GT(scroll->horizontalScrollBar()->maximum(), 0);
     ChannelStrip *first = rig.mixer->strip(tracks[0]->id);
+    const int firstX = first->mapTo(rig.mixer.get(), QPoint(0, 0)).x();
+    scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+    MultitrackFixture::settle();
+    EXPECT_EQ(first->mapTo(rig.mixer.get(), QPoint(0, 0)).x(), firstX - scroll->horizontalScrollBar()->maximum());
+    EXPECT_EQ(QRect(master->mapTo(rig.mixer.get(), QPoint(0, 0)), master->size()), masterPlace);
+
+    // A moved track's strip moves with it; a deleted track's strip goes.
     ASSERT_TRUE(rig.model().moveTrack(tracks[0]->id, 2));
     MultitrackFixture::settle();
     const auto &moved = rig.model().data()->tracks;
-    EXPECT_EQ(rig.shownOrder(), QList<core::Id>({moved[0]->id, moved[1]->id, moved[2]->id, moved[3]->id}));
-    EXPECT_EQ(rig.mixer->strip(moved[2]->id), first) << "the strip is kept";
+    EXPECT_EQ(shownLeftToRight(), QList<core::Id>({moved[0]->id, moved[1]->id, moved[2]->id, moved[3]->id}));
     const core::Id gone = moved[1]->id;
     ASSERT_TRUE(rig.model().deleteTracks({gone}));
     MultitrackFixture::settle();
-    EXPECT_EQ(rig.mixer->strip(gone), nullptr);
-    EXPECT_EQ(rig.shownOrder().size(), 3);
-    EXPECT_EQ(rig.mixer->strip(moved[2]->id), first);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(shownLeftToRight(), QList<core::Id>({moved[0]->id, moved[2]->id, moved[3]->id}));
 }
 
-TEST(Mixer, WideAndNarrowStripsPlaceTheirButtons)
+TEST(Mixer, NarrowStripsStackTheirButtonsInTwoRowsThatStillWork)
 {
     MixerRig rig;
-    ChannelStrip *strip = rig.mixer->strip(MultitrackFixture::trackId(rig.item, 0));
+    rig.mixer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.mixer.get()));
+    const core::Id track = MultitrackFixture::trackId(rig.item, 0);
+    ChannelStrip *strip = rig.mixer->strip(track);
+    // Where a button shows inside its strip.
+    const auto place = [&strip](const char *name) {
+        auto *button = strip->findChild<QAbstractButton *>(QString::fromLatin1(name));
+        return QRect(button->mapTo(strip, QPoint(0, 0)), button->size());
+    };
+    const auto oneRow = [&](const QStringList &names) {
+        for (int i = 1; i < names.size(); ++i) {
+            const QRect left = place(names.at(i - 1).toLatin1().constData());
+            const QRect right = place(names.at(i).toLatin1().constData());
+            EXPECT_EQ(right.top(), left.top()) << names.at(i).toStdString();
+            EXPECT_GT(right.left(), left.right()) << names.at(i).toStdString();
+        }
+    };
     EXPECT_EQ(strip->width(), 108);
-    EXPECT_EQ(MixerRig::cell(strip, "arm"), qMakePair(0, 2));
-    EXPECT_EQ(MixerRig::cell(strip, "monitor"), qMakePair(0, 3));
-    QAction *wide = rig.controller->action(QStringLiteral("multitrack.wideStrips"));
-    ASSERT_NE(wide, nullptr);
-    wide->trigger();
+    oneRow({"mute", "solo", "arm", "monitor"});
+
+    QAction *narrow = rig.controller->action(QStringLiteral("multitrack.wideStrips"));
+    ASSERT_NE(narrow, nullptr);
+    narrow->trigger();
     MultitrackFixture::settle();
     QList<ChannelStrip *> all = rig.mixer->orderedStrips();
     all.append(rig.mixer->masterStrip());
@@ -103,14 +126,19 @@ TEST(Mixer, WideAndNarrowStripsPlaceTheirButtons)
         EXPECT_EQ(s->width(), 72) << s->objectName().toStdString();
         EXPECT_FALSE(s->findChild<Fader *>(QStringLiteral("fader"))->scaleVisible());
     }
-    EXPECT_EQ(MixerRig::cell(strip, "mute"), qMakePair(0, 0));
-    EXPECT_EQ(MixerRig::cell(strip, "solo"), qMakePair(0, 1));
-    EXPECT_EQ(MixerRig::cell(strip, "arm"), qMakePair(1, 0));
-    EXPECT_EQ(MixerRig::cell(strip, "monitor"), qMakePair(1, 1));
-    wide->trigger();
+    oneRow({"mute", "solo"});
+    oneRow({"arm", "monitor"});
+    EXPECT_GT(place("arm").top(), place("mute").bottom());
+    EXPECT_EQ(place("arm").left(), place("mute").left());
+    for (const char *name : {"mute", "solo", "arm", "monitor"})
+        EXPECT_TRUE(strip->rect().contains(place(name))) << name << " lies inside the narrow strip";
+    QTest::mouseClick(strip->findChild<QAbstractButton *>(QStringLiteral("solo")), Qt::LeftButton);
+    EXPECT_TRUE(rig.model().data()->track(track)->solo);
+
+    narrow->trigger();
     MultitrackFixture::settle();
     EXPECT_EQ(strip->width(), 108);
-    EXPECT_EQ(MixerRig::cell(strip, "monitor"), qMakePair(0, 3));
+    oneRow({"mute", "solo", "arm", "monitor"});
 }
 
 TEST(Mixer, MasterAndBusStripsDisableWhatTheyCannotUse)

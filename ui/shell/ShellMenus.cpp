@@ -147,12 +147,32 @@ void ShellMenus::build()
             delete menu;
         }
     }
+    addPanelCommands(placed);
     if (m_windowMenu)
         connect(m_windowMenu, &QMenu::aboutToShow, this, &ShellMenus::refreshWindowItems);
     if (m_window.docks())
         m_window.docks()->syncPanelActions();
     refreshWorkspaceMenu();
     refreshWindowItems();
+}
+
+void ShellMenus::addPanelCommands(const QSet<QAction *> &placed)
+{
+    // A panel's command that sits in no menu (the Markers panel's, in its flyout) is still a
+    // command of the window: listed under the panel's title, with a key that works anywhere.
+    for (const MainWindow::PanelEntry &panel : m_window.panels()) {
+        const CommandTable *table = panel.panel->commands();
+        if (!table)
+            continue;
+        for (QAction *action : table->rowActions()) {
+            if (placed.contains(action))
+                continue;
+            m_window.commands().record(action->objectName(), action, false);
+            m_window.addAction(action);
+            m_window.shortcutRegistry()->registerAction(action, panel.module,
+                                                        shortcutDescription(panel.panel->title(), QString(), action));
+        }
+    }
 }
 
 void ShellMenus::markShownPanel(QAction *action)

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,7 @@ private:
     // A module's entry that shows a docked panel carries the same check mark as the window's own.
     void markShownPanel(QAction *action);
     void addAppEntries(QMenu *menu, const QString &key, bool late);
+    void addPanelCommands(const QSet<QAction *> &placed);
 
     MainWindow &m_window;
     QPointer<QMenu> m_windowMenu;

@@ -59,11 +59,10 @@ DiagnosticsPanel::DiagnosticsPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("diagnostics")), parent)
 {
     buildContent();
-    m_statisticsAction = new QAction(tr("Amplitude Statistics"), this);
-    m_statisticsAction->setObjectName(QStringLiteral("panels.statistics.show"));
-    m_statisticsAction->setShortcut(QKeySequence(Qt::Key_F3));
-    connect(m_statisticsAction, &QAction::triggered, this, [this] { showStatisticsWindow(m_services); });
-    addMenuEntry(QStringLiteral("Window"), QString(), m_statisticsAction);
+    Command statistics = command(QStringLiteral("panels.statistics.show"), tr("Amplitude Statistics"),
+                                 QStringLiteral("Window"), [this] { showStatisticsWindow(m_services); });
+    statistics.key = QKeySequence(Qt::Key_F3);
+    m_statisticsAction = addCommand(statistics);
     syncControls();
     updateState();
 }

@@ -115,21 +115,23 @@ FavoritesPanel::FavoritesPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("favorites")), parent)
 {
     livePanels().append(this);
-    m_startAction = makeAction(QStringLiteral("record"), tr("Start Recording Favorite"));
-    m_stopAction = makeAction(QStringLiteral("stop"), tr("Stop Recording..."));
-    m_runFavoriteAction = makeAction(QStringLiteral("run"), tr("Run Favorite"));
+    const QString menu = QStringLiteral("Favorites");
+    m_startAction = makeAction(command(QStringLiteral("record"), tr("Start Recording Favorite"), menu,
+                                       [this] { startRecording(); }, [this](const CommandContext &) {
+                                           return favorites() && !isRecording() && waveItem();
+                                       }));
+    m_stopAction = makeAction(command(QStringLiteral("stop"), tr("Stop Recording..."), menu, [this] { stopRecording(); },
+                                      [this](const CommandContext &) { return isRecording(); }));
+    addMenuSeparator(menu, QString());
+    m_runFavoriteAction = makeAction(command(QStringLiteral("run"), tr("Run Favorite"), menu,
+                                             [this] { execMenu(m_runMenu, QCursor::pos()); },
+                                             [this](const CommandContext &) {
+                                                 return canRun() && m_list->topLevelItemCount() > 0;
+                                             }));
     // Parentless, as the flyout: a menu's parent is a widget and the panel is none.
     m_runMenu = new QMenu();
     m_runMenu->setObjectName(QStringLiteral("favoritesRunMenu"));
     m_runFavoriteAction->setMenu(m_runMenu);
-    connect(m_startAction, &QAction::triggered, this, &FavoritesPanel::startRecording);
-    connect(m_stopAction, &QAction::triggered, this, &FavoritesPanel::stopRecording);
-    connect(m_runFavoriteAction, &QAction::triggered, this,
-            [this] { execMenu(m_runMenu, QCursor::pos()); });
-    addMenuEntry(QStringLiteral("Favorites"), QString(), m_startAction);
-    addMenuEntry(QStringLiteral("Favorites"), QString(), m_stopAction);
-    addMenuSeparator(QStringLiteral("Favorites"), QString());
-    addMenuEntry(QStringLiteral("Favorites"), QString(), m_runFavoriteAction);
     buildUi();
     updateActions();
 }
@@ -524,9 +526,7 @@ void FavoritesPanel::updateActions()
     m_delete->setEnabled(selected);
     m_up->setEnabled(selected && row > 0);
     m_down->setEnabled(selected && row >= 0 && row < count - 1);
-    m_startAction->setEnabled(service && !recording && wave);
-    m_stopAction->setEnabled(recording);
-    m_runFavoriteAction->setEnabled(runnable && count > 0);
+    refreshCommands();
     for (QAction *action : std::as_const(m_runActionList))
         action->setEnabled(runnable);
 

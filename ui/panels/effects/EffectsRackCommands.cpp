@@ -45,29 +45,32 @@ const QList<int> &effectCategoryOrder()
 
 void EffectsRackPanel::buildEffectActions()
 {
-    m_applyLast = new QAction(tr("Apply Last Effect"), this);
-    m_applyLast->setObjectName(QStringLiteral("effects.applyLast"));
-    m_showLast = new QAction(tr("Show Last Effect..."), this);
-    m_showLast->setObjectName(QStringLiteral("effects.showLast"));
-    connect(m_applyLast, &QAction::triggered, this, [this] { applyLastEffect(); });
-    connect(m_showLast, &QAction::triggered, this, [this] { showLastEffect(); });
     const QString menu = QStringLiteral("Effects");
-    addMenuEntry(menu, QString(), m_applyLast);
-    addMenuEntry(menu, QString(), m_showLast);
+    // The last effect's commands take their texts from the effect (updateLastEffectActions).
+    const auto lastUsable = [this](const CommandContext &) {
+        const QString id = lastEffectId(m_services);
+        return !id.isEmpty() && core::EffectCatalog::instance().find(id) && canUseEffect(m_services, id);
+    };
+    m_applyLast = addCommand(command(QStringLiteral("effects.applyLast"), tr("Apply Last Effect"), menu,
+                                     [this] { applyLastEffect(); },
+                                     [this, lastUsable](const CommandContext &context) {
+                                         return lastUsable(context) && !isItemBusy();
+                                     }));
+    m_showLast = addCommand(command(QStringLiteral("effects.showLast"), tr("Show Last Effect..."), menu,
+                                    [this] { showLastEffect(); }, lastUsable));
     addMenuSeparator(menu, QString());
     const core::EffectCatalog &catalog = core::EffectCatalog::instance();
     for (int category : effectCategoryOrder()) {
         for (const core::EffectDescriptor *descriptor : catalog.byCategory(core::EffectCategory(category))) {
             if (descriptor->id == QLatin1String("autoHeal"))
                 continue;
-            auto *action = new QAction(tr("%1...").arg(descriptor->name), this);
-            action->setObjectName(QStringLiteral("effects.open.") + descriptor->id);
-            action->setToolTip(descriptor->description);
-            action->setData(descriptor->id);
             const QString id = descriptor->id;
-            connect(action, &QAction::triggered, this, [this, id] { openEffect(m_services, id); });
-            m_effectActions.append(action);
-            addMenuEntry(menu, menuPathPart(core::categoryName(core::EffectCategory(category))), action);
+            Command open = command(QStringLiteral("effects.open.") + id, tr("%1...").arg(descriptor->name), menu,
+                                   [this, id] { openEffect(m_services, id); },
+                                   [this, id](const CommandContext &) { return canUseEffect(m_services, id); });
+            open.submenu = menuPathPart(core::categoryName(core::EffectCategory(category)));
+            open.toolTip = descriptor->description;
+            addCommand(open)->setData(id);
         }
     }
     updateLastEffectActions();
@@ -379,15 +382,11 @@ void EffectsRackPanel::updateLastEffectActions()
     if (!descriptor) {
         m_applyLast->setText(tr("Apply Last Effect"));
         m_showLast->setText(tr("Show Last Effect..."));
-        m_applyLast->setEnabled(false);
-        m_showLast->setEnabled(false);
-        return;
+    } else {
+        m_applyLast->setText(tr("Apply Last Effect (%1)").arg(descriptor->name));
+        m_showLast->setText(tr("Show Last Effect (%1)...").arg(descriptor->name));
     }
-    m_applyLast->setText(tr("Apply Last Effect (%1)").arg(descriptor->name));
-    m_showLast->setText(tr("Show Last Effect (%1)...").arg(descriptor->name));
-    const bool usable = canUseEffect(m_services, id);
-    m_showLast->setEnabled(usable);
-    m_applyLast->setEnabled(usable && !isItemBusy());
+    refreshCommands();
 }
 
 RackTarget *sessionRackTarget(const EditorServices &services, services::SessionItem *item)

@@ -247,8 +247,6 @@ void EffectsRackPanel::refresh()
     rebindTarget();
     refreshStatus();
     updateLastEffectActions();
-    for (QAction *action : std::as_const(m_effectActions))
-        action->setEnabled(canUseEffect(m_services, action->data().toString()));
 }
 
 void EffectsRackPanel::documentChanged(const model::WaveChange &)

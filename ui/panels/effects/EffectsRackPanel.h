@@ -122,7 +122,6 @@ private:
     QLabel *m_hint = nullptr;
     QAction *m_applyLast = nullptr;
     QAction *m_showLast = nullptr;
-    QList<QAction *> m_effectActions;
 };
 
 // The live rack panels, in creation order.

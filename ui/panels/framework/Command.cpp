@@ -67,12 +67,16 @@ QAction *CommandTable::add(const Command &command)
     if (!command.key.isEmpty())
         action->setShortcut(command.key);
     action->setShortcutContext(Qt::WindowShortcut);
-    const auto showTextAndKey = [action] { action->setToolTip(toolTipText(action->text(), action->shortcut())); };
-    showTextAndKey();
-    // The shortcut registry gives the action the key the user chose, and some commands name
-    // what they act on ("Undo Cut"): the tooltip follows both. Setting the same tooltip
-    // again announces nothing, so this settles after one round.
-    QObject::connect(action, &QAction::changed, action, showTextAndKey);
+    if (!command.toolTip.isEmpty()) {
+        action->setToolTip(command.toolTip);
+    } else {
+        const auto showTextAndKey = [action] { action->setToolTip(toolTipText(action->text(), action->shortcut())); };
+        showTextAndKey();
+        // The shortcut registry gives the action the key the user chose, and some commands name
+        // what they act on ("Undo Cut"): the tooltip follows both. Setting the same tooltip
+        // again announces nothing, so this settles after one round.
+        QObject::connect(action, &QAction::changed, action, showTextAndKey);
+    }
     action->setCheckable(command.checkable || bool(command.checkedWhen));
     if (!command.icon.isEmpty())
         action->setIcon(Theme::icon(command.icon));

@@ -62,6 +62,7 @@ struct Command {
     QString dialog; // the dialog id that runs this command too; empty = none
     bool checkable = false;
     QString icon; // a themed icon name; empty = none
+    QString toolTip; // empty = the text as a label, with the key in brackets
 
     static Command separator(const QString &menu, bool late = false, const QString &submenu = {});
 };

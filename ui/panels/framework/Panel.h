@@ -32,6 +32,9 @@ public:
     // The panel's QObject: the window deletes it at teardown and looks through its actions
     // for commands made at run time.
     virtual QObject *object() = 0;
+    // The panel's own commands, in a menu or not: the window gives each its key, lists it
+    // for the user to change and lets the key work anywhere in the window. Null: none.
+    virtual const CommandTable *commands() const { return nullptr; }
 };
 
 } // namespace cv::ui

@@ -67,11 +67,14 @@ PanelBase::~PanelBase()
 void PanelBase::attach(const EditorServices &services)
 {
     m_services = services;
+    const auto uiChanged = [this](const QByteArray &key) {
+        return [this, key] { uiStateChanged(key); };
+    };
     if (UiState *ui = m_services.uiState) {
         ui->installEventFilter(this);
-        connect(ui, &UiState::activeViewChanged, this, [this] { onUiStateChanged(QByteArrayLiteral("activeView")); });
-        connect(ui, &UiState::toolChanged, this, [this] { onUiStateChanged(QByteArrayLiteral("tool")); });
-        connect(ui, &UiState::timeFormatChanged, this, [this] { onUiStateChanged(QByteArrayLiteral("timeFormat")); });
+        connect(ui, &UiState::activeViewChanged, this, uiChanged(QByteArrayLiteral("activeView")));
+        connect(ui, &UiState::toolChanged, this, uiChanged(QByteArrayLiteral("tool")));
+        connect(ui, &UiState::timeFormatChanged, this, uiChanged(QByteArrayLiteral("timeFormat")));
     }
     if (services::Session *session = m_services.session) {
         connect(session, &services::Session::activeItemChanged, this, &PanelBase::setActiveItem);
@@ -80,10 +83,15 @@ void PanelBase::attach(const EditorServices &services)
                 setActiveItem(nullptr);
         });
         if (services::Preferences *prefs = session->preferences())
-            connect(prefs, &services::Preferences::timeDisplayChanged, this,
-                    [this] { onUiStateChanged(QByteArrayLiteral("timeFormat")); });
+            connect(prefs, &services::Preferences::timeDisplayChanged, this, uiChanged(QByteArrayLiteral("timeFormat")));
     }
     setActiveItem(m_services.session ? m_services.session->activeItem() : nullptr);
+}
+
+void PanelBase::uiStateChanged(const QByteArray &key)
+{
+    onUiStateChanged(key);
+    refreshCommands();
 }
 
 void PanelBase::setActiveItem(services::OpenItem *item)
@@ -92,34 +100,48 @@ void PanelBase::setActiveItem(services::OpenItem *item)
         disconnect(connection);
     m_itemConnections.clear();
     m_activeItem = item;
+    // Each hook is followed by the commands' rules, which read what the hook saw change.
+    const auto stateChanged = [this] {
+        itemStateChanged();
+        refreshCommands();
+    };
+    const auto selectionMoved = [this] {
+        selectionChanged();
+        refreshCommands();
+    };
     if (item) {
-        m_itemConnections.append(connect(item, &services::OpenItem::modifiedChanged, this, &PanelBase::itemStateChanged));
-        m_itemConnections.append(connect(item, &services::OpenItem::busyChanged, this, &PanelBase::itemStateChanged));
-        m_itemConnections.append(connect(item, &services::OpenItem::filePathChanged, this, &PanelBase::itemStateChanged));
+        m_itemConnections.append(connect(item, &services::OpenItem::modifiedChanged, this, stateChanged));
+        m_itemConnections.append(connect(item, &services::OpenItem::busyChanged, this, stateChanged));
+        m_itemConnections.append(connect(item, &services::OpenItem::filePathChanged, this, stateChanged));
     }
     if (model::WaveDocument *doc = document()) {
-        m_itemConnections.append(connect(doc, &model::WaveDocument::changed, this, &PanelBase::documentChanged));
+        m_itemConnections.append(connect(doc, &model::WaveDocument::changed, this, [this](const model::WaveChange &change) {
+            documentChanged(change);
+            refreshCommands();
+        }));
         if (model::WaveSelection *selection = waveSelection())
-            m_itemConnections.append(
-                connect(selection, &model::WaveSelection::changed, this, &PanelBase::selectionChanged));
+            m_itemConnections.append(connect(selection, &model::WaveSelection::changed, this, selectionMoved));
     }
     if (model::Session *multitrack = sessionModel()) {
-        m_itemConnections.append(connect(multitrack, &model::Session::changed, this, &PanelBase::sessionChanged));
+        m_itemConnections.append(connect(multitrack, &model::Session::changed, this, [this](const model::SessionChange &change) {
+            sessionChanged(change);
+            refreshCommands();
+        }));
         if (model::SessionSelection *selection = sessionSelection()) {
             using Selection = model::SessionSelection;
             for (auto signal : {&Selection::clipsChanged, &Selection::tracksChanged, &Selection::timeRangeChanged})
-                m_itemConnections.append(connect(selection, signal, this, &PanelBase::selectionChanged));
-            m_itemConnections.append(
-                connect(selection, &Selection::activeTrackChanged, this, &PanelBase::selectionChanged));
+                m_itemConnections.append(connect(selection, signal, this, selectionMoved));
+            m_itemConnections.append(connect(selection, &Selection::activeTrackChanged, this, selectionMoved));
         }
     }
     connectServices();
     refresh();
+    refreshCommands();
 }
 
 QList<PanelMenuEntry> PanelBase::menuEntries()
 {
-    return QList<PanelMenuEntry>{{QStringLiteral("Window"), QString(), m_showAction}} + m_extraMenuEntries;
+    return QList<PanelMenuEntry>{{QStringLiteral("Window"), QString(), m_showAction}} + m_commands.menuEntries();
 }
 
 bool PanelBase::eventFilter(QObject *watched, QEvent *event)
@@ -127,7 +149,7 @@ bool PanelBase::eventFilter(QObject *watched, QEvent *event)
     if (watched && watched == m_services.uiState) {
         const QByteArray name = bus::changedName(event);
         if (name.startsWith("cv."))
-            onUiStateChanged(name);
+            uiStateChanged(name);
     }
     return QObject::eventFilter(watched, event);
 }
@@ -163,13 +185,37 @@ void PanelBase::onUiStateChanged(const QByteArray &key)
         refresh();
 }
 
-QAction *PanelBase::makeAction(const QString &name, const QString &text, const QKeySequence &shortcut)
+QAction *PanelBase::makeAction(Command command)
 {
-    auto *action = new QAction(text, this);
-    action->setObjectName(QStringLiteral("panels.%1.%2").arg(m_id, name));
-    if (!shortcut.isEmpty())
-        action->setShortcut(shortcut);
-    return action;
+    command.id = QStringLiteral("panels.%1.%2").arg(m_id, command.id);
+    return addCommand(command);
+}
+
+Command PanelBase::command(const QString &id, const QString &text, const QString &menu, std::function<void()> handler,
+                           std::function<bool(const CommandContext &)> enabledWhen)
+{
+    Command row;
+    row.id = id;
+    row.text = text;
+    row.menu = menu;
+    row.handler = std::move(handler);
+    row.enabledWhen = std::move(enabledWhen);
+    return row;
+}
+
+QAction *PanelBase::addCommand(const Command &command)
+{
+    return m_commands.add(command);
+}
+
+void PanelBase::addMenuSeparator(const QString &menu, const QString &submenu)
+{
+    m_commands.add(Command::separator(menu, false, submenu));
+}
+
+void PanelBase::refreshCommands()
+{
+    m_commands.refresh(CommandContext::of(m_services.session));
 }
 
 void PanelBase::setContentWidget(QWidget *widget)
@@ -189,16 +235,6 @@ void PanelBase::wrapContentInScrollArea()
         return;
     m_contentWidget->setObjectName(QStringLiteral("panelContent.") + m_id);
     m_panelWidget = makeScrollArea(m_contentWidget, QStringLiteral("panelWidget.") + m_id);
-}
-
-void PanelBase::addMenuEntry(const QString &menu, const QString &section, QAction *action)
-{
-    m_extraMenuEntries.append({menu, section, action});
-}
-
-void PanelBase::addMenuSeparator(const QString &menu, const QString &section)
-{
-    m_extraMenuEntries.append({menu, section, nullptr});
 }
 
 void PanelBase::addFlyoutSeparator()

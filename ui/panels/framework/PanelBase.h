@@ -62,9 +62,10 @@ public:
     QWidget *widget() override { return m_panelWidget.data(); }
     int dockArea() const override { return m_dockArea; }
     void attach(const EditorServices &services) override;
-    // "Window" with the show action, then the entries the panel added.
+    // "Window" with the show action, then the rows of the panel's commands that have a menu place.
     QList<PanelMenuEntry> menuEntries() override;
     QObject *object() override { return this; }
+    const CommandTable *commands() const override { return &m_commands; }
 
     QAction *showAction() const { return m_showAction; }
     QMenu *flyoutMenu() const { return m_flyoutMenu.data(); }
@@ -90,15 +91,25 @@ protected:
     // the UI state's own signals. By default a change of the time format refreshes.
     virtual void onUiStateChanged(const QByteArray &key);
 
-    // An action "panels.<id>.<name>", a child of the panel.
-    QAction *makeAction(const QString &name, const QString &text, const QKeySequence &shortcut = {});
+    // The panel's commands are rows of its table: a row with a menu place is one of the
+    // panel's menu entries, and its rules are applied whenever the base runs a hook and
+    // whenever the panel calls refreshCommands.
+    // A row "panels.<id>.<name>", with the name given as the command's id; its action is a
+    // child of the panel.
+    QAction *makeAction(Command command);
+    // A row under an id of its own, for commands known by an older name ("effects.open.eq").
+    QAction *addCommand(const Command &command);
+    // A row with its place in a menu (empty: in none), its handler and its enabling rule;
+    // whatever else it has is set on the result.
+    static Command command(const QString &id, const QString &text, const QString &menu, std::function<void()> handler,
+                           std::function<bool(const CommandContext &)> enabledWhen = {});
+    void addMenuSeparator(const QString &menu, const QString &submenu);
+    void refreshCommands();
     // Names the widget "panelWidget.<id>" and keeps it at least 120 pixels wide.
     void setContentWidget(QWidget *widget);
     // Puts the content into a scroll area, which becomes "panelWidget.<id>" while the
     // content becomes "panelContent.<id>"; once.
     void wrapContentInScrollArea();
-    void addMenuEntry(const QString &menu, const QString &section, QAction *action);
-    void addMenuSeparator(const QString &menu, const QString &section);
     void addFlyoutSeparator();
     // "flyoutButton.<id>": pops the flyout menu up below itself.
     QToolButton *makeFlyoutButton(QWidget *parent);
@@ -145,12 +156,13 @@ protected:
 
 private:
     void setActiveItem(services::OpenItem *item);
+    void uiStateChanged(const QByteArray &key);
 
     QString m_id;
     QString m_title;
     int m_dockArea;
     QAction *m_showAction = nullptr;
-    QList<PanelMenuEntry> m_extraMenuEntries;
+    CommandTable m_commands{this};
 };
 
 } // namespace cv::ui::panels

@@ -91,20 +91,31 @@ QString withoutEllipsis(QString text)
 MarkersPanel::MarkersPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("markers")), parent)
 {
-    m_addCue = makeAction(QStringLiteral("addCue"), tr("Add Cue Marker"));
-    m_addRange = makeAction(QStringLiteral("addRange"), tr("Add Range Marker"));
-    m_delete = makeAction(QStringLiteral("delete"), tr("Delete Selected Markers"));
-    m_merge = makeAction(QStringLiteral("merge"), tr("Merge Selected Markers"));
-    m_exportRanges = makeAction(QStringLiteral("exportRanges"), tr("Export Selected Ranges as Files..."));
-    m_exportCsv = makeAction(QStringLiteral("exportCsv"), tr("Export Marker List as CSV..."));
-    m_import = makeAction(QStringLiteral("import"), tr("Import Markers from File..."));
-    connect(m_addCue, &QAction::triggered, this, &MarkersPanel::addCue);
-    connect(m_addRange, &QAction::triggered, this, &MarkersPanel::addRange);
-    connect(m_delete, &QAction::triggered, this, &MarkersPanel::deleteSelected);
-    connect(m_merge, &QAction::triggered, this, &MarkersPanel::mergeSelected);
-    connect(m_exportRanges, &QAction::triggered, this, &MarkersPanel::exportRanges);
-    connect(m_exportCsv, &QAction::triggered, this, &MarkersPanel::exportCsv);
-    connect(m_import, &QAction::triggered, this, &MarkersPanel::importMarkers);
+    // The marker edits need an item they may change; the rules read the panel's own table
+    // selection, so the panel refreshes them when that changes too.
+    const auto usable = [this](const CommandContext &) { return isUsable(); };
+    const auto row = [this](const char *name, const QString &text, void (MarkersPanel::*slot)(),
+                            std::function<bool(const CommandContext &)> enabled) {
+        return makeAction(
+            command(QLatin1String(name), text, QString(), [this, slot] { (this->*slot)(); }, std::move(enabled)));
+    };
+    m_addCue = row("addCue", tr("Add Cue Marker"), &MarkersPanel::addCue, usable);
+    m_addRange = row("addRange", tr("Add Range Marker"), &MarkersPanel::addRange,
+                     [this](const CommandContext &) { return isUsable() && selectionRange().length > 0; });
+    m_delete = row("delete", tr("Delete Selected Markers"), &MarkersPanel::deleteSelected,
+                   [this](const CommandContext &) { return isUsable() && !selectedIds().isEmpty(); });
+    m_merge = row("merge", tr("Merge Selected Markers"), &MarkersPanel::mergeSelected,
+                  [this](const CommandContext &) { return isUsable() && selectedIds().size() > 1; });
+    m_exportRanges = row("exportRanges", tr("Export Selected Ranges as Files..."), &MarkersPanel::exportRanges,
+                         [this](const CommandContext &) {
+                             const model::MarkerList list = markers();
+                             return waveItem() && !isItemBusy()
+                                    && std::any_of(list.begin(), list.end(),
+                                                   [](const model::Marker &m) { return m.length > 0; });
+                         });
+    m_exportCsv = row("exportCsv", tr("Export Marker List as CSV..."), &MarkersPanel::exportCsv,
+                      [this](const CommandContext &) { return m_activeItem && !markers().isEmpty(); });
+    m_import = row("import", tr("Import Markers from File..."), &MarkersPanel::importMarkers, usable);
     for (QAction *action : {m_addCue, m_addRange, m_delete, m_merge})
         m_flyoutMenu->addAction(action);
     addFlyoutSeparator();
@@ -178,7 +189,7 @@ MarkersPanel::MarkersPanel(QObject *parent)
             [this](QTableWidgetItem *item) { cellEdited(item->row(), item->column()); });
     connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
         if (!m_filling)
-            updateActions();
+            refreshCommands();
     });
     connect(m_table, &QTableWidget::cellClicked, this, [this](int row, int) { locate(row, false); });
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { locate(row, true); });
@@ -276,7 +287,7 @@ void MarkersPanel::selectMarkers(const QList<core::Id> &ids)
     }
     m_filling = wasFilling;
     if (!wasFilling)
-        updateActions();
+        refreshCommands();
 }
 
 void MarkersPanel::connectServices()
@@ -333,7 +344,7 @@ void MarkersPanel::refresh()
     m_hint->setVisible(!showTable);
     m_table->setVisible(showTable);
     m_table->setEnabled(hasItem);
-    updateActions();
+    refreshCommands();
 }
 
 void MarkersPanel::documentChanged(const model::WaveChange &change)
@@ -351,23 +362,7 @@ void MarkersPanel::sessionChanged(const model::SessionChange &change)
 
 void MarkersPanel::selectionChanged()
 {
-    updateActions();
-}
-
-void MarkersPanel::updateActions()
-{
-    const bool usable = isUsable();
-    const bool hasSelection = selectionRange().length > 0;
-    const model::MarkerList list = markers();
-    const bool hasRange = std::any_of(list.begin(), list.end(), [](const model::Marker &m) { return m.length > 0; });
-    const qsizetype selected = selectedIds().size();
-    m_addCue->setEnabled(usable);
-    m_addRange->setEnabled(usable && hasSelection);
-    m_delete->setEnabled(usable && selected > 0);
-    m_merge->setEnabled(usable && selected > 1);
-    m_exportRanges->setEnabled(waveItem() && !isItemBusy() && hasRange);
-    m_exportCsv->setEnabled(m_activeItem && !list.isEmpty());
-    m_import->setEnabled(usable);
+    // The base refreshes the commands after this hook; the list itself stays.
 }
 
 bool MarkersPanel::eventFilter(QObject *watched, QEvent *event)

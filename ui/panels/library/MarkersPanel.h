@@ -73,7 +73,6 @@ private:
     QString nextMarkerName(const model::MarkerList &list) const;
     QList<core::Id> selectedIds() const;
     void selectMarkers(const QList<core::Id> &ids);
-    void updateActions();
     // Adds one marker as its own undo step; its row is selected, a refusal shown.
     void addMarker(core::Frames start, core::Frames length);
     void cellEdited(int row, int column);
