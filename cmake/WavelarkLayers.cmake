@@ -148,8 +148,9 @@ endfunction()
 # it, and a file that includes its own moc output. When a merge brings such a clash, rename
 # the name when that is a plain rename, else add the file to WL_UNITY_ALONE with its reason:
 # it is then compiled by itself. WL_UNITY_BATCH is the batch size; WL_UNITY=OFF compiles
-# every file alone, to tell a clash from a real fault.
-option(WL_UNITY "Compile the layers and test programs in unity batches" ON)
+# every product file alone (the test programs in WL_UNITY_PROGRAMS stay batched), to tell a clash from a
+# real fault. The desktop program's ui modules are not batched yet.
+option(WL_UNITY "Compile the product layers in unity batches" ON)
 set(WL_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 set(WL_UNITY_ALONE
     tests/cli/CliTestSupport.cpp # the only one given the console program's path
@@ -164,7 +165,29 @@ set(WL_UNITY_ALONE
     media/PcmLayout.cpp          # using namespace bytes
     media/PcmFileWriter.cpp      # using namespace bytes
     media/MetadataChunks.cpp     # using namespace bytes
-    ui/kit/TokenEdit.cpp         # includes its own moc output
+    # Each defines a file-scope helper another file of its folder defines too: a tr() or
+    # fail() of its own, kPi, kOrder, finish(), sessionText().
+    dsp/SpectralEdit.cpp
+    dsp/fx/amplitude/AmplitudeEffects.cpp
+    dsp/fx/restoration/AutoHeal.cpp
+    dsp/fx/restoration/DeClip.cpp
+    dsp/fx/restoration/DeHummer.cpp
+    dsp/fx/restoration/RestorationEffects.cpp
+    dsp/fx/restoration/WindowRepair.cpp
+    dsp/fx/reverb/ConvolutionReverb.cpp
+    dsp/fx/special/SpecialEffects.cpp
+    dsp/fx/timepitch/TimePitchEffects.cpp
+    engine/OfflineRender.cpp
+    media/FfInput.cpp
+    media/FfReader.cpp
+    media/FfStreamInfo.cpp
+    media/FfWriter.cpp
+    media/PcmReader.cpp
+    model/SessionArrangeCommands.cpp
+    services/RackJson.cpp
+    services/live/TransportService.cpp
+    dsp/fx/restoration/RepairEffects.cpp
+    media/NativeFile.cpp
 )
 # The test programs not (yet) batched: their files still clash.
 set(WL_UNITY_PROGRAMS wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests)
@@ -177,7 +200,7 @@ function(wl_unity_sources target out)
     set(alone)
     foreach(source IN LISTS ARGN)
         file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
-        if(WL_UNITY AND source MATCHES "\\.cpp$" AND NOT relative IN_LIST WL_UNITY_ALONE)
+        if((WL_UNITY OR WL_UNITY_ALWAYS) AND source MATCHES "\\.cpp$" AND NOT relative IN_LIST WL_UNITY_ALONE)
             list(APPEND batched ${relative})
         else()
             list(APPEND alone ${source})
@@ -206,7 +229,7 @@ endfunction()
 # file's anonymous namespace is the file's own as before, but GCC warns about a type that
 # uses one because the batch includes the file like a header.
 function(wl_unity_options target)
-    if(WL_UNITY)
+    if(WL_UNITY OR target IN_LIST WL_UNITY_PROGRAMS)
         target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
@@ -216,6 +239,8 @@ endfunction()
 # A GoogleTest program, batched when it is in WL_UNITY_PROGRAMS.
 function(wl_add_test_program target)
     if(target IN_LIST WL_UNITY_PROGRAMS)
+        # Batched whatever WL_UNITY says: their lists were checked long before the layers'.
+        set(WL_UNITY_ALWAYS ON)
         wl_unity_sources(${target} sources ${ARGN})
     else()
         set(sources ${ARGN})
