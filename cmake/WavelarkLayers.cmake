@@ -186,6 +186,7 @@ set(WL_UNITY_ALONE
     model/SessionArrangeCommands.cpp
     services/RackJson.cpp
     services/live/TransportService.cpp
+    dsp/fx/stereo/StereoEffects.cpp
     dsp/fx/restoration/RepairEffects.cpp
     media/NativeFile.cpp
 )
