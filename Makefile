@@ -13,7 +13,7 @@ DEB_PACKAGES := cmake ninja-build g++ pkg-config ccache \
     libgtest-dev libgmock-dev libbenchmark-dev \
     ffmpeg sox libpng-dev libfftw3-dev libebur128-dev libsoxr-dev \
     xvfb xauth fonts-dejavu-core openssl \
-    openbox wmctrl xdotool pulseaudio pulseaudio-utils
+    openbox wmctrl xdotool x11-utils pulseaudio pulseaudio-utils
 
 # The tests of the layers below the engine and the console program's (its MCP server fed
 # hostile input) also run under AddressSanitizer and UBSan, in a build of only the layers
@@ -27,7 +27,9 @@ SAN_LABELS := ^($(subst $(space),|,$(strip $(SAN_TESTS))))$$
 
 # The real-time engine's tests also run under ThreadSanitizer, in a build that instruments
 # only the engine layers (those below come from the compiler cache). The platform device's
-# test is left out: without a sound system it starts no audio thread, only Qt's own.
+# tests are left out, the one on the test desktop's sound server too: they hand work to the
+# device's thread through Qt's event queue and libpulse, neither instrumented, so every hand-over
+# would read as a race.
 TSAN_BUILD ?= build-tsan
 TSAN_LAYERS ?= wl_core;wl_model;wl_media;wl_fx;wl_engine;wl_engine_live
 TSAN_TESTS ?= wl_engine_live_tests
@@ -85,7 +87,7 @@ tsan: deps
 	    -DWL_SANITIZE_THREAD=ON -DWL_BUILD_BENCH=OFF "-DWL_LAYERS=$(TSAN_LAYERS)"
 	@start=$$(date +%s); cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) || exit 1; \
 	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS='$(TSAN_OPTIONS_RUN)' GTEST_FILTER='-QtAudioDevice.*' \
-	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure \
+	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -E '_xvfb$$' \
 	    -L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'; rc=$$?; \
 	echo "Thread sanitizer time: $$(( $$(date +%s) - start )) s"; exit $$rc
 

@@ -2,6 +2,7 @@
 // "spectrogram" writes the picture of an audio file's spectrogram as a PNG file.
 
 #include "cli/CommandFrame.h"
+#include "core/NumberText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -76,7 +77,9 @@ int cmdBatch(QStringList args, const Context &ctx)
                           : 0;
         ctx.out(fileLine(file.toObject()));
     }
-    if (!batch.ok())
+    // A run in which every file failed is a failure that still has its count; any other
+    // failure (refused, cut short) says why it ended.
+    if (!batch.ok() && !(batch.json.contains(QStringLiteral("done")) && unfinished == 0))
         return reportFailure(ctx, batch);
     const qint64 failed = wholeNumber(batch.json.value(QStringLiteral("failed")));
     ctx.out(QStringLiteral("%1 done, %2 failed").arg(wholeNumber(batch.json.value(QStringLiteral("done")))).arg(failed));
@@ -112,8 +115,8 @@ int cmdSpectrogram(QStringList args, const Context &ctx)
     ctx.out(QStringLiteral("Wrote %1 (%2 x %3, %4 Hz .. %5 Hz)")
                 .arg(drawn.json.value(QStringLiteral("path")).toString(), QString::number(drawn.image.width()),
                      QString::number(drawn.image.height()),
-                     QString::number(drawn.json.value(QStringLiteral("bottom_hz")).toDouble(), 'f', 0),
-                     QString::number(drawn.json.value(QStringLiteral("top_hz")).toDouble(), 'f', 0)));
+                     core::fixedText(drawn.json.value(QStringLiteral("bottom_hz")).toDouble(), 0),
+                     core::fixedText(drawn.json.value(QStringLiteral("top_hz")).toDouble(), 0)));
     return ExitDone;
 }
 

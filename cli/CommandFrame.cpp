@@ -1,6 +1,7 @@
 #include "cli/CommandFrame.h"
 
 #include "cli/McpServer.h"
+#include "core/NumberText.h"
 #include "services/Session.h"
 
 #include <QDir>
@@ -211,7 +212,7 @@ QString wroteLine(const QJsonObject &written)
         .arg(shownPath(written.value(QStringLiteral("path")).toString()),
              QString::number(wholeNumber(written.value(QStringLiteral("sample_rate")))),
              QString::number(wholeNumber(written.value(QStringLiteral("channel_count")))),
-             QString::number(written.value(QStringLiteral("duration_seconds")).toDouble(), 'f', 3),
+             core::fixedText(written.value(QStringLiteral("duration_seconds")).toDouble(), 3),
              QString::number(wholeNumber(written.value(QStringLiteral("bytes")))));
 }
 

@@ -228,21 +228,16 @@ int cmdMixdown(QStringList args, const Context &ctx)
         mixArgs.insert(QStringLiteral("tail"), true);
     if (quality)
         mixArgs.insert(QStringLiteral("quality"), *quality);
+    // A mixdown with silent or wrong parts is not the session's: it fails before OUT is
+    // touched, so an earlier good mixdown there stays.
+    ctx.session->setMixdownNeedsCompleteMedia(true);
     const HeadlessSession::Result mixed = ctx.session->call(QStringLiteral("mixdown"), mixArgs);
+    ctx.session->setMixdownNeedsCompleteMedia(false);
     if (!mixed.ok())
         return reportFailure(ctx, mixed);
     ctx.out(wroteLine(mixed.json));
     if (const QString notice = mixed.json.value(QStringLiteral("notice")).toString(); !notice.isEmpty())
         ctx.err(notice);
-    // The file stays for a look, but a mixdown with silent or wrong parts is not the session's.
-    QStringList incomplete;
-    for (const QJsonValue &name : mixed.json.value(QStringLiteral("incomplete_media")).toArray())
-        incomplete.append(name.toString());
-    if (!incomplete.isEmpty()) {
-        ctx.err(QStringLiteral("The mixdown is incomplete: %1 could not be read as it was.")
-                    .arg(incomplete.join(QStringLiteral(", "))));
-        return ExitFailed;
-    }
     return ExitDone;
 }
 

@@ -3,6 +3,7 @@
 // "--json", as the answer of the tool they called.
 
 #include "cli/CommandFrame.h"
+#include "core/NumberText.h"
 
 #include "services/Session.h"
 
@@ -17,12 +18,12 @@ namespace {
 
 QString shortest(double value)
 {
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    return core::numberText(value, 'g', QLocale::FloatingPointShortest);
 }
 
 QString fixed3(const QJsonValue &value)
 {
-    return QString::number(value.toDouble(), 'f', 3);
+    return core::fixedText(value.toDouble(), 3);
 }
 
 // Exactly one argument that is no option, or the usage on `err`.
@@ -110,7 +111,7 @@ QString formatLevel(const QJsonObject &json, const char *key, const char *unit)
     const QJsonValue value = json.value(QLatin1String(key));
     if (!value.isDouble())
         return QStringLiteral("-inf");
-    return QStringLiteral("%1 %2").arg(QString::number(value.toDouble(), 'f', 2), QLatin1String(unit));
+    return QStringLiteral("%1 %2").arg(core::fixedText(value.toDouble(), 2), QLatin1String(unit));
 }
 
 int cmdInfo(QStringList args, const Context &ctx)

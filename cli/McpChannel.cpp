@@ -91,8 +91,14 @@ void McpChannel::setIdleCallback(std::function<void()> idle)
 
 void McpChannel::receive(const QByteArray &line)
 {
-    if (!line.trimmed().isEmpty())
+    // A cancellation is the one line looked at before its turn: it must reach the call
+    // it names while that call still runs, or a request still waiting in the queue.
+    if (const QJsonValue cancelled = cancelledRequestId(line); !cancelled.isUndefined()) {
+        if (!server_.cancelRequest(cancelled))
+            dropQueuedRequest(cancelled);
+    } else if (!line.trimmed().isEmpty()) {
         pending_.push_back(line);
+    }
     if (draining_)
         return;
     draining_ = true;
@@ -106,6 +112,17 @@ void McpChannel::receive(const QByteArray &line)
     draining_ = false;
     if (idle_)
         idle_();
+}
+
+void McpChannel::dropQueuedRequest(const QJsonValue &requestId)
+{
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        const QJsonValue id = requestIdOf(*it);
+        if (!id.isUndefined() && id == requestId) {
+            pending_.erase(it);
+            return;
+        }
+    }
 }
 
 void readStandardInput(McpChannel *channel, bool *inputEnded, int fd)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QStringList>
 
 #include <deque>
@@ -14,7 +15,9 @@ class McpServer;
 // main thread, are queued, and are answered one at a time, in order, through the
 // server's dispatcher. A tool call that processes pending events while it waits for a
 // job delivers further lines into `receive`; they are queued and answered after the
-// current line, so replies never overtake each other. Main thread only.
+// current line, so replies never overtake each other. The one exception is a
+// "notifications/cancelled": it is acted on when it arrives, cancelling the running call
+// it names or dropping the queued request it names. Main thread only.
 class McpChannel {
 public:
     using Writer = std::function<void(const QByteArray &reply)>;
@@ -27,6 +30,8 @@ public:
     void setIdleCallback(std::function<void()> idle);
 
 private:
+    void dropQueuedRequest(const QJsonValue &requestId);
+
     McpServer &server_;
     Writer writer_;
     std::function<void()> idle_;

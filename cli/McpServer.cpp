@@ -148,9 +148,45 @@ QByteArray McpServer::dispatch(const QByteArray &line)
         return result(id, QJsonObject());
     if (method == QLatin1String("tools/list"))
         return result(id, toolList());
-    if (method == QLatin1String("tools/call"))
-        return result(id, toolsCallResult(params));
+    if (method == QLatin1String("tools/call")) {
+        running_ = id;
+        session_->beginCall();
+        const QJsonObject answer = toolsCallResult(params);
+        running_ = QJsonValue(QJsonValue::Undefined);
+        // A cancelled call that failed gets no reply, as the protocol asks; one that had
+        // done its work before the cancellation came tells what it did.
+        if (session_->cancelRequested() && answer.value(QStringLiteral("isError")).toBool())
+            return {};
+        return result(id, answer);
+    }
     return error(id, kMethodNotFound, QStringLiteral("Method not found: %1").arg(method));
+}
+
+bool McpServer::cancelRequest(const QJsonValue &requestId)
+{
+    if (running_.isUndefined() || requestId.isUndefined() || running_ != requestId)
+        return false;
+    session_->cancelCall();
+    return true;
+}
+
+QJsonValue cancelledRequestId(const QByteArray &line)
+{
+    if (!line.contains("notifications/cancelled"))
+        return QJsonValue(QJsonValue::Undefined);
+    const QJsonObject message = QJsonDocument::fromJson(line).object();
+    if (message.value(QStringLiteral("method")).toString() != QLatin1String("notifications/cancelled")
+        || message.contains(QStringLiteral("id")))
+        return QJsonValue(QJsonValue::Undefined);
+    return message.value(QStringLiteral("params")).toObject().value(QStringLiteral("requestId"));
+}
+
+QJsonValue requestIdOf(const QByteArray &line)
+{
+    const QJsonObject message = QJsonDocument::fromJson(line).object();
+    if (!message.contains(QStringLiteral("method")))
+        return QJsonValue(QJsonValue::Undefined);
+    return message.value(QStringLiteral("id"));
 }
 
 QJsonObject McpServer::initializeResult(const QJsonObject &params) const
@@ -199,7 +235,17 @@ QJsonObject McpServer::callTool(const QString &name, const QJsonObject &argument
         return QJsonObject{{QStringLiteral("content"), QJsonArray{image, textContent(jsonText(picture.json))}}};
     }
     const HeadlessSession::Result answer = session_->call(name, arguments);
-    return answer.ok() ? toolResult(jsonText(answer.json), false) : toolResult(answer.message, true);
+    if (answer.ok())
+        return toolResult(jsonText(answer.json), false);
+    QJsonObject refused = toolResult(answer.message, true);
+    // A failure that still did something (a run over files in which every file failed)
+    // tells what it did after the reason.
+    if (!answer.json.isEmpty()) {
+        QJsonArray content = refused.value(QStringLiteral("content")).toArray();
+        content.append(textContent(jsonText(answer.json)));
+        refused.insert(QStringLiteral("content"), content);
+    }
+    return refused;
 }
 
 QJsonObject toolList()

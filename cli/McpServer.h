@@ -15,7 +15,8 @@ class HeadlessSession;
 // at any time, and all state of open items lives in the session. Run scripts call their
 // steps through `callTool`, so a script step and an MCP tool call behave alike.
 // Main thread only; `dispatch` is not re-entered while a tool call waits for a job (the
-// transport queues lines meanwhile).
+// transport queues lines meanwhile, and hands a cancellation of the running call to
+// `cancelRequest` at once).
 class McpServer {
 public:
     explicit McpServer(HeadlessSession &session);
@@ -25,6 +26,11 @@ public:
     // One tool call as an MCP tool result: text content (image content first for a
     // picture), "isError": true for a failure.
     QJsonObject callTool(const QString &name, const QJsonObject &arguments);
+
+    // A client's "notifications/cancelled" naming `requestId`: when that is the tool call
+    // being answered, its work is cancelled, it changes nothing and it gets no reply (the
+    // protocol's rule for a cancelled request). False when no running call has that id.
+    bool cancelRequest(const QJsonValue &requestId);
 
     static QByteArray result(const QJsonValue &id, const QJsonObject &result);
     static QByteArray error(const QJsonValue &id, int code, const QString &message);
@@ -38,7 +44,16 @@ private:
     QJsonObject toolsCallResult(const QJsonObject &params);
 
     HeadlessSession *session_;
+    // The id of the tool call being answered; undefined between calls.
+    QJsonValue running_ = QJsonValue(QJsonValue::Undefined);
 };
+
+// The request id that a "notifications/cancelled" line names, or undefined when the line
+// is no such notification. Cheap for every other line: only a line that holds the
+// method's name is parsed.
+QJsonValue cancelledRequestId(const QByteArray &line);
+// The id of a request line (a message with a method and an id); undefined otherwise.
+QJsonValue requestIdOf(const QByteArray &line);
 
 // {"tools": [...]}: every catalogue tool with its description and input schema.
 QJsonObject toolList();

@@ -34,12 +34,16 @@ QString unsetMessage(const QString &name)
     return QStringLiteral("The variable ${%1} is not set (--set %1=value, or \"save\" in an earlier step).").arg(name);
 }
 
-bool substituteString(QJsonValue &value, const Variables &variables, QString &error)
+// With `leaveUnset`, a reference to a variable outside `variables` stays as it stands
+// instead of failing: the check before the run puts in only what is known by then.
+bool substituteString(QJsonValue &value, const Variables &variables, QString &error, bool leaveUnset = false)
 {
     const QString text = value.toString();
     const QRegularExpressionMatch whole = referencePattern().match(text);
     if (whole.hasMatch() && whole.capturedStart() == 0 && whole.capturedLength() == text.size()) {
         const auto found = variables.constFind(whole.captured(1));
+        if (found == variables.constEnd() && leaveUnset)
+            return true;
         if (found == variables.constEnd()) {
             error = unsetMessage(whole.captured(1));
             return false;
@@ -52,16 +56,45 @@ bool substituteString(QJsonValue &value, const Variables &variables, QString &er
     for (auto it = referencePattern().globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         const auto found = variables.constFind(match.captured(1));
-        if (found == variables.constEnd()) {
+        if (found == variables.constEnd() && !leaveUnset) {
             error = unsetMessage(match.captured(1));
             return false;
         }
         replaced += text.mid(done, match.capturedStart() - done);
-        replaced += found->isString() ? found->toString() : found->toVariant().toString();
+        if (found == variables.constEnd())
+            replaced += match.captured(0);
+        else
+            replaced += found->isString() ? found->toString() : found->toVariant().toString();
         done = match.capturedEnd();
     }
     if (done > 0)
         value = replaced + text.mid(done);
+    return true;
+}
+
+bool substituteValue(QJsonValue &value, const Variables &variables, QString &error, bool leaveUnset)
+{
+    if (value.isString())
+        return substituteString(value, variables, error, leaveUnset);
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            QJsonValue element = array.at(i);
+            if (!substituteValue(element, variables, error, leaveUnset))
+                return false;
+            array.replace(i, element);
+        }
+        value = array;
+    } else if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            QJsonValue member = it.value();
+            if (!substituteValue(member, variables, error, leaveUnset))
+                return false;
+            it.value() = member;
+        }
+        value = object;
+    }
     return true;
 }
 
@@ -86,11 +119,14 @@ void collectReferences(const QJsonValue &value, QStringList &names)
     }
 }
 
-// Whether a step is well formed, without running anything: its own keys, a known tool with
-// keys it takes, "save" as names of variables with paths, and variables that are set
-// before the step (by "--set" or by the "save" of an earlier step). `known` gains the names
-// the step saves.
-std::optional<StepFailure> checkStep(const QJsonValue &entry, int number, QSet<QString> &known)
+// Whether a step is well formed, without running anything: its own keys, a known tool
+// with arguments its schema takes, "save" as names of variables with paths, and variables
+// that are set before the step (by "--set" or by the "save" of an earlier step). Values
+// from "--set" are put in before the arguments are checked; a value that names a variable
+// some step saves is known only when that step has run and is left to the tool. `saved`
+// gains the names the step saves.
+std::optional<StepFailure> checkStep(const QJsonValue &entry, int number, const Variables &given,
+                                     QSet<QString> &saved)
 {
     const QJsonObject step = entry.toObject();
     const QString tool = step.value(QStringLiteral("tool")).toString();
@@ -102,24 +138,33 @@ std::optional<StepFailure> checkStep(const QJsonValue &entry, int number, QSet<Q
     const QJsonValue arguments = step.value(QStringLiteral("arguments"));
     if (!arguments.isUndefined() && !arguments.isObject())
         return StepFailure{ExitUsage, QStringLiteral("\"arguments\" must be an object.")};
-    if (QString refusal = checkToolCall(tool, arguments.toObject()); !refusal.isEmpty())
-        return StepFailure{ExitUsage, refusal};
     QStringList references;
     collectReferences(arguments, references);
     for (const QString &name : std::as_const(references)) {
-        if (!known.contains(name))
-            return StepFailure{ExitUsage, unsetMessage(name)};
+        if (!given.contains(name) && !saved.contains(name))
+            return StepFailure{ExitFailed, unsetMessage(name)};
     }
+    Variables known = given;
+    for (const QString &name : std::as_const(saved))
+        known.remove(name);
+    QJsonValue resolved = arguments;
+    QString unused;
+    substituteValue(resolved, known, unused, true);
+    const DeferredValue later = [](const QJsonValue &value) {
+        return value.isString() && referencePattern().match(value.toString()).hasMatch();
+    };
+    if (QString refusal = checkToolCall(tool, resolved.toObject(), later); !refusal.isEmpty())
+        return StepFailure{ExitUsage, refusal};
     const QJsonValue save = step.value(QStringLiteral("save"));
     if (!save.isUndefined() && !save.isObject())
         return StepFailure{ExitUsage, QStringLiteral("\"save\" must be an object of variable names and result paths.")};
-    const QJsonObject saved = save.toObject();
-    for (auto it = saved.begin(); it != saved.end(); ++it) {
+    const QJsonObject names = save.toObject();
+    for (auto it = names.begin(); it != names.end(); ++it) {
         if (!namePattern().match(it.key()).hasMatch())
             return StepFailure{ExitUsage, QStringLiteral("\"save\": \"%1\" is not a variable name.").arg(it.key())};
         if (!it.value().isString())
             return StepFailure{ExitUsage, QStringLiteral("\"save\": the path of \"%1\" must be text.").arg(it.key())};
-        known.insert(it.key());
+        saved.insert(it.key());
     }
     return std::nullopt;
 }
@@ -178,10 +223,10 @@ RunOutcome runScript(McpServer &server, const QJsonArray &steps, Variables varia
 {
     // Every step is checked before the first runs: a mistake in a late step must not be
     // found after earlier steps have written their files.
-    QSet<QString> known(variables.keyBegin(), variables.keyEnd());
+    QSet<QString> saved;
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const int number = int(i + 1);
-        const std::optional<StepFailure> malformed = checkStep(steps.at(i), number, known);
+        const std::optional<StepFailure> malformed = checkStep(steps.at(i), number, variables, saved);
         if (!malformed)
             continue;
         const QString tool = steps.at(i).toObject().value(QStringLiteral("tool")).toString();
@@ -223,28 +268,7 @@ bool parseAssignment(const QString &text, QString &name, QJsonValue &value)
 
 bool substituteVariables(QJsonValue &value, const Variables &variables, QString &error)
 {
-    if (value.isString())
-        return substituteString(value, variables, error);
-    if (value.isArray()) {
-        QJsonArray array = value.toArray();
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            QJsonValue element = array.at(i);
-            if (!substituteVariables(element, variables, error))
-                return false;
-            array.replace(i, element);
-        }
-        value = array;
-    } else if (value.isObject()) {
-        QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            QJsonValue member = it.value();
-            if (!substituteVariables(member, variables, error))
-                return false;
-            it.value() = member;
-        }
-        value = object;
-    }
-    return true;
+    return substituteValue(value, variables, error, false);
 }
 
 QJsonValue valueAtPath(const QJsonValue &root, const QString &path)

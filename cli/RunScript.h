@@ -22,12 +22,13 @@ struct RunOutcome {
     QString message;
 };
 
-// Checks every step first (its keys, a known tool with keys it takes, "save" as variable
-// names with text paths, variables set before the step): a malformed step ends the run with
-// 2 and its report before any step has run. Then runs the steps in order through the
-// server's tool call, exactly as an MCP client's "tools/call", handing one compact JSON
-// report line per step to `emitReport`; stops at the first failure. The session's open
-// items and undo history carry from step to step.
+// Checks every step first (its keys, a known tool with arguments its schema takes, the
+// calls of a batch, "save" as variable names with text paths): a malformed step ends the
+// run with 2 and its report before any step has run, a variable that nothing sets before
+// its step with 4. Then runs the steps in order through the server's tool call, exactly
+// as an MCP client's "tools/call", handing one compact JSON report line per step to
+// `emitReport`; stops at the first failure. The session's open items and undo history
+// carry from step to step.
 RunOutcome runScript(McpServer &server, const QJsonArray &steps, Variables variables,
                      const std::function<void(const QByteArray &)> &emitReport);
 

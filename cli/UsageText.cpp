@@ -2,6 +2,7 @@
 
 #include "cli/ProgramInfo.h"
 #include "headless/HelpTexts.h"
+#include "headless/TimeContext.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -115,8 +116,11 @@ QString usageText()
     const QString program = consoleProgramPath(QCoreApplication::applicationDirPath(),
                                                QCoreApplication::applicationFilePath());
     return QStringLiteral("wavelark-cli 1.0.0 - Corvane Wavelark without its window\n\n") + commandLines()
-        + QStringLiteral("\nExit codes: 0 done, 2 wrong usage, 4 failed.\n\n"
-                         "Add it to an MCP client, e.g. Claude Code:\n")
+        + QStringLiteral("\nExit codes: 0 done, 2 wrong usage, 4 failed.\n")
+        + QStringLiteral("A file grows to at most %1: an edit, generate or paste that would make it longer is "
+                         "refused.\n\n")
+              .arg(lengthLimitText())
+        + QStringLiteral("Add it to an MCP client, e.g. Claude Code:\n")
         + QStringLiteral("  claude mcp add wavelark -- \"%1\" mcp\n").arg(program);
 }
 

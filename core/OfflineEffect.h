@@ -38,6 +38,18 @@ public:
         AudioBuffer out;
         return render(source, start, length, params, &out, progress, error) && sink(out, out.frames);
     }
+    // Whether a render of `length` frames of `channels` channels finds the memory it works
+    // in; false with the reason. A caller that has the effect's real-time processor as
+    // well takes that for a range too long for this. Effects whose memory does not grow
+    // with the range leave it true.
+    virtual bool fitsInMemory(int channels, Frames length, const ParamValues &params, QString *error) const
+    {
+        (void)channels;
+        (void)length;
+        (void)params;
+        (void)error;
+        return true;
+    }
 };
 
 using OfflineFactory = std::function<std::unique_ptr<OfflineEffect>()>;

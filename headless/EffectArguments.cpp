@@ -1,6 +1,7 @@
 #include "headless/EffectArguments.h"
 
 #include "core/EffectCatalog.h"
+#include "core/NumberText.h"
 #include "dsp/NoisePrint.h"
 #include "headless/ArgReader.h"
 #include "headless/HeadlessSession.h"
@@ -30,7 +31,7 @@ constexpr core::Frames kImpulseBlockFrames = 65536;
 
 QString shortest(double value)
 {
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    return core::numberText(value, 'g', QLocale::FloatingPointShortest);
 }
 
 QString quotedList(const QStringList &items)

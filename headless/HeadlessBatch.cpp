@@ -24,29 +24,6 @@ QString callShapeMessage()
     return QStringLiteral("\"calls\" must be a list of {\"tool\": name, \"arguments\": {...}}.");
 }
 
-// The first problem of one call of a batch, or empty; nothing runs before all are checked.
-QString checkBatchCall(const QJsonValue &value, int number)
-{
-    const QString place = QStringLiteral("call %1 of the batch").arg(number);
-    if (!value.isObject())
-        return QStringLiteral("%1 must be {\"tool\": name, \"arguments\": {...}}.").arg(place);
-    const QJsonObject call = value.toObject();
-    if (const QString unknown = checkToolKeys(call, QStringLiteral("batch.call"), place); !unknown.isEmpty())
-        return unknown;
-    const QString tool = call.value(QLatin1String("tool")).toString();
-    const ToolSpec *spec = findTool(tool);
-    if (!spec || !spec->admittedInBatch()) {
-        return QStringLiteral("%1: \"%2\" cannot run in a batch. Tools that can: %3.")
-            .arg(place, tool, joinList(batchToolNames()));
-    }
-    const QJsonValue arguments = call.value(QLatin1String("arguments"));
-    if (call.contains(QLatin1String("arguments")) && !arguments.isObject())
-        return QStringLiteral("%1: \"arguments\" must be an object.").arg(place);
-    if (const QString refusal = HeadlessSession::validateToolCall(tool, arguments.toObject()); !refusal.isEmpty())
-        return QStringLiteral("%1: %2").arg(place, refusal);
-    return QString();
-}
-
 void beginItemGesture(services::OpenItem *item)
 {
     if (auto *wave = qobject_cast<services::WaveItem *>(item))

@@ -94,7 +94,9 @@ bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &tar
     const media::ExportFormat alone = media::exportFormatAlone(out.format);
     const media::ExportFormat *found = alone.codecs.isEmpty() ? nullptr : &alone;
     if (!found && !(out.format.isEmpty() && target.isEmpty()) && reader.ok()) {
-        const QString ids = joinList(formatIds(services::exportFormats()));
+        // The formats as known without the probe of every encoder: a refusal must not
+        // wait seconds for test encodes that cannot change it.
+        const QString ids = joinList(formatIds(media::exportFormatsDeclared()));
         *failure = Result::failure(
             out.format.isEmpty()
                 ? QStringLiteral("No export format is known for \"%1\". Give \"format\": one of %2.")

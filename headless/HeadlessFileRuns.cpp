@@ -87,6 +87,17 @@ QJsonObject batchReportJson(const services::BatchReport &report)
                        {QStringLiteral("log"), QJsonArray::fromStringList(report.log)}};
 }
 
+// A run in which no file came through wrote nothing: that is a failure, which still
+// carries the report of every file.
+HeadlessSession::Result everyFileFailed(int count, const QJsonObject &report)
+{
+    HeadlessSession::Result failure = HeadlessSession::Result::failure(
+        count == 1 ? QStringLiteral("No file was written: the file failed (\"files\" says why).")
+                   : QStringLiteral("No file was written: %1 files failed (\"files\" says why for each).").arg(count));
+    failure.json = report;
+    return failure;
+}
+
 } // namespace
 
 HeadlessSession::Result HeadlessSession::matchLoudness(const QJsonObject &args)
@@ -124,10 +135,13 @@ HeadlessSession::Result HeadlessSession::matchLoudness(const QJsonObject &args)
         done += file.ok ? 1 : 0;
         files.append(matchedFileJson(file));
     }
-    return Result::success(QJsonObject{{QStringLiteral("target_lufs"), spec.targetLufs},
-                                       {QStringLiteral("done"), done},
-                                       {QStringLiteral("failed"), int(outcomes.size()) - done},
-                                       {QStringLiteral("files"), files}});
+    const QJsonObject report{{QStringLiteral("target_lufs"), spec.targetLufs},
+                             {QStringLiteral("done"), done},
+                             {QStringLiteral("failed"), int(outcomes.size()) - done},
+                             {QStringLiteral("files"), files}};
+    if (done == 0 && !outcomes.isEmpty())
+        return everyFileFailed(int(outcomes.size()), report);
+    return Result::success(report);
 }
 
 bool HeadlessSession::readBatchTreatment(const QJsonObject &args, services::BatchSpec *spec, QString *error) const
@@ -198,8 +212,12 @@ HeadlessSession::Result HeadlessSession::batchProcess(const QJsonObject &args)
 
     services::BatchProcessor *batch = m_session->batchProcessor();
     const int id = batch->start(spec);
-    if (awaitJob(id, &failure))
-        return Result::success(batchReportJson(batch->report(id)));
+    if (awaitJob(id, &failure)) {
+        const services::BatchReport report = batch->report(id);
+        if (report.succeeded == 0 && report.failed > 0)
+            return everyFileFailed(report.failed, batchReportJson(report));
+        return Result::success(batchReportJson(report));
+    }
     // A batch that was refused, failed as a whole, was cancelled or ran out of time is
     // no success, but what it did is still told: the failure carries the report.
     if (id != 0)

@@ -9,6 +9,9 @@
 #include "services/Session.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
+#include "model/WaveDocument.h"
+
+#include <algorithm>
 
 namespace cv::headless {
 
@@ -78,6 +81,13 @@ HeadlessSession::Result HeadlessSession::generate(const QJsonObject &args)
     // no part.
     if (!args.contains(QLatin1String("range")))
         target.state.range.length = 0;
+
+    const core::Frames current = item->document()->length();
+    const core::Frames replaced = args.contains(QLatin1String("range")) ? target.state.range.length : 0;
+    if (const QString refusal = lengthRefusal(std::max(current, target.state.range.start) - replaced + frames, current,
+                                              context.sampleRate);
+        !refusal.isEmpty())
+        return Result::failure(refusal);
 
     const QString effectId = generatorEffects().at(kind);
     const QJsonValue params = args.value(QLatin1String("params"));

@@ -142,6 +142,7 @@ HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
     Result failure;
     if (!readExportSpec(args, target, renderDefaults(data->settings.bitDepth, target), &spec, &failure))
         return failure;
+    scope.completeMediaOnly = m_mixdownNeedsCompleteMedia;
     auto notes = std::make_shared<services::RenderNotes>();
     const int job = m_session->multitrackService()->mixdown(item, scope, target, spec, notes);
     if (!awaitJob(job, &failure))

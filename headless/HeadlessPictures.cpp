@@ -2,6 +2,7 @@
 // The drawing runs as a job of the parallel pool over a snapshot of the file, so a long
 // file shows progress and can be cancelled while the event loop keeps turning.
 
+#include "core/NumberText.h"
 #include "headless/HeadlessSession.h"
 
 #include "dsp/ColorMap.h"
@@ -50,6 +51,19 @@ bool readPictureRange(services::WaveItem *item, const QJsonObject &args, model::
     const core::Frames end = std::clamp<core::Frames>(target.state.range.start + target.state.range.length, start, length);
     *range = model::FrameRange{start, end - start};
     return true;
+}
+
+// Where "output_path" would fail, found before the picture is drawn: drawing an hour
+// takes seconds that a refusal must not cost.
+QString outputPathProblem(const QJsonObject &args)
+{
+    ArgReader reader(args, QStringLiteral("the picture"));
+    QString given;
+    if (!reader.readString("output_path", &given))
+        return reader.error();
+    if (QFileInfo(given).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("\"output_path\" must be a .png file.");
+    return {};
 }
 
 QJsonObject describeRange(const QString &handle, model::FrameRange range, int rate)
@@ -204,6 +218,24 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
         return picture;
     }
 
+    if (args.contains(QLatin1String("output_path"))) {
+        if (const std::optional<Result> refusal = refuseFileWrite()) {
+            picture.message = refusal->message;
+            return picture;
+        }
+        if (picture.message = outputPathProblem(args); !picture.message.isEmpty())
+            return picture;
+    } else if (qint64(width) * height * 3 > 4 * kMaxInlinePictureBytes) {
+        // A spectrogram's PNG keeps far more than a quarter of its pixels' bytes (noise
+        // keeps two fifths): at this size the drawing could only end in that refusal.
+        picture.message = QStringLiteral("A %1 x %2 spectrogram is more than a reply can carry (%3 MB): pass "
+                                         "\"output_path\" to write it to a file, or ask for a smaller \"width\" or "
+                                         "\"height\".")
+                              .arg(QString::number(width), QString::number(height),
+                                   QString::number(kMaxInlinePictureBytes / 1'000'000));
+        return picture;
+    }
+
     auto image = std::make_shared<Raster>();
     const LevelColours colours{minDb, maxDb, dsp::colorMapTable(colorMap)};
     const int channels = data->layout.channels;
@@ -253,7 +285,7 @@ bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &a
     picture.mimeType = QStringLiteral("image/png");
     picture.json.insert(QStringLiteral("size"), QJsonArray{picture.image.width(), picture.image.height()});
     const bool tooLarge = picture.encoded.size() > kMaxInlinePictureBytes;
-    const QString megabytes = QString::number(double(picture.encoded.size()) / 1e6, 'f', 1);
+    const QString megabytes = core::fixedText(double(picture.encoded.size()) / 1e6, 1);
     if (!args.contains(QLatin1String("output_path"))) {
         if (!tooLarge)
             return true;

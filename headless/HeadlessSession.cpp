@@ -8,6 +8,7 @@
 #include "model/Session.h"
 #include "services/EffectApplier.h"
 #include "services/EngineLinks.h"
+#include "services/JobQueue.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/SessionRenderer.h"
@@ -158,9 +159,32 @@ dsp::NoisePrint HeadlessSession::noisePrint(core::Id id) const
     return m_session->effectApplier()->noisePrint(id);
 }
 
+void HeadlessSession::beginCall()
+{
+    m_cancelRequested = false;
+}
+
+void HeadlessSession::cancelCall()
+{
+    m_cancelRequested = true;
+    if (m_awaitedJob != 0)
+        m_session->cancelOperation(m_awaitedJob);
+    // A service may wait for a job of its own inside the call (opening a file): every job
+    // that runs belongs to this call, since the server runs one call at a time.
+    m_session->jobQueue()->cancelAll();
+}
+
 bool HeadlessSession::awaitJob(int id, Result *failure)
 {
+    if (id != 0 && m_cancelRequested)
+        m_session->cancelOperation(id);
+    m_awaitedJob = id;
     services::OpResult outcome = m_session->waitFor(id, id == 0 ? -1 : m_jobTimeoutMs);
+    m_awaitedJob = 0;
+    if (id != 0 && m_cancelRequested && !outcome.ok && !m_session->isRunning(id)) {
+        *failure = Result::failure(QStringLiteral("The operation was cancelled."));
+        return false;
+    }
     if (id != 0 && !outcome.ok && m_session->isRunning(id)) {
         // Answering while the job still runs would let it write after the answer: it is
         // cancelled and waited for.

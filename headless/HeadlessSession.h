@@ -105,6 +105,15 @@ public:
     // The picture tools ("render_waveform", "render_spectrogram"), with the picture itself.
     PictureResult callPicture(const QString &name, const QJsonObject &arguments);
 
+    // Cancelling the call that is running (an MCP client's "notifications/cancelled"): the
+    // job it waits for is cancelled and every later wait of the call ends at once, so the
+    // call fails and, by the rule every call keeps, leaves items and files as they were.
+    // beginCall clears the request. A call that had done its work before the request came
+    // succeeds all the same.
+    void beginCall();
+    void cancelCall();
+    bool cancelRequested() const { return m_cancelRequested; }
+
     // The catalogue check every call passes first; empty when the call may run.
     static QString validateToolCall(const QString &name, const QJsonObject &arguments);
 
@@ -112,6 +121,10 @@ public:
     // Below 0: jobs may run without limit.
     int jobTimeoutMs() const { return m_jobTimeoutMs; }
     void setJobTimeoutMs(int ms) { m_jobTimeoutMs = ms; }
+    // On: a mixdown whose media could not all be read as they were fails and writes nothing
+    // (a command, whose failure must leave its target alone). Off: the file is written and the
+    // answer names those media in "incomplete_media".
+    void setMixdownNeedsCompleteMedia(bool on) { m_mixdownNeedsCompleteMedia = on; }
     // The noise print captured under this id in this process; an empty print for none.
     dsp::NoisePrint noisePrint(core::Id id) const;
 
@@ -252,11 +265,15 @@ private:
     std::unique_ptr<services::Session> m_session;
     std::unique_ptr<services::SessionRenderer> m_renderer;
     QList<ItemHandle> m_handles;
+    bool m_mixdownNeedsCompleteMedia = false;
     // Noise prints captured through this session, in capture order, each once ("np%1").
     QList<core::Id> m_noisePrints;
     int m_nextFile = 1;
     int m_nextSession = 1;
     int m_jobTimeoutMs = kDefaultJobTimeoutMs;
+    // The job or operation a handler waits for; 0 between waits.
+    int m_awaitedJob = 0;
+    bool m_cancelRequested = false;
     // 1 while a batch runs its calls.
     int m_batchDepth = 0;
     // Tool name to handler, for the tools without a branch of their own in call().

@@ -1,6 +1,8 @@
 #include "headless/HelpTexts.h"
 
+#include "core/NumberText.h"
 #include "dsp/fx/BuiltinEffects.h"
+#include "headless/TimeContext.h"
 #include "headless/ToolCatalogue.h"
 
 #include <QStringList>
@@ -22,6 +24,8 @@ const char *const kVocabularyHead =
     "(its start; \"NAME.end\" its end). Durations take the same forms. Session times are frames at the session "
     "rate.\n"
     "RANGES. [start, end], the name of a range marker, \"all\", or \"selection\".\n"
+    "LENGTHS. A file grows to at most %LIMIT%: an edit, generate or paste whose result would be longer is "
+    "refused before anything changes.\n"
     "LEVELS. Numbers in dB (dBFS for absolute levels; -144 or lower = silence). Pan is -1 (left) .. 1 (right).\n"
     "CHANNELS. \"all\", or a list of channel numbers (1 = first) or names (\"L\", \"R\", \"C\", \"LFE\", \"Ls\", "
     "\"Rs\").\n"
@@ -44,7 +48,7 @@ const char *const kEffectHelpHead =
 // Six significant digits in the general form, no trailing zeros: 0.5, 20000, 1e+06.
 QString shortNumber(double value)
 {
-    return QString::number(value, 'g', 6);
+    return core::numberText(value, 'g', 6);
 }
 
 QString unitSuffix(int unit)
@@ -144,7 +148,7 @@ void appendRackPresets(QString &text, const QList<dsp::fx::ChainPreset> &rackPre
 
 QString vocabularyText()
 {
-    QString text = QString::fromUtf8(kVocabularyHead);
+    QString text = QString::fromUtf8(kVocabularyHead).replace(QStringLiteral("%LIMIT%"), lengthLimitText());
     for (const ToolSpec &tool : toolCatalogue())
         appendTool(text, tool);
     text += QStringLiteral("\nOBJECTS\n");

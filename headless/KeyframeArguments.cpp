@@ -1,5 +1,6 @@
 #include "headless/KeyframeArguments.h"
 
+#include "core/NumberText.h"
 #include "headless/ArgReader.h"
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
@@ -64,7 +65,7 @@ bool readOneKeyframe(const QJsonValue &element, int number, const TimeContext &c
         return false;
     const double value = parts.value.toDouble();
     if (!parts.value.isDouble() || !(value >= range.minimum && value <= range.maximum)) {
-        const auto number = [](double x) { return QString::number(x, 'g', QLocale::FloatingPointShortest); };
+        const auto number = [](double x) { return core::numberText(x, 'g', QLocale::FloatingPointShortest); };
         *error = QStringLiteral("The value of %1 must be a number between %2 and %3%4.")
                      .arg(label, number(range.minimum), number(range.maximum),
                           range.unit.isEmpty() ? QString() : QLatin1Char(' ') + range.unit);

@@ -1,5 +1,6 @@
 #include "headless/MarkerArguments.h"
 
+#include "core/NumberText.h"
 #include "headless/ArgReader.h"
 #include "headless/ResultJson.h"
 #include "model/ModelFile.h"
@@ -19,7 +20,7 @@ const QStringList &typeWords()
 QString referenceText(const QJsonValue &reference)
 {
     if (reference.isDouble())
-        return QString::number(reference.toDouble(), 'g', 6);
+        return core::numberText(reference.toDouble(), 'g', 6);
     return QStringLiteral("\"%1\"").arg(reference.toString());
 }
 

@@ -1,5 +1,6 @@
 #include "headless/SessionLookup.h"
 
+#include "core/NumberText.h"
 #include "headless/ArgReader.h"
 #include "headless/ToolCatalogue.h"
 #include "headless/ToolSchema.h"
@@ -31,7 +32,7 @@ QString trackListText(const model::SessionData &data)
 QString refText(const QJsonValue &reference)
 {
     if (reference.isDouble())
-        return QString::number(reference.toDouble(), 'f', 0);
+        return core::fixedText(reference.toDouble(), 0);
     return QStringLiteral("\"%1\"").arg(reference.toString());
 }
 

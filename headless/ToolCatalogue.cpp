@@ -1,5 +1,7 @@
 #include "headless/ToolCatalogue.h"
 
+#include "headless/TimeContext.h"
+
 namespace cv::headless {
 
 namespace {
@@ -22,6 +24,12 @@ QString rangeText(const QString &what)
     return QStringLiteral("[start, end] (two times: a bare number counts sample frames; or \"12.5s\", \"250ms\", "
                           "\"1:02.500\"), the name of a range marker, \"all\" or \"selection\".")
         + (what.isEmpty() ? QString() : QLatin1Char(' ') + what);
+}
+
+// Said wherever a key can make a file longer: the limit is refused before anything changes.
+QString growthText(const QString &what)
+{
+    return what + QStringLiteral(" A file grows to at most %1; a longer result is refused.").arg(lengthLimitText());
 }
 
 // Word lists that several keys share.
@@ -316,7 +324,7 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     ToolParam("clipboard", "integer",
                               "cut, copy, paste, mix_paste: which of the five clipboards (1..5; "
                               "default the current one).", false),
-                    ToolParam("length", "number|string", durationText("insert_silence: how long."), false),
+                    ToolParam("length", "number|string", growthText(durationText("insert_silence: how long.")), false),
                     ToolParam("gain_db", "number", "gain: the change in dB.", false),
                     ToolParam("curve", "string",
                               "fade_in / fade_out: \"linear\" (default), \"logarithmic\", \"cosine\" "
@@ -365,7 +373,7 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     ToolParam("kind", "string", "\"tone\", \"noise\" or \"silence\".", true,
                               {"tone", "noise", "silence"}),
                     ToolParam("duration", "number|string",
-                              durationText("How long (default 1 s). With \"range\" the range's length is used."),
+                              growthText(durationText("How long (default 1 s). With \"range\" the range's length is used.")),
                               false),
                     ToolParam("at", "number|string", timeText("Insert here."), false),
                     ToolParam("range", "array|string", rangeText("Replace this range."), false),
@@ -490,7 +498,7 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
         {.name = "match_loudness",
          .description = "Brings files on disk to one loudness and writes the results as new files. The "
                         "sources are never changed.",
-         .params = {ToolParam("files", "array", "Paths.", true),
+         .params = {ToolParam("files", "array|string", "Paths (one path alone may stand without a list).", true),
                     ToolParam("target_lufs", "number", "Default -16.", false),
                     ToolParam("true_peak_db", "number",
                               "The true peak the results must not exceed (default -1).", false),
@@ -510,7 +518,7 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
                         "that does not refuses the whole call before any file is written. A file that "
                         "then fails (it cannot be read, processed or written) is reported and skipped. "
                         "The sources are never changed.",
-         .params = {ToolParam("files", "array", "Paths.", true),
+         .params = {ToolParam("files", "array|string", "Paths (one path alone may stand without a list).", true),
                     ToolParam("favorite", "string", "Name of a favorite (favorites list).", false),
                     ToolParam("rack_preset", "string", "Name of a rack preset.", false),
                     ToolParam("effects", "array", "A list of rack_effect objects.", false),
@@ -650,7 +658,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                               "list (default), add, modify, move, trim, split, slip, delete, duplicate, group, "
                               "ungroup or ripple_delete.", false),
                     ToolParam("clip", "integer|string", "The clip (id or name).", false),
-                    ToolParam("clips", "array", "Several clips (ids or names).", false),
+                    ToolParam("clips", "array|integer|string", "Several clips (ids or names).", false),
                     ToolParam("track", "integer|string",
                               "add: the audio track; move: the track to move to; list: only this track.", false),
                     ToolParam("path", "string", "add: the audio file.", false),
@@ -702,7 +710,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("keyframes", "array",
                               "keyframe objects or [time, value] pairs; a bare number as time counts sample frames "
                               "from the clip start.", false),
-                    ToolParam("times", "array",
+                    ToolParam("times", "array|number|string",
                               "remove: the times of the keyframes (a bare number counts sample frames).", false),
                     ToolParam("range", "array", "clear: [start, end] (two times; a bare number counts sample frames).",
                               false)},
@@ -728,7 +736,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("keyframes", "array",
                               "keyframe objects or [time, value] pairs; a bare number as time counts sample frames "
                               "on the session timeline.", false),
-                    ToolParam("times", "array",
+                    ToolParam("times", "array|number|string",
                               "remove: the times of the keyframes (a bare number counts sample frames).", false),
                     ToolParam("range", "array", "clear: [start, end] (two times; a bare number counts sample frames).",
                               false),
@@ -791,7 +799,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("path", "string", "The file to write.", true),
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
                     ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
-                    ToolParam("clips", "array", "Only these clips (ids or names).", false),
+                    ToolParam("clips", "array|integer|string", "Only these clips (ids or names).", false),
                     ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
                     ToolParam("overwrite", "boolean", "false (default): an existing file is not replaced.", false),
                     ToolParam("quality", "string",
@@ -811,7 +819,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                               {"new_track", "in_place", "file"}),
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
                     ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
-                    ToolParam("clips", "array", "Only these clips (ids or names); in_place: the clips to join.", false),
+                    ToolParam("clips", "array|integer|string", "Only these clips (ids or names); in_place: the clips to join.", false),
                     ToolParam("path", "string", "to \"file\": the file to write.", false),
                     ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
                     ToolParam("quality", "string",

@@ -3,7 +3,12 @@
 #include "headless/ActionArguments.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
 
 namespace cv::headless {
 
@@ -38,6 +43,136 @@ QJsonObject paramSchema(const ToolParam &param, const QStringList &choices)
     if (!param.description.isEmpty())
         schema.insert(QStringLiteral("description"), param.description);
     return schema;
+}
+
+// Every tool's published schema, built once: a call is checked against the very object
+// that "tools/list" hands out.
+const QJsonObject &publishedSchema(const ToolSpec &tool)
+{
+    static const QHash<QString, QJsonObject> schemas = [] {
+        QHash<QString, QJsonObject> built;
+        for (const ToolSpec &spec : toolCatalogue())
+            built.insert(spec.name, toolSchema(spec));
+        return built;
+    }();
+    static const QJsonObject none;
+    const auto found = schemas.constFind(tool.name);
+    return found == schemas.constEnd() ? none : *found;
+}
+
+bool fitsType(const QJsonValue &value, const QString &type)
+{
+    if (type == QLatin1String("string"))
+        return value.isString();
+    if (type == QLatin1String("number"))
+        return value.isDouble();
+    if (type == QLatin1String("integer"))
+        return value.isDouble() && std::isfinite(value.toDouble()) && value.toDouble() == std::floor(value.toDouble());
+    if (type == QLatin1String("boolean"))
+        return value.isBool();
+    if (type == QLatin1String("array"))
+        return value.isArray();
+    if (type == QLatin1String("object"))
+        return value.isObject();
+    return type == QLatin1String("null") && value.isNull();
+}
+
+QString typeWords(const QStringList &types)
+{
+    QStringList words;
+    for (const QString &type : types) {
+        const bool vowel = type.startsWith(QLatin1Char('a')) || type.startsWith(QLatin1Char('i'))
+            || type.startsWith(QLatin1Char('o'));
+        words.append((vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + type);
+    }
+    return words.join(QStringLiteral(" or "));
+}
+
+// The value as the caller wrote it, cut short: a message must not echo a whole document.
+QString shown(const QJsonValue &value)
+{
+    QString text = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    text = text.mid(1, text.size() - 2);
+    constexpr qsizetype kLongest = 60;
+    if (text.size() > kLongest)
+        text = text.left(kLongest) + QStringLiteral("...");
+    return text;
+}
+
+QString enumWords(const QJsonArray &choices)
+{
+    QStringList words;
+    for (const QJsonValue &choice : choices)
+        words.append(choice.isString() ? choice.toString() : shown(choice));
+    return joinList(words);
+}
+
+// `label` names the value at the start of a sentence: "\"channel\" of spectrum".
+QString checkValue(const QJsonObject &schema, const QJsonValue &value, const QString &label,
+                   const DeferredValue &deferred, bool exactWords = false)
+{
+    if (deferred && deferred(value))
+        return {};
+    const QJsonValue type = schema.value(QLatin1String("type"));
+    QStringList types;
+    if (type.isString())
+        types.append(type.toString());
+    for (const QJsonValue &name : type.toArray())
+        types.append(name.toString());
+    if (!types.isEmpty() && std::none_of(types.begin(), types.end(), [&](const QString &t) { return fitsType(value, t); }))
+        return QStringLiteral("%1 must be %2 (got %3).").arg(label, typeWords(types), shown(value));
+    const QJsonValue choices = schema.value(QLatin1String("enum"));
+    // Words are taken in any letter case, as every handler reads them.
+    const auto listed = [&value, exactWords](const QJsonValue &choice) {
+        return choice.isString() && value.isString() && !exactWords
+            ? choice.toString().compare(value.toString(), Qt::CaseInsensitive) == 0
+            : choice == value;
+    };
+    const QJsonArray words = choices.toArray();
+    if (choices.isArray() && std::none_of(words.begin(), words.end(), listed))
+        return QStringLiteral("%1 must be one of: %2 (got %3).").arg(label, enumWords(choices.toArray()), shown(value));
+    if (value.isDouble()) {
+        const QJsonValue minimum = schema.value(QLatin1String("minimum"));
+        const QJsonValue maximum = schema.value(QLatin1String("maximum"));
+        if ((minimum.isDouble() && value.toDouble() < minimum.toDouble())
+            || (maximum.isDouble() && value.toDouble() > maximum.toDouble())) {
+            return QStringLiteral("%1 must be from %2 to %3 (got %4).")
+                .arg(label, minimum.isDouble() ? shown(minimum) : QStringLiteral("-infinity"),
+                     maximum.isDouble() ? shown(maximum) : QStringLiteral("infinity"), shown(value));
+        }
+    }
+    const QJsonObject items = schema.value(QLatin1String("items")).toObject();
+    if (value.isArray() && !items.isEmpty()) {
+        const QJsonArray elements = value.toArray();
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+            const QString element = QStringLiteral("Element %1 of %2").arg(i + 1).arg(label);
+            if (QString message = checkValue(items, elements.at(i), element, deferred); !message.isEmpty())
+                return message;
+        }
+    }
+    return {};
+}
+
+QString batchCallCheck(const QJsonValue &value, int number, const DeferredValue &deferred)
+{
+    const QString place = QStringLiteral("call %1 of the batch").arg(number);
+    if (!value.isObject())
+        return QStringLiteral("%1 must be {\"tool\": name, \"arguments\": {...}}.").arg(place);
+    const QJsonObject call = value.toObject();
+    if (const QString unknown = checkToolKeys(call, QStringLiteral("batch.call"), place); !unknown.isEmpty())
+        return unknown;
+    const QString tool = call.value(QLatin1String("tool")).toString();
+    const ToolSpec *spec = findTool(tool);
+    if (!spec || !spec->admittedInBatch()) {
+        return QStringLiteral("%1: \"%2\" cannot run in a batch. Tools that can: %3.")
+            .arg(place, tool, joinList(batchToolNames()));
+    }
+    const QJsonValue arguments = call.value(QLatin1String("arguments"));
+    if (call.contains(QLatin1String("arguments")) && !arguments.isObject())
+        return QStringLiteral("%1: \"arguments\" must be an object.").arg(place);
+    if (const QString refusal = checkToolCall(tool, arguments.toObject(), deferred); !refusal.isEmpty())
+        return QStringLiteral("%1: %2").arg(place, refusal);
+    return QString();
 }
 
 } // namespace
@@ -82,7 +217,7 @@ QString checkToolKeys(const QJsonObject &args, const QString &group, const QStri
     return checkKeys(args, groupKeys(group), where);
 }
 
-QString checkToolCall(const QString &tool, const QJsonObject &args)
+QString checkToolCall(const QString &tool, const QJsonObject &args, const DeferredValue &deferred)
 {
     const ToolSpec *spec = findTool(tool);
     if (!spec) {
@@ -98,7 +233,43 @@ QString checkToolCall(const QString &tool, const QJsonObject &args)
         if (value.isUndefined() || value.isNull())
             return QStringLiteral("%1 needs \"%2\".").arg(spec->name, name);
     }
-    return checkActionKeys(spec->name, args);
+    if (QString message = checkActionKeys(spec->name, args); !message.isEmpty())
+        return message;
+    if (QString message = checkToolValues(*spec, args, deferred); !message.isEmpty())
+        return message;
+    // A batch is all or nothing, and a run script checks all of its steps before the
+    // first runs: both need every call of the batch checked before any of them runs.
+    const QJsonValue calls = args.value(QLatin1String("calls"));
+    if (spec->name == QLatin1String("batch") && calls.isArray() && !(deferred && deferred(calls))) {
+        const QJsonArray list = calls.toArray();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (QString message = batchCallCheck(list.at(i), int(i + 1), deferred); !message.isEmpty())
+                return message;
+        }
+    }
+    return {};
+}
+
+QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
+{
+    const QJsonObject properties = publishedSchema(tool).value(QLatin1String("properties")).toObject();
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        const QJsonValue value = it.value();
+        if (value.isNull() || value.isUndefined())
+            continue;
+        const QString label = QStringLiteral("\"%1\" of %2").arg(it.key(), tool.name);
+        // The edit operations are names that the edit tool compares exactly.
+        const bool exactWords = tool.name == QLatin1String("edit") && it.key() == QLatin1String("op");
+        if (QString message = checkValue(properties.value(it.key()).toObject(), value, label, deferred, exactWords);
+            !message.isEmpty())
+            return message;
+    }
+    return {};
+}
+
+QString checkBatchCall(const QJsonValue &call, int number, const DeferredValue &deferred)
+{
+    return batchCallCheck(call, number, deferred);
 }
 
 QString joinList(const QStringList &items)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace cv::headless {
 
 // The ways the rest of the console program reads the tool catalogue: the JSON Schema
@@ -32,12 +34,29 @@ QString checkKeys(const QJsonObject &args, const QStringList &accepted, const QS
 // "favorite_step", "convert", "rack_effect", "send", "fade", "keyframe", "script.call".
 QString checkToolKeys(const QJsonObject &args, const QString &group, const QString &where);
 
+// A value that is not known before the call runs (a run script's reference to a variable
+// that an earlier step saves): the value checks pass it over.
+using DeferredValue = std::function<bool(const QJsonValue &value)>;
+
 // The check every tool call passes first: "Unknown tool \"%1\". Tools: %2." for a name
 // outside the catalogue, then the unknown-key message with the tool name as the place,
 // then "%1 needs \"%2\"." for the first required parameter that is absent or null, then
-// the refusal of a key that the chosen action does not read (checkActionKeys).
-// Empty when the call may go to its handler.
-QString checkToolCall(const QString &tool, const QJsonObject &args);
+// the refusal of a key that the chosen action does not read (checkActionKeys), then the
+// values against the published schema (checkToolValues) and, for a batch, every one of
+// its calls as the batch checks them. Empty when the call may go to its handler.
+QString checkToolCall(const QString &tool, const QJsonObject &args, const DeferredValue &deferred = {});
+
+// The values of a call against the tool's input schema, so that the server refuses what
+// the schema refuses: the JSON type of every key (an "integer" holds a whole number),
+// the words of "enum" (in any letter case, as the handlers read them), a list's "items"
+// and the bounds the schema states. Null is left to
+// the handlers, which read it as an absent key. "\"%1\" of %2 must be an integer (got
+// 2.5)." names the key, the tool and the type; empty when every value fits.
+QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred = {});
+
+// The first problem of call `number` (1-based) of a batch: its shape, a tool the batch
+// admits, and the whole check of that tool's call; empty when it may run.
+QString checkBatchCall(const QJsonValue &call, int number, const DeferredValue &deferred = {});
 
 // The items joined by ", ", unquoted.
 QString joinList(const QStringList &items);

@@ -1,5 +1,6 @@
 #include "headless/WaveTarget.h"
 
+#include "core/NumberText.h"
 #include "headless/ArgReader.h"
 #include "headless/ResultJson.h"
 #include "model/WaveDocument.h"
@@ -110,7 +111,7 @@ int channelIndexOf(const QJsonValue &element, const QStringList &names)
 QString elementText(const QJsonValue &element)
 {
     if (element.isDouble())
-        return QString::number(element.toDouble(), 'g', 6);
+        return core::numberText(element.toDouble(), 'g', 6);
     return QStringLiteral("\"%1\"").arg(element.toString());
 }
 

@@ -51,6 +51,33 @@ bool isLive(const struct stat &st)
     return g_live.count({st.st_dev, st.st_ino}) != 0;
 }
 
+// Where each side file being filled is recorded (guarded by g_liveMutex): a writer killed
+// outright leaves a file as large as what it wrote, and the record lets the next start find
+// it in whatever folder it was written to.
+QString g_recordFolder;
+
+QString recordName(dev_t device, ino_t node)
+{
+    return QStringLiteral("w-%1-%2").arg(quint64(device), 0, 16).arg(quint64(node), 0, 16);
+}
+
+void recordSideFile(const struct stat &st, const QString &path)
+{
+    const std::lock_guard lock(g_liveMutex);
+    if (g_recordFolder.isEmpty())
+        return;
+    QFile record(g_recordFolder + QLatin1Char('/') + recordName(st.st_dev, st.st_ino));
+    if (record.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        record.write(QFileInfo(path).absoluteFilePath().toUtf8());
+}
+
+void dropSideFileRecord(const struct stat &st)
+{
+    const std::lock_guard lock(g_liveMutex);
+    if (!g_recordFolder.isEmpty())
+        ::unlink(QFile::encodeName(g_recordFolder + QLatin1Char('/') + recordName(st.st_dev, st.st_ino)).constData());
+}
+
 int openRetrying(const QByteArray &path, int flags, mode_t mode = 0)
 {
     int fd;
@@ -69,6 +96,7 @@ struct Target {
     mode_t mode = 0;
     int descriptor = -1; // one of this process's own, which the path names
     bool plantedLink = false; // a link the sticky-folder rule forbids following
+    bool plantedFolderLink = false; // such a link among the folders on the way
 };
 
 // The folder part of an absolute path, kept as it stands: ".." after a linked folder must be
@@ -102,10 +130,72 @@ int ownDescriptor(const QString &path)
     return ok && fd >= 0 ? fd : -1;
 }
 
+bool readLink(const QByteArray &native, QString *target, int *code)
+{
+    std::vector<char> link(PATH_MAX);
+    const ssize_t n = ::readlink(native.constData(), link.data(), link.size());
+    if (n < 0 || size_t(n) >= link.size()) {
+        *code = n < 0 ? errno : ENAMETOOLONG;
+        return false;
+    }
+    *target = QFile::decodeName(QByteArray(link.data(), qsizetype(n)));
+    return true;
+}
+
+// Whether a folder on the way to the absolute `path` (the last name left out) is a link the
+// sticky-folder rule forbids following: the kernel applies that rule to the last name only,
+// so a link to another user's folder planted in /tmp would otherwise lead the write there.
+// The walk keeps the folder reached so far as the kernel does, so ".." after a followed link
+// goes above where the link led.
+bool crossesPlantedLink(const QString &path)
+{
+    QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!pending.isEmpty())
+        pending.removeLast();
+    QString reached = QStringLiteral("/");
+    for (int hops = 0; !pending.isEmpty();) {
+        const QString name = pending.takeFirst();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            reached = folderOf(reached);
+            continue;
+        }
+        const QString next = reached == QLatin1String("/") ? reached + name : reached + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(next);
+        struct stat st {};
+        // Nothing there: nothing further on can lead elsewhere, and the write fails on its own.
+        if (::lstat(native.constData(), &st) != 0)
+            return false;
+        if (!S_ISLNK(st.st_mode)) {
+            reached = next;
+            continue;
+        }
+        struct stat folder {};
+        if (::stat(QFile::encodeName(reached).constData(), &folder) == 0
+            && !detail::mayFollowLink(folder.st_mode, folder.st_uid, st.st_uid, ::geteuid()))
+            return true;
+        QString target;
+        int code = 0;
+        if (++hops > 40 || !readLink(native, &target, &code))
+            return false;
+        pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        if (QDir::isAbsolutePath(target))
+            reached = QStringLiteral("/");
+    }
+    return false;
+}
+
 Target resolveTarget(const QString &given)
 {
     QString path = QDir::isAbsolutePath(given) ? given : QDir::current().absoluteFilePath(given);
     for (int hop = 0; hop < 40; ++hop) {
+        if (crossesPlantedLink(path)) {
+            Target planted{Kind::Missing, path};
+            planted.plantedLink = true;
+            planted.plantedFolderLink = true;
+            return planted;
+        }
         const QByteArray native = QFile::encodeName(path);
         struct stat st {};
         if (::lstat(native.constData(), &st) != 0)
@@ -125,18 +215,19 @@ Target resolveTarget(const QString &given)
             const Kind kind = fileKindOfMode(st.st_mode);
             return {kind == Kind::File ? Kind::Stream : kind, path, 0, st.st_mode, ownDescriptor(path)};
         }
-        std::vector<char> link(PATH_MAX);
-        const ssize_t n = ::readlink(native.constData(), link.data(), link.size());
-        if (n < 0 || size_t(n) >= link.size())
-            return {Kind::Missing, path, n < 0 ? errno : ENAMETOOLONG};
-        const QString next = QFile::decodeName(QByteArray(link.data(), qsizetype(n)));
+        QString next;
+        int code = 0;
+        if (!readLink(native, &next, &code))
+            return {Kind::Missing, path, code};
         path = QDir::isAbsolutePath(next) ? next : folderOf(path) + QLatin1Char('/') + next;
     }
     return {Kind::Missing, path, ELOOP};
 }
 
-QString plantedLinkText(const QString &name)
+QString plantedLinkText(const Target &target, const QString &name)
 {
+    if (target.plantedFolderLink)
+        return tr("Cannot write %1: the way to it passes a link that another user put in a shared folder.").arg(name);
     return tr("Cannot write %1: it is a link that another user put in a shared folder.").arg(name);
 }
 
@@ -155,29 +246,42 @@ bool isSideFileName(const QString &name)
     return !name.contains(QLatin1Char('\n'));
 }
 
-// A side file nobody holds locked belongs to a writer that no longer runs. The lock is
-// taken before the name is removed, and the name is checked to still be that file, so a
-// writer that has just created its file (and locks it next) finds it gone and starts over
-// instead of losing data.
+// A side file nobody holds locked belongs to a writer that no longer runs; only one this
+// user's writers made is removed, for in a shared folder a file of that form may be
+// anybody's. The lock is taken before the name is removed, and the name is checked to still
+// be that file (and, when `expected` is given, the file a record names), so a writer that has
+// just created its file (and locks it next) finds it gone and starts over instead of losing
+// data. True when the file went.
+bool removeStaleSideFile(const QString &path, const struct stat *expected = nullptr)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat named {};
+    if (!isSideFileName(QFileInfo(path).fileName()) || ::lstat(native.constData(), &named) != 0
+        || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
+        return false;
+    if (expected && (named.st_dev != expected->st_dev || named.st_ino != expected->st_ino))
+        return false;
+    // Open for writing: where the kernel emulates the lock with a record lock (NFS), an
+    // exclusive one needs a descriptor that may write.
+    const int fd = openRetrying(native, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat held {};
+    bool removed = false;
+    if (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino && !isLive(held)
+        && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(native.constData(), &named) == 0
+        && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        removed = ::unlink(native.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 void removeStaleSideFiles(const QString &folder)
 {
     const QStringList names = QDir(folder).entryList({QStringLiteral(".~*")},
                                                      QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    for (const QString &name : names) {
-        if (!isSideFileName(name))
-            continue;
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        // Open for writing: where the kernel emulates the lock with a record lock (NFS), an
-        // exclusive one needs a descriptor that may write.
-        const int fd = openRetrying(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && !isLive(held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && ::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-            ::unlink(path.constData());
-        ::close(fd);
-    }
+    for (const QString &name : names)
+        removeStaleSideFile(folder + QLatin1Char('/') + name);
 }
 
 
@@ -300,6 +404,7 @@ int createSideFile(const QString &target, unsigned permissions, QString *sidePat
             continue;
         }
         setLive(held, true);
+        recordSideFile(held, path);
         *sidePath = path;
         return fd;
     }
@@ -329,8 +434,10 @@ void closeSideFile(int fd)
     struct stat st {};
     if (fd < 0)
         return;
-    if (::fstat(fd, &st) == 0)
+    if (::fstat(fd, &st) == 0) {
         setLive(st, false);
+        dropSideFileRecord(st);
+    }
     ::close(fd);
 }
 
@@ -364,7 +471,7 @@ bool AtomicWrite::begin(QString *error)
     const Target target = resolveTarget(m_target);
     if (target.plantedLink) {
         if (error)
-            *error = plantedLinkText(fileName());
+            *error = plantedLinkText(target, fileName());
         return false;
     }
     if (target.error != 0)
@@ -478,6 +585,53 @@ void AtomicWrite::discard()
     release();
 }
 
+void setSideFileRecords(const QString &folder)
+{
+    const QString records = folder.isEmpty() ? QString() : folder + QStringLiteral("/writes");
+    if (!records.isEmpty() && !QDir().mkpath(records))
+        return;
+    const std::lock_guard lock(g_liveMutex);
+    g_recordFolder = records;
+}
+
+QString sideFileRecords()
+{
+    const std::lock_guard lock(g_liveMutex);
+    return g_recordFolder.isEmpty() ? QString() : QFileInfo(g_recordFolder).path();
+}
+
+int removeRecordedSideFiles(const QString &folder)
+{
+    const QDir records(folder + QStringLiteral("/writes"));
+    int removed = 0;
+    for (const QString &name : records.entryList({QStringLiteral("w-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
+        const QStringList parts = name.split(QLatin1Char('-'));
+        bool deviceOk = false, nodeOk = false;
+        struct stat expected {};
+        if (parts.size() == 3) {
+            expected.st_dev = dev_t(parts.at(1).toULongLong(&deviceOk, 16));
+            expected.st_ino = ino_t(parts.at(2).toULongLong(&nodeOk, 16));
+        }
+        QFile record(records.filePath(name));
+        if (!deviceOk || !nodeOk || record.size() > PATH_MAX * 4 || !record.open(QIODevice::ReadOnly))
+            continue;
+        const QString path = QString::fromUtf8(record.readAll());
+        if (QDir::isAbsolutePath(path) && removeStaleSideFile(path, &expected))
+            ++removed;
+    }
+    return removed;
+}
+
+bool checkSharedFolderLinks(const QString &path, QString *error)
+{
+    const Target target = resolveTarget(path);
+    if (!target.plantedLink)
+        return true;
+    if (error)
+        *error = plantedLinkText(target, QFileInfo(path).fileName());
+    return false;
+}
+
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
     AtomicWrite file(path);
@@ -491,7 +645,7 @@ bool checkInPlaceTarget(const QString &path, QString *error)
         return true;
     if (error) {
         const QString name = QFileInfo(path).fileName();
-        *error = target.plantedLink ? plantedLinkText(name)
+        *error = target.plantedLink ? plantedLinkText(target, name)
             : target.error != 0 ? tr("Cannot write %1: %2").arg(name, systemErrorText(target.error))
                                    : tr("Cannot write %1: %2.").arg(name, notAFileText(target.kind));
     }

@@ -20,8 +20,9 @@ namespace cv::media {
 //   program reads is refused at once, and at `commit` a reader that takes nothing for
 //   kStreamStallSeconds fails the write instead of holding the caller for good;
 // - a folder, a socket or a disk device is refused by `begin`.
-// While it is filled the side file is locked; side files of writers that no longer run
-// (killed, or lost with their machine) are removed by the next `begin` in the same folder.
+// While it is filled the side file is locked; side files of this user's writers that no
+// longer run (killed, or lost with their machine) are removed by the next `begin` in the same
+// folder, or at the next start through their records (setSideFileRecords).
 // Every message names the file as the caller gave it, never the side file.
 // One thread uses an object at a time; objects for different files may run in parallel.
 class AtomicWrite
@@ -73,6 +74,21 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
 // a regular file, through any symbolic links; else false with "Cannot write %1: ..." saying
 // what is there instead.
 bool checkInPlaceTarget(const QString &path, QString *error = nullptr);
+
+// False, with the message a write would give, when the way to the path passes a link the
+// sticky-folder rule forbids following (the path itself or a folder on the way): for callers
+// that create folders on the way before they write.
+bool checkSharedFolderLinks(const QString &path, QString *error = nullptr);
+
+// While set, every side file being filled is recorded in "writes" inside `folder` (this
+// process's private folder; empty stops the records), so that side files a killed process
+// left anywhere can be found. sideFileRecords() gives the folder set, or empty.
+void setSideFileRecords(const QString &folder);
+QString sideFileRecords();
+// Removes the side files the records in the folder of an ended process name: each only while
+// it is still that file, in the writer's form, of this user and held by no writer. How many
+// went.
+int removeRecordedSideFiles(const QString &folder);
 
 namespace detail {
 // The sticky-folder rule for following a link: outside a sticky, world-writable folder any

@@ -190,6 +190,22 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
                                    return c.lossy;
                            return false;
                        }());
+    // Markers in frames of the written rate, those that start past the end left out.
+    const auto writtenMarkers = [&](int64_t frames) {
+        FileMarkers kept;
+        for (FileMarker marker : spec.markers) {
+            if (rate != sourceRate) {
+                const double scale = double(rate) / double(sourceRate);
+                marker.start = std::llround(double(marker.start) * scale);
+                marker.length = std::llround(double(marker.length) * scale);
+            }
+            if (marker.start < 0 || marker.start > frames)
+                continue;
+            marker.length = std::min(marker.length, frames - marker.start);
+            kept.append(marker);
+        }
+        return kept;
+    };
     if (encoded) {
         settings.sampleRate = rate;
         settings.channels = channels;
@@ -229,8 +245,11 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
 
     // Made only for an encoded format: a PCM file needs nothing of FFmpeg, which is then never loaded.
     std::optional<FfWriter> ffWriter;
-    if (encoded)
+    if (encoded) {
         ffWriter.emplace();
+        if (row && row->supportsMarkers)
+            settings.markers = writtenMarkers(total);
+    }
     auto pcmHolder = std::make_unique<PcmFileWriter>();
     PcmFileWriter &pcmWriter = *pcmHolder;
     QString error;
@@ -253,17 +272,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         if (row->kind == FormatKind::Aiff
             && double(channels) * (bitsPerSample(pcmOptions.sampleType) / 8) * double(total) >= 4294901760.0)
             return refusal(path, tr("AIFF files cannot be larger than 4 GB. Use WAV (RF64) or Wave64."));
-        for (FileMarker marker : spec.markers) {
-            if (rate != sourceRate) {
-                const double scale = double(rate) / double(sourceRate);
-                marker.start = std::llround(double(marker.start) * scale);
-                marker.length = std::llround(double(marker.length) * scale);
-            }
-            if (marker.start < 0 || marker.start > total)
-                continue;
-            marker.length = std::min(marker.length, total - marker.start);
-            pcmOptions.markers.append(marker);
-        }
+        pcmOptions.markers = writtenMarkers(total);
         pcmOptions.metadata = spec.metadata;
         if (pcmOptions.container == WriteWav) {
             pcmOptions.broadcast = spec.broadcast;

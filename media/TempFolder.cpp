@@ -10,7 +10,10 @@
 #include <QLockFile>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace cv::media {
@@ -34,6 +37,17 @@ qint64 pidOfRunFolder(const QString &name)
     bool ok = false;
     const qint64 pid = digits.toLongLong(&ok);
     return ok ? pid : -1;
+}
+
+// True when no process holds the lock QLockFile takes on its file while it owns it.
+bool nativeLockIsFree(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
 }
 
 QString newRunName()
@@ -111,11 +125,18 @@ QStringList TempFolder::staleFolders(const QString &base)
         lock.setStaleLockTime(0);
         qint64 lockPid = 0;
         QString host, app;
-        if (lock.getLockInfo(&lockPid, &host, &app) && processIsAlive(lockPid))
+        const bool readable = lock.getLockInfo(&lockPid, &host, &app);
+        if (readable && processIsAlive(lockPid))
             continue;
-        if (!lock.tryLock(0))
+        // A lock file that says nothing (its owner was killed between creating and filling
+        // it) is never stale to QLockFile; free of the owner's own lock it is one that ended.
+        if (readable || !QFileInfo::exists(lockPath)) {
+            if (!lock.tryLock(0))
+                continue;
+            lock.unlock();
+        } else if (!nativeLockIsFree(lockPath)) {
             continue;
-        lock.unlock();
+        }
         result.append(entry.absoluteFilePath());
     }
     return result;

@@ -1,5 +1,6 @@
 #include "model/ObjectReader.h"
 
+#include "core/NumberText.h"
 #include "model/ModelFile.h"
 
 #include <QJsonDocument>
@@ -21,7 +22,7 @@ QString valueText(const QJsonValue &value)
     case QJsonValue::String:
         return value.toString();
     case QJsonValue::Double:
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        return core::numberText(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Array:

@@ -1,6 +1,7 @@
 #include "services/AnalysisReport.h"
 
 #include "core/ChannelLayout.h"
+#include "core/NumberText.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +16,7 @@ QString reportText(const char *text)
 
 QString fixed(double value, int decimals)
 {
-    return QString::number(value, 'f', decimals);
+    return core::fixedText(value, decimals);
 }
 
 } // namespace

@@ -9,6 +9,9 @@ namespace cv::services {
 
 bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error)
 {
+    // Checked first: folders made on the way would be made where a planted link leads.
+    if (!media::checkSharedFolderLinks(path, error))
+        return false;
     QDir().mkpath(QFileInfo(path).absolutePath());
     return media::writeFileAtomically(path, data, error);
 }

@@ -1,5 +1,6 @@
 #include "services/BlockStoreImpl.h"
 
+#include "media/AtomicWrite.h"
 #include "media/BlockFile.h"
 #include "media/BlockFileReader.h"
 #include "media/TempFolder.h"
@@ -62,6 +63,10 @@ BlockStoreImpl::BlockStoreImpl(const QString &tempRoot)
 {
     QDir().mkpath(m_root);
     m_tempFolder = std::make_unique<media::TempFolder>(m_root);
+    // The process's folder outlives every write, so a kill leaves the records where the
+    // next start's sweep of ended folders reads them.
+    if (m_tempFolder->isUsable())
+        media::setSideFileRecords(m_tempFolder->folder());
 }
 
 BlockStoreImpl::~BlockStoreImpl()
@@ -75,6 +80,8 @@ BlockStoreImpl::~BlockStoreImpl()
         retryPendingLocked();
         m_blocks.clear();
     }
+    if (m_tempFolder->isUsable() && media::sideFileRecords() == m_tempFolder->folder())
+        media::setSideFileRecords(QString());
     // Releases the folder's lock and removes it with whatever is left in it.
     m_tempFolder.reset();
 }
@@ -502,6 +509,7 @@ qint64 BlockStoreImpl::removeStaleTempFolders(const QString &root, const QString
         keptFolders.insert(pathKey(QFileInfo(file).absolutePath()));
     qint64 freed = 0;
     for (const QString &folder : media::TempFolder::staleFolders(root)) {
+        media::removeRecordedSideFiles(folder);
         if (keptFolders.contains(pathKey(folder)))
             continue;
         const qint64 size = media::folderSize(folder);

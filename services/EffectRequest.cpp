@@ -104,7 +104,13 @@ bool prepareSingle(const QString &effectId, const core::ParamValues &params, int
     chain->descriptor = effect;
     chain->params = core::normalizeParams(*effect, params);
     chain->changesLength = effect->changesLength;
-    const bool fits = effect->offlineStreams || double(channels) * double(length) * 8.0 <= kOfflineMemoryLimit;
+    bool fits = effect->offlineStreams || double(channels) * double(length) * 8.0 <= kOfflineMemoryLimit;
+    // The effect itself knows how many working copies of the range it holds: a range it
+    // would refuse for memory goes through the real-time processor when there is one.
+    if (fits && !effect->offlineStreams && effect->makeOffline && effect->makeProcessor) {
+        const std::unique_ptr<core::OfflineEffect> offline = effect->makeOffline();
+        fits = offline && offline->fitsInMemory(channels, length, chain->params, nullptr);
+    }
     if (effect->makeOffline && (fits || !effect->makeProcessor)) {
         chain->offline = true;
         if (!fits)

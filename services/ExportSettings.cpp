@@ -84,6 +84,14 @@ bool isWavFamily(const QString &format)
 
 } // namespace
 
+bool formatStoresMarkers(const QString &format)
+{
+    for (const media::FormatDef &row : media::formatTable())
+        if (row.id == format)
+            return row.supportsMarkers;
+    return false;
+}
+
 media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
                               const QString &path, int dither)
 {

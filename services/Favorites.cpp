@@ -1,6 +1,7 @@
 #include "services/Favorites.h"
 
 #include "core/EffectCatalog.h"
+#include "core/NumberText.h"
 #include "services/AppFolders.h"
 #include "services/Operations.h"
 #include "services/RackJson.h"
@@ -558,7 +559,7 @@ QString describeStep(const FavoriteStep &step)
     if (step.kind == QLatin1String("convert"))
         return favoritesText("Convert Sample Type");
     if (step.op == QLatin1String("gain"))
-        return favoritesText("Gain %1 dB").arg(numberArg(step.args, "gainDb", 0.0), 0, 'f', 1);
+        return favoritesText("Gain %1 dB").arg(core::fixedText(numberArg(step.args, "gainDb", 0.0), 1));
     if (const EditKind *edit = editKind(step.op))
         return favoritesText(edit->title);
     return step.op;

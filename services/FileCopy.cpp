@@ -4,13 +4,16 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace cv::services {
 
 bool linkOrCopyFile(const QString &source, const QString &target)
 {
-    if (::link(media::nativePath(source).constData(), media::nativePath(target).constData()) == 0)
+    // Following a link: a copy of the link itself would lead to the file about to change.
+    if (::linkat(AT_FDCWD, media::nativePath(source).constData(), AT_FDCWD, media::nativePath(target).constData(),
+                 AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (QFile::copy(source, target))
         return true;

@@ -1,5 +1,6 @@
 #include "services/MatchLoudness.h"
 
+#include "core/NumberText.h"
 #include "model/DocumentSource.h"
 #include "services/BlockStoreImpl.h"
 #include "services/FileDocument.h"
@@ -50,7 +51,7 @@ model::EffectInstance instanceOf(core::Id id, const char *effect, const QList<QP
 
 QString levelFigure(double value, int decimals)
 {
-    return QString::number(value, 'f', decimals);
+    return core::fixedText(value, decimals);
 }
 
 } // namespace

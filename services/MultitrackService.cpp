@@ -9,8 +9,10 @@
 #include "model/Session.h"
 #include "services/BlockStoreImpl.h"
 #include "services/CompoundEdit.h"
+#include "services/DocumentLimits.h"
 #include "services/EngineLinks.h"
 #include "services/NameTemplate.h"
+#include "services/OutputPaths.h"
 #include "services/PathKey.h"
 #include "services/ServiceText.h"
 #include "services/TempBlockWriter.h"
@@ -19,8 +21,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStorageInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace cv::services {
@@ -134,6 +138,60 @@ std::shared_ptr<const void> retainMediaBlocks(const model::SessionData &session,
     return std::make_shared<model::BlockLease>(store, blocks);
 }
 
+bool isUncompressedFormat(const QString &format)
+{
+    const QList<media::FormatDef> &table = media::formatTable();
+    return std::any_of(table.cbegin(), table.cend(), [&](const media::FormatDef &row) {
+        return row.id == format && row.kind != media::FormatKind::Encoded;
+    });
+}
+
+QString megabytes(double bytes)
+{
+    return QString::number(std::ceil(bytes / 1048576.0), 'f', 0);
+}
+
+// Refuses a render the disks cannot hold before any of it is written: the float audio of its
+// temporary block, and the file where the format fixes its size (an encoder's output cannot
+// be known before it runs). Empty when there is room.
+QString roomForRender(const SessionRenderRequest &request, const media::ExportSpec &spec, BlockStoreImpl *store,
+                      const QString &path)
+{
+    const double frames = double(request.range.length);
+    const int channels = request.outputChannels;
+    const double blockBytes = frames * channels * double(sizeof(float));
+    double fileBytes = 0.0;
+    if (isUncompressedFormat(spec.format)) {
+        const int rate = request.session ? request.session->settings.sampleRate : 0;
+        const double ratio = spec.sampleRate > 0 && rate > 0 ? double(spec.sampleRate) / rate : 1.0;
+        const qsizetype written = !spec.mixMatrix.isEmpty() ? spec.mixMatrix.size()
+                                  : spec.channels > 0      ? spec.channels
+                                                           : channels;
+        fileBytes = frames * ratio * double(written) * media::bitsPerSample(spec.sampleFormat) / 8.0;
+    }
+    const QStorageInfo tempDisk(store->tempFolderPath());
+    const QStorageInfo fileDisk(QFileInfo(path).absolutePath());
+    const bool shared = tempDisk.isValid() && fileDisk.isValid() && tempDisk.rootPath() == fileDisk.rootPath()
+                        && tempDisk.device() == fileDisk.device();
+    const struct {
+        const QStorageInfo &disk;
+        double needed;
+        QString folder;
+    } needs[] = {{tempDisk, shared ? blockBytes + fileBytes : blockBytes, store->tempFolderPath()},
+                 {fileDisk, shared ? 0.0 : fileBytes, QFileInfo(path).absolutePath()}};
+    for (const auto &need : needs) {
+        if (need.needed <= 0.0 || !need.disk.isValid())
+            continue;
+        if (need.needed > double(need.disk.bytesAvailable())) {
+            return serviceText("There is not enough free space for this render: it needs %1 MB in %2, where %3 MB are "
+                               "free.")
+                .arg(megabytes(need.needed), QDir::toNativeSeparators(need.folder),
+                     megabytes(double(need.disk.bytesAvailable())));
+        }
+    }
+    return {};
+}
+
 // Renders the request into a temporary block, then writes that block to the file, so the
 // render never waits on an encoder. Runs on the serial pool.
 JobResult renderToFile(SessionRenderer *renderer, const SessionRenderRequest &request, BlockStoreImpl *store,
@@ -141,6 +199,8 @@ JobResult renderToFile(SessionRenderer *renderer, const SessionRenderRequest &re
 {
     if (!renderer)
         return failedJob(serviceText("Mixdown is not available: there is no audio engine."));
+    if (const QString room = roomForRender(request, spec, store, path); !room.isEmpty())
+        return failedJob(room);
     TempBlockWriter writer(store, request.outputChannels, request.session ? request.session->settings.sampleRate : 0);
     QString error;
     if (!writer.isOpen()) {
@@ -160,6 +220,11 @@ JobResult renderToFile(SessionRenderer *renderer, const SessionRenderRequest &re
         if (writeFailed)
             return failedJob(writer.errorString());
         return error.isEmpty() ? JobResult::cancelledResult() : failedJob(error);
+    }
+    // Decided before the file is touched: a failed mixdown leaves an earlier one as it was.
+    if (request.completeMediaOnly && !notes.incompleteMedia.isEmpty()) {
+        return failedJob(serviceText("The mixdown is incomplete: %1 could not be read as it was.")
+                             .arg(notes.incompleteMedia.join(QStringLiteral(", "))));
     }
     const core::Id block = writer.finish(nullptr, &error);
     if (block == 0)
@@ -303,6 +368,13 @@ QString MultitrackService::Private::prepare(SessionItem *item, const MixdownScop
     request->keepAlive = retainMediaBlocks(*snapshot, session->blockStore());
     if (request->range.length <= 0)
         return serviceText("There is nothing to mix down.");
+    if (request->range.length > kMaxDocumentFrames) {
+        const double hoursPerFrame = 1.0 / (3600.0 * std::max(snapshot->settings.sampleRate, 1));
+        return serviceText("The render would last %1 hours: longer than the longest audio Wavelark stores and "
+                           "writes, %2 hours at this sample rate.")
+            .arg(QString::number(std::floor(double(request->range.length) * hoursPerFrame * 10.0) / 10.0, 'f', 1),
+                 QString::number(std::floor(double(kMaxDocumentFrames) * hoursPerFrame * 10.0) / 10.0, 'f', 1));
+    }
     return {};
 }
 
@@ -348,7 +420,7 @@ int MultitrackService::mixdown(SessionItem *item, const MixdownScope &scope, con
     if (d->session->itemForPath(target))
         return d->refuse(tr("\"%1\" is open. Close it first, or choose another name.").arg(fileName));
     for (const model::MediaRef &media : request.session->media) {
-        if (media.kind == model::MediaKind::File && samePath(media.path, target))
+        if (media.kind == model::MediaKind::File && sameFileEntry(media.path, target))
             return d->refuse(tr("\"%1\" is used by the session itself. Choose another name.").arg(fileName));
     }
     // Refused before the render as the writer would refuse it after: a mixdown makes no folders.
@@ -356,6 +428,7 @@ int MultitrackService::mixdown(SessionItem *item, const MixdownScope &scope, con
         return d->refuse(missing);
     request.tail = scope.tail;
     request.engineFlag = scope.engineFlag;
+    request.completeMediaOnly = scope.completeMediaOnly;
     const QString notice = offlineQualityNotice(*request.session, scope, Stage::Mixdown);
     return d->startRender(
         tr("Mixdown"), request, target, spec, false, nullptr,

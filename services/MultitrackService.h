@@ -30,6 +30,8 @@ struct MixdownScope {
     bool tail = false;        // a mixdown goes on after the range while effects ring out
     RenderQuality quality = RenderQuality::AsPlayed;
     bool engineFlag = false;
+    // A mixdown with media that could not be read as they were fails, and writes nothing.
+    bool completeMediaOnly = false;
 };
 
 // One recorded file to commit as a clip.

@@ -65,12 +65,15 @@ QString safeFileName(const QString &name, const QString &standIn)
         if (isUnsafeInFileName(c))
             c = QLatin1Char('_');
     }
-    // Until nothing changes, so that dots and spaces alone leave nothing.
+    // Until nothing changes, so that dots and spaces alone leave nothing. A leading dot would
+    // hide the file in folder listings; a trailing one is dropped by some file systems.
     for (qsizetype before = -1; before != safe.size();) {
         before = safe.size();
         safe = safe.trimmed();
         while (safe.endsWith(QLatin1Char('.')))
             safe.chop(1);
+        while (safe.startsWith(QLatin1Char('.')))
+            safe.remove(0, 1);
     }
     return safe.isEmpty() ? standIn : safe;
 }

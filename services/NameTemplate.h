@@ -9,8 +9,8 @@ namespace cv::services {
 // lower case) becomes "index" (the number given, at least width digits with leading
 // zeros), a value of the table (may be null), "date" (yyyy-MM-dd) or "time" (HHmmss), in
 // that order of precedence, or nothing for any other key. The result is made safe as a
-// file name: the characters \ / : * ? " < > | and control characters (C0, DEL, C1) become "_", white
-// space at both ends and dots at the end go, and an empty name becomes "untitled".
+// file name: the characters \ / : * ? " < > | and control characters (C0, DEL, C1) become "_", and
+// white space and dots at both ends go (no hidden file), and an empty name becomes "untitled".
 QString expandNameTemplate(const QString &nameTemplate, const QHash<QString, QString> *values, int index);
 
 // A name from outside (a session's, a file's, a track's) made safe as a file name by the same

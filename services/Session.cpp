@@ -6,6 +6,7 @@
 #include "dsp/fx/BuiltinEffects.h"
 #include "model/BlockLease.h"
 #include "services/DocOp.h"
+#include "services/OutputPaths.h"
 #include "services/PathKey.h"
 #include "services/PeakView.h"
 
@@ -148,6 +149,13 @@ OpenItem *Session::itemForPath(const QString &path) const
     const QString key = pathKey(path);
     for (OpenItem *item : std::as_const(d->items)) {
         if (!item->filePath().isEmpty() && pathKey(item->filePath()) == key)
+            return item;
+    }
+    // Another spelling of an open file (a link to it, a second hard link) reaches the same
+    // bytes: writing there writes over the open file.
+    const FileSet file({path});
+    for (OpenItem *item : std::as_const(d->items)) {
+        if (!item->filePath().isEmpty() && file.contains(item->filePath()))
             return item;
     }
     return nullptr;

@@ -119,7 +119,8 @@ public:
     SessionItem *activeSessionItem() const;
     // Ignores an item that is not open; null clears the active item.
     void setActiveItem(OpenItem *item);
-    // The open item whose file the path names (cleaned absolute paths); null for none.
+    // The open item whose file the path names: by its cleaned absolute path, else as the same
+    // file-system entry (a link to it, a second hard link); null for none.
     OpenItem *itemForPath(const QString &path) const;
 
     EngineLinks engineLinks() const;
@@ -172,11 +173,14 @@ public:
     static bool isSessionFile(const QString &path);
     static QString sessionFileSuffix();
 
-    // Saving and exporting audio files: job ids, 0 when refused.
+    // Saving and exporting audio files: job ids, 0 when refused. The document's markers go
+    // into the file where its format keeps them, unless `withMarkers` is false; a saved file
+    // without markers the document has leaves the item modified and says so in its result.
     int save(WaveItem *item);
-    int saveAs(WaveItem *item, const QString &path, const media::ExportSpec &spec);
-    int exportAs(WaveItem *item, const QString &path, const media::ExportSpec &spec);
-    int exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec);
+    int saveAs(WaveItem *item, const QString &path, const media::ExportSpec &spec, bool withMarkers = true);
+    int exportAs(WaveItem *item, const QString &path, const media::ExportSpec &spec, bool withMarkers = true);
+    int exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec,
+                    bool withMarkers = true);
     // Saves every modified item that has a file: the ids of the audio-file saves started.
     // Modified items without a file go to `untitled`; every item that could not be saved
     // (or whose save could not start) gives a line "name: reason" in `failures`.

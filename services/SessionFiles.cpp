@@ -2,6 +2,7 @@
 
 #include "services/SessionPrivate.h"
 
+#include "media/AtomicWrite.h"
 #include "model/ModelFile.h"
 #include "model/SessionFile.h"
 #include "services/AppFolders.h"
@@ -109,6 +110,11 @@ OpResult Session::saveSessionAs(SessionItem *item, const QString &path)
         return OpResult::failure(
             sessionText("The file was saved by a newer version of Wavelark and cannot be overwritten."));
 
+    QString error;
+    // Before the media move: it would make the media folder where a planted link leads.
+    if (!media::checkSharedFolderLinks(target, &error))
+        return OpResult::failure(sessionText("The session could not be saved: %1").arg(error));
+
     model::Session *session = item->session();
     const QString oldMedia = pathKey(item->mediaFolder());
     const bool wasUntitled = item->filePath().isEmpty();
@@ -117,7 +123,6 @@ OpResult Session::saveSessionAs(SessionItem *item, const QString &path)
         const auto inUse = [this, item](const QString &file) { return d->mediaInUse(file, item); };
         session->relocateMediaFiles(moveMediaFiles(inUse, oldMedia, mediaFolderFor(target)));
     }
-    QString error;
     if (!writeFileAtomic(target, session->toJson(QFileInfo(target).absolutePath()), &error))
         return OpResult::failure(sessionText("The session could not be saved: %1").arg(error));
 

@@ -137,7 +137,7 @@ struct Session::Private {
 
     // Saving audio files.
     int startSave(WaveItem *item, const QString &target, media::ExportSpec spec, detail::SaveMode mode,
-                  model::FrameRange range, bool whole);
+                  model::FrameRange range, bool whole, bool withMarkers = true);
     void mediaFileChanged(const QString &path);
 
     // Recovery.

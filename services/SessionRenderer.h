@@ -47,6 +47,7 @@ struct SessionRenderRequest {
     RenderQuality quality = RenderQuality::AsPlayed;
     bool engineFlag = false;    // renders the session's metronome when it has it on
     bool tail = false;          // go on after the range while effects ring out
+    bool completeMediaOnly = false; // a render to a file fails before writing when media were incomplete
     MediaOpener mediaOpener;
     std::shared_ptr<const void> keepAlive;
 };

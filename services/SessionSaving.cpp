@@ -131,19 +131,20 @@ int Session::save(WaveItem *item)
     return d->startSave(item, item->filePath(), spec, SaveMode::Save, {}, true);
 }
 
-int Session::saveAs(WaveItem *item, const QString &path, const media::ExportSpec &spec)
+int Session::saveAs(WaveItem *item, const QString &path, const media::ExportSpec &spec, bool withMarkers)
 {
-    return d->startSave(item, path, spec, SaveMode::SaveAs, {}, true);
+    return d->startSave(item, path, spec, SaveMode::SaveAs, {}, true, withMarkers);
 }
 
-int Session::exportAs(WaveItem *item, const QString &path, const media::ExportSpec &spec)
+int Session::exportAs(WaveItem *item, const QString &path, const media::ExportSpec &spec, bool withMarkers)
 {
-    return d->startSave(item, path, spec, SaveMode::Export, {}, true);
+    return d->startSave(item, path, spec, SaveMode::Export, {}, true, withMarkers);
 }
 
-int Session::exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec)
+int Session::exportRange(WaveItem *item, model::FrameRange range, const QString &path, const media::ExportSpec &spec,
+                         bool withMarkers)
 {
-    return d->startSave(item, path, spec, SaveMode::Export, range, false);
+    return d->startSave(item, path, spec, SaveMode::Export, range, false, withMarkers);
 }
 
 media::ExportSpec Session::exportSpecFor(WaveItem *item, const QString &path) const
@@ -182,7 +183,7 @@ QList<int> Session::saveAll(QList<OpenItem *> *untitled, QStringList *failures)
 }
 
 int Session::Private::startSave(WaveItem *item, const QString &target, media::ExportSpec spec, SaveMode mode,
-                                model::FrameRange range, bool whole)
+                                model::FrameRange range, bool whole, bool withMarkers)
 {
     const auto refuse = [this](const QString &message) { return q->setLastResult(OpResult::failure(message)); };
     if (!isOpenWave(item))
@@ -198,7 +199,7 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
         return refuse(sessionText("\"%1\" is open in another tab. Close it first, or choose another name.")
                           .arg(QFileInfo(path).fileName()));
     }
-    if (mode == SaveMode::Export && !item->filePath().isEmpty() && samePath(path, item->filePath()))
+    if (mode == SaveMode::Export && !item->filePath().isEmpty() && sameFileEntry(path, item->filePath()))
         return refuse(sessionText("Choose another name: this is the file that is open (use Save to write over it)."));
     const std::shared_ptr<const model::WaveData> snapshot = item->document()->data();
     const core::Frames length = snapshot->length();
@@ -209,7 +210,22 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     if (range.length == 0)
         return refuse(sessionText("There is no audio to save."));
 
-    spec.markers = markersToCues(snapshot->markers, range);
+    const media::FileMarkers cues = markersToCues(snapshot->markers, range);
+    const bool markersStored = withMarkers && formatStoresMarkers(spec.format);
+    spec.markers = markersStored ? cues : media::FileMarkers();
+    // A file the document now reads without the markers it shows: they are not saved.
+    const bool markersLeftOut = !cues.isEmpty() && !markersStored;
+    QString markersNote;
+    if (markersLeftOut && mode != SaveMode::Export) {
+        const QString label = [&spec] {
+            for (const media::FormatDef &row : media::formatTable())
+                if (row.id == spec.format)
+                    return row.label;
+            return spec.format;
+        }();
+        markersNote = withMarkers ? sessionText("%1 files cannot hold markers: the markers were not saved.").arg(label)
+                                  : sessionText("The markers were not saved.");
+    }
     if (!hasTextTags(spec.metadata))
         spec.metadata = snapshot->metadata;
 
@@ -222,7 +238,8 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     auto job = [store, source, range, spec, mode, preserveLimit, outcome](JobContext &context) {
         return runSave(context, store, *source, range, spec, mode, preserveLimit, outcome.get());
     };
-    auto done = [this, mode, outcome, snapshot, target = QPointer<WaveItem>(item)](const JobResult &result) {
+    auto done = [this, mode, outcome, snapshot, markersNote,
+                 target = QPointer<WaveItem>(item)](const JobResult &result) {
         if (!result.ok)
             return result.cancelled ? OpResult() : OpResult::failure(result.message);
         QString message;
@@ -230,6 +247,8 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
             message = sessionText("%n sample(s) were clipped.",
                                   int(std::min(outcome->clippedSamples, kMaxCountInMessage)));
         }
+        if (!markersNote.isEmpty())
+            message += (message.isEmpty() ? QString() : QStringLiteral("\n")) + markersNote;
         if (mode == SaveMode::Export) {
             mediaFileChanged(outcome->path);
             return OpResult::success(message);
@@ -250,9 +269,10 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
         target->setSourceInfo(outcome->info);
         target->setImportedRaw(false);
         const bool wasForced = target->forcedModified();
-        target->setForcedModified(false);
+        const bool leftOut = !markersNote.isEmpty();
+        target->setForcedModified(leftOut);
         target->setFilePath(outcome->path);
-        if (wasForced)
+        if (wasForced || leftOut)
             emit target->modifiedChanged(target->isModified());
         writeItemLock(target);
         dropRecovery(target);

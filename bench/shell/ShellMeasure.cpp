@@ -3,7 +3,9 @@
 // start to its first exposed frame, a one-hour file from Open to its complete waveform, the
 // waveform's scrolling frame time, and the resident memory at rest with a session of 16
 // ten-minute tracks open. Prints one JSON object. The audio files are made by sox in a
-// temporary folder, which also holds the settings.
+// temporary folder, which also holds the settings. With --at-rest it prints the start and
+// at-rest figures beside a bare window's instead (AtRest.cpp).
+#include "AtRest.h"
 #include "dsp/fx/BuiltinEffects.h"
 #include "model/Session.h"
 #include "services/JobQueue.h"
@@ -80,6 +82,10 @@ double percentile(std::vector<double> values, double p)
 
 int main(int argc, char **argv)
 {
+    if (bench::isAtRestChild(argc, argv))
+        return bench::atRestChild(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--at-rest")
+        return bench::atRest(argc, argv);
     QTemporaryDir folder;
     qputenv("WAVELARK_SETTINGS_DIR", folder.filePath(QStringLiteral("settings")).toUtf8());
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));

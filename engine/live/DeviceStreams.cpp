@@ -59,7 +59,8 @@ int StreamConversion::latency() const
 
 // ---- output
 
-void OutputStream::setup(int channels, int blockFrames, int engineRate, int streamRate, core::BlockCallback callback)
+void OutputStream::setup(int channels, int blockFrames, int engineRate, int streamRate, core::BlockCallback callback,
+                         qint64 burstFrames)
 {
     m_channels = std::max(channels, 1);
     m_blockFrames = std::max(blockFrames, 1);
@@ -71,8 +72,10 @@ void OutputStream::setup(int channels, int blockFrames, int engineRate, int stre
     m_converter.setup(m_channels, engineRate, streamRate, m_blockFrames);
     const qint64 block = qint64(m_channels) * m_converter.maxOutput();
     m_interleave.assign(size_t(block), 0.0f);
-    m_renderAheadTarget = 2 * block;
-    m_ring.setup(m_channels, 6 * block);
+    // The render-ahead thread wakes at a pull, but the sink pulls its periods back to back when
+    // its buffer has room for several: two blocks alone would leave the later ones short.
+    m_renderAheadTarget = std::max(2 * block, qint64(m_channels) * std::max<qint64>(burstFrames, 0));
+    m_ring.setup(m_channels, std::max(6 * block, 2 * m_renderAheadTarget + block));
 }
 
 void OutputStream::clear()
@@ -115,8 +118,10 @@ qint64 OutputStream::pull(char *data, qint64 bytes, bool counting) noexcept
 void OutputStream::waitForPull() noexcept
 {
     // Every pull adds one: a rest ends at once while pulls went unanswered, and the
-    // needsRender check then finds nothing to do.
-    (void)m_pulled.try_acquire_for(std::chrono::milliseconds(2));
+    // needsRender check then finds nothing to do. Only a pull frees room in the ring, so
+    // waking sooner would find nothing to render: the time limit only bounds a rest when
+    // the sink stops pulling, as it does while the device is stopped.
+    (void)m_pulled.try_acquire_for(std::chrono::milliseconds(kRestMs));
 }
 
 // ---- input

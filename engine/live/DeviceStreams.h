@@ -53,7 +53,10 @@ private:
 class OutputStream
 {
 public:
-    void setup(int channels, int blockFrames, int engineRate, int streamRate, core::BlockCallback callback);
+    // `burstFrames`: the most stream frames the sink may take in quick succession (its
+    // buffer); the render-ahead keeps that much ready, so a burst of pulls never runs short.
+    void setup(int channels, int blockFrames, int engineRate, int streamRate, core::BlockCallback callback,
+               qint64 burstFrames = 0);
     void clear();
 
     bool needsRender() const noexcept { return m_ring.heldSamples() < m_renderAheadTarget; }
@@ -62,7 +65,10 @@ public:
     // as an underrun. Wakes the render-ahead thread through a semaphore, whose release
     // takes no lock.
     qint64 pull(char *data, qint64 bytes, bool counting) noexcept;
-    // Render-ahead thread, between fills: rests until the next pull, or 2 ms.
+    // The longest rest of the render-ahead thread.
+    static constexpr int kRestMs = 100;
+
+    // Render-ahead thread, between fills: rests until the next pull, or kRestMs.
     void waitForPull() noexcept;
     // Any thread: ends the render-ahead thread's rest now.
     void wake() noexcept { m_pulled.release(); }

@@ -118,6 +118,7 @@ core::BlockCallback Player::inputCallback()
 
 bool Player::openOutput(const DeviceConfig &config, QString *error)
 {
+    wakeTick();
     m_outputConfig = config;
     m_outputConfig.sampleRate = m_sampleRate;
     m_outputConfig.blockFrames = std::clamp(config.blockFrames, 16, kPlayerPieceFrames);
@@ -148,6 +149,7 @@ bool Player::openOutput(const DeviceConfig &config, QString *error)
 
 bool Player::openInput(const DeviceConfig &config, QString *error)
 {
+    wakeTick();
     m_inputConfig = config;
     m_inputConfig.sampleRate = m_sampleRate;
     if (!m_device)
@@ -181,6 +183,7 @@ bool Player::openInput(const DeviceConfig &config, QString *error)
 
 void Player::closeInput()
 {
+    wakeTick();
     if (!m_device)
         return;
     if (m_device->isRunning()) {
@@ -208,6 +211,7 @@ void Player::onDeviceLost(bool output, const QString &reason)
 
 void Player::setRecorder(Recorder *recorder)
 {
+    wakeTick();
     m_recorder.store(recorder, std::memory_order_release);
 }
 
@@ -224,6 +228,7 @@ void Player::detachRecorder(Recorder *recorder)
 
 void Player::applyFormat(int sampleRate, const core::ChannelLayout &layout)
 {
+    wakeTick();
     if (sampleRate == m_sampleRate && layout.channels == m_layout.channels && layout.discrete == m_layout.discrete)
         return;
     waitForPlans(kWorkerWaitMs);
@@ -275,6 +280,7 @@ void Player::rebuildPlanContext()
 
 void Player::installSnapshot(std::shared_ptr<const model::SessionData> snapshot)
 {
+    wakeTick();
     m_snapshot = snapshot;
     {
         std::lock_guard guard(m_worker->requestMutex);

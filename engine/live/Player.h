@@ -120,7 +120,8 @@ public:
 
     // The state a posted command will bring while it is in flight, else the published one.
     TransportState state() const;
-    // The frame being heard; any thread.
+    // The frame being heard, or where a posted locate or start puts it while the audio thread
+    // has not taken it yet; any thread.
     core::Frames position() const;
     // Any thread but an audio thread, which uses `readTimelineStamps`.
     TimelineHistory timelineStamps() const;
@@ -154,8 +155,14 @@ public:
     core::ChannelLayout layout() const { return m_layout; }
     bool isPreviewMode() const { return m_previewMode; }
 
+    // Whether the tick runs: while anything may publish (the transport, the device, a
+    // recorder, the plan worker) and a moment after, then no more until the next command,
+    // snapshot or device change.
+    bool isTicking() const { return m_tickTimer.isActive(); }
+
 public slots:
-    // Turns what the audio thread published into signals; runs every 30 ms.
+    // Turns what the audio thread published into signals; runs every 30 ms while anything
+    // may publish.
     void tick();
 
 signals:
@@ -226,10 +233,14 @@ private:
     bool m_outputOpen = false;
     bool m_previewMode = false;
 
-    // Transport hand-over. The sequences only compare posted with applied commands.
-    qint64 m_pushedSequence = 0;
+    // Transport hand-over. The sequences only compare posted with applied commands; only the
+    // UI thread writes the pushed one and the predictions.
+    std::atomic<qint64> m_pushedSequence{0};
     std::atomic<qint64> m_appliedSequence{0};
     int m_predictedState = -1;
+    // Where a posted locate or start puts the position while it is in flight, else -1: the
+    // published stamp is of before it until the audio thread has taken it.
+    std::atomic<core::Frames> m_predictedPosition{-1};
     std::atomic<int> m_publishedState{int(TransportState::Stopped)};
     int m_lastEmittedState = 0;
     std::atomic<int> m_finishedCount{0};
@@ -259,6 +270,9 @@ private:
     std::atomic<Recorder *> m_recorder{nullptr};
     std::atomic<int> m_inputCallbacks{0};
     QTimer m_tickTimer;
+    int m_quietTicks = 0;
+    void wakeTick();
+    bool isQuiet() const;
 };
 
 } // namespace cv::engine

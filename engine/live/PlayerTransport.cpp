@@ -7,6 +7,7 @@
 #include "engine/live/Recorder.h"
 #include "model/TempoMap.h"
 
+#include <QThread>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 namespace cv::engine {
 
 namespace {
+
+// Quiet ticks (of 30 ms) before the tick rests.
+constexpr int kQuietTicksBeforeRest = 10;
 
 int predictedStateOf(const TransportCommand &command, int current)
 {
@@ -35,6 +39,20 @@ int predictedStateOf(const TransportCommand &command, int current)
         return int(TransportState::Scrubbing);
     default:
         return current;
+    }
+}
+
+// Where a command puts the position, -1 for one that leaves it.
+core::Frames predictedPositionOf(const TransportCommand &command)
+{
+    switch (command.kind) {
+    case TransportCommand::Locate:
+    case TransportCommand::ScrubBegin:
+        return std::max<core::Frames>(0, command.frame);
+    case TransportCommand::PlayRange:
+        return std::max<core::Frames>(0, command.from);
+    default:
+        return -1;
     }
 }
 
@@ -156,7 +174,8 @@ void Player::scrubEnd()
 
 TransportState Player::state() const
 {
-    if (m_predictedState >= 0 && m_appliedSequence.load(std::memory_order_relaxed) != m_pushedSequence)
+    if (m_predictedState >= 0
+        && m_appliedSequence.load(std::memory_order_relaxed) != m_pushedSequence.load(std::memory_order_relaxed))
         return TransportState(m_predictedState);
     return TransportState(m_publishedState.load(std::memory_order_acquire));
 }
@@ -165,10 +184,16 @@ TransportState Player::state() const
 
 void Player::post(const TransportCommand &c)
 {
-    if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence)
+    wakeTick();
+    if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence.load(std::memory_order_relaxed)) {
         m_predictedState = -1;
+        m_predictedPosition.store(-1, std::memory_order_relaxed);
+    }
     m_predictedState = predictedStateOf(c, m_predictedState);
-    const qint64 sequence = ++m_pushedSequence;
+    if (const core::Frames frame = predictedPositionOf(c); frame >= 0)
+        m_predictedPosition.store(frame, std::memory_order_relaxed);
+    const qint64 sequence = m_pushedSequence.load(std::memory_order_relaxed) + 1;
+    m_pushedSequence.store(sequence, std::memory_order_relaxed);
     Realtime &rt = *m_rt;
     const qint64 write = rt.writeCount.load(std::memory_order_relaxed);
     if (write - rt.readCount.load(std::memory_order_acquire) >= kCommandSlots) {
@@ -180,6 +205,7 @@ void Player::post(const TransportCommand &c)
         // publishes the sequence it applied, which is not this one).
         m_appliedSequence.store(sequence, std::memory_order_relaxed);
         m_predictedState = -1;
+        m_predictedPosition.store(-1, std::memory_order_relaxed);
         return;
     }
     rt.commands[size_t(write % kCommandSlots)] = c;
@@ -482,6 +508,10 @@ void Player::publishPosition(core::Frames position, core::Frames clockNs, double
 
 core::Frames Player::position() const
 {
+    const core::Frames predicted = m_predictedPosition.load(std::memory_order_relaxed);
+    if (predicted >= 0
+        && m_appliedSequence.load(std::memory_order_relaxed) != m_pushedSequence.load(std::memory_order_relaxed))
+        return predicted;
     core::Frames position = 0;
     core::Frames clockNs = 0;
     double speed = 0.0;
@@ -528,6 +558,34 @@ void Player::tick()
         emit finished();
     if (Recorder *recorder = m_recorder.load(std::memory_order_acquire))
         recorder->checkWriter();
+    if (!isQuiet())
+        m_quietTicks = 0;
+    else if (++m_quietTicks >= kQuietTicksBeforeRest)
+        m_tickTimer.stop();
+}
+
+// Nothing can publish while the transport is stopped, the device still, no recorder attached
+// and the plan worker idle: the audio thread does not run, and only a command, a snapshot or
+// a device change (each of which wakes the tick) sets anything going again.
+bool Player::isQuiet() const
+{
+    if (m_publishedState.load(std::memory_order_acquire) != int(TransportState::Stopped)
+        || m_lastEmittedState != int(TransportState::Stopped) || (m_device && m_device->isRunning())
+        || m_recorder.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard guard(m_worker->requestMutex);
+    return !m_worker->requestPending && !m_worker->busy;
+}
+
+void Player::wakeTick()
+{
+    m_quietTicks = 0;
+    if (m_tickTimer.isActive())
+        return;
+    if (QThread::currentThread() == thread())
+        m_tickTimer.start();
+    else
+        QMetaObject::invokeMethod(this, [this] { wakeTick(); }, Qt::QueuedConnection);
 }
 
 } // namespace cv::engine

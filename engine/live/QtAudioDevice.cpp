@@ -39,6 +39,19 @@ bool refuse(QString *error, const QString &message)
 // it has and silence for the rest.
 constexpr qint64 kAlwaysAvailable = 1048576;
 
+// The sound server's sink takes audio in periods of 20 ms and starts playing only once its
+// buffer is full; it grants somewhat less than asked. With 40 ms asked it grants 30 ms, pulls
+// one period, never finds room for a second and stays silent for good. A tenth of a second
+// leaves room for several periods and for the pull timer running late on a busy machine.
+constexpr int kSinkBufferDivisor = 10;
+
+// Frames of the sink's buffer at the stream's rate: two engine blocks, at least 100 ms.
+qint64 sinkBufferFrames(int streamRate, const DeviceConfig &config)
+{
+    return std::max<qint64>(qint64(streamRate) * config.blockFrames * 2 / std::max(config.sampleRate, 1),
+                            streamRate / kSinkBufferDivisor);
+}
+
 QString hexId(const QAudioDevice &device)
 {
     return QString::fromUtf8(device.id().toHex());
@@ -226,10 +239,7 @@ bool QtAudioDevice::Impl::openSink()
 {
     bool ok = false;
     onIoThread([&] {
-        const int rate = outputFormat.sampleRate();
-        const qint64 frames = std::max<qint64>(qint64(rate) * outputConfig.blockFrames * 2
-                                                   / std::max(outputConfig.sampleRate, 1),
-                                               rate / 25);
+        const qint64 frames = sinkBufferFrames(outputFormat.sampleRate(), outputConfig);
         sink = new QAudioSink(outputDevice, outputFormat);
         sink->setBufferSize(qsizetype(outputFormat.bytesForFrames(qint32(frames))));
         QObject::connect(sink, &QAudioSink::stateChanged, ioContext,
@@ -329,6 +339,9 @@ QtAudioDevice::QtAudioDevice(QObject *parent)
     d->ioContext->moveToThread(&d->ioThread);
     d->ioThread.setObjectName(QStringLiteral("cv-audio-io"));
     d->ioThread.start(QThread::TimeCriticalPriority);
+    // The sink's pulls run on this thread: late, they starve the sound server as surely as
+    // a late render does.
+    QMetaObject::invokeMethod(d->ioContext, [] { raiseToTimeCritical(); }, Qt::BlockingQueuedConnection);
     connect(d->mediaDevices, &QMediaDevices::audioOutputsChanged, this, &QtAudioDevice::onDevicesChanged);
     connect(d->mediaDevices, &QMediaDevices::audioInputsChanged, this, &QtAudioDevice::onDevicesChanged);
 }
@@ -371,7 +384,7 @@ bool QtAudioDevice::openOutput(const DeviceConfig &config, BlockCallback callbac
     d->outputConfig.channels = channels;
     d->outputCallback = std::move(callback);
     d->output.setup(channels, d->outputConfig.blockFrames, d->outputConfig.sampleRate, d->outputFormat.sampleRate(),
-                    d->outputCallback);
+                    d->outputCallback, sinkBufferFrames(d->outputFormat.sampleRate(), d->outputConfig));
     d->outputOpen = true;
     return wasRunning ? start(error) : true;
 }

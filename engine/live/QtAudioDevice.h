@@ -23,7 +23,7 @@ namespace cv::engine {
 // - The owner's thread may wait: `start`, `stop` and the open and close calls wait for the
 //   I/O thread (a blocking queued call) and join the render-ahead thread.
 // - The render-ahead thread may wait, between fills only: it rests on a semaphore the
-//   sink's pulls release (or 2 ms), never while it renders. It calls the output callback,
+//   sink's pulls release (or 100 ms), never while it renders. It calls the output callback,
 //   which never waits, allocates or locks, and converts and fills the ring (OutputStream).
 // - The sink's pull (on the sound system's thread) never waits, allocates or locks: it
 //   copies from the ring and releases the render-ahead thread's semaphore (no lock).

@@ -52,6 +52,8 @@ struct DeviceService::Private {
     int inputChannels = 2;
     bool inputWanted = false;
     bool applying = false;
+    bool outputFailed = false;
+    bool outputListed = true;
     QString lastOutputNotice;
     QString lastInputNotice;
 
@@ -72,8 +74,10 @@ DeviceService::DeviceService(Session *session, engine::Player *player, QObject *
 {
     d->session = session;
     d->player = player;
-    if (engine::AudioDevice *device = d->device())
+    if (engine::AudioDevice *device = d->device()) {
         connect(device, &engine::AudioDevice::devicesChanged, this, &DeviceService::onDevicesChanged);
+        d->outputListed = !device->outputDevices().isEmpty();
+    }
     connect(player, &engine::Player::deviceLost, this, &DeviceService::onDeviceLost);
     connect(session->preferences(), &Preferences::audioHardwareChanged, this,
             &DeviceService::onHardwareSettingsChanged);
@@ -106,9 +110,11 @@ OpResult DeviceService::openOutput()
     const engine::DeviceConfig config{resolved.id, kRequestedRate, 2, blockFrames(), d->fixedDeviceRate()};
     QString error;
     if (d->player->openOutput(config, &error)) {
+        d->outputFailed = false;
         emit configurationChanged();
         return OpResult::success();
     }
+    d->outputFailed = true;
     const QString message =
         tr("The audio output could not be opened: %1").arg(error.isEmpty() ? tr("no device") : error);
     emit configurationChanged();
@@ -159,6 +165,11 @@ void DeviceService::closeInput()
 bool DeviceService::isOutputOpen() const
 {
     return d->device() && d->device()->isOutputOpen();
+}
+
+bool DeviceService::isOutputUnavailable() const
+{
+    return !d->device() || !d->outputListed || (d->outputFailed && !isOutputOpen());
 }
 
 bool DeviceService::isInputOpen() const
@@ -285,6 +296,9 @@ void DeviceService::reopen()
 
 void DeviceService::onDevicesChanged()
 {
+    // A device that came may open where the last one failed.
+    d->outputFailed = false;
+    d->outputListed = d->device() && !d->device()->outputDevices().isEmpty();
     emit devicesChanged();
     reopen();
 }
@@ -293,6 +307,8 @@ void DeviceService::onDeviceLost(bool output, const QString &reason)
 {
     if (!output)
         d->inputWanted = false;
+    else
+        d->outputFailed = true;
     emit configurationChanged();
     emit deviceProblem(output ? tr("The audio output stopped: %1").arg(reason)
                               : tr("The audio input stopped: %1").arg(reason));

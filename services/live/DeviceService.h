@@ -57,6 +57,10 @@ public:
 
     bool isOutputOpen() const;
     bool isInputOpen() const;
+    // No output can be opened: the device lists none, or the last open failed or the output
+    // was lost, and the device list has not changed since. configurationChanged and
+    // devicesChanged announce a change.
+    bool isOutputUnavailable() const;
     QList<engine::DeviceInfo> outputDevices() const;
     QList<engine::DeviceInfo> inputDevices() const;
     DeviceChoice chosenOutput() const;

@@ -445,10 +445,11 @@ void TransportService::playerFinished()
         return;
     d->paused = false;
     d->shuttleSpeed = 0.0;
-    if (!d->session->preferences()->returnOnStop()) {
-        d->cursor = d->clamp(d->player->position());
-        emit cursorChanged(d->cursor);
-    }
+    // Play that ran out by itself (at the selection's end or the file's) goes back to where
+    // it began, as the stop of a user who returns does: left at the end, the next Play would
+    // play nothing.
+    d->cursor = d->clamp(d->playStart);
+    emit cursorChanged(d->cursor);
     emit finished();
     emit stateChanged();
 }

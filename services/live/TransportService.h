@@ -20,7 +20,8 @@ class Session;
 // Play, stop, pause, locate, loop, shuttle and scrub for the active item of the services
 // Session: an audio file plays through its effect rack as a document preview of the engine,
 // a multitrack session through the engine's render graph. It keeps the cursor (where stop,
-// locate and scrub leave the position) of the active item and remembers that of every other
+// locate and scrub leave the position; play that ends by itself returns it to where it began)
+// of the active item and remembers that of every other
 // open item, re-installs the item's content in the player when it is edited, and steps aside
 // while an effect preview owns the output. Frames it stores are clamped to the content.
 //

@@ -191,6 +191,25 @@ TEST_F(OneShotCommands, StatsAgreeWithSox)
     EXPECT_EQ(report.exitCode, 0);
 }
 
+// A DC offset of -0.00001 %, far below the three decimals shown, reads as no offset at all
+// in the report and in the JSON: "-0.000 %" would tell of a negative offset.
+TEST_F(OneShotCommands, StatsShowNoNegativeZero)
+{
+    std::vector<float> samples = cv::test::sine(1000.0, 48000, 48000, -6.0);
+    for (float &s : samples)
+        s -= 1e-7f;
+    const QString path = floatWav("offset.wav", {samples});
+    const ProgramRun report = runProgram({"stats", path});
+    ASSERT_EQ(report.exitCode, 0) << text(report.err);
+    EXPECT_TRUE(report.out.contains("  DC Offset:                 0.000 %\n")) << text(report.out);
+    EXPECT_FALSE(report.out.contains("-0.0")) << text(report.out);
+    const ProgramRun json = runProgram({"stats", path, "--json"});
+    ASSERT_EQ(json.exitCode, 0) << text(json.err);
+    EXPECT_TRUE(json.out.contains("\"dc_offset_percent\": 0")) << text(json.out);
+    EXPECT_FALSE(QString::fromUtf8(json.out).contains(QRegularExpression(QStringLiteral(R"(-0(?![.0-9]*[1-9]))"))))
+        << text(json.out);
+}
+
 // The facts of a file as ffprobe reads them, with its tags.
 TEST_F(OneShotCommands, InfoOfAnAudioFile)
 {
@@ -494,7 +513,7 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"stats", missing}, "There is no file at " + missing},
         {{"info", text_}, "Cannot read notes.txt: ..."},
         {{"loudness", text_}, "Cannot read notes.txt: ..."},
-        {{"convert", wav, file("y.wav"), "--rate", "44100.5"}, R"("sample_rate" of the export options must be a whole number.)"},
+        {{"convert", wav, file("y.wav"), "--rate", "44100.5"}, R"("sample_rate" of export_file must be an integer (got 44100.5).)"},
         {{"convert", wav, wav}, "That is the file the document is open from: use save to write over it."},
         {{"convert", wav, file("y.gif")}, "No export format is known for \"y.gif\". Give \"format\": one of ..."},
         {{"convert", wav, QFileInfo(wav).absolutePath()},
@@ -502,7 +521,7 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"spectrogram", wav, file("s.jpg")}, R"("output_path" must be a .png file.)"},
         {{"spectrogram", wav, file("s.png"), "--fft", "1000"}, R"("fft_size" must be a power of two from 64 to 65536.)"},
         {{"spectrogram", wav, file("s.png"), "--color-map", "jet"},
-         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat.)"},
+         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat (got "jet").)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -650,23 +669,70 @@ TEST_F(OneShotCommands, MixdownWritesTheFormatOfItsNameAsConvertDoes)
     EXPECT_FALSE(QFileInfo::exists(file("missing")));
 }
 
-// A mixdown with media it could not read ends with 4: the file is kept for a look, and the
-// message names the media.
+// A mixdown with media it could not read ends with 4 before it writes: an earlier mixdown at
+// the target stays as it was, a new name stays free, no "Wrote" line, and the message names
+// the media.
 TEST_F(OneShotCommands, MixdownWithMediaItCouldNotReadEndsWithFour)
 {
     const std::vector<float> tone = cv::test::sine(440.0, 48000, 48000, -6.0);
     const QString a = floatWav("a.wav", {tone, tone});
     const QString b = floatWav("gone.wav", {tone, tone});
     const QString song = sessionOf("song.cvaudio", {a, b});
-    ASSERT_TRUE(QFile::remove(b));
     const QString mix = file("mix.wav");
-    const ProgramRun run = runProgram({"mixdown", song, mix});
+    ProgramRun run = runProgram({"mixdown", song, mix});
+    ASSERT_EQ(run.exitCode, 0) << text(run.err);
+    const auto bytesOf = [](const QString &path) {
+        QFile in(path);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    const QByteArray good = bytesOf(mix);
+    ASSERT_FALSE(good.isEmpty());
+
+    ASSERT_TRUE(QFile::remove(b));
+    for (const QString &target : {mix, file("new.wav")}) {
+        SCOPED_TRACE(target.toStdString());
+        run = runProgram({"mixdown", song, target});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 4);
+        EXPECT_EQ(text(run.out), "");
+        EXPECT_TRUE(run.err.endsWith("The mixdown is incomplete: gone.wav could not be read as it was.\n"))
+            << text(run.err);
+    }
+    EXPECT_EQ(bytesOf(mix), good);
+    EXPECT_FALSE(QFileInfo::exists(file("new.wav")));
+}
+
+// A session file is a few bytes whatever it says: a clip placed a million hours in is refused
+// before a frame is rendered, instead of filling the disk with silence on the way there.
+TEST_F(OneShotCommands, MixdownLongerThanAnyFileIsRefusedAtOnce)
+{
+    const std::vector<float> tone = cv::test::sine(440.0, 48000, 4800, -6.0);
+    const QString song = sessionOf("song.cvaudio", {floatWav("a.wav", {tone, tone})});
+    QFile sessionFile(song);
+    ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+    QJsonObject root = QJsonDocument::fromJson(sessionFile.readAll()).object();
+    sessionFile.close();
+    QJsonArray clips = root.value("clips").toArray();
+    ASSERT_EQ(clips.size(), 1) << QJsonDocument(root).toJson().toStdString();
+    QJsonObject clip = clips.at(0).toObject();
+    ASSERT_TRUE(clip.contains("start"));
+    clip.insert("start", 1e12);
+    clips.replace(0, clip);
+    root.insert("clips", clips);
+    ASSERT_TRUE(sessionFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    sessionFile.write(QJsonDocument(root).toJson());
+    sessionFile.close();
+
+    const ProgramRun run = runProgram({"mixdown", song, file("mix.wav")}, {}, QProcessEnvironment::systemEnvironment(),
+                                      60000);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_TRUE(run.out.startsWith(("Wrote " + mix + " (48000 Hz, 2 channel(s), 1.000 s").toUtf8())) << text(run.out);
-    EXPECT_TRUE(QFileInfo(mix).isFile());
-    EXPECT_TRUE(run.err.contains("The media \"gone.wav\" could not be opened, so its clips are silent")) << text(run.err);
-    EXPECT_TRUE(run.err.endsWith("The mixdown is incomplete: gone.wav could not be read as it was.\n")) << text(run.err);
+    EXPECT_EQ(text(run.out), "");
+    // (1e12 + 4800) frames at 48 kHz: 5787.04 hours; 2^32 - 1 frames: 24.86 hours.
+    EXPECT_TRUE(run.err.endsWith("The render would last 5787.0 hours: longer than the longest audio Wavelark stores "
+                                 "and writes, 24.8 hours at this sample rate.\n"))
+        << text(run.err);
+    EXPECT_FALSE(QFileInfo::exists(file("mix.wav")));
 }
 
 // The "Wrote" line says what was sent, also into a pipe that keeps nothing to read back, and

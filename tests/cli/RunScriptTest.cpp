@@ -184,7 +184,7 @@ TEST_F(RunScriptTest, MalformedAndFailingSteps)
         {R"([{"tool": "list_open", "arguments": []}])", 2, 1,
          R"(Step 1 (list_open) failed: "arguments" must be an object.)", nullptr},
         {R"([{"tool": "open_file", "arguments": {"path": "${later}"}}, {"tool": "list_open", "save": {"later": ""}}])",
-         2, 1,
+         4, 1,
          R"(Step 1 (open_file) failed: The variable ${later} is not set (--set later=value, or "save" in an earlier step).)",
          nullptr},
         {R"([{"tool": "list_open"}, {"tool": "list_open", "save": ["h"]}])", 2, 2,
@@ -211,8 +211,10 @@ TEST_F(RunScriptTest, MalformedAndFailingSteps)
                 << done.outcome.message.toStdString();
         }
         ASSERT_FALSE(done.reports.isEmpty());
-        // A malformed script runs nothing: the faulty step's report is the only one.
-        EXPECT_EQ(done.reports.size(), c.code == 2 ? 1 : c.step);
+        // A malformed script runs nothing: the faulty step's report is the only one. A
+        // variable that nothing sets is found before the run as well.
+        const bool beforeTheRun = c.code == 2 || QByteArray(c.steps).contains("${later}");
+        EXPECT_EQ(done.reports.size(), beforeTheRun ? 1 : c.step);
         const QJsonObject last = QJsonDocument::fromJson(done.reports.last().toUtf8()).object();
         EXPECT_EQ(last.value("ok"), QJsonValue(false));
         EXPECT_EQ(last.value("step"), QJsonValue(c.step));
@@ -244,6 +246,52 @@ TEST_F(RunScriptTest, ALateTypoStopsTheScriptBeforeItsFirstStep)
     EXPECT_TRUE(session.call("list_open", {}).json.value("files").toArray().isEmpty());
 }
 
+// Every step's values are checked against its tool's schema before the first step runs,
+// the calls inside a batch and the values "--set" gives included: a script whose late step
+// is wrong writes nothing. A value that names a variable an earlier step saves is known
+// only when that step has run, and is left to the tool.
+TEST_F(RunScriptTest, ValuesTheSchemaRefusesStopTheScriptBeforeItsFirstStep)
+{
+    QTemporaryDir folder;
+    const QString out = folder.filePath("d1.wav");
+    const QString head = QStringLiteral(R"([
+        {"tool": "new_file", "arguments": {"sample_rate": 8000, "channel_count": 1}, "save": {"h": "handle"}},
+        {"tool": "generate", "arguments": {"file": "${h}", "kind": "tone", "duration": "0.1s"}},
+        {"tool": "export_file", "arguments": {"file": "${h}", "path": "%1"}},)")
+                             .arg(out);
+    struct Case {
+        const char *lastStep;
+        Variables variables;
+        const char *message;
+    };
+    const Case cases[] = {
+        {R"({"tool": "edit", "arguments": {"op": "Cut"}})", {},
+         R"(Step 4 (edit) failed: "op" of edit must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new (got "Cut").)"},
+        {R"({"tool": "batch", "arguments": {"calls": [{"tool": "edit", "arguments": {"op": "gain", "gain_db": "-3"}}]}})",
+         {}, R"(Step 4 (batch) failed: call 1 of the batch: "gain_db" of edit must be a number (got "-3").)"},
+        {R"({"tool": "spectrum", "arguments": {"channel": "${ch}"}})", {{"ch", QJsonValue(2.5)}},
+         R"(Step 4 (spectrum) failed: "channel" of spectrum must be an integer or a string (got 2.5).)"},
+        {R"({"tool": "statistics", "arguments": {"rms_window_ms": "${w}"}})", {{"w", QJsonValue("fifty")}},
+         R"(Step 4 (statistics) failed: "rms_window_ms" of statistics must be a number (got "fifty").)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lastStep);
+        const QByteArray steps = (head + QString::fromUtf8(c.lastStep) + QStringLiteral("]")).toUtf8();
+        const ScriptRun done = run(steps.constData(), c.variables);
+        EXPECT_EQ(done.outcome.code, 2);
+        EXPECT_EQ(done.outcome.message.toStdString(), c.message);
+        EXPECT_EQ(done.reports.size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(out));
+        EXPECT_TRUE(session.call("list_open", {}).json.value("files").toArray().isEmpty());
+    }
+
+    // The same steps with a right value run through, the saved handle taking its place.
+    const QByteArray good = (head + QStringLiteral(R"({"tool": "edit", "arguments": {"file": "${h}", "op": "cut"}}])")).toUtf8();
+    const ScriptRun done = run(good.constData());
+    EXPECT_EQ(done.outcome.code, 0) << done.outcome.message.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(out));
+}
+
 // The "run" command: its command line, its file and where relative paths point.
 TEST_F(RunScriptTest, RunCommandLineAndFile)
 {
@@ -271,7 +319,7 @@ TEST_F(RunScriptTest, RunCommandLineAndFile)
         {{good}, 0, 1, ""},
         {{"--set", "op=cut", failing, "--set", "op=copy"}, 4, 2,
          R"(Step 2 (edit) failed: No audio file is open: use open_file or new_file first.)"},
-        {{failing}, 2, 1, R"(Step 2 (edit) failed: The variable ${op} is not set (--set op=value, or "save" in an earlier step).)"},
+        {{failing}, 4, 1, R"(Step 2 (edit) failed: The variable ${op} is not set (--set op=value, or "save" in an earlier step).)"},
         {{good, "--set", "1x=2"}, 2, 0, "--set takes NAME=VALUE, e.g. --set input=take1.wav"},
         {{good, "--set"}, 2, 0, usage},
         {{good, good}, 2, 0, usage},

@@ -43,28 +43,23 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# --- the X server: the first free display from 90 on, with a cookie of its own.
+# --- the X server: it picks a free display itself (-displayfd), so runs side by side never
+# meet on one; it takes every cookie of the authority file, whose entry for the display is
+# added once its number is known.
 export XAUTHORITY="$root/Xauthority"
-: >"$XAUTHORITY"
+cookie=$(mcookie)
+xauth -q -f "$XAUTHORITY" add ":0" . "$cookie" 2>/dev/null
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -auth "$XAUTHORITY" 3>"$root/display" >"$root/xvfb.log" 2>&1 &
+xvfb_pid=$!
 display=
-for n in $(seq 90 400); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    xauth -q -f "$XAUTHORITY" add ":$n" . "$(mcookie)" 2>/dev/null
-    Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -auth "$XAUTHORITY" >"$root/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -S "/tmp/.X11-unix/X$n" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    if kill -0 "$xvfb_pid" 2>/dev/null && [ -S "/tmp/.X11-unix/X$n" ]; then
-        display=":$n"
-        break
-    fi
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=
+for _ in $(seq 200); do
+    n=$(cat "$root/display" 2>/dev/null)
+    if [ -n "$n" ]; then display=":$n"; break; fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
 done
 [ -n "$display" ] || { echo "real-desktop: no X display could be started" >&2; cat "$root/xvfb.log" >&2; exit 2; }
+xauth -q -f "$XAUTHORITY" add "$display" . "$cookie"
 export DISPLAY="$display"
 
 # --- the window manager, ready once it answers as one.
@@ -95,7 +90,7 @@ export PULSE_CLIENTCONFIG="$root/pulse/client.conf"
 export PULSE_SERVER="unix:$root/pulse/native"
 export PULSE_COOKIE="$root/pulse/cookie"
 XDG_RUNTIME_DIR="$root/pulse" HOME="$root/home" \
-    pulseaudio -n --daemonize=no --use-pid-file=no --disallow-exit --exit-idle-time=-1 \
+    pulseaudio -n --daemonize=no --use-pid-file=no --disallow-exit --exit-idle-time=-1 --high-priority=yes --realtime=yes \
     --log-target=stderr --log-level=error \
     --file="$root/pulse/default.pa" >"$root/pulse.log" 2>&1 &
 pulse_pid=$!

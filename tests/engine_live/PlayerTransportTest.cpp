@@ -4,6 +4,7 @@
 #include "PlayerRig.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +35,32 @@ TEST(PlayerTransport, CommandsWhileTheDeviceIsStoppedTakeEffectAtOnce)
     EXPECT_EQ(p.state(), TransportState::Stopped);
     p.playWithCountIn(0);
     EXPECT_EQ(p.state(), TransportState::Playing);
+}
+
+TEST(PlayerTransport, TheTickRestsWhileNothingCanPublishAndWakesForWhatCan)
+{
+    PlayerRig rig(512, 2, false);
+    engine::Player &p = rig.player;
+    const auto rests = [&p] { return QTest::qWaitFor([&p] { return !p.isTicking(); }, 5000); };
+    ASSERT_TRUE(rests()) << "a player with nothing to publish keeps polling";
+
+    // A session to compile: the worker's plan may change the latency the tick hands on.
+    p.setSession(dcSession(*rig.resolver).build());
+    EXPECT_TRUE(p.isTicking());
+    ASSERT_TRUE(rests());
+
+    // A command: its state change still arrives as a signal, and playing keeps the tick.
+    QSignalSpy states(&p, &engine::Player::stateChanged);
+    p.play();
+    EXPECT_TRUE(p.isTicking());
+    ASSERT_TRUE(states.wait(2000));
+    EXPECT_EQ(states.last().at(0).value<TransportState>(), TransportState::Playing);
+    QTest::qWait(600);
+    EXPECT_TRUE(p.isTicking()) << "the tick rested while the transport played";
+    p.stop();
+    ASSERT_TRUE(states.wait(2000));
+    EXPECT_EQ(states.last().at(0).value<TransportState>(), TransportState::Stopped);
+    ASSERT_TRUE(rests());
 }
 
 TEST(PlayerTransport, AFullRingDropsTheNewCommand)
@@ -80,6 +107,25 @@ TEST(PlayerTransport, PostedCommandsArePredictedUntilTheAudioThreadPublishes)
     EXPECT_EQ(p.state(), TransportState::CountIn);
     rig.device.process(512);
     EXPECT_EQ(p.state(), TransportState::Playing);
+
+    // Stopped at the end of what played, then started elsewhere: until the audio thread has
+    // taken the start, the position is where it was sent, not the stale stamp at the stop.
+    rig.run(9600);
+    p.stop();
+    rig.device.process(512);
+    ASSERT_EQ(p.state(), TransportState::Stopped);
+    const core::Frames stopped = p.position();
+    ASSERT_GT(stopped, 9000);
+    for (const core::Frames to : {core::Frames(100), core::Frames(50000)}) {
+        SCOPED_TRACE(to);
+        p.playFrom(to);
+        EXPECT_EQ(p.position(), to);
+        p.stop();
+        EXPECT_EQ(p.position(), to) << "the stop alone moves nothing";
+        rig.device.process(512);
+    }
+    p.playRange({3000, 2000}, false);
+    EXPECT_EQ(p.position(), 3000);
 }
 
 TEST(PlayerTransport, LoopWrapsWithinABlockAndStampsTheWrap)

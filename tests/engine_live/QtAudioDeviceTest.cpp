@@ -1,12 +1,20 @@
 // The platform device where the machine may have no sound system at all: its refusals are
 // its own sentences, and its frame ring and input joiner keep the channels in place
-// whatever sizes the sound system reads and writes.
+// whatever sizes the sound system reads and writes. On the real desktop's sound server it
+// plays what it is given, sample for sample.
 
 #include "engine/live/AudioFrameRing.h"
+#include "engine/live/DeviceStreams.h"
 #include "engine/live/QtAudioDevice.h"
+#include "support/SinkRecording.h"
 
+#include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -109,4 +117,106 @@ TEST(FrameJoiner, KeepsAFrameSplitBetweenWrites)
     }
     ASSERT_EQ(at, total);
     EXPECT_EQ(joined, stream);
+}
+
+// A sound server's sink takes its 20 ms periods back to back once its buffer has room for
+// several (after the pull timer ran late): the render-ahead holds a whole sink buffer, so
+// such a burst is served from the ring and none of it turns into silence.
+TEST(OutputStream, ServesABurstOfPullsAsLargeAsTheSinkBuffer)
+{
+    const int sinkFrames = 4800, periodFrames = 960;
+    core::Frames next = 0;
+    engine::OutputStream output;
+    output.setup(2, 512, 48000, 48000, [&](const core::AudioBlock &block, core::Frames clock) {
+        EXPECT_EQ(clock, next);
+        for (core::Frames f = 0; f < block.frames; ++f) {
+            block.channels[0][f] = float(clock + f + 1);
+            block.channels[1][f] = -float(clock + f + 1);
+        }
+        next = clock + block.frames;
+    }, sinkFrames);
+    output.clear();
+    std::vector<float> period(size_t(2 * periodFrames));
+    float expected = 1.0f;
+    for (int round = 0; round < 3; ++round) {
+        while (output.needsRender())
+            output.renderBlock();
+        for (int pull = 0; pull < sinkFrames / periodFrames; ++pull) {
+            output.pull(reinterpret_cast<char *>(period.data()), qint64(period.size() * sizeof(float)), true);
+            for (int f = 0; f < periodFrames; ++f, expected += 1.0f) {
+                ASSERT_EQ(period[size_t(2 * f)], expected) << "round " << round << ", pull " << pull << ", frame " << f;
+                ASSERT_EQ(period[size_t(2 * f + 1)], -expected);
+            }
+        }
+    }
+    EXPECT_EQ(output.underruns(), 0);
+}
+
+// On the real desktop's sound server (a null sink at 48 kHz, stereo float): what the output
+// callback renders is what the server plays, every sample in order with nothing lost or
+// added, and the render-ahead thread keeps pace with the server for seconds on end.
+TEST(SoundServer, PlatformDevicePlaysEverySampleItIsGiven)
+{
+    if (test::testSinkName().isEmpty())
+        GTEST_SKIP() << "needs the real desktop's sound server (tests/desktop/real-desktop.sh sets WL_TEST_SINK)";
+    // A signal that never repeats, so its place in the recording is unambiguous: noise of
+    // about -12 dBFS from a fixed seed, the right channel another stretch of it.
+    const core::Frames total = 3 * 48000;
+    std::vector<float> signal(size_t(2 * total + 48000));
+    uint32_t state = 12345;
+    for (float &v : signal) {
+        state = state * 1664525u + 1013904223u;
+        v = 0.25f * (float(state >> 8) / float(1u << 24) * 2.0f - 1.0f);
+    }
+    std::atomic<core::Frames> rendered{0};
+    const auto render = [&](const core::AudioBlock &block, core::Frames clock) {
+        for (core::Frames f = 0; f < block.frames; ++f) {
+            const core::Frames at = clock + f;
+            const bool inside = at < total;
+            block.channels[0][f] = inside ? signal[size_t(at)] : 0.0f;
+            block.channels[1][f] = inside ? signal[size_t(total + at)] : 0.0f;
+        }
+        rendered.store(clock + block.frames, std::memory_order_release);
+    };
+
+    QTemporaryDir folder;
+    test::SinkRecording recording(folder.filePath(QStringLiteral("monitor.raw")));
+    QString error;
+    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+    engine::QtAudioDevice device;
+    DeviceConfig config; // the system default: the test sink
+    config.blockFrames = 512;
+    ASSERT_TRUE(device.openOutput(config, render, &error)) << error.toStdString();
+    ASSERT_EQ(device.outputSampleRate(), 48000);
+    ASSERT_TRUE(device.start(&error)) << error.toStdString();
+    // Until the signal and half a second after it went out, then what the server still held.
+    for (int i = 0; i < 200 && rendered.load(std::memory_order_acquire) < total + 24000; ++i)
+        QThread::msleep(50);
+    QThread::msleep(500);
+    device.stop();
+    const std::vector<std::vector<float>> heard = recording.stop();
+    EXPECT_GE(rendered.load(), total + 24000) << "the device did not keep pace";
+    EXPECT_EQ(device.underrunCount(), 0);
+
+    // Where the signal lies in the recording, found from 0.1 s into it: a stream that joins a
+    // running sink may lose its very start on the monitor (the server mixes it into audio the
+    // monitor has already passed on), never anything later.
+    const int64_t lead = 4800;
+    const int64_t found = test::findStretch(heard[0], signal.data() + lead, 4800);
+    ASSERT_GE(found, lead) << "the signal never reached the sound server (" << heard[0].size()
+                           << " frames recorded, the first sound at " << test::firstSound(heard[0]) << ")";
+    const int64_t at = found - lead;
+    const int64_t first = test::firstSound(heard[0]);
+    EXPECT_GE(first, at) << "sound before the signal";
+    EXPECT_LE(first, found) << "the signal's start came late";
+    ASSERT_GE(int64_t(heard[0].size()), at + total) << "the recording ended before the signal did";
+    int64_t wrong = 0, firstWrong = -1;
+    for (int64_t f = first - at; f < total; ++f) {
+        const bool same = heard[0][size_t(at + f)] == signal[size_t(f)]
+                          && heard[1][size_t(at + f)] == signal[size_t(total + f)];
+        if (!same && wrong++ == 0)
+            firstWrong = f;
+    }
+    EXPECT_EQ(wrong, 0) << "samples that differ from the signal, the first at frame " << firstWrong;
+    EXPECT_EQ(test::firstSound(heard[0], at + total), int64_t(heard[0].size())) << "silence after the signal";
 }

@@ -14,7 +14,7 @@ namespace {
 
 // Stands in for the editing tools, with keys their catalogue entries accept: "edit" inserts
 // "length" frames of silence at the start of its file as one step "Insert Silence" and,
-// with "op": "fail", fails after it; "tracks" renames its session through the session-edit
+// with "op": "heal", fails after it; "tracks" renames its session through the session-edit
 // rule; "markers" asks for a file write.
 class BatchToolsTest : public test::HeadlessFixture
 {
@@ -28,7 +28,7 @@ protected:
             if (!item)
                 return Result::failure(error);
             item->document()->insertSilence(0, args.value("length").toInt(10));
-            if (args.value("op").toString() == QLatin1String("fail"))
+            if (args.value("op").toString() == QLatin1String("heal"))
                 return Result::failure("The range is empty.");
             return Result::success({{"frames", qint64(item->document()->length())}});
         });
@@ -72,7 +72,7 @@ TEST_F(BatchToolsTest, ChecksBeforeRunning)
 {
     ok("new_file");
     const QString canRun = joinList(batchToolNames());
-    const QString shape = "\"calls\" must be a list of {\"tool\": name, \"arguments\": {...}}.";
+    const QString shape = "\"calls\" of batch must be an array (got {}).";
     struct Case {
         const char *args;
         QString message;
@@ -81,7 +81,7 @@ TEST_F(BatchToolsTest, ChecksBeforeRunning)
         {"{\"calls\": []}", "\"calls\" is empty: list at least one {\"tool\": name, \"arguments\": {...}}."},
         {"{\"calls\": {}}", shape},
         {"{\"calls\": [{\"tool\": \"edit\", \"arguments\": {\"op\": \"x\"}}, {\"tool\": \"tracks\"}, 5]}",
-         "call 3 of the batch must be {\"tool\": name, \"arguments\": {...}}."},
+         "call 1 of the batch: \"op\" of edit must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new (got \"x\")."},
         {"{\"calls\": [{}]}", "call 1 of the batch: \"\" cannot run in a batch. Tools that can: " + canRun + "."},
         {"{\"calls\": [{\"tool\": \"tracks\"}, {\"tool\": \"save\"}]}",
          "call 2 of the batch: \"save\" cannot run in a batch. Tools that can: " + canRun + "."},
@@ -116,10 +116,10 @@ TEST_F(BatchToolsTest, AllOrNothing)
     ok("new_session", "{\"name\": \"Song\"}");
 
     const QJsonObject done = ok("batch", R"({"calls": [
-        {"tool": "edit", "arguments": {"file": "w1", "op": "insert", "length": 10}},
-        {"tool": "edit", "arguments": {"file": "w1", "op": "insert", "length": 5}},
+        {"tool": "edit", "arguments": {"file": "w1", "op": "insert_silence", "length": 10}},
+        {"tool": "edit", "arguments": {"file": "w1", "op": "insert_silence", "length": 5}},
         {"tool": "tracks", "arguments": {"action": "modify", "name": "Renamed"}},
-        {"tool": "edit", "arguments": {"file": "w2", "op": "insert"}}]})");
+        {"tool": "edit", "arguments": {"file": "w2", "op": "insert_silence"}}]})");
     EXPECT_EQ(test::compact(done), "{\"calls\":4,\"results\":[{\"frames\":10},{\"frames\":15},{},{\"frames\":10}]}");
     EXPECT_EQ(document("w1")->length(), 15);
     EXPECT_EQ(document("w1")->undoText().toStdString(), "Batch");
@@ -130,10 +130,10 @@ TEST_F(BatchToolsTest, AllOrNothing)
     EXPECT_EQ(undone.value("frames").toInteger(), 0);
 
     const Result failed = call("batch", R"({"calls": [
-        {"tool": "edit", "arguments": {"file": "w2", "op": "insert", "length": 7}},
+        {"tool": "edit", "arguments": {"file": "w2", "op": "insert_silence", "length": 7}},
         {"tool": "tracks", "arguments": {"session": "s1", "action": "modify", "name": "Again"}},
-        {"tool": "edit", "arguments": {"file": "w1", "op": "fail"}},
-        {"tool": "edit", "arguments": {"file": "w1", "op": "insert", "length": 1000}}]})");
+        {"tool": "edit", "arguments": {"file": "w1", "op": "heal"}},
+        {"tool": "edit", "arguments": {"file": "w1", "op": "insert_silence", "length": 1000}}]})");
     EXPECT_EQ(failed.message.toStdString(),
               "Call 3 of the batch (edit) failed, nothing was changed: The range is empty.");
     EXPECT_EQ(document("w1")->length(), 0);
@@ -143,7 +143,7 @@ TEST_F(BatchToolsTest, AllOrNothing)
 
     // A file write inside a batch is refused while it runs, and the batch rolls back.
     const Result writes = call("batch", R"({"calls": [
-        {"tool": "edit", "arguments": {"file": "w2", "op": "insert"}},
+        {"tool": "edit", "arguments": {"file": "w2", "op": "insert_silence"}},
         {"tool": "markers", "arguments": {"action": "export_ranges"}}]})");
     EXPECT_EQ(writes.message.toStdString(),
               "Call 2 of the batch (markers) failed, nothing was changed: Writing files is not possible inside a "
@@ -156,8 +156,8 @@ TEST_F(BatchToolsTest, UndoAndRedo)
 {
     EXPECT_EQ(call("undo").message.toStdString(), "Nothing is open.");
     ok("new_file");
-    ok("edit", "{\"op\": \"insert\", \"length\": 3}");
-    ok("edit", "{\"op\": \"insert\", \"length\": 4}");
+    ok("edit", "{\"op\": \"insert_silence\", \"length\": 3}");
+    ok("edit", "{\"op\": \"insert_silence\", \"length\": 4}");
     const QJsonObject undone = ok("undo", "{\"steps\": 5}");
     EXPECT_EQ(test::compact(undone),
               test::compact(QJsonObject{{"handle", "w1"}, {"kind", "file"}, {"name", "Untitled 1"}, {"modified", false},

@@ -136,6 +136,8 @@ TEST(HelpTexts, VocabularyOpensWithTheConventions)
         "marker (its start; \"NAME.end\" its end). Durations take the same forms. Session times are frames at the "
         "session rate.\n"
         "RANGES. [start, end], the name of a range marker, \"all\", or \"selection\".\n"
+        "LENGTHS. A file grows to at most 4294967295 frames (24:51:18 at 48 kHz): an edit, generate or paste whose "
+        "result would be longer is refused before anything changes.\n"
         "LEVELS. Numbers in dB (dBFS for absolute levels; -144 or lower = silence). Pan is -1 (left) .. 1 (right).\n"
         "CHANNELS. \"all\", or a list of channel numbers (1 = first) or names (\"L\", \"R\", \"C\", \"LFE\", "
         "\"Ls\", \"Rs\").\n"

@@ -229,9 +229,15 @@ TEST_F(PictureTools, OutputPathWritesThePng)
 TEST_F(PictureTools, OversizedPictureGoesOnlyToAFile)
 {
     // White noise leaves a spectrogram that PNG cannot shrink much: three seconds at
-    // 4096 x 2048 with short windows come to about 7 MB, above the 6 MB a reply carries.
+    // 4000 x 2000 with short windows come to about 7 MB, above the 6 MB a reply carries.
+    // One of 4096 x 2048 has more pixels' bytes (25 MB) than any such PNG could shrink
+    // below the limit, and is refused before it is drawn.
     openFloat(QStringLiteral("noise.wav"), {test::whiteNoise(144000, -6.0, 7)});
-    const QJsonObject big{{"width", 4096}, {"height", 2048}, {"fft_size", 512}};
+    const auto tooMany = picture("render_spectrogram", QJsonObject{{"width", 4096}, {"height", 2048}, {"fft_size", 512}});
+    EXPECT_EQ(tooMany.message.toStdString(),
+              "A 4096 x 2048 spectrogram is more than a reply can carry (6 MB): pass \"output_path\" to write it to a "
+              "file, or ask for a smaller \"width\" or \"height\".");
+    const QJsonObject big{{"width", 4000}, {"height", 2000}, {"fft_size", 512}};
     const auto refused = picture("render_spectrogram", big);
     EXPECT_TRUE(refused.image.isNull());
     EXPECT_TRUE(refused.message.startsWith("The picture is ")) << refused.message.toStdString();
@@ -255,7 +261,7 @@ TEST_F(PictureTools, OversizedPictureGoesOnlyToAFile)
         int code = -1;
         const QByteArray probed = test::runTool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height",
                                                             "-of", "csv=p=0", target}, &code);
-        EXPECT_EQ(probed.trimmed().toStdString(), "png,4096,2048");
+        EXPECT_EQ(probed.trimmed().toStdString(), "png,4000,2000");
     }
 
     // A picture within the limit is carried as before, with or without a file.
@@ -296,11 +302,11 @@ TEST_F(PictureTools, RefusalsWithTheirMessages)
         {"render_spectrogram", jsonObject(R"({"max_hz": 30000})"),
          R"("max_hz" of render_spectrogram must be between 0 and 24000 (got 30000).)"},
         {"render_spectrogram", jsonObject(R"({"color_map": "jet"})"),
-         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat.)"},
+         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat (got "jet").)"},
         {"render_spectrogram", jsonObject(R"({"channel": 3})"), R"("channel" must be a number 1..2 or one of: L, R.)"},
         {"render_spectrogram", jsonObject(R"({"min_hz": 24000, "scale": "log"})"), "These spectrogram settings cannot be used."},
         {"render_spectrogram", {{"output_path", jpg}}, R"("output_path" must be a .png file.)"},
-        {"render_spectrogram", {{"output_path", 5}}, R"("output_path" of the picture must be a string.)"},
+        {"render_spectrogram", {{"output_path", 5}}, R"("output_path" of render_spectrogram must be a string (got 5).)"},
         {"list_open", QJsonObject(), R"("list_open" does not make a picture.)"},
     };
     for (const Case &c : cases) {
@@ -325,7 +331,7 @@ TEST_F(PictureTools, LongPictureIsACancellableJob)
     session().setJobTimeoutMs(50);
     QElapsedTimer timer;
     timer.start();
-    const auto drawn = picture("render_spectrogram", jsonObject(R"({"width": 8192, "height": 4096, "fft_size": 65536})"));
+    const auto drawn = picture("render_spectrogram", jsonObject(R"({"width": 4096, "height": 1024, "fft_size": 65536})"));
     EXPECT_EQ(drawn.message, QStringLiteral("The operation did not end within the time limit and was cancelled."));
     EXPECT_TRUE(drawn.image.isNull());
     EXPECT_LT(timer.elapsed(), 5000);

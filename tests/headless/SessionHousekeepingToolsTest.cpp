@@ -134,7 +134,7 @@ TEST_F(SessionHousekeepingToolsTest, Media)
     const Refusal cases[] = {
         {"media", "{\"action\": \"Relink\"}", "\"action\" must be one of: list, relink, relink_folder, refresh, remove_unused."},
         {"media", "{\"action\": \"relink\", \"path\": \"x\"}", "media relink needs \"media\"."},
-        {"media", "{\"action\": \"relink\", \"media\": 5, \"path\": \"x\"}", "\"media\" of media relink must be a string."},
+        {"media", "{\"action\": \"relink\", \"media\": 5, \"path\": \"x\"}", "\"media\" of media must be a string (got 5)."},
         {"media", "{\"action\": \"relink\", \"media\": \"nope.wav\", \"path\": \"x\"}",
          "The session has no media file \"nope.wav\" (media list shows them)."},
         {"media", ambiguous.constData(), "Several media files are named \"ONE.wav\": give the whole path."},
@@ -142,7 +142,7 @@ TEST_F(SessionHousekeepingToolsTest, Media)
         {"media", "{\"action\": \"relink_folder\"}", "media relink_folder needs \"folder\"."},
         {"media", "{\"action\": \"relink_folder\", \"folder\": \"no/such\"}", "There is no folder at no/such"},
         {"media", "{\"action\": \"relink_folder\", \"folder\": \".\", \"recursive\": \"no\"}",
-         "\"recursive\" of media relink_folder must be true or false."},
+         "\"recursive\" of media must be a boolean (got \"no\")."},
     };
     EXPECT_REFUSALS(cases);
     const headless::HeadlessSession::Result unreadable =

@@ -126,7 +126,7 @@ TEST(ToolSchema, EveryKeyHasATypeAndADescription)
         }
     }
     EXPECT_EQ(keys, 402);
-    EXPECT_EQ(times, 37);
+    EXPECT_EQ(times, 39);
 }
 
 TEST(ToolSchema, PropertiesCarryTypesAndDescriptionsAsPublished)
@@ -174,7 +174,7 @@ TEST(ToolSchema, PropertiesCarryTypesAndDescriptionsAsPublished)
         {"clips", "at",
          R"({"type": ["number", "string"], "description": "add: where the clip starts; split: where to cut. A time: a bare number counts sample frames; or \"12.5s\", \"250ms\", \"1:02.500\", \"start\", \"end\" or a marker name."})"},
         {"edit", "length",
-         R"({"type": ["number", "string"], "description": "insert_silence: how long. A duration: a bare number counts sample frames; or \"12.5s\", \"250ms\"."})"},
+         R"({"type": ["number", "string"], "description": "insert_silence: how long. A duration: a bare number counts sample frames; or \"12.5s\", \"250ms\". A file grows to at most 4294967295 frames (24:51:18 at 48 kHz); a longer result is refused."})"},
         {"loudness", "range",
          R"({"type": ["array", "string"], "description": "[start, end] (two times: a bare number counts sample frames; or \"12.5s\", \"250ms\", \"1:02.500\"), the name of a range marker, \"all\" or \"selection\". Default: the selection, or the whole file when nothing is selected."})"},
     };
@@ -293,6 +293,60 @@ TEST(ToolSchema, ToolCallsAreCheckedForNameKeysAndRequiredValues)
         {"export_file", R"({"overwrite": true})", R"(export_file needs "path".)"},
         {"envelopes", R"({"clip": 0})", ""},
         {"apply_effect", R"({"effect": ""})", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        EXPECT_EQ(checkToolCall(c.tool, parse(c.args)).toStdString(), c.message);
+    }
+}
+
+// The server refuses what the published schema refuses, naming the key, the tool and the
+// type; null is read as an absent key, as the handlers read it.
+TEST(ToolSchema, ValuesAreCheckedAgainstThePublishedSchema)
+{
+    struct Case {
+        const char *tool;
+        const char *args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"spectrum", R"({"channel": 2})", ""},
+        {"spectrum", R"({"channel": "L"})", ""},
+        {"spectrum", R"({"channel": 2.5})", R"("channel" of spectrum must be an integer or a string (got 2.5).)"},
+        {"render_spectrogram", R"({"channel": 1e300})", ""},
+        {"render_spectrogram", R"({"channel": true})",
+         R"("channel" of render_spectrogram must be an integer or a string (got true).)"},
+        {"mixdown", R"({"path": "m.wav", "tracks": ["Drums", 2]})", ""},
+        {"mixdown", R"({"path": "m.wav", "tracks": "x"})", R"("tracks" of mixdown must be an array (got "x").)"},
+        {"mixdown", R"({"path": "m.wav", "tracks": false})", R"("tracks" of mixdown must be an array (got false).)"},
+        {"tracks", R"({"action": "modify", "track": 1, "output": true})",
+         R"("output" of tracks must be an integer or a string (got true).)"},
+        {"export_file", R"({"path": "a.flac", "bits": "24"})", R"("bits" of export_file must be an integer (got "24").)"},
+        {"new_file", R"({"bits": 12})", R"("bits" of new_file must be one of: 8, 16, 24, 32 (got 12).)"},
+        {"new_file", R"({"bits": 24.0, "float": null})", ""},
+        {"new_file", R"({"float": "yes"})", R"("float" of new_file must be a boolean (got "yes").)"},
+        {"open_file", R"({"path": "a.wav", "raw": []})", R"("raw" of open_file must be an object (got []).)"},
+        {"diagnostics", R"({"kinds": ["clipping", "dropouts"]})", ""},
+        {"diagnostics", R"({"kinds": ["clipping", "Clipped"]})",
+         R"(Element 2 of "kinds" of diagnostics must be one of: clipping, clicks, silence, dc_offset, phase, dropouts (got "Clipped").)"},
+        // Words are taken in any letter case, as the handlers read them; the edit
+        // operations are names compared exactly.
+        {"new_session", R"({"master": "Stereo"})", ""},
+        {"edit", R"({"op": "Cut"})",
+         R"("op" of edit must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new (got "Cut").)"},
+        {"diagnostics", R"({"kinds": null})", ""},
+        // A refused value is shown cut short, not echoed whole.
+        {"select", R"({"range": 1234567890123456789012345678901234567890123456789012345678901234567890})",
+         R"("range" of select must be an array or a string (got 1.2345678901234567e+69).)"},
+        {"open_file", R"({"path": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "raw": 1})",
+         R"("raw" of open_file must be an object (got 1).)"},
+        {"file_info", R"({"path": ["aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"]})",
+         R"("path" of file_info must be a string (got ["aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...).)"},
+        // A batch's calls are checked as the calls they will be.
+        {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain", "gain_db": -3}}]})", ""},
+        {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain"}}, {"tool": "metadata", "arguments": {"title": 5}}]})",
+         R"(call 2 of the batch: "title" of metadata must be a string (got 5).)"},
+        {"batch", R"({"calls": "edit"})", R"("calls" of batch must be an array (got "edit").)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args);

@@ -31,10 +31,10 @@ TEST_F(TracksToolTest, Refusals)
         seventeen.append(QJsonObject{{"target", "Bus"}});
     const Refusal cases[] = {
         {"tracks", "{\"action\": \"List\"}", "\"action\" must be one of: list, add, modify, delete, duplicate, move."},
-        {"tracks", "{\"action\": \"add\", \"kind\": \"master\"}", "\"kind\" of tracks add must be one of: audio, bus."},
+        {"tracks", "{\"action\": \"add\", \"kind\": \"master\"}", "\"kind\" of tracks must be one of: audio, bus (got \"master\")."},
         {"tracks", "{\"action\": \"add\", \"kind\": \"bus\", \"volume_db\": 20}",
          "\"volume_db\" of the track must be between -200 and 15 (got 20)."},
-        {"tracks", "{\"action\": \"add\", \"name\": 5}", "\"name\" of tracks add must be a string."},
+        {"tracks", "{\"action\": \"add\", \"name\": 5}", "\"name\" of tracks must be a string (got 5)."},
         {"tracks", "{\"action\": \"modify\", \"volume_db\": 1}", "modify needs \"track\"."},
         {"tracks", "{\"action\": \"modify\", \"track\": \"Nope\"}", "There is no track \"Nope\". " + tracks},
         {"tracks", "{\"action\": \"modify\", \"track\": \"master\", \"output\": \"Bus\"}", "The master track is the output."},
@@ -42,11 +42,11 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"output\": \"Track 2\"}",
          "\"output\" must be a bus track or \"master\"."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"automation_mode\": \"auto\"}",
-         "\"automation_mode\" of the track must be one of: off, read, write, latch, touch."},
+         "\"automation_mode\" of tracks must be one of: off, read, write, latch, touch (got \"auto\")."},
         {"tracks", "{\"action\": \"modify\", \"track\": \"Master\", \"layout\": \"mono\"}",
          "The master's channels are a session setting."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": {\"target\": \"Bus\"}}",
-         "\"sends\" must be a list of send objects."},
+         "\"sends\" of tracks must be an array (got {\"target\":\"Bus\"})."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Track 2\"}]}",
          "send 1: \"target\" must be a bus track."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Bus\"}, {\"level_db\": 0}]}",
@@ -62,12 +62,12 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"move\", \"track\": 1}", "tracks move needs \"index\"."},
         {"tracks", "{\"action\": \"delete\", \"tracks\": [1, \"master\"]}", "The master track cannot be deleted."},
         {"tracks", "{\"action\": \"duplicate\", \"track\": \"Master\"}", "The master track cannot be duplicated."},
-        {"session_settings", "{\"name\": 5}", "\"name\" of session_settings must be a string."},
-        {"tempo", "{\"beat_unit\": 3}", "\"beat_unit\" must be 1, 2, 4, 8, 16, 32 or 64."},
-        {"tempo", "{\"beat_unit\": 128}", "\"beat_unit\" of tempo must be between 1 and 64 (got 128)."},
+        {"session_settings", "{\"name\": 5}", "\"name\" of session_settings must be a string (got 5)."},
+        {"tempo", "{\"beat_unit\": 3}", "\"beat_unit\" of tempo must be one of: 1, 2, 4, 8, 16, 32, 64 (got 3)."},
+        {"tempo", "{\"beat_unit\": 128}", "\"beat_unit\" of tempo must be one of: 1, 2, 4, 8, 16, 32, 64 (got 128)."},
         {"tempo", "{\"bpm\": 10}", "\"bpm\" of tempo must be between 20 and 400 (got 10)."},
         {"tempo", "{\"metronome_sound\": \"Click\"}", "\"metronome_sound\" of tempo must be one of: click, beep, sticks."},
-        {"tempo", "{\"metronome\": 1}", "\"metronome\" of tempo must be true or false."},
+        {"tempo", "{\"metronome\": 1}", "\"metronome\" of tempo must be a boolean (got 1)."},
     };
     EXPECT_REFUSALS(cases);
     expectRefused("tracks", QJsonObject{{"action", "modify"}, {"track", 1}, {"sends", seventeen}},
@@ -77,8 +77,9 @@ TEST_F(TracksToolTest, Refusals)
 TEST_F(TracksToolTest, AddingPlacingAndRouting)
 {
     build();
-    // "action" that is not a string lists.
-    EXPECT_EQ(names(ok("tracks", "{\"action\": 3}")["tracks"].toArray()),
+    // "action" that is not a string is refused as the schema refuses it; without one the tool lists.
+    EXPECT_EQ(call("tracks", "{\"action\": 3}").message.toStdString(), R"("action" of tracks must be a string (got 3).)");
+    EXPECT_EQ(names(ok("tracks", "{}")["tracks"].toArray()),
               QStringList({"Track 1", "Track 2", "Bus", "Master"}));
     QJsonObject added = ok("tracks", "{\"action\": \"add\", \"index\": 0, \"layout\": \"mono\", \"name\": \"Vox\", "
                                      "\"pan\": -0.5, \"solo_safe\": true, \"automation_mode\": \"Touch\"}");
@@ -138,7 +139,7 @@ TEST_F(TracksToolTest, ColoursOfTracksAndClips)
         {"tracks", R"({"action": "modify", "track": 1, "color": "123456"})", track},
         {"tracks", R"({"action": "modify", "track": 1, "color": "#12345g"})", track},
         {"tracks", R"({"action": "modify", "track": 1, "color": "#١٢٣٤٥٦"})", track},
-        {"tracks", R"({"action": "modify", "track": 1, "color": 16711680})", track},
+        {"tracks", R"({"action": "modify", "track": 1, "color": 16711680})", R"("color" of tracks must be a string (got 16711680).)"},
         {"tracks", R"({"action": "add", "color": "blue"})", track},
         {"clips", R"({"action": "modify", "clip": "One", "color": "#ff80"})", clip},
     };

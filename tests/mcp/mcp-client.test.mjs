@@ -6,7 +6,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -73,7 +74,23 @@ const toolCalls = [
     arguments: { path: join(work, 'text-bits.flac'), bits: '24' },
     needsSox: true,
     schema: 'rejects',
-    expect: { error: '"bits" of the export options must be a whole number.' },
+    expect: { error: '"bits" of export_file must be an integer (got "24").' },
+  },
+  {
+    title: 'a channel that is no whole number is refused by the schema and the server alike',
+    name: 'spectrum',
+    arguments: { channel: 2.5 },
+    needsSox: true,
+    schema: 'rejects',
+    expect: { error: '"channel" of spectrum must be an integer or a string (got 2.5).' },
+  },
+  {
+    title: 'a picture channel of the wrong type is refused',
+    name: 'render_spectrogram',
+    arguments: { channel: [1] },
+    needsSox: true,
+    schema: 'rejects',
+    expect: { error: '"channel" of render_spectrogram must be an integer or a string (got [1]).' },
   },
   {
     title: 'refuses to export over the file it was opened from',
@@ -305,6 +322,30 @@ const toolCalls = [
     arguments: {},
     needsSox: true,
     expect: { json: { missing: 0, media: [{ path: tone, name: 'tone.wav', sample_rate: 44100, channel_count: 2, frames: 44100, used: true, missing: false }] } },
+  },
+  {
+    title: 'mixdown tracks given as text are refused by the schema and the server alike',
+    name: 'mixdown',
+    arguments: { path: join(work, 'never.wav'), tracks: 'x' },
+    needsSox: true,
+    schema: 'rejects',
+    expect: { error: '"tracks" of mixdown must be an array (got "x").' },
+  },
+  {
+    title: 'mixdown tracks given as false are refused',
+    name: 'mixdown',
+    arguments: { path: join(work, 'never.wav'), tracks: false },
+    needsSox: true,
+    schema: 'rejects',
+    expect: { error: '"tracks" of mixdown must be an array (got false).' },
+  },
+  {
+    title: 'a track output given as true is refused',
+    name: 'tracks',
+    arguments: { action: 'modify', track: 'Track 1', output: true },
+    needsSox: true,
+    schema: 'rejects',
+    expect: { error: '"output" of tracks must be an integer or a string (got true).' },
   },
   {
     title: 'mixes the session down',
@@ -593,7 +634,8 @@ describe('wavelark-cli mcp through the SDK client', () => {
 
   // A 4096 x 2048 spectrogram of six seconds of noise is about 10 MB of PNG, 14 MB as
   // base64: a reply that large makes this client drop the connection (it takes at most
-  // 10 MiB on a line).
+  // 10 MiB on a line). Its 25 MB of pixels could only end in that refusal, so it comes
+  // before the drawing; a 3000 x 2048 one of the noise is drawn and refused for its PNG.
   test('a picture too large for a reply goes only to a file', { skip: !haveSox && 'sox is not installed' }, async () => {
     const noise = join(work, 'noise.wav');
     assert.equal(spawnSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', noise, 'synth', '6', 'whitenoise',
@@ -602,8 +644,14 @@ describe('wavelark-cli mcp through the SDK client', () => {
     const big = { file: 'noise.wav', width: 4096, height: 2048, fft_size: 1024 };
     const refused = await client.callTool({ name: 'render_spectrogram', arguments: big });
     assert.equal(refused.isError, true);
-    assert.match(textOf(refused.content[0]),
+    assert.equal(textOf(refused.content[0]),
+      'A 4096 x 2048 spectrogram is more than a reply can carry (6 MB): pass "output_path" to write it to a file, or ask for a smaller "width" or "height".');
+    const drawn = await client.callTool({ name: 'render_spectrogram', arguments: { ...big, width: 3000 } });
+    assert.equal(drawn.isError, true);
+    assert.match(textOf(drawn.content[0]),
       /^The picture is \d+\.\d MB, more than a reply can carry \(6 MB\): pass "output_path" to write it to a file, or ask for a smaller "width" or "height"\.$/);
+    const badPath = await client.callTool({ name: 'render_spectrogram', arguments: { ...big, output_path: join(work, 'noise.jpg') } });
+    assert.equal(textOf(badPath.content[0]), '"output_path" must be a .png file.');
     assert.deepEqual(await client.ping(), {});
 
     const target = join(work, 'noise.png');
@@ -826,5 +874,184 @@ describe('the editing history, generators and measured values', () => {
       assert.ok(Math.abs(mixLeft[frame] - clipLeft[frame] * gain) < 1e-4, `frame ${frame}: ${mixLeft[frame]} vs ${clipLeft[frame] * gain}`);
       assert.ok(Math.abs(mixRight[frame] - mixLeft[frame]) < 1e-6, `frame ${frame}: the channels`);
     }
+  });
+});
+
+// A call the client gives up on (the SDK sends notifications/cancelled when its signal
+// aborts or its time-out ends) changes nothing and gets no reply; lengths that would
+// outgrow any file are refused before anything changes; runs over files in which every
+// file failed are failures that still carry their report; a format nobody writes is
+// refused without waiting for the encoders' probe. The long file is twenty minutes of
+// stereo noise made by sox, so that the reverb over it runs for seconds.
+describe('cancelled calls, lengths, failed runs and quick refusals', () => {
+  let client;
+  const errors = [];
+  const dir = mkdtempSync(join(tmpdir(), 'wl-mcp-cancel-'));
+  const settings = mkdtempSync(join(tmpdir(), 'wl-mcp-cancel-settings-'));
+  const long = join(dir, 'long.wav');
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // The file's size, time and the hash of its head and tail: reading all of it takes long.
+  const digest = (path) => {
+    const { size, mtimeMs } = statSync(path);
+    const fd = openSync(path, 'r');
+    const head = Buffer.alloc(1 << 20);
+    const tail = Buffer.alloc(1 << 20);
+    readSync(fd, head, 0, head.length, 0);
+    readSync(fd, tail, 0, tail.length, size - tail.length);
+    closeSync(fd);
+    return `${size} ${mtimeMs} ${createHash('sha256').update(head).update(tail).digest('hex')}`;
+  };
+
+  async function ok(name, args = {}) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.notEqual(result.isError, true, `${name}: ${JSON.stringify(result.content)}`);
+    return JSON.parse(result.content.at(-1).text);
+  }
+  async function refused(name, args) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, true, `${name} should have been refused`);
+    return result;
+  }
+  // Starts a call that the returned function aborts; `outcome` settles with the call's
+  // answer, or with the error its abort gave the client.
+  function abortable(name, args) {
+    const controller = new AbortController();
+    const outcome = client.callTool({ name, arguments: args }, undefined, { signal: controller.signal, timeout: 300_000 })
+      .then((answer) => ({ answer }), (error) => ({ error }));
+    return { outcome, abort: () => controller.abort('given up') };
+  }
+  async function assertGivenUp(call) {
+    const { answer, error } = await call.outcome;
+    assert.equal(answer, undefined, `the call was answered: ${JSON.stringify(answer)}`);
+    assert.match(String(error), /given up/);
+  }
+
+  before(async () => {
+    const made = spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', long, 'synth', '1200', 'whitenoise', 'vol', '0.25']);
+    assert.equal(made.status, 0, String(made.stderr));
+    const transport = new StdioClientTransport({
+      command: program, args: ['mcp'], env: { WAVELARK_CLI_SETTINGS_DIR: settings }, stderr: 'ignore',
+    });
+    client = new Client({ name: 'wavelark-cancel', version: '1.0.0' });
+    // A reply to a cancelled request would arrive for an id the client has forgotten.
+    client.onerror = (error) => errors.push(String(error));
+    await client.connect(transport);
+  });
+
+  after(async () => {
+    await client?.close();
+    rmSync(dir, { recursive: true, force: true });
+    rmSync(settings, { recursive: true, force: true });
+  });
+
+  test('a format nobody writes is refused before the encoders are probed', async () => {
+    // The first export of the process: before, the refusal waited for the probe of every encoder.
+    await ok('new_file', { name: 'Blank', sample_rate: 48000, channel_count: 1 });
+    await ok('generate', { kind: 'silence', duration: 480 });
+    // The formats as declared (list_open names them) load the encoders' libraries; what is
+    // timed is the refusal alone, which before waited for test encodes of every encoder.
+    assert.ok((await ok('list_open')).export_formats.length > 0);
+    const started = performance.now();
+    const result = await refused('export_file', { path: join(dir, 'a.xyz') });
+    const took = performance.now() - started;
+    assert.match(result.content[0].text, /^No export format is known for "a\.xyz"\. Give "format": one of wav, /);
+    assert.ok(took < 1000, `refused after ${took} ms`);
+    await ok('close', { file: 'Blank', discard: true });
+  });
+
+  test('a cancelled effect leaves the file as it was, and a ping after it is answered at once', async () => {
+    const before = digest(long);
+    const opened = await ok('open_file', { path: long });
+    assert.equal(opened.frames, 1200 * 48000);
+    const reverb = abortable('apply_effect', { file: opened.handle, effect: 'studioReverb', range: 'all' });
+    await sleep(1500);
+    reverb.abort();
+    await assertGivenUp(reverb);
+    const sent = performance.now();
+    assert.deepEqual(await client.ping(), {});
+    const waited = performance.now() - sent;
+    assert.ok(waited < 500, `the ping waited ${waited} ms`);
+
+    const info = await ok('file_info', { file: opened.handle });
+    assert.equal(info.modified, false);
+    assert.equal(info.can_undo, false);
+    assert.equal(info.frames, 1200 * 48000);
+    assert.equal((await refused('undo', { file: opened.handle })).content[0].text, 'There is nothing to undo.');
+    assert.equal(digest(long), before);
+    // The samples in the document are those of the file: its export matches it bit for bit.
+    const copy = join(dir, 'copy.wav');
+    await ok('export_file', { file: opened.handle, path: copy, range: [0, 480000], bits: 16 });
+    const original = spawnSync('sox', [long, '-t', 's16', '-', 'trim', '0s', '480000s'], { maxBuffer: 1 << 26 }).stdout;
+    const exported = spawnSync('sox', [copy, '-t', 's16', '-'], { maxBuffer: 1 << 26 }).stdout;
+    assert.ok(original.length === 480000 * 4 && original.equals(exported));
+  });
+
+  test('a cancelled request still waiting behind a running one never runs', async () => {
+    const reverb = abortable('apply_effect', { file: 'long.wav', effect: 'studioReverb', range: 'all' });
+    const gain = abortable('edit', { file: 'long.wav', op: 'gain', gain_db: -6 });
+    await sleep(500);
+    gain.abort();
+    await sleep(500);
+    reverb.abort();
+    await assertGivenUp(gain);
+    await assertGivenUp(reverb);
+    assert.deepEqual(await client.ping(), {});
+    const info = await ok('file_info', { file: 'long.wav' });
+    assert.equal(info.modified, false);
+    assert.equal(info.can_undo, false);
+    // Nothing came for either id after the client gave up on them.
+    await sleep(300);
+    assert.deepEqual(errors, []);
+  });
+
+  test('a long analysis is cancelled too', async () => {
+    const stats = abortable('statistics', { file: 'long.wav' });
+    await sleep(300);
+    stats.abort();
+    await assertGivenUp(stats);
+    const sent = performance.now();
+    assert.deepEqual(await client.ping(), {});
+    assert.ok(performance.now() - sent < 500);
+    assert.deepEqual(errors, []);
+  });
+
+  test('an edit or generate that would outgrow the longest file is refused before anything changes', async () => {
+    const limit = 'a file grows to at most 4294967295 frames (24:51:18).';
+    const insert = await refused('edit', { file: 'long.wav', op: 'insert_silence', at: 0, length: 9e15 });
+    // 9e15 + 57600000 frames are 187500001200 s: 52083333 hours and 40 minutes.
+    assert.equal(insert.content[0].text,
+      `The file would be 9000000057600000 frames long (52083333:40:00 at 48000 Hz); ${limit}`);
+    const generated = await refused('generate', { file: 'long.wav', kind: 'silence', duration: '25:00:00', at: 'end' });
+    assert.equal(generated.content[0].text,
+      `The file would be ${57600000 + 25 * 3600 * 48000} frames long (25:20:00 at 48000 Hz); ${limit}`);
+    const info = await ok('file_info', { file: 'long.wav' });
+    assert.equal(info.frames, 1200 * 48000);
+    assert.equal(info.can_undo, false);
+    // Growing up to the limit is still allowed.
+    await ok('edit', { file: 'long.wav', op: 'insert_silence', at: 'end', length: '1s' });
+    assert.equal((await ok('undo', { file: 'long.wav' })).frames, 1200 * 48000);
+    const schema = (await client.listTools()).tools.find((t) => t.name === 'edit').inputSchema;
+    assert.match(schema.properties.length.description, /A file grows to at most 4294967295 frames \(24:51:18 at 48 kHz\)/);
+  });
+
+  test('a run over files in which every file failed is an error that keeps its report', async () => {
+    const notAudio = join(dir, 'notes.wav');
+    writeFileSync(notAudio, 'not audio at all');
+    const empty = join(dir, 'empty.flac');
+    writeFileSync(empty, '');
+    const matched = await refused('match_loudness', { files: [notAudio, empty], folder: join(dir, 'matched') });
+    assert.equal(matched.content[0].text, 'No file was written: 2 files failed ("files" says why for each).');
+    const matchReport = JSON.parse(matched.content[1].text);
+    assert.equal(matchReport.done, 0);
+    assert.equal(matchReport.failed, 2);
+    assert.equal(matchReport.files.length, 2);
+
+    const batch = await refused('batch_process', { files: [notAudio], folder: join(dir, 'batch'), format: 'flac' });
+    assert.equal(batch.content[0].text, 'No file was written: the file failed ("files" says why).');
+    const batchReport = JSON.parse(batch.content[1].text);
+    assert.equal(batchReport.done, 0);
+    assert.equal(batchReport.failed, 1);
+    assert.equal(batchReport.files[0].source, notAudio);
+    assert.equal(batchReport.files[0].state, 'failed');
   });
 });

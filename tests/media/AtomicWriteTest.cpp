@@ -445,4 +445,48 @@ TEST(AtomicWrite, LinksPlantedInASharedFolderAreNotFollowed)
     EXPECT_EQ(readBytes(victim), QByteArray("keep"));
     EXPECT_EQ(linkText(planted), victim);
     EXPECT_TRUE(sideFilesIn(shared).isEmpty());
+
+    // A planted link to a folder leads nowhere either, however the way to it is spelled: through
+    // a link of the writer's own elsewhere, with ".." after it, or as the link a link leads to.
+    const QString victimFolder = dir.filePath("victim");
+    ASSERT_TRUE(QDir().mkdir(victimFolder));
+    const QString folderLink = shared + "/d";
+    ASSERT_TRUE(QFile::link(victimFolder, folderLink));
+    ASSERT_EQ(::lchown(native(folderLink).constData(), 4242, 4242), 0);
+    ASSERT_TRUE(QFile::link(shared, dir.filePath("hop")));
+    ASSERT_TRUE(QFile::link(folderLink + "/out.wav", dir.filePath("chain.wav")));
+    const QString folderMessage =
+        QStringLiteral("Cannot write %1: the way to it passes a link that another user put in a shared folder.");
+    for (const QString &path : {folderLink + "/out.wav", dir.filePath("hop/d/out.wav"),
+                                dir.filePath("hop/d/../victim/out.wav"), dir.filePath("chain.wav")}) {
+        SCOPED_TRACE(path.toStdString());
+        const QString name = QFileInfo(path).fileName();
+        EXPECT_FALSE(writeFileAtomically(path, "stolen", &error));
+        EXPECT_EQ(error, folderMessage.arg(name));
+        EXPECT_FALSE(checkSharedFolderLinks(path, &error));
+        EXPECT_EQ(error, folderMessage.arg(name));
+    }
+    EXPECT_TRUE(QDir(victimFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    // The folder owner's links and links outside shared folders still lead where they point.
+    ASSERT_EQ(::lchown(native(folderLink).constData(), 0, 0), 0);
+    EXPECT_TRUE(checkSharedFolderLinks(dir.filePath("hop/d/out.wav")));
+    ASSERT_TRUE(writeFileAtomically(dir.filePath("hop/d/out.wav"), "allowed"));
+    EXPECT_EQ(readBytes(victimFolder + "/out.wav"), QByteArray("allowed"));
+}
+
+// A file of the writer's form is removed only when this user's writers made it: in a shared
+// folder another user's file of that name is theirs, locked or not.
+TEST(AtomicWrite, SideFilesOfOtherUsersStay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file that belongs to someone else";
+    QTemporaryDir dir;
+    const QString theirs = dir.filePath(".~0123abcd.notes");
+    const QString ours = dir.filePath(".~0badf00d.notes");
+    ASSERT_TRUE(writeBytes(theirs, "another user's"));
+    ASSERT_EQ(::chown(native(theirs).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(writeBytes(ours, "left by a killed writer"));
+    ASSERT_TRUE(writeFileAtomically(dir.filePath("a.wav"), "a"));
+    EXPECT_EQ(readBytes(theirs), QByteArray("another user's"));
+    EXPECT_FALSE(QFileInfo::exists(ours));
 }

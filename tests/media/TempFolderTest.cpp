@@ -138,10 +138,20 @@ TEST(TempFolder, StaleFoldersAreThoseOfEndedOwnersOnly)
     QDir().mkpath(liveNoLock);
     QDir().mkpath(deadNoLock);
     QDir().mkpath(base.path() + QStringLiteral("/other"));
+    // An empty lock file is what a kill between creating and filling it leaves: stale once
+    // the process in the folder's name has ended, not while it runs (it fills the file next).
+    const QString liveEmptyLock = base.path() + QStringLiteral("/run-%1-00000000000e").arg(::getpid());
+    const QString deadEmptyLock = base.path() + QStringLiteral("/run-%1-0000000000de").arg(deadPid());
+    for (const QString &folder : {liveEmptyLock, deadEmptyLock}) {
+        QDir().mkpath(folder);
+        QFile lock(folder + QStringLiteral("/owner.lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    }
 
     QStringList stale = TempFolder::staleFolders(base.path());
     stale.sort();
-    QStringList expected = {QFileInfo(crashed.folder).absoluteFilePath(), QFileInfo(deadNoLock).absoluteFilePath()};
+    QStringList expected = {QFileInfo(crashed.folder).absoluteFilePath(), QFileInfo(deadNoLock).absoluteFilePath(),
+                            QFileInfo(deadEmptyLock).absoluteFilePath()};
     expected.sort();
     EXPECT_EQ(stale, expected);
 

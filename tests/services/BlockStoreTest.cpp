@@ -2,6 +2,7 @@
 
 #include "BlockStoreTestSupport.h"
 #include "dsp/MemorySource.h"
+#include "media/AtomicWrite.h"
 #include "media/BlockFile.h"
 #include "support/Signals.h"
 
@@ -10,6 +11,10 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 
 using namespace cv;
@@ -334,6 +339,47 @@ TEST(BlockStore, StaleTempFoldersGoUnlessTheyHoldKeptFiles)
     EXPECT_TRUE(QFileInfo(kept).isDir());
     EXPECT_FALSE(QFileInfo::exists(junk));
     EXPECT_TRUE(QFileInfo(mine).isDir());
+    EXPECT_TRUE(QFileInfo(f.store->tempFolderPath()).isDir());
+}
+
+// What a kill leaves goes at the next start: a folder whose lock file was made but never
+// filled (killed during start-up), and the full-size side file of a save killed outright in
+// some folder of the user's, found through the record the save left in its process's folder.
+TEST(BlockStore, StaleSweepTakesWhatKilledProcessesLeft)
+{
+    StoreFixture f;
+    const QString folder = test::makeEndedProcessFolder(f.tempRoot);
+    test::writeFileBytes(folder + QStringLiteral("/owner.lock"), QByteArray());
+    test::writeFileBytes(folder + QStringLiteral("/b00000001.cvblk"), QByteArray(100, 'b'));
+    const QString saves = f.userFolder;
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        media::setSideFileRecords(folder);
+        auto *save = new media::AtomicWrite(saves + QStringLiteral("/take.wav")); // the kill ends it
+        const QByteArray side = save->begin() && save->write(QByteArray(65536, 's')) ? save->sidePath().toUtf8() : "";
+        if (::write(report[1], side.constData(), size_t(side.size())) < 0 || side.isEmpty())
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(report[1]);
+    char buffer[4096];
+    const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+    ::close(report[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GT(got, 0);
+    const QString side = QString::fromUtf8(buffer, int(got));
+    ASSERT_EQ(QFileInfo(side).size(), 65536);
+
+    BlockStoreImpl::removeStaleTempFolders(f.tempRoot, {});
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(QFileInfo::exists(side));
+    EXPECT_TRUE(QDir(saves).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_TRUE(QFileInfo(f.store->tempFolderPath()).isDir());
 }
 

@@ -151,6 +151,10 @@ TEST_F(EffectChainTest, SingleEffectPathsAndRefusals)
         {"test.delayGain", 300000000, true, false, ""},
         {"normalize", 300000000, true, true, ""}, // streams: no range is too long
         {"deClip", 300000000, true, false, ""}, // has both factories: real time takes over
+        // Within the doubles' limit, but more than the effect's own working copies find room
+        // for: its real-time processor takes the range instead of a refusal.
+        {"test.memoryBound", 1000, true, true, ""},
+        {"test.memoryBound", 200000, true, false, ""},
         {"test.noProcessor", 10, false, false, "\"No Processor\" could not be started."},
         {"no.such.effect", 10, false, false, "The effect \"no.such.effect\" is not available."},
     };

@@ -67,6 +67,8 @@ TEST(MarkerExport, NameTemplates)
     EXPECT_EQ(safeFileName(QStringLiteral(" .. ")), QString());
     EXPECT_EQ(safeFileName(QStringLiteral(" .. "), QStringLiteral("Recording")), QStringLiteral("Recording"));
     EXPECT_EQ(safeFileName(QStringLiteral("a\x7f") + QChar(0x9b) + QStringLiteral("b.")), QStringLiteral("a__b"));
+    // A leading dot would hide the file.
+    EXPECT_EQ(safeFileName(QStringLiteral(" ..mix v1.2")), QStringLiteral("mix v1.2"));
 }
 
 TEST(MarkerExport, OneFilePerRangeMarker)

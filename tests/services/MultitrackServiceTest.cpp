@@ -19,9 +19,13 @@
 #include "support/ExternalTools.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
+#include <memory>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace cv;
 using namespace cv::services;
@@ -199,6 +203,8 @@ TEST(MultitrackScope, RenderRanges)
 TEST_F(MultitrackServiceTest, MixdownRefusalsStartNothing)
 {
     const QString mediaFile = f.wav(QStringLiteral("unused.wav"));
+    const QString mediaLink = f.file(QStringLiteral("link.wav"));
+    ASSERT_TRUE(QFile::link(mediaFile, mediaLink));
     model::MediaRef unused;
     ASSERT_TRUE(readMediaRef(mediaFile, &unused, nullptr));
     const QString open = f.wav(QStringLiteral("open.wav"));
@@ -227,6 +233,8 @@ TEST_F(MultitrackServiceTest, MixdownRefusalsStartNothing)
          QStringLiteral("\"open.wav\" is open. Close it first, or choose another name.")},
         {"a medium of the session, used by no clip", item, mediaFile, floatWav(),
          QStringLiteral("\"unused.wav\" is used by the session itself. Choose another name.")},
+        {"a link to a medium of the session", item, mediaLink, floatWav(),
+         QStringLiteral("\"link.wav\" is used by the session itself. Choose another name.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +246,27 @@ TEST_F(MultitrackServiceTest, MixdownRefusalsStartNothing)
     EXPECT_EQ(mt().mixdown(item, scopeOf(), f.file(QStringLiteral("x.wav")), floatWav()), 0);
     EXPECT_EQ(s().lastResult().message, QStringLiteral("Mixdown is not available: there is no audio engine."));
     EXPECT_FALSE(QFileInfo::exists(f.file(QStringLiteral("x.wav"))));
+}
+
+// A render the disk cannot hold is refused before it writes anything, with what it needs and
+// what there is: here a 10 s stereo float mixdown (3,840,000 bytes) onto a disk of 1 MiB.
+TEST_F(MultitrackServiceTest, AMixdownTheDiskCannotHoldIsRefusedBeforeItWrites)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small disk needs root";
+    const QString disk = f.file(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "this system lets no tmpfs be mounted";
+    const std::shared_ptr<void> unmount(nullptr, [&](void *) { ::umount(QFile::encodeName(disk).constData()); });
+    clipOf(QStringLiteral("a.wav"), tracks[0], 0, 480000);
+    const QString out = disk + QStringLiteral("/mix.wav");
+    const OpResult result = f.finish(mt().mixdown(item, scopeOf(), out, floatWav()));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("There is not enough free space for this render: it needs 4 MB in %1, "
+                                             "where 1 MB are free.")
+                                  .arg(disk));
+    EXPECT_TRUE(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // Two bounces started one right after the other, before either has written anything, get
@@ -484,7 +513,7 @@ TEST_F(MultitrackServiceTest, InsertingAnOpenFile)
     EXPECT_EQ(wrong, 0);
 
     // A name from outside becomes a file name by the name rule: separators, control
-    // characters, trailing dots and spaces go; braces are the name's own, not tokens.
+    // characters, leading and trailing dots and spaces go; braces are the name's own, not tokens.
     saved->setFilePath(QString());
     saved->setUntitledName(QStringLiteral("../b {index}:\x01 . "));
     const OpResult named = f.finish(mt().insertDocument(item, tracks[1], saved, 2000));
@@ -492,7 +521,7 @@ TEST_F(MultitrackServiceTest, InsertingAnOpenFile)
     data = model()->data();
     clip = data->clipsOnTrack(tracks[1]).value(1);
     ASSERT_NE(clip, nullptr);
-    EXPECT_EQ(data->mediaRef(clip->media)->path, QDir(folder).filePath(QStringLiteral(".._b {index}__.wav")));
+    EXPECT_EQ(data->mediaRef(clip->media)->path, QDir(folder).filePath(QStringLiteral("_b {index}__.wav")));
 
     OpenItem *untitled = nullptr;
     ASSERT_TRUE(s().newFile(NewFileSettings{}, &untitled).ok);

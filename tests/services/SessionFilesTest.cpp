@@ -7,6 +7,9 @@
 
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace cv;
 using namespace cv::services;
 using cv::test::SessionFixture;
@@ -169,6 +172,35 @@ TEST(SessionFiles, FirstSaveMovesRecordedMediaAndTheWholeHistoryFollows)
     EXPECT_FALSE(item->isModified());
 }
 
+// A link to another user's folder, planted in a shared folder on the way, leads neither the
+// session file nor its media folder there; the recorded media stay where they were.
+TEST(SessionFiles, SaveAsFollowsNoLinkPlantedInASharedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a link that belongs to someone else";
+    SessionFixture f;
+    Session &s = *f.session;
+    SessionItem *item = newSession(s);
+    QDir().mkpath(item->mediaFolder());
+    const QString take = QDir(item->mediaFolder()).filePath(QStringLiteral("take.wav"));
+    cv::test::writeWav16(take, 1, 48000, 480, 1);
+    addFileMedia(item, take);
+    const QString shared = f.file(QStringLiteral("shared"));
+    const QString victim = f.file(QStringLiteral("victim"));
+    ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(victim));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_TRUE(QFile::link(victim, shared + QStringLiteral("/d")));
+    ASSERT_EQ(::lchown(QFile::encodeName(shared + QStringLiteral("/d")).constData(), 65534, 65534), 0);
+
+    const OpResult result = s.saveSessionAs(item, shared + QStringLiteral("/d/Mix.cvaudio"));
+    EXPECT_EQ(result.message, QStringLiteral("The session could not be saved: Cannot write Mix.cvaudio: the way to it "
+                                             "passes a link that another user put in a shared folder."));
+    EXPECT_TRUE(QDir(victim).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(QFileInfo(take).isFile());
+    EXPECT_EQ(item->session()->data()->media.front().path, take);
+    EXPECT_TRUE(item->filePath().isEmpty());
+}
+
 TEST(SessionFiles, Templates)
 {
     SessionFixture f;
@@ -190,7 +222,7 @@ TEST(SessionFiles, Templates)
         {QStringLiteral("  My: Set. "), QStringLiteral("My_ Set.cvaudio")},
         // A name, not a template: stored under what it says, so that it is found again tomorrow.
         {QStringLiteral("{date}"), QStringLiteral("{date}.cvaudio")},
-        {QStringLiteral("../../escape"), QStringLiteral(".._.._escape.cvaudio")},
+        {QStringLiteral("../../escape"), QStringLiteral("_.._escape.cvaudio")},
         {QStringLiteral("   "), QString()},
     };
     for (const Case &c : cases) {

@@ -233,6 +233,35 @@ TEST(SessionSaving, AFileThatCannotBeKeptIsNotWrittenOver)
     expectEqualAudio(cv::test::readAll(clip), rampFrames(2, 4800, 3), 0.0);
 }
 
+// A link to the open file is that file: exporting there is refused as for its own name, and
+// saving there keeps the old audio for undo as a save under its own name does.
+TEST(SessionSaving, ALinkToTheOpenFileIsThatFile)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    const QString path = f.wav(QStringLiteral("a.wav"));
+    const QString link = f.file(QStringLiteral("link.wav"));
+    ASSERT_TRUE(QFile::link(path, link));
+    const QByteArray before = cv::test::readFileBytes(path);
+    WaveItem *item = f.openWave(path);
+    item->document()->amplify({0, 4800}, 0.5, model::WaveDocument::AllChannels);
+
+    EXPECT_EQ(s.exportAs(item, link, media::ExportSpec()), 0);
+    EXPECT_EQ(s.lastResult().message,
+              QStringLiteral("Choose another name: this is the file that is open (use Save to write over it)."));
+    EXPECT_EQ(cv::test::readFileBytes(path), before);
+
+    ASSERT_TRUE(f.finish(s.saveAs(item, link, media::ExportSpec())).ok);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    std::vector<float> halved = rampFrames(2, 4800, 0);
+    for (float &sample : halved)
+        sample *= 0.5f;
+    expectEqualAudio(cv::test::readFile(path), halved, 1.0 / 32768.0);
+    ASSERT_TRUE(item->document()->undo());
+    ASSERT_TRUE(item->document()->undo());
+    expectEqualAudio(f.samples(item), rampFrames(2, 4800, 0), 0.0);
+}
+
 TEST(SessionSaving, AWriteThatFailsPartwayLeavesTheOldFile)
 {
     SessionFixture f;

@@ -90,6 +90,23 @@ private:
     bool m_doubleLength;
 };
 
+// The whole-range render of an effect that holds several copies of its range: it finds
+// no room beyond `kRoomFrames`, as a long range finds none in the memory of a machine.
+class MemoryBoundEffect : public ScaledRangeEffect
+{
+public:
+    static constexpr core::Frames kRoomFrames = 100000;
+    MemoryBoundEffect() : ScaledRangeEffect(false) {}
+    bool fitsInMemory(int, core::Frames length, const core::ParamValues &, QString *error) const override
+    {
+        if (length <= kRoomFrames)
+            return true;
+        if (error)
+            *error = QStringLiteral("The range is too long to process in memory.");
+        return false;
+    }
+};
+
 inline void registerTestEffects()
 {
     dsp::fx::registerBuiltinEffects();
@@ -118,6 +135,13 @@ inline void registerTestEffects()
     doubled.changesLength = true;
     doubled.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(new ScaledRangeEffect(true)); };
     catalog.add(doubled);
+
+    core::EffectDescriptor bound(QStringLiteral("test.memoryBound"), QStringLiteral("Memory Bound"),
+                                 core::CategorySpecial, {});
+    bound.parameters = delayGain.parameters;
+    bound.makeProcessor = delayGain.makeProcessor;
+    bound.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(new MemoryBoundEffect); };
+    catalog.add(bound);
 
     core::EffectDescriptor broken(QStringLiteral("test.noProcessor"), QStringLiteral("No Processor"),
                                   core::CategorySpecial, {});

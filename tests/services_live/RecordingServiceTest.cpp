@@ -186,7 +186,7 @@ TEST(RecordingService, TakesAreNamedAfterTheSessionWithoutCharactersFilesCannotH
         const char *base;
     } cases[] = {
         {"Take: one/two", "Take_ one_two_T1"},
-        {"../..", "___T1"},
+        {"../..", "__T1"}, // leading dots go: no hidden take
         {"Song", "Song_T1"},
         {"Mix\tA.  . ", "Mix_A_T1"},
         {"Live \x01Set\x7f. . ", "Live _Set__T1"}, // C0 and DEL controls, trailing dots and spaces

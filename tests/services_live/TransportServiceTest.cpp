@@ -73,13 +73,31 @@ TEST(TransportService, PlaysTheFileFromTheCursorAndPausesAndStopsThere)
     EXPECT_EQ(cursor.count(), 1);
     EXPECT_EQ(t.cursor(), pausedAt);
 
-    // Played to the end, the cursor is left at the end.
+    // Played to the end, it stops there and the cursor goes back to where playing began; the
+    // next play plays from there again, to the end again.
     QSignalSpy finished(&t, &TransportService::finished);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const core::Frames from = live.device.capturedFrames();
+        ASSERT_TRUE(t.play());
+        live.run(96000);
+        EXPECT_EQ(finished.count(), round);
+        EXPECT_FALSE(t.isPlaying());
+        EXPECT_EQ(t.cursor(), pausedAt);
+        const core::Frames heardFrom = live.heardAt(from, pausedAt);
+        ASSERT_GE(heardFrom, 0);
+        EXPECT_LE(heardFrom - from, 2 * 960);
+        const core::Frames lastStretch = heardFrom + 96000 - 4800 - pausedAt;
+        EXPECT_EQ(live.heardAt(lastStretch, 96000 - 4800), lastStretch) << "the file to its end, nothing left out";
+    }
+    // Put elsewhere after the end, it plays from there.
+    t.locate(12000);
+    const core::Frames from = live.device.capturedFrames();
     ASSERT_TRUE(t.play());
-    live.run(96000);
-    EXPECT_EQ(finished.count(), 1);
-    EXPECT_FALSE(t.isPlaying());
-    EXPECT_EQ(t.cursor(), 96000);
+    live.run(9600);
+    const core::Frames heardAgain = live.heardAt(from, 12000);
+    ASSERT_GE(heardAgain, 0);
+    EXPECT_LE(heardAgain - from, 2 * 960);
 }
 
 TEST(TransportService, StopReturnsToWherePlayingBeganOnlyWhenSetTo)
@@ -125,7 +143,7 @@ TEST(TransportService, ASelectionPlaysWithTwoSecondsOfRollAroundIt)
     EXPECT_NEAR(double(live.player().position()), 100000.0 - 88200.0, 2.0 * live.block());
     live.run(441000);
     EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(live.transport().cursor(), 100000 + 44100 + 88200);
+    EXPECT_EQ(live.transport().cursor(), 100000) << "back at the selection's start";
 }
 
 TEST(TransportService, LoopingRepeatsTheSelection)
@@ -262,7 +280,8 @@ TEST(TransportService, PlaysASessionThroughTheRenderGraph)
     const core::Frames start = live.device.capturedFrames();
     ASSERT_TRUE(live.transport().playFrom(0));
     live.run(96000);
-    EXPECT_EQ(live.transport().cursor(), 72000) << "stopped at the session's end";
+    EXPECT_FALSE(live.transport().isPlaying()) << "stopped at the session's end";
+    EXPECT_EQ(live.transport().cursor(), 0) << "and back where it began";
     // The clip is heard 24000 frames after playing began.
     const float *out = live.device.captured(0);
     for (core::Frames i = 1000; i < 2000; ++i)

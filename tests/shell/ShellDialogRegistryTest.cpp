@@ -124,7 +124,8 @@ TEST_F(ShellTest, EffectWithNothingToActOnSaysSo)
     window->showToast(QStringLiteral("before"));
     window->openDialog(QStringLiteral("effect:amplify"));
     EXPECT_EQ(window->lastToast(), QStringLiteral("before"));
-    EXPECT_EQ(ui::bus::lastEffect.value(window->uiState(), QString()), QStringLiteral("amplify"));
+    // Opened, not applied: it is no last effect yet.
+    EXPECT_EQ(ui::bus::lastEffect.value(window->uiState(), QString()), QString());
 }
 
 TEST_F(ShellTest, ExportSettingsWriteTheBatchFormatOnlyWhenAccepted)

@@ -121,10 +121,10 @@ void ShellTest::TearDown()
     qunsetenv("WAVELARK_SETTINGS_DIR");
 }
 
-ui::MainWindow *ShellTest::makeWindow()
+ui::MainWindow *ShellTest::makeWindow(ui::DeviceFactory deviceFactory)
 {
     window.reset();
-    window = std::make_unique<ui::MainWindow>(ui::DeviceFactory(),
+    window = std::make_unique<ui::MainWindow>(std::move(deviceFactory),
                                               panelSources.isEmpty() ? ui::MainWindow::defaultPanelSources() : panelSources);
     window->messageHook = [this](const ui::MessageRequest &request) {
         asked.append(request.id);

@@ -47,8 +47,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A fresh window (the old one is destroyed first).
-    ui::MainWindow *makeWindow();
+    // A fresh window (the old one is destroyed first), on the fake device unless a factory
+    // makes another.
+    ui::MainWindow *makeWindow(ui::DeviceFactory deviceFactory = {});
     QString settingsFolder() const { return path(QStringLiteral("settings")); }
     QString path(const QString &name) const { return QDir(m_folder.path()).filePath(name); }
     // A sox-made sine: seconds long, at the rate and channel count given.

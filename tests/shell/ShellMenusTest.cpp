@@ -5,8 +5,11 @@
 #include "ui/shell/ShortcutRegistry.h"
 
 #include <QAction>
+#include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
+
+#include <algorithm>
 
 namespace cv::test {
 
@@ -136,6 +139,89 @@ TEST_F(ShellTest, AppCommandsHaveTheirDefaultKeysAndWorkAnywhereInTheWindow)
     ASSERT_NE(exportMixdown, nullptr);
     EXPECT_EQ(exportMixdown->description, QStringLiteral("File > Export > Multitrack Mixdown > Entire Session..."));
     EXPECT_EQ(exportMixdown->group, QStringLiteral("wl_ui"));
+}
+
+TEST_F(ShellTest, WindowMenuChecksEveryPanelThatIsShown)
+{
+    makeWindow();
+    window->show();
+    QTest::qWait(30);
+    QMenu *menu = menuNamed(window.get(), QStringLiteral("menu.Window"));
+    ASSERT_NE(menu, nullptr);
+    // The panels of the Default workspace: its left groups, its bottom group and the strips.
+    const QStringList shown{"tools",       "transport",  "time",    "zoom",   "selectionView", "files",
+                            "mediaBrowser", "effectsRack", "markers", "properties", "levels",      "mixer"};
+    const auto panelOf = [this](const QAction *action) {
+        const QString name = action->objectName();
+        for (const QString &prefix : {QStringLiteral("app.panel."), QStringLiteral("panels.show.")})
+            if (name.startsWith(prefix))
+                return name.mid(prefix.size());
+        return name == QLatin1String("multitrack.showMixer") ? QStringLiteral("mixer") : QString();
+    };
+    const auto checkAll = [&](const QStringList &expected) {
+        QStringList checked;
+        int entries = 0;
+        for (QAction *action : menu->actions()) {
+            const QString id = panelOf(action);
+            if (id.isEmpty() || !window->dockOf(id))
+                continue;
+            ++entries;
+            SCOPED_TRACE(action->objectName().toStdString());
+            EXPECT_TRUE(action->isCheckable());
+            EXPECT_EQ(action->isChecked(), !window->dockOf(id)->isHidden());
+            if (action->isChecked())
+                checked.append(id);
+        }
+        EXPECT_EQ(entries, 20); // every docked panel has its entry
+        checked.sort();
+        QStringList sorted = expected;
+        sorted.sort();
+        EXPECT_EQ(checked, sorted);
+    };
+    checkAll(shown);
+
+    // A panel shown from its entry is checked; the entry of one already shown keeps its mark.
+    window->findAction(QStringLiteral("panels.show.history"))->trigger();
+    QTest::qWait(30);
+    window->findAction(QStringLiteral("panels.show.files"))->trigger();
+    QTest::qWait(30);
+    checkAll(shown + QStringList{"history"});
+    window->setPanelVisible(QStringLiteral("mixer"), false);
+    window->setPanelVisible(QStringLiteral("markers"), false);
+    QTest::qWait(30);
+    QStringList fewer = shown + QStringList{"history"};
+    fewer.removeAll(QStringLiteral("mixer"));
+    fewer.removeAll(QStringLiteral("markers"));
+    checkAll(fewer);
+    window->findAction(QStringLiteral("multitrack.showMixer"))->trigger();
+    QTest::qWait(30);
+    checkAll(fewer + QStringList{"mixer"});
+}
+
+TEST_F(ShellTest, AnEffectCategoryWithASlashIsOneSubmenuOfTheEffectsMenu)
+{
+    makeWindow();
+    const QString title = QStringLiteral("Noise Reduction / Restoration");
+    QMenu *effects = menuNamed(window.get(), QStringLiteral("menu.Effects"));
+    ASSERT_NE(effects, nullptr);
+    QStringList titles;
+    for (const QAction *action : effects->actions())
+        if (const QMenu *sub = action->menu())
+            titles.append(sub->title());
+    EXPECT_TRUE(titles.contains(title)) << titles.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(titles.contains(QStringLiteral("Noise Reduction")));
+
+    QAction *deHummer = window->findAction(QStringLiteral("effects.open.deHummer"));
+    ASSERT_NE(deHummer, nullptr);
+    const QList<QObject *> holders = deHummer->associatedObjects();
+    const auto holder = std::find_if(holders.begin(), holders.end(),
+                                     [](QObject *o) { return qobject_cast<QMenu *>(o) != nullptr; });
+    ASSERT_NE(holder, holders.end());
+    EXPECT_EQ(qobject_cast<QMenu *>(*holder)->title(), title);
+    EXPECT_EQ(qobject_cast<QMenu *>(*holder)->parent(), effects);
+    const ui::ShortcutRegistry::Entry *entry = window->shortcutRegistry()->find(QStringLiteral("effects.open.deHummer"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->description, QStringLiteral("Effects > Noise Reduction / Restoration > ") + deHummer->text());
 }
 
 } // namespace cv::test

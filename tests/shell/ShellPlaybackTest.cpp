@@ -11,7 +11,9 @@
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QLabel>
 
 #include <chrono>
 #include <cmath>
@@ -41,7 +43,58 @@ core::Frames heardAt(const engine::FakeAudioDevice &device, const std::vector<fl
     return -1;
 }
 
+// A machine whose sound system lists no output, or lists one that refuses to open.
+class RefusingDevice : public engine::FakeAudioDevice
+{
+public:
+    explicit RefusingDevice(bool listsOutput)
+        : m_listsOutput(listsOutput)
+    {
+    }
+    QList<engine::DeviceInfo> outputDevices() const override
+    {
+        return m_listsOutput ? engine::FakeAudioDevice::outputDevices() : QList<engine::DeviceInfo>();
+    }
+    bool openOutput(const engine::DeviceConfig &, BlockCallback, QString *error) override
+    {
+        if (error)
+            *error = QStringLiteral("The audio output device was not found.");
+        return false;
+    }
+
+private:
+    bool m_listsOutput;
+};
+
 } // namespace
+
+TEST_F(ShellTest, WithoutAnOutputTheTransportSaysSoAndOffersNoPlay)
+{
+    if (!haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const QString wave = makeWave(QStringLiteral("tone.wav"), 1.0, 48000, 2);
+    for (const bool listsOutput : {false, true}) {
+        SCOPED_TRACE(listsOutput ? "an output that does not open" : "no output listed");
+        makeWindow([listsOutput] { return std::make_unique<RefusingDevice>(listsOutput); });
+        ASSERT_TRUE(window->openFiles({wave}));
+        waitIdle();
+        QAction *play = window->findAction(QStringLiteral("editor.transport.playStop"));
+        ASSERT_TRUE(play);
+        auto *state = window->findChild<QLabel *>(QStringLiteral("editor.transportState"));
+        ASSERT_TRUE(state);
+        if (listsOutput) {
+            // Nothing says yet that it will not open: the first try finds out.
+            EXPECT_EQ(state->text(), QStringLiteral("Stopped"));
+            EXPECT_TRUE(play->isEnabled());
+            play->trigger();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_FALSE(window->engineHost()->transport()->isPlaying());
+        EXPECT_EQ(state->text(), QStringLiteral("No audio device"));
+        EXPECT_FALSE(play->isEnabled());
+        EXPECT_FALSE(window->findAction(QStringLiteral("editor.transport.play"))->isEnabled());
+    }
+}
 
 TEST_F(ShellTest, AnOpenedFilePlaysOnTheDevice)
 {

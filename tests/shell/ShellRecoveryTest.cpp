@@ -2,6 +2,9 @@
 // start page's recent files.
 #include "ShellFixture.h"
 
+#include "model/Session.h"
+#include "model/SessionData.h"
+#include "model/WaveDocument.h"
 #include "services/MultitrackService.h"
 #include "services/RecoveryLocks.h"
 #include "services/SessionItem.h"
@@ -125,6 +128,41 @@ TEST_F(ShellTest, RecoveryOffersTheAutomaticSavesOfAKilledRun)
     // Discard All deletes the snapshot, so nothing is offered again.
     onDialog = [](QDialog *) { return int(ui::RecoveryDialog::DiscardAll); };
     window->offerRecovery();
+    dialogs.clear();
+    EXPECT_FALSE(window->offerRecovery());
+    EXPECT_TRUE(dialogs.isEmpty());
+}
+
+// A file and a session lost in one kill come back together with one press of Open.
+TEST_F(ShellTest, RecoveryBringsBackEveryItemOfTheKilledRunAtOnce)
+{
+    const QString wave = makeWave(QStringLiteral("lost.wav"), 0.5);
+    const QString sessionFile = makeSession(QStringLiteral("lost mix.cvaudio"));
+    ASSERT_TRUE(killEditingRun(wave, sessionFile));
+
+    makeWindow();
+    int rows = 0;
+    onDialog = [&](QDialog *dialog) {
+        rows = dialog->findChild<QTreeWidget *>(QStringLiteral("recoveryList"))->topLevelItemCount();
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("recoveryOpen")), Qt::LeftButton);
+        return dialog->result();
+    };
+    ASSERT_TRUE(window->offerRecovery());
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(window->lastToast(), QStringLiteral("Recovered 2 items. Save them to keep them."));
+    services::SessionItem *mix = nullptr;
+    services::WaveItem *file = nullptr;
+    for (services::OpenItem *item : window->session()->items()) {
+        mix = mix ? mix : qobject_cast<services::SessionItem *>(item);
+        file = file ? file : qobject_cast<services::WaveItem *>(item);
+    }
+    ASSERT_TRUE(mix);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(mix->isModified());
+    EXPECT_DOUBLE_EQ(mix->session()->data()->settings.tempo.first().bpm, 101.0);
+    EXPECT_TRUE(file->isModified());
+    EXPECT_EQ(file->document()->length(), 24000);
+    // Nothing is left to offer.
     dialogs.clear();
     EXPECT_FALSE(window->offerRecovery());
     EXPECT_TRUE(dialogs.isEmpty());

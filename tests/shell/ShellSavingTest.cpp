@@ -2,6 +2,8 @@
 // checked on the files written (read back by sox's soxi) and on the questions asked.
 #include "ShellFixture.h"
 
+#include "media/AudioReader.h"
+#include "model/WaveDocument.h"
 #include "services/ExportSettings.h"
 #include "services/MultitrackService.h"
 #include "services/Preferences.h"
@@ -11,8 +13,14 @@
 #include "ui/dialogs/ExportSettingsDialog.h"
 #include "ui/panels/framework/ExportSpecJson.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QFileInfo>
 
@@ -224,7 +232,8 @@ TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
     EXPECT_EQ(window->session()->activeWaveItem()->filePath(), wave);
 
     // The next Export File and the range-marker export propose FLAC at 22050 Hz from the
-    // export folder; markers start on for Export File (off was remembered) only there.
+    // export folder; the markers' choice, left as it was, stays on for Export File, and the
+    // range-marker export starts without them.
     ui::ExportDialogOptions next;
     onDialog = [&](QDialog *dialog) {
         next = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
@@ -233,7 +242,7 @@ TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
     EXPECT_FALSE(window->exportFile());
     EXPECT_EQ(next.spec.format, QStringLiteral("flac"));
     EXPECT_EQ(next.spec.sampleRate, 22050);
-    EXPECT_FALSE(next.includeMarkers);
+    EXPECT_TRUE(next.includeMarkers);
     EXPECT_EQ(QFileInfo(next.path).absolutePath(), QFileInfo(flac).absolutePath());
     EXPECT_FALSE(window->exportMarkers());
     EXPECT_EQ(next.kind, ui::ExportDialogKind::ExportMarkers);
@@ -351,16 +360,12 @@ TEST_F(ShellTest, SaveAsAndExportWriteTheFormatOfTheTypedName)
     EXPECT_EQ(QFileInfo(proposed.path).fileName(), QStringLiteral("tone.mp3"));
     EXPECT_EQ(formatOf(path(QStringLiteral("export2.mp3"))), "mp3");
 
-    // A suffix no format has is refused with a message, and nothing is written.
-    answers[QStringLiteral("operationFailed")] = 0;
+    // A suffix no format has is part of the name: the chosen format's follows it.
     typing(QStringLiteral("export3.xyz"));
-    EXPECT_FALSE(window->exportFile());
-    EXPECT_EQ(requests.last().title, QStringLiteral("Export File"));
-    EXPECT_TRUE(requests.last().text.startsWith(
-        QStringLiteral("Wavelark writes no format with the suffix \".xyz\" of \"export3.xyz\". Choose a name ending in one of "
-                       ".wav,")))
-        << requests.last().text.toStdString();
+    ASSERT_TRUE(window->exportFile());
+    waitIdle();
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("export3.xyz"))));
+    EXPECT_EQ(formatOf(path(QStringLiteral("export3.xyz.mp3"))), "mp3");
 
     // Save As: FLAC for a name ending in .flac, and the document continues with that file.
     typing(QStringLiteral("tone_saved.flac"), &proposed);
@@ -370,6 +375,115 @@ TEST_F(ShellTest, SaveAsAndExportWriteTheFormatOfTheTypedName)
     EXPECT_EQ(formatOf(path(QStringLiteral("tone_saved.flac"))), "flac");
     EXPECT_EQ(window->session()->activeWaveItem()->filePath(), path(QStringLiteral("tone_saved.flac")));
     EXPECT_EQ(soxi("-s", path(QStringLiteral("tone_saved.flac"))), "22050");
+}
+
+// Markers go wherever the written format keeps them (WAV's cue chunk, FLAC's chapter
+// comments, read back by ffprobe and by the program's own reader); a format without them says
+// so in the dialog, leaves the file modified after saving, and changes no choice made for the
+// formats that have them. A name with a dot that is no format keeps it and gets the format's suffix.
+TEST_F(ShellTest, MarkersAreSavedWhereTheFormatHoldsThemAndNeverClaimedWhereNot)
+{
+    if (!haveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed";
+    const QString wave = makeWave(QStringLiteral("take.wav"), 2.0, 44100, 2);
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    services::WaveItem *item = window->session()->activeWaveItem();
+    model::WaveDocument *document = item->document();
+    // Whole milliseconds at 44.1 kHz, so FLAC's chapter times hold them exactly.
+    const struct {
+        core::Frames start, length;
+        const char *name;
+    } placed[] = {{22050, 0, "Intro"}, {44100, 0, "Verse \u00e9"}, {66150, 4410, "Chorus"}};
+    for (const auto &m : placed) {
+        model::Marker marker;
+        marker.start = m.start;
+        marker.length = m.length;
+        marker.name = QString::fromUtf8(m.name);
+        ASSERT_NE(document->addMarker(marker), 0u);
+    }
+    ASSERT_TRUE(item->isModified());
+
+    // Typed key by key with WAV proposed: the format follows, the box stays ticked, nothing to say.
+    const auto saveTyped = [&](const QString &name, QString *note, bool *boxTicked) {
+        onDialog = [&, name, note, boxTicked](QDialog *dialog) {
+            dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(QFileInfo(wave).absolutePath()));
+            typeText(dialog, "fileName", name);
+            auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("includeMarkers"));
+            *boxTicked = box->isChecked() && box->isEnabled();
+            auto *label = dialog->findChild<QLabel *>(QStringLiteral("note"));
+            *note = label->isHidden() ? QString() : label->text();
+            return pressOk(dialog);
+        };
+    };
+    QString note;
+    bool ticked = false;
+    saveTyped(QStringLiteral("edit1.flac"), &note, &ticked);
+    ASSERT_TRUE(window->saveAs(nullptr));
+    waitIdle();
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+    const QString flac = path(QStringLiteral("edit1.flac"));
+    int code = -1;
+    const QJsonObject probed = QJsonDocument::fromJson(runTool(QStringLiteral("ffprobe"),
+                                                               {"-v", "error", "-show_chapters", "-show_format", "-of",
+                                                                "json", flac},
+                                                               &code))
+                                   .object();
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(probed.value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")).toString(),
+              QStringLiteral("flac"));
+    const QJsonArray chapters = probed.value(QStringLiteral("chapters")).toArray();
+    ASSERT_EQ(chapters.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject chapter = chapters.at(i).toObject();
+        EXPECT_DOUBLE_EQ(chapter.value(QStringLiteral("start_time")).toString().toDouble(), placed[i].start / 44100.0);
+        EXPECT_EQ(chapter.value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString(),
+                  QString::fromUtf8(placed[i].name));
+    }
+    const media::AudioFileInfo read = media::probeFile(flac);
+    ASSERT_EQ(read.markers.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(read.markers.at(i).start, placed[i].start) << i;
+    EXPECT_EQ(item->filePath(), flac);
+    EXPECT_FALSE(item->isModified());
+
+    // MP3 keeps none: said before writing, and the document stays modified afterwards.
+    saveTyped(QStringLiteral("edit2.mp3"), &note, &ticked);
+    ASSERT_TRUE(window->saveAs(nullptr));
+    waitIdle();
+    EXPECT_FALSE(ticked);
+    EXPECT_EQ(note, QStringLiteral("MP3 files cannot hold markers: this file's markers are not written. Choose WAV, "
+                                   "AIFF or FLAC to keep them."));
+    EXPECT_EQ(item->filePath(), path(QStringLiteral("edit2.mp3")));
+    EXPECT_TRUE(item->isModified());
+    EXPECT_EQ(window->lastToast(), QStringLiteral("MP3 files cannot hold markers: the markers were not saved."));
+    EXPECT_TRUE(media::probeFile(path(QStringLiteral("edit2.mp3"))).markers.isEmpty());
+
+    // An MP3 export leaves the choice for WAV alone; "Mix v1.2" is a name, not a format.
+    ui::ExportDialogOptions offered;
+    const auto exportTyped = [&](const QString &format, const QString &name) {
+        onDialog = [&, format, name](QDialog *dialog) {
+            offered = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
+            dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(QFileInfo(wave).absolutePath()));
+            EXPECT_TRUE(chooseData(dialog, "format", format));
+            typeText(dialog, "fileName", name);
+            return pressOk(dialog);
+        };
+        EXPECT_TRUE(window->exportFile());
+        waitIdle();
+    };
+    exportTyped(QStringLiteral("mp3"), QStringLiteral("export.mp3"));
+    exportTyped(QStringLiteral("wav"), QStringLiteral("Mix v1.2"));
+    EXPECT_TRUE(offered.includeMarkers);
+    const QString mix = path(QStringLiteral("Mix v1.2.wav"));
+    EXPECT_EQ(soxi("-t", mix), "wav");
+    EXPECT_EQ(soxi("-s", mix), "88200");
+    const media::AudioFileInfo exported = media::probeFile(mix);
+    ASSERT_EQ(exported.markers.size(), 3);
+    EXPECT_EQ(exported.markers.at(2).length, 4410);
+    EXPECT_EQ(window->preferences()->value(QStringLiteral("shell/export/includeMarkers"), true).toBool(), true);
 }
 
 TEST_F(ShellTest, MixdownAndCollectOfASessionWithAClip)

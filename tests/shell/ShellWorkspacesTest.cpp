@@ -235,6 +235,42 @@ TEST_F(ShellWorkspaces, AUserWorkspaceResetsToItsSavedLayoutAndCanBeDeleted)
     EXPECT_FALSE(window->findAction(QStringLiteral("app.deleteWorkspace"))->isEnabled());
 }
 
+// "Radio Production" was once a built-in name; a user's own workspace of that name stays the
+// user's through a quit and a start: current, checked in the menu and the one Reset acts on.
+TEST_F(ShellWorkspaces, AUserWorkspaceUnderTheOldBuiltInNameSurvivesARestart)
+{
+    const QString name = QStringLiteral("Radio Production");
+    open();
+    window->setPanelVisible(QStringLiteral("mixer"), false);
+    texts << name;
+    window->findAction(QStringLiteral("app.saveWorkspace"))->trigger();
+    ASSERT_EQ(window->workspaces()->current(), name);
+    window->close();
+
+    open();
+    EXPECT_EQ(window->workspaces()->current(), name);
+    EXPECT_EQ(stored(QStringLiteral("workspace/current")).toString(), name);
+    EXPECT_EQ(window->workspaces()->userWorkspaces(), QStringList{name});
+    QMenu *menu = window->menus()->workspaceMenu();
+    QCoreApplication::processEvents();
+    QAction *entry = menu->findChild<QAction *>(QStringLiteral("app.workspace.") + name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->isChecked());
+    const QList<QAction *> builtIn = menu->findChildren<QAction *>(QStringLiteral("app.workspace.Radio / Podcast"));
+    ASSERT_FALSE(builtIn.isEmpty());
+    for (const QAction *other : builtIn)
+        EXPECT_FALSE(other->isChecked());
+    EXPECT_EQ(window->findAction(QStringLiteral("app.resetWorkspace"))->text(), QStringLiteral("&Reset ") + name);
+
+    // Reset brings back the user's saved layout, not the built-in preset.
+    window->showPanel(QStringLiteral("mixer"));
+    settle();
+    window->findAction(QStringLiteral("app.resetWorkspace"))->trigger();
+    settle();
+    EXPECT_FALSE(shown("mixer"));
+    EXPECT_EQ(window->workspaces()->current(), name);
+}
+
 TEST_F(ShellWorkspaces, DamagedLayoutsFallBackToThePreset)
 {
     open();

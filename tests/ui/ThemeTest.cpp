@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
@@ -178,6 +180,29 @@ TEST(ThemeTest, StyleSheetFillsEveryPlaceholderWithTheModesColours)
         EXPECT_GT(ink.inked, 0);
         EXPECT_EQ(ink.offTint, 0) << ink.firstOffTint.name(QColor::HexArgb).toStdString();
     }
+}
+
+// A process ended by a signal runs no clean-up: the style sheet's images must not need a
+// folder on disk that would then stay behind.
+TEST(ThemeTest, StyleSheetImagesLiveInMemoryAndNothingIsWrittenToDisk)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QString sheets = Theme::styleSheet(false) + Theme::styleSheet(true);
+    qputenv("TMPDIR", savedTemp);
+    EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    const QRegularExpression urls(QStringLiteral("url\\(([^)]+)\\)"));
+    int count = 0;
+    for (auto it = urls.globalMatch(sheets); it.hasNext(); ++count) {
+        const QString path = it.next().captured(1);
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(path.startsWith(QLatin1String(":/"))) << "a file outside the program's resources";
+        EXPECT_FALSE(QImage(path).isNull());
+        EXPECT_FALSE(QImage(QString(path).replace(QStringLiteral(".png"), QStringLiteral("@2x.png"))).isNull());
+    }
+    EXPECT_EQ(count, 10); // the five image references of the sheet, in each mode
 }
 
 TEST(ThemeTest, EveryNamedIconExistsAndKeepsTheDrawingConventions)

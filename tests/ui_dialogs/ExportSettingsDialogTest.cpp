@@ -256,15 +256,27 @@ TEST_F(DialogTest, TargetPathTakesTheFormatsExtension)
     EXPECT_EQ(get<QLineEdit>("folder")->text(), QDir::toNativeSeparators(dir));
     EXPECT_EQ(combo("format")->currentData(), QStringLiteral("wav"));
     EXPECT_EQ(get<QLineEdit>("fileName")->text(), QStringLiteral("song.wav"));
+    // Typed key by key: a suffix of a format chooses it as it is typed, and stays as typed; a
+    // dot that names no format is part of the name.
     struct Case {
         const char *typed;
         const char *target;
+        const char *format;
     };
-    const Case cases[] = {{"take", "take.wav"}, {"take.WAV", "take.WAV"}, {"take.wave", "take.wave"},
-                          {"my.song", "my.song"}, {"take.mp3", "take.mp3"}, {"  padded  ", "padded.wav"}};
+    const Case cases[] = {{"take", "take.wav", "wav"},
+                          {"take.WAV", "take.WAV", "wav"},
+                          {"take.wave", "take.wave", "wav"},
+                          {"my.song", "my.song.wav", "wav"},
+                          {"Mix v1.2", "Mix v1.2.wav", "wav"},
+                          {"  padded  ", "padded.wav", "wav"},
+                          {"take.mp3", "take.mp3", "mp3"},
+                          {"Mix v1.2", "Mix v1.2.mp3", "mp3"},
+                          {"edit1.flac", "edit1.flac", "flac"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
         typeInto(get<QLineEdit>("fileName"), QString::fromLatin1(c.typed));
+        EXPECT_EQ(get<QLineEdit>("fileName")->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(combo("format")->currentData(), QString::fromLatin1(c.format));
         EXPECT_EQ(dialog->targetPath(), dir + QLatin1Char('/') + QString::fromLatin1(c.target));
     }
     // Another format renames the file.
@@ -321,11 +333,44 @@ TEST_F(DialogTest, SpecKeepsWhatTheDialogDoesNotChoose)
     EXPECT_EQ(spec.markers.size(), 1);
     EXPECT_FALSE(dialog->includeMetadata());
 
-    // FLAC carries no markers: the ticked box counts for nothing.
+    // A format without markers (FLAC in this list) shows the box unticked and off; the choice
+    // comes back with a format that keeps them.
     chooseData(combo("format"), QStringLiteral("flac"));
-    EXPECT_TRUE(get<QCheckBox>("includeMarkers")->isChecked());
+    EXPECT_FALSE(get<QCheckBox>("includeMarkers")->isChecked());
+    EXPECT_FALSE(get<QCheckBox>("includeMarkers")->isEnabled());
     EXPECT_FALSE(dialog->includeMarkers());
+    EXPECT_TRUE(dialog->markersWanted());
     EXPECT_TRUE(dialog->spec().markers.isEmpty());
+    chooseData(combo("format"), QStringLiteral("wav"));
+    EXPECT_TRUE(get<QCheckBox>("includeMarkers")->isChecked());
+    EXPECT_EQ(dialog->spec().markers.size(), 1);
+}
+
+// Before anything is written the dialog says which markers a format would lose; unticked by
+// the user, the markers are not wanted in any format and nothing is said.
+TEST_F(DialogTest, AFormatWithoutMarkersSaysSoWhenThereAreMarkers)
+{
+    for (const int count : {0, 3}) {
+        SCOPED_TRACE(count);
+        ExportDialogOptions options = optionsFor(ExportDialogKind::SaveAs, folder.filePath(QStringLiteral("a.wav")));
+        options.markerCount = count;
+        open(options);
+        auto *note = get<QLabel>("note");
+        EXPECT_TRUE(note->isHidden());
+        typeInto(get<QLineEdit>("fileName"), QStringLiteral("a.mp3"));
+        ASSERT_EQ(combo("format")->currentData(), QStringLiteral("mp3"));
+        EXPECT_EQ(note->isHidden(), count == 0);
+        if (count > 0) {
+            EXPECT_EQ(note->text(), QStringLiteral("MP3 files cannot hold markers: this file's markers are not written. "
+                                                   "Choose WAV, AIFF or FLAC to keep them."));
+        }
+        typeInto(get<QLineEdit>("fileName"), QStringLiteral("a.wav"));
+        EXPECT_TRUE(note->isHidden());
+        QTest::mouseClick(get<QCheckBox>("includeMarkers"), Qt::LeftButton, {}, QPoint(6, 6));
+        EXPECT_FALSE(dialog->markersWanted());
+        typeInto(get<QLineEdit>("fileName"), QStringLiteral("a.mp3"));
+        EXPECT_TRUE(note->isHidden());
+    }
 }
 
 TEST_F(DialogTest, MixdownOffersTheScopesThereAreAndExplainsBestQuality)

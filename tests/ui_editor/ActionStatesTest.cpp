@@ -32,7 +32,7 @@ const QStringList kAlwaysEnabled = {
 
 // What a file shown in the view allows whatever its selection or busy state.
 const QStringList kWithAFile = {
-    "editor.selectAll", "editor.selectVisible", "editor.marker.addCue", "editor.ampScale.decibels",
+    "editor.selectAll", "editor.selectVisible", "editor.ampScale.decibels",
     "editor.ampScale.percent", "editor.ampScale.sampleValues", "editor.ampScale.normalized", "editor.transport.loop",
     "editor.transport.playSelectionOnly", "editor.transport.rewind", "editor.transport.fastForward",
     "editor.transport.goToStart", "editor.transport.goToEnd", "editor.transport.previousMarker",
@@ -40,15 +40,15 @@ const QStringList kWithAFile = {
     "editor.zoomOutPoint", "editor.zoomInAmplitude", "editor.zoomOutAmplitude", "editor.zoomResetAmplitude",
     "editor.spectralSettings"};
 
-// What an idle file allows besides.
-const QStringList kIdleFile = {"editor.copy", "editor.copyToNew", "editor.insertSilence", "editor.reverse",
+// What an idle file allows besides: a marker edit on a busy file would make the running
+// operation throw its result away.
+const QStringList kIdleFile = {"editor.marker.addCue", "editor.copy", "editor.copyToNew", "editor.insertSilence", "editor.reverse",
                                "editor.invert", "editor.noiseReduction", "editor.convertSampleType",
                                "editor.generate.silence", "editor.generate.tones", "editor.generate.noise"};
 
 const QStringList kSelected = {"editor.deselect", "editor.zeroCrossing.inward", "editor.zeroCrossing.outward",
-                               "editor.zeroCrossing.left", "editor.zeroCrossing.right", "editor.marker.addRange",
-                               "editor.zoomSelection"};
-const QStringList kIdleSelected = {"editor.cut", "editor.delete", "editor.crop", "editor.silence",
+                               "editor.zeroCrossing.left", "editor.zeroCrossing.right", "editor.zoomSelection"};
+const QStringList kIdleSelected = {"editor.marker.addRange", "editor.cut", "editor.delete", "editor.crop", "editor.silence",
                                    "editor.captureNoisePrint"};
 
 QStringList enabledIds(const ui::editor::Actions *actions)

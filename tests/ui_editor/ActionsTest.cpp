@@ -490,6 +490,39 @@ TEST(EditorCommands, MarkersAreNumberedAddedFromTheSelectionAndDeleted)
     EXPECT_TRUE(f.messages.isEmpty());
 }
 
+// A marker written while an operation runs makes the operation drop its result: on a busy file
+// the marker commands are off, and a key pressed before the states caught up is refused.
+TEST(EditorCommands, MarkerEditsAreRefusedOnABusyFile)
+{
+    CommandsFixture f;
+    f.openStereo();
+    model::WaveDocument *doc = f.item->document();
+    f.select(1000, 500);
+    f.trigger("editor.marker.addRange");
+    ASSERT_EQ(doc->data()->markers.size(), 1);
+    ASSERT_NE(f.view->selectedMarker(), 0u);
+    const int steps = int(f.history().size());
+
+    f.item->setBusy(true);
+    for (const char *id : {"editor.marker.addCue", "editor.marker.addRange", "editor.marker.rename",
+                           "editor.marker.delete"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(f.action(id)->isEnabled());
+        f.messages.clear();
+        f.force(id);
+        EXPECT_EQ(f.messages, QStringList{QStringLiteral("Another operation is still running on \"%1\".")
+                                              .arg(f.item->displayName())});
+    }
+    EXPECT_EQ(doc->data()->markers.size(), 1);
+    EXPECT_EQ(int(f.history().size()), steps);
+    EXPECT_FALSE(f.view->findChild<QLineEdit *>(QStringLiteral("editor.markerNameEdit")));
+
+    f.item->setBusy(false);
+    EXPECT_TRUE(f.action("editor.marker.delete")->isEnabled());
+    f.trigger("editor.marker.delete");
+    EXPECT_TRUE(doc->data()->markers.isEmpty());
+}
+
 TEST(EditorCommands, SelectionLocatingToolsFormatsAndSnapSettings)
 {
     CommandsFixture f;

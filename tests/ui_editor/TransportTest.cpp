@@ -180,12 +180,12 @@ TEST(EditorTransport, PlaysStopsLocatesAndLoopsThroughTheEngineHost)
     t.setLoop(false);
     EXPECT_FALSE(t.isLooping());
 
-    // Played to its end, the file stops there.
+    // Played to its end, the file stops there and the cursor goes back to where it started.
     t.locate(kLength - 2400);
     t.play();
     live.run(9600);
     EXPECT_FALSE(t.isPlaying());
-    EXPECT_EQ(t.position(), kLength);
+    EXPECT_EQ(t.position(), kLength - 2400);
 }
 
 TEST(EditorTransport, ASelectionMarksWhereToPlayFromUnlessOnlyTheSelectionPlays)

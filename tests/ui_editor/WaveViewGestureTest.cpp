@@ -402,6 +402,36 @@ TEST(WaveViewGestures, MarkersMoveResizeAndRenameAsOneStepEach)
     EXPECT_TRUE(f.messages.front().startsWith(QStringLiteral("Another operation is still running")));
 }
 
+TEST(WaveViewGestures, ADoubleClickOnAMarkersNameRenamesIt)
+{
+    Gestures f;
+    f.openConstant(48000, 0.1f); // 60 frames a pixel
+    const core::Id cue = f.doc()->addMarker(test::marker(12000, 0, QStringLiteral("Cue")));
+    const core::Id verse = f.doc()->addMarker(test::marker(30000, 600, QStringLiteral("Verse")));
+    // Each name is drawn right of its flags: the cue's flag spans 196..209, its name from 211;
+    // the short range's flags and span 496..514, its name from 509, past its end.
+    struct Case {
+        core::Id id;
+        int x;
+        const char *name;
+    };
+    for (const Case &c : {Case{cue, 218, "Intro"}, Case{verse, 525, "Chorus"}}) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseDClick(f.v, Qt::LeftButton, {}, QPoint(c.x, 58));
+        auto *edit = f.v->findChild<QLineEdit *>(QStringLiteral("editor.markerNameEdit"));
+        ASSERT_TRUE(edit && edit->isVisible());
+        EXPECT_EQ(f.v->selectedMarker(), c.id);
+        // The name is what typing replaces: the keys go into the field.
+        QTest::keyClicks(edit, QLatin1String(c.name));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(model::markerById(f.doc()->data()->markers, c.id)->name, QLatin1String(c.name));
+    }
+    // Clear of any flag and name, a double click renames nothing.
+    QTest::mouseDClick(f.v, Qt::LeftButton, {}, QPoint(700, 58));
+    auto *edit = f.v->findChild<QLineEdit *>(QStringLiteral("editor.markerNameEdit"));
+    EXPECT_FALSE(edit->isVisible());
+}
+
 TEST(WaveViewGestures, SnappingTargets)
 {
     Gestures f;

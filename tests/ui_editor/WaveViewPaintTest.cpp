@@ -361,3 +361,28 @@ TEST(WaveViewPaint, SpectralLanesShowTheToneTheSelectionAndTheVeil)
     // Above the band the spectrogram shows as it was.
     EXPECT_EQ(band.pixelColor(300, top - 10), plain.pixelColor(300, top - 10));
 }
+
+TEST(WaveViewPaint, EveryChannelButtonOfA51FileShowsItsWholeName)
+{
+    SineView f(6); // sox's six channels: the 5.1 layout L, R, C, LFE, Ls, Rs
+    const QImage image = f.settled();
+    // The columns of a lit button that hold its label: pixels far from the accent fill.
+    const auto inkColumns = [&](int channel) {
+        const QRect button = f.v->channelButtonRect(channel).adjusted(2, 2, -2, -2);
+        int first = -1;
+        int last = -1;
+        for (int x = button.left(); x <= button.right(); ++x)
+            for (int y = button.top(); y <= button.bottom(); ++y)
+                if (!test::near(image.pixelColor(x, y), Theme::color(Theme::accent), 40)) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    const int left = inkColumns(0);
+    ASSERT_GT(left, 0);
+    // "LFE" is three letters wide, not the one "L" of the left channel's button; "Ls" two.
+    EXPECT_GE(inkColumns(3), left + 5);
+    EXPECT_GE(inkColumns(4), left + 2);
+    EXPECT_GT(inkColumns(2), 0);
+}

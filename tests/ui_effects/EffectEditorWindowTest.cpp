@@ -23,10 +23,12 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -146,10 +148,12 @@ TEST_F(EffectWindows, TheWindowSizeStaysInItsBoundsAndEveryPartIsShownOnlyWhenIt
         SCOPED_TRACE(id);
         QWidget *window = openEffectWindow(services(), wave, QString::fromLatin1(id));
         ASSERT_TRUE(window);
-        EXPECT_GE(window->width(), 380);
-        EXPECT_LE(window->width(), 620);
-        EXPECT_GE(window->height(), 200);
-        EXPECT_LE(window->height(), 680);
+        // Its whole content where the screen has room for it, never more than the screen.
+        const QSize room = window->screen()->availableGeometry().size();
+        EXPECT_GE(window->width(), std::min(std::max(380, window->sizeHint().width()), room.width() - 32));
+        EXPECT_GE(window->height(), std::min(std::max(200, window->sizeHint().height()), room.height() - 64));
+        EXPECT_LE(window->width(), room.width());
+        EXPECT_LE(window->height(), room.height());
     }
     QWidget *deEsser = findEffectWindow(QStringLiteral("effectDialog.deEsser"), wave);
     EXPECT_TRUE(part(deEsser, "effectMeters")->isVisible());
@@ -281,7 +285,7 @@ TEST_F(EffectWindows, WithoutAnAudioDeviceThereIsNoPreview)
     EXPECT_EQ(preview->toolTip(), QStringLiteral("Preview needs an audio device"));
 }
 
-TEST_F(EffectWindows, OpeningAnEffectByIdOpensItOnTheActiveFileAndRemembersIt)
+TEST_F(EffectWindows, OpeningAnEffectByIdOpensItOnTheActiveFileWithoutMakingItTheLast)
 {
     ui::UiState state;
     ui::panels::EditorServices s = services();
@@ -292,7 +296,7 @@ TEST_F(EffectWindows, OpeningAnEffectByIdOpensItOnTheActiveFileAndRemembersIt)
     EXPECT_FALSE(openEffect(s, QStringLiteral("noSuchEffect")));
     ASSERT_TRUE(openEffect(s, QStringLiteral("compressor")));
     EXPECT_TRUE(findEffectWindow(QStringLiteral("effectDialog.compressor"), wave));
-    EXPECT_EQ(ui::bus::lastEffect.value(&state, QString()), QStringLiteral("compressor"));
+    EXPECT_FALSE(ui::bus::lastEffect.get(&state).has_value()) << "nothing was applied";
 }
 
 TEST_F(EffectWindows, ARackSlotHasOneWindowNamedAfterItsScopeAndKey)
@@ -463,10 +467,12 @@ TEST_F(EffectWindows, EveryBuiltInEffectCanBeSetPreviewedAndApplied)
 
         const int steps = wave->document()->historyIndex();
         const qsizetype said = messages.size();
+        const core::ParamValues remembered = lastAppliedParams(descriptor->id);
         QTest::mouseClick(apply, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull() || messages.size() > said; }, 60000));
-        EXPECT_EQ(lastAppliedParams(descriptor->id), window ? window->binding()->state() : lastAppliedParams(descriptor->id))
-            << "remembered even when the run is refused";
+        if (window) {
+            EXPECT_EQ(lastAppliedParams(descriptor->id), remembered) << "a refused run is no applied effect";
+        }
         if (window) {
             // Refused when it was started: the window stays with the service's words shown.
             EXPECT_EQ(wave->document()->historyIndex(), steps);

@@ -7,14 +7,18 @@
 #include "services/PresetStore.h"
 #include "ui/kit/SliderRow.h"
 #include "ui/kit/UiState.h"
+#include "ui/panels/effects/EffectLauncher.h"
 #include "ui/panels/effects/EffectsRackPanel.h"
 #include "ui/panels/effects/RackSlotsView.h"
 #include "ui/panels/effects/RackTarget.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 using namespace cv;
 using namespace cv::ui::panels;
@@ -57,6 +61,18 @@ struct RackPanel : ::testing::Test, test::EffectsFixture {
         return ids;
     }
 };
+
+// Types a value into a slider row as a user does: Return opens the value field, Return
+// again takes the typed number.
+void typeValue(ui::SliderRow *row, const QString &text)
+{
+    QTest::keyClick(row, Qt::Key_Return);
+    QLineEdit *field = row->editor();
+    ASSERT_TRUE(field);
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
 
 model::EffectRack threeEffects()
 {
@@ -208,6 +224,57 @@ TEST_F(RackPanel, TrackAndClipRacksFilledFromTheMenusReorderedAndMixed)
     EXPECT_EQ(effectsOf(m.model()->data()->clip(m.clip)->rack), QStringList{QStringLiteral("parametricEq")});
     m.item->selection()->setClips({});
     EXPECT_EQ(panel->scope(), 1);
+}
+
+// Only an effect that changed the file is the last effect, with the settings it changed it
+// with: an equalizer opened, moved and closed unapplied leaves Apply Last Effect on Amplify.
+TEST_F(RackPanel, ApplyLastEffectRepeatsTheLastAppliedEffectNotTheLastOpened)
+{
+    if (!test::haveTool("sox"))
+        GTEST_SKIP() << "sox is missing";
+    services::WaveItem *wave = openTone();
+    session->setActiveItem(wave);
+    attachPanel();
+    const auto peak = [&] {
+        const core::AudioBuffer buffer = samples(wave);
+        double most = 0.0;
+        for (core::Frames i = 0; i < buffer.frames; ++i)
+            most = std::max(most, double(std::fabs(buffer.channel(0)[i])));
+        return most;
+    };
+    ASSERT_NEAR(peak(), 0.25, 1e-6);
+
+    ASSERT_TRUE(openEffect(withState(), QStringLiteral("amplify")));
+    EXPECT_TRUE(ui::bus::lastEffect.value(&state, QString()).isEmpty()) << "opened, not applied";
+    QPointer<QWidget> amplify = findEffectWindow(QStringLiteral("effectDialog.amplify"), wave);
+    ASSERT_TRUE(amplify);
+    auto *gain = amplify->findChild<ui::SliderRow *>(QStringLiteral("param.gain"));
+    ASSERT_TRUE(gain);
+    typeValue(gain, QStringLiteral("-6"));
+    QTest::mouseClick(amplify->findChild<QPushButton *>(QStringLiteral("effectApply")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return amplify.isNull(); }, 30000));
+    EXPECT_EQ(ui::bus::lastEffect.value(&state, QString()), QStringLiteral("amplify"));
+    // 0.25 at -6 dB: 0.25 * 10^(-6/20).
+    EXPECT_NEAR(peak(), 0.25 * std::pow(10.0, -6.0 / 20.0), 1e-5);
+    const int steps = wave->document()->historyIndex();
+
+    ASSERT_TRUE(openEffect(withState(), QStringLiteral("parametricEq")));
+    QPointer<QWidget> eq = findEffectWindow(QStringLiteral("effectDialog.parametricEq"), wave);
+    ASSERT_TRUE(eq);
+    auto *output = eq->findChild<ui::SliderRow *>(QStringLiteral("param.outputGain"));
+    ASSERT_TRUE(output);
+    typeValue(output, QStringLiteral("12"));
+    QTest::mouseClick(eq->findChild<QPushButton *>(QStringLiteral("effectClose")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return eq.isNull(); }, 5000));
+    auto *applyLast = panel->findChild<QAction *>(QStringLiteral("effects.applyLast"));
+    EXPECT_EQ(applyLast->text(), QStringLiteral("Apply Last Effect (Amplify)"));
+
+    const int job = panel->applyLastEffect();
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(session->waitFor(job, 30000).ok);
+    EXPECT_EQ(wave->document()->historyIndex(), steps + 1);
+    EXPECT_EQ(wave->document()->undoText(), QStringLiteral("Amplify"));
+    EXPECT_NEAR(peak(), 0.25 * std::pow(10.0, -12.0 / 20.0), 1e-5);
 }
 
 TEST_F(RackPanel, AFullRackRefusesTheSeventeenthEffect)

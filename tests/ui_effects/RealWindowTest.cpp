@@ -90,7 +90,7 @@ struct RealWindow : ::testing::Test, test::EffectsFixture {
 } // namespace
 
 // One effect of each of five families. In each picture the first slider's handle stands
-// where the value puts it, and the window is as large as its bounds allow.
+// where the value puts it, and the window fits the screen.
 TEST_F(RealWindow, EffectWindowsOfFiveFamilies)
 {
     services::WaveItem *wave = openTone();
@@ -102,7 +102,7 @@ TEST_F(RealWindow, EffectWindowsOfFiveFamilies)
         const QImage image = grabWindow(window, QStringLiteral("effect-%1").arg(QString::fromLatin1(id)));
         ASSERT_EQ(image.size(), window->size());
         EXPECT_GE(image.width(), 380);
-        EXPECT_LE(image.height(), 680);
+        EXPECT_LE(image.height(), window->screen()->availableGeometry().height());
         SliderRow *row = firstShownRow(window);
         ASSERT_TRUE(row);
         const QPoint handle = inWindow(row, row->handleCenter());

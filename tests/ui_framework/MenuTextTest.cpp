@@ -55,3 +55,28 @@ TEST(MenuTextTest, SeparatorOnlyAfterAnEntry)
     ASSERT_EQ(menu.actions().size(), 2);
     EXPECT_TRUE(menu.actions().last()->isSeparator());
 }
+
+TEST(MenuTextTest, ATitleWithSlashesIsOnePartOfAPath)
+{
+    struct Case {
+        QString title;
+        QString part;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Noise Reduction / Restoration"), QStringLiteral("Noise Reduction \\/ Restoration")},
+        {QStringLiteral("A\\B"), QStringLiteral("A\\\\B")},
+        {QStringLiteral("/"), QStringLiteral("\\/")},
+        {QStringLiteral("Plain"), QStringLiteral("Plain")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        EXPECT_EQ(menuPathPart(c.title), c.part);
+        EXPECT_EQ(menuPathTitles(QStringLiteral("Top/") + menuPathPart(c.title)), (QStringList{"Top", c.title}));
+    }
+    QMenu effects(QStringLiteral("Effects"));
+    effects.setObjectName(QStringLiteral("menu.Effects"));
+    QMenu *restoration = submenuForPath(&effects, menuPathPart(QStringLiteral("Noise Reduction / Restoration")));
+    EXPECT_EQ(restoration->title(), QStringLiteral("Noise Reduction / Restoration"));
+    EXPECT_EQ(restoration->parent(), &effects);
+    EXPECT_EQ(effects.actions().size(), 1);
+}

@@ -19,11 +19,13 @@ class LoggingFeed : public MeterFeed
 {
 public:
     QStringList steps;
+    bool live = true;
     float correlation() const override { return 0.0f; }
 
 protected:
     void releaseRetiredAnalyser() override { steps.append(QStringLiteral("release")); }
     void readSnapshots() override { steps.append(QStringLiteral("read")); }
+    bool isLive() const override { return live; }
 };
 
 } // namespace
@@ -97,4 +99,33 @@ TEST(MeterFeed, ALiveViewSubscribesWhileItIsShown)
     EXPECT_FALSE(feed.isPolling());
     view.show();
     EXPECT_EQ(feed.subscriberCount(), 1);
+}
+
+TEST(MeterFeed, AQuietSourceIsPolledUntilItsReadingsSettleThenRestsUntilWoken)
+{
+    LoggingFeed feed;
+    QSignalSpy ticks(&feed, &MeterFeed::tick);
+    QObject meter;
+    feed.live = false;
+    feed.subscribe(&meter);
+    ASSERT_TRUE(feed.isPolling()) << "a new view shows the latest readings";
+    ASSERT_TRUE(QTest::qWaitFor([&feed] { return !feed.isPolling(); }, 4 * MeterFeed::settleMs));
+    const qsizetype settled = ticks.size();
+    EXPECT_GE(settled, 2);
+    QTest::qWait(3 * MeterFeed::pollIntervalMs);
+    EXPECT_EQ(ticks.size(), settled) << "a rested feed polls no more";
+
+    // Woken by a source that came alive, it polls for as long as it stays alive.
+    feed.live = true;
+    feed.wake();
+    EXPECT_TRUE(feed.isPolling());
+    QTest::qWait(MeterFeed::settleMs + 20 * MeterFeed::pollIntervalMs);
+    EXPECT_TRUE(feed.isPolling());
+    feed.live = false;
+    ASSERT_TRUE(QTest::qWaitFor([&feed] { return !feed.isPolling(); }, 4 * MeterFeed::settleMs));
+
+    // Without subscribers a wake starts nothing.
+    feed.unsubscribe(&meter);
+    feed.wake();
+    EXPECT_FALSE(feed.isPolling());
 }

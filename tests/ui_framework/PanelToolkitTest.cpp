@@ -78,6 +78,9 @@ TEST(ValueTexts, EachValueReadsAsThePanelsShowIt)
         {fileSizeText(5368709120), "5.0 GB"}, // 5 x 1024^3
         {dbText(-3.0103, 1), "-3.0 dB"},
         {dbText(0.0, 2), "0.00 dB"},
+        {dbText(-0.0, 1), "0.0 dB"},  // a level computed as a negative zero
+        {dbText(-0.04, 1), "0.0 dB"}, // rounds to zero: no sign
+        {dbText(-0.06, 1), "-0.1 dB"},
         {dbText(-143.96, 1), "-144.0 dB"},
         {dbText(-144.0, 1), "-inf dB"},
         {dbText(-std::numeric_limits<double>::infinity(), 1), "-inf dB"},

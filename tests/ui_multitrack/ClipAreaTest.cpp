@@ -7,6 +7,7 @@
 #include "ui/kit/UiState.h"
 #include "ui/multitrack/TrackLayout.h"
 #include "ui/panels/framework/ItemDrag.h"
+#include "ui/panels/framework/MenuText.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
 #include <QJsonDocument>
@@ -58,6 +59,15 @@ TEST(TrackLayoutRows, LookupsAndCoordinates)
     EXPECT_EQ(laneRow->height, TrackLayout::laneHeight);
     ASSERT_NE(layout.rowAt(laneRow->y + 10), nullptr);
     EXPECT_EQ(layout.rowAt(laneRow->y + 10)->track, second);
+    for (const int y : {laneRow->y, laneRow->y + 10, 120}) {
+        const TrackLayout::Row *owner = layout.trackRowAt(y);
+        ASSERT_NE(owner, nullptr) << y;
+        EXPECT_EQ(owner->kind, TrackLayout::RowKind::Track) << y;
+        EXPECT_EQ(owner->track, second) << y;
+        EXPECT_EQ(owner->y, 120) << y;
+    }
+    EXPECT_EQ(layout.trackRowAt(-1), nullptr);
+    EXPECT_EQ(layout.trackRowAt(layout.totalHeight()), nullptr);
     EXPECT_EQ(layout.trackBlockHeight(second), 120 + TrackLayout::laneHeight);
     EXPECT_EQ(layout.trackBlockHeight(0), 0);
 
@@ -438,4 +448,83 @@ TEST(ClipAreaMenus, TimelineMenuLocatesAndKnowsTheClipboard)
     EXPECT_TRUE(names.contains(QStringLiteral("area.locate")));
     EXPECT_FALSE(pasteEnabled) << "nothing copied yet";
     EXPECT_EQ(f.controller->playheadFrame(), 80000);
+}
+
+namespace {
+
+// A context menu as text: "title[entry, entry, sub[...]]", entries by object name.
+QString menuShape(const QMenu *menu)
+{
+    QStringList parts;
+    for (const QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        parts.append(action->menu() ? menuShape(action->menu()) : action->objectName());
+    }
+    return ui::stripMnemonic(menu->title()) + QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// Two entries of one text in one menu: "Time Selection" twice, one for the mixdown and one
+// for the bounce, once their submenus' titles are left out.
+QStringList repeatedTexts(const QMenu *menu)
+{
+    QStringList problems;
+    QStringList texts;
+    for (const QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        const QString text = ui::stripMnemonic(action->menu() ? action->menu()->title() : action->text());
+        if (texts.contains(text))
+            problems.append(QStringLiteral("two \"%1\" in \"%2\"").arg(text, ui::stripMnemonic(menu->title())));
+        texts.append(text);
+        if (action->menu())
+            problems += repeatedTexts(action->menu());
+    }
+    return problems;
+}
+
+} // namespace
+
+// Commands whose texts read right only under their menu-bar submenu ("Files...", "Time
+// Selection", "Selected Track") come into context menus with that whole submenu and its title.
+TEST(ClipAreaMenus, ContextMenusShowWholeSubmenusWithTheirTitles)
+{
+    ClipAreaFixture f;
+    const QString insert = QStringLiteral("Insert[multitrack.insertFiles, multitrack.addMarker]");
+    const QString mixdown = QStringLiteral("Mixdown Session to New File[multitrack.mixdownSession, "
+                                           "multitrack.mixdownTimeSelection, multitrack.mixdownSelectedClips]");
+    const QString bounce = QStringLiteral("Bounce to New Track[multitrack.bounceTrack, multitrack.bounceTimeSelection, "
+                                          "multitrack.bounceSelectedClips]");
+
+    QString timeline;
+    QStringList problems;
+    const ui::panels::DialogHooks saved = ui::panels::dialogHooks();
+    ui::panels::dialogHooks().chooseMenuAction = [&](QMenu *menu) -> QAction * {
+        timeline = menuShape(menu);
+        problems = repeatedTexts(menu);
+        return nullptr;
+    };
+    const QPoint emptyRow(800, 180); // the second track's row, after the clip
+    QContextMenuEvent event(QContextMenuEvent::Mouse, emptyRow, f.area->mapToGlobal(emptyRow));
+    QApplication::sendEvent(f.area.get(), &event);
+    ui::panels::dialogHooks() = saved;
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(timeline.startsWith(QStringLiteral("[area.paste, area.locate, ") + insert + QStringLiteral(", Add Track[")))
+        << timeline.toStdString();
+    EXPECT_TRUE(timeline.endsWith(QStringLiteral(", ") + mixdown + QStringLiteral(", ") + bounce + QLatin1Char(']')))
+        << timeline.toStdString();
+
+    QMenu track;
+    f.controller->fillTrackMenu(&track, f.trackId(f.item, 0));
+    problems = repeatedTexts(&track);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(menuShape(&track).endsWith(QStringLiteral(", ") + bounce + QLatin1Char(']'))) << menuShape(&track).toStdString();
+
+    QMenu clip;
+    f.controller->fillClipMenu(&clip, f.clip);
+    problems = repeatedTexts(&clip);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(menuShape(&clip).endsWith(QStringLiteral("multitrack.bounceInPlace, ") + bounce + QStringLiteral(", ")
+                                          + mixdown + QLatin1Char(']')))
+        << menuShape(&clip).toStdString();
 }

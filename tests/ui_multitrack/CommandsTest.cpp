@@ -513,4 +513,16 @@ TEST(MultitrackCommands, MixdownWritesTheSessionsDepthUnderTheNextFreeName)
     for (services::OpenItem *open : f.session->items())
         opened = opened || QFileInfo(open->filePath()) == QFileInfo(first);
     EXPECT_TRUE(opened);
+
+    // A name that would make a hidden file, with a control character inside: the file-name rule
+    // of recordings and bounces drops the leading dot and replaces the character.
+    f.session->setActiveItem(item);
+    ASSERT_TRUE(item->session()->setName(QStringLiteral(".mi\tx")));
+    c.mixdownToNewFile(0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return finished == 3;
+    }));
+    EXPECT_TRUE(QFileInfo::exists(QDir(item->mediaFolder()).filePath(QStringLiteral("mi_x_mixdown.wav"))))
+        << QDir(item->mediaFolder()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
 }

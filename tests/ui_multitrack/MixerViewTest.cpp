@@ -168,6 +168,9 @@ TEST(Mixer, FaderAndFieldGesturesAreOneStepEachAndTheMeterIsBound)
     const QPointer<ChannelStrip> oldStrip = strip;
     rig.newSession(1);
     MultitrackFixture::settle();
+    EXPECT_TRUE(!oldStrip || oldStrip->isHidden());
+    // Dropped strips go once control is back in the event loop, never under a running menu.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(oldStrip.isNull());
     EXPECT_TRUE(oldMaster.isNull());
     EXPECT_NE(rig.mixer->masterStrip(), nullptr);

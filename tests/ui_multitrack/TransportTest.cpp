@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace cv;
 using namespace cv::ui::multitrack;
@@ -97,6 +98,34 @@ TEST(MultitrackTransport, LocateScrubLoopAndPlay)
     }
     rig.controller->setLoopRange({});
     EXPECT_FALSE(rig.transport().isLooping());
+}
+
+TEST(MultitrackTransport, TheViewsTickRestsWhileNothingMovesAndWakesForWhatMoves)
+{
+    TransportRig rig;
+    Controller &controller = *rig.controller;
+    const auto rests = [&controller] { return QTest::qWaitFor([&controller] { return !controller.isTicking(); }, 10000); };
+    ASSERT_TRUE(rests()) << "a session at rest keeps its views' tick running";
+
+    ASSERT_TRUE(rig.transport().play());
+    EXPECT_TRUE(controller.isTicking());
+    rig.run(9600);
+    rig.nextTick();
+    QTest::qWait(200);
+    EXPECT_TRUE(controller.isTicking()) << "the tick rested while the transport played";
+    rig.transport().stop();
+    rig.run(960);
+    ASSERT_TRUE(rests()) << "the tick runs on after playback stopped";
+
+    // A locate while stopped moves the playhead the views show.
+    controller.locate(96000);
+    EXPECT_TRUE(controller.isTicking());
+    ASSERT_TRUE(rests());
+    rig.controller->scrubBegin(100000);
+    EXPECT_TRUE(controller.isTicking());
+    rig.controller->scrubEnd();
+    rig.run(960);
+    ASSERT_TRUE(rests());
 }
 
 TEST(MultitrackTransport, CentreModeFollowsThePlayheadBackAfterALoopWraps)

@@ -16,6 +16,10 @@
 
 namespace ui = cv::ui;
 
+namespace {
+constexpr int kEncoderProbeDelayMs = 3000;
+}
+
 int main(int argc, char **argv)
 {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -39,7 +43,6 @@ int main(int argc, char **argv)
             return 0;
     }
 
-    cv::media::startEncoderProbe();
     cv::dsp::fx::registerBuiltinEffects();
     {
         const std::unique_ptr<QSettings> settings = cv::services::appSettings();
@@ -77,6 +80,11 @@ int main(int argc, char **argv)
             if (!files.isEmpty())
                 window.openFiles(files);
         });
+        // The export formats' probe encodes a test file with every encoder: on a machine with
+        // few cores it would take the time the first window is built in, which does not need
+        // it; an export that comes first measures what it needs itself.
+        if (!exitAfterStart)
+            QTimer::singleShot(kEncoderProbeDelayMs, &window, [] { cv::media::startEncoderProbe(); });
         exitCode = QApplication::exec();
     }
     instance.reset();

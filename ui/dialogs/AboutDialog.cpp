@@ -76,7 +76,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     connect(linkLabel, &QLabel::linkActivated, this, [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); });
     layout->addWidget(linkLabel);
 
-    auto *credits = new QLabel(tr("Built with Qt, FFmpeg (LGPL) and Monocypher."), this);
+    auto *credits = new QLabel(tr("Built with Qt and FFmpeg (LGPL)."), this);
     credits->setObjectName(QStringLiteral("aboutCredits"));
     credits->setWordWrap(true);
     credits->setMinimumWidth(440);

@@ -132,6 +132,12 @@ ExportSettingsDialog::ExportSettingsDialog(const ExportDialogOptions &options, c
         setPath(options.path);
 
     connect(m_format, &QComboBox::currentIndexChanged, this, [this] { updateFormatChoices(); });
+    if (m_fileName)
+        connect(m_fileName, &QLineEdit::textEdited, this, &ExportSettingsDialog::followTypedSuffix);
+    connect(m_includeMarkers, &QCheckBox::clicked, this, [this](bool checked) {
+        m_markersWanted = checked;
+        updateNote();
+    });
     if (m_quality)
         connect(m_quality, &QComboBox::currentIndexChanged, this, [this] { updateNote(); });
     updateNote();
@@ -200,6 +206,7 @@ void ExportSettingsDialog::buildRows(QFormLayout *form)
     form->addRow(tr("Dither:"), m_dither);
     m_includeMarkers = new QCheckBox(tr("Include markers"), this);
     m_includeMarkers->setObjectName(QStringLiteral("includeMarkers"));
+    m_markersWanted = m_options.includeMarkers;
     m_includeMarkers->setChecked(m_options.includeMarkers);
     form->addRow(m_includeMarkers);
     m_includeMetadata = new QCheckBox(tr("Include metadata"), this);
@@ -236,9 +243,12 @@ void ExportSettingsDialog::updateFormatChoices()
     fillSampleFormats(codec, m_sampleFormat->currentData());
     fillBitRates(codec, m_bitRate->currentData());
 
-    m_includeMarkers->setEnabled(format && format->supportsMarkers);
+    // A format without markers shows none ticked; the user's choice comes back with one that has them.
+    const bool holdsMarkers = format && format->supportsMarkers;
+    m_includeMarkers->setEnabled(holdsMarkers);
+    m_includeMarkers->setChecked(holdsMarkers && m_markersWanted);
     m_includeMetadata->setEnabled(format && format->supportsMetadata);
-    if (m_fileName && format && !format->extensions.isEmpty() && !m_fileName->text().isEmpty())
+    if (m_fileName && format && !format->extensions.isEmpty() && !m_fileName->text().isEmpty() && !m_followingName)
         m_fileName->setText(baseOf(m_fileName->text()) + QLatin1Char('.') + format->extensions.first());
     updateNote();
 }
@@ -300,6 +310,20 @@ void ExportSettingsDialog::setPath(const QString &path)
     updateFormatChoices();
 }
 
+void ExportSettingsDialog::followTypedSuffix(const QString &name)
+{
+    const QString suffix = suffixOf(name.trimmed()).toLower();
+    const media::ExportFormat *format = chosenFormat();
+    if (suffix.isEmpty() || (format && format->extensions.contains(suffix, Qt::CaseInsensitive)))
+        return;
+    const int index = m_format->findData(media::formatForExtension(suffix));
+    if (index < 0)
+        return;
+    m_followingName = true;
+    m_format->setCurrentIndex(index);
+    m_followingName = false;
+}
+
 QString ExportSettingsDialog::targetPath() const
 {
     if (!m_folder)
@@ -310,8 +334,12 @@ QString ExportSettingsDialog::targetPath() const
     QString name = m_fileName->text().trimmed();
     if (name.isEmpty() || folder.isEmpty())
         return QString();
+    // A suffix that names no format is part of the name ("Mix v1.2"); one of another format is
+    // the caller's to honour or refuse.
     if (const media::ExportFormat *format = chosenFormat(); format && !format->extensions.isEmpty()) {
-        if (suffixOf(QFileInfo(name).fileName()).isEmpty())
+        const QString suffix = suffixOf(QFileInfo(name).fileName()).toLower();
+        if (suffix.isEmpty()
+            || (!format->extensions.contains(suffix, Qt::CaseInsensitive) && media::formatForExtension(suffix).isEmpty()))
             name += QLatin1Char('.') + format->extensions.first();
     }
     return QDir(folder).filePath(name);
@@ -410,6 +438,11 @@ void ExportSettingsDialog::updateNote()
     QStringList lines;
     if (m_formats.isEmpty())
         lines.append(noFormatText());
+    const media::ExportFormat *format = chosenFormat();
+    if (m_options.markerCount > 0 && m_markersWanted && format && !format->supportsMarkers && namesAFile(m_options.kind))
+        lines.append(tr("%1 files cannot hold markers: this file's markers are not written. Choose WAV, AIFF or FLAC "
+                        "to keep them.")
+                         .arg(format->label));
     if (bestQuality())
         lines.append(tr("Best quality: effects with a higher offline quality (noise reduction, pitch shift ...) use "
                         "it, so the file may sound different from playback. As Played writes exactly what you hear."));

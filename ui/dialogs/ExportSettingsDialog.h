@@ -40,6 +40,7 @@ struct ExportDialogOptions {
     bool includeMarkers = true;
     bool includeMetadata = true;
     bool bestQuality = false;
+    int markerCount = 0; // markers the written file would carry; a format without them says so
 };
 
 // The one dialog through which the shell asks for a destination and an output format. Its
@@ -75,6 +76,9 @@ public:
     bool bestQuality() const;
     // Checked and possible with the chosen format.
     bool includeMarkers() const;
+    // The user's choice, whatever the chosen format can hold: a format without markers shows
+    // the box unticked but leaves the choice for the formats that have them.
+    bool markersWanted() const { return m_markersWanted; }
     bool includeMetadata() const;
     const ExportDialogOptions &options() const { return m_options; }
 
@@ -90,6 +94,7 @@ private:
     void fillSampleFormats(const media::ExportCodec &codec, const QVariant &remembered);
     void fillBitRates(const media::ExportCodec &codec, const QVariant &remembered);
     void setPath(const QString &path);
+    void followTypedSuffix(const QString &name);
     void updateNote();
     void browse();
 
@@ -111,6 +116,8 @@ private:
     QCheckBox *m_includeMarkers = nullptr;
     QCheckBox *m_includeMetadata = nullptr;
     QLabel *m_note = nullptr;
+    bool m_markersWanted = true;
+    bool m_followingName = false; // the format changes to follow the typed name, which stays as typed
 };
 
 } // namespace cv::ui

@@ -251,8 +251,9 @@ void PreferencesDialog::buildAudio(QFormLayout *form)
     m_problem = makeNoteLabel(QString());
     m_problem->setObjectName(controlPrefix + QStringLiteral("audio/problem"));
     form->addRow(m_problem);
-    addNote(form, tr("Audio plays through the Windows mixer (shared mode). With a fixed rate the device stays at that "
-                     "rate and Wavelark converts; otherwise the stream follows the file or session."));
+    addNote(form, tr("Audio plays through the system's sound server (PulseAudio), shared with other programs. With a "
+                     "fixed rate the device stays at that rate and Wavelark converts; otherwise the stream follows the "
+                     "file or session."));
 
     refreshDevices();
     refreshDeviceInfo();

@@ -32,6 +32,7 @@ RecoveryDialog::RecoveryDialog(const QList<services::RecoveryEntry> &entries, QW
     m_list = new QTreeWidget(this);
     m_list->setObjectName(QStringLiteral("recoveryList"));
     m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setUniformRowHeights(true);
     m_list->setHeaderLabels({tr("Item"), tr("Auto-saved"), tr("Location")});
     m_list->header()->setStretchLastSection(true);
@@ -66,11 +67,12 @@ RecoveryDialog::RecoveryDialog(const QList<services::RecoveryEntry> &entries, QW
     connect(discard, &QPushButton::clicked, this, [this] { done(DiscardAll); });
     connect(later, &QPushButton::clicked, this, [this] { done(NotNow); });
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { done(Open); });
-    connect(m_list, &QTreeWidget::currentItemChanged, open,
-            [open](QTreeWidgetItem *current) { open->setEnabled(current != nullptr); });
+    connect(m_list, &QTreeWidget::itemSelectionChanged, open,
+            [this, open] { open->setEnabled(!m_list->selectedItems().isEmpty()); });
     if (m_list->topLevelItemCount() > 0)
         m_list->setCurrentItem(m_list->topLevelItem(0));
-    open->setEnabled(m_list->currentItem() != nullptr);
+    m_list->selectAll();
+    open->setEnabled(!m_list->selectedItems().isEmpty());
     resize(680, 320);
 }
 
@@ -79,6 +81,15 @@ services::RecoveryEntry RecoveryDialog::selectedEntry() const
     QTreeWidgetItem *current = m_list->currentItem();
     const int row = current ? m_list->indexOfTopLevelItem(current) : -1;
     return row >= 0 && row < m_entries.size() ? m_entries.at(row) : services::RecoveryEntry{};
+}
+
+QList<services::RecoveryEntry> RecoveryDialog::selectedEntries() const
+{
+    QList<services::RecoveryEntry> chosen;
+    for (int row = 0; row < m_list->topLevelItemCount() && row < m_entries.size(); ++row)
+        if (m_list->topLevelItem(row)->isSelected())
+            chosen.append(m_entries.at(row));
+    return chosen;
 }
 
 } // namespace cv::ui

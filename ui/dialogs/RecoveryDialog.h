@@ -10,8 +10,8 @@ class QTreeWidget;
 
 namespace cv::ui {
 
-// The automatic saves an earlier run left behind: open one, discard them all, or decide
-// later. It opens and deletes nothing; the caller acts on the result code.
+// The automatic saves an earlier run left behind: open the chosen ones, discard them all, or
+// decide later. It opens and deletes nothing; the caller acts on the result code.
 class RecoveryDialog : public QDialog
 {
     Q_OBJECT
@@ -23,6 +23,9 @@ public:
     const QList<services::RecoveryEntry> &entries() const { return m_entries; }
     // The entry of the current row; an empty entry when no row is current.
     services::RecoveryEntry selectedEntry() const;
+    // The entries of every selected row, in list order: all of them until the user picks,
+    // since items lost together are usually wanted back together.
+    QList<services::RecoveryEntry> selectedEntries() const;
 
 private:
     QList<services::RecoveryEntry> m_entries;

@@ -221,14 +221,16 @@ void Actions::buildEdit()
                                            std::function<void()> handler, Rule enabled) {
         addAction(kEdit, marker, id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled));
     };
+    // A marker written while an operation runs on the file would make that operation drop its
+    // result, so a busy file takes no marker edit.
     markerRow("editor.marker.addCue", tr("Add &Cue Marker"), "M", "marker", [this] { addMarker(false); },
-              [](const F &f) { return f.length > 0 || f.sessionItem; });
+              [](const F &f) { return f.item ? f.editable && f.length > 0 : f.sessionItem != nullptr; });
     markerRow("editor.marker.addRange", tr("Add &Range Marker from Selection"), "", "marker-range",
-              [this] { addMarker(true); }, [](const F &f) { return f.selected; });
+              [this] { addMarker(true); }, [](const F &f) { return f.editable && f.selected; });
     markerRow("editor.marker.rename", tr("Re&name Selected Marker"), "", "", [this] { renameMarker(); },
-              [](const F &f) { return f.markerSelected; });
+              [](const F &f) { return f.editable && f.markerSelected; });
     markerRow("editor.marker.delete", tr("&Delete Selected Marker"), "", "", [this] { deleteMarker(); },
-              [](const F &f) { return f.markerSelected; });
+              [](const F &f) { return f.editable && f.markerSelected; });
 
     struct Tool {
         const char *id;

@@ -38,6 +38,15 @@ QString markerName(qsizetype existing)
     return Actions::tr("Marker %1").arg(existing + 1, 2, 10, QLatin1Char('0'));
 }
 
+// A marker written while an operation runs would make that operation drop its result.
+bool refusedWhileBusy(const services::WaveItem *wave, Hub *hub)
+{
+    if (!wave->isBusy())
+        return false;
+    hub->showMessage(Actions::tr("Another operation is still running on \"%1\".").arg(wave->displayName()));
+    return true;
+}
+
 } // namespace
 
 services::WaveItem *Actions::item() const
@@ -99,6 +108,10 @@ void Actions::addMarker(bool range)
     Transport *transport = m_hub->transport();
     model::Marker marker;
     if (services::WaveItem *wave = item()) {
+        if (refusedWhileBusy(wave, m_hub)) {
+            refresh();
+            return;
+        }
         model::WaveDocument *document = wave->document();
         if (range) {
             const model::FrameRange selection = wave->selection()->state().range;
@@ -137,15 +150,17 @@ void Actions::addMarker(bool range)
 void Actions::renameMarker()
 {
     WaveView *view = m_hub->view();
-    if (view && view->selectedMarker() != 0)
-        view->beginMarkerRename(view->selectedMarker());
+    services::WaveItem *wave = item();
+    if (!view || view->selectedMarker() == 0 || (wave && refusedWhileBusy(wave, m_hub)))
+        return;
+    view->beginMarkerRename(view->selectedMarker());
 }
 
 void Actions::deleteMarker()
 {
     services::WaveItem *wave = item();
     WaveView *view = m_hub->view();
-    if (!wave || !view || view->selectedMarker() == 0)
+    if (!wave || !view || view->selectedMarker() == 0 || refusedWhileBusy(wave, m_hub))
         return;
     if (!wave->document()->deleteMarkers({view->selectedMarker()}))
         m_hub->showMessage(wave->document()->lastError());

@@ -1,6 +1,7 @@
 #include "ui/editor/ConvertSampleTypeDialog.h"
 
 #include "core/ChannelLayout.h"
+#include "core/NumberText.h"
 #include "media/ChannelMixSource.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
@@ -171,10 +172,10 @@ void ConvertSampleTypeDialog::applyPreset(int index)
 QString ConvertSampleTypeDialog::gainText(float gain) const
 {
     if (!inDecibels())
-        return QString::number(std::round(double(gain) * 1000.0) / 10.0, 'g', 6);
+        return core::numberText(std::round(double(gain) * 1000.0) / 10.0, 'g', 6);
     if (gain == 0.0f)
         return QStringLiteral("-inf");
-    const QString db = QString::number(20.0 * std::log10(std::abs(double(gain))), 'f', 1);
+    const QString db = core::fixedText(20.0 * std::log10(std::abs(double(gain))), 1);
     return gain < 0.0f ? tr("%1 (inverted)").arg(db) : db;
 }
 

@@ -54,12 +54,24 @@ void Hub::attach(const panels::EditorServices &services)
         bus::ampScale.set(bus, m_ampScale);
         if (state)
             connect(state, &UiState::toolChanged, this, &Hub::applyTool);
+        bus->installEventFilter(this);
     }
 
     m_transport = new Transport(services.session, this);
     m_transport->setServices(m_services);
     m_actions = new Actions(this);
     emit contextReady();
+}
+
+bool Hub::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_services.uiState && m_transport && bus::locate.is(bus::changedName(event))) {
+        if (const std::optional<qlonglong> frame = bus::locate.get(watched)) {
+            bus::locate.clear(watched);
+            m_transport->locate(*frame);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 WaveView *Hub::view() const

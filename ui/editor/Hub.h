@@ -57,6 +57,7 @@ public:
     void setView(WaveView *view);
 
     const QString &toolId() const { return m_toolId; }
+    bool eventFilter(QObject *watched, QEvent *event) override;
     int timeFormat() const { return m_timeFormat; } // index of core::TimeFormat
     bool snapEnabled() const { return m_snapEnabled; }
     bool spectralVisible() const { return m_spectralVisible; }

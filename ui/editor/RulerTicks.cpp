@@ -1,5 +1,7 @@
 #include "ui/editor/RulerTicks.h"
 
+#include "core/NumberText.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -303,17 +305,17 @@ QString amplitudeLabel(double value, int scaleType, int bitDepth)
         const double c = std::round(20.0 * std::log10(std::abs(value)) * 10.0) / 10.0;
         if (std::abs(c - std::round(c)) <= 0.05)
             return QString::number(qint64(std::llround(c)));
-        return QString::number(positiveZero(c), 'f', 1);
+        return core::fixedText(positiveZero(c), 1);
     }
     case ScalePercent:
-        return QString::number(positiveZero(std::round(value * 1000.0) / 10.0), 'g', 4);
+        return core::numberText(positiveZero(std::round(value * 1000.0) / 10.0), 'g', 4);
     case ScaleSampleValues: {
         int bits = bitDepth >= 8 && bitDepth <= 32 ? bitDepth : 16;
         bits = std::min(bits, 24);
         return QString::number(qint64(std::llround(std::ldexp(value, bits - 1))));
     }
     default:
-        return QString::number(positiveZero(std::round(value * 10000.0) / 10000.0), 'g', 4);
+        return core::numberText(positiveZero(std::round(value * 10000.0) / 10000.0), 'g', 4);
     }
 }
 
@@ -367,12 +369,12 @@ QString frequencyLabel(double hz)
         if (std::abs(k - std::round(k)) <= 0.005)
             number = QString::number(qint64(std::llround(k)));
         else
-            number = QString::number(k, 'f', k < 10.0 ? 2 : 1);
+            number = core::fixedText(k, k < 10.0 ? 2 : 1);
         return translated(QT_TRANSLATE_NOOP("cv::ui::editor", "%1k")).arg(number);
     }
     if (hz >= 100.0 || std::abs(hz - std::round(hz)) <= 0.05)
         return QString::number(qint64(std::llround(hz)));
-    return QString::number(positiveZero(hz), 'f', 1);
+    return core::fixedText(positiveZero(hz), 1);
 }
 
 const QStringList &timeFormatCommandIds()

@@ -14,6 +14,7 @@
 #include "ui/kit/Theme.h"
 
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -62,6 +63,7 @@ SelectionViewWidget::SelectionViewWidget(Hub *hub, QWidget *parent)
         field->setObjectName(QLatin1String(fieldNames[i]));
         field->setMinimumWidth(64);
         connect(field, &QLineEdit::editingFinished, this, [this, i] { commitField(i); });
+        field->installEventFilter(this);
         grid->addWidget(field, 1 + i / 3, 1 + i % 3);
         m_fields[size_t(i)] = field;
     }
@@ -71,6 +73,39 @@ SelectionViewWidget::SelectionViewWidget(Hub *hub, QWidget *parent)
         bind();
     else if (hub)
         connect(hub, &Hub::contextReady, this, &SelectionViewWidget::bind);
+}
+
+bool SelectionViewWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool override = event->type() == QEvent::ShortcutOverride;
+    if (!override && event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto found = std::find(m_fields.begin(), m_fields.end(), watched);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (found == m_fields.end() || key->modifiers() != Qt::NoModifier)
+        return QWidget::eventFilter(watched, event);
+    // Keys that run commands elsewhere belong to the field while it has the focus: Space is
+    // typed, and Escape leaves the field as it was and hands the keys back to the waveform.
+    if (key->key() == Qt::Key_Space && override) {
+        event->accept();
+        return true;
+    }
+    if (key->key() != Qt::Key_Escape)
+        return QWidget::eventFilter(watched, event);
+    event->accept();
+    if (!override)
+        leaveField(*found);
+    return true;
+}
+
+void SelectionViewWidget::leaveField(QLineEdit *field)
+{
+    field->setModified(false);
+    refresh();
+    if (WaveView *view = m_hub ? m_hub->view() : nullptr; view && view->isVisible())
+        view->setFocus(Qt::OtherFocusReason);
+    else
+        field->clearFocus();
 }
 
 void SelectionViewWidget::bind()

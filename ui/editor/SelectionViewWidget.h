@@ -24,7 +24,12 @@ public:
 
     explicit SelectionViewWidget(Hub *hub, QWidget *parent = nullptr);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Escape: the typed text is dropped and the waveform takes the keys again.
+    void leaveField(QLineEdit *field);
     void bind();
     void bindItem();
     void refresh();

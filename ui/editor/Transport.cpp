@@ -174,6 +174,10 @@ void Transport::rebindEngine()
             }));
         m_engineConnections.append(connect(rs, &services::RecordingService::interrupted, this,
                                            [this](const QString &message) { showMessage(message); }));
+        services::DeviceService *devices = host->devices();
+        m_engineConnections.append(
+            connect(devices, &services::DeviceService::configurationChanged, this, &Transport::changed));
+        m_engineConnections.append(connect(devices, &services::DeviceService::devicesChanged, this, &Transport::changed));
         if (m_storedPosition > 0)
             ts->locate(m_storedPosition);
     }
@@ -283,9 +287,14 @@ double Transport::inputLevel(int channel) const
     return hasEngine() ? m_engineHost->recording()->inputLevelDb(channel) : -144.0;
 }
 
+bool Transport::hasOutput() const
+{
+    return hasEngine() && !m_engineHost->devices()->isOutputUnavailable();
+}
+
 bool Transport::canPlay() const
 {
-    return hasEngine() && m_item && length() > 0 && !isRecording();
+    return hasOutput() && m_item && length() > 0 && !isRecording();
 }
 
 bool Transport::canRecord() const

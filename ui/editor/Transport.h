@@ -43,6 +43,8 @@ public:
     services::Session *session() const { return m_session; }
     services::EngineHost *engineHost() const;
     bool hasEngine() const { return !m_engineHost.isNull(); }
+    // An engine whose output device is open or can be opened.
+    bool hasOutput() const;
 
     // The active item's length and rate (48000 without an item).
     qint64 length() const;

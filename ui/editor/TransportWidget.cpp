@@ -1,5 +1,6 @@
 #include "ui/editor/TransportWidget.h"
 
+#include "core/NumberText.h"
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "ui/editor/Hub.h"
@@ -79,12 +80,12 @@ QString TransportWidget::stateText() const
     if (transport->isScrubbing())
         return tr("Scrubbing");
     if (const double speed = transport->shuttleSpeed(); speed != 0.0)
-        return tr("Shuttle %1x").arg(QString::number(speed, 'g'));
+        return tr("Shuttle %1x").arg(core::numberText(speed, 'g'));
     if (transport->isPlaying())
         return tr("Playing");
     if (transport->isPaused())
         return tr("Paused");
-    if (transport->hasEngine())
+    if (transport->hasOutput())
         return tr("Stopped");
     return tr("No audio device");
 }

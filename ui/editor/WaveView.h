@@ -119,6 +119,8 @@ public:
     QRectF fadeHandleRect(bool fadeOut) const;
     QRectF gainHandleRect() const;
     QRectF markerFlagRect(quint64 id, int part) const;
+    // Where the name of the marker at `index` of `list` is drawn; empty when it is not.
+    QRectF markerLabelRect(const model::MarkerList &list, qsizetype index) const;
     // Slice i of n of an area, each but the last without its bottom pixel (the gap).
     static QRect laneSlice(const QRect &area, int i, int n);
     // The label area of the gutter beside a lane.
@@ -155,6 +157,8 @@ public:
     qint64 zeroCrossingNear(qint64 frame, int direction, qint64 maxDistance) const;
     // The marker and its handle (0 body or flag, 1 start, 2 end) under a point of the ruler.
     std::pair<quint64, int> markerAt(const QPointF &pos) const;
+    // The marker whose name is drawn at `pos` in the ruler; 0 for none.
+    quint64 markerLabelAt(const QPointF &pos) const;
     void setSelectedMarker(quint64 id);
     void beginMarkerRename(quint64 id);
     // The channel and frame of a sample drawn as a square under the point.

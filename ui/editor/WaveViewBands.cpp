@@ -9,6 +9,8 @@
 #include "ui/editor/WaveformData.h"
 #include "ui/kit/Theme.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -56,6 +58,17 @@ void drawScale(QPainter &painter, const QRect &area, const QList<ScaleTick> &tic
         lastBottom = top + fontHeight;
     }
     painter.restore();
+}
+
+// The font, the given one or a smaller size of it down to 6 pixels, in which the name fits
+// the width.
+QFont channelButtonFont(QFont font, const QString &name, int width)
+{
+    constexpr int smallestPixels = 6;
+    int pixels = QFontInfo(font).pixelSize();
+    while (QFontMetrics(font).horizontalAdvance(name) > width && pixels > smallestPixels)
+        font.setPixelSize(--pixels);
+    return font;
 }
 
 } // namespace
@@ -168,6 +181,28 @@ void WaveView::paintRuler(QPainter &painter)
     }
 }
 
+QRectF WaveView::markerLabelRect(const model::MarkerList &list, qsizetype index) const
+{
+    const QRect r = rulerRect();
+    const QRect m = markerStripRect();
+    const model::Marker &marker = list.at(index);
+    if (marker.id == m_renamingMarker || marker.name.isEmpty())
+        return {};
+    const double xs = xForFrame(double(marker.start));
+    const double xe = xForFrame(double(marker.start + marker.length));
+    const bool range = marker.length >= 1;
+    const double labelStart = xs + (range ? 9.0 : 11.0);
+    double limit = r.width();
+    if (index + 1 < list.size())
+        limit = xForFrame(double(list.at(index + 1).start)) - 4.0;
+    if (range)
+        limit = std::max(limit, std::min(xe - 8.0, double(r.width())));
+    const double available = limit - labelStart;
+    if (available <= 18.0)
+        return {};
+    return QRectF(labelStart, m.top(), available, m.height() - (range ? 4 : 0));
+}
+
 void WaveView::paintMarkers(QPainter &painter)
 {
     const QRect r = rulerRect();
@@ -192,14 +227,12 @@ void WaveView::paintMarkers(QPainter &painter)
         const QColor colour = Theme::color(selected ? Theme::accent : Theme::marker);
         const bool range = marker.length >= 1;
         QPainterPath shape;
-        double labelStart = 0.0;
         if (!range) {
             shape.moveTo(xs, top);
             shape.lineTo(xs + 8.0, top);
             shape.lineTo(xs + 8.0, top + 6.0);
             shape.lineTo(xs, bottom);
             shape.closeSubpath();
-            labelStart = xs + 11.0;
         } else {
             QColor bar = colour;
             bar.setAlpha(150);
@@ -212,23 +245,15 @@ void WaveView::paintMarkers(QPainter &painter)
             shape.lineTo(xe - 6.0, top);
             shape.lineTo(xe, bottom);
             shape.closeSubpath();
-            labelStart = xs + 9.0;
         }
         painter.fillPath(shape, colour);
 
-        if (marker.id == m_renamingMarker || marker.name.isEmpty())
-            continue;
-        double limit = r.width();
-        if (i + 1 < list.size())
-            limit = xForFrame(double(list.at(i + 1).start)) - 4.0;
-        if (range)
-            limit = std::max(limit, std::min(xe - 8.0, double(r.width())));
-        const double available = limit - labelStart;
-        if (available <= 18.0)
+        const QRectF label = markerLabelRect(list, i);
+        if (label.isEmpty())
             continue;
         painter.setPen(Theme::color(selected ? Theme::textBright : Theme::text));
-        painter.drawText(QRectF(labelStart, m.top(), available, m.height() - (range ? 4 : 0)), Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(marker.name, Qt::ElideRight, int(available)));
+        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(marker.name, Qt::ElideRight, int(label.width())));
     }
     painter.restore();
 }
@@ -280,9 +305,10 @@ void WaveView::paintGutter(QPainter &painter)
             painter.setBrush(Theme::color(Theme::input));
         }
         painter.drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 3.0, 3.0);
-        QString name = core::channelName(data->layout, i);
-        if (painter.fontMetrics().horizontalAdvance(name) > button.width() - 2)
-            name = name.left(1);
+        // The whole name, in a smaller type where it is wide ("LFE"): its first letter alone
+        // would call the LFE lane "L" like the left one.
+        const QString name = core::channelName(data->layout, i);
+        painter.setFont(channelButtonFont(painter.font(), name, button.width() - 2));
         painter.setPen(Theme::color(enabled ? Theme::accentText : Theme::textDim));
         painter.drawText(button, Qt::AlignCenter, name);
         painter.restore();

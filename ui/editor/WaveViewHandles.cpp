@@ -12,6 +12,7 @@
 #include "ui/editor/WaveformData.h"
 #include "ui/kit/Theme.h"
 
+#include <QFontMetrics>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -209,6 +210,22 @@ std::pair<quint64, int> WaveView::markerAt(const QPointF &pos) const
         }
     }
     return {0, 0};
+}
+
+quint64 WaveView::markerLabelAt(const QPointF &pos) const
+{
+    if (!m_item || !rulerRect().contains(pos.toPoint()))
+        return 0;
+    const model::MarkerList list = markers();
+    const QFontMetrics metrics(Theme::smallFont());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QRectF label = markerLabelRect(list, i);
+        // Only the text itself, not the room it may take up to the next marker.
+        label.setWidth(std::min(label.width(), double(metrics.horizontalAdvance(list.at(i).name)) + 2.0));
+        if (label.contains(pos))
+            return list.at(i).id;
+    }
+    return 0;
 }
 
 void WaveView::setSelectedMarker(quint64 id)

@@ -438,7 +438,8 @@ void WaveView::mouseDoubleClickEvent(QMouseEvent *event)
         zoomFull();
         break;
     case HitZone::Ruler:
-        if (const quint64 id = markerAt(pos).first)
+        // The name beside a flag is as much the marker as its flag is.
+        if (const quint64 id = markerAt(pos).first ? markerAt(pos).first : markerLabelAt(pos))
             beginMarkerRename(id);
         break;
     case HitZone::WaveLane:

@@ -1,6 +1,7 @@
 // How the waveform view paints its lanes, its spectral lanes and what lies over them.
 #include "ui/editor/WaveView.h"
 
+#include "core/NumberText.h"
 #include "model/WaveDocument.h"
 #include "services/WaveItem.h"
 #include "services/live/LiveRecordingPeaks.h"
@@ -420,7 +421,7 @@ void WaveView::paintHandles(QPainter &painter)
     painter.setPen(QPen(Theme::color(Theme::accent), 2.0, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(centre + direction * 11.0, centre + direction * 17.0);
 
-    const QString text = active ? QStringLiteral("%1%2").arg(v >= 0.0 ? QStringLiteral("+") : QString(), QString::number(v, 'f', 1))
+    const QString text = active ? QStringLiteral("%1%2").arg(v >= 0.0 ? QStringLiteral("+") : QString(), core::fixedText(v, 1))
                                 : QStringLiteral("+0");
     painter.setFont(Theme::smallFont());
     painter.setPen(Theme::color(Theme::toastText));

@@ -1,5 +1,6 @@
 #include "ui/kit/HistogramWidget.h"
 
+#include "core/NumberText.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeNotifier.h"
 
@@ -315,9 +316,9 @@ void HistogramWidget::paintTextRows(QPainter &painter)
     if (m_showReadout && m_readoutValid) {
         painter.setPen(Theme::color(Theme::textDim));
         const QString text = tr("R %1   G %2   B %3 %")
-                                 .arg(m_readoutRed, 0, 'f', 1)
-                                 .arg(m_readoutGreen, 0, 'f', 1)
-                                 .arg(m_readoutBlue, 0, 'f', 1);
+                                 .arg(core::fixedText(m_readoutRed, 1))
+                                 .arg(core::fixedText(m_readoutGreen, 1))
+                                 .arg(core::fixedText(m_readoutBlue, 1));
         painter.drawText(QRect(plot.left(), top, plot.width(), rowHeight), Qt::AlignCenter, text);
     }
 }

@@ -47,6 +47,8 @@ inline constexpr Property<double> hoverFrequency{"cv.hoverFrequency"}; // Hz, -1
 inline constexpr Property<QString> statusHint{"cv.statusHint"};
 inline constexpr Property<QString> openUrl{"cv.openUrl"}; // a request: the shell consumes it
 inline constexpr Property<qlonglong> playheadFrame{"cv.editor.playheadFrame"};
+// A request: the editor's transport moves the active item's play position to the frame.
+inline constexpr Property<qlonglong> locate{"cv.locate"};
 // "track:%1" or "clip:%1", written right before openEffectEditor.
 inline constexpr Property<QString> openEffectEditorScope{"cv.openEffectEditorScope"};
 inline constexpr Property<qulonglong> openEffectEditor{"cv.openEffectEditor"}; // effect-instance id, 0 = none

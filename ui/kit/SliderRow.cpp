@@ -1,5 +1,6 @@
 #include "ui/kit/SliderRow.h"
 
+#include "core/NumberText.h"
 #include "ui/kit/FieldEditor.h"
 #include "ui/kit/Theme.h"
 
@@ -198,7 +199,7 @@ double SliderRow::positionOfX(double x) const
 
 QString SliderRow::valueText() const
 {
-    QString text = QString::number(m_value, 'f', m_decimals);
+    QString text = core::fixedText(m_value, m_decimals);
     const bool zero = text.toDouble() == 0.0;
     if (zero && text.startsWith(QLatin1Char('-')))
         text.remove(0, 1);

@@ -1,10 +1,11 @@
 #include "ui/kit/Theme.h"
 
+#include "ui/kit/MemoryResource.h"
 #include "ui/kit/ThemeNotifier.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QIconEngine>
@@ -14,11 +15,11 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QSvgRenderer>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 // Qt's resource initialiser has to be named from the global namespace.
@@ -129,39 +130,24 @@ QString translate(const char *text)
     return QCoreApplication::translate("cv::ui::Theme", text);
 }
 
-// The style-sheet images, written once per icon, role, mode and size for the whole process.
-QTemporaryDir *styleImageDir = nullptr;
-
-void removeStyleImageDir()
+// The style sheet's images of a colour mode, drawn once per process and registered under
+// ":" + root in memory; empty when Qt refused them, and the sheet then goes without images.
+QString styleImageRoot(bool light, const std::function<QList<QPair<QString, QPixmap>>()> &draw)
 {
-    delete styleImageDir;
-    styleImageDir = nullptr;
-}
-
-// Empty when no folder could be made: the images are then left out rather than written
-// wherever an empty path would put them.
-QString styleImageFolder()
-{
-    if (!styleImageDir) {
-        styleImageDir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/cv-theme-XXXXXX"));
-        qAddPostRoutine(removeStyleImageDir);
+    static QHash<bool, QString> roots;
+    if (const auto found = roots.constFind(light); found != roots.constEnd())
+        return found.value();
+    const QString root = light ? QStringLiteral("/wl-style-light") : QStringLiteral("/wl-style-dark");
+    QList<QPair<QString, QByteArray>> files;
+    for (const auto &[name, pixmap] : draw()) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        pixmap.save(&buffer, "PNG");
+        files.append({name, png});
     }
-    return styleImageDir->isValid() ? styleImageDir->path() : QString();
-}
-
-QString renderStyleImage(const QString &iconName, Role role, bool light, int logicalSize)
-{
-    if (styleImageFolder().isEmpty())
-        return {};
-    const QString base = QStringLiteral("%1/%2-%3-%4")
-                             .arg(styleImageFolder(), light ? QStringLiteral("l") : QStringLiteral("d"),
-                                  iconName, QString::fromLatin1(roleTable[role].name));
-    const QString path = base + QStringLiteral(".png");
-    if (!QFile::exists(path)) {
-        const QColor tint = colorFor(role, light);
-        iconPixmap(iconName, logicalSize, 1, tint).save(path, "PNG");
-        iconPixmap(iconName, logicalSize, 2, tint).save(base + QStringLiteral("@2x.png"), "PNG");
-    }
+    const QString path = registerMemoryResource(root, files) ? QLatin1Char(':') + root : QString();
+    roots.insert(light, path);
     return path;
 }
 
@@ -425,9 +411,23 @@ QString styleSheet(bool light)
         {"@img-up@", "chevron-up", textDim, 10},
         {"@img-down@", "chevron-down", textDim, 12},
     };
+    const auto fileName = [light](const Image &image, const char *scale) {
+        return QStringLiteral("%1-%2-%3%4.png")
+            .arg(light ? QStringLiteral("l") : QStringLiteral("d"), QLatin1String(image.icon),
+                 QLatin1String(roleTable[image.role].name), QLatin1String(scale));
+    };
+    const QString root = styleImageRoot(light, [&] {
+        QList<QPair<QString, QPixmap>> pixmaps;
+        for (const Image &image : images) {
+            const QColor tint = colorFor(image.role, light);
+            pixmaps.append({fileName(image, ""), iconPixmap(QLatin1String(image.icon), image.size, 1, tint)});
+            pixmaps.append({fileName(image, "@2x"), iconPixmap(QLatin1String(image.icon), image.size, 2, tint)});
+        }
+        return pixmaps;
+    });
     for (const Image &image : images)
         sheet.replace(QLatin1String(image.placeholder),
-                      renderStyleImage(QLatin1String(image.icon), image.role, light, image.size));
+                      root.isEmpty() ? QString() : root + QLatin1Char('/') + fileName(image, ""));
     return sheet;
 }
 

@@ -3,6 +3,7 @@
 // error that the next one builds on.
 #include "ui/multitrack/ClipArea.h"
 
+#include "core/NumberText.h"
 #include "model/Session.h"
 #include "model/SessionSelection.h"
 #include "ui/multitrack/Controller.h"
@@ -192,7 +193,7 @@ void ClipArea::stepStretch(const model::Clip &clip, double x)
         if (after && after->start + after->length != pressEnd)
             session->moveClips({clip.id}, pressEnd - (after->start + after->length), 0);
     }
-    m_drag.statusText = QStringLiteral("%1%").arg(ratio * 100.0, 0, 'f', 1);
+    m_drag.statusText = QStringLiteral("%1%").arg(core::fixedText(ratio * 100.0, 1));
 }
 
 void ClipArea::stepFade(const model::Clip &clip, double dx, double dy)

@@ -208,7 +208,7 @@ void ClipArea::fillTimelineMenu(QMenu *menu, core::Frames frame)
                 to->addAction(action);
         }
     };
-    addActions(menu, {"multitrack.insertFiles", "multitrack.addMarker"});
+    m_controller->addCommandSubmenu(menu, QStringLiteral("multitrack.insertFiles"), QStringLiteral("area.insert"));
     QMenu *add = menu->addMenu(tr("Add Track"));
     add->setObjectName(QStringLiteral("area.addTrack"));
     addActions(add, {"multitrack.addMonoTrack", "multitrack.addStereoTrack", "multitrack.add51Track",
@@ -217,7 +217,8 @@ void ClipArea::fillTimelineMenu(QMenu *menu, core::Frames frame)
     QMenu *ripple = menu->addMenu(tr("Ripple Delete"));
     ripple->setObjectName(QStringLiteral("area.rippleDelete"));
     addActions(ripple, {"multitrack.clip.rippleDeleteTime", "multitrack.clip.rippleDeleteTimeAll"});
-    addActions(menu, {"multitrack.mixdownTimeSelection", "multitrack.bounceTimeSelection"});
+    m_controller->addCommandSubmenu(menu, QStringLiteral("multitrack.mixdownTimeSelection"), QStringLiteral("area.mixdown"));
+    m_controller->addCommandSubmenu(menu, QStringLiteral("multitrack.bounceTimeSelection"), QStringLiteral("area.bounce"));
 }
 
 void ClipArea::contextMenuEvent(QContextMenuEvent *event)

@@ -3,6 +3,7 @@
 // playhead by repainting two narrow strips.
 #include "ui/multitrack/ClipArea.h"
 
+#include "core/NumberText.h"
 #include "model/SessionSelection.h"
 #include "model/TempoMap.h"
 #include "services/SessionItem.h"
@@ -504,10 +505,10 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
 
     QStringList badges;
     if (std::abs(clip.stretch - 1.0) > 5e-4)
-        badges.append(QStringLiteral("%1%").arg(clip.stretch * 100.0, 0, 'f', 1));
+        badges.append(QStringLiteral("%1%").arg(core::fixedText(clip.stretch * 100.0, 1)));
     const double pitch = clip.pitchSemitones + clip.pitchCents / 100.0;
     if (pitch != 0.0)
-        badges.append(QStringLiteral("%1%2 st").arg(pitch > 0 ? QStringLiteral("+") : QString()).arg(pitch, 0, 'g', 3));
+        badges.append(QStringLiteral("%1%2 st").arg(pitch > 0 ? QStringLiteral("+") : QString()).arg(core::numberText(pitch, 'g', 3)));
     if (clip.take > 0)
         badges.append(tr("Take %1").arg(clip.take));
     QStringList icons;

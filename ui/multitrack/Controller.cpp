@@ -23,6 +23,9 @@ namespace cv::ui::multitrack {
 namespace {
 
 constexpr int kTickMs = 33;
+// A tick with nothing to show comes this many times before the tick rests: about the time
+// the meters take to fall after a stop.
+constexpr int kQuietTicksBeforeRest = 90;
 constexpr int kDefaultHeaderWidth = 248;
 constexpr int kMinHeaderWidth = 200;
 constexpr int kMaxHeaderWidth = 520;
@@ -131,7 +134,7 @@ void Controller::bindItem(services::SessionItem *item)
         m_cursorFrame = m_savedCursors.value(item, 0);
         if (services::TransportService *running = transport())
             m_cursorFrame = running->cursor();
-        m_tickTimer.start();
+        wakeTick();
     } else {
         m_tickTimer.stop();
         m_viewState = ViewState();
@@ -249,6 +252,8 @@ void Controller::onSessionChanged(const model::SessionChange &change)
     if (!model)
         return;
     m_snapshot = model->data();
+    // The values the headers show under the playhead may have changed with it.
+    wakeTick();
     for (const core::Id media : change.mediaChanged)
         m_waveformCache.invalidate(media);
     bool rowsChanged = change.kind == model::SessionChange::Reset || change.trackOrderChanged;
@@ -321,10 +326,16 @@ void Controller::onTick()
     if (playing && frame != m_lastTickFrame)
         followPlayhead(frame);
     const bool editable = isEditable();
+    const bool moving = playing || m_recording || m_locatePending || !m_cutOffGestures.isEmpty();
     if (frame == m_lastTickFrame && editable == m_lastEditable) {
+        if (moving)
+            wakeTick();
+        else if (++m_quietTicks >= kQuietTicksBeforeRest)
+            m_tickTimer.stop();
         emit tick();
         return;
     }
+    wakeTick();
     const bool editableChanged = editable != m_lastEditable;
     m_lastTickFrame = frame;
     m_lastEditable = editable;
@@ -332,6 +343,18 @@ void Controller::onTick()
     if (editableChanged)
         emit busyChanged();
     emit tick();
+}
+
+void Controller::wakeTick()
+{
+    m_quietTicks = 0;
+    if (m_item && !m_tickTimer.isActive())
+        m_tickTimer.start();
+}
+
+bool Controller::isTicking() const
+{
+    return m_tickTimer.isActive();
 }
 
 void Controller::followPlayhead(qint64 frame)

@@ -184,6 +184,12 @@ public:
     // The action of a command id; null when none.
     QAction *action(const QString &id) const { return m_table.action(id); }
     QList<PanelMenuEntry> menuEntries() const { return m_table.menuEntries(); }
+    // The whole Multitrack or Clip submenu that command sits in, with its title, added to a
+    // context menu; null when the command sits in none.
+    QMenu *addCommandSubmenu(QMenu *menu, const QString &id, const QString &objectName) const
+    {
+        return m_table.addSubmenuOf(menu, id, objectName);
+    }
     // Re-evaluates every command's enabled and checked state.
     void updateActions();
 
@@ -342,6 +348,9 @@ public:
     bool loopRecord() const { return m_loopRecord; }
     void setLoopRecord(bool on) { m_loopRecord = on; }
     bool isRecording() const { return m_recording; }
+    // Whether the views' tick runs: while a bound session plays, records, locates or holds a
+    // cut-off drag, and for a few seconds after anything it shows changed (meters fall).
+    bool isTicking() const;
     qint64 recordStartFrame() const { return m_recordStartFrame; }
     const QList<RecordingLane> &recordingLanes() const { return m_recordingLanes; }
     void toggleRecord();
@@ -365,6 +374,7 @@ signals:
 
 private slots:
     void onTick();
+    void wakeTick();
     void onSessionChanged(const cv::model::SessionChange &change);
     void onItemAboutToClose(cv::services::OpenItem *item);
     void onOperationFinished(int id, const cv::services::OpResult &result);
@@ -422,6 +432,7 @@ private:
     bool m_stretchMode = false;
     qint64 m_snapIndicatorFrame = -1;
     QTimer m_tickTimer;
+    int m_quietTicks = 0;
     qint64 m_cursorFrame = 0;
     qint64 m_lastTickFrame = -1;
     bool m_lastEditable = false;

@@ -8,6 +8,7 @@
 #include "model/SessionData.h"
 #include "model/SessionSelection.h"
 #include "services/MultitrackService.h"
+#include "services/NameTemplate.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
 
@@ -164,10 +165,8 @@ void Controller::mixdownToNewFile(int kind)
     QString base = m_snapshot->settings.name;
     if (base.isEmpty())
         base = QFileInfo(m_item->displayName()).completeBaseName();
-    for (const QChar c : QStringLiteral("\\/:*?\"<>|"))
-        base.replace(c, QLatin1Char('_'));
-    const QString path =
-        services::uniqueFilePath(QDir(folder).filePath(base + tr("_mixdown") + QStringLiteral(".wav")));
+    const QString name = services::safeFileName(base + tr("_mixdown"), QStringLiteral("untitled"));
+    const QString path = services::uniqueFilePath(QDir(folder).filePath(name + QStringLiteral(".wav")));
     media::ExportSpec spec;
     spec.format = QStringLiteral("wav");
     const int depth = m_snapshot->settings.bitDepth;

@@ -213,6 +213,8 @@ void Controller::closeGestures()
     model::Session *model = session();
     for (auto it = open.cbegin(); it != open.cend(); ++it)
         m_cutOffGestures.insert(it.key());
+    if (!open.isEmpty())
+        wakeTick();
     for (const GestureState &state : open) {
         if (state.writing)
             releaseWrite(state.handle);

@@ -76,8 +76,9 @@ void Controller::fillClipMenu(QMenu *menu, core::Id clipId)
     effects->setEnabled(editable);
     fillEffectMenu(effects, [this, clipId](const QString &effect) { addEffect(model::RackRef{0, clipId}, effect, -1); });
     menu->addSeparator();
-    add(menu, {QStringLiteral("multitrack.bounceInPlace"), QStringLiteral("multitrack.bounceSelectedClips"),
-               QStringLiteral("multitrack.mixdownSelectedClips")});
+    add(menu, {QStringLiteral("multitrack.bounceInPlace")});
+    addCommandSubmenu(menu, QStringLiteral("multitrack.bounceSelectedClips"), QStringLiteral("clip.bounce"));
+    addCommandSubmenu(menu, QStringLiteral("multitrack.mixdownSelectedClips"), QStringLiteral("clip.mixdown"));
 }
 
 void Controller::fillTrackMenu(QMenu *menu, core::Id trackId)
@@ -135,7 +136,7 @@ void Controller::fillTrackMenu(QMenu *menu, core::Id trackId)
     menu->addSeparator();
     add(menu, {QStringLiteral("multitrack.soloSafe"), QStringLiteral("multitrack.phaseInvert")});
     menu->addSeparator();
-    add(menu, {QStringLiteral("multitrack.bounceTrack")});
+    addCommandSubmenu(menu, QStringLiteral("multitrack.bounceTrack"), QStringLiteral("track.bounce"));
 }
 
 void Controller::applyToCrossfade(const model::Crossfade &crossfade, const std::function<void(model::Fade &)> &change)

@@ -130,12 +130,14 @@ void Controller::locate(qint64 frame)
         player->locate(frame);
     }
     m_lastTickFrame = playheadFrame();
+    wakeTick();
     updateActions();
     emit tick();
 }
 
 void Controller::scrubBegin(qint64 frame)
 {
+    wakeTick();
     if (services::TransportService *running = transport())
         running->scrubBegin(frame);
     else if (engine::Player *player = engineObjects().player)
@@ -144,6 +146,7 @@ void Controller::scrubBegin(qint64 frame)
 
 void Controller::scrubTo(qint64 frame)
 {
+    wakeTick();
     if (services::TransportService *running = transport())
         running->scrubTo(frame);
     else if (engine::Player *player = engineObjects().player)
@@ -152,6 +155,7 @@ void Controller::scrubTo(qint64 frame)
 
 void Controller::scrubEnd()
 {
+    wakeTick();
     if (services::TransportService *running = transport())
         running->scrubEnd();
     else if (engine::Player *player = engineObjects().player)
@@ -307,6 +311,7 @@ bool Controller::startRecordingOnEngine(const model::SessionData &data)
     }
     m_wasPlaying = true;
     armAutomation();
+    wakeTick();
     updateActions();
     emit tick();
     return true;

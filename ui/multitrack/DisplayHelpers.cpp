@@ -1,6 +1,7 @@
 #include "ui/multitrack/DisplayHelpers.h"
 
 #include "core/EffectCatalog.h"
+#include "core/NumberText.h"
 #include "model/Clip.h"
 #include "model/SessionData.h"
 #include "ui/kit/Theme.h"
@@ -45,9 +46,9 @@ QString dbText(double db, int decimals)
 {
     if (!(db > -143.999))
         return QStringLiteral("-∞");
-    const QString number = QString::number(db, 'f', std::max(decimals, 0));
+    const QString number = core::fixedText(db, std::max(decimals, 0));
     if (readsAsZero(number))
-        return QString::number(0.0, 'f', std::max(decimals, 0));
+        return core::fixedText(0.0, std::max(decimals, 0));
     return db > 0.0 ? QLatin1Char('+') + number : number;
 }
 
@@ -72,7 +73,7 @@ QString laneValueText(const ValueScale &scale, const model::AutomationTarget &ta
     case model::TargetKind::EffectParam:
         if (scale.kind == ValueScale::Kind::Switch)
             return value >= 0.5 ? text("On") : text("Off");
-        return QString::number(value, 'f', std::fabs(scale.max - scale.min) >= 100.0 ? 0 : 2);
+        return core::fixedText(value, std::fabs(scale.max - scale.min) >= 100.0 ? 0 : 2);
     }
     return {};
 }

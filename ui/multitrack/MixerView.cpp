@@ -3,6 +3,7 @@
 #include "model/SessionChange.h"
 #include "model/SessionData.h"
 #include "model/SessionSelection.h"
+#include "ui/kit/ModalRun.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/DisplayHelpers.h"
@@ -21,8 +22,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace cv::ui::multitrack {
 
@@ -272,6 +276,7 @@ MixerView::MixerView(Controller *controller, QWidget *parent) : QWidget(parent),
     connect(controller, &Controller::uiStateChanged, this, [this] {
         const bool wide = m_controller->viewState().wideStrips;
         forEachStrip([wide](ChannelStrip *s) { s->setWide(wide); });
+        fitStripHeight();
     });
     connect(controller, &Controller::tick, this, [this] {
         if (isVisible())
@@ -319,8 +324,7 @@ void MixerView::rebuild()
             continue;
         }
         m_stripLayout->removeWidget(it.value());
-        it.value()->hide();
-        it.value()->deleteLater();
+        retireWidget(it.value());
         it = m_strips.erase(it);
     }
     for (const core::Id id : std::as_const(ids))
@@ -334,8 +338,10 @@ void MixerView::rebuild()
         m_stripOrder = ids;
     }
     if (masterId != m_masterTrackId) {
-        delete m_masterStrip;
-        m_masterStrip = nullptr;
+        if (m_masterStrip) {
+            m_outerLayout->removeWidget(m_masterStrip);
+            retireWidget(std::exchange(m_masterStrip, nullptr));
+        }
         m_masterTrackId = masterId;
         if (masterId != 0) {
             m_masterStrip = new ChannelStrip(m_controller, masterId, this);
@@ -349,14 +355,30 @@ void MixerView::rebuild()
     }
     if (m_masterStrip)
         m_masterStrip->refresh();
+    fitStripHeight();
+}
+
+void MixerView::fitStripHeight()
+{
+    // The strips scroll sideways only: the page is never lower than a strip and the scroll
+    // bar under it, so no strip loses its buttons under the bar; a dock lower than that
+    // scrolls the whole page.
+    m_stripHost->layout()->activate();
+    const int strips = m_stripHost->minimumSizeHint().height();
+    const int bar = m_scrollArea->horizontalScrollBar()->sizeHint().height();
+    m_scrollArea->setMinimumHeight(strips > 0 ? strips + bar : 0);
 }
 
 void MixerView::resetStrips()
 {
-    for (ChannelStrip *strip : std::as_const(m_strips))
-        delete strip;
-    delete m_masterStrip;
-    m_masterStrip = nullptr;
+    for (ChannelStrip *strip : std::as_const(m_strips)) {
+        m_stripLayout->removeWidget(strip);
+        retireWidget(strip);
+    }
+    if (m_masterStrip) {
+        m_outerLayout->removeWidget(m_masterStrip);
+        retireWidget(std::exchange(m_masterStrip, nullptr));
+    }
     m_strips.clear();
     m_stripOrder.clear();
     m_masterTrackId = 0;

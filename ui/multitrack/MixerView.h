@@ -106,6 +106,7 @@ public slots:
 
 private:
     void forEachStrip(const std::function<void(ChannelStrip *)> &action) const;
+    void fitStripHeight();
 
     QPointer<Controller> m_controller;
     QScrollArea *m_scrollArea;

@@ -75,7 +75,8 @@ QSize Fader::sizeHint() const
 
 QSize Fader::minimumSizeHint() const
 {
-    return {18, 60};
+    // The groove stands 8 pixels in from either end.
+    return {18, kMinimumTravel + 17};
 }
 
 QRect Fader::grooveRect() const

@@ -20,6 +20,10 @@ class Fader : public QWidget
 {
     Q_OBJECT
 public:
+    // The fewest pixels the handle travels from the bottom of the scale to its top: any less
+    // and one pixel of drag jumps whole decibels near unity, where a mix is set.
+    static constexpr int kMinimumTravel = 120;
+
     explicit Fader(QWidget *parent = nullptr);
 
     double value() const { return m_value; }
@@ -30,6 +34,8 @@ public:
     void setScaleVisible(bool visible);
 
     QRect grooveRect() const;
+    // The pixels the handle's centre moves over the whole scale.
+    int travel() const { return grooveRect().height() - 1; }
     double yForDb(double db) const;
     QRect handleRect() const;
 

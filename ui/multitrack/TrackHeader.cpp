@@ -3,6 +3,7 @@
 #include "model/Session.h"
 #include "model/SessionData.h"
 #include "model/SessionSelection.h"
+#include "ui/kit/ModalRun.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/DisplayHelpers.h"
@@ -13,6 +14,7 @@
 #include "ui/multitrack/StripControls.h"
 
 #include <QContextMenuEvent>
+#include <QHideEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -147,7 +149,6 @@ TrackHeader::TrackHeader(Controller *controller, core::Id trackId, HeaderColumn 
 
 TrackHeader::~TrackHeader()
 {
-    // A header dropped mid-drag (a new session bound) must not leave the old session grouping.
     endHeightGesture(false);
 }
 
@@ -386,6 +387,19 @@ void TrackHeader::contextMenuEvent(QContextMenuEvent *event)
     m_binding->trackMenu(event->globalPos());
 }
 
+void TrackHeader::hideEvent(QHideEvent *event)
+{
+    // A header dropped mid-drag (a new session bound) is hidden at once but deleted only once
+    // no menu runs: the old session must not stay grouped until then.
+    if (!event->spontaneous()) {
+        endHeightGesture(false);
+        if (m_dragMode == DragMode::Reorder)
+            m_column->hideReorderLine();
+        m_dragMode = DragMode::None;
+    }
+    QWidget::hideEvent(event);
+}
+
 void TrackHeader::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -461,7 +475,7 @@ void HeaderColumn::dropAllHeaders()
     hideReorderLine();
     const QHash<core::Id, TrackHeader *> old = std::exchange(m_headers, {});
     for (TrackHeader *header : old)
-        delete header;
+        retireWidget(header);
 }
 
 void HeaderColumn::rebuild()
@@ -499,14 +513,11 @@ void HeaderColumn::rebuild()
             ++it;
             continue;
         }
-        it.value()->hide();
-        it.value()->deleteLater();
+        retireWidget(it.value());
         it = m_headers.erase(it);
     }
-    for (LaneHeader *lane : oldLanes) {
-        lane->hide();
-        lane->deleteLater();
-    }
+    for (LaneHeader *lane : oldLanes)
+        retireWidget(lane);
     m_laneHeaders = lanes;
     layoutHeaders();
     for (TrackHeader *header : std::as_const(m_headers))

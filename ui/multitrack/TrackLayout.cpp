@@ -60,6 +60,12 @@ const TrackLayout::Row *TrackLayout::rowAt(int y) const
     return nullptr;
 }
 
+const TrackLayout::Row *TrackLayout::trackRowAt(int y) const
+{
+    const Row *row = rowAt(y);
+    return row ? findTrackRow(row->track) : nullptr;
+}
+
 const TrackLayout::Row *TrackLayout::findLaneRow(core::Id track, core::Id lane) const
 {
     for (const Row &row : m_rows) {

@@ -45,6 +45,9 @@ public:
     int totalHeight() const { return m_totalHeight; }
     // The row covering content y; null above the first row and from the bottom of the last.
     const Row *rowAt(int y) const;
+    // The track row of the track owning the row at content y (a lane row counts as its
+    // track's); null when no row is there.
+    const Row *trackRowAt(int y) const;
     // The track row of the track; null when it has none.
     const Row *findTrackRow(core::Id track) const;
     const Row *findLaneRow(core::Id track, core::Id lane) const;

@@ -19,6 +19,8 @@ void linkEngineFeed(engine::Player *player)
     hooks.isRunning = [player] { return player->state() != engine::TransportState::Stopped; };
     hooks.playPosition = [player] { return qint64(player->position()); };
     EngineFeed::install(hooks);
+    // The feed rests while nothing plays or records; either starts with a state change.
+    QObject::connect(player, &engine::Player::stateChanged, EngineFeed::instance(), &EngineFeed::wake);
 }
 
 void unlinkEngineFeed(engine::Player *player)

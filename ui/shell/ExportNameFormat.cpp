@@ -23,14 +23,6 @@ const media::FormatDef *formatRow(const QString &id)
     return nullptr;
 }
 
-QString suffixList()
-{
-    QStringList suffixes;
-    for (const media::FormatDef &row : media::formatTable())
-        suffixes.append(QLatin1Char('.') + row.extensions.first());
-    return suffixes.join(QStringLiteral(", "));
-}
-
 } // namespace
 
 QString formatSuffix(const QString &format)
@@ -56,9 +48,8 @@ TypedExport exportForTypedName(const QString &typed, const media::ExportSpec &ch
     const QString fileName = QFileInfo(typed).fileName();
     const media::FormatDef *typedRow = formatRow(media::formatForExtension(suffix));
     if (!typedRow) {
-        result.problem = text("Wavelark writes no format with the suffix \".%1\" of \"%2\". Choose a name ending in one "
-                              "of %3.")
-                             .arg(suffix, fileName, suffixList());
+        // A dot inside a name ("Mix v1.2", "my.song") names no format: the chosen one's suffix follows.
+        result.path = typed + QLatin1Char('.') + formatSuffix(chosen.format);
         return result;
     }
     result.spec = propose(typed);

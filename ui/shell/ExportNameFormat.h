@@ -15,10 +15,11 @@ struct TypedExport {
     QString problem; // why nothing can be written; empty when the path and settings hold
 };
 
-// The chosen export settings when the typed name's suffix is one of their format's; else
-// those `propose` gives for the typed name, keeping the rate, channel count, channel mix, tags
-// and markers chosen. A name without a suffix gets the chosen format's first. A suffix
-// that no format has, or a format this computer cannot write, is a problem.
+// The chosen export settings when the typed name's suffix is one of their format's; else,
+// for a suffix of another format, those `propose` gives for the typed name, keeping the rate,
+// channel count, channel mix, tags and markers chosen. A name without a suffix, or with one
+// that no format has (a dot inside the name), gets the chosen format's first. A format this
+// computer cannot write is a problem.
 // The suffix a new file of the format gets; "wav" for a format the table does not know.
 QString formatSuffix(const QString &format);
 

@@ -12,6 +12,7 @@
 #include "services/live/TransportService.h"
 #include "ui/editor/EditorPanel.h"
 #include "ui/editor/Transport.h"
+#include "ui/kit/ScrollWheelGuard.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
@@ -72,6 +73,7 @@ QList<PanelSource> MainWindow::defaultPanelSources()
 void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<PanelSource> &panelSources)
 {
     Theme::registerResources();
+    ScrollWheelGuard::install();
     setObjectName(QStringLiteral("mainWindow"));
     setWindowIcon(Theme::appIcon());
     setAcceptDrops(true);

@@ -81,6 +81,7 @@ bool MainWindow::exportFile()
     options.path = target;
     options.includeMarkers = prefs->value(includeMarkersKey, true).toBool();
     options.includeMetadata = prefs->value(includeMetadataKey, true).toBool();
+    options.markerCount = int(item->document()->data()->markers.size());
     ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !item)
         return false;
@@ -89,12 +90,14 @@ bool MainWindow::exportFile()
     });
     if (!typed.problem.isEmpty())
         return showError(QStringLiteral("operationFailed"), tr("Export File"), typed.problem, QString());
-    // What is remembered is what is written.
+    // What is remembered is what is written. A format without markers had no say in them: the
+    // choice made for the formats that keep them stays.
     prefs->setValue(exportSpecKey, panels::exportSpecToJson(typed.spec));
-    prefs->setValue(includeMarkersKey, dialog.includeMarkers());
+    if (services::formatStoresMarkers(typed.spec.format))
+        prefs->setValue(includeMarkersKey, dialog.markersWanted());
     prefs->setValue(includeMetadataKey, dialog.includeMetadata());
     prefs->setValue(exportFolderKey, QFileInfo(typed.path).absolutePath());
-    return reportStarted(m_session->exportAs(item, typed.path, typed.spec), tr("Export File"));
+    return reportStarted(m_session->exportAs(item, typed.path, typed.spec, dialog.markersWanted()), tr("Export File"));
 }
 
 bool MainWindow::exportMarkers()

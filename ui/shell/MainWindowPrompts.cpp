@@ -1,6 +1,7 @@
 #include "ui/shell/MainWindow.h"
 
 #include "services/OpenItem.h"
+#include "ui/kit/ModalRun.h"
 #include "ui/kit/ToastOverlay.h"
 #include "ui/panels/framework/OpenableFiles.h"
 #include "ui/shell/Startup.h"
@@ -20,6 +21,7 @@ namespace cv::ui {
 
 int MainWindow::ask(const MessageRequest &request)
 {
+    const ModalRun run;
     if (messageHook)
         return messageHook(request);
     QMessageBox box(QMessageBox::Icon(request.icon), request.title, request.text, QMessageBox::NoButton, this,
@@ -48,6 +50,7 @@ int MainWindow::ask(const MessageRequest &request)
 
 QString MainWindow::chooseFile(const FileRequest &request)
 {
+    const ModalRun run;
     if (fileHook)
         return fileHook(request);
     switch (request.kind) {
@@ -71,6 +74,7 @@ QString MainWindow::chooseFile(const FileRequest &request)
 
 QStringList MainWindow::chooseFiles(const FileRequest &request)
 {
+    const ModalRun run;
     if (fileHook)
         return fileHook(request).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return QFileDialog::getOpenFileNames(this, request.caption, request.directory, request.filter);
@@ -78,6 +82,7 @@ QStringList MainWindow::chooseFiles(const FileRequest &request)
 
 QString MainWindow::askText(const TextRequest &request)
 {
+    const ModalRun run;
     if (textHook)
         return textHook(request);
     bool ok = false;
@@ -91,6 +96,7 @@ QString MainWindow::askText(const TextRequest &request)
 
 int MainWindow::execDialog(QDialog *dialog)
 {
+    const ModalRun run;
     if (dialogHook)
         return dialogHook(dialog);
     return dialog->exec();

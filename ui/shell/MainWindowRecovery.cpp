@@ -101,15 +101,27 @@ bool MainWindow::offerRecovery()
     }
     if (result != RecoveryDialog::Open)
         return false;
-    const services::RecoveryEntry entry = dialog.selectedEntry();
-    if (entry.snapshotPath.isEmpty())
+    // Every chosen row comes back now: items lost together are wanted back together, and a
+    // row left out stays for the next start.
+    QStringList names;
+    for (const services::RecoveryEntry &entry : dialog.selectedEntries()) {
+        if (entry.snapshotPath.isEmpty())
+            continue;
+        const OpResult recovered = m_session->recover(entry);
+        if (!recovered.ok) {
+            showError(QStringLiteral("recoverFailed"), tr("Recover Unsaved Work"),
+                      tr("The automatic save could not be opened."), recovered.message);
+            continue;
+        }
+        showOpenNotice(recovered, tr("Recover Unsaved Work"));
+        names.append(entry.name);
+    }
+    if (names.isEmpty())
         return false;
-    const OpResult recovered = m_session->recover(entry);
-    if (!recovered.ok)
-        return showError(QStringLiteral("recoverFailed"), tr("Recover Unsaved Work"),
-                         tr("The automatic save could not be opened."), recovered.message);
-    showOpenNotice(recovered, tr("Recover Unsaved Work"));
-    showToast(tr("Recovered \"%1\". Save it to keep it.").arg(entry.name));
+    if (names.size() == 1)
+        showToast(tr("Recovered \"%1\". Save it to keep it.").arg(names.first()));
+    else
+        showToast(tr("Recovered %1 items. Save them to keep them.").arg(names.size()));
     return true;
 }
 

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <algorithm>
+
 namespace cv::ui {
 
 using services::OpenItem;
@@ -108,6 +110,7 @@ bool MainWindow::saveWaveAs(WaveItem *item)
     options.spec = spec;
     options.sourceSampleRate = item->document()->sampleRate();
     options.sourceChannels = item->document()->data()->layout.channels;
+    options.markerCount = int(item->document()->data()->markers.size());
     ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !guarded)
         return false;
@@ -117,7 +120,7 @@ bool MainWindow::saveWaveAs(WaveItem *item)
     if (!typed.problem.isEmpty())
         return showError(QStringLiteral("operationFailed"), tr("Save As"), typed.problem, QString());
     rememberDialogFolder(typed.path);
-    return reportStarted(m_session->saveAs(item, typed.path, typed.spec), tr("Save As"));
+    return reportStarted(m_session->saveAs(item, typed.path, typed.spec, dialog.markersWanted()), tr("Save As"));
 }
 
 QString MainWindow::chooseSessionFile(const QString &id, const QString &caption, const QString &proposal)
@@ -221,6 +224,10 @@ bool MainWindow::saveSelectionAs()
     options.spec = m_session->exportSpecFor(item, options.path);
     options.sourceSampleRate = item->document()->sampleRate();
     options.sourceChannels = item->document()->data()->layout.channels;
+    const std::shared_ptr<const model::WaveData> state = item->document()->data();
+    options.markerCount = int(std::count_if(state->markers.begin(), state->markers.end(), [&range](const model::Marker &marker) {
+        return marker.start >= range.start && marker.start <= range.start + range.length;
+    }));
     ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !guarded)
         return false;
@@ -230,7 +237,8 @@ bool MainWindow::saveSelectionAs()
     if (!typed.problem.isEmpty())
         return showError(QStringLiteral("operationFailed"), tr("Save Selection As"), typed.problem, QString());
     rememberDialogFolder(typed.path);
-    return reportStarted(m_session->exportRange(item, range, typed.path, typed.spec), tr("Save Selection As"));
+    return reportStarted(m_session->exportRange(item, range, typed.path, typed.spec, dialog.markersWanted()),
+                         tr("Save Selection As"));
 }
 
 bool MainWindow::saveAsTemplate()

@@ -3,11 +3,13 @@
 #include "ui/kit/Theme.h"
 #include "ui/panels/framework/MenuText.h"
 #include "ui/shell/DockTitleBar.h"
+#include "ui/shell/Workspaces.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTimer>
@@ -18,6 +20,9 @@ namespace cv::ui {
 namespace {
 
 const QString toolsId = QStringLiteral("tools");
+// The least height a panel below or above the central view leaves it when it grows to show
+// its controls whole.
+constexpr int minimumCentralHeight = 150;
 
 Qt::DockWidgetArea areaOf(int dockArea)
 {
@@ -67,9 +72,11 @@ void PanelDocks::createDocks()
         QDockWidget *dock = makeDock(entry);
         const bool tools = entry.panel->id() == toolsId;
         m_window.addDockWidget(tools ? Qt::TopDockWidgetArea : areaOf(entry.panel->dockArea()), dock);
-        connect(dock, &QDockWidget::visibilityChanged, this, [this] {
+        connect(dock, &QDockWidget::visibilityChanged, this, [this, dock](bool visible) {
             syncPanelActions();
             scheduleDockRefresh();
+            if (visible)
+                scheduleFit(dock);
         });
         connect(dock, &QDockWidget::topLevelChanged, this, &PanelDocks::scheduleDockRefresh);
         connect(dock, &QDockWidget::dockLocationChanged, this, &PanelDocks::scheduleDockRefresh);
@@ -108,6 +115,7 @@ QDockWidget *PanelDocks::makeDock(const MainWindow::PanelEntry &entry)
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll->setWidget(content);
         scroll->setFocusProxy(content);
+        content->installEventFilter(this);
         inside = scroll;
     }
     if (inside) {
@@ -187,6 +195,7 @@ void PanelDocks::showPanel(const QString &id)
             m_window.setView(1);
         return;
     }
+    bool newColumn = false;
     if (target->isHidden() && !target->isFloating() && m_window.dockWidgetArea(target) == Qt::NoDockWidgetArea) {
         // A workspace left it out: it joins the right side, as a tab of the last panel there.
         QDockWidget *host = nullptr;
@@ -196,17 +205,109 @@ void PanelDocks::showPanel(const QString &id)
                 && entry.panel->id() != toolsId && m_window.dockWidgetArea(other) == Qt::RightDockWidgetArea)
                 host = other;
         }
-        if (host)
+        if (host) {
             m_window.tabifyDockWidget(host, target);
-        else
+        } else {
             m_window.addDockWidget(Qt::RightDockWidgetArea, target);
+            newColumn = true;
+        }
     }
     target->show();
     target->raise();
+    if (newColumn) {
+        // A column of its own is as wide as a workspace makes one, not as narrow as Qt would
+        // leave it; Qt lays a new dock out on the next turn and drops a size given before.
+        const auto widen = [this, guarded = QPointer<QDockWidget>(target)] {
+            if (guarded && !m_window.isClosing() && m_window.dockWidgetArea(guarded) == Qt::RightDockWidgetArea)
+                m_window.resizeDocks({guarded.data()}, {Workspaces::sideWidth(m_window.width())}, Qt::Horizontal);
+        };
+        widen();
+        QTimer::singleShot(0, this, widen);
+    }
     if (target->widget() && m_window.isActiveWindow())
         target->widget()->setFocus(Qt::OtherFocusReason);
     syncPanelActions();
     scheduleDockRefresh();
+}
+
+QStringList PanelDocks::showCommandIds(const QString &id)
+{
+    // The window's own command, the panel's show action, and the one the multitrack module
+    // offers for its mixer.
+    QStringList ids{QStringLiteral("app.panel.") + id, QStringLiteral("panels.show.") + id};
+    if (id == QLatin1String("mixer"))
+        ids.append(QStringLiteral("multitrack.showMixer"));
+    return ids;
+}
+
+bool PanelDocks::showsDockedPanel(const QAction *action) const
+{
+    const QString name = action ? action->objectName() : QString();
+    for (const MainWindow::PanelEntry &entry : std::as_const(m_panels))
+        if (entry.dock && showCommandIds(entry.panel->id()).contains(name))
+            return true;
+    return false;
+}
+
+int PanelDocks::missingHeight(QDockWidget *dock)
+{
+    // A panel in a scroll area of ours tells its own minimum; one that scrolls by itself
+    // always fits.
+    auto *scroll = qobject_cast<QScrollArea *>(dock ? dock->widget() : nullptr);
+    if (!scroll || !scroll->objectName().startsWith(QLatin1String("shell.panelScroll.")) || !scroll->widget())
+        return 0;
+    scroll->widget()->ensurePolished();
+    return std::max(0, scroll->widget()->minimumSizeHint().height() - scroll->viewport()->height());
+}
+
+bool PanelDocks::eventFilter(QObject *watched, QEvent *event)
+{
+    // A panel whose controls grew (the mixer's strips when a session opens) gets room for
+    // them; one the user made lower only scrolls while its controls stay the same.
+    if (event->type() == QEvent::LayoutRequest) {
+        auto *content = qobject_cast<QWidget *>(watched);
+        QWidget *viewport = content ? content->parentWidget() : nullptr;
+        auto *scroll = viewport ? qobject_cast<QScrollArea *>(viewport->parentWidget()) : nullptr;
+        auto *dock = scroll ? qobject_cast<QDockWidget *>(scroll->parentWidget()) : nullptr;
+        if (dock) {
+            const int minimum = content->minimumSizeHint().height();
+            if (minimum > content->property("wl.fittedHeight").toInt())
+                scheduleFit(dock);
+            content->setProperty("wl.fittedHeight", minimum);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PanelDocks::scheduleFit(QDockWidget *dock)
+{
+    if (m_window.isClosing())
+        return;
+    // Qt lays a dock out after its visibility changes; its height is known on the next turn.
+    QPointer<QDockWidget> guarded(dock);
+    QTimer::singleShot(0, this, [this, guarded] {
+        if (guarded && !m_window.isClosing())
+            fitToContent(guarded);
+    });
+}
+
+void PanelDocks::fitToContent(QDockWidget *dock)
+{
+    if (!dock || dock->isHidden() || dock->isFloating() || !dock->isVisible())
+        return;
+    const Qt::DockWidgetArea area = m_window.dockWidgetArea(dock);
+    if (area != Qt::BottomDockWidgetArea && area != Qt::TopDockWidgetArea)
+        return;
+    const int missing = missingHeight(dock);
+    QWidget *central = m_window.centralWidget();
+    if (missing <= 0 || !central)
+        return;
+    // The central view keeps enough height to be worked in; what the panel still lacks it
+    // scrolls to.
+    const int spare = central->height() - std::min(minimumCentralHeight, central->height());
+    const int grow = std::min(missing, spare);
+    if (grow > 0)
+        m_window.resizeDocks({dock}, {dock->height() + grow}, Qt::Vertical);
 }
 
 void PanelDocks::syncPanelActions()
@@ -216,8 +317,9 @@ void PanelDocks::syncPanelActions()
     for (const MainWindow::PanelEntry &entry : std::as_const(m_panels)) {
         if (!entry.dock)
             continue;
-        if (QAction *action = m_window.findAction(QStringLiteral("app.panel.") + entry.panel->id()))
-            action->setChecked(!entry.dock->isHidden());
+        for (const QString &id : showCommandIds(entry.panel->id()))
+            if (QAction *action = m_window.findAction(id); action && action->isCheckable())
+                action->setChecked(!entry.dock->isHidden());
     }
 }
 
@@ -247,7 +349,8 @@ void PanelDocks::refreshDockDecorations()
     for (QTabBar *bar : m_window.findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
         if (!bar->property("wl.dockTabs").toBool()) {
             bar->setProperty("wl.dockTabs", true);
-            bar->setElideMode(Qt::ElideRight);
+            // Whole titles and scroll buttons: a tab squeezed to its first letter names nothing.
+            bar->setElideMode(Qt::ElideNone);
             bar->setFocusPolicy(Qt::NoFocus);
             bar->setUsesScrollButtons(true);
         }

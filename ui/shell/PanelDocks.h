@@ -4,7 +4,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+class QAction;
 class QDockWidget;
 class QWidget;
 
@@ -17,8 +19,9 @@ class DockTitleBar;
 // show and hide them. The central views "editor" and "multitrack" get no dock (the view
 // stack shows them) and "tools" is a strip without title bar at the top or bottom. Every
 // other dock has a DockTitleBar, collapsed while the dock is a tab of a shown group, whose
-// tabs then get close buttons ("dockTabClose"). The panel commands ("app.panel." + id) are
-// checked exactly when their dock is shown.
+// tabs then get close buttons ("dockTabClose"). The commands that show a panel in the Window
+// menu (the window's "app.panel." + id and the modules' own show actions) are checked exactly
+// when its dock is shown.
 //
 // Main thread only. Decoration refreshes are queued and coalesce; nothing runs once the
 // window is closing.
@@ -39,12 +42,24 @@ public:
     void setPanelVisible(const QString &id, bool visible);
     void showPanel(const QString &id);
 
+    // Whether the action is one of the commands that show a docked panel.
+    bool showsDockedPanel(const QAction *action) const;
     void syncPanelActions();
+    // A dock above or below the central view that shows less than its panel's controls
+    // grows, as far as the central view can give, on the next turn.
+    void scheduleFit(QDockWidget *dock);
+    void fitToContent(QDockWidget *dock);
+    // The pixels a dock's panel lacks to show its controls whole; 0 when it has them.
+    static int missingHeight(QDockWidget *dock);
     void scheduleDockRefresh();
     void refreshDockDecorations();
     void updateActiveDock(QWidget *now);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    static QStringList showCommandIds(const QString &id);
     QDockWidget *makeDock(const MainWindow::PanelEntry &entry);
     void addTabCloseButtons(class QTabBar *bar);
 

@@ -5,6 +5,7 @@
 #include "ui/panels/framework/MenuText.h"
 #include "ui/panels/framework/Panel.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/shell/PanelDocks.h"
 #include "ui/shell/ShortcutRegistry.h"
 #include "ui/shell/Workspaces.h"
 
@@ -62,7 +63,10 @@ QString ShellMenus::menuTitle(const QString &key)
 QString ShellMenus::shortcutDescription(const QString &key, const QString &submenu, const QAction *action)
 {
     const QString separator = QStringLiteral(" > ");
-    const QString path = stripMnemonic(submenu).replace(QLatin1Char('/'), separator);
+    QStringList titles = menuPathTitles(submenu);
+    for (QString &title : titles)
+        title = stripMnemonic(title);
+    const QString path = titles.join(separator);
     const QString text = stripMnemonic(action->text());
     return path.isEmpty() ? key + separator + text : key + separator + path + separator + text;
 }
@@ -126,6 +130,8 @@ void ShellMenus::build()
             m_window.commands().record(action->objectName(), action, false);
             m_window.addAction(action);
             target->addAction(action);
+            if (key == windowKey && m_window.docks() && m_window.docks()->showsDockedPanel(action))
+                markShownPanel(action);
             registry->registerAction(action, o.module, shortcutDescription(key, o.entry.submenu, action));
         }
         addSeparatorIfNeeded(menu);
@@ -143,8 +149,23 @@ void ShellMenus::build()
     }
     if (m_windowMenu)
         connect(m_windowMenu, &QMenu::aboutToShow, this, &ShellMenus::refreshWindowItems);
+    if (m_window.docks())
+        m_window.docks()->syncPanelActions();
     refreshWorkspaceMenu();
     refreshWindowItems();
+}
+
+void ShellMenus::markShownPanel(QAction *action)
+{
+    if (action->isCheckable())
+        return;
+    action->setCheckable(true);
+    // Triggering flips the mark before the panel shows; an entry whose panel was already shown
+    // would be left unchecked without this.
+    connect(action, &QAction::triggered, this, [this] {
+        if (m_window.docks())
+            m_window.docks()->syncPanelActions();
+    });
 }
 
 void ShellMenus::addAppEntries(QMenu *menu, const QString &key, bool late)

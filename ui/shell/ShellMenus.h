@@ -47,6 +47,8 @@ public:
     const QList<ModuleAction> &moduleActions() const { return m_moduleActions; }
 
 private:
+    // A module's entry that shows a docked panel carries the same check mark as the window's own.
+    void markShownPanel(QAction *action);
     void addAppEntries(QMenu *menu, const QString &key, bool late);
 
     MainWindow &m_window;

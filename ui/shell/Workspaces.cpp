@@ -7,6 +7,8 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <QDockWidget>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLayout>
 #include <QMessageBox>
 #include <QSettings>
@@ -256,6 +258,10 @@ void Workspaces::sizePresetDocks(const QString &name)
     }
     if (!docks.isEmpty())
         m_window.resizeDocks(docks, heights, Qt::Vertical);
+    // A sixth of the window is too low for some panels' controls (the mixer's faders): the
+    // bottom group grows to them once Qt has laid it out.
+    if (!docks.isEmpty() && docks.first() != placed(QStringLiteral("transport")))
+        m_docks.scheduleFit(docks.first());
 }
 
 void Workspaces::resizeSideColumns(const WorkspacePreset &preset)
@@ -366,19 +372,29 @@ void Workspaces::restoreSettings()
 {
     QSettings settings;
     const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
-    if (!geometry.isEmpty())
-        m_window.restoreGeometry(geometry);
+    if (geometry.isEmpty() || !m_window.restoreGeometry(geometry))
+        fitFirstWindow();
 
     services::Preferences *prefs = m_window.preferences();
-    const QByteArray oldLayout = prefs->value(modifiedKey(oldRadioWorkspace)).toByteArray();
-    if (!oldLayout.isEmpty()) {
-        if (prefs->value(modifiedKey(radioWorkspace)).toByteArray().isEmpty())
-            prefs->setValue(modifiedKey(radioWorkspace), oldLayout);
-        prefs->removeValue(modifiedKey(oldRadioWorkspace));
+    // The built-in workspace's old name is free for the user's own: one saved under it is the
+    // user's, with its changes and its place as the current workspace, and is left alone.
+    if (!prefs->workspaces().contains(oldRadioWorkspace)) {
+        const QByteArray oldLayout = prefs->value(modifiedKey(oldRadioWorkspace)).toByteArray();
+        if (!oldLayout.isEmpty()) {
+            if (prefs->value(modifiedKey(radioWorkspace)).toByteArray().isEmpty())
+                prefs->setValue(modifiedKey(radioWorkspace), oldLayout);
+            prefs->removeValue(modifiedKey(oldRadioWorkspace));
+        }
+        if (prefs->currentWorkspace() == oldRadioWorkspace)
+            prefs->setCurrentWorkspace(radioWorkspace);
     }
-    if (prefs->currentWorkspace() == oldRadioWorkspace)
-        prefs->setCurrentWorkspace(radioWorkspace);
 
+    // A hidden window that is to open maximized keeps a copy of a restored dock layout until
+    // it is shown at its final size, and that copy still points at dock items which placing,
+    // removing or showing docks afterwards deletes: the first show then lays out freed items.
+    // So the docks are placed on the window's normal size and the state comes back after.
+    const Qt::WindowStates shownState = m_window.windowState();
+    m_window.setWindowState(shownState & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     m_current = defaultWorkspace();
     applyPreset(m_current);
     const QString stored = prefs->currentWorkspace();
@@ -392,8 +408,25 @@ void Workspaces::restoreSettings()
         m_current = defaultWorkspace();
         applyPreset(m_current);
     }
+    m_window.setWindowState(shownState);
     emit changed();
     m_docks.syncPanelActions();
+}
+
+void Workspaces::fitFirstWindow()
+{
+    // The offscreen platform draws into memory: its screen has no extent a window must keep to.
+    QScreen *screen = m_window.screen();
+    if (!screen || QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+    const QRect area = screen->availableGeometry();
+    // The frame is not known before the window manager has framed the window: leave room for
+    // a title bar and borders, so that the whole frame, not only the client, is on screen.
+    const QSize room(16, 48);
+    const QSize size = m_window.size().boundedTo(area.size() - room);
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(area.center());
+    m_window.setGeometry(placed);
 }
 
 void Workspaces::windowShown()

@@ -72,6 +72,8 @@ signals:
     void changed();
 
 private:
+    // The window of a first start (or of unreadable stored geometry) within its screen.
+    void fitFirstWindow();
     void resizeSideColumns(const WorkspacePreset &preset);
     void queueSizing(const QString &name);
 

@@ -2,6 +2,7 @@
 
 #include "core/DenormalGuard.h"
 #include "core/MemoryCheck.h"
+#include "core/NumberText.h"
 #include "core/PeakMagnitude.h"
 #include "core/ReadToBuffer.h"
 #include "dsp/LoudnessMeter.h"
@@ -802,8 +803,8 @@ private:
                                                  "The target loudness of %1 LUFS cannot be reached under a "
                                                  "true-peak ceiling of %2 dB with this audio. Lower the target "
                                                  "or raise the ceiling.")
-                         .arg(target, 0, 'f', 1)
-                         .arg(ceiling, 0, 'f', 1);
+                         .arg(core::fixedText(target, 1))
+                         .arg(core::fixedText(ceiling, 1));
         return false;
     }
 

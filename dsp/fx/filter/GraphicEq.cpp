@@ -1,5 +1,6 @@
 #include "dsp/fx/filter/GraphicEq.h"
 
+#include "core/NumberText.h"
 #include "dsp/fx/filter/ParametricEq.h"
 
 #include <algorithm>
@@ -43,8 +44,8 @@ QList<double> graphicBandFrequencies(int bandCount)
 QString graphicBandLabel(double frequency)
 {
     if (frequency >= 1000.0)
-        return QStringLiteral("%1 kHz").arg(QString::number(frequency / 1000.0, 'g', 3));
-    return QStringLiteral("%1 Hz").arg(QString::number(frequency, 'g', 3));
+        return QStringLiteral("%1 kHz").arg(core::numberText(frequency / 1000.0, 'g', 3));
+    return QStringLiteral("%1 Hz").arg(core::numberText(frequency, 'g', 3));
 }
 
 void designGraphicEq(GraphicEqDesign &design, int bandCount, double sampleRate)

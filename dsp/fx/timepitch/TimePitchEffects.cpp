@@ -106,6 +106,25 @@ bool StretchOffline::render(core::AudioSource &source, core::Frames start, core:
     });
 }
 
+namespace {
+
+// The input and the result, the stretched copy with the engine's work at the pitch
+// factor, the transient search's mono signals and one channel's resampling buffers.
+double pitchShiftCopies(const core::ParamValues &params, int channels)
+{
+    const double semitones = readSemitones(params);
+    const double factor = std::pow(2.0, semitones / 12.0);
+    return semitones == 0.0 ? 2.0 : 3.0 + 2.0 * factor + 5.0 / std::max(1, channels);
+}
+
+} // namespace
+
+bool PitchShiftOffline::fitsInMemory(int channels, core::Frames length, const core::ParamValues &params,
+                                     QString *error) const
+{
+    return workFits(channels, length, pitchShiftCopies(params, channels), error);
+}
+
 bool PitchShiftOffline::render(core::AudioSource &source, core::Frames start, core::Frames length,
                                const core::ParamValues &params, core::AudioBuffer *out,
                                const core::ProgressFn &progress, QString *error)
@@ -113,11 +132,8 @@ bool PitchShiftOffline::render(core::AudioSource &source, core::Frames start, co
     if (!out)
         return false;
     const double semitones = readSemitones(params);
-    const double factor = std::pow(2.0, semitones / 12.0);
     const int channels = source.channelCount();
-    // The input and the result, the stretched copy with the engine's work at the pitch
-    // factor, the transient search's mono signals and one channel's resampling buffers.
-    const double copies = semitones == 0.0 ? 2.0 : 3.0 + 2.0 * factor + 5.0 / std::max(1, channels);
+    const double copies = pitchShiftCopies(params, channels);
     if (!workFits(channels, length, copies, error))
         return false;
     return guarded(channels, length, int(std::ceil(copies)), error, [&] {

@@ -34,6 +34,8 @@ class PitchShiftOffline : public core::OfflineEffect
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                 core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override;
+    bool fitsInMemory(int channels, core::Frames length, const core::ParamValues &params,
+                      QString *error) const override;
 };
 
 } // namespace cv::dsp::fx

@@ -1,5 +1,6 @@
 #include "ui/panels/analysis/BatchPanel.h"
 
+#include "core/NumberText.h"
 #include "services/Favorites.h"
 #include "services/JobQueue.h"
 #include "services/Preferences.h"
@@ -188,7 +189,7 @@ QString levelText(double value, const QString &unit)
 {
     if (value <= -199.0)
         return BatchPanel::tr("-inf %1").arg(unit);
-    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 1), unit);
+    return QStringLiteral("%1 %2").arg(core::fixedText(value, 1), unit);
 }
 
 BatchPanel::BatchPanel(QObject *parent)

@@ -1,5 +1,6 @@
 #include "ui/panels/analysis/BatchPanel.h"
 
+#include "core/NumberText.h"
 #include "services/AnalysisService.h"
 #include "services/PathKey.h"
 #include "services/Session.h"
@@ -223,7 +224,7 @@ void BatchPanel::showMatchResults()
         m_match.files->setResult(row, 2,
                                 QStringLiteral("%1%2 dB")
                                     .arg(file.gainDb >= 0.0 ? QStringLiteral("+") : QString(),
-                                         QString::number(file.gainDb, 'f', 1)));
+                                         core::fixedText(file.gainDb, 1)));
         m_match.files->setResult(row, 3, levelText(file.resultLufs, lufs));
         m_match.files->setResult(row, 4, levelText(file.resultTruePeakDb, dbtp));
         const QString name = QFileInfo(file.output).fileName();

@@ -4,6 +4,7 @@
 #include "ui/panels/analysis/DiagnosticsPanel.h"
 
 #include "core/ChannelLayout.h"
+#include "core/NumberText.h"
 #include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
 #include "services/Session.h"
@@ -53,7 +54,7 @@ QString valueText(const dsp::Finding &finding)
     case dsp::FindingKind::Silence:
         return dbText(finding.value, 1);
     case dsp::FindingKind::Click:
-        return DiagnosticsPanel::tr("%1x noise").arg(QString::number(finding.value, 'f', 1));
+        return DiagnosticsPanel::tr("%1x noise").arg(core::fixedText(finding.value, 1));
     default:
         return {};
     }

@@ -1,5 +1,6 @@
 #include "ui/panels/analysis/FrequencyPlot.h"
 
+#include "core/NumberText.h"
 #include "dsp/SpectrumPeak.h"
 #include "services/AnalysisService.h"
 #include "ui/kit/Theme.h"
@@ -271,7 +272,7 @@ void FrequencyPlot::updateCursorReadout()
             level = levels[size_t(i)] + (w - i) * (levels[size_t(j)] - levels[size_t(i)]);
         }
         value = level <= -144.0 ? tr("%1, -inf dB").arg(frequencyText(f))
-                                : tr("%1, %2 dB").arg(frequencyText(f), QString::number(level, 'f', 1));
+                                : tr("%1, %2 dB").arg(frequencyText(f), core::fixedText(level, 1));
         text = tr("Cursor: %1").arg(value);
     }
     m_markerLabel = external ? value : QString();
@@ -308,12 +309,12 @@ void FrequencyPlot::updatePeakReadout(bool forced)
             if (note.valid) {
                 const long cents = std::lround(note.cents);
                 text = tr("Peak: %1 Hz (%2 %3 ct), %4 dB")
-                           .arg(QString::number(peak.frequency, 'f', 1), note.name,
+                           .arg(core::fixedText(peak.frequency, 1), note.name,
                                 (cents >= 0 ? QStringLiteral("+") : QString()) + QString::number(cents),
-                                QString::number(peak.level, 'f', 1));
+                                core::fixedText(peak.level, 1));
             } else {
-                text = tr("Peak: %1 Hz, %2 dB").arg(QString::number(peak.frequency, 'f', 1),
-                                                    QString::number(peak.level, 'f', 1));
+                text = tr("Peak: %1 Hz, %2 dB").arg(core::fixedText(peak.frequency, 1),
+                                                    core::fixedText(peak.level, 1));
             }
         } else {
             text = tr("Peak: %1").arg(emDash());
@@ -369,9 +370,9 @@ QString FrequencyPlot::csvText() const
     text.reserve(qsizetype(trace.levels.size()) * 20 + 32);
     text += QStringLiteral("Frequency (Hz),Level (dB)\n");
     for (size_t i = 0; i < trace.levels.size(); ++i) {
-        text += QString::number(double(i) * binHz, 'f', 2);
+        text += core::fixedText(double(i) * binHz, 2);
         text += QLatin1Char(',');
-        text += QString::number(trace.levels[i], 'f', 2);
+        text += core::fixedText(trace.levels[i], 2);
         text += QLatin1Char('\n');
     }
     return text;

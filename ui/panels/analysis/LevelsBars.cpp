@@ -1,6 +1,7 @@
 #include "ui/panels/analysis/LevelsBars.h"
 
 #include "core/ChannelLayout.h"
+#include "core/NumberText.h"
 #include "engine/TrackMeter.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeNotifier.h"
@@ -153,7 +154,7 @@ void LevelsBars::pollMeters()
         const int tenths = m_maxDb[i] <= kFloorDb ? INT_MIN : int(std::lround(m_maxDb[i] * 10.0));
         if (tenths != m_readoutTenths[i]) {
             m_readoutTenths[i] = tenths;
-            m_readout[i] = tenths == INT_MIN ? QStringLiteral("-inf") : QString::number(tenths / 10.0, 'f', 1);
+            m_readout[i] = tenths == INT_MIN ? QStringLiteral("-inf") : core::fixedText(tenths / 10.0, 1);
             changed = true;
         }
     }

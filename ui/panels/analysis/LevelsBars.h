@@ -54,6 +54,9 @@ public:
 
     int shownChannels() const { return m_shownChannels; }
     QString readout(int channel) const { return m_readout[size_t(channel)]; }
+    // The levels shown now, in dB.
+    float shownPeakDb(int channel) const { return m_peakDb[size_t(channel)]; }
+    float shownRmsDb(int channel) const { return m_rmsDb[size_t(channel)]; }
     bool clipLit(int channel) const;
     QRect barRect(int channel) const { return m_barRect[size_t(channel)]; }
     QRect clipRect(int channel) const { return m_clipRect[size_t(channel)]; }

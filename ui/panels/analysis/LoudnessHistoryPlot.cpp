@@ -1,5 +1,6 @@
 #include "ui/panels/analysis/LoudnessHistoryPlot.h"
 
+#include "core/NumberText.h"
 #include "ui/kit/Theme.h"
 
 #include <QFontMetrics>
@@ -54,7 +55,7 @@ void LoudnessHistoryPlot::setTarget(double lufs)
         return;
     m_targetLufs = lufs;
     const bool whole = lufs == std::trunc(lufs);
-    m_targetCaption = tr("Target %1").arg(QString::number(lufs, 'f', whole ? 0 : 1));
+    m_targetCaption = tr("Target %1").arg(core::fixedText(lufs, whole ? 0 : 1));
     update();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/panels/analysis/LoudnessView.h"
 
+#include "core/NumberText.h"
 #include "engine/LiveAnalysis.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeNotifier.h"
@@ -52,7 +53,7 @@ int integratedRole(Zone zone)
 
 QString valueText(double value, const QString &unit)
 {
-    return value > -100.0 ? QString::number(value, 'f', 1) + QLatin1Char(' ') + unit : QStringLiteral("-inf ") + unit;
+    return value > -100.0 ? core::fixedText(value, 1) + QLatin1Char(' ') + unit : QStringLiteral("-inf ") + unit;
 }
 
 QLabel *valueLabel(const QString &name, QWidget *parent)

@@ -1,6 +1,7 @@
 #include "ui/panels/analysis/StatisticsHistogramPlot.h"
 
 #include "core/ChannelLayout.h"
+#include "core/NumberText.h"
 #include "dsp/AmplitudeStatistics.h"
 
 #include <QFontMetricsF>
@@ -26,7 +27,7 @@ StatisticsHistogramPlot::StatisticsHistogramPlot(QWidget *parent)
     : PlotWidget(parent)
 {
     setXRange(AxisScale::Linear, -1.0, 1.0);
-    setXTicks({-1.0, -0.5, 0.0, 0.5, 1.0}, [](double v) { return QString::number(v, 'g', 2); });
+    setXTicks({-1.0, -0.5, 0.0, 0.5, 1.0}, [](double v) { return core::numberText(v, 'g', 2); });
     setYRange(0.0, 1.0);
     setYTicks({0.25, 0.5, 0.75}, {});
     setTickLabelsVisible(true, false);

@@ -1,6 +1,7 @@
 #include "ui/panels/analysis/StatisticsWindow.h"
 
 #include "core/ChannelLayout.h"
+#include "core/NumberText.h"
 #include "core/TimeFormat.h"
 #include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
@@ -53,7 +54,7 @@ dsp::StatisticsOptions windowOptions()
 
 QString fixed(double value, int decimals)
 {
-    return QString::number(value, 'f', decimals);
+    return core::fixedText(value, decimals);
 }
 
 // The one window of the process; reads as null once it is deleted.
@@ -379,6 +380,7 @@ StatisticsWindow *showStatisticsWindow(const EditorServices &services)
         window = new StatisticsWindow(services, services.window);
         // The shell's teardown deletes it with its other floating windows.
         registerFloatingWindow(window);
+        placeFloatingWindow(window, window->size());
     }
     window->show();
     window->raise();

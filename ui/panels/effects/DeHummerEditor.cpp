@@ -1,6 +1,7 @@
 #include "ui/panels/effects/DeHummerEditor.h"
 
 #include "core/EffectDescriptor.h"
+#include "core/NumberText.h"
 #include "core/ParamSpec.h"
 #include "dsp/fx/restoration/DeHummer.h"
 #include "ui/kit/ElidedLabel.h"
@@ -224,7 +225,7 @@ void DeHummerEditor::onTick()
     if (v == m_detected)
         return;
     m_detected = v;
-    m_detectedText = v > 0.0 ? tr("Detected hum: %1 Hz").arg(QString::number(v, 'f', 2)) : QString();
+    m_detectedText = v > 0.0 ? tr("Detected hum: %1 Hz").arg(core::fixedText(v, 2)) : QString();
     updateReadout();
 }
 

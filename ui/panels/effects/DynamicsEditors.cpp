@@ -1,6 +1,7 @@
 #include "ui/panels/effects/DynamicsEditors.h"
 
 #include "core/EffectDescriptor.h"
+#include "core/NumberText.h"
 #include "core/ParamSpec.h"
 #include "dsp/fx/dynamics/DynamicsMath.h"
 #include "ui/kit/PropertyBus.h"
@@ -24,7 +25,7 @@ constexpr double kMaxReductionDb = 144.0;
 
 QString wholeNumber(double v)
 {
-    return QString::number(v, 'f', 0);
+    return core::fixedText(v, 0);
 }
 
 // Two dots count as one when both are hidden.

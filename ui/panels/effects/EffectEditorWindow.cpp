@@ -9,6 +9,7 @@
 #include "services/WaveItem.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/SliderRow.h"
+#include "ui/kit/UiState.h"
 #include "ui/panels/effects/CustomEditor.h"
 #include "ui/panels/effects/EditorRegistry.h"
 #include "ui/panels/effects/EffectMeterStrip.h"
@@ -150,8 +151,9 @@ void EffectEditorWindow::build()
     if (m_fileMode)
         updateApplyState();
 
-    const QSize hint = sizeHint();
-    resize(std::max(380, std::min(hint.width(), 620)), std::max(200, std::min(hint.height(), 680)));
+    // As large as the editor asks, up to the screen: a plot held to a fixed cap hides its
+    // controls on a large screen and still overflows a small one.
+    placeFloatingWindow(this, QSize(380, 200));
 }
 
 void EffectEditorWindow::buildFileControls(QVBoxLayout *layout)
@@ -343,10 +345,9 @@ int EffectEditorWindow::apply()
     if (!descriptor)
         return 0;
     setPreviewPlaying(false);
-    // Remembered before the job runs: Apply Last Effect repeats what the user chose, even
-    // when this run fails.
-    lastApplied().insert(descriptor->id, m_binding->state());
-    const int id = isGenerator() ? m_session->waveEditor()->generate(item, descriptor->id, m_binding->state())
+    // The settings as they go into the job: controls moved while it runs are not what was applied.
+    m_applying = m_binding->state();
+    const int id = isGenerator() ? m_session->waveEditor()->generate(item, descriptor->id, m_applying)
                                  : m_session->effectApplier()->apply(item, makeRequest());
     if (id == 0) {
         showMessage(m_session->lastResult().message);
@@ -355,6 +356,7 @@ int EffectEditorWindow::apply()
     m_operationBar->start(id, tr("Applying %1").arg(descriptor->name));
     if (m_session->resultOf(id).ok) {
         m_operationBar->start(0, QString());
+        rememberApplied();
         close();
     } else {
         updateApplyState();
@@ -362,13 +364,27 @@ int EffectEditorWindow::apply()
     return id;
 }
 
+void EffectEditorWindow::rememberApplied()
+{
+    // Only an effect that changed the file is the one Apply Last Effect repeats: opening a
+    // window, moving its controls or a failed run leave the last effect as it was.
+    const core::EffectDescriptor *descriptor = m_binding ? m_binding->descriptor() : nullptr;
+    if (!descriptor)
+        return;
+    lastApplied().insert(descriptor->id, m_applying);
+    if (m_services.uiState)
+        setPropertyIfChanged(m_services.uiState, bus::lastEffect.name, descriptor->id);
+}
+
 void EffectEditorWindow::onApplyFinished(int, bool ok, const QString &message)
 {
     showMessage(message);
-    if (ok)
+    if (ok) {
+        rememberApplied();
         close();
-    else
+    } else {
         updateApplyState();
+    }
 }
 
 void EffectEditorWindow::setPreviewPlaying(bool on)

@@ -87,6 +87,7 @@ private:
     void showMessage(const QString &text) const;
     void onPreviewTick();
     void onApplyFinished(int operationId, bool ok, const QString &message);
+    void rememberApplied();
     void endOpenGestures();
     bool isGenerator() const;
     services::WaveItem *waveItem() const;
@@ -96,6 +97,7 @@ private:
     QPointer<EffectBinding> m_binding;
     QPointer<QObject> m_item;
     bool m_fileMode = false;
+    core::ParamValues m_applying; // the settings of the running apply
     EffectPresetBar *m_presetBar = nullptr;
     CustomEditor *m_customEditor = nullptr;
     GenericEditor *m_genericEditor = nullptr;
@@ -123,7 +125,7 @@ QWidget *openEffectWindow(const EditorServices &services, services::WaveItem *it
 QWidget *openRackSlotEditor(const EditorServices &services, RackTarget *target, quint64 instanceKey);
 // Deletes every open effect window at once.
 void closeEffectWindows();
-// The values last applied for the effect from a file-mode window; empty when none.
+// The values of the last successful apply of the effect from a file-mode window; empty when none.
 core::ParamValues lastAppliedParams(const QString &effectId);
 // The open window of that object name for that item; null when none.
 QWidget *findEffectWindow(const QString &objectName, QObject *item);

@@ -1,6 +1,7 @@
 #include "ui/panels/effects/EffectMeterStrip.h"
 
 #include "core/EffectDescriptor.h"
+#include "core/NumberText.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/effects/EffectBinding.h"
 
@@ -31,7 +32,7 @@ EffectMeterStrip::Meter makeMeter(const QString &name, const QString &label, dou
     m.maximum = maximum;
     m.unit = unit;
     m.decimals = decimals;
-    m.valueText = QString::number(0.0, 'f', decimals) + unit;
+    m.valueText = core::fixedText(0.0, decimals) + unit;
     return m;
 }
 
@@ -96,7 +97,7 @@ void EffectMeterStrip::poll()
             continue;
         const double step = shownStep(meter.decimals);
         if (std::round(v / step) != std::round(meter.value / step))
-            meter.valueText = QString::number(v, 'f', meter.decimals) + meter.unit;
+            meter.valueText = core::fixedText(v, meter.decimals) + meter.unit;
         meter.value = v;
         changed = true;
     }

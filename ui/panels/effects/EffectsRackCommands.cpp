@@ -14,6 +14,7 @@
 #include "ui/panels/effects/EffectsRackPanel.h"
 #include "ui/panels/effects/RackSlotsView.h"
 #include "ui/panels/effects/RackTarget.h"
+#include "ui/panels/framework/MenuText.h"
 #include "ui/panels/framework/OperationBar.h"
 #include "ui/panels/framework/PanelDialogs.h"
 #include "ui/panels/framework/PanelWidgets.h"
@@ -66,7 +67,7 @@ void EffectsRackPanel::buildEffectActions()
             const QString id = descriptor->id;
             connect(action, &QAction::triggered, this, [this, id] { openEffect(m_services, id); });
             m_effectActions.append(action);
-            addMenuEntry(menu, core::categoryName(core::EffectCategory(category)), action);
+            addMenuEntry(menu, menuPathPart(core::categoryName(core::EffectCategory(category))), action);
         }
     }
     updateLastEffectActions();
@@ -440,16 +441,13 @@ bool openEffect(const EditorServices &services, const QString &effectId)
     if (!canUseEffect(services, effectId))
         return false;
     services::OpenItem *active = services.session->activeItem();
-    if (auto *wave = qobject_cast<services::WaveItem *>(active)) {
-        if (!openEffectWindow(services, wave, effectId))
-            return false;
-        setPropertyIfChanged(services.uiState, bus::lastEffect.name, effectId);
-        return true;
-    }
+    // A file's window changes nothing until its Apply succeeds, which makes the effect the last
+    // one; a session's rack takes the effect at once.
+    if (auto *wave = qobject_cast<services::WaveItem *>(active))
+        return openEffectWindow(services, wave, effectId) != nullptr;
     RackTarget *target = sessionRackTarget(services, qobject_cast<services::SessionItem *>(active));
     if (!target)
         return false;
-    setPropertyIfChanged(services.uiState, bus::lastEffect.name, effectId);
     const quint64 instance = target->addEffect(effectId, {}, -1, QString());
     if (instance == 0) {
         if (services.showMessage)
@@ -457,6 +455,7 @@ bool openEffect(const EditorServices &services, const QString &effectId)
         delete target;
         return false;
     }
+    setPropertyIfChanged(services.uiState, bus::lastEffect.name, effectId);
     return openRackSlotEditor(services, target, instance) != nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/panels/effects/EnvelopeEditors.h"
 
 #include "core/EffectDescriptor.h"
+#include "core/NumberText.h"
 #include "core/ParamSpec.h"
 #include "dsp/fx/amplitude/AmplitudeEffects.h"
 #include "ui/kit/SegmentedControl.h"
@@ -31,7 +32,7 @@ constexpr double kEnvelopeFloorDb = -60.0;
 void setPercentAxis(PlotWidget *plot)
 {
     const QList<double> ticks{0.0, 0.25, 0.5, 0.75, 1.0};
-    const auto percent = [](double v) { return QString::number(v * 100.0, 'f', 0) + QLatin1Char('%'); };
+    const auto percent = [](double v) { return core::fixedText(v * 100.0, 0) + QLatin1Char('%'); };
     plot->setXRange(AxisScale::Linear, 0.0, 1.0);
     plot->setXTicks(ticks, percent);
 }
@@ -45,7 +46,7 @@ FadeCurvePlot::FadeCurvePlot(QWidget *parent)
     setPercentAxis(this);
     setYRange(0.0, 1.0);
     setYTicks({0.0, 0.25, 0.5, 0.75, 1.0},
-              [](double v) { return QString::number(v * 100.0, 'f', 0) + QLatin1Char('%'); });
+              [](double v) { return core::fixedText(v * 100.0, 0) + QLatin1Char('%'); });
 }
 
 void FadeCurvePlot::setCurve(int curve, bool fadeOut)
@@ -120,7 +121,7 @@ GainEnvelopePlot::GainEnvelopePlot(EffectBinding *binding, QWidget *parent)
     setPercentAxis(this);
     setYRange(kEnvelopeFloorDb, 12.0);
     setYTicks({-60.0, -48.0, -36.0, -24.0, -12.0, 0.0, 12.0}, [](double v) {
-        return v <= kEnvelopeFloorDb ? QStringLiteral("-inf") : QString::number(v, 'f', 0);
+        return v <= kEnvelopeFloorDb ? QStringLiteral("-inf") : core::fixedText(v, 0);
     });
 }
 

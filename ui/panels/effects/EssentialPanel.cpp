@@ -1,6 +1,7 @@
 #include "ui/panels/effects/EssentialPanel.h"
 
 #include "core/EffectCatalog.h"
+#include "core/NumberText.h"
 #include "dsp/LoudnessMeter.h"
 #include "model/Session.h"
 #include "model/SessionSelection.h"
@@ -557,7 +558,7 @@ void EssentialPanel::refreshView()
     }
     m_updating = false;
 
-    m_targetLabel->setText(tr("Target %1 LUFS").arg(essentialTargetLufs(m_audioType), 0, 'f', 0));
+    m_targetLabel->setText(tr("Target %1 LUFS").arg(core::fixedText(essentialTargetLufs(m_audioType), 0)));
     services::WaveItem *wave = waveItem();
     const model::SessionSelection *selection = sessionSelection();
     const bool hasClips = selection && !selection->clips().isEmpty();
@@ -664,7 +665,7 @@ void EssentialPanel::applyMatchGains()
         session->endGesture();
         if (!limitedNames.isEmpty())
             showMessage(tr("Held below %1 dBTP, so quieter than the target: %2")
-                            .arg(kMatchTruePeakCeiling, 0, 'f', 0)
+                            .arg(core::fixedText(kMatchTruePeakCeiling, 0))
                             .arg(limitedNames.join(QStringLiteral(", "))));
     }
     m_matchGains.clear();

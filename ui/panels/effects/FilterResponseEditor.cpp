@@ -1,6 +1,7 @@
 #include "ui/panels/effects/FilterResponseEditor.h"
 
 #include "core/EffectDescriptor.h"
+#include "core/NumberText.h"
 #include "core/ParamSpec.h"
 #include "dsp/fx/filter/NotchFilter.h"
 #include "dsp/fx/filter/ScientificFilter.h"
@@ -110,7 +111,7 @@ void FilterResponsePlot::setParams(const core::ParamValues &values, int sampleRa
             m.id = ids[1];
             m.description = QObject::tr("Notch %1: %2  %3  Q %4")
                                 .arg(j + 1)
-                                .arg(frequencyText(f), signedDbText(g, 1), QString::number(q, 'f', 1));
+                                .arg(frequencyText(f), signedDbText(g, 1), core::fixedText(q, 1));
             m.handleLabel = QString::number(j + 1);
             m.frequency = f;
             range(m.id, &m.lowest, &m.highest);

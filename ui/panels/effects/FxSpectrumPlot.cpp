@@ -1,5 +1,6 @@
 #include "ui/panels/effects/FxSpectrumPlot.h"
 
+#include "core/NumberText.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/effects/EffectEngine.h"
 #include "ui/panels/framework/MeterFeed.h"
@@ -164,7 +165,7 @@ QString signedDbText(double db, int decimals)
 {
     const double half = 0.5 * std::pow(10.0, -decimals);
     const double v = std::fabs(db) < half ? 0.0 : db;
-    return (v > 0.0 ? QStringLiteral("+") : QString()) + QString::number(v, 'f', decimals) + QStringLiteral(" dB");
+    return (v > 0.0 ? QStringLiteral("+") : QString()) + core::fixedText(v, decimals) + QStringLiteral(" dB");
 }
 
 } // namespace cv::ui::panels

@@ -1,6 +1,7 @@
 #include "ui/panels/effects/GeneratePreviewEditor.h"
 
 #include "core/AudioBuffer.h"
+#include "core/NumberText.h"
 #include "core/ParamSpec.h"
 #include "dsp/fx/generate/Generators.h"
 #include "ui/panels/effects/EffectBinding.h"
@@ -45,7 +46,7 @@ void GeneratePreviewPlot::setSamples(const QList<float> &samples, double duratio
         setXRange(AxisScale::Linear, 0.0, d);
         const int decimals = d >= 20.0 ? 0 : d >= 2.0 ? 1 : d >= 0.2 ? 2 : 3;
         setXTicks(niceTicks(0.0, d, 6),
-                  [decimals](double v) { return QObject::tr("%1 ms").arg(QString::number(v, 'f', decimals)); });
+                  [decimals](double v) { return QObject::tr("%1 ms").arg(core::fixedText(v, decimals)); });
     }
     update();
 }

@@ -1,5 +1,6 @@
 #include "ui/panels/effects/MoreGrMeter.h"
 
+#include "core/NumberText.h"
 #include "ui/kit/Theme.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,7 @@ void MoreGrMeter::setGainReduction(double db)
     const int tenths = int(std::lround(v * 10.0));
     if (tenths != m_shownTenths) {
         m_shownTenths = tenths;
-        m_valueText = QString::number(tenths / 10.0, 'f', 1);
+        m_valueText = core::fixedText(tenths / 10.0, 1);
     }
     m_value = v;
     if (std::fabs(m_value - oldValue) > 0.01 || std::fabs(m_peak - oldPeak) > 0.01)

@@ -1,5 +1,6 @@
 #include "ui/panels/effects/ParamDisplay.h"
 
+#include "core/NumberText.h"
 #include "core/ParamSpec.h"
 
 #include <QCoreApplication>
@@ -93,7 +94,7 @@ QString formatParamValue(const core::ParamSpec &spec, double value)
                 decimals = decimalsByRange(spec);
         }
     }
-    return QString::number(value, 'f', decimals) + unitSuffix(spec.unit);
+    return core::fixedText(value, decimals) + unitSuffix(spec.unit);
 }
 
 } // namespace cv::ui::panels

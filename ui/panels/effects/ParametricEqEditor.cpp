@@ -1,6 +1,7 @@
 #include "ui/panels/effects/ParametricEqEditor.h"
 
 #include "core/EffectDescriptor.h"
+#include "core/NumberText.h"
 #include "core/ParamSpec.h"
 #include "dsp/fx/filter/GraphicEq.h"
 #include "ui/kit/ElidedLabel.h"
@@ -360,7 +361,7 @@ void ParametricEqEditor::updateReadout()
     QString text = tr("Band %1: %2  %3").arg(s + 1).arg(typeName, frequencyText(band.frequency));
     if (band.type >= dsp::fx::EqPeak && band.type <= dsp::fx::EqHighShelf)
         text += QStringLiteral("  ") + signedDbText(band.gain, 1);
-    text += QStringLiteral("  ") + tr("Q %1").arg(QString::number(band.q, 'f', band.q < 10.0 ? 2 : 1));
+    text += QStringLiteral("  ") + tr("Q %1").arg(core::fixedText(band.q, band.q < 10.0 ? 2 : 1));
     if (!band.enabled)
         text += QStringLiteral("  ") + tr("(off)");
     m_readout->setText(text);

@@ -1,5 +1,6 @@
 #include "ui/panels/effects/ReverbEditors.h"
 
+#include "core/NumberText.h"
 #include "core/ParamSpec.h"
 #include "media/AudioReader.h"
 #include "ui/kit/Theme.h"
@@ -319,7 +320,7 @@ void ConvolutionImpulseEditor::updateFacts()
         const bool named = m_cachedSource == kLoadedSource && !m_loadedName.isEmpty()
                            && sameBytes(m_cachedBytes, m_loadedBytes);
         text = tr("%1, %2 s, %3, %4")
-                   .arg(named ? m_loadedName : m_source->currentText(), QString::number(m_plot->length(), 'f', 2),
+                   .arg(named ? m_loadedName : m_source->currentText(), core::fixedText(m_plot->length(), 2),
                         sampleRateText(m_impulseRate), channelsText(m_impulse.channels).toLower());
     }
     if (m_facts->text() != text)

@@ -7,6 +7,9 @@
 #include "ui/panels/framework/MenuText.h"
 
 #include <QAction>
+#include <QMenu>
+
+#include <algorithm>
 
 namespace cv::ui {
 
@@ -125,6 +128,31 @@ QList<MenuEntry> CommandTable::menuEntries() const
         if (!row.command.menu.isEmpty())
             entries.append({row.command.menu, row.command.submenu, row.action});
     return entries;
+}
+
+QMenu *CommandTable::addSubmenuOf(QMenu *menu, const QString &id, const QString &objectName) const
+{
+    const auto found = std::find_if(m_rows.begin(), m_rows.end(), [&id](const Row &row) { return row.command.id == id; });
+    if (!menu || found == m_rows.end())
+        return nullptr;
+    const QString place = found->command.menu;
+    const QString path = found->command.submenu;
+    const QStringList titles = menuPathTitles(path);
+    if (titles.isEmpty())
+        return nullptr;
+    QMenu *submenu = menu->addMenu(titles.last());
+    submenu->setObjectName(objectName);
+    for (const Row &row : m_rows) {
+        if (row.command.menu != place || row.command.submenu != path)
+            continue;
+        if (row.action)
+            submenu->addAction(row.action);
+        else
+            addSeparatorIfNeeded(submenu);
+    }
+    while (!submenu->actions().isEmpty() && submenu->actions().last()->isSeparator())
+        submenu->removeAction(submenu->actions().last());
+    return submenu;
 }
 
 } // namespace cv::ui

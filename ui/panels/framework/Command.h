@@ -10,6 +10,7 @@
 #include <any>
 #include <functional>
 
+class QMenu;
 class QObject;
 
 namespace cv::services {
@@ -112,6 +113,11 @@ public:
     void refresh(const CommandContext &context) const;
     // The rows as the menu placements a module's panel offers.
     QList<MenuEntry> menuEntries() const;
+    // For a context menu: a submenu of `menu`, titled as the menu bar titles the submenu the
+    // command of that id sits in, holding every row placed there, in their order. A command
+    // text such as "Time Selection" reads right only under its submenu's title. Null, and
+    // nothing added, when the id names no row or its row sits in no submenu.
+    QMenu *addSubmenuOf(QMenu *menu, const QString &id, const QString &objectName) const;
 
 private:
     QObject *m_owner;

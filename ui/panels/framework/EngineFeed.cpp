@@ -29,6 +29,7 @@ void EngineFeed::install(const Hooks &record)
     feed->m_spectrumFrame = nullptr;
     feed->m_phaseBlock = nullptr;
     emit feed->engineChanged();
+    feed->wake();
 }
 
 engine::LiveAnalysis *EngineFeed::liveAnalysis()
@@ -81,6 +82,11 @@ std::shared_ptr<engine::TrackMeter> EngineFeed::trackMeter(core::Id trackId)
 std::shared_ptr<engine::TrackMeter> EngineFeed::inputMeter()
 {
     return hooks().inputMeter ? hooks().inputMeter() : nullptr;
+}
+
+bool EngineFeed::isLive() const
+{
+    return isRunning() || inputMeter();
 }
 
 void EngineFeed::releaseRetiredAnalyser()

@@ -24,7 +24,8 @@ namespace cv::ui::panels {
 // valid until the next poll or `install`, whoever reads them. A view copies what it keeps.
 //
 // The shell installs the engine through `install` right after it made it, and an empty
-// record before it goes. Main thread only.
+// record before it goes, and wakes the feed whenever the transport changes state. Main
+// thread only.
 class EngineFeed : public MeterFeed
 {
     Q_OBJECT
@@ -70,6 +71,8 @@ signals:
 protected:
     void releaseRetiredAnalyser() override;
     void readSnapshots() override;
+    // While the transport runs or an input is open.
+    bool isLive() const override;
 
 private:
     EngineFeed();

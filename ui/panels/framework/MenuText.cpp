@@ -22,10 +22,43 @@ QString escapeMnemonic(const QString &text)
     return result.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+QString menuPathPart(const QString &title)
+{
+    QString part;
+    part.reserve(title.size());
+    for (const QChar c : title) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            part.append(QLatin1Char('\\'));
+        part.append(c);
+    }
+    return part;
+}
+
+QStringList menuPathTitles(const QString &path)
+{
+    QStringList titles;
+    QString title;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QChar c = path.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < path.size()) {
+            title.append(path.at(++i));
+        } else if (c == QLatin1Char('/')) {
+            if (!title.isEmpty())
+                titles.append(title);
+            title.clear();
+        } else {
+            title.append(c);
+        }
+    }
+    if (!title.isEmpty())
+        titles.append(title);
+    return titles;
+}
+
 QMenu *submenuForPath(QMenu *menu, const QString &path)
 {
     QMenu *current = menu;
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts = menuPathTitles(path);
     for (const QString &part : parts) {
         const QString wanted = stripMnemonic(part);
         QMenu *found = nullptr;

@@ -53,7 +53,13 @@ void MeterFeed::subscribe(QObject *subscriber)
         return;
     m_subscribers.insert(subscriber);
     connect(subscriber, &QObject::destroyed, this, &MeterFeed::forget);
-    if (!m_timer->isActive())
+    wake();
+}
+
+void MeterFeed::wake()
+{
+    m_quietPolls = 0;
+    if (!m_subscribers.isEmpty() && !m_timer->isActive())
         m_timer->start();
 }
 
@@ -84,6 +90,10 @@ void MeterFeed::poll()
     releaseRetiredAnalyser();
     readSnapshots();
     emit tick();
+    if (isLive())
+        m_quietPolls = 0;
+    else if (++m_quietPolls * pollIntervalMs >= settleMs)
+        m_timer->stop();
 }
 
 void subscribeWhileShown(QWidget *view, MeterFeed *feed)

@@ -1,6 +1,7 @@
 #include "ui/panels/framework/PanelDialogs.h"
 
 #include "ui/panels/framework/FileReveal.h"
+#include "ui/kit/ModalRun.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,6 +54,7 @@ int execDialog(QDialog *dialog)
 {
     if (!dialog)
         return 0;
+    const ModalRun run;
     if (dialogHooks().execDialog)
         return dialogHooks().execDialog(dialog);
     return dialog->exec();
@@ -111,6 +113,7 @@ QAction *execMenu(QMenu *menu, const QPoint &globalPos)
 {
     if (!menu)
         return nullptr;
+    const ModalRun run;
     if (dialogHooks().chooseMenuAction) {
         QAction *chosen = dialogHooks().chooseMenuAction(menu);
         if (chosen && chosen->isEnabled())

@@ -4,13 +4,18 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace cv::ui::panels {
 
 namespace {
+
+// Room kept for the window manager's frame and title bar around a floating window.
+constexpr int frameAllowance = 32;
 
 // Left 1, right 2, bottom 8, as Qt::DockWidgetArea counts them.
 const QList<PanelRegistration> registrations{
@@ -87,6 +92,29 @@ void registerFloatingWindow(QWidget *window)
 {
     if (window && !floatingWindows().contains(window))
         floatingWindows().append(window);
+}
+
+void placeFloatingWindow(QWidget *window, const QSize &wanted)
+{
+    if (!window)
+        return;
+    QWidget *host = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    QScreen *screen = host ? host->screen() : window->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    QSize size = wanted.expandedTo(window->sizeHint()).expandedTo(window->minimumSizeHint());
+    if (area.isValid())
+        size = size.boundedTo(area.size() - QSize(frameAllowance, 2 * frameAllowance));
+    window->resize(size);
+    const QRect hostFrame = host && host->isVisible() ? host->frameGeometry() : area;
+    if (!hostFrame.isValid())
+        return;
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(hostFrame.center());
+    if (area.isValid()) {
+        placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() - size.width())));
+        placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    }
+    window->move(placed.topLeft());
 }
 
 void closeFloatingWindows()

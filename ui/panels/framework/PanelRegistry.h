@@ -56,6 +56,12 @@ QList<IPanel *> createPanels(QObject *parent, const PanelGroups &groups);
 // A window of the library that lives outside the docks (an effect editor, the statistics
 // window); closeFloatingWindows deletes it unless it is gone already.
 void registerFloatingWindow(QWidget *window);
+// Gives a floating window that has not been shown yet a place of its own before it shows:
+// at least `wanted`, as large as its size hint asks, never larger than the available area of
+// the host window's screen, and centred on the host window (its parent's window), inside that
+// area. Left to itself the window manager puts a tool window at the screen's corner, over
+// the menus.
+void placeFloatingWindow(QWidget *window, const QSize &wanted);
 // Deletes the registered windows that still exist, in the order they were registered. The
 // shell runs it when its window closes and again when it is destroyed; the second run
 // finds nothing.

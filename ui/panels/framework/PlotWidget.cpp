@@ -1,5 +1,6 @@
 #include "ui/panels/framework/PlotWidget.h"
 
+#include "core/NumberText.h"
 #include "ui/kit/Theme.h"
 
 #include <QFontMetricsF>
@@ -105,7 +106,7 @@ void PlotWidget::setDbAxis(double min, double max, double step)
             ticks.append(std::fabs(tick) < 1e-9 ? 0.0 : tick);
         }
     }
-    setYTicks(ticks, [](double v) { return QString::number(v, 'f', 0); });
+    setYTicks(ticks, [](double v) { return core::fixedText(v, 0); });
 }
 
 void PlotWidget::setFrequencyAxis(double min, double max, bool logarithmic)
@@ -415,7 +416,7 @@ QList<double> niceTicks(double min, double max, int count)
 TickFormat numberLabel(double span, const QString &suffix)
 {
     const int decimals = span >= 20.0 ? 0 : span >= 2.0 ? 1 : 2;
-    return [decimals, suffix](double v) { return QString::number(v, 'f', decimals) + suffix; };
+    return [decimals, suffix](double v) { return core::fixedText(v, decimals) + suffix; };
 }
 
 QString frequencyLabel(double hz)
@@ -423,10 +424,10 @@ QString frequencyLabel(double hz)
     if (hz >= 1000.0) {
         const double k = hz / 1000.0;
         const int decimals = std::fabs(k - std::round(k)) <= 0.05 ? 0 : 1;
-        return QString::number(k, 'f', decimals) + QLatin1Char('k');
+        return core::fixedText(k, decimals) + QLatin1Char('k');
     }
     const bool fraction = hz < 10.0 && std::fabs(hz - std::round(hz)) > 0.05;
-    return QString::number(hz, 'f', fraction ? 1 : 0);
+    return core::fixedText(hz, fraction ? 1 : 0);
 }
 
 QColor withAlpha(const QColor &color, int alpha)

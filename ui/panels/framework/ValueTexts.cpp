@@ -1,5 +1,6 @@
 #include "ui/panels/framework/ValueTexts.h"
 
+#include "core/NumberText.h"
 #include "media/AudioFileInfo.h"
 #include "media/AudioReader.h"
 
@@ -49,7 +50,7 @@ QString dbText(double db, int decimals)
 {
     if (!(db > -144.0))
         return QObject::tr("-inf dB");
-    return QObject::tr("%1 dB").arg(QString::number(db, 'f', decimals));
+    return QObject::tr("%1 dB").arg(core::fixedText(db, decimals));
 }
 
 QString frequencyText(double hz)
@@ -57,8 +58,8 @@ QString frequencyText(double hz)
     if (!(hz >= 0.0))
         return {};
     if (hz >= 1000.0)
-        return QObject::tr("%1 kHz").arg(QString::number(hz / 1000.0, 'f', hz < 10000.0 ? 2 : 1));
-    return QObject::tr("%1 Hz").arg(QString::number(hz, 'f', hz < 100.0 ? 1 : 0));
+        return QObject::tr("%1 kHz").arg(core::fixedText(hz / 1000.0, hz < 10000.0 ? 2 : 1));
+    return QObject::tr("%1 Hz").arg(core::fixedText(hz, hz < 100.0 ? 1 : 0));
 }
 
 QString countText(qint64 n, const QString &singular, const QString &plural)

@@ -95,7 +95,7 @@ QWidget *FilesPanel::build()
                                  QStringLiteral("filesNew"), content);
     m_closeButton = makeToolButton(QStringLiteral("close"), tr("Close"), tr("Close the selected files"),
                                    QStringLiteral("filesClose"), content);
-    m_revealButton = makeToolButton(QStringLiteral("folder"), tr("Reveal"), tr("Reveal in Explorer"),
+    m_revealButton = makeToolButton(QStringLiteral("folder"), tr("Reveal"), tr("Show in File Manager"),
                                     QStringLiteral("filesReveal"), content);
     for (QToolButton *button : {m_openButton, m_importButton, m_newButton, m_closeButton, m_revealButton})
         top->addWidget(button);

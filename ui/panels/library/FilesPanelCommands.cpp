@@ -364,7 +364,7 @@ void FilesPanel::showContextMenu(const QPoint &pos)
     connect(add(tr("Insert into Multitrack"), "filesMenuInsert", canInsert && insertTarget()), &QAction::triggered,
             this, &FilesPanel::insertSelected);
     menu.addSeparator();
-    connect(add(tr("Reveal in Explorer"), "filesMenuReveal", anyPath), &QAction::triggered, this,
+    connect(add(tr("Show in File Manager"), "filesMenuReveal", anyPath), &QAction::triggered, this,
             &FilesPanel::revealSelected);
     connect(add(tr("Properties"), "filesMenuProperties", !rows.isEmpty()), &QAction::triggered, this,
             &FilesPanel::showProperties);

@@ -12,6 +12,8 @@
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/kit/PropertyBus.h"
+#include "ui/kit/UiState.h"
 #include "ui/panels/framework/OpenableFiles.h"
 #include "ui/panels/framework/OperationBar.h"
 #include "ui/panels/framework/PanelDialogs.h"
@@ -443,6 +445,11 @@ void MarkersPanel::locate(int row, bool withLength)
         selection->setRange(range);
     else if (model::SessionSelection *selection = sessionSelection())
         selection->setTimeRange(range);
+    else
+        return;
+    // Play starts where the marker is, as after a click at its place in the view.
+    if (m_services.uiState)
+        bus::locate.set(m_services.uiState, qlonglong(marker->start));
 }
 
 void MarkersPanel::cellEdited(int row, int column)

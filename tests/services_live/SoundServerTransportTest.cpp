@@ -1,0 +1,138 @@
+// The transport of an audio file through the platform device on the real desktop's sound
+// server (tests/desktop/real-desktop.sh), as the desktop program plays it: what reaches the
+// server's null sink is recorded from its monitor and compared with the file sample for
+// sample. Skipped where there is no such server.
+
+#include "engine/LiveAnalysis.h"
+#include "engine/live/Player.h"
+#include "engine/live/QtAudioDevice.h"
+#include "model/WaveSelection.h"
+#include "services/Preferences.h"
+#include "services/WaveItem.h"
+#include "services/live/EngineHost.h"
+#include "services/live/TransportService.h"
+#include "support/SinkRecording.h"
+#include "support/WavFiles.h"
+
+#include "../services/SessionFixture.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace cv;
+using namespace cv::services;
+
+namespace {
+
+constexpr int kRate = 48000;
+// What the server still holds when the player has rendered its last frame, and what the
+// recorder holds of that, comes through within this time.
+constexpr int kTailMs = 1000;
+
+// Noise of about -12 dBFS from a fixed seed, another stretch of it on the right: no stretch
+// of it is like another, so where a recording holds it says what was played.
+std::vector<std::vector<float>> noise(int64_t frames)
+{
+    std::vector<std::vector<float>> channels(2, std::vector<float>(size_t(frames)));
+    uint32_t state = 77;
+    for (auto &channel : channels) {
+        for (float &v : channel) {
+            state = state * 1664525u + 1013904223u;
+            v = 0.43f * (float(state >> 8) / float(1u << 24) - 0.5f);
+        }
+    }
+    return channels;
+}
+
+} // namespace
+
+TEST(SoundServer, TransportPlaysTheSelectionTheRestOfTheFileAndFromWhereItIsPut)
+{
+    if (test::testSinkName().isEmpty())
+        GTEST_SKIP() << "needs the real desktop's sound server (tests/desktop/real-desktop.sh sets WL_TEST_SINK)";
+    test::SessionFixture f;
+    f.session->preferences()->setReturnOnStop(false);
+    const int64_t length = 4 * kRate;
+    const std::vector<std::vector<float>> file = noise(length);
+    const QString path = f.file(QStringLiteral("noise.wav"));
+    ASSERT_TRUE(test::writeFloatWav(path, file, kRate));
+    engine::QtAudioDevice device;
+    EngineHost host(f.session.get(), &device);
+    WaveItem *item = f.openWave(path);
+    ASSERT_TRUE(item);
+    TransportService &t = *host.transport();
+    const auto playsOutWithin = [&t](double seconds) {
+        return QTest::qWaitFor([&t] { return !t.isPlaying(); }, int(seconds * 1000));
+    };
+    // Figures that tell a machine too busy to keep up from a fault of the program.
+    const auto dropouts = [&host] { return host.player()->analysis().dropouts.load(); };
+    const auto reaches = [&t](core::Frames frame) {
+        return QTest::qWaitFor([&t, frame] { return t.position() >= frame; }, 10000);
+    };
+    test::SinkRecording recording(f.file(QStringLiteral("monitor.raw")));
+    QString error;
+
+    // The selection alone, then silence; the cursor stays at its start.
+    model::WaveSelectionState selection;
+    selection.range = {kRate + 123, kRate};
+    item->selection()->setState(selection);
+    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+    ASSERT_TRUE(t.play());
+    ASSERT_TRUE(playsOutWithin(1.0 + 3.0)) << "the selection's end did not stop it";
+    EXPECT_EQ(t.cursor(), selection.range.start);
+    QTest::qWait(kTailMs);
+    std::vector<std::vector<float>> heard = recording.stop();
+    test::HeardStretch h = test::findHeard(heard, file, selection.range.start, selection.range.length);
+    ASSERT_GE(h.at, 0) << "the selection never reached the sound server";
+    EXPECT_EQ(h.differing, 0) << "the first differing frame: " << h.firstDiffering << " of " << h.at << ", found again at " << h.foundAgainAt
+                                  << "; blocks the streams were late for: " << dropouts() << ", device underruns: "
+                                  << device.underrunCount();
+    EXPECT_TRUE(test::silentBetween(heard, 0, h.at));
+    EXPECT_TRUE(test::silentBetween(heard, h.at + selection.range.length, int64_t(heard[0].size())))
+        << "silence after the selection's end";
+
+    // From a cursor to the file's end, where it stops by itself and returns to the cursor;
+    // twice, the second from where the first left it.
+    item->selection()->setState({});
+    t.locate(2 * kRate + 777);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+        ASSERT_TRUE(t.play());
+        ASSERT_TRUE(playsOutWithin(2.0 + 3.0)) << "the file's end did not stop it";
+        EXPECT_EQ(t.cursor(), 2 * kRate + 777);
+        QTest::qWait(kTailMs);
+        heard = recording.stop();
+        h = test::findHeard(heard, file, 2 * kRate + 777, length - 2 * kRate - 777);
+        ASSERT_GE(h.at, 0) << "the cursor's frame never reached the sound server";
+        EXPECT_EQ(h.differing, 0) << "the first differing frame: " << h.firstDiffering << " of " << h.at << ", found again at " << h.foundAgainAt
+                                  << "; blocks the streams were late for: " << dropouts() << ", device underruns: "
+                                  << device.underrunCount();
+        EXPECT_TRUE(test::silentBetween(heard, h.at + length - 2 * kRate - 777, int64_t(heard[0].size())));
+    }
+
+    // Stopped part way, put elsewhere, played again: from where it was put.
+    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+    t.locate(kRate / 2);
+    ASSERT_TRUE(t.play());
+    ASSERT_TRUE(reaches(kRate + kRate / 2));
+    t.stop();
+    ASSERT_TRUE(playsOutWithin(2.0));
+    EXPECT_GT(t.cursor(), kRate);
+    t.locate(3 * kRate);
+    ASSERT_TRUE(t.play());
+    ASSERT_TRUE(reaches(3 * kRate + kRate / 2));
+    t.stop();
+    ASSERT_TRUE(playsOutWithin(2.0));
+    QTest::qWait(kTailMs);
+    heard = recording.stop();
+    const test::HeardStretch first = test::findHeard(heard, file, kRate / 2, kRate / 2);
+    ASSERT_GE(first.at, 0);
+    EXPECT_EQ(first.differing, 0) << "the first differing frame: " << first.firstDiffering << " of " << first.at
+                                  << ", found again at " << first.foundAgainAt;
+    const test::HeardStretch second = test::findHeard(heard, file, 3 * kRate, kRate / 4, first.at + kRate / 2);
+    ASSERT_GE(second.at, 0) << "the second play did not start where the cursor was put";
+    EXPECT_EQ(second.differing, 0) << "the first differing frame: " << second.firstDiffering << " of " << second.at
+                                   << ", found again at " << second.foundAgainAt;
+}

@@ -1,0 +1,339 @@
+// Playback as a user hears it on a real desktop: the program plays through the sound
+// server's null sink (tests/desktop/real-desktop.sh), driven by clicks, drags and keys sent
+// to the shown window. What reaches the server is recorded from the sink's monitor and
+// compared with the file sample for sample; the Levels meter is read against sox's figures
+// of the same tone while it plays. Screenshots go to the build folder.
+#include "ShellFixture.h"
+#include "support/ScreenGrab.h"
+#include "support/SinkRecording.h"
+#include "support/WavFiles.h"
+
+#include "engine/live/QtAudioDevice.h"
+#include "model/WaveSelection.h"
+#include "services/PeakView.h"
+#include "services/WaveItem.h"
+#include "services/live/EngineHost.h"
+#include "services/live/TransportService.h"
+#include "ui/editor/WaveView.h"
+#include "ui/panels/analysis/LevelsBars.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace cv::test {
+
+namespace {
+
+constexpr int kRate = 48000;
+
+QString shotsFolder()
+{
+    return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
+}
+
+// sox's figures of a stretch of a file (the "Overall" column of `stats`), in dBFS.
+struct SoxLevels {
+    double peakDb = 0.0;
+    double rmsDb = 0.0;
+};
+
+SoxLevels soxLevels(const QString &file, int64_t from, int64_t frames)
+{
+    int code = -1;
+    QByteArray log;
+    runTool(QStringLiteral("sox"),
+            {file, QStringLiteral("-n"), QStringLiteral("trim"), QStringLiteral("%1s").arg(from),
+             QStringLiteral("%1s").arg(frames), QStringLiteral("stats")},
+            &code, &log);
+    EXPECT_EQ(code, 0) << log.toStdString();
+    const QString text = QString::fromUtf8(log);
+    const auto figure = [&text](const char *name) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QLatin1String(name) + QStringLiteral("\\s+(-?[0-9.]+)")).match(text);
+        EXPECT_TRUE(match.hasMatch()) << name << " not in " << text.toStdString();
+        return match.captured(1).toDouble();
+    };
+    return {figure("Pk lev dB"), figure("RMS lev dB")};
+}
+
+class RealWindowPlayback : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        if (testSinkName().isEmpty())
+            GTEST_SKIP() << "needs the real desktop's sound server: run under tests/desktop/real-desktop.sh, which "
+                            "sets WL_TEST_SINK";
+        if (!haveTool("parecord") || !haveTool("sox"))
+            GTEST_SKIP() << "parecord and sox are needed";
+    }
+
+    // Noise of about -12 dBFS from a fixed seed, another stretch of it on the right: no
+    // stretch of it is like another, so where a recording holds it says what was played.
+    QString noiseFile(const QString &name, double seconds)
+    {
+        const auto frames = size_t(seconds * kRate);
+        file = {std::vector<float>(frames), std::vector<float>(frames)};
+        uint32_t state = 2024;
+        for (auto &channel : file) {
+            for (float &v : channel) {
+                state = state * 1664525u + 1013904223u;
+                v = 0.43f * (float(state >> 8) / float(1u << 24) - 0.5f);
+            }
+        }
+        const QString path = this->path(name);
+        EXPECT_TRUE(writeFloatWav(path, file, kRate));
+        return path;
+    }
+
+    void startOn(const QString &wave)
+    {
+        makeWindow([] { return std::make_unique<engine::QtAudioDevice>(); });
+        window->resize(1440, 900);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window.get(), 2000);
+        ASSERT_TRUE(window->openFiles({wave}));
+        item = window->session()->activeWaveItem();
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return item->peakView() && item->peakView()->isComplete(); }, 10000));
+        view = window->findChild<ui::editor::WaveView *>(QStringLiteral("editor.waveView"));
+        ASSERT_TRUE(view && view->isVisible());
+        transport = window->engineHost()->transport();
+        state = window->findChild<QLabel *>(QStringLiteral("editor.transportState"));
+        ASSERT_TRUE(state);
+    }
+
+    QPoint pointAt(double seconds) const
+    {
+        return view->mapTo(window.get(), QPoint(int(std::lround(view->xForFrame(seconds * kRate))),
+                                                view->laneRect(0).center().y()));
+    }
+
+    void clickAt(double seconds)
+    {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, pointAt(seconds));
+        QCoreApplication::processEvents();
+    }
+
+    void dragBetween(double from, double to)
+    {
+        QWindow *handle = window->windowHandle();
+        QTest::mouseMove(handle, pointAt(from));
+        QTest::mousePress(handle, Qt::LeftButton, {}, pointAt(from));
+        for (int step = 1; step <= 8; ++step) {
+            QTest::qWait(5);
+            QTest::mouseMove(handle, pointAt(from + (to - from) * step / 8));
+        }
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, pointAt(to));
+        QCoreApplication::processEvents();
+    }
+
+    void pressSpace()
+    {
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        QCoreApplication::processEvents();
+    }
+
+    // Space, then until playing has begun; false when it never did.
+    bool startPlaying()
+    {
+        pressSpace();
+        return QTest::qWaitFor([this] { return transport->isPlaying(); }, 3000);
+    }
+
+    // Until playing has stopped by itself, within `seconds`; false when it went on.
+    bool playsOutWithin(double seconds)
+    {
+        return QTest::qWaitFor([this] { return !transport->isPlaying(); }, int(seconds * 1000));
+    }
+
+    // The transport panel says so once the player's state has reached the window.
+    bool showsStopped() const
+    {
+        return QTest::qWaitFor([this] { return state->text() == QStringLiteral("Stopped"); }, 1000);
+    }
+
+    // Until the heard position has reached the second.
+    bool reaches(double seconds)
+    {
+        return QTest::qWaitFor([this, seconds] { return transport->position() >= core::Frames(seconds * kRate); },
+                               int(seconds * 1000) + 5000);
+    }
+
+    // The window as the screen shows it; while it plays the playhead and the meters move,
+    // so the picture is taken as it stands rather than once it settles.
+    void shot(const QString &name)
+    {
+        const QString file = QDir(shotsFolder()).filePath(QStringLiteral("playback-") + name + QStringLiteral(".png"));
+        if (!transport->isPlaying()) {
+            grabSettled(window.get(), file);
+            return;
+        }
+        const QImage image = window->screen()->grabWindow(window->winId()).toImage();
+        EXPECT_TRUE(image.save(file)) << file.toStdString();
+    }
+
+    // The file's frame that the recording's first sound is, -1 when none.
+    int64_t whereInFile(const std::vector<std::vector<float>> &recording) const
+    {
+        const int64_t first = firstSound(recording[0]);
+        if (first + 64 > int64_t(recording[0].size()))
+            return -1;
+        return findStretch(file[0], recording[0].data() + first, 64);
+    }
+
+    HeardStretch heard(const std::vector<std::vector<float>> &recording, int64_t from, int64_t length,
+                       int64_t searchFrom = 0) const
+    {
+        return findHeard(recording, file, from, length, searchFrom);
+    }
+
+    std::vector<std::vector<float>> file;
+    services::WaveItem *item = nullptr;
+    ui::editor::WaveView *view = nullptr;
+    services::TransportService *transport = nullptr;
+    QLabel *state = nullptr;
+};
+
+} // namespace
+
+TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsClicked)
+{
+    const QString wave = noiseFile(QStringLiteral("noise.wav"), 8.0);
+    startOn(wave);
+    if (HasFatalFailure())
+        return;
+    const int64_t length = int64_t(file[0].size());
+    SinkRecording recording(path(QStringLiteral("monitor.raw")));
+    QString error;
+
+    // 2 s to 4 s dragged, Space: "Play the selection only" is on by default, so the
+    // selection plays and nothing after it, and the cursor stays at its start.
+    dragBetween(2.0, 4.0);
+    const model::FrameRange selected = item->selection()->state().range;
+    ASSERT_GT(selected.length, kRate);
+    shot(QStringLiteral("01-selected"));
+    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(startPlaying());
+    ASSERT_TRUE(playsOutWithin(double(selected.length) / kRate + 3.0)) << "the selection's end did not stop it";
+    EXPECT_LT(clock.elapsed(), selected.length * 1000 / kRate + 1500);
+    EXPECT_TRUE(showsStopped());
+    EXPECT_EQ(transport->cursor(), selected.start);
+    QTest::qWait(1000);
+    std::vector<std::vector<float>> heardAudio = recording.stop();
+    HeardStretch h = heard(heardAudio, selected.start, selected.length);
+    ASSERT_GE(h.at, 0) << "the selection's start never reached the sound server (first sound at "
+                       << firstSound(heardAudio[0]) << " of " << heardAudio[0].size() << " frames)";
+    EXPECT_EQ(h.differing, 0) << "frames of the selection that differ from the file, the first at " << h.firstDiffering;
+    EXPECT_TRUE(silentBetween(heardAudio, 0, h.at)) << "silence before the selection";
+    EXPECT_TRUE(silentBetween(heardAudio, h.at + selected.length, int64_t(heardAudio[0].size())))
+        << "silence after the selection's end";
+
+    // A click at 6 s, Space: it plays to the file's end, stops by itself and goes back to
+    // where it began.
+    clickAt(6.0);
+    ASSERT_EQ(item->selection()->state().range.length, 0);
+    const core::Frames clicked = transport->cursor();
+    ASSERT_NEAR(double(clicked), 6.0 * kRate, view->range().framesPerPixel + 1);
+    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+    ASSERT_TRUE(startPlaying());
+    ASSERT_TRUE(playsOutWithin(double(length - clicked) / kRate + 3.0)) << "the file's end did not stop it";
+    EXPECT_TRUE(showsStopped());
+    EXPECT_EQ(transport->cursor(), clicked);
+    shot(QStringLiteral("02-played-to-the-end"));
+    QTest::qWait(1000);
+    heardAudio = recording.stop();
+    h = heard(heardAudio, clicked, length - clicked);
+    ASSERT_GE(h.at, 0) << "the clicked point (" << clicked << ") never reached the sound server; the first sound, at "
+                       << firstSound(heardAudio[0]) << ", is the file's frame " << whereInFile(heardAudio);
+    EXPECT_EQ(h.differing, 0) << "frames to the end that differ from the file, the first at " << h.firstDiffering;
+    EXPECT_TRUE(silentBetween(heardAudio, 0, h.at));
+    EXPECT_TRUE(silentBetween(heardAudio, h.at + length - clicked, int64_t(heardAudio[0].size())));
+
+    // Having played to the end, it plays again: a click at 1 s and Space plays from there;
+    // stopped with Space, a click at 5 s and Space plays from 5 s, not from where it stopped.
+    clickAt(1.0);
+    const core::Frames first = transport->cursor();
+    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+    ASSERT_TRUE(startPlaying());
+    ASSERT_TRUE(reaches(double(first) / kRate + 1.0));
+    pressSpace();
+    ASSERT_TRUE(playsOutWithin(2.0));
+    const core::Frames stoppedAt = transport->cursor();
+    EXPECT_GT(stoppedAt, first + kRate / 2);
+    clickAt(5.0);
+    const core::Frames second = transport->cursor();
+    ASSERT_NEAR(double(second), 5.0 * kRate, view->range().framesPerPixel + 1);
+    ASSERT_TRUE(startPlaying());
+    ASSERT_TRUE(reaches(double(second) / kRate + 1.0));
+    shot(QStringLiteral("03-playing-from-the-click"));
+    pressSpace();
+    ASSERT_TRUE(playsOutWithin(2.0));
+    QTest::qWait(1000);
+    heardAudio = recording.stop();
+    const HeardStretch fromFirst = heard(heardAudio, first, kRate / 2);
+    ASSERT_GE(fromFirst.at, 0) << "the first click's point never reached the sound server";
+    EXPECT_EQ(fromFirst.differing, 0);
+    EXPECT_TRUE(silentBetween(heardAudio, 0, fromFirst.at));
+    const HeardStretch fromSecond = heard(heardAudio, second, kRate / 2, fromFirst.at + kRate / 2);
+    ASSERT_GE(fromSecond.at, 0) << "the second click's point never reached the sound server";
+    EXPECT_EQ(fromSecond.differing, 0);
+    // The stop faded out and fell silent before the second start began at the clicked frame.
+    EXPECT_TRUE(silentBetween(heardAudio, fromSecond.at - kRate / 20, fromSecond.at));
+}
+
+TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
+{
+    // A steady 997 Hz tone at -14 dBFS peak (about -17 dBFS RMS) for 3 s, then at -6 dBFS.
+    const int64_t segment = 3 * kRate;
+    std::vector<float> tone(size_t(2 * segment));
+    for (size_t i = 0; i < tone.size(); ++i) {
+        const double peak = std::pow(10.0, (int64_t(i) < segment ? -14.0 : -6.0) / 20.0);
+        tone[i] = float(peak * std::sin(2.0 * std::numbers::pi * 997.0 * double(i) / kRate));
+    }
+    const QString wave = path(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(writeFloatWav(wave, {tone, tone}, kRate));
+    const SoxLevels quiet = soxLevels(wave, 0, segment);
+    const SoxLevels loud = soxLevels(wave, segment, segment);
+    ASSERT_NEAR(quiet.rmsDb, -17.0, 0.1) << "a sine's RMS is 3 dB below its peak";
+
+    startOn(wave);
+    if (HasFatalFailure())
+        return;
+    auto *bars = window->findChild<ui::panels::LevelsBars *>(QStringLiteral("levelsBars"));
+    ASSERT_TRUE(bars && bars->isVisible()) << "the Levels panel shows in the default workspace";
+    ASSERT_TRUE(startPlaying());
+    const struct {
+        double at;
+        SoxLevels expected;
+        const char *name;
+    } readings[] = {{2.0, quiet, "04-levels-quiet"}, {5.0, loud, "05-levels-loud"}};
+    for (const auto &reading : readings) {
+        SCOPED_TRACE(reading.at);
+        ASSERT_TRUE(reaches(reading.at));
+        // A few of the meter's refreshes, so what it shows is of this stretch.
+        QTest::qWait(100);
+        for (int c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_NEAR(bars->shownRmsDb(c), reading.expected.rmsDb, 0.1);
+            EXPECT_NEAR(bars->readout(c).toDouble(), reading.expected.peakDb, 0.1) << "the highest peak's readout";
+            EXPECT_NEAR(bars->shownPeakDb(c), reading.expected.peakDb, 0.1);
+        }
+        shot(QString::fromLatin1(reading.name));
+    }
+    pressSpace();
+    EXPECT_TRUE(playsOutWithin(2.0));
+}
+
+} // namespace cv::test

@@ -1,0 +1,338 @@
+// The desktop program as a user starts it on a desktop with a window manager, started again
+// on the settings it left: its window found, maximized, closed and judged from outside by the
+// window manager's own records (xdotool, wmctrl, xprop, xwininfo), and a second start handing
+// over a file while a menu of the running window is open. Pictures of the screen go to the
+// build folder.
+#include "ShellFixture.h"
+#include "support/ScreenGrab.h"
+
+#include "model/Session.h"
+#include "model/SessionData.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
+#include "ui/shell/SingleInstance.h"
+#include "ui/shell/Startup.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace cv::test {
+
+namespace {
+
+QString shotsFolder()
+{
+    return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
+}
+
+// The screen as the window manager shows it, saved under a name that tells the screen size.
+void saveScreen(const QString &name)
+{
+    QTest::qWait(200);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QString file = QDir(shotsFolder())
+                             .filePath(QStringLiteral("%1-%2x%3.png")
+                                           .arg(name)
+                                           .arg(screen->geometry().width())
+                                           .arg(screen->geometry().height()));
+    EXPECT_TRUE(screen->grabWindow(0).save(file)) << file.toStdString();
+}
+
+QString desktopTool(const QString &program, const QStringList &args, int *code = nullptr)
+{
+    int exitCode = -1;
+    const QByteArray out = runTool(program, args, &exitCode);
+    if (code)
+        *code = exitCode;
+    return QString::fromUtf8(out).trimmed();
+}
+
+// A window's client area and its frame, in screen coordinates.
+struct WindowBox {
+    QRect client;
+    QRect frame;
+};
+
+QRect xwininfoRect(const QStringList &args)
+{
+    const QString text = desktopTool(QStringLiteral("xwininfo"), args);
+    const auto number = [&text](const char *label) {
+        const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s*(-?\\d+)"));
+        const QRegularExpressionMatch match = re.match(text);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
+}
+
+// The frame from the client and the extents the window manager reports for its decorations.
+WindowBox windowBox(const QString &id)
+{
+    const QRect client = xwininfoRect({QStringLiteral("-id"), id});
+    const QString extents = desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QStringList sides = extents.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+    if (sides.size() != 4)
+        return {client, client};
+    return {client, client.adjusted(-sides[0].trimmed().toInt(), -sides[2].trimmed().toInt(), sides[1].trimmed().toInt(),
+                                    sides[3].trimmed().toInt())};
+}
+
+bool isMaximized(const QString &id)
+{
+    const QString state = desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")});
+    return state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT"))
+           && state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ"));
+}
+
+// The program, started as the user starts it, on the test's settings folder.
+class Program
+{
+public:
+    explicit Program(const QStringList &arguments = {})
+    {
+        m_process.setProgram(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("CorvaneWavelark")));
+        m_process.setArguments(arguments);
+        m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        m_process.start();
+        m_process.waitForStarted(10000);
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QProcess &process() { return m_process; }
+
+    // The window the window manager manages for it (framed, mapped and titled), once it has
+    // one; empty when the program ended first or none came within the time.
+    QString waitForWindow(int timeoutMs = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs && m_process.state() == QProcess::Running) {
+            const QString ids = desktopTool(QStringLiteral("xdotool"),
+                                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                             QString::number(m_process.processId()), QStringLiteral("--name"),
+                                             QStringLiteral("Corvane Wavelark")});
+            const QString id = ids.section(QLatin1Char('\n'), 0, 0);
+            if (!id.isEmpty()
+                && desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")})
+                       .contains(QLatin1Char('='))) {
+                QTest::qWait(300); // the window manager's placement and the first paint
+                return id;
+            }
+            QTest::qWait(100);
+        }
+        return {};
+    }
+
+    // Ctrl+Q typed into the window, and the exit code; -1 for a crash or no exit in time.
+    int quitWithKeys(const QString &id)
+    {
+        desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+        desktopTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+        return waitForExit();
+    }
+
+    int waitForExit(int timeoutMs = 30000)
+    {
+        if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
+            return -1;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+private:
+    QProcess m_process;
+};
+
+class RealWindowProgram : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("WL_REAL_DESKTOP"))
+            GTEST_SKIP() << "needs the real desktop of tests/desktop/real-desktop.sh (WL_REAL_DESKTOP unset)";
+        for (const char *tool : {"xdotool", "xprop", "xwininfo", "wmctrl"})
+            ASSERT_TRUE(haveTool(tool)) << tool << " is part of the real desktop and is missing";
+        ShellTest::SetUp();
+    }
+
+    static QRect availableArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+};
+
+} // namespace
+
+TEST_F(RealWindowProgram, QuitMaximizedComesBackMaximizedOnEveryLaterStart)
+{
+    {
+        Program first;
+        const QString id = first.waitForWindow();
+        ASSERT_FALSE(id.isEmpty()) << "the first start showed no window";
+        const WindowBox box = windowBox(id);
+        EXPECT_TRUE(availableArea().contains(box.frame))
+            << "the first window's frame " << box.frame.x() << "," << box.frame.y() << " " << box.frame.width() << "x"
+            << box.frame.height() << " is off the screen";
+        saveScreen(QStringLiteral("program-first-start"));
+        // A double click on the title bar maximizes, as the user does it.
+        const QPoint title(box.frame.center().x(), box.frame.top() + (box.client.top() - box.frame.top()) / 2);
+        desktopTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(title.x()),
+                                                QString::number(title.y()), QStringLiteral("click"),
+                                                QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+                                                QStringLiteral("80"), QStringLiteral("1")});
+        ASSERT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 5000)) << "the title bar's double click did not maximize";
+        saveScreen(QStringLiteral("program-maximized"));
+        ASSERT_EQ(first.quitWithKeys(id), 0);
+    }
+    {
+        QSettings settings;
+        ASSERT_FALSE(settings.value(QStringLiteral("window/geometry")).toByteArray().isEmpty());
+        ASSERT_FALSE(settings.value(QStringLiteral("window/state")).toByteArray().isEmpty());
+    }
+    for (int start = 2; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        Program again;
+        const QString id = again.waitForWindow();
+        ASSERT_FALSE(id.isEmpty()) << "no window: the start ended with " << again.process().exitCode() << " ("
+                                   << (again.process().exitStatus() == QProcess::CrashExit ? "crashed" : "exited") << ")";
+        EXPECT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 3000)) << "the window did not come back maximized";
+        const WindowBox box = windowBox(id);
+        EXPECT_EQ(box.frame.width(), availableArea().width());
+        EXPECT_GE(box.client.bottom(), availableArea().bottom() - 8);
+        saveScreen(QStringLiteral("program-start-%1").arg(start));
+        EXPECT_EQ(again.quitWithKeys(id), 0);
+    }
+}
+
+TEST_F(RealWindowProgram, AWindowStoredOnALargerScreenIsFittedToThisOne)
+{
+    // What a start on a 2560x1440 screen leaves: a normal window of 2400x1300 at 80,60, in
+    // the layout QWidget::saveGeometry writes (magic, version 3.0, frame and normal
+    // geometry, screen, maximized, full screen, the screen's width, the client geometry).
+    QByteArray geometry;
+    {
+        QDataStream out(&geometry, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_0);
+        const QRect client(80, 90, 2400, 1300);
+        out << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << client.adjusted(0, -30, 0, 0) << client << qint32(0)
+            << quint8(0) << quint8(0) << qint32(2560) << client;
+    }
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("window/geometry"), geometry);
+    }
+    Program program;
+    const QString id = program.waitForWindow();
+    ASSERT_FALSE(id.isEmpty()) << "no window";
+    const WindowBox box = windowBox(id);
+    EXPECT_TRUE(availableArea().contains(box.frame))
+        << "the frame " << box.frame.x() << "," << box.frame.y() << " " << box.frame.width() << "x" << box.frame.height()
+        << " is off the screen";
+    saveScreen(QStringLiteral("program-fitted"));
+    EXPECT_EQ(program.quitWithKeys(id), 0);
+}
+
+// A menu of the multitrack view is open (opened by a real click) when a second start hands
+// over a file: the file opens, the menu of the view that went closes, nothing crashes.
+TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
+{
+    const QString media = makeWave(QStringLiteral("Clip.wav"), 2.0);
+    const QString sessionFile = makeSession(QStringLiteral("Mix.cvaudio"), {media});
+    const QString other = makeWave(QStringLiteral("Other.wav"), 1.0);
+    makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ui::SingleInstance instance(ui::singleInstanceName());
+    ASSERT_FALSE(instance.forwardOrListen({QStringLiteral("CorvaneWavelark")}));
+    ASSERT_TRUE(instance.isListening());
+    QObject::connect(&instance, &ui::SingleInstance::messageReceived, window.get(), &ui::MainWindow::handleInstanceMessage);
+
+    struct Case {
+        const char *name;
+        // Where the user clicks, and with which button (1 left, 3 right).
+        std::function<QWidget *(ui::MainWindow *, core::Id)> target;
+        const char *button;
+    };
+    const Case cases[] = {
+        {"header track menu",
+         [](ui::MainWindow *w, core::Id track) {
+             return w->findChild<QWidget *>(QStringLiteral("trackHeader.%1").arg(track));
+         },
+         "3"},
+        {"header input button",
+         [](ui::MainWindow *w, core::Id track) -> QWidget * {
+             QWidget *header = w->findChild<QWidget *>(QStringLiteral("trackHeader.%1").arg(track));
+             return header ? header->findChild<QWidget *>(QStringLiteral("input")) : nullptr;
+         },
+         "1"},
+        {"mixer strip rack",
+         [](ui::MainWindow *w, core::Id track) -> QWidget * {
+             w->showPanel(QStringLiteral("mixer"));
+             QWidget *strip = w->findChild<QWidget *>(QStringLiteral("mixerStrip.%1").arg(track));
+             return strip ? strip->findChild<QWidget *>(QStringLiteral("rack")) : nullptr;
+         },
+         "3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The session in front again, its first track tall enough to show every control.
+        ASSERT_TRUE(window->openFiles({sessionFile}));
+        services::SessionItem *item = window->session()->activeSessionItem();
+        ASSERT_NE(item, nullptr);
+        const core::Id track = item->session()->data()->tracks.first()->id;
+        ASSERT_TRUE(item->session()->setTrackHeight(track, 120));
+        QWidget *target = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            target = c.target(window.get(), track);
+            return target && target->isVisible() && !target->visibleRegion().isEmpty();
+        }, 5000)) << "nothing to click";
+        const QPoint at = target->mapToGlobal(QPoint(target->width() / 2, std::min(target->height() / 2, 12)));
+
+        // Runs inside the menu's own event loop: once the menu shows, the second start.
+        std::unique_ptr<Program> second;
+        bool menuShown = false;
+        QTimer watch;
+        watch.setInterval(50);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (second || !qobject_cast<QMenu *>(QApplication::activePopupWidget()))
+                return;
+            menuShown = true;
+            saveScreen(QStringLiteral("program-menu-%1").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
+            second = std::make_unique<Program>(QStringList{other});
+        });
+        watch.start();
+        // A menu still open after the handover is closed as the user would, so a failure
+        // cannot hang the run.
+        QTimer::singleShot(20000, window.get(), [] {
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        desktopTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                                QStringLiteral("click"), QString::fromLatin1(c.button)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second && second->process().state() == QProcess::NotRunning; }, 30000))
+            << (menuShown ? "the second start did not end" : "no menu opened");
+        watch.stop();
+        EXPECT_EQ(second->waitForExit(), 0) << "the second start hands over and ends";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle().startsWith(QLatin1String("Other.wav")); }, 10000))
+            << window->windowTitle().toStdString();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu of the view that went stays open";
+        saveScreen(QStringLiteral("program-handed-over-%1").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
+    }
+}
+
+} // namespace cv::test
