@@ -36,7 +36,7 @@ model::EffectRack emptyRack()
     return rack;
 }
 
-QJsonArray effectIds(const model::EffectRack &rack)
+QJsonArray rackEffectIds(const model::EffectRack &rack)
 {
     QJsonArray ids;
     for (const model::EffectInstance &entry : rack.effects)
@@ -211,7 +211,7 @@ HeadlessSession::Result HeadlessSession::applyRack(const QJsonObject &args)
     if (!awaitJob(m_session->effectApplier()->apply(item, services::EffectRequest::forRack(rack, tail), target.state),
                   &failure))
         return failure;
-    return editedFile(item, QJsonObject{{QStringLiteral("effects"), effectIds(rack)}});
+    return editedFile(item, QJsonObject{{QStringLiteral("effects"), rackEffectIds(rack)}});
 }
 
 HeadlessSession::Result HeadlessSession::fileRack(const QJsonObject &args)

@@ -38,7 +38,7 @@ QStringList tailWords()
     return {"cut", "extend", "mix"};
 }
 
-QStringList layoutWords()
+QStringList catalogueLayoutWords()
 {
     return {"mono", "stereo", "5.1"};
 }
@@ -120,7 +120,7 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
                     ToolParam("bits", "integer",
                               "16, 24 or 32 (default: 32-bit float mixing and bounces).", false, {"16", "24", "32"}),
                     ToolParam("master", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false,
-                              layoutWords()),
+                              catalogueLayoutWords()),
                     ToolParam("tracks", "integer", "Audio tracks to start with (default 0).", false),
                     ToolParam("template", "string", "Name of a saved session template.", false)},
          .batchable = false,
@@ -627,7 +627,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("tracks", "array", "delete: several (ids or names).", false),
                     ToolParam("kind", "string", "add: \"audio\" (default) or \"bus\".", false, {"audio", "bus"}),
                     ToolParam("layout", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false,
-                              layoutWords()),
+                              catalogueLayoutWords()),
                     ToolParam("name", "string", "The track's name.", false),
                     ToolParam("index", "integer", "Position in the track list (0 = top).", false),
                     ToolParam("volume_db", "number", "-144 (silent) .. 15.", false),

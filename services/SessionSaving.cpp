@@ -19,7 +19,7 @@ namespace cv::services {
 
 namespace {
 
-constexpr qint64 kBytesPerMb = 1048576;
+constexpr qint64 kSavingBytesPerMb = 1048576;
 constexpr qint64 kMaxCountInMessage = 2000000000;
 
 using detail::SaveMode;
@@ -232,7 +232,7 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     auto outcome = std::make_shared<SaveOutcome>();
     outcome->path = path;
     BlockStoreImpl *store = blockStore.get();
-    const qint64 preserveLimit = qint64(preferences->undoPreserveLimitMb()) * kBytesPerMb;
+    const qint64 preserveLimit = qint64(preferences->undoPreserveLimitMb()) * kSavingBytesPerMb;
     // Made here, where the document lives: it holds the blocks it reads while the job runs.
     auto source = std::make_shared<model::DocumentSource>(snapshot, store);
     auto job = [store, source, range, spec, mode, preserveLimit, outcome](JobContext &context) {
