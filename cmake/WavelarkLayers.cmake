@@ -171,7 +171,7 @@ set(WL_UNITY_ALONE
     dsp/LoudnessMeter.cpp
 )
 # The test programs batched so far; the others' files still clash.
-set(WL_UNITY_PROGRAMS wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests)
+set(WL_UNITY_PROGRAMS wl_media_tests wl_services_tests wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests)
 
 include(${CMAKE_CURRENT_LIST_DIR}/WavelarkUnity.cmake)
 
