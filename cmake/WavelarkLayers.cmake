@@ -98,6 +98,10 @@ function(wl_add_include_check)
              COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake
                      -DWORK=${CMAKE_BINARY_DIR}/layer-includes-cases
                      -P ${CMAKE_SOURCE_DIR}/tests/cmake/LayerIncludesCheckTest.cmake)
+    add_test(NAME unity_batches_check
+             COMMAND ${CMAKE_COMMAND} -DUNITY=${CMAKE_SOURCE_DIR}/cmake/WavelarkUnity.cmake
+                     -DWORK=${CMAKE_BINARY_DIR}/unity-batches-cases
+                     -P ${CMAKE_SOURCE_DIR}/tests/cmake/UnityBatchesTest.cmake)
 endfunction()
 
 # wl_add_test_runs(target [SHARDS n] [FILTER pattern] [TIMEOUT s] [ENVIRONMENT var=value...])
@@ -135,55 +139,69 @@ function(wl_add_test_runs target)
     endforeach()
 endfunction()
 
-# wl_add_test_program(target source...)
-# A GoogleTest program. Those in WL_UNITY_PROGRAMS have their files compiled in batches of
-# eight (a unity build): a test file spends most of its time in the test framework's and
-# Qt's headers, so a batch costs about what one file does alone, a third of the whole. The
-# batch files name their members relative to the source root, so that they read the same
-# in every clone and the compiler cache finds them (CMake's own unity files name them by
-# absolute path). A program joins the list once no two of its files define the same name
-# at file scope (a constant, a helper class or function in an anonymous namespace); a file
-# in WL_UNITY_ALONE is compiled by itself.
-set(WL_UNITY_PROGRAMS wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests)
+# Unity builds. A file spends most of its compile time in Qt's, the standard library's and
+# (for a test) the test framework's headers, so a batch of eight files costs about what one
+# does alone: the product layers and the test programs compile their files in batches. The
+# batch files name their members relative to the source root, so that they read the same in
+# every clone and the compiler cache finds them (CMake's own unity files name them by
+# absolute path).
+#
+# A batch is one translation unit, so the files of a target must not clash: a name a file
+# keeps to itself (a constant, a helper in an anonymous namespace) is unique in its layer, a
+# file's macros are undefined at its end, and `using namespace` stays out of file scope; the
+# compiler reports most clashes, but an overload of another file's helper would be chosen
+# silently. A file that cannot keep to that is listed in WL_UNITY_ALONE with its reason and
+# compiled by itself. WL_UNITY=OFF compiles every product file alone (the test programs in
+# WL_UNITY_PROGRAMS stay batched), to tell a clash from a real fault. The desktop program's
+# ui modules are not batched yet.
+#
+# Membership depends on the files' relative paths alone and moves little when files come
+# and go: the paths are sorted, and a file starts a new batch when a hash of its path says so
+# (one file in WL_UNITY_BATCH on average) or when the batch is full at twice that. A file
+# added or removed changes its own batch, and rarely the next one; every other batch keeps
+# its members, its name and so its cached object.
+option(WL_UNITY "Compile the product layers in unity batches" ON)
+set(WL_UNITY_BATCH 8 CACHE STRING "Files per unity batch, on average")
 set(WL_UNITY_ALONE
     tests/cli/CliTestSupport.cpp # the only one given the console program's path
+    # Their per-function optimisation options must not meet other files' code in inlining:
+    # the meters' figures would move.
+    dsp/TruePeakDetector.cpp
+    dsp/AmplitudeStatistics.cpp
+    dsp/LoudnessMeter.cpp
 )
+# The test programs batched so far; the others' files still clash.
+set(WL_UNITY_PROGRAMS wl_media_tests wl_services_tests wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests)
+
+include(${CMAKE_CURRENT_LIST_DIR}/WavelarkUnity.cmake)
+
+# Lets a target's batches build without a warning the batching alone causes: a type in a
+# file's anonymous namespace is the file's own as before, but GCC warns about a type that
+# uses one because the batch includes the file like a header.
+function(wl_unity_options target)
+    if(WL_UNITY OR target IN_LIST WL_UNITY_PROGRAMS)
+        target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
+# wl_add_test_program(target source...)
+# A GoogleTest program, batched when it is in WL_UNITY_PROGRAMS.
 function(wl_add_test_program target)
-    set(batched)
-    set(alone)
-    foreach(source IN LISTS ARGN)
-        file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
-        if(target IN_LIST WL_UNITY_PROGRAMS AND source MATCHES "\\.cpp$" AND NOT relative IN_LIST WL_UNITY_ALONE)
-            list(APPEND batched ${relative})
-        else()
-            list(APPEND alone ${source})
-        endif()
-    endforeach()
-    set(units)
-    set(index 0)
-    set(first 0)
-    list(LENGTH batched count)
-    while(first LESS count)
-        list(SUBLIST batched ${first} 8 members)
-        set(text "// Generated by the build: one unity batch of ${target}.\n")
-        foreach(member IN LISTS members)
-            string(APPEND text "#include \"${member}\"\n")
-        endforeach()
-        set(unit ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity/batch_${index}.cpp)
-        file(CONFIGURE OUTPUT ${unit} CONTENT "${text}")
-        list(APPEND units ${unit})
-        math(EXPR first "${first} + 8")
-        math(EXPR index "${index} + 1")
-    endwhile()
-    add_executable(${target} ${units} ${alone})
+    if(target IN_LIST WL_UNITY_PROGRAMS)
+        # Batched whatever WL_UNITY says: their lists were checked long before the layers'.
+        set(WL_UNITY_ALWAYS ON)
+        wl_unity_sources(${target} sources ${ARGN})
+    else()
+        set(sources ${ARGN})
+    endif()
+    add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     # The tests' own code is compiled at -O1, which costs about 40 % less than -O3 and runs
     # it fast enough: the work they check is done in the layers, built as the programs are.
     target_compile_options(${target} PRIVATE -O1)
-    if(units)
-        # A fixture in a file's anonymous namespace is the file's own as before: GCC warns
-        # about such types only because the batch includes the file like a header.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(target IN_LIST WL_UNITY_PROGRAMS)
+        wl_unity_options(${target})
     endif()
 endfunction()
 
@@ -230,16 +248,21 @@ function(wl_add_layer target)
         target_link_libraries(${target} INTERFACE ${L_DEPS})
         return()
     endif()
+    wl_unity_sources(${target} sources ${sources})
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${L_DEPS})
+    wl_unity_options(${target})
     target_compile_options(${target} PRIVATE ${WL_WARNINGS})
     if(WL_SANITIZE)
         target_compile_options(${target} PUBLIC ${WL_SAN_FLAGS})
         target_link_options(${target} PUBLIC ${WL_SAN_FLAGS})
     endif()
     if(WL_SANITIZE_THREAD AND target IN_LIST WL_TSAN_LAYERS)
-        target_compile_options(${target} PUBLIC -fsanitize=thread -fno-omit-frame-pointer ${WL_SAN_COST})
+        # The sequence locks order their relaxed atomics with fences, which ThreadSanitizer
+        # does not model: GCC would say so at every fence. A copy it cannot see ordered, and
+        # would take for a race, is named in tests/engine_live/tsan-suppressions.txt.
+        target_compile_options(${target} PUBLIC -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan ${WL_SAN_COST})
         target_link_options(${target} PUBLIC -fsanitize=thread)
     endif()
     target_precompile_headers(${target} PRIVATE

@@ -36,3 +36,6 @@ DenormalGuard::~DenormalGuard() noexcept
 }
 
 } // namespace cv::core
+
+// This file's alone, also when a unity batch compiles other files after it.
+#undef WL_HAVE_MXCSR

@@ -10,8 +10,6 @@
 
 namespace cv::dsp {
 
-using namespace diagnostics;
-
 namespace {
 
 constexpr int kBlocksPerSuper = 256;
@@ -36,7 +34,7 @@ QList<Finding> scanClicks(core::AudioSource &source, core::Frames start, core::F
     const int rate = source.sampleRate() > 0 ? source.sampleRate() : 48000;
     const qint64 P = std::max<qint64>(std::llround(0.01 * rate), 64);
     const qint64 G = std::max<qint64>(std::llround(0.00025 * rate), 4);
-    const core::Frames maxLength = std::max<core::Frames>(framesFor(options.maxLengthMs, rate), 2);
+    const core::Frames maxLength = std::max<core::Frames>(diagnostics::framesFor(options.maxLengthMs, rate), 2);
     const qint64 C = std::max<qint64>(std::llround(0.003 * rate), 8);
     const double sensitivity = std::isfinite(options.sensitivity) ? std::clamp(options.sensitivity, 0.0, 100.0) : 50.0;
     const double O = (100.0 - sensitivity) * 0.05 + 5.5;
@@ -165,7 +163,7 @@ QList<Finding> scanClicks(core::AudioSource &source, core::Frames start, core::F
             return {};
         }
     }
-    sortFindings(found);
+    diagnostics::sortFindings(found);
     return found;
 }
 

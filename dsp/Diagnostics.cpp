@@ -56,8 +56,6 @@ void sortFindings(QList<Finding> &findings)
 
 } // namespace diagnostics
 
-using namespace diagnostics;
-
 namespace {
 
 bool beginScan(core::AudioSource &source, qint64 length, bool *failed)
@@ -111,10 +109,10 @@ QList<Finding> scanClipping(core::AudioSource &source, core::Frames start, core:
     auto judge = [&](const Run &r, int channel) {
         if (r.length >= minRun && (r.hot || std::fabs(r.value) >= flat))
             found.append({FindingKind::Clipping, r.first, r.length, channel, std::min(double(r.length) * 0.0625, 1.0),
-                          levelDb(std::fabs(r.value))});
+                          diagnostics::levelDb(std::fabs(r.value))});
     };
-    const bool ok = readInBlocks(source, start, length, progress,
-                                 [&](const float *const *channels, core::Frames frames, core::Frames position) {
+    const bool ok = diagnostics::readInBlocks(source, start, length, progress,
+                                              [&](const float *const *channels, core::Frames frames, core::Frames position) {
         for (int ch = 0; ch < c; ++ch) {
             Run &r = runs[size_t(ch)];
             const float *x = channels[ch];
@@ -136,7 +134,7 @@ QList<Finding> scanClipping(core::AudioSource &source, core::Frames start, core:
     for (int ch = 0; ch < c; ++ch)
         if (runs[size_t(ch)].length > 0)
             judge(runs[size_t(ch)], ch);
-    sortFindings(found);
+    diagnostics::sortFindings(found);
     return found;
 }
 
@@ -146,7 +144,7 @@ QList<Finding> scanDcOffset(core::AudioSource &source, core::Frames start, core:
     if (!beginScan(source, length, failed))
         return {};
     const int c = source.channelCount();
-    const core::Frames window = std::clamp<core::Frames>(framesFor(options.windowMs, source.sampleRate()), 2,
+    const core::Frames window = std::clamp<core::Frames>(diagnostics::framesFor(options.windowMs, source.sampleRate()), 2,
                                              std::max<qint64>(length, 2));
     const qint64 hop = std::max<qint64>(window / 2, 1);
     const qint64 count = length <= window ? 1 : (length - window) / hop + 1;
@@ -201,7 +199,7 @@ QList<Finding> scanDcOffset(core::AudioSource &source, core::Frames start, core:
     for (int ch = 0; ch < c; ++ch)
         if (regions[size_t(ch)].open)
             report(regions[size_t(ch)], ch);
-    sortFindings(found);
+    diagnostics::sortFindings(found);
     return found;
 }
 
@@ -215,7 +213,7 @@ QList<Finding> scanPhase(core::AudioSource &source, core::Frames start, core::Fr
     const int b = options.channelB;
     if (c < 2 || a < 0 || b < 0 || a >= c || b >= c || a == b)
         return {};
-    const qint64 window = std::max<qint64>(16, framesFor(options.windowMs, source.sampleRate()));
+    const qint64 window = std::max<qint64>(16, diagnostics::framesFor(options.windowMs, source.sampleRate()));
     const double minPower = std::pow(10.0, options.minLevelDb / 10.0);
     const double threshold = options.threshold;
 
@@ -247,8 +245,8 @@ QList<Finding> scanPhase(core::AudioSource &source, core::Frames start, core::Fr
             open = false;
         }
     };
-    const bool ok = readInBlocks(source, start, length, progress,
-                                 [&](const float *const *channels, core::Frames frames, core::Frames position) {
+    const bool ok = diagnostics::readInBlocks(source, start, length, progress,
+                                              [&](const float *const *channels, core::Frames frames, core::Frames position) {
         const float *xa = channels[a];
         const float *xb = channels[b];
         for (qint64 i = 0; i < frames; ++i) {
@@ -270,7 +268,7 @@ QList<Finding> scanPhase(core::AudioSource &source, core::Frames start, core::Fr
         judge(start + length);
     if (open)
         found.append(region);
-    sortFindings(found);
+    diagnostics::sortFindings(found);
     return found;
 }
 
@@ -280,11 +278,11 @@ QList<Finding> scanDropouts(core::AudioSource &source, core::Frames start, core:
     if (!beginScan(source, length, failed))
         return {};
     const int rate = source.sampleRate();
-    core::Frames minLength = framesFor(options.minLengthMs, rate);
+    core::Frames minLength = diagnostics::framesFor(options.minLengthMs, rate);
     if (minLength < 5)
         minLength = 4;
-    const qint64 maxLength = std::max(minLength, framesFor(options.maxLengthMs, rate));
-    core::Frames context = framesFor(options.contextMs, rate);
+    const qint64 maxLength = std::max(minLength, diagnostics::framesFor(options.maxLengthMs, rate));
+    core::Frames context = diagnostics::framesFor(options.contextMs, rate);
     if (context < 2)
         context = 1;
     const auto level = float(std::pow(10.0, options.levelDb / 20.0));
@@ -300,8 +298,8 @@ QList<Finding> scanDropouts(core::AudioSource &source, core::Frames start, core:
     const int c = source.channelCount();
     std::vector<Channel> state(static_cast<size_t>(c));
     QList<Finding> found;
-    const bool ok = readInBlocks(source, start, length, progress,
-                                 [&](const float *const *channels, core::Frames frames, core::Frames position) {
+    const bool ok = diagnostics::readInBlocks(source, start, length, progress,
+                                              [&](const float *const *channels, core::Frames frames, core::Frames position) {
         for (int ch = 0; ch < c; ++ch) {
             Channel &s = state[size_t(ch)];
             const float *x = channels[ch];
@@ -335,7 +333,7 @@ QList<Finding> scanDropouts(core::AudioSource &source, core::Frames start, core:
     });
     if (!ok)
         return failedScan(failed);
-    sortFindings(found);
+    diagnostics::sortFindings(found);
     return found;
 }
 

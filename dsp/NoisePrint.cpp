@@ -17,8 +17,8 @@ namespace cv::dsp {
 
 namespace {
 
-constexpr int HeaderSize = 32;
-constexpr quint16 Version = 1;
+constexpr int kNoisePrintHeaderSize = 32;
+constexpr quint16 kNoisePrintVersion = 1;
 constexpr int MaxChannels = 64;
 constexpr int MaxRate = 1000000;
 constexpr float FloorDb = -144.0f;
@@ -173,9 +173,9 @@ QByteArray NoisePrint::toBytes() const
     }
     const qint64 channels = qint64(magnitudes.size());
     QByteArray data;
-    data.reserve(HeaderSize + 8 * qint64(bins) * channels);
+    data.reserve(kNoisePrintHeaderSize + 8 * qint64(bins) * channels);
     data.append("CVPN", 4);
-    putInt<quint16>(data, Version);
+    putInt<quint16>(data, kNoisePrintVersion);
     putInt<quint16>(data, quint16(channels));
     putInt<qint32>(data, sampleRate);
     putInt<qint32>(data, fftSize);
@@ -197,16 +197,16 @@ QByteArray NoisePrint::toBytes() const
 bool NoisePrint::fromBytes(const QByteArray &data, NoisePrint *out, QString *error)
 {
     static const char *const Damaged = QT_TRANSLATE_NOOP("cv::dsp::NoisePrint", "The noise print is damaged.");
-    if (data.size() < HeaderSize)
+    if (data.size() < kNoisePrintHeaderSize)
         return fail(error, QT_TRANSLATE_NOOP("cv::dsp::NoisePrint", "The noise print data is too short."));
     const auto *p = reinterpret_cast<const uchar *>(data.constData());
     if (std::memcmp(p, "CVPN", 4) != 0)
         return fail(error, QT_TRANSLATE_NOOP("cv::dsp::NoisePrint", "This is not a noise print."));
     const quint16 version = qFromLittleEndian<quint16>(p + 4);
-    if (version > Version)
+    if (version > kNoisePrintVersion)
         return fail(error, QT_TRANSLATE_NOOP("cv::dsp::NoisePrint", "The noise print was made by a newer version."));
     // No version below the first was ever written, so such a field is corruption.
-    if (version != Version)
+    if (version != kNoisePrintVersion)
         return fail(error, Damaged);
 
     const int channels = qFromLittleEndian<quint16>(p + 6);
@@ -222,7 +222,7 @@ bool NoisePrint::fromBytes(const QByteArray &data, NoisePrint *out, QString *err
     qint64 values = 0;
     qint64 bytes = 0;
     if (qMulOverflow(qint64(bins), qint64(channels), &values) || qMulOverflow(values, qint64(8), &bytes)
-        || qAddOverflow(bytes, qint64(HeaderSize), &bytes) || bytes != qint64(data.size()))
+        || qAddOverflow(bytes, qint64(kNoisePrintHeaderSize), &bytes) || bytes != qint64(data.size()))
         return fail(error, Damaged);
 
     NoisePrint print;
@@ -232,7 +232,7 @@ bool NoisePrint::fromBytes(const QByteArray &data, NoisePrint *out, QString *err
     print.frames = frames;
     print.magnitudes.assign(size_t(channels), std::vector<float>(static_cast<size_t>(bins)));
     print.variances.assign(size_t(channels), std::vector<float>(static_cast<size_t>(bins)));
-    const uchar *mag = p + HeaderSize;
+    const uchar *mag = p + kNoisePrintHeaderSize;
     const uchar *var = mag + 4 * values;
     for (int c = 0; c < channels; ++c) {
         for (int b = 0; b < bins; ++b) {

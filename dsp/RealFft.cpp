@@ -624,3 +624,9 @@ void magnitudeSpectrum(const float *bins, float *out, int count)
 }
 
 } // namespace cv::dsp
+
+// This file's alone, also when a unity batch compiles other files after it.
+#ifdef WL_FFT_X86
+#undef WL_FFT_X86
+#undef WL_AVX2
+#endif

@@ -5,8 +5,6 @@
 
 namespace cv::dsp {
 
-using namespace diagnostics;
-
 QPair<QList<Finding>, QList<Finding>> detectSilence(core::AudioSource &source, core::Frames start, core::Frames length,
                                                     const SilenceSettings &settings,
                                                     const core::ProgressFn &progress, bool *failed)
@@ -17,18 +15,18 @@ QPair<QList<Finding>, QList<Finding>> detectSilence(core::AudioSource &source, c
     if (c < 1 || length < 1)
         return {};
     const auto threshold = float(std::pow(10.0, settings.thresholdDb / 20.0));
-    const core::Frames minSilence = std::max<core::Frames>(framesFor(settings.minSilenceMs, source.sampleRate()), 1);
-    const core::Frames minAudio = framesFor(settings.minAudioMs, source.sampleRate());
+    const core::Frames minSilence = std::max<core::Frames>(diagnostics::framesFor(settings.minSilenceMs, source.sampleRate()), 1);
+    const core::Frames minAudio = diagnostics::framesFor(settings.minAudioMs, source.sampleRate());
 
     QList<Finding> silences;
     qint64 lastLoud = start - 1;
     float quietPeak = 0.0f;
     auto record = [&](qint64 end) {
         if (end - lastLoud - 1 >= minSilence)
-            silences.append({FindingKind::Silence, lastLoud + 1, end - lastLoud - 1, -1, 0.0, levelDb(quietPeak)});
+            silences.append({FindingKind::Silence, lastLoud + 1, end - lastLoud - 1, -1, 0.0, diagnostics::levelDb(quietPeak)});
     };
-    const bool ok = readInBlocks(source, start, length, progress,
-                                 [&](const float *const *channels, core::Frames frames, core::Frames position) {
+    const bool ok = diagnostics::readInBlocks(source, start, length, progress,
+                                              [&](const float *const *channels, core::Frames frames, core::Frames position) {
         for (qint64 i = 0; i < frames; ++i) {
             float level = 0.0f;
             for (int ch = 0; ch < c; ++ch)

@@ -18,15 +18,15 @@ constexpr int EditableChannels = 32;
 // Feathers beyond this many frames change nothing but would overflow the frame arithmetic.
 constexpr double LargestFeather = 1e15;
 
-QString tr(const char *text)
+QString spectralEditText(const char *text)
 {
     return QCoreApplication::translate("cv::dsp::SpectralEdit", text);
 }
 
-bool fail(QString *error, const char *text)
+bool spectralEditFail(QString *error, const char *text)
 {
     if (error)
-        *error = tr(text);
+        *error = spectralEditText(text);
     return false;
 }
 
@@ -34,7 +34,7 @@ bool readFailed(core::AudioSource &source, QString *error)
 {
     if (error) {
         const QString text = source.errorString();
-        *error = text.isEmpty() ? tr(QT_TRANSLATE_NOOP("cv::dsp::SpectralEdit", "The audio could not be read.")) : text;
+        *error = text.isEmpty() ? spectralEditText(QT_TRANSLATE_NOOP("cv::dsp::SpectralEdit", "The audio could not be read.")) : text;
     }
     return false;
 }
@@ -101,13 +101,13 @@ bool runSpectralEdit(core::AudioSource &source, const SpectralRegion &region, co
 {
     const int channels = source.channelCount();
     if (region.isEmpty() || !optionsValid(options) || channels < 1 || !edit || !sink)
-        return fail(error, QT_TRANSLATE_NOOP("cv::dsp::SpectralEdit",
+        return spectralEditFail(error, QT_TRANSLATE_NOOP("cv::dsp::SpectralEdit",
                                              "The spectral selection is empty or the settings are invalid."));
     const int n = options.fftSize;
     const int hop = n / options.overlap;
     const StftKernel kernel(StftSettings{n, hop, options.window, options.window, 8.6});
     if (!kernel.valid() || !kernel.canReconstruct())
-        return fail(error, QT_TRANSLATE_NOOP("cv::dsp::SpectralEdit",
+        return spectralEditFail(error, QT_TRANSLATE_NOOP("cv::dsp::SpectralEdit",
                                              "This window cannot be used for spectral editing."));
 
     const double rate = source.sampleRate();
@@ -290,7 +290,7 @@ bool applySpectralGain(core::AudioSource &source, const SpectralRegion &region, 
     if (std::isnan(gainDb) || (std::isinf(gainDb) && gainDb > 0.0)) {
         if (out)
             *out = core::AudioBuffer();
-        return fail(error, QT_TRANSLATE_NOOP("cv::dsp::SpectralEdit",
+        return spectralEditFail(error, QT_TRANSLATE_NOOP("cv::dsp::SpectralEdit",
                                              "The spectral selection is empty or the settings are invalid."));
     }
     const bool silence = gainDb <= -144.0;

@@ -11,8 +11,8 @@ namespace cv::dsp {
 
 namespace {
 
-constexpr float kFloorDb = -144.0f;
-constexpr float kFloorPower = 3.981072e-15f; // 10^-14.4
+constexpr float kSpectrogramFloorDb = -144.0f;
+constexpr float kSpectrogramFloorPower = 3.981072e-15f; // 10^-14.4
 // Wide columns are sampled by at most this many FFTs rather than analysed whole.
 constexpr int kMaxSubFrames = 4;
 
@@ -104,7 +104,7 @@ bool SpectrogramRenderer::computeColumns(core::AudioSource &source, int channel,
         p[h] *= 0.25f;
         for (int i = 0; i <= h; ++i) {
             const float v = norm * p[i];
-            p[i] = v <= kFloorPower ? kFloorDb : fastDb(v);
+            p[i] = v <= kSpectrogramFloorPower ? kSpectrogramFloorDb : fastDb(v);
         }
         m_bandMap.apply(p, bands.data());
         for (int band = 0; band < m_settings.bands; ++band)
@@ -123,7 +123,7 @@ std::shared_ptr<SpectrogramTile> SpectrogramRenderer::renderTile(core::AudioSour
     tile->columns = columns;
     tile->rows = m_settings.bands;
     tile->firstColumn = tileIndex * columns;
-    tile->levels.assign(size_t(m_settings.bands) * size_t(columns), kFloorDb);
+    tile->levels.assign(size_t(m_settings.bands) * size_t(columns), kSpectrogramFloorDb);
     if (!computeColumns(source, channel, framesPerColumn, tile->firstColumn, columns, tile->levels.data(), cancel))
         return nullptr;
     return tile;

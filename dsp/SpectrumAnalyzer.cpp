@@ -9,8 +9,8 @@
 namespace cv::dsp {
 
 namespace {
-constexpr float kFloorDb = -144.0f;
-constexpr float kFloorPower = 3.981072e-15f; // 10^-14.4
+constexpr float kSpectrumFloorDb = -144.0f;
+constexpr float kSpectrumFloorPower = 3.981072e-15f; // 10^-14.4
 constexpr int kFreshBit = 4;
 } // namespace
 
@@ -35,11 +35,11 @@ void SpectrumAnalyzer::configure(int sampleRate, const SpectrumSettings &setting
     m_fifo.assign(size_t(k), 0.0f);
     m_fftBuffer.assign(size_t(k + 2), 0.0f);
     m_averagedPower.assign(bins, 0.0f);
-    m_peakHold.assign(bins, kFloorDb);
+    m_peakHold.assign(bins, kSpectrumFloorDb);
     for (Slot &slot : m_slots) {
         slot.sequence = 0;
-        slot.levels.assign(bins, kFloorDb);
-        slot.peaks.assign(bins, kFloorDb);
+        slot.levels.assign(bins, kSpectrumFloorDb);
+        slot.peaks.assign(bins, kSpectrumFloorDb);
     }
     m_filled = 0;
     m_frameSequence = 0;
@@ -110,7 +110,7 @@ void SpectrumAnalyzer::analyzeFrame()
         const size_t i = size_t(b);
         // DC and Nyquist have no mirror image in the half spectrum, so their power counts once.
         const double v = m_norm * m_averagedPower[i] * ((b == 0 || b == h) ? 0.25 : 1.0);
-        const float level = v <= kFloorPower ? kFloorDb : float(10.0 * std::log10(v));
+        const float level = v <= kSpectrumFloorPower ? kSpectrumFloorDb : float(10.0 * std::log10(v));
         slot.levels[i] = level;
         m_peakHold[i] = std::max(m_peakHold[i], level);
         slot.peaks[i] = m_peakHold[i];

@@ -28,7 +28,7 @@ constexpr int kEndlessTailSeconds = 30;
 // 64-frame grid whatever the call size.
 constexpr int kRenderCallFrames = 4096;
 
-QString tr(const char *text)
+QString offlineRenderText(const char *text)
 {
     return QCoreApplication::translate("cv::engine::renderSession", text);
 }
@@ -86,10 +86,10 @@ QStringList warningsOf(const RenderPlan &plan)
 {
     QStringList warnings;
     for (const MissingMedia &missing : plan.missingMedia)
-        warnings.append(tr("The media \"%1\" could not be opened, so its clips are silent: %2")
+        warnings.append(offlineRenderText("The media \"%1\" could not be opened, so its clips are silent: %2")
                             .arg(mediaName(missing), missing.reason));
     if (plan.routingFallback)
-        warnings.append(tr("The routing has a loop, so every track plays straight into the master and no send is heard."));
+        warnings.append(offlineRenderText("The routing has a loop, so every track plays straight into the master and no send is heard."));
     return warnings;
 }
 
@@ -115,13 +115,13 @@ QList<MissingMedia> unreadMediaOf(const std::vector<MediaStream> &streams, const
         const MediaStream &medium = streams[i];
         MissingMedia entry{medium.mediaId, medium.path, {}};
         if (!medium.path.isEmpty() && !(FileStamp::of(medium.path) == stamps[i]))
-            entry.reason = tr("%1 changed while being read.").arg(mediaName(entry));
+            entry.reason = offlineRenderText("%1 changed while being read.").arg(mediaName(entry));
         else if (medium.stream->readFailed())
             entry.reason = medium.stream->readFailure();
         else
             continue;
         if (entry.reason.isEmpty())
-            entry.reason = tr("%1 could not be read.").arg(mediaName(entry));
+            entry.reason = offlineRenderText("%1 could not be read.").arg(mediaName(entry));
         unread.append(entry);
     }
     return unread;
@@ -156,7 +156,7 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
 {
     OfflineRenderResult result;
     if (!request.session) {
-        result.error = tr("Nothing to render.");
+        result.error = offlineRenderText("Nothing to render.");
         return result;
     }
     const std::shared_ptr<MediaResolver> resolver =
@@ -167,7 +167,7 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     PlanCompiler compiler(resolver, nullptr, GraphConfig{callFrames, true, request.bestQuality, request.metronome});
     std::unique_ptr<RenderPlan> plan = compiler.compile(selectedSession(request), true);
     if (plan->tracks.empty()) {
-        result.error = tr("The session has no master track.");
+        result.error = offlineRenderText("The session has no master track.");
         return result;
     }
     int channels = plan->tracks.back().plan->channels;
@@ -177,7 +177,7 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     if (request.bounceTrack != 0) {
         bounceIndex = plan->indexOf(request.bounceTrack);
         if (bounceIndex < 0) {
-            result.error = tr("The track to bounce does not exist.");
+            result.error = offlineRenderText("The track to bounce does not exist.");
             return result;
         }
         const TrackEntry &entry = plan->tracks[size_t(bounceIndex)];
@@ -244,7 +244,7 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
                 slice[c] = output.base[size_t(c)] + offset;
             const int kept = inTail ? silence.keep(slice, channels, length) : length;
             if (!sink(core::AudioBlock{slice, channels, kept})) {
-                result.error = tr("Writing the result failed.");
+                result.error = offlineRenderText("Writing the result failed.");
                 return result;
             }
             offset += length;
@@ -260,11 +260,11 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     }
     result.unreadMedia = unreadMediaOf(streams, stamps);
     for (const MissingMedia &unread : std::as_const(result.unreadMedia))
-        result.warnings.append(tr("The media \"%1\" could not be read while rendering, so parts of its clips are "
+        result.warnings.append(offlineRenderText("The media \"%1\" could not be read while rendering, so parts of its clips are "
                                   "silent or wrong: %2")
                                    .arg(mediaName(unread), unread.reason));
     if (dropouts > 0 && result.unreadMedia.isEmpty())
-        result.warnings.append(tr("Some media could not be read while rendering; those parts are silent."));
+        result.warnings.append(offlineRenderText("Some media could not be read while rendering; those parts are silent."));
     result.ok = true;
     if (progress)
         progress(1.0);

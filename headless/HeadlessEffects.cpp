@@ -37,7 +37,7 @@ model::EffectRack emptyRack()
     return rack;
 }
 
-QJsonArray effectIds(const model::EffectRack &rack)
+QJsonArray rackEffectIds(const model::EffectRack &rack)
 {
     QJsonArray ids;
     for (const model::EffectInstance &entry : rack.effects)
@@ -232,7 +232,7 @@ HeadlessSession::Result HeadlessSession::applyRack(const QJsonObject &args)
     const model::EffectRack rack = request.toRack();
     if (!awaitJob(m_session->effectApplier()->apply(item, request, target), &failure))
         return failure;
-    return editedFile(item, QJsonObject{{QStringLiteral("effects"), effectIds(rack)}});
+    return editedFile(item, QJsonObject{{QStringLiteral("effects"), rackEffectIds(rack)}});
 }
 
 std::optional<HeadlessSession::Result> HeadlessSession::exportEffect(const QString &tool, const QJsonObject &applyArgs,

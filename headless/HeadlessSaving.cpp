@@ -26,7 +26,7 @@ QString absolutePath(const QString &path)
 }
 
 // Both name the same entry of the file system (links followed).
-bool sameFile(const QString &a, const QString &b)
+bool sameSavingFile(const QString &a, const QString &b)
 {
     const QFileInfo first(a);
     const QFileInfo second(b);
@@ -56,7 +56,7 @@ std::optional<QString> refuseExisting(const QString &path, bool overwrite)
 // Save As onto a file that is not the item's own replaces it only when asked to.
 std::optional<QString> refuseOverwrite(const services::OpenItem *item, const QString &path, bool overwrite)
 {
-    if (path.isEmpty() || (!item->filePath().isEmpty() && sameFile(path, item->filePath())))
+    if (path.isEmpty() || (!item->filePath().isEmpty() && sameSavingFile(path, item->filePath())))
         return std::nullopt;
     return refuseExisting(path, overwrite);
 }
@@ -225,7 +225,7 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
     if (!reader.ok())
         return Result::failure(reader.error());
     path = absolutePath(path);
-    if (!item->filePath().isEmpty() && sameFile(path, item->filePath()))
+    if (!item->filePath().isEmpty() && sameSavingFile(path, item->filePath()))
         return Result::failure(QStringLiteral("That is the file the document is open from: use save to write over it."));
     if (const std::optional<QString> refused = refuseExisting(path, overwrite))
         return Result::failure(*refused);

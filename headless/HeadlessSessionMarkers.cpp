@@ -18,13 +18,13 @@ namespace {
 
 // Times of session markers: "end" is the session's end, marker names are no times, and a
 // marker may lie past the last clip.
-TimeContext markerTimeContext(const model::SessionData &data)
+TimeContext sessionMarkerTimeContext(const model::SessionData &data)
 {
     return TimeContext{data.settings.sampleRate, data.length(), {}};
 }
 
 // The marker objects of "add": the elements of "markers", or the call's own keys.
-QString readNewMarkers(const model::SessionData &data, const QJsonObject &args, QList<model::Marker> *markers)
+QString readNewSessionMarkers(const model::SessionData &data, const QJsonObject &args, QList<model::Marker> *markers)
 {
     QList<std::pair<QJsonObject, QString>> objects;
     if (args.contains(QLatin1String("markers"))) {
@@ -46,7 +46,7 @@ QString readNewMarkers(const model::SessionData &data, const QJsonObject &args, 
     } else {
         objects.append({args, QStringLiteral("the marker")});
     }
-    const TimeContext context = markerTimeContext(data);
+    const TimeContext context = sessionMarkerTimeContext(data);
     for (const auto &[object, place] : std::as_const(objects)) {
         model::Marker marker;
         QString error;
@@ -60,7 +60,7 @@ QString readNewMarkers(const model::SessionData &data, const QJsonObject &args, 
 QString addMarkers(model::Session *session, const QJsonObject &args, QJsonArray *added)
 {
     QList<model::Marker> markers;
-    if (QString failed = readNewMarkers(*session->data(), args, &markers); !failed.isEmpty())
+    if (QString failed = readNewSessionMarkers(*session->data(), args, &markers); !failed.isEmpty())
         return failed;
     for (const model::Marker &marker : std::as_const(markers)) {
         const core::Id id = session->addMarker(marker);
@@ -120,7 +120,7 @@ QString moveOrRename(model::Session *session, const QString &action, const QJson
     if (!move && !args.contains(QLatin1String("name")))
         return QStringLiteral("rename needs \"name\".");
     model::Marker marker = *found;
-    if (!readMarker(args, markerTimeContext(*data), false, &marker, QStringLiteral("the marker"), &error, false))
+    if (!readMarker(args, sessionMarkerTimeContext(*data), false, &marker, QStringLiteral("the marker"), &error, false))
         return error;
     const QString text = move ? QStringLiteral("Move Marker") : QStringLiteral("Rename Marker");
     return session->editMarker(marker, text) ? QString() : session->lastError();

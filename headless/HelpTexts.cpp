@@ -57,7 +57,7 @@ QString unitSuffix(int unit)
     return text.isEmpty() ? QString() : QLatin1Char(' ') + text;
 }
 
-QString quotedList(const QStringList &items)
+QString helpQuotedList(const QStringList &items)
 {
     QStringList quoted;
     quoted.reserve(items.size());
@@ -128,7 +128,7 @@ void appendEffect(QString &text, const core::EffectDescriptor &effect)
         QStringList names;
         for (const core::EffectPreset &preset : effect.presets)
             names.append(preset.name);
-        text += QStringLiteral("    presets: %1\n").arg(quotedList(names));
+        text += QStringLiteral("    presets: %1\n").arg(helpQuotedList(names));
     }
 }
 
@@ -192,7 +192,7 @@ QString paramDoc(const core::ParamSpec &param)
             .arg(param.defaultValue >= 0.5 ? QStringLiteral("true") : QStringLiteral("false"));
     case core::ParamChoice:
         return QStringLiteral("one of %1 (or its index), default \"%2\"")
-            .arg(quotedList(param.choices), defaultChoice(param));
+            .arg(helpQuotedList(param.choices), defaultChoice(param));
     case core::ParamCurve:
         return QStringLiteral("curve: a list of [x, y] points");
     case core::ParamData:

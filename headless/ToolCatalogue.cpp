@@ -41,7 +41,7 @@ QStringList tailWords()
     return {"cut", "extend", "mix"};
 }
 
-QStringList layoutWords()
+QStringList catalogueLayoutWords()
 {
     return {"mono", "stereo", "5.1"};
 }
@@ -123,7 +123,7 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
                     ToolParam("bits", "integer",
                               "16, 24 or 32 (default: 32-bit float mixing and bounces).", false, {"16", "24", "32"}),
                     ToolParam("master", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false,
-                              layoutWords()),
+                              catalogueLayoutWords()),
                     ToolParam("tracks", "integer", "Audio tracks to start with (default 0).", false).within(0, 256),
                     ToolParam("template", "string", "Name of a saved session template.", false)},
          .batchable = false,
@@ -630,7 +630,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("tracks", "array", "delete: several (ids or names).", false),
                     ToolParam("kind", "string", "add: \"audio\" (default) or \"bus\".", false, {"audio", "bus"}),
                     ToolParam("layout", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false,
-                              layoutWords()),
+                              catalogueLayoutWords()),
                     ToolParam("name", "string", "The track's name.", false),
                     ToolParam("index", "integer", "Position in the track list (0 = top).", false).within(0, 10000),
                     ToolParam("volume_db", "number", "-144 (silent) .. 15.", false).within(-200, 15),

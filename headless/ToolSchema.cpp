@@ -84,7 +84,7 @@ bool fitsType(const QJsonValue &value, const QString &type)
     return type == QLatin1String("null") && value.isNull();
 }
 
-QString typeWords(const QStringList &types)
+QString schemaTypeWords(const QStringList &types)
 {
     QStringList words;
     for (const QString &type : types) {
@@ -146,7 +146,7 @@ QString checkValue(const QJsonObject &schema, const QJsonValue &value, const QSt
     for (const QJsonValue &name : type.toArray())
         types.append(name.toString());
     if (!types.isEmpty() && std::none_of(types.begin(), types.end(), [&](const QString &t) { return fitsType(value, t); }))
-        return QStringLiteral("%1 must be %2 (got %3).").arg(label, typeWords(types), shown(value));
+        return QStringLiteral("%1 must be %2 (got %3).").arg(label, schemaTypeWords(types), shown(value));
     const QJsonValue choices = schema.value(QLatin1String("enum"));
     // Words are taken in any letter case, as every handler reads them.
     const auto listed = [&value, exactWords](const QJsonValue &choice) {

@@ -83,7 +83,7 @@ QString cannotWrite(const QString &path)
     return QCoreApplication::translate("cv::media", "Cannot write %1.").arg(fileNameOf(path));
 }
 
-void setError(QString *error, const QString &text)
+void setBlockFileError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
@@ -109,7 +109,7 @@ bool writeBlockFile(const QString &path, const core::AudioBuffer &buffer, int sa
         return false;
     if (!writer.append(buffer)) {
         writer.discard();
-        setError(error, cannotWrite(path));
+        setBlockFileError(error, cannotWrite(path));
         return false;
     }
     return writer.finish(error);
@@ -130,14 +130,14 @@ bool writeBlockFile(const QString &path, core::AudioSource &source, core::Frames
     for (core::Frames offset = 0; offset < frames; offset += kPiece) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             writer.discard();
-            setError(error, QCoreApplication::translate("cv::media", "Cancelled."));
+            setBlockFileError(error, QCoreApplication::translate("cv::media", "Cancelled."));
             return false;
         }
         const core::Frames n = std::min(kPiece, frames - offset);
         if (!source.read(start + offset, n, pointers.data()) || !writer.append(pointers.data(), n)) {
             writer.discard();
             const QString sourceError = source.errorString();
-            setError(error, sourceError.isEmpty() ? cannotWrite(path) : sourceError);
+            setBlockFileError(error, sourceError.isEmpty() ? cannotWrite(path) : sourceError);
             return false;
         }
         if (progress)

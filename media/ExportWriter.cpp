@@ -25,7 +25,7 @@ namespace cv::media {
 
 namespace {
 
-QString tr(const char *text)
+QString exportWriterText(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
@@ -60,7 +60,7 @@ uint32_t channelMaskFor(int channels)
     }
 }
 
-bool isMp3Encoder(const QByteArray &encoder)
+bool isMp3EncoderName(const QByteArray &encoder)
 {
     return encoder.startsWith("mp3") || encoder == "libmp3lame";
 }
@@ -108,7 +108,7 @@ WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::
 QString missingFolderText(const QString &path)
 {
     const QString folder = QFileInfo(QFileInfo(path).absoluteFilePath()).absolutePath();
-    return QFileInfo(folder).isDir() ? QString() : tr("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder));
+    return QFileInfo(folder).isDir() ? QString() : exportWriterText("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder));
 }
 
 WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
@@ -118,7 +118,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     const int sourceRate = source.sampleRate();
     const int sourceChannels = source.channelCount();
     if (sourceRate < 1 || sourceChannels < 1 || sourceChannels > 8)
-        return refusal(path, tr("There is no audio to write."));
+        return refusal(path, exportWriterText("There is no audio to write."));
     start = std::max<core::Frames>(start, 0);
     length = std::max<core::Frames>(std::min<core::Frames>(length, source.frameCount() - start), 0);
 
@@ -127,9 +127,9 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         : spec.channels >= 1                       ? spec.channels
                                                    : sourceChannels;
     if (channels < 1 || channels > 8)
-        return refusal(path, tr("Files can have 1 to 8 channels."));
+        return refusal(path, exportWriterText("Files can have 1 to 8 channels."));
     if (rate < 8000 || rate > 192000)
-        return refusal(path, tr("The sample rate must be between 8,000 and 192,000 Hz."));
+        return refusal(path, exportWriterText("The sample rate must be between 8,000 and 192,000 Hz."));
 
     const FormatDef *row = nullptr;
     for (const FormatDef &f : formatTable())
@@ -139,7 +139,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         }
     const bool anyFfmpeg = !row && spec.anyFfmpegFormat && !spec.format.isEmpty() && !spec.codec.isEmpty();
     if (!row && !anyFfmpeg)
-        return refusal(path, tr("Unknown file format \"%1\".").arg(spec.format));
+        return refusal(path, exportWriterText("Unknown file format \"%1\".").arg(spec.format));
 
     const bool encoded = anyFfmpeg || row->kind == FormatKind::Encoded;
     EncoderSettings settings;
@@ -158,17 +158,17 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
                 break;
             }
         if (!codec)
-            return refusal(path, tr("%1 files cannot hold %2 audio.").arg(row->label, spec.codec));
+            return refusal(path, exportWriterText("%1 files cannot hold %2 audio.").arg(row->label, spec.codec));
         if (encoded && checkCapabilities) {
             switch (encoderSupport(row->id, codec->id, rate, channels)) {
             case EncoderSupport::Works:
                 break;
             case EncoderSupport::Unavailable:
-                return refusal(path, tr("%1 export is not available on this computer.").arg(codec->label));
+                return refusal(path, exportWriterText("%1 export is not available on this computer.").arg(codec->label));
             case EncoderSupport::RateRefused:
-                return refusal(path, tr("%1 does not support a sample rate of %2 Hz.").arg(codec->label).arg(rate));
+                return refusal(path, exportWriterText("%1 does not support a sample rate of %2 Hz.").arg(codec->label).arg(rate));
             case EncoderSupport::ChannelsRefused:
-                return refusal(path, tr("%1 does not support %2 channels.").arg(codec->label).arg(channels));
+                return refusal(path, exportWriterText("%1 does not support %2 channels.").arg(codec->label).arg(channels));
             }
         }
         if (codec->lossy) {
@@ -176,7 +176,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
                                         : int64_t(codec->defaultBitRate) * std::max(1, (channels + 1) / 2);
         } else {
             if (!codec->sampleTypes.contains(spec.sampleFormat))
-                return refusal(path, tr("%1 does not support %2.")
+                return refusal(path, exportWriterText("%1 does not support %2.")
                                          .arg(encoded ? codec->label : row->label, sampleTypeName(spec.sampleFormat)));
             if (encoded)
                 settings.bitDepth = isFloat(spec.sampleFormat) ? 0 : bitsPerSample(spec.sampleFormat);
@@ -212,7 +212,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         settings.bitRate = lossy ? bitRate : 0;
         settings.compressionLevel = spec.compressionLevel;
         settings.metadata = spec.metadata;
-        settings.mp3Compensation = isMp3Encoder(settings.encoder) ? mp3Delay(rate) : -1;
+        settings.mp3Compensation = isMp3EncoderName(settings.encoder) ? mp3Delay(rate) : -1;
         settings.tailPadding = settings.encoder.startsWith("wmav") ? 4096 : 0;
     }
 
@@ -271,7 +271,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         pcmOptions.channelMask = channelMaskFor(channels);
         if (row->kind == FormatKind::Aiff
             && double(channels) * (bitsPerSample(pcmOptions.sampleType) / 8) * double(total) >= 4294901760.0)
-            return refusal(path, tr("AIFF files cannot be larger than 4 GB. Use WAV (RF64) or Wave64."));
+            return refusal(path, exportWriterText("AIFF files cannot be larger than 4 GB. Use WAV (RF64) or Wave64."));
         pcmOptions.markers = writtenMarkers(total);
         pcmOptions.metadata = spec.metadata;
         if (pcmOptions.container == WriteWav) {
@@ -319,10 +319,10 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     for (int64_t done = 0; done < total; done += kChunk) {
         const int64_t n = std::min(kChunk, total - done);
         if (cancelled())
-            return abandon(tr("Cancelled."), true);
+            return abandon(exportWriterText("Cancelled."), true);
         if (!chain->read(done, n, pointers.data())) {
             const QString text = chain->errorString();
-            return abandon(text.isEmpty() ? tr("The audio could not be read.") : text, false);
+            return abandon(text.isEmpty() ? exportWriterText("The audio could not be read.") : text, false);
         }
         bool written;
         if (!encoded) {
@@ -343,16 +343,16 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
             written = ffWriter->writeFloat(pointers.data(), n, &error);
         }
         if (!written)
-            return abandon(error.isEmpty() ? tr("Cannot write %1.").arg(targetName) : error, false);
+            return abandon(error.isEmpty() ? exportWriterText("Cannot write %1.").arg(targetName) : error, false);
         if (progress)
             progress(double(done + n) / double(total));
     }
     if (cancelled())
-        return abandon(tr("Cancelled."), true);
+        return abandon(exportWriterText("Cancelled."), true);
 
     const bool finished = encoded ? ffWriter->finish(&error) : pcmWriter.finish(&error);
     if (!finished)
-        return abandon(error.isEmpty() ? tr("Cannot write %1.").arg(targetName) : error, false);
+        return abandon(error.isEmpty() ? exportWriterText("Cannot write %1.").arg(targetName) : error, false);
 
     WriteResult result;
     result.path = path;

@@ -14,7 +14,7 @@ namespace cv::media::detail {
 
 namespace {
 
-QString tr(const char *text)
+QString ffInputText(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
@@ -83,19 +83,19 @@ QString readFailureText(const QString &fileName, int code)
 {
     const QString detail = ffErrorText(code);
     if (code == AVERROR(ENOMEM))
-        return tr("Cannot read %1: there is not enough memory.").arg(fileName);
+        return ffInputText("Cannot read %1: there is not enough memory.").arg(fileName);
     if (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS))
-        return tr("Cannot read %1: it uses a variant of its format that this program cannot read (%2).")
+        return ffInputText("Cannot read %1: it uses a variant of its format that this program cannot read (%2).")
             .arg(fileName, detail);
     // Demuxers also answer a file that ends too soon with an input/output error: a failing disk
     // is told apart by the read that failed (FfInput::failureText).
-    return tr("Cannot read %1: it is damaged or not in an audio format this program knows (%2).").arg(fileName, detail);
+    return ffInputText("Cannot read %1: it is damaged or not in an audio format this program knows (%2).").arg(fileName, detail);
 }
 
 QString FfInput::failureText(const QString &fileName, int code) const
 {
     if (readError != 0)
-        return tr("Cannot read %1: the system could not read it (%2).").arg(fileName, systemErrorText(readError));
+        return ffInputText("Cannot read %1: the system could not read it (%2).").arg(fileName, systemErrorText(readError));
     return readFailureText(fileName, code);
 }
 
@@ -104,9 +104,9 @@ QString noDecoderText(const QString &fileName, int codecId)
     const auto id = static_cast<AVCodecID>(codecId);
     const AVCodecDescriptor *descriptor = avcodec_descriptor_get(id);
     if (id == AV_CODEC_ID_NONE || !descriptor)
-        return tr("Cannot read %1: its audio is coded in a way this program does not know.").arg(fileName);
+        return ffInputText("Cannot read %1: its audio is coded in a way this program does not know.").arg(fileName);
     const QString codec = QString::fromUtf8(descriptor->long_name ? descriptor->long_name : descriptor->name);
-    return tr("Cannot read %1: this program cannot decode its %2 audio.").arg(fileName, codec);
+    return ffInputText("Cannot read %1: this program cannot decode its %2 audio.").arg(fileName, codec);
 }
 
 QString ffErrorText(int code)
@@ -162,7 +162,7 @@ bool FfInput::openFile(const QString &path, QString *error)
     }
     const QFileInfo info(path);
     if (info.size() == 0) {
-        setError(error, tr("The file is empty: %1").arg(info.fileName()));
+        setError(error, ffInputText("The file is empty: %1").arg(info.fileName()));
         return false;
     }
     if (!file.open(path, error))
@@ -220,7 +220,7 @@ bool FfInput::openStream(const QString &path, int wanted, bool manualSkip, QStri
     const int s = wanted >= 0 ? wanted : bestAudioStream();
     if (s < 0 || s >= static_cast<int>(format->nb_streams)
         || format->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-        setError(error, tr("%1 has no audio.").arg(QFileInfo(path).fileName()));
+        setError(error, ffInputText("%1 has no audio.").arg(QFileInfo(path).fileName()));
         return false;
     }
     streamIndex = s;
@@ -256,7 +256,7 @@ AVCodecContext *openDecoder(const AVStream *stream, bool manualSkip, const QStri
     r = avcodec_open2(context, codec, nullptr);
     if (r < 0) {
         setError(error, r == AVERROR(ENOMEM) ? readFailureText(fileName, r)
-                                             : tr("Cannot read %1: the settings of its %2 audio are damaged or not "
+                                             : ffInputText("Cannot read %1: the settings of its %2 audio are damaged or not "
                                                   "supported (%3).")
                                                    .arg(fileName, QString::fromUtf8(codec->long_name ? codec->long_name
                                                                                                      : codec->name),

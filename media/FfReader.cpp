@@ -19,7 +19,7 @@ namespace cv::media::detail {
 
 namespace {
 
-QString tr(const char *text)
+QString ffReaderText(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
@@ -231,7 +231,7 @@ private:
                 if (m_error.isEmpty())
                     m_error = changedSinceOpened()
                                   ? changedText()
-                                  : tr("%1 is damaged: part of it could not be decoded.").arg(QFileInfo(m_path).fileName());
+                                  : ffReaderText("%1 is damaged: part of it could not be decoded.").arg(QFileInfo(m_path).fileName());
             }
         }
         m_segments.push_front(std::move(seg));
@@ -525,7 +525,7 @@ private:
 
     QString changedText() const
     {
-        return tr("%1 changed while being read.").arg(QFileInfo(m_path).fileName());
+        return ffReaderText("%1 changed while being read.").arg(QFileInfo(m_path).fileName());
     }
 
     // Opens the file again from its start. When that fails the demuxer is gone for good

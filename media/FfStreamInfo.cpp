@@ -15,7 +15,7 @@ namespace cv::media::detail {
 
 namespace {
 
-QString tr(const char *text)
+QString ffStreamInfoText(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
@@ -198,13 +198,13 @@ void probeWithFfmpeg(const QString &path, AudioFileInfo &info)
     const int s = input.bestAudioStream();
     if (s < 0) {
         info.valid = false;
-        info.error = tr("%1 has no audio.").arg(name);
+        info.error = ffStreamInfoText("%1 has no audio.").arg(name);
         return;
     }
     describeStream(input, s, info);
     if (info.channels < 1 || info.channels > 8 || info.sampleRate < 1) {
         info.valid = false;
-        info.error = info.channels > 8 ? channelLimitError(info.channels, name) : tr("%1 has no readable audio.").arg(name);
+        info.error = info.channels > 8 ? channelLimitError(info.channels, name) : ffStreamInfoText("%1 has no readable audio.").arg(name);
         return;
     }
     if (!sampleRateInRange(info.sampleRate)) {
@@ -254,7 +254,7 @@ bool decodeExcerpt(const QString &path, double startSeconds, int64_t maxFrames, 
     const int r = input.decoder->sample_rate;
     if (c < 1 || c > 8 || r <= 0) {
         if (error)
-            *error = tr("%1 has no readable audio.").arg(QFileInfo(path).fileName());
+            *error = ffStreamInfoText("%1 has no readable audio.").arg(QFileInfo(path).fileName());
         return false;
     }
     if (startSeconds > 0) {

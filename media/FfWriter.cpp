@@ -17,7 +17,7 @@ using detail::setError;
 
 namespace {
 
-QString tr(const char *text)
+QString ffWriterText(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
@@ -210,13 +210,13 @@ bool FfWriter::open(const QString &path, const EncoderSettings &settings, QStrin
 
     const AVCodec *codec = findEncoder(settings.encoder);
     if (!codec)
-        return fail(tr("The %1 encoder is not available.").arg(encoderName));
+        return fail(ffWriterText("The %1 encoder is not available.").arg(encoderName));
     const QByteArray target = path.toUtf8();
     avformat_alloc_output_context2(&m_output, nullptr, settings.muxer.constData(), target.constData());
     // Only muxers that write the one file named: no segmenters, playlists, image sequences,
     // tees or null outputs, which would write elsewhere or nowhere.
     if (!m_output || (m_output->oformat->flags & AVFMT_NOFILE))
-        return fail(tr("The %1 file format is not available.").arg(QString::fromLatin1(settings.muxer)));
+        return fail(ffWriterText("The %1 file format is not available.").arg(QString::fromLatin1(settings.muxer)));
 
     m_encoder = avcodec_alloc_context3(codec);
     if (!m_encoder)
@@ -242,7 +242,7 @@ bool FfWriter::open(const QString &path, const EncoderSettings &settings, QStrin
         }
         if (best < 0) {
             av_channel_layout_uninit(&fallback);
-            return fail(tr("%1 does not support %2 channels.").arg(encoderName).arg(settings.channels));
+            return fail(ffWriterText("%1 does not support %2 channels.").arg(encoderName).arg(settings.channels));
         }
         chosen = *layouts[static_cast<size_t>(best)];
     } else if (settings.channels == 3) {
@@ -271,7 +271,7 @@ bool FfWriter::open(const QString &path, const EncoderSettings &settings, QStrin
         }
     }
     if (format == AV_SAMPLE_FMT_NONE)
-        return fail(tr("%1 does not support this bit depth.").arg(encoderName));
+        return fail(ffWriterText("%1 does not support this bit depth.").arg(encoderName));
     m_sampleFormat = format;
     const AVSampleFormat packed = av_get_packed_sample_fmt(format);
     if (packed == AV_SAMPLE_FMT_S16) {
@@ -301,7 +301,7 @@ bool FfWriter::open(const QString &path, const EncoderSettings &settings, QStrin
 
     int r = avcodec_open2(m_encoder, codec, nullptr);
     if (r < 0)
-        return fail(tr("Cannot start the %1 encoder: %2").arg(encoderName, ffErrorText(r)));
+        return fail(ffWriterText("Cannot start the %1 encoder: %2").arg(encoderName, ffErrorText(r)));
     m_stream = avformat_new_stream(m_output, nullptr);
     if (!m_stream)
         return fail(QStringLiteral("Out of memory"));
@@ -326,7 +326,7 @@ bool FfWriter::open(const QString &path, const EncoderSettings &settings, QStrin
     // "file:" keeps a colon in the name from being taken for a protocol.
     r = avio_open(&m_output->pb, ("file:" + target).constData(), AVIO_FLAG_WRITE);
     if (r < 0)
-        return fail(tr("Cannot write %1: %2").arg(name, ffErrorText(r)));
+        return fail(ffWriterText("Cannot write %1: %2").arg(name, ffErrorText(r)));
     m_mp3 = codec->id == AV_CODEC_ID_MP3;
     AVDictionary *options = nullptr;
     if (m_mp3)
@@ -334,7 +334,7 @@ bool FfWriter::open(const QString &path, const EncoderSettings &settings, QStrin
     r = avformat_write_header(m_output, &options);
     av_dict_free(&options);
     if (r < 0)
-        return fail(tr("Cannot write %1: %2").arg(name, ffErrorText(r)));
+        return fail(ffWriterText("Cannot write %1: %2").arg(name, ffErrorText(r)));
 
     m_headerWritten = true;
     m_mediaFoundation = settings.encoder.endsWith("_mf");
@@ -469,7 +469,7 @@ bool FfWriter::encodeFrame(int k, QString *error)
     r = avcodec_send_frame(m_encoder, m_frame);
     av_frame_unref(m_frame);
     if (r < 0) {
-        setError(error, tr("The %1 encoder failed: %2").arg(encoderName, ffErrorText(r)));
+        setError(error, ffWriterText("The %1 encoder failed: %2").arg(encoderName, ffErrorText(r)));
         return false;
     }
     return drain(error);
@@ -483,7 +483,7 @@ bool FfWriter::drain(QString *error)
             return true;
         if (r < 0) {
             setError(error,
-                     tr("The %1 encoder failed: %2").arg(QString::fromLatin1(m_settings.encoder), ffErrorText(r)));
+                     ffWriterText("The %1 encoder failed: %2").arg(QString::fromLatin1(m_settings.encoder), ffErrorText(r)));
             return false;
         }
         bool ok;
@@ -567,7 +567,7 @@ bool FfWriter::writePacket(AVPacket *packet, QString *error)
     const int r = av_interleaved_write_frame(m_output, packet);
     av_packet_unref(packet);
     if (r < 0) {
-        setError(error, tr("Cannot write %1: %2").arg(m_shownName, ffErrorText(r)));
+        setError(error, ffWriterText("Cannot write %1: %2").arg(m_shownName, ffErrorText(r)));
         return false;
     }
     return true;
@@ -627,7 +627,7 @@ bool FfWriter::finish(QString *error)
     }
     int t = av_write_trailer(m_output);
     if (t < 0) {
-        setError(error, tr("Cannot write %1: %2").arg(m_shownName, ffErrorText(t)));
+        setError(error, ffWriterText("Cannot write %1: %2").arg(m_shownName, ffErrorText(t)));
         return fail(error);
     }
     m_headerWritten = false;
@@ -637,7 +637,7 @@ bool FfWriter::finish(QString *error)
     m_output = nullptr;
     m_stream = nullptr;
     if (t < 0) {
-        setError(error, tr("Cannot write %1: %2").arg(m_shownName, ffErrorText(t)));
+        setError(error, ffWriterText("Cannot write %1: %2").arg(m_shownName, ffErrorText(t)));
         return false;
     }
     return true;

@@ -10,8 +10,6 @@
 
 namespace cv::media {
 
-using namespace bytes;
-
 namespace {
 
 QByteArray readBody(const NativeFile &file, const ChunkRecord &chunk, int64_t skip = 0)
@@ -85,7 +83,7 @@ void appendFixed(QByteArray &out, const QString &text, int width)
 void appendSubChunk(QByteArray &out, const char *id, const QByteArray &body)
 {
     out.append(id, 4);
-    putLe32(out, uint32_t(body.size()));
+    bytes::putLe32(out, uint32_t(body.size()));
     out.append(body);
     if (body.size() % 2)
         out.append('\0');
@@ -94,7 +92,7 @@ void appendSubChunk(QByteArray &out, const char *id, const QByteArray &body)
 void appendUtf16Le(QByteArray &out, const QString &text)
 {
     for (const QChar ch : text)
-        putLe16(out, ch.unicode());
+        bytes::putLe16(out, ch.unicode());
 }
 
 } // namespace
@@ -141,7 +139,7 @@ QString decodeId3Text(const QByteArray &bytes, int encoding)
     case 1:
     case 2: {
         const qsizetype even = bytes.size() & ~qsizetype(1);
-        const auto *p = data(bytes);
+        const auto *p = bytes::data(bytes);
         bool bigEndian = encoding == 2;
         qsizetype i = 0;
         if (encoding == 1 && even >= 2) {
@@ -154,7 +152,7 @@ QString decodeId3Text(const QByteArray &bytes, int encoding)
         }
         text.reserve((even - i) / 2);
         for (; i < even; i += 2)
-            text.append(QChar(bigEndian ? be16(p + i) : le16(p + i)));
+            text.append(QChar(bigEndian ? bytes::be16(p + i) : bytes::le16(p + i)));
         break;
     }
     case 3:
@@ -176,26 +174,26 @@ BroadcastInfo parseBextChunk(const QByteArray &body)
     const qsizetype n = body.size();
     if (n < 348)
         return info;
-    const auto *p = data(body);
+    const auto *p = bytes::data(body);
     info.present = true;
     info.description = decodeChunkText(body.mid(0, 256));
     info.originator = decodeChunkText(body.mid(256, 32));
     info.originatorReference = decodeChunkText(body.mid(288, 32));
     info.originationDate = decodeChunkText(body.mid(320, 10));
     info.originationTime = decodeChunkText(body.mid(330, 8));
-    info.timeReference = int64_t(le64(p + 338));
-    info.version = int16_t(le16(p + 346));
+    info.timeReference = int64_t(bytes::le64(p + 338));
+    info.version = int16_t(bytes::le16(p + 346));
     if (n >= 412 && info.version != 0) {
         info.umid = body.mid(348, 64);
         if (info.umid.count('\0') == 64)
             info.umid.clear();
     }
     if (n >= 422 && info.version > 1) {
-        info.loudnessValue = int16_t(le16(p + 412));
-        info.loudnessRange = int16_t(le16(p + 414));
-        info.maxTruePeakLevel = int16_t(le16(p + 416));
-        info.maxMomentaryLoudness = int16_t(le16(p + 418));
-        info.maxShortTermLoudness = int16_t(le16(p + 420));
+        info.loudnessValue = int16_t(bytes::le16(p + 412));
+        info.loudnessRange = int16_t(bytes::le16(p + 414));
+        info.maxTruePeakLevel = int16_t(bytes::le16(p + 416));
+        info.maxMomentaryLoudness = int16_t(bytes::le16(p + 418));
+        info.maxShortTermLoudness = int16_t(bytes::le16(p + 420));
     }
     if (n > 602)
         info.codingHistory = decodeChunkText(body.mid(602));
@@ -207,27 +205,27 @@ FileMarkers parseCueMarkers(const QByteArray &cue, const QList<QByteArray> &adtl
     FileMarkers markers;
     if (cue.size() < 4)
         return markers;
-    const auto *p = data(cue);
-    const int64_t count = std::min<int64_t>(le32(p), (cue.size() - 4) / 24);
+    const auto *p = bytes::data(cue);
+    const int64_t count = std::min<int64_t>(bytes::le32(p), (cue.size() - 4) / 24);
     QList<uint32_t> ids;
     for (int64_t i = 0; i < count; ++i) {
         const uint8_t *point = p + 4 + i * 24;
-        const uint32_t position = le32(point + 4);
-        const uint32_t offset = le32(point + 20);
+        const uint32_t position = bytes::le32(point + 4);
+        const uint32_t offset = bytes::le32(point + 20);
         FileMarker marker;
         marker.start = int64_t(offset != 0 ? offset : position);
         markers.append(marker);
-        ids.append(le32(point));
+        ids.append(bytes::le32(point));
     }
     for (const QByteArray &body : adtlBodies) {
-        const auto *b = data(body);
+        const auto *b = bytes::data(body);
         const int64_t total = body.size();
         int64_t pos = 0;
         while (pos + 8 <= total) {
             const QByteArray id = body.mid(pos, 4);
-            const int64_t size = std::min<int64_t>(le32(b + pos + 4), total - pos - 8);
+            const int64_t size = std::min<int64_t>(bytes::le32(b + pos + 4), total - pos - 8);
             if (size >= 4 && !markers.isEmpty()) {
-                const qsizetype index = ids.indexOf(le32(b + pos + 8));
+                const qsizetype index = ids.indexOf(bytes::le32(b + pos + 8));
                 if (index >= 0) {
                     FileMarker &marker = markers[index];
                     if (id == "labl") {
@@ -235,7 +233,7 @@ FileMarkers parseCueMarkers(const QByteArray &cue, const QList<QByteArray> &adtl
                     } else if (id == "note") {
                         marker.description = decodeChunkText(body.mid(pos + 12, size - 4));
                     } else if (id == "ltxt" && size >= 20) {
-                        marker.length = int64_t(le32(b + pos + 12));
+                        marker.length = int64_t(bytes::le32(b + pos + 12));
                         if (marker.name.isEmpty() && size > 20)
                             marker.name = decodeChunkText(body.mid(pos + 28, size - 20));
                     }
@@ -253,11 +251,11 @@ void parseInfoList(const QByteArray &body, model::Metadata &metadata)
     const int64_t total = body.size();
     if (total <= 7)
         return;
-    const auto *b = data(body);
+    const auto *b = bytes::data(body);
     int64_t pos = 0;
     while (pos + 8 <= total) {
         const QByteArray id = body.mid(pos, 4);
-        const int64_t size = std::min<int64_t>(le32(b + pos + 4), total - pos - 8);
+        const int64_t size = std::min<int64_t>(bytes::le32(b + pos + 4), total - pos - 8);
         const QString text = decodeChunkText(body.mid(pos + 8, size));
         metadata.other.insert(QString::fromLatin1(id), text);
         if (id == "INAM")
@@ -283,13 +281,13 @@ void parseId3Tag(const QByteArray &tag, model::Metadata &metadata, bool overwrit
     const int64_t n = tag.size();
     if (n < 10 || !tag.startsWith("ID3"))
         return;
-    const auto *p = data(tag);
+    const auto *p = bytes::data(tag);
     const int version = p[3];
     const int flags = p[5];
     const int64_t tagEnd = std::min<int64_t>(n, 10 + int64_t(syncsafe(p + 6)));
     int64_t pos = 10;
     if (version > 2 && (flags & 0x40) && tagEnd > 13)
-        pos = version == 4 ? 10 + int64_t(syncsafe(p + 10)) : 10 + 4 + int64_t(be32(p + 10));
+        pos = version == 4 ? 10 + int64_t(syncsafe(p + 10)) : 10 + 4 + int64_t(bytes::be32(p + 10));
     const int64_t header = version == 2 ? 6 : 10;
     while (pos + header <= tagEnd) {
         const uint8_t *h = p + pos;
@@ -297,11 +295,11 @@ void parseId3Tag(const QByteArray &tag, model::Metadata &metadata, bool overwrit
             break;
         int64_t size;
         if (version == 2)
-            size = be24(h + 3);
+            size = bytes::be24(h + 3);
         else if (version == 4)
             size = syncsafe(h + 4);
         else
-            size = be32(h + 4);
+            size = bytes::be32(h + 4);
         if (size == 0 || pos + header + size > tagEnd)
             break;
         const QByteArray id = tag.mid(pos, version == 2 ? 3 : 4);
@@ -324,7 +322,7 @@ void parseId3Tag(const QByteArray &tag, model::Metadata &metadata, bool overwrit
             else if (id == "TCON" || id == "TCO")
                 setField(metadata.genre, text, overwrite);
         } else if ((id == "COMM" || id == "COM") && body.size() >= 5) {
-            const auto *b = data(body);
+            const auto *b = bytes::data(body);
             const int64_t bodySize = body.size();
             int64_t textStart = bodySize; // no terminator: the description takes it all
             if (encoding == 1 || encoding == 2) {
@@ -353,14 +351,14 @@ FileMarkers parseAiffMarkers(const QByteArray &body)
     const int64_t total = body.size();
     if (total < 2)
         return markers;
-    const auto *b = data(body);
-    const int count = be16(b);
+    const auto *b = bytes::data(body);
+    const int count = bytes::be16(b);
     int64_t pos = 2;
     for (int i = 0; i < count; ++i) {
         if (pos + 6 > total)
             break;
         FileMarker marker;
-        marker.start = int64_t(be32(b + pos + 2));
+        marker.start = int64_t(bytes::be32(b + pos + 2));
         pos += 6;
         if (pos < total) {
             const int64_t n = b[pos];
@@ -423,16 +421,16 @@ QByteArray buildBextChunk(const BroadcastInfo &info)
     appendFixed(out, info.originatorReference, 32);
     appendFixed(out, info.originationDate, 10);
     appendFixed(out, info.originationTime, 8);
-    putLe64(out, uint64_t(info.timeReference));
-    putLe16(out, uint16_t(info.version));
+    bytes::putLe64(out, uint64_t(info.timeReference));
+    bytes::putLe16(out, uint16_t(info.version));
     QByteArray umid = info.umid.left(64);
     umid.append(QByteArray(64 - umid.size(), '\0'));
     out.append(umid);
-    putLe16(out, uint16_t(info.loudnessValue));
-    putLe16(out, uint16_t(info.loudnessRange));
-    putLe16(out, uint16_t(info.maxTruePeakLevel));
-    putLe16(out, uint16_t(info.maxMomentaryLoudness));
-    putLe16(out, uint16_t(info.maxShortTermLoudness));
+    bytes::putLe16(out, uint16_t(info.loudnessValue));
+    bytes::putLe16(out, uint16_t(info.loudnessRange));
+    bytes::putLe16(out, uint16_t(info.maxTruePeakLevel));
+    bytes::putLe16(out, uint16_t(info.maxMomentaryLoudness));
+    bytes::putLe16(out, uint16_t(info.maxShortTermLoudness));
     out.append(QByteArray(180, '\0'));
     out.append(info.codingHistory.toUtf8());
     return out;
@@ -441,15 +439,15 @@ QByteArray buildBextChunk(const BroadcastInfo &info)
 QByteArray buildCueChunk(const FileMarkers &markers)
 {
     QByteArray out;
-    putLe32(out, uint32_t(markers.size()));
+    bytes::putLe32(out, uint32_t(markers.size()));
     for (qsizetype i = 0; i < markers.size(); ++i) {
         const uint32_t position = uint32_t(std::clamp<int64_t>(markers[i].start, 0, 0xFFFFFFFFll));
-        putLe32(out, uint32_t(i + 1));
-        putLe32(out, position);
+        bytes::putLe32(out, uint32_t(i + 1));
+        bytes::putLe32(out, position);
         out.append("data", 4);
-        putLe32(out, 0);
-        putLe32(out, 0);
-        putLe32(out, position);
+        bytes::putLe32(out, 0);
+        bytes::putLe32(out, 0);
+        bytes::putLe32(out, position);
     }
     return out;
 }
@@ -461,18 +459,18 @@ QByteArray buildAdtlList(const FileMarkers &markers)
         const FileMarker &m = markers[i];
         const uint32_t cueId = uint32_t(i + 1);
         if (!m.name.isEmpty()) {
-            QByteArray body = le32Bytes(cueId) + m.name.toUtf8();
+            QByteArray body = bytes::le32Bytes(cueId) + m.name.toUtf8();
             body.append('\0');
             appendSubChunk(out, "labl", body);
         }
         if (!m.description.isEmpty()) {
-            QByteArray body = le32Bytes(cueId) + m.description.toUtf8();
+            QByteArray body = bytes::le32Bytes(cueId) + m.description.toUtf8();
             body.append('\0');
             appendSubChunk(out, "note", body);
         }
         if (m.length > 0) {
-            QByteArray body = le32Bytes(cueId);
-            putLe32(body, uint32_t(std::min<int64_t>(m.length, 0xFFFFFFFFll)));
+            QByteArray body = bytes::le32Bytes(cueId);
+            bytes::putLe32(body, uint32_t(std::min<int64_t>(m.length, 0xFFFFFFFFll)));
             body.append("rgn ", 4);
             body.append(QByteArray(8, '\0'));
             appendSubChunk(out, "ltxt", body);
@@ -508,7 +506,7 @@ QByteArray buildId3Tag(const model::Metadata &metadata)
     QByteArray frames;
     auto appendFrame = [&frames](const char *id, const QByteArray &body) {
         frames.append(id, 4);
-        putBe32(frames, uint32_t(body.size()));
+        bytes::putBe32(frames, uint32_t(body.size()));
         frames.append("\0\0", 2);
         frames.append(body);
     };
@@ -540,10 +538,10 @@ QByteArray buildAiffMarkers(const FileMarkers &markers)
 {
     QByteArray out;
     const qsizetype count = std::min<qsizetype>(markers.size(), 65535);
-    putBe16(out, uint32_t(count));
+    bytes::putBe16(out, uint32_t(count));
     for (qsizetype i = 0; i < count; ++i) {
-        putBe16(out, uint32_t(i + 1));
-        putBe32(out, uint32_t(std::clamp<int64_t>(markers[i].start, 0, 0xFFFFFFFFll)));
+        bytes::putBe16(out, uint32_t(i + 1));
+        bytes::putBe32(out, uint32_t(std::clamp<int64_t>(markers[i].start, 0, 0xFFFFFFFFll)));
         const QByteArray name = utf8Cut(markers[i].name, 255);
         out.append(char(name.size()));
         out.append(name);

@@ -21,7 +21,7 @@ namespace cv::media {
 
 namespace {
 
-QString tr(const char *text)
+QString nativeFileText(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
@@ -121,7 +121,7 @@ bool NativeFile::open(const QString &path, QString *error)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (error)
-            *error = tr("Cannot open %1: %2").arg(QFileInfo(path).fileName(), systemErrorText(errno));
+            *error = nativeFileText("Cannot open %1: %2").arg(QFileInfo(path).fileName(), systemErrorText(errno));
         return false;
     }
     // A folder opens read-only on POSIX, but reading it fails: treat it as unopenable.
@@ -129,7 +129,7 @@ bool NativeFile::open(const QString &path, QString *error)
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         if (error)
-            *error = tr("Cannot open %1: %2").arg(QFileInfo(path).fileName(), systemErrorText(EISDIR));
+            *error = nativeFileText("Cannot open %1: %2").arg(QFileInfo(path).fileName(), systemErrorText(EISDIR));
         return false;
     }
     m_fd = fd;
@@ -208,10 +208,10 @@ FileKind fileKind(const QString &path)
 QString notAFileText(FileKind kind)
 {
     switch (kind) {
-    case FileKind::Folder: return tr("it is a folder, not a file");
-    case FileKind::Socket: return tr("it is a socket, not a file");
-    case FileKind::Disk: return tr("it is a disk device, not a file");
-    default: return tr("it is a pipe or a device, not a file");
+    case FileKind::Folder: return nativeFileText("it is a folder, not a file");
+    case FileKind::Socket: return nativeFileText("it is a socket, not a file");
+    case FileKind::Disk: return nativeFileText("it is a disk device, not a file");
+    default: return nativeFileText("it is a pipe or a device, not a file");
     }
 }
 
@@ -221,9 +221,9 @@ QString inputPathError(const QString &path)
     case FileKind::File:
         return QString();
     case FileKind::Missing:
-        return tr("File not found: %1").arg(path);
+        return nativeFileText("File not found: %1").arg(path);
     default:
-        return tr("Cannot read %1: %2.").arg(path, notAFileText(kind));
+        return nativeFileText("Cannot read %1: %2.").arg(path, notAFileText(kind));
     }
 }
 
@@ -267,7 +267,7 @@ bool replaceFile(const QString &source, const QString &target, QString *error, b
     int code = syncFileData(from);
     if (code != 0) {
         if (error)
-            *error = tr("Cannot write %1: %2").arg(targetName, systemErrorText(code));
+            *error = nativeFileText("Cannot write %1: %2").arg(targetName, systemErrorText(code));
         return false;
     }
     code = moveFile(from, to);
@@ -303,7 +303,7 @@ bool replaceFile(const QString &source, const QString &target, QString *error, b
                 if (keepSource)
                     *keepSource = true;
                 if (error)
-                    *error = tr("Cannot write %1: %2. The new file is kept at %3 and the previous file at %4.")
+                    *error = nativeFileText("Cannot write %1: %2. The new file is kept at %3 and the previous file at %4.")
                                  .arg(targetName, systemErrorText(code), QFileInfo(source).absoluteFilePath(),
                                       QFileInfo(backupPath).absoluteFilePath());
                 return false;
@@ -311,7 +311,7 @@ bool replaceFile(const QString &source, const QString &target, QString *error, b
         }
     }
     if (error)
-        *error = tr("Cannot write %1: %2").arg(targetName, systemErrorText(code));
+        *error = nativeFileText("Cannot write %1: %2").arg(targetName, systemErrorText(code));
     return false;
 }
 

@@ -18,11 +18,9 @@
 
 namespace cv::media {
 
-using namespace bytes;
-
 namespace {
 
-QString tr(const char *text)
+QString pcmFileWriterText(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
@@ -56,9 +54,9 @@ void appendChunk(QByteArray &out, const QByteArray &id, const QByteArray &body, 
         fourCc.append(' ');
     out.append(fourCc);
     if (bigEndian)
-        putBe32(out, uint32_t(body.size()));
+        bytes::putBe32(out, uint32_t(body.size()));
     else
-        putLe32(out, uint32_t(body.size()));
+        bytes::putLe32(out, uint32_t(body.size()));
     out.append(body);
     if (body.size() % 2)
         out.append('\0');
@@ -88,21 +86,21 @@ QByteArray buildFmtChunk(const PcmWriteOptions &options, bool *needsFact)
     const int channels = options.channels;
     QByteArray body;
     const bool extensible = channels > 2;
-    putLe16(body, extensible ? 0xFFFE : uint32_t(tag));
-    putLe16(body, uint32_t(channels));
-    putLe32(body, uint32_t(options.sampleRate));
-    putLe32(body, uint32_t(channels * options.sampleRate * b));
-    putLe16(body, uint32_t(b * channels));
-    putLe16(body, uint32_t(b * 8));
+    bytes::putLe16(body, extensible ? 0xFFFE : uint32_t(tag));
+    bytes::putLe16(body, uint32_t(channels));
+    bytes::putLe32(body, uint32_t(options.sampleRate));
+    bytes::putLe32(body, uint32_t(channels * options.sampleRate * b));
+    bytes::putLe16(body, uint32_t(b * channels));
+    bytes::putLe16(body, uint32_t(b * 8));
     bool fact = true;
     if (extensible) {
-        putLe16(body, 22);
-        putLe16(body, uint32_t(b * 8));
-        putLe32(body, options.channelMask);
-        putLe16(body, uint32_t(tag));
+        bytes::putLe16(body, 22);
+        bytes::putLe16(body, uint32_t(b * 8));
+        bytes::putLe32(body, options.channelMask);
+        bytes::putLe16(body, uint32_t(tag));
         body.append("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
     } else if (tag != 1) {
-        putLe16(body, 0);
+        bytes::putLe16(body, 0);
     } else {
         fact = false;
     }
@@ -118,21 +116,21 @@ WavHeader buildWavHeader(const PcmWriteOptions &options)
     out.append("RIFF\0\0\0\0WAVE", 12);
     header.junkPosition = out.size();
     out.append("JUNK", 4);
-    putLe32(out, 28);
+    bytes::putLe32(out, 28);
     out.append(QByteArray(28, '\0'));
     bool fact = false;
     appendChunk(out, "fmt ", buildFmtChunk(options, &fact), false);
     if (fact) {
         out.append("fact", 4);
-        putLe32(out, 4);
+        bytes::putLe32(out, 4);
         header.factPosition = out.size();
-        putLe32(out, 0);
+        bytes::putLe32(out, 0);
     }
     if (options.broadcast.present)
         appendChunk(out, "bext", options.rawBext.isEmpty() ? buildBextChunk(options.broadcast) : options.rawBext, false);
     out.append("data", 4);
     header.dataSizePosition = out.size();
-    putLe32(out, 0);
+    bytes::putLe32(out, 0);
     return header;
 }
 
@@ -149,21 +147,21 @@ bool patchWavHeader(QIODevice &device, const PcmWriteOptions &options, int64_t j
         if (junkPosition < 0)
             return false;
         QByteArray ds64("ds64", 4);
-        putLe32(ds64, 28);
-        putLe64(ds64, uint64_t(fileSize - 8));
-        putLe64(ds64, uint64_t(dataBytes));
-        putLe64(ds64, uint64_t(frames));
-        putLe32(ds64, 0);
+        bytes::putLe32(ds64, 28);
+        bytes::putLe64(ds64, uint64_t(fileSize - 8));
+        bytes::putLe64(ds64, uint64_t(dataBytes));
+        bytes::putLe64(ds64, uint64_t(frames));
+        bytes::putLe32(ds64, 0);
         ok = writeAt(device, 0, QByteArray("RF64\xFF\xFF\xFF\xFF", 8)) && writeAt(device, junkPosition, ds64);
     } else {
-        ok = writeAt(device, 0, QByteArray("RIFF", 4) + le32Bytes(uint32_t(fileSize - 8)));
+        ok = writeAt(device, 0, QByteArray("RIFF", 4) + bytes::le32Bytes(uint32_t(fileSize - 8)));
         if (ok && junkPosition >= 0)
             ok = writeAt(device, junkPosition, QByteArray("JUNK", 4));
     }
     if (ok && factPosition >= 0)
-        ok = writeAt(device, factPosition, le32Bytes(rf64 || frames > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(frames)));
+        ok = writeAt(device, factPosition, bytes::le32Bytes(rf64 || frames > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(frames)));
     if (ok)
-        ok = writeAt(device, dataSizePosition, le32Bytes(rf64 ? 0xFFFFFFFFu : uint32_t(dataBytes)));
+        ok = writeAt(device, dataSizePosition, bytes::le32Bytes(rf64 ? 0xFFFFFFFFu : uint32_t(dataBytes)));
     return ok;
 }
 
@@ -274,7 +272,7 @@ bool PcmFileWriter::drain()
 bool PcmFileWriter::fail(QString *error, const QString &reason)
 {
     m_failed = true;
-    m_error = tr("Cannot write %1: %2").arg(m_shownName, reason.isEmpty() ? m_file.errorString() : reason);
+    m_error = pcmFileWriterText("Cannot write %1: %2").arg(m_shownName, reason.isEmpty() ? m_file.errorString() : reason);
     if (error)
         *error = m_error;
     return false;
@@ -305,32 +303,32 @@ bool PcmFileWriter::open(const QString &path, const PcmWriteOptions &options, QS
     const PcmWriteOptions &o = m_options;
     if (o.container == WriteWave64) {
         header = QByteArray("riff", 4) + QByteArray(kRiffTail, 12);
-        putLe64(header, 0);
+        bytes::putLe64(header, 0);
         header.append(wave64Guid("wave"));
         const QByteArray fmt = buildFmtChunk(o);
         header.append(wave64Guid("fmt "));
-        putLe64(header, uint64_t(fmt.size() + 24));
+        bytes::putLe64(header, uint64_t(fmt.size() + 24));
         header.append(fmt);
         while (header.size() % 8)
             header.append('\0');
         header.append(wave64Guid("data"));
         m_dataSizePosition = header.size();
-        putLe64(header, 0);
+        bytes::putLe64(header, 0);
     } else if (o.container == WriteAiff) {
         const bool aifc = isAifc(o.sampleType);
         header.append("FORM\0\0\0\0", 8);
         header.append(aifc ? "AIFC" : "AIFF", 4);
         if (aifc) {
             header.append("FVER", 4);
-            putBe32(header, 4);
+            bytes::putBe32(header, 4);
             header.append("\xA2\x80\x51\x40", 4);
         }
         QByteArray comm;
-        putBe16(comm, uint32_t(o.channels));
+        bytes::putBe16(comm, uint32_t(o.channels));
         m_frameCountPosition = header.size() + 8 + comm.size();
-        putBe32(comm, 0);
+        bytes::putBe32(comm, 0);
         const bool companded = o.sampleType == SampleALaw || o.sampleType == SampleMuLaw;
-        putBe16(comm, uint32_t(companded ? 16 : bitsPerSample(o.sampleType)));
+        bytes::putBe16(comm, uint32_t(companded ? 16 : bitsPerSample(o.sampleType)));
         comm.append(toExtended80(o.sampleRate));
         if (aifc) {
             const char *type = o.sampleType == SampleF32 ? "fl32" : o.sampleType == SampleF64 ? "fl64"
@@ -405,7 +403,7 @@ bool PcmFileWriter::commit(int64_t count)
     if (count <= 0)
         return true;
     if (size_t(count) > m_pending.capacity - m_pending.size)
-        return fail(nullptr, tr("more bytes were passed on than were reserved"));
+        return fail(nullptr, pcmFileWriterText("more bytes were passed on than were reserved"));
     m_pending.size += size_t(count);
     m_dataBytes += count;
     return m_pending.size < kPieceBytes || handOff();
@@ -454,21 +452,21 @@ bool PcmFileWriter::finish(QString *error)
         ok = patchWavHeader(m_file, o, m_wav.junkPosition, m_wav.factPosition, m_wav.dataSizePosition, m_dataBytes,
                             fileSize, &m_rf64);
     } else if (o.container == WriteWave64) {
-        ok = writeAt(m_file, 16, le64Bytes(uint64_t(fileSize)))
-            && writeAt(m_file, m_dataSizePosition, le64Bytes(uint64_t(m_dataBytes + 24)));
+        ok = writeAt(m_file, 16, bytes::le64Bytes(uint64_t(fileSize)))
+            && writeAt(m_file, m_dataSizePosition, bytes::le64Bytes(uint64_t(m_dataBytes + 24)));
     } else {
         if (fileSize - 8 > 0xFFFFFFFFll) {
             m_file.close();
             m_failed = true;
-            m_error = tr("AIFF files cannot be larger than 4 GB. Use WAV (RF64) or Wave64.");
+            m_error = pcmFileWriterText("AIFF files cannot be larger than 4 GB. Use WAV (RF64) or Wave64.");
             if (error)
                 *error = m_error;
             return false;
         }
         const int64_t frameBytes = std::max<int64_t>(int64_t(o.channels) * bytesPerSampleOf(o.sampleType), 1);
-        ok = writeAt(m_file, 4, be32Bytes(uint32_t(fileSize - 8)))
-            && writeAt(m_file, m_frameCountPosition, be32Bytes(uint32_t(m_dataBytes / frameBytes)))
-            && writeAt(m_file, m_dataSizePosition, be32Bytes(uint32_t(m_dataBytes + 8)));
+        ok = writeAt(m_file, 4, bytes::be32Bytes(uint32_t(fileSize - 8)))
+            && writeAt(m_file, m_frameCountPosition, bytes::be32Bytes(uint32_t(m_dataBytes / frameBytes)))
+            && writeAt(m_file, m_dataSizePosition, bytes::be32Bytes(uint32_t(m_dataBytes + 8)));
     }
     if (!ok || !m_file.flush())
         return fail(error);

@@ -12,11 +12,9 @@
 
 namespace cv::media {
 
-using namespace bytes;
-
 namespace {
 
-QString tr(const char *text)
+QString pcmLayoutText(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
@@ -81,34 +79,34 @@ QString nameOf(const NativeFile &file)
 // The refusal of a channel count other than 1 to 8.
 QString channelCountError(int channels, const QString &name)
 {
-    return channels < 1 ? tr("%1 states no valid channel count.").arg(name) : channelLimitError(channels, name);
+    return channels < 1 ? pcmLayoutText("%1 states no valid channel count.").arg(name) : channelLimitError(channels, name);
 }
 
 QString unsupportedBitsError(int bits, const QString &name)
 {
-    return tr("The %1-bit samples of %2 are not supported.").arg(bits).arg(name);
+    return pcmLayoutText("The %1-bit samples of %2 are not supported.").arg(bits).arg(name);
 }
 
 bool parseFmtChunk(const QByteArray &body, PcmLayout &layout, const QString &name)
 {
     if (body.size() < 16) {
-        layout.error = tr("The format chunk of %1 is damaged.").arg(name);
+        layout.error = pcmLayoutText("The format chunk of %1 is damaged.").arg(name);
         return false;
     }
-    const auto *p = data(body);
-    int tag = le16(p);
-    const int channels = le16(p + 2);
-    const uint32_t sampleRate = le32(p + 4);
-    const int blockAlign = le16(p + 12);
-    const int bits = le16(p + 14);
+    const auto *p = bytes::data(body);
+    int tag = bytes::le16(p);
+    const int channels = bytes::le16(p + 2);
+    const uint32_t sampleRate = bytes::le32(p + 4);
+    const int blockAlign = bytes::le16(p + 12);
+    const int bits = bytes::le16(p + 14);
     int validBits = bits;
     uint32_t mask = 0;
     if (tag == 0xFFFE && body.size() >= 40) {
-        const int stated = le16(p + 18);
+        const int stated = bytes::le16(p + 18);
         if (stated != 0 && stated <= bits)
             validBits = stated;
-        mask = le32(p + 20);
-        tag = le16(p + 24);
+        mask = bytes::le32(p + 20);
+        tag = bytes::le16(p + 24);
     }
     layout.formatTag = int16_t(tag);
     layout.channelMask = mask;
@@ -137,7 +135,7 @@ bool parseFmtChunk(const QByteArray &body, PcmLayout &layout, const QString &nam
         const bool pcmFamily = tag == 1 || tag == 3 || tag == 6 || tag == 7;
         layout.codingUnsupported = !pcmFamily;
         layout.error = pcmFamily ? unsupportedBitsError(bits, name)
-                                 : tr("%1 holds audio in a compressed format (WAVE format tag 0x%2) that is not "
+                                 : pcmLayoutText("%1 holds audio in a compressed format (WAVE format tag 0x%2) that is not "
                                       "supported.")
                                        .arg(name, QString::number(tag, 16).toUpper().rightJustified(4, QLatin1Char('0')));
         return false;
@@ -164,7 +162,7 @@ void finishLayout(PcmLayout &layout, bool formatFound, bool dataFound, const QSt
     }
     layout.readable = false;
     if (layout.error.isEmpty())
-        layout.error = tr("%1 has no audio data.").arg(name);
+        layout.error = pcmLayoutText("%1 has no audio data.").arg(name);
 }
 
 // A RIFF file cannot state sizes of 4 GiB or more; some writers go on regardless and
@@ -196,7 +194,7 @@ bool chunksReachEnd(const NativeFile &file, int64_t p, int64_t fileSize)
         const QByteArray header = readBytes(file, p, 8);
         if (header.size() < 8 || !isChunkId(header.left(4)))
             return false;
-        const int64_t stated = le32(data(header) + 4);
+        const int64_t stated = bytes::le32(bytes::data(header) + 4);
         if (stated > fileSize - p - 8)
             return false;
         p += 8 + stated + (stated & 1);
@@ -246,13 +244,13 @@ void walkRiff(const NativeFile &file, PcmLayout &layout)
             ChunkRecord chunk;
             chunk.id = header.left(4);
             chunk.offset = p + 8;
-            const int64_t stated = le32(data(header) + 4);
+            const int64_t stated = bytes::le32(bytes::data(header) + 4);
             int64_t bodySize = stated;
             const int64_t left = size - chunk.offset;
             if (chunk.id == "ds64") {
                 const QByteArray body = readBytes(file, chunk.offset, std::min<int64_t>(stated, 28));
                 if (body.size() >= 16)
-                    ds64DataSize = int64_t(le64(data(body) + 8));
+                    ds64DataSize = int64_t(bytes::le64(bytes::data(body) + 8));
             } else if (chunk.id == "data") {
                 bool toFileEnd = false;
                 bodySize = riffDataSize(file, layout, chunk.offset, stated, ds64DataSize, !dataFound, &toFileEnd);
@@ -299,7 +297,7 @@ void walkWave64(const NativeFile &file, PcmLayout &layout)
             const QByteArray header = readBytes(file, p, 24);
             if (header.size() < 24)
                 break;
-            const uint64_t stated = le64(data(header) + 16);
+            const uint64_t stated = bytes::le64(bytes::data(header) + 16);
             if (stated < 24)
                 break;
             const QByteArray id = header.left(4);
@@ -329,7 +327,7 @@ void walkWave64(const NativeFile &file, PcmLayout &layout)
 double extendedToDouble(const uint8_t *p)
 {
     const int exponent = ((p[0] & 0x7F) << 8) | p[1];
-    const uint64_t mantissa = be64(p + 2);
+    const uint64_t mantissa = bytes::be64(p + 2);
     if (exponent == 0 && mantissa == 0)
         return 0.0;
     if (exponent == 0x7FFF)
@@ -354,18 +352,18 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
                 break;
             const QByteArray id = header.left(4);
             const int64_t body = p + 8;
-            const int64_t bodySize = std::min<int64_t>(be32(data(header) + 4), size - body);
+            const int64_t bodySize = std::min<int64_t>(bytes::be32(bytes::data(header) + 4), size - body);
             if (id == "COMM" && !commSeen) {
                 commSeen = true;
                 const QByteArray comm = readBytes(file, body, std::min<int64_t>(bodySize, 64));
                 if (comm.size() < 18) {
-                    layout.error = tr("The format chunk of %1 is damaged.").arg(nameOf(file));
+                    layout.error = pcmLayoutText("The format chunk of %1 is damaged.").arg(nameOf(file));
                     return;
                 }
-                const auto *c = data(comm);
-                const int channels = int16_t(be16(c));
-                commFrames = be32(c + 2);
-                const int sampleSize = int16_t(be16(c + 6));
+                const auto *c = bytes::data(comm);
+                const int channels = int16_t(bytes::be16(c));
+                commFrames = bytes::be32(c + 2);
+                const int sampleSize = int16_t(bytes::be16(c + 6));
                 const double rate = extendedToDouble(c + 8);
                 layout.validBits = sampleSize;
                 layout.bigEndian = true;
@@ -406,7 +404,7 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
                     layout.compressionType = unknownCompression;
                     layout.error = unknownCompression.isEmpty()
                         ? unsupportedBitsError(sampleSize, nameOf(file))
-                        : tr("%1 uses the AIFF-C compression \"%2\", which is not supported.")
+                        : pcmLayoutText("%1 uses the AIFF-C compression \"%2\", which is not supported.")
                               .arg(nameOf(file), printableId(unknownCompression));
                     return;
                 }
@@ -424,7 +422,7 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
             } else if (id == "SSND" && !dataFound && bodySize >= 8) {
                 const QByteArray head = readBytes(file, body, 8);
                 if (head.size() == 8) {
-                    const int64_t offset = be32(data(head));
+                    const int64_t offset = bytes::be32(bytes::data(head));
                     layout.dataOffset = p + 16 + offset;
                     layout.dataSize = std::max<int64_t>(bodySize - offset - 8, 0);
                     dataFound = true;
@@ -454,14 +452,14 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
 QString sampleRateError(double rate, const QString &fileName)
 {
     if (!(rate > 0.0))
-        return tr("%1 states no sample rate.").arg(fileName);
-    return tr("The sample rate of %1, %2 Hz, is outside the supported range of 1000 to 768000 Hz.")
+        return pcmLayoutText("%1 states no sample rate.").arg(fileName);
+    return pcmLayoutText("The sample rate of %1, %2 Hz, is outside the supported range of 1000 to 768000 Hz.")
         .arg(fileName, rate > 1e12 ? QStringLiteral(">1e12") : QString::number(std::llround(rate)));
 }
 
 QString channelLimitError(int channels, const QString &fileName)
 {
-    return tr("%1 has %2 channels; at most 8 are supported.").arg(fileName, QString::number(channels));
+    return pcmLayoutText("%1 has %2 channels; at most 8 are supported.").arg(fileName, QString::number(channels));
 }
 
 bool sampleRateInRange(double rate)
@@ -521,7 +519,7 @@ QList<ClippedSize> oversizedChunkSizes(const NativeFile &file)
         if (header.size() < 8)
             break;
         const QByteArray id = header.left(4);
-        const int64_t stated = riff ? le32(data(header) + 4) : be32(data(header) + 4);
+        const int64_t stated = riff ? bytes::le32(bytes::data(header) + 4) : bytes::be32(bytes::data(header) + 4);
         const int64_t left = size - p - 8;
         if (stated > left) {
             // The sample data's size is only ever read up to the file's end, and RF64 marks
@@ -529,9 +527,9 @@ QList<ClippedSize> oversizedChunkSizes(const NativeFile &file)
             if (id != "data" && id != "SSND") {
                 QByteArray clipped;
                 if (riff)
-                    putLe32(clipped, uint32_t(left));
+                    bytes::putLe32(clipped, uint32_t(left));
                 else
-                    putBe32(clipped, uint32_t(left));
+                    bytes::putBe32(clipped, uint32_t(left));
                 out.append({p + 4, clipped});
             }
             break; // the chunk reaches the end of the file

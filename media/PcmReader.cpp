@@ -12,7 +12,7 @@ namespace cv::media {
 
 namespace {
 
-QString tr(const char *text)
+QString pcmReaderText(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
@@ -99,7 +99,7 @@ bool PcmReader::open(const QString &path, QString *error)
     }
     if (error) {
         *error = !layout.error.isEmpty() ? layout.error
-                                         : tr("%1 is not a PCM audio file.").arg(QFileInfo(path).fileName());
+                                         : pcmReaderText("%1 is not a PCM audio file.").arg(QFileInfo(path).fileName());
     }
     m_file.close();
     return false;
@@ -111,7 +111,7 @@ bool PcmReader::openRaw(const QString &path, const RawPcmFormat &format, QString
     if (format.channels < 1 || format.channels > 8 || format.sampleRate < kMinSampleRate
         || format.sampleRate > kMaxSampleRate || bits <= 0 || format.headerBytes < 0) {
         if (error)
-            *error = tr("The raw audio settings are not valid.");
+            *error = pcmReaderText("The raw audio settings are not valid.");
         return false;
     }
     if (!m_file.open(path, error))
@@ -138,7 +138,7 @@ bool PcmReader::openRaw(const QString &path, const RawPcmFormat &format, QString
     layout.frames = m_frames;
     fillFileInfo(path, layout, m_info);
     m_info.format = QStringLiteral("raw");
-    m_info.formatName = tr("Raw PCM");
+    m_info.formatName = pcmReaderText("Raw PCM");
     return true;
 }
 
@@ -175,7 +175,7 @@ bool PcmReader::read(core::Frames start, core::Frames frames, float *const *chan
         decodeSamples(m_bytes.data(), m_sampleType, m_bigEndian, m_channels, whole, pointers);
         if (got < want) {
             ok = false;
-            m_error = tr("Cannot read %1.").arg(QFileInfo(m_file.path()).fileName());
+            m_error = pcmReaderText("Cannot read %1.").arg(QFileInfo(m_file.path()).fileName());
             for (int c = 0; c < m_channels; ++c)
                 std::fill(pointers[c] + whole, pointers[c] + n, 0.0f);
         }

@@ -21,9 +21,9 @@ namespace cv::media {
 
 namespace {
 
-constexpr qint64 kPieceFrames = 16384;
+constexpr qint64 kRecordingPieceFrames = 16384;
 
-QString tr(const char *text)
+QString recordingWriterText(const char *text)
 {
     return QCoreApplication::translate("cv::media", text);
 }
@@ -57,7 +57,7 @@ struct RecordingWriter::Private {
     {
         if (!failed) {
             failed = true;
-            error = tr("Cannot write %1: %2")
+            error = recordingWriterText("Cannot write %1: %2")
                         .arg(QFileInfo(file.fileName()).fileName(), reason.isEmpty() ? file.errorString() : reason);
         }
         return false;
@@ -117,12 +117,12 @@ bool RecordingWriter::start(const QString &path, const RecordingFormat &format, 
         return false;
     };
     if (d->file.isOpen())
-        return refuse(tr("A recording is already in progress."));
+        return refuse(recordingWriterText("A recording is already in progress."));
     if (format.channels < 1 || format.channels > 8 || format.sampleRate < 8000 || format.sampleRate > 192000)
-        return refuse(tr("The recording settings are not valid."));
+        return refuse(recordingWriterText("The recording settings are not valid."));
     if (format.sampleType != SampleS16 && format.sampleType != SampleS24 && format.sampleType != SampleS32
         && format.sampleType != SampleF32)
-        return refuse(tr("Recordings are 16, 24 or 32-bit PCM or 32-bit float."));
+        return refuse(recordingWriterText("Recordings are 16, 24 or 32-bit PCM or 32-bit float."));
 
     d->format = format;
     d->options = PcmWriteOptions();
@@ -139,7 +139,7 @@ bool RecordingWriter::start(const QString &path, const RecordingFormat &format, 
         return refuse(refused);
     d->file.setFileName(path);
     if (!d->file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
-        return refuse(tr("Cannot write %1: %2").arg(QFileInfo(path).fileName(), d->file.errorString()));
+        return refuse(recordingWriterText("Cannot write %1: %2").arg(QFileInfo(path).fileName(), d->file.errorString()));
     d->header = buildWavHeader(d->options);
     d->headerBytes = d->header.bytes.size();
     d->sinceCheckpoint.start();
@@ -161,7 +161,7 @@ bool RecordingWriter::append(const float *const *channels, qint64 frames)
     const qint64 frameBytes = d->frameBytes();
     std::vector<const float *> piece(static_cast<size_t>(c));
     for (qint64 done = 0; done < frames;) {
-        const qint64 n = std::min(kPieceFrames, frames - done);
+        const qint64 n = std::min(kRecordingPieceFrames, frames - done);
         for (int ch = 0; ch < c; ++ch)
             piece[size_t(ch)] = channels[ch] + done;
         const size_t bytes = size_t(n * frameBytes);
@@ -184,7 +184,7 @@ RecordingResult RecordingWriter::finish()
     RecordingResult result;
     result.path = d->file.fileName();
     if (!d->file.isOpen()) {
-        result.error = tr("No recording is in progress.");
+        result.error = recordingWriterText("No recording is in progress.");
         return result;
     }
     if (!d->failed) {

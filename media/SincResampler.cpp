@@ -238,7 +238,7 @@ Kernels kernels()
 
 using TableKey = std::tuple<int, int, int>; // quality, toRate, fromRate
 
-std::shared_ptr<SincResampler::Table> buildTable(int fromRate, int toRate, int quality)
+std::shared_ptr<SincResampler::Table> buildSincTable(int fromRate, int toRate, int quality)
 {
     auto table = std::make_shared<SincResampler::Table>();
     const qint64 g = std::gcd(qint64(fromRate), qint64(toRate));
@@ -318,7 +318,7 @@ std::shared_ptr<const SincResampler::Table> SincResampler::sharedTable(int fromR
     // Drop entries whose tables are gone, so the map does not grow with every rate pair ever used.
     for (auto it = cache.begin(); it != cache.end();)
         it = it->second.expired() ? cache.erase(it) : std::next(it);
-    std::shared_ptr<const Table> table = buildTable(fromRate, toRate, quality);
+    std::shared_ptr<const Table> table = buildSincTable(fromRate, toRate, quality);
     cache[key] = table;
     return table;
 }

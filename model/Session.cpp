@@ -1,6 +1,7 @@
 #include "model/Session.h"
 
 #include "model/ModelFile.h"
+#include "model/SessionCommandsPrivate.h"
 #include "model/SessionFile.h"
 #include "model/SessionRepair.h"
 
@@ -10,12 +11,9 @@
 
 namespace cv::model {
 
-namespace {
+using detail::sessionText;
 
-QString sessionText(const char *text)
-{
-    return QCoreApplication::translate("cv::model::Session", text);
-}
+namespace {
 
 struct HistoryEntry {
     QString text;

@@ -16,7 +16,7 @@ namespace cv::model {
 
 namespace {
 
-constexpr core::Frames kFrameLimit = core::Frames(1) << 53;
+constexpr core::Frames kSessionFrameLimit = core::Frames(1) << 53;
 
 constexpr EnumWord kTrackKinds[] = {
     {"audio", int(TrackKind::Audio)}, {"bus", int(TrackKind::Bus)}, {"master", int(TrackKind::Master)}};
@@ -257,7 +257,7 @@ Envelope keysFromJson(ObjectReader &parent, const char *name, const QString &des
         }
         Keyframe kf;
         qint64 frame = 0;
-        if (roundedInRange(k.at(0).toDouble(), -kFrameLimit, kFrameLimit, &frame) == NumberFit::Clamped)
+        if (roundedInRange(k.at(0).toDouble(), -kSessionFrameLimit, kSessionFrameLimit, &frame) == NumberFit::Clamped)
             clamped = true;
         kf.frame = frame;
         kf.value = k.at(1).toDouble();

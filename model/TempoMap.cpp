@@ -12,11 +12,11 @@ namespace {
 
 constexpr core::Frames kEndOfTime = std::numeric_limits<core::Frames>::max();
 // Tempo events live on the same bounded timeline as every other session position.
-constexpr core::Frames kFrameLimit = core::Frames(1) << 53;
+constexpr core::Frames kTempoFrameLimit = core::Frames(1) << 53;
 
 // llround is undefined beyond the 64-bit range; positions here stay far inside it,
 // so a wild product is pinned instead of wrapping.
-core::Frames roundFrames(double value)
+core::Frames tempoRoundFrames(double value)
 {
     constexpr double limit = 4.0e18;
     if (std::isnan(value))
@@ -80,7 +80,7 @@ TempoMap normalizeTempoMap(const TempoMap &list)
         e.beatsPerBar = std::clamp(e.beatsPerBar, 1, 32);
         if (!validBeatUnit(e.beatUnit))
             e.beatUnit = 4;
-        e.frame = std::clamp<core::Frames>(e.frame, 0, kFrameLimit);
+        e.frame = std::clamp<core::Frames>(e.frame, 0, kTempoFrameLimit);
         const auto at = std::lower_bound(result.begin(), result.end(), e.frame,
                                          [](const TempoEvent &a, core::Frames f) { return a.frame < f; });
         if (at != result.end() && at->frame == e.frame)
@@ -132,10 +132,10 @@ qint64 stepIndexAt(core::Frames origin, double step, core::Frames frame)
         step = 1.0;
     origin = pinned(origin);
     frame = pinned(frame);
-    qint64 k = roundFrames(std::floor(double(frame - origin) / step + 1e-9));
-    while (origin + roundFrames(double(k) * step) > frame)
+    qint64 k = tempoRoundFrames(std::floor(double(frame - origin) / step + 1e-9));
+    while (origin + tempoRoundFrames(double(k) * step) > frame)
         --k;
-    while (origin + roundFrames(double(k + 1) * step) <= frame)
+    while (origin + tempoRoundFrames(double(k + 1) * step) <= frame)
         ++k;
     return k;
 }
@@ -152,7 +152,7 @@ BarBeat barBeatAt(const TempoMap &list, int sampleRate, core::Frames frame)
     BarBeat result;
     result.bar = seg.firstBar + h;
     result.beat = int(k - h * perBar);
-    const double into = double(frame) - double(seg.event.frame) - double(roundFrames(double(k) * f));
+    const double into = double(frame) - double(seg.event.frame) - double(tempoRoundFrames(double(k) * f));
     result.fraction = std::clamp(into / f, 0.0, 1.0);
     return result;
 }
@@ -173,7 +173,7 @@ core::Frames frameAtBarBeat(const TempoMap &list, int sampleRate, qint64 bar, do
         event = list[i];
     }
     const double beatsFromEvent = (double(bar) - double(firstBar)) * event.beatsPerBar + beats;
-    return event.frame + roundFrames(beatsFromEvent * framesPerBeat(event, sampleRate));
+    return event.frame + tempoRoundFrames(beatsFromEvent * framesPerBeat(event, sampleRate));
 }
 
 core::Frames gridLineAtOrBefore(const TempoMap &list, int sampleRate, core::Frames frame, const GridSpec &grid)
@@ -181,7 +181,7 @@ core::Frames gridLineAtOrBefore(const TempoMap &list, int sampleRate, core::Fram
     const TempoSegment seg = segmentAt(list, sampleRate, frame);
     const double s = gridStepFrames(seg.event, sampleRate, grid);
     const qint64 k = stepIndexAt(seg.event.frame, s, frame);
-    return seg.event.frame + roundFrames(double(k) * s);
+    return seg.event.frame + tempoRoundFrames(double(k) * s);
 }
 
 core::Frames gridLineAfter(const TempoMap &list, int sampleRate, core::Frames frame, const GridSpec &grid)
@@ -189,7 +189,7 @@ core::Frames gridLineAfter(const TempoMap &list, int sampleRate, core::Frames fr
     const TempoSegment seg = segmentAt(list, sampleRate, frame);
     const double s = gridStepFrames(seg.event, sampleRate, grid);
     const qint64 k = stepIndexAt(seg.event.frame, s, frame);
-    return std::min(seg.event.frame + roundFrames(double(k + 1) * s), seg.end);
+    return std::min(seg.event.frame + tempoRoundFrames(double(k + 1) * s), seg.end);
 }
 
 core::Frames nearestGridLine(const TempoMap &list, int sampleRate, core::Frames frame, const GridSpec &grid)

@@ -28,7 +28,7 @@ QString favoritesText(const char *text)
     return QCoreApplication::translate("cv::services::Favorites", text);
 }
 
-QString key(const char *name)
+QString favoritesKey(const char *name)
 {
     return QLatin1String(name);
 }
@@ -49,18 +49,18 @@ int tailModeOf(const QString &name)
 
 QJsonObject stepToJson(const FavoriteStep &step)
 {
-    QJsonObject object{{key("kind"), step.kind}};
+    QJsonObject object{{favoritesKey("kind"), step.kind}};
     if (step.kind == QLatin1String("effect")) {
-        object.insert(key("effectId"), step.effectId);
-        object.insert(key("params"), paramValuesToJson(step.params));
-        object.insert(key("tail"), tailModeName(step.tailMode));
+        object.insert(favoritesKey("effectId"), step.effectId);
+        object.insert(favoritesKey("params"), paramValuesToJson(step.params));
+        object.insert(favoritesKey("tail"), tailModeName(step.tailMode));
     } else if (step.kind == QLatin1String("rack")) {
-        object.insert(key("rack"), rackToJson(step.rack));
-        object.insert(key("tail"), tailModeName(step.tailMode));
+        object.insert(favoritesKey("rack"), rackToJson(step.rack));
+        object.insert(favoritesKey("tail"), tailModeName(step.tailMode));
     } else {
         if (!step.op.isEmpty())
-            object.insert(key("op"), step.op);
-        object.insert(key("args"), step.args);
+            object.insert(favoritesKey("op"), step.op);
+        object.insert(favoritesKey("args"), step.args);
     }
     return object;
 }
@@ -68,20 +68,20 @@ QJsonObject stepToJson(const FavoriteStep &step)
 FavoriteStep stepFromJson(const QJsonObject &object)
 {
     FavoriteStep step;
-    step.kind = object.value(key("kind")).toString();
-    step.effectId = object.value(key("effectId")).toString();
-    step.params = paramValuesFromJson(object.value(key("params")).toObject());
-    step.tailMode = tailModeOf(object.value(key("tail")).toString());
-    step.op = object.value(key("op")).toString();
-    step.args = object.value(key("args")).toObject();
+    step.kind = object.value(favoritesKey("kind")).toString();
+    step.effectId = object.value(favoritesKey("effectId")).toString();
+    step.params = paramValuesFromJson(object.value(favoritesKey("params")).toObject());
+    step.tailMode = tailModeOf(object.value(favoritesKey("tail")).toString());
+    step.op = object.value(favoritesKey("op")).toString();
+    step.args = object.value(favoritesKey("args")).toObject();
     if (step.kind == QLatin1String("rack"))
-        step.rack = rackFromJson(object.value(key("rack")).toObject());
+        step.rack = rackFromJson(object.value(favoritesKey("rack")).toObject());
     return step;
 }
 
 double numberArg(const QJsonObject &args, const char *name, double fallback)
 {
-    const QJsonValue value = args.value(key(name));
+    const QJsonValue value = args.value(favoritesKey(name));
     return value.isDouble() ? value.toDouble() : fallback;
 }
 
@@ -206,7 +206,7 @@ QString Favorites::Private::uniqueName(const QString &name, const QString &excep
 void Favorites::Private::load()
 {
     // Read whatever the file holds, our format or not; writing decides what may be replaced.
-    for (const QJsonValue &element : file.read().value(key("favorites")).toArray()) {
+    for (const QJsonValue &element : file.read().value(favoritesKey("favorites")).toArray()) {
         Favorite favorite;
         if (!favoriteFromJson(element.toObject(), &favorite))
             continue;
@@ -229,7 +229,7 @@ OpResult Favorites::Private::save()
         QJsonArray array;
         for (const Favorite &favorite : std::as_const(list))
             array.append(favoriteToJson(favorite));
-        lastSave = file.write({{key("favorites"), array}}, notice);
+        lastSave = file.write({{favoritesKey("favorites"), array}}, notice);
     }
     return lastSave;
 }
@@ -481,17 +481,17 @@ QJsonObject favoriteToJson(const Favorite &favorite)
     QJsonArray steps;
     for (const FavoriteStep &step : favorite.steps)
         steps.append(stepToJson(step));
-    return {{key("id"), favorite.id}, {key("name"), favorite.name}, {key("steps"), steps}};
+    return {{favoritesKey("id"), favorite.id}, {favoritesKey("name"), favorite.name}, {favoritesKey("steps"), steps}};
 }
 
 bool favoriteFromJson(const QJsonObject &object, Favorite *out)
 {
     Favorite favorite;
-    favorite.id = object.value(key("id")).toString();
-    favorite.name = object.value(key("name")).toString();
+    favorite.id = object.value(favoritesKey("id")).toString();
+    favorite.name = object.value(favoritesKey("name")).toString();
     if (favorite.name.isEmpty())
         return false;
-    for (const QJsonValue &element : object.value(key("steps")).toArray()) {
+    for (const QJsonValue &element : object.value(favoritesKey("steps")).toArray()) {
         FavoriteStep step = stepFromJson(element.toObject());
         if (!step.kind.isEmpty())
             favorite.steps.append(step);

@@ -19,7 +19,7 @@ bool isLossySource(const media::AudioFileInfo &source)
     return source.lossy || source.sampleType == media::SampleALaw || source.sampleType == media::SampleMuLaw;
 }
 
-bool hasTextTags(const model::Metadata &m)
+bool fileHasTextTags(const model::Metadata &m)
 {
     return !(m.title.isEmpty() && m.artist.isEmpty() && m.album.isEmpty() && m.track.isEmpty() && m.year.isEmpty()
              && m.genre.isEmpty() && m.comment.isEmpty());
@@ -61,7 +61,7 @@ media::WriteResult FileDocument::exportTo(const QString &path, const media::Expo
     media::ExportSpec completed = completeExportSpec(*state, m_source, spec);
     const core::Frames length = state->length();
     completed.markers = markersToCues(state->markers, {0, length});
-    if (!hasTextTags(completed.metadata))
+    if (!fileHasTextTags(completed.metadata))
         completed.metadata = state->metadata;
     QDir().mkpath(QFileInfo(path).absolutePath());
     model::DocumentSource source(state, m_store);

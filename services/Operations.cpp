@@ -69,7 +69,7 @@ DocOp directOp(const QString &title, Mutation mutation)
             }};
 }
 
-unsigned limitedMask(unsigned mask, int channels)
+unsigned limitedOpMask(unsigned mask, int channels)
 {
     return channels < 32 ? mask & ((1u << std::max(0, channels)) - 1u) : mask;
 }
@@ -260,7 +260,7 @@ OpCommit renderSpectralGain(const Snapshot &snapshot, BlockStoreImpl *store, con
     if (selection.spectralMode == model::SpectralMode::None || selection.range.length <= 0)
         return refuse(error, serviceText("There is no spectral selection."));
     const int channels = int(snapshot->lanes.size());
-    const unsigned mask = limitedMask(selection.channelMask, channels);
+    const unsigned mask = limitedOpMask(selection.channelMask, channels);
     const QList<int> list = channelList(mask, channels);
     if (list.isEmpty())
         return refuse(error, serviceText("No channel is selected."));
@@ -322,7 +322,7 @@ std::optional<OpCommit> peakNormalizeAsGain(const Snapshot &snapshot, BlockStore
         || number("removeDc", 0.0) >= 0.5)
         return std::nullopt;
     const int channels = int(snapshot->lanes.size());
-    const QList<int> list = channelList(limitedMask(selection.channelMask, channels), channels);
+    const QList<int> list = channelList(limitedOpMask(selection.channelMask, channels), channels);
     const model::FrameRange range = resolveRange(selection.range, snapshot->length());
     const bool linked = number("linked", 1.0) >= 0.5 || list.size() == 1;
     if (list.isEmpty() || range.length < 1 || !linked || !request.checkFor(selection, channels).isEmpty())
@@ -354,7 +354,7 @@ std::optional<OpCommit> peakNormalizeAsGain(const Snapshot &snapshot, BlockStore
     const float factor = dsp::fx::peakNormalizeFactor(number("peakLevel", -0.1), peak);
     if (factor == 1.0f || !std::isfinite(factor))
         return std::nullopt;
-    const unsigned mask = list.size() == channels ? 0xffffffffu : limitedMask(selection.channelMask, channels);
+    const unsigned mask = list.size() == channels ? 0xffffffffu : limitedOpMask(selection.channelMask, channels);
     const QString title = request.title();
     return directCommit(snapshot->revision, [range, mask, factor, title](model::WaveDocument *doc) {
         return doc->amplify(range, double(factor), mask, title);

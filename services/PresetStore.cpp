@@ -32,7 +32,7 @@ QString presetText(const char *text)
     return QCoreApplication::translate("cv::services::PresetStore", text);
 }
 
-QString key(const char *name)
+QString presetKey(const char *name)
 {
     return QLatin1String(name);
 }
@@ -42,7 +42,7 @@ bool lessByName(const QString &a, const QString &b)
     return QString::compare(a, b, Qt::CaseInsensitive) < 0;
 }
 
-const core::EffectDescriptor *findEffect(const QString &id)
+const core::EffectDescriptor *findPresetEffect(const QString &id)
 {
     dsp::fx::registerBuiltinEffects();
     return core::EffectCatalog::instance().find(id);
@@ -95,16 +95,16 @@ struct PresetStore::Private {
 
 void PresetStore::Private::loadEffects(const QJsonObject &object)
 {
-    const QJsonObject byEffect = object.value(key("effects")).toObject();
+    const QJsonObject byEffect = object.value(presetKey("effects")).toObject();
     for (auto it = byEffect.constBegin(); it != byEffect.constEnd(); ++it) {
         QList<core::EffectPreset> &list = effects[it.key()];
         for (const QJsonValue &element : it.value().toArray()) {
             const QJsonObject o = element.toObject();
             core::EffectPreset preset;
-            preset.name = o.value(key("name")).toString().trimmed();
+            preset.name = o.value(presetKey("name")).toString().trimmed();
             if (preset.name.isEmpty())
                 continue;
-            preset.values = paramValuesFromJson(o.value(key("params")).toObject());
+            preset.values = paramValuesFromJson(o.value(presetKey("params")).toObject());
             list.removeIf([&](const core::EffectPreset &p) { return p.name == preset.name; });
             list.append(preset);
             std::sort(list.begin(), list.end(),
@@ -117,14 +117,14 @@ void PresetStore::Private::loadEffects(const QJsonObject &object)
 
 void PresetStore::Private::loadRacks(const QJsonObject &object)
 {
-    for (const QJsonValue &element : object.value(key("racks")).toArray()) {
+    for (const QJsonValue &element : object.value(presetKey("racks")).toArray()) {
         const QJsonObject o = element.toObject();
         RackPreset preset;
-        preset.name = o.value(key("name")).toString().trimmed();
+        preset.name = o.value(presetKey("name")).toString().trimmed();
         if (preset.name.isEmpty())
             continue;
-        preset.description = o.value(key("description")).toString();
-        preset.rack = rackFromJson(o.value(key("rack")).toObject());
+        preset.description = o.value(presetKey("description")).toString();
+        preset.rack = rackFromJson(o.value(presetKey("rack")).toObject());
         racks.removeIf([&](const RackPreset &p) { return p.name == preset.name; });
         racks.append(preset);
     }
@@ -140,20 +140,20 @@ QJsonObject PresetStore::Private::effectsContent() const
             continue;
         QJsonArray list;
         for (const core::EffectPreset &preset : it.value())
-            list.append(QJsonObject{{key("name"), preset.name}, {key("params"), paramValuesToJson(preset.values)}});
+            list.append(QJsonObject{{presetKey("name"), preset.name}, {presetKey("params"), paramValuesToJson(preset.values)}});
         byEffect.insert(it.key(), list);
     }
-    return {{key("effects"), byEffect}};
+    return {{presetKey("effects"), byEffect}};
 }
 
 QJsonObject PresetStore::Private::racksContent() const
 {
     QJsonArray list;
     for (const RackPreset &preset : racks)
-        list.append(QJsonObject{{key("name"), preset.name},
-                                {key("description"), preset.description},
-                                {key("rack"), rackToJson(preset.rack)}});
-    return {{key("racks"), list}};
+        list.append(QJsonObject{{presetKey("name"), preset.name},
+                                {presetKey("description"), preset.description},
+                                {presetKey("rack"), rackToJson(preset.rack)}});
+    return {{presetKey("racks"), list}};
 }
 
 PresetStore::PresetStore(QObject *parent) : PresetStore(presetsFolder(), parent)
@@ -183,7 +183,7 @@ QString PresetStore::rackPresetsPath() const
 QList<core::EffectPreset> PresetStore::effectPresets(const QString &effectId) const
 {
     QList<core::EffectPreset> list;
-    if (const core::EffectDescriptor *effect = findEffect(effectId))
+    if (const core::EffectDescriptor *effect = findPresetEffect(effectId))
         list = effect->presets;
     list += d->effects.value(effectId);
     return list;
@@ -203,7 +203,7 @@ bool PresetStore::findEffectPreset(const QString &effectId, const QString &name,
 
 bool PresetStore::isFactoryPreset(const QString &effectId, const QString &name) const
 {
-    const core::EffectDescriptor *effect = findEffect(effectId);
+    const core::EffectDescriptor *effect = findPresetEffect(effectId);
     return effect && std::any_of(effect->presets.cbegin(), effect->presets.cend(),
                                  [&](const core::EffectPreset &p) { return p.name == name; });
 }
@@ -213,7 +213,7 @@ OpResult PresetStore::saveEffectPreset(const QString &effectId, const QString &n
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
         return OpResult::failure(presetText("Give the preset a name."));
-    const core::EffectDescriptor *effect = findEffect(effectId);
+    const core::EffectDescriptor *effect = findPresetEffect(effectId);
     if (!effect)
         return OpResult::failure(presetText("The effect \"%1\" is not available.").arg(effectId));
     if (isFactoryPreset(effectId, trimmed))
@@ -289,8 +289,8 @@ OpResult PresetStore::saveRackPreset(const QString &name, const model::EffectRac
         return writable;
 
     // Stored exactly as reading it back from the file would give it.
-    const QJsonObject entry{{key("name"), trimmed}, {key("description"), description}, {key("rack"), rackToJson(rack)}};
-    d->loadRacks(QJsonObject{{key("racks"), QJsonArray{entry}}});
+    const QJsonObject entry{{presetKey("name"), trimmed}, {presetKey("description"), description}, {presetKey("rack"), rackToJson(rack)}};
+    d->loadRacks(QJsonObject{{presetKey("racks"), QJsonArray{entry}}});
     const OpResult written = d->racksFile.write(d->racksContent(), notice);
     emit rackPresetsChanged();
     return written;

@@ -10,7 +10,7 @@ namespace cv::services {
 
 namespace {
 
-QString key(const char *name)
+QString rackKey(const char *name)
 {
     return QLatin1String(name);
 }
@@ -19,11 +19,11 @@ model::EffectInstance instanceFromJson(const QJsonObject &object, core::Id id)
 {
     model::EffectInstance entry;
     entry.id = id;
-    entry.effect = object.value(key("effectId")).toString();
-    entry.params = model::normalizeEffectParams(entry.effect, paramValuesFromJson(object.value(key("params")).toObject()));
-    entry.preset = object.value(key("presetName")).toString();
-    entry.bypass = object.value(key("bypass")).toBool(false);
-    entry.wetDry = std::clamp(object.value(key("wetDry")).toDouble(1.0), 0.0, 1.0);
+    entry.effect = object.value(rackKey("effectId")).toString();
+    entry.params = model::normalizeEffectParams(entry.effect, paramValuesFromJson(object.value(rackKey("params")).toObject()));
+    entry.preset = object.value(rackKey("presetName")).toString();
+    entry.bypass = object.value(rackKey("bypass")).toBool(false);
+    entry.wetDry = std::clamp(object.value(rackKey("wetDry")).toDouble(1.0), 0.0, 1.0);
     return entry;
 }
 
@@ -34,19 +34,19 @@ QJsonObject rackToJson(const model::EffectRack &rack)
     QJsonArray effects;
     for (const model::EffectInstance &entry : rack.effects) {
         QJsonObject o;
-        o.insert(key("effectId"), entry.effect);
-        o.insert(key("params"), paramValuesToJson(entry.params));
-        o.insert(key("presetName"), entry.preset);
-        o.insert(key("bypass"), entry.bypass);
-        o.insert(key("wetDry"), entry.wetDry);
+        o.insert(rackKey("effectId"), entry.effect);
+        o.insert(rackKey("params"), paramValuesToJson(entry.params));
+        o.insert(rackKey("presetName"), entry.preset);
+        o.insert(rackKey("bypass"), entry.bypass);
+        o.insert(rackKey("wetDry"), entry.wetDry);
         effects.append(o);
     }
     QJsonObject o;
-    o.insert(key("effects"), effects);
-    o.insert(key("bypass"), rack.bypass);
-    o.insert(key("preFader"), rack.preFader);
-    o.insert(key("inputGainDb"), rack.inputGainDb);
-    o.insert(key("outputGainDb"), rack.outputGainDb);
+    o.insert(rackKey("effects"), effects);
+    o.insert(rackKey("bypass"), rack.bypass);
+    o.insert(rackKey("preFader"), rack.preFader);
+    o.insert(rackKey("inputGainDb"), rack.inputGainDb);
+    o.insert(rackKey("outputGainDb"), rack.outputGainDb);
     return o;
 }
 
@@ -55,11 +55,11 @@ model::EffectRack rackFromJson(const QJsonObject &object)
     // Values are completed against the catalog, which must be filled first.
     dsp::fx::registerBuiltinEffects();
     model::EffectRack rack;
-    rack.bypass = object.value(key("bypass")).toBool(false);
-    rack.preFader = object.value(key("preFader")).toBool(true);
-    rack.inputGainDb = object.value(key("inputGainDb")).toDouble(0.0);
-    rack.outputGainDb = object.value(key("outputGainDb")).toDouble(0.0);
-    const QJsonArray effects = object.value(key("effects")).toArray();
+    rack.bypass = object.value(rackKey("bypass")).toBool(false);
+    rack.preFader = object.value(rackKey("preFader")).toBool(true);
+    rack.inputGainDb = object.value(rackKey("inputGainDb")).toDouble(0.0);
+    rack.outputGainDb = object.value(rackKey("outputGainDb")).toDouble(0.0);
+    const QJsonArray effects = object.value(rackKey("effects")).toArray();
     core::Id position = 0;
     for (const QJsonValue &element : effects) {
         ++position;

@@ -11,7 +11,7 @@ namespace cv::services {
 
 namespace {
 
-bool refuse(QString *error, const QString &text)
+bool refuseEdit(QString *error, const QString &text)
 {
     if (error)
         *error = text;
@@ -40,7 +40,7 @@ bool replaceWholeDocument(model::WaveDocument *document, const model::AudioFragm
         return true;
     }
     // Read before the rollback, which may clear it.
-    refuse(error, document->lastError());
+    refuseEdit(error, document->lastError());
     if (nested)
         document->endGesture();
     else
@@ -55,12 +55,12 @@ bool applyRenderedEdit(model::WaveDocument *document, BlockStoreImpl *store, Pea
 {
     const bool applied = [&] {
         if (!edit.ok)
-            return refuse(error, edit.error);
+            return refuseEdit(error, edit.error);
         if (edit.identity != document->revision())
-            return refuse(error,
+            return refuseEdit(error,
                           serviceText("The audio was changed while the operation was running. Nothing was applied."));
         if (!store || edit.blockId == 0 || !store->contains(edit.blockId))
-            return refuse(error, serviceText("The rendered audio is no longer available."));
+            return refuseEdit(error, serviceText("The rendered audio is no longer available."));
         if (peakStore && edit.peaks)
             peakStore->insert(edit.blockId, edit.peaks);
         const model::BlockInfo info = store->info(edit.blockId);
@@ -69,7 +69,7 @@ bool applyRenderedEdit(model::WaveDocument *document, BlockStoreImpl *store, Pea
         if (edit.wholeDocument)
             return replaceWholeDocument(document, fragment, edit, error);
         return document->replace(edit.range, fragment, edit.channelMask, edit.title)
-               || refuse(error, document->lastError());
+               || refuseEdit(error, document->lastError());
     }();
     discardRenderedEdit(store, edit);
     return applied;

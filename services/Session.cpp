@@ -21,7 +21,7 @@ namespace cv::services {
 
 namespace {
 
-constexpr qint64 kBytesPerMb = 1048576;
+constexpr qint64 kSessionBytesPerMb = 1048576;
 
 } // namespace
 
@@ -36,7 +36,7 @@ Session::Session(QObject *parent) : QObject(parent), d(std::make_unique<Private>
     cleanTempFolders(tempRoot);
     d->blockStore = std::make_shared<BlockStoreImpl>(tempRoot);
     d->jobQueue = std::make_unique<JobQueue>();
-    const qint64 cacheLimit = qint64(d->preferences->cacheLimitMb()) * kBytesPerMb;
+    const qint64 cacheLimit = qint64(d->preferences->cacheLimitMb()) * kSessionBytesPerMb;
     d->peakStore = std::make_unique<PeakStore>(
         d->blockStore.get(), QDir(d->preferences->effectiveCacheFolder()).filePath(QStringLiteral("Peaks")), cacheLimit);
     d->clipboards = std::make_unique<Clipboards>(d->blockStore.get());
@@ -186,7 +186,7 @@ void Session::applyPreferences()
 {
     d->restartAutosaveTimer();
     if (media::PeakCache *cache = d->peakStore->cache())
-        cache->setLimit(qint64(d->preferences->cacheLimitMb()) * kBytesPerMb);
+        cache->setLimit(qint64(d->preferences->cacheLimitMb()) * kSessionBytesPerMb);
 }
 
 int Session::defaultDither() const

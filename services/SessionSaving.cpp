@@ -20,7 +20,7 @@ namespace cv::services {
 
 namespace {
 
-constexpr qint64 kBytesPerMb = 1048576;
+constexpr qint64 kSavingBytesPerMb = 1048576;
 constexpr qint64 kMaxCountInMessage = 2000000000;
 
 using detail::SaveMode;
@@ -240,7 +240,7 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     auto outcome = std::make_shared<SaveOutcome>();
     outcome->path = path;
     BlockStoreImpl *store = blockStore.get();
-    const qint64 preserveLimit = qint64(preferences->undoPreserveLimitMb()) * kBytesPerMb;
+    const qint64 preserveLimit = qint64(preferences->undoPreserveLimitMb()) * kSavingBytesPerMb;
     // Made here, where the document lives: it holds the blocks it reads while the job runs.
     std::shared_ptr<core::AudioSource> source = std::make_shared<model::DocumentSource>(snapshot, store);
     if (render) {

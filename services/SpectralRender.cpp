@@ -27,7 +27,7 @@ dsp::SpectralEditOptions editOptions(int sampleRate)
     return options;
 }
 
-RenderedEdit refused(const QString &reason)
+RenderedEdit refusedSpectral(const QString &reason)
 {
     RenderedEdit edit;
     edit.error = reason;
@@ -145,17 +145,17 @@ RenderedEdit renderSpectral(const std::shared_ptr<const model::WaveData> &snapsh
     const dsp::SpectralRegion region =
         makeSpectralRegion(selection, range, request.spectralTimeFeather, request.spectralFrequencyFeather);
     if (region.isEmpty())
-        return refused(serviceText("The spectral selection is empty."));
+        return refusedSpectral(serviceText("The spectral selection is empty."));
     const dsp::SpectralEditOptions options = editOptions(snapshot->sampleRate);
     core::Frames spanStart = 0, spanLength = 0;
     dsp::spectralReadRange(region, options, input.frameCount(), &spanStart, &spanLength);
     if (spanLength < 1)
-        return refused(serviceText("The spectral selection is outside the audio."));
+        return refusedSpectral(serviceText("The spectral selection is outside the audio."));
 
     EffectChain chain;
     QString error;
     if (!request.prepare(snapshot->sampleRate, int(channels.size()), spanLength, false, &chain, &error))
-        return refused(error);
+        return refusedSpectral(error);
     core::AudioBuffer processed;
     const auto renderProgress = [&](double f) { return !progress || progress(0.6 * f); };
     if (!renderSpan(chain, input, spanStart, spanLength, &processed, renderProgress, &error))
@@ -168,15 +168,15 @@ RenderedEdit renderSpectral(const std::shared_ptr<const model::WaveData> &snapsh
     if (!dsp::processRegion(input, region, std::ref(crossFade), &out, &outStart, options, editProgress, &error))
         return failedOrCancelled(error);
     if (out.frames < 1)
-        return refused(serviceText("The spectral selection is outside the audio."));
+        return refusedSpectral(serviceText("The spectral selection is outside the audio."));
 
     TempBlockWriter writer(store, out.channels, snapshot->sampleRate);
     if (!writer.writeBuffer(out))
-        return refused(writer.errorString());
+        return refusedSpectral(writer.errorString());
     RenderedEdit edit;
     edit.blockId = writer.finish(&edit.peaks, &error);
     if (edit.blockId == 0)
-        return refused(error);
+        return refusedSpectral(error);
     edit.ok = true;
     edit.title = request.title();
     edit.identity = snapshot->revision;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kFileVersion = 1;
 
-QString key(const char *name)
+QString storeKey(const char *name)
 {
     return QLatin1String(name);
 }
@@ -44,9 +44,9 @@ QJsonObject StoreFile::read()
         return {};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     const QJsonObject object = document.object();
-    if (!document.isObject() || object.value(key("format")).toString() != QLatin1String(m_format))
+    if (!document.isObject() || object.value(storeKey("format")).toString() != QLatin1String(m_format))
         return object;
-    m_state = object.value(key("version")).toDouble(kFileVersion) > kFileVersion ? State::Newer : State::Ours;
+    m_state = object.value(storeKey("version")).toDouble(kFileVersion) > kFileVersion ? State::Newer : State::Ours;
     return object;
 }
 
@@ -71,7 +71,7 @@ OpResult StoreFile::makeWritable(const Texts &texts, QString *notice)
 
 OpResult StoreFile::write(const QJsonObject &content, const QString &notice)
 {
-    QJsonObject document{{key("format"), QLatin1String(m_format)}, {key("version"), kFileVersion}};
+    QJsonObject document{{storeKey("format"), QLatin1String(m_format)}, {storeKey("version"), kFileVersion}};
     for (auto it = content.constBegin(); it != content.constEnd(); ++it)
         document.insert(it.key(), it.value());
     QString error;

@@ -41,7 +41,7 @@ void record(Session *session, const FavoriteStep &step)
     session->favorites()->recordStep(step);
 }
 
-unsigned limitedMask(unsigned mask, int channels)
+unsigned limitedEditorMask(unsigned mask, int channels)
 {
     return channels < 32 ? mask & ((1u << std::max(0, channels)) - 1u) : mask;
 }
@@ -65,7 +65,7 @@ bool WaveEditor::resolve(WaveItem *item, EditTarget *target, QString *refusal) c
     target->document = document;
     target->selection = item->selection()->state();
     target->range = resolveRange(target->selection.range, document->length());
-    target->channelMask = limitedMask(target->selection.channelMask, channels);
+    target->channelMask = limitedEditorMask(target->selection.channelMask, channels);
     target->allChannels = model::channelMaskCount(target->channelMask, channels) == channels;
     target->noSelection = target->selection.range.length <= 0;
     if (target->channelMask == 0) {
@@ -435,7 +435,7 @@ core::Frames WaveEditor::findZeroCrossing(WaveItem *item, core::Frames frame, in
     if (window <= 0)
         window = snapshot->sampleRate;
     const core::Frames g = std::clamp<core::Frames>(frame, 0, length);
-    const QList<int> selected = channelIndices(limitedMask(channelMask, channels), channels);
+    const QList<int> selected = channelIndices(limitedEditorMask(channelMask, channels), channels);
     if (selected.isEmpty())
         return g;
     core::Frames m = std::max<core::Frames>(0, g - window - 1);

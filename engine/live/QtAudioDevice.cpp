@@ -30,7 +30,7 @@ namespace cv::engine {
 
 namespace {
 
-bool refuse(QString *error, const QString &message)
+bool refuseDevice(QString *error, const QString &message)
 {
     if (error)
         *error = message;
@@ -235,11 +235,11 @@ bool QtAudioDevice::Impl::resolve(bool output, QString *error)
     const DeviceConfig &config = output ? outputConfig : inputConfig;
     const QAudioDevice device = findDevice(output, config.deviceId);
     if (device.isNull())
-        return refuse(error, output ? tr("The audio output device was not found.")
+        return refuseDevice(error, output ? tr("The audio output device was not found.")
                                     : tr("The audio input device was not found."));
     const QAudioFormat format = makeFormat(device, config);
     if (!device.isFormatSupported(format))
-        return refuse(error, output ? tr("The audio output device does not accept 32-bit float audio.")
+        return refuseDevice(error, output ? tr("The audio output device does not accept 32-bit float audio.")
                                     : tr("The audio input device does not deliver 32-bit float audio."));
     (output ? outputDevice : inputDevice) = device;
     (output ? outputFormat : inputFormat) = format;
@@ -488,7 +488,7 @@ bool QtAudioDevice::start(QString *error)
     if (isRunning())
         return true;
     if (!d->outputOpen && !d->inputOpen)
-        return refuse(error, tr("No audio device is open."));
+        return refuseDevice(error, tr("No audio device is open."));
     d->output.clear();
     d->input.clear();
     if (d->outputOpen) {
@@ -500,7 +500,7 @@ bool QtAudioDevice::start(QString *error)
         d->renderThread = std::thread([impl = d.get()] { impl->renderLoop(); });
         if (!d->openSink()) {
             d->stopAll();
-            return refuse(error, tr("The audio output device could not be started."));
+            return refuseDevice(error, tr("The audio output device could not be started."));
         }
     }
     if (d->inputOpen) {
@@ -514,7 +514,7 @@ bool QtAudioDevice::start(QString *error)
         d->running.store(true);
         if (!d->openSource()) {
             d->stopAll();
-            return refuse(error, tr("The audio input device could not be started."));
+            return refuseDevice(error, tr("The audio input device could not be started."));
         }
     }
     return true;

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kRateWithoutItem = 48000;
 
-core::Frames rollFrames(double seconds, int rate)
+core::Frames transportRollFrames(double seconds, int rate)
 {
     const double frames = std::trunc(seconds * double(rate));
     return frames > 0.0 ? core::Frames(std::min(frames, 9.0e15)) : 0;
@@ -228,8 +228,8 @@ bool TransportService::playSelection()
     d->shuttleSpeed = 0.0;
     d->player->setReturnToStart(false);
     const Preferences *prefs = d->session->preferences();
-    d->player->setPreRollFrames(rollFrames(prefs->preRoll(), rate));
-    d->player->setPostRollFrames(rollFrames(prefs->postRoll(), rate));
+    d->player->setPreRollFrames(transportRollFrames(prefs->preRoll(), rate));
+    d->player->setPostRollFrames(transportRollFrames(prefs->postRoll(), rate));
     d->player->playRange(selection, false);
     emit stateChanged();
     return true;

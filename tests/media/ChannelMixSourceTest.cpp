@@ -27,7 +27,7 @@ AudioBuffer channelsNumbered(int channels, Frames frames)
     return buffer;
 }
 
-class FailingSource : public AudioSource
+class FailingMixInput : public AudioSource
 {
 public:
     int sampleRate() const override { return 44100; }
@@ -117,7 +117,7 @@ TEST(ChannelMixSource, MixesThroughTheMatrix)
 
 TEST(ChannelMixSource, FailedInnerReadIsPassedOnAndStillMixed)
 {
-    FailingSource inner;
+    FailingMixInput inner;
     ChannelMixSource mix(inner, {{2, 1}});
     std::vector<float> out(10, 9.0f);
     float *ptrs[] = {out.data()};

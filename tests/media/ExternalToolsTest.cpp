@@ -20,7 +20,7 @@ using namespace cv::test;
 
 namespace {
 
-std::vector<float> ffmpegDecode(const QString &path)
+std::vector<float> ffmpegDecodeMono(const QString &path)
 {
     int code = -1;
     const QByteArray out = runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "f32le", "-"}, &code);
@@ -129,7 +129,7 @@ TEST_F(ExternalTools, DecodeEqualsFfmpegOnFilesOfOtherWriters)
         if (c.channels == 6) {
             EXPECT_EQ(info.channelMask, 0x3Fu);
         }
-        expectSameSamples(ours, ffmpegDecode(path));
+        expectSameSamples(ours, ffmpegDecodeMono(path));
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(ExternalTools, ToolsReadWhatWeWrite)
             EXPECT_TRUE(sox.contains("Sample Rate    : 48000")) << sox.toStdString();
             EXPECT_TRUE(sox.contains("= 4801 samples")) << sox.toStdString();
         }
-        expectSameSamples(ourDecode(path), ffmpegDecode(path));
+        expectSameSamples(ourDecode(path), ffmpegDecodeMono(path));
     }
 }
 

@@ -91,7 +91,7 @@ QByteArray w64File(const QByteArray &chunks)
     return kW64Riff + le64(uint64_t(40 + chunks.size())) + w64Guid("wave") + chunks;
 }
 
-std::vector<std::vector<float>> readAll(AudioReader &reader, bool *ok = nullptr)
+std::vector<std::vector<float>> readAllFrames(AudioReader &reader, bool *ok = nullptr)
 {
     const int channels = reader.channelCount();
     std::vector<std::vector<float>> out(size_t(channels), std::vector<float>(size_t(reader.frameCount()), -9.0f));
@@ -204,7 +204,7 @@ TEST(PcmReader, HostileFiles)
         EXPECT_EQ(reader->frameCount(), c.frames);
         EXPECT_EQ(reader->channelCount(), c.channels);
         bool ok = false;
-        const auto samples = readAll(*reader, &ok);
+        const auto samples = readAllFrames(*reader, &ok);
         EXPECT_TRUE(ok) << reader->errorString().toStdString();
         for (int64_t j = 0; j < c.frames; ++j)
             for (int ch = 0; ch < c.channels; ++ch)
@@ -248,7 +248,7 @@ TEST(PcmReader, RecordingInProgressRunsToTheEndOfTheFile)
         ASSERT_NE(reader, nullptr);
         ASSERT_EQ(reader->frameCount(), c.frames);
         EXPECT_EQ(reader->info().lengthFromFileSize, c.toFileEnd);
-        const auto samples = readAll(*reader);
+        const auto samples = readAllFrames(*reader);
         for (int64_t j = 0; j < c.frames; ++j)
             ASSERT_EQ(samples[1][size_t(j)], pattern16(j, 1, 2)) << j;
     }
@@ -376,7 +376,7 @@ TEST(PcmReader, AiffReadsOnlyTheStatedFramesAndBigEndianSamples)
     ASSERT_NE(reader, nullptr) << error.toStdString();
     EXPECT_EQ(reader->frameCount(), 6);
     EXPECT_EQ(reader->sampleRate(), 48000);
-    const auto samples = readAll(*reader);
+    const auto samples = readAllFrames(*reader);
     for (int j = 0; j < 6; ++j)
         EXPECT_EQ(samples[1][size_t(j)], pattern16(j, 1, 2));
 }
@@ -468,7 +468,7 @@ TEST(PcmReader, FrontErrorsAndRawPcm)
     EXPECT_EQ(reader->info().format, "raw");
     EXPECT_EQ(reader->info().formatName, "Raw PCM");
     EXPECT_EQ(reader->info().codec, "pcm_s16be");
-    const auto samples = readAll(*reader);
+    const auto samples = readAllFrames(*reader);
     EXPECT_EQ(samples[1][24], pattern16(24, 1, 2));
 
     format.headerBytes = 1000;

@@ -15,7 +15,7 @@ using cv::media::RangeSource;
 namespace {
 
 // Inner frame f of channel c holds f + 10000 c, so every copied sample names its origin.
-AudioBuffer numbered(Frames frames)
+AudioBuffer numberedFrames(Frames frames)
 {
     AudioBuffer buffer(2, frames);
     for (int c = 0; c < 2; ++c)
@@ -24,7 +24,7 @@ AudioBuffer numbered(Frames frames)
     return buffer;
 }
 
-class FailingSource : public AudioSource
+class FailingRangeInput : public AudioSource
 {
 public:
     int sampleRate() const override { return 8000; }
@@ -42,7 +42,7 @@ public:
 
 TEST(RangeSource, ReadsTheWindowAndSilenceAroundIt)
 {
-    const AudioBuffer buffer = numbered(3000);
+    const AudioBuffer buffer = numberedFrames(3000);
     MemorySource inner(buffer, 44100);
     RangeSource range(inner, 500, 1000); // inner frames 500..1499
     EXPECT_EQ(range.frameCount(), 1000);
@@ -82,7 +82,7 @@ TEST(RangeSource, ReadsTheWindowAndSilenceAroundIt)
 
 TEST(RangeSource, WindowPastTheInnerEndReadsZerosAndFailuresPassOn)
 {
-    const AudioBuffer buffer = numbered(100);
+    const AudioBuffer buffer = numberedFrames(100);
     MemorySource inner(buffer, 44100);
     RangeSource range(inner, 90, 20);
     std::vector<float> left(20, -1.0f), right(20, -1.0f);
@@ -91,7 +91,7 @@ TEST(RangeSource, WindowPastTheInnerEndReadsZerosAndFailuresPassOn)
     EXPECT_EQ(left[9], 99.0f);
     EXPECT_EQ(left[10], 0.0f);
 
-    FailingSource failing;
+    FailingRangeInput failing;
     RangeSource broken(failing, 0, 50);
     float *one[] = {left.data()};
     EXPECT_FALSE(broken.read(0, 10, one));

@@ -49,7 +49,7 @@ std::vector<float> readMono(AudioSource &source, Frames start, Frames count, boo
 }
 
 // A source whose reads fail, after delivering a constant 0.25, as a short file read would.
-class FailingSource : public AudioSource
+class FailingResamplerInput : public AudioSource
 {
 public:
     int sampleRate() const override { return 48000; }
@@ -387,7 +387,7 @@ TEST(ResamplingSource, TablesAreSharedOnlyWhileUsed)
 
 TEST(ResamplingSource, FailedSourceReadsArePassedOn)
 {
-    FailingSource inner;
+    FailingResamplerInput inner;
     ResamplingSource source(&inner, 44100, 2);
     bool ok = true;
     const std::vector<float> out = readMono(source, 0, 9000, &ok);

@@ -20,7 +20,7 @@ using services::BatchSpec;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kBatchRate = 48000;
 
 struct BatchFixture : test::SessionFixture {
     BatchProcessor *batch = session->batchProcessor();
@@ -29,8 +29,8 @@ struct BatchFixture : test::SessionFixture {
     {
         const QString path = file(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
-        const std::vector<float> samples = test::sine(997.0, kRate, int64_t(seconds * kRate), peakDb);
-        EXPECT_TRUE(test::writeAudio(path, test::bufferOf({samples, samples}), kRate, media::SampleS16));
+        const std::vector<float> samples = test::sine(997.0, kBatchRate, int64_t(seconds * kBatchRate), peakDb);
+        EXPECT_TRUE(test::writeAudio(path, test::bufferOf({samples, samples}), kBatchRate, media::SampleS16));
         return path;
     }
 
@@ -59,7 +59,7 @@ TEST(BatchProcessorTest, OutputsAreNamedWithoutReplacingWhatTheBatchMustKeep)
     BatchFixture f;
     const QString a = f.tone("in/a.wav");
     const QString aFlac = f.file("in/a.flac");
-    ASSERT_TRUE(test::writeAudio(aFlac, test::bufferOf({test::sine(440.0, kRate, kRate / 2, -6.0)}), kRate,
+    ASSERT_TRUE(test::writeAudio(aFlac, test::bufferOf({test::sine(440.0, kBatchRate, kBatchRate / 2, -6.0)}), kBatchRate,
                                  media::SampleS16, "flac"));
     const QString x1 = f.tone("one/x.wav");
     const QString x2 = f.tone("two/x.wav");
@@ -116,8 +116,8 @@ TEST(BatchProcessorTest, OutputsAreNamedWithoutReplacingWhatTheBatchMustKeep)
     spec.replaceSources = true;
     const BatchReport report = f.run(spec);
     EXPECT_EQ(outputsOf(report), QStringList{a});
-    EXPECT_NEAR(test::readFile(a).channel(0)[kRate / 4 + 3],
-                test::dbToGain(-18.0) * std::sin(2.0 * M_PI * 997.0 * (kRate / 4 + 3) / kRate), 2.0 / 32768.0);
+    EXPECT_NEAR(test::readFile(a).channel(0)[kBatchRate / 4 + 3],
+                test::dbToGain(-18.0) * std::sin(2.0 * M_PI * 997.0 * (kBatchRate / 4 + 3) / kBatchRate), 2.0 / 32768.0);
 }
 
 TEST(BatchProcessorTest, EveryFileSucceedsOrFailsAlone)
@@ -133,10 +133,10 @@ TEST(BatchProcessorTest, EveryFileSucceedsOrFailsAlone)
         test::runProgram("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.5", "-y", lossy});
     // A float source with twelve samples beyond full scale, written as 16 bits.
     const QString hot = f.file("hot.wav");
-    std::vector<float> samples = test::sine(997.0, kRate, kRate / 2, -6.0);
+    std::vector<float> samples = test::sine(997.0, kBatchRate, kBatchRate / 2, -6.0);
     for (int i = 0; i < 12; ++i)
         samples[size_t(1000 + 100 * i)] = 1.5f;
-    ASSERT_TRUE(test::writeAudio(hot, test::bufferOf({samples}), kRate, media::SampleF32));
+    ASSERT_TRUE(test::writeAudio(hot, test::bufferOf({samples}), kBatchRate, media::SampleF32));
 
     BatchSpec spec;
     spec.files = {good, garbage, f.file("missing.wav"), folder, hot};

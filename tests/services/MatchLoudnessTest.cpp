@@ -22,7 +22,7 @@ using services::MatchLoudnessSpec;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kLoudnessRate = 48000;
 
 core::AudioBuffer stereo(const std::vector<float> &left, const std::vector<float> &right)
 {
@@ -32,8 +32,8 @@ core::AudioBuffer stereo(const std::vector<float> &left, const std::vector<float
 // A quiet sine with sharp clicks: little loudness, a high true peak, so plain gain is held back.
 core::AudioBuffer spiky(int64_t frames)
 {
-    std::vector<float> tone = test::sine(1000.0, kRate, frames, -32.0);
-    for (int64_t i = kRate / 8; i < frames; i += kRate / 4)
+    std::vector<float> tone = test::sine(1000.0, kLoudnessRate, frames, -32.0);
+    for (int64_t i = kLoudnessRate / 8; i < frames; i += kLoudnessRate / 4)
         tone[size_t(i)] = 0.9f;
     return stereo(tone, tone);
 }
@@ -55,9 +55,9 @@ protected:
         return path;
     }
 
-    QString sineFile(const QString &name, double peakDb = -20.0, int64_t frames = kRate)
+    QString sineFile(const QString &name, double peakDb = -20.0, int64_t frames = kLoudnessRate)
     {
-        const std::vector<float> tone = test::sine(997.0, kRate, frames, peakDb);
+        const std::vector<float> tone = test::sine(997.0, kLoudnessRate, frames, peakDb);
         return file(name, stereo(tone, tone));
     }
 
@@ -84,10 +84,10 @@ TEST_F(MatchLoudnessTest, WrittenFilesReadAtTheTargetInFfmpeg)
 {
     if (!test::haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
-    const int64_t frames = 10 * kRate;
+    const int64_t frames = 10 * kLoudnessRate;
     MatchLoudnessSpec spec;
     spec.files = {file("quiet.wav", stereo(test::whiteNoise(frames, -38.0, 1), test::whiteNoise(frames, -38.0, 2))),
-                  file("loud.wav", stereo(test::sine(440.0, kRate, frames, -3.0), test::sine(660.0, kRate, frames, -4.0))),
+                  file("loud.wav", stereo(test::sine(440.0, kLoudnessRate, frames, -3.0), test::sine(660.0, kLoudnessRate, frames, -4.0))),
                   file("spiky.wav", spiky(frames)), file("silent.wav", core::AudioBuffer(2, frames))};
     spec.folder = dir.filePath("out");
     for (const bool limiter : {false, true}) {
@@ -209,7 +209,7 @@ TEST_F(MatchLoudnessTest, ClippedSamplesAreReported)
 {
     // A ceiling above full scale lets the gain drive a 16-bit file into clipping.
     MatchLoudnessSpec spec;
-    spec.files = {sineFile("in/tone.wav", -20.0, kRate)};
+    spec.files = {sineFile("in/tone.wav", -20.0, kLoudnessRate)};
     spec.targetLufs = 3.0;
     spec.truePeakDb = 12.0;
     spec.format.format = QStringLiteral("wav");

@@ -11,7 +11,7 @@ using namespace cv::services;
 
 namespace {
 
-constexpr int kRate = 8000;
+constexpr int kPasteRate = 8000;
 constexpr unsigned kAll = 0xffffffffu;
 
 core::AudioBuffer constant(const std::vector<float> &levels, core::Frames frames)
@@ -24,9 +24,9 @@ core::AudioBuffer constant(const std::vector<float> &levels, core::Frames frames
 
 // A file of two channels at 0.5 and -0.25, 1000 frames.
 struct PasteFixture : cv::test::DocumentFixture {
-    PasteFixture() { load(constant({0.5f, -0.25f}, 1000), kRate); }
+    PasteFixture() { load(constant({0.5f, -0.25f}, 1000), kPasteRate); }
 
-    model::AudioFragment clip(const std::vector<float> &levels, core::Frames frames, int rate = kRate)
+    model::AudioFragment clip(const std::vector<float> &levels, core::Frames frames, int rate = kPasteRate)
     {
         // Held as a clipboard holds its audio.
         const core::Id block = store.writeBufferBlock(constant(levels, frames), rate);
@@ -157,7 +157,7 @@ TEST(MixPaste, AConvertedClipboardAndAFailedRead)
 {
     PasteFixture f;
     // Another rate: converted first, and the converted block is gone afterwards.
-    ASSERT_TRUE(f.paste(f.clip({0.2f, 0.2f, 0.2f}, 200, 2 * kRate), 0, mode(MixPasteMode::Overwrite), kAll));
+    ASSERT_TRUE(f.paste(f.clip({0.2f, 0.2f, 0.2f}, 200, 2 * kPasteRate), 0, mode(MixPasteMode::Overwrite), kAll));
     EXPECT_NEAR(f.samples().channel(0)[50], 0.2f, 1e-3);
     EXPECT_EQ(f.blockFiles(), 3);
 

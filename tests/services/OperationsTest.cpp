@@ -20,7 +20,7 @@ namespace ops = services::ops;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kOperationsRate = 48000;
 const QString kChanged = QStringLiteral("The audio was changed while the operation was running. Nothing was applied.");
 
 // Noise with a silent stretch at 40000..64000 (as far as it reaches).
@@ -130,7 +130,7 @@ TEST(OperationsTest, EachOperationAppliesOnceOnlyOnAnUnchangedDocument)
         SCOPED_TRACE(c.title);
         test::DocumentFixture f;
         const core::AudioBuffer original = noiseWithGap();
-        f.load(original, kRate);
+        f.load(original, kOperationsRate);
         QString error;
 
         const services::OpCommit late = c.op.render(f.document.data(), &f.store, {}, &error);
@@ -178,7 +178,7 @@ TEST(OperationsTest, PeakNormalizeMatchesTheEffectWithOrWithoutARender)
         core::AudioBuffer original = noiseWithGap(60000);
         for (core::Frames i = 0; i < original.frames; ++i)
             original.channel(0)[i] = original.channel(0)[i] * 0.5f + 0.01f; // a quieter, offset channel
-        f.load(original, kRate);
+        f.load(original, kOperationsRate);
         if (c.scaledFirst) {
             ASSERT_TRUE(f.document.amplify({10000, 5000}, 0.7, ~0u));
         }
@@ -220,7 +220,7 @@ TEST(OperationsTest, DirectEditsChangeTheSamplesAsExpected)
 {
     test::DocumentFixture f;
     const core::AudioBuffer x = noiseWithGap(20000);
-    f.load(x, kRate);
+    f.load(x, kOperationsRate);
     const model::FrameRange range{1000, 3000};
     struct Case {
         const char *name;
@@ -278,7 +278,7 @@ TEST(OperationsTest, SilenceIsDeletedOrTrimmed)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         test::DocumentFixture f;
-        f.load(test::bufferOf({x}), kRate);
+        f.load(test::bufferOf({x}), kOperationsRate);
         services::SilenceTrimOptions options;
         options.keepMs = c.keepMs;
         QString error;
@@ -288,7 +288,7 @@ TEST(OperationsTest, SilenceIsDeletedOrTrimmed)
     }
 
     test::DocumentFixture none;
-    none.load(test::bufferOf({test::whiteNoise(20000, -10.0, 4)}), kRate);
+    none.load(test::bufferOf({test::whiteNoise(20000, -10.0, 4)}), kOperationsRate);
     ASSERT_TRUE(runOp(none, ops::deleteSilence({}, {}, false)));
     EXPECT_EQ(none.document.historyTexts(), QStringList{"Open"});
 }
@@ -320,7 +320,7 @@ TEST(OperationsTest, SampleTypeConversion)
     };
     test::DocumentFixture f;
     const core::AudioBuffer x = noiseWithGap(30000);
-    f.load(x, kRate);
+    f.load(x, kOperationsRate);
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.message);
         QString error;
@@ -369,7 +369,7 @@ TEST(OperationsTest, AutoHealContextAndBand)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         test::DocumentFixture f;
-        f.load(noiseWithGap(4 * kRate), kRate);
+        f.load(noiseWithGap(4 * kOperationsRate), kOperationsRate);
         HealSpy::start = HealSpy::length = -1;
         QString error;
         const bool ok = runOp(f, ops::autoHeal(c.selection), &error);
@@ -389,12 +389,12 @@ TEST(OperationsTest, SpectralGainAndFades)
 {
     test::registerTestEffects();
     test::DocumentFixture f;
-    const std::vector<float> low = test::sine(500.0, kRate, kRate, -20.0);
-    const std::vector<float> mid = test::sine(1500.0, kRate, kRate, -20.0);
+    const std::vector<float> low = test::sine(500.0, kOperationsRate, kOperationsRate, -20.0);
+    const std::vector<float> mid = test::sine(1500.0, kOperationsRate, kOperationsRate, -20.0);
     std::vector<float> x(low.size());
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = low[i] + mid[i];
-    f.load(test::bufferOf({x}), kRate);
+    f.load(test::bufferOf({x}), kOperationsRate);
 
     QString error;
     ASSERT_TRUE(runOp(f, ops::spectralGain(bandOf({12000, 24000}, 1000, 2000), -200.0, 0, 0), &error))
@@ -425,7 +425,7 @@ TEST(OperationsTest, SpectralGainAndFades)
 
     // A linear fade in over 1001 frames of a constant: frame i at i/1000 of the level.
     test::DocumentFixture constant;
-    constant.load(test::bufferOf({std::vector<float>(3000, 0.5f)}), kRate);
+    constant.load(test::bufferOf({std::vector<float>(3000, 0.5f)}), kOperationsRate);
     ASSERT_TRUE(runOp(constant, ops::fade(false, {1000, 1001}, 0, ~0u), &error)) << error.toStdString();
     const core::AudioBuffer faded = constant.samples();
     for (core::Frames i = 0; i <= 1000; ++i)
@@ -437,14 +437,14 @@ TEST(OperationsTest, SpectralGainAndFades)
 TEST(OperationsTest, FragmentsAreConvertedOnlyWhenTheyDiffer)
 {
     test::DocumentFixture f;
-    f.load(noiseWithGap(20000), kRate);
+    f.load(noiseWithGap(20000), kOperationsRate);
     const model::AudioFragment fragment = f.document.copy({1000, 5000}, ~0u);
     QString error;
 
-    const model::AudioFragment same = services::convertFragment(fragment, &f.store, kRate, 2, 2, &error);
+    const model::AudioFragment same = services::convertFragment(fragment, &f.store, kOperationsRate, 2, 2, &error);
     EXPECT_EQ(same.channels, fragment.channels);
     EXPECT_EQ(f.blockFiles(), 1);
-    EXPECT_TRUE(services::convertFragment({}, &f.store, kRate, 2, 2, &error).channels.isEmpty());
+    EXPECT_TRUE(services::convertFragment({}, &f.store, kOperationsRate, 2, 2, &error).channels.isEmpty());
 
     const model::AudioFragment mono = services::convertFragment(fragment, &f.store, 24000, 1, 2, &error);
     ASSERT_EQ(mono.channels.size(), 1) << error.toStdString();

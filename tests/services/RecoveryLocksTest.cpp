@@ -84,7 +84,7 @@ struct Sleeper {
     qint64 after = 0;
 };
 
-QStringList idsOf(const QList<RecoveryEntry> &entries)
+QStringList entryIdsOf(const QList<RecoveryEntry> &entries)
 {
     QStringList ids;
     for (const auto &entry : entries)
@@ -220,7 +220,7 @@ TEST(RecoveryLocks, ScanOffersOrphansWithSnapshotsNewestFirst)
     writeLockText(garbledNothing, "", 80);
 
     const auto entries = scanRecovery();
-    EXPECT_EQ(idsOf(entries), QStringList({reused, wave, session, garbledSession, garbledWave}));
+    EXPECT_EQ(entryIdsOf(entries), QStringList({reused, wave, session, garbledSession, garbledWave}));
     if (entries.size() == 5) {
         EXPECT_EQ(entries[0].path, QStringLiteral("/m/r.wav"));
         EXPECT_EQ(entries[0].name, QStringLiteral("r.wav"));

@@ -12,7 +12,7 @@ using namespace cv;
 namespace {
 
 // Frame f of channel c holds c * 100000 + f, so every sample names where it came from.
-core::AudioBuffer rampBuffer(int channels, core::Frames frames)
+core::AudioBuffer selectionRampBuffer(int channels, core::Frames frames)
 {
     return test::bufferOf(channels, frames, [](int c, int64_t f) { return float(c * 100000 + f); });
 }
@@ -34,7 +34,7 @@ public:
 
 TEST(SelectionSourceTest, LimitedReadsSilenceOutsideItsRangeInListOrder)
 {
-    const core::AudioBuffer ramp = rampBuffer(3, 3000);
+    const core::AudioBuffer ramp = selectionRampBuffer(3, 3000);
     dsp::MemorySource document(ramp, 48000);
     services::SelectionSource selection(&document, {2, 0}, 1000, 1000);
     EXPECT_EQ(selection.channelCount(), 2);
@@ -56,7 +56,7 @@ TEST(SelectionSourceTest, LimitedReadsSilenceOutsideItsRangeInListOrder)
 
 TEST(SelectionSourceTest, ReadIntoBufferReadsInPiecesAndReportsAnyFailure)
 {
-    const core::AudioBuffer ramp = rampBuffer(2, 200000);
+    const core::AudioBuffer ramp = selectionRampBuffer(2, 200000);
     CountingSource source(ramp, 48000);
     core::AudioBuffer out;
     ASSERT_TRUE(services::readIntoBuffer(source, 0, 200000, &out));

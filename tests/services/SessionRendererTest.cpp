@@ -17,7 +17,7 @@ using Stage = cv::services::SessionRenderRequest::Stage;
 
 namespace {
 
-double dbGain(double db)
+double rendererDbGain(double db)
 {
     return std::pow(10.0, db / 20.0);
 }
@@ -174,8 +174,8 @@ TEST_F(SessionRendererTest, EachStageLeavesOutTheMixSettingsItMust)
     master.lanes = {lane};
     const auto session = b.build();
 
-    const double track7 = 0.5 * dbGain(-6.0);
-    const double track9 = 0.25 * dbGain(-12.0);
+    const double track7 = 0.5 * rendererDbGain(-6.0);
+    const double track9 = 0.25 * rendererDbGain(-12.0);
     struct Case {
         const char *name;
         Stage stage;
@@ -184,7 +184,7 @@ TEST_F(SessionRendererTest, EachStageLeavesOutTheMixSettingsItMust)
     };
     const Case cases[] = {
         {"a mixdown hears the master's automation and effect", Stage::Mixdown, {},
-         (track7 + track9) * dbGain(-20.0) * dbGain(-10.0)},
+         (track7 + track9) * rendererDbGain(-20.0) * rendererDbGain(-10.0)},
         {"a bounce to a new track leaves the master out", Stage::BounceToNewTrack, {}, track7 + track9},
         {"a bounce in place of one track hears it alone and neutral", Stage::BounceInPlace, {7}, 0.5},
         {"a bounce in place of two tracks hears both neutral", Stage::BounceInPlace, {7, 9}, 0.75},

@@ -46,7 +46,7 @@ std::vector<float> rampFrames(int channels, int frames, int seed)
     return out;
 }
 
-void addMarker(WaveItem *item, core::Frames start, core::Frames length, const char *name)
+void addNamedMarker(WaveItem *item, core::Frames start, core::Frames length, const char *name)
 {
     model::Marker marker;
     marker.start = start;
@@ -110,9 +110,9 @@ TEST(SessionSaving, ExportedRangesCarryTheirMarkersAndTags)
     SessionFixture f;
     Session &s = *f.session;
     WaveItem *item = f.openWave(f.wav(QStringLiteral("voice.wav"), 2, 48000, 48000));
-    addMarker(item, 100, 0, "before");
-    addMarker(item, 12000, 500, "Intro");
-    addMarker(item, 20000, 8000, "Long");
+    addNamedMarker(item, 100, 0, "before");
+    addNamedMarker(item, 12000, 500, "Intro");
+    addNamedMarker(item, 20000, 8000, "Long");
     model::Metadata tags;
     tags.title = QStringLiteral("Voice");
     tags.artist = QStringLiteral("Someone");

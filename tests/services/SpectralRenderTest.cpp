@@ -15,15 +15,15 @@ using namespace cv;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kSpectralRate = 48000;
 const double kTones[] = {500.0, 1500.0, 2250.0, 3000.0};
 
 // Four tones of 0.1 each; 2 s.
 core::AudioBuffer fourTones()
 {
-    std::vector<float> x(size_t(2 * kRate), 0.0f);
+    std::vector<float> x(size_t(2 * kSpectralRate), 0.0f);
     for (const double hz : kTones) {
-        const std::vector<float> tone = test::sine(hz, kRate, 2 * kRate, -20.0);
+        const std::vector<float> tone = test::sine(hz, kSpectralRate, 2 * kSpectralRate, -20.0);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] += tone[i];
     }
@@ -35,7 +35,7 @@ double amplitude(const float *x, core::Frames from, core::Frames n, double hz)
 {
     std::complex<double> sum;
     for (core::Frames i = 0; i < n; ++i)
-        sum += double(x[from + i]) * std::polar(1.0, -2.0 * M_PI * hz * double(i) / kRate);
+        sum += double(x[from + i]) * std::polar(1.0, -2.0 * M_PI * hz * double(i) / kSpectralRate);
     return 2.0 * std::abs(sum) / double(n);
 }
 
@@ -68,7 +68,7 @@ TEST(SpectralRenderTest, BandEditChangesOnlyTheBand)
         SCOPED_TRACE(c.feather);
         test::DocumentFixture fixture;
         const core::AudioBuffer original = fourTones();
-        fixture.load(original, kRate);
+        fixture.load(original, kSpectralRate);
         services::EffectRequest request =
             services::EffectRequest::forEffect("amplify", test::values({{"gain", -20.0}}));
         request.spectralFrequencyFeather = c.feather;
@@ -119,7 +119,7 @@ TEST(SpectralRenderTest, SettingsAndRegions)
     EXPECT_EQ(asBand.low, 300.0);
 
     test::DocumentFixture fixture;
-    fixture.load(fourTones(), kRate);
+    fixture.load(fourTones(), kSpectralRate);
     const services::RenderedEdit empty = services::renderSpectral(
         fixture.document.data(), &fixture.store, services::EffectRequest::forEffect("amplify", {}),
         band({1000, 0}, 100, 200), {1000, 0}, {0, 1}, ~0u, {});
@@ -130,13 +130,13 @@ TEST(SpectralRenderTest, SettingsAndRegions)
 TEST(SpectralRenderTest, SoloKeepsOnlyTheSelection)
 {
     core::AudioBuffer outside = fourTones();
-    ASSERT_TRUE(services::soloSpectralSelection(&outside, kRate, 500000, band({100, 1000}, 1000, 2000)));
+    ASSERT_TRUE(services::soloSpectralSelection(&outside, kSpectralRate, 500000, band({100, 1000}, 1000, 2000)));
     EXPECT_EQ(outside.peak(), 0.0f);
-    EXPECT_EQ(outside.frames, 2 * kRate);
+    EXPECT_EQ(outside.frames, 2 * kSpectralRate);
 
     // The buffer holds document frames from 10000 on; the selection is 34000..82000 there.
     core::AudioBuffer inside = fourTones();
-    ASSERT_TRUE(services::soloSpectralSelection(&inside, kRate, 10000, band({34000, 48000}, 1000, 2000)));
+    ASSERT_TRUE(services::soloSpectralSelection(&inside, kSpectralRate, 10000, band({34000, 48000}, 1000, 2000)));
     EXPECT_NEAR(amplitude(inside.channel(0), 36000, 24000, 1500.0), 0.1, 0.002);
     EXPECT_LT(amplitude(inside.channel(0), 36000, 24000, 500.0), 0.001);
     EXPECT_LT(amplitude(inside.channel(0), 36000, 24000, 3000.0), 0.001);

@@ -13,7 +13,7 @@ using cv::test::SessionFixture;
 
 namespace {
 
-constexpr quint32 kAll = model::WaveDocument::AllChannels;
+constexpr quint32 kEditorAll = model::WaveDocument::AllChannels;
 
 // An item over a block of known values: channel c, frame f holds (c + 1) * 0.01 * (f % 50 + 1).
 WaveItem *valuesItem(SessionFixture &f, int channels, core::Frames frames)
@@ -34,7 +34,7 @@ float value(int c, core::Frames frame)
     return float(c + 1) * 0.01f * float(frame % 50 + 1);
 }
 
-void select(WaveItem *item, model::FrameRange range, quint32 mask = kAll)
+void select(WaveItem *item, model::FrameRange range, quint32 mask = kEditorAll)
 {
     item->selection()->setRange(range);
     item->selection()->setChannelMask(mask);
@@ -97,7 +97,7 @@ TEST(WaveEditor, SomeChannelsAreSilencedNotShortened)
     EXPECT_EQ(f.session->clipboards()->fragment().channels.size(), 1);
     EXPECT_EQ(item->document()->undoText(), QStringLiteral("Cut"));
 
-    select(item, {100, 200}, kAll);
+    select(item, {100, 200}, kEditorAll);
     ASSERT_TRUE(editor.deleteSelection(item).ok);
     EXPECT_EQ(item->document()->length(), 800);
     EXPECT_EQ(item->selection()->state().range, (model::FrameRange{100, 0}));
@@ -219,7 +219,7 @@ TEST(WaveEditor, LongEditsAreCheckedBeforeTheyStart)
         EXPECT_EQ(r.call(), 0);
         EXPECT_EQ(s.lastResult().message, QString::fromLatin1(r.message));
     }
-    select(item, {0, 4800}, kAll);
+    select(item, {0, 4800}, kEditorAll);
     ASSERT_TRUE(f.finish(editor.fade(item, false, {0, 4800}, 0)).ok);
     EXPECT_EQ(f.samples(item).channel(0)[0], 0.0f);
     ConvertSpec spec;

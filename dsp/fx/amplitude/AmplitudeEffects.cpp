@@ -37,7 +37,7 @@ constexpr double kSilenceDb = -96.0;
 constexpr double kAmplifyMinDb = -96.0;
 constexpr double kAmplifyMaxDb = 48.0;
 
-QString tr(const char *text)
+QString amplitudeText(const char *text)
 {
     return QCoreApplication::translate("cv::dsp::fx::AmplitudeEffects", text);
 }
@@ -981,7 +981,7 @@ using core::ParamSpec;
 
 EffectDescriptor describe(const char *id, const char *name, const char *description)
 {
-    return EffectDescriptor(QString::fromLatin1(id), tr(name), core::CategoryAmplitude, tr(description));
+    return EffectDescriptor(QString::fromLatin1(id), amplitudeText(name), core::CategoryAmplitude, amplitudeText(description));
 }
 
 EffectDescriptor amplifyDescriptor()
@@ -989,13 +989,13 @@ EffectDescriptor amplifyDescriptor()
     EffectDescriptor d = describe("amplify", "Amplify",
                                   "Raises or lowers the level, for all channels together or for each channel.");
     d.parameters = {
-        ParamSpec::number("gain", tr("Gain"), kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::UnitDecibels),
-        ParamSpec::toggle("link", tr("Link Channels"), true),
+        ParamSpec::number("gain", amplitudeText("Gain"), kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::UnitDecibels),
+        ParamSpec::toggle("link", amplitudeText("Link Channels"), true),
     };
     for (int c = 1; c <= kChannels; ++c)
         d.parameters.append(ParamSpec::shownWhen(
-            ParamSpec::number(QStringLiteral("gainCh") + QString::number(c), tr("Channel %1 Gain").arg(c),
-                              kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::UnitDecibels, tr("Channels")),
+            ParamSpec::number(QStringLiteral("gainCh") + QString::number(c), amplitudeText("Channel %1 Gain").arg(c),
+                              kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::UnitDecibels, amplitudeText("Channels")),
             QStringLiteral("link=0")));
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -1018,16 +1018,16 @@ EffectDescriptor normalizeDescriptor()
     const QString peakMode = QStringLiteral("mode=0");
     const QString loudnessMode = QStringLiteral("mode=1");
     d.parameters = {
-        ParamSpec::choice("mode", tr("Normalize To"), {tr("Peak"), tr("Loudness")}, 0),
-        ParamSpec::shownWhen(ParamSpec::number("peakLevel", tr("Peak Level"), -60.0, 0.0, -0.1, core::UnitDecibels),
+        ParamSpec::choice("mode", amplitudeText("Normalize To"), {amplitudeText("Peak"), amplitudeText("Loudness")}, 0),
+        ParamSpec::shownWhen(ParamSpec::number("peakLevel", amplitudeText("Peak Level"), -60.0, 0.0, -0.1, core::UnitDecibels),
                              peakMode),
-        ParamSpec::shownWhen(ParamSpec::toggle("linked", tr("Normalize All Channels Equally"), true), peakMode),
-        ParamSpec::shownWhen(ParamSpec::number("loudness", tr("Target Loudness (LUFS)"), -40.0, -5.0, -16.0),
+        ParamSpec::shownWhen(ParamSpec::toggle("linked", amplitudeText("Normalize All Channels Equally"), true), peakMode),
+        ParamSpec::shownWhen(ParamSpec::number("loudness", amplitudeText("Target Loudness (LUFS)"), -40.0, -5.0, -16.0),
                              loudnessMode),
         ParamSpec::shownWhen(
-            ParamSpec::number("truePeak", tr("True-Peak Ceiling"), -9.0, 0.0, -1.0, core::UnitDecibels), loudnessMode),
-        ParamSpec::shownWhen(ParamSpec::toggle("limit", tr("Limit Peaks to Reach the Target"), true), loudnessMode),
-        ParamSpec::toggle("removeDc", tr("Remove DC Offset First"), false),
+            ParamSpec::number("truePeak", amplitudeText("True-Peak Ceiling"), -9.0, 0.0, -1.0, core::UnitDecibels), loudnessMode),
+        ParamSpec::shownWhen(ParamSpec::toggle("limit", amplitudeText("Limit Peaks to Reach the Target"), true), loudnessMode),
+        ParamSpec::toggle("removeDc", amplitudeText("Remove DC Offset First"), false),
     };
     for (ParamSpec &spec : d.parameters)
         spec.automatable = false;
@@ -1056,9 +1056,9 @@ EffectDescriptor fadeDescriptor(bool fadeOut)
                            "Fades in from silence: over the whole selection when applied, over the given time "
                            "when used in a rack.");
     d.parameters = {
-        ParamSpec::choice("curve", tr("Curve"), {tr("Linear"), tr("Logarithmic"), tr("Cosine"), tr("S-Curve")}, 0),
+        ParamSpec::choice("curve", amplitudeText("Curve"), {amplitudeText("Linear"), amplitudeText("Logarithmic"), amplitudeText("Cosine"), amplitudeText("S-Curve")}, 0),
         ParamSpec::notAutomatable(
-            ParamSpec::logNumber("duration", tr("Duration (Rack)"), 1.0, 600000.0, 1000.0, core::UnitMilliseconds)),
+            ParamSpec::logNumber("duration", amplitudeText("Duration (Rack)"), 1.0, 600000.0, 1000.0, core::UnitMilliseconds)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -1086,9 +1086,9 @@ EffectDescriptor gainEnvelopeDescriptor()
         describe("gainEnvelope", "Gain Envelope",
                  "Changes the level over time along a drawn curve (time from start to end, gain in dB).");
     d.parameters = {
-        ParamSpec::curve("envelope", tr("Envelope")),
+        ParamSpec::curve("envelope", amplitudeText("Envelope")),
         ParamSpec::notAutomatable(
-            ParamSpec::logNumber("length", tr("Length (Rack)"), 1.0, 3600000.0, 10000.0, core::UnitMilliseconds)),
+            ParamSpec::logNumber("length", amplitudeText("Length (Rack)"), 1.0, 3600000.0, 10000.0, core::UnitMilliseconds)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -1123,9 +1123,9 @@ EffectDescriptor channelMixerDescriptor()
     for (int o = 1; o <= kChannels; ++o)
         for (int i = 1; i <= kChannels; ++i)
             d.parameters.append(ParamSpec::number(QStringLiteral("out%1In%2").arg(o).arg(i),
-                                                  tr("Output %1 from Input %2").arg(o).arg(i), -200.0, 200.0,
+                                                  amplitudeText("Output %1 from Input %2").arg(o).arg(i), -200.0, 200.0,
                                                   o == i ? 100.0 : 0.0, core::UnitPercent,
-                                                  tr("Output %1").arg(o)));
+                                                  amplitudeText("Output %1").arg(o)));
     d.presets = {
         EffectPreset::defaultPreset(),
         mixerPreset("Swap Left and Right", {{100, 2, 1}, {100, 1, 2}}),
@@ -1147,8 +1147,8 @@ EffectDescriptor dcOffsetDescriptor()
                                   "Centres the waveform on zero: exact mean removal when applied to a file, a very "
                                   "low high-pass filter in a rack.");
     d.parameters = {
-        ParamSpec::choice("mode", tr("Method (Apply)"), {tr("Subtract the Average"), tr("High-Pass Filter")}, 0),
-        ParamSpec::logNumber("frequency", tr("Filter Frequency"), 1.0, 50.0, 5.0, core::UnitHertz),
+        ParamSpec::choice("mode", amplitudeText("Method (Apply)"), {amplitudeText("Subtract the Average"), amplitudeText("High-Pass Filter")}, 0),
+        ParamSpec::logNumber("frequency", amplitudeText("Filter Frequency"), 1.0, 50.0, 5.0, core::UnitHertz),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -1166,7 +1166,7 @@ EffectDescriptor invertDescriptor()
     EffectDescriptor d = describe("invert", "Invert", "Flips the polarity of the chosen channels.");
     for (int c = 1; c <= kChannels; ++c)
         d.parameters.append(ParamSpec::toggle(QStringLiteral("invertCh") + QString::number(c),
-                                              tr("Invert Channel %1").arg(c), true));
+                                              amplitudeText("Invert Channel %1").arg(c), true));
     QList<std::pair<QString, double>> none;
     for (int c = 1; c <= kChannels; ++c)
         none.append({QStringLiteral("invertCh") + QString::number(c), 0.0});
@@ -1201,12 +1201,12 @@ EffectDescriptor speechLevelerDescriptor()
                                   "Evens out the level of speech automatically: quiet passages come up, loud ones "
                                   "come down, pauses are left alone.");
     d.parameters = {
-        ParamSpec::number("target", tr("Target Level"), -40.0, -6.0, -20.0, core::UnitDecibels),
-        ParamSpec::number("maxGain", tr("Maximum Boost"), 0.0, 40.0, 20.0, core::UnitDecibels),
-        ParamSpec::number("gate", tr("Noise Gate (Do Not Boost Below)"), -90.0, -20.0, -50.0, core::UnitDecibels),
-        ParamSpec::logNumber("response", tr("Response Time"), 20.0, 5000.0, 300.0, core::UnitMilliseconds),
+        ParamSpec::number("target", amplitudeText("Target Level"), -40.0, -6.0, -20.0, core::UnitDecibels),
+        ParamSpec::number("maxGain", amplitudeText("Maximum Boost"), 0.0, 40.0, 20.0, core::UnitDecibels),
+        ParamSpec::number("gate", amplitudeText("Noise Gate (Do Not Boost Below)"), -90.0, -20.0, -50.0, core::UnitDecibels),
+        ParamSpec::logNumber("response", amplitudeText("Response Time"), 20.0, 5000.0, 300.0, core::UnitMilliseconds),
         ParamSpec::notAutomatable(
-            ParamSpec::number("lookAhead", tr("Look-Ahead"), 0.0, 50.0, 10.0, core::UnitMilliseconds)),
+            ParamSpec::number("lookAhead", amplitudeText("Look-Ahead"), 0.0, 50.0, 10.0, core::UnitMilliseconds)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),

@@ -19,14 +19,14 @@ using core::EffectDescriptor;
 using core::EffectPreset;
 using core::ParamSpec;
 
-QString tr(const char *text)
+QString dynamicsText(const char *text)
 {
     return QCoreApplication::translate("cv::dsp::fx::DynamicsEffects", text);
 }
 
-EffectDescriptor describe(const char *id, const char *name, const char *description)
+EffectDescriptor describeDynamics(const char *id, const char *name, const char *description)
 {
-    return EffectDescriptor(QString::fromLatin1(id), tr(name), core::CategoryDynamics, tr(description));
+    return EffectDescriptor(QString::fromLatin1(id), dynamicsText(name), core::CategoryDynamics, dynamicsText(description));
 }
 
 EffectPreset compressorPreset(const char *name, double threshold, double ratio, double knee, double attack,
@@ -56,27 +56,27 @@ EffectPreset multibandPreset(const char *name, const std::array<double, 4> &thre
 
 EffectDescriptor compressorDescriptor()
 {
-    EffectDescriptor d = describe("compressor", "Compressor",
+    EffectDescriptor d = describeDynamics("compressor", "Compressor",
                                   "Reduces the level above a threshold by a ratio, with soft knee, make-up gain, "
                                   "look-ahead and a side-chain.");
-    const QString timing = tr("Timing");
-    const QString output = tr("Output");
-    const QString detector = tr("Detector");
+    const QString timing = dynamicsText("Timing");
+    const QString output = dynamicsText("Output");
+    const QString detector = dynamicsText("Detector");
     d.parameters = {
-        ParamSpec::number("threshold", tr("Threshold"), -60.0, 0.0, -18.0, core::UnitDecibels),
-        ParamSpec::number("ratio", tr("Ratio"), 1.0, 30.0, 4.0, core::UnitRatio, {}, 1),
-        ParamSpec::number("knee", tr("Knee"), 0.0, 24.0, 6.0, core::UnitDecibels),
-        ParamSpec::number("attack", tr("Attack"), 0.05, 500.0, 10.0, core::UnitMilliseconds, timing, 1),
-        ParamSpec::number("release", tr("Release"), 5.0, 5000.0, 100.0, core::UnitMilliseconds, timing, 1),
+        ParamSpec::number("threshold", dynamicsText("Threshold"), -60.0, 0.0, -18.0, core::UnitDecibels),
+        ParamSpec::number("ratio", dynamicsText("Ratio"), 1.0, 30.0, 4.0, core::UnitRatio, {}, 1),
+        ParamSpec::number("knee", dynamicsText("Knee"), 0.0, 24.0, 6.0, core::UnitDecibels),
+        ParamSpec::number("attack", dynamicsText("Attack"), 0.05, 500.0, 10.0, core::UnitMilliseconds, timing, 1),
+        ParamSpec::number("release", dynamicsText("Release"), 5.0, 5000.0, 100.0, core::UnitMilliseconds, timing, 1),
         ParamSpec::notAutomatable(
-            ParamSpec::number("lookAhead", tr("Look-Ahead"), 0.0, 20.0, 0.0, core::UnitMilliseconds, timing)),
-        ParamSpec::number("makeup", tr("Make-Up Gain"), -12.0, 36.0, 0.0, core::UnitDecibels, output),
-        ParamSpec::toggle("autoMakeup", tr("Auto Make-Up"), false, output),
-        ParamSpec::choice("detection", tr("Detection"), {tr("Peak"), tr("RMS")}, 0, detector),
-        ParamSpec::notAutomatable(ParamSpec::number("sideChainHighPass", tr("Side-Chain High-Pass (0 = Off)"), 0.0,
+            ParamSpec::number("lookAhead", dynamicsText("Look-Ahead"), 0.0, 20.0, 0.0, core::UnitMilliseconds, timing)),
+        ParamSpec::number("makeup", dynamicsText("Make-Up Gain"), -12.0, 36.0, 0.0, core::UnitDecibels, output),
+        ParamSpec::toggle("autoMakeup", dynamicsText("Auto Make-Up"), false, output),
+        ParamSpec::choice("detection", dynamicsText("Detection"), {dynamicsText("Peak"), dynamicsText("RMS")}, 0, detector),
+        ParamSpec::notAutomatable(ParamSpec::number("sideChainHighPass", dynamicsText("Side-Chain High-Pass (0 = Off)"), 0.0,
                                                     2000.0, 0.0, core::UnitHertz, detector)),
-        ParamSpec::toggle("externalSideChain", tr("External Side-Chain"), false, detector),
-        ParamSpec::toggle("stereoLink", tr("Link Channels"), true, detector),
+        ParamSpec::toggle("externalSideChain", dynamicsText("External Side-Chain"), false, detector),
+        ParamSpec::toggle("stereoLink", dynamicsText("Link Channels"), true, detector),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -95,17 +95,17 @@ EffectDescriptor compressorDescriptor()
 
 EffectDescriptor limiterDescriptor()
 {
-    EffectDescriptor d = describe("limiter", "Limiter",
+    EffectDescriptor d = describeDynamics("limiter", "Limiter",
                                   "Brick-wall look-ahead limiter: nothing leaves above the ceiling, optionally "
                                   "measured as true peak.");
     d.parameters = {
-        ParamSpec::number("ceiling", tr("Ceiling"), -24.0, 0.0, -0.3, core::UnitDecibels),
-        ParamSpec::number("inputGain", tr("Input Boost"), 0.0, 36.0, 0.0, core::UnitDecibels),
-        ParamSpec::number("release", tr("Release"), 1.0, 2000.0, 100.0, core::UnitMilliseconds, {}, 1),
+        ParamSpec::number("ceiling", dynamicsText("Ceiling"), -24.0, 0.0, -0.3, core::UnitDecibels),
+        ParamSpec::number("inputGain", dynamicsText("Input Boost"), 0.0, 36.0, 0.0, core::UnitDecibels),
+        ParamSpec::number("release", dynamicsText("Release"), 1.0, 2000.0, 100.0, core::UnitMilliseconds, {}, 1),
         ParamSpec::notAutomatable(
-            ParamSpec::number("lookAhead", tr("Look-Ahead"), 0.5, 20.0, 5.0, core::UnitMilliseconds)),
-        ParamSpec::notAutomatable(ParamSpec::toggle("truePeak", tr("True Peak"), false)),
-        ParamSpec::notAutomatable(ParamSpec::toggle("link", tr("Link Channels"), true)),
+            ParamSpec::number("lookAhead", dynamicsText("Look-Ahead"), 0.5, 20.0, 5.0, core::UnitMilliseconds)),
+        ParamSpec::notAutomatable(ParamSpec::toggle("truePeak", dynamicsText("True Peak"), false)),
+        ParamSpec::notAutomatable(ParamSpec::toggle("link", dynamicsText("Link Channels"), true)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -124,19 +124,19 @@ EffectDescriptor limiterDescriptor()
 
 EffectDescriptor gateDescriptor()
 {
-    EffectDescriptor d = describe("gate", "Expander / Gate",
+    EffectDescriptor d = describeDynamics("gate", "Expander / Gate",
                                   "Turns the level down while it stays below a threshold: a gentle expander at low "
                                   "ratios, a noise gate at high ones.");
-    const QString timing = tr("Timing");
+    const QString timing = dynamicsText("Timing");
     d.parameters = {
-        ParamSpec::number("threshold", tr("Threshold"), -90.0, 0.0, -40.0, core::UnitDecibels),
-        ParamSpec::number("ratio", tr("Ratio"), 1.0, 100.0, 10.0, core::UnitRatio, {}, 1),
-        ParamSpec::number("range", tr("Range"), -96.0, 0.0, -60.0, core::UnitDecibels),
-        ParamSpec::number("hysteresis", tr("Hysteresis"), 0.0, 24.0, 4.0, core::UnitDecibels),
-        ParamSpec::number("attack", tr("Attack"), 0.05, 100.0, 1.0, core::UnitMilliseconds, timing, 1),
-        ParamSpec::number("hold", tr("Hold"), 0.0, 2000.0, 50.0, core::UnitMilliseconds, timing),
-        ParamSpec::number("release", tr("Release"), 5.0, 5000.0, 150.0, core::UnitMilliseconds, timing, 1),
-        ParamSpec::toggle("link", tr("Link Channels"), true),
+        ParamSpec::number("threshold", dynamicsText("Threshold"), -90.0, 0.0, -40.0, core::UnitDecibels),
+        ParamSpec::number("ratio", dynamicsText("Ratio"), 1.0, 100.0, 10.0, core::UnitRatio, {}, 1),
+        ParamSpec::number("range", dynamicsText("Range"), -96.0, 0.0, -60.0, core::UnitDecibels),
+        ParamSpec::number("hysteresis", dynamicsText("Hysteresis"), 0.0, 24.0, 4.0, core::UnitDecibels),
+        ParamSpec::number("attack", dynamicsText("Attack"), 0.05, 100.0, 1.0, core::UnitMilliseconds, timing, 1),
+        ParamSpec::number("hold", dynamicsText("Hold"), 0.0, 2000.0, 50.0, core::UnitMilliseconds, timing),
+        ParamSpec::number("release", dynamicsText("Release"), 5.0, 5000.0, 150.0, core::UnitMilliseconds, timing, 1),
+        ParamSpec::toggle("link", dynamicsText("Link Channels"), true),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -160,18 +160,18 @@ EffectDescriptor gateDescriptor()
 
 EffectDescriptor deEsserDescriptor()
 {
-    EffectDescriptor d = describe("deEsser", "De-Esser",
+    EffectDescriptor d = describeDynamics("deEsser", "De-Esser",
                                   "Tames harsh sibilance: when the chosen band gets loud, that band (or the whole "
                                   "signal) is turned down.");
     // A unit code past the named ones: the Q is shown as a bare number.
     constexpr int unitBareNumber = 12;
     d.parameters = {
-        ParamSpec::number("frequency", tr("Frequency"), 1000.0, 16000.0, 6000.0, core::UnitHertz, {}, 1),
-        ParamSpec::number("q", tr("Band Width (Q)"), 0.3, 8.0, 1.5, unitBareNumber, {}, 1),
-        ParamSpec::number("threshold", tr("Threshold"), -70.0, 0.0, -30.0, core::UnitDecibels),
-        ParamSpec::number("amount", tr("Maximum Reduction"), 0.0, 30.0, 10.0, core::UnitDecibels),
-        ParamSpec::choice("mode", tr("Mode"), {tr("Wide-Band"), tr("Split-Band")}, 1),
-        ParamSpec::notAutomatable(ParamSpec::toggle("listen", tr("Listen to the Band"), false)),
+        ParamSpec::number("frequency", dynamicsText("Frequency"), 1000.0, 16000.0, 6000.0, core::UnitHertz, {}, 1),
+        ParamSpec::number("q", dynamicsText("Band Width (Q)"), 0.3, 8.0, 1.5, unitBareNumber, {}, 1),
+        ParamSpec::number("threshold", dynamicsText("Threshold"), -70.0, 0.0, -30.0, core::UnitDecibels),
+        ParamSpec::number("amount", dynamicsText("Maximum Reduction"), 0.0, 30.0, 10.0, core::UnitDecibels),
+        ParamSpec::choice("mode", dynamicsText("Mode"), {dynamicsText("Wide-Band"), dynamicsText("Split-Band")}, 1),
+        ParamSpec::notAutomatable(ParamSpec::toggle("listen", dynamicsText("Listen to the Band"), false)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -187,36 +187,36 @@ EffectDescriptor deEsserDescriptor()
 
 EffectDescriptor multibandDescriptor()
 {
-    EffectDescriptor d = describe("multibandCompressor", "Multiband Compressor",
+    EffectDescriptor d = describeDynamics("multibandCompressor", "Multiband Compressor",
                                   "Splits the signal into four bands that sum back flat, compresses each on its own, "
                                   "and can limit the result.");
-    const QString crossovers = tr("Crossovers");
+    const QString crossovers = dynamicsText("Crossovers");
     const double crossoverDefaults[3] = {120.0, 1000.0, 6000.0};
     for (int k = 0; k < 3; ++k)
-        d.parameters.append(ParamSpec::number(QStringLiteral("crossover%1").arg(k + 1), tr("Crossover %1").arg(k + 1),
+        d.parameters.append(ParamSpec::number(QStringLiteral("crossover%1").arg(k + 1), dynamicsText("Crossover %1").arg(k + 1),
                                               20.0, 20000.0, crossoverDefaults[k], core::UnitHertz, crossovers, 1));
-    const QString bandNames[4] = {tr("Low"), tr("Low-Mid"), tr("High-Mid"), tr("High")};
+    const QString bandNames[4] = {dynamicsText("Low"), dynamicsText("Low-Mid"), dynamicsText("High-Mid"), dynamicsText("High")};
     for (int b = 0; b < 4; ++b) {
         const QString prefix = QStringLiteral("band%1").arg(b + 1);
         const QString &group = bandNames[b];
         d.parameters.append({
-            ParamSpec::number(prefix + QLatin1String("Threshold"), tr("Threshold"), -60.0, 0.0, -20.0,
+            ParamSpec::number(prefix + QLatin1String("Threshold"), dynamicsText("Threshold"), -60.0, 0.0, -20.0,
                               core::UnitDecibels, group),
-            ParamSpec::number(prefix + QLatin1String("Ratio"), tr("Ratio"), 1.0, 30.0, 3.0, core::UnitRatio, group, 1),
-            ParamSpec::number(prefix + QLatin1String("Attack"), tr("Attack"), 0.1, 500.0, 10.0,
+            ParamSpec::number(prefix + QLatin1String("Ratio"), dynamicsText("Ratio"), 1.0, 30.0, 3.0, core::UnitRatio, group, 1),
+            ParamSpec::number(prefix + QLatin1String("Attack"), dynamicsText("Attack"), 0.1, 500.0, 10.0,
                               core::UnitMilliseconds, group, 1),
-            ParamSpec::number(prefix + QLatin1String("Release"), tr("Release"), 5.0, 5000.0, 120.0,
+            ParamSpec::number(prefix + QLatin1String("Release"), dynamicsText("Release"), 5.0, 5000.0, 120.0,
                               core::UnitMilliseconds, group, 1),
-            ParamSpec::number(prefix + QLatin1String("Gain"), tr("Gain"), -24.0, 24.0, 0.0, core::UnitDecibels, group),
-            ParamSpec::toggle(prefix + QLatin1String("Solo"), tr("Solo"), false, group),
-            ParamSpec::toggle(prefix + QLatin1String("Bypass"), tr("Bypass"), false, group),
+            ParamSpec::number(prefix + QLatin1String("Gain"), dynamicsText("Gain"), -24.0, 24.0, 0.0, core::UnitDecibels, group),
+            ParamSpec::toggle(prefix + QLatin1String("Solo"), dynamicsText("Solo"), false, group),
+            ParamSpec::toggle(prefix + QLatin1String("Bypass"), dynamicsText("Bypass"), false, group),
         });
     }
-    const QString output = tr("Output");
+    const QString output = dynamicsText("Output");
     d.parameters.append({
-        ParamSpec::number("outputGain", tr("Output Gain"), -24.0, 24.0, 0.0, core::UnitDecibels, output),
-        ParamSpec::notAutomatable(ParamSpec::toggle("limiter", tr("Output Limiter"), false, output)),
-        ParamSpec::number("ceiling", tr("Limiter Ceiling"), -24.0, 0.0, -0.3, core::UnitDecibels, output),
+        ParamSpec::number("outputGain", dynamicsText("Output Gain"), -24.0, 24.0, 0.0, core::UnitDecibels, output),
+        ParamSpec::notAutomatable(ParamSpec::toggle("limiter", dynamicsText("Output Limiter"), false, output)),
+        ParamSpec::number("ceiling", dynamicsText("Limiter Ceiling"), -24.0, 0.0, -0.3, core::UnitDecibels, output),
     });
     d.presets = {
         EffectPreset::defaultPreset(),

@@ -19,7 +19,7 @@ inline double run(const double x, const auto &k, std::array<double, 2> &s)
     return w;
 }
 
-int rampFrames(double rate, double ms)
+int bandRampFrames(double rate, double ms)
 {
     return std::max(1, int(rate * ms * 0.001));
 }
@@ -54,13 +54,13 @@ void MultibandCompressor::allocate()
     for (int b = 1; b < kBands; ++b)
         m_detectors[size_t(b)].allocate(std::max(1, int(rate * 0.005)));
     for (LinearRamp &ramp : m_crossoverRamps)
-        ramp.length = rampFrames(rate, 50.0);
+        ramp.length = bandRampFrames(rate, 50.0);
     for (LinearRamp &ramp : m_gainRamps)
-        ramp.length = rampFrames(rate, 20.0);
+        ramp.length = bandRampFrames(rate, 20.0);
     for (LinearRamp &ramp : m_weightRamps)
-        ramp.length = rampFrames(rate, 10.0);
-    m_outputRamp.length = rampFrames(rate, 20.0);
-    m_ceilingRamp.length = rampFrames(rate, 20.0);
+        ramp.length = bandRampFrames(rate, 10.0);
+    m_outputRamp.length = bandRampFrames(rate, 20.0);
+    m_ceilingRamp.length = bandRampFrames(rate, 20.0);
     m_limiterWasOn = false;
 }
 

@@ -25,14 +25,14 @@ using core::ParamSpec;
 // Q has no unit text; the editors recognise this kind to format it.
 constexpr int kUnitQ = 12;
 
-QString tr(const char *text)
+QString filterEqText(const char *text)
 {
     return QCoreApplication::translate("cv::dsp::fx::FilterEqEffects", text);
 }
 
 EffectDescriptor filterDescriptor(const char *id, const QString &name, const char *description)
 {
-    return EffectDescriptor(QString::fromLatin1(id), name, core::CategoryFilterEq, tr(description));
+    return EffectDescriptor(QString::fromLatin1(id), name, core::CategoryFilterEq, filterEqText(description));
 }
 
 // ---- Parametric equalizer ----
@@ -59,38 +59,38 @@ EffectPreset eqPreset(const QString &name, std::initializer_list<PresetBand> ban
 EffectDescriptor parametricEq()
 {
     EffectDescriptor d = filterDescriptor(
-        "parametricEq", tr("Parametric Equalizer"),
+        "parametricEq", filterEqText("Parametric Equalizer"),
         "Eight bands, each a peak, shelf, low-pass, high-pass, notch or band-pass with frequency, gain and Q.");
-    const QStringList types = {tr("Peak"),     tr("Low Shelf"), tr("High Shelf"), tr("Low-Pass"),
-                               tr("High-Pass"), tr("Notch"),     tr("Band-Pass")};
+    const QStringList types = {filterEqText("Peak"),     filterEqText("Low Shelf"), filterEqText("High Shelf"), filterEqText("Low-Pass"),
+                               filterEqText("High-Pass"), filterEqText("Notch"),     filterEqText("Band-Pass")};
     for (int n = 1; n <= kEqBandCount; ++n) {
         const EqBand band = eqDefaultBand(n);
-        const QString group = tr("Band %1").arg(n);
-        d.parameters.append(ParamSpec::toggle(eqBandParamId(n, "Enabled"), tr("On"), band.enabled, group));
-        d.parameters.append(ParamSpec::choice(eqBandParamId(n, "Type"), tr("Type"), types, band.type, group));
-        d.parameters.append(ParamSpec::logNumber(eqBandParamId(n, "Frequency"), tr("Frequency"), 10.0, 40000.0,
+        const QString group = filterEqText("Band %1").arg(n);
+        d.parameters.append(ParamSpec::toggle(eqBandParamId(n, "Enabled"), filterEqText("On"), band.enabled, group));
+        d.parameters.append(ParamSpec::choice(eqBandParamId(n, "Type"), filterEqText("Type"), types, band.type, group));
+        d.parameters.append(ParamSpec::logNumber(eqBandParamId(n, "Frequency"), filterEqText("Frequency"), 10.0, 40000.0,
                                                  band.frequency, core::UnitHertz, group));
         d.parameters.append(
-            ParamSpec::number(eqBandParamId(n, "Gain"), tr("Gain"), -24.0, 24.0, 0.0, core::UnitDecibels, group));
-        d.parameters.append(ParamSpec::logNumber(eqBandParamId(n, "Q"), tr("Q"), 0.1, 30.0, band.q, kUnitQ, group));
+            ParamSpec::number(eqBandParamId(n, "Gain"), filterEqText("Gain"), -24.0, 24.0, 0.0, core::UnitDecibels, group));
+        d.parameters.append(ParamSpec::logNumber(eqBandParamId(n, "Q"), filterEqText("Q"), 0.1, 30.0, band.q, kUnitQ, group));
     }
-    d.parameters.append(ParamSpec::number(QStringLiteral("outputGain"), tr("Output Gain"), -24.0, 24.0, 0.0,
-                                          core::UnitDecibels, tr("Output")));
+    d.parameters.append(ParamSpec::number(QStringLiteral("outputGain"), filterEqText("Output Gain"), -24.0, 24.0, 0.0,
+                                          core::UnitDecibels, filterEqText("Output")));
     d.presets = {
         EffectPreset::defaultPreset(),
-        eqPreset(tr("Vocal Presence"), {{1, EqHighPass, 80, 0, 0.7071},
+        eqPreset(filterEqText("Vocal Presence"), {{1, EqHighPass, 80, 0, 0.7071},
                                         {3, EqPeak, 250, -2.5, 1.2},
                                         {6, EqPeak, 4000, 3, 1.0},
                                         {7, EqHighShelf, 10000, 2, 0.7071}}),
-        eqPreset(tr("Rumble Filter 80 Hz"), {{1, EqHighPass, 80, 0, 0.7071}}),
-        eqPreset(tr("Loudness Smile"), {{2, EqLowShelf, 100, 4, 0.7071},
+        eqPreset(filterEqText("Rumble Filter 80 Hz"), {{1, EqHighPass, 80, 0, 0.7071}}),
+        eqPreset(filterEqText("Loudness Smile"), {{2, EqLowShelf, 100, 4, 0.7071},
                                         {5, EqPeak, 1000, -2, 0.7},
                                         {7, EqHighShelf, 8000, 4, 0.7071}}),
-        eqPreset(tr("Telephone"), {{1, EqHighPass, 300, 0, 0.7071},
+        eqPreset(filterEqText("Telephone"), {{1, EqHighPass, 300, 0, 0.7071},
                                    {8, EqLowPass, 3400, 0, 0.7071},
                                    {5, EqPeak, 1800, 4, 1.0}}),
-        eqPreset(tr("Remove Mud"), {{3, EqPeak, 300, -4, 1.4}}),
-        eqPreset(tr("Air"), {{7, EqHighShelf, 12000, 4, 0.7071}}),
+        eqPreset(filterEqText("Remove Mud"), {{3, EqPeak, 300, -4, 1.4}}),
+        eqPreset(filterEqText("Air"), {{7, EqHighShelf, 12000, 4, 0.7071}}),
     };
     d.familyId = QStringLiteral("parametricEq");
     d.makeProcessor = maker<ParametricEq>();
@@ -130,14 +130,14 @@ EffectDescriptor graphicEq(int bands)
         : bands == 20
         ? "Twenty half-octave sliders; the response follows the sliders even when neighbours are raised together."
         : "Thirty third-octave sliders; the response follows the sliders even when neighbours are raised together.";
-    EffectDescriptor d = filterDescriptor("", tr("Graphic Equalizer (%1 Bands)").arg(bands), description);
+    EffectDescriptor d = filterDescriptor("", filterEqText("Graphic Equalizer (%1 Bands)").arg(bands), description);
     d.id = QStringLiteral("graphicEq%1").arg(bands);
     const QList<double> centres = graphicBandFrequencies(bands);
     for (int i = 0; i < bands; ++i)
         d.parameters.append(ParamSpec::number(QStringLiteral("band%1").arg(i + 1), graphicBandLabel(centres.at(i)),
                                               -24.0, 24.0, 0.0, core::UnitDecibels));
-    d.parameters.append(ParamSpec::number(QStringLiteral("outputGain"), tr("Output Gain"), -24.0, 24.0, 0.0,
-                                          core::UnitDecibels, tr("Output")));
+    d.parameters.append(ParamSpec::number(QStringLiteral("outputGain"), filterEqText("Output Gain"), -24.0, 24.0, 0.0,
+                                          core::UnitDecibels, filterEqText("Output")));
 
     const std::pair<const char *, double (*)(double)> curves[] = {
         {"Bass Boost", bassBoost},   {"Treble Boost", trebleBoost},
@@ -150,7 +150,7 @@ EffectDescriptor graphicEq(int bands)
         // Whole half-decibels, as a slider would set them; halves round away from zero.
         for (int i = 0; i < bands; ++i)
             numbers.append({QStringLiteral("band%1").arg(i + 1), std::round(2.0 * curve(centres.at(i))) / 2.0});
-        d.presets.append(EffectPreset(tr(name), numbers));
+        d.presets.append(EffectPreset(filterEqText(name), numbers));
     }
     d.familyId = QStringLiteral("graphicEq");
     d.makeProcessor = [bands] { return std::unique_ptr<core::EffectProcessor>(std::make_unique<GraphicEq>(bands)); };
@@ -169,21 +169,21 @@ EffectPreset curvePreset(const QString &name, const QList<QPointF> &points)
 EffectDescriptor fftFilter()
 {
     EffectDescriptor d = filterDescriptor(
-        "fftFilter", tr("FFT Filter"),
+        "fftFilter", filterEqText("FFT Filter"),
         "A drawn frequency response applied with a linear-phase filter: any curve, no phase shift, a fixed delay.");
-    d.parameters.append(ParamSpec::curve(QStringLiteral("response"), tr("Response (Hz, dB)")));
-    d.parameters.append(ParamSpec::choice(QStringLiteral("fftSize"), tr("Filter Size"),
+    d.parameters.append(ParamSpec::curve(QStringLiteral("response"), filterEqText("Response (Hz, dB)")));
+    d.parameters.append(ParamSpec::choice(QStringLiteral("fftSize"), filterEqText("Filter Size"),
                                           {QStringLiteral("512"), QStringLiteral("1024"), QStringLiteral("2048"),
                                            QStringLiteral("4096"), QStringLiteral("8192"), QStringLiteral("16384")},
                                           2));
     d.presets = {
         EffectPreset::defaultPreset(),
-        curvePreset(tr("Low-Pass 8 kHz"), {{20, 0}, {8000, 0}, {9500, -96}, {40000, -96}}),
-        curvePreset(tr("High-Pass 100 Hz"), {{20, -96}, {80, -96}, {100, 0}, {40000, 0}}),
-        curvePreset(tr("Telephone Band"), {{20, -96}, {250, -96}, {300, 0}, {3400, 0}, {4000, -96}, {40000, -96}}),
-        curvePreset(tr("Kill the Mains Hum Region"), {{20, 0}, {40, 0}, {45, -60}, {65, -60}, {72, 0}, {40000, 0}}),
-        curvePreset(tr("Gentle Tilt (Darker)"), {{20, 3}, {1000, 0}, {20000, -6}}),
-        curvePreset(tr("De-Ess Dip 7 kHz"), {{20, 0}, {4500, 0}, {7000, -8}, {10000, 0}, {40000, 0}}),
+        curvePreset(filterEqText("Low-Pass 8 kHz"), {{20, 0}, {8000, 0}, {9500, -96}, {40000, -96}}),
+        curvePreset(filterEqText("High-Pass 100 Hz"), {{20, -96}, {80, -96}, {100, 0}, {40000, 0}}),
+        curvePreset(filterEqText("Telephone Band"), {{20, -96}, {250, -96}, {300, 0}, {3400, 0}, {4000, -96}, {40000, -96}}),
+        curvePreset(filterEqText("Kill the Mains Hum Region"), {{20, 0}, {40, 0}, {45, -60}, {65, -60}, {72, 0}, {40000, 0}}),
+        curvePreset(filterEqText("Gentle Tilt (Darker)"), {{20, 3}, {1000, 0}, {20000, -6}}),
+        curvePreset(filterEqText("De-Ess Dip 7 kHz"), {{20, 0}, {4500, 0}, {7000, -8}, {10000, 0}, {40000, 0}}),
     };
     d.familyId = QStringLiteral("fftFilter");
     d.makeProcessor = maker<FftFilter>();
@@ -195,21 +195,21 @@ EffectDescriptor fftFilter()
 EffectDescriptor notchFilter()
 {
     EffectDescriptor d = filterDescriptor(
-        "notchFilter", tr("Notch Filter"),
+        "notchFilter", filterEqText("Notch Filter"),
         "Up to six narrow notches, each optionally repeated at its harmonics, for tones and whistles.");
     for (int n = 1; n <= kNotchCount; ++n) {
-        const QString group = tr("Notch %1").arg(n);
-        d.parameters.append(ParamSpec::toggle(notchParamId(n, "Enabled"), tr("On"), false, group));
-        d.parameters.append(ParamSpec::logNumber(notchParamId(n, "Frequency"), tr("Frequency"), 10.0, 40000.0,
+        const QString group = filterEqText("Notch %1").arg(n);
+        d.parameters.append(ParamSpec::toggle(notchParamId(n, "Enabled"), filterEqText("On"), false, group));
+        d.parameters.append(ParamSpec::logNumber(notchParamId(n, "Frequency"), filterEqText("Frequency"), 10.0, 40000.0,
                                                  n * 50.0, core::UnitHertz, group));
         d.parameters.append(
-            ParamSpec::number(notchParamId(n, "Gain"), tr("Depth"), -96.0, 0.0, -60.0, core::UnitDecibels, group));
-        d.parameters.append(ParamSpec::logNumber(notchParamId(n, "Q"), tr("Q"), 1.0, 200.0, 30.0, kUnitQ, group));
+            ParamSpec::number(notchParamId(n, "Gain"), filterEqText("Depth"), -96.0, 0.0, -60.0, core::UnitDecibels, group));
+        d.parameters.append(ParamSpec::logNumber(notchParamId(n, "Q"), filterEqText("Q"), 1.0, 200.0, 30.0, kUnitQ, group));
     }
     d.parameters.append(ParamSpec::notAutomatable(
-        ParamSpec::integer(QStringLiteral("harmonics"), tr("Harmonics per Notch"), 1, kNotchMaxHarmonics, 1)));
+        ParamSpec::integer(QStringLiteral("harmonics"), filterEqText("Harmonics per Notch"), 1, kNotchMaxHarmonics, 1)));
     auto preset = [](const char *name, QList<std::pair<QString, double>> numbers) {
-        return EffectPreset(tr(name), numbers);
+        return EffectPreset(filterEqText(name), numbers);
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -235,18 +235,18 @@ EffectDescriptor notchFilter()
 EffectDescriptor scientificFilter()
 {
     EffectDescriptor d = filterDescriptor(
-        "scientificFilter", tr("Scientific Filter"),
+        "scientificFilter", filterEqText("Scientific Filter"),
         "Butterworth low-pass, high-pass, band-pass or band-stop from 6 to 48 dB per octave.");
-    d.parameters.append(ParamSpec::choice(QStringLiteral("type"), tr("Type"),
-                                          {tr("Low-Pass"), tr("High-Pass"), tr("Band-Pass"), tr("Band-Stop")}, 0));
+    d.parameters.append(ParamSpec::choice(QStringLiteral("type"), filterEqText("Type"),
+                                          {filterEqText("Low-Pass"), filterEqText("High-Pass"), filterEqText("Band-Pass"), filterEqText("Band-Stop")}, 0));
     d.parameters.append(
-        ParamSpec::notAutomatable(ParamSpec::integer(QStringLiteral("order"), tr("Order (6 dB / Octave Each)"), 1, 8, 4)));
-    d.parameters.append(ParamSpec::logNumber(QStringLiteral("frequency"), tr("Cutoff / Low Edge"), 10.0, 40000.0,
+        ParamSpec::notAutomatable(ParamSpec::integer(QStringLiteral("order"), filterEqText("Order (6 dB / Octave Each)"), 1, 8, 4)));
+    d.parameters.append(ParamSpec::logNumber(QStringLiteral("frequency"), filterEqText("Cutoff / Low Edge"), 10.0, 40000.0,
                                              1000.0, core::UnitHertz));
-    d.parameters.append(ParamSpec::logNumber(QStringLiteral("highFrequency"), tr("High Edge"), 10.0, 40000.0, 4000.0,
+    d.parameters.append(ParamSpec::logNumber(QStringLiteral("highFrequency"), filterEqText("High Edge"), 10.0, 40000.0, 4000.0,
                                              core::UnitHertz));
     auto preset = [](const char *name, QList<std::pair<QString, double>> numbers) {
-        return EffectPreset(tr(name), numbers);
+        return EffectPreset(filterEqText(name), numbers);
     };
     d.presets = {
         EffectPreset::defaultPreset(),

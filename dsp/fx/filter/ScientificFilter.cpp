@@ -9,7 +9,7 @@ namespace cv::dsp::fx {
 
 namespace {
 
-constexpr int kRedesignPeriod = 16;
+constexpr int kScientificRedesignPeriod = 16;
 constexpr int kMaxOrder = 8;
 
 using Complex = std::complex<double>;
@@ -90,7 +90,7 @@ BiquadCascade designScientificFilter(int type, int order, double f, double fh, d
 
 void ScientificFilter::allocate()
 {
-    m_cascade.setRampLength(kRedesignPeriod);
+    m_cascade.setRampLength(kScientificRedesignPeriod);
     m_low.length = m_high.length = std::max(1, int(m_spec.sampleRate * 50 * 0.001));
 }
 
@@ -142,17 +142,17 @@ void ScientificFilter::processBlock(const core::AudioBlock &block) noexcept
     while (done < block.frames) {
         if (m_phase == 0 && (!m_low.steady() || !m_high.steady())) {
             if (!m_low.steady())
-                m_low.skip(kRedesignPeriod);
+                m_low.skip(kScientificRedesignPeriod);
             if (!m_high.steady())
-                m_high.skip(kRedesignPeriod);
+                m_high.skip(kScientificRedesignPeriod);
             m_cascade.setTarget(designNow());
         }
         // While nothing glides there is nothing to redesign, and the rest of the block is
         // one chunk; the section ramps of the last redesign end within 16 frames anyway.
         const bool gliding = !m_low.steady() || !m_high.steady();
         const core::Frames length =
-            gliding ? std::min<core::Frames>(block.frames - done, kRedesignPeriod - m_phase) : block.frames - done;
-        m_phase = int((m_phase + length) % kRedesignPeriod);
+            gliding ? std::min<core::Frames>(block.frames - done, kScientificRedesignPeriod - m_phase) : block.frames - done;
+        m_phase = int((m_phase + length) % kScientificRedesignPeriod);
         // The sections take an int frame count; a block beyond that goes in parts.
         for (core::Frames part = 0; part < length; part += kMaxPart) {
             for (int c = 0; c < channels; ++c)

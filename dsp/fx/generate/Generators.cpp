@@ -23,7 +23,7 @@ using core::ParamSpec;
 
 constexpr int kMaxHarmonics = 1024;
 
-QString tr(const char *text)
+QString generatorsText(const char *text)
 {
     return QCoreApplication::translate("cv::dsp::fx::Generators", text);
 }
@@ -57,7 +57,7 @@ bool begin(core::AudioSource &source, core::Frames length, const core::ParamValu
     return sizeOutput(source, length, params, out, error) && (!progress || progress(0.0));
 }
 
-bool finish(const core::ProgressFn &progress)
+bool finishGenerating(const core::ProgressFn &progress)
 {
     return progress ? progress(1.0) : true;
 }
@@ -88,9 +88,9 @@ std::array<double, kMaxHarmonics + 1> harmonicWeights(int shape)
     return c;
 }
 
-EffectDescriptor describe(const char *id, const char *name, const char *description)
+EffectDescriptor describeGenerator(const char *id, const char *name, const char *description)
 {
-    EffectDescriptor d(QString::fromLatin1(id), tr(name), core::CategoryGenerate, tr(description));
+    EffectDescriptor d(QString::fromLatin1(id), generatorsText(name), core::CategoryGenerate, generatorsText(description));
     d.realtime = false;
     d.changesLength = true;
     return d;
@@ -104,23 +104,23 @@ void notAutomatable(QList<ParamSpec> &parameters)
 
 EffectDescriptor toneDescriptor()
 {
-    EffectDescriptor d = describe("generateTone", "Tones",
+    EffectDescriptor d = describeGenerator("generateTone", "Tones",
                                   "Generates a sine, square, sawtooth or triangle tone, or a sweep between two "
                                   "frequencies, without aliasing.");
-    const QString sweep = tr("Sweep");
+    const QString sweep = generatorsText("Sweep");
     const QString whenSweep = QStringLiteral("sweep=1");
     d.parameters = {
-        ParamSpec::choice("shape", tr("Shape"), {tr("Sine"), tr("Square"), tr("Sawtooth"), tr("Triangle")}, 0),
-        ParamSpec::number("frequency", tr("Frequency"), 1.0, 96000.0, 440.0, core::UnitHertz, {}, 1),
-        ParamSpec::toggle("sweep", tr("Sweep"), false, sweep),
+        ParamSpec::choice("shape", generatorsText("Shape"), {generatorsText("Sine"), generatorsText("Square"), generatorsText("Sawtooth"), generatorsText("Triangle")}, 0),
+        ParamSpec::number("frequency", generatorsText("Frequency"), 1.0, 96000.0, 440.0, core::UnitHertz, {}, 1),
+        ParamSpec::toggle("sweep", generatorsText("Sweep"), false, sweep),
         ParamSpec::shownWhen(
-            ParamSpec::number("endFrequency", tr("End Frequency"), 1.0, 96000.0, 880.0, core::UnitHertz, sweep, 1),
+            ParamSpec::number("endFrequency", generatorsText("End Frequency"), 1.0, 96000.0, 880.0, core::UnitHertz, sweep, 1),
             whenSweep),
-        ParamSpec::shownWhen(ParamSpec::choice("sweepType", tr("Sweep Type"), {tr("Linear"), tr("Logarithmic")}, 1, sweep),
+        ParamSpec::shownWhen(ParamSpec::choice("sweepType", generatorsText("Sweep Type"), {generatorsText("Linear"), generatorsText("Logarithmic")}, 1, sweep),
                              whenSweep),
-        ParamSpec::number("level", tr("Level"), -96.0, 0.0, -6.0, core::UnitDecibels),
-        ParamSpec::number("phase", tr("Start Phase"), 0.0, 360.0, 0.0, core::UnitDegrees),
-        ParamSpec::number("channelPhase", tr("Phase Offset per Channel"), -180.0, 180.0, 0.0, core::UnitDegrees),
+        ParamSpec::number("level", generatorsText("Level"), -96.0, 0.0, -6.0, core::UnitDecibels),
+        ParamSpec::number("phase", generatorsText("Start Phase"), 0.0, 360.0, 0.0, core::UnitDegrees),
+        ParamSpec::number("channelPhase", generatorsText("Phase Offset per Channel"), -180.0, 180.0, 0.0, core::UnitDegrees),
         lengthParam(),
     };
     notAutomatable(d.parameters);
@@ -143,14 +143,14 @@ EffectDescriptor toneDescriptor()
 
 EffectDescriptor noiseDescriptor()
 {
-    EffectDescriptor d = describe("generateNoise", "Noise",
+    EffectDescriptor d = describeGenerator("generateNoise", "Noise",
                                   "Generates white, pink or brown noise from a seed, so the same settings always "
                                   "give the same audio.");
     d.parameters = {
-        ParamSpec::choice("color", tr("Color"), {tr("White"), tr("Pink"), tr("Brown")}, 0),
-        ParamSpec::number("level", tr("Peak Level"), -96.0, 0.0, -12.0, core::UnitDecibels),
-        ParamSpec::integer("seed", tr("Seed"), 0, 999999, 1),
-        ParamSpec::toggle("independent", tr("Independent Channels"), true),
+        ParamSpec::choice("color", generatorsText("Color"), {generatorsText("White"), generatorsText("Pink"), generatorsText("Brown")}, 0),
+        ParamSpec::number("level", generatorsText("Peak Level"), -96.0, 0.0, -12.0, core::UnitDecibels),
+        ParamSpec::integer("seed", generatorsText("Seed"), 0, 999999, 1),
+        ParamSpec::toggle("independent", generatorsText("Independent Channels"), true),
         lengthParam(),
     };
     notAutomatable(d.parameters);
@@ -165,9 +165,9 @@ EffectDescriptor noiseDescriptor()
     return d;
 }
 
-EffectDescriptor silenceDescriptor()
+EffectDescriptor silenceGeneratorDescriptor()
 {
-    EffectDescriptor d = describe("generateSilence", "Silence", "Generates digital silence of the given length.");
+    EffectDescriptor d = describeGenerator("generateSilence", "Silence", "Generates digital silence of the given length.");
     d.parameters = {lengthParam()};
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -185,12 +185,12 @@ void registerGenerate(core::EffectCatalog &catalog)
 {
     catalog.add(toneDescriptor());
     catalog.add(noiseDescriptor());
-    catalog.add(silenceDescriptor());
+    catalog.add(silenceGeneratorDescriptor());
 }
 
 core::ParamSpec lengthParam()
 {
-    ParamSpec spec = ParamSpec::number("length", tr("Length"), 0.0, 3600000.0, 1000.0, core::UnitMilliseconds);
+    ParamSpec spec = ParamSpec::number("length", generatorsText("Length"), 0.0, 3600000.0, 1000.0, core::UnitMilliseconds);
     spec.automatable = false;
     return spec;
 }
@@ -410,7 +410,7 @@ bool ToneGenerator::render(core::AudioSource &source, core::Frames, core::Frames
             synth.fill(from, to);
         }))
         return false;
-    return finish(progress);
+    return finishGenerating(progress);
 }
 
 bool NoiseGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
@@ -426,7 +426,7 @@ bool NoiseGenerator::render(core::AudioSource &source, core::Frames, core::Frame
     const int color = int(std::lround(params.number(QStringLiteral("color"), 0.0)));
     if (!synthesiseNoise(color, level, int(seed), independent, source.sampleRate(), *out, progress))
         return false;
-    return finish(progress);
+    return finishGenerating(progress);
 }
 
 bool SilenceGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
@@ -434,7 +434,7 @@ bool SilenceGenerator::render(core::AudioSource &source, core::Frames, core::Fra
                               const core::ProgressFn &progress, QString *error)
 {
     // Silence reports no start: there is nothing to wait for between sizing and the end.
-    return sizeOutput(source, length, params, out, error) && finish(progress);
+    return sizeOutput(source, length, params, out, error) && finishGenerating(progress);
 }
 
 } // namespace cv::dsp::fx

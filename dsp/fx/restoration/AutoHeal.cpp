@@ -22,7 +22,7 @@ constexpr double kUnset = -70.0;
 constexpr int kContextFrames = 12;
 constexpr int kIterations = 32;
 
-QString tr(const char *text)
+QString autoHealText(const char *text)
 {
     return QCoreApplication::translate("cv::dsp::fx::AutoHeal", text);
 }
@@ -50,7 +50,7 @@ std::complex<float> binOf(const float *spectrum, int b)
     return {spectrum[2 * b], spectrum[2 * b + 1]};
 }
 
-bool finish(const core::ProgressFn &progress)
+bool finishHealing(const core::ProgressFn &progress)
 {
     return progress ? progress(1.0) : true;
 }
@@ -166,12 +166,12 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
     // was repaired.
     if (re - rs <= 3) {
         if (error)
-            *error = tr("The region to heal lies outside the selection or is too short.");
+            *error = autoHealText("The region to heal lies outside the selection or is too short.");
         return false;
     }
     if (!(lo < hi)) {
         if (error)
-            *error = tr("The low frequency of the region must be below its high frequency and below half the "
+            *error = autoHealText("The low frequency of the region must be below its high frequency and below half the "
                         "sample rate.");
         return false;
     }
@@ -179,7 +179,7 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
     if (!core::readToBuffer(source, start, length, out, progress, 0.0, 0.2, error))
         return false;
     if (channels <= 0)
-        return finish(progress);
+        return finishHealing(progress);
 
     core::Frames extendBefore = 0;
     core::Frames extendAfter = 0;
@@ -190,7 +190,7 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
             rs = std::clamp(span.start - start, rs, re);
             re = std::clamp(span.end - start, rs, re);
             if (re - rs < 4)
-                return finish(progress);
+                return finishHealing(progress);
         } else {
             // A disturbance running into an edge needs context from beyond it.
             const core::Frames extension = core::Frames(rate * 0.005);
@@ -213,7 +213,7 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
     settings.kaiserBeta = 8.6;
     const StftKernel kernel(settings);
     if (!kernel.valid() || !kernel.canReconstruct())
-        return finish(progress);
+        return finishHealing(progress);
     const int half = n / 2;
     const int bins = half + 1;
 
@@ -253,7 +253,7 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
         }
     }
     if (first < 0 || regionFrames < 1)
-        return finish(progress);
+        return finishHealing(progress);
 
     const core::Frames spanStart = frameStart(bS - (kContextFrames - 1));
     const core::Frames spanEnd = frameStart(eF + (kContextFrames - 1)) + n;
@@ -527,7 +527,7 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
             output[rs + i] += float(difference[size_t(index)] * fade);
         }
     }
-    return finish(progress);
+    return finishHealing(progress);
 }
 
 } // namespace cv::dsp::fx

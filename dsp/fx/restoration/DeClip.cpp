@@ -9,10 +9,10 @@
 namespace cv::dsp::fx {
 
 namespace {
-constexpr int kOrder = ArInterpolator::kOrder;
+constexpr int kDeClipOrder = ArInterpolator::kOrder;
 // -0.1 dBFS: the ceiling the rebuilt peaks are brought under.
 constexpr double kCeiling = 0.98855;
-constexpr core::Frames kBlockFrames = 4096;
+constexpr core::Frames kDeClipBlockFrames = 4096;
 } // namespace
 
 double DeClip::readout(const QString &name) const
@@ -133,7 +133,7 @@ void DeClip::clampToClipped(const float *h, int from, int to)
 void DeClip::repairChannel(int channel)
 {
     const int n = m_windowLength;
-    const int last = n - kOrder;
+    const int last = n - kDeClipOrder;
     const int regionEnd = m_contextLength + m_hop;
     float *h = history(channel);
     uint8_t *m = mask(channel);
@@ -273,7 +273,7 @@ bool DeClipOffline::render(core::AudioSource &source, core::Frames start, core::
     core::ProcessSpec spec;
     spec.sampleRate = source.sampleRate();
     spec.channels = source.channelCount();
-    spec.maxBlockFrames = kBlockFrames;
+    spec.maxBlockFrames = kDeClipBlockFrames;
     spec.offline = true;
     declip.prepare(spec);
 
@@ -283,13 +283,13 @@ bool DeClipOffline::render(core::AudioSource &source, core::Frames start, core::
     const core::Frames frames = out->frames;
     if (channels > 0 && frames > 0) {
         const core::Frames latency = declip.latencyFrames();
-        core::AudioBuffer scratch(channels, kBlockFrames);
+        core::AudioBuffer scratch(channels, kDeClipBlockFrames);
         std::vector<float *> pointers(static_cast<size_t>(channels));
         for (int c = 0; c < channels; ++c)
             pointers[static_cast<size_t>(c)] = scratch.channel(c);
         const core::Frames total = latency + frames;
-        for (core::Frames h = 0; h < total; h += kBlockFrames) {
-            const core::Frames n = std::min(kBlockFrames, total - h);
+        for (core::Frames h = 0; h < total; h += kDeClipBlockFrames) {
+            const core::Frames n = std::min(kDeClipBlockFrames, total - h);
             std::fill(scratch.samples.begin(), scratch.samples.end(), 0.0f);
             if (h < frames) {
                 const core::Frames copy = std::min(frames - h, n);

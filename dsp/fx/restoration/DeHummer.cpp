@@ -8,7 +8,7 @@
 namespace cv::dsp::fx {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
+constexpr double kHumPi = 3.141592653589793;
 constexpr core::Frames kMaxChunk = 1048576;
 } // namespace
 
@@ -57,7 +57,7 @@ void DeHummer::setTrackerWindow()
 {
     // Four periods of the base: long enough to separate the harmonics, short enough to follow drift.
     m_trackerWindow = std::max(16, int(std::lround(m_spec.sampleRate * 4.0 / m_baseFrequency)));
-    m_windowStep = {std::cos(2.0 * kPi / m_trackerWindow), std::sin(2.0 * kPi / m_trackerWindow)};
+    m_windowStep = {std::cos(2.0 * kHumPi / m_trackerWindow), std::sin(2.0 * kHumPi / m_trackerWindow)};
 }
 
 void DeHummer::resetTracker()
@@ -65,7 +65,7 @@ void DeHummer::resetTracker()
     setTrackerWindow();
     m_samplesCounted = 0;
     m_windowStarted = false;
-    m_windowPhasor = {std::cos(kPi / m_trackerWindow), std::sin(kPi / m_trackerWindow)};
+    m_windowPhasor = {std::cos(kHumPi / m_trackerWindow), std::sin(kHumPi / m_trackerWindow)};
     m_demodulator.fill(Phasor{});
     m_re.fill(0.0);
     m_im.fill(0.0);
@@ -77,7 +77,7 @@ void DeHummer::setDemodulators()
 {
     const double rate = std::max(1.0, double(m_spec.sampleRate));
     for (int k = 1; k <= 3; ++k) {
-        const double w = 2.0 * kPi * k * m_trackedFrequency / rate;
+        const double w = 2.0 * kHumPi * k * m_trackedFrequency / rate;
         m_demodulatorStep[size_t(k - 1)] = {std::cos(w), std::sin(w)};
     }
 }
@@ -106,7 +106,7 @@ void DeHummer::updateCoefficients()
         setDemodulators();
     }
     designNotches(m_trackedFrequency);
-    m_tailLength = core::Frames(std::ceil(m_q * 11.5 / (m_baseFrequency * kPi) * m_spec.sampleRate));
+    m_tailLength = core::Frames(std::ceil(m_q * 11.5 / (m_baseFrequency * kHumPi) * m_spec.sampleRate));
     m_published = float(m_trackedFrequency);
 }
 
@@ -155,7 +155,7 @@ void DeHummer::trackHum(float *const *channels, int channelCount, core::Frames o
     const double n = m_trackerWindow;
     const double rate = m_spec.sampleRate;
     m_samplesCounted = 0;
-    m_windowPhasor = {std::cos(kPi / n), std::sin(kPi / n)};
+    m_windowPhasor = {std::cos(kHumPi / n), std::sin(kHumPi / n)};
     double t = 0.0;
     double u = 0.0;
     for (size_t k = 0; k < 3; ++k) {
@@ -181,7 +181,7 @@ void DeHummer::trackHum(float *const *channels, int channelCount, core::Frames o
         m_prevIm[k] = curIm;
     }
     if (m_windowStarted && u > 0.0) {
-        double f = m_trackedFrequency + 0.5 * (t / u) / (2.0 * kPi * n / rate);
+        double f = m_trackedFrequency + 0.5 * (t / u) / (2.0 * kHumPi * n / rate);
         const double lower = m_baseFrequency * 0.98;
         const double upper = m_baseFrequency * 1.02;
         f = f < lower ? lower : std::min(f, upper);

@@ -8,12 +8,12 @@ namespace cv::dsp::fx {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 2.0 * kPi;
+constexpr double kPredictionPi = 3.141592653589793;
+constexpr double kPredictionTwoPi = 2.0 * kPredictionPi;
 
-double wrapPhase(double x)
+double wrapPredictionPhase(double x)
 {
-    return x - kTwoPi * std::floor((x + kPi) / kTwoPi);
+    return x - kPredictionTwoPi * std::floor((x + kPredictionPi) / kPredictionTwoPi);
 }
 
 double magnitude(const float *spectrum, int bin)
@@ -50,13 +50,13 @@ std::vector<SpectralPeak> findPeaks(const float *const *spectra, int binCount, i
         const double denominator = lp + lm - 2.0 * l0;
         const double offset = std::fabs(denominator) < 1e-20 ? 0.0 : std::clamp(0.5 * (lm - lp) / denominator, -0.5, 0.5);
         const double logAmplitude = l0 - 0.25 * (lm - lp) * offset;
-        const double nominal = b * kTwoPi * hop / fftSize;
+        const double nominal = b * kPredictionTwoPi * hop / fftSize;
         const double advance = side == 0 ? argument(x0, b) - argument(x1, b) : argument(x1, b) - argument(x0, b);
         SpectralPeak peak;
-        peak.frequency = (wrapPhase(advance - nominal) + nominal) / hop;
+        peak.frequency = (wrapPredictionPhase(advance - nominal) + nominal) / hop;
         peak.amplitude = 2.0 * std::exp(logAmplitude) / windowSum;
         // The transform's phase refers to the frame's first sample; b pi moves it to the centre.
-        peak.phase = argument(x0, b) + b * kPi;
+        peak.phase = argument(x0, b) + b * kPredictionPi;
         peak.bin = b;
         if (peak.frequency > 0.0)
             peaks.push_back(peak);
@@ -98,7 +98,7 @@ bool predictPartials(const float *const *before, const float *const *after, int 
     if (peaksBefore.size() < 3 || peaksAfter.size() < 3 || !isHarmonic(peaksBefore) || !isHarmonic(peaksAfter))
         return false;
 
-    const auto tolerance = [fftSize](double m) { return std::max(0.02 * m, 1.2 * kTwoPi / fftSize); };
+    const auto tolerance = [fftSize](double m) { return std::max(0.02 * m, 1.2 * kPredictionTwoPi / fftSize); };
     const auto nearestAfter = [&](double m, const std::vector<bool> *taken) {
         int best = -1;
         double distance = 0.0;
@@ -156,7 +156,7 @@ bool predictPartials(const float *const *before, const float *const *after, int 
         taken[size_t(a)] = true;
         matchedEnergy += pb.amplitude * pb.amplitude + pa.amplitude * pa.amplitude;
         // A partial turning too many cycles across the gap cannot be placed reliably.
-        if (span * std::max(pa.frequency, pb.frequency) / kTwoPi <= 350.0)
+        if (span * std::max(pa.frequency, pb.frequency) / kPredictionTwoPi <= 350.0)
             pairs.emplace_back(pb, pa);
     }
     double totalEnergy = 0.0;
@@ -173,8 +173,8 @@ bool predictPartials(const float *const *before, const float *const *after, int 
     for (const auto &[pb, pa] : pairs) {
         const double fb = pb.frequency;
         const double fa = pa.frequency;
-        const double cycles = std::round((fb * T + pb.phase - pa.phase + (fa - fb) * T / 2.0) / kTwoPi);
-        const double dp = kTwoPi * cycles + pa.phase - pb.phase - fb * T;
+        const double cycles = std::round((fb * T + pb.phase - pa.phase + (fa - fb) * T / 2.0) / kPredictionTwoPi);
+        const double dp = kPredictionTwoPi * cycles + pa.phase - pb.phase - fb * T;
         const double c2 = 3.0 * dp / (T * T) - (fa - fb) / T;
         const double c3 = (fa - fb) / (T * T) - 2.0 * dp / (T * T * T);
         const double phaseAtT = pb.phase + fb * T + c2 * T * T + c3 * T * T * T;

@@ -17,7 +17,7 @@ using core::EffectDescriptor;
 using core::EffectPreset;
 using core::ParamSpec;
 
-QString tr(const char *text)
+QString repairText(const char *text)
 {
     return QCoreApplication::translate("cv::dsp::fx::RestorationEffects", text);
 }
@@ -39,21 +39,21 @@ ParamSpec toggle(const char *id, const QString &label, bool on, bool automatable
 core::EffectDescriptor deHummerDescriptor()
 {
     EffectDescriptor d = makeRestorationDescriptor(
-        QStringLiteral("deHummer"), tr("DeHummer"),
-        tr("Removes mains hum and its harmonics with a row of narrow notch filters."));
-    ParamSpec harmonics = fixed(ParamSpec::integer(QStringLiteral("harmonics"), tr("Harmonics"), 1, 16, 8));
+        QStringLiteral("deHummer"), repairText("DeHummer"),
+        repairText("Removes mains hum and its harmonics with a row of narrow notch filters."));
+    ParamSpec harmonics = fixed(ParamSpec::integer(QStringLiteral("harmonics"), repairText("Harmonics"), 1, 16, 8));
     harmonics.step = 1.0;
     d.parameters = {
-        ParamSpec::choice(QStringLiteral("base"), tr("Base Frequency"),
-                          {tr("50 Hz"), tr("60 Hz"), tr("Custom")}, 0),
-        ParamSpec::shownWhen(ParamSpec::number(QStringLiteral("frequency"), tr("Custom Frequency"), 20.0, 400.0,
+        ParamSpec::choice(QStringLiteral("base"), repairText("Base Frequency"),
+                          {repairText("50 Hz"), repairText("60 Hz"), repairText("Custom")}, 0),
+        ParamSpec::shownWhen(ParamSpec::number(QStringLiteral("frequency"), repairText("Custom Frequency"), 20.0, 400.0,
                                                50.0, core::UnitHertz, {}, 1),
                              QStringLiteral("base=2")),
         harmonics,
-        ParamSpec::number(QStringLiteral("q"), tr("Q"), 2.0, 100.0, 15.0, 12, {}, 1),
-        ParamSpec::number(QStringLiteral("depth"), tr("Reduce By"), 6.0, 80.0, 60.0, core::UnitDecibels),
-        ParamSpec::number(QStringLiteral("slope"), tr("Less per Harmonic"), 0.0, 12.0, 0.0, core::UnitDecibels),
-        toggle("adaptive", tr("Follow the Hum Frequency"), false, true),
+        ParamSpec::number(QStringLiteral("q"), repairText("Q"), 2.0, 100.0, 15.0, 12, {}, 1),
+        ParamSpec::number(QStringLiteral("depth"), repairText("Reduce By"), 6.0, 80.0, 60.0, core::UnitDecibels),
+        ParamSpec::number(QStringLiteral("slope"), repairText("Less per Harmonic"), 0.0, 12.0, 0.0, core::UnitDecibels),
+        toggle("adaptive", repairText("Follow the Hum Frequency"), false, true),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -78,11 +78,11 @@ core::EffectDescriptor deHummerDescriptor()
 core::EffectDescriptor deClickerDescriptor()
 {
     EffectDescriptor d = makeRestorationDescriptor(
-        QStringLiteral("deClicker"), tr("DeClicker"),
-        tr("Finds clicks, pops and crackle and redraws the damaged samples from the audio around them."));
+        QStringLiteral("deClicker"), repairText("DeClicker"),
+        repairText("Finds clicks, pops and crackle and redraws the damaged samples from the audio around them."));
     d.parameters = {
-        ParamSpec::number(QStringLiteral("threshold"), tr("Threshold"), 6.0, 40.0, 18.0, core::UnitDecibels),
-        fixed(ParamSpec::number(QStringLiteral("maxLength"), tr("Longest Click"), 0.1, 8.0, 2.0,
+        ParamSpec::number(QStringLiteral("threshold"), repairText("Threshold"), 6.0, 40.0, 18.0, core::UnitDecibels),
+        fixed(ParamSpec::number(QStringLiteral("maxLength"), repairText("Longest Click"), 0.1, 8.0, 2.0,
                                 core::UnitMilliseconds)),
     };
     d.presets = {
@@ -104,16 +104,16 @@ core::EffectDescriptor deClickerDescriptor()
 core::EffectDescriptor deClipDescriptor()
 {
     EffectDescriptor d = makeRestorationDescriptor(
-        QStringLiteral("deClip"), tr("DeClip"),
-        tr("Rebuilds the peaks of clipped audio and lowers the level so the restored peaks fit."));
+        QStringLiteral("deClip"), repairText("DeClip"),
+        repairText("Rebuilds the peaks of clipped audio and lowers the level so the restored peaks fit."));
     d.parameters = {
-        toggle("autoLevel", tr("Detect the Clip Level"), true, true),
-        ParamSpec::shownWhen(fixed(ParamSpec::number(QStringLiteral("clipLevel"), tr("Clip Level"), -40.0, 0.0, -0.1,
+        toggle("autoLevel", repairText("Detect the Clip Level"), true, true),
+        ParamSpec::shownWhen(fixed(ParamSpec::number(QStringLiteral("clipLevel"), repairText("Clip Level"), -40.0, 0.0, -0.1,
                                                      core::UnitDecibels)),
                              QStringLiteral("autoLevel=0")),
-        fixed(ParamSpec::number(QStringLiteral("tolerance"), tr("Tolerance"), 0.01, 10.0, 1.0, core::UnitPercent, {}, 1)),
-        ParamSpec::number(QStringLiteral("headroom"), tr("Output Gain"), -24.0, 0.0, 0.0, core::UnitDecibels),
-        toggle("autoGain", tr("Lower the Level Automatically"), true, true),
+        fixed(ParamSpec::number(QStringLiteral("tolerance"), repairText("Tolerance"), 0.01, 10.0, 1.0, core::UnitPercent, {}, 1)),
+        ParamSpec::number(QStringLiteral("headroom"), repairText("Output Gain"), -24.0, 0.0, 0.0, core::UnitDecibels),
+        toggle("autoGain", repairText("Lower the Level Automatically"), true, true),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -134,20 +134,20 @@ core::EffectDescriptor deClipDescriptor()
 core::EffectDescriptor autoHealDescriptor()
 {
     EffectDescriptor d = makeRestorationDescriptor(
-        QStringLiteral("autoHeal"), tr("Auto Heal"),
-        tr("Replaces a short region of the spectrum (a cough, a chair, a beep) by what the audio before and after "
+        QStringLiteral("autoHeal"), repairText("Auto Heal"),
+        repairText("Replaces a short region of the spectrum (a cough, a chair, a beep) by what the audio before and after "
            "it suggests."));
     d.parameters = {
-        fixed(ParamSpec::number(QStringLiteral("regionStart"), tr("Region Start"), 0.0, 3600000.0, 0.0,
+        fixed(ParamSpec::number(QStringLiteral("regionStart"), repairText("Region Start"), 0.0, 3600000.0, 0.0,
                                 core::UnitMilliseconds)),
-        fixed(ParamSpec::number(QStringLiteral("regionLength"), tr("Region Length"), 1.0, 2000.0, 100.0,
+        fixed(ParamSpec::number(QStringLiteral("regionLength"), repairText("Region Length"), 1.0, 2000.0, 100.0,
                                 core::UnitMilliseconds)),
-        fixed(ParamSpec::number(QStringLiteral("lowFrequency"), tr("Low Frequency"), 10.0, 96000.0, 1000.0,
+        fixed(ParamSpec::number(QStringLiteral("lowFrequency"), repairText("Low Frequency"), 10.0, 96000.0, 1000.0,
                                 core::UnitHertz, {}, 1)),
-        fixed(ParamSpec::number(QStringLiteral("highFrequency"), tr("High Frequency"), 10.0, 96000.0, 4000.0,
+        fixed(ParamSpec::number(QStringLiteral("highFrequency"), repairText("High Frequency"), 10.0, 96000.0, 4000.0,
                                 core::UnitHertz, {}, 1)),
-        fixed(ParamSpec::number(QStringLiteral("feather"), tr("Feather"), 0.0, 50.0, 5.0, core::UnitMilliseconds)),
-        toggle("locate", tr("Find the Damage Inside the Selection"), true, false),
+        fixed(ParamSpec::number(QStringLiteral("feather"), repairText("Feather"), 0.0, 50.0, 5.0, core::UnitMilliseconds)),
+        toggle("locate", repairText("Find the Damage Inside the Selection"), true, false),
     };
     d.presets = {
         EffectPreset::defaultPreset(),

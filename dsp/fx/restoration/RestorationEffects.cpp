@@ -15,7 +15,7 @@ using core::EffectDescriptor;
 using core::EffectPreset;
 using core::ParamSpec;
 
-QString tr(const char *text)
+QString restorationText(const char *text)
 {
     return QCoreApplication::translate("cv::dsp::fx::RestorationEffects", text);
 }
@@ -60,9 +60,9 @@ private:
 };
 
 struct Groups {
-    QString reduction = tr("Reduction");
-    QString smoothing = tr("Smoothing");
-    QString advanced = tr("Advanced");
+    QString reduction = restorationText("Reduction");
+    QString smoothing = restorationText("Smoothing");
+    QString advanced = restorationText("Advanced");
 };
 
 ParamSpec dataParam(const char *id, const QString &label)
@@ -78,9 +78,9 @@ ParamSpec dataParam(const char *id, const QString &label)
 QList<ParamSpec> smoothingParams(const Groups &g)
 {
     return {
-        ParamSpec::number("attack", tr("Attack"), 0.0, 200.0, 5.0, core::UnitMilliseconds, g.smoothing),
-        ParamSpec::number("release", tr("Release"), 0.0, 1000.0, 80.0, core::UnitMilliseconds, g.smoothing),
-        ParamSpec::number("frequencySmoothing", tr("Frequency Smoothing"), 0.0, 500.0, 60.0, core::UnitHertz,
+        ParamSpec::number("attack", restorationText("Attack"), 0.0, 200.0, 5.0, core::UnitMilliseconds, g.smoothing),
+        ParamSpec::number("release", restorationText("Release"), 0.0, 1000.0, 80.0, core::UnitMilliseconds, g.smoothing),
+        ParamSpec::number("frequencySmoothing", restorationText("Frequency Smoothing"), 0.0, 500.0, 60.0, core::UnitHertz,
                           g.smoothing),
     };
 }
@@ -88,25 +88,25 @@ QList<ParamSpec> smoothingParams(const Groups &g)
 QList<ParamSpec> fftParams(const Groups &g)
 {
     return {
-        ParamSpec::choice("fftSize", tr("FFT Size"), fftSizeChoices(), 2, g.advanced),
-        ParamSpec::choice("quality", tr("Quality"), qualityChoices(), 1, g.advanced),
+        ParamSpec::choice("fftSize", restorationText("FFT Size"), fftSizeChoices(), 2, g.advanced),
+        ParamSpec::choice("quality", restorationText("Quality"), qualityChoices(), 1, g.advanced),
     };
 }
 
 EffectDescriptor noiseReductionDescriptor(const Groups &g)
 {
-    EffectDescriptor d(QStringLiteral("noiseReduction"), tr("Noise Reduction"), core::CategoryRestoration,
-                       tr("Removes steady background noise using a noise print captured from a stretch that holds "
+    EffectDescriptor d(QStringLiteral("noiseReduction"), restorationText("Noise Reduction"), core::CategoryRestoration,
+                       restorationText("Removes steady background noise using a noise print captured from a stretch that holds "
                           "only the noise."));
     d.parameters = {
-        dataParam("noisePrint", tr("Noise Print")),
-        ParamSpec::number("reduction", tr("Reduce By"), 0.0, 60.0, 20.0, core::UnitDecibels, g.reduction),
-        ParamSpec::number("sensitivity", tr("Sensitivity (Over-Subtraction)"), 0.5, 5.0, 1.5, core::UnitRatio,
+        dataParam("noisePrint", restorationText("Noise Print")),
+        ParamSpec::number("reduction", restorationText("Reduce By"), 0.0, 60.0, 20.0, core::UnitDecibels, g.reduction),
+        ParamSpec::number("sensitivity", restorationText("Sensitivity (Over-Subtraction)"), 0.5, 5.0, 1.5, core::UnitRatio,
                           g.reduction),
-        ParamSpec::number("spectralFloor", tr("Spectral Floor"), -80.0, -6.0, -40.0, core::UnitDecibels, g.reduction),
+        ParamSpec::number("spectralFloor", restorationText("Spectral Floor"), -80.0, -6.0, -40.0, core::UnitDecibels, g.reduction),
     };
     d.parameters += smoothingParams(g);
-    d.parameters.append(ParamSpec::toggle("noiseOnly", tr("Output Noise Only"), false));
+    d.parameters.append(ParamSpec::toggle("noiseOnly", restorationText("Output Noise Only"), false));
     d.parameters += fftParams(g);
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -129,20 +129,20 @@ EffectDescriptor noiseReductionDescriptor(const Groups &g)
 
 EffectDescriptor adaptiveDescriptor(const Groups &g)
 {
-    EffectDescriptor d(QStringLiteral("adaptiveNoiseReduction"), tr("Adaptive Noise Reduction"),
+    EffectDescriptor d(QStringLiteral("adaptiveNoiseReduction"), restorationText("Adaptive Noise Reduction"),
                        core::CategoryRestoration,
-                       tr("Removes background noise without a noise print by following the noise floor of every "
+                       restorationText("Removes background noise without a noise print by following the noise floor of every "
                           "frequency as the audio plays."));
     d.parameters = {
-        ParamSpec::number("reduction", tr("Reduce By"), 0.0, 40.0, 12.0, core::UnitDecibels, g.reduction),
-        ParamSpec::number("sensitivity", tr("Sensitivity (Over-Subtraction)"), 0.5, 5.0, 1.5, core::UnitRatio,
+        ParamSpec::number("reduction", restorationText("Reduce By"), 0.0, 40.0, 12.0, core::UnitDecibels, g.reduction),
+        ParamSpec::number("sensitivity", restorationText("Sensitivity (Over-Subtraction)"), 0.5, 5.0, 1.5, core::UnitRatio,
                           g.reduction),
-        ParamSpec::number("spectralFloor", tr("Spectral Floor"), -80.0, -6.0, -40.0, core::UnitDecibels, g.reduction),
+        ParamSpec::number("spectralFloor", restorationText("Spectral Floor"), -80.0, -6.0, -40.0, core::UnitDecibels, g.reduction),
     };
     d.parameters += smoothingParams(g);
     d.parameters.append(ParamSpec::notAutomatable(
-        ParamSpec::number("trackingTime", tr("Noise Floor Window"), 0.5, 5.0, 1.5, core::UnitSeconds, g.advanced)));
-    d.parameters.append(ParamSpec::toggle("noiseOnly", tr("Output Noise Only"), false));
+        ParamSpec::number("trackingTime", restorationText("Noise Floor Window"), 0.5, 5.0, 1.5, core::UnitSeconds, g.advanced)));
+    d.parameters.append(ParamSpec::toggle("noiseOnly", restorationText("Output Noise Only"), false));
     d.parameters += fftParams(g);
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -162,14 +162,14 @@ EffectDescriptor adaptiveDescriptor(const Groups &g)
 EffectDescriptor hissDescriptor(const Groups &g)
 {
     EffectDescriptor d = makeRestorationDescriptor(
-        QStringLiteral("hissReduction"), tr("Hiss Reduction"),
-        tr("Lowers tape and preamp hiss above a chosen frequency by following the noise floor of the high "
+        QStringLiteral("hissReduction"), restorationText("Hiss Reduction"),
+        restorationText("Lowers tape and preamp hiss above a chosen frequency by following the noise floor of the high "
            "frequencies."));
     d.parameters = {
-        ParamSpec::number("frequency", tr("Above"), 500.0, 20000.0, 4000.0, core::UnitHertz, {}, 1),
-        ParamSpec::number("floorAdjust", tr("Noise Floor Adjust"), -20.0, 20.0, 0.0, core::UnitDecibels),
-        ParamSpec::number("reduction", tr("Reduce By"), 0.0, 40.0, 12.0, core::UnitDecibels),
-        ParamSpec::toggle("noiseOnly", tr("Output Hiss Only"), false),
+        ParamSpec::number("frequency", restorationText("Above"), 500.0, 20000.0, 4000.0, core::UnitHertz, {}, 1),
+        ParamSpec::number("floorAdjust", restorationText("Noise Floor Adjust"), -20.0, 20.0, 0.0, core::UnitDecibels),
+        ParamSpec::number("reduction", restorationText("Reduce By"), 0.0, 40.0, 12.0, core::UnitDecibels),
+        ParamSpec::toggle("noiseOnly", restorationText("Output Hiss Only"), false),
     };
     d.parameters += fftParams(g);
     d.presets = {
@@ -201,7 +201,7 @@ QStringList fftSizeChoices()
 
 QStringList qualityChoices()
 {
-    return {tr("Standard"), tr("High (When Applied or Exported)")};
+    return {restorationText("Standard"), restorationText("High (When Applied or Exported)")};
 }
 
 void registerRestoration(core::EffectCatalog &catalog)

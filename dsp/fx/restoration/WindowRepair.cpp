@@ -9,9 +9,9 @@
 namespace cv::dsp::fx {
 
 namespace {
-constexpr int kOrder = ArInterpolator::kOrder;
-constexpr int kBand = kOrder + 1;
-constexpr double kPi = 3.141592653589793;
+constexpr int kRepairOrder = ArInterpolator::kOrder;
+constexpr int kBand = kRepairOrder + 1;
+constexpr double kRepairPi = 3.141592653589793;
 
 // r[k] = sum of w[i + k] w[i] for k = 0..32. Every lag is summed in ascending i as a plain
 // loop per lag would, but the lags advance together so the products vectorise across them.
@@ -19,7 +19,7 @@ constexpr double kPi = 3.141592653589793;
 {
     double acc[kBand] = {};
     int i = 0;
-    for (; i + kOrder < n; ++i) {
+    for (; i + kRepairOrder < n; ++i) {
         const double wi = w[i];
         for (int k = 0; k < kBand; ++k)
             acc[k] += w[i + k] * wi;
@@ -55,7 +55,7 @@ void ArInterpolator::resize(int length)
     m_windowed.assign(n, 0.0);
     m_window.resize(n);
     for (int i = 0; i < m_length; ++i)
-        m_window[size_t(i)] = 0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / m_length);
+        m_window[size_t(i)] = 0.5 - 0.5 * std::cos(2.0 * kRepairPi * (i + 0.5) / m_length);
     m_rhs.assign(n, 0.0);
     m_band.assign(n * kBand, 0.0);
     m_missing.assign(n, 0);
@@ -77,7 +77,7 @@ bool ArInterpolator::fit(const double *x)
     std::array<double, kBand> previous{};
     a[0] = 1.0;
     double error = r[0];
-    for (int j = 1; j <= kOrder; ++j) {
+    for (int j = 1; j <= kRepairOrder; ++j) {
         double acc = r[size_t(j)];
         for (int i = 1; i < j; ++i)
             acc += a[size_t(i)] * r[size_t(j - i)];
@@ -93,9 +93,9 @@ bool ArInterpolator::fit(const double *x)
             break;
     }
     m_a = a;
-    for (int k = 0; k <= kOrder; ++k) {
+    for (int k = 0; k <= kRepairOrder; ++k) {
         double sum = 0.0;
-        for (int m = 0; m + k <= kOrder; ++m)
+        for (int m = 0; m + k <= kRepairOrder; ++m)
             sum += a[size_t(m)] * a[size_t(m + k)];
         m_c[size_t(k)] = sum;
     }
@@ -113,8 +113,8 @@ bool ArInterpolator::interpolate(double *x, const int *positions, int count)
     for (int j = 0; j < count; ++j) {
         const int v = positions[j];
         double sum = 0.0;
-        const int from = std::max(0, v - kOrder);
-        const int to = std::min(n - 1, v + kOrder);
+        const int from = std::max(0, v - kRepairOrder);
+        const int to = std::min(n - 1, v + kRepairOrder);
         for (int k = from; k <= to; ++k)
             if (!m_missing[size_t(k)])
                 sum += m_c[size_t(std::abs(k - v))] * x[k];
@@ -128,10 +128,10 @@ bool ArInterpolator::interpolate(double *x, const int *positions, int count)
     const double c0 = m_c[0];
     for (int l = 0; l < count; ++l) {
         double *rowL = band + size_t(l) * kBand;
-        const int first = std::max(0, l - kOrder);
+        const int first = std::max(0, l - kRepairOrder);
         for (int m = first; m <= l; ++m) {
             const int distance = positions[l] - positions[m];
-            double value = distance <= kOrder ? m_c[size_t(distance)] : 0.0;
+            double value = distance <= kRepairOrder ? m_c[size_t(distance)] : 0.0;
             const double *rowM = band + size_t(m) * kBand;
             for (int k = first; k < m; ++k)
                 value -= rowL[l - k] * rowM[m - k];
@@ -148,13 +148,13 @@ bool ArInterpolator::interpolate(double *x, const int *positions, int count)
     for (int l = 0; l < count; ++l) {
         const double *rowL = band + size_t(l) * kBand;
         double value = rhs[l];
-        for (int k = std::max(0, l - kOrder); k < l; ++k)
+        for (int k = std::max(0, l - kRepairOrder); k < l; ++k)
             value -= rowL[l - k] * rhs[k];
         rhs[l] = value / rowL[0];
     }
     for (int l = count - 1; l >= 0; --l) {
         double value = rhs[l];
-        const int last = std::min(count - 1, l + kOrder);
+        const int last = std::min(count - 1, l + kRepairOrder);
         for (int k = l + 1; k <= last; ++k)
             value -= band[size_t(k) * kBand + size_t(k - l)] * rhs[k];
         rhs[l] = value / band[size_t(l) * kBand];

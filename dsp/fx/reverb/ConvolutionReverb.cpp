@@ -19,7 +19,7 @@ namespace cv::dsp::fx {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kConvolutionPi = 3.141592653589793;
 constexpr double kMaxSeconds = 20.0;
 
 QString unreadableText()
@@ -138,7 +138,7 @@ std::unique_ptr<ConvolutionReverb::Engine> buildEngine(const ConvolutionReverb::
         for (core::Frames j = 0; j < length; ++j) {
             double gain = d;
             if (j >= length - fade)
-                gain = d * (0.5 - 0.5 * std::cos(double(length - j) * kPi / double(fade + 1)));
+                gain = d * (0.5 - 0.5 * std::cos(double(length - j) * kConvolutionPi / double(fade + 1)));
             x[j] = float(x[j] * gain);
             energy += double(x[j]) * x[j];
             d *= r;

@@ -13,32 +13,32 @@ using core::EffectDescriptor;
 using core::EffectPreset;
 using core::ParamSpec;
 
-QString tr(const char *text) { return QCoreApplication::translate("cv::dsp::fx::ReverbEffects", text); }
+QString reverbText(const char *text) { return QCoreApplication::translate("cv::dsp::fx::ReverbEffects", text); }
 
 EffectDescriptor studioReverbDescriptor()
 {
-    EffectDescriptor d(QStringLiteral("studioReverb"), tr("Studio Reverb"), core::CategoryReverb,
-                       tr("Adds the sound of a room, hall or chamber with a set decay time, early reflections and "
+    EffectDescriptor d(QStringLiteral("studioReverb"), reverbText("Studio Reverb"), core::CategoryReverb,
+                       reverbText("Adds the sound of a room, hall or chamber with a set decay time, early reflections and "
                           "separate damping of highs and lows."));
-    const QString room = tr("Room");
-    const QString damping = tr("Damping");
-    const QString character = tr("Character");
-    const QString output = tr("Output");
+    const QString room = reverbText("Room");
+    const QString damping = reverbText("Damping");
+    const QString character = reverbText("Character");
+    const QString output = reverbText("Output");
     d.parameters = {
-        ParamSpec::number("roomSize", tr("Room Size"), 0, 100, 50, core::UnitPercent, room),
-        ParamSpec::number("decay", tr("Decay Time (RT60)"), 0.2, 20, 1.8, core::UnitSeconds, room, 1),
-        ParamSpec::number("preDelay", tr("Pre-Delay"), 0, 250, 20, core::UnitMilliseconds, room),
-        ParamSpec::number("dampingHf", tr("High-Frequency Damping"), 0, 100, 50, core::UnitPercent, damping),
-        ParamSpec::number("hfFrequency", tr("High Damping Frequency"), 1000, 16000, 6000, core::UnitHertz, damping, 1),
-        ParamSpec::number("dampingLf", tr("Low-Frequency Damping"), 0, 100, 0, core::UnitPercent, damping),
-        ParamSpec::number("lfFrequency", tr("Low Damping Frequency"), 50, 1000, 250, core::UnitHertz, damping, 1),
-        ParamSpec::number("diffusion", tr("Diffusion"), 0, 100, 70, core::UnitPercent, character),
-        ParamSpec::number("modulation", tr("Modulation"), 0, 100, 25, core::UnitPercent, character),
-        ParamSpec::number("width", tr("Stereo Width"), 0, 100, 100, core::UnitPercent, character),
-        ParamSpec::number("earlyLevel", tr("Early Reflections"), -60, 6, -4, core::UnitDecibels, output),
-        ParamSpec::number("lateLevel", tr("Reverb Tail"), -60, 6, 0, core::UnitDecibels, output),
-        ParamSpec::number("mix", tr("Dry / Wet Mix"), 0, 100, 35, core::UnitPercent, output),
-        ParamSpec::notAutomatable(ParamSpec::toggle("lfe", tr("Reverb on the LFE Channel"), false, output)),
+        ParamSpec::number("roomSize", reverbText("Room Size"), 0, 100, 50, core::UnitPercent, room),
+        ParamSpec::number("decay", reverbText("Decay Time (RT60)"), 0.2, 20, 1.8, core::UnitSeconds, room, 1),
+        ParamSpec::number("preDelay", reverbText("Pre-Delay"), 0, 250, 20, core::UnitMilliseconds, room),
+        ParamSpec::number("dampingHf", reverbText("High-Frequency Damping"), 0, 100, 50, core::UnitPercent, damping),
+        ParamSpec::number("hfFrequency", reverbText("High Damping Frequency"), 1000, 16000, 6000, core::UnitHertz, damping, 1),
+        ParamSpec::number("dampingLf", reverbText("Low-Frequency Damping"), 0, 100, 0, core::UnitPercent, damping),
+        ParamSpec::number("lfFrequency", reverbText("Low Damping Frequency"), 50, 1000, 250, core::UnitHertz, damping, 1),
+        ParamSpec::number("diffusion", reverbText("Diffusion"), 0, 100, 70, core::UnitPercent, character),
+        ParamSpec::number("modulation", reverbText("Modulation"), 0, 100, 25, core::UnitPercent, character),
+        ParamSpec::number("width", reverbText("Stereo Width"), 0, 100, 100, core::UnitPercent, character),
+        ParamSpec::number("earlyLevel", reverbText("Early Reflections"), -60, 6, -4, core::UnitDecibels, output),
+        ParamSpec::number("lateLevel", reverbText("Reverb Tail"), -60, 6, 0, core::UnitDecibels, output),
+        ParamSpec::number("mix", reverbText("Dry / Wet Mix"), 0, 100, 35, core::UnitPercent, output),
+        ParamSpec::notAutomatable(ParamSpec::toggle("lfe", reverbText("Reverb on the LFE Channel"), false, output)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -57,31 +57,31 @@ EffectDescriptor studioReverbDescriptor()
 
 EffectDescriptor convolutionReverbDescriptor()
 {
-    EffectDescriptor d(QStringLiteral("convolutionReverb"), tr("Convolution Reverb"), core::CategoryReverb,
-                       tr("Places the sound in a real or built-in space by convolving it with an impulse response, "
+    EffectDescriptor d(QStringLiteral("convolutionReverb"), reverbText("Convolution Reverb"), core::CategoryReverb,
+                       reverbText("Places the sound in a real or built-in space by convolving it with an impulse response, "
                           "without added latency."));
-    const QString impulse = tr("Impulse");
-    const QString output = tr("Output");
+    const QString impulse = reverbText("Impulse");
+    const QString output = reverbText("Output");
     ParamSpec data;
     data.id = QStringLiteral("impulse");
-    data.label = tr("Impulse Response");
+    data.label = reverbText("Impulse Response");
     data.kind = core::ParamData;
     data.group = impulse;
     data.automatable = false;
     data.visibleWhen = QStringLiteral("source=3");
     d.parameters = {
-        ParamSpec::choice("source", tr("Impulse"), {tr("Room"), tr("Hall"), tr("Plate"), tr("Custom Impulse")}, 1,
+        ParamSpec::choice("source", reverbText("Impulse"), {reverbText("Room"), reverbText("Hall"), reverbText("Plate"), reverbText("Custom Impulse")}, 1,
                           impulse),
         data,
         ParamSpec::notAutomatable(
-            ParamSpec::number("irStart", tr("Trim Start"), 0, 1000, 0, core::UnitMilliseconds, impulse)),
-        ParamSpec::notAutomatable(ParamSpec::number("irLength", tr("Length"), 1, 100, 100, core::UnitPercent, impulse)),
-        ParamSpec::notAutomatable(ParamSpec::number("irDecay", tr("Decay"), 5, 100, 100, core::UnitPercent, impulse)),
-        ParamSpec::toggle("normalize", tr("Match Impulse Loudness"), true, impulse),
-        ParamSpec::number("preDelay", tr("Pre-Delay"), 0, 250, 0, core::UnitMilliseconds, output),
-        ParamSpec::number("width", tr("Stereo Width"), 0, 100, 100, core::UnitPercent, output),
-        ParamSpec::number("mix", tr("Dry / Wet Mix"), 0, 100, 35, core::UnitPercent, output),
-        ParamSpec::notAutomatable(ParamSpec::toggle("lfe", tr("Reverb on the LFE Channel"), false, output)),
+            ParamSpec::number("irStart", reverbText("Trim Start"), 0, 1000, 0, core::UnitMilliseconds, impulse)),
+        ParamSpec::notAutomatable(ParamSpec::number("irLength", reverbText("Length"), 1, 100, 100, core::UnitPercent, impulse)),
+        ParamSpec::notAutomatable(ParamSpec::number("irDecay", reverbText("Decay"), 5, 100, 100, core::UnitPercent, impulse)),
+        ParamSpec::toggle("normalize", reverbText("Match Impulse Loudness"), true, impulse),
+        ParamSpec::number("preDelay", reverbText("Pre-Delay"), 0, 250, 0, core::UnitMilliseconds, output),
+        ParamSpec::number("width", reverbText("Stereo Width"), 0, 100, 100, core::UnitPercent, output),
+        ParamSpec::number("mix", reverbText("Dry / Wet Mix"), 0, 100, 35, core::UnitPercent, output),
+        ParamSpec::notAutomatable(ParamSpec::toggle("lfe", reverbText("Reverb on the LFE Channel"), false, output)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),

@@ -11,7 +11,7 @@ namespace cv::dsp::fx {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kNetworkPi = 3.141592653589793;
 // Four cache lines apart: sixteen lines cover 64 sets.
 constexpr int kCacheStagger = 64;
 
@@ -138,7 +138,7 @@ void ReverbNetwork::configure(double sampleRate, int groupIndex, bool stereo)
         m_inputGain2[k] = 0.25f * sign(10, i);
         m_outputGain1[k] = sign(3, i);
         m_outputGain2[k] = sign(12, i);
-        m_increment[k] = 2.0 * std::sin(kPi * (0.23 + 0.071 * i) / sampleRate);
+        m_increment[k] = 2.0 * std::sin(kNetworkPi * (0.23 + 0.071 * i) / sampleRate);
     }
     m_geometryLength = std::max(1, int(ms * 400.0));
     m_dampingLength = std::max(1, int(ms * 50.0));
@@ -210,8 +210,8 @@ void ReverbNetwork::retargetDamping(const Settings &settings)
         const double gL = std::pow(10.0, kL * x / t60);
         const double hfCorner = std::min(0.49 * fs, std::sqrt(gH) * settings.hfFrequency);
         const double lfCorner = std::min(0.49 * fs, settings.lfFrequency / std::sqrt(gL));
-        const double tH = std::tan(kPi * hfCorner / fs);
-        const double tL = std::tan(kPi * lfCorner / fs);
+        const double tH = std::tan(kNetworkPi * hfCorner / fs);
+        const double tL = std::tan(kNetworkPi * lfCorner / fs);
         targets[kGainSlot + i] = float(g);
         targets[kHfGainSlot + i] = float(gH);
         targets[kHfCoefficientSlot + i] = float(tH / (tH + 1.0));

@@ -6,8 +6,8 @@
 namespace cv::dsp::fx {
 
 namespace {
-constexpr int kTapsPerPhase = 16;
-constexpr double kAttenuationDb = 80.0;
+constexpr int kDistortionTapsPerPhase = 16;
+constexpr double kDistortionAttenuationDb = 80.0;
 constexpr int kGrid = 16;
 
 inline double runFilter(const BiquadCoefficients &k, double *s, double v)
@@ -51,8 +51,8 @@ void Distortion::allocate()
 {
     int longest = 1;
     for (int c = 0; c < 8; ++c) {
-        m_twice[static_cast<size_t>(c)].prepare(2, kTapsPerPhase, kAttenuationDb);
-        m_fourTimes[static_cast<size_t>(c)].prepare(4, kTapsPerPhase, kAttenuationDb);
+        m_twice[static_cast<size_t>(c)].prepare(2, kDistortionTapsPerPhase, kDistortionAttenuationDb);
+        m_fourTimes[static_cast<size_t>(c)].prepare(4, kDistortionTapsPerPhase, kDistortionAttenuationDb);
         longest = std::max({longest, m_twice[static_cast<size_t>(c)].tapsPerPhase(),
                             m_fourTimes[static_cast<size_t>(c)].tapsPerPhase()});
     }

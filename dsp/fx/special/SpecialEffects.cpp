@@ -7,23 +7,23 @@
 namespace cv::dsp::fx {
 
 namespace {
-QString tr(const char *text) { return QCoreApplication::translate("cv::dsp::fx::SpecialEffects", text); }
+QString specialText(const char *text) { return QCoreApplication::translate("cv::dsp::fx::SpecialEffects", text); }
 } // namespace
 
 void registerSpecial(core::EffectCatalog &catalog)
 {
     using core::EffectPreset;
     using core::ParamSpec;
-    core::EffectDescriptor d(QStringLiteral("distortion"), tr("Distortion / Saturation"), core::CategorySpecial,
-                             tr("Drives the signal into a soft, tube-like, hard or folding curve, oversampled to keep "
+    core::EffectDescriptor d(QStringLiteral("distortion"), specialText("Distortion / Saturation"), core::CategorySpecial,
+                             specialText("Drives the signal into a soft, tube-like, hard or folding curve, oversampled to keep "
                                 "aliasing out."));
     d.parameters = {
-        ParamSpec::number("drive", tr("Drive"), 0, 48, 12, core::UnitDecibels),
-        ParamSpec::choice("curve", tr("Curve"), {tr("Soft (Tanh)"), tr("Tube"), tr("Hard Clip"), tr("Fold")}, 0),
-        ParamSpec::number("tone", tr("Tone (Low-Pass)"), 200, 20000, 20000, core::UnitHertz, {}, 1),
-        ParamSpec::choice("oversampling", tr("Oversampling"), {tr("Off"), tr("2x"), tr("4x")}, 1),
-        ParamSpec::number("output", tr("Output Gain"), -36, 12, 0, core::UnitDecibels),
-        ParamSpec::number("mix", tr("Mix (Dry / Wet)"), 0, 100, 100, core::UnitPercent),
+        ParamSpec::number("drive", specialText("Drive"), 0, 48, 12, core::UnitDecibels),
+        ParamSpec::choice("curve", specialText("Curve"), {specialText("Soft (Tanh)"), specialText("Tube"), specialText("Hard Clip"), specialText("Fold")}, 0),
+        ParamSpec::number("tone", specialText("Tone (Low-Pass)"), 200, 20000, 20000, core::UnitHertz, {}, 1),
+        ParamSpec::choice("oversampling", specialText("Oversampling"), {specialText("Off"), specialText("2x"), specialText("4x")}, 1),
+        ParamSpec::number("output", specialText("Output Gain"), -36, 12, 0, core::UnitDecibels),
+        ParamSpec::number("mix", specialText("Mix (Dry / Wet)"), 0, 100, 100, core::UnitPercent),
     };
     d.presets = {
         EffectPreset::defaultPreset(),

@@ -14,23 +14,23 @@ using core::EffectDescriptor;
 using core::EffectPreset;
 using core::ParamSpec;
 
-QString tr(const char *text) { return QCoreApplication::translate("cv::dsp::fx::StereoEffects", text); }
+QString stereoText(const char *text) { return QCoreApplication::translate("cv::dsp::fx::StereoEffects", text); }
 
-EffectDescriptor describe(const char *id, const char *name, const char *description)
+EffectDescriptor describeStereo(const char *id, const char *name, const char *description)
 {
-    return EffectDescriptor(QString::fromLatin1(id), tr(name), core::CategoryStereo, tr(description));
+    return EffectDescriptor(QString::fromLatin1(id), stereoText(name), core::CategoryStereo, stereoText(description));
 }
 
 EffectDescriptor stereoWidthDescriptor()
 {
-    EffectDescriptor d = describe("stereoWidth", "Stereo Width / Mid-Side",
+    EffectDescriptor d = describeStereo("stereoWidth", "Stereo Width / Mid-Side",
                                   "Narrows or widens the stereo image of every left / right pair, balances the "
                                   "middle against the sides, and can make the bass mono.");
     d.parameters = {
-        ParamSpec::number("width", tr("Width"), 0, 200, 100, core::UnitPercent),
-        ParamSpec::number("midGain", tr("Mid Gain"), -24, 12, 0, core::UnitDecibels),
-        ParamSpec::number("sideGain", tr("Side Gain"), -24, 12, 0, core::UnitDecibels),
-        ParamSpec::number("bassMono", tr("Mono Below (0 = Off)"), 0, 500, 0, core::UnitHertz),
+        ParamSpec::number("width", stereoText("Width"), 0, 200, 100, core::UnitPercent),
+        ParamSpec::number("midGain", stereoText("Mid Gain"), -24, 12, 0, core::UnitDecibels),
+        ParamSpec::number("sideGain", stereoText("Side Gain"), -24, 12, 0, core::UnitDecibels),
+        ParamSpec::number("bassMono", stereoText("Mono Below (0 = Off)"), 0, 500, 0, core::UnitHertz),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -47,14 +47,14 @@ EffectDescriptor stereoWidthDescriptor()
 
 EffectDescriptor panDescriptor()
 {
-    EffectDescriptor d = describe("pan", "Pan / Balance",
+    EffectDescriptor d = describeStereo("pan", "Pan / Balance",
                                   "Moves the sound between left and right (front and surround pairs alike) with a "
                                   "choice of pan laws.");
     d.parameters = {
-        ParamSpec::number("pan", tr("Pan"), -100, 100, 0, core::UnitPercent),
-        ParamSpec::choice("law", tr("Law"),
-                          {tr("Balance (0 dB Center)"), tr("-3 dB Center (Constant Power)"), tr("-4.5 dB Center"),
-                           tr("-6 dB Center (Linear)")},
+        ParamSpec::number("pan", stereoText("Pan"), -100, 100, 0, core::UnitPercent),
+        ParamSpec::choice("law", stereoText("Law"),
+                          {stereoText("Balance (0 dB Center)"), stereoText("-3 dB Center (Constant Power)"), stereoText("-4.5 dB Center"),
+                           stereoText("-6 dB Center (Linear)")},
                           0),
     };
     d.presets = {
@@ -71,20 +71,20 @@ EffectDescriptor panDescriptor()
 
 EffectDescriptor channelDelayDescriptor()
 {
-    EffectDescriptor d = describe("channelDelay", "Channel Delay / Phase",
+    EffectDescriptor d = describeStereo("channelDelay", "Channel Delay / Phase",
                                   "Delays single channels by milliseconds or samples and flips their polarity, to "
                                   "line up microphones.");
     for (int c = 1; c <= 8; ++c) {
         const QString number = QString::number(c);
-        const QString group = tr("Channel %1").arg(c);
-        ParamSpec samples = ParamSpec::integer(QStringLiteral("delaySamples") + number, tr("Delay (Samples)"), 0, 10000,
+        const QString group = stereoText("Channel %1").arg(c);
+        ParamSpec samples = ParamSpec::integer(QStringLiteral("delaySamples") + number, stereoText("Delay (Samples)"), 0, 10000,
                                                0, core::UnitSamples, group);
         samples.step = 1.0;
         samples.automatable = true;
-        d.parameters.append(ParamSpec::number(QStringLiteral("delayMs") + number, tr("Delay"), 0, 1000, 0,
+        d.parameters.append(ParamSpec::number(QStringLiteral("delayMs") + number, stereoText("Delay"), 0, 1000, 0,
                                               core::UnitMilliseconds, group));
         d.parameters.append(samples);
-        d.parameters.append(ParamSpec::toggle(QStringLiteral("invert") + number, tr("Invert Polarity"), false, group));
+        d.parameters.append(ParamSpec::toggle(QStringLiteral("invert") + number, stereoText("Invert Polarity"), false, group));
     }
     d.presets = {
         EffectPreset::defaultPreset(),

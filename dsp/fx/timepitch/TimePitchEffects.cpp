@@ -21,7 +21,7 @@ using core::EffectDescriptor;
 using core::EffectPreset;
 using core::ParamSpec;
 
-QString tr(const char *text)
+QString timePitchText(const char *text)
 {
     return QCoreApplication::translate("cv::dsp::fx::TimePitchEffects", text);
 }
@@ -60,7 +60,7 @@ bool guarded(int channels, core::Frames length, int copies, QString *error, Work
 
 QStringList stretchTypeNames()
 {
-    return {tr("Music"), tr("Voice"), tr("Percussive")};
+    return {timePitchText("Music"), timePitchText("Voice"), timePitchText("Percussive")};
 }
 
 double readSemitones(const core::ParamValues &values)
@@ -193,20 +193,20 @@ namespace {
 
 EffectDescriptor stretchDescriptor()
 {
-    EffectDescriptor d(QStringLiteral("stretch"), tr("Stretch"), core::CategoryTimePitch,
-                       tr("Changes the duration without changing the pitch."));
+    EffectDescriptor d(QStringLiteral("stretch"), timePitchText("Stretch"), core::CategoryTimePitch,
+                       timePitchText("Changes the duration without changing the pitch."));
     d.parameters = {
-        ParamSpec::notAutomatable(ParamSpec::number("ratio", tr("Duration"), 25.0, 400.0, 100.0, core::UnitPercent, {}, 1)),
-        ParamSpec::choice("type", tr("Material"), stretchTypeNames(), 0),
+        ParamSpec::notAutomatable(ParamSpec::number("ratio", timePitchText("Duration"), 25.0, 400.0, 100.0, core::UnitPercent, {}, 1)),
+        ParamSpec::choice("type", timePitchText("Material"), stretchTypeNames(), 0),
     };
     d.presets.append({
-        EffectPreset(tr("Double Length"), {{"ratio", 200.0}}),
-        EffectPreset(tr("Half Length"), {{"ratio", 50.0}}),
-        EffectPreset(tr("Slow Down 10%"), {{"ratio", 110.0}}),
-        EffectPreset(tr("Speed Up 10%"), {{"ratio", 90.0}}),
-        EffectPreset(tr("Speech, Faster"), {{"ratio", 80.0}, {"type", 1.0}}),
-        EffectPreset(tr("Drums, Half Tempo"), {{"ratio", 200.0}, {"type", 2.0}}),
-        EffectPreset(tr("Film 24 to PAL 25 fps"), {{"ratio", 96.0}}),
+        EffectPreset(timePitchText("Double Length"), {{"ratio", 200.0}}),
+        EffectPreset(timePitchText("Half Length"), {{"ratio", 50.0}}),
+        EffectPreset(timePitchText("Slow Down 10%"), {{"ratio", 110.0}}),
+        EffectPreset(timePitchText("Speed Up 10%"), {{"ratio", 90.0}}),
+        EffectPreset(timePitchText("Speech, Faster"), {{"ratio", 80.0}, {"type", 1.0}}),
+        EffectPreset(timePitchText("Drums, Half Tempo"), {{"ratio", 200.0}, {"type", 2.0}}),
+        EffectPreset(timePitchText("Film 24 to PAL 25 fps"), {{"ratio", 96.0}}),
     });
     d.realtime = false;
     d.changesLength = true;
@@ -218,24 +218,24 @@ EffectDescriptor stretchDescriptor()
 
 EffectDescriptor pitchShiftDescriptor()
 {
-    EffectDescriptor d(QStringLiteral("pitchShift"), tr("Pitch Shift"), core::CategoryTimePitch,
-                       tr("Raises or lowers the pitch without changing the duration."));
-    ParamSpec semitones = ParamSpec::number("semitones", tr("Semitones"), -24.0, 24.0, 0.0, core::UnitSemitones);
+    EffectDescriptor d(QStringLiteral("pitchShift"), timePitchText("Pitch Shift"), core::CategoryTimePitch,
+                       timePitchText("Raises or lowers the pitch without changing the duration."));
+    ParamSpec semitones = ParamSpec::number("semitones", timePitchText("Semitones"), -24.0, 24.0, 0.0, core::UnitSemitones);
     semitones.step = 1.0;
     d.parameters = {
         semitones,
-        ParamSpec::number("cents", tr("Cents"), -100.0, 100.0, 0.0, core::UnitCents),
-        ParamSpec::choice("type", tr("Material (offline quality)"), stretchTypeNames(), 0),
+        ParamSpec::number("cents", timePitchText("Cents"), -100.0, 100.0, 0.0, core::UnitCents),
+        ParamSpec::choice("type", timePitchText("Material (offline quality)"), stretchTypeNames(), 0),
     };
     d.presets.append({
-        EffectPreset(tr("Octave Up"), {{"semitones", 12.0}}),
-        EffectPreset(tr("Octave Down"), {{"semitones", -12.0}}),
-        EffectPreset(tr("Fifth Up"), {{"semitones", 7.0}}),
-        EffectPreset(tr("Fourth Down"), {{"semitones", -5.0}}),
-        EffectPreset(tr("Semitone Up"), {{"semitones", 1.0}}),
-        EffectPreset(tr("Semitone Down"), {{"semitones", -1.0}}),
-        EffectPreset(tr("Detune +15 Cents"), {{"cents", 15.0}}),
-        EffectPreset(tr("Deeper Voice"), {{"semitones", -3.0}, {"type", 1.0}}),
+        EffectPreset(timePitchText("Octave Up"), {{"semitones", 12.0}}),
+        EffectPreset(timePitchText("Octave Down"), {{"semitones", -12.0}}),
+        EffectPreset(timePitchText("Fifth Up"), {{"semitones", 7.0}}),
+        EffectPreset(timePitchText("Fourth Down"), {{"semitones", -5.0}}),
+        EffectPreset(timePitchText("Semitone Up"), {{"semitones", 1.0}}),
+        EffectPreset(timePitchText("Semitone Down"), {{"semitones", -1.0}}),
+        EffectPreset(timePitchText("Detune +15 Cents"), {{"cents", 15.0}}),
+        EffectPreset(timePitchText("Deeper Voice"), {{"semitones", -3.0}, {"type", 1.0}}),
     });
     d.realtime = true;
     d.changesLength = false;

@@ -1,0 +1,88 @@
+# The unity batches of a made-up target: every file in exactly one batch, named by its path
+# relative to the source root; no batch over twice the mean size; and a file added, or one
+# removed, changes its own batch and at most the next one, so the others keep their cached
+# objects. Run as: cmake -DUNITY=<WavelarkUnity.cmake> -DWORK=<empty folder> -P UnityBatchesTest.cmake
+
+cmake_minimum_required(VERSION 3.25)
+include(${UNITY})
+
+set(CMAKE_SOURCE_DIR /nonexistent/source)
+set(WL_UNITY ON)
+set(WL_UNITY_BATCH 8)
+set(WL_UNITY_ALONE lib/Alone.cpp)
+
+# Sets `out` to one entry per batch of `sources` in the given folder: the batch's name, an
+# equals sign and its members joined by commas.
+function(batches_of work out)
+    file(REMOVE_RECURSE ${work})
+    set(CMAKE_CURRENT_BINARY_DIR ${work})
+    wl_unity_sources(demo units ${ARGN})
+    set(result)
+    foreach(unit IN LISTS units)
+        if(NOT unit MATCHES "_unity/")
+            continue()
+        endif()
+        file(STRINGS ${unit} lines REGEX "^#include")
+        string(REGEX REPLACE "#include \"([^\"]*)\"" "\\1" lines "${lines}")
+        string(REPLACE ";" "," lines "${lines}")
+        get_filename_component(name ${unit} NAME_WE)
+        list(APPEND result "${name}=${lines}")
+        file(READ ${unit} text)
+        if(text MATCHES "/nonexistent")
+            message(SEND_ERROR "${name} names a member by its absolute path")
+        endif()
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+set(sources)
+foreach(i RANGE 100 299)
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/lib/File${i}.cpp)
+endforeach()
+list(APPEND sources ${CMAKE_SOURCE_DIR}/lib/Alone.cpp ${CMAKE_SOURCE_DIR}/lib/File100.h)
+batches_of(${WORK}/base base ${sources})
+
+# Every .cpp but the one kept alone is in exactly one batch; none is over 16 files.
+set(seen)
+foreach(batch IN LISTS base)
+    string(REGEX REPLACE "^[^=]*=" "" members "${batch}")
+    string(REPLACE "," ";" members "${members}")
+    list(LENGTH members size)
+    if(size GREATER 16)
+        message(SEND_ERROR "a batch of ${size} files: ${batch}")
+    endif()
+    list(APPEND seen ${members})
+endforeach()
+list(LENGTH seen count)
+list(REMOVE_DUPLICATES seen)
+list(LENGTH seen unique)
+if(NOT count EQUAL 200 OR NOT unique EQUAL 200 OR "lib/Alone.cpp" IN_LIST seen)
+    message(SEND_ERROR "${count} batch members, ${unique} different, out of 200 files to batch")
+endif()
+list(LENGTH base batch_count)
+if(batch_count LESS 13 OR batch_count GREATER 50)
+    message(SEND_ERROR "${batch_count} batches of 200 files, where about 25 were meant")
+endif()
+
+# Compares two batchings and fails when more than two batches differ.
+function(expect_local_change label before after)
+    set(changed 0)
+    foreach(batch IN LISTS after)
+        if(NOT batch IN_LIST before)
+            math(EXPR changed "${changed} + 1")
+        endif()
+    endforeach()
+    if(changed GREATER 2)
+        message(SEND_ERROR "${label}: ${changed} batches changed, where at most two may")
+    endif()
+endfunction()
+
+# A file added at the front, in the middle and at the end; one removed from the middle.
+foreach(added IN ITEMS File0 File199a File3)
+    batches_of(${WORK}/added added ${sources} ${CMAKE_SOURCE_DIR}/lib/${added}.cpp)
+    expect_local_change("${added}.cpp added" "${base}" "${added}")
+endforeach()
+set(fewer ${sources})
+list(REMOVE_ITEM fewer ${CMAKE_SOURCE_DIR}/lib/File200.cpp)
+batches_of(${WORK}/removed removed ${fewer})
+expect_local_change("File200.cpp removed" "${base}" "${removed}")
