@@ -19,7 +19,7 @@ struct Spectra {
 };
 
 // Finished output frames handed on at a time.
-constexpr qint64 kPieceFrames = 1 << 16;
+constexpr qint64 kVocoderPieceFrames = 1 << 16;
 
 } // namespace
 
@@ -71,7 +71,7 @@ bool vocoderStretch(StretchInput &in, core::Frames outFrames, const TimeMap &map
     // emitted - N): a synthesis frame finishes every output frame before the next frame's
     // start, and those are handed on a piece at a time, so only a piece and two frames
     // are held however long the output is.
-    const qint64 capacity = kPieceFrames + 2 * qint64(N);
+    const qint64 capacity = kVocoderPieceFrames + 2 * qint64(N);
     std::vector<std::vector<float>> accumulator(size_t(channels), std::vector<float>(size_t(capacity), 0.0f));
     qint64 emitted = 0;
     core::AudioBuffer piece;
@@ -211,7 +211,7 @@ bool vocoderStretch(StretchInput &in, core::Frames outFrames, const TimeMap &map
         const qint64 ready = std::min(B, (m + 1) * H - N / 2);
         if (ready >= B)
             break;
-        if (ready - emitted >= kPieceFrames && !handOn(ready))
+        if (ready - emitted >= kVocoderPieceFrames && !handOn(ready))
             return false;
     }
     return handOn(B);

@@ -76,7 +76,7 @@ qint64 bestMatch(qint64 K, int n, qint64 lo, qint64 hi, qint64 preferred, int f,
 }
 
 // Output frames handed on at a time.
-constexpr qint64 kPieceFrames = 1 << 16;
+constexpr qint64 kWsolaPieceFrames = 1 << 16;
 
 // The padded signal the grains are cut from (pad zeros, the input, zeros up to a whole
 // number of decimation steps): each channel, their mono mix and the mix decimated by q,
@@ -99,7 +99,7 @@ public:
         if (lo >= m_end) {
             drop(m_end - m_base);
             m_base = m_end = lo;
-        } else if (lo - m_base >= kPieceFrames) {
+        } else if (lo - m_base >= kWsolaPieceFrames) {
             drop(lo - m_base);
             m_base = lo;
         }
@@ -205,7 +205,7 @@ bool wsolaStretch(StretchInput &in, int sampleRate, core::Frames outFrames, cons
     std::vector<std::vector<float>> tail(size_t(channels), std::vector<float>(size_t(f), 0.0f));
     const double thr = f * 1e-12;
     const qint64 blocks = B / f + 2;
-    core::AudioBuffer piece(channels, kPieceFrames + f);
+    core::AudioBuffer piece(channels, kWsolaPieceFrames + f);
     qint64 filled = 0;
 
     qint64 K = pad;
@@ -262,7 +262,7 @@ bool wsolaStretch(StretchInput &in, int sampleRate, core::Frames outFrames, cons
         filled += R;
         K = U;
         const bool last = L * f >= B;
-        if ((last || filled > kPieceFrames) && filled > 0) {
+        if ((last || filled > kWsolaPieceFrames) && filled > 0) {
             if (!sink(piece, filled))
                 return false;
             filled = 0;
