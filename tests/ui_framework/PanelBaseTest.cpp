@@ -217,6 +217,29 @@ TEST(PanelBase, CommandRulesAreAppliedAfterEveryHookTheBaseRuns)
     EXPECT_FALSE(action->isEnabled()); // a session is no audio file
 }
 
+TEST(PanelBase, RulesRestOnceThePanelsWidgetIsGone)
+{
+    // A closing window deletes the docks, and the panels' widgets in them, before the panels;
+    // a bus change then (a view losing its hover) must not run rules that read those controls.
+    ShellStandIn shell;
+    QObject parent;
+    TestPanel panel(row("favorites"), &parent);
+    int checks = 0;
+    ui::Command run;
+    run.id = QStringLiteral("run");
+    run.text = QStringLiteral("Run");
+    run.enabledWhen = [&checks](const ui::CommandContext &) { return ++checks > 0; };
+    panel.makeAction(run);
+    panel.attach(shell.services());
+    shell.state.setProperty("cv.snap", true);
+    const int whileShown = checks;
+    EXPECT_GT(whileShown, 1);
+
+    delete panel.widget();
+    shell.state.setProperty("cv.snap", false);
+    EXPECT_EQ(checks, whileShown);
+}
+
 TEST(PanelBase, OnlyCvPropertiesOfTheUiStateReachThePanel)
 {
     ShellStandIn shell;

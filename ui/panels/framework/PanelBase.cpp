@@ -215,6 +215,8 @@ void PanelBase::addMenuSeparator(const QString &menu, const QString &submenu)
 
 void PanelBase::refreshCommands()
 {
+    if (m_hadContent && !m_contentWidget)
+        return;
     m_commands.refresh(CommandContext::of(m_services.session));
 }
 
@@ -224,6 +226,7 @@ void PanelBase::setContentWidget(QWidget *widget)
     m_contentWidget = widget;
     if (!widget)
         return;
+    m_hadContent = true;
     widget->setObjectName(QStringLiteral("panelWidget.") + m_id);
     if (widget->minimumWidth() < minimumContentWidth)
         widget->setMinimumWidth(minimumContentWidth);

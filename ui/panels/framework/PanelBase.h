@@ -153,6 +153,9 @@ protected:
     QPointer<QWidget> m_panelWidget;
     QPointer<QWidget> m_contentWidget;
     QPointer<QMenu> m_flyoutMenu;
+    // Set once the panel has a widget: a panel whose widget went before it (the window
+    // closing) has no controls left for its commands' rules to read.
+    bool m_hadContent = false;
 
 private:
     void setActiveItem(services::OpenItem *item);
