@@ -1013,7 +1013,9 @@ describe('cancelled calls, lengths, failed runs and quick refusals', () => {
 
   test('a long analysis is cancelled too', async () => {
     const stats = abortable('statistics', { file: 'long.wav' });
-    await sleep(300);
+    // Twenty minutes take a few hundred milliseconds on a quiet machine: the cancel has to
+    // come while the analysis runs.
+    await sleep(60);
     stats.abort();
     await assertGivenUp(stats);
     const sent = performance.now();
