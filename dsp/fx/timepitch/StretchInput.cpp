@@ -81,4 +81,14 @@ void StretchInput::rewind()
     m_base = m_end = 0;
 }
 
+core::OfflineSink collectInto(core::AudioBuffer *out)
+{
+    return [out, written = core::Frames(0)](const core::AudioBuffer &piece, core::Frames count) mutable {
+        for (int c = 0; c < out->channels && c < piece.channels; ++c)
+            std::copy_n(piece.channel(c), count, out->channel(c) + written);
+        written += count;
+        return true;
+    };
+}
+
 } // namespace cv::dsp::timepitch

@@ -2,6 +2,7 @@
 
 #include "core/AudioBuffer.h"
 #include "core/AudioSource.h"
+#include "core/OfflineEffect.h"
 #include "core/Types.h"
 
 #include <QString>
@@ -48,5 +49,9 @@ private:
     core::Frames m_end = 0;
     QString m_error;
 };
+
+// A sink that copies the pieces a stretch hands on into `out`, one after the other from its
+// first frame; `out` holds the whole result and outlives the sink.
+core::OfflineSink collectInto(core::AudioBuffer *out);
 
 } // namespace cv::dsp::timepitch

@@ -29,14 +29,7 @@ bool vocoderStretch(const core::AudioBuffer &in, core::Frames outFrames, const T
     if (!out)
         return reportProgress(progress, to);
     StretchInput input(in);
-    qint64 written = 0;
-    const core::OfflineSink collect = [&](const core::AudioBuffer &piece, core::Frames count) {
-        for (int c = 0; c < out->channels && c < piece.channels; ++c)
-            std::memcpy(out->channel(c) + written, piece.channel(c), size_t(count) * sizeof(float));
-        written += count;
-        return true;
-    };
-    return vocoderStretch(input, outFrames, map, fftSize, collect, progress, from, to);
+    return vocoderStretch(input, outFrames, map, fftSize, collectInto(out), progress, from, to);
 }
 
 bool vocoderStretch(StretchInput &in, core::Frames outFrames, const TimeMap &map, int fftSize,

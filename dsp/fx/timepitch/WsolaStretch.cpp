@@ -172,14 +172,7 @@ bool wsolaStretch(const core::AudioBuffer &in, int sampleRate, core::Frames outF
     if (!out)
         return reportProgress(progress, to);
     StretchInput input(in);
-    qint64 written = 0;
-    const core::OfflineSink collect = [&](const core::AudioBuffer &piece, core::Frames count) {
-        for (int c = 0; c < out->channels && c < piece.channels; ++c)
-            std::copy_n(piece.channel(c), count, out->channel(c) + written);
-        written += count;
-        return true;
-    };
-    return wsolaStretch(input, sampleRate, outFrames, map, collect, progress, from, to);
+    return wsolaStretch(input, sampleRate, outFrames, map, collectInto(out), progress, from, to);
 }
 
 bool wsolaStretch(StretchInput &in, int sampleRate, core::Frames outFrames, const TimeMap &map,
