@@ -2,6 +2,7 @@
 
 #include "core/EffectCatalog.h"
 #include "core/NumberText.h"
+#include "dsp/fx/BuiltinEffects.h"
 #include "dsp/NoisePrint.h"
 #include "headless/ArgReader.h"
 #include "headless/HeadlessSession.h"
@@ -45,7 +46,7 @@ QString quotedList(const QStringList &items)
 QString effectIds()
 {
     QStringList ids;
-    for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all())
+    for (const core::EffectDescriptor *descriptor : effectCatalog().all())
         ids.append(descriptor->id);
     return joinList(ids);
 }
@@ -294,10 +295,16 @@ bool readInstanceFlags(const QJsonObject &entry, const QString &label, model::Ef
 
 } // namespace
 
+const core::EffectCatalog &effectCatalog()
+{
+    dsp::fx::registerBuiltinEffects();
+    return core::EffectCatalog::instance();
+}
+
 bool readEffectParams(const HeadlessSession &host, const QString &effectId, const QJsonObject &args,
                       const QString &where, core::ParamValues *values, QString *error)
 {
-    const core::EffectDescriptor *effect = core::EffectCatalog::instance().find(effectId);
+    const core::EffectDescriptor *effect = effectCatalog().find(effectId);
     if (!effect) {
         *error = QStringLiteral("%1: there is no effect \"%2\". Effects: %3.").arg(where, effectId, effectIds());
         return false;
@@ -363,7 +370,7 @@ bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const 
         instance.preset = entry.value(QLatin1String("preset")).toString();
         if (!readEffectParams(host, instance.effect, entry, label, &instance.params, error))
             return false;
-        if (!core::EffectCatalog::instance().find(instance.effect)->realtime) {
+        if (!effectCatalog().find(instance.effect)->realtime) {
             *error = QStringLiteral("%1: \"%2\" only works on a whole range and cannot be in a rack: use apply_effect.")
                          .arg(label, instance.effect);
             return false;
@@ -418,7 +425,7 @@ QJsonObject paramValuesJson(const core::EffectDescriptor &descriptor, const core
 
 QJsonObject paramValuesJson(const QString &effectId, const core::ParamValues &values)
 {
-    const core::EffectDescriptor *effect = core::EffectCatalog::instance().find(effectId);
+    const core::EffectDescriptor *effect = effectCatalog().find(effectId);
     return effect ? paramValuesJson(*effect, values) : QJsonObject();
 }
 

@@ -10,9 +10,16 @@
 #include <QList>
 #include <QString>
 
+namespace cv::core {
+class EffectCatalog;
+}
+
 namespace cv::headless {
 
 class HeadlessSession;
+
+// The effect catalog, filled on first use: a call that names no effect never pays for it.
+const core::EffectCatalog &effectCatalog();
 
 // How every tool that names an effect reads it: an effect id of the catalog, optionally
 // "preset" (a factory or user preset of the effect to start from) and "params" (values by

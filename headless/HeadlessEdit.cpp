@@ -115,7 +115,7 @@ void readNormalizeOptions(ArgReader &reader, EditPlan *plan)
         reader.fail(QStringLiteral("normalize takes \"peak_db\" or \"lufs\", not both (with lufs, \"true_peak_db\" is "
                                    "the ceiling)."));
     }
-    const core::EffectDescriptor *effect = core::EffectCatalog::instance().find(QStringLiteral("normalize"));
+    const core::EffectDescriptor *effect = effectCatalog().find(QStringLiteral("normalize"));
     plan->normalize = effect ? defaultParamValues(*effect) : core::ParamValues();
     plan->normalize.numbers.insert(QStringLiteral("mode"), loudness ? 1.0 : 0.0);
     plan->normalize.numbers.insert(QStringLiteral("peakLevel"), peakDb);

@@ -5,6 +5,7 @@
 
 #include "core/EffectCatalog.h"
 #include "headless/ArgReader.h"
+#include "headless/EffectArguments.h"
 #include "headless/KeyframeArguments.h"
 #include "headless/SessionLookup.h"
 #include "headless/SessionRecords.h"
@@ -60,7 +61,7 @@ bool readEffectTarget(ArgReader &reader, const model::Track &track, model::Autom
         return reader.fail(QStringLiteral("The track's rack has no effect instance %1 (track_effects list shows them).")
                                .arg(instance));
     }
-    const core::EffectDescriptor *descriptor = core::EffectCatalog::instance().find(effect->effect);
+    const core::EffectDescriptor *descriptor = effectCatalog().find(effect->effect);
     const core::ParamSpec *spec = descriptor ? model::findParam(*descriptor, param) : nullptr;
     if (!spec || spec->kind == core::ParamCurve || spec->kind == core::ParamData) {
         return reader.fail(QStringLiteral("%1 has no parameter \"%2\" that can be automated. Parameters: %3.")

@@ -67,7 +67,7 @@ QString addOrReplace(const RackCall &c, const QString &effect, const QString &pr
     QString error;
     if (!readEffectParams(*c.host, effect, *c.args, c.tool, &values, &error))
         return error;
-    if (!core::EffectCatalog::instance().find(effect)->realtime)
+    if (!effectCatalog().find(effect)->realtime)
         return QStringLiteral("\"%1\" only works on a whole range and cannot be in a rack.").arg(effect);
     if (c.action == QLatin1String("add")) {
         instance = c.session->addEffect(c.ref, effect, values, index, preset);

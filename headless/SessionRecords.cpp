@@ -202,7 +202,7 @@ QJsonObject rackJson(const model::EffectRack &rack, bool withPreFader)
 
 QJsonObject paramsJson(const QString &effectId, const core::ParamValues &values)
 {
-    const core::EffectDescriptor *effect = core::EffectCatalog::instance().find(effectId);
+    const core::EffectDescriptor *effect = effectCatalog().find(effectId);
     if (!effect)
         return QJsonObject();
     QJsonObject json = paramValuesJson(*effect, values);

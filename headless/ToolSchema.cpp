@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QHash>
+#include <QMutex>
 
 #include <algorithm>
 #include <cmath>
@@ -54,17 +55,19 @@ QJsonObject paramSchema(const ToolParam &param, const QStringList &choices)
 
 // Every tool's published schema, built once: a call is checked against the very object
 // that "tools/list" hands out.
-const QJsonObject &publishedSchema(const ToolSpec &tool)
+// Each tool's schema is made when a call of it is first checked: a command of one call
+// builds one schema, not the whole catalogue's.
+QJsonObject publishedSchema(const ToolSpec &tool)
 {
-    static const QHash<QString, QJsonObject> schemas = [] {
-        QHash<QString, QJsonObject> built;
-        for (const ToolSpec &spec : toolCatalogue())
-            built.insert(spec.name, toolSchema(spec));
-        return built;
-    }();
-    static const QJsonObject none;
-    const auto found = schemas.constFind(tool.name);
-    return found == schemas.constEnd() ? none : *found;
+    static QMutex mutex;
+    static QHash<QString, QJsonObject> schemas;
+    const QMutexLocker lock(&mutex);
+    auto found = schemas.constFind(tool.name);
+    if (found == schemas.constEnd()) {
+        const ToolSpec *known = findTool(tool.name);
+        found = schemas.insert(tool.name, known ? toolSchema(*known) : QJsonObject());
+    }
+    return *found;
 }
 
 bool fitsType(const QJsonValue &value, const QString &type)
