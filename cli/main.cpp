@@ -32,8 +32,12 @@ int runSessionCommand(const QString &word, const QStringList &args)
         return cmdMcp(args, server);
     // A person at a terminal sees long work advance; scripts reading standard error do not.
     std::unique_ptr<JobProgressLine> progress;
-    if (standardErrorIsTerminal())
-        progress = std::make_unique<JobProgressLine>(session.session()->jobQueue(), printErrRaw);
+    // It follows the job queue from the moment a command first needs the session.
+    if (standardErrorIsTerminal()) {
+        session.whenSessionBuilt([&progress](cv::services::Session *services) {
+            progress = std::make_unique<JobProgressLine>(services->jobQueue(), printErrRaw);
+        });
+    }
     return runCommand(word, args, session, server, io);
 }
 

@@ -55,6 +55,9 @@ QString HeadlessSession::ensureHandle(services::OpenItem *item)
 
 void HeadlessSession::pruneHandles()
 {
+    // No item was ever opened before the services session exists.
+    if (!m_session.built())
+        return;
     const QList<services::OpenItem *> open = m_session->items();
     for (qsizetype i = m_handles.size() - 1; i >= 0; --i) {
         // A guarded pointer: an item deleted after it closed never lends its handle to a

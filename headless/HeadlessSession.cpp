@@ -3,7 +3,6 @@
 
 #include "headless/HeadlessSession.h"
 
-#include "dsp/fx/BuiltinEffects.h"
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
 #include "services/EffectApplier.h"
@@ -12,6 +11,8 @@
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/SessionRenderer.h"
+
+#include <utility>
 
 namespace cv::headless {
 
@@ -41,22 +42,51 @@ HeadlessSession::Result HeadlessSession::Result::failure(const QString &message)
 
 HeadlessSession::HeadlessSession()
 {
-    dsp::fx::registerBuiltinEffects();
-    m_session = std::make_unique<services::Session>();
-    // The console never autosaves, but the desktop program sharing the settings store
-    // keeps its own autosave: the setting is left as it is.
-    m_session->applyPreferences();
-    m_session->disableAutosave();
-    m_session->disablePeakViews();
-    m_renderer = std::make_unique<services::EngineSessionRenderer>(512, 0);
-    m_session->setEngineLinks(services::EngineLinks{nullptr, m_renderer.get()});
     buildHandlers();
 }
 
 HeadlessSession::~HeadlessSession()
 {
     m_session.reset();
+}
+
+HeadlessSession::Services::Services(HeadlessSession *owner) : m_owner(owner) {}
+
+HeadlessSession::Services::~Services()
+{
+    reset();
+}
+
+services::Session *HeadlessSession::Services::get() const
+{
+    if (m_session)
+        return m_session.get();
+    auto session = std::make_unique<services::Session>();
+    // The console never autosaves, but the desktop program sharing the settings store
+    // keeps its own autosave: the setting is left as it is.
+    session->applyPreferences();
+    session->disableAutosave();
+    session->disablePeakViews();
+    m_renderer = std::make_unique<services::EngineSessionRenderer>(512, 0);
+    session->setEngineLinks(services::EngineLinks{nullptr, m_renderer.get()});
+    m_session = std::move(session);
+    if (m_owner->m_sessionReady)
+        std::exchange(m_owner->m_sessionReady, nullptr)(m_session.get());
+    return m_session.get();
+}
+
+void HeadlessSession::Services::reset()
+{
+    m_session.reset();
     m_renderer.reset();
+}
+
+void HeadlessSession::whenSessionBuilt(std::function<void(services::Session *)> ready)
+{
+    if (m_session.built())
+        ready(m_session.get());
+    else
+        m_sessionReady = std::move(ready);
 }
 
 void HeadlessSession::buildHandlers()

@@ -127,7 +127,10 @@ public:
     // The catalogue check every call passes first; empty when the call may run.
     static QString validateToolCall(const QString &name, const QJsonObject &arguments);
 
+    // Built on first use; see Services.
     services::Session *session() const { return m_session.get(); }
+    // Runs `ready` with the services session once it exists (at once when it already does).
+    void whenSessionBuilt(std::function<void(services::Session *)> ready);
     // Below 0: jobs may run without limit.
     int jobTimeoutMs() const { return m_jobTimeoutMs; }
     void setJobTimeoutMs(int ms) { m_jobTimeoutMs = ms; }
@@ -279,10 +282,33 @@ private:
     // turning the picture into a failure with the reason.
     bool finishPicture(PictureResult &picture, const QJsonObject &args);
 
-    // Destroyed explicitly in this order by the destructor: the services session uses the
-    // renderer while it shuts down.
-    std::unique_ptr<services::Session> m_session;
-    std::unique_ptr<services::SessionRenderer> m_renderer;
+    // The services session, made when a call first needs it: a command that reads no more
+    // than a file's header leaves the temp folder, its lock, the settings and the folders of
+    // the user's data alone. Everything that writes to the temp folder goes through the
+    // session, so the folder's lock is in place before its first file.
+    class Services
+    {
+    public:
+        explicit Services(HeadlessSession *owner);
+        ~Services();
+        Services(const Services &) = delete;
+        Services &operator=(const Services &) = delete;
+        services::Session *get() const;
+        services::Session *operator->() const { return get(); }
+        bool built() const { return m_session != nullptr; }
+        void reset();
+
+    private:
+        HeadlessSession *m_owner;
+        mutable std::unique_ptr<services::Session> m_session;
+        // Destroyed after the session: the services session uses the renderer while it
+        // shuts down.
+        mutable std::unique_ptr<services::SessionRenderer> m_renderer;
+    };
+    friend class Services;
+
+    Services m_session{this};
+    std::function<void(services::Session *)> m_sessionReady;
     QList<ItemHandle> m_handles;
     bool m_mixdownNeedsCompleteMedia = false;
     // Noise prints captured through this session, in capture order, each once ("np%1").

@@ -221,8 +221,14 @@ TEST_F(OneShotCommands, InfoOfAnAudioFile)
                                  "-metadata", "title=Hello", "-metadata", "artist=", path},
                       &code);
     ASSERT_EQ(code, 0);
-    const ProgramRun run = runProgram({"info", path});
+    // Reading a header makes none of the program's folders: no settings, no temporary
+    // folder and its lock, no presets or favorites.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString settings = file("info-settings");
+    env.insert("WAVELARK_CLI_SETTINGS_DIR", settings);
+    const ProgramRun run = runProgram({"info", path}, {}, env);
     ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(QFileInfo::exists(settings));
     EXPECT_EQ(text(run.out), QStringLiteral("%1\n"
                                             "  Format:      WAV, PCM signed 16-bit little-endian\n"
                                             "  Sample rate: 44100 Hz\n"

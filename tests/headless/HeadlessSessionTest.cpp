@@ -7,6 +7,7 @@
 #include "support/ExternalTools.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <atomic>
@@ -93,6 +94,25 @@ TEST_F(HeadlessSessionTest, PictureCallRefusals)
         // The unknown tool's message goes on to list every tool.
         EXPECT_EQ(picture.message.left(int(std::strlen(c.message))).toStdString(), c.message);
     }
+}
+
+// Reading a file's facts makes nothing in the data folder: no temp folder, no lock, no
+// settings. The first call that keeps audio finds its run folder locked, so that a killed
+// process's blocks are found by the next one.
+TEST_F(HeadlessSessionTest, DataFolderIsLeftAloneUntilACallKeepsAudio)
+{
+    const QDir data(qEnvironmentVariable("WAVELARK_SETTINGS_DIR"));
+    const QString wav = makeWav(QStringLiteral("a.wav"), 2, 44100, 441);
+    const QJsonObject facts = ok("file_info", QJsonObject{{"path", wav}});
+    EXPECT_EQ(facts.value("sample_rate").toInt(), 44100);
+    EXPECT_EQ(facts.value("frames").toInteger(), 441);
+    EXPECT_EQ(data.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    ok("open_file", QJsonObject{{"path", wav}});
+    const QDir temp(data.filePath(QStringLiteral("Temp")));
+    const QStringList runs = temp.entryList({QStringLiteral("run-*")}, QDir::Dirs);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(temp.filePath(runs.first() + QStringLiteral("/owner.lock"))));
 }
 
 // The console turns autosave off for itself only: the settings store the desktop program
