@@ -197,6 +197,9 @@ void HeadlessSession::beginCall()
 void HeadlessSession::cancelCall()
 {
     m_cancelRequested = true;
+    // Without the services session no job has started.
+    if (!m_session.built())
+        return;
     if (m_awaitedJob != 0)
         m_session->cancelOperation(m_awaitedJob);
     // A service may wait for a job of its own inside the call (opening a file): every job

@@ -6,6 +6,7 @@
 #include "HeadlessTestSupport.h"
 
 #include "core/EffectCatalog.h"
+#include "dsp/fx/BuiltinEffects.h"
 #include "model/Session.h"
 
 namespace cv::test {
@@ -13,9 +14,11 @@ namespace cv::test {
 // "test.kinds": gain (-20..20 dB), steps (integer 0..8), on (toggle), shape (choice of
 // "Soft", "Hard", "Fold"; automatable), curve, print (data), and fixed (continuous, not
 // automatable).
-// Real time, with no processor: the tools only read its description.
+// Real time, with no processor: the tools only read its description. It comes after the
+// built-in effects, as an effect added to the program's catalog does.
 inline void registerKindsEffect()
 {
+    dsp::fx::registerBuiltinEffects();
     core::EffectDescriptor d(QStringLiteral("test.kinds"), QStringLiteral("Kinds"), core::CategorySpecial, {});
     d.parameters = {core::ParamSpec::number("gain", "Gain", -20, 20, 0, core::UnitDecibels),
                     core::ParamSpec::integer("steps", "Steps", 0, 8, 2),
