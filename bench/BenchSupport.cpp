@@ -215,7 +215,9 @@ CommandFigures measureCommand(const QString &program, const QStringList &argumen
     // The child's own usage, apart from every other child this process ran.
     if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
-    return {secondsSince(t0), double(usage.ru_maxrss) / 1024.0};
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return {secondsSince(t0), double(usage.ru_maxrss) / 1024.0, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            double(usage.ru_minflt + usage.ru_majflt)};
 }
 
 } // namespace cv::bench

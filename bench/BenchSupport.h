@@ -70,10 +70,13 @@ double timeCommand(const QString &program, const QStringList &arguments);
 double peakMemoryOfCommand(const QString &program, const QStringList &arguments);
 
 // One run of a command: its wall-clock seconds and the highest resident memory of the
-// process itself (not of the children it ran), in MB; both -1 when it failed.
+// process itself (not of the children it ran), in MB; both -1 when it failed. With them
+// the processor time and the page faults of the process, what start-up is made of.
 struct CommandFigures {
     double seconds = -1.0;
     double peakMb = -1.0;
+    double cpuSeconds = -1.0;
+    double pageFaults = -1.0;
     bool ok() const { return seconds >= 0.0; }
 };
 CommandFigures measureCommand(const QString &program, const QStringList &arguments);

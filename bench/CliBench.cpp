@@ -262,10 +262,56 @@ void BM_ApplyCompressorVsSox(benchmark::State &state)
                "sox", 1.0);
 }
 
-// Start-up: ask a short WAV for its facts, as soxi does.
+// Start-up: ask a short WAV for its facts, as soxi does. A previous build named by
+// WAVELARK_CLI_BEFORE runs in the same turns, so that a change to start-up is judged on
+// one machine load: its median time and its ratio to soxi beside ours. The processor time
+// and page faults (medians) show whether the time goes to loading or to work.
 void BM_InfoVsSoxi(benchmark::State &state)
 {
-    sideBySide(state, ourCommand({"info", fixture()}), command("soxi", {fixture()}), "soxi", 1.0 / 3.0);
+    const QString before = qEnvironmentVariable("WAVELARK_CLI_BEFORE");
+    const QStringList info{"info", fixture()};
+    std::vector<Side> sides{ourCommand(info), command("soxi", {fixture()})};
+    if (!before.isEmpty())
+        sides.push_back(command(before, info));
+    std::vector<std::vector<cv::bench::CommandFigures>> runs(sides.size());
+    for (auto _ : state) {
+        // Each side goes first in its turn, so a machine that gets busier weighs on all alike.
+        const size_t first = runs.front().size() % sides.size();
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const size_t i = (first + k) % sides.size();
+            const cv::bench::CommandFigures figures = sides[i]();
+            if (!figures.ok()) {
+                state.SkipWithError(i == 0 ? "wavelark-cli failed" : i == 1 ? "soxi failed" : "the previous build failed");
+                return;
+            }
+            runs[i].push_back(figures);
+        }
+        state.SetIterationTime(runs.front().back().seconds);
+    }
+    const auto medianOf = [&](size_t side, double cv::bench::CommandFigures::*field) {
+        std::vector<double> values;
+        for (const cv::bench::CommandFigures &figures : runs[side])
+            values.push_back(figures.*field);
+        return median(values);
+    };
+    const auto ratioToSoxi = [&](size_t side) {
+        std::vector<double> ratios;
+        for (size_t n = 0; n < runs[side].size(); ++n)
+            ratios.push_back(runs[1][n].seconds / runs[side][n].seconds);
+        return median(ratios);
+    };
+    const char *names[] = {"ours", "soxi", "before"};
+    for (size_t i = 0; i < sides.size(); ++i) {
+        const std::string name = names[i];
+        state.counters[name + "_ms"] = medianOf(i, &cv::bench::CommandFigures::seconds) * 1e3;
+        state.counters[name + "_cpu_ms"] = medianOf(i, &cv::bench::CommandFigures::cpuSeconds) * 1e3;
+        state.counters[name + "_faults"] = medianOf(i, &cv::bench::CommandFigures::pageFaults);
+    }
+    // soxi's time / ours, as the other pairs: the goal is at most three times soxi's time.
+    state.counters["ratio"] = ratioToSoxi(0);
+    if (sides.size() > 2)
+        state.counters["ratio_before"] = ratioToSoxi(2);
+    state.counters["goal"] = 1.0 / 3.0;
 }
 
 constexpr int kMixTracks = 16;
