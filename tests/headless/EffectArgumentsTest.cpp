@@ -25,7 +25,7 @@ protected:
     static QString effectIds()
     {
         QStringList ids;
-        for (const core::EffectDescriptor *effect : core::EffectCatalog::instance().all())
+        for (const core::EffectDescriptor *effect : effectCatalog().all())
             ids.append(effect->id);
         return joinList(ids);
     }
@@ -242,20 +242,20 @@ TEST_F(EffectArgumentsTest, RackLists)
 // data left out; an effect the catalog does not know shows nothing.
 TEST_F(EffectArgumentsTest, ValuesAsJson)
 {
-    const core::EffectDescriptor &filter = *core::EffectCatalog::instance().find("fftFilter");
+    const core::EffectDescriptor &filter = *effectCatalog().find("fftFilter");
     core::ParamValues values = defaultParamValues(filter);
     EXPECT_TRUE(values.curves.isEmpty());
     values.curves.insert("response", {{1, 2}});
     values.numbers["fftSize"] = 4;
     EXPECT_EQ(test::compact(paramValuesJson(filter, values)), "{\"fftSize\":\"8192\"}");
-    const core::EffectDescriptor &amplify = *core::EffectCatalog::instance().find("amplify");
+    const core::EffectDescriptor &amplify = *effectCatalog().find("amplify");
     values = defaultParamValues(amplify);
     values.numbers["link"] = 0.4;
     values.numbers["gain"] = -3.5;
     EXPECT_EQ(paramValuesJson(amplify, values).value("link"), QJsonValue(false));
     EXPECT_EQ(paramValuesJson(amplify, values).value("gain"), QJsonValue(-3.5));
     EXPECT_EQ(paramValuesJson(amplify, values).size(), 10);
-    const core::EffectDescriptor &normalize = *core::EffectCatalog::instance().find("normalize");
+    const core::EffectDescriptor &normalize = *effectCatalog().find("normalize");
     values = defaultParamValues(normalize);
     values.numbers["mode"] = 7;
     EXPECT_EQ(paramValuesJson(normalize, values).value("mode"), QJsonValue(""));
