@@ -6,10 +6,49 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace cv::headless {
 
-ArgReader::ArgReader(const QJsonObject &args, const QString &where) : m_args(&args), m_where(where) {}
+namespace {
+
+// The message names the bounds as the schema's refusal does: both, or the one there is.
+QString boundsRule(std::optional<double> minimum, std::optional<double> maximum, double number)
+{
+    if (minimum && maximum)
+        return QStringLiteral("must be between %1 and %2 (got %3).").arg(*minimum).arg(*maximum).arg(number);
+    if (minimum)
+        return QStringLiteral("must be at least %1 (got %2).").arg(*minimum).arg(number);
+    return QStringLiteral("must be at most %1 (got %2).").arg(*maximum).arg(number);
+}
+
+} // namespace
+
+ArgRows ArgRows::ofTool(const QString &name)
+{
+    const ToolSpec *tool = findTool(name);
+    return tool ? ArgRows(*tool) : ArgRows();
+}
+
+ArgRows ArgRows::ofGroup(const QString &name)
+{
+    const OptionGroup *group = findGroup(name);
+    return group ? ArgRows(*group) : ArgRows();
+}
+
+const ToolParam *ArgRows::find(const char *key) const
+{
+    const QString name = QLatin1String(key);
+    if (m_tool)
+        return findParam(*m_tool, name);
+    return m_group ? findField(*m_group, name) : nullptr;
+}
+
+ArgReader::ArgReader(const QJsonObject &args, const QString &where, ArgRows rows)
+    : m_args(&args), m_where(where), m_rows(rows)
+{
+}
 
 bool ArgReader::fail(const QString &message)
 {
@@ -65,37 +104,66 @@ bool ArgReader::readChoice(const char *key, int *index, const QStringList &choic
     return fail(keyMessage(key, QStringLiteral("must be one of: %1.").arg(joinList(choices))));
 }
 
-bool ArgReader::readInt(const char *key, int *value, int minimum, int maximum)
+const ToolParam *ArgReader::rowOf(const char *key)
 {
+    const ToolParam *row = m_rows.find(key);
+    if (!row)
+        fail(QStringLiteral("%1 takes no number \"%2\".").arg(m_where, QLatin1String(key)));
+    return row;
+}
+
+bool ArgReader::readInt(const char *key, int *value)
+{
+    const ToolParam *row = rowOf(key);
     QJsonValue given;
-    if (!fetch(key, &given))
+    if (!row || !fetch(key, &given))
         return ok();
     const double number = given.isDouble() ? given.toDouble() : std::nan("");
     if (!std::isfinite(number) || number != std::floor(number))
         return fail(keyMessage(key, QStringLiteral("must be a whole number.")));
-    if (number < double(minimum) || number > double(maximum)) {
+    // An int holds every whole number the rows state, and the limits of an int where a row
+    // states none keep the conversion below defined.
+    const double minimum = std::max(row->minimum.value_or(std::numeric_limits<int>::min()),
+                                    double(std::numeric_limits<int>::min()));
+    const double maximum = std::min(row->maximum.value_or(std::numeric_limits<int>::max()),
+                                    double(std::numeric_limits<int>::max()));
+    if (number < minimum || number > maximum) {
         return fail(keyMessage(key, QStringLiteral("must be between %1 and %2 (got %3).")
-                                        .arg(QString::number(minimum), QString::number(maximum))
+                                        .arg(QString::number(qint64(minimum)), QString::number(qint64(maximum)))
                                         .arg(number)));
+    }
+    if (row->type == QLatin1String("integer") && !row->choices.isEmpty() && !row->choices.contains(QString::number(qint64(number)))) {
+        return fail(keyMessage(key, QStringLiteral("must be one of: %1 (got %2).")
+                                        .arg(joinList(row->choices), QString::number(qint64(number)))));
     }
     *value = int(number);
     return ok();
 }
 
-bool ArgReader::readNumber(const char *key, double *value, double minimum, double maximum)
+bool ArgReader::readNumber(const char *key, double *value)
 {
+    return readBounded(key, value, std::nullopt);
+}
+
+bool ArgReader::readNumber(const char *key, double *value, double ceiling)
+{
+    return readBounded(key, value, ceiling);
+}
+
+bool ArgReader::readBounded(const char *key, double *value, std::optional<double> ceiling)
+{
+    const ToolParam *row = rowOf(key);
     QJsonValue given;
-    if (!fetch(key, &given))
+    if (!row || !fetch(key, &given))
         return ok();
     const double number = given.isDouble() ? given.toDouble() : std::nan("");
     if (!std::isfinite(number))
         return fail(keyMessage(key, QStringLiteral("must be a number.")));
-    if (number < minimum || number > maximum) {
-        return fail(keyMessage(key, QStringLiteral("must be between %1 and %2 (got %3).")
-                                        .arg(minimum)
-                                        .arg(maximum)
-                                        .arg(number)));
-    }
+    std::optional<double> maximum = row->maximum;
+    if (ceiling)
+        maximum = maximum ? std::min(*maximum, *ceiling) : *ceiling;
+    if ((row->minimum && number < *row->minimum) || (maximum && number > *maximum))
+        return fail(keyMessage(key, boundsRule(row->minimum, maximum, number)));
     *value = number;
     return ok();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "headless/ToolCatalogue.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -7,9 +9,31 @@
 
 namespace cv::headless {
 
+// The catalogue rows that state the bounds of an object of arguments: a tool's (its own
+// keys, then its groups') or one option group's. It points into the record it was made
+// from, which must outlive it; the catalogue's own records live until the process exits.
+class ArgRows
+{
+public:
+    ArgRows() = default;
+    explicit ArgRows(const ToolSpec &tool) : m_tool(&tool) {}
+    explicit ArgRows(const OptionGroup &group) : m_group(&group) {}
+    // The rows of the catalogue's tool or group of that name; none for an unknown name.
+    static ArgRows ofTool(const QString &name);
+    static ArgRows ofGroup(const QString &name);
+
+    // Null when the rows hold no such key.
+    const ToolParam *find(const char *key) const;
+
+private:
+    const ToolSpec *m_tool = nullptr;
+    const OptionGroup *m_group = nullptr;
+};
+
 // Reads the typed arguments of one tool call and words every type and range error the
 // same way: "\"key\" of <where> must be ...". Made on the stack by a handler for one
-// object of arguments, which must outlive it.
+// object of arguments, which must outlive it. Numbers are held to the bounds of their rows,
+// so that a handler and the published schema cannot disagree about a range.
 //
 // Each read leaves the caller's variable as it was when the key is absent or its value
 // is wrong (JSON null is never right). Only the first error counts: later reads still
@@ -18,15 +42,22 @@ namespace cv::headless {
 class ArgReader
 {
 public:
-    ArgReader(const QJsonObject &args, const QString &where);
+    ArgReader(const QJsonObject &args, const QString &where, ArgRows rows = {});
 
     bool readBool(const char *key, bool *value);
     // Stores the index of the first choice equal to the string, ignoring letter case.
     bool readChoice(const char *key, int *index, const QStringList &choices);
-    // A whole number within the bounds. The JSON number is checked as a double before it
-    // is converted, so 1e30 or -2147483648 get the range message, never an overflow.
-    bool readInt(const char *key, int *value, int minimum, int maximum);
-    bool readNumber(const char *key, double *value, double minimum, double maximum);
+    // A whole number within the bounds of the key's row (an int's own limits where the row
+    // states none) and, when the row lists numbers as its choices, one of them. The JSON
+    // number is checked as a double before it is converted, so 1e30 or -2147483648 get the
+    // range message, never an overflow.
+    bool readInt(const char *key, int *value);
+    // A finite number within the bounds of the key's row; `ceiling` is a further maximum
+    // that depends on the item (the Nyquist frequency of a file) and is named in the
+    // message as the row's own would be. A key without a row is refused: a number is
+    // never read unbounded by mistake.
+    bool readNumber(const char *key, double *value);
+    bool readNumber(const char *key, double *value, double ceiling);
     bool readString(const char *key, QString *value);
     // A colour as "#rrggbb" (hexadecimal digits in either case), or "" for none.
     bool readColor(const char *key, QString *value);
@@ -48,9 +79,13 @@ private:
     // The value of a key that is present; false (value untouched) when it is absent.
     bool fetch(const char *key, QJsonValue *value) const;
     QString keyMessage(const char *key, const QString &rule) const;
+    // The row of a key, or null after recording that the key has none.
+    const ToolParam *rowOf(const char *key);
+    bool readBounded(const char *key, double *value, std::optional<double> ceiling);
 
     const QJsonObject *m_args;
     QString m_where;
+    ArgRows m_rows;
     QString m_error;
 };
 

@@ -26,7 +26,7 @@ QString applyListSettings(model::Session *session, ArgReader &reader, const QJso
     }
     if (present("gain_db")) {
         double gain = 0.0;
-        if (!reader.readNumber("gain_db", &gain, -200, 40))
+        if (!reader.readNumber("gain_db", &gain))
             return reader.error();
         if (QString failed = applied(session->setClipGain(ids, gain)); !failed.isEmpty())
             return failed;
@@ -58,7 +58,7 @@ QString applyPitch(model::Session *session, ArgReader &reader, const model::Clip
 {
     double semitones = clip.pitchSemitones;
     double cents = clip.pitchCents;
-    if (!reader.readNumber("pitch_semitones", &semitones, -24, 24) || !reader.readNumber("pitch_cents", &cents, -100, 100))
+    if (!reader.readNumber("pitch_semitones", &semitones) || !reader.readNumber("pitch_cents", &cents))
         return reader.error();
     return session->setClipPitch(clip.id, semitones, cents) ? QString() : session->lastError();
 }
@@ -93,7 +93,7 @@ QString applyClipSettings(model::Session *session, ArgReader &reader, const QJso
     }
     if (present("stretch")) {
         double ratio = clip()->stretch;
-        if (!reader.readNumber("stretch", &ratio, 0.25, 4))
+        if (!reader.readNumber("stretch", &ratio))
             return reader.error();
         if (!session->setClipStretch(clipId, ratio, true))
             return session->lastError();
@@ -122,7 +122,7 @@ QString applyClipSettings(model::Session *session, ArgReader &reader, const QJso
 
 QString modifyClips(model::Session *session, const QJsonObject &args, const QList<core::Id> &clipIds)
 {
-    ArgReader reader(args, QStringLiteral("the clip"));
+    ArgReader reader(args, QStringLiteral("the clip"), ArgRows::ofTool(QStringLiteral("clips")));
     if (QString failed = applyListSettings(session, reader, args, clipIds); !failed.isEmpty())
         return failed;
     for (core::Id id : clipIds) {
@@ -151,8 +151,8 @@ bool readFade(const QJsonValue &value, const TimeContext &context, model::Fade *
         *error = unknown;
         return false;
     }
-    ArgReader reader(object, place);
-    reader.readNumber("amount", &fade->amount, -1, 1);
+    ArgReader reader(object, place, ArgRows::ofGroup(QStringLiteral("fade")));
+    reader.readNumber("amount", &fade->amount);
     reader.readBool("equal_power", &fade->equalPower);
     if (object.contains(QLatin1String("curve"))) {
         const QString word = object.value(QLatin1String("curve")).toString();

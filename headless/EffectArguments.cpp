@@ -286,9 +286,9 @@ bool applyPreset(const HeadlessSession &host, const core::EffectDescriptor &effe
 bool readInstanceFlags(const QJsonObject &entry, const QString &label, model::EffectInstance *instance,
                        QString *error)
 {
-    ArgReader reader(entry, label);
+    ArgReader reader(entry, label, ArgRows::ofGroup(QStringLiteral("rack_effect")));
     reader.readBool("bypass", &instance->bypass);
-    reader.readNumber("mix", &instance->wetDry, 0.0, 1.0);
+    reader.readNumber("mix", &instance->wetDry);
     *error = reader.error();
     return reader.ok();
 }

@@ -75,8 +75,8 @@ HeadlessSession::Result HeadlessSession::statistics(const QJsonObject &args)
         return failure;
     dsp::StatisticsOptions options;
     options.histogramBins = 0; // the answer has no histogram
-    ArgReader reader(args, QStringLiteral("statistics"));
-    reader.readNumber("rms_window_ms", &options.rmsWindowMs, 1.0, 10000.0);
+    ArgReader reader(args, QStringLiteral("statistics"), ArgRows::ofTool(QStringLiteral("statistics")));
+    reader.readNumber("rms_window_ms", &options.rmsWindowMs);
     if (!reader.ok())
         return Result::failure(reader.error());
     if (target.range.length < 1)
@@ -151,12 +151,12 @@ bool readSpectrumRequest(const QJsonObject &args, core::ChannelLayout layout, in
         return false;
     const double nyquist = sampleRate / 2.0;
     request->maxHz = nyquist;
-    ArgReader reader(args, QStringLiteral("spectrum"));
-    reader.readInt("fft_size", &request->fftSize, 64, 65536);
-    reader.readInt("peaks", &request->peaks, 1, 50);
-    reader.readInt("bands", &request->bands, 1, 512);
-    reader.readNumber("min_hz", &request->minHz, 0.0, nyquist);
-    reader.readNumber("max_hz", &request->maxHz, 0.0, nyquist);
+    ArgReader reader(args, QStringLiteral("spectrum"), ArgRows::ofTool(QStringLiteral("spectrum")));
+    reader.readInt("fft_size", &request->fftSize);
+    reader.readInt("peaks", &request->peaks);
+    reader.readInt("bands", &request->bands);
+    reader.readNumber("min_hz", &request->minHz, nyquist);
+    reader.readNumber("max_hz", &request->maxHz, nyquist);
     if (reader.ok() && !dsp::RealFft::isValidSize(request->fftSize))
         reader.fail(QStringLiteral("\"fft_size\" must be a power of two from 64 to 65536."));
     if (reader.ok() && !(request->minHz < request->maxHz))
@@ -324,11 +324,11 @@ HeadlessSession::Result HeadlessSession::diagnostics(const QJsonObject &args)
         return Result::failure(QStringLiteral("\"kinds\" takes: %1.").arg(joinList(scanKindNames())));
     services::ScanOptions options;
     int limit = 100;
-    ArgReader reader(args, QStringLiteral("diagnostics"));
-    reader.readNumber("threshold_db", &options.silence.thresholdDb, -144.0, 0.0);
-    reader.readNumber("min_silence_ms", &options.silence.minSilenceMs, 0.0, 600000.0);
-    reader.readNumber("sensitivity", &options.clicks.sensitivity, 0.0, 100.0);
-    reader.readInt("limit", &limit, 1, 100000);
+    ArgReader reader(args, QStringLiteral("diagnostics"), ArgRows::ofTool(QStringLiteral("diagnostics")));
+    reader.readNumber("threshold_db", &options.silence.thresholdDb);
+    reader.readNumber("min_silence_ms", &options.silence.minSilenceMs);
+    reader.readNumber("sensitivity", &options.clicks.sensitivity);
+    reader.readInt("limit", &limit);
     if (!reader.ok())
         return Result::failure(reader.error());
 

@@ -120,9 +120,10 @@ HeadlessSession::Result HeadlessSession::undoRedo(const QJsonObject &args, bool 
         return Result::failure(error.isEmpty() ? QStringLiteral("Nothing is open.") : error);
     if (item->isBusy())
         return Result::failure(QStringLiteral("%1 is busy.").arg(item->displayName()));
-    ArgReader reader(args, redo ? QStringLiteral("redo") : QStringLiteral("undo"));
+    const QString tool = redo ? QStringLiteral("redo") : QStringLiteral("undo");
+    ArgReader reader(args, tool, ArgRows::ofTool(tool));
     int steps = 1;
-    if (!reader.readInt("steps", &steps, 1, 100000))
+    if (!reader.readInt("steps", &steps))
         return Result::failure(reader.error());
 
     auto *wave = qobject_cast<services::WaveItem *>(item);

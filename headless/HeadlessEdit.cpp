@@ -59,7 +59,7 @@ const ToolSpec &editTool()
 bool readClipboardChoice(ArgReader &reader, EditPlan *plan)
 {
     int number = 0;
-    if (reader.has("clipboard") && reader.readInt("clipboard", &number, 1, services::Clipboards::Count))
+    if (reader.has("clipboard") && reader.readInt("clipboard", &number))
         plan->clipboard = number - 1;
     return reader.ok();
 }
@@ -78,9 +78,9 @@ void readInsertLength(ArgReader &reader, const QJsonObject &args, services::Wave
 
 void readSilenceOptions(ArgReader &reader, EditPlan *plan)
 {
-    reader.readNumber("threshold_db", &plan->silence.thresholdDb, -144.0, 0.0);
-    reader.readNumber("min_silence_ms", &plan->silence.minSilenceMs, 0.0, 600000.0);
-    reader.readNumber("keep_ms", &plan->silence.keepMs, 0.0, 600000.0);
+    reader.readNumber("threshold_db", &plan->silence.thresholdDb);
+    reader.readNumber("min_silence_ms", &plan->silence.minSilenceMs);
+    reader.readNumber("keep_ms", &plan->silence.keepMs);
 }
 
 void readMixOptions(ArgReader &reader, services::Session *session, EditPlan *plan)
@@ -91,11 +91,11 @@ void readMixOptions(ArgReader &reader, services::Session *session, EditPlan *pla
                       {QStringLiteral("insert"), QStringLiteral("overlap"), QStringLiteral("overwrite"),
                        QStringLiteral("modulate")});
     mix.mode = services::MixPasteMode(mode);
-    reader.readNumber("clipboard_gain_db", &mix.clipboardGainDb, -200.0, 96.0);
-    reader.readNumber("existing_gain_db", &mix.existingGainDb, -200.0, 96.0);
+    reader.readNumber("clipboard_gain_db", &mix.clipboardGainDb);
+    reader.readNumber("existing_gain_db", &mix.existingGainDb);
     reader.readBool("invert", &mix.invert);
-    reader.readNumber("crossfade_ms", &mix.crossfadeMs, 0.0, 600000.0);
-    reader.readInt("repeat", &mix.repeat, 1, 10000);
+    reader.readNumber("crossfade_ms", &mix.crossfadeMs);
+    reader.readInt("repeat", &mix.repeat);
     if (reader.ok() && session->clipboards()->isEmpty(plan->clipboard))
         reader.fail(QStringLiteral("The clipboard is empty: copy or cut something first."));
 }
@@ -107,9 +107,9 @@ void readNormalizeOptions(ArgReader &reader, EditPlan *plan)
     double lufs = -16.0;
     double truePeakDb = -1.0;
     bool linked = true;
-    reader.readNumber("peak_db", &peakDb, -60.0, 0.0);
-    reader.readNumber("lufs", &lufs, -40.0, -5.0);
-    reader.readNumber("true_peak_db", &truePeakDb, -9.0, 0.0);
+    reader.readNumber("peak_db", &peakDb);
+    reader.readNumber("lufs", &lufs);
+    reader.readNumber("true_peak_db", &truePeakDb);
     reader.readBool("linked", &linked);
     if (reader.ok() && loudness && reader.has("peak_db")) {
         reader.fail(QStringLiteral("normalize takes \"peak_db\" or \"lufs\", not both (with lufs, \"true_peak_db\" is "
@@ -127,9 +127,9 @@ void readNormalizeOptions(ArgReader &reader, EditPlan *plan)
 void readConvertSpec(ArgReader &reader, EditPlan *plan)
 {
     services::ConvertSpec &spec = plan->convert;
-    reader.readInt("sample_rate", &spec.sampleRate, 8000, 192000);
-    reader.readInt("channel_count", &spec.channels, 1, 8);
-    reader.readInt("bits", &spec.bitDepth, 8, 32);
+    reader.readInt("sample_rate", &spec.sampleRate);
+    reader.readInt("channel_count", &spec.channels);
+    reader.readInt("bits", &spec.bitDepth);
     reader.readBool("float", &spec.floatSamples);
     reader.readChoice("resample_quality", &spec.quality,
                       {QStringLiteral("fast"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("best")});
@@ -137,9 +137,7 @@ void readConvertSpec(ArgReader &reader, EditPlan *plan)
         return;
     if (spec.floatSamples)
         spec.bitDepth = 32;
-    if (spec.bitDepth != 0 && spec.bitDepth != 8 && spec.bitDepth != 16 && spec.bitDepth != 24 && spec.bitDepth != 32)
-        reader.fail(QStringLiteral("\"bits\" must be 8, 16, 24 or 32."));
-    else if (spec.sampleRate == 0 && spec.channels == 0 && spec.bitDepth == 0)
+    if (spec.sampleRate == 0 && spec.channels == 0 && spec.bitDepth == 0)
         reader.fail(QStringLiteral("convert needs \"sample_rate\", \"channel_count\" or \"bits\"."));
 }
 
@@ -153,7 +151,7 @@ void readOperationOptions(ArgReader &reader, const QJsonObject &args, services::
         break;
     case EditOp::Gain:
         if (reader.require("gain_db"))
-            reader.readNumber("gain_db", &plan->gainDb, -200.0, 96.0);
+            reader.readNumber("gain_db", &plan->gainDb);
         break;
     case EditOp::FadeIn:
     case EditOp::FadeOut:
@@ -313,7 +311,7 @@ HeadlessSession::Result HeadlessSession::edit(const QJsonObject &args)
         return Result::failure(QStringLiteral("Give \"range\" or \"at\", not both."));
     if (!readWaveTarget(item, args, false, &plan.target, &error))
         return Result::failure(error);
-    ArgReader reader(args, QStringLiteral("edit %1").arg(plan.name));
+    ArgReader reader(args, QStringLiteral("edit %1").arg(plan.name), ArgRows::ofTool(QStringLiteral("edit")));
     readClipboardChoice(reader, &plan);
     readOperationOptions(reader, args, item, m_session.get(), &plan);
     if (!reader.ok())
@@ -369,7 +367,7 @@ std::optional<bool> HeadlessSession::readEditedEffect(const QJsonObject &args, s
     plan.name = QStringLiteral("normalize");
     if (!readWaveTarget(*item, args, false, &plan.target, &error))
         return refuse(error);
-    ArgReader reader(args, QStringLiteral("edit %1").arg(plan.name));
+    ArgReader reader(args, QStringLiteral("edit %1").arg(plan.name), ArgRows::ofTool(QStringLiteral("edit")));
     readOperationOptions(reader, args, *item, m_session.get(), &plan);
     if (!reader.ok())
         return refuse(reader.error());
@@ -384,7 +382,7 @@ HeadlessSession::Result HeadlessSession::editNewFile(services::WaveItem *item, c
     if (m_batchDepth >= 1)
         return Result::failure(QStringLiteral("%1 opens a file: that is not possible inside a batch.").arg(op));
     const bool fromClipboard = op == QLatin1String("paste_to_new");
-    ArgReader reader(args, QStringLiteral("edit %1").arg(op));
+    ArgReader reader(args, QStringLiteral("edit %1").arg(op), ArgRows::ofTool(QStringLiteral("edit")));
     EditPlan plan;
     if (!readClipboardChoice(reader, &plan))
         return Result::failure(reader.error());

@@ -169,15 +169,15 @@ bool HeadlessSession::readApplied(const QJsonObject &args, bool rack, services::
     if (!*item)
         return refuse();
     const QString tool = rack ? QStringLiteral("apply_rack") : QStringLiteral("apply_effect");
-    ArgReader reader(args, tool);
+    ArgReader reader(args, tool, ArgRows::ofTool(tool));
     int tail = services::TailCut;
     reader.readTailMode(&tail);
     if (rack) {
         model::EffectRack effects;
         if (!readAppliedRack(*this, args, &effects, &error))
             return refuse();
-        reader.readNumber("input_gain_db", &effects.inputGainDb, -144.0, 96.0);
-        reader.readNumber("output_gain_db", &effects.outputGainDb, -144.0, 96.0);
+        reader.readNumber("input_gain_db", &effects.inputGainDb);
+        reader.readNumber("output_gain_db", &effects.outputGainDb);
         if (!reader.ok()) {
             *failure = Result::failure(reader.error());
             return false;
@@ -190,8 +190,8 @@ bool HeadlessSession::readApplied(const QJsonObject &args, bool rack, services::
             return refuse();
         double featherMs = 0.0;
         double featherHz = 0.0;
-        reader.readNumber("feather_ms", &featherMs, 0.0, 10000.0);
-        reader.readNumber("feather_hz", &featherHz, 0.0, 96000.0);
+        reader.readNumber("feather_ms", &featherMs);
+        reader.readNumber("feather_hz", &featherHz);
         if (!reader.ok()) {
             *failure = Result::failure(reader.error());
             return false;
@@ -291,9 +291,9 @@ HeadlessSession::Result HeadlessSession::fileRack(const QJsonObject &args)
             rack.effects = item->rack().effects;
         else if (!readRackEffects(*this, args.value(QLatin1String("effects")), effectsWord(), &rack.effects, &error))
             return Result::failure(error);
-        ArgReader reader(args, QStringLiteral("rack set"));
-        reader.readNumber("input_gain_db", &rack.inputGainDb, -144.0, 96.0);
-        reader.readNumber("output_gain_db", &rack.outputGainDb, -144.0, 96.0);
+        ArgReader reader(args, QStringLiteral("rack set"), ArgRows::ofTool(QStringLiteral("rack")));
+        reader.readNumber("input_gain_db", &rack.inputGainDb);
+        reader.readNumber("output_gain_db", &rack.outputGainDb);
         if (!reader.ok())
             return Result::failure(reader.error());
         item->setRack(rack);

@@ -16,13 +16,9 @@
 
 #include <QJsonArray>
 
-#include <limits>
-
 namespace cv::headless {
 
 namespace {
-
-constexpr int kMaxIdArgument = std::numeric_limits<int>::max();
 
 const QStringList &targetWords()
 {
@@ -52,7 +48,7 @@ bool readEffectTarget(ArgReader &reader, const model::Track &track, model::Autom
     QString param;
     reader.require("effect");
     reader.require("param");
-    reader.readInt("effect", &instance, 1, kMaxIdArgument);
+    reader.readInt("effect", &instance);
     reader.readString("param", &param);
     if (!reader.ok())
         return false;
@@ -79,7 +75,7 @@ bool readEffectTarget(ArgReader &reader, const model::Track &track, model::Autom
 bool readLaneTarget(const QJsonObject &args, const model::Track &track, model::AutomationTarget *target,
                     KeyframeRange *range, QString *error)
 {
-    ArgReader reader(args, QStringLiteral("automation"));
+    ArgReader reader(args, QStringLiteral("automation"), ArgRows::ofTool(QStringLiteral("automation")));
     int kind = 0;
     if (!reader.readChoice("target", &kind, targetWords())) {
         *error = reader.error();
@@ -99,7 +95,7 @@ bool readLaneTarget(const QJsonObject &args, const model::Track &track, model::A
     case model::TargetKind::SendLevel: {
         *range = KeyframeRange{-200, 15, false, QStringLiteral("dB")};
         int send = 0;
-        if (reader.require("send") && reader.readInt("send", &send, 1, kMaxIdArgument) && !track.send(core::Id(send)))
+        if (reader.require("send") && reader.readInt("send", &send) && !track.send(core::Id(send)))
             reader.fail(QStringLiteral("The track has no send %1 (tracks list shows the sends).").arg(send));
         target->send = core::Id(send);
         break;
@@ -129,7 +125,7 @@ QString editLane(model::Session *session, core::Id trackId, const model::Automat
     if (lane == 0)
         return session->lastError();
     if (args.contains(QLatin1String("enabled"))) {
-        ArgReader reader(args, QStringLiteral("automation"));
+        ArgReader reader(args, QStringLiteral("automation"), ArgRows::ofTool(QStringLiteral("automation")));
         bool enabled = true;
         if (!reader.readBool("enabled", &enabled))
             return reader.error();

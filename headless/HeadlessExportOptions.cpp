@@ -52,16 +52,16 @@ void readSampleType(ArgReader &reader, media::ExportSpec *spec)
     const bool hasFloat = reader.has("float");
     bool floatSamples = media::isFloat(spec->sampleFormat);
     int bits = 32;
-    reader.readInt("bits", &bits, 8, 32);
+    reader.readInt("bits", &bits);
     if (hasFloat)
         reader.readBool("float", &floatSamples);
     else if (hasBits)
         floatSamples = false;
     if (!hasBits && !hasFloat)
         return;
-    if (hasBits && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        reader.fail(QStringLiteral("\"bits\" must be 8, 16, 24 or 32."));
-    else if (!floatSamples)
+    if (!reader.ok())
+        return;
+    if (!floatSamples)
         spec->sampleFormat = media::sampleTypeForBits(bits);
     else if (bits == 32)
         spec->sampleFormat = media::SampleF32;
@@ -75,7 +75,7 @@ bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &tar
                                      media::ExportSpec *spec, Result *failure) const
 {
     media::ExportSpec out = base;
-    ArgReader reader(args, QStringLiteral("the export options"));
+    ArgReader reader(args, QStringLiteral("the export options"), ArgRows::ofGroup(QStringLiteral("export")));
     // A folder has no suffix, so its name would otherwise pass for an unknown format.
     if (!target.isEmpty() && QFileInfo(target).isDir()) {
         *failure = Result::failure(QStringLiteral("%1 is a folder: give the path of a file to write.")
@@ -106,17 +106,17 @@ bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &tar
     }
 
     readCodec(reader, args, found, base.format, &out);
-    reader.readInt("sample_rate", &out.sampleRate, 8000, 192000);
-    reader.readInt("channel_count", &out.channels, 1, 8);
+    reader.readInt("sample_rate", &out.sampleRate);
+    reader.readInt("channel_count", &out.channels);
     readSampleType(reader, &out);
     double kbps = 0.0;
-    if (reader.readNumber("bitrate", &kbps, 8, 2000) && reader.has("bitrate"))
+    if (reader.readNumber("bitrate", &kbps) && reader.has("bitrate"))
         out.bitRate = int32_t(kbps * 1000.0);
     int dither = out.dither;
     reader.readChoice("dither", &dither, {QStringLiteral("none"), QStringLiteral("triangular"),
                                           QStringLiteral("noise_shaped")});
     out.dither = dither;
-    reader.readInt("compression", &out.compressionLevel, 0, 12);
+    reader.readInt("compression", &out.compressionLevel);
     int quality = out.resampleQuality;
     reader.readChoice("resample_quality", &quality, {QStringLiteral("fast"), QStringLiteral("medium"),
                                                      QStringLiteral("high"), QStringLiteral("best")});

@@ -47,7 +47,7 @@ bool readEditStep(ArgReader &reader, services::FavoriteStep *step)
     if (ops.at(op) == QLatin1String("gain")) {
         double gain = 0.0;
         reader.require("gain_db");
-        reader.readNumber("gain_db", &gain, -200.0, 96.0);
+        reader.readNumber("gain_db", &gain);
         *step = services::editStep(QStringLiteral("gain"), {{QStringLiteral("gainDb"), gain}});
         return reader.ok();
     }
@@ -55,9 +55,9 @@ bool readEditStep(ArgReader &reader, services::FavoriteStep *step)
         double threshold = -60.0;
         double minSilence = 100.0;
         double keep = 0.0;
-        reader.readNumber("threshold_db", &threshold, -144.0, 0.0);
-        reader.readNumber("min_silence_ms", &minSilence, 0.0, 600000.0);
-        reader.readNumber("keep_ms", &keep, 0.0, 600000.0);
+        reader.readNumber("threshold_db", &threshold);
+        reader.readNumber("min_silence_ms", &minSilence);
+        reader.readNumber("keep_ms", &keep);
         *step = services::editStep(op == 4 ? QStringLiteral("trimSilence") : QStringLiteral("deleteSilence"),
                                    {{QStringLiteral("thresholdDb"), threshold},
                                     {QStringLiteral("minSilenceMs"), minSilence},
@@ -83,14 +83,11 @@ bool readConvertStep(const QJsonValue &value, const QString &where, services::Fa
         return false;
     }
     services::ConvertSpec spec;
-    ArgReader reader(object, place);
-    reader.readInt("sample_rate", &spec.sampleRate, 8000, 192000);
-    reader.readInt("channel_count", &spec.channels, 1, 8);
-    reader.readInt("bits", &spec.bitDepth, 8, 32);
+    ArgReader reader(object, place, ArgRows::ofGroup(QStringLiteral("convert")));
+    reader.readInt("sample_rate", &spec.sampleRate);
+    reader.readInt("channel_count", &spec.channels);
+    reader.readInt("bits", &spec.bitDepth);
     reader.readBool("float", &spec.floatSamples);
-    // Refused now rather than when the favorite runs on someone's file.
-    if (reader.ok() && spec.bitDepth != 0 && spec.bitDepth % 8 != 0)
-        reader.fail(QStringLiteral("\"bits\" of %1 must be 8, 16, 24 or 32.").arg(place));
     if (reader.ok() && spec.floatSamples && spec.bitDepth != 32)
         reader.fail(QStringLiteral("\"float\" of %1 needs \"bits\": 32.").arg(place));
     spec.quality = 2;
@@ -113,7 +110,7 @@ bool HeadlessSession::readFavoriteStep(const QJsonValue &value, const QString &w
         *error = unknown;
         return false;
     }
-    ArgReader reader(object, where);
+    ArgReader reader(object, where, ArgRows::ofGroup(QStringLiteral("favorite_step")));
     int tail = 0;
     if (!reader.readTailMode(&tail)) {
         *error = reader.error();

@@ -108,9 +108,9 @@ HeadlessSession::Result HeadlessSession::matchLoudness(const QJsonObject &args)
     QString error;
     if (!readSourceFiles(args, &spec.files, &error))
         return Result::failure(error);
-    ArgReader reader(args, QStringLiteral("match_loudness"));
-    reader.readNumber("target_lufs", &spec.targetLufs, -70.0, 0.0);
-    reader.readNumber("true_peak_db", &spec.truePeakDb, -60.0, 0.0);
+    ArgReader reader(args, QStringLiteral("match_loudness"), ArgRows::ofTool(QStringLiteral("match_loudness")));
+    reader.readNumber("target_lufs", &spec.targetLufs);
+    reader.readNumber("true_peak_db", &spec.truePeakDb);
     reader.readBool("limiter", &spec.limiter);
     reader.readString("folder", &spec.folder);
     reader.readString("name_template", &spec.nameTemplate);

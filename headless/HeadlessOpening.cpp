@@ -31,18 +31,18 @@ bool readRawFormat(const QJsonObject &raw, media::RawPcmFormat *format, QString 
         *error = unknown;
         return false;
     }
-    ArgReader reader(raw, QStringLiteral("\"raw\""));
+    ArgReader reader(raw, QStringLiteral("\"raw\""), ArgRows::ofGroup(QStringLiteral("raw")));
     int encoding = 2;
     int byteOrder = 0;
     double offset = 0.0;
-    reader.readInt("sample_rate", &format->sampleRate, 8000, 192000);
-    reader.readInt("channel_count", &format->channels, 1, 8);
+    reader.readInt("sample_rate", &format->sampleRate);
+    reader.readInt("channel_count", &format->channels);
     reader.readChoice("encoding", &encoding,
                       {QStringLiteral("u8"), QStringLiteral("s8"), QStringLiteral("s16"), QStringLiteral("s24"),
                        QStringLiteral("s32"), QStringLiteral("f32"), QStringLiteral("f64"), QStringLiteral("alaw"),
                        QStringLiteral("mulaw")});
     reader.readChoice("byte_order", &byteOrder, {QStringLiteral("little"), QStringLiteral("big")});
-    reader.readNumber("offset", &offset, 0, 9e15);
+    reader.readNumber("offset", &offset);
     if (!reader.ok()) {
         *error = reader.error();
         return false;
@@ -117,20 +117,17 @@ HeadlessSession::Result HeadlessSession::openedItem(services::OpenItem *item, co
 
 HeadlessSession::Result HeadlessSession::newFile(const QJsonObject &args)
 {
-    ArgReader reader(args, QStringLiteral("new_file"));
+    ArgReader reader(args, QStringLiteral("new_file"), ArgRows::ofTool(QStringLiteral("new_file")));
     services::NewFileSettings settings;
     settings.sampleRate = 48000;
     settings.channels = 2;
     settings.bitDepth = 24;
     settings.floatSamples = false;
     reader.readString("name", &settings.name);
-    reader.readInt("sample_rate", &settings.sampleRate, 8000, 192000);
-    reader.readInt("channel_count", &settings.channels, 1, 8);
-    reader.readInt("bits", &settings.bitDepth, 8, 32);
+    reader.readInt("sample_rate", &settings.sampleRate);
+    reader.readInt("channel_count", &settings.channels);
+    reader.readInt("bits", &settings.bitDepth);
     reader.readBool("float", &settings.floatSamples);
-    const int bits = settings.bitDepth;
-    if (reader.ok() && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        reader.fail(QStringLiteral("\"bits\" must be 8, 16, 24 or 32."));
     if (!reader.ok())
         return Result::failure(reader.error());
     if (settings.floatSamples)
@@ -142,21 +139,18 @@ HeadlessSession::Result HeadlessSession::newFile(const QJsonObject &args)
 
 HeadlessSession::Result HeadlessSession::newSession(const QJsonObject &args)
 {
-    ArgReader reader(args, QStringLiteral("new_session"));
+    ArgReader reader(args, QStringLiteral("new_session"), ArgRows::ofTool(QStringLiteral("new_session")));
     services::NewSessionSettings settings;
     settings.sampleRate = 48000;
     settings.bitDepth = 32;
     settings.trackCount = 0;
     int master = 1;
     reader.readString("name", &settings.name);
-    reader.readInt("sample_rate", &settings.sampleRate, 8000, 192000);
-    reader.readInt("bits", &settings.bitDepth, 16, 32);
-    reader.readInt("tracks", &settings.trackCount, 0, 256);
+    reader.readInt("sample_rate", &settings.sampleRate);
+    reader.readInt("bits", &settings.bitDepth);
+    reader.readInt("tracks", &settings.trackCount);
     reader.readString("template", &settings.templateName);
     reader.readChoice("master", &master, {QStringLiteral("mono"), QStringLiteral("stereo"), QStringLiteral("5.1")});
-    const int bits = settings.bitDepth;
-    if (reader.ok() && bits != 16 && bits != 24 && bits != 32)
-        reader.fail(QStringLiteral("\"bits\" must be 16, 24 or 32."));
     if (reader.ok() && !settings.templateName.isEmpty()) {
         const QStringList templates = m_session->templateNames();
         if (!templates.contains(settings.templateName)) {

@@ -33,13 +33,6 @@ namespace cv::headless {
 
 namespace {
 
-// Whole pixels per side of a picture: the catalogue's limits, checked before anything is
-// allocated.
-constexpr int kMinSide = 16;
-constexpr int kMaxWidth = 8192;
-constexpr int kMaxWaveHeight = 8192;
-constexpr int kMaxSpectrogramHeight = 4096;
-
 // The range a picture covers, inside the document; empty when it has nothing to draw.
 bool readPictureRange(services::WaveItem *item, const QJsonObject &args, model::FrameRange *range, QString *error)
 {
@@ -115,11 +108,11 @@ HeadlessSession::PictureResult HeadlessSession::renderWaveform(const QJsonObject
     model::FrameRange range;
     if (!item || !readPictureRange(item, args, &range, &picture.message))
         return picture;
-    ArgReader reader(args, QStringLiteral("render_waveform"));
+    ArgReader reader(args, QStringLiteral("render_waveform"), ArgRows::ofTool(QStringLiteral("render_waveform")));
     int width = 1200;
     int height = 400;
-    reader.readInt("width", &width, kMinSide, kMaxWidth);
-    reader.readInt("height", &height, kMinSide, kMaxWaveHeight);
+    reader.readInt("width", &width);
+    reader.readInt("height", &height);
     if (!reader.ok()) {
         picture.message = reader.error();
         return picture;
@@ -163,7 +156,7 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
     const std::shared_ptr<const model::WaveData> data = item->document()->data();
     const double nyquist = data->sampleRate / 2.0;
 
-    ArgReader reader(args, QStringLiteral("render_spectrogram"));
+    ArgReader reader(args, QStringLiteral("render_spectrogram"), ArgRows::ofTool(QStringLiteral("render_spectrogram")));
     int width = 1200;
     int height = 512;
     int fftSize = 2048;
@@ -173,16 +166,16 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
     double maxDb = 0.0;
     double minHz = 0.0;
     double maxHz = 0.0;
-    reader.readInt("width", &width, kMinSide, kMaxWidth);
-    reader.readInt("height", &height, kMinSide, kMaxSpectrogramHeight);
-    reader.readInt("fft_size", &fftSize, 64, 65536);
+    reader.readInt("width", &width);
+    reader.readInt("height", &height);
+    reader.readInt("fft_size", &fftSize);
     reader.readChoice("color_map", &colorMap,
                       {QStringLiteral("spectral"), QStringLiteral("greyscale"), QStringLiteral("viridis"), QStringLiteral("heat")});
     reader.readChoice("scale", &scale, {QStringLiteral("linear"), QStringLiteral("log")});
-    reader.readNumber("min_db", &minDb, -200.0, 20.0);
-    reader.readNumber("max_db", &maxDb, -200.0, 20.0);
-    reader.readNumber("min_hz", &minHz, 0.0, nyquist);
-    reader.readNumber("max_hz", &maxHz, 0.0, nyquist);
+    reader.readNumber("min_db", &minDb);
+    reader.readNumber("max_db", &maxDb);
+    reader.readNumber("min_hz", &minHz, nyquist);
+    reader.readNumber("max_hz", &maxHz, nyquist);
     if (reader.ok() && !dsp::RealFft::isValidSize(fftSize))
         reader.fail(QStringLiteral("\"fft_size\" must be a power of two from 64 to 65536."));
     if (reader.ok() && !(minDb < maxDb))

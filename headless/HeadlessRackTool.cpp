@@ -12,8 +12,6 @@
 #include "model/Session.h"
 #include "services/SessionItem.h"
 
-#include <limits>
-
 namespace cv::headless {
 
 namespace {
@@ -32,11 +30,11 @@ struct RackCall {
 QString setRackOptions(const RackCall &c)
 {
     model::EffectRack options = *c.rack;
-    ArgReader reader(*c.args, c.tool);
+    ArgReader reader(*c.args, c.tool, ArgRows::ofTool(c.tool));
     reader.readBool("pre_fader", &options.preFader);
     reader.readBool("rack_bypass", &options.bypass);
-    reader.readNumber("input_gain_db", &options.inputGainDb, -200, 15);
-    reader.readNumber("output_gain_db", &options.outputGainDb, -200, 15);
+    reader.readNumber("input_gain_db", &options.inputGainDb);
+    reader.readNumber("output_gain_db", &options.outputGainDb);
     if (!reader.ok())
         return reader.error();
     return c.session->setRackOptions(c.ref, options) ? QString() : c.session->lastError();
@@ -44,7 +42,7 @@ QString setRackOptions(const RackCall &c)
 
 QString setBypassAndMix(const RackCall &c, core::Id instance)
 {
-    ArgReader reader(*c.args, c.tool);
+    ArgReader reader(*c.args, c.tool, ArgRows::ofTool(c.tool));
     if (reader.has("bypass")) {
         bool bypass = false;
         if (reader.readBool("bypass", &bypass) && !c.session->setEffectBypass(c.ref, instance, bypass))
@@ -52,7 +50,7 @@ QString setBypassAndMix(const RackCall &c, core::Id instance)
     }
     if (reader.has("mix")) {
         double mix = 1.0;
-        if (reader.readNumber("mix", &mix, 0, 1) && !c.session->setEffectWetDry(c.ref, instance, mix))
+        if (reader.readNumber("mix", &mix) && !c.session->setEffectWetDry(c.ref, instance, mix))
             return c.session->lastError();
     }
     return reader.error();
@@ -105,15 +103,15 @@ QString editRack(const RackCall &c, QJsonObject *extra)
         return QStringLiteral("That rack does not exist.");
     if (c.action == QLatin1String("options"))
         return setRackOptions(c);
-    ArgReader reader(*c.args, c.tool);
+    ArgReader reader(*c.args, c.tool, ArgRows::ofTool(c.tool));
     const QString effect = c.args->value(QLatin1String("effect")).toString();
     const QString preset = c.args->value(QLatin1String("preset")).toString();
     int index = -1;
     int instanceId = 0;
-    reader.readInt("index", &index, 0, model::EffectRack::kMaxEffects);
+    reader.readInt("index", &index);
     const model::EffectInstance *instance = nullptr;
     if (c.action != QLatin1String("add") && reader.require("instance")
-        && reader.readInt("instance", &instanceId, 1, std::numeric_limits<int>::max())
+        && reader.readInt("instance", &instanceId)
         && !(instance = c.rack->effect(core::Id(instanceId)))) {
         reader.fail(QStringLiteral("The rack has no effect instance %1 (list shows them).").arg(instanceId));
     }

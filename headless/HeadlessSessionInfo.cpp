@@ -55,11 +55,6 @@ void readMetronomeSound(ArgReader &reader, const QJsonObject &args, QString *sou
         reader.fail(QStringLiteral("\"metronome_sound\" of tempo must be one of: %1.").arg(joinList(metronomeSounds())));
 }
 
-bool isPowerOfTwo(int value)
-{
-    return value > 0 && (value & (value - 1)) == 0;
-}
-
 } // namespace
 
 HeadlessSession::Result HeadlessSession::sessionInfo(const QJsonObject &args)
@@ -137,16 +132,14 @@ HeadlessSession::Result HeadlessSession::tempo(const QJsonObject &args)
         const Result edit = editSession(item, QStringLiteral("Change Tempo"), [&] {
             model::TempoEvent event = model::tempoAt(session->data()->settings.tempo, 0);
             model::Metronome metronome = session->data()->settings.metronome;
-            ArgReader reader(args, QStringLiteral("tempo"));
-            reader.readNumber("bpm", &event.bpm, 20, 400);
-            reader.readInt("beats_per_bar", &event.beatsPerBar, 1, 64);
-            reader.readInt("beat_unit", &event.beatUnit, 1, 64);
+            ArgReader reader(args, QStringLiteral("tempo"), ArgRows::ofTool(QStringLiteral("tempo")));
+            reader.readNumber("bpm", &event.bpm);
+            reader.readInt("beats_per_bar", &event.beatsPerBar);
+            reader.readInt("beat_unit", &event.beatUnit);
             reader.readBool("metronome", &metronome.enabled);
-            reader.readNumber("metronome_level_db", &metronome.levelDb, -144, 12);
-            reader.readInt("count_in_bars", &metronome.countInBars, 0, 16);
+            reader.readNumber("metronome_level_db", &metronome.levelDb);
+            reader.readInt("count_in_bars", &metronome.countInBars);
             readMetronomeSound(reader, args, &metronome.sound);
-            if (reader.ok() && !isPowerOfTwo(event.beatUnit))
-                reader.fail(QStringLiteral("\"beat_unit\" must be 1, 2, 4, 8, 16, 32 or 64."));
             if (!reader.ok())
                 return Result::failure(reader.error());
             if (!session->setTempo(event.bpm, event.beatsPerBar, event.beatUnit) || !session->setMetronome(metronome))

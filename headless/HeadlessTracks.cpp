@@ -40,7 +40,7 @@ bool readSend(const model::SessionData &data, const QJsonValue &value, int numbe
         *error = unknown;
         return false;
     }
-    ArgReader reader(object, place);
+    ArgReader reader(object, place, ArgRows::ofGroup(QStringLiteral("send")));
     if (!reader.require("target")) {
         *error = reader.error();
         return false;
@@ -53,8 +53,8 @@ bool readSend(const model::SessionData &data, const QJsonValue &value, int numbe
         return false;
     }
     send->target = target->id;
-    reader.readNumber("level_db", &send->levelDb, -200, 15);
-    reader.readNumber("pan", &send->pan, -1, 1);
+    reader.readNumber("level_db", &send->levelDb);
+    reader.readNumber("pan", &send->pan);
     reader.readBool("pre_fader", &send->preFader);
     reader.readBool("enabled", &send->enabled);
     *error = reader.error();
@@ -97,7 +97,7 @@ QString applySends(model::Session *session, const model::Track &track, const QJs
 // The settings of one track, each applied as soon as it is read; the first failure wins.
 QString applyTrackSettings(model::Session *session, core::Id trackId, const QJsonObject &args, bool withLayout)
 {
-    ArgReader reader(args, QStringLiteral("the track"));
+    ArgReader reader(args, QStringLiteral("the track"), ArgRows::ofTool(QStringLiteral("tracks")));
     const auto applied = [&](bool done) { return done ? QString() : session->lastError(); };
     const auto present = [&](const char *key) { return args.contains(QLatin1String(key)); };
     QString text;
@@ -109,8 +109,7 @@ QString applyTrackSettings(model::Session *session, core::Id trackId, const QJso
     const std::pair<const char *, bool (model::Session::*)(core::Id, double)> numbers[] = {
         {"volume_db", &model::Session::setTrackVolume}, {"pan", &model::Session::setTrackPan}};
     for (const auto &[key, setter] : numbers) {
-        const bool pan = QLatin1String(key) == QLatin1String("pan");
-        if (present(key) && !reader.readNumber(key, &number, pan ? -1 : -200, pan ? 1 : 15))
+        if (present(key) && !reader.readNumber(key, &number))
             return reader.error();
         if (present(key) && !(session->*setter)(trackId, number))
             return session->lastError();
@@ -161,14 +160,14 @@ QString applyTrackSettings(model::Session *session, core::Id trackId, const QJso
 
 QString addTrack(model::Session *session, const QJsonObject &args, QJsonObject *extra)
 {
-    ArgReader reader(args, QStringLiteral("tracks add"));
+    ArgReader reader(args, QStringLiteral("tracks add"), ArgRows::ofTool(QStringLiteral("tracks")));
     int kind = 0;
     int layout = 1;
     int index = -1;
     QString name;
     reader.readChoice("kind", &kind, {QStringLiteral("audio"), QStringLiteral("bus")});
     reader.readChoice("layout", &layout, layoutWords());
-    reader.readInt("index", &index, 0, 10000);
+    reader.readInt("index", &index);
     reader.readString("name", &name);
     if (!reader.ok())
         return reader.error();
@@ -209,9 +208,9 @@ QString editNamedTracks(model::Session *session, const QString &action, const QJ
         return QString();
     }
     if (action == QLatin1String("move")) {
-        ArgReader reader(args, QStringLiteral("tracks move"));
+        ArgReader reader(args, QStringLiteral("tracks move"), ArgRows::ofTool(QStringLiteral("tracks")));
         int index = 0;
-        if (!reader.require("index") || !reader.readInt("index", &index, 0, 10000))
+        if (!reader.require("index") || !reader.readInt("index", &index))
             return reader.error();
         return session->moveTrack(first, index) ? QString() : session->lastError();
     }

@@ -2,6 +2,7 @@
 
 #include "headless/TimeContext.h"
 #include "model/EffectRack.h"
+#include "services/Clipboards.h"
 
 #include <limits>
 
@@ -110,8 +111,8 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
         {.name = "new_file",
          .description = "A new empty audio file in memory (nothing is written until save).",
          .params = {ToolParam("name", "string", "Its name. Default: \"Untitled N\".", false),
-                    ToolParam("sample_rate", "integer", "8000..192000. Default 48000.", false).within(8000, 192000),
-                    ToolParam("channel_count", "integer", "1..8. Default 2.", false).within(1, 8),
+                    ToolParam("sample_rate", "integer", "{range}. Default 48000.", false).within(8000, 192000),
+                    ToolParam("channel_count", "integer", "{range}. Default 2.", false).within(1, 8),
                     ToolParam("bits", "integer", "8, 16, 24 or 32. Default 24.", false, {"8", "16", "24", "32"}),
                     ToolParam("float", "boolean", "32-bit float samples.", false)},
          .batchable = false,
@@ -119,7 +120,7 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
         {.name = "new_session",
          .description = "A new multitrack session in memory with a master track and some audio tracks.",
          .params = {ToolParam("name", "string", "Its name. Default: \"Untitled Session N\".", false),
-                    ToolParam("sample_rate", "integer", "8000..192000. Default 48000.", false).within(8000, 192000),
+                    ToolParam("sample_rate", "integer", "{range}. Default 48000.", false).within(8000, 192000),
                     ToolParam("bits", "integer",
                               "16, 24 or 32 (default: 32-bit float mixing and bounces).", false, {"16", "24", "32"}),
                     ToolParam("master", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false,
@@ -219,7 +220,7 @@ QList<ToolSpec> analysisTools()
                     rangeParam(),
                     ToolParam("channel", "integer|string",
                               "One channel (1 = first, or its name). Default: all channels averaged.", false),
-                    ToolParam("fft_size", "integer", "Power of two 64..65536 (default 4096).", false).within(64, 65536),
+                    ToolParam("fft_size", "integer", "Power of two {range} (default 4096).", false).within(64, 65536),
                     ToolParam("peaks", "integer", "How many peaks to report (default 5, at most 50).", false).within(1, 50),
                     ToolParam("min_hz", "number", "Lowest frequency looked at, in Hz (default 0).", false).atLeast(0),
                     ToolParam("max_hz", "number", "Highest frequency looked at, in Hz (default: half the sample "
@@ -241,7 +242,7 @@ QList<ToolSpec> analysisTools()
                     ToolParam("threshold_db", "number",
                               "silence: level below which audio is silent (default -60).", false).within(-144, 0),
                     ToolParam("min_silence_ms", "number", "silence: shortest silence (default 100).", false).within(0, 600000),
-                    ToolParam("sensitivity", "number", "clicks: 0..100 (default 50).", false).within(0, 100),
+                    ToolParam("sensitivity", "number", "clicks: {range} (default 50).", false).within(0, 100),
                     ToolParam("limit", "integer",
                               "At most this many findings per kind are listed (default 100).", false).within(1, 100000)},
          .batchable = false,
@@ -252,8 +253,8 @@ QList<ToolSpec> analysisTools()
                         "is too large for a reply: it needs \"output_path\" and is only written there.",
          .params = {fileParam(),
                     ToolParam("range", "array|string", rangeText("Default: the whole file."), false),
-                    ToolParam("width", "integer", "Pixels (default 1200, 16..8192).", false).within(16, 8192),
-                    ToolParam("height", "integer", "Pixels (default 400, 16..8192).", false).within(16, 8192),
+                    ToolParam("width", "integer", "Pixels (default 1200, {range}).", false).within(16, 8192),
+                    ToolParam("height", "integer", "Pixels (default 400, {range}).", false).within(16, 8192),
                     ToolParam("output_path", "string", "Also write the PNG here.", false)},
          .batchable = false,
          .fileWrites = FileWrites::Sometimes},
@@ -266,12 +267,12 @@ QList<ToolSpec> analysisTools()
                     ToolParam("range", "array|string", rangeText("Default: the whole file."), false),
                     ToolParam("channel", "integer|string",
                               "One channel (1 = first, or its name). Default: all channels mixed.", false),
-                    ToolParam("width", "integer", "Pixels (default 1200, 16..8192).", false).within(16, 8192),
-                    ToolParam("height", "integer", "Pixels (default 512, 16..4096).", false).within(16, 4096),
+                    ToolParam("width", "integer", "Pixels (default 1200, {range}).", false).within(16, 8192),
+                    ToolParam("height", "integer", "Pixels (default 512, {range}).", false).within(16, 4096),
                     ToolParam("color_map", "string",
                               "\"spectral\" (default), \"greyscale\", \"viridis\" or \"heat\".", false,
                               {"spectral", "greyscale", "viridis", "heat"}),
-                    ToolParam("fft_size", "integer", "Power of two 64..65536 (default 2048).", false).within(64, 65536),
+                    ToolParam("fft_size", "integer", "Power of two {range} (default 2048).", false).within(64, 65536),
                     ToolParam("min_db", "number", "Level shown as the darkest color (default -110).", false).within(-200, 20),
                     ToolParam("max_db", "number", "Level shown as the brightest (default 0).", false).within(-200, 20),
                     ToolParam("scale", "string", "\"linear\" (default) or \"log\" frequency axis.", false,
@@ -325,8 +326,8 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     ToolParam("high_hz", "number", "gain, delete, heal: upper edge of the frequency band in Hz.",
                               false).atLeast(0),
                     ToolParam("clipboard", "integer",
-                              "cut, copy, paste, mix_paste: which of the five clipboards (1..5; "
-                              "default the current one).", false).within(1, 5),
+                              "cut, copy, paste, mix_paste: which of the clipboards ({range}; "
+                              "default the current one).", false).within(1, services::Clipboards::Count),
                     ToolParam("length", "number|string", growthText(durationText("insert_silence: how long.")), false),
                     ToolParam("gain_db", "number", "gain: the change in dB.", false).within(-200, 96),
                     ToolParam("curve", "string",
@@ -612,12 +613,12 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
         ToolParam("params", "object", "Parameter values by parameter id (modify: the others stay).", false),
         ToolParam("preset", "string", "A preset of the effect.", false),
         ToolParam("bypass", "boolean", "add / modify: true skips the effect.", false),
-        ToolParam("mix", "number", "Wet / dry 0..1.", false).within(0, 1),
+        ToolParam("mix", "number", "Wet / dry {range}.", false).within(0, 1),
         ToolParam("index", "integer", "add / move: position in the rack (0 = first).", false).within(0, model::EffectRack::kMaxEffects),
         ToolParam("pre_fader", "boolean", "options (tracks): the rack runs before the fader (default).", false),
         ToolParam("rack_bypass", "boolean", "options: true skips the whole rack.", false),
-        ToolParam("input_gain_db", "number", "options: gain before the first effect in dB.", false).within(-200, 15),
-        ToolParam("output_gain_db", "number", "options: gain after the last effect in dB.", false).within(-200, 15)};
+        ToolParam("input_gain_db", "number", "options: gain before the first effect in dB, {range}.", false).within(-144, 15),
+        ToolParam("output_gain_db", "number", "options: gain after the last effect in dB, {range}.", false).within(-144, 15)};
     const QStringList rackActions{"list", "add", "modify", "remove", "move", "replace", "options"};
     return {
         {.name = "tracks",
@@ -633,7 +634,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                               catalogueLayoutWords()),
                     ToolParam("name", "string", "The track's name.", false),
                     ToolParam("index", "integer", "Position in the track list (0 = top).", false).within(0, 10000),
-                    ToolParam("volume_db", "number", "-144 (silent) .. 15.", false).within(-200, 15),
+                    ToolParam("volume_db", "number", "dB, {range}; -144 is silent.", false).within(-144, 15),
                     ToolParam("pan", "number", "-1 (left) .. 1 (right).", false).within(-1, 1),
                     ToolParam("mute", "boolean", "true silences the track.", false),
                     ToolParam("solo", "boolean", "true plays only the soloed tracks.", false),
@@ -681,7 +682,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("range", "array|string", rangeText("ripple_delete: the time to remove."), false),
                     ToolParam("tracks", "array", "ripple_delete: only these tracks.", false),
                     ToolParam("name", "string", "The clip's name.", false),
-                    ToolParam("gain_db", "number", "The clip's gain in dB (-200..40).", false).within(-200, 40),
+                    ToolParam("gain_db", "number", "The clip's gain in dB ({range}).", false).within(-144, 40),
                     ToolParam("mute", "boolean", "true silences the clip.", false),
                     ToolParam("locked", "boolean", "true: the clip cannot be moved or edited.", false),
                     ToolParam("loop", "boolean", "true: the clip repeats its audio when made longer.", false),
@@ -691,9 +692,9 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                               "counts sample frames).", false),
                     ToolParam("auto_crossfade", "boolean", "true: overlapping clips crossfade.", false),
                     ToolParam("stretch", "number",
-                              "Duration ratio 0.25..4 (2 = twice as long), pitch kept.", false).within(0.25, 4),
-                    ToolParam("pitch_semitones", "number", "-24..24.", false).within(-24, 24),
-                    ToolParam("pitch_cents", "number", "-100..100, added to pitch_semitones.", false).within(-100, 100),
+                              "Duration ratio {range} (2 = twice as long), pitch kept.", false).within(0.25, 4),
+                    ToolParam("pitch_semitones", "number", "{range}.", false).within(-24, 24),
+                    ToolParam("pitch_cents", "number", "{range}, added to pitch_semitones.", false).within(-100, 100),
                     ToolParam("stretch_quality", "string", "\"realtime\" (default) or \"high\".", false,
                               {"realtime", "high"}),
                     ToolParam("color", "string", "\"#rrggbb\", or \"\" for none.", false)},
@@ -780,14 +781,14 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
          .description = "The session tempo, time signature and metronome. Without values it only "
                         "reports them.",
          .params = {sessionParam(),
-                    ToolParam("bpm", "number", "20..400.", false).within(20, 400),
-                    ToolParam("beats_per_bar", "integer", "The time signature's upper number, 1..64.", false).within(1, 64),
-                    ToolParam("beat_unit", "integer", "The time signature's lower number: 1, 2, 4, 8, 16, 32 or 64.",
-                              false, {"1", "2", "4", "8", "16", "32", "64"}),
+                    ToolParam("bpm", "number", "{range}.", false).within(20, 400),
+                    ToolParam("beats_per_bar", "integer", "The time signature's upper number, {range}.", false).within(1, 32),
+                    ToolParam("beat_unit", "integer", "The time signature's lower number: 1, 2, 4, 8, 16 or 32.",
+                              false, {"1", "2", "4", "8", "16", "32"}),
                     ToolParam("metronome", "boolean", "true: the metronome clicks during playback and recording.",
                               false),
-                    ToolParam("metronome_level_db", "number", "The metronome's level in dB, -144..12.", false).within(-144, 12),
-                    ToolParam("count_in_bars", "integer", "Bars of metronome before recording starts, 0..16.", false).within(0, 16),
+                    ToolParam("metronome_level_db", "number", "The metronome's level in dB, {range}.", false).within(-144, 12),
+                    ToolParam("count_in_bars", "integer", "Bars of metronome before recording starts, {range}.", false).within(0, 16),
                     ToolParam("metronome_sound", "string", "\"click\" (default), \"beep\" or \"sticks\".", false,
                               {"click", "beep", "sticks"})},
          .batchable = true,
@@ -877,6 +878,8 @@ ToolParam ToolParam::within(double low, double high) const
     ToolParam bounded = *this;
     bounded.minimum = low;
     bounded.maximum = high;
+    bounded.description.replace(QLatin1String("{range}"),
+                                QStringLiteral("%1..%2").arg(QString::number(low), QString::number(high)));
     return bounded;
 }
 
@@ -978,7 +981,7 @@ QList<OptionGroup> buildOptionGroups()
               "Parameter values by parameter id; parameters left out keep their defaults (or the preset's)."),
           key("preset", "string", "Name of a factory or user preset of the effect to start from."),
           key("bypass", "boolean", "true: the effect is skipped."),
-          key("mix", "number", "Wet / dry mix 0..1 (default 1 = wet).").within(0, 1)}},
+          key("mix", "number", "Wet / dry mix {range} (default 1 = wet).").within(0, 1)}},
         {"favorite_step",
          "One step of a favorite (favorites save): an effect, a rack, an edit or a conversion",
          {"rack_effect"},
@@ -1026,7 +1029,7 @@ QList<OptionGroup> buildOptionGroups()
          "A send of a track (tracks add / modify \"sends\": the list replaces the track's sends)",
          {},
          {key("target", "integer|string", "A bus track (id or name)."),
-          key("level_db", "number", "Default 0.").within(-200, 15),
+          key("level_db", "number", "dB, {range}; -144 is silent. Default 0.").within(-144, 15),
           key("pan", "number", "-1 (left) .. 1 (right).").within(-1, 1),
           key("pre_fader", "boolean", "true: taken before the track fader."),
           key("enabled", "boolean", "false: the send is kept but sends nothing (default true).")}},
@@ -1036,7 +1039,7 @@ QList<OptionGroup> buildOptionGroups()
          {key("length", "number|string", durationText("How long the fade is.")),
           key("curve", "string", "\"linear\" (default), \"logarithmic\" or \"cosine\".",
               {"linear", "logarithmic", "cosine"}),
-          key("amount", "number", "-1..1 curve shape.").within(-1, 1),
+          key("amount", "number", "{range} curve shape.").within(-1, 1),
           key("equal_power", "boolean", "true: square-root law (constant power in a crossfade).")}},
         {"keyframe",
          "A keyframe (envelopes, automation); also written [time, value] or [time, value, interp]",
@@ -1052,7 +1055,7 @@ QList<OptionGroup> buildOptionGroups()
          "Headerless PCM (open_file \"raw\"): how the bytes of the file are to be read",
          {},
          {key("sample_rate", "integer", "Hz (default 44100).").within(8000, 192000),
-          key("channel_count", "integer", "1..8 (default 2).").within(1, 8),
+          key("channel_count", "integer", "{range} (default 2).").within(1, 8),
           key("encoding", "string",
               "\"u8\", \"s8\", \"s16\" (default), \"s24\", \"s32\", \"f32\", \"f64\", \"alaw\" or \"mulaw\".",
               {"u8", "s8", "s16", "s24", "s32", "f32", "f64", "alaw", "mulaw"}),
@@ -1101,6 +1104,30 @@ QStringList groupKeys(const QString &group)
             if (!keys.contains(key))
                 keys.append(key);
     return keys;
+}
+
+const ToolParam *findParam(const ToolSpec &tool, QStringView key)
+{
+    for (const ToolParam &param : tool.params)
+        if (param.name == key)
+            return &param;
+    for (const QString &name : tool.groups)
+        if (const OptionGroup *group = findGroup(name))
+            if (const ToolParam *field = findField(*group, key))
+                return field;
+    return nullptr;
+}
+
+const ToolParam *findField(const OptionGroup &group, QStringView key)
+{
+    for (const ToolParam &field : group.fields)
+        if (field.name == key)
+            return &field;
+    for (const QString &name : group.includes)
+        if (const OptionGroup *included = findGroup(name))
+            if (const ToolParam *field = findField(*included, key))
+                return field;
+    return nullptr;
 }
 
 QStringList batchToolNames()

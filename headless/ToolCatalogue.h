@@ -20,9 +20,10 @@ namespace cv::headless {
 
 // One argument key of a tool. Units and defaults live only in the description, in words;
 // the words a key takes are listed in `choices` and the fixed bounds of a number in
-// `minimum` / `maximum` as well, for the schema, so that a call is refused before any of
-// it runs. Each handler still enforces all of it itself, with the bounds that depend on
-// the item (a band up to the file's Nyquist frequency).
+// `minimum` / `maximum`. The row is the only statement of a bound: the schema publishes it,
+// so that a call is refused before any of it runs, and the handlers' ArgReader reads the
+// same row, adding only the bounds that depend on the item (a band up to the file's
+// Nyquist frequency).
 struct ToolParam {
     QString name;        // the key in the arguments object, such as "file"
     QString type;        // JSON type names, several joined by '|' ("array|string")
@@ -37,7 +38,8 @@ struct ToolParam {
     ToolParam(const QString &name, const QString &type, const QString &description, bool required,
               const QStringList &choices = {});
 
-    // This key taking numbers from `low` to `high`, both included.
+    // This key taking numbers from `low` to `high`, both included. "{range}" in the
+    // description becomes "low..high", so that the words cannot leave the bound behind.
     ToolParam within(double low, double high) const;
     // This key taking numbers from `low` up.
     ToolParam atLeast(double low) const;
@@ -93,6 +95,13 @@ const OptionGroup *findGroup(const QString &name);
 // Every key an object of the group accepts: its own keys in order, then the keys of
 // each included group that are not listed yet. Empty for an unknown name.
 QStringList groupKeys(const QString &group);
+
+// The row of `key` among the tool's own keys, then among its groups' keys; null when the
+// tool takes no such key.
+const ToolParam *findParam(const ToolSpec &tool, QStringView key);
+// The row of `key` among the group's own keys, then among its included groups' keys;
+// null when there is none.
+const ToolParam *findField(const OptionGroup &group, QStringView key);
 
 // The names of the tools a batch admits, in catalogue order (for the batch tool's
 // refusal message).

@@ -59,9 +59,10 @@ bool readBand(const QJsonObject &args, const TimeContext &context, model::WaveSe
     const double nyquist = context.sampleRate / 2.0;
     double low = 0.0;
     double high = nyquist;
-    ArgReader reader(args, QStringLiteral("the frequency band"));
-    reader.readNumber("low_hz", &low, 0.0, nyquist);
-    reader.readNumber("high_hz", &high, 0.0, nyquist);
+    // Every tool that takes a band bounds it as select does; the file adds its Nyquist frequency.
+    ArgReader reader(args, QStringLiteral("the frequency band"), ArgRows::ofTool(QStringLiteral("select")));
+    reader.readNumber("low_hz", &low, nyquist);
+    reader.readNumber("high_hz", &high, nyquist);
     if (reader.ok() && !(low < high))
         reader.fail(QStringLiteral("\"high_hz\" must be above \"low_hz\"."));
     if (!reader.ok()) {

@@ -76,7 +76,7 @@ TEST_F(ClipsToolTest, Refusals)
         {"clips", negative.constData(), "\"at\": a time cannot be negative." + times},
         {"clips", "{\"action\": \"modify\", \"clips\": [\"One\", \"Two\"], \"name\": \"X\"}", "\"name\" names one clip."},
         {"clips", "{\"action\": \"modify\", \"clip\": \"One\", \"gain_db\": 41, \"mute\": true}",
-         "\"gain_db\" of clips must be between -200 and 40 (got 41)."},
+         "\"gain_db\" of clips must be between -144 and 40 (got 41)."},
         {"clips", "{\"action\": \"modify\", \"clip\": \"One\", \"fade_in\": \"2s\"}",
          "\"fade_in\" is longer than the clip (48000 frames)."},
         {"clips", "{\"action\": \"modify\", \"clip\": \"One\", \"fade_out\": {\"curve\": \"Cosine\"}}",

@@ -143,7 +143,7 @@ TEST_F(FavoritesTool, RefusalsWithTheirMessages)
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"rate": 44100}}]})",
          R"(Unknown key "rate" in "convert" of step 1. Accepted keys: sample_rate, channel_count, bits, float.)"},
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"bits": 20}}]})",
-         R"("bits" of "convert" of step 1 must be 8, 16, 24 or 32.)"},
+         R"("bits" of "convert" of step 1 must be one of: 8, 16, 24, 32 (got 20).)"},
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"float": true, "bits": 24}}]})",
          R"("float" of "convert" of step 1 needs "bits": 32.)"},
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"sample_rate": 100}}]})",

@@ -278,3 +278,25 @@ TEST_F(MixdownToolsTest, ScopesAndBounces)
     EXPECT_EQ(services().activeItem(), item());
     EXPECT_EQ(probe(path)["codec_name"].toString().toStdString(), "pcm_f32le");
 }
+
+// A track at -144 dB, the floor of its volume, plays nothing at all, while a decibel above
+// it the clip is still there, 143 dB under its level at 0 dB (sox's peak of each mixdown).
+TEST_F(MixdownToolsTest, TheVolumeFloorIsSilence)
+{
+    if (!test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    build();
+    ok("tracks", "{\"action\": \"modify\", \"track\": 2, \"mute\": true}");
+    const auto peakAt = [this](double volumeDb) {
+        ok("tracks", QJsonObject{{"action", "modify"}, {"track", 1}, {"volume_db", volumeDb}});
+        const QString mix = filePath(QStringLiteral("floor%1.wav").arg(-volumeDb));
+        ok("mixdown", QJsonObject{{"path", mix}});
+        const auto stats = test::soxStats(mix);
+        return stats.count("Pk lev dB") ? stats.at("Pk lev dB").front() : std::nan("");
+    };
+    const double full = peakAt(0);
+    ASSERT_GT(full, -20.0);
+    EXPECT_NEAR(peakAt(-143), full - 143, 0.1);
+    // sox's "-inf": not one sample above zero.
+    EXPECT_LE(peakAt(-144), -200.0);
+}

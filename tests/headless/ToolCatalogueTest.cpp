@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
+
+#include <optional>
 
 using namespace cv::headless;
 
@@ -113,6 +116,40 @@ TEST(ToolCatalogue, RecordsKeepTheirInvariants)
             EXPECT_FALSE(field.required);
         }
     }
+}
+
+// A range written in a key's description is the range its row holds: "a..b" is made from
+// the bounds, and no bounded key's description keeps the placeholder or states other
+// numbers. Two rows built here show the words follow the bound.
+TEST(ToolCatalogue, RangesInDescriptionsAreTheBounds)
+{
+    EXPECT_EQ(ToolParam("x", "number", "dB, {range}; -144 is silent.", false).within(-144, 15).description,
+              "dB, -144..15; -144 is silent.");
+    EXPECT_EQ(ToolParam("x", "number", "Ratio {range}.", false).within(0.25, 4).description, "Ratio 0.25..4.");
+    QList<std::pair<QString, ToolParam>> rows;
+    for (const ToolSpec &tool : toolCatalogue())
+        for (const ToolParam &param : tool.params)
+            rows.append({tool.name, param});
+    for (const OptionGroup &group : optionGroups())
+        for (const ToolParam &field : group.fields)
+            rows.append({group.name, field});
+    const QRegularExpression range(QStringLiteral("(-?\\d+(?:\\.\\d+)?)\\.\\.(-?\\d+(?:\\.\\d+)?)"));
+    int stated = 0;
+    for (const auto &[owner, row] : rows) {
+        SCOPED_TRACE((owner + "." + row.name).toStdString());
+        EXPECT_FALSE(row.description.contains("{range}"));
+        // A keyframe's value has a range for each lane, in words, and no bound of its own.
+        if (!row.minimum && !row.maximum)
+            continue;
+        for (auto it = range.globalMatch(row.description); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            ++stated;
+            EXPECT_EQ(std::optional<double>(match.captured(1).toDouble()), row.minimum) << row.description.toStdString();
+            EXPECT_EQ(std::optional<double>(match.captured(2).toDouble()), row.maximum) << row.description.toStdString();
+        }
+    }
+    // The volume, the pitch, the sample rates ... say their ranges.
+    EXPECT_GE(stated, 20);
 }
 
 // The description and the call agree: a path that names no file refuses the whole call

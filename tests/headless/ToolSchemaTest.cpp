@@ -179,7 +179,7 @@ TEST(ToolSchema, PropertiesCarryTypesAndDescriptionsAsPublished)
         {"diagnostics", "kinds",
          R"({"type": ["array", "string"], "items": {"type": "string", "enum": ["clipping", "clicks", "silence", "dc_offset", "phase", "dropouts"]}, "description": "Which scans: \"clipping\", \"clicks\", \"silence\", \"dc_offset\", \"phase\", \"dropouts\". Default: clipping, clicks, silence."})"},
         {"tempo", "beat_unit",
-         R"({"type": "integer", "enum": [1, 2, 4, 8, 16, 32, 64], "description": "The time signature's lower number: 1, 2, 4, 8, 16, 32 or 64."})"},
+         R"({"type": "integer", "enum": [1, 2, 4, 8, 16, 32], "description": "The time signature's lower number: 1, 2, 4, 8, 16 or 32."})"},
         {"clips", "at",
          R"({"type": ["number", "string"], "description": "add: where the clip starts; split: where to cut. A time: a bare number counts sample frames; or \"12.5s\", \"250ms\", \"1:02.500\", \"start\", \"end\" or a marker name."})"},
         {"edit", "length",

@@ -33,7 +33,7 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"List\"}", "\"action\" must be one of: list, add, modify, delete, duplicate, move."},
         {"tracks", "{\"action\": \"add\", \"kind\": \"master\"}", "\"kind\" of tracks must be one of: audio, bus (got \"master\")."},
         {"tracks", "{\"action\": \"add\", \"kind\": \"bus\", \"volume_db\": 20}",
-         "\"volume_db\" of tracks must be between -200 and 15 (got 20)."},
+         "\"volume_db\" of tracks must be between -144 and 15 (got 20)."},
         {"tracks", "{\"action\": \"add\", \"name\": 5}", "\"name\" of tracks must be a string (got 5)."},
         {"tracks", "{\"action\": \"modify\", \"volume_db\": 1}", "modify needs \"track\"."},
         {"tracks", "{\"action\": \"modify\", \"track\": \"Nope\"}", "There is no track \"Nope\". " + tracks},
@@ -63,8 +63,11 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"delete\", \"tracks\": [1, \"master\"]}", "The master track cannot be deleted."},
         {"tracks", "{\"action\": \"duplicate\", \"track\": \"Master\"}", "The master track cannot be duplicated."},
         {"session_settings", "{\"name\": 5}", "\"name\" of session_settings must be a string (got 5)."},
-        {"tempo", "{\"beat_unit\": 3}", "\"beat_unit\" of tempo must be one of: 1, 2, 4, 8, 16, 32, 64 (got 3)."},
-        {"tempo", "{\"beat_unit\": 128}", "\"beat_unit\" of tempo must be one of: 1, 2, 4, 8, 16, 32, 64 (got 128)."},
+        {"tempo", "{\"beat_unit\": 3}", "\"beat_unit\" of tempo must be one of: 1, 2, 4, 8, 16, 32 (got 3)."},
+        {"tempo", "{\"beat_unit\": 128}", "\"beat_unit\" of tempo must be one of: 1, 2, 4, 8, 16, 32 (got 128)."},
+        // The session keeps time signatures up to 32 / 32: more is refused, not changed.
+        {"tempo", "{\"beat_unit\": 64}", "\"beat_unit\" of tempo must be one of: 1, 2, 4, 8, 16, 32 (got 64)."},
+        {"tempo", "{\"beats_per_bar\": 33}", "\"beats_per_bar\" of tempo must be between 1 and 32 (got 33)."},
         {"tempo", "{\"bpm\": 10}", "\"bpm\" of tempo must be between 20 and 400 (got 10)."},
         {"tempo", "{\"metronome_sound\": \"Click\"}", "\"metronome_sound\" of tempo must be one of: click, beep, sticks."},
         {"tempo", "{\"metronome\": 1}", "\"metronome\" of tempo must be a boolean (got 1)."},
@@ -214,4 +217,46 @@ TEST_F(TracksToolTest, SessionInfo)
                   + "\",\"sample_rate\":48000}");
     EXPECT_FALSE(media[0]["missing"].toBool());
     EXPECT_EQ(info["clips"].toArray().size(), 2);
+}
+
+// Levels in dB go down to -144, where the session's range ends (and the mixer plays
+// nothing): the floor itself is kept as given, a level under it is refused rather than
+// stored as another. Time signatures end at 32 / 32 the same way.
+TEST_F(TracksToolTest, LevelsAndSignaturesStopWhereTheSessionKeepsThem)
+{
+    build();
+    ok("tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Bus\"}]}");
+    struct Case {
+        const char *tool;
+        const char *args; // %1 is the level
+        std::function<double()> stored;
+        const char *refusal; // of -144.5
+    };
+    const Case cases[] = {
+        {"tracks", R"({"action": "modify", "track": 1, "volume_db": %1})", [&] { return data()->track(1)->volumeDb; },
+         R"("volume_db" of tracks must be between -144 and 15 (got -144.5).)"},
+        {"tracks", R"({"action": "modify", "track": 1, "sends": [{"target": "Bus", "level_db": %1}]})",
+         [&] { return data()->track(1)->sends.front().levelDb; },
+         R"("level_db" of send 1 of "sends" of tracks must be between -144 and 15 (got -144.5).)"},
+        {"clips", R"({"action": "modify", "clip": "One", "gain_db": %1})",
+         [&] { return data()->clip(clipId("One"))->gainDb; },
+         R"("gain_db" of clips must be between -144 and 40 (got -144.5).)"},
+        {"track_effects", R"({"track": 1, "action": "options", "input_gain_db": %1})",
+         [&] { return data()->track(1)->rack.inputGainDb; },
+         R"("input_gain_db" of track_effects must be between -144 and 15 (got -144.5).)"},
+        {"clip_effects", R"({"clip": "One", "action": "options", "output_gain_db": %1})",
+         [&] { return data()->clip(clipId("One"))->rack.outputGainDb; },
+         R"("output_gain_db" of clip_effects must be between -144 and 15 (got -144.5).)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        const QString args = QString::fromLatin1(c.args);
+        ok(c.tool, args.arg(-144).toLatin1().constData());
+        EXPECT_EQ(c.stored(), -144.0);
+        expectRefused(c.tool, jsonObject(args.arg(-144.5).toLatin1().constData()), QString::fromLatin1(c.refusal));
+    }
+
+    ok("tempo", "{\"beats_per_bar\": 32, \"beat_unit\": 32}");
+    EXPECT_EQ(data()->settings.tempo.front().beatsPerBar, 32);
+    EXPECT_EQ(data()->settings.tempo.front().beatUnit, 32);
 }
