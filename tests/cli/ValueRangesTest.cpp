@@ -1,16 +1,23 @@
+#include "CliTestSupport.h"
+
 #include "cli/McpServer.h"
 #include "cli/RunScript.h"
 
 #include "headless/HeadlessSession.h"
+#include "headless/ToolCatalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <map>
 
 using namespace cv::headless;
 
@@ -145,6 +152,299 @@ TEST_F(ValueRangesTest, OutOfRangeValuesAreRefusedBeforeAnythingIsWritten)
         if (!c.refusal) {
             // The accepted script saved a change: the next row starts from the tone again.
             writeTone();
+        }
+    }
+}
+
+// Where each bounded key is given: the arguments a call needs to reach the key, by
+// "tool.key" or by tool for all of its keys. "$OUT" becomes a new path in the folder, "$DIR"
+// a new folder, "$SRC" the tone, "$LONG" a second of it (loudness needs more than a
+// quarter) and "$FX" / "$CLIPFX" the effects in the racks of track "A"
+// and clip "One".
+const std::map<QString, const char *> &boundCalls()
+{
+    static const std::map<QString, const char *> calls{
+        {"new_file", "{}"},
+        {"new_session", "{}"},
+        {"statistics", R"({"file": "w1"})"},
+        {"spectrum", R"({"file": "w1"})"},
+        {"diagnostics", R"({"file": "w1"})"},
+        {"render_waveform", R"({"file": "w1"})"},
+        {"render_spectrogram", R"({"file": "w1"})"},
+        {"render_spectrogram.min_db", R"({"file": "w1", "max_db": 20})"},
+        {"render_spectrogram.max_db", R"({"file": "w1", "min_db": -200})"},
+        {"select.low_hz", R"({"file": "w1", "high_hz": 4000})"},
+        {"select.high_hz", R"({"file": "w1", "low_hz": 0})"},
+        {"edit.low_hz", R"({"file": "w1", "op": "gain", "gain_db": -1, "high_hz": 4000})"},
+        {"edit.high_hz", R"({"file": "w1", "op": "gain", "gain_db": -1, "low_hz": 0})"},
+        {"edit.clipboard", R"({"file": "w1", "op": "copy", "range": [0, 16]})"},
+        {"edit.gain_db", R"({"file": "w1", "op": "gain"})"},
+        {"edit.peak_db", R"({"file": "w1", "op": "normalize"})"},
+        {"edit.lufs", R"({"file": "w1", "op": "normalize"})"},
+        {"edit.true_peak_db", R"({"file": "w1", "op": "normalize", "lufs": -16})"},
+        {"edit.clipboard_gain_db", R"({"file": "w1", "op": "mix_paste", "at": 0})"},
+        {"edit.existing_gain_db", R"({"file": "w1", "op": "mix_paste", "at": 0})"},
+        {"edit.crossfade_ms", R"({"file": "w1", "op": "mix_paste", "at": 0})"},
+        {"edit.repeat", R"({"file": "w1", "op": "mix_paste", "at": 0})"},
+        {"edit.sample_rate", R"({"file": "w1", "op": "convert"})"},
+        {"edit.channel_count", R"({"file": "w1", "op": "convert"})"},
+        {"edit.threshold_db", R"({"file": "w1", "op": "trim_silence"})"},
+        {"edit.min_silence_ms", R"({"file": "w1", "op": "trim_silence"})"},
+        {"edit.keep_ms", R"({"file": "w1", "op": "trim_silence"})"},
+        {"apply_effect", R"({"file": "w1", "effect": "amplify", "low_hz": 100, "high_hz": 2000})"},
+        {"apply_effect.low_hz", R"({"file": "w1", "effect": "amplify", "high_hz": 4000})"},
+        {"apply_effect.high_hz", R"({"file": "w1", "effect": "amplify", "low_hz": 0})"},
+        {"apply_rack", R"({"file": "w1", "effects": [{"effect": "amplify"}]})"},
+        {"rack", R"({"file": "w1", "action": "set"})"},
+        {"save", R"({"file": "w1", "path": "$OUT"})"},
+        {"export_file", R"({"file": "w1", "path": "$OUT"})"},
+        {"markers", R"({"file": "w1", "action": "export_ranges", "folder": "$DIR"})"},
+        {"match_loudness", R"({"files": "$LONG", "folder": "$DIR"})"},
+        {"batch_process", R"({"files": "$SRC", "effects": [{"effect": "amplify"}], "folder": "$DIR"})"},
+        {"mixdown", R"({"session": "s1", "path": "$OUT"})"},
+        {"bounce", R"({"session": "s1", "to": "file", "path": "$OUT"})"},
+        {"tracks", R"({"session": "s1", "action": "modify", "track": "A"})"},
+        {"tracks.index", R"({"session": "s1", "action": "move", "track": "A"})"},
+        {"clips", R"({"session": "s1", "action": "modify", "clip": "One"})"},
+        {"automation.send", R"({"session": "s1", "track": "A", "target": "send_level", "action": "clear"})"},
+        {"automation.effect",
+         R"({"session": "s1", "track": "A", "target": "effect_param", "param": "gain", "action": "clear"})"},
+        {"track_effects.instance", R"({"session": "s1", "track": "A", "action": "modify", "bypass": false})"},
+        {"track_effects.mix", R"({"session": "s1", "track": "A", "action": "modify", "instance": $FX})"},
+        {"track_effects.index", R"({"session": "s1", "track": "A", "action": "add", "effect": "amplify"})"},
+        {"track_effects", R"({"session": "s1", "track": "A", "action": "options"})"},
+        {"clip_effects.instance", R"({"session": "s1", "clip": "One", "action": "modify", "bypass": false})"},
+        {"clip_effects.mix", R"({"session": "s1", "clip": "One", "action": "modify", "instance": $CLIPFX})"},
+        {"clip_effects.index", R"({"session": "s1", "clip": "One", "action": "add", "effect": "amplify"})"},
+        {"clip_effects", R"({"session": "s1", "clip": "One", "action": "options"})"},
+        {"tempo", R"({"session": "s1"})"},
+        {"undo", R"({"file": "w1"})"},
+        {"redo", R"({"file": "w1"})"},
+    };
+    return calls;
+}
+
+// The bounded keys of nested objects, each in one call that carries such an object: "$OBJ"
+// stands for the object, which holds `base` and the key.
+struct NestedCall {
+    const char *group;
+    const char *key; // nullptr: every bounded key of the group not listed on its own
+    const char *tool;
+    const char *args;
+    const char *base;
+    const char *place; // the object as a refusal names it
+};
+
+const NestedCall nestedCalls[] = {
+    {"rack_effect", nullptr, "apply_rack", R"({"file": "w1", "effects": [$OBJ]})", R"({"effect": "amplify"})",
+     R"(effect 1 of "effects" of apply_rack)"},
+    {"favorite_step", "mix", "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
+     R"({"effect": "amplify"})", R"(step 1 of "steps" of favorites)"},
+    {"favorite_step", "gain_db", "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
+     R"({"op": "gain"})", R"(step 1 of "steps" of favorites)"},
+    {"favorite_step", nullptr, "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
+     R"({"op": "trim_silence"})", R"(step 1 of "steps" of favorites)"},
+    {"convert", nullptr, "favorites", R"({"action": "save", "name": "f", "steps": [{"convert": $OBJ}]})", "{}",
+     R"("convert" of step 1 of "steps" of favorites)"},
+    {"send", nullptr, "tracks", R"({"session": "s1", "action": "modify", "track": "A", "sends": [$OBJ]})",
+     R"({"target": "Bus"})", R"(send 1 of "sends" of tracks)"},
+    {"fade", nullptr, "clips", R"({"session": "s1", "action": "modify", "clip": "One", "fade_in": $OBJ})",
+     R"({"length": 100})", R"("fade_in" of clips)"},
+    {"raw", nullptr, "open_file", R"({"path": "$RAW", "raw": $OBJ})", "{}", R"("raw" of open_file)"},
+};
+
+QString jsonText(const QJsonValue &value)
+{
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+// The refusal of a value outside a row's bounds, worded as the published schema words it.
+QString outsideMessage(const ToolParam &row, const QString &label, double value)
+{
+    if (row.minimum && row.maximum)
+        return QStringLiteral("\"%1\" of %2 must be between %3 and %4 (got %5).")
+            .arg(row.name, label, jsonText(*row.minimum), jsonText(*row.maximum), jsonText(value));
+    if (row.minimum)
+        return QStringLiteral("\"%1\" of %2 must be at least %3 (got %4).").arg(row.name, label, jsonText(*row.minimum),
+                                                                                jsonText(value));
+    return QStringLiteral("\"%1\" of %2 must be at most %3 (got %4).").arg(row.name, label, jsonText(*row.maximum),
+                                                                           jsonText(value));
+}
+
+// A bound that the tool takes and then refuses for a reason of the item, not of the range:
+// "tool.key=value" and the tool's exact message.
+const std::map<QString, QString> &otherRefusals()
+{
+    // Ranges of frequencies and levels must not be empty.
+    const QString above = QStringLiteral("\"%1\" must be above \"%2\".");
+    const QString noSend = QStringLiteral("The track has no send %1 (tracks list shows the sends).");
+    const QString noTrackEffect =
+        QStringLiteral("The track's rack has no effect instance %1 (track_effects list shows them).");
+    const QString noInstance = QStringLiteral("The rack has no effect instance %1 (list shows them).");
+    static const std::map<QString, QString> refusals{
+        {"spectrum.max_hz=0", above.arg("max_hz", "min_hz")},
+        {"render_spectrogram.min_db=20", above.arg("max_db", "min_db")},
+        {"render_spectrogram.max_db=-200", above.arg("max_db", "min_db")},
+        {"select.high_hz=0", above.arg("high_hz", "low_hz")},
+        {"edit.high_hz=0", above.arg("high_hz", "low_hz")},
+        {"apply_effect.high_hz=0", above.arg("high_hz", "low_hz")},
+        // A rack whose only effect is all dry changes nothing.
+        {"apply_rack.mix=0", "The effects rack has no active effect."},
+        // Ids count up from 1 across a session, and the set-up's own took the first.
+        {"automation.send=1", noSend.arg(1)},
+        {"automation.send=2147483647", noSend.arg(2147483647)},
+        {"automation.effect=1", noTrackEffect.arg(1)},
+        {"automation.effect=2147483647", noTrackEffect.arg(2147483647)},
+        {"track_effects.instance=1", noInstance.arg(1)},
+        {"track_effects.instance=2147483647", noInstance.arg(2147483647)},
+        {"clip_effects.instance=1", noInstance.arg(1)},
+        {"clip_effects.instance=2147483647", noInstance.arg(2147483647)},
+    };
+    return refusals;
+}
+
+// Every bounded key of every tool and of the objects they carry, through the MCP door, at
+// each bound and just outside it: outside is refused with the bounds the key's row states
+// and nothing of any file or session changes; the bound itself reaches the tool and runs.
+// The rows being the handlers' bounds too, a range stated in one place cannot be refused
+// or widened by the other.
+TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
+{
+    const QString raw = folder.filePath("take.raw");
+    {
+        QFile file(raw);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4000, '\0'));
+    }
+    const QString longTone = folder.filePath("long.wav");
+    {
+        HeadlessSession maker;
+        ASSERT_TRUE(maker.call("new_file", parseObject(R"({"sample_rate": 8000, "channel_count": 1})")).ok());
+        ASSERT_TRUE(maker.call("generate", parseObject(R"({"kind": "tone", "duration": "1s"})")).ok());
+        ASSERT_TRUE(maker.call("export_file", QJsonObject{{"path", longTone}}).ok());
+    }
+    HeadlessSession session;
+    McpServer server(session);
+    const auto setUp = [&session](const char *tool, const QJsonObject &args) {
+        const HeadlessSession::Result result = session.call(tool, args);
+        EXPECT_TRUE(result.ok()) << tool << ": " << result.message.toStdString();
+        return result.json;
+    };
+    setUp("open_file", QJsonObject{{"path", path}});
+    setUp("edit", parseObject(R"({"file": "w1", "op": "copy", "range": [0, 16]})"));
+    setUp("markers", parseObject(R"({"file": "w1", "action": "add", "name": "R", "start": 0, "end": 100})"));
+    setUp("new_session", parseObject(R"({"name": "Song"})"));
+    setUp("tracks", parseObject(R"({"session": "s1", "action": "add", "name": "A"})"));
+    setUp("tracks", parseObject(R"({"session": "s1", "action": "add", "kind": "bus", "name": "Bus"})"));
+    setUp("tracks", parseObject(R"({"session": "s1", "action": "modify", "track": "A", "sends": [{"target": "Bus"}]})"));
+    setUp("clips", QJsonObject{{"session", "s1"}, {"action", "add"}, {"track", "A"}, {"path", path}, {"name", "One"}});
+    const qint64 trackEffect =
+        setUp("track_effects", parseObject(R"({"session": "s1", "track": "A", "action": "add", "effect": "amplify"})"))
+            .value("instance")
+            .toInteger();
+    const qint64 clipEffect =
+        setUp("clip_effects", parseObject(R"({"session": "s1", "clip": "One", "action": "add", "effect": "amplify"})"))
+            .value("instance")
+            .toInteger();
+
+    int made = 0;
+    const auto fill = [&](QString args) {
+        while (args.contains("$OUT"))
+            args.replace(args.indexOf("$OUT"), 4, folder.filePath(QStringLiteral("out%1.wav").arg(++made)));
+        while (args.contains("$DIR")) {
+            const QString dir = folder.filePath(QStringLiteral("dir%1").arg(++made));
+            QDir().mkpath(dir);
+            args.replace(args.indexOf("$DIR"), 4, dir);
+        }
+        args.replace("$SRC", path).replace("$LONG", longTone).replace("$RAW", raw);
+        args.replace("$FX", QString::number(trackEffect)).replace("$CLIPFX", QString::number(clipEffect));
+        return parseObject(args);
+    };
+    // What a refused call must leave as it was: the open items, the file and the session.
+    // Which item is active is left out: naming an item to describe it makes it active.
+    const auto state = [&session] {
+        QJsonObject open = session.call("list_open", {}).json;
+        open.remove("active");
+        open.remove("export_formats");
+        return cv::test::compactJson(QJsonArray{open, session.call("file_info", {{"file", "w1"}}).json,
+                                                session.call("session_info", {{"session", "s1"}}).json});
+    };
+
+    // One key at one value: just outside is refused, the bound runs.
+    const auto check = [&](const QString &tool, const ToolParam &row, const QString &label,
+                           const std::function<QJsonObject(double)> &call) {
+        const double step = row.type == QLatin1String("integer") ? 1.0 : 0.001;
+        for (const auto &[bound, outside] : {std::pair{row.minimum, row.minimum.value_or(0) - step},
+                                             std::pair{row.maximum, row.maximum.value_or(0) + step}}) {
+            if (!bound)
+                continue;
+            const QString name = QStringLiteral("%1.%2=%3").arg(tool, row.name, jsonText(*bound));
+            SCOPED_TRACE(name.toStdString());
+            const std::string before = state();
+            const QJsonObject refused = server.callTool(tool, call(outside));
+            EXPECT_TRUE(refused.value("isError").toBool());
+            EXPECT_EQ(resultText(refused).toStdString(), outsideMessage(row, label, outside).toStdString());
+            EXPECT_EQ(state(), before);
+
+            const QJsonObject taken = server.callTool(tool, call(*bound));
+            const auto other = otherRefusals().find(name);
+            if (other == otherRefusals().end()) {
+                EXPECT_FALSE(taken.value("isError").toBool()) << resultText(taken).toStdString();
+            } else {
+                EXPECT_TRUE(taken.value("isError").toBool());
+                EXPECT_EQ(resultText(taken).toStdString(), other->second.toStdString());
+            }
+        }
+    };
+
+    for (const ToolSpec &tool : toolCatalogue()) {
+        QList<ToolParam> rows = tool.params;
+        for (const QString &group : tool.groups)
+            rows += findGroup(group)->fields;
+        for (const ToolParam &row : rows) {
+            if (!row.minimum && !row.maximum)
+                continue;
+            auto base = boundCalls().find(tool.name + QLatin1Char('.') + row.name);
+            if (base == boundCalls().end())
+                base = boundCalls().find(tool.name);
+            if (base == boundCalls().end()) {
+                ADD_FAILURE() << "no call reaches " << tool.name.toStdString() << "." << row.name.toStdString();
+                continue;
+            }
+            check(tool.name, row, tool.name, [&](double value) {
+                QJsonObject args = fill(QString::fromUtf8(base->second));
+                args.insert(row.name, value);
+                return args;
+            });
+        }
+    }
+    for (const OptionGroup &group : optionGroups()) {
+        QList<ToolParam> rows = group.fields;
+        for (const QString &included : group.includes)
+            rows += findGroup(included)->fields;
+        for (const ToolParam &row : rows) {
+            if (!row.minimum && !row.maximum)
+                continue;
+            const NestedCall *carrier = nullptr;
+            for (const NestedCall &nested : nestedCalls) {
+                if (group.name == QLatin1String(nested.group) && (!nested.key || row.name == QLatin1String(nested.key))
+                    && (!carrier || !carrier->key))
+                    carrier = &nested;
+            }
+            if (group.name == QLatin1String("export"))
+                continue; // a group of the tools' own keys, checked with each of them above
+            if (!carrier) {
+                ADD_FAILURE() << "no call carries " << group.name.toStdString() << "." << row.name.toStdString();
+                continue;
+            }
+            check(QLatin1String(carrier->tool), row, QLatin1String(carrier->place), [&](double value) {
+                QJsonObject object = parseObject(QString::fromUtf8(carrier->base));
+                object.insert(row.name, value);
+                QString args = QString::fromUtf8(carrier->args);
+                args.replace("$OBJ", QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+                return fill(args);
+            });
         }
     }
 }
