@@ -132,10 +132,9 @@ bool ArgReader::readInt(const char *key, int *value)
                                         .arg(QString::number(qint64(minimum)), QString::number(qint64(maximum)))
                                         .arg(number)));
     }
-    if (row->type == QLatin1String("integer") && !row->choices.isEmpty() && !row->choices.contains(QString::number(qint64(number)))) {
-        return fail(keyMessage(key, QStringLiteral("must be one of: %1 (got %2).")
-                                        .arg(joinList(row->choices), QString::number(qint64(number)))));
-    }
+    const QString written = QString::number(qint64(number));
+    if (row->type == QLatin1String("integer") && !row->choices.isEmpty() && !row->choices.contains(written))
+        return fail(keyMessage(key, QStringLiteral("must be one of: %1 (got %2).").arg(joinList(row->choices), written)));
     *value = int(number);
     return ok();
 }
