@@ -4,6 +4,7 @@
 #include "model/Clip.h"
 #include "model/FrameRange.h"
 #include "model/SessionData.h"
+#include "ui/multitrack/Controller.h"
 #include "ui/multitrack/TrackLayout.h"
 #include "ui/multitrack/ValueScale.h"
 
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QPointer>
+#include <QRegion>
 #include <QRectF>
 #include <QWidget>
 
@@ -27,8 +29,6 @@ class Session;
 }
 
 namespace cv::ui::multitrack {
-
-class Controller;
 
 // What lies under a point of the clip area, finest first in the hit test's order of checks.
 enum class HitZone : int {
@@ -180,6 +180,15 @@ protected:
 
 private:
     void invalidate();
+    void onViewChanged();
+    // Moves the background by whole pixels after a scroll and marks for painting only what
+    // the move cannot carry: the band it exposes and what stands at the view's edges. False
+    // when the change is not such a scroll.
+    bool scrollCache(const ViewState &from, const ViewState &to);
+    // What the background draws relative to the view's edges rather than to the timeline: the
+    // names, badges and gain knob that stay in sight on clips running past an edge, and the
+    // captions of bus and master rows. A scroll repaints these where they were and where they go.
+    QRegion edgeRegion() const;
     void onSessionBound();
     void onTick();
 
@@ -240,6 +249,11 @@ private:
     // waveform columns can be stored into its rows (ColumnLines).
     QImage m_cache;
     bool m_cacheValid = false;
+    ViewState m_cacheView;  // the view the cache shows
+    QRegion m_cacheDirty;   // parts of a valid cache still to paint after a scroll
+    QRegion m_cacheEdges;   // edgeRegion() of m_cacheView
+    // Where the background is being painted: anything wholly outside is skipped.
+    QRect m_paintArea;
     int m_lastPlayheadX = -1000;
     DragState m_drag;
     QRectF m_rubberBand;
