@@ -622,7 +622,7 @@ TEST(ClipAreaPaint, AScrollRepaintsTheExposedBandAndTheEdgeStripsOnly)
     // differently there.
     ClipAreaFixture f;
     f.area->resize(1200, 200);
-    ClipAreaFixture::settle();
+    waitForTiles(f); // a tile arriving later repaints the whole view
     PaintRegions regions;
     f.area->installEventFilter(&regions);
     struct Step {

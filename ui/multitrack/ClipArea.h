@@ -8,6 +8,7 @@
 #include "ui/multitrack/TrackLayout.h"
 #include "ui/multitrack/ValueScale.h"
 
+#include <QByteArray>
 #include <QFont>
 #include <QHash>
 #include <QImage>
@@ -201,6 +202,11 @@ private:
     void paintRecordings(QPainter &painter, double contentHeight);
     void paintClip(QPainter &painter, const model::SessionData &data, const model::Clip &clip,
                    const QColor &trackColour, const QList<model::Crossfade> &crossfades);
+    // Draws `shape` antialiased, filled in `pen`'s colour or stroked with `pen`, from an image
+    // kept of it at the same offset from whole pixels; false, drawing nothing, where that
+    // could not give the pixels QPainter gives (a clipped or transformed painter, a shape
+    // near the image's edge).
+    bool drawStamp(QPainter &painter, const QPolygonF &shape, bool fill, const QPen &pen);
     // The name elided to `width` pixels in the painter's font.
     const QString &elidedName(const QPainter &painter, const QString &name, int width);
     void paintWaveform(QPainter &painter, const model::SessionData &data, const model::Clip &clip, const QRectF &body,
@@ -270,6 +276,10 @@ private:
         QString text;
     };
     QHash<QString, ElidedName> m_elidedNames;
+    // Antialiased shapes as drawn on transparent pixels, by their exact geometry and pen:
+    // fades of one shape recur along a session and in every paint of the same view, and
+    // QPainter's fill of one costs far more than blending its image.
+    QHash<QByteArray, QImage> m_stamps;
 };
 
 } // namespace cv::ui::multitrack

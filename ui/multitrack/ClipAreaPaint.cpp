@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -874,9 +875,73 @@ void ClipArea::paintFade(QPainter &painter, const model::Clip &clip, const model
     QPolygonF shadeArea = curve;
     shadeArea.append(QPointF(b, body.top()));
     shadeArea.append(QPointF(a, body.top()));
-    fillPolygonInBands(painter, shadeArea, shade);
-    painter.setPen(plainPen(Theme::color(Theme::textBright), 1.1));
-    painter.drawPolyline(curve);
+    if (!drawStamp(painter, shadeArea, true, QPen(shade)))
+        fillPolygonInBands(painter, shadeArea, shade);
+    const QPen line = plainPen(Theme::color(Theme::textBright), 1.1);
+    if (!drawStamp(painter, curve, false, line)) {
+        painter.setPen(line);
+        painter.drawPolyline(curve);
+    }
+}
+
+bool ClipArea::drawStamp(QPainter &painter, const QPolygonF &shape, bool fill, const QPen &pen)
+{
+    // A blend of the stamp gives the fill's pixels because QPainter blends a solid colour
+    // at a coverage c as the colour scaled by c over the background scaled by what that
+    // leaves, which is a premultiplied pixel of the stamp blended source-over. Both are cut
+    // by no edge: QPainter cuts a shape at the image's bounds before filling it, which moves
+    // the coverage next to them.
+    QPaintDevice *device = painter.device();
+    if (!device || device->devType() != QInternal::Image || !painter.isActive() || shape.size() < 2)
+        return false;
+    const auto *image = static_cast<const QImage *>(device);
+    const QPaintEngine *engine = painter.paintEngine();
+    if (image->format() != QImage::Format_RGB32 || image->devicePixelRatio() != 1.0
+        || painter.combinedTransform().type() != QTransform::TxNone || painter.hasClipping()
+        || (engine && !engine->systemClip().isEmpty())
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0
+        || !painter.testRenderHint(QPainter::Antialiasing))
+        return false;
+    const QRect box = shape.boundingRect().adjusted(-2, -2, 2, 2).toAlignedRect();
+    if (!QRect(1, 1, image->width() - 2, image->height() - 2).contains(box) || box.width() * box.height() > 1 << 16)
+        return false;
+    const QPointF origin = box.topLeft();
+    QByteArray key;
+    key.reserve(qsizetype(40 + shape.size() * 16));
+    const auto put = [&key](const auto &value) { key.append(reinterpret_cast<const char *>(&value), sizeof(value)); };
+    put(fill);
+    put(pen.color().rgba64());
+    put(pen.widthF());
+    put(int(pen.style()));
+    put(pen.dashOffset());
+    put(box.width());
+    put(box.height());
+    for (const QPointF &point : shape) {
+        put(point.x() - origin.x());
+        put(point.y() - origin.y());
+    }
+    auto found = m_stamps.constFind(key);
+    if (found == m_stamps.constEnd()) {
+        // Bounded for views that keep changing zoom.
+        if (m_stamps.size() >= 2048)
+            m_stamps.clear();
+        QImage stamp(box.size(), QImage::Format_ARGB32_Premultiplied);
+        stamp.fill(Qt::transparent);
+        QPainter onStamp(&stamp);
+        onStamp.setRenderHint(QPainter::Antialiasing, true);
+        const QPolygonF moved = shape.translated(-origin);
+        if (fill) {
+            fillPolygonInBands(onStamp, moved, pen.color());
+        } else {
+            onStamp.setPen(pen);
+            onStamp.setBrush(Qt::NoBrush);
+            onStamp.drawPolyline(moved);
+        }
+        onStamp.end();
+        found = m_stamps.insert(key, stamp);
+    }
+    painter.drawImage(box.topLeft(), *found);
+    return true;
 }
 
 void ClipArea::paintCrossfade(QPainter &painter, const model::Crossfade &crossfade, const TrackLayout::Row &row)
@@ -940,8 +1005,11 @@ void ClipArea::paintEnvelope(QPainter &painter, const model::Envelope &envelope,
     }
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(envelope.keys.isEmpty() ? anchoredDashPen(colour, Qt::DashLine, left - anchor) : plainPen(colour, 1.4));
-    painter.drawPolyline(curve);
+    const QPen pen = envelope.keys.isEmpty() ? anchoredDashPen(colour, Qt::DashLine, left - anchor) : plainPen(colour, 1.4);
+    if (envelope.keys.size() >= 2 || !drawStamp(painter, curve, false, pen)) {
+        painter.setPen(pen);
+        painter.drawPolyline(curve);
+    }
     const model::SessionSelection *selection = m_controller->selection();
     for (const model::Keyframe &key : envelope.keys) {
         if (key.frame < 0 || (geometry.maxLength >= 0 && key.frame > geometry.maxLength))
