@@ -902,8 +902,11 @@ bool ClipArea::drawStamp(QPainter &painter, const QPolygonF &shape, bool fill, c
         || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0
         || !painter.testRenderHint(QPainter::Antialiasing))
         return false;
-    const QRect box = shape.boundingRect().adjusted(-2, -2, 2, 2).toAlignedRect();
-    if (!QRect(1, 1, image->width() - 2, image->height() - 2).contains(box) || box.width() * box.height() > 1 << 16)
+    // A fill stays within its points' whole pixels; a pen reaches past them by its half width
+    // and square caps, under 2 px.
+    const double margin = fill ? 0.0 : 2.0;
+    const QRect box = shape.boundingRect().adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    if (!image->rect().contains(box) || box.width() * box.height() > 1 << 16)
         return false;
     const QPointF origin = box.topLeft();
     QByteArray key;
