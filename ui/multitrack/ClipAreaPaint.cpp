@@ -616,7 +616,7 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
         painter.fillRect(body, QBrush(Theme::color(Theme::error), Qt::BDiagPattern));
         painter.setBrushOrigin(origin);
     }
-    else
+    else if (m_paintArea.intersects(body.toAlignedRect()))
         paintWaveform(painter, data, clip, body, wave);
 
     const model::EffectiveFades fades = model::effectiveFades(clip, crossfades);
@@ -656,7 +656,10 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
         double dotsFrom = v.left();
         if (const double first = std::floor(r.left()); first < -1.0)
             dotsFrom = first + 3.0 * std::ceil((-1.0 - first) / 3.0);
-        drawDottedRow(painter, dotsFrom, v.right(), gy, withAlpha(bright, clip.gainDb != 0.0 ? 0.8 : 0.35));
+        dotsFrom += 3.0 * std::max(0.0, std::ceil((m_paintArea.left() - 2.0 - dotsFrom) / 3.0));
+        const double dotsTo = std::min(v.right(), m_paintArea.right() + 2.0);
+        if (gy >= m_paintArea.top() && gy <= m_paintArea.bottom() + 1 && dotsTo > dotsFrom)
+            drawDottedRow(painter, dotsFrom, dotsTo, gy, withAlpha(bright, clip.gainDb != 0.0 ? 0.8 : 0.35));
         const ViewState &view = m_controller->viewState();
         EnvelopeGeometry geometry;
         geometry.rect = envelopeRect(clip);
@@ -863,7 +866,8 @@ void ClipArea::paintFade(QPainter &painter, const model::Clip &clip, const model
     const QRectF body = bodyRect(r);
     const double a = fadeIn ? r.left() : xOf(double(clip.start + clip.length - fade.length));
     const double b = fadeIn ? xOf(double(clip.start + fade.length)) : r.right();
-    if (b < 0 || a > width() || b - a < 1.5)
+    if (b < 0 || a > width() || b - a < 1.5
+        || !m_paintArea.intersects(QRectF(a - 2, body.top() - 2, b - a + 4, body.height() + 4).toAlignedRect()))
         return;
     const int n = curveSegments(b - a);
     QPolygonF curve;
@@ -981,9 +985,10 @@ void ClipArea::paintEnvelope(QPainter &painter, const model::Envelope &envelope,
                              const EnvelopeGeometry &geometry, const QColor &colour)
 {
     const QRectF &rect = geometry.rect;
-    const double left = std::max(0.0, rect.left());
-    const double right = std::min(double(width()), rect.right());
-    if (right <= left || rect.height() < 4)
+    // Past the part being painted by a few pixels, a line is left out: nothing of it reaches in.
+    const double left = std::max({0.0, rect.left(), m_paintArea.left() - 6.0});
+    const double right = std::min({double(width()), rect.right(), m_paintArea.right() + 7.0});
+    if (right <= left || rect.height() < 4 || rect.bottom() + 6 < m_paintArea.top() || rect.top() - 6 > m_paintArea.bottom() + 1)
         return;
     const auto yOf = [&](double value) { return envelopeY(rect, geometry.scale, value); };
     // A lane's envelope runs along the whole timeline; a clip's from its start to its end.
@@ -998,7 +1003,9 @@ void ClipArea::paintEnvelope(QPainter &painter, const model::Envelope &envelope,
             curve.append(QPointF(x, yOf(envelope.valueAt(frameAt(x) - geometry.origin, geometry.fallback))));
         };
         double x = !open && rect.left() >= -2.0 ? rect.left() : anchor + 2.0 * std::floor((-2.0 - anchor) / 2.0);
-        const double stop = std::min(end, width() + 2.0);
+        if (const double from = m_paintArea.left() - 6.0; x < from)
+            x += 2.0 * std::floor((from - x) / 2.0);
+        const double stop = std::min({end, width() + 2.0, m_paintArea.right() + 7.0});
         for (; x < stop; x += 2)
             sample(x);
         sample(std::min(x, end));
