@@ -534,6 +534,20 @@ TEST(ClipAreaMenus, ContextMenusShowWholeSubmenusWithTheirTitles)
 
 namespace {
 
+// Paints until the waveform cache has every tile the view shows.
+void waitForTiles(ClipAreaFixture &f)
+{
+    int tiles = -1;
+    for (int round = 0; round < 40 && tiles != f.controller->waveformCache()->tileCount(); ++round) {
+        tiles = f.controller->waveformCache()->tileCount();
+        f.area->repaint();
+        for (int i = 0; i < 10; ++i) {
+            QThread::msleep(5);
+            ClipAreaFixture::settle();
+        }
+    }
+}
+
 // The regions of the paint events a widget receives.
 struct PaintRegions : QObject {
     QRegion painted;
@@ -552,6 +566,7 @@ TEST(ClipAreaPaint, APlayheadMoveRepaintsTwoNarrowStripsOnly)
     // 100 frames a pixel: the playhead at frame 30000 stands in column 300, at 45000 in 450;
     // each strip is its column and one either side, the area's full height.
     ClipAreaFixture f;
+    waitForTiles(f); // a tile arriving later repaints the whole view
     f.controller->locate(30000);
     ClipAreaFixture::settle();
     PaintRegions regions;
@@ -565,20 +580,6 @@ TEST(ClipAreaPaint, APlayheadMoveRepaintsTwoNarrowStripsOnly)
 }
 
 namespace {
-
-// Paints until the waveform cache has every tile the view shows.
-void waitForTiles(ClipAreaFixture &f)
-{
-    int tiles = -1;
-    for (int round = 0; round < 40 && tiles != f.controller->waveformCache()->tileCount(); ++round) {
-        tiles = f.controller->waveformCache()->tileCount();
-        f.area->repaint();
-        for (int i = 0; i < 10; ++i) {
-            QThread::msleep(5);
-            ClipAreaFixture::settle();
-        }
-    }
-}
 
 // Where two pictures differ, for the failure message: the first pixel, the count and the
 // rectangle around them.
