@@ -69,7 +69,7 @@ ClipArea::~ClipArea()
 void ClipArea::invalidate()
 {
     m_cacheValid = false;
-    m_cacheDirty = QRegion();
+    m_cacheDirty.clear();
     update();
 }
 

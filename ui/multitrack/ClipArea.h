@@ -256,7 +256,9 @@ private:
     QImage m_cache;
     bool m_cacheValid = false;
     ViewState m_cacheView;  // the view the cache shows
-    QRegion m_cacheDirty;   // parts of a valid cache still to paint after a scroll
+    // Parts of a valid cache still to paint after a scroll, each painted in a pass of its own:
+    // a few bands rather than the many pieces a region cuts them into.
+    QList<QRect> m_cacheDirty;
     QRegion m_cacheEdges;   // edgeRegion() of m_cacheView
     // Where the background is being painted: anything wholly outside is skipped.
     QRect m_paintArea;

@@ -96,6 +96,34 @@ void shiftPixels(QImage &image, int dx, int dy)
     }
 }
 
+// `rects` within `bounds`, those that meet joined where their union is not much larger than
+// both: each is a pass over the rows it crosses, and two passes over one place paint the same.
+QList<QRect> mergedRects(QList<QRect> rects, const QRect &bounds)
+{
+    const auto area = [](const QRect &r) { return qint64(r.width()) * r.height(); };
+    QList<QRect> result;
+    for (const QRect &r : std::as_const(rects)) {
+        if (const QRect inside = r & bounds; !inside.isEmpty())
+            result.append(inside);
+    }
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (qsizetype i = 0; i < result.size() && !joined; ++i) {
+            for (qsizetype j = i + 1; j < result.size(); ++j) {
+                const QRect both = result[i] | result[j];
+                if (result[i].intersects(result[j].adjusted(-1, -1, 1, 1))
+                    && area(both) * 4 <= (area(result[i]) + area(result[j])) * 5) {
+                    result[i] = both;
+                    result.removeAt(j);
+                    joined = true;
+                    break;
+                }
+            }
+        }
+    }
+    return result;
+}
+
 // The points of a fade's curve over a span of pixels, at most 81.
 int curveSegments(double span)
 {
@@ -136,7 +164,7 @@ void ClipArea::refreshCache()
         m_paintArea = rect();
         paintBackground(painter);
         m_cacheValid = true;
-        m_cacheDirty = QRegion();
+        m_cacheDirty.clear();
         m_cacheView = m_controller ? m_controller->viewState() : ViewState();
         m_cacheEdges = edgeRegion();
         return;
@@ -149,7 +177,7 @@ void ClipArea::refreshCache()
         paintBackground(painter);
     }
     m_paintArea = rect();
-    m_cacheDirty = QRegion();
+    m_cacheDirty.clear();
 }
 
 bool ClipArea::scrollCache(const ViewState &from, const ViewState &to)
@@ -191,8 +219,14 @@ bool ClipArea::scrollCache(const ViewState &from, const ViewState &to)
     const QRegion stale = m_cacheEdges.translated(dx, dy) & all;
     const QRegion edges = edgeRegion();
     shiftPixels(m_cache, dx, dy);
-    m_cacheDirty.translate(dx, dy);
-    m_cacheDirty = (m_cacheDirty + exposed + margins + stale + edges) & all;
+    QList<QRect> dirty;
+    for (const QRect &pending : std::as_const(m_cacheDirty))
+        dirty.append(pending.translated(dx, dy));
+    for (const QRegion &part : {exposed, margins, stale, edges}) {
+        for (const QRect &piece : part)
+            dirty.append(piece);
+    }
+    m_cacheDirty = mergedRects(dirty, all);
     m_cacheEdges = edges;
     m_cacheView = to;
 
@@ -749,7 +783,9 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
         stripText = bright;
     }
     double u = stripRect.right() - 2;
-    if (r.width() >= 40) {
+    // Text costs the most of a clip: a pass that does not reach the strip leaves it out.
+    const bool stripReached = m_paintArea.intersects(stripRect.toAlignedRect().adjusted(-2, -2, 2, 2));
+    if (stripReached && r.width() >= 40) {
         for (const QString &icon : icons) {
             if (u - 12 < stripRect.left() + 20)
                 break;
@@ -768,7 +804,7 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
             u -= bw + 3;
         }
     }
-    if (r.width() >= 24) {
+    if (stripReached && r.width() >= 24) {
         const double left = std::max(0.0, stripRect.left());
         const QRectF box(left + 4, stripRect.top(), u - left - 6, stripRect.height());
         if (box.width() > 10) {
@@ -777,7 +813,8 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
             painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, elidedName(painter, name, int(box.width())));
         }
     }
-    drawOutline(painter, v.adjusted(0.5, 0.5, -0.5, -0.5), selected ? bright : mixColor(c, window, 0.45));
+    if (!v.toAlignedRect().adjusted(2, 2, -2, -2).contains(m_paintArea))
+        drawOutline(painter, v.adjusted(0.5, 0.5, -0.5, -0.5), selected ? bright : mixColor(c, window, 0.45));
 }
 
 const QString &ClipArea::elidedName(const QPainter &painter, const QString &name, int width)
