@@ -2,6 +2,7 @@
 // - Over 64 stereo tracks of 20 clips each, all playing four ten-second WAV files: the time of
 //   one full paint of the background and the overlay once the waveform tiles are in the cache
 //   (goal under 8 ms a frame), with the number of tiles that view keeps.
+//   And a scroll of 24 px over the same arrangement, painted as the window system has it.
 // - Over 16 tracks of a ten-minute stereo 16-bit WAV each, the whole length across the width:
 //   the time from showing a fresh view until every visible tile holds its final columns, the
 //   peaks built from the audio by the real waveform cache off the UI thread (a first open), and
@@ -144,6 +145,20 @@ struct ArrangementRig {
         emit controller->viewChanged(); // the whole background again, as after any change
         area->render(image);
     }
+
+    // Paints until no new tile arrives for half a second: every visible column is cached.
+    void fillTiles(QImage *image)
+    {
+        int tiles = -1;
+        for (int round = 0; round < 100 && tiles != controller->waveformCache()->tileCount(); ++round) {
+            tiles = controller->waveformCache()->tileCount();
+            paint(image);
+            for (int i = 0; i < 50; ++i) {
+                QThread::msleep(10);
+                QCoreApplication::processEvents();
+            }
+        }
+    }
 };
 
 void BM_ClipAreaPaintCachedTiles(benchmark::State &state)
@@ -154,19 +169,33 @@ void BM_ClipAreaPaintCachedTiles(benchmark::State &state)
         return;
     }
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    // Paint until no new tile arrives for half a second: every visible column is cached.
-    int tiles = -1;
-    for (int round = 0; round < 100 && tiles != rig.controller->waveformCache()->tileCount(); ++round) {
-        tiles = rig.controller->waveformCache()->tileCount();
-        rig.paint(&image);
-        for (int i = 0; i < 50; ++i) {
-            QThread::msleep(10);
-            QCoreApplication::processEvents();
-        }
-    }
+    rig.fillTiles(&image);
     for (auto _ : state)
         rig.paint(&image);
     state.counters["tiles"] = rig.controller->waveformCache()->tileCount();
+    state.counters["load"] = bench::loadAverage();
+}
+
+// A scroll of 24 px, right then back, painted as the window system has it painted: what
+// the view asks to repaint, over the picture moved. Beside it, one of 24.5 px, which moves
+// nothing and repaints the whole view, as every scroll did before.
+void BM_ClipAreaScroll(benchmark::State &state)
+{
+    ArrangementRig rig;
+    if (!rig.ok) {
+        state.SkipWithError("the arrangement could not be made");
+        return;
+    }
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    rig.fillTiles(&image);
+    const double step = (state.range(0) ? 24.5 : 24.0) * rig.controller->viewState().framesPerPixel;
+    bool right = true;
+    for (auto _ : state) {
+        rig.controller->setScrollX(right ? step : 0.0);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        right = !right;
+    }
     state.counters["load"] = bench::loadAverage();
 }
 
@@ -319,4 +348,5 @@ void BM_ClipAreaFreshViewTiles(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ClipAreaPaintCachedTiles)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClipAreaScroll)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClipAreaFreshViewTiles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -4,12 +4,14 @@
 #include "EditorTestKit.h"
 #include "RealWindowKit.h"
 
+#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/effects/EnvelopeEditors.h"
 #include "ui/panels/effects/FftFilterEditor.h"
 #include "ui/panels/effects/NoiseReductionEditor.h"
 #include "ui/panels/effects/ParametricEqEditor.h"
 
+#include <QScreen>
 #include <QTest>
 
 #include <cmath>
@@ -112,5 +114,49 @@ TEST_F(RealWindowEditors, AnEqBandDraggedOnTheScreen)
     EXPECT_NEAR(drawn.x(), landed.x(), 1.0);
     EXPECT_TRUE(test::nearColor(image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))), Theme::color(Theme::accent)))
         << image.pixelColor(inWindow(plot, drawn + QPointF(0, 6))).name().toStdString();
+    window->close();
+}
+
+// The equalizer's hint is the only place its plot's gestures are told: on a screen as small
+// as 1280 x 800 its window shows every word of it, wrapped inside the window rather than cut
+// off into a tool tip, and each of its lines is drawn on the screen.
+TEST_F(RealWindowEditors, TheEqHintShowsWholeInsideItsWindow)
+{
+    services::WaveItem *wave = openTone();
+    auto *window = static_cast<EffectEditorWindow *>(openEffectWindow(services(), wave, QStringLiteral("parametricEq")));
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *hint = window->findChild<ui::ElidedLabel *>(QStringLiteral("eqReadout"));
+    ASSERT_TRUE(hint);
+    const QString text = hint->text();
+    ASSERT_TRUE(text.startsWith(QStringLiteral("Drag a band."))) << text.toStdString();
+    QTest::mouseMove(window, QPoint(2, 2));
+    const QSize screen = window->screen()->size();
+    const QImage image = test::grabEditorWindow(
+        window, QStringLiteral("editor-parametricEq-hint-%1x%2").arg(screen.width()).arg(screen.height()));
+
+    const QRect placed(hint->mapTo(window, QPoint(0, 0)), hint->size());
+    EXPECT_TRUE(window->rect().contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                                 << placed.height() << " in " << window->width() << "x"
+                                                 << window->height();
+    const QFontMetrics metrics = hint->fontMetrics();
+    const QRect needed = metrics.boundingRect(QRect(0, 0, hint->width(), 1 << 20), Qt::TextWordWrap, text);
+    EXPECT_LE(needed.width(), hint->width());
+    EXPECT_LE(needed.height(), hint->height());
+    EXPECT_TRUE(hint->toolTip().isEmpty()) << "elided to " << hint->width() << " px";
+
+    // Text drawn in every line's band of the label: the vertically centred block of lines.
+    const int lines = std::max(1, int(std::lround(double(needed.height()) / metrics.lineSpacing())));
+    const int top = placed.top() + (hint->height() - needed.height()) / 2;
+    const QColor dim = Theme::color(Theme::textDim);
+    for (int line = 0; line < lines; ++line) {
+        bool inked = false;
+        for (int y = top + line * metrics.lineSpacing(); y < top + (line + 1) * metrics.lineSpacing() && !inked; ++y) {
+            for (int x = placed.left(); x <= placed.right() && !inked; ++x)
+                inked = test::nearColor(image.pixelColor(x, y), dim, 40);
+        }
+        EXPECT_TRUE(inked) << "line " << line << " of " << lines;
+    }
     window->close();
 }

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QThread>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -533,6 +534,20 @@ TEST(ClipAreaMenus, ContextMenusShowWholeSubmenusWithTheirTitles)
 
 namespace {
 
+// Paints until the waveform cache has every tile the view shows.
+void waitForTiles(ClipAreaFixture &f)
+{
+    int tiles = -1;
+    for (int round = 0; round < 40 && tiles != f.controller->waveformCache()->tileCount(); ++round) {
+        tiles = f.controller->waveformCache()->tileCount();
+        f.area->repaint();
+        for (int i = 0; i < 10; ++i) {
+            QThread::msleep(5);
+            ClipAreaFixture::settle();
+        }
+    }
+}
+
 // The regions of the paint events a widget receives.
 struct PaintRegions : QObject {
     QRegion painted;
@@ -551,6 +566,7 @@ TEST(ClipAreaPaint, APlayheadMoveRepaintsTwoNarrowStripsOnly)
     // 100 frames a pixel: the playhead at frame 30000 stands in column 300, at 45000 in 450;
     // each strip is its column and one either side, the area's full height.
     ClipAreaFixture f;
+    waitForTiles(f); // a tile arriving later repaints the whole view
     f.controller->locate(30000);
     ClipAreaFixture::settle();
     PaintRegions regions;
@@ -561,4 +577,147 @@ TEST(ClipAreaPaint, APlayheadMoveRepaintsTwoNarrowStripsOnly)
     const QImage picture = f.area->grab().toImage();
     EXPECT_EQ(picture.pixelColor(450, 200), ui::Theme::color(ui::Theme::currentTime));
     EXPECT_NE(picture.pixelColor(300, 200), ui::Theme::color(ui::Theme::currentTime));
+}
+
+namespace {
+
+// Where two pictures differ, for the failure message: the first pixel, the count and the
+// rectangle around them.
+std::string differences(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return "sizes differ";
+    QRect around;
+    int count = 0;
+    QString first;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) == b.pixel(x, y))
+                continue;
+            if (count++ == 0)
+                first = QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(a.pixel(x, y), 8, 16).arg(b.pixel(x, y), 8, 16);
+            around |= QRect(x, y, 1, 1);
+        }
+    }
+    if (count == 0)
+        return {};
+    return QStringLiteral("%1 pixels in %2,%3 %4x%5, first %6")
+        .arg(count)
+        .arg(around.x())
+        .arg(around.y())
+        .arg(around.width())
+        .arg(around.height())
+        .arg(first)
+        .toStdString();
+}
+
+} // namespace
+
+TEST(ClipAreaPaint, AScrollRepaintsTheExposedBandAndTheEdgeStripsOnly)
+{
+    // 100 frames a pixel over 1200 x 200; the clip spans x 100 to 600, its name strip the
+    // rows 1 to 15. Scrolled 150 px right it runs past the left edge: its name stays in
+    // sight there, so its strip is drawn from the edge to its end at 450. Besides, the 16
+    // columns (or rows) along each edge the scroll moves are repainted, where the edge now
+    // stands and where it stood, since shapes cut by the edge are antialiased a little
+    // differently there.
+    ClipAreaFixture f;
+    f.area->resize(1200, 200);
+    waitForTiles(f); // a tile arriving later repaints the whole view
+    PaintRegions regions;
+    f.area->installEventFilter(&regions);
+    struct Step {
+        double scrollX;
+        int scrollY;
+        QRegion expected;
+    };
+    const Step steps[] = {
+        // 150 px: the band 1050..1200, the old right edge's columns at 1034..1050, the left edge's.
+        {15000.0, 0, QRegion(1050, 0, 150, 200) + QRegion(1034, 0, 16, 200) + QRegion(0, 0, 16, 200)
+                         + QRegion(0, 1, 450, 15)},
+        // 10 px back: the band 0..10, the left edge's columns where they were (10..26) and are,
+        // the right edge's, the strip where it was (10..460) and where it is (0..460).
+        {14000.0, 0, QRegion(0, 0, 26, 200) + QRegion(1184, 0, 16, 200) + QRegion(0, 1, 460, 15)},
+        // 20 px down: the band at the bottom, the bottom edge's rows where they were (164..180)
+        // and the top edge's; the strip, moved up 20 px, is out of sight.
+        {14000.0, 20, QRegion(0, 164, 1200, 36) + QRegion(0, 0, 1200, 16)},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.scrollX);
+        regions.painted = QRegion();
+        f.controller->setScrollX(step.scrollX);
+        f.controller->setScrollY(step.scrollY);
+        ClipAreaFixture::settle();
+        EXPECT_EQ(regions.painted, step.expected);
+    }
+}
+
+TEST(ClipAreaPaint, AScrolledPictureEqualsAFullRepaintAtTheSamePlace)
+{
+    // Everything that could lean on the view's edges: a selected clip with a gain (dotted gain
+    // line, knob) and fades, a crossfade, clip and lane envelopes with keyframes, envelopes
+    // without any (dashed), a marker (dashed), clips past either edge, the master row's
+    // caption; scrolled by odd amounts both ways and down, some scrolls landing before the
+    // last was painted.
+    ClipAreaFixture f;
+    f.area->resize(1200, 200);
+    const core::Id second = ClipAreaFixture::trackId(f.item, 1);
+    const core::Id wide = f.addClip(f.item, 1, 80000, 70000); // x 800 to 1500
+    f.item->selection()->setClips({f.clip});
+    ASSERT_TRUE(f.model().setClipGain({f.clip}, -6.0));
+    for (const model::Keyframe &key : {model::Keyframe{3000, -12.0}, model::Keyframe{41000, 4.0}})
+        ASSERT_TRUE(f.model().setKeyframe(model::EnvelopeRef{0, 0, f.clip, false}, key));
+    const core::Id lane = f.controller->ensureAutomationLane(second, test::target(model::TargetKind::Volume));
+    ASSERT_NE(lane, 0u);
+    f.controller->setAutomationShown(second, true);
+    for (const model::Keyframe &key :
+         {model::Keyframe{20000, -20.0}, model::Keyframe{90000, 0.0}, model::Keyframe{151000, -9.0}})
+        ASSERT_TRUE(f.model().setKeyframe(model::EnvelopeRef{second, lane, 0, false}, key));
+    ASSERT_NE(f.model().addMarker(model::Marker{0, 25300, 0, QStringLiteral("Cue")}), 0u);
+    // Fades on the first clip, a crossfade from 24000 to 48000 frames on the second track.
+    model::Fade fade;
+    fade.length = 12000;
+    ASSERT_TRUE(f.model().setClipFadeIn(f.clip, fade));
+    fade.length = 17000;
+    ASSERT_TRUE(f.model().setClipFadeOut(f.clip, fade));
+    f.addClip(f.item, 1, 0, 48000);
+    f.addClip(f.item, 1, 24000, 48000);
+    ASSERT_EQ(f.model().data()->crossfadesOnTrack(second).size(), 1);
+    ASSERT_NE(wide, 0u);
+    // Every tile of the range the steps show, so that none arrives during them.
+    for (const double x : {0.0, 40000.0})
+        f.controller->setScrollX(x);
+    waitForTiles(f);
+    f.controller->setScrollX(0.0);
+    waitForTiles(f);
+
+    PaintRegions regions;
+    f.area->installEventFilter(&regions);
+    struct Step {
+        double scrollX;
+        int scrollY;
+        bool paint; // painted before the next step
+    };
+    const Step steps[] = {
+        {3700.0, 0, true}, {14100.0, 0, true}, {13800.0, 0, false}, {22900.0, 17, true},
+        {21100.0, 5, true}, {38900.0, 0, false}, {36600.0, 29, true}, {2100.0, 29, true},
+    };
+    for (const Step &step : steps) {
+        regions.painted = QRegion();
+        f.controller->setScrollX(step.scrollX);
+        f.controller->setScrollY(step.scrollY);
+        if (!step.paint)
+            continue;
+        ClipAreaFixture::settle();
+        SCOPED_TRACE(QStringLiteral("at %1, %2").arg(step.scrollX).arg(step.scrollY).toStdString());
+        ASSERT_EQ(f.controller->viewState().scrollY, step.scrollY);
+        // The scroll went the partial way: a full repaint here would prove nothing.
+        ASSERT_FALSE(regions.painted.isEmpty());
+        EXPECT_NE(regions.painted, QRegion(f.area->rect()));
+        const QImage scrolled = f.area->grab().toImage();
+        ClipArea fresh(f.controller.get());
+        fresh.resize(f.area->size());
+        const QImage full = fresh.grab().toImage();
+        EXPECT_EQ(differences(scrolled, full), std::string());
+    }
 }

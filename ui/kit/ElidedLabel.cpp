@@ -45,6 +45,28 @@ void ElidedLabel::setElideMode(Qt::TextElideMode mode)
     update();
 }
 
+void ElidedLabel::setWrap(bool wrap)
+{
+    if (wrap == m_wrap)
+        return;
+    m_wrap = wrap;
+    QSizePolicy policy = sizePolicy();
+    policy.setVerticalPolicy(wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    policy.setHeightForWidth(wrap);
+    setSizePolicy(policy);
+    updateToolTip();
+    updateGeometry();
+    update();
+}
+
+int ElidedLabel::heightForWidth(int width) const
+{
+    if (!m_wrap)
+        return QWidget::heightForWidth(width);
+    const QRect lines = fontMetrics().boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), Qt::TextWordWrap, m_text);
+    return std::max(lines.height() + 2, lineHeight());
+}
+
 int ElidedLabel::lineHeight() const
 {
     // Even an empty label keeps the height of a line of small controls.
@@ -58,11 +80,22 @@ QSize ElidedLabel::sizeHint() const
 
 QSize ElidedLabel::minimumSizeHint() const
 {
+    if (m_wrap) {
+        // Narrower than its longest word, a wrapping label would have to cut a word.
+        int widest = 0;
+        for (const QString &word : m_text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = std::max(widest, fontMetrics().horizontalAdvance(word));
+        return QSize(widest + 1, lineHeight());
+    }
     return QSize(fontMetrics().horizontalAdvance(QStringLiteral("...")) + 4, lineHeight());
 }
 
 void ElidedLabel::updateToolTip()
 {
+    if (m_wrap) {
+        setToolTip(QString());
+        return;
+    }
     const QString elided = fontMetrics().elidedText(m_text, m_elideMode, std::max(width(), 0));
     setToolTip(elided == m_text ? QString() : m_text);
 }
@@ -77,6 +110,10 @@ void ElidedLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setPen(Theme::color(!isEnabled() ? Theme::textDisabled : m_dim ? Theme::textDim : Theme::text));
+    if (m_wrap) {
+        painter.drawText(rect(), int(m_alignment) | Qt::TextWordWrap, m_text);
+        return;
+    }
     const QString elided = fontMetrics().elidedText(m_text, m_elideMode, std::max(width(), 0));
     painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, elided);
 }

@@ -6,7 +6,9 @@
 namespace cv::ui {
 
 // A one-line label that shortens its text with an ellipsis to the width it gets and then
-// shows the full text as its tool tip; it can be dimmed. Main thread only.
+// shows the full text as its tool tip; it can be dimmed. Set to wrap, it breaks the text at
+// words onto as many lines as the width needs instead, and asks its layout for their height.
+// Main thread only.
 class ElidedLabel : public QWidget
 {
     Q_OBJECT
@@ -20,9 +22,13 @@ public:
     void setDim(bool dim);
     Qt::TextElideMode elideMode() const { return m_elideMode; }
     void setElideMode(Qt::TextElideMode mode);
+    bool wraps() const { return m_wrap; }
+    void setWrap(bool wrap);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_wrap; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -36,6 +42,7 @@ private:
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
     bool m_dim = false;
+    bool m_wrap = false;
 };
 
 } // namespace cv::ui

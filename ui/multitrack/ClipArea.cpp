@@ -54,7 +54,7 @@ ClipArea::ClipArea(Controller *controller, QWidget *parent)
     connect(controller, &Controller::sessionBound, this, &ClipArea::onSessionBound);
     connect(controller, &Controller::modelChanged, this, &ClipArea::invalidate);
     connect(controller, &Controller::layoutChanged, this, &ClipArea::invalidate);
-    connect(controller, &Controller::viewChanged, this, &ClipArea::invalidate);
+    connect(controller, &Controller::viewChanged, this, &ClipArea::onViewChanged);
     connect(controller, &Controller::selectionChanged, this, &ClipArea::invalidate);
     connect(controller, &Controller::uiStateChanged, this, &ClipArea::invalidate);
     connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &ClipArea::invalidate);
@@ -69,7 +69,14 @@ ClipArea::~ClipArea()
 void ClipArea::invalidate()
 {
     m_cacheValid = false;
+    m_cacheDirty.clear();
     update();
+}
+
+void ClipArea::onViewChanged()
+{
+    if (!m_controller || !scrollCache(m_cacheView, m_controller->viewState()))
+        invalidate();
 }
 
 void ClipArea::onSessionBound()

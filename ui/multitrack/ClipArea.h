@@ -4,14 +4,17 @@
 #include "model/Clip.h"
 #include "model/FrameRange.h"
 #include "model/SessionData.h"
+#include "ui/multitrack/Controller.h"
 #include "ui/multitrack/TrackLayout.h"
 #include "ui/multitrack/ValueScale.h"
 
+#include <QByteArray>
 #include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QPointF>
 #include <QPointer>
+#include <QRegion>
 #include <QRectF>
 #include <QWidget>
 
@@ -27,8 +30,6 @@ class Session;
 }
 
 namespace cv::ui::multitrack {
-
-class Controller;
 
 // What lies under a point of the clip area, finest first in the hit test's order of checks.
 enum class HitZone : int {
@@ -180,6 +181,15 @@ protected:
 
 private:
     void invalidate();
+    void onViewChanged();
+    // Moves the background by whole pixels after a scroll and marks for painting only what
+    // the move cannot carry: the band it exposes and what stands at the view's edges. False
+    // when the change is not such a scroll.
+    bool scrollCache(const ViewState &from, const ViewState &to);
+    // What the background draws relative to the view's edges rather than to the timeline: the
+    // names, badges and gain knob that stay in sight on clips running past an edge, and the
+    // captions of bus and master rows. A scroll repaints these where they were and where they go.
+    QRegion edgeRegion() const;
     void onSessionBound();
     void onTick();
 
@@ -192,6 +202,11 @@ private:
     void paintRecordings(QPainter &painter, double contentHeight);
     void paintClip(QPainter &painter, const model::SessionData &data, const model::Clip &clip,
                    const QColor &trackColour, const QList<model::Crossfade> &crossfades);
+    // Draws `shape` antialiased, filled in `pen`'s colour or stroked with `pen`, from an image
+    // kept of it at the same offset from whole pixels; false, drawing nothing, where that
+    // could not give the pixels QPainter gives (a clipped or transformed painter, a shape
+    // near the image's edge).
+    bool drawStamp(QPainter &painter, const QPolygonF &shape, bool fill, const QPen &pen);
     // The name elided to `width` pixels in the painter's font.
     const QString &elidedName(const QPainter &painter, const QString &name, int width);
     void paintWaveform(QPainter &painter, const model::SessionData &data, const model::Clip &clip, const QRectF &body,
@@ -240,6 +255,13 @@ private:
     // waveform columns can be stored into its rows (ColumnLines).
     QImage m_cache;
     bool m_cacheValid = false;
+    ViewState m_cacheView;  // the view the cache shows
+    // Parts of a valid cache still to paint after a scroll, each painted in a pass of its own:
+    // a few bands rather than the many pieces a region cuts them into.
+    QList<QRect> m_cacheDirty;
+    QRegion m_cacheEdges;   // edgeRegion() of m_cacheView
+    // Where the background is being painted: anything wholly outside is skipped.
+    QRect m_paintArea;
     int m_lastPlayheadX = -1000;
     DragState m_drag;
     QRectF m_rubberBand;
@@ -256,6 +278,10 @@ private:
         QString text;
     };
     QHash<QString, ElidedName> m_elidedNames;
+    // Antialiased shapes as drawn on transparent pixels, by their exact geometry and pen:
+    // fades of one shape recur along a session and in every paint of the same view, and
+    // QPainter's fill of one costs far more than blending its image.
+    QHash<QByteArray, QImage> m_stamps;
 };
 
 } // namespace cv::ui::multitrack

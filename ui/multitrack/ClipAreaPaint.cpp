@@ -17,10 +17,13 @@
 #include <QFileInfo>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -35,6 +38,90 @@ QPen plainPen(const QColor &colour, double width = 1.0, Qt::PenStyle style = Qt:
 {
     QPen pen(colour, width, style, Qt::SquareCap, Qt::BevelJoin);
     return pen;
+}
+
+// A whole-pixel scroll keeps no more than this far from the whole picture: within it, the
+// shift of every drawn position is taken as exact.
+constexpr double kWholePixel = 1e-6;
+
+// How far in from the view's edge cutting a shape may change its antialiased coverage: about
+// the longest segment of the curves, keyframe marks and handles drawn across an edge.
+constexpr int kEdgeMargin = 16;
+
+// x modulo `period`, in [0, period).
+double wrapped(double x, double period)
+{
+    const double r = std::fmod(x, period);
+    return r < 0.0 ? r + period : r;
+}
+
+// A dashed pen whose pattern stands still on the timeline when its line is cut at the view's
+// edge: `along` is how far the line starts past the point the pattern is anchored to.
+QPen anchoredDashPen(const QColor &colour, Qt::PenStyle style, double along)
+{
+    QPen pen = plainPen(colour, 1.0, style);
+    double period = 0.0;
+    for (const qreal length : pen.dashPattern())
+        period += length;
+    if (period > 0.0)
+        pen.setDashOffset(wrapped(along, period));
+    return pen;
+}
+
+// The caption of a bus or master row, drawn from the view's left edge.
+QString rowCaption(bool master)
+{
+    return master ? ClipArea::tr("Master output") : ClipArea::tr("Bus: receives track outputs and sends");
+}
+
+constexpr double kCaptionLeft = 8.0;
+
+// Moves an image's pixels by (dx, dy), leaving what the move uncovers as it was.
+void shiftPixels(QImage &image, int dx, int dy)
+{
+    const int columns = image.width() - std::abs(dx);
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    uchar *bits = image.bits();
+    const auto moveRow = [&](int to, int from) {
+        auto *target = reinterpret_cast<QRgb *>(bits + qsizetype(to) * bytesPerLine) + std::max(dx, 0);
+        const auto *source = reinterpret_cast<const QRgb *>(bits + qsizetype(from) * bytesPerLine) + std::max(-dx, 0);
+        std::memmove(target, source, size_t(columns) * sizeof(QRgb));
+    };
+    if (dy > 0) {
+        for (int y = image.height() - 1; y >= dy; --y)
+            moveRow(y, y - dy);
+    } else {
+        for (int y = 0; y < image.height() + dy; ++y)
+            moveRow(y, y - dy);
+    }
+}
+
+// `rects` within `bounds`, those that meet joined where their union is not much larger than
+// both: each is a pass over the rows it crosses, and two passes over one place paint the same.
+QList<QRect> mergedRects(QList<QRect> rects, const QRect &bounds)
+{
+    const auto area = [](const QRect &r) { return qint64(r.width()) * r.height(); };
+    QList<QRect> result;
+    for (const QRect &r : std::as_const(rects)) {
+        if (const QRect inside = r & bounds; !inside.isEmpty())
+            result.append(inside);
+    }
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (qsizetype i = 0; i < result.size() && !joined; ++i) {
+            for (qsizetype j = i + 1; j < result.size(); ++j) {
+                const QRect both = result[i] | result[j];
+                if (result[i].intersects(result[j].adjusted(-1, -1, 1, 1))
+                    && area(both) * 4 <= (area(result[i]) + area(result[j])) * 5) {
+                    result[i] = both;
+                    result.removeAt(j);
+                    joined = true;
+                    break;
+                }
+            }
+        }
+    }
+    return result;
 }
 
 // The points of a fade's curve over a span of pixels, at most 81.
@@ -56,6 +143,9 @@ void ClipArea::paintEvent(QPaintEvent *event)
     if (!m_cache.isNull())
         painter.drawImage(0, 0, m_cache);
     paintOverlay(painter);
+    // A scroll carries the playhead along with the picture: it has to know where it stands.
+    if (m_controller && (QRegion(rect()) - event->region()).isEmpty())
+        m_lastPlayheadX = int(std::floor(xOf(double(m_controller->playheadFrame()))));
 }
 
 void ClipArea::refreshCache()
@@ -67,11 +157,141 @@ void ClipArea::refreshCache()
         m_cache.setDevicePixelRatio(ratio);
         m_cacheValid = false;
     }
-    if (m_cacheValid || m_cache.isNull())
+    if (m_cache.isNull())
         return;
-    QPainter painter(&m_cache);
-    paintBackground(painter);
-    m_cacheValid = true;
+    if (!m_cacheValid) {
+        QPainter painter(&m_cache);
+        m_paintArea = rect();
+        paintBackground(painter);
+        m_cacheValid = true;
+        m_cacheDirty.clear();
+        m_cacheView = m_controller ? m_controller->viewState() : ViewState();
+        m_cacheEdges = edgeRegion();
+        return;
+    }
+    // Each band on its own, so that a band skips the rows and clips it does not meet.
+    for (const QRect &area : m_cacheDirty) {
+        QPainter painter(&m_cache);
+        painter.setClipRect(area);
+        m_paintArea = area;
+        paintBackground(painter);
+    }
+    m_paintArea = rect();
+    m_cacheDirty.clear();
+}
+
+bool ClipArea::scrollCache(const ViewState &from, const ViewState &to)
+{
+    if (!m_cacheValid || m_cache.isNull() || m_cache.devicePixelRatio() != 1.0 || !isVisible()
+        || !m_controller->snapshot())
+        return false;
+    ViewState unscrolled = to;
+    unscrolled.scrollX = from.scrollX;
+    unscrolled.scrollY = from.scrollY;
+    if (!(unscrolled == from))
+        return false;
+    const double shift = (from.scrollX - to.scrollX) / to.framesPerPixel;
+    if (!(std::abs(shift) < width()) || std::abs(shift - std::round(shift)) > kWholePixel)
+        return false;
+    const int dx = int(std::round(shift));
+    const int dy = from.scrollY - to.scrollY;
+    // An unmoved view with a change signalled: something it shows has changed.
+    if ((dx == 0 && dy == 0) || std::abs(dy) >= height())
+        return false;
+
+    const QRect all = rect();
+    const QRegion exposed = QRegion(all) - QRegion(all.translated(dx, dy));
+    // Antialiased shapes that cross the view's edge are cut there before they are filled,
+    // which shifts their coverage a little in the columns or rows next to the edge: those
+    // are repainted where they come to lie inside and where the edge now cuts.
+    QRegion margins;
+    const int w = all.width();
+    const int h = all.height();
+    if (dx != 0) {
+        const QRegion sides = QRegion(0, 0, kEdgeMargin, h) + QRegion(w - kEdgeMargin, 0, kEdgeMargin, h);
+        margins += sides + sides.translated(dx, 0);
+    }
+    if (dy != 0) {
+        const QRegion ends = QRegion(0, 0, w, kEdgeMargin) + QRegion(0, h - kEdgeMargin, w, kEdgeMargin);
+        margins += ends + ends.translated(0, dy);
+    }
+    margins &= all;
+    const QRegion stale = m_cacheEdges.translated(dx, dy) & all;
+    const QRegion edges = edgeRegion();
+    shiftPixels(m_cache, dx, dy);
+    QList<QRect> dirty;
+    for (const QRect &pending : std::as_const(m_cacheDirty))
+        dirty.append(pending.translated(dx, dy));
+    for (const QRegion &part : {exposed, margins, stale, edges}) {
+        for (const QRect &piece : part)
+            dirty.append(piece);
+    }
+    m_cacheDirty = mergedRects(dirty, all);
+    m_cacheEdges = edges;
+    m_cacheView = to;
+
+    // What the overlay draws besides the playhead does not move with the timeline.
+    const bool overlayStill = !m_dropActive && m_controller->snapIndicator() < 0 && m_razorFrame < 0
+                              && m_rubberBand.isEmpty() && !(m_drag.started && !m_drag.statusText.isEmpty())
+                              && m_controller->recordingLanes().isEmpty() && m_recordingDirty.isEmpty();
+    if (!overlayStill) {
+        update();
+        return true;
+    }
+    scroll(dx, dy);
+    QRegion repaint = margins + stale + edges;
+    const int playhead = int(std::floor(xOf(double(m_controller->playheadFrame()))));
+    if (playhead != m_lastPlayheadX + dx) {
+        repaint += QRect(m_lastPlayheadX + dx - 1, 0, 3, height());
+        repaint += QRect(playhead - 1, 0, 3, height());
+    }
+    m_lastPlayheadX = playhead;
+    update(repaint & all);
+    return true;
+}
+
+QRegion ClipArea::edgeRegion() const
+{
+    QRegion region;
+    const auto data = m_controller ? m_controller->snapshot() : nullptr;
+    if (!data)
+        return region;
+    const ViewState &view = m_controller->viewState();
+    const int w = width();
+    const model::SessionSelection *selection = m_controller->selection();
+    const QFontMetricsF small(Theme::smallFont(), const_cast<ClipArea *>(this));
+    for (const TrackLayout::Row &row : m_controller->layout().rows()) {
+        const int top = row.y - view.scrollY;
+        if (row.kind == TrackLayout::RowKind::Lane || top + row.height < 0 || top > height())
+            continue;
+        const model::Track *track = data->track(row.track);
+        if (!track)
+            continue;
+        if (track->kind != model::TrackKind::Audio) {
+            const double caption = small.horizontalAdvance(rowCaption(track->kind == model::TrackKind::Master));
+            region += QRectF(0, top, kCaptionLeft + caption + 4, row.height).toAlignedRect();
+            continue;
+        }
+        for (const model::Clip *clip : data->clipsOnTrack(track->id)) {
+            const QRectF r = clipRect(*clip);
+            if (r.right() < -2 || r.left() > w + 2)
+                continue;
+            // The name keeps to the left edge, the icons and badges to the right one.
+            if (r.left() < 0.0 || r.right() > w + 6.0) {
+                const double left = std::max(r.left(), -6.0);
+                const double right = std::min(r.right(), w + 6.0);
+                region += QRectF(left, r.top(), right - left, r.height() >= 44 ? 15.0 : std::min(13.0, r.height()))
+                              .toAlignedRect();
+            }
+            const bool selected = selection && selection->clips().contains(clip->id);
+            if (selected && r.left() < 0.0 && r.width() >= 70 && bodyRect(r).height() >= 36) {
+                const QPointF k = gainKnob(*clip);
+                const double label = small.horizontalAdvance(QStringLiteral("%1 dB").arg(dbText(clip->gainDb, 1)));
+                region += QRectF(0, k.y() - 9, k.x() + 10 + label + 10, 18).toAlignedRect();
+            }
+        }
+    }
+    return region & rect();
 }
 
 void ClipArea::paintBackground(QPainter &painter)
@@ -91,7 +311,8 @@ void ClipArea::paintBackground(QPainter &painter)
     const model::SessionSelection *selection = m_controller->selection();
     const QList<core::Id> selectedTracks = selection ? selection->tracks() : QList<core::Id>();
     const auto visible = [&](const TrackLayout::Row &row) {
-        return row.y + row.height - view.scrollY >= 0 && row.y - view.scrollY <= height();
+        return row.y + row.height - view.scrollY >= std::max(0, m_paintArea.top() - 2)
+            && row.y - view.scrollY <= std::min(height(), m_paintArea.bottom() + 2);
     };
     const auto rowRect = [&](const TrackLayout::Row &row) {
         return QRectF(0, row.y - view.scrollY, w, row.height);
@@ -160,7 +381,8 @@ void ClipArea::paintBackground(QPainter &painter)
         }
     }
 
-    painter.setPen(plainPen(marker, 1.0, Qt::DashLine));
+    // Dashes anchored to the first row, so a vertical scroll carries them.
+    painter.setPen(anchoredDashPen(marker, Qt::DashLine, double(view.scrollY)));
     for (const model::Marker &m : data->markers) {
         const double x = xOf(double(m.start));
         if (x >= -1 && x <= w + 1)
@@ -206,8 +428,11 @@ void ClipArea::paintGrid(QPainter &painter, const QRectF &rect)
     const auto draw = [&](const QList<core::Frames> &frames, const QColor &colour) {
         ColumnLines lines;
         lines.reserve(int(frames.size()));
-        for (core::Frames frame : frames)
-            lines.append(int(std::floor(xOf(double(frame)))), rect.top(), rect.bottom());
+        for (core::Frames frame : frames) {
+            const int x = int(std::floor(xOf(double(frame))));
+            if (x >= m_paintArea.left() - 1 && x <= m_paintArea.right() + 1)
+                lines.append(x, rect.top(), rect.bottom());
+        }
         lines.draw(painter, colour);
     };
     draw(minor, withAlpha(line, 0.35));
@@ -224,15 +449,16 @@ void ClipArea::paintTrackRow(QPainter &painter, const model::SessionData &data, 
         const bool master = track->kind == model::TrackKind::Master;
         painter.setFont(Theme::smallFont());
         painter.setPen(withAlpha(Theme::color(Theme::textDim), 0.5));
-        painter.drawText(QRectF(8, top, width() - 16, row.height), Qt::AlignLeft | Qt::AlignVCenter,
-                         master ? tr("Master output") : tr("Bus: receives track outputs and sends"));
+        painter.drawText(QRectF(kCaptionLeft, top, width() - 2 * kCaptionLeft, row.height),
+                         Qt::AlignLeft | Qt::AlignVCenter, rowCaption(master));
         return;
     }
     const QColor colour = trackColor(*track, row.trackIndex);
     const QList<model::Crossfade> crossfades = data.crossfadesOnTrack(track->id);
     const ViewState &view = m_controller->viewState();
-    const double from = view.scrollX - 8 * view.framesPerPixel;
-    const double to = view.scrollX + (width() + 8) * view.framesPerPixel;
+    // A clip draws a little past its ends (keyframes, its gain label): a margin keeps those.
+    const double from = view.scrollX + (std::max(0, m_paintArea.left()) - 64) * view.framesPerPixel;
+    const double to = view.scrollX + (std::min(width(), m_paintArea.right() + 1) + 64) * view.framesPerPixel;
     QList<const model::Clip *> clips;
     for (const model::Clip *clip : data.clipsOnTrack(track->id)) {
         if (double(clip->start + clip->length) >= from && double(clip->start) <= to)
@@ -416,9 +642,15 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
     QColor wave = mixColor(c, bright, selected ? 0.55 : 0.3);
     if (clip.mute)
         wave = mixColor(wave, row, 0.55);
-    if (offline)
+    if (offline) {
+        // The hatching keeps to the timeline, so a scroll carries it.
+        const ViewState &view = m_controller->viewState();
+        const QPointF origin = painter.brushOrigin();
+        painter.setBrushOrigin(wrapped(std::floor(xOf(0.0)), 8.0), wrapped(-double(view.scrollY), 8.0));
         painter.fillRect(body, QBrush(Theme::color(Theme::error), Qt::BDiagPattern));
-    else
+        painter.setBrushOrigin(origin);
+    }
+    else if (m_paintArea.intersects(body.toAlignedRect()))
         paintWaveform(painter, data, clip, body, wave);
 
     const model::EffectiveFades fades = model::effectiveFades(clip, crossfades);
@@ -453,7 +685,15 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
 
     if (r.height() >= 40 && r.width() >= 12) {
         const double gy = std::floor(gainLineY(clip)) + 0.5;
-        drawDottedRow(painter, v.left(), v.right(), gy, withAlpha(bright, clip.gainDb != 0.0 ? 0.8 : 0.35));
+        // The dots keep their columns from the clip's start: a line cut by the left edge
+        // begins at the first of them in sight rather than at the edge.
+        double dotsFrom = v.left();
+        if (const double first = std::floor(r.left()); first < -1.0)
+            dotsFrom = first + 3.0 * std::ceil((-1.0 - first) / 3.0);
+        dotsFrom += 3.0 * std::max(0.0, std::ceil((m_paintArea.left() - 2.0 - dotsFrom) / 3.0));
+        const double dotsTo = std::min(v.right(), m_paintArea.right() + 2.0);
+        if (gy >= m_paintArea.top() && gy <= m_paintArea.bottom() + 1 && dotsTo > dotsFrom)
+            drawDottedRow(painter, dotsFrom, dotsTo, gy, withAlpha(bright, clip.gainDb != 0.0 ? 0.8 : 0.35));
         const ViewState &view = m_controller->viewState();
         EnvelopeGeometry geometry;
         geometry.rect = envelopeRect(clip);
@@ -543,7 +783,9 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
         stripText = bright;
     }
     double u = stripRect.right() - 2;
-    if (r.width() >= 40) {
+    // Text costs the most of a clip: a pass that does not reach the strip leaves it out.
+    const bool stripReached = m_paintArea.intersects(stripRect.toAlignedRect().adjusted(-2, -2, 2, 2));
+    if (stripReached && r.width() >= 40) {
         for (const QString &icon : icons) {
             if (u - 12 < stripRect.left() + 20)
                 break;
@@ -562,7 +804,7 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
             u -= bw + 3;
         }
     }
-    if (r.width() >= 24) {
+    if (stripReached && r.width() >= 24) {
         const double left = std::max(0.0, stripRect.left());
         const QRectF box(left + 4, stripRect.top(), u - left - 6, stripRect.height());
         if (box.width() > 10) {
@@ -571,7 +813,8 @@ void ClipArea::paintClip(QPainter &painter, const model::SessionData &data, cons
             painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, elidedName(painter, name, int(box.width())));
         }
     }
-    drawOutline(painter, v.adjusted(0.5, 0.5, -0.5, -0.5), selected ? bright : mixColor(c, window, 0.45));
+    if (!v.toAlignedRect().adjusted(2, 2, -2, -2).contains(m_paintArea))
+        drawOutline(painter, v.adjusted(0.5, 0.5, -0.5, -0.5), selected ? bright : mixColor(c, window, 0.45));
 }
 
 const QString &ClipArea::elidedName(const QPainter &painter, const QString &name, int width)
@@ -601,8 +844,8 @@ void ClipArea::paintWaveform(QPainter &painter, const model::SessionData &data, 
     const ViewState &view = m_controller->viewState();
     const int rate = data.settings.sampleRate;
     WaveformCache *cache = m_controller->waveformCache();
-    const int first = std::max(0, int(std::floor(body.left())));
-    const int last = std::min(width(), int(std::ceil(body.right())));
+    const int first = std::max({0, m_paintArea.left(), int(std::floor(body.left()))});
+    const int last = std::min({width(), m_paintArea.right() + 1, int(std::ceil(body.right()))});
     if (last <= first)
         return;
     // The source position of every column first, then each lane's peaks in one pass, so the
@@ -660,7 +903,8 @@ void ClipArea::paintFade(QPainter &painter, const model::Clip &clip, const model
     const QRectF body = bodyRect(r);
     const double a = fadeIn ? r.left() : xOf(double(clip.start + clip.length - fade.length));
     const double b = fadeIn ? xOf(double(clip.start + fade.length)) : r.right();
-    if (b < 0 || a > width() || b - a < 1.5)
+    if (b < 0 || a > width() || b - a < 1.5
+        || !m_paintArea.intersects(QRectF(a - 2, body.top() - 2, b - a + 4, body.height() + 4).toAlignedRect()))
         return;
     const int n = curveSegments(b - a);
     QPolygonF curve;
@@ -672,9 +916,76 @@ void ClipArea::paintFade(QPainter &painter, const model::Clip &clip, const model
     QPolygonF shadeArea = curve;
     shadeArea.append(QPointF(b, body.top()));
     shadeArea.append(QPointF(a, body.top()));
-    fillPolygonInBands(painter, shadeArea, shade);
-    painter.setPen(plainPen(Theme::color(Theme::textBright), 1.1));
-    painter.drawPolyline(curve);
+    if (!drawStamp(painter, shadeArea, true, QPen(shade)))
+        fillPolygonInBands(painter, shadeArea, shade);
+    const QPen line = plainPen(Theme::color(Theme::textBright), 1.1);
+    if (!drawStamp(painter, curve, false, line)) {
+        painter.setPen(line);
+        painter.drawPolyline(curve);
+    }
+}
+
+bool ClipArea::drawStamp(QPainter &painter, const QPolygonF &shape, bool fill, const QPen &pen)
+{
+    // A blend of the stamp gives the fill's pixels because QPainter blends a solid colour
+    // at a coverage c as the colour scaled by c over the background scaled by what that
+    // leaves, which is a premultiplied pixel of the stamp blended source-over. Both are cut
+    // by no edge: QPainter cuts a shape at the image's bounds before filling it, which moves
+    // the coverage next to them.
+    QPaintDevice *device = painter.device();
+    if (!device || device->devType() != QInternal::Image || !painter.isActive() || shape.size() < 2)
+        return false;
+    const auto *image = static_cast<const QImage *>(device);
+    const QPaintEngine *engine = painter.paintEngine();
+    if (image->format() != QImage::Format_RGB32 || image->devicePixelRatio() != 1.0
+        || painter.combinedTransform().type() != QTransform::TxNone || painter.hasClipping()
+        || (engine && !engine->systemClip().isEmpty())
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0
+        || !painter.testRenderHint(QPainter::Antialiasing))
+        return false;
+    // A fill stays within its points' whole pixels; a pen reaches past them by its half width
+    // and square caps, under 2 px.
+    const double margin = fill ? 0.0 : 2.0;
+    const QRect box = shape.boundingRect().adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    if (!image->rect().contains(box) || box.width() * box.height() > 1 << 16)
+        return false;
+    const QPointF origin = box.topLeft();
+    QByteArray key;
+    key.reserve(qsizetype(40 + shape.size() * 16));
+    const auto put = [&key](const auto &value) { key.append(reinterpret_cast<const char *>(&value), sizeof(value)); };
+    put(fill);
+    put(pen.color().rgba64());
+    put(pen.widthF());
+    put(int(pen.style()));
+    put(pen.dashOffset());
+    put(box.width());
+    put(box.height());
+    for (const QPointF &point : shape) {
+        put(point.x() - origin.x());
+        put(point.y() - origin.y());
+    }
+    auto found = m_stamps.constFind(key);
+    if (found == m_stamps.constEnd()) {
+        // Bounded for views that keep changing zoom.
+        if (m_stamps.size() >= 2048)
+            m_stamps.clear();
+        QImage stamp(box.size(), QImage::Format_ARGB32_Premultiplied);
+        stamp.fill(Qt::transparent);
+        QPainter onStamp(&stamp);
+        onStamp.setRenderHint(QPainter::Antialiasing, true);
+        const QPolygonF moved = shape.translated(-origin);
+        if (fill) {
+            fillPolygonInBands(onStamp, moved, pen.color());
+        } else {
+            onStamp.setPen(pen);
+            onStamp.setBrush(Qt::NoBrush);
+            onStamp.drawPolyline(moved);
+        }
+        onStamp.end();
+        found = m_stamps.insert(key, stamp);
+    }
+    painter.drawImage(box.topLeft(), *found);
+    return true;
 }
 
 void ClipArea::paintCrossfade(QPainter &painter, const model::Crossfade &crossfade, const TrackLayout::Row &row)
@@ -711,24 +1022,41 @@ void ClipArea::paintEnvelope(QPainter &painter, const model::Envelope &envelope,
                              const EnvelopeGeometry &geometry, const QColor &colour)
 {
     const QRectF &rect = geometry.rect;
-    const double left = std::max(0.0, rect.left());
-    const double right = std::min(double(width()), rect.right());
-    if (right <= left || rect.height() < 4)
+    // Past the part being painted by a few pixels, a line is left out: nothing of it reaches in.
+    const double left = std::max({0.0, rect.left(), m_paintArea.left() - 6.0});
+    const double right = std::min({double(width()), rect.right(), m_paintArea.right() + 7.0});
+    if (right <= left || rect.height() < 4 || rect.bottom() + 6 < m_paintArea.top() || rect.top() - 6 > m_paintArea.bottom() + 1)
         return;
     const auto yOf = [&](double value) { return envelopeY(rect, geometry.scale, value); };
+    // A lane's envelope runs along the whole timeline; a clip's from its start to its end.
+    // Where it runs past an edge of the view, its samples and dashes keep their places on
+    // the timeline and its samples reach beyond the edge, so a scroll carries the curve.
+    const bool open = geometry.maxLength < 0;
+    const double anchor = open ? xOf(double(geometry.origin)) : rect.left();
+    const double end = open ? std::numeric_limits<double>::infinity() : rect.right();
     QPolygonF curve;
     if (envelope.keys.size() >= 2) {
-        for (double x = left; x < right; x += 2)
+        const auto sample = [&](double x) {
             curve.append(QPointF(x, yOf(envelope.valueAt(frameAt(x) - geometry.origin, geometry.fallback))));
-        curve.append(QPointF(right, yOf(envelope.valueAt(frameAt(right) - geometry.origin, geometry.fallback))));
+        };
+        double x = !open && rect.left() >= -2.0 ? rect.left() : anchor + 2.0 * std::floor((-2.0 - anchor) / 2.0);
+        if (const double from = m_paintArea.left() - 6.0; x < from)
+            x += 2.0 * std::floor((from - x) / 2.0);
+        const double stop = std::min({end, width() + 2.0, m_paintArea.right() + 7.0});
+        for (; x < stop; x += 2)
+            sample(x);
+        sample(std::min(x, end));
     } else {
         const double value = envelope.keys.isEmpty() ? geometry.fallback : envelope.keys.front().value;
         curve = {QPointF(left, yOf(value)), QPointF(right, yOf(value))};
     }
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(envelope.keys.isEmpty() ? plainPen(colour, 1.0, Qt::DashLine) : plainPen(colour, 1.4));
-    painter.drawPolyline(curve);
+    const QPen pen = envelope.keys.isEmpty() ? anchoredDashPen(colour, Qt::DashLine, left - anchor) : plainPen(colour, 1.4);
+    if (envelope.keys.size() >= 2 || !drawStamp(painter, curve, false, pen)) {
+        painter.setPen(pen);
+        painter.drawPolyline(curve);
+    }
     const model::SessionSelection *selection = m_controller->selection();
     for (const model::Keyframe &key : envelope.keys) {
         if (key.frame < 0 || (geometry.maxLength >= 0 && key.frame > geometry.maxLength))
@@ -772,8 +1100,10 @@ void ClipArea::paintLaneRow(QPainter &painter, const model::SessionData &data, c
         if (param.scale.kind != ValueScale::Kind::Switch) {
             const double q = param.scale.kind == ValueScale::Kind::VolumeTaper ? volumeToPosition(0.0) : 0.5;
             const double y = std::floor(geometry.rect.bottom() - geometry.rect.height() * q) + 0.5;
-            painter.setPen(plainPen(Theme::color(Theme::graphGrid), 1.0, Qt::DotLine));
-            painter.drawLine(QPointF(0, y), QPointF(width(), y));
+            // Dots on every third column counted from the timeline's start, so a scroll carries them.
+            const double start = std::floor(xOf(0.0));
+            drawDottedRow(painter, start + 3.0 * std::ceil((-1.0 - start) / 3.0), width(), y,
+                          Theme::color(Theme::graphGrid));
         }
         paintEnvelope(painter, lane.envelope, model::EnvelopeRef{track->id, lane.id, 0, false}, geometry, colour);
     }

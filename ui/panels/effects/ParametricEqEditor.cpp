@@ -316,6 +316,8 @@ ParametricEqEditor::ParametricEqEditor(EffectBinding *binding, const EditorServi
     m_readout = new ElidedLabel(this);
     m_readout->setObjectName(QStringLiteral("eqReadout"));
     m_readout->setDim(true);
+    // The hint is the only place the plot's gestures are told: it wraps rather than lose words.
+    m_readout->setWrap(true);
     row->addWidget(m_readout, 1);
     m_range = new QComboBox(this);
     m_range->setObjectName(QStringLiteral("eqRange"));
