@@ -46,12 +46,18 @@ MCP_TESTS := tests/mcp
 
 all: build
 
-# Installs the named Debian packages that are not installed yet.
+# Installs the named Debian packages that are not installed yet. The package lists are
+# fetched first, unless this build folder fetched them in the last hour (`make test` right
+# after `make run`: fetching them again takes longer than installing some packages).
+APT_FETCHED := $(BUILD)/.apt-lists-fetched
 define apt_install
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	    echo "Installing:" $$missing; \
-	    $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	    if [ -z "$$(find $(APT_FETCHED) -mmin -60 2>/dev/null)" ]; then \
+	        $(SUDO) apt-get update -qq && mkdir -p $(BUILD) && touch $(APT_FETCHED) || exit 1; \
+	    fi; \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 endef
 
