@@ -10,8 +10,9 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # `make run` installs what the console program and its example need: the build tools, Qt's
 # base libraries, FFmpeg's and libpng's headers, and sox for the example's tone. `make test`
 # adds the rest: the desktop program's Qt modules, the test and benchmark libraries, ffmpeg
-# and the test desktop. Recommended packages are left out: the test desktop needs none of
-# them (fonts-dejavu-core and xauth, which it does need, are named).
+# and the test desktop. Packages that are only recommended are left out (systemd among
+# them); the few of those the tests use are named: xauth and fonts-dejavu-core for the
+# test desktop, libsox-fmt-base for sox's FLAC and Ogg files.
 RUN_PACKAGES := cmake ninja-build g++ pkg-config ccache \
     qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev libpng-dev sox
 TEST_PACKAGES := qt6-multimedia-dev qt6-svg-dev \
