@@ -7,11 +7,17 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-DEB_PACKAGES := cmake ninja-build g++ pkg-config ccache \
-    qt6-base-dev qt6-multimedia-dev qt6-svg-dev \
-    libavformat-dev libavcodec-dev libavutil-dev \
+# `make run` installs what the console program and its example need: the build tools, Qt's
+# base libraries, FFmpeg's and libpng's headers, and sox for the example's tone. `make test`
+# adds the rest: the desktop program's Qt modules, the test and benchmark libraries, ffmpeg
+# and the test desktop. Packages that are only recommended are left out (systemd among
+# them); the few of those the tests use are named: xauth and fonts-dejavu-core for the
+# test desktop, libsox-fmt-base for sox's FLAC and Ogg files.
+RUN_PACKAGES := cmake ninja-build g++ pkg-config ccache \
+    qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev libpng-dev sox
+TEST_PACKAGES := qt6-multimedia-dev qt6-svg-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    ffmpeg sox libpng-dev libfftw3-dev libebur128-dev libsoxr-dev \
+    ffmpeg libsox-fmt-base libfftw3-dev libebur128-dev libsoxr-dev \
     xvfb xauth fonts-dejavu-core openssl \
     openbox wmctrl xdotool x11-utils pulseaudio pulseaudio-utils
 
@@ -37,20 +43,34 @@ TSAN_OPTIONS_RUN := history_size=4 suppressions=$(CURDIR)/tests/engine_live/tsan
 
 MCP_TESTS := tests/mcp
 
-.PHONY: all deps configure build cli test sanitize tsan run clean
+.PHONY: all deps run-deps configure run-configure build cli test sanitize tsan run clean
 
 all: build
 
-deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+# Installs the named Debian packages that are not installed yet. The package lists are
+# fetched first, unless this build folder fetched them in the last hour (`make test` right
+# after `make run`: fetching them again takes longer than installing some packages).
+APT_FETCHED := $(BUILD)/.apt-lists-fetched
+define apt_install
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
-	    echo "Installing: $$missing"; \
-	    $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	    echo "Installing:" $$missing; \
+	    if [ -z "$$(find $(APT_FETCHED) -mmin -60 2>/dev/null)" ]; then \
+	        $(SUDO) apt-get update -qq && mkdir -p $(BUILD) && touch $(APT_FETCHED) || exit 1; \
+	    fi; \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+run-deps:
+	$(call apt_install,$(RUN_PACKAGES))
+
+deps:
+	$(call apt_install,$(RUN_PACKAGES) $(TEST_PACKAGES))
 	@# The MCP client test runs on Node; a machine that has node and npm from elsewhere keeps them.
 	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
 	    echo "Installing: nodejs npm"; \
-	    $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq nodejs npm; \
+	    $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends nodejs npm; \
 	fi
 	@# The pinned SDK client, fetched again only when the lockfile changed, so a set-up machine needs no network.
 	@if ! cmp -s $(MCP_TESTS)/package-lock.json $(MCP_TESTS)/node_modules/.installed-lock.json; then \
@@ -58,8 +78,15 @@ deps:
 	    cp $(MCP_TESTS)/package-lock.json $(MCP_TESTS)/node_modules/.installed-lock.json; \
 	fi
 
+CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+run-configure: run-deps
+	@[ -f $(BUILD)/build.ninja ] || $(CONFIGURE)
+
+# A tree first configured by `make run` holds the console program alone: configured again
+# now that every package is installed, it gains the rest and keeps what it has built.
 configure: deps
-	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	@[ -f $(BUILD)/build.ninja ] && ! grep -qx 'WL_CONSOLE_ONLY:INTERNAL=ON' $(BUILD)/CMakeCache.txt || $(CONFIGURE)
 
 build: configure
 	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS); rc=$$?; \
@@ -67,7 +94,7 @@ build: configure
 
 # Only the console program, for `make run`: the tests, the benchmarks and the desktop
 # program are built by `make test`.
-cli: configure
+cli: run-configure
 	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS) --target wavelark-cli; rc=$$?; \
 	echo "Build time: $$(( $$(date +%s) - start )) s"; exit $$rc
 

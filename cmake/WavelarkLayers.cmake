@@ -274,7 +274,7 @@ function(wl_add_layer target)
         # They use the real-time watch, which such a build leaves out.
         list(FILTER tests EXCLUDE REGEX "/Realtime[^/]*Test\\.cpp$")
     endif()
-    if(tests)
+    if(tests AND NOT WL_CONSOLE_ONLY)
         set(test_target ${target}_tests)
         wl_add_test_program(${test_target} ${tests})
         target_link_libraries(${test_target} PRIVATE ${target} wl_test_support ${L_TEST_DEPS} GTest::gtest)
