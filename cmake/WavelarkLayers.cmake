@@ -151,9 +151,8 @@ endfunction()
 # file's macros are undefined at its end, and `using namespace` stays out of file scope; the
 # compiler reports most clashes, but an overload of another file's helper would be chosen
 # silently. A file that cannot keep to that is listed in WL_UNITY_ALONE with its reason and
-# compiled by itself. WL_UNITY=OFF compiles every product file alone (the test programs in
-# WL_UNITY_PROGRAMS stay batched), to tell a clash from a real fault. The desktop program's
-# ui modules are not batched yet.
+# compiled by itself. WL_UNITY=OFF compiles every product file alone, the desktop program's
+# modules' too (the test programs stay batched), to tell a clash from a real fault.
 #
 # Membership depends on the files' relative paths alone and moves little when files come
 # and go: the paths are sorted, and a file starts a new batch when a hash of its path says so
@@ -170,8 +169,6 @@ set(WL_UNITY_ALONE
     dsp/AmplitudeStatistics.cpp
     dsp/LoudnessMeter.cpp
 )
-# The test programs batched so far; the others' files still clash.
-set(WL_UNITY_PROGRAMS wl_media_tests wl_services_tests wl_engine_tests wl_engine_live_tests wl_headless_tests wl_services_live_tests wl_cli_tests)
 
 include(${CMAKE_CURRENT_LIST_DIR}/WavelarkUnity.cmake)
 
@@ -179,30 +176,24 @@ include(${CMAKE_CURRENT_LIST_DIR}/WavelarkUnity.cmake)
 # file's anonymous namespace is the file's own as before, but GCC warns about a type that
 # uses one because the batch includes the file like a header.
 function(wl_unity_options target)
-    if(WL_UNITY OR target IN_LIST WL_UNITY_PROGRAMS)
+    if(WL_UNITY OR WL_UNITY_ALWAYS)
         target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
 endfunction()
 
 # wl_add_test_program(target source...)
-# A GoogleTest program, batched when it is in WL_UNITY_PROGRAMS.
+# A GoogleTest program, batched whatever WL_UNITY says: the option is there to tell a clash
+# in the product's code from a fault, and the tests are what tells.
 function(wl_add_test_program target)
-    if(target IN_LIST WL_UNITY_PROGRAMS)
-        # Batched whatever WL_UNITY says: their lists were checked long before the layers'.
-        set(WL_UNITY_ALWAYS ON)
-        wl_unity_sources(${target} sources ${ARGN})
-    else()
-        set(sources ${ARGN})
-    endif()
+    set(WL_UNITY_ALWAYS ON)
+    wl_unity_sources(${target} sources ${ARGN})
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
     # The tests' own code is compiled at -O1, which costs about 40 % less than -O3 and runs
     # it fast enough: the work they check is done in the layers, built as the programs are.
     target_compile_options(${target} PRIVATE -O1)
-    if(target IN_LIST WL_UNITY_PROGRAMS)
-        wl_unity_options(${target})
-    endif()
+    wl_unity_options(${target})
 endfunction()
 
 # wl_add_layer(target DIRS dir... [RECURSIVE_DIRS dir...] DEPS lib... [TEST_DIR dir] [TEST_DEPS lib...]

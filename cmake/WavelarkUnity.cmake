@@ -1,6 +1,8 @@
 # wl_unity_sources(target out source...)
 # Sets `out` to the sources `target` is to compile: the batch files for its .cpp files, then
-# every file that stays alone (those in WL_UNITY_ALONE, and the headers, which AUTOMOC reads).
+# every file that stays alone (those in WL_UNITY_ALONE, and the headers, which AUTOMOC reads),
+# then the batched .cpp files themselves as header-only sources: AUTOMOC and AUTOUIC still
+# read them, so a file's own `#include "X.moc"` is made and found inside its batch.
 function(wl_unity_sources target out)
     set(batched)
     set(alone)
@@ -49,5 +51,12 @@ function(wl_unity_sources target out)
             string(APPEND text "#include \"${relative}\"\n")
         endif()
     endforeach()
-    set(${out} ${units} ${alone} PARENT_SCOPE)
+    set(members_as_headers)
+    foreach(relative IN LISTS batched)
+        list(APPEND members_as_headers ${CMAKE_SOURCE_DIR}/${relative})
+    endforeach()
+    if(members_as_headers AND NOT CMAKE_SCRIPT_MODE_FILE)
+        set_source_files_properties(${members_as_headers} PROPERTIES HEADER_FILE_ONLY ON)
+    endif()
+    set(${out} ${units} ${alone} ${members_as_headers} PARENT_SCOPE)
 endfunction()

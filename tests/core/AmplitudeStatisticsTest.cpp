@@ -24,7 +24,7 @@ AmplitudeStatistics statsOf(const std::vector<std::vector<float>> &channels, Sta
     return dsp::computeStatistics(source, start, length < 0 ? buffer.frames - start : length, options);
 }
 
-class FailingSource : public core::AudioSource
+class FailingStatisticsSource : public core::AudioSource
 {
 public:
     int sampleRate() const override { return 48000; }
@@ -262,7 +262,7 @@ TEST(AmplitudeStatistics, HostileInput)
     dsp::MemorySource source(samples, 48000);
     EXPECT_FALSE(dsp::computeStatistics(source, 0, -1, {}).valid);
     EXPECT_FALSE(dsp::computeStatistics(source, 0, 100, {}, [](double) { return false; }).valid);
-    FailingSource failing;
+    FailingStatisticsSource failing;
     EXPECT_FALSE(dsp::computeStatistics(failing, 0, 100, {}).valid);
 }
 

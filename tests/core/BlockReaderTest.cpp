@@ -9,10 +9,10 @@ using namespace cv;
 namespace {
 
 // Sample value = channel * 1e6 + frame, so every pointer can be checked against its frame.
-class CountingSource : public core::AudioSource
+class BlockCountingSource : public core::AudioSource
 {
 public:
-    explicit CountingSource(int channels, core::Frames length = 1'000'000)
+    explicit BlockCountingSource(int channels, core::Frames length = 1'000'000)
         : channels(channels), length(length) {}
     int sampleRate() const override { return 48000; }
     int channelCount() const override { return channels; }
@@ -56,7 +56,7 @@ void expectFrames(const float *const *p, int channels, core::Frames start, core:
 
 TEST(BlockReader, OverlappingRunsInsideTheWindowReadTheSourceOnce)
 {
-    CountingSource source(2);
+    BlockCountingSource source(2);
     dsp::BlockReader reader(source, 65536);
     expectFrames(reader.read(0, 1024), 2, 0, 1024);
     expectFrames(reader.read(512, 1024), 2, 512, 1024);
@@ -67,7 +67,7 @@ TEST(BlockReader, OverlappingRunsInsideTheWindowReadTheSourceOnce)
 
 TEST(BlockReader, LeavingTheWindowLoadsOneStartingAtTheRequest)
 {
-    CountingSource source(3);
+    BlockCountingSource source(3);
     dsp::BlockReader reader(source, 10); // raised to the smallest window, 1024
     reader.read(0, 256);
     EXPECT_EQ(source.lastFrames, 1024);
@@ -94,7 +94,7 @@ TEST(BlockReader, LeavingTheWindowLoadsOneStartingAtTheRequest)
 
 TEST(BlockReader, FailedReadGivesNullAndKeepsNoWindow)
 {
-    CountingSource source(1);
+    BlockCountingSource source(1);
     dsp::BlockReader reader(source, 4096);
     source.failNext = true;
     EXPECT_EQ(reader.read(0, 100), nullptr);

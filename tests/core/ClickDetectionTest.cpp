@@ -14,14 +14,14 @@ using cv::dsp::FindingKind;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kClickRate = 48000;
 constexpr qint64 kSuperBlock = 256 * 480; // frames per super-block at 48 kHz
 
 QList<Finding> clicks(const std::vector<std::vector<float>> &channels, qint64 start = 0, qint64 length = -1,
                       dsp::ClickScanOptions options = {})
 {
     const core::AudioBuffer buffer = test::bufferOf(channels);
-    dsp::MemorySource source(buffer, kRate);
+    dsp::MemorySource source(buffer, kClickRate);
     bool failed = true;
     const QList<Finding> found =
         dsp::scanClicks(source, start, length < 0 ? buffer.frames - start : length, options, {}, &failed);
@@ -38,10 +38,10 @@ std::vector<float> quiet(int64_t frames, uint32_t seed = 1)
 
 TEST(ClickDetection, SilenceAndSteadySinesGiveNothing)
 {
-    EXPECT_TRUE(clicks({std::vector<float>(kRate, 0.0f)}).isEmpty());
+    EXPECT_TRUE(clicks({std::vector<float>(kClickRate, 0.0f)}).isEmpty());
     for (double f : {50.0, 1000.0, 7000.0, 15000.0}) {
         SCOPED_TRACE(f);
-        EXPECT_TRUE(clicks({test::sine(f, kRate, kRate, -6.0)}).isEmpty());
+        EXPECT_TRUE(clicks({test::sine(f, kClickRate, kClickRate, -6.0)}).isEmpty());
     }
 }
 
@@ -81,7 +81,7 @@ TEST(ClickDetection, InsertedClicksAreFoundWhereTheyAre)
 
 TEST(ClickDetection, LongBurstsAreNotClicks)
 {
-    std::vector<float> x = quiet(kRate);
+    std::vector<float> x = quiet(kClickRate);
     const std::vector<float> burst = test::whiteNoise(480, -6.0, 9); // 10 ms
     std::copy(burst.begin(), burst.end(), x.begin() + 20000);
     EXPECT_TRUE(clicks({x}).isEmpty());
@@ -89,7 +89,7 @@ TEST(ClickDetection, LongBurstsAreNotClicks)
 
 TEST(ClickDetection, RangeAndOrder)
 {
-    std::vector<float> a = quiet(kRate), b = quiet(kRate, 2);
+    std::vector<float> a = quiet(kClickRate), b = quiet(kClickRate, 2);
     a[30000] = b[10000] = b[30000] = -1.0f;
     a[5000] = 1.0f; // outside the scanned range
     const QList<Finding> found = clicks({a, b}, 8000, 30000);
@@ -104,7 +104,7 @@ TEST(ClickDetection, DamagedSamplesAreReportedNotPropagated)
 {
     // NaN must not reach the filter or the medians: the damage is reported once, and a
     // real click later in the same channel is still found.
-    std::vector<float> x = quiet(kRate);
+    std::vector<float> x = quiet(kClickRate);
     x[20000] = std::numeric_limits<float>::quiet_NaN();
     x[20001] = std::numeric_limits<float>::infinity();
     x[40000] = 1.0f;
@@ -116,9 +116,9 @@ TEST(ClickDetection, DamagedSamplesAreReportedNotPropagated)
 
     const core::AudioBuffer samples = test::bufferOf({x}); // outlives the source
 
-    dsp::MemorySource source(samples, kRate);
+    dsp::MemorySource source(samples, kClickRate);
     bool failed = false;
-    EXPECT_TRUE(dsp::scanClicks(source, 0, kRate, {}, [](double) { return false; }, &failed).isEmpty());
+    EXPECT_TRUE(dsp::scanClicks(source, 0, kClickRate, {}, [](double) { return false; }, &failed).isEmpty());
     EXPECT_TRUE(failed);
 }
 
@@ -126,7 +126,7 @@ TEST(ClickDetection, SensitivitySetsTheThresholdFactor)
 {
     // The value is the peak over the local noise level, whatever the sensitivity; a click
     // standing 8 times above it passes the factor 5.5 of sensitivity 100, not 10.5 of 0.
-    std::vector<float> x = quiet(kRate);
+    std::vector<float> x = quiet(kClickRate);
     x[20000] = 0.05f;
     dsp::ClickScanOptions keen;
     keen.sensitivity = 100;

@@ -13,12 +13,12 @@ using namespace cv;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kCorrelationRate = 48000;
 
 double correlationOf(const std::vector<float> &left, const std::vector<float> &right)
 {
     dsp::CorrelationMeter meter;
-    meter.init(kRate, 300);
+    meter.init(kCorrelationRate, 300);
     // Engine-sized blocks.
     for (size_t i = 0; i < left.size(); i += 512)
         meter.update(left.data() + i, right.data() + i, int32_t(std::min<size_t>(512, left.size() - i)));
@@ -44,9 +44,9 @@ std::vector<float> sum(const std::vector<float> &a, const std::vector<float> &b)
 
 TEST(CorrelationMeter, KnownSignalPairs)
 {
-    const int64_t n = 2 * kRate;
-    const std::vector<float> tone = test::sine(440, kRate, n, -6);
-    const std::vector<float> quadrature = test::sine(440, kRate, n, -6, std::numbers::pi / 2);
+    const int64_t n = 2 * kCorrelationRate;
+    const std::vector<float> tone = test::sine(440, kCorrelationRate, n, -6);
+    const std::vector<float> quadrature = test::sine(440, kCorrelationRate, n, -6, std::numbers::pi / 2);
     const std::vector<float> noiseA = test::whiteNoise(n, -20, 1);
     const std::vector<float> noiseB = test::whiteNoise(n, -20, 2);
     const std::vector<float> silence(size_t(n), 0.0f);
@@ -76,9 +76,9 @@ TEST(CorrelationMeter, KnownSignalPairs)
 TEST(CorrelationMeter, TimeConstant)
 {
     // A step into the averages reaches 1 - 1/e of its final value after one time constant.
-    const std::vector<float> ones(300 * kRate / 1000, 1.0f);
+    const std::vector<float> ones(300 * kCorrelationRate / 1000, 1.0f);
     dsp::CorrelationMeter meter;
-    meter.init(kRate, 300);
+    meter.init(kCorrelationRate, 300);
     meter.update(ones.data(), ones.data(), int32_t(ones.size()));
     EXPECT_NEAR(meter.meanLeftSquared, 1.0 - std::exp(-1.0), 1e-4);
     EXPECT_NEAR(meter.meanProduct, 1.0 - std::exp(-1.0), 1e-4);
@@ -91,11 +91,11 @@ TEST(CorrelationMeter, TimeConstant)
 
 TEST(CorrelationMeter, SilenceAndNonFiniteSamplesLeaveNoResidue)
 {
-    const std::vector<float> tone = test::sine(1000, kRate, kRate, -3);
+    const std::vector<float> tone = test::sine(1000, kCorrelationRate, kCorrelationRate, -3);
     dsp::CorrelationMeter meter;
-    meter.init(kRate, 300);
+    meter.init(kCorrelationRate, 300);
     meter.update(tone.data(), tone.data(), int32_t(tone.size()));
-    const std::vector<float> silence(size_t(30 * kRate), 0.0f);
+    const std::vector<float> silence(size_t(30 * kCorrelationRate), 0.0f);
     meter.update(silence.data(), silence.data(), int32_t(silence.size()));
     EXPECT_EQ(meter.meanLeftSquared, 0.0);
     EXPECT_EQ(meter.meanRightSquared, 0.0);
@@ -140,7 +140,7 @@ TEST(ScopePoints, ReductionKeepsTheLoudestPairOfEachSegment)
 
 TEST(ScopePoints, ShortBlocksRotationAndEmptyRequests)
 {
-    const std::vector<float> left = test::sine(300, kRate, 100, -6);
+    const std::vector<float> left = test::sine(300, kCorrelationRate, 100, -6);
     const std::vector<float> right = test::whiteNoise(100, -10, 9);
     std::vector<dsp::ScopePoint> points(256);
     ASSERT_EQ(dsp::scopePoints(left.data(), right.data(), 100, 256, points.data(), false), 100);

@@ -19,7 +19,7 @@ struct Scanned {
 };
 
 template <typename Options, typename Scan>
-Scanned run(Scan scan, const std::vector<std::vector<float>> &channels, const Options &options,
+Scanned runScan(Scan scan, const std::vector<std::vector<float>> &channels, const Options &options,
             core::ProgressFn progress = {})
 {
     const core::AudioBuffer buffer = test::bufferOf(channels);
@@ -31,7 +31,7 @@ Scanned run(Scan scan, const std::vector<std::vector<float>> &channels, const Op
 
 Scanned clipping(const std::vector<std::vector<float>> &channels)
 {
-    return run(dsp::scanClipping, channels, dsp::ClippingScanOptions{});
+    return runScan(dsp::scanClipping, channels, dsp::ClippingScanOptions{});
 }
 
 std::vector<float> quietNoise(int64_t frames, uint32_t seed = 1)
@@ -96,7 +96,7 @@ TEST(DiagnosticsScans, FindingsAreOrderedAndRunsCrossBlocks)
     }
     EXPECT_EQ(s.findings[1].length, 5);
 
-    const Scanned cancelled = run(dsp::scanClipping, {left, right}, dsp::ClippingScanOptions{},
+    const Scanned cancelled = runScan(dsp::scanClipping, {left, right}, dsp::ClippingScanOptions{},
                                   [](double) { return false; });
     EXPECT_TRUE(cancelled.failed);
     EXPECT_TRUE(cancelled.findings.isEmpty());
@@ -110,7 +110,7 @@ TEST(DiagnosticsScans, DcOffset)
         v += 0.01f;
     for (auto &v : b)
         v += 0.01f;
-    const Scanned whole = run(dsp::scanDcOffset, {a, b}, dsp::DcOffsetScanOptions{});
+    const Scanned whole = runScan(dsp::scanDcOffset, {a, b}, dsp::DcOffsetScanOptions{});
     ASSERT_EQ(whole.findings.size(), 2);
     for (int ch = 0; ch < 2; ++ch) {
         const Finding &f = whole.findings[ch];
@@ -126,7 +126,7 @@ TEST(DiagnosticsScans, DcOffset)
     std::vector<float> c = quietNoise(10 * rate);
     for (int i = 4 * rate; i < 5 * rate; ++i)
         c[size_t(i)] -= 0.05f;
-    const Scanned middle = run(dsp::scanDcOffset, {c}, dsp::DcOffsetScanOptions{});
+    const Scanned middle = runScan(dsp::scanDcOffset, {c}, dsp::DcOffsetScanOptions{});
     ASSERT_EQ(middle.findings.size(), 1);
     EXPECT_LT(middle.findings[0].value, -0.04);
     EXPECT_NEAR(double(middle.findings[0].start), 3.6 * rate, 0.5 * rate);
@@ -141,10 +141,10 @@ TEST(DiagnosticsScans, PhaseCancellation)
     for (auto &v : inverted)
         v = -v;
     dsp::PhaseScanOptions options;
-    EXPECT_TRUE(run(dsp::scanPhase, {left, left}, options).findings.isEmpty());
+    EXPECT_TRUE(runScan(dsp::scanPhase, {left, left}, options).findings.isEmpty());
 
     // 200 ms windows of 9600 frames: 5 full windows and 5000 frames, more than half a window.
-    const Scanned s = run(dsp::scanPhase, {left, inverted}, options);
+    const Scanned s = runScan(dsp::scanPhase, {left, inverted}, options);
     ASSERT_EQ(s.findings.size(), 1);
     const Finding &f = s.findings[0];
     EXPECT_EQ(f.kind, FindingKind::Phase);
@@ -157,16 +157,16 @@ TEST(DiagnosticsScans, PhaseCancellation)
     // A last partial window shorter than half a window is not judged.
     const std::vector<float> shortLeft(left.begin(), left.begin() + rate + 4000);
     const std::vector<float> shortInv(inverted.begin(), inverted.begin() + rate + 4000);
-    const Scanned cut = run(dsp::scanPhase, {shortLeft, shortInv}, options);
+    const Scanned cut = runScan(dsp::scanPhase, {shortLeft, shortInv}, options);
     ASSERT_EQ(cut.findings.size(), 1);
     EXPECT_EQ(cut.findings[0].length, 5 * 9600);
 
     std::vector<float> quiet = inverted;
     for (auto &v : quiet)
         v *= 1e-4f; // -100 dB
-    EXPECT_TRUE(run(dsp::scanPhase, {left, quiet}, options).findings.isEmpty());
+    EXPECT_TRUE(runScan(dsp::scanPhase, {left, quiet}, options).findings.isEmpty());
     options.channelB = 2;
-    const Scanned invalid = run(dsp::scanPhase, {left, inverted}, options);
+    const Scanned invalid = runScan(dsp::scanPhase, {left, inverted}, options);
     EXPECT_TRUE(invalid.findings.isEmpty());
     EXPECT_FALSE(invalid.failed);
 }
@@ -190,7 +190,7 @@ TEST(DiagnosticsScans, Dropouts)
         SCOPED_TRACE(c.name);
         std::vector<float> x = test::sine(997, rate, rate, -6.0, 0.3);
         std::fill_n(x.begin() + c.from, c.count, 0.0f);
-        const Scanned s = run(dsp::scanDropouts, {x}, dsp::DropoutScanOptions{});
+        const Scanned s = runScan(dsp::scanDropouts, {x}, dsp::DropoutScanOptions{});
         ASSERT_EQ(s.findings.size(), c.findings);
         if (c.findings == 1) {
             EXPECT_EQ(s.findings[0].kind, FindingKind::Dropout);

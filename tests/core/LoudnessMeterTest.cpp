@@ -46,7 +46,7 @@ LoudnessResult measure(const core::AudioBuffer &buffer, int rate = 48000, Loudne
     return dsp::measureBufferLoudness(buffer, rate, options);
 }
 
-class FailingSource : public core::AudioSource
+class FailingLoudnessSource : public core::AudioSource
 {
 public:
     int sampleRate() const override { return 48000; }
@@ -295,7 +295,7 @@ TEST(LoudnessMeter, HostileInput)
     const LoudnessResult empty = dsp::measureLoudness(source, 0, 0, options);
     EXPECT_TRUE(empty.valid);
     EXPECT_EQ(empty.durationSeconds, 0.0);
-    FailingSource failing;
+    FailingLoudnessSource failing;
     EXPECT_FALSE(dsp::measureLoudness(failing, 0, 1000, options).valid);
     EXPECT_FALSE(dsp::measureLoudness(source, 0, 1000, options, [](double) { return false; }).valid);
 }

@@ -14,7 +14,7 @@ using namespace cv::dsp;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kShifterRate = 48000;
 
 // Serves the shifter from whole signals in memory; with a limit it delivers only frames
 // before it, as a real-time caller that has received no more input yet.
@@ -45,7 +45,7 @@ struct Feed
 };
 
 // Runs the shifter for `frames` output frames in blocks of `block`.
-std::vector<std::vector<float>> run(RealtimeShifter &shifter, Feed &feed, qint64 frames, int block)
+std::vector<std::vector<float>> runShifter(RealtimeShifter &shifter, Feed &feed, qint64 frames, int block)
 {
     std::vector<std::vector<float>> out(size_t(shifter.channels()), std::vector<float>(size_t(frames)));
     std::vector<float *> pointers(out.size());
@@ -62,8 +62,8 @@ SpectrumPeak peakOf(const std::vector<float> &x, qint64 from, qint64 length)
 {
     SpectrumSettings s;
     s.fftSize = 16384;
-    const AverageSpectrum spectrum = averageSpectrumOfBuffer(x.data() + from, length, kRate, s);
-    return findPeak(spectrum.levels.data(), int(spectrum.levels.size()), double(kRate) / s.fftSize, 20, 20000);
+    const AverageSpectrum spectrum = averageSpectrumOfBuffer(x.data() + from, length, kShifterRate, s);
+    return findPeak(spectrum.levels.data(), int(spectrum.levels.size()), double(kShifterRate) / s.fftSize, 20, 20000);
 }
 
 } // namespace
@@ -120,7 +120,7 @@ TEST(RealtimeShifter, ControlsClampAndGlide)
     EXPECT_EQ(shifter.targetStretch(), 0.5);
 
     // Prepared and fresh: changes apply at once.
-    shifter.prepare(kRate, 1, 256);
+    shifter.prepare(kShifterRate, 1, 256);
     EXPECT_EQ(shifter.currentPitch(), 24.0);
     shifter.setPitch(12);
     shifter.setStretch(1.5);
@@ -128,14 +128,14 @@ TEST(RealtimeShifter, ControlsClampAndGlide)
     EXPECT_EQ(shifter.currentStretch(), 1.5);
 
     // Playing: a change glides over 50 ms (2400 frames) of output.
-    Feed feed{{test::sine(500, kRate, kRate)}};
-    run(shifter, feed, 256, 256);
+    Feed feed{{test::sine(500, kShifterRate, kShifterRate)}};
+    runShifter(shifter, feed, 256, 256);
     shifter.setPitch(0);
     shifter.setStretch(0.5);
-    run(shifter, feed, 1200, 256);
+    runShifter(shifter, feed, 1200, 256);
     EXPECT_NEAR(shifter.currentPitch(), 6.0, 1e-9);
     EXPECT_NEAR(shifter.currentStretch(), 1.0, 1e-9);
-    run(shifter, feed, 1200, 256);
+    runShifter(shifter, feed, 1200, 256);
     EXPECT_EQ(shifter.currentPitch(), 0.0);
     EXPECT_EQ(shifter.currentStretch(), 0.5);
 
@@ -147,18 +147,18 @@ TEST(RealtimeShifter, ControlsClampAndGlide)
 
 TEST(RealtimeShifter, PassesAudioThroughAtPitchZeroAndStretchOne)
 {
-    const qint64 n = kRate;
+    const qint64 n = kShifterRate;
     const std::vector<float> left = test::whiteNoise(n, -12, 3);
-    std::vector<float> right = test::sine(440, kRate, n, -3);
+    std::vector<float> right = test::sine(440, kShifterRate, n, -3);
     for (qint64 i = 0; i < n; i += 7000)
         std::fill(right.begin() + i, right.begin() + std::min(n, i + 1500), 0.0f); // silent gaps
 
     // Pulling its input as it needs it, the shifter returns it frame for frame.
     {
         RealtimeShifter shifter;
-        shifter.prepare(kRate, 2, 333);
+        shifter.prepare(kShifterRate, 2, 333);
         Feed feed{{left, right}};
-        const auto out = run(shifter, feed, n, 333);
+        const auto out = runShifter(shifter, feed, n, 333);
         for (size_t c = 0; c < 2; ++c) {
             const std::vector<float> &in = c == 0 ? left : right;
             for (qint64 i = 0; i < n; ++i)
@@ -170,7 +170,7 @@ TEST(RealtimeShifter, PassesAudioThroughAtPitchZeroAndStretchOne)
     // A caller that has only the input up to the end of the current block delays it by the
     // stated latency and gets it back exactly that late.
     RealtimeShifter shifter;
-    shifter.prepare(kRate, 2, 256);
+    shifter.prepare(kShifterRate, 2, 256);
     const int latency = shifter.latencyFor(0, 1);
     Feed feed;
     for (const std::vector<float> *x : {&left, static_cast<const std::vector<float> *>(&right)}) {
@@ -207,16 +207,16 @@ TEST(RealtimeShifter, PitchShiftMovesASineByTheRatio)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.semitones);
         RealtimeShifter shifter;
-        shifter.prepare(kRate, 1, 512);
+        shifter.prepare(kShifterRate, 1, 512);
         shifter.setPitch(c.semitones);
-        Feed feed{{test::sine(c.inputHz, kRate, 4 * kRate, -6)}};
-        const auto out = run(shifter, feed, kRate, 512);
-        const SpectrumPeak peak = peakOf(out[0], kRate / 4, 3 * kRate / 4);
+        Feed feed{{test::sine(c.inputHz, kShifterRate, 4 * kShifterRate, -6)}};
+        const auto out = runShifter(shifter, feed, kShifterRate, 512);
+        const SpectrumPeak peak = peakOf(out[0], kShifterRate / 4, 3 * kShifterRate / 4);
         ASSERT_TRUE(peak.found);
         EXPECT_NEAR(peak.frequency, c.outputHz, c.outputHz * 0.002);
         EXPECT_NEAR(peak.level, -6.0, 2.0);
         // Duration is kept: one second of output took about one second of input.
-        EXPECT_NEAR(double(feed.position), kRate + shifter.latencyFor(c.semitones, 1), 2.0 * shifter.grainSize());
+        EXPECT_NEAR(double(feed.position), kShifterRate + shifter.latencyFor(c.semitones, 1), 2.0 * shifter.grainSize());
     }
 }
 
@@ -226,22 +226,22 @@ TEST(RealtimeShifter, StretchChangesDurationNotPitch)
     for (double stretch : {2.0, 0.5, 1.25}) {
         SCOPED_TRACE(stretch);
         RealtimeShifter shifter;
-        shifter.prepare(kRate, 1, 256);
+        shifter.prepare(kShifterRate, 1, 256);
         shifter.setStretch(stretch);
-        std::vector<float> burst = test::sine(1000, kRate, kRate / 2, -6);
-        burst.resize(size_t(3 * kRate), 0.0f);
+        std::vector<float> burst = test::sine(1000, kShifterRate, kShifterRate / 2, -6);
+        burst.resize(size_t(3 * kShifterRate), 0.0f);
         Feed feed{{burst}};
-        const auto out = run(shifter, feed, 2 * kRate, 256);
+        const auto out = runShifter(shifter, feed, 2 * kShifterRate, 256);
         qint64 first = -1, last = -1;
-        for (qint64 i = 0; i < 2 * kRate; ++i) {
+        for (qint64 i = 0; i < 2 * kShifterRate; ++i) {
             if (std::abs(out[0][size_t(i)]) > 0.05f) {
                 if (first < 0)
                     first = i;
                 last = i;
             }
         }
-        EXPECT_NEAR(double(last - first), stretch * kRate / 2, 2.0 * shifter.grainSize());
-        const SpectrumPeak peak = peakOf(out[0], first + 1000, qint64(stretch * kRate / 2) - 3000);
+        EXPECT_NEAR(double(last - first), stretch * kShifterRate / 2, 2.0 * shifter.grainSize());
+        const SpectrumPeak peak = peakOf(out[0], first + 1000, qint64(stretch * kShifterRate / 2) - 3000);
         EXPECT_NEAR(peak.frequency, 1000.0, 2.0);
     }
 }
@@ -250,11 +250,11 @@ TEST(RealtimeShifter, SilenceAndDegenerateCalls)
 {
     // Silence in, silence out, without a similarity search, whatever the controls.
     RealtimeShifter shifter;
-    shifter.prepare(kRate, 2, 512);
+    shifter.prepare(kShifterRate, 2, 512);
     shifter.setPitch(5);
     shifter.setStretch(1.7);
-    Feed feed{{std::vector<float>(size_t(kRate)), std::vector<float>(size_t(kRate))}};
-    const auto out = run(shifter, feed, kRate / 2, 512);
+    Feed feed{{std::vector<float>(size_t(kShifterRate)), std::vector<float>(size_t(kShifterRate))}};
+    const auto out = runShifter(shifter, feed, kShifterRate / 2, 512);
     for (const auto &channel : out)
         EXPECT_TRUE(std::all_of(channel.begin(), channel.end(), [](float v) { return v == 0.0f; }));
     EXPECT_EQ(shifter.searchCount(), 0);
@@ -280,8 +280,8 @@ TEST(RealtimeShifter, BlocksNeverPullMoreThanTheStatedMaximum)
     // The engine sizes its source buffers with inputFramesFor; no block at steady controls
     // may ask for more, including the first ones after a reset.
     RealtimeShifter shifter;
-    shifter.prepare(kRate, 1, 64);
-    Feed feed{{test::whiteNoise(20 * kRate, -20, 5)}};
+    shifter.prepare(kShifterRate, 1, 64);
+    Feed feed{{test::whiteNoise(20 * kShifterRate, -20, 5)}};
     const double settings[][2] = {{-24, 0.5}, {24, 2.0}, {24, 0.5}, {-24, 2.0}, {0, 0.5}, {-7, 1.3}};
     for (const auto &s : settings) {
         SCOPED_TRACE(testing::Message() << s[0] << " semitones, stretch " << s[1]);

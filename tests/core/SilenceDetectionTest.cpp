@@ -11,7 +11,7 @@ using cv::dsp::FindingKind;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kSilenceRate = 48000;
 
 struct Part {
     double ms;
@@ -23,7 +23,7 @@ std::vector<float> sequence(const std::vector<Part> &parts)
     std::vector<float> out;
     uint32_t seed = 1;
     for (const Part &p : parts) {
-        const auto n = int64_t(std::llround(p.ms * kRate / 1000.0));
+        const auto n = int64_t(std::llround(p.ms * kSilenceRate / 1000.0));
         if (p.levelDb < -200)
             out.insert(out.end(), size_t(n), 0.0f);
         else {
@@ -48,7 +48,7 @@ QPair<QList<Finding>, QList<Finding>> detect(const std::vector<std::vector<float
                                             dsp::SilenceSettings settings = {})
 {
     const core::AudioBuffer buffer = test::bufferOf(channels);
-    dsp::MemorySource source(buffer, kRate);
+    dsp::MemorySource source(buffer, kSilenceRate);
     bool failed = true;
     auto result = dsp::detectSilence(source, 0, buffer.frames, settings, {}, &failed);
     EXPECT_FALSE(failed);
@@ -129,7 +129,7 @@ TEST(SilenceDetection, LevelsAndThreshold)
 TEST(SilenceDetection, EmptyAndCancelled)
 {
     const core::AudioBuffer samples = test::bufferOf({std::vector<float>(1000)}); // outlives the source
-    dsp::MemorySource source(samples, kRate);
+    dsp::MemorySource source(samples, kSilenceRate);
     bool failed = true;
     auto r = dsp::detectSilence(source, 0, 0, {}, {}, &failed);
     EXPECT_TRUE(r.first.isEmpty() && r.second.isEmpty());

@@ -18,10 +18,10 @@ constexpr int Rate = 48000;
 const SpectralEditOptions Options{2048, 4, WindowHann, 1, 0};
 
 // A source that fails every read reaching past `limit`.
-class FailingSource : public cv::core::AudioSource
+class FailingEditSource : public cv::core::AudioSource
 {
 public:
-    FailingSource(const AudioBuffer &buffer, qint64 limit, QString text)
+    FailingEditSource(const AudioBuffer &buffer, qint64 limit, QString text)
         : m_inner(buffer, Rate), m_limit(limit), m_text(std::move(text))
     {
     }
@@ -368,7 +368,7 @@ TEST(SpectralEdit, ReadFailuresCancelsAndStoppedSinks)
     const auto noEdit = [](StftFrame &, const float *) {};
 
     for (const QString &text : {QStringLiteral("Disk unplugged."), QString()}) {
-        FailingSource source(audio, 70000, text);
+        FailingEditSource source(audio, 70000, text);
         int chunks = 0;
         qint64 reached = 0;
         QString error;

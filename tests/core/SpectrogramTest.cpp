@@ -15,9 +15,9 @@ using namespace cv::dsp;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kSpectrogramRate = 48000;
 
-SpectrogramSettings settingsOf(int fftSize, int bands, int scale = FrequencyLinear, double minHz = 0,
+SpectrogramSettings spectrogramSettings(int fftSize, int bands, int scale = FrequencyLinear, double minHz = 0,
                                double maxHz = 0)
 {
     SpectrogramSettings s;
@@ -29,10 +29,10 @@ SpectrogramSettings settingsOf(int fftSize, int bands, int scale = FrequencyLine
     return s;
 }
 
-class FailingSource : public core::AudioSource
+class FailingSpectrogramSource : public core::AudioSource
 {
 public:
-    int sampleRate() const override { return kRate; }
+    int sampleRate() const override { return kSpectrogramRate; }
     int channelCount() const override { return 1; }
     core::Frames frameCount() const override { return 1 << 20; }
     bool read(core::Frames, core::Frames, float *const *) override { return false; }
@@ -75,15 +75,15 @@ TEST(SpectrogramRenderer, SettingsGiveTheEffectiveRange)
         double minHz, maxHz;
     };
     const Case cases[] = {
-        {"maximum above Nyquist", kRate, settingsOf(1024, 64, FrequencyLinear, 0, 30000), true, 0, 24000},
-        {"maximum 0 is Nyquist", kRate, settingsOf(1024, 64, FrequencyLinear, 100, 0), true, 100, 24000},
-        {"range inside", kRate, settingsOf(1024, 64, FrequencyLinear, 100, 5000), true, 100, 5000},
-        {"minimum above the maximum", kRate, settingsOf(1024, 64, FrequencyLinear, 30000, 0), false, 24000, 24000},
-        {"negative minimum", kRate, settingsOf(1024, 64, FrequencyLinear, -50, 0), true, 0, 24000},
-        {"logarithmic from 0", kRate, settingsOf(1024, 64, FrequencyLogarithmic, 0, 0), true, 1, 24000},
-        {"FFT size not a power of two", kRate, settingsOf(1000, 64), false, 0, 0},
-        {"no bands", kRate, settingsOf(1024, 0), false, 0, 0},
-        {"no sample rate", 0, settingsOf(1024, 64), false, 0, 0},
+        {"maximum above Nyquist", kSpectrogramRate, spectrogramSettings(1024, 64, FrequencyLinear, 0, 30000), true, 0, 24000},
+        {"maximum 0 is Nyquist", kSpectrogramRate, spectrogramSettings(1024, 64, FrequencyLinear, 100, 0), true, 100, 24000},
+        {"range inside", kSpectrogramRate, spectrogramSettings(1024, 64, FrequencyLinear, 100, 5000), true, 100, 5000},
+        {"minimum above the maximum", kSpectrogramRate, spectrogramSettings(1024, 64, FrequencyLinear, 30000, 0), false, 24000, 24000},
+        {"negative minimum", kSpectrogramRate, spectrogramSettings(1024, 64, FrequencyLinear, -50, 0), true, 0, 24000},
+        {"logarithmic from 0", kSpectrogramRate, spectrogramSettings(1024, 64, FrequencyLogarithmic, 0, 0), true, 1, 24000},
+        {"FFT size not a power of two", kSpectrogramRate, spectrogramSettings(1000, 64), false, 0, 0},
+        {"no bands", kSpectrogramRate, spectrogramSettings(1024, 0), false, 0, 0},
+        {"no sample rate", 0, spectrogramSettings(1024, 64), false, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,22 +93,22 @@ TEST(SpectrogramRenderer, SettingsGiveTheEffectiveRange)
         EXPECT_EQ(r.maxHz(), c.maxHz);
     }
     // Hann sums to half the FFT size: 4 / (K / 2)^2.
-    SpectrogramSettings hann = settingsOf(1024, 64);
+    SpectrogramSettings hann = spectrogramSettings(1024, 64);
     hann.window = WindowHann;
-    EXPECT_NEAR(SpectrogramRenderer(kRate, hann).norm() * 1024.0 * 1024.0, 16.0, 1e-5);
-    EXPECT_EQ(SpectrogramRenderer(kRate, settingsOf(1000, 64)).norm(), 1.0);
+    EXPECT_NEAR(SpectrogramRenderer(kSpectrogramRate, hann).norm() * 1024.0 * 1024.0, 16.0, 1e-5);
+    EXPECT_EQ(SpectrogramRenderer(kSpectrogramRate, spectrogramSettings(1000, 64)).norm(), 1.0);
 }
 
 TEST(SpectrogramRenderer, SinePutsItsEnergyInItsRow)
 {
     // Linear: 64 bands of 375 Hz over 513 bins of 46.875 Hz; bin 68 (3187.5 Hz) is in band 8.
-    const std::vector<float> tone = test::sine(68 * 46.875, kRate, kRate, 0.0);
-    MemorySource source(QList<const float *>{tone.data()}, kRate, kRate);
+    const std::vector<float> tone = test::sine(68 * 46.875, kSpectrogramRate, kSpectrogramRate, 0.0);
+    MemorySource source(QList<const float *>{tone.data()}, kSpectrogramRate, kSpectrogramRate);
     for (int window : {WindowHann, WindowBlackmanHarris, WindowFlatTop}) {
         SCOPED_TRACE(windowName(window).toStdString());
-        SpectrogramSettings s = settingsOf(1024, 64);
+        SpectrogramSettings s = spectrogramSettings(1024, 64);
         s.window = window;
-        const SpectrogramRenderer renderer(kRate, s);
+        const SpectrogramRenderer renderer(kSpectrogramRate, s);
         const auto tile = renderer.renderTile(source, 0, 100.0, 2, 64, {});
         ASSERT_TRUE(tile);
         EXPECT_EQ(tile->firstColumn, 128);
@@ -121,11 +121,11 @@ TEST(SpectrogramRenderer, SinePutsItsEnergyInItsRow)
     }
 
     // Logarithmic: the row of a tone is where the axis puts its frequency.
-    const SpectrogramRenderer log(kRate, settingsOf(4096, 128, FrequencyLogarithmic, 20, 0));
+    const SpectrogramRenderer log(kSpectrogramRate, spectrogramSettings(4096, 128, FrequencyLogarithmic, 20, 0));
     for (double hz : {85 * 11.71875, 1000 * 11.71875, 7.0 * 11.71875}) {
         SCOPED_TRACE(hz);
-        const std::vector<float> t = test::sine(hz, kRate, kRate, -20.0);
-        MemorySource src(QList<const float *>{t.data()}, kRate, kRate);
+        const std::vector<float> t = test::sine(hz, kSpectrogramRate, kSpectrogramRate, -20.0);
+        MemorySource src(QList<const float *>{t.data()}, kSpectrogramRate, kSpectrogramRate);
         const auto tile = log.renderTile(src, 0, 1000.0, 0, 16, {});
         ASSERT_TRUE(tile);
         const int row = int(std::floor(log.positionOfFrequency(hz)));
@@ -142,8 +142,8 @@ TEST(SpectrogramRenderer, ColumnCentresAndSubFrames)
     // lies just past column 45's window and inside columns 46 .. 55.
     std::vector<float> click(20000, 0.0f);
     click[5062] = 1.0f;
-    MemorySource clicks(QList<const float *>{click.data()}, 20000, kRate);
-    const SpectrogramRenderer renderer(kRate, settingsOf(1024, 32));
+    MemorySource clicks(QList<const float *>{click.data()}, 20000, kSpectrogramRate);
+    const SpectrogramRenderer renderer(kSpectrogramRate, spectrogramSettings(1024, 32));
     std::vector<float> out(32 * 100);
     ASSERT_TRUE(renderer.computeColumns(clicks, 0, 100.0, 0, 100, out.data(), {}));
     for (int c = 40; c < 60; ++c) {
@@ -154,12 +154,12 @@ TEST(SpectrogramRenderer, ColumnCentresAndSubFrames)
     // Columns of 10000 frames: four FFTs per column centred at 1/8, 3/8, 5/8 and 7/8 of it
     // (1250, 3750, 6250, 8750); the loudest of them shows, and audio between their windows
     // is not seen at all.
-    const std::vector<float> tone = test::sine(3000, kRate, 100, 0.0);
+    const std::vector<float> tone = test::sine(3000, kSpectrogramRate, 100, 0.0);
     for (int at : {2000, 3700, 7000, 8500, 9500}) {
         SCOPED_TRACE(at);
         std::vector<float> burst(10000, 0.0f);
         std::copy(tone.begin(), tone.end(), burst.begin() + at);
-        MemorySource source(QList<const float *>{burst.data()}, 10000, kRate);
+        MemorySource source(QList<const float *>{burst.data()}, 10000, kSpectrogramRate);
         std::vector<float> column(32);
         ASSERT_TRUE(renderer.computeColumns(source, 0, 10000.0, 0, 1, column.data(), {}));
         const bool seen = (at >= 3750 - 512 && at + 100 <= 3750 + 512) || (at >= 8750 - 512 && at + 100 <= 8750 + 512);
@@ -173,13 +173,13 @@ TEST(SpectrogramRenderer, ColumnCentresAndSubFrames)
 TEST(SpectrogramRenderer, SilenceFailuresAndCancellation)
 {
     const std::vector<float> silence(50000, 0.0f);
-    MemorySource quiet(QList<const float *>{silence.data()}, 50000, kRate);
-    const SpectrogramRenderer renderer(kRate, settingsOf(2048, 100));
+    MemorySource quiet(QList<const float *>{silence.data()}, 50000, kSpectrogramRate);
+    const SpectrogramRenderer renderer(kSpectrogramRate, spectrogramSettings(2048, 100));
     const auto tile = renderer.renderTile(quiet, 0, 300.0, 0, 100, {});
     ASSERT_TRUE(tile);
     EXPECT_TRUE(std::all_of(tile->levels.begin(), tile->levels.end(), [](float v) { return v == -144.0f; }));
 
-    FailingSource failing;
+    FailingSpectrogramSource failing;
     int cancelCalls = 0;
     const SpectrogramCancelFn countThenCancel = [&] { return ++cancelCalls > 2; };
     std::vector<float> out(100 * 100);
@@ -192,7 +192,7 @@ TEST(SpectrogramRenderer, SilenceFailuresAndCancellation)
     EXPECT_FALSE(renderer.computeColumns(quiet, 0, 1e300, 0, 1, out.data(), {}));
     EXPECT_FALSE(renderer.computeColumns(quiet, 0, std::numeric_limits<double>::infinity(), 0, 1, out.data(), {}));
     EXPECT_TRUE(renderer.computeColumns(quiet, 0, 300.0, 0, 0, out.data(), {}));
-    EXPECT_FALSE(SpectrogramRenderer(kRate, settingsOf(1000, 10)).renderTile(quiet, 0, 300.0, 0, 10, {}));
+    EXPECT_FALSE(SpectrogramRenderer(kSpectrogramRate, spectrogramSettings(1000, 10)).renderTile(quiet, 0, 300.0, 0, 10, {}));
     // The cancel function is asked at columns 0, 16 and 32; the third answer cancels.
     EXPECT_FALSE(renderer.renderTile(quiet, 0, 300.0, 0, 100, countThenCancel));
     EXPECT_EQ(cancelCalls, 3);
@@ -276,7 +276,7 @@ TEST(SpectrogramCache, LeastRecentlyUsedWithinTheBudget)
     auto key = [](qint64 index) {
         SpectrogramTileKey k;
         k.sourceId = 7;
-        k.sampleRate = kRate;
+        k.sampleRate = kSpectrogramRate;
         k.fftSize = 2048;
         k.bands = 10;
         k.framesPerColumn = 512;

@@ -17,8 +17,8 @@ using namespace cv::dsp;
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr double kBinHz = double(kRate) / 4096; // 11.71875
+constexpr int kSpectrumRate = 48000;
+constexpr double kBinHz = double(kSpectrumRate) / 4096; // 11.71875
 
 void pushInBlocks(SpectrumAnalyzer &analyzer, const std::vector<float> &mono, int block)
 {
@@ -31,7 +31,7 @@ void pushInBlocks(SpectrumAnalyzer &analyzer, const std::vector<float> &mono, in
 class FailingSource : public core::AudioSource
 {
 public:
-    int sampleRate() const override { return kRate; }
+    int sampleRate() const override { return kSpectrumRate; }
     int channelCount() const override { return 1; }
     core::Frames frameCount() const override { return 1 << 20; }
     bool read(core::Frames, core::Frames, float *const *) override { return false; }
@@ -62,15 +62,15 @@ TEST(SpectrumAnalyzer, SineReadsItsLevelAtItsBin)
     for (int window : {WindowRectangular, WindowHann, WindowBlackmanHarris, WindowKaiser, WindowFlatTop}) {
         SCOPED_TRACE(windowName(window).toStdString());
         SpectrumAnalyzer analyzer;
-        analyzer.configure(kRate, SpectrumSettings{4096, window, 0.5, 8.6});
-        const std::vector<float> tone = test::sine(100 * kBinHz, kRate, 2048, -6.0);
+        analyzer.configure(kSpectrumRate, SpectrumSettings{4096, window, 0.5, 8.6});
+        const std::vector<float> tone = test::sine(100 * kBinHz, kSpectrumRate, 2048, -6.0);
         pushInBlocks(analyzer, tone, 512);
         const SpectrumAnalyzer::Slot &first = analyzer.latest();
         ASSERT_EQ(first.sequence, 1);
         // Half of the first frame is still the zeros of a fresh analyser.
         EXPECT_NEAR(first.levels[100], -12.0, 0.3);
 
-        pushInBlocks(analyzer, test::sine(100 * kBinHz, kRate, 4096, -6.0, 2 * std::numbers::pi * 100 * 2048 / 4096.0), 333);
+        pushInBlocks(analyzer, test::sine(100 * kBinHz, kSpectrumRate, 4096, -6.0, 2 * std::numbers::pi * 100 * 2048 / 4096.0), 333);
         const SpectrumAnalyzer::Slot &slot = analyzer.latest();
         EXPECT_EQ(slot.sequence, 3);
         EXPECT_NEAR(slot.levels[100], -6.0, 0.01);
@@ -84,8 +84,8 @@ TEST(SpectrumAnalyzer, SineReadsItsLevelAtItsBin)
 TEST(SpectrumAnalyzer, OffBinSinePeakRefinesFrequencyAndLevel)
 {
     SpectrumAnalyzer analyzer;
-    analyzer.configure(kRate, SpectrumSettings{});
-    pushInBlocks(analyzer, test::sine(1000.0, kRate, 4 * 4096, -20.0), 480);
+    analyzer.configure(kSpectrumRate, SpectrumSettings{});
+    pushInBlocks(analyzer, test::sine(1000.0, kSpectrumRate, 4 * 4096, -20.0), 480);
     const SpectrumAnalyzer::Slot &slot = analyzer.latest();
     const SpectrumPeak peak = findPeak(slot.levels.data(), analyzer.binCount(), kBinHz, 20, 20000);
     ASSERT_TRUE(peak.found);
@@ -97,8 +97,8 @@ TEST(SpectrumAnalyzer, OffBinSinePeakRefinesFrequencyAndLevel)
 TEST(SpectrumAnalyzer, ChannelsAreAnalysedAsTheirMean)
 {
     SpectrumAnalyzer analyzer;
-    analyzer.configure(kRate, SpectrumSettings{1024, WindowHann, 0.5, 8.6});
-    const std::vector<float> left = test::sine(64 * kRate / 1024.0, kRate, 8192, 0.0);
+    analyzer.configure(kSpectrumRate, SpectrumSettings{1024, WindowHann, 0.5, 8.6});
+    const std::vector<float> left = test::sine(64 * kSpectrumRate / 1024.0, kSpectrumRate, 8192, 0.0);
     std::vector<float> inverted = left;
     for (float &v : inverted)
         v = -v;
@@ -119,9 +119,9 @@ TEST(SpectrumAnalyzer, AveragingAndPeakHold)
     // starts the average; the second gives (1 - c) P + c P / 4.
     const double c = std::exp(-2048.0 / 48000.0);
     SpectrumAnalyzer analyzer;
-    analyzer.configure(kRate, SpectrumSettings{});
+    analyzer.configure(kSpectrumRate, SpectrumSettings{});
     analyzer.setAveragingSeconds(1.0f);
-    const std::vector<float> tone = test::sine(200 * kBinHz, kRate, 4096, 0.0);
+    const std::vector<float> tone = test::sine(200 * kBinHz, kSpectrumRate, 4096, 0.0);
     pushInBlocks(analyzer, tone, 4096);
     EXPECT_NEAR(analyzer.latest().levels[200], 10 * std::log10(1 - 0.75 * c), 0.05);
 
@@ -133,15 +133,15 @@ TEST(SpectrumAnalyzer, AveragingAndPeakHold)
 
     // The peak hold keeps the loudest level while the trace falls.
     analyzer.setAveragingSeconds(0.0f);
-    pushInBlocks(analyzer, test::sine(200 * kBinHz, kRate, 8192, -40.0), 1000);
+    pushInBlocks(analyzer, test::sine(200 * kBinHz, kSpectrumRate, 8192, -40.0), 1000);
     const SpectrumAnalyzer::Slot &slot = analyzer.latest();
     EXPECT_NEAR(slot.levels[200], -40.0, 0.01);
     EXPECT_NEAR(slot.peaks[200], 10 * std::log10(1 - 0.75 * c), 0.05);
 
     // configure restarts the peak hold and the count.
-    analyzer.configure(kRate, SpectrumSettings{});
+    analyzer.configure(kSpectrumRate, SpectrumSettings{});
     EXPECT_EQ(analyzer.frameSequence(), 0);
-    pushInBlocks(analyzer, test::sine(200 * kBinHz, kRate, 8192, -40.0), 1000);
+    pushInBlocks(analyzer, test::sine(200 * kBinHz, kSpectrumRate, 8192, -40.0), 1000);
     EXPECT_NEAR(analyzer.latest().peaks[200], -40.0, 0.01);
 }
 
@@ -152,9 +152,9 @@ TEST(SpectrumAnalyzer, NonFiniteInputDoesNotStayInTheAverage)
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         SCOPED_TRACE(bad);
         SpectrumAnalyzer analyzer;
-        analyzer.configure(kRate, SpectrumSettings{});
+        analyzer.configure(kSpectrumRate, SpectrumSettings{});
         analyzer.setAveragingSeconds(0.1f);
-        std::vector<float> tone = test::sine(200 * kBinHz, kRate, 48000, -20.0);
+        std::vector<float> tone = test::sine(200 * kBinHz, kSpectrumRate, 48000, -20.0);
         tone[1000] = bad;
         pushInBlocks(analyzer, tone, 512);
         const SpectrumAnalyzer::Slot &slot = analyzer.latest();
@@ -166,7 +166,7 @@ TEST(SpectrumAnalyzer, NonFiniteInputDoesNotStayInTheAverage)
         pushInBlocks(analyzer, broken, 512);
         // The first frame after the reset is half zeros: a quarter of the power, and finite.
         analyzer.reset();
-        pushInBlocks(analyzer, test::sine(200 * kBinHz, kRate, 2048, -20.0), 512);
+        pushInBlocks(analyzer, test::sine(200 * kBinHz, kSpectrumRate, 2048, -20.0), 512);
         EXPECT_NEAR(analyzer.latest().levels[200], -20.0 + 10 * std::log10(0.25), 0.05);
     }
 }
@@ -174,7 +174,7 @@ TEST(SpectrumAnalyzer, NonFiniteInputDoesNotStayInTheAverage)
 TEST(SpectrumAnalyzer, UnconfiguredOrInvalidSettings)
 {
     SpectrumAnalyzer idle;
-    const std::vector<float> tone = test::sine(1000, kRate, 8192);
+    const std::vector<float> tone = test::sine(1000, kSpectrumRate, 8192);
     pushInBlocks(idle, tone, 512);
     EXPECT_EQ(idle.latest().sequence, 0);
     EXPECT_EQ(idle.frameSequence(), 0);
@@ -194,7 +194,7 @@ TEST(SpectrumAnalyzer, ReaderAlwaysSeesWholeFrames)
     // Each frame's levels come from one tone whose level steps with the frame, so a slot
     // mixing two frames would show peaks below levels or a sequence going back.
     SpectrumAnalyzer analyzer;
-    analyzer.configure(kRate, SpectrumSettings{256, WindowHann, 0.0, 8.6});
+    analyzer.configure(kSpectrumRate, SpectrumSettings{256, WindowHann, 0.0, 8.6});
     constexpr int kFrames = 4000;
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -229,9 +229,9 @@ TEST(SpectrumAnalyzer, ReaderAlwaysSeesWholeFrames)
 
 TEST(AverageSpectrum, SineLevelAndFrameCounts)
 {
-    const std::vector<float> tone = test::sine(300 * kBinHz, kRate, 10000, -12.0);
-    const AverageSpectrum r = averageSpectrumOfBuffer(tone.data(), 10000, kRate, SpectrumSettings{});
-    EXPECT_EQ(r.sampleRate, kRate);
+    const std::vector<float> tone = test::sine(300 * kBinHz, kSpectrumRate, 10000, -12.0);
+    const AverageSpectrum r = averageSpectrumOfBuffer(tone.data(), 10000, kSpectrumRate, SpectrumSettings{});
+    EXPECT_EQ(r.sampleRate, kSpectrumRate);
     EXPECT_EQ(r.fftSize, 4096);
     EXPECT_EQ(r.frameCount, 3); // (10000 - 4096) / 2048 + 1
     ASSERT_EQ(r.levels.size(), 2049u);
@@ -240,7 +240,7 @@ TEST(AverageSpectrum, SineLevelAndFrameCounts)
     // A stretch shorter than the FFT gets one frame with everything after it zeroed: the sine
     // then only meets the first 1000 window samples, whose share of the window's sum sets
     // its level.
-    const AverageSpectrum shortOne = averageSpectrumOfBuffer(tone.data(), 1000, kRate, SpectrumSettings{});
+    const AverageSpectrum shortOne = averageSpectrumOfBuffer(tone.data(), 1000, kSpectrumRate, SpectrumSettings{});
     EXPECT_EQ(shortOne.frameCount, 1);
     const std::vector<double> w = windowValues(WindowBlackmanHarris, 4096);
     double head = 0, all = 0;
@@ -256,9 +256,9 @@ TEST(AverageSpectrum, NoiseReadsItsPowerPerBin)
     // White noise of variance s^2 gives E|X_k|^2 = s^2 x sum(w^2), so each bin reads
     // 4 s^2 sum(w^2) / S^2 on average, S = sum(w).
     const int k = 1024;
-    const std::vector<float> noise = test::whiteNoise(kRate * 4, -20.0, 7);
+    const std::vector<float> noise = test::whiteNoise(kSpectrumRate * 4, -20.0, 7);
     const SpectrumSettings settings{k, WindowHann, 0.5, 8.6};
-    const AverageSpectrum r = averageSpectrumOfBuffer(noise.data(), qint64(noise.size()), kRate, settings);
+    const AverageSpectrum r = averageSpectrumOfBuffer(noise.data(), qint64(noise.size()), kSpectrumRate, settings);
     const std::vector<double> w = windowValues(WindowHann, k);
     double sum = 0, sumSq = 0;
     for (double v : w) {
@@ -275,10 +275,10 @@ TEST(AverageSpectrum, NoiseReadsItsPowerPerBin)
 
 TEST(AverageSpectrum, ChannelsRangeAndFailures)
 {
-    const std::vector<float> loud = test::sine(100 * kBinHz, kRate, 20000, 0.0);
+    const std::vector<float> loud = test::sine(100 * kBinHz, kSpectrumRate, 20000, 0.0);
     const std::vector<float> silent(20000, 0.0f);
     const core::AudioBuffer buffer = test::bufferOf({loud, silent});
-    MemorySource source(buffer, kRate);
+    MemorySource source(buffer, kSpectrumRate);
     const SpectrumSettings s;
     // All channels average the power: half the power of the loud one.
     EXPECT_NEAR(averageSpectrum(source, -1, 0, 20000, s, {}).levels[100], -3.01, 0.02);

@@ -93,7 +93,7 @@ double everyOutputPeak(const std::vector<float> &x, int factor)
     return peak;
 }
 
-std::vector<float> uniformNoise(int n, float amplitude, uint32_t seed)
+std::vector<float> scaledNoise(int n, float amplitude, uint32_t seed)
 {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> u(-amplitude, amplitude);
@@ -124,7 +124,7 @@ TEST(TruePeakDetector, QuietStretchesSkipNoInterSamplePeak)
         std::vector<float> x;
         uint32_t seed = 7;
         for (float level : levels) {
-            const std::vector<float> part = uniformNoise(3000, level, seed++);
+            const std::vector<float> part = scaledNoise(3000, level, seed++);
             x.insert(x.end(), part.begin(), part.end());
         }
         return x;
@@ -146,12 +146,12 @@ TEST(TruePeakDetector, QuietStretchesSkipNoInterSamplePeak)
         atBound[size_t(3000 - t)] = float((proto[size_t(t * 4 + 2)] < 0 ? -1.02 : 1.02) / gain);
     const Case cases[] = {
         {"sign pattern at the bound", atBound, 48000},
-        {"uniform noise", uniformNoise(20000, 0.5f, 1), 48000},
+        {"uniform noise", scaledNoise(20000, 0.5f, 1), 48000},
         {"gaussian noise", test::whiteNoise(20000, -12.0, 2), 44100},
         {"falling steps", steps({0.5f, 0.45f, 0.4f, 0.47f, 0.3f, 0.49f}), 48000},
         {"sparse impulses", sparse, 48000},
         {"near-Nyquist sine", test::sine(21000, 48000, 20000, -6.0, 0.3), 48000},
-        {"noise, factor 2", uniformNoise(20000, 0.5f, 3), 96000},
+        {"noise, factor 2", scaledNoise(20000, 0.5f, 3), 96000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +179,7 @@ TEST(TruePeakDetector, UnderReadsIdealInterpolationLessThanTheStandardsFilter)
     const int signalCount = 24;
     double oursMean = 0.0, ituMean = 0.0, oursWorst = 0.0, ituWorst = 0.0;
     for (uint32_t seed = 1; seed <= uint32_t(signalCount); ++seed) {
-        const std::vector<float> x = seed % 2 ? uniformNoise(n, 0.5f, seed) : test::whiteNoise(n, -12.0, seed);
+        const std::vector<float> x = seed % 2 ? scaledNoise(n, 0.5f, seed) : test::whiteNoise(n, -12.0, seed);
         const double ideal = db(idealPeak(x));
         const double ours = db(detectorPeak(x)) - ideal;
         const double itu = db(itu4x(x)) - ideal;

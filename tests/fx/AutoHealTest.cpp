@@ -16,12 +16,12 @@ using cv::test::numbers;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kHealRate = 48000;
 constexpr double kPi = std::numbers::pi;
 
 // A 300 Hz tone with a smooth 3 kHz beep from 0.50 s to 0.55 s.
 struct BeepInTone {
-    std::vector<float> tone = test::sine(300.0, kRate, kRate, -12.0);
+    std::vector<float> tone = test::sine(300.0, kHealRate, kHealRate, -12.0);
     std::vector<float> signal = tone;
     static constexpr int64_t beepStart = 24000;
     static constexpr int64_t beepLength = 2400;
@@ -30,7 +30,7 @@ struct BeepInTone {
     {
         for (int64_t i = 0; i < beepLength; ++i) {
             const double fade = 0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(beepLength));
-            signal[size_t(beepStart + i)] += float(0.1 * fade * std::sin(2.0 * kPi * 3000.0 * double(i) / kRate));
+            signal[size_t(beepStart + i)] += float(0.1 * fade * std::sin(2.0 * kPi * 3000.0 * double(i) / kHealRate));
         }
     }
 };
@@ -53,7 +53,7 @@ TEST(AutoHeal, HealsABeepAndLeavesEverythingElse)
         SCOPED_TRACE(locate);
         core::AudioBuffer out;
         QString error;
-        ASSERT_TRUE(test::renderOffline("autoHeal", input, kRate,
+        ASSERT_TRUE(test::renderOffline("autoHeal", input, kHealRate,
                                         numbers({{"regionStart", 450.0},
                                                  {"regionLength", 150.0},
                                                  {"lowFrequency", 2000.0},
@@ -100,7 +100,7 @@ TEST(AutoHeal, RefusesARegionThatHealsNothing)
         SCOPED_TRACE(c.name);
         core::AudioBuffer out;
         QString error;
-        EXPECT_FALSE(test::renderOffline("autoHeal", input, kRate, c.values, &out, &error));
+        EXPECT_FALSE(test::renderOffline("autoHeal", input, kHealRate, c.values, &out, &error));
         EXPECT_EQ(error, c.message);
     }
 }
@@ -112,7 +112,7 @@ TEST(AutoHeal, CancelsDuringTheRefinement)
     core::AudioBuffer out;
     QString error;
     double last = 0.0;
-    EXPECT_FALSE(test::renderOffline("autoHeal", input, kRate,
+    EXPECT_FALSE(test::renderOffline("autoHeal", input, kHealRate,
                                      numbers({{"regionStart", 450.0}, {"regionLength", 150.0}, {"locate", 0.0}}),
                                      &out, &error, [&](double p) {
                                          last = p;
@@ -127,7 +127,7 @@ TEST(DamageLocator, FindsTheBeepAndSeesItTouchAnEdge)
 {
     const BeepInTone fixture;
     core::AudioBuffer input = bufferOf({fixture.signal});
-    dsp::MemorySource source(input, kRate);
+    dsp::MemorySource source(input, kHealRate);
     const dsp::fx::DamageSpan inside = dsp::fx::locateDamage(source, 21600, 28800, 2000.0, 4000.0);
     EXPECT_TRUE(inside.found);
     EXPECT_FALSE(inside.touchesStart);
@@ -163,10 +163,10 @@ TEST(PartialPrediction, HarmonicToneAcrossAGap)
 
     // 200 Hz with four harmonics, steady: the partials rebuild it across 20 hops.
     const int n = 2048, hop = 256, gap = 20, bS = 12;
-    std::vector<float> x(static_cast<size_t>(kRate), 0.0f);
+    std::vector<float> x(static_cast<size_t>(kHealRate), 0.0f);
     for (int k = 1; k <= 4; ++k)
         for (size_t i = 0; i < x.size(); ++i)
-            x[i] += float(0.2 / k * std::sin(2.0 * kPi * 200.0 * k * double(i) / kRate + k));
+            x[i] += float(0.2 / k * std::sin(2.0 * kPi * 200.0 * k * double(i) / kHealRate + k));
     dsp::StftSettings settings;
     settings.fftSize = n;
     settings.hop = hop;
@@ -198,11 +198,11 @@ TEST(AutoHeal, RebuildsAGlidingHarmonicToneUnderANoiseBurst)
 {
     // A 500 Hz voice-like tone with four harmonics whose pitch rises 4 % over the second,
     // and a burst of noise over 1 - 4 kHz from 0.50 to 0.56 s.
-    std::vector<float> clean(static_cast<size_t>(kRate));
+    std::vector<float> clean(static_cast<size_t>(kHealRate));
     double phase = 0.0;
     for (size_t i = 0; i < clean.size(); ++i) {
-        const double f0 = 500.0 * (1.0 + 0.04 * double(i) / kRate);
-        phase += 2.0 * kPi * f0 / kRate;
+        const double f0 = 500.0 * (1.0 + 0.04 * double(i) / kHealRate);
+        phase += 2.0 * kPi * f0 / kHealRate;
         double v = 0.0;
         for (int k = 1; k <= 4; ++k)
             v += 0.1 / k * std::sin(k * phase);
@@ -215,7 +215,7 @@ TEST(AutoHeal, RebuildsAGlidingHarmonicToneUnderANoiseBurst)
     core::AudioBuffer input = bufferOf({damaged});
     core::AudioBuffer out;
     QString error;
-    ASSERT_TRUE(test::renderOffline("autoHeal", input, kRate,
+    ASSERT_TRUE(test::renderOffline("autoHeal", input, kHealRate,
                                     numbers({{"regionStart", 490.0},
                                              {"regionLength", 80.0},
                                              {"lowFrequency", 10.0},

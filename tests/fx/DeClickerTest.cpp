@@ -11,13 +11,13 @@ using cv::test::numbers;
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int64_t kLatency = 688; // 384 + 48 + 256 at 48 kHz
+constexpr int kDeClickerRate = 48000;
+constexpr int64_t kDeClickerLatency = 688; // 384 + 48 + 256 at 48 kHz
 
 // A 440 Hz tone at -12 dBFS over faint noise: the material clicks are found in.
 std::vector<float> music(int64_t frames)
 {
-    std::vector<float> x = test::sine(440.0, kRate, frames, -12.0);
+    std::vector<float> x = test::sine(440.0, kDeClickerRate, frames, -12.0);
     const std::vector<float> noise = test::whiteNoise(frames, -70.0, 7);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] += noise[i];
@@ -31,14 +31,14 @@ struct Result {
 
 Result declick(const std::vector<float> &input, const core::ParamValues &values = {})
 {
-    auto processor = test::preparedEffect("deClicker", values, kRate, 1);
-    EXPECT_EQ(processor->latencyFrames(), kLatency);
+    auto processor = test::preparedEffect("deClicker", values, kDeClickerRate, 1);
+    EXPECT_EQ(processor->latencyFrames(), kDeClickerLatency);
     std::vector<float> padded = input;
-    padded.resize(input.size() + size_t(kLatency), 0.0f);
+    padded.resize(input.size() + size_t(kDeClickerLatency), 0.0f);
     core::AudioBuffer buffer = bufferOf({padded});
     test::processInBlocks(*processor, buffer, 333);
     Result r;
-    r.output.assign(buffer.channel(0) + kLatency, buffer.channel(0) + buffer.frames);
+    r.output.assign(buffer.channel(0) + kDeClickerLatency, buffer.channel(0) + buffer.frames);
     r.clicks = processor->readout(QStringLiteral("clicks"));
     processor->reset();
     EXPECT_EQ(processor->readout(QStringLiteral("clicks")), 0.0);
@@ -49,7 +49,7 @@ Result declick(const std::vector<float> &input, const core::ParamValues &values 
 
 TEST(DeClicker, RemovesAndCountsSingleSampleSpikes)
 {
-    const int64_t frames = kRate;
+    const int64_t frames = kDeClickerRate;
     const std::vector<float> clean = music(frames);
     std::vector<float> damaged = clean;
     const int64_t positions[] = {4000, 9100, 15555, 20000, 26789, 31000, 37777, 42000};
@@ -68,7 +68,7 @@ TEST(DeClicker, RemovesAndCountsSingleSampleSpikes)
 
 TEST(DeClicker, CleanAudioPassesUntouched)
 {
-    const std::vector<float> clean = music(kRate / 2);
+    const std::vector<float> clean = music(kDeClickerRate / 2);
     const Result r = declick(clean);
     EXPECT_EQ(r.clicks, 0.0);
     EXPECT_EQ(r.output, clean);
@@ -91,7 +91,7 @@ TEST(DeClicker, RunsMergeAndLongBurstsStay)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<float> clean = music(kRate / 2);
+        const std::vector<float> clean = music(kDeClickerRate / 2);
         std::vector<float> damaged = clean;
         for (const int o : c.offsets)
             damaged[size_t(10000 + o)] += 0.5f;
@@ -107,12 +107,12 @@ TEST(DeClicker, BlockSizesAndExtraChannels)
 {
     std::vector<float> damaged = music(12000);
     damaged[5000] += 0.5f;
-    const std::vector<float> other = test::sine(1000.0, kRate, 12000, -6.0);
+    const std::vector<float> other = test::sine(1000.0, kDeClickerRate, 12000, -6.0);
     std::vector<float> reference;
     for (const int64_t block : {1, 7, 256, 4096}) {
         SCOPED_TRACE(block);
         // Prepared for one channel: the second channel of the block passes untouched and undelayed.
-        auto processor = test::preparedEffect("deClicker", {}, kRate, 1);
+        auto processor = test::preparedEffect("deClicker", {}, kDeClickerRate, 1);
         core::AudioBuffer buffer = bufferOf({damaged, other});
         test::processInBlocks(*processor, buffer, block);
         const std::vector<float> out(buffer.channel(0), buffer.channel(0) + buffer.frames);

@@ -12,8 +12,8 @@ using cv::test::numbers;
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int64_t kLatency = 968; // 384 + 72 + 2 x 256 at 48 kHz
+constexpr int kDeClipRate = 48000;
+constexpr int64_t kDeClipLatency = 968; // 384 + 72 + 2 x 256 at 48 kHz
 
 std::vector<float> clipped(const std::vector<float> &x, float level)
 {
@@ -38,19 +38,19 @@ double rmsError(const float *a, const float *b, int64_t count, double scale = 1.
 TEST(DeClip, OfflineRebuildsAHardClippedSineUnderTheCeiling)
 {
     // A 440 Hz sine of peak 1.25 hard-clipped at full scale, as a recording that overloaded.
-    const std::vector<float> original = test::sine(440.0, kRate, kRate, 20.0 * std::log10(1.25));
+    const std::vector<float> original = test::sine(440.0, kDeClipRate, kDeClipRate, 20.0 * std::log10(1.25));
     const std::vector<float> damaged = clipped(original, 1.0f);
     core::AudioBuffer input = bufferOf({damaged, damaged});
     core::AudioBuffer out;
     QString error;
-    ASSERT_TRUE(test::renderOffline("deClip", input, kRate, {}, &out, &error)) << error.toStdString();
+    ASSERT_TRUE(test::renderOffline("deClip", input, kDeClipRate, {}, &out, &error)) << error.toStdString();
     ASSERT_EQ(out.frames, input.frames);
     // Automatic gain: the rebuilt peaks fit under -0.1 dBFS.
     EXPECT_LE(out.peak(-1), 0.98855f);
     EXPECT_GT(out.peak(-1), 0.98f);
     // The rebuilt wave is far closer to the lowered original than the clipped one was.
     const double scale = out.peak(-1) / 1.25;
-    const int64_t from = 2000, count = kRate - 4000;
+    const int64_t from = 2000, count = kDeClipRate - 4000;
     const double before = rmsError(damaged.data() + from, original.data() + from, count, 1.0);
     const double after = rmsError(out.channel(0) + from, original.data() + from, count, scale);
     EXPECT_LT(after, before * 0.25) << before << " " << after;
@@ -61,16 +61,16 @@ TEST(DeClip, OfflineRebuildsAHardClippedSineUnderTheCeiling)
 TEST(DeClip, RebuiltSamplesKeepPolarityAndStayWithinFourTimes)
 {
     // Peak 0.5 clipped at 0.3 (-10.46 dBFS), fixed clip level.
-    const std::vector<float> original = test::sine(1000.0, kRate, kRate / 2, 20.0 * std::log10(0.5));
+    const std::vector<float> original = test::sine(1000.0, kDeClipRate, kDeClipRate / 2, 20.0 * std::log10(0.5));
     const std::vector<float> damaged = clipped(original, 0.3f);
     auto processor = test::preparedEffect(
-        "deClip", numbers({{"autoLevel", 0.0}, {"clipLevel", -10.46}, {"autoGain", 0.0}}), kRate, 1);
-    ASSERT_EQ(processor->latencyFrames(), kLatency);
+        "deClip", numbers({{"autoLevel", 0.0}, {"clipLevel", -10.46}, {"autoGain", 0.0}}), kDeClipRate, 1);
+    ASSERT_EQ(processor->latencyFrames(), kDeClipLatency);
     std::vector<float> padded = damaged;
-    padded.resize(damaged.size() + size_t(kLatency), 0.0f);
+    padded.resize(damaged.size() + size_t(kDeClipLatency), 0.0f);
     core::AudioBuffer buffer = bufferOf({padded});
     test::processInBlocks(*processor, buffer, 1000);
-    const float *out = buffer.channel(0) + kLatency;
+    const float *out = buffer.channel(0) + kDeClipLatency;
     int rebuilt = 0;
     for (size_t i = 0; i < damaged.size(); ++i) {
         if (std::fabs(damaged[i]) < 0.3f || i < 64 || i + 64 > damaged.size())
@@ -94,17 +94,17 @@ TEST(DeClip, RebuiltSamplesKeepPolarityAndStayWithinFourTimes)
 TEST(DeClip, GainsAndLongRuns)
 {
     // Fixed -6 dB headroom on unclipped audio: a plain scaling, delayed by the latency.
-    const std::vector<float> quiet = test::sine(300.0, kRate, kRate / 4, -12.0);
+    const std::vector<float> quiet = test::sine(300.0, kDeClipRate, kDeClipRate / 4, -12.0);
     {
         auto processor =
-            test::preparedEffect("deClip", numbers({{"autoGain", 0.0}, {"headroom", -6.0}}), kRate, 1);
+            test::preparedEffect("deClip", numbers({{"autoGain", 0.0}, {"headroom", -6.0}}), kDeClipRate, 1);
         std::vector<float> padded = quiet;
-        padded.resize(quiet.size() + size_t(kLatency), 0.0f);
+        padded.resize(quiet.size() + size_t(kDeClipLatency), 0.0f);
         core::AudioBuffer buffer = bufferOf({padded});
         test::processInBlocks(*processor, buffer, 512);
         const float g = float(std::pow(10.0, -6.0 / 20.0));
         for (size_t i = 0; i < quiet.size(); i += 97)
-            EXPECT_FLOAT_EQ(buffer.channel(0)[size_t(kLatency) + i], quiet[i] * g) << i;
+            EXPECT_FLOAT_EQ(buffer.channel(0)[size_t(kDeClipLatency) + i], quiet[i] * g) << i;
         EXPECT_EQ(processor->readout(QStringLiteral("gain")), 0.0);
     }
     // A stuck stretch longer than 8 ms (384 samples) is left as it is, first samples included.
@@ -112,23 +112,23 @@ TEST(DeClip, GainsAndLongRuns)
         std::vector<float> stuck = quiet;
         std::fill(stuck.begin() + 5000, stuck.begin() + 5500, 0.25f);
         auto processor = test::preparedEffect(
-            "deClip", numbers({{"autoLevel", 0.0}, {"clipLevel", -12.04}, {"autoGain", 0.0}}), kRate, 1);
+            "deClip", numbers({{"autoLevel", 0.0}, {"clipLevel", -12.04}, {"autoGain", 0.0}}), kDeClipRate, 1);
         std::vector<float> padded = stuck;
-        padded.resize(stuck.size() + size_t(kLatency), 0.0f);
+        padded.resize(stuck.size() + size_t(kDeClipLatency), 0.0f);
         core::AudioBuffer buffer = bufferOf({padded});
         test::processInBlocks(*processor, buffer, 512);
         for (size_t i = 4990; i < 5510; ++i)
-            EXPECT_EQ(buffer.channel(0)[size_t(kLatency) + i], stuck[i]) << i;
+            EXPECT_EQ(buffer.channel(0)[size_t(kDeClipLatency) + i], stuck[i]) << i;
     }
 }
 
 TEST(DeClip, OfflineReportsProgressAndCancels)
 {
-    const std::vector<float> original = test::sine(440.0, kRate, kRate * 2, 3.0);
+    const std::vector<float> original = test::sine(440.0, kDeClipRate, kDeClipRate * 2, 3.0);
     core::AudioBuffer input = bufferOf({clipped(original, 1.0f)});
     std::vector<double> reports;
     core::AudioBuffer out;
-    ASSERT_TRUE(test::renderOffline("deClip", input, kRate, {}, &out, nullptr, [&](double p) {
+    ASSERT_TRUE(test::renderOffline("deClip", input, kDeClipRate, {}, &out, nullptr, [&](double p) {
         reports.push_back(p);
         return true;
     }));
@@ -141,7 +141,7 @@ TEST(DeClip, OfflineReportsProgressAndCancels)
     // Answering false while the repair runs stops it with no error text.
     QString error;
     int calls = 0;
-    EXPECT_FALSE(test::renderOffline("deClip", input, kRate, {}, &out, &error, [&](double p) {
+    EXPECT_FALSE(test::renderOffline("deClip", input, kDeClipRate, {}, &out, &error, [&](double p) {
         ++calls;
         return p <= 0.5;
     }));
@@ -151,11 +151,11 @@ TEST(DeClip, OfflineReportsProgressAndCancels)
 
 TEST(DeClip, RealtimeGainKeepsRebuiltPeaksUnderTheCeiling)
 {
-    const std::vector<float> original = test::sine(440.0, kRate, kRate / 2, 20.0 * std::log10(1.25));
+    const std::vector<float> original = test::sine(440.0, kDeClipRate, kDeClipRate / 2, 20.0 * std::log10(1.25));
     const std::vector<float> damaged = clipped(original, 1.0f);
-    auto processor = test::preparedEffect("deClip", {}, kRate, 1);
+    auto processor = test::preparedEffect("deClip", {}, kDeClipRate, 1);
     std::vector<float> padded = damaged;
-    padded.resize(damaged.size() + size_t(kLatency), 0.0f);
+    padded.resize(damaged.size() + size_t(kDeClipLatency), 0.0f);
     core::AudioBuffer buffer = bufferOf({padded});
     test::processInBlocks(*processor, buffer, 700);
     EXPECT_GT(processor->readout(QStringLiteral("repaired")), 1000.0);

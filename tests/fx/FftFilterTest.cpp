@@ -14,7 +14,7 @@ using cv::filtertest::numbers;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kFftFilterRate = 48000;
 
 core::ParamValues curveValues(const QList<QPointF> &points, double size = 2)
 {
@@ -37,7 +37,7 @@ TEST(FftFilter, FlatCurveIsAnExactDelay)
             SCOPED_TRACE(testing::Message() << "N " << n << (withPoints ? " zero-gain points" : " no curve"));
             FftFilter filter;
             filter.setParams(withPoints ? curveValues({{100, 0}, {5000, 0}}, index) : numbers({{"fftSize", double(index)}}));
-            filter.prepare({kRate, 1, 4096, false});
+            filter.prepare({kFftFilterRate, 1, 4096, false});
             ASSERT_EQ(filter.latencyFrames(), n + n / 2);
             std::vector<float> x = input;
             filtertest::runMono(filter, x, 1000);
@@ -79,33 +79,33 @@ TEST(FftFilter, CurveGainTable)
 // bands; the processor's measured response is that kernel's response.
 TEST(FftFilter, LowPassKernelAndMeasuredResponse)
 {
-    const std::vector<float> taps = fftFilterKernel(kLowPass8k, 2048, kRate);
+    const std::vector<float> taps = fftFilterKernel(kLowPass8k, 2048, kFftFilterRate);
     ASSERT_EQ(taps.size(), 2048u);
     for (int k = 1; k < 1024; ++k)
         ASSERT_NEAR(taps[size_t(1024 + k)], taps[size_t(1024 - k)], 1e-6) << k;
-    EXPECT_NEAR(filtertest::dtftDb(taps, 1000, kRate), 0.0, 0.05);
-    EXPECT_NEAR(filtertest::dtftDb(taps, 6000, kRate), 0.0, 0.1);
-    EXPECT_LT(filtertest::dtftDb(taps, 11000, kRate), -70.0);
-    EXPECT_LT(filtertest::dtftDb(taps, 20000, kRate), -70.0);
+    EXPECT_NEAR(filtertest::dtftDb(taps, 1000, kFftFilterRate), 0.0, 0.05);
+    EXPECT_NEAR(filtertest::dtftDb(taps, 6000, kFftFilterRate), 0.0, 0.1);
+    EXPECT_LT(filtertest::dtftDb(taps, 11000, kFftFilterRate), -70.0);
+    EXPECT_LT(filtertest::dtftDb(taps, 20000, kFftFilterRate), -70.0);
 
     FftFilter filter;
     filter.setParams(curveValues(kLowPass8k));
-    filter.prepare({kRate, 1, 4096, false});
+    filter.prepare({kFftFilterRate, 1, 4096, false});
     std::vector<float> h = filtertest::impulseResponse(filter, 3072 + 2048);
     // The block scheme delays by N; the kernel's own centre at N/2 makes up the rest of 1.5 N.
     h.erase(h.begin(), h.begin() + 2048);
     for (size_t i = 0; i < taps.size(); ++i)
         ASSERT_NEAR(h[i], taps[i], 1e-5) << i;
     for (const double f : {100.0, 1000.0, 7000.0, 8500.0, 9000.0, 12000.0}) {
-        const double drawn = filtertest::dtftDb(taps, f, kRate);
-        EXPECT_NEAR(filtertest::dtftDb(h, f, kRate), drawn, drawn > -60 ? 0.01 : 1.0) << f;
+        const double drawn = filtertest::dtftDb(taps, f, kFftFilterRate);
+        EXPECT_NEAR(filtertest::dtftDb(h, f, kFftFilterRate), drawn, drawn > -60 ? 0.01 : 1.0) << f;
     }
 
     // Sizes round up to powers of two within 64 .. 65536; a flat curve is a centred impulse.
-    EXPECT_EQ(fftFilterKernel(kLowPass8k, 3000, kRate).size(), 4096u);
-    EXPECT_EQ(fftFilterKernel(kLowPass8k, 10, kRate).size(), 64u);
-    EXPECT_EQ(fftFilterKernel(kLowPass8k, 1 << 20, kRate).size(), 65536u);
-    const std::vector<float> flat = fftFilterKernel({{100, 0}}, 512, kRate);
+    EXPECT_EQ(fftFilterKernel(kLowPass8k, 3000, kFftFilterRate).size(), 4096u);
+    EXPECT_EQ(fftFilterKernel(kLowPass8k, 10, kFftFilterRate).size(), 64u);
+    EXPECT_EQ(fftFilterKernel(kLowPass8k, 1 << 20, kFftFilterRate).size(), 65536u);
+    const std::vector<float> flat = fftFilterKernel({{100, 0}}, 512, kFftFilterRate);
     for (size_t i = 0; i < flat.size(); ++i)
         ASSERT_EQ(flat[i], i == 256 ? 1.0f : 0.0f);
 }
@@ -114,8 +114,8 @@ TEST(FftFilter, SinglePointIsAFlatGain)
 {
     FftFilter filter;
     filter.setParams(curveValues({{1000, -6}}));
-    filter.prepare({kRate, 1, 4096, false});
-    std::vector<float> x = test::sine(5000, kRate, 20000, -3);
+    filter.prepare({kFftFilterRate, 1, 4096, false});
+    std::vector<float> x = test::sine(5000, kFftFilterRate, 20000, -3);
     filtertest::runMono(filter, x);
     EXPECT_NEAR(test::rmsDb(x.data() + 8000, 9600), -3.0 - 6.0 - 3.0103, 0.01);
 }
@@ -125,12 +125,12 @@ TEST(FftFilter, SinglePointIsAFlatGain)
 TEST(FftFilter, CurveChangesKeepTheBlocksSizeChangesClearThem)
 {
     FftFilter filter;
-    filter.prepare({kRate, 1, 4096, false});
-    std::vector<float> x = test::sine(1000, kRate, 24000, -6);
+    filter.prepare({kFftFilterRate, 1, 4096, false});
+    std::vector<float> x = test::sine(1000, kFftFilterRate, 24000, -6);
     filtertest::runMono(filter, x);
     filter.setParams(curveValues({{1000, -6}}));
     EXPECT_EQ(filter.latencyFrames(), 3072);
-    std::vector<float> y = test::sine(1000, kRate, 8192, -6);
+    std::vector<float> y = test::sine(1000, kFftFilterRate, 8192, -6);
     filtertest::runMono(filter, y);
     EXPECT_NEAR(test::rmsDb(y.data(), 960), -6.0 - 3.0103, 0.05) << "the running delay line went on";
     EXPECT_NEAR(test::rmsDb(y.data() + 6144, 960), -12.0 - 3.0103, 0.05) << "the new curve took over";
@@ -140,7 +140,7 @@ TEST(FftFilter, CurveChangesKeepTheBlocksSizeChangesClearThem)
         EXPECT_EQ(filter.latencyFrames(), latency) << size;
     }
     filter.setParams(curveValues({{1000, -6}}, 1));
-    std::vector<float> z = test::sine(1000, kRate, 1536, -6);
+    std::vector<float> z = test::sine(1000, kFftFilterRate, 1536, -6);
     filtertest::runMono(filter, z);
     // Cleared blocks: silence for the whole new latency (the kernel's side taps are not
     // exactly zero after the FFT, hence the tolerance past the first block).
@@ -152,7 +152,7 @@ TEST(FftFilter, ChannelsAreFilteredAlike)
 {
     FftFilter filter;
     filter.setParams(curveValues(kLowPass8k, 0));
-    filter.prepare({kRate, 2, 4096, false});
+    filter.prepare({kFftFilterRate, 2, 4096, false});
     const std::vector<float> input = test::whiteNoise(5000, -10, 2);
     std::vector<float> a = input, b = input;
     float *channels[] = {a.data(), b.data()};

@@ -6,6 +6,7 @@
 #include "core/AudioBlock.h"
 #include "core/EffectProcessor.h"
 #include "core/ParamValues.h"
+#include "EffectHarness.h"
 #include "support/ExternalTools.h"
 
 #include <QFile>
@@ -25,13 +26,8 @@
 
 namespace cv::filtertest {
 
-inline core::ParamValues numbers(std::initializer_list<std::pair<const char *, double>> pairs)
-{
-    core::ParamValues values;
-    for (const auto &[id, value] : pairs)
-        values.numbers.insert(QString::fromLatin1(id), value);
-    return values;
-}
+// The harness's own, so that a file which sees both namespaces finds one function.
+using test::numbers;
 
 // Runs one channel through the processor in place, in blocks of `block` frames.
 inline void runMono(core::EffectProcessor &p, std::vector<float> &x, int64_t block = 4096)

@@ -15,7 +15,7 @@ using cv::filtertest::numbers;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kNotchRate = 48000;
 
 double sectionsDb(const NotchFilter &notch, int index, double f, double rate)
 {
@@ -30,7 +30,7 @@ double sectionsDb(const NotchFilter &notch, int index, double f, double rate)
 TEST(NotchFilter, DefaultsHaveNoSectionsAndPassAudio)
 {
     NotchFilter notch;
-    notch.prepare({kRate, 1, 4096, false});
+    notch.prepare({kNotchRate, 1, 4096, false});
     for (int i = 0; i < kNotchCount; ++i)
         EXPECT_EQ(notch.sectionCount(i), 0);
     const std::vector<float> input = test::whiteNoise(10000, -10.0, 9);
@@ -45,22 +45,22 @@ TEST(NotchFilter, HumAndHarmonicsMeasured)
 {
     NotchFilter notch;
     notch.setParams(numbers({{"notch1Enabled", 1}, {"notch1Frequency", 50}, {"harmonics", 6}}));
-    notch.prepare({kRate, 1, 4096, false});
+    notch.prepare({kNotchRate, 1, 4096, false});
     ASSERT_EQ(notch.sectionCount(0), 6);
     // The bandwidth is 50 / 30 Hz for every harmonic: the ringing dies within a few seconds.
     const std::vector<float> h = filtertest::impulseResponse(notch, 1 << 18);
     for (int k = 1; k <= 6; ++k) {
-        EXPECT_NEAR(sectionsDb(notch, 0, 50.0 * k, kRate), -60.0, 0.01) << k;
-        EXPECT_NEAR(filtertest::dtftDb(h, 50.0 * k, kRate), -60.0, 0.3) << k;
+        EXPECT_NEAR(sectionsDb(notch, 0, 50.0 * k, kNotchRate), -60.0, 0.01) << k;
+        EXPECT_NEAR(filtertest::dtftDb(h, 50.0 * k, kNotchRate), -60.0, 0.3) << k;
     }
     for (const double f : {25.0, 75.0, 140.0, 330.0, 1000.0, 10000.0}) {
-        EXPECT_NEAR(filtertest::dtftDb(h, f, kRate), sectionsDb(notch, 0, f, kRate), 0.01) << f;
-        EXPECT_NEAR(filtertest::dtftDb(h, f, kRate), 0.0, 0.15) << f;
+        EXPECT_NEAR(filtertest::dtftDb(h, f, kNotchRate), sectionsDb(notch, 0, f, kNotchRate), 0.01) << f;
+        EXPECT_NEAR(filtertest::dtftDb(h, f, kNotchRate), 0.0, 0.15) << f;
     }
     // The same bandwidth in Hz at every harmonic: -3 dB points at centre +- 50 / 30 / 2 Hz.
     for (const int k : {1, 6}) {
         const double half = 50.0 / 30.0 / 2.0;
-        EXPECT_NEAR(sectionsDb(notch, 0, 50.0 * k + half, kRate), -3.0, 0.2) << k;
+        EXPECT_NEAR(sectionsDb(notch, 0, 50.0 * k + half, kNotchRate), -3.0, 0.2) << k;
     }
 }
 
@@ -73,13 +73,13 @@ TEST(NotchFilter, SectionDesign)
         EXPECT_NEAR(std::abs(s[size_t(h - 1)].response(5000.0 * h, 44100)), 0.001, 1e-9) << h;
 
     // Depth 0 (-96 dB or lower): a pure notch; depth 1: nothing.
-    ASSERT_EQ(designNotchSections(1000, 20, 0.0, 1, kRate, s.data()), 1);
-    const BiquadCoefficients p = designBiquad(BiquadBandPass, kRate, 1000, 20, 0);
+    ASSERT_EQ(designNotchSections(1000, 20, 0.0, 1, kNotchRate, s.data()), 1);
+    const BiquadCoefficients p = designBiquad(BiquadBandPass, kNotchRate, 1000, 20, 0);
     EXPECT_DOUBLE_EQ(s[0].b0, 1.0 - p.b0);
     EXPECT_DOUBLE_EQ(s[0].b1, p.a1 - p.b1);
     EXPECT_DOUBLE_EQ(s[0].b2, p.a2 - p.b2);
-    EXPECT_LT(s[0].magnitudeDb(1000, kRate), -150.0);
-    EXPECT_EQ(designNotchSections(1000, 20, 1.0, 1, kRate, s.data()), 0);
+    EXPECT_LT(s[0].magnitudeDb(1000, kNotchRate), -150.0);
+    EXPECT_EQ(designNotchSections(1000, 20, 1.0, 1, kNotchRate, s.data()), 0);
 
     struct Case {
         const char *name;
@@ -98,13 +98,13 @@ TEST(NotchFilter, SectionDesign)
     for (const Case &c : cases) {
         NotchFilter notch;
         notch.setParams(c.values);
-        notch.prepare({kRate, 2, 4096, false});
+        notch.prepare({kNotchRate, 2, 4096, false});
         EXPECT_EQ(notch.sectionCount(1), c.sections) << c.name;
     }
     NotchFilter total;
     total.setParams(numbers({{"notch2Enabled", 1}, {"notch2Gain", -100}}));
-    total.prepare({kRate, 2, 4096, false});
-    EXPECT_LT(total.section(1, 0).magnitudeDb(100, kRate), -150.0);
+    total.prepare({kNotchRate, 2, 4096, false});
+    EXPECT_LT(total.section(1, 0).magnitudeDb(100, kNotchRate), -150.0);
 }
 
 // A glide is redesigned on a 16-frame cadence whatever the block sizes: after 480 frames
@@ -113,19 +113,19 @@ TEST(NotchFilter, FrequencyGlidesInSixteenFrameSteps)
 {
     NotchFilter notch;
     notch.setParams(numbers({{"notch1Enabled", 1}, {"notch1Frequency", 50}}));
-    notch.prepare({kRate, 1, 4096, false});
-    std::vector<float> x = test::sine(50, kRate, 4000, -6);
+    notch.prepare({kNotchRate, 1, 4096, false});
+    std::vector<float> x = test::sine(50, kNotchRate, 4000, -6);
     filtertest::runMono(notch, x, 160);
     notch.setParams(numbers({{"notch1Enabled", 1}, {"notch1Frequency", 60}}));
     std::vector<float> y(480, 0.1f);
     filtertest::runMono(notch, y, 7);
     std::array<BiquadCoefficients, kNotchMaxHarmonics> s{};
-    ASSERT_EQ(designNotchSections(55.0, 30, 0.001, 1, kRate, s.data()), 1);
+    ASSERT_EQ(designNotchSections(55.0, 30, 0.001, 1, kNotchRate, s.data()), 1);
     EXPECT_NEAR(notch.section(0, 0).a1, s[0].a1, 1e-12);
     EXPECT_NEAR(notch.section(0, 0).b1, s[0].b1, 1e-12);
     std::vector<float> z(480, 0.1f);
     filtertest::runMono(notch, z, 13);
-    ASSERT_EQ(designNotchSections(60.0, 30, 0.001, 1, kRate, s.data()), 1);
+    ASSERT_EQ(designNotchSections(60.0, 30, 0.001, 1, kNotchRate, s.data()), 1);
     EXPECT_EQ(notch.section(0, 0), s[0]);
 
     // Switching the notch off deepens it back to nothing over 20 ms, then it has no sections.
@@ -143,7 +143,7 @@ TEST(NotchFilter, FrequencyGlidesInSixteenFrameSteps)
 TEST(NotchFilter, CadenceSurvivesLongRenders)
 {
     NotchFilter notch;
-    notch.prepare({kRate, 1, 65536, false});
+    notch.prepare({kNotchRate, 1, 65536, false});
     std::vector<float> zeros(65536, 0.0f);
     float *channel = zeros.data();
     const int64_t total = (int64_t(1) << 31) + 8;

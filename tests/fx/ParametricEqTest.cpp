@@ -14,7 +14,7 @@ using cv::filtertest::numbers;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kEqRate = 48000;
 
 std::array<EqBand, kEqBandCount> bandsOf(const core::ParamValues &values)
 {
@@ -28,7 +28,7 @@ std::array<EqBand, kEqBandCount> bandsOf(const core::ParamValues &values)
 TEST(ParametricEq, DefaultsPassAudioBitForBit)
 {
     ParametricEq eq;
-    eq.prepare({kRate, 1, 4096, false});
+    eq.prepare({kEqRate, 1, 4096, false});
     const std::vector<float> input = test::whiteNoise(20000, -12.0, 7);
     std::vector<float> x = input;
     filtertest::runMono(eq, x, 1000);
@@ -36,7 +36,7 @@ TEST(ParametricEq, DefaultsPassAudioBitForBit)
 
     const auto bands = bandsOf({});
     for (const double f : {20.0, 100.0, 1000.0, 15000.0})
-        EXPECT_EQ(eqResponseDb(bands.data(), kEqBandCount, -3.5, kRate, f), -3.5) << f;
+        EXPECT_EQ(eqResponseDb(bands.data(), kEqBandCount, -3.5, kEqRate, f), -3.5) << f;
 }
 
 // What the editor draws (eqResponseDb) is what the processor does, measured from its impulse
@@ -67,17 +67,17 @@ TEST(ParametricEq, MeasuredResponseEqualsDrawnCurve)
         SCOPED_TRACE(c.name);
         ParametricEq eq;
         eq.setParams(c.values);
-        eq.prepare({kRate, 1, 4096, false});
+        eq.prepare({kEqRate, 1, 4096, false});
         const std::vector<float> h = filtertest::impulseResponse(eq, 1 << 16);
         const auto bands = bandsOf(c.values);
         for (const double f : probes) {
-            const double drawn = eqResponseDb(bands.data(), kEqBandCount, c.outputDb, kRate, f);
+            const double drawn = eqResponseDb(bands.data(), kEqBandCount, c.outputDb, kEqRate, f);
             if (drawn < -60.0)
                 continue; // float samples: no point reading the noise floor
-            EXPECT_NEAR(filtertest::dtftDb(h, f, kRate), drawn, 0.01) << f << " Hz";
+            EXPECT_NEAR(filtertest::dtftDb(h, f, kEqRate), drawn, 0.01) << f << " Hz";
         }
         if (c.checkHz > 0) {
-            EXPECT_NEAR(eqResponseDb(bands.data(), kEqBandCount, 0, kRate, c.checkHz), c.checkDb, 1e-3);
+            EXPECT_NEAR(eqResponseDb(bands.data(), kEqBandCount, 0, kEqRate, c.checkHz), c.checkDb, 1e-3);
         }
     }
 }
@@ -93,9 +93,9 @@ TEST(ParametricEq, BandReadingAndDesignEdges)
         const auto bands = bandsOf(numbers({{"band3Type", t.value}, {"band3Gain", 5}}));
         EXPECT_EQ(bands[2].type, t.type) << t.value;
     }
-    EXPECT_EQ(eqBandCoefficients(bandsOf(numbers({{"band3Type", 7}, {"band3Gain", 5}}))[2], kRate),
+    EXPECT_EQ(eqBandCoefficients(bandsOf(numbers({{"band3Type", 7}, {"band3Gain", 5}}))[2], kEqRate),
               BiquadCoefficients{});
-    EXPECT_EQ(eqBandCoefficients(bandsOf(numbers({{"band3Type", -1}, {"band3Gain", 5}}))[2], kRate),
+    EXPECT_EQ(eqBandCoefficients(bandsOf(numbers({{"band3Type", -1}, {"band3Gain", 5}}))[2], kEqRate),
               BiquadCoefficients{});
 
     // A preset naming only band 3 leaves the other bands at their defaults.
@@ -116,11 +116,11 @@ TEST(ParametricEq, BandReadingAndDesignEdges)
 
     // A peak at 0 dB is the identity and skipped; +0.1 dB is processed.
     const EqBand flatPeak{true, EqPeak, 1000, 0, 1};
-    EXPECT_EQ(eqBandCoefficients(flatPeak, kRate), BiquadCoefficients{});
+    EXPECT_EQ(eqBandCoefficients(flatPeak, kEqRate), BiquadCoefficients{});
     ParametricEq eq;
     eq.setParams(numbers({{"band5Gain", 0.1}}));
-    eq.prepare({kRate, 1, 4096, false});
-    const std::vector<float> input = test::sine(1500, kRate, 4096, -6);
+    eq.prepare({kEqRate, 1, 4096, false});
+    const std::vector<float> input = test::sine(1500, kEqRate, 4096, -6);
     std::vector<float> x = input;
     filtertest::runMono(eq, x);
     EXPECT_NE(x, input);
@@ -131,7 +131,7 @@ TEST(ParametricEq, OutputGainGlidesAfterAudioAndJumpsBefore)
 {
     // Before the first block a change jumps: the very first sample has the new gain.
     ParametricEq eq;
-    eq.prepare({kRate, 2, 4096, false});
+    eq.prepare({kEqRate, 2, 4096, false});
     eq.setParams(numbers({{"outputGain", -6}}));
     std::vector<float> left(2000, 1.0f), right(2000, 1.0f);
     float *channels[] = {left.data(), right.data()};
@@ -156,8 +156,8 @@ TEST(ParametricEq, LeavesChannelsBeyondThePreparedOnesAlone)
 {
     ParametricEq eq;
     eq.setParams(numbers({{"band5Gain", 12}}));
-    eq.prepare({kRate, 1, 4096, false});
-    const std::vector<float> input = test::sine(1500, kRate, 512, -6);
+    eq.prepare({kEqRate, 1, 4096, false});
+    const std::vector<float> input = test::sine(1500, kEqRate, 512, -6);
     std::vector<float> a = input, b = input;
     float *channels[] = {a.data(), b.data()};
     eq.process({channels, 2, 512});
@@ -171,15 +171,15 @@ TEST(ParametricEq, MatchesSoxEqualizer)
     if (!test::haveTool("sox"))
         GTEST_SKIP() << "sox is not installed";
     // Quiet enough that no sample reaches full scale, where the other tool would clip.
-    const std::vector<float> input = test::whiteNoise(kRate, -30.0, 21);
+    const std::vector<float> input = test::whiteNoise(kEqRate, -30.0, 21);
     std::vector<float> theirs;
     const QString failure = filtertest::throughSox(
-        input, kRate,
+        input, kEqRate,
         QString("equalizer 250 1q -3 equalizer 600 1q 2 equalizer 1500 1q -2 equalizer 4000 2q 6").split(' '), &theirs);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     ParametricEq eq;
     eq.setParams(numbers({{"band3Gain", -3}, {"band4Gain", 2}, {"band5Gain", -2}, {"band6Gain", 6}, {"band6Q", 2}}));
-    eq.prepare({kRate, 1, 4096, true});
+    eq.prepare({kEqRate, 1, 4096, true});
     std::vector<float> ours = input;
     filtertest::runMono(eq, ours);
     EXPECT_LT(filtertest::largestDifferenceDb(ours, theirs), -130.0);

@@ -269,3 +269,5 @@ TEST(CurveTable, ReadsSortsAndCaps)
     EXPECT_EQ(table.points[0].x, 1.0);
     EXPECT_EQ(table.points[0].y, -3.0);
 }
+
+#undef WL_TEST_MXCSR

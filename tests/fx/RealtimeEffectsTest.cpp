@@ -23,10 +23,10 @@ using namespace cv;
 
 namespace {
 
-constexpr core::Frames kMaxBlock = 512;
-constexpr core::Frames kBlockSizes[] = {kMaxBlock, 1, 37, 256, kMaxBlock - 1, 64};
+constexpr core::Frames kRealtimeMaxBlock = 512;
+constexpr core::Frames kRealtimeBlockSizes[] = {kRealtimeMaxBlock, 1, 37, 256, kRealtimeMaxBlock - 1, 64};
 
-struct Format {
+struct RealtimeFormat {
     int sampleRate;
     int channels;
 };
@@ -37,8 +37,8 @@ class AudioThread
 public:
     AudioThread(core::EffectProcessor &processor, int channels, bool sideChain)
         : m_processor(processor)
-        , m_buffer(test::hotNoise(channels, kMaxBlock))
-        , m_side(test::hotNoise(channels, kMaxBlock))
+        , m_buffer(test::hotNoise(channels, kRealtimeMaxBlock))
+        , m_side(test::hotNoise(channels, kRealtimeMaxBlock))
         , m_pointers(size_t(channels))
         , m_sidePointers(size_t(channels))
         , m_sideChain(sideChain)
@@ -48,7 +48,7 @@ public:
     void blocks(int count)
     {
         for (int b = 0; b < count; ++b) {
-            const core::Frames n = kBlockSizes[m_cycle++ % std::size(kBlockSizes)];
+            const core::Frames n = kRealtimeBlockSizes[m_cycle++ % std::size(kRealtimeBlockSizes)];
             for (int c = 0; c < m_buffer.channels; ++c) {
                 m_pointers[size_t(c)] = m_buffer.channel(c);
                 m_sidePointers[size_t(c)] = m_side.channel(c);
@@ -104,7 +104,7 @@ protected:
 TEST_P(RealtimeEffects, AudioThreadCallsNeverAllocateLockOrWait)
 {
     const core::EffectDescriptor &descriptor = effect();
-    for (const Format format : {Format{48000, 2}, Format{96000, 6}}) {
+    for (const RealtimeFormat format : {RealtimeFormat{48000, 2}, RealtimeFormat{96000, 6}}) {
         SCOPED_TRACE(testing::Message() << format.sampleRate << " Hz, " << format.channels << " channels");
         const std::vector<test::Variant> variants = test::extremeVariants(descriptor, true);
         std::vector<core::ParamValues> curves;
@@ -113,7 +113,7 @@ TEST_P(RealtimeEffects, AudioThreadCallsNeverAllocateLockOrWait)
 
         std::unique_ptr<core::EffectProcessor> processor = descriptor.makeProcessor();
         processor->setParams(variants.front().values);
-        processor->prepare({format.sampleRate, format.channels, kMaxBlock, false});
+        processor->prepare({format.sampleRate, format.channels, kRealtimeMaxBlock, false});
         processor->setParams(variants.front().values);
         AudioThread thread(*processor, format.channels, descriptor.sideChain);
         // The first blocks may settle what prepare left (an impulse built on another thread).
@@ -153,7 +153,7 @@ TEST(RealtimeEffects, NewDataIsReadAwayFromTheAudioThread)
     // in at the start of a block. Until then the old data stays in use.
     const int rate = 48000;
     // A print of the very noise the blocks carry, so the reduction shows once it is in use.
-    const core::AudioBuffer noiseBuffer = test::hotNoise(2, kMaxBlock * 40);
+    const core::AudioBuffer noiseBuffer = test::hotNoise(2, kRealtimeMaxBlock * 40);
     dsp::MemorySource noiseSource(noiseBuffer, rate);
     const QByteArray print = dsp::captureNoisePrint(noiseSource, 0, noiseBuffer.frames, {}, {}).toBytes();
     core::AudioBuffer longImpulse = test::bufferOf({test::whiteNoise(9600, -20.0, 4), test::whiteNoise(9600, -20.0, 5)});
@@ -185,7 +185,7 @@ TEST(RealtimeEffects, NewDataIsReadAwayFromTheAudioThread)
 
         std::unique_ptr<core::EffectProcessor> processor = descriptor.makeProcessor();
         processor->setParams(before);
-        processor->prepare({rate, 2, kMaxBlock, false});
+        processor->prepare({rate, 2, kRealtimeMaxBlock, false});
         AudioThread thread(*processor, 2, false);
         thread.blocks(50);
         ASSERT_FALSE(c.adopted(*processor));

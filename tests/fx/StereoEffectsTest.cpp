@@ -10,7 +10,7 @@ using namespace cv;
 
 namespace {
 
-core::AudioBuffer noiseBuffer(int channels, core::Frames frames, uint32_t seed)
+core::AudioBuffer seededNoise(int channels, core::Frames frames, uint32_t seed)
 {
     std::vector<std::vector<float>> data;
     for (int c = 0; c < channels; ++c)
@@ -61,7 +61,7 @@ TEST(Pan, PairsOfTheLayout)
     const Case cases[] = {{1, {}}, {2, {1}}, {6, {1, 5}}, {8, {1, 5, 7}}, {3, {1}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.channels);
-        const core::AudioBuffer input = noiseBuffer(c.channels, 2000, 40);
+        const core::AudioBuffer input = seededNoise(c.channels, 2000, 40);
         core::AudioBuffer buffer = input;
         auto pan = test::preparedEffect("pan", test::numbers({{"pan", -100}}), 48000, c.channels);
         test::processInBlocks(*pan, buffer);
@@ -77,7 +77,7 @@ TEST(Pan, PairsOfTheLayout)
 
 TEST(StereoWidth, WidthAndGains)
 {
-    const core::AudioBuffer input = noiseBuffer(2, 3000, 41);
+    const core::AudioBuffer input = seededNoise(2, 3000, 41);
     struct Case {
         const char *what;
         core::ParamValues values;
@@ -132,7 +132,7 @@ TEST(StereoWidth, BassMonoRemovesLowSideOnly)
 
 TEST(ChannelDelay, PresetsDelayByExactFrames)
 {
-    const core::AudioBuffer input = noiseBuffer(2, 4000, 42);
+    const core::AudioBuffer input = seededNoise(2, 4000, 42);
     struct Case {
         const char *preset;
         int channel;

@@ -13,7 +13,7 @@ using model::WaveDocument;
 
 namespace {
 
-constexpr quint32 kAll = WaveDocument::AllChannels;
+constexpr quint32 kEveryChannel = WaveDocument::AllChannels;
 using Channels = std::vector<std::vector<float>>;
 
 std::vector<float> values(size_t frames, float base, float step)
@@ -99,22 +99,22 @@ TEST(DocumentSource, ReadsEditsUndoAndRedo)
                  ch.erase(ch.begin() + 5, ch.begin() + 15);
          }},
         {"paste mono block at 30",
-         [&](WaveDocument &d) { return d.paste(30, model::fragmentOfBlock(monoInfo), kAll, {}); },
+         [&](WaveDocument &d) { return d.paste(30, model::fragmentOfBlock(monoInfo), kEveryChannel, {}); },
          [&](Channels &c) {
              for (auto &ch : c)
                  ch.insert(ch.begin() + 30, mono.begin(), mono.end());
          }},
         {"reverse right [0,40)", [](WaveDocument &d) { return d.reverse({0, 40}, 2u); },
          [](Channels &c) { std::reverse(c[1].begin(), c[1].begin() + 40); }},
-        {"silence [20,25)", [](WaveDocument &d) { return d.silence({20, 5}, kAll); },
+        {"silence [20,25)", [](WaveDocument &d) { return d.silence({20, 5}, kEveryChannel); },
          [](Channels &c) {
              for (auto &ch : c)
                  std::fill(ch.begin() + 20, ch.begin() + 25, 0.0f);
          }},
         {"overwrite copy of [0,20) at 60, past the end",
          [&](WaveDocument &d) {
-             copied = d.copy({0, 20}, kAll);
-             return d.pasteOverwrite(60, copied, kAll, {});
+             copied = d.copy({0, 20}, kEveryChannel);
+             return d.pasteOverwrite(60, copied, kEveryChannel, {});
          },
          [](Channels &c) {
              for (auto &ch : c) {
@@ -124,7 +124,7 @@ TEST(DocumentSource, ReadsEditsUndoAndRedo)
              }
          }},
         {"replace [0,10) by mono frames 3..8",
-         [&](WaveDocument &d) { return d.replace({0, 10}, model::fragmentOfBlock(monoInfo, 3, 5), kAll, {}); },
+         [&](WaveDocument &d) { return d.replace({0, 10}, model::fragmentOfBlock(monoInfo, 3, 5), kEveryChannel, {}); },
          [&](Channels &c) {
              for (auto &ch : c) {
                  ch.erase(ch.begin(), ch.begin() + 10);
@@ -143,13 +143,13 @@ TEST(DocumentSource, ReadsEditsUndoAndRedo)
          }},
         {"swap channels", [](WaveDocument &d) { return d.convertChannels({1, 0}, core::fromChannelCount(2)); },
          [](Channels &c) { std::swap(c[0], c[1]); }},
-        {"invert all", [](WaveDocument &d) { return d.amplify({0, d.length()}, -1.0, kAll, "Invert"); },
+        {"invert all", [](WaveDocument &d) { return d.amplify({0, d.length()}, -1.0, kEveryChannel, "Invert"); },
          [](Channels &c) {
              for (auto &ch : c)
                  for (float &v : ch)
                      v = -v;
          }},
-        {"reverse both [3,50)", [](WaveDocument &d) { return d.reverse({3, 47}, kAll); },
+        {"reverse both [3,50)", [](WaveDocument &d) { return d.reverse({3, 47}, kEveryChannel); },
          [](Channels &c) {
              for (auto &ch : c)
                  std::reverse(ch.begin() + 3, ch.begin() + 50);

@@ -80,7 +80,7 @@ void checkInvariants(const PieceList &list)
     }
 }
 
-Piece audio(core::Id block, core::Frames offset, core::Frames length, float gain = 1.0f, qint16 channel = 0,
+Piece audioPiece(core::Id block, core::Frames offset, core::Frames length, float gain = 1.0f, qint16 channel = 0,
             bool reversed = false)
 {
     return Piece{block, offset, length, gain, channel, reversed};
@@ -96,7 +96,7 @@ bool samePiece(const Piece &a, const Piece &b)
 
 TEST(PieceList, SplitAtEdgesAndBoundaries)
 {
-    const PieceList list = PieceList::fromPieces({audio(1, 0, 10), audio(2, 0, 20)});
+    const PieceList list = PieceList::fromPieces({audioPiece(1, 0, 10), audioPiece(2, 0, 20)});
     for (const core::Frames at : {core::Frames(-5), core::Frames(0)}) {
         const auto [before, after] = model::detail::split(list, at);
         EXPECT_TRUE(before.isEmpty());
@@ -110,8 +110,8 @@ TEST(PieceList, SplitAtEdgesAndBoundaries)
     const auto [before, after] = model::detail::split(list, 10);
     ASSERT_EQ(before.pieceCount(), 1);
     ASSERT_EQ(after.pieceCount(), 1);
-    EXPECT_TRUE(samePiece(before.pieces()[0], audio(1, 0, 10)));
-    EXPECT_TRUE(samePiece(after.pieces()[0], audio(2, 0, 20)));
+    EXPECT_TRUE(samePiece(before.pieces()[0], audioPiece(1, 0, 10)));
+    EXPECT_TRUE(samePiece(after.pieces()[0], audioPiece(2, 0, 20)));
 }
 
 TEST(PieceList, SliceOfForwardAndReversedPiece)
@@ -122,31 +122,31 @@ TEST(PieceList, SliceOfForwardAndReversedPiece)
         Piece expected;
     };
     const Case cases[] = {
-        {false, 0, 50, audio(5, 100, 50)},
-        {false, 10, 5, audio(5, 110, 5)},
-        {true, 10, 5, audio(5, 100 + 50 - 10 - 5, 5, 1.0f, 0, true)},
-        {true, 0, 1, audio(5, 149, 1, 1.0f, 0, true)},
-        {false, 40, 100, audio(5, 140, 10)},
+        {false, 0, 50, audioPiece(5, 100, 50)},
+        {false, 10, 5, audioPiece(5, 110, 5)},
+        {true, 10, 5, audioPiece(5, 100 + 50 - 10 - 5, 5, 1.0f, 0, true)},
+        {true, 0, 1, audioPiece(5, 149, 1, 1.0f, 0, true)},
+        {false, 40, 100, audioPiece(5, 140, 10)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "reversed " << c.reversed << " d " << c.d << " k " << c.k);
-        const PieceList list = PieceList::fromPiece(audio(5, 100, 50, 1.0f, 0, c.reversed));
+        const PieceList list = PieceList::fromPiece(audioPiece(5, 100, 50, 1.0f, 0, c.reversed));
         const PieceList part = list.slice(c.d, c.k);
         ASSERT_EQ(part.pieceCount(), 1);
         EXPECT_TRUE(samePiece(part.pieces()[0], c.expected));
     }
-    const PieceList list = PieceList::fromPiece(audio(5, 100, 50));
+    const PieceList list = PieceList::fromPiece(audioPiece(5, 100, 50));
     EXPECT_EQ(list.slice(0, 50).root(), list.root());
 }
 
 TEST(PieceList, EraseAndReinsertJoinsAgain)
 {
-    const PieceList list = PieceList::fromPiece(audio(1, 0, 100));
+    const PieceList list = PieceList::fromPiece(audioPiece(1, 0, 100));
     const PieceList cut = list.slice(40, 20);
     const PieceList erased = list.erase(40, 20);
     ASSERT_EQ(erased.pieceCount(), 2);
-    EXPECT_TRUE(samePiece(erased.pieces()[0], audio(1, 0, 40)));
-    EXPECT_TRUE(samePiece(erased.pieces()[1], audio(1, 60, 40)));
+    EXPECT_TRUE(samePiece(erased.pieces()[0], audioPiece(1, 0, 40)));
+    EXPECT_TRUE(samePiece(erased.pieces()[1], audioPiece(1, 60, 40)));
     const PieceList back = erased.insert(40, cut);
     ASSERT_EQ(back.pieceCount(), 1);
     EXPECT_TRUE(back == list);
@@ -164,14 +164,14 @@ TEST(PieceList, Joining)
     const float nan = std::nanf("");
     const Case cases[] = {
         {"silences of any length", Piece{0, 0, 3, 1, 0, false}, Piece{0, 0, 7, 1, 0, false}, true},
-        {"contiguous forward", audio(1, 0, 10), audio(1, 10, 5), true},
-        {"contiguous reversed", audio(1, 10, 5, 1, 0, true), audio(1, 0, 10, 1, 0, true), true},
-        {"gap", audio(1, 0, 10), audio(1, 11, 5), false},
-        {"other gain", audio(1, 0, 10), audio(1, 10, 5, 0.5f), false},
-        {"other channel", audio(1, 0, 10), audio(1, 10, 5, 1.0f, 1), false},
-        {"other direction", audio(1, 0, 10), audio(1, 10, 5, 1.0f, 0, true), false},
-        {"other block", audio(1, 0, 10), audio(2, 10, 5), false},
-        {"NaN gains", audio(1, 0, 10, nan), audio(1, 10, 5, nan), false},
+        {"contiguous forward", audioPiece(1, 0, 10), audioPiece(1, 10, 5), true},
+        {"contiguous reversed", audioPiece(1, 10, 5, 1, 0, true), audioPiece(1, 0, 10, 1, 0, true), true},
+        {"gap", audioPiece(1, 0, 10), audioPiece(1, 11, 5), false},
+        {"other gain", audioPiece(1, 0, 10), audioPiece(1, 10, 5, 0.5f), false},
+        {"other channel", audioPiece(1, 0, 10), audioPiece(1, 10, 5, 1.0f, 1), false},
+        {"other direction", audioPiece(1, 0, 10), audioPiece(1, 10, 5, 1.0f, 0, true), false},
+        {"other block", audioPiece(1, 0, 10), audioPiece(2, 10, 5), false},
+        {"NaN gains", audioPiece(1, 0, 10, nan), audioPiece(1, 10, 5, nan), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,16 +180,16 @@ TEST(PieceList, Joining)
         EXPECT_EQ(list.length(), c.a.length + c.b.length);
     }
     // Contiguous forward frames become one reversed piece when reversed.
-    const PieceList forward = PieceList::fromPieces({audio(1, 0, 10), audio(2, 0, 3), audio(1, 10, 5)}).erase(10, 3);
+    const PieceList forward = PieceList::fromPieces({audioPiece(1, 0, 10), audioPiece(2, 0, 3), audioPiece(1, 10, 5)}).erase(10, 3);
     const PieceList reversed = forward.reversed();
     ASSERT_EQ(reversed.pieceCount(), 1);
-    EXPECT_TRUE(samePiece(reversed.pieces()[0], audio(1, 0, 15, 1.0f, 0, true)));
+    EXPECT_TRUE(samePiece(reversed.pieces()[0], audioPiece(1, 0, 15, 1.0f, 0, true)));
 }
 
 TEST(PieceList, ReverseScaleAndNormalize)
 {
     const PieceList list = PieceList::fromPieces(
-        {audio(1, 0, 10), Piece{0, 0, 5, 1, 0, false}, audio(2, 3, 4, 0.5f, 1), audio(3, 0, 2, 0.0f)});
+        {audioPiece(1, 0, 10), Piece{0, 0, 5, 1, 0, false}, audioPiece(2, 3, 4, 0.5f, 1), audioPiece(3, 0, 2, 0.0f)});
     // The gain-0 piece became silence and joined nothing (its neighbour is audio).
     ASSERT_EQ(list.pieceCount(), 4);
     EXPECT_TRUE(list.pieces()[3].isSilent());
@@ -211,8 +211,8 @@ TEST(PieceList, ReverseScaleAndNormalize)
     for (size_t i = 0; i < a.size(); ++i)
         EXPECT_EQ(b[i].gain, a[i].isSilent() ? 1.0f : -a[i].gain);
 
-    EXPECT_TRUE(PieceList::fromPieces({audio(1, 0, 0), audio(1, 0, -3)}).isEmpty());
-    EXPECT_TRUE(PieceList::fromPiece(audio(1, 0, 0)).isEmpty());
+    EXPECT_TRUE(PieceList::fromPieces({audioPiece(1, 0, 0), audioPiece(1, 0, -3)}).isEmpty());
+    EXPECT_TRUE(PieceList::fromPiece(audioPiece(1, 0, 0)).isEmpty());
 }
 
 // Every operation against a plain frame-by-frame model, with the tree checked after each.
@@ -222,7 +222,7 @@ TEST(PieceList, RandomEditsMatchFrameModel)
     auto pick = [&](core::Frames lo, core::Frames hi) {
         return std::uniform_int_distribution<core::Frames>(lo, hi)(rng);
     };
-    PieceList list = PieceList::fromPieces({audio(1, 0, 300), audio(2, 50, 200, 1.0f, 1)});
+    PieceList list = PieceList::fromPieces({audioPiece(1, 0, 300), audioPiece(2, 50, 200, 1.0f, 1)});
     std::vector<Frame> model = expand(list);
     for (int step = 0; step < 400; ++step) {
         const core::Frames total = list.length();
@@ -271,14 +271,14 @@ TEST(PieceList, RandomEditsMatchFrameModel)
 
 TEST(PieceList, EqualityComparesEveryField)
 {
-    const PieceList a = PieceList::fromPieces({audio(1, 0, 10), audio(2, 0, 10)});
-    const PieceList b = PieceList::fromPieces({audio(1, 0, 10), audio(2, 0, 10)});
+    const PieceList a = PieceList::fromPieces({audioPiece(1, 0, 10), audioPiece(2, 0, 10)});
+    const PieceList b = PieceList::fromPieces({audioPiece(1, 0, 10), audioPiece(2, 0, 10)});
     EXPECT_TRUE(a == b);
-    EXPECT_FALSE(a == PieceList::fromPieces({audio(1, 0, 10), audio(2, 1, 10)}));
-    EXPECT_FALSE(a == PieceList::fromPieces({audio(1, 0, 10), audio(2, 0, 10, 0.5f)}));
-    const PieceList n = PieceList::fromPiece(audio(1, 0, 10, std::nanf("")));
+    EXPECT_FALSE(a == PieceList::fromPieces({audioPiece(1, 0, 10), audioPiece(2, 1, 10)}));
+    EXPECT_FALSE(a == PieceList::fromPieces({audioPiece(1, 0, 10), audioPiece(2, 0, 10, 0.5f)}));
+    const PieceList n = PieceList::fromPiece(audioPiece(1, 0, 10, std::nanf("")));
     EXPECT_TRUE(n == n);
-    EXPECT_FALSE(n == PieceList::fromPiece(audio(1, 0, 10, std::nanf(""))));
+    EXPECT_FALSE(n == PieceList::fromPiece(audioPiece(1, 0, 10, std::nanf(""))));
 }
 
 TEST(PieceList, FragmentsBlocksAndTable)
@@ -292,9 +292,9 @@ TEST(PieceList, FragmentsBlocksAndTable)
     const model::AudioFragment whole = model::fragmentOfBlock(info);
     EXPECT_EQ(whole.sampleRate, 44100);
     ASSERT_EQ(whole.channels.size(), 2);
-    EXPECT_TRUE(samePiece(whole.channels[1].pieces()[0], audio(9, 0, 100, 1.0f, 1)));
+    EXPECT_TRUE(samePiece(whole.channels[1].pieces()[0], audioPiece(9, 0, 100, 1.0f, 1)));
     const model::AudioFragment part = model::fragmentOfBlock(info, 90, 50);
-    EXPECT_TRUE(samePiece(part.channels[0].pieces()[0], audio(9, 90, 10)));
+    EXPECT_TRUE(samePiece(part.channels[0].pieces()[0], audioPiece(9, 90, 10)));
     const model::AudioFragment beyond = model::fragmentOfBlock(info, 150, 10);
     ASSERT_EQ(beyond.channels.size(), 2);
     EXPECT_TRUE(beyond.channels[0].isEmpty());
@@ -312,11 +312,11 @@ TEST(PieceList, FragmentsBlocksAndTable)
     EXPECT_EQ(quiet.channels.size(), 3);
     EXPECT_EQ(quiet.channels[2].length(), 25);
 
-    const QList<PieceList> lists = {PieceList::fromPieces({audio(7, 0, 5), Piece{0, 0, 5, 1, 0, false}}),
-                                    PieceList::fromPieces({audio(3, 0, 5), audio(7, 9, 5)})};
+    const QList<PieceList> lists = {PieceList::fromPieces({audioPiece(7, 0, 5), Piece{0, 0, 5, 1, 0, false}}),
+                                    PieceList::fromPieces({audioPiece(3, 0, 5), audioPiece(7, 9, 5)})};
     EXPECT_EQ(model::blocksOf(lists), (QList<core::Id>{3, 7}));
 
-    const model::PieceTable table(PieceList::fromPieces({audio(1, 0, 10), audio(2, 0, 5), audio(3, 0, 7)}));
+    const model::PieceTable table(PieceList::fromPieces({audioPiece(1, 0, 10), audioPiece(2, 0, 5), audioPiece(3, 0, 7)}));
     EXPECT_EQ(table.length(), 22);
     struct Case {
         core::Frames frame;

@@ -17,8 +17,8 @@ using model::TrackKind;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double kRecordNaN = std::numeric_limits<double>::quiet_NaN();
+const double kRecordInf = std::numeric_limits<double>::infinity();
 constexpr core::Frames kLimit = core::Frames(1) << 53;
 constexpr core::Frames kHuge = std::numeric_limits<core::Frames>::max();
 
@@ -115,7 +115,7 @@ TEST(RecordNormalize, Settings)
         {"bit depth 20", [](auto &s) { s.bitDepth = 20; }, true, [](const auto &s) { EXPECT_EQ(s.bitDepth, 32); }},
         {"empty tempo map", [](auto &s) { s.tempo.clear(); }, true,
          [](const auto &s) { EXPECT_EQ(s.tempo, model::TempoMap(1, model::TempoEvent{})); }},
-        {"metronome level NaN", [](auto &s) { s.metronome.levelDb = kNaN; }, true,
+        {"metronome level NaN", [](auto &s) { s.metronome.levelDb = kRecordNaN; }, true,
          [](const auto &s) { EXPECT_EQ(s.metronome.levelDb, 0.0); }},
         {"metronome level and count-in clamped",
          [](auto &s) {
@@ -166,12 +166,12 @@ TEST(RecordNormalize, Clip)
          }},
         {"gain +50", [](Clip &c) { c.gainDb = 50.0; }, [](const Clip &c) { EXPECT_EQ(c.gainDb, 40.0); }},
         {"gain +20 stays", [](Clip &c) { c.gainDb = 20.0; }, [](const Clip &c) { EXPECT_EQ(c.gainDb, 20.0); }},
-        {"stretch NaN", [](Clip &c) { c.stretch = kNaN; }, [](const Clip &c) { EXPECT_EQ(c.stretch, 1.0); }},
+        {"stretch NaN", [](Clip &c) { c.stretch = kRecordNaN; }, [](const Clip &c) { EXPECT_EQ(c.stretch, 1.0); }},
         {"stretch 10", [](Clip &c) { c.stretch = 10.0; }, [](const Clip &c) { EXPECT_EQ(c.stretch, 4.0); }},
         {"pitch",
          [](Clip &c) {
              c.pitchSemitones = -30.0;
-             c.pitchCents = kInf;
+             c.pitchCents = kRecordInf;
          },
          [](const Clip &c) {
              EXPECT_EQ(c.pitchSemitones, -24.0);
@@ -207,7 +207,7 @@ TEST(RecordNormalize, Clip)
         {"envelopes: decibels to 40, pan to 1, NaN to 0",
          [](Clip &c) {
              c.volumeEnvelope.keys = {{0, 20.0, model::Interp::Linear}, {10, 90.0, model::Interp::Linear},
-                                      {20, kNaN, model::Interp::Linear}};
+                                      {20, kRecordNaN, model::Interp::Linear}};
              c.panEnvelope.keys = {{5, -3.0, model::Interp::Linear}, {-5, 0.5, model::Interp::Linear}};
          },
          [](const Clip &c) {
@@ -257,7 +257,7 @@ TEST(RecordNormalize, Track)
         {"volume +20", [](Track &t) { t.volumeDb = 20.0; }, [](const Track &t) { EXPECT_EQ(t.volumeDb, 15.0); }},
         {"values in range",
          [](Track &t) {
-             t.pan = kNaN;
+             t.pan = kRecordNaN;
              t.height = 5;
              t.channels = core::ChannelLayout{12, true};
              t.color = QStringLiteral("blue");
@@ -309,7 +309,7 @@ TEST(RecordNormalize, Track)
          [](Track &t) {
              for (int i = 0; i < 20; ++i)
                  t.rack.effects.append(effect(core::Id(100 + i)));
-             t.rack.effects[0].wetDry = kNaN;
+             t.rack.effects[0].wetDry = kRecordNaN;
              t.lanes = {lane(1, TargetKind::EffectParam, {}, 115, QStringLiteral("x")),
                         lane(2, TargetKind::EffectParam, {}, 116, QStringLiteral("x"))};
          },
@@ -341,11 +341,11 @@ TEST(RecordNormalize, Track)
              t.sends[0].id = 9;
              t.rack.effects = {effect(50), effect(51, kTestEffect)};
              t.lanes = {
-                 lane(1, TargetKind::Mute, {{0, 0.4, {}}, {10, 0.5, {}}, {20, kNaN, {}}}),
+                 lane(1, TargetKind::Mute, {{0, 0.4, {}}, {10, 0.5, {}}, {20, kRecordNaN, {}}}),
                  lane(2, TargetKind::Volume, {{0, 20.0, {}}, {-10, -200.0, {}}}),
                  lane(3, TargetKind::Pan, {{0, -2.0, {}}, {kHuge, 0.5, {}}}),
                  lane(4, TargetKind::SendLevel, {{0, 16.0, {}}}, 9),
-                 lane(5, TargetKind::EffectParam, {{0, 1e9, {}}, {1, kNaN, {}}}, 50, QStringLiteral("gain")),
+                 lane(5, TargetKind::EffectParam, {{0, 1e9, {}}, {1, kRecordNaN, {}}}, 50, QStringLiteral("gain")),
                  lane(6, TargetKind::EffectParam, {{0, 30.0, {}}, {1, -30.0, {}}}, 51, QStringLiteral("gain")),
                  lane(7, TargetKind::EffectParam, {{0, 30.0, {}}}, 51, QStringLiteral("unknownParam")),
              };
@@ -408,7 +408,7 @@ TEST(RecordNormalize, MarkersAndRacks)
     rack.effects = {effect(1), effect(2)};
     rack.effects[0].wetDry = 3.0;
     rack.effects[1].wetDry = -1.0;
-    rack.outputGainDb = kInf;
+    rack.outputGainDb = kRecordInf;
     EXPECT_TRUE(rack.normalize());
     EXPECT_EQ(rack.effects[0].wetDry, 1.0);
     EXPECT_EQ(rack.effects[1].wetDry, 0.0);

@@ -11,7 +11,7 @@ using model::TargetKind;
 
 namespace {
 
-QList<core::Frames> framesOf(const Envelope &e)
+QList<core::Frames> laneFrames(const Envelope &e)
 {
     QList<core::Frames> frames;
     for (const Keyframe &k : e.keys)
@@ -19,7 +19,7 @@ QList<core::Frames> framesOf(const Envelope &e)
     return frames;
 }
 
-QList<double> valuesOf(const Envelope &e)
+QList<double> laneValues(const Envelope &e)
 {
     QList<double> values;
     for (const Keyframe &k : e.keys)
@@ -184,29 +184,29 @@ TEST(SessionLaneCommands, Keyframes)
     runCases({
         {"an envelope under the default text", sendAndLanes,
          [](Session &s) { return s.setEnvelope(kVolumeLane, keys({5, 1})); }, "Edit Envelope", {},
-         [](const Session &s) { EXPECT_EQ(framesOf(laneEnvelope(s, FirstFree + 2)), (QList<core::Frames>{1, 5})); }},
+         [](const Session &s) { EXPECT_EQ(laneFrames(laneEnvelope(s, FirstFree + 2)), (QList<core::Frames>{1, 5})); }},
         {"an envelope under the caller's text", sendAndLanes,
          [](Session &s) { return s.setEnvelope(kVolumeLane, keys({5}), QStringLiteral("Draw Volume")); },
          "Draw Volume"},
         {"a clip's volume key of 60 dB stores 40", {},
          [](Session &s) { return s.setKeyframe({A1, FirstFree, C1, false}, Keyframe{10, 60.0, Interp::Linear}); },
          "Edit Keyframe", {},
-         [](const Session &s) { EXPECT_EQ(valuesOf(clipOf(s, C1).volumeEnvelope), (QList<double>{40.0})); }},
+         [](const Session &s) { EXPECT_EQ(laneValues(clipOf(s, C1).volumeEnvelope), (QList<double>{40.0})); }},
         {"a clip's pan key", {},
          [](Session &s) { return s.setKeyframe({0, 0, C1, true}, Keyframe{10, -3.0, Interp::Hold}); },
          "Edit Keyframe", {},
          [](const Session &s) {
-             EXPECT_EQ(valuesOf(clipOf(s, C1).panEnvelope), (QList<double>{-1.0}));
+             EXPECT_EQ(laneValues(clipOf(s, C1).panEnvelope), (QList<double>{-1.0}));
              EXPECT_TRUE(clipOf(s, C1).volumeEnvelope.keys.isEmpty());
          }},
         {"a pan lane key of 2 stores 1", mute,
          [](Session &s) { return s.setKeyframe({A1, FirstFree + 4, 0, false}, Keyframe{0, 2.0, Interp::Linear}); },
          "Edit Keyframe", {},
-         [](const Session &s) { EXPECT_EQ(valuesOf(laneEnvelope(s, FirstFree + 4)), (QList<double>{1.0})); }},
+         [](const Session &s) { EXPECT_EQ(laneValues(laneEnvelope(s, FirstFree + 4)), (QList<double>{1.0})); }},
         {"a mute lane key of 0.7 stores 1", mute,
          [](Session &s) { return s.setKeyframe({A1, FirstFree + 3, 0, false}, Keyframe{0, 0.7, Interp::Linear}); },
          "Edit Keyframe", {},
-         [](const Session &s) { EXPECT_EQ(valuesOf(laneEnvelope(s, FirstFree + 3)), (QList<double>{1.0})); }},
+         [](const Session &s) { EXPECT_EQ(laneValues(laneEnvelope(s, FirstFree + 3)), (QList<double>{1.0})); }},
         {"a key that is not a number", sendAndLanes,
          [](Session &s) { return s.setKeyframe(kVolumeLane, Keyframe{0, kNaN, Interp::Linear}); }, {},
          "The value is not a number."},
@@ -221,12 +221,12 @@ TEST(SessionLaneCommands, Keyframes)
          [](Session &s) { return s.setKeyframe({A1, FirstFree + 2, C2, false}, Keyframe{7, -6.0, Interp::Linear}); },
          "Edit Keyframe", {},
          [](const Session &s) {
-             EXPECT_EQ(framesOf(clipOf(s, C2).volumeEnvelope), (QList<core::Frames>{7}));
+             EXPECT_EQ(laneFrames(clipOf(s, C2).volumeEnvelope), (QList<core::Frames>{7}));
              EXPECT_EQ(laneEnvelope(s, FirstFree + 2).keys.size(), 3);
          }},
         {"remove keys, skipping frames without one", sendAndLanes,
          [](Session &s) { return s.removeKeyframes(kVolumeLane, {1000, 1500, 3000}); }, "Delete Keyframes", {},
-         [](const Session &s) { EXPECT_EQ(framesOf(laneEnvelope(s, FirstFree + 2)), (QList<core::Frames>{2000})); }},
+         [](const Session &s) { EXPECT_EQ(laneFrames(laneEnvelope(s, FirstFree + 2)), (QList<core::Frames>{2000})); }},
         {"remove nothing", sendAndLanes, [](Session &s) { return s.removeKeyframes(kVolumeLane, {5}); }, {}, {}},
         {"move 1000 and 2000 by +1000: the moved key replaces the old 3000",
          [](Session &s) {
@@ -237,13 +237,13 @@ TEST(SessionLaneCommands, Keyframes)
          "Move Keyframes", {},
          [](const Session &s) {
              const Envelope &e = laneEnvelope(s, FirstFree + 2);
-             EXPECT_EQ(framesOf(e), (QList<core::Frames>{2000, 3000}));
-             EXPECT_EQ(valuesOf(e), (QList<double>{-1.0, -1.0}));
+             EXPECT_EQ(laneFrames(e), (QList<core::Frames>{2000, 3000}));
+             EXPECT_EQ(laneValues(e), (QList<double>{-1.0, -1.0}));
          }},
         {"move a lane key before 0 puts it at 0", sendAndLanes,
          [](Session &s) { return s.moveKeyframes(kVolumeLane, {1000}, -5000, 0.0); }, "Move Keyframes", {},
          [](const Session &s) {
-             EXPECT_EQ(framesOf(laneEnvelope(s, FirstFree + 2)), (QList<core::Frames>{0, 2000, 3000}));
+             EXPECT_EQ(laneFrames(laneEnvelope(s, FirstFree + 2)), (QList<core::Frames>{0, 2000, 3000}));
          }},
         {"move by a value offset that is not a number", sendAndLanes,
          [](Session &s) { return s.moveKeyframes(kVolumeLane, {1000}, 0, kInf); }, {}, "The value is not a number."},
@@ -255,13 +255,13 @@ TEST(SessionLaneCommands, Keyframes)
          [](Session &s) { return s.setKeyInterpolation(kVolumeLane, {5}, Interp::Hold); }, {}, {}},
         {"clear a range", sendAndLanes, [](Session &s) { return s.clearEnvelopeRange(kVolumeLane, {1000, 1001}); },
          "Clear Keyframes", {},
-         [](const Session &s) { EXPECT_EQ(framesOf(laneEnvelope(s, FirstFree + 2)), (QList<core::Frames>{3000})); }},
+         [](const Session &s) { EXPECT_EQ(laneFrames(laneEnvelope(s, FirstFree + 2)), (QList<core::Frames>{3000})); }},
         {"clear an empty range", sendAndLanes, [](Session &s) { return s.clearEnvelopeRange(kVolumeLane, {4000, 10}); },
          {}, {}},
         {"thin keeps the ends", sendAndLanes, [](Session &s) { return s.thinEnvelope(kVolumeLane, 0.1); },
          "Thin Keyframes", {},
          [](const Session &s) {
-             EXPECT_EQ(framesOf(laneEnvelope(s, FirstFree + 2)), (QList<core::Frames>{1000, 3000}));
+             EXPECT_EQ(laneFrames(laneEnvelope(s, FirstFree + 2)), (QList<core::Frames>{1000, 3000}));
          }},
     });
 }

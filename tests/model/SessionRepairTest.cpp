@@ -15,7 +15,7 @@ namespace {
 
 using Ids = QList<core::Id>;
 
-std::shared_ptr<Track> track(core::Id id, TrackKind kind, const QString &name, core::Id output = 0)
+std::shared_ptr<Track> repairTrack(core::Id id, TrackKind kind, const QString &name, core::Id output = 0)
 {
     auto t = std::make_shared<Track>();
     t->id = id;
@@ -25,22 +25,22 @@ std::shared_ptr<Track> track(core::Id id, TrackKind kind, const QString &name, c
     return t;
 }
 
-std::shared_ptr<Track> audio(core::Id id, const QString &name = QStringLiteral("Audio"))
+std::shared_ptr<Track> repairAudio(core::Id id, const QString &name = QStringLiteral("Audio"))
 {
-    return track(id, TrackKind::Audio, name);
+    return repairTrack(id, TrackKind::Audio, name);
 }
 
 std::shared_ptr<Track> bus(core::Id id, const QString &name, core::Id output = 0)
 {
-    return track(id, TrackKind::Bus, name, output);
+    return repairTrack(id, TrackKind::Bus, name, output);
 }
 
 std::shared_ptr<Track> master(core::Id id)
 {
-    return track(id, TrackKind::Master, QStringLiteral("Master"));
+    return repairTrack(id, TrackKind::Master, QStringLiteral("Master"));
 }
 
-std::shared_ptr<Clip> clip(core::Id id, core::Id trackId, core::Id media, const QString &name = QStringLiteral("Clip"))
+std::shared_ptr<Clip> repairClip(core::Id id, core::Id trackId, core::Id media, const QString &name = QStringLiteral("Clip"))
 {
     auto c = std::make_shared<Clip>();
     c->id = id;
@@ -58,7 +58,7 @@ model::MediaRef medium(core::Id id)
     return m;
 }
 
-model::Send sendTo(core::Id id, core::Id target)
+model::Send repairSendTo(core::Id id, core::Id target)
 {
     model::Send s;
     s.id = id;
@@ -66,7 +66,7 @@ model::Send sendTo(core::Id id, core::Id target)
     return s;
 }
 
-model::Lane lane(core::Id id, TargetKind kind, core::Id target = 0, const QString &param = {})
+model::Lane repairLane(core::Id id, TargetKind kind, core::Id target = 0, const QString &param = {})
 {
     model::Lane l;
     l.id = id;
@@ -77,7 +77,7 @@ model::Lane lane(core::Id id, TargetKind kind, core::Id target = 0, const QStrin
     return l;
 }
 
-model::EffectInstance effect(core::Id id)
+model::EffectInstance repairEffect(core::Id id)
 {
     model::EffectInstance e;
     e.id = id;
@@ -89,9 +89,9 @@ model::EffectInstance effect(core::Id id)
 SessionData valid()
 {
     SessionData d;
-    d.tracks = {audio(1), master(2)};
+    d.tracks = {repairAudio(1), master(2)};
     d.media = {medium(3)};
-    d.clips = {clip(4, 1, 3)};
+    d.clips = {repairClip(4, 1, 3)};
     return d;
 }
 
@@ -103,7 +103,7 @@ Ids trackIds(const SessionData &d)
     return out;
 }
 
-Ids clipIds(const SessionData &d)
+Ids repairClipIds(const SessionData &d)
 {
     Ids out;
     for (const auto &c : d.clips)
@@ -177,7 +177,7 @@ TEST(SessionRepair, Cases)
         {"two tracks with one id",
          [] {
              SessionData d = valid();
-             d.tracks.prepend(audio(1));
+             d.tracks.prepend(repairAudio(1));
              return d;
          },
          {reused("A track", 1, 5)},
@@ -185,7 +185,7 @@ TEST(SessionRepair, Cases)
         {"group ids are claimed before tracks",
          [] {
              SessionData d = valid();
-             d.tracks.insert(1, audio(7));
+             d.tracks.insert(1, repairAudio(7));
              d.clips[0]->group = 7;
              return d;
          },
@@ -221,7 +221,7 @@ TEST(SessionRepair, Cases)
         {"second master becomes a bus in place, the first moves last",
          [] {
              SessionData d;
-             d.tracks = {master(1), audio(2), master(3)};
+             d.tracks = {master(1), repairAudio(2), master(3)};
              return d;
          },
          {kSecondMaster},
@@ -267,8 +267,8 @@ TEST(SessionRepair, Cases)
              SessionData d = valid();
              d.tracks.insert(1, bus(5, QStringLiteral("Fx")));
              d.tracks[0]->name = QStringLiteral("Keys");
-             d.tracks[0]->sends = {sendTo(10, 99), sendTo(11, 5), sendTo(12, 1)};
-             d.tracks[1]->sends = {sendTo(13, 5)};
+             d.tracks[0]->sends = {repairSendTo(10, 99), repairSendTo(11, 5), repairSendTo(12, 1)};
+             d.tracks[1]->sends = {repairSendTo(13, 5)};
              return d;
          },
          {badSend("Keys"), badSend("Keys"), badSend("Fx")},
@@ -283,14 +283,14 @@ TEST(SessionRepair, Cases)
              SessionData d = valid();
              d.tracks.insert(1, bus(5, QStringLiteral("Fx")));
              Track &t = *d.tracks[0];
-             t.sends = {sendTo(10, 5), sendTo(11, 99)};
-             t.rack.effects = {effect(12)};
-             t.lanes = {lane(20, TargetKind::Volume), lane(21, TargetKind::Volume),
-                        lane(22, TargetKind::SendLevel, 11), lane(23, TargetKind::SendLevel, 10),
-                        lane(24, TargetKind::EffectParam, 12, QString()),
-                        lane(25, TargetKind::EffectParam, 12, QStringLiteral("gain")),
-                        lane(26, TargetKind::EffectParam, 13, QStringLiteral("gain")),
-                        lane(27, TargetKind(9))};
+             t.sends = {repairSendTo(10, 5), repairSendTo(11, 99)};
+             t.rack.effects = {repairEffect(12)};
+             t.lanes = {repairLane(20, TargetKind::Volume), repairLane(21, TargetKind::Volume),
+                        repairLane(22, TargetKind::SendLevel, 11), repairLane(23, TargetKind::SendLevel, 10),
+                        repairLane(24, TargetKind::EffectParam, 12, QString()),
+                        repairLane(25, TargetKind::EffectParam, 12, QStringLiteral("gain")),
+                        repairLane(26, TargetKind::EffectParam, 13, QStringLiteral("gain")),
+                        repairLane(27, TargetKind(9))};
              return d;
          },
          {badSend("Audio"), badLane("Audio"), badLane("Audio"), badLane("Audio"), badLane("Audio"),
@@ -307,8 +307,8 @@ TEST(SessionRepair, Cases)
              SessionData d = valid();
              d.tracks.insert(1, bus(5, QStringLiteral("A"), 6));
              d.tracks.insert(2, bus(6, QStringLiteral("B"), 5));
-             d.tracks[1]->sends = {sendTo(7, 6)};
-             d.tracks[1]->lanes = {lane(8, TargetKind::SendLevel, 7), lane(9, TargetKind::Pan)};
+             d.tracks[1]->sends = {repairSendTo(7, 6)};
+             d.tracks[1]->lanes = {repairLane(8, TargetKind::SendLevel, 7), repairLane(9, TargetKind::Pan)};
              return d;
          },
          {loop("A")},
@@ -340,28 +340,28 @@ TEST(SessionRepair, Cases)
         {"clips on the master, on a missing track, without media",
          [] {
              SessionData d = valid();
-             d.clips = {clip(4, 2, 3, QStringLiteral("OnMaster")), clip(5, 77, 3, QStringLiteral("Lost")),
-                        clip(6, 1, 0, QStringLiteral("NoMedia")), clip(8, 1, 3, QStringLiteral("Kept"))};
+             d.clips = {repairClip(4, 2, 3, QStringLiteral("OnMaster")), repairClip(5, 77, 3, QStringLiteral("Lost")),
+                        repairClip(6, 1, 0, QStringLiteral("NoMedia")), repairClip(8, 1, 3, QStringLiteral("Kept"))};
              return d;
          },
          {clipTrack("OnMaster"), clipTrack("Lost"), clipMedia("NoMedia")},
-         [](const SessionData &d) { EXPECT_EQ(clipIds(d), Ids{8}); }, 9},
+         [](const SessionData &d) { EXPECT_EQ(repairClipIds(d), Ids{8}); }, 9},
         {"clip ids mended and re-sorted",
          [] {
              SessionData d = valid();
-             d.clips = {clip(4, 1, 3), clip(0, 1, 3), clip(4, 1, 3), clip(9, 1, 3)};
+             d.clips = {repairClip(4, 1, 3), repairClip(0, 1, 3), repairClip(4, 1, 3), repairClip(9, 1, 3)};
              return d;
          },
          {noId("A clip", 10), reused("A clip", 4, 11)},
-         [](const SessionData &d) { EXPECT_EQ(clipIds(d), (Ids{4, 9, 10, 11})); }, 12},
+         [](const SessionData &d) { EXPECT_EQ(repairClipIds(d), (Ids{4, 9, 10, 11})); }, 12},
         {"ids shared across kinds: first claimed keeps it",
          [] {
              SessionData d = valid();
              d.markers = {model::Marker{}};
              d.markers[0].id = 3; // the medium's id
              d.tracks[0]->sends = {};
-             d.tracks[0]->rack.effects = {effect(1)};
-             d.clips[0]->rack.effects = {effect(4)};
+             d.tracks[0]->rack.effects = {repairEffect(1)};
+             d.clips[0]->rack.effects = {repairEffect(4)};
              return d;
          },
          {reused("A marker", 3, 5), reused("An effect", 1, 6), reused("An effect", 4, 7)},
@@ -377,9 +377,9 @@ TEST(SessionRepair, Cases)
              SessionData d = valid();
              Track &t = *d.tracks[0];
              for (core::Id i = 0; i < 20; ++i)
-                 t.rack.effects.append(effect(100 + i));
-             t.lanes = {lane(10, TargetKind::EffectParam, 115, QStringLiteral("gain")),
-                        lane(11, TargetKind::EffectParam, 118, QStringLiteral("gain"))};
+                 t.rack.effects.append(repairEffect(100 + i));
+             t.lanes = {repairLane(10, TargetKind::EffectParam, 115, QStringLiteral("gain")),
+                        repairLane(11, TargetKind::EffectParam, 118, QStringLiteral("gain"))};
              return d;
          },
          {QStringLiteral("A rack of track \"Audio\" held more than 16 effects; the extra ones were removed."),
@@ -396,8 +396,8 @@ TEST(SessionRepair, Cases)
              d.tracks.insert(1, bus(5, QStringLiteral("Fx")));
              Track &t = *d.tracks[0];
              for (core::Id i = 0; i < 17; ++i)
-                 t.sends.append(sendTo(100 + i, 5));
-             t.lanes = {lane(10, TargetKind::SendLevel, 116)};
+                 t.sends.append(repairSendTo(100 + i, 5));
+             t.lanes = {repairLane(10, TargetKind::SendLevel, 116)};
              return d;
          },
          {QStringLiteral("Track \"Audio\" had more than 16 sends; the extra ones were removed."), badLane("Audio")},
@@ -410,7 +410,7 @@ TEST(SessionRepair, Cases)
          [] {
              SessionData d = valid();
              for (core::Id i = 0; i < 17; ++i)
-                 d.clips[0]->rack.effects.append(effect(100 + i));
+                 d.clips[0]->rack.effects.append(repairEffect(100 + i));
              return d;
          },
          {QStringLiteral("A rack of clip \"Clip\" held more than 16 effects; the extra ones were removed.")},
@@ -419,8 +419,8 @@ TEST(SessionRepair, Cases)
          [] {
              SessionData d = valid();
              d.tracks.insert(1, bus(5, QStringLiteral("Fx")));
-             d.tracks.last()->sends = {sendTo(10, 5)};
-             d.tracks.last()->lanes = {lane(11, TargetKind::SendLevel, 10)};
+             d.tracks.last()->sends = {repairSendTo(10, 5)};
+             d.tracks.last()->lanes = {repairLane(11, TargetKind::SendLevel, 10)};
              return d;
          },
          {badLane("Master")},
@@ -484,8 +484,8 @@ TEST(SessionRepair, ValidSessionUnchanged)
 {
     SessionData d = valid();
     d.tracks.insert(1, bus(5, QStringLiteral("Fx")));
-    d.tracks[0]->sends = {sendTo(6, 5)};
-    d.tracks[0]->lanes = {lane(7, TargetKind::SendLevel, 6)};
+    d.tracks[0]->sends = {repairSendTo(6, 5)};
+    d.tracks[0]->lanes = {repairLane(7, TargetKind::SendLevel, 6)};
     const SessionData before = d;
     core::Id counter = 3;
     QStringList messages;
@@ -498,7 +498,7 @@ TEST(SessionRepair, ValidSessionUnchanged)
 
     // The counter never goes down, and new ids come from it.
     SessionData e = valid();
-    e.clips.append(clip(0, 1, 3));
+    e.clips.append(repairClip(0, 1, 3));
     counter = 50;
     model::repairSession(e, &counter, &messages);
     EXPECT_EQ(messages, QStringList{noId("A clip", 50)});

@@ -50,8 +50,8 @@ public:
 };
 
 // Every signal of a session, in order.
-struct Recorder {
-    explicit Recorder(Session &session)
+struct SessionRecorder {
+    explicit SessionRecorder(Session &session)
     {
         QObject::connect(&session, &Session::sessionReset, [this] { events.push_back("reset"); });
         QObject::connect(&session, &Session::changed, [this](const SessionChange &c) {
@@ -97,7 +97,7 @@ TEST(Session, NewSessionHoldsOnlyTheMaster)
 TEST(Session, UnchangedCommandRecordsNothing)
 {
     TestSession s;
-    Recorder r(s);
+    SessionRecorder r(s);
     EXPECT_TRUE(s.rename(QString()));
     EXPECT_TRUE(r.events.empty());
     EXPECT_EQ(s.historyTexts().size(), 1);
@@ -106,7 +106,7 @@ TEST(Session, UnchangedCommandRecordsNothing)
 TEST(Session, CommitUndoRedoAndJumps)
 {
     TestSession s;
-    Recorder r(s);
+    SessionRecorder r(s);
     ASSERT_TRUE(s.rename(QStringLiteral("a"), QStringLiteral("A")));
     EXPECT_EQ(r.events, (Events{"changed 0 A", "undo", "dirty"}));
     EXPECT_TRUE(r.changes.back().infoChanged);
@@ -152,7 +152,7 @@ TEST(Session, HistoryKeepsFiveHundredSteps)
 TEST(Session, GesturesGroupIntoOneStep)
 {
     TestSession s;
-    Recorder r(s);
+    SessionRecorder r(s);
     s.beginGesture(QStringLiteral("Drag"));
     s.beginGesture(QStringLiteral("Inner"));
     EXPECT_TRUE(s.inGesture());
@@ -195,7 +195,7 @@ TEST(Session, CleanStateFollowsTheSavedSnapshot)
     TestSession s;
     s.rename(QStringLiteral("a"));
     s.markClean();
-    Recorder r(s);
+    SessionRecorder r(s);
     s.undo();
     s.redo();
     EXPECT_EQ(r.events, (Events{"changed 1 Rename", "undo", "dirty", "changed 2 Rename", "undo", "clean"}));
@@ -231,7 +231,7 @@ TEST(Session, ClearAndMergeHistory)
     EXPECT_FALSE(s.mergeUndoSteps(2, QStringLiteral("X")));
     EXPECT_FALSE(s.mergeUndoSteps(0, QStringLiteral("X")));
 
-    Recorder r(s);
+    SessionRecorder r(s);
     s.clearHistory();
     EXPECT_EQ(s.historyTexts(), QStringList{QStringLiteral("A")});
     EXPECT_FALSE(s.canRedo());
@@ -246,7 +246,7 @@ TEST(Session, AmendFoldsIntoTheLastStep)
     EXPECT_FALSE(s.amendLastStep([&s] { s.rename(QStringLiteral("a"), QStringLiteral("A")); }));
     EXPECT_EQ(s.historyTexts().size(), 2);
 
-    Recorder r(s);
+    SessionRecorder r(s);
     EXPECT_TRUE(s.amendLastStep([&s] {
         s.rename(QStringLiteral("b"), QStringLiteral("B"));
         s.rename(QStringLiteral("c"), QStringLiteral("C"));
@@ -266,7 +266,7 @@ TEST(Session, ResetEmitsInOrder)
     QSignalSpy changes(&s, &Session::changed);
     QSignalSpy undoStates(&s, &Session::undoStateChanged);
     QSignalSpy cleans(&s, &Session::cleanChanged);
-    Recorder r(s);
+    SessionRecorder r(s);
     s.reset(model::newSessionData(model::SessionSettings(), 2));
     EXPECT_EQ(r.events, (Events{"reset", "changed 3 Open", "undo", "clean"}));
     EXPECT_EQ(resets.count(), 1);
@@ -336,7 +336,7 @@ TEST(Session, FailedLoadChangesNothing)
 {
     TestSession s;
     s.rename(QStringLiteral("kept"));
-    Recorder r(s);
+    SessionRecorder r(s);
     model::LoadResult report;
     EXPECT_FALSE(s.load("{\"format\": \"cvaudio-wave\"}", &report));
     EXPECT_EQ(s.lastError(), QStringLiteral("The file is not a Wavelark file of the expected kind (format \"cvaudio-wave\")."));

@@ -22,7 +22,7 @@ Ids trackOrder(const Session &s)
     return ids;
 }
 
-Send sendTo(core::Id target, core::Id id = 0)
+Send sendToTarget(core::Id target, core::Id id = 0)
 {
     Send s;
     s.id = id;
@@ -242,7 +242,7 @@ TEST(SessionTrackCommands, EditTrack)
                  t.volumeDb = -3.0;
                  t.pan = 0.5;
                  t.output = B1;
-                 t.sends.append(sendTo(B2));
+                 t.sends.append(sendToTarget(B2));
                  t.lanes.append(Lane{0, {TargetKind::Pan, 0, 0, {}}, {}, true, true});
                  return true;
              });
@@ -277,7 +277,7 @@ TEST(SessionTrackCommands, EditTrack)
         {"a send to an audio track", {},
          [](Session &s) {
              return s.editTrack(A1, QStringLiteral("Edit"), [](Track &t) {
-                 t.sends.append(sendTo(A2));
+                 t.sends.append(sendToTarget(A2));
                  return true;
              });
          },
@@ -285,7 +285,7 @@ TEST(SessionTrackCommands, EditTrack)
         {"the master gets no sends", {},
          [](Session &s) {
              return s.editTrack(M, QStringLiteral("Edit"), [](Track &t) {
-                 t.sends.append(sendTo(B1));
+                 t.sends.append(sendToTarget(B1));
                  return true;
              });
          },
@@ -302,7 +302,7 @@ TEST(SessionTrackCommands, EditTrack)
          [](Session &s) {
              return s.editTrack(A1, QStringLiteral("Edit"), [](Track &t) {
                  for (int i = 0; i < 17; ++i)
-                     t.sends.append(sendTo(i % 2 ? B1 : B2));
+                     t.sends.append(sendToTarget(i % 2 ? B1 : B2));
                  return true;
              });
          },
@@ -430,7 +430,7 @@ TEST(SessionRules, PruneLanesAndAutomatableParameters)
 {
     registerTestFx();
     Track t;
-    t.sends = {sendTo(B1, 7)};
+    t.sends = {sendToTarget(B1, 7)};
     model::EffectInstance fx;
     fx.id = 8;
     fx.effect = kFx;

@@ -21,7 +21,7 @@ QByteArray doc(const QByteArray &members)
     return text + "}";
 }
 
-QString wrongType(const char *key, const char *where)
+QString wrongDocumentType(const char *key, const char *where)
 {
     return QStringLiteral("\"%1\" in %2 has the wrong type and was ignored.").arg(QLatin1String(key), QLatin1String(where));
 }
@@ -106,10 +106,10 @@ TEST(WaveDocumentFile, LenientReadingWarnsInReadingOrder)
         QByteArray members;
         QStringList warnings;
     };
-    const QString markerWrong = wrongType("id", "a marker");
+    const QString markerWrong = wrongDocumentType("id", "a marker");
     const Case cases[] = {
         {"sample rate as text", "\"sampleRate\": \"44100\", \"lanes\": [[]]",
-         {wrongType("sampleRate", "the document")}},
+         {wrongDocumentType("sampleRate", "the document")}},
         {"sample rate out of range", "\"sampleRate\": 4000, \"lanes\": [[]]",
          {QStringLiteral("The sample rate was out of range; 48000 Hz is used.")}},
         {"huge sample rate", "\"sampleRate\": 1e30, \"lanes\": [[]]",
@@ -120,14 +120,14 @@ TEST(WaveDocumentFile, LenientReadingWarnsInReadingOrder)
          {markerWrong, QStringLiteral("Unknown value \"chapter\" for \"type\" in a marker was ignored.")}},
         {"marker type as number", "\"markers\": [{\"type\": 2}], \"lanes\": [[]]",
          {QStringLiteral("Unknown value \"2\" for \"type\" in a marker was ignored.")}},
-        {"markers as object", "\"markers\": {\"id\": 1}, \"lanes\": [[]]", {wrongType("markers", "the document")}},
-        {"lanes as object, no channels", "\"lanes\": {}", {wrongType("lanes", "the document"), kNoChannels}},
+        {"markers as object", "\"markers\": {\"id\": 1}, \"lanes\": [[]]", {wrongDocumentType("markers", "the document")}},
+        {"lanes as object, no channels", "\"lanes\": {}", {wrongDocumentType("lanes", "the document"), kNoChannels}},
         {"short piece", "\"lanes\": [[[3, 0, 0]]]", {kBadPiece}},
         {"unknown keys, nested first", "\"lanes\": [[]], \"zeta\": 1, \"metadata\": {\"mood\": \"x\"}",
          {QStringLiteral("Unknown key \"mood\" in the metadata was ignored."),
           QStringLiteral("Unknown key \"zeta\" in the document was ignored.")}},
-        {"metadata as array", "\"lanes\": [[]], \"metadata\": []", {wrongType("metadata", "the document")}},
-        {"bool of wrong type", "\"floatSamples\": 1, \"lanes\": [[]]", {wrongType("floatSamples", "the document")}},
+        {"metadata as array", "\"lanes\": [[]], \"metadata\": []", {wrongDocumentType("metadata", "the document")}},
+        {"bool of wrong type", "\"floatSamples\": 1, \"lanes\": [[]]", {wrongDocumentType("floatSamples", "the document")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,8 +19,8 @@ constexpr quint32 kAll = WaveDocument::AllChannels;
 constexpr core::Frames kEmpty = std::numeric_limits<core::Frames>::max();
 
 // Records every signal of a document in order.
-struct Recorder {
-    explicit Recorder(WaveDocument &doc)
+struct DocumentRecorder {
+    explicit DocumentRecorder(WaveDocument &doc)
     {
         QObject::connect(&doc, &WaveDocument::changed, [this](const WaveChange &c) {
             changes.push_back(c);
@@ -129,7 +129,7 @@ TEST(WaveDocument, ResetNormalizesAndAnnounces)
     }
 
     WaveDocument doc;
-    Recorder rec(doc);
+    DocumentRecorder rec(doc);
     WaveData data;
     data.lanes = {model::PieceList::silence(100), model::PieceList::silence(60)};
     model::Marker a, b, c;
@@ -221,7 +221,7 @@ TEST(WaveDocument, EachEditIsOneStepWithExactRanges)
             WaveDocument doc;
             openBlock(doc, store, 1000);
             const auto before = doc.data();
-            Recorder rec(doc);
+            DocumentRecorder rec(doc);
             ASSERT_TRUE(c.edit(doc, store)) << doc.lastError().toStdString();
             EXPECT_TRUE(doc.lastError().isEmpty());
             EXPECT_EQ(doc.historyIndex(), 1);
@@ -286,7 +286,7 @@ TEST(WaveDocument, EditsThatChangeNothingRecordNothing)
         openBlock(doc, store, 1000);
         ASSERT_TRUE(doc.insertSilence(1000, 200));
         const auto before = doc.data();
-        Recorder rec(doc);
+        DocumentRecorder rec(doc);
         EXPECT_TRUE(c.edit(doc, store));
         EXPECT_TRUE(doc.lastError().isEmpty());
         EXPECT_EQ(doc.data(), before);
@@ -363,7 +363,7 @@ TEST(WaveDocument, RefusalsChangeNothing)
             c.prepare(doc);
         const auto before = doc.data();
         const int index = doc.historyIndex();
-        Recorder rec(doc);
+        DocumentRecorder rec(doc);
         EXPECT_FALSE(c.edit(doc, store));
         EXPECT_EQ(doc.lastError(), c.message);
         EXPECT_EQ(doc.data(), before);
@@ -392,7 +392,7 @@ TEST(WaveDocument, PasteMapsChannels)
     EXPECT_TRUE(lanes[2].isSilent());
     EXPECT_EQ(lanes[0].length(), 110);
     // Only the channels with audio in the range change, and only they are named.
-    Recorder rec(doc);
+    DocumentRecorder rec(doc);
     ASSERT_TRUE(doc.amplify({40, 30}, 2.0, kAll, {}));
     ASSERT_EQ(rec.changes.size(), 1u);
     expectChange(rec.changes[0], WaveChange::Edit, "Amplify", true, {40, 30}, {40, 30}, 110, 110, 0b1010u);
@@ -457,7 +457,7 @@ TEST(WaveDocument, MarkerCommands)
     EXPECT_EQ(doc.addMarker(model::Marker()), 3u);
 
     model::Marker edit = *model::markerById(doc.data()->markers, 1);
-    Recorder rec(doc);
+    DocumentRecorder rec(doc);
     EXPECT_TRUE(doc.editMarker(edit));
     EXPECT_TRUE(rec.events.empty());
     edit.start = -10;
@@ -481,7 +481,7 @@ TEST(WaveDocument, GesturesGroupEdits)
     test::MemoryBlockStore store;
     WaveDocument doc;
     openBlock(doc, store, 1000);
-    Recorder rec(doc);
+    DocumentRecorder rec(doc);
     doc.beginGesture("Drag");
     doc.beginGesture("Inner");
     ASSERT_TRUE(doc.amplify({0, 10}, 0.5, kAll, {}));
@@ -537,7 +537,7 @@ TEST(WaveDocument, CleanStateAndHistoryJumps)
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(doc.insertSilence(0, 10 * (i + 1)));
     doc.markClean();
-    Recorder rec(doc);
+    DocumentRecorder rec(doc);
     ASSERT_TRUE(doc.undo());
     ASSERT_TRUE(doc.redo());
     EXPECT_EQ(rec.events, (std::vector<std::string>{"changed", "undo", "dirty", "changed", "undo", "clean"}));

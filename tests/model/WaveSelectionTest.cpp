@@ -13,7 +13,7 @@ using model::WaveSelection;
 
 namespace {
 
-constexpr quint32 kAll = 0xffffffffu;
+constexpr quint32 kSelectAll = 0xffffffffu;
 
 // A silent document of that many frames and channels at that rate.
 void makeSilent(WaveDocument &doc, core::Frames frames, int channels = 2, int rate = 44100)
@@ -69,14 +69,14 @@ TEST(WaveSelection, ChannelsNeverEndUpEmpty)
     sel.setChannelMask(1u);
     EXPECT_EQ(sel.state().channelMask, 1u);
     sel.setChannelSelected(0, false);
-    EXPECT_EQ(sel.state().channelMask, kAll);
+    EXPECT_EQ(sel.state().channelMask, kSelectAll);
     sel.setChannelMask(1u);
     sel.setChannelSelected(1, true);
-    EXPECT_EQ(sel.state().channelMask, kAll);
+    EXPECT_EQ(sel.state().channelMask, kSelectAll);
     sel.setChannelMask(4u); // no channel of a stereo file
-    EXPECT_EQ(sel.state().channelMask, kAll);
+    EXPECT_EQ(sel.state().channelMask, kSelectAll);
     sel.setChannelSelected(40, false);
-    EXPECT_EQ(sel.state().channelMask, kAll);
+    EXPECT_EQ(sel.state().channelMask, kSelectAll);
 }
 
 TEST(WaveSelection, SpectralRegions)
@@ -128,7 +128,7 @@ TEST(WaveSelection, FollowsTheDocument)
 
     sel.setChannelMask(2u);
     ASSERT_TRUE(doc.convertChannels({0}, core::fromChannelCount(1)));
-    EXPECT_EQ(sel.state().channelMask, kAll);
+    EXPECT_EQ(sel.state().channelMask, kSelectAll);
 
     makeSilent(doc, 2000);
     EXPECT_EQ(sel.state().range, (FrameRange{0, 0}));

@@ -60,7 +60,7 @@ namespace cv::test {
 
 namespace {
 
-QString shotsFolder()
+QString dayShotsFolder()
 {
     return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
 }
@@ -131,7 +131,7 @@ void key(QWidget *window, Qt::Key k, Qt::KeyboardModifiers modifiers = {})
     QCoreApplication::processEvents();
 }
 
-QMenu *waitForPopup(QMenu *other = nullptr)
+QMenu *waitForOtherPopup(QMenu *other = nullptr)
 {
     QMenu *menu = nullptr;
     const bool opened = QTest::qWaitFor([&] {
@@ -176,7 +176,7 @@ bool clickMenuItem(QMainWindow *window, QAction *target)
     for (QAction *action : path)
         names.append({action->objectName(), action->text()});
     click(bar, bar->actionGeometry(path.first()).center());
-    QMenu *popup = waitForPopup();
+    QMenu *popup = waitForOtherPopup();
     for (int i = 1; i < names.size() && popup; ++i) {
         QAction *entry = nullptr;
         for (QAction *action : popup->actions())
@@ -189,7 +189,7 @@ bool clickMenuItem(QMainWindow *window, QAction *target)
         QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, at);
         QCoreApplication::processEvents();
         if (i + 1 < names.size())
-            popup = waitForPopup(popup);
+            popup = waitForOtherPopup(popup);
     }
     return popup != nullptr;
 }
@@ -252,7 +252,7 @@ protected:
     QImage shot(const QString &name, QWidget *what = nullptr)
     {
         return grabSettled(what ? what : window.get(),
-                           QDir(shotsFolder()).filePath(QStringLiteral("day-") + name + QStringLiteral(".png")));
+                           QDir(dayShotsFolder()).filePath(QStringLiteral("day-") + name + QStringLiteral(".png")));
     }
 
     void showWindow()

@@ -35,7 +35,7 @@ namespace cv::test {
 
 namespace {
 
-QString shotsFolder()
+QString layoutShotsFolder()
 {
     return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
 }
@@ -150,7 +150,7 @@ protected:
     {
         QTest::qWait(150);
         const QImage image = window->screen()->grabWindow(window->winId()).toImage();
-        EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QLatin1Char('-') + screenTag() + QStringLiteral(".png"))));
+        EXPECT_TRUE(image.save(QDir(layoutShotsFolder()).filePath(name + QLatin1Char('-') + screenTag() + QStringLiteral(".png"))));
         return image;
     }
 
@@ -158,7 +158,7 @@ protected:
     {
         QTest::qWait(150);
         const QImage image = window->screen()->grabWindow(0).toImage();
-        EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QLatin1Char('-') + screenTag() + QStringLiteral(".png"))));
+        EXPECT_TRUE(image.save(QDir(layoutShotsFolder()).filePath(name + QLatin1Char('-') + screenTag() + QStringLiteral(".png"))));
         return image;
     }
 

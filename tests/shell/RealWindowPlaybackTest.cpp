@@ -37,7 +37,7 @@ namespace {
 
 constexpr int kRate = 48000;
 
-QString shotsFolder()
+QString playbackShotsFolder()
 {
     return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
 }
@@ -178,7 +178,7 @@ protected:
     // so the picture is taken as it stands rather than once it settles.
     void shot(const QString &name)
     {
-        const QString file = QDir(shotsFolder()).filePath(QStringLiteral("playback-") + name + QStringLiteral(".png"));
+        const QString file = QDir(playbackShotsFolder()).filePath(QStringLiteral("playback-") + name + QStringLiteral(".png"));
         if (!transport->isPlaying()) {
             grabSettled(window.get(), file);
             return;

@@ -34,7 +34,7 @@ namespace cv::test {
 
 namespace {
 
-QString shotsFolder()
+QString programShotsFolder()
 {
     return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
 }
@@ -44,7 +44,7 @@ void saveScreen(const QString &name)
 {
     QTest::qWait(200);
     QScreen *screen = QGuiApplication::primaryScreen();
-    const QString file = QDir(shotsFolder())
+    const QString file = QDir(programShotsFolder())
                              .filePath(QStringLiteral("%1-%2x%3.png")
                                            .arg(name)
                                            .arg(screen->geometry().width())

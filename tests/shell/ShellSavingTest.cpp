@@ -28,7 +28,7 @@ namespace cv::test {
 
 namespace {
 
-QByteArray soxi(const char *flag, const QString &file)
+QByteArray soxiField(const char *flag, const QString &file)
 {
     int code = -1;
     const QByteArray out = runTool(QStringLiteral("soxi"), {QLatin1String(flag), file}, &code);
@@ -172,7 +172,7 @@ TEST_F(ShellTest, SaveSaveAllAndSaveSelectionWriteWhatWasAsked)
     };
     ASSERT_TRUE(window->saveSelectionAs());
     waitIdle();
-    EXPECT_EQ(soxi("-s", part), "24000");
+    EXPECT_EQ(soxiField("-s", part), "24000");
     EXPECT_EQ(item->filePath(), wave);
 
     // Save All: the file saves in place, two untitled items are asked for names in turn.
@@ -195,7 +195,7 @@ TEST_F(ShellTest, SaveSaveAllAndSaveSelectionWriteWhatWasAsked)
     EXPECT_EQ(activeWhenAsked, QStringList{QStringLiteral("Untitled 1")});
     ASSERT_EQ(fileRequests.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("second.cvaudio"))));
-    EXPECT_EQ(soxi("-s", first), "480");
+    EXPECT_EQ(soxiField("-s", first), "480");
     for (services::OpenItem *open : window->session()->items())
         EXPECT_FALSE(open->isModified()) << open->displayName().toStdString();
     // The gain was saved over the original: sox reads half the level it made.
@@ -227,8 +227,8 @@ TEST_F(ShellTest, ExportFileRemembersSevenSettingsForTheNextExports)
     ASSERT_TRUE(window->exportFile());
     waitIdle();
     EXPECT_EQ(proposed.format, QStringLiteral("wav"));
-    EXPECT_EQ(soxi("-t", flac), "flac");
-    EXPECT_EQ(soxi("-r", flac), "22050");
+    EXPECT_EQ(soxiField("-t", flac), "flac");
+    EXPECT_EQ(soxiField("-r", flac), "22050");
     EXPECT_EQ(window->session()->activeWaveItem()->filePath(), wave);
 
     // The next Export File and the range-marker export propose FLAC at 22050 Hz from the
@@ -374,7 +374,7 @@ TEST_F(ShellTest, SaveAsAndExportWriteTheFormatOfTheTypedName)
     EXPECT_EQ(proposed.spec.format, QStringLiteral("wav"));
     EXPECT_EQ(formatOf(path(QStringLiteral("tone_saved.flac"))), "flac");
     EXPECT_EQ(window->session()->activeWaveItem()->filePath(), path(QStringLiteral("tone_saved.flac")));
-    EXPECT_EQ(soxi("-s", path(QStringLiteral("tone_saved.flac"))), "22050");
+    EXPECT_EQ(soxiField("-s", path(QStringLiteral("tone_saved.flac"))), "22050");
 }
 
 // Markers go wherever the written format keeps them (WAV's cue chunk, FLAC's chapter
@@ -478,8 +478,8 @@ TEST_F(ShellTest, MarkersAreSavedWhereTheFormatHoldsThemAndNeverClaimedWhereNot)
     exportTyped(QStringLiteral("wav"), QStringLiteral("Mix v1.2"));
     EXPECT_TRUE(offered.includeMarkers);
     const QString mix = path(QStringLiteral("Mix v1.2.wav"));
-    EXPECT_EQ(soxi("-t", mix), "wav");
-    EXPECT_EQ(soxi("-s", mix), "88200");
+    EXPECT_EQ(soxiField("-t", mix), "wav");
+    EXPECT_EQ(soxiField("-s", mix), "88200");
     const media::AudioFileInfo exported = media::probeFile(mix);
     ASSERT_EQ(exported.markers.size(), 3);
     EXPECT_EQ(exported.markers.at(2).length, 4410);
@@ -507,8 +507,8 @@ TEST_F(ShellTest, MixdownAndCollectOfASessionWithAClip)
     EXPECT_EQ(seen.scope, 0);
     EXPECT_EQ(seen.spec.sampleFormat, media::SampleF32);
     EXPECT_EQ(QFileInfo(seen.path).fileName(), QStringLiteral("Untitled Session 1_mixdown.wav"));
-    EXPECT_EQ(soxi("-s", mix), "24000");
-    EXPECT_EQ(soxi("-b", mix), "32");
+    EXPECT_EQ(soxiField("-s", mix), "24000");
+    EXPECT_EQ(soxiField("-b", mix), "32");
 
     // Collect: proposed beside the untitled name, answered without the suffix.
     files = {path(QStringLiteral("collected/Band"))};

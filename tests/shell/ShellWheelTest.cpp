@@ -28,7 +28,7 @@ void turnWheel(QWidget *widget, int notches)
     QApplication::sendEvent(widget, &event);
 }
 
-QAbstractScrollArea *scrollAreaAround(QWidget *widget)
+QAbstractScrollArea *scrollAreaOf(QWidget *widget)
 {
     for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget())
         if (auto *area = qobject_cast<QAbstractScrollArea *>(parent))
@@ -54,7 +54,7 @@ TEST_F(ShellTest, TheWheelOverTheTimeSignatureScrollsThePropertiesPanelUnlessThe
     auto *unit = window->findChild<QComboBox *>(QStringLiteral("propBeatUnit"));
     ASSERT_TRUE(beats && unit);
     ASSERT_TRUE(QTest::qWaitFor([beats] { return beats->isVisible(); }, 2000));
-    QAbstractScrollArea *area = scrollAreaAround(beats);
+    QAbstractScrollArea *area = scrollAreaOf(beats);
     ASSERT_NE(area, nullptr);
     ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the panel fits its dock: nothing to scroll";
     window->setFocus();

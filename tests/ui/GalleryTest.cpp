@@ -571,3 +571,5 @@ TEST(GalleryTest, ValueWidgetsOnScreen)
         EXPECT_COLOUR_AT(shot, QPoint(curve.left() + 36, curve.center().y()), Theme::color(Theme::input), 4);
     });
 }
+
+#undef EXPECT_COLOUR_AT

@@ -15,7 +15,7 @@ using cv::ui::SliderRow;
 
 namespace {
 
-void watchGesture(SignalLog &log, const SliderRow &row)
+void watchRowGesture(SignalLog &log, const SliderRow &row)
 {
     log.watch(&row, &SliderRow::editingStarted, QStringLiteral("start"));
     log.watch(&row, &SliderRow::valueChanged, QStringLiteral("value"));
@@ -23,7 +23,7 @@ void watchGesture(SignalLog &log, const SliderRow &row)
     log.watch(&row, &SliderRow::resetRequested, QStringLiteral("reset"));
 }
 
-void typeAndCommit(SliderRow &row, const QString &text)
+void typeIntoRow(SliderRow &row, const QString &text)
 {
     QTest::keyClick(&row, Qt::Key_F2);
     ASSERT_NE(row.editor(), nullptr);
@@ -78,7 +78,7 @@ TEST(SliderRowTest, HomeOpensAGestureThatEndsAfterAPause)
     SliderRow row;
     row.setValue(40);
     SignalLog log;
-    watchGesture(log, row);
+    watchRowGesture(log, row);
     QTest::keyClick(&row, Qt::Key_Home);
     EXPECT_EQ(log.words(), (QStringList{"start", "value"}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.count("finish") == 1; }, 1000));
@@ -149,7 +149,7 @@ TEST(SliderRowTest, TypedValuesAreReadAndNonNumbersRefused)
         row.setValue(7);
         QList<double> emitted;
         QObject::connect(&row, &SliderRow::valueChanged, [&emitted](double v) { emitted << v; });
-        typeAndCommit(row, QString::fromLatin1(c.typed));
+        typeIntoRow(row, QString::fromLatin1(c.typed));
         EXPECT_DOUBLE_EQ(row.value(), c.expected);
         for (double v : emitted)
             EXPECT_TRUE(std::isfinite(v));
@@ -174,7 +174,7 @@ TEST(SliderRowTest, DraggingAndResettingAreEachOneGesture)
     const QRect groove = row.grooveRect();
     EXPECT_EQ(groove, QRect(99, 0, 332 - 48 - 99 - 15, 22));
     SignalLog log;
-    watchGesture(log, row);
+    watchRowGesture(log, row);
 
     // Press on the groove jumps there, then the handle follows the pointer.
     const QPoint start(groove.left() + groove.width() / 4, 11);

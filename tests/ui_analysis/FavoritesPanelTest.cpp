@@ -29,12 +29,12 @@ using cv::ui::panels::FavoritesPanel;
 
 namespace {
 
-struct PanelFixture {
+struct FavoritesFixture {
     test::AnswerHooks hooks;
     AnalysisRig rig;
     FavoritesPanel panel{nullptr};
 
-    PanelFixture()
+    FavoritesFixture()
     {
         panel.attach(rig.services);
         panel.widget()->resize(320, 420);
@@ -81,7 +81,7 @@ struct PanelFixture {
 
 TEST(FavoritesPanel, RecordsAFavoriteAndReplaysItOnAnotherFileAsTheConsoleDoes)
 {
-    PanelFixture f;
+    FavoritesFixture f;
     auto *record = f.child<QToolButton>("favoritesRecord");
     EXPECT_EQ(f.hint(), QStringLiteral("Open an audio file to run or record a favorite."));
     EXPECT_FALSE(record->isEnabled());
@@ -145,7 +145,7 @@ TEST(FavoritesPanel, RecordsAFavoriteAndReplaysItOnAnotherFileAsTheConsoleDoes)
 
 TEST(FavoritesPanel, RenamesReordersAndDeletesThroughTheServiceAndKeepsTheRunActions)
 {
-    PanelFixture f;
+    FavoritesFixture f;
     QSignalSpy actionsChanged(&f.panel, &FavoritesPanel::favoriteActionsChanged);
     const QString a = f.addFavorite(QStringLiteral("Lift"), 3.0);
     const QString b = f.addFavorite(QStringLiteral("Drop"), -3.0);

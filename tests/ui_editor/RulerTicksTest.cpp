@@ -13,9 +13,9 @@ using namespace cv::ui::editor;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kRulerRate = 48000;
 
-enum Format : int { Decimal = 0, Samples = 1, Smpte24 = 2, Smpte25 = 3, Smpte2997 = 4, Smpte30 = 5, Bars = 6 };
+enum RulerFormat : int { Decimal = 0, Samples = 1, Smpte24 = 2, Smpte25 = 3, Smpte2997 = 4, Smpte30 = 5, Bars = 6 };
 
 QStringList labelsOf(const QList<ScaleTick> &ticks)
 {
@@ -55,8 +55,8 @@ TEST(RulerTicks, FormatUnitsAndStepTables)
                  {Bars, 50.0, 0.0}};
     for (const auto &u : units) {
         SCOPED_TRACE(u.format);
-        EXPECT_NEAR(formatUnit(kRate, u.format, tempo), u.unit, 1e-9);
-        EXPECT_NEAR(videoFrameLength(kRate, u.format), u.video, 1e-9);
+        EXPECT_NEAR(formatUnit(kRulerRate, u.format, tempo), u.unit, 1e-9);
+        EXPECT_NEAR(videoFrameLength(kRulerRate, u.format), u.video, 1e-9);
     }
 
     const QList<RulerStep> samples = sampleSteps();
@@ -70,24 +70,24 @@ TEST(RulerTicks, FormatUnitsAndStepTables)
     EXPECT_EQ(decimalSteps(8000).size(), 25);
     EXPECT_EQ(decimalSteps(8000).front(), (RulerStep{8.0, 5}));
     EXPECT_EQ(decimalSteps(400).front(), (RulerStep{2.0, 5}));
-    EXPECT_EQ(decimalSteps(kRate).back(), (RulerStep{36000.0 * kRate, 5}));
+    EXPECT_EQ(decimalSteps(kRulerRate).back(), (RulerStep{36000.0 * kRulerRate, 5}));
 
     // 25 fps at 48 kHz: a frame is 1920 frames, a second 48000; 29.97 counts 30 frames of 1601.6.
-    const QList<RulerStep> pal = timecodeSteps(kRate, Smpte25);
+    const QList<RulerStep> pal = timecodeSteps(kRulerRate, Smpte25);
     ASSERT_EQ(pal.size(), 19);
     EXPECT_EQ(pal.at(0), (RulerStep{1920.0, 1}));
     EXPECT_EQ(pal.at(3), (RulerStep{19200.0, 5}));
     EXPECT_EQ(pal.at(4), (RulerStep{48000.0, 5}));
     EXPECT_EQ(pal.back(), (RulerStep{18000.0 * 48000.0, 5}));
-    EXPECT_NEAR(timecodeSteps(kRate, Smpte2997).at(4).frames, 48048.0, 1e-6);
+    EXPECT_NEAR(timecodeSteps(kRulerRate, Smpte2997).at(4).frames, 48048.0, 1e-6);
 
-    const QList<RulerStep> bars = musicalSteps(kRate, tempo);
+    const QList<RulerStep> bars = musicalSteps(kRulerRate, tempo);
     ASSERT_EQ(bars.size(), 16);
     EXPECT_EQ(bars.at(0), (RulerStep{1500.0, 1}));
     EXPECT_EQ(bars.at(3), (RulerStep{96000.0, 4}));
     EXPECT_EQ(bars.at(4), (RulerStep{192000.0, 2}));
     EXPECT_EQ(bars.at(5), (RulerStep{384000.0, 4}));
-    EXPECT_EQ(musicalSteps(kRate, core::Tempo{120.0, 3, 4}).at(3), (RulerStep{72000.0, 3}));
+    EXPECT_EQ(musicalSteps(kRulerRate, core::Tempo{120.0, 3, 4}).at(3), (RulerStep{72000.0, 3}));
 }
 
 TEST(RulerTicks, TheStepIsTheShortestWhoseLabelsFit)
@@ -114,19 +114,19 @@ TEST(RulerTicks, TheStepIsTheShortestWhoseLabelsFit)
         {"timecode at 100 frames a pixel", Smpte25, 100.0, 60, {9600.0, 5}},
         // 120 bpm: sixteenths 1500, quarter beats 6000 are short, a beat (24000) fits.
         {"bars and beats at 100 frames a pixel", Bars, 100.0, 60, {24000.0, 4}},
-        {"nothing fits: the longest step", Decimal, 1e9, 60, {36000.0 * kRate, 5}},
+        {"nothing fits: the longest step", Decimal, 1e9, 60, {36000.0 * kRulerRate, 5}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const ViewRange range{0.0, c.framesPerPixel, 800, qint64(1) << 40};
-        EXPECT_EQ(rulerStep(range, kRate, c.format, tempo, c.labelWidth), c.expected);
+        EXPECT_EQ(rulerStep(range, kRulerRate, c.format, tempo, c.labelWidth), c.expected);
     }
 
     // The snap step: the minor step when asked for, the major one otherwise.
     const ViewRange range{0.0, 100.0, 800, 480000};
-    EXPECT_DOUBLE_EQ(rulerSnapStep(range, kRate, Decimal, tempo, 60, false), 9600.0);
-    EXPECT_DOUBLE_EQ(rulerSnapStep(range, kRate, Decimal, tempo, 60, true), 4800.0);
-    EXPECT_DOUBLE_EQ(rulerSnapStep(ViewRange{0.0, 0.01, 800, 480000}, kRate, Samples, tempo, 60, true), 1.0);
+    EXPECT_DOUBLE_EQ(rulerSnapStep(range, kRulerRate, Decimal, tempo, 60, false), 9600.0);
+    EXPECT_DOUBLE_EQ(rulerSnapStep(range, kRulerRate, Decimal, tempo, 60, true), 4800.0);
+    EXPECT_DOUBLE_EQ(rulerSnapStep(ViewRange{0.0, 0.01, 800, 480000}, kRulerRate, Samples, tempo, 60, true), 1.0);
 }
 
 TEST(RulerTicks, TicksOfTheVisibleRangeWithTheirLabels)
@@ -135,40 +135,40 @@ TEST(RulerTicks, TicksOfTheVisibleRangeWithTheirLabels)
     {
         // 0.2 s majors with 0.1 s minors over the first 500 x 100 frames (1.04 s): eleven
         // ticks 0 .. 48000 and the one at 52800 that reaches past the right edge.
-        const QList<ScaleTick> ticks = rulerTicks(ViewRange{0.0, 100.0, 500, 480000}, kRate, Decimal, tempo, 60);
+        const QList<ScaleTick> ticks = rulerTicks(ViewRange{0.0, 100.0, 500, 480000}, kRulerRate, Decimal, tempo, 60);
         expectValues(ticks, {0, 4800, 9600, 14400, 19200, 24000, 28800, 33600, 38400, 43200, 48000, 52800});
         for (qsizetype i = 0; i < ticks.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(ticks.at(i).major, i % 2 == 0);
             EXPECT_EQ(ticks.at(i).label,
-                      i % 2 == 0 ? core::formatTime(qint64(ticks.at(i).value), kRate, core::TimeFormat::decimal) : QString());
+                      i % 2 == 0 ? core::formatTime(qint64(ticks.at(i).value), kRulerRate, core::TimeFormat::decimal) : QString());
         }
         EXPECT_EQ(ticks.at(2).label, QStringLiteral("0:00.200"));
     }
     {
         // Very close in: 20-sample steps from frame 48010; majors at 48020, 48040 and 48060 read
         // as the millisecond they lie in and the samples past it (48060 = 1001 ms + 12).
-        const QList<ScaleTick> ticks = rulerTicks(ViewRange{48010.0, 0.1, 500, 480000}, kRate, Decimal, tempo, 60);
+        const QList<ScaleTick> ticks = rulerTicks(ViewRange{48010.0, 0.1, 500, 480000}, kRulerRate, Decimal, tempo, 60);
         expectValues(ticks, {48010, 48020, 48030, 48040, 48050, 48060});
         EXPECT_EQ(labelsOf(ticks), (QStringList{"", "0:01.000 +20", "", "0:01.000 +40", "", "0:01.001 +12"}));
     }
     {
         // The ticks stop at the end of the document.
-        const QList<ScaleTick> ticks = rulerTicks(ViewRange{0.0, 100.0, 500, 20000}, kRate, Decimal, tempo, 60);
+        const QList<ScaleTick> ticks = rulerTicks(ViewRange{0.0, 100.0, 500, 20000}, kRulerRate, Decimal, tempo, 60);
         expectValues(ticks, {0, 4800, 9600, 14400, 19200});
     }
     {
         // Minor steps closer than 4 pixels are left out: with no label width, 1500 frames a
         // pixel need 14 x 1500 = 21000 frames, so 0.5 s majors whose 0.1 s minors would stand
         // 3.2 pixels apart.
-        const QList<ScaleTick> ticks = rulerTicks(ViewRange{0.0, 1500.0, 100, 4800000}, kRate, Decimal, tempo, 0);
+        const QList<ScaleTick> ticks = rulerTicks(ViewRange{0.0, 1500.0, 100, 4800000}, kRulerRate, Decimal, tempo, 0);
         ASSERT_GT(ticks.size(), 2);
         for (const ScaleTick &tick : ticks)
             EXPECT_TRUE(tick.major);
         EXPECT_DOUBLE_EQ(ticks.at(1).value - ticks.at(0).value, 24000.0);
     }
     // More than 20000 ticks, or no rate: no ruler at all.
-    EXPECT_TRUE(rulerTicks(ViewRange{0.0, 1e12, 1000, qint64(1) << 60}, kRate, Decimal, tempo, 60).isEmpty());
+    EXPECT_TRUE(rulerTicks(ViewRange{0.0, 1e12, 1000, qint64(1) << 60}, kRulerRate, Decimal, tempo, 60).isEmpty());
     EXPECT_TRUE(rulerTicks(ViewRange{0.0, 100.0, 500, 480000}, 0, Decimal, tempo, 60).isEmpty());
 }
 

@@ -22,9 +22,9 @@ using cv::ui::editor::Workers;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kTilesRate = 48000;
 constexpr int kFft = 1024;
-constexpr double kBinHz = double(kRate) / kFft; // 46.875 Hz
+constexpr double kBinHz = double(kTilesRate) / kFft; // 46.875 Hz
 // Two tones on bin centres: 3000 Hz (bin 64) at half scale, 7031.25 Hz (bin 150) at -26 dB.
 constexpr int kLoudBin = 64;
 constexpr int kQuietBin = 150;
@@ -81,10 +81,10 @@ struct Lanes : test::EditorFixture {
     std::vector<float> samples;
     QImage picture;
 
-    explicit Lanes(qint64 frames = 3 * kRate)
+    explicit Lanes(qint64 frames = 3 * kTilesRate)
     {
         samples = twoTones(frames);
-        item = open(floatFile(QStringLiteral("tones.wav"), {samples}, kRate));
+        item = open(floatFile(QStringLiteral("tones.wav"), {samples}, kTilesRate));
         EXPECT_TRUE(item);
         tiles.setDocument(item->document(), store());
         QObject::connect(item->document(), &model::WaveDocument::changed, &tiles, &SpectralTiles::documentChanged);

@@ -24,7 +24,7 @@ using Fixture = test::PanelsFixture;
 
 namespace {
 
-enum Format { decimal = 0, samples = 1, smpte25 = 3, smpte2997 = 4 };
+enum SelectionFormat { decimal = 0, samples = 1, smpte25 = 3, smpte2997 = 4 };
 
 const char *const fieldNames[] = {"editor.selection.start", "editor.selection.end", "editor.selection.duration",
                                   "editor.view.start",      "editor.view.end",      "editor.view.duration"};
@@ -69,7 +69,7 @@ TEST(EditorTimeWidget, ShowsAndReadsThePositionInEachFormat)
     auto *display = Fixture::child<QLabel>(widget, "editor.timeDisplay");
     auto *edit = Fixture::child<QLineEdit>(widget, "editor.timeEdit");
     const struct {
-        Format format;
+        SelectionFormat format;
         qint64 at;
         const char *shown;
         const char *typed;
@@ -168,7 +168,7 @@ TEST(EditorSelectionViewWidget, TypedTimesMoveTheSelectionAndThePosition)
     ASSERT_TRUE(item);
     auto *panel = f.make<ui::editor::SelectionViewWidget>(500);
     const struct {
-        Format format;
+        SelectionFormat format;
         int field;
         const char *typed;
         model::FrameRange selection; // expected

@@ -20,18 +20,18 @@ using cv::ui::editor::Transport;
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr qint64 kLength = 3 * kRate;
+constexpr int kTransportRate = 48000;
+constexpr qint64 kLength = 3 * kTransportRate;
 
 // Markers: a cue at 1 s and a range from 2 s to 2.5 s.
 void addMarkers(services::WaveItem *item)
 {
     model::Marker cue;
-    cue.start = kRate;
+    cue.start = kTransportRate;
     item->document()->addMarker(cue);
     model::Marker range;
-    range.start = 2 * kRate;
-    range.length = kRate / 2;
+    range.start = 2 * kTransportRate;
+    range.length = kTransportRate / 2;
     item->document()->addMarker(range);
 }
 
@@ -60,7 +60,7 @@ struct Live : test::LiveEditorFixture {
     Live()
     {
         session->preferences()->setReturnOnStop(false);
-        item = open(soxFile(QStringLiteral("a.wav"), kRate, 2, {"3", "sine", "300", "sine", "500"}));
+        item = open(soxFile(QStringLiteral("a.wav"), kTransportRate, 2, {"3", "sine", "300", "sine", "500"}));
         EXPECT_TRUE(item);
         hub.attach(services());
         services::EngineHosts::instance()->set(session.get(), host.get());
@@ -76,7 +76,7 @@ struct Live : test::LiveEditorFixture {
 TEST(EditorTransport, WithoutAnEngineKeepsAPositionOfItsOwn)
 {
     test::EditorFixture f;
-    services::WaveItem *item = f.open(f.soxFile(QStringLiteral("a.wav"), kRate, 1, {"3", "sine", "300"}));
+    services::WaveItem *item = f.open(f.soxFile(QStringLiteral("a.wav"), kTransportRate, 1, {"3", "sine", "300"}));
     ASSERT_TRUE(item);
     addMarkers(item);
     ui::editor::Hub hub;
@@ -107,10 +107,10 @@ TEST(EditorTransport, WithoutAnEngineKeepsAPositionOfItsOwn)
         t.nextMarker();
         visited.append(t.position());
     }
-    EXPECT_EQ(visited, (QList<qint64>{kRate, 2 * kRate, 2 * kRate + kRate / 2, kLength}));
-    t.locate(kRate + 960);
+    EXPECT_EQ(visited, (QList<qint64>{kTransportRate, 2 * kTransportRate, 2 * kTransportRate + kTransportRate / 2, kLength}));
+    t.locate(kTransportRate + 960);
     t.previousMarker();
-    EXPECT_EQ(t.position(), kRate) << "stopped, no margin: the cue just behind";
+    EXPECT_EQ(t.position(), kTransportRate) << "stopped, no margin: the cue just behind";
     t.previousMarker();
     EXPECT_EQ(t.position(), 0);
     t.stepBy(1.25);
@@ -128,11 +128,11 @@ TEST(EditorTransport, WithoutAnEngineKeepsAPositionOfItsOwn)
 
     // An edit that shortens the file pulls the position in.
     t.goToEnd();
-    ASSERT_TRUE(item->document()->deleteAudio({0, kRate}));
-    EXPECT_EQ(t.position(), kLength - kRate);
+    ASSERT_TRUE(item->document()->deleteAudio({0, kTransportRate}));
+    EXPECT_EQ(t.position(), kLength - kTransportRate);
 
     // Another active item starts at 0, announced item first.
-    services::WaveItem *other = f.open(f.soxFile(QStringLiteral("b.wav"), kRate, 1, {"1", "sine", "300"}));
+    services::WaveItem *other = f.open(f.soxFile(QStringLiteral("b.wav"), kTransportRate, 1, {"1", "sine", "300"}));
     ASSERT_TRUE(other);
     f.session->setActiveItem(item);
     t.locate(700);
@@ -238,19 +238,19 @@ TEST(EditorTransport, NavigatesMarkersInOrderWithAMarginWhilePlaying)
         t.nextMarker();
         visited.append(live.service().cursor());
     }
-    EXPECT_EQ(visited, (QList<qint64>{kRate, 2 * kRate, 2 * kRate + kRate / 2, kLength}));
+    EXPECT_EQ(visited, (QList<qint64>{kTransportRate, 2 * kTransportRate, 2 * kTransportRate + kTransportRate / 2, kLength}));
 
     // Stopped just after the cue, going back lands on it ...
-    t.locate(kRate + 960);
+    t.locate(kTransportRate + 960);
     t.previousMarker();
-    EXPECT_EQ(t.cursor(), kRate);
+    EXPECT_EQ(t.cursor(), kTransportRate);
     // ... while playing there, half a second of margin passes over it to the start.
-    t.locate(kRate);
+    t.locate(kTransportRate);
     t.play();
     live.run(4800);
     ASSERT_TRUE(t.isPlaying());
-    ASSERT_GT(t.position(), kRate);
-    ASSERT_LT(t.position(), kRate + kRate / 2);
+    ASSERT_GT(t.position(), kTransportRate);
+    ASSERT_LT(t.position(), kTransportRate + kTransportRate / 2);
     t.previousMarker();
     EXPECT_EQ(t.cursor(), 0);
     t.stop();
@@ -319,7 +319,7 @@ TEST(EditorTransport, TogglePlayWhileRecordingStopsTheRecordingAndThePositionFol
 TEST(EditorTransport, TheRegistriesReachEveryLiveController)
 {
     test::LiveEditorFixture f;
-    f.open(f.soxFile(QStringLiteral("a.wav"), kRate, 1, {"1", "sine", "300"}));
+    f.open(f.soxFile(QStringLiteral("a.wav"), kTransportRate, 1, {"1", "sine", "300"}));
     ui::editor::Hub one, two;
     one.attach(f.services());
     two.attach(f.services());

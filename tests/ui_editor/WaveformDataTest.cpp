@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kRate = 48000;
 
-using Samples = std::vector<std::vector<float>>;
+using ChannelSamples = std::vector<std::vector<float>>;
 
 struct Expected {
     float min = 0.0f;
@@ -33,7 +33,7 @@ struct Expected {
 };
 
 // Over frames [from, to) of the channels taken (all when channel < 0).
-Expected levels(const Samples &samples, int channel, qint64 from, qint64 to)
+Expected levels(const ChannelSamples &samples, int channel, qint64 from, qint64 to)
 {
     Expected e{1e30f, -1e30f, 0.0};
     double squares = 0.0;
@@ -55,7 +55,7 @@ Expected levels(const Samples &samples, int channel, qint64 from, qint64 to)
 
 // What a peak column over frames [from, to) holds: the peak buckets of `grid` frames it
 // touches, so the frames widened to the grid (and cut at the end).
-Expected bucketLevels(const Samples &samples, int channel, qint64 from, qint64 to, qint64 grid)
+Expected bucketLevels(const ChannelSamples &samples, int channel, qint64 from, qint64 to, qint64 grid)
 {
     const qint64 length = qint64(samples.front().size());
     return levels(samples, channel, from / grid * grid, std::min((to + grid - 1) / grid * grid, length));
@@ -65,7 +65,7 @@ struct Bound : test::EditorFixture {
     Workers workers;
     WaveformData data{&workers};
     services::WaveItem *item = nullptr;
-    Samples samples;
+    ChannelSamples samples;
 
     // A stereo file of a tone and pink noise, made by sox, and its samples as sox decodes them.
     explicit Bound(double seconds = 4.0)
@@ -224,7 +224,7 @@ TEST(WaveformData, AShortFilesOverviewIsComputedFromItsSamplesOnce)
     // 10 000 frames in 1000 columns: 10 frames a column, too fine for the peaks.
     const QString file = f.soxFile(QStringLiteral("short.wav"), kRate, 2,
                                    {"10000s", "sine", "3000", "square", "700", "vol", "0.6"});
-    const Samples samples = f.soxSamples(file, 2);
+    const ChannelSamples samples = f.soxSamples(file, 2);
     services::WaveItem *item = f.open(file);
     ASSERT_TRUE(item);
     data.setDocument(item->document(), item->peakView(), f.store());
@@ -308,7 +308,7 @@ TEST(WaveformData, AResultForTheDocumentBoundBeforeIsNeverShown)
     services::WaveItem *b = f.open(fileB);
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->document()->revision(), b->document()->revision()) << "the case that needs the request id";
-    const Samples samplesB = f.soxSamples(fileB, 1);
+    const ChannelSamples samplesB = f.soxSamples(fileB, 1);
 
     // The overview: A's job ends after B is bound.
     data.setDocument(a->document(), a->peakView(), f.store());

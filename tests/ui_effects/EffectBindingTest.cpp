@@ -18,7 +18,7 @@ using namespace cv::ui::panels;
 
 namespace {
 
-const QString rows = QStringLiteral("test.rows");
+const QString bindingRows = QStringLiteral("test.rows");
 
 struct Signals {
     QSignalSpy values;
@@ -41,7 +41,7 @@ struct Bindings : ::testing::Test, test::EffectsFixture {
 
 TEST_F(Bindings, OnlyTheOutermostGestureReachesTheHooksWithItsText)
 {
-    test::GestureLog binding(rows, nullptr);
+    test::GestureLog binding(bindingRows, nullptr);
     binding.endGesture();
     EXPECT_TRUE(binding.calls.isEmpty()) << "nothing open";
     binding.beginGesture(QStringLiteral("A"));
@@ -62,7 +62,7 @@ TEST_F(Bindings, OnlyTheOutermostGestureReachesTheHooksWithItsText)
 
 TEST_F(Bindings, ANumberIsClampedByItsKindAndWrittenOnlyWhenItChanges)
 {
-    MemoryBinding binding(rows, nullptr);
+    MemoryBinding binding(bindingRows, nullptr);
     ASSERT_TRUE(binding.isValid());
     Signals spy(&binding);
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -110,7 +110,7 @@ TEST_F(Bindings, ANumberIsClampedByItsKindAndWrittenOnlyWhenItChanges)
 
 TEST_F(Bindings, AHandEditAfterAPresetClearsItsName)
 {
-    MemoryBinding binding(rows, nullptr);
+    MemoryBinding binding(bindingRows, nullptr);
     Signals spy(&binding);
     core::ParamValues loud;
     loud.numbers.insert(QStringLiteral("level"), 12.0);
@@ -147,7 +147,7 @@ TEST_F(Bindings, AHandEditAfterAPresetClearsItsName)
 
 TEST_F(Bindings, CurvesAndDataAreStoredAsGivenAndAnEmptyPrintIsRemoved)
 {
-    MemoryBinding binding(rows, nullptr);
+    MemoryBinding binding(bindingRows, nullptr);
     Signals spy(&binding);
     binding.setPoints(QStringLiteral("shape"), {});
     EXPECT_EQ(spy.values.count(), 0) << "an empty curve where none was";
@@ -206,7 +206,7 @@ TEST_F(Bindings, ValuesCompareDataBlobsByTheirBytes)
         EXPECT_EQ(c.other == base, c.same);
     }
 
-    MemoryBinding binding(rows, nullptr);
+    MemoryBinding binding(bindingRows, nullptr);
     binding.setState(base, QString());
     Signals spy(&binding);
     binding.setState(values({{"print", copy}}), QString());

@@ -46,7 +46,7 @@ T *part(QWidget *window, const char *name)
     return window ? window->findChild<T *>(QString::fromLatin1(name)) : nullptr;
 }
 
-SliderRow *rowOf(QWidget *window, const QString &id)
+SliderRow *sliderRowOf(QWidget *window, const QString &id)
 {
     return window->findChild<SliderRow *>(QStringLiteral("param.") + id);
 }
@@ -188,7 +188,7 @@ TEST_F(EffectWindows, ApplyRunsTheSettingsOfTheRowsAsOneDocumentStep)
     QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(8, link->height() / 2));
     auto *editor = part<GenericEditor>(window, "genericEditor");
     EXPECT_TRUE(editor->isRowVisible(QStringLiteral("gainCh2"))) << "shown once the channels are unlinked";
-    typeValue(rowOf(window, QStringLiteral("gainCh2")), QStringLiteral("-6"));
+    typeValue(sliderRowOf(window, QStringLiteral("gainCh2")), QStringLiteral("-6"));
 
     QTest::mouseClick(part<QPushButton>(window, "effectApply"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 30000)) << "the window closes once applied";
@@ -246,7 +246,7 @@ TEST_F(EffectWindows, PreviewPlaysTheWindowsSettingsOnTheDevice)
     auto *power = part<QToolButton>(window, "effectPower");
     auto *bypass = part<QToolButton>(window, "effectPreviewBypass");
     ASSERT_TRUE(preview->isEnabled());
-    typeValue(rowOf(window, QStringLiteral("gain")), QStringLiteral("-6"));
+    typeValue(sliderRowOf(window, QStringLiteral("gain")), QStringLiteral("-6"));
     QTest::mouseClick(loop, Qt::LeftButton);
     EXPECT_FALSE(loop->isChecked());
     QTest::mouseClick(preview, Qt::LeftButton);
@@ -354,7 +354,7 @@ TEST_F(EffectWindows, InARackTheMixDragAndTheRowsAreOneUndoStepEach)
     EXPECT_EQ(instance().wetDry, mix->value() / 100.0);
 
     steps = s->historyIndex();
-    dragTo(rowOf(window, QStringLiteral("gain")), -12.0);
+    dragTo(sliderRowOf(window, QStringLiteral("gain")), -12.0);
     EXPECT_EQ(s->historyIndex(), steps + 1);
     EXPECT_EQ(s->undoText(), QStringLiteral("Edit Gain"));
     EXPECT_NEAR(instance().params.number(QStringLiteral("gain")), -12.0, 1.0);
@@ -365,7 +365,7 @@ TEST_F(EffectWindows, InARackTheMixDragAndTheRowsAreOneUndoStepEach)
     ASSERT_TRUE(s->undo());
     EXPECT_TRUE(part<QToolButton>(window, "effectPower")->isChecked()) << "the window follows the rack";
     ASSERT_TRUE(s->undo());
-    EXPECT_EQ(rowOf(window, QStringLiteral("gain"))->value(), 0.0);
+    EXPECT_EQ(sliderRowOf(window, QStringLiteral("gain"))->value(), 0.0);
 
     // Closing the window in the middle of a drag still leaves one step.
     steps = s->historyIndex();
@@ -431,7 +431,7 @@ TEST_F(EffectWindows, EveryBuiltInEffectCanBeSetPreviewedAndApplied)
 
         // A setting changed through its row: the first number shown, one step up.
         for (const core::ParamSpec &spec : descriptor->parameters) {
-            SliderRow *row = rowOf(window, spec.id);
+            SliderRow *row = sliderRowOf(window, spec.id);
             if (!row || !part<GenericEditor>(window, "genericEditor")->isRowVisible(spec.id))
                 continue;
             const double before = window->binding()->value(spec.id);

@@ -53,7 +53,7 @@ void scrub(ScrubValue *field, int pixels)
     QTest::mouseRelease(field, Qt::LeftButton, {}, from + QPoint(pixels, 0));
 }
 
-core::ParamValues numbers(const QHash<QString, double> &values)
+core::ParamValues numbersOf(const QHash<QString, double> &values)
 {
     core::ParamValues v;
     v.numbers = values;
@@ -156,7 +156,7 @@ TEST_F(FieldAndSpaceEditors, TheChannelMatrixHasARowAndAColumnPerChannel)
     // A state without the first diagonal shows 100 there, and 0 where an off-diagonal gain
     // is missing.
     Shown s = show(QStringLiteral("channelMixer"), 48000, nullptr, 6);
-    s.binding->setState(numbers({{"out1In2", 30.0}, {"out7In7", 50.0}}), QString());
+    s.binding->setState(numbersOf({{"out1In2", 30.0}, {"out7In7", 50.0}}), QString());
     EXPECT_EQ(child<ScrubValue>(s.editor, "mixCell_1_1")->value(), 100.0);
     EXPECT_EQ(child<ScrubValue>(s.editor, "mixCell_2_1")->value(), 0.0);
     EXPECT_EQ(child<ScrubValue>(s.editor, "mixCell_1_2")->value(), 30.0);
@@ -177,7 +177,7 @@ TEST_F(FieldAndSpaceEditors, DelayRepeatsFallByTheFeedbackEachTime)
     // 5 x 300 x 1.15 = 1725 ms.
     Shown echo = show(QStringLiteral("echo"));
     auto *plot = child<DelayTapsPlot>(echo.editor, "delayPlot");
-    echo.binding->setState(numbers({{"mix", 50.0}, {"feedback", 35.0}, {"crossFeedback", 0.0}, {"timeLeft", 300.0},
+    echo.binding->setState(numbersOf({{"mix", 50.0}, {"feedback", 35.0}, {"crossFeedback", 0.0}, {"timeLeft", 300.0},
                                     {"timeRight", 300.0}}),
                            QString());
     EXPECT_EQ(plot->repeatCount(), 5);
@@ -220,7 +220,7 @@ TEST_F(FieldAndSpaceEditors, DelayRepeatsFallByTheFeedbackEachTime)
         SCOPED_TRACE(testing::Message() << c.effect << " " << c.span);
         Shown s = show(QString::fromLatin1(c.effect), 48000, nullptr, c.channels);
         auto *taps = child<DelayTapsPlot>(s.editor, "delayPlot");
-        s.binding->setState(numbers(c.values), QString());
+        s.binding->setState(numbersOf(c.values), QString());
         EXPECT_EQ(taps->repeatCount(), c.repeats);
         EXPECT_DOUBLE_EQ(taps->timeLeft(), c.left);
         EXPECT_DOUBLE_EQ(taps->timeRight(), c.right);
@@ -332,7 +332,7 @@ TEST_F(FieldAndSpaceEditors, TheTonePreviewShowsThreePeriodsAtFullScale)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.caption.toStdString());
-        s.binding->setState(numbers(c.values), QString());
+        s.binding->setState(numbersOf(c.values), QString());
         EXPECT_NEAR(plot->span(), c.span, c.span * 1e-9);
         EXPECT_DOUBLE_EQ(plot->xMax(), plot->span());
         EXPECT_EQ(plot->xLabels().first(), c.firstLabel);
@@ -412,7 +412,7 @@ TEST_F(FieldAndSpaceEditors, PitchFieldsConvertBetweenRatioAndSemitones)
     }
     // Semitones and cents shown: +7 st and +50 ct make 2^(7.5 / 12) = 1.5422. A ratio of 0
     // or below changes nothing.
-    s.binding->setState(numbers({{"semitones", 7.0}, {"cents", 50.0}}), QString());
+    s.binding->setState(numbersOf({{"semitones", 7.0}, {"cents", 50.0}}), QString());
     EXPECT_EQ(semitones->value(), 7.0);
     EXPECT_EQ(cents->value(), 50.0);
     EXPECT_NEAR(ratio->value(), 1.542211, 1e-6);
@@ -565,7 +565,7 @@ TEST_F(FieldAndSpaceEditors, TheReverbSketchSetsPreDelayAndDecay)
     EXPECT_TRUE(s.editor->coveredParameters().isEmpty());
     // Pre-delay 20 ms and decay 1.8 s: the axis ends at 1.82 x 1.25 = 2.275 s.
     EXPECT_DOUBLE_EQ(plot->xMax(), 2.275);
-    s.binding->setState(numbers({{"preDelay", 0.0}, {"decay", 0.1}}), QString());
+    s.binding->setState(numbersOf({{"preDelay", 0.0}, {"decay", 0.1}}), QString());
     EXPECT_DOUBLE_EQ(plot->xMax(), 0.5) << "at least half a second";
 
     struct Case {
@@ -583,7 +583,7 @@ TEST_F(FieldAndSpaceEditors, TheReverbSketchSetsPreDelayAndDecay)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.damping);
-        s.binding->setState(numbers({{"dampingHf", c.damping}, {"earlyLevel", c.earlyLevel}, {"decay", 2.0}}),
+        s.binding->setState(numbersOf({{"dampingHf", c.damping}, {"earlyLevel", c.earlyLevel}, {"decay", 2.0}}),
                             QString());
         const double tail = plot->tailEnd() - plot->preDelay();
         EXPECT_NEAR(tail, 78.0 * 2.0 / 60.0, 1e-12) << "-78 dB reached at 60 dB per decay time";
@@ -599,7 +599,7 @@ TEST_F(FieldAndSpaceEditors, TheReverbSketchSetsPreDelayAndDecay)
 
     // The tail's end dragged left of its start: a negative decay, raised to 0.2 s; the axis
     // holds during the drag and follows after it.
-    s.binding->setState(numbers({{"preDelay", 100.0}, {"decay", 2.0}}), QString());
+    s.binding->setState(numbersOf({{"preDelay", 100.0}, {"decay", 2.0}}), QString());
     const double before = plot->xMax();
     const QRectF area = plot->plotRect();
     const QPoint end = pixel(plot->handlePosition(1));

@@ -27,7 +27,7 @@ using cv::ui::SliderRow;
 
 namespace {
 
-const QString rows = QStringLiteral("test.rows");
+const QString genericRows = QStringLiteral("test.rows");
 
 core::ParamSpec number(int kind, int unit, double minimum, double maximum, double step = 0.0, int logarithmic = 0)
 {
@@ -147,7 +147,7 @@ TEST(ParamDisplay, VisibilityConditions)
 
 TEST_F(GenericEditors, RowsFollowTheDescriptorUnderTheirHeadings)
 {
-    MemoryBinding binding(rows, nullptr);
+    MemoryBinding binding(genericRows, nullptr);
     GenericEditor editor(&binding, {}, nullptr);
     editor.show();
     EXPECT_EQ(editor.objectName(), QStringLiteral("genericEditor"));
@@ -202,7 +202,7 @@ TEST_F(GenericEditors, RowsFollowTheDescriptorUnderTheirHeadings)
 
 TEST_F(GenericEditors, HiddenParametersGetNoRowAndDoNotWidenTheColumn)
 {
-    MemoryBinding binding(rows, nullptr);
+    MemoryBinding binding(genericRows, nullptr);
     const QStringList all{QStringLiteral("level"), QStringLiteral("cutoff"), QStringLiteral("mode"),
                           QStringLiteral("depth"), QStringLiteral("flag"),   QStringLiteral("taps"),
                           QStringLiteral("shape"), QStringLiteral("print")};
@@ -235,7 +235,7 @@ TEST_F(GenericEditors, HiddenParametersGetNoRowAndDoNotWidenTheColumn)
 
 TEST_F(GenericEditors, ASliderDragIsOneGestureAndAClickIsOneWrite)
 {
-    test::GestureLog binding(rows, nullptr);
+    test::GestureLog binding(genericRows, nullptr);
     GenericEditor editor(&binding, {}, nullptr);
     editor.resize(480, 400);
     editor.show();
@@ -273,7 +273,7 @@ TEST_F(GenericEditors, ASliderDragIsOneGestureAndAClickIsOneWrite)
 
 TEST_F(GenericEditors, AWheelOverAChoiceNotInUseIsLeftToThePage)
 {
-    MemoryBinding binding(rows, nullptr);
+    MemoryBinding binding(genericRows, nullptr);
     GenericEditor editor(&binding, {}, nullptr);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));

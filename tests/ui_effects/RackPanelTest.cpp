@@ -64,7 +64,7 @@ struct RackPanel : ::testing::Test, test::EffectsFixture {
 
 // Types a value into a slider row as a user does: Return opens the value field, Return
 // again takes the typed number.
-void typeValue(ui::SliderRow *row, const QString &text)
+void typeRackValue(ui::SliderRow *row, const QString &text)
 {
     QTest::keyClick(row, Qt::Key_Return);
     QLineEdit *field = row->editor();
@@ -250,7 +250,7 @@ TEST_F(RackPanel, ApplyLastEffectRepeatsTheLastAppliedEffectNotTheLastOpened)
     ASSERT_TRUE(amplify);
     auto *gain = amplify->findChild<ui::SliderRow *>(QStringLiteral("param.gain"));
     ASSERT_TRUE(gain);
-    typeValue(gain, QStringLiteral("-6"));
+    typeRackValue(gain, QStringLiteral("-6"));
     QTest::mouseClick(amplify->findChild<QPushButton *>(QStringLiteral("effectApply")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return amplify.isNull(); }, 30000));
     EXPECT_EQ(ui::bus::lastEffect.value(&state, QString()), QStringLiteral("amplify"));
@@ -263,7 +263,7 @@ TEST_F(RackPanel, ApplyLastEffectRepeatsTheLastAppliedEffectNotTheLastOpened)
     ASSERT_TRUE(eq);
     auto *output = eq->findChild<ui::SliderRow *>(QStringLiteral("param.outputGain"));
     ASSERT_TRUE(output);
-    typeValue(output, QStringLiteral("12"));
+    typeRackValue(output, QStringLiteral("12"));
     QTest::mouseClick(eq->findChild<QPushButton *>(QStringLiteral("effectClose")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return eq.isNull(); }, 5000));
     auto *applyLast = panel->findChild<QAction *>(QStringLiteral("effects.applyLast"));

@@ -25,7 +25,7 @@ namespace Theme = cv::ui::Theme;
 
 namespace {
 
-bool near(const QColor &a, const QColor &b, int tolerance = 24)
+bool nearInPanels(const QColor &a, const QColor &b, int tolerance = 24)
 {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
 }
@@ -106,7 +106,7 @@ TEST_F(RealWindowPanels, AnEssentialDragShownInBothPanels)
     const QImage rackShot = savePart(shot, rack->widget(), "effects-rack-panel.png");
 
     const QPoint handle = noise->mapTo(essential->widget(), noise->handleCenter().toPoint());
-    EXPECT_TRUE(near(essentialShot.pixelColor(handle), Theme::color(Theme::sliderHandle)))
+    EXPECT_TRUE(nearInPanels(essentialShot.pixelColor(handle), Theme::color(Theme::sliderHandle)))
         << essentialShot.pixelColor(handle).name().toStdString();
     EXPECT_NEAR(double(handle.x()), double(noise->mapTo(essential->widget(), to).x()), 1.5);
 
@@ -115,15 +115,15 @@ TEST_F(RealWindowPanels, AnEssentialDragShownInBothPanels)
     const int right = slotView->width() - 3;
     const QPoint current = slotView->mapTo(rack->widget(), QPoint(right, RackSlotsView::kRowHeight / 2));
     const QPoint empty = slotView->mapTo(rack->widget(), QPoint(right, RackSlotsView::kRowHeight * 3 / 2));
-    EXPECT_TRUE(near(rackShot.pixelColor(current), Theme::color(Theme::selection)))
+    EXPECT_TRUE(nearInPanels(rackShot.pixelColor(current), Theme::color(Theme::selection)))
         << rackShot.pixelColor(current).name().toStdString();
-    EXPECT_TRUE(near(rackShot.pixelColor(empty), Theme::color(Theme::input)))
+    EXPECT_TRUE(nearInPanels(rackShot.pixelColor(empty), Theme::color(Theme::input)))
         << rackShot.pixelColor(empty).name().toStdString();
     const QRect power = slotView->powerRect(0).translated(slotView->mapTo(rack->widget(), QPoint(0, 0)));
     bool lit = false;
     for (int y = power.top(); y <= power.bottom() && !lit; ++y)
         for (int x = power.left(); x <= power.right() && !lit; ++x)
-            lit = near(rackShot.pixelColor(x, y), Theme::color(Theme::success), 60);
+            lit = nearInPanels(rackShot.pixelColor(x, y), Theme::color(Theme::success), 60);
     EXPECT_TRUE(lit) << "no lit power icon in the first slot";
 
     layout->removeWidget(rack->widget());

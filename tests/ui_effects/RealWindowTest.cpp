@@ -58,12 +58,12 @@ QImage grabWindow(QWidget *window, const QString &name)
     return image;
 }
 
-bool near(const QColor &a, const QColor &b, int tolerance = 12)
+bool nearOnScreen(const QColor &a, const QColor &b, int tolerance = 12)
 {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-QPoint inWindow(QWidget *widget, QPointF at)
+QPoint windowPoint(QWidget *widget, QPointF at)
 {
     return widget->mapTo(widget->window(), at.toPoint());
 }
@@ -105,12 +105,12 @@ TEST_F(RealWindow, EffectWindowsOfFiveFamilies)
         EXPECT_LE(image.height(), window->screen()->availableGeometry().height());
         SliderRow *row = firstShownRow(window);
         ASSERT_TRUE(row);
-        const QPoint handle = inWindow(row, row->handleCenter());
-        EXPECT_TRUE(near(image.pixelColor(handle), Theme::color(Theme::sliderHandle)))
+        const QPoint handle = windowPoint(row, row->handleCenter());
+        EXPECT_TRUE(nearOnScreen(image.pixelColor(handle), Theme::color(Theme::sliderHandle)))
             << image.pixelColor(handle).name().toStdString();
         // Apply is drawn where its button is: its face is no part of the window's background.
         auto *apply = window->findChild<QPushButton *>(QStringLiteral("effectApply"));
-        const QPoint corner = inWindow(apply, QPointF(apply->width() - 3, apply->height() / 2.0));
+        const QPoint corner = windowPoint(apply, QPointF(apply->width() - 3, apply->height() / 2.0));
         EXPECT_NE(image.pixelColor(corner), image.pixelColor(QPoint(2, 2)));
         window->close();
     }
@@ -142,12 +142,12 @@ TEST_F(RealWindow, ADraggedGainIsShownAndApplied)
     const QImage image = grabWindow(window, QStringLiteral("amplify-dragged"));
     const double zero = groove.left() + gain->toPosition(0.0) * groove.width();
     const double handle = gain->handleCenter().x();
-    const QPoint span = inWindow(gain, QPointF((zero + handle) / 2.0, gain->height() / 2.0));
-    const QPoint beyond = inWindow(gain, QPointF(zero + 12.0, gain->height() / 2.0));
-    EXPECT_TRUE(near(image.pixelColor(span), Theme::color(Theme::accent))) << image.pixelColor(span).name().toStdString();
-    EXPECT_TRUE(near(image.pixelColor(beyond), Theme::color(Theme::sliderGroove)))
+    const QPoint span = windowPoint(gain, QPointF((zero + handle) / 2.0, gain->height() / 2.0));
+    const QPoint beyond = windowPoint(gain, QPointF(zero + 12.0, gain->height() / 2.0));
+    EXPECT_TRUE(nearOnScreen(image.pixelColor(span), Theme::color(Theme::accent))) << image.pixelColor(span).name().toStdString();
+    EXPECT_TRUE(nearOnScreen(image.pixelColor(beyond), Theme::color(Theme::sliderGroove)))
         << image.pixelColor(beyond).name().toStdString();
-    EXPECT_TRUE(near(image.pixelColor(inWindow(gain, gain->handleCenter())), Theme::color(Theme::sliderHandle)));
+    EXPECT_TRUE(nearOnScreen(image.pixelColor(windowPoint(gain, gain->handleCenter())), Theme::color(Theme::sliderHandle)));
 
     const int steps = wave->document()->historyIndex();
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("effectApply")), Qt::LeftButton);
@@ -188,7 +188,7 @@ TEST_F(RealWindow, ARackSlotWindowWithItsMix)
     QTest::mouseMove(window, QPoint(2, 2));
     const QImage image = grabWindow(window, QStringLiteral("rack-compressor"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Compressor - Drums"));
-    const QPoint handle = inWindow(mix, mix->handleCenter());
-    EXPECT_TRUE(near(image.pixelColor(handle), Theme::color(Theme::sliderHandle)));
-    EXPECT_NEAR(double(handle.x()), double(inWindow(mix, QPointF(groove.left() + groove.width() * wetDry, 0)).x()), 1.5);
+    const QPoint handle = windowPoint(mix, mix->handleCenter());
+    EXPECT_TRUE(nearOnScreen(image.pixelColor(handle), Theme::color(Theme::sliderHandle)));
+    EXPECT_NEAR(double(handle.x()), double(windowPoint(mix, QPointF(groove.left() + groove.width() * wetDry, 0)).x()), 1.5);
 }

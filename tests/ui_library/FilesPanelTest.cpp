@@ -572,3 +572,5 @@ TEST(FilesPanel, RelinksMissingMediaByNameAndByFolder)
     rig.contextChoose(QStringLiteral("filesMenuRelinkMedia"));
     EXPECT_EQ(rig.dialogsOpened, QStringList{QStringLiteral("relinkMedia")});
 }
+
+#undef NEED_SOX

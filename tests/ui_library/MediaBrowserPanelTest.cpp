@@ -329,3 +329,5 @@ TEST(MediaBrowserPanel, StartsInMusicUnlessTheRunHasASettingsFolder)
     EXPECT_TRUE(LibraryRig::waitUntil([&] { return rig.browser().folder() == music; }));
     second.widget()->hide();
 }
+
+#undef NEED_SOX

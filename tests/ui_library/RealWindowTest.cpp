@@ -40,7 +40,7 @@ using cv::ui::panels::MediaBrowserPanel;
 
 namespace {
 
-QString shotsDir()
+QString screenshotDir()
 {
     // Beside the test program when no folder is named: never the folder the run started in.
     const QByteArray dir = qgetenv("WL_LIBRARY_SHOTS");
@@ -50,7 +50,7 @@ QString shotsDir()
     return path;
 }
 
-QImage grabWindow(QWidget *window)
+QImage grabShownWindow(QWidget *window)
 {
     QTest::qWait(100);
     return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -144,11 +144,11 @@ TEST(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
                && folderTree->visualRect(folderTree->currentIndex()).intersects(folderTree->viewport()->rect());
     }));
 
-    const QImage before = grabWindow(window.get());
+    const QImage before = grabShownWindow(window.get());
     ASSERT_EQ(before.size(), window->size());
-    EXPECT_TRUE(before.save(shotsDir() + QStringLiteral("/files-and-media-browser.png")));
-    EXPECT_TRUE(files->widget()->grab().save(shotsDir() + QStringLiteral("/files-panel.png")));
-    EXPECT_TRUE(browser->widget()->grab().save(shotsDir() + QStringLiteral("/media-browser.png")));
+    EXPECT_TRUE(before.save(screenshotDir() + QStringLiteral("/files-and-media-browser.png")));
+    EXPECT_TRUE(files->widget()->grab().save(screenshotDir() + QStringLiteral("/files-panel.png")));
+    EXPECT_TRUE(browser->widget()->grab().save(screenshotDir() + QStringLiteral("/media-browser.png")));
 
     // The missing medium's status cell is painted in the warning colour: the cell is where
     // the row's rectangle meets the Status column.
@@ -173,8 +173,8 @@ TEST(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
     ASSERT_NE(opened, nullptr);
     EXPECT_TRUE(opened->data(0, FilesPanel::ActiveRole).toBool());
     EXPECT_EQ(opened->text(2), QStringLiteral("0:01.000"));
-    const QImage after = grabWindow(window.get());
-    EXPECT_TRUE(after.save(shotsDir() + QStringLiteral("/files-and-media-browser-opened.png")));
+    const QImage after = grabShownWindow(window.get());
+    EXPECT_TRUE(after.save(screenshotDir() + QStringLiteral("/files-and-media-browser-opened.png")));
 
     // A click on the session's row and Return, through the window, make it active again.
     QWindow *handle = window->windowHandle();
@@ -228,7 +228,7 @@ TEST(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
     ASSERT_NE(relinked, nullptr);
     EXPECT_TRUE(relinked->text(FilesPanel::StatusColumn).isEmpty());
     EXPECT_FALSE(relinked->data(0, FilesPanel::MissingRole).toBool());
-    EXPECT_TRUE(grabWindow(window.get()).save(shotsDir() + QStringLiteral("/files-relinked.png")));
+    EXPECT_TRUE(grabShownWindow(window.get()).save(screenshotDir() + QStringLiteral("/files-relinked.png")));
 
     // In the browser, a click on low.flac and Space preview it on the fake device; Space
     // again stops it.
@@ -242,7 +242,7 @@ TEST(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
     auto *status = browser->widget()->findChild<ui::ElidedLabel *>(QStringLiteral("browserStatus"));
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(), QStringLiteral("Playing low.flac"));
-    EXPECT_TRUE(grabWindow(window.get()).save(shotsDir() + QStringLiteral("/media-browser-preview.png")));
+    EXPECT_TRUE(grabShownWindow(window.get()).save(screenshotDir() + QStringLiteral("/media-browser-preview.png")));
     QTest::keyClick(handle, Qt::Key_Space);
     EXPECT_TRUE(rig.session->mediaBrowser()->previewPath().isEmpty());
     EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QLatin1Char('\n')).toStdString();

@@ -13,9 +13,9 @@ using cv::test::MultitrackFixture;
 
 namespace {
 
-constexpr core::Frames kSecond = 48000;
+constexpr core::Frames kCrossfadeSecond = 48000;
 
-QAction *find(QMenu *menu, const QString &name)
+QAction *menuAction(QMenu *menu, const QString &name)
 {
     QAction *action = menu->findChild<QAction *>(name);
     EXPECT_NE(action, nullptr) << name.toStdString();
@@ -56,7 +56,7 @@ struct EditMenus : ::testing::Test {
         fill(&menu);
         QMenu *in = submenu.isEmpty() ? &menu : menu.findChild<QMenu *>(submenu);
         ASSERT_NE(in, nullptr) << submenu.toStdString();
-        QAction *action = find(in, name);
+        QAction *action = menuAction(in, name);
         ASSERT_TRUE(action && action->isEnabled()) << name.toStdString();
         const int steps = model->historyIndex();
         action->trigger();
@@ -72,8 +72,8 @@ struct EditMenus : ::testing::Test {
 // Clip a plays 0 .. 2 s, clip b from 1.5 s: a crossfade of 0.5 s (24000 frames) from a to b.
 TEST_F(EditMenus, CrossfadeItemsWriteBothClipsInOneStep)
 {
-    const core::Id a = f.addClip(item, 0, 0, 2 * kSecond);
-    const core::Id b = f.addClip(item, 0, 3 * kSecond / 2, 2 * kSecond);
+    const core::Id a = f.addClip(item, 0, 0, 2 * kCrossfadeSecond);
+    const core::Id b = f.addClip(item, 0, 3 * kCrossfadeSecond / 2, 2 * kCrossfadeSecond);
     ASSERT_TRUE(model->setClipFadeOut(a, fade(6000, model::FadeCurve::Linear, 0.4, false)));
     ASSERT_TRUE(model->setClipFadeIn(b, fade(0, model::FadeCurve::Cosine, -0.2, false)));
     const auto crossfade = [&] {
@@ -93,10 +93,10 @@ TEST_F(EditMenus, CrossfadeItemsWriteBothClipsInOneStep)
         QMenu menu;
         fill(&menu);
         for (int curve = 0; curve < 3; ++curve)
-            EXPECT_FALSE(find(&menu, QStringLiteral("crossfade.curve%1").arg(curve))->isChecked()) << curve;
-        EXPECT_FALSE(find(&menu, QStringLiteral("crossfade.equalPower"))->isChecked());
-        EXPECT_TRUE(find(&menu, QStringLiteral("crossfade.auto"))->isChecked());
-        EXPECT_FALSE(find(menu.findChild<QMenu *>(QStringLiteral("crossfade.fadeIn")), QStringLiteral("fade.none"))
+            EXPECT_FALSE(menuAction(&menu, QStringLiteral("crossfade.curve%1").arg(curve))->isChecked()) << curve;
+        EXPECT_FALSE(menuAction(&menu, QStringLiteral("crossfade.equalPower"))->isChecked());
+        EXPECT_TRUE(menuAction(&menu, QStringLiteral("crossfade.auto"))->isChecked());
+        EXPECT_FALSE(menuAction(menu.findChild<QMenu *>(QStringLiteral("crossfade.fadeIn")), QStringLiteral("fade.none"))
                          ->isEnabled())
             << "b has no fade of its own to remove";
     }
@@ -108,8 +108,8 @@ TEST_F(EditMenus, CrossfadeItemsWriteBothClipsInOneStep)
     {
         QMenu menu;
         fill(&menu);
-        EXPECT_TRUE(find(&menu, QStringLiteral("crossfade.curve2"))->isChecked());
-        EXPECT_FALSE(find(&menu, QStringLiteral("crossfade.curve0"))->isChecked());
+        EXPECT_TRUE(menuAction(&menu, QStringLiteral("crossfade.curve2"))->isChecked());
+        EXPECT_FALSE(menuAction(&menu, QStringLiteral("crossfade.curve0"))->isChecked());
     }
     ASSERT_TRUE(model->undo());
     EXPECT_EQ(clip(a).fadeOut, fade(6000, model::FadeCurve::Linear, 0.4, false));
@@ -136,7 +136,7 @@ TEST_F(EditMenus, CrossfadeItemsWriteBothClipsInOneStep)
 // clip a's volume envelope; one of each selected.
 TEST_F(EditMenus, KeyframeItemsActOnTheSelectedKeysOfEveryEnvelope)
 {
-    const core::Id a = f.addClip(item, 0, 0, 2 * kSecond);
+    const core::Id a = f.addClip(item, 0, 0, 2 * kCrossfadeSecond);
     const core::Id lane = c.ensureAutomationLane(track, test::target(model::TargetKind::Volume));
     ASSERT_NE(lane, 0u);
     const model::EnvelopeRef laneRef{track, lane, 0, false};
@@ -154,7 +154,7 @@ TEST_F(EditMenus, KeyframeItemsActOnTheSelectedKeysOfEveryEnvelope)
         QMenu menu;
         fill(&menu);
         for (const char *name : {"key.delete", "key.linear", "key.hold", "key.spline"})
-            EXPECT_FALSE(find(&menu, QLatin1String(name))->isEnabled()) << name << " with no key selected";
+            EXPECT_FALSE(menuAction(&menu, QLatin1String(name))->isEnabled()) << name << " with no key selected";
     }
 
     const QList<model::KeyframeRef> chosen{{laneRef, 24000}, {clipRef, 50000}};
@@ -210,7 +210,7 @@ TEST_F(EditMenus, LaneItemsClearAndThinItsKeyframes)
     {
         QMenu menu;
         fill(&menu);
-        EXPECT_EQ(find(&menu, QStringLiteral("lane.clear"))->text(), QStringLiteral("Clear Keyframes in Time Selection"));
+        EXPECT_EQ(menuAction(&menu, QStringLiteral("lane.clear"))->text(), QStringLiteral("Clear Keyframes in Time Selection"));
     }
     choose(fill, QStringLiteral("lane.clear"), QStringLiteral("Clear Keyframes"));
     EXPECT_EQ(frames(), (QList<core::Frames>{0, 48000, 72000, 96000}));
@@ -220,6 +220,6 @@ TEST_F(EditMenus, LaneItemsClearAndThinItsKeyframes)
     EXPECT_TRUE(frames().isEmpty());
     QMenu menu;
     fill(&menu);
-    EXPECT_FALSE(find(&menu, QStringLiteral("lane.clear"))->isEnabled());
-    EXPECT_FALSE(find(&menu, QStringLiteral("lane.thin"))->isEnabled());
+    EXPECT_FALSE(menuAction(&menu, QStringLiteral("lane.clear"))->isEnabled());
+    EXPECT_FALSE(menuAction(&menu, QStringLiteral("lane.thin"))->isEnabled());
 }

@@ -17,7 +17,7 @@ using namespace cv::ui::multitrack;
 namespace {
 
 // 71 pixels high: the clip strip takes rows 0..3, the level area rows 5..70, one per dB.
-constexpr int kHeight = 71;
+constexpr int kMeterHeight = 71;
 
 // Publishes a channel's levels with `change` made to them, as the engine would after a block.
 template <typename Change>
@@ -62,7 +62,7 @@ int rowFor(int db)
 TEST(LevelMeter, BarsStandAtTheirLevelsInTheirZones)
 {
     MeterBar meter;
-    meter.resize(12, kHeight);
+    meter.resize(12, kMeterHeight);
     const QColor grooveColour = ui::Theme::color(ui::Theme::sliderGroove);
     const QRgb groove = grooveColour.rgb();
     const QRgb dimGreen = mixColor(ui::Theme::color(ui::Theme::success), grooveColour, 0.35).rgb();
@@ -109,7 +109,7 @@ TEST(LevelMeter, HoldMarkerTurnsRedFromMinusOneDb)
     const Case cases[] = {{-1.0f, ui::Theme::error}, {-1.01f, ui::Theme::textBright}};
     for (const Case &c : cases) {
         MeterBar meter;
-        meter.resize(12, kHeight);
+        meter.resize(12, kMeterHeight);
         meter.setMeter(record(1, -144.0f, c.hold));
         const QImage image = meter.grab().toImage();
         EXPECT_EQ(rgb(image.pixelColor(5, rowFor(-1))), colour(c.role)) << c.hold;
@@ -121,7 +121,7 @@ TEST(LevelMeter, HoldMarkerTurnsRedFromMinusOneDb)
 TEST(LevelMeter, ChannelsStandSideBySideAndAtMostEightAreShown)
 {
     MeterBar meter;
-    meter.resize(12, kHeight);
+    meter.resize(12, kMeterHeight);
     auto two = record(2, -144.0f);
     publishWith(*two, 1, [](engine::TrackMeter::Level &level) { level.peakDb = -9.0f; });
     meter.setMeter(two);
@@ -145,7 +145,7 @@ TEST(LevelMeter, ChannelsStandSideBySideAndAtMostEightAreShown)
 TEST(LevelMeter, ClipLightLatchesAndAClickAsksTheEngineToReset)
 {
     MeterBar meter;
-    meter.resize(12, kHeight);
+    meter.resize(12, kMeterHeight);
     auto levels = record(2, -3.0f);
     publishWith(*levels, 1, [](engine::TrackMeter::Level &level) { level.overs = 4; });
     meter.setMeter(levels);

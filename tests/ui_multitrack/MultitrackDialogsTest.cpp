@@ -24,7 +24,7 @@ using cv::test::MultitrackFixture;
 
 namespace {
 
-constexpr core::Frames kSecond = 48000;
+constexpr core::Frames kDialogSecond = 48000;
 
 struct ClipRig : MultitrackFixture {
     services::SessionItem *item = nullptr;
@@ -33,7 +33,7 @@ struct ClipRig : MultitrackFixture {
     ClipRig() : MultitrackFixture(false)
     {
         item = newSession(1);
-        clip = addClip(item, 0, kSecond, 4 * kSecond);
+        clip = addClip(item, 0, kDialogSecond, 4 * kDialogSecond);
     }
     model::Session &model() const { return *item->session(); }
     const model::Clip &clipData() const { return *model().data()->clip(clip); }
@@ -54,7 +54,7 @@ TEST(ClipPropertiesDialog, AppliesEveryChangeAsOneStep)
     const QString oldName = rig.clipData().name;
     ClipPropertiesDialog dialog(rig.controller.get(), rig.clip);
     EXPECT_EQ(dialog.objectName(), QStringLiteral("multitrack.clipProperties"));
-    EXPECT_EQ(ClipRig::field<QLineEdit>(dialog, "clipStart")->text(), rig.controller->formatTime(kSecond));
+    EXPECT_EQ(ClipRig::field<QLineEdit>(dialog, "clipStart")->text(), rig.controller->formatTime(kDialogSecond));
     EXPECT_EQ(ClipRig::field<QDoubleSpinBox>(dialog, "clipFadeIn")->maximum(), 4.0);
 
     ClipRig::field<QLineEdit>(dialog, "clipName")->setText(QStringLiteral("Take 3"));
@@ -64,8 +64,8 @@ TEST(ClipPropertiesDialog, AppliesEveryChangeAsOneStep)
     ClipRig::field<QDoubleSpinBox>(dialog, "clipPitch")->setValue(-2.5);
     ClipRig::field<QDoubleSpinBox>(dialog, "clipFadeIn")->setValue(0.5);
     ClipRig::field<QComboBox>(dialog, "clipFadeInCurve")->setCurrentIndex(2);
-    ClipRig::field<QLineEdit>(dialog, "clipStart")->setText(rig.controller->formatTime(3 * kSecond));
-    ClipRig::field<QLineEdit>(dialog, "clipLength")->setText(rig.controller->formatDuration(2 * kSecond));
+    ClipRig::field<QLineEdit>(dialog, "clipStart")->setText(rig.controller->formatTime(3 * kDialogSecond));
+    ClipRig::field<QLineEdit>(dialog, "clipLength")->setText(rig.controller->formatDuration(2 * kDialogSecond));
     ClipRig::field<QCheckBox>(dialog, "clipMute")->setChecked(true);
     ClipRig::field<QCheckBox>(dialog, "clipLock")->setChecked(true);
     const int steps = rig.model().historyIndex();
@@ -78,14 +78,14 @@ TEST(ClipPropertiesDialog, AppliesEveryChangeAsOneStep)
     EXPECT_EQ(c.gainDb, -6.0);
     EXPECT_EQ(c.pitchSemitones, -2.0);
     EXPECT_NEAR(c.pitchCents, -50.0, 1e-9);
-    EXPECT_EQ(c.fadeIn.length, kSecond / 2);
+    EXPECT_EQ(c.fadeIn.length, kDialogSecond / 2);
     EXPECT_EQ(c.fadeIn.curve, model::FadeCurve::Cosine);
-    EXPECT_EQ(c.start, 3 * kSecond);
-    EXPECT_EQ(c.length, 2 * kSecond);
+    EXPECT_EQ(c.start, 3 * kDialogSecond);
+    EXPECT_EQ(c.length, 2 * kDialogSecond);
     EXPECT_TRUE(c.mute);
     EXPECT_TRUE(c.locked);
     ASSERT_TRUE(rig.model().undo());
-    EXPECT_EQ(rig.clipData().start, kSecond);
+    EXPECT_EQ(rig.clipData().start, kDialogSecond);
     EXPECT_EQ(rig.clipData().name, oldName);
 }
 
@@ -128,13 +128,13 @@ TEST(ClipPropertiesDialog, StretchWinsOverLengthAndALockedClipStillMoves)
     ASSERT_TRUE(rig.model().setClipLocked({rig.clip}, true));
     ClipPropertiesDialog dialog(rig.controller.get(), rig.clip);
     ClipRig::field<QDoubleSpinBox>(dialog, "clipStretch")->setValue(150.0);
-    ClipRig::field<QLineEdit>(dialog, "clipLength")->setText(rig.controller->formatDuration(kSecond));
-    ClipRig::field<QLineEdit>(dialog, "clipStart")->setText(rig.controller->formatTime(2 * kSecond));
+    ClipRig::field<QLineEdit>(dialog, "clipLength")->setText(rig.controller->formatDuration(kDialogSecond));
+    ClipRig::field<QLineEdit>(dialog, "clipStart")->setText(rig.controller->formatTime(2 * kDialogSecond));
     ClipRig::field<QLineEdit>(dialog, "clipName")->setText(QStringLiteral("not a time"));
     dialog.apply();
     EXPECT_EQ(rig.clipData().stretch, 1.5);
-    EXPECT_EQ(rig.clipData().length, 6 * kSecond) << "only the stretch applies";
-    EXPECT_EQ(rig.clipData().start, 2 * kSecond);
+    EXPECT_EQ(rig.clipData().length, 6 * kDialogSecond) << "only the stretch applies";
+    EXPECT_EQ(rig.clipData().start, 2 * kDialogSecond);
     EXPECT_TRUE(rig.clipData().locked) << "locked again as the box says";
     EXPECT_EQ(rig.model().undoText(), QStringLiteral("Clip Properties"));
 
@@ -143,7 +143,7 @@ TEST(ClipPropertiesDialog, StretchWinsOverLengthAndALockedClipStillMoves)
     ClipRig::field<QLineEdit>(again, "clipStart")->setText(QStringLiteral("soon"));
     ClipRig::field<QCheckBox>(again, "clipMute")->setChecked(true);
     again.apply();
-    EXPECT_EQ(rig.clipData().start, 2 * kSecond);
+    EXPECT_EQ(rig.clipData().start, 2 * kDialogSecond);
     EXPECT_TRUE(rig.clipData().mute);
 }
 

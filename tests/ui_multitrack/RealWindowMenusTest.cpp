@@ -28,7 +28,7 @@ using cv::test::MultitrackFixture;
 
 namespace {
 
-constexpr core::Frames kSecond = 48000;
+constexpr core::Frames kWindowSecond = 48000;
 
 // Once the next popup menu is on screen, `drive` answers it with input events sent to the
 // popup's own window; a menu still open afterwards is closed so the test never hangs. Runs
@@ -91,7 +91,7 @@ TEST(RealWindowContextMenu, AClipMenuAnsweredWithTheMouseAndTheKeys)
     model::Session &s = *item->session();
     const core::Id track = MultitrackFixture::trackId(item, 0);
     ASSERT_TRUE(s.setTrackHeight(track, 140));
-    const core::Id clip = f.addClip(item, 0, kSecond, 2 * kSecond);
+    const core::Id clip = f.addClip(item, 0, kWindowSecond, 2 * kWindowSecond);
     ASSERT_NE(clip, 0u);
     // The real popup answers, not the hooks.
     const auto hooks = ui::panels::dialogHooks();
@@ -109,7 +109,7 @@ TEST(RealWindowContextMenu, AClipMenuAnsweredWithTheMouseAndTheKeys)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     f.controller->setZoom(240.0, 0.0);
     f.controller->setScrollX(0.0);
-    f.controller->locate(2 * kSecond);
+    f.controller->locate(2 * kWindowSecond);
     QCoreApplication::processEvents();
 
     // The clip spans x 200 .. 600 at 240 frames a pixel; its body is below the title strip.
@@ -137,11 +137,11 @@ TEST(RealWindowContextMenu, AClipMenuAnsweredWithTheMouseAndTheKeys)
     const auto clips = s.data()->clipsOnTrack(track);
     ASSERT_EQ(clips.size(), 2);
     EXPECT_EQ(clips[0]->id, clip);
-    EXPECT_EQ(clips[0]->start, kSecond);
-    EXPECT_EQ(clips[0]->length, kSecond);
-    EXPECT_EQ(clips[1]->start, 2 * kSecond);
-    EXPECT_EQ(clips[1]->length, kSecond);
-    EXPECT_EQ(clips[1]->sourceOffset, kSecond);
+    EXPECT_EQ(clips[0]->start, kWindowSecond);
+    EXPECT_EQ(clips[0]->length, kWindowSecond);
+    EXPECT_EQ(clips[1]->start, 2 * kWindowSecond);
+    EXPECT_EQ(clips[1]->length, kWindowSecond);
+    EXPECT_EQ(clips[1]->sourceOffset, kWindowSecond);
     const core::Id second = clips[1]->id;
 
     const int steps = s.historyIndex();

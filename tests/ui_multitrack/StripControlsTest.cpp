@@ -36,7 +36,7 @@ struct Log {
     }
 };
 
-void wheel(QWidget *widget, int deltaY, Qt::KeyboardModifiers modifiers = {})
+void wheelStrip(QWidget *widget, int deltaY, Qt::KeyboardModifiers modifiers = {})
 {
     const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
     QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, deltaY), Qt::NoButton, modifiers,
@@ -158,7 +158,7 @@ TEST(StripControls, FaderWheelStepsFromMinus96AndNeverTurnsASilentTrackOnByTurni
         std::unique_ptr<Fader> fader(makeFader());
         fader->setValue(c.from);
         Log log(fader.get());
-        wheel(fader.get(), c.delta, c.modifiers);
+        wheelStrip(fader.get(), c.delta, c.modifiers);
         if (std::isnan(c.to)) {
             EXPECT_EQ(fader->value(), c.from);
             EXPECT_TRUE(log.events.isEmpty()) << log.events.join(',').toStdString();
@@ -198,7 +198,7 @@ TEST(StripControls, DoubleClicksResetAndDisabledControlsIgnoreInput)
     fader->setValue(-20.0);
     Log disabled(fader.get());
     QTest::mousePress(fader.get(), Qt::LeftButton, {}, QPoint(34, 8));
-    wheel(fader.get(), 120);
+    wheelStrip(fader.get(), 120);
     EXPECT_EQ(fader->value(), -20.0);
     EXPECT_FALSE(fader->isDragging());
     EXPECT_TRUE(disabled.events.isEmpty());
@@ -222,15 +222,15 @@ TEST(StripControls, KnobDragsOver150PixelsAndStepsByTwoPercentOfItsTravel)
     EXPECT_EQ(log.events.back(), "end");
 
     knob.setValue(0.0);
-    wheel(&knob, 120);
+    wheelStrip(&knob, 120);
     EXPECT_NEAR(knob.value(), 0.04, 1e-12); // position 0.5 + 0.02 on -1..1
-    wheel(&knob, -120, Qt::ShiftModifier);
+    wheelStrip(&knob, -120, Qt::ShiftModifier);
     EXPECT_NEAR(knob.value(), 0.036, 1e-12);
 
     // The volume taper: a wheel step from 0 dB (position 0.8) to 0.82 is +1.5 dB.
     knob.setScale(ValueScale{ValueScale::Kind::VolumeTaper, -144.0, 15.0}, 0.0);
     knob.setValue(0.0);
-    wheel(&knob, 120);
+    wheelStrip(&knob, 120);
     EXPECT_NEAR(knob.value(), 1.5, 1e-9);
 }
 

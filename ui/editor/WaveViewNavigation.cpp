@@ -19,7 +19,7 @@ namespace cv::ui::editor {
 
 namespace {
 
-constexpr char splitKey[] = "editor/spectral/split";
+constexpr char navigationSplitKey[] = "editor/spectral/split";
 
 } // namespace
 
@@ -228,7 +228,7 @@ void WaveView::moveNavigation(const QPointF &pos)
         if (split != m_spectralSplit) {
             m_spectralSplit = split;
             if (services::Session *session = m_hub ? m_hub->services().session : nullptr)
-                session->preferences()->setValue(QLatin1String(splitKey), split);
+                session->preferences()->setValue(QLatin1String(navigationSplitKey), split);
             update();
         }
         break;

@@ -22,8 +22,8 @@ constexpr const char *zoneNames[HistogramWidget::ZoneCount] = {
     QT_TRANSLATE_NOOP("cv::ui::HistogramWidget", "Blacks"), QT_TRANSLATE_NOOP("cv::ui::HistogramWidget", "Shadows"),
     QT_TRANSLATE_NOOP("cv::ui::HistogramWidget", "Exposure"), QT_TRANSLATE_NOOP("cv::ui::HistogramWidget", "Highlights"),
     QT_TRANSLATE_NOOP("cv::ui::HistogramWidget", "Whites")};
-constexpr int dragThreshold = 2;
-constexpr int rowHeight = 16;
+constexpr int histogramDragThreshold = 2;
+constexpr int histogramRowHeight = 16;
 
 QColor withAlpha(QColor c, int alpha)
 {
@@ -131,7 +131,7 @@ std::array<double, 256> HistogramWidget::smoothBins(const Bins &bins)
 
 int HistogramWidget::rowsHeightCorrection() const
 {
-    return (m_infoText.isEmpty() ? 0 : rowHeight) - (m_showReadout ? 0 : rowHeight);
+    return (m_infoText.isEmpty() ? 0 : histogramRowHeight) - (m_showReadout ? 0 : histogramRowHeight);
 }
 
 QSize HistogramWidget::sizeHint() const
@@ -310,8 +310,8 @@ void HistogramWidget::paintTextRows(QPainter &painter)
     if (!m_infoText.isEmpty()) {
         painter.setPen(Theme::color(isEnabled() ? Theme::textDim : Theme::textDisabled));
         const QString elided = QFontMetrics(Theme::smallFont()).elidedText(m_infoText, Qt::ElideRight, plot.width());
-        painter.drawText(QRect(plot.left(), top, plot.width(), rowHeight), Qt::AlignCenter, elided);
-        top += rowHeight;
+        painter.drawText(QRect(plot.left(), top, plot.width(), histogramRowHeight), Qt::AlignCenter, elided);
+        top += histogramRowHeight;
     }
     if (m_showReadout && m_readoutValid) {
         painter.setPen(Theme::color(Theme::textDim));
@@ -319,7 +319,7 @@ void HistogramWidget::paintTextRows(QPainter &painter)
                                  .arg(core::fixedText(m_readoutRed, 1))
                                  .arg(core::fixedText(m_readoutGreen, 1))
                                  .arg(core::fixedText(m_readoutBlue, 1));
-        painter.drawText(QRect(plot.left(), top, plot.width(), rowHeight), Qt::AlignCenter, text);
+        painter.drawText(QRect(plot.left(), top, plot.width(), histogramRowHeight), Qt::AlignCenter, text);
     }
 }
 
@@ -357,7 +357,7 @@ void HistogramWidget::mouseMoveEvent(QMouseEvent *event)
     if (m_dragZone != NoZone) {
         const double d = event->position().x() - m_pressPos.x();
         if (!m_dragging) {
-            if (std::abs(d) < dragThreshold)
+            if (std::abs(d) < histogramDragThreshold)
                 return;
             m_dragging = true;
             emit zoneDragStarted(Zone(m_dragZone));

@@ -15,8 +15,8 @@
 namespace cv::ui {
 
 namespace {
-constexpr int dragThreshold = 3;
-constexpr int minimumEditorWidth = 56;
+constexpr int hotTextDragThreshold = 3;
+constexpr int hotTextEditorWidth = 56;
 const QString typingStarters = QStringLiteral("+-*/.,:;");
 } // namespace
 
@@ -113,7 +113,7 @@ void HotText::mouseMoveEvent(QMouseEvent *event)
     }
     const double x = event->position().x();
     if (!m_dragging) {
-        if (std::abs(x - m_pressPos.x()) < dragThreshold) {
+        if (std::abs(x - m_pressPos.x()) < hotTextDragThreshold) {
             event->accept();
             return;
         }
@@ -218,7 +218,7 @@ void HotText::changeEvent(QEvent *event)
 QRect HotText::editorGeometry(QWidget *host, QLineEdit *editor) const
 {
     const QRect field = host == this ? rect() : geometry();
-    const int width = std::max(field.width() + 8, minimumEditorWidth);
+    const int width = std::max(field.width() + 8, hotTextEditorWidth);
     int left = (m_alignment & Qt::AlignRight) ? field.right() + 1 - width : field.left();
     if (left + width - 1 >= host->width())
         left = width >= host->width() ? 0 : host->width() - width;

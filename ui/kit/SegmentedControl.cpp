@@ -16,7 +16,7 @@ namespace cv::ui {
 
 namespace {
 constexpr int innerSpace = 16;
-constexpr int iconSize = 16;
+constexpr int segmentIconSize = 16;
 constexpr int iconGap = 4;
 constexpr int controlHeight = 24;
 } // namespace
@@ -84,7 +84,7 @@ int SegmentedControl::segmentWidth(int index) const
     const Segment &s = m_segments.at(index);
     int width = innerSpace;
     if (!s.iconName.isEmpty())
-        width += iconSize;
+        width += segmentIconSize;
     if (!s.iconName.isEmpty() && !s.text.isEmpty())
         width += iconGap;
     return width + QFontMetrics(Theme::font()).horizontalAdvance(s.text);
@@ -238,8 +238,8 @@ void SegmentedControl::paintSegment(QPainter &painter, int index, const QRectF &
     const int contentWidth = segmentWidth(index) - innerSpace;
     int x = r.left() + (r.width() - contentWidth) / 2;
     if (!s.iconName.isEmpty()) {
-        Theme::paintIcon(&painter, QRectF(x, (height() - iconSize) / 2.0, iconSize, iconSize), s.iconName, ink);
-        x += iconSize + iconGap;
+        Theme::paintIcon(&painter, QRectF(x, (height() - segmentIconSize) / 2.0, segmentIconSize, segmentIconSize), s.iconName, ink);
+        x += segmentIconSize + iconGap;
     }
     if (!s.text.isEmpty()) {
         painter.setPen(ink);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr float kFloorDb = -144.0f;
 constexpr float kBottomDb = -60.0f;
-constexpr double kRangeDb = 66.0; // -60 .. +6
+constexpr double kMeterRangeDb = 66.0; // -60 .. +6
 constexpr double kYellowFrom = 51.0 / 66.0; // -9 dB
 constexpr double kRedFrom = 59.0 / 66.0;    // -1 dB
 // Smaller moves are not worth a repaint on every tick.
@@ -25,7 +25,7 @@ constexpr float kRepaintDb = 0.05f;
 
 double fraction(double db)
 {
-    return std::clamp((db + 60.0) / kRangeDb, 0.0, 1.0);
+    return std::clamp((db + 60.0) / kMeterRangeDb, 0.0, 1.0);
 }
 
 } // namespace

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kHeight = 34;
 constexpr double kMarkerLane = 13.0;
-constexpr int kMaxGridLines = 4000;
+constexpr int kRulerMaxGridLines = 4000;
 
 } // namespace
 
@@ -200,7 +200,7 @@ void Ruler::paintBarTicks(QPainter &painter, core::Frames start, core::Frames en
     const model::GridSpec spec = grid.spec();
     const QColor text = Theme::color(Theme::text);
     const QColor dim = Theme::color(Theme::textDim);
-    for (core::Frames a : model::gridLines(tempo, rate, model::FrameRange{start, end - start}, spec, kMaxGridLines)) {
+    for (core::Frames a : model::gridLines(tempo, rate, model::FrameRange{start, end - start}, spec, kRulerMaxGridLines)) {
         const model::BarBeat at = model::barBeatAt(tempo, rate, a);
         const double x = std::floor(xOf(double(a))) + 0.5;
         const bool onBeat = at.fraction < 1e-6;

@@ -22,7 +22,7 @@ namespace {
 
 const QString oldRadioWorkspace = QStringLiteral("Radio Production");
 const QString radioWorkspace = QStringLiteral("Radio / Podcast");
-const QString toolsId = QStringLiteral("tools");
+const QString workspaceToolsId = QStringLiteral("tools");
 constexpr quint32 layoutMagic = 0x574C4C59; // "WLLY"
 constexpr qint32 layoutVersion = 1;
 constexpr int dockStateVersion = 1;
@@ -117,7 +117,7 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
     for (const MainWindow::PanelEntry &entry : m_window.panels()) {
         if (!entry.dock)
             continue;
-        if (entry.panel->id() == toolsId) {
+        if (entry.panel->id() == workspaceToolsId) {
             entry.dock->setFloating(false);
             entry.dock->show();
         } else if (!shown.contains(entry.panel->id()) && !entry.dock->isHidden()) {
@@ -150,7 +150,7 @@ void Workspaces::applyPreset(const QString &name)
         entry.dock->setFloating(false);
         m_window.removeDockWidget(entry.dock);
     }
-    if (QDockWidget *tools = m_docks.dock(toolsId)) {
+    if (QDockWidget *tools = m_docks.dock(workspaceToolsId)) {
         m_window.addDockWidget(Qt::TopDockWidgetArea, tools);
         tools->show();
     }

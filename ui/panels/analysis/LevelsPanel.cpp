@@ -13,7 +13,7 @@ namespace cv::ui::panels {
 
 namespace {
 
-const QString kRangeKey = QStringLiteral("panels/levels/rangeDb");
+const QString kLevelsRangeKey = QStringLiteral("panels/levels/rangeDb");
 const QString kRmsKey = QStringLiteral("panels/levels/showRms");
 const QString kHoldKey = QStringLiteral("panels/levels/showPeakHold");
 const QString kInputKey = QStringLiteral("panels/levels/meterInput");
@@ -67,7 +67,7 @@ void LevelsPanel::refresh()
 void LevelsPanel::loadSettings()
 {
     services::Preferences *prefs = preferences();
-    m_bars->setRange(prefs->value(kRangeKey, 60).toInt());
+    m_bars->setRange(prefs->value(kLevelsRangeKey, 60).toInt());
     m_bars->setMeterInput(prefs->value(kInputKey, false).toBool());
     m_bars->setShowRms(prefs->value(kRmsKey, true).toBool());
     m_bars->setShowPeakHold(prefs->value(kHoldKey, true).toBool());
@@ -80,7 +80,7 @@ void LevelsPanel::saveSettings()
     services::Preferences *prefs = preferences();
     if (!prefs)
         return;
-    const QList<QPair<QString, QVariant>> values{{kRangeKey, m_bars->range()},
+    const QList<QPair<QString, QVariant>> values{{kLevelsRangeKey, m_bars->range()},
                                                  {kRmsKey, m_bars->showRms()},
                                                  {kHoldKey, m_bars->showPeakHold()},
                                                  {kInputKey, m_bars->meterInput()},

@@ -51,7 +51,7 @@ int integratedRole(Zone zone)
     return Theme::text;
 }
 
-QString valueText(double value, const QString &unit)
+QString loudnessValueText(double value, const QString &unit)
 {
     return value > -100.0 ? core::fixedText(value, 1) + QLatin1Char(' ') + unit : QStringLiteral("-inf ") + unit;
 }
@@ -241,7 +241,7 @@ void LoudnessView::pollLive()
         if (tenths == m_shownTenths[size_t(i)])
             continue;
         m_shownTenths[size_t(i)] = tenths;
-        labels[i]->setText(valueText(v, units[i]));
+        labels[i]->setText(loudnessValueText(v, units[i]));
         recolor = recolor || i == 2 || i == 4;
     }
     if (recolor)
@@ -307,9 +307,9 @@ void LoudnessView::showScanResult(const dsp::LoudnessResult &result, const QStri
     }
     m_scanResult = result;
     m_hasScan = true;
-    m_scanIntegratedLabel->setText(tr("Integrated: %1").arg(valueText(result.integratedLufs, QStringLiteral("LUFS"))));
-    m_scanRangeLabel->setText(tr("Range: %1").arg(valueText(result.rangeLu, QStringLiteral("LU"))));
-    m_scanTruePeakLabel->setText(tr("True Peak: %1").arg(valueText(result.truePeakDb, QStringLiteral("dBTP"))));
+    m_scanIntegratedLabel->setText(tr("Integrated: %1").arg(loudnessValueText(result.integratedLufs, QStringLiteral("LUFS"))));
+    m_scanRangeLabel->setText(tr("Range: %1").arg(loudnessValueText(result.rangeLu, QStringLiteral("LU"))));
+    m_scanTruePeakLabel->setText(tr("True Peak: %1").arg(loudnessValueText(result.truePeakDb, QStringLiteral("dBTP"))));
     m_scanSpanLabel->setText(span);
     m_scanSpanLabel->setToolTip(tr("The range that was scanned"));
     applyColors();

@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kNoHit = 1e9;
 constexpr double kLineReach = 6.0;
-constexpr double kMaxReductionDb = 144.0;
+constexpr double kBandMaxReductionDb = 144.0;
 
 QString bandParam(int band, const char *field)
 {
@@ -77,7 +77,7 @@ void MultibandBandsPlot::selectBand(int band)
 
 bool MultibandBandsPlot::setBandReduction(int band, double db)
 {
-    const double v = -std::min(std::fabs(db), kMaxReductionDb);
+    const double v = -std::min(std::fabs(db), kBandMaxReductionDb);
     if (std::fabs(v - bandReduction[size_t(band)]) < 0.01)
         return false;
     bandReduction[size_t(band)] = v;

@@ -30,7 +30,7 @@ namespace {
 
 const QString kNoisePrint = QStringLiteral("noisePrint");
 const QString kNoiseOnly = QStringLiteral("noiseOnly");
-const QString kFftSize = QStringLiteral("fftSize");
+const QString kNoiseFftSize = QStringLiteral("fftSize");
 // The power of -144 dB: what lies at or below it is shown as silence.
 constexpr double kSilentPower = 3.9810717e-15;
 
@@ -162,7 +162,7 @@ NoiseReductionEditor::NoiseReductionEditor(EffectBinding *binding, const EditorS
     layout->addLayout(row);
 
     const core::ParamSpec *onlySpec = binding ? binding->findParameter(kNoiseOnly) : nullptr;
-    const core::ParamSpec *sizeSpec = binding ? binding->findParameter(kFftSize) : nullptr;
+    const core::ParamSpec *sizeSpec = binding ? binding->findParameter(kNoiseFftSize) : nullptr;
     const bool hasNoiseOnly = onlySpec && onlySpec->kind == core::ParamToggle;
     const bool hasFftSize = sizeSpec && sizeSpec->kind == core::ParamChoice;
     if (hasNoiseOnly || hasFftSize) {
@@ -204,7 +204,7 @@ NoiseReductionEditor::NoiseReductionEditor(EffectBinding *binding, const EditorS
             if (!this->binding())
                 return;
             beginGesture(tr("FFT Size"));
-            this->binding()->setValue(kFftSize, index);
+            this->binding()->setValue(kNoiseFftSize, index);
             endGesture();
         });
     }
@@ -234,7 +234,7 @@ QStringList NoiseReductionEditor::coveredParameters() const
     if (m_noiseOnly)
         covered.append(kNoiseOnly);
     if (m_fftSize)
-        covered.append(kFftSize);
+        covered.append(kNoiseFftSize);
     return covered;
 }
 
@@ -357,7 +357,7 @@ void NoiseReductionEditor::refresh()
     }
     if (m_fftSize) {
         const QSignalBlocker blocker(m_fftSize);
-        m_fftSize->setCurrentIndex(std::clamp(int(state.number(kFftSize, 0.0)), 0, m_fftSize->count() - 1));
+        m_fftSize->setCurrentIndex(std::clamp(int(state.number(kNoiseFftSize, 0.0)), 0, m_fftSize->count() - 1));
     }
 }
 

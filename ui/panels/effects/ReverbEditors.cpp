@@ -33,7 +33,7 @@ const QString kSource = QStringLiteral("source");
 const QString kImpulse = QStringLiteral("impulse");
 constexpr int kLoadedSource = 3;
 // A line of the impulse plot is grabbed within this many pixels of it, at any height.
-constexpr double kLineReach = 6.0;
+constexpr double kReverbLineReach = 6.0;
 constexpr double kOutOfReach = 1e9;
 // Times of the early reflections at the smallest room, in ms; the room size stretches them.
 constexpr double kReflectionMs[] = {7.0, 13.0, 22.0, 31.0, 43.0, 58.0};
@@ -149,7 +149,7 @@ double ConvolutionImpulsePlot::handleDistance(int index, QPointF pos) const
         return kOutOfReach;
     const QPointF handle = handlePosition(index);
     const double dx = std::fabs(pos.x() - handle.x());
-    return dx <= kLineReach ? dx + 0.001 * std::fabs(pos.y() - handle.y()) : kOutOfReach;
+    return dx <= kReverbLineReach ? dx + 0.001 * std::fabs(pos.y() - handle.y()) : kOutOfReach;
 }
 
 QString ConvolutionImpulsePlot::moveUndoText(int index) const

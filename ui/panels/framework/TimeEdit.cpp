@@ -6,7 +6,7 @@ namespace cv::ui::panels {
 
 namespace {
 
-constexpr int fallbackSampleRate = 48000;
+constexpr int timeEditFallbackRate = 48000;
 
 } // namespace
 
@@ -34,7 +34,7 @@ void TimeEdit::setRange(core::Frames minimum, core::Frames maximum)
 
 void TimeEdit::setTimeBase(int sampleRate, int timeFormat, const core::Tempo &tempo)
 {
-    m_sampleRate = sampleRate > 0 ? sampleRate : fallbackSampleRate;
+    m_sampleRate = sampleRate > 0 ? sampleRate : timeEditFallbackRate;
     m_timeFormat = timeFormat;
     m_tempo = tempo;
     updateText();

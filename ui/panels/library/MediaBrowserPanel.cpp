@@ -39,7 +39,7 @@ namespace cv::ui::panels {
 namespace {
 
 const QString folderKey = QStringLiteral("panels/mediaBrowser/folder");
-constexpr int nameWidth = 120;
+constexpr int browserNameWidth = 120;
 // Narrower than this, the places and the tree go above the file list.
 constexpr int sideBySideWidth = 420;
 
@@ -141,7 +141,7 @@ QWidget *MediaBrowserPanel::build()
     m_files->setHeaderLabels({tr("Name"), tr("Duration"), tr("Sample Rate"), tr("Channels"), tr("Format")});
     m_files->setMinimumHeight(48);
     m_files->setContextMenuPolicy(Qt::NoContextMenu);
-    setupLibraryHeader(m_files, nameWidth);
+    setupLibraryHeader(m_files, browserNameWidth);
     m_files->setDragItemsProvider([this] { return draggedItems(); });
     mainLayout->addWidget(m_files, 1);
     m_splitter->addWidget(side);
