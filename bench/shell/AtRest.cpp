@@ -90,7 +90,13 @@ std::unique_ptr<ui::MainWindow> startLikeTheProgram(QApplication &app)
     step("window made");
     window->show();
     step("shown");
-    QTimer::singleShot(3000, window.get(), [] { media::startEncoderProbe(); });
+    // WL_BENCH_PROBE_HERE: the probe measures in this process, as it did before it had a helper.
+    QTimer::singleShot(3000, window.get(), [] {
+        if (qEnvironmentVariableIsSet("WL_BENCH_PROBE_HERE"))
+            media::startEncoderProbe();
+        else
+            media::startEncoderProbe(QCoreApplication::applicationFilePath(), {QStringLiteral("--probe-encoders")});
+    });
     return window;
 }
 
@@ -332,6 +338,18 @@ QJsonObject rest(const QString &kind, const QString &scenario, const QString &fi
 
 
 } // namespace
+
+bool isProbeHelper(int argc, char **argv)
+{
+    return argc == 3 && QByteArray(argv[1]) == "--probe-encoders";
+}
+
+int probeHelper(int, char **argv)
+{
+    bool ok = false;
+    const qint64 parent = QByteArray(argv[2]).toLongLong(&ok);
+    return ok ? media::serveEncoderProbe(parent) : 2;
+}
 
 bool isAtRestChild(int argc, char **argv)
 {
