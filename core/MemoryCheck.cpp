@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <limits>
@@ -86,11 +85,6 @@ bool audioFitsInMemory(int channels, Frames frames, int copies, QString *error)
     if (!fits && error)
         *error = audioMemoryText(channels, frames, copies);
     return fits;
-}
-
-void releaseFreeMemory()
-{
-    ::malloc_trim(0);
 }
 
 } // namespace cv::core

@@ -16,12 +16,6 @@ qint64 availableMemoryBytes();
 // an allocation failure or the system killing the process.
 bool audioFitsInMemory(int channels, Frames frames, int copies, QString *error);
 
-// Hands the free memory malloc keeps back to the system. Memory a thread frees stays with
-// its arena, and a burst of work (opening, building peaks, a job) on short-lived threads
-// leaves megabytes there that the program at rest never uses again; called when such a
-// burst has ended, never on a path that waits for it.
-void releaseFreeMemory();
-
 // The message of audioFitsInMemory, for an allocation that failed nonetheless.
 QString audioMemoryText(int channels, Frames frames, int copies);
 

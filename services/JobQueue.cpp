@@ -1,6 +1,5 @@
 #include "services/JobQueue.h"
 
-#include "core/MemoryCheck.h"
 #include "core/ThreadBudget.h"
 
 #include <QCoreApplication>
@@ -131,10 +130,6 @@ struct JobQueue::Entry {
     std::atomic<bool> skip{false};
 };
 
-namespace {
-constexpr int kReleaseMemoryAfterMs = 2000;
-}
-
 struct JobQueue::Private {
     QList<std::shared_ptr<Entry>> entries; // entries[id - 1]
     int nextId = 1;
@@ -178,10 +173,6 @@ JobQueue::JobQueue(QObject *parent)
     d->serialPool.setMaxThreadCount(1);
     const int ideal = QThread::idealThreadCount();
     d->parallelPool.setMaxThreadCount(ideal < 3 ? 2 : ideal);
-    m_releaseMemory = new QTimer(this);
-    m_releaseMemory->setSingleShot(true);
-    m_releaseMemory->setInterval(kReleaseMemoryAfterMs);
-    connect(m_releaseMemory, &QTimer::timeout, this, [] { core::releaseFreeMemory(); });
 }
 
 JobQueue::~JobQueue()
@@ -245,7 +236,6 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
     emit jobAdded(id);
     if (!d->busy) {
         d->busy = true;
-        m_releaseMemory->stop();
         emit busyChanged(true);
     }
 
@@ -341,10 +331,6 @@ void JobQueue::updateBusy()
     if (busy == d->busy)
         return;
     d->busy = busy;
-    if (busy)
-        m_releaseMemory->stop();
-    else
-        m_releaseMemory->start();
     emit busyChanged(busy);
 }
 

@@ -11,7 +11,6 @@
 
 QT_BEGIN_NAMESPACE
 class QThreadPool;
-class QTimer;
 QT_END_NAMESPACE
 
 namespace cv::services {
@@ -110,9 +109,6 @@ private:
     void updateBusy();
 
     std::shared_ptr<Private> d;
-    // Set off when the queue falls idle: what a job's threads freed, and what the interface
-    // freed while taking its results in, goes back to the system once the burst is over.
-    QTimer *m_releaseMemory = nullptr;
 };
 
 } // namespace cv::services

@@ -1,6 +1,5 @@
 #include "services/PeakStore.h"
 
-#include "core/MemoryCheck.h"
 #include "services/BlockStoreImpl.h"
 #include "services/ServiceText.h"
 
@@ -65,7 +64,6 @@ std::shared_ptr<media::PeakData> PeakStore::peaks(core::Id blockId)
         connect(entry.job.get(), &media::PeakBuildJob::dataAvailable, this, notify);
         connect(entry.job.get(), &media::PeakBuildJob::progressChanged, this, notify);
         connect(entry.job.get(), &media::PeakBuildJob::finished, this, notify);
-        connect(entry.job.get(), &media::PeakBuildJob::finished, this, [] { core::releaseFreeMemory(); });
         entry.peaks = entry.job->peaks();
     }
     std::shared_ptr<media::PeakData> result = entry.peaks;
