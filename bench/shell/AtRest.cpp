@@ -168,7 +168,8 @@ int runChild(int argc, char **argv)
     }
     runEventsFor(300);
     // Each line the parent sends asks for the heap as malloc sees it, which only this
-    // process can tell: "heap <bytes in use> <bytes free in the arenas> <bytes in own maps>".
+    // process can tell: "heap <bytes in use> <bytes free in the arenas> <bytes in own maps>
+    // <ms a malloc_trim took>".
     QSocketNotifier requests(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&requests, &QSocketNotifier::activated, [&requests] {
         char buffer[64];
@@ -177,7 +178,12 @@ int runChild(int argc, char **argv)
             return;
         }
         const struct mallinfo2 info = ::mallinfo2();
-        std::printf("heap %zu %zu %zu\n", info.uordblks, info.fordblks, info.hblkhd);
+        // What handing the free memory back costs the thread that does it, once the figures
+        // above are taken.
+        QElapsedTimer trim;
+        trim.start();
+        ::malloc_trim(0);
+        std::printf("heap %zu %zu %zu %.3f\n", info.uordblks, info.fordblks, info.hblkhd, double(trim.nsecsElapsed()) / 1e6);
         std::fflush(stdout);
     });
     say("ready");
@@ -381,11 +387,12 @@ QJsonObject rest(const QString &kind, const QString &scenario, const QString &fi
     child->write("heap\n");
     if (child->waitForReadyRead(5000)) {
         const QList<QByteArray> parts = child->readLine().trimmed().split(' ');
-        if (parts.size() == 4 && parts[0] == "heap")
+        if (parts.size() == 5 && parts[0] == "heap")
             byKind.insert(QStringLiteral("malloc"),
                           QJsonObject{{QStringLiteral("inUse"), qRound(parts[1].toDouble() / 104857.6) / 10.0},
                                       {QStringLiteral("freeInArenas"), qRound(parts[2].toDouble() / 104857.6) / 10.0},
-                                      {QStringLiteral("ownMaps"), qRound(parts[3].toDouble() / 104857.6) / 10.0}});
+                                      {QStringLiteral("ownMaps"), qRound(parts[3].toDouble() / 104857.6) / 10.0},
+                                      {QStringLiteral("trimMs"), parts[4].toDouble()}});
     }
     child->kill();
     child->waitForFinished();
