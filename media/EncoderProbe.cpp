@@ -651,7 +651,6 @@ bool offersAnyRate(CodecProbe &probe, const CodecFindings &base)
     return true;
 }
 
-
 // ---- the probe in a helper process
 //
 // Probing loads FFmpeg with the hundred libraries it brings and leaves its encoders'
