@@ -10,16 +10,22 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -124,6 +130,11 @@ struct ProbeState {
     std::map<QString, CodecFindings> findings; // "format/codec"
     std::once_flag exitRoutine;
     std::once_flag sweep;
+    // The program that probes in a process of its own, tried once; empty: this one probes.
+    std::mutex helperMutex; // guards the three below; never held while measuring
+    QString helper;
+    QStringList helperArguments;
+    bool helperTried = false;
 };
 
 ProbeState &state()
@@ -640,6 +651,202 @@ bool offersAnyRate(CodecProbe &probe, const CodecFindings &base)
     return true;
 }
 
+// ---- the probe in a helper process
+//
+// Probing loads FFmpeg with the hundred libraries it brings and leaves its encoders'
+// allocations in the probing thread's malloc arena: some 40 MB that a program which never
+// exports would keep for its whole life. A helper process measures the same findings with
+// the same code and hands them over as text; this process then builds the list from them
+// without calling FFmpeg.
+
+QJsonArray jsonInts(const QList<int> &values)
+{
+    QJsonArray out;
+    for (int v : values)
+        out.append(v);
+    return out;
+}
+
+QJsonObject jsonTable(const QHash<int, bool> &table)
+{
+    QJsonObject out;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        out.insert(QString::number(it.key()), it.value());
+    return out;
+}
+
+// Every settled finding and MP3 compensation measured so far, as JSON.
+QByteArray findingsText()
+{
+    QJsonObject codecs;
+    {
+        std::lock_guard lock(state().findingsMutex);
+        for (const auto &[key, f] : state().findings) {
+            if (!f.settled)
+                continue;
+            codecs.insert(key, QJsonObject{{QStringLiteral("usable"), f.usable},
+                                           {QStringLiteral("encoderRates"), jsonInts(f.encoderRates)},
+                                           {QStringLiteral("encoderCounts"), jsonInts(f.encoderCounts)},
+                                           {QStringLiteral("baseRate"), f.baseRate},
+                                           {QStringLiteral("baseChannels"), f.baseChannels},
+                                           {QStringLiteral("firstOk"), f.first.ok},
+                                           {QStringLiteral("firstLag"), f.first.lag},
+                                           {QStringLiteral("firstExtra"), double(f.first.extra)},
+                                           {QStringLiteral("rates"), jsonTable(f.rates)},
+                                           {QStringLiteral("counts"), jsonTable(f.counts)},
+                                           {QStringLiteral("bitRates"), jsonTable(f.bitRates)}});
+        }
+    }
+    QJsonObject delays;
+    {
+        std::lock_guard lock(state().delayMutex);
+        for (auto it = state().mp3Delays.cbegin(); it != state().mp3Delays.cend(); ++it)
+            delays.insert(QString::number(it.key()), it.value());
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("codecs"), codecs}, {QStringLiteral("mp3Delays"), delays}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// A whole number that fits an int, or nothing.
+std::optional<int> jsonInt(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
+        return std::nullopt;
+    return int(d);
+}
+
+bool readInts(const QJsonValue &value, QList<int> *out)
+{
+    if (!value.isArray())
+        return false;
+    for (const QJsonValue &v : value.toArray()) {
+        const std::optional<int> n = jsonInt(v);
+        if (!n)
+            return false;
+        out->append(*n);
+    }
+    return true;
+}
+
+bool readTable(const QJsonValue &value, QHash<int, bool> *out)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject table = value.toObject();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        bool ok = false;
+        const int key = it.key().toInt(&ok);
+        if (!ok || !it.value().isBool())
+            return false;
+        out->insert(key, it.value().toBool());
+    }
+    return true;
+}
+
+bool readFinding(const QJsonObject &o, CodecFindings *f)
+{
+    const std::optional<int> baseRate = jsonInt(o.value(QStringLiteral("baseRate")));
+    const std::optional<int> baseChannels = jsonInt(o.value(QStringLiteral("baseChannels")));
+    const std::optional<int> lag = jsonInt(o.value(QStringLiteral("firstLag")));
+    const QJsonValue extra = o.value(QStringLiteral("firstExtra"));
+    if (!baseRate || !baseChannels || !lag || !extra.isDouble() || extra.toDouble() != std::floor(extra.toDouble())
+        || std::abs(extra.toDouble()) > 1e15 || !o.value(QStringLiteral("usable")).isBool()
+        || !o.value(QStringLiteral("firstOk")).isBool())
+        return false;
+    f->settled = true;
+    f->usable = o.value(QStringLiteral("usable")).toBool();
+    f->baseRate = *baseRate;
+    f->baseChannels = *baseChannels;
+    f->first = VerifyResult{o.value(QStringLiteral("firstOk")).toBool(), *lag, int64_t(extra.toDouble())};
+    return readInts(o.value(QStringLiteral("encoderRates")), &f->encoderRates)
+        && readInts(o.value(QStringLiteral("encoderCounts")), &f->encoderCounts)
+        && readTable(o.value(QStringLiteral("rates")), &f->rates)
+        && readTable(o.value(QStringLiteral("counts")), &f->counts)
+        && readTable(o.value(QStringLiteral("bitRates")), &f->bitRates);
+}
+
+// Takes over a helper's findings when they settle every encoded codec of the table and
+// read back whole; what this process measured itself meanwhile stays. False, taking
+// nothing, otherwise.
+bool adoptFindings(const QByteArray &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject codecs = document.object().value(QStringLiteral("codecs")).toObject();
+    const QJsonObject delays = document.object().value(QStringLiteral("mp3Delays")).toObject();
+    std::map<QString, CodecFindings> read;
+    for (const FormatDef &row : formatTable()) {
+        if (row.kind != FormatKind::Encoded)
+            continue;
+        for (const CodecDef &codec : row.codecs) {
+            const QString key = row.id + QLatin1Char('/') + codec.id;
+            CodecFindings f;
+            if (!codecs.value(key).isObject() || !readFinding(codecs.value(key).toObject(), &f))
+                return false;
+            read[key] = f;
+        }
+    }
+    if (int(read.size()) != codecs.size())
+        return false;
+    QHash<int, int> readDelays;
+    for (auto it = delays.begin(); it != delays.end(); ++it) {
+        bool ok = false;
+        const int rate = it.key().toInt(&ok);
+        const std::optional<int> frames = jsonInt(it.value());
+        if (!ok || !frames)
+            return false;
+        readDelays.insert(rate, *frames);
+    }
+    {
+        std::lock_guard lock(state().findingsMutex);
+        for (auto &[key, f] : read) {
+            CodecFindings &mine = state().findings[key];
+            if (!mine.settled)
+                mine = std::move(f);
+        }
+    }
+    std::lock_guard lock(state().delayMutex);
+    for (auto it = readDelays.cbegin(); it != readDelays.cend(); ++it)
+        if (!state().mp3Delays.contains(it.key()))
+            state().mp3Delays.insert(it.key(), it.value());
+    return true;
+}
+
+// Runs the helper to its end and takes over what it measured; false when it could not
+// start, failed, was stopped or said nothing usable, so that this process measures.
+bool probeInHelper(const QString &program, const QStringList &arguments)
+{
+    ProbeState &s = state();
+    QProcess helper;
+    helper.setProgram(program);
+    helper.setArguments(arguments + QStringList{QString::number(currentProcessId())});
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start();
+    if (!helper.waitForStarted(30000))
+        return false;
+    while (helper.state() != QProcess::NotRunning) {
+        if (s.stop) {
+            // Killed, it cannot remove its files; they carry its id, which no longer runs.
+            helper.kill();
+            helper.waitForFinished(-1);
+            sweepStaleFolders();
+            return false;
+        }
+        helper.waitForFinished(50);
+    }
+    if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0)
+        return false;
+    const bool adopted = adoptFindings(helper.readAllStandardOutput());
+    if (!adopted && debug())
+        std::fprintf(stderr, "the probe helper's findings were not usable; probing here\n");
+    return adopted;
+}
+
 } // namespace
 
 QList<ExportFormat> exportFormats()
@@ -648,6 +855,19 @@ QList<ExportFormat> exportFormats()
     ProbeUse use;
     QList<ExportFormat> result;
     std::lock_guard lock(s.cacheMutex);
+    if (!s.filled && !s.stop) {
+        QString helper;
+        QStringList arguments;
+        {
+            std::lock_guard guard(s.helperMutex);
+            if (!s.helperTried)
+                std::swap(helper, s.helper);
+            arguments = s.helperArguments;
+            s.helperTried = true;
+        }
+        if (!helper.isEmpty())
+            probeInHelper(helper, arguments);
+    }
     if (!s.filled && !s.stop) {
         QList<ExportFormat> probed;
         std::thread probe([&probed] { probed = runEncoderProbe(); });
@@ -764,12 +984,19 @@ QString formatForExtension(const QString &extension)
     return {};
 }
 
-void startEncoderProbe()
+void startEncoderProbe(const QString &helper, const QStringList &helperArguments)
 {
     ProbeState &s = state();
     std::lock_guard lock(s.startMutex);
     if (s.filled || s.thread.joinable() || s.stop)
         return;
+    {
+        std::lock_guard guard(s.helperMutex);
+        if (!s.helperTried) {
+            s.helper = helper;
+            s.helperArguments = helperArguments;
+        }
+    }
     if (!s.started) {
         s.started = true;
         formatTable();
@@ -793,6 +1020,32 @@ void stopEncoderProbe()
         std::this_thread::yield();
     }
     s.stop = false;
+}
+
+int serveEncoderProbe(qint64 parent)
+{
+    if (!processIsAlive(parent))
+        return 2;
+    std::atomic<bool> done{false};
+    std::thread probe([&done] {
+        exportFormats();
+        done = true;
+    });
+    while (!done) {
+        if (!processIsAlive(parent)) {
+            stopEncoderProbe();
+            probe.join();
+            return 3;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    probe.join();
+    if (!state().filled)
+        return 4;
+    const QByteArray text = findingsText();
+    if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) || std::fflush(stdout) != 0)
+        return 5;
+    return 0;
 }
 
 int mp3Delay(int sampleRate)

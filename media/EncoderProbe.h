@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -40,7 +41,16 @@ uint32_t encoderProbeFilesWritten();
 // The export format id for a file extension, or empty.
 QString formatForExtension(const QString &extension);
 // Starts the probe on a thread of its own, so the list is usually ready when first asked for.
-void startEncoderProbe();
+// With a helper, the measuring is done by that program (run with the arguments and this
+// process's id, it calls serveEncoderProbe), so that FFmpeg and the probe's allocations stay
+// out of this process; the list is then built from the helper's findings. When the helper
+// fails, this process measures as without one. Any caller of exportFormats() before the
+// list is ready waits for the helper.
+void startEncoderProbe(const QString &helper = {}, const QStringList &helperArguments = {});
+// The helper's side: measures every finding and writes them to standard output while the
+// process `parent` runs; stops, removing its files, once it has ended. The exit code: 0 when
+// the findings were written.
+int serveEncoderProbe(qint64 parent);
 // Stops and joins a running probe and waits for every caller measuring a finding; may run
 // more than once. Registered for the process's end by the first probe of any kind, so
 // that no probe file outlives the process.

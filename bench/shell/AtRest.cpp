@@ -24,12 +24,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QMap>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -37,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -90,7 +93,13 @@ std::unique_ptr<ui::MainWindow> startLikeTheProgram(QApplication &app)
     step("window made");
     window->show();
     step("shown");
-    QTimer::singleShot(3000, window.get(), [] { media::startEncoderProbe(); });
+    // WL_BENCH_PROBE_HERE: the probe measures in this process, as it did before it had a helper.
+    QTimer::singleShot(3000, window.get(), [] {
+        if (qEnvironmentVariableIsSet("WL_BENCH_PROBE_HERE"))
+            media::startEncoderProbe();
+        else
+            media::startEncoderProbe(QCoreApplication::applicationFilePath(), {QStringLiteral("--probe-encoders")});
+    });
     return window;
 }
 
@@ -158,6 +167,25 @@ int runChild(int argc, char **argv)
         }
     }
     runEventsFor(300);
+    // Each line the parent sends asks for the heap as malloc sees it, which only this
+    // process can tell: "heap <bytes in use> <bytes free in the arenas> <bytes in own maps>
+    // <ms a malloc_trim took>".
+    QSocketNotifier requests(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&requests, &QSocketNotifier::activated, [&requests] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            requests.setEnabled(false);
+            return;
+        }
+        const struct mallinfo2 info = ::mallinfo2();
+        // What handing the free memory back costs the thread that does it, once the figures
+        // above are taken.
+        QElapsedTimer trim;
+        trim.start();
+        ::malloc_trim(0);
+        std::printf("heap %zu %zu %zu %.3f\n", info.uordblks, info.fordblks, info.hblkhd, double(trim.nsecsElapsed()) / 1e6);
+        std::fflush(stdout);
+    });
     say("ready");
     return QApplication::exec();
 }
@@ -221,6 +249,53 @@ QJsonObject residentByMapping(qint64 pid, int top)
     QJsonObject out;
     for (size_t i = 0; i < sorted.size() && int(i) < top; ++i)
         out.insert(sorted[i].second, qRound(sorted[i].first / 102.4) / 10.0);
+    return out;
+}
+
+// Resident memory by kind, in MiB: the program's own file, Qt's libraries, the other
+// libraries, the main heap, other anonymous memory (malloc's arenas and large blocks,
+// thread stacks, caches), the window's shared backing store; and smaps_rollup's totals.
+QJsonObject residentByKind(qint64 pid)
+{
+    QMap<QString, double> kib;
+    QString current;
+    const QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    for (const QByteArray &line : readAll(QStringLiteral("/proc/%1/smaps").arg(pid)).split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 5 && parts[0].contains('-') && !line.endsWith(':')) {
+            const QString path = parts.size() >= 6 ? QString::fromUtf8(parts.mid(5).join(' ')) : QString();
+            const QString name = path.section(QLatin1Char('/'), -1);
+            if (path == program)
+                current = QStringLiteral("program");
+            else if (name.startsWith(QLatin1String("libQt6")))
+                current = QStringLiteral("qtLibraries");
+            else if (name.startsWith(QLatin1String("libav")) || name.startsWith(QLatin1String("libsw")))
+                current = QStringLiteral("ffmpegLibraries");
+            else if (name.contains(QLatin1String(".so")))
+                current = QStringLiteral("otherLibraries");
+            else if (path == QLatin1String("[heap]"))
+                current = QStringLiteral("mainHeap");
+            else if (path.isEmpty() || path == QLatin1String("[stack]"))
+                current = QStringLiteral("anonymous");
+            else if (path.startsWith(QLatin1String("/memfd:")) || path.startsWith(QLatin1String("/SYSV")))
+                current = QStringLiteral("sharedBuffers");
+            else
+                current = QStringLiteral("otherFiles");
+        } else if (line.startsWith("Rss:") && parts.size() >= 2) {
+            kib[current] += parts[1].toDouble();
+        }
+    }
+    QJsonObject out;
+    for (auto it = kib.cbegin(); it != kib.cend(); ++it)
+        out.insert(it.key(), qRound(it.value() / 102.4) / 10.0);
+    QJsonObject rollup;
+    for (const QByteArray &line : readAll(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)).split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 2 && (parts[0] == "Rss:" || parts[0] == "Pss:" || parts[0] == "Anonymous:"
+                                  || parts[0] == "Private_Dirty:" || parts[0] == "Shared_Clean:"))
+            rollup.insert(QString::fromUtf8(parts[0].chopped(1)), qRound(parts[1].toDouble() / 102.4) / 10.0);
+    }
+    out.insert(QStringLiteral("rollup"), rollup);
     return out;
 }
 
@@ -307,6 +382,18 @@ QJsonObject rest(const QString &kind, const QString &scenario, const QString &fi
     const double elapsed = double(timer.nsecsElapsed()) / 1e9;
     const double resident = residentMiB(QString::number(pid));
     const QJsonObject byMapping = residentByMapping(pid, 12);
+    QJsonObject byKind = residentByKind(pid);
+    child->readAllStandardOutput();
+    child->write("heap\n");
+    if (child->waitForReadyRead(5000)) {
+        const QList<QByteArray> parts = child->readLine().trimmed().split(' ');
+        if (parts.size() == 5 && parts[0] == "heap")
+            byKind.insert(QStringLiteral("malloc"),
+                          QJsonObject{{QStringLiteral("inUse"), qRound(parts[1].toDouble() / 104857.6) / 10.0},
+                                      {QStringLiteral("freeInArenas"), qRound(parts[2].toDouble() / 104857.6) / 10.0},
+                                      {QStringLiteral("ownMaps"), qRound(parts[3].toDouble() / 104857.6) / 10.0},
+                                      {QStringLiteral("trimMs"), parts[4].toDouble()}});
+    }
     child->kill();
     child->waitForFinished();
 
@@ -323,6 +410,7 @@ QJsonObject rest(const QString &kind, const QString &scenario, const QString &fi
                    100.0 * double(after.ticks - before.ticks) / double(sysconf(_SC_CLK_TCK)) / elapsed);
     figures.insert(QStringLiteral("residentMiB"), resident);
     figures.insert(QStringLiteral("residentMiBByMapping"), byMapping);
+    figures.insert(QStringLiteral("residentMiBByKind"), byKind);
     QJsonObject threads;
     for (auto it = byName.cbegin(); it != byName.cend(); ++it)
         threads.insert(it.key(), qRound(it.value() * 10.0) / 10.0);
@@ -332,6 +420,18 @@ QJsonObject rest(const QString &kind, const QString &scenario, const QString &fi
 
 
 } // namespace
+
+bool isProbeHelper(int argc, char **argv)
+{
+    return argc == 3 && QByteArray(argv[1]) == "--probe-encoders";
+}
+
+int probeHelper(int, char **argv)
+{
+    bool ok = false;
+    const qint64 parent = QByteArray(argv[2]).toLongLong(&ok);
+    return ok ? media::serveEncoderProbe(parent) : 2;
+}
 
 bool isAtRestChild(int argc, char **argv)
 {

@@ -48,6 +48,8 @@ int main(int argc, char **argv)
 {
     if (bench::isAtRestChild(argc, argv))
         return bench::atRestChild(argc, argv);
+    if (bench::isProbeHelper(argc, argv))
+        return bench::probeHelper(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--at-rest")
         return bench::atRest(argc, argv);
     QTemporaryDir folder;

@@ -4,6 +4,7 @@
 #include "media/EncoderProbe.h"
 #include "media/ExportWriter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -16,6 +17,9 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace cv;
 using namespace cv::media;
@@ -105,6 +109,90 @@ bool waitForProbeFolder(const QString &folder)
         QThread::usleep(200);
     }
     return true;
+}
+
+// This program serves as the probe's helper, as the desktop program does, when started with
+// WL_PROBE_TEST_HELPER set: once everything is set up, before any test runs, and to its
+// end. The test framework's own lines go nowhere, so standard output carries the answer
+// alone; the asking process's id comes last on the command line.
+class ProbeHelperEnvironment final : public testing::Environment
+{
+public:
+    explicit ProbeHelperEnvironment(int answerFd)
+        : m_answerFd(answerFd)
+    {
+    }
+    void SetUp() override
+    {
+        QFile commandLine(QStringLiteral("/proc/self/cmdline"));
+        if (!commandLine.open(QIODevice::ReadOnly))
+            std::exit(10);
+        QList<QByteArray> arguments = commandLine.readAll().split('\0');
+        while (!arguments.isEmpty() && arguments.last().isEmpty())
+            arguments.removeLast();
+        std::fflush(stdout);
+        ::dup2(m_answerFd, STDOUT_FILENO);
+        std::exit(serveEncoderProbe(arguments.value(arguments.size() - 1).toLongLong()));
+    }
+
+private:
+    int m_answerFd;
+};
+
+const bool probeHelperRegistered = [] {
+    if (!qEnvironmentVariableIsSet("WL_PROBE_TEST_HELPER"))
+        return false;
+    const int answer = ::dup(STDOUT_FILENO);
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (answer < 0 || nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0)
+        std::_Exit(11);
+    ::close(nowhere);
+    testing::AddGlobalTestEnvironment(new ProbeHelperEnvironment(answer));
+    return true;
+}();
+
+bool ffmpegLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libavcodec");
+}
+
+// Everything the list and the export questions say, one line per codec.
+std::string describedFormats()
+{
+    QStringList lines;
+    for (const ExportFormat &f : exportFormats()) {
+        QStringList head{f.id, f.label, f.extensions.join(','), QString::number(f.supportsMetadata),
+                         QString::number(f.supportsMarkers), QString::number(f.supportsBroadcastInfo)};
+        lines << head.join(' ');
+        for (const ExportCodec &c : f.codecs) {
+            const auto ints = [](const QList<int32_t> &v) {
+                QStringList out;
+                for (int32_t n : v)
+                    out << QString::number(n);
+                return out.join(',');
+            };
+            lines << QStringLiteral("  %1 %2 %3 lossy %4 types %5 rates %6 counts %7 bits %8 default %9 exact %10 delay %11")
+                         .arg(c.id, c.label, c.encoder)
+                         .arg(c.lossy)
+                         .arg(ints(c.sampleTypes), ints(c.sampleRates), ints(c.channelCounts), ints(c.bitRates))
+                         .arg(c.defaultBitRate)
+                         .arg(c.exactLength)
+                         .arg(c.encoderDelay);
+        }
+    }
+    for (const FormatDef &row : formatTable())
+        for (const CodecDef &codec : row.codecs)
+            for (int rate : {8000, 22050, 44100, 48000, 50000, 96000, 192000})
+                for (int channels : {1, 2, 6, 8})
+                    lines << QStringLiteral("%1/%2 %3 %4: %5")
+                                 .arg(row.id, codec.id)
+                                 .arg(rate)
+                                 .arg(channels)
+                                 .arg(QString::fromLatin1(supportName(encoderSupport(row.id, codec.id, rate, channels))));
+    for (int rate : {8000, 22050, 44100, 48000})
+        lines << QStringLiteral("mp3 delay %1: %2").arg(rate).arg(mp3Delay(rate));
+    return lines.join('\n').toStdString();
 }
 
 WriteResult exportTone(const QString &format, const QString &path)
@@ -284,4 +372,78 @@ TEST(EncoderProbeDeathTest, NoFilesOutliveTheProcess)
         }
         EXPECT_TRUE(probeEntries(tmp).isEmpty()) << probeEntries(tmp).join(' ').toStdString();
     }
+}
+
+// The probe measured by a helper process gives this process the same list and the same
+// answers as measuring here, without loading FFmpeg or writing a file here; a helper that
+// fails or says something unusable leaves this process to measure everything itself.
+TEST(EncoderProbeDeathTest, HelperFindingsGiveTheSameAnswers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const SharedFolder dir("WL_PROBE_TEST_HELPER_FOLDER");
+    const QString reference = dir.filePath(QStringLiteral("reference.txt"));
+    // The body runs again in each child, which must not measure anything before its case.
+    if (!QFile::exists(reference)) {
+        QFile out(reference);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(describedFormats()));
+    }
+    const QString self = QCoreApplication::applicationFilePath().isEmpty()
+        ? QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))
+        : QCoreApplication::applicationFilePath();
+    struct Case {
+        const char *name;
+        QString program;
+        QStringList arguments;
+        bool measuredHere;
+    };
+    const Case cases[] = {
+        {"helper", QStringLiteral("/usr/bin/env"), {QStringLiteral("WL_PROBE_TEST_HELPER=1"), self}, false},
+        {"helper fails", QStringLiteral("/bin/false"), {}, true},
+        {"no such helper", dir.filePath(QStringLiteral("missing")), {}, true},
+        {"helper leaves codecs out", QStringLiteral("/bin/sh"),
+         {QStringLiteral("-c"), QStringLiteral("printf '%s' '{\"codecs\":{\"flac/flac\":{}},\"mp3Delays\":{}}'")}, true},
+        {"helper says nonsense", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo '{\"codecs\":'")},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                startEncoderProbe(c.program, c.arguments);
+                QFile in(reference);
+                if (!in.open(QIODevice::ReadOnly))
+                    std::_Exit(2);
+                const std::string expected = in.readAll().toStdString();
+                const std::string got = describedFormats();
+                if (ffmpegLoaded() != c.measuredHere)
+                    std::_Exit(3);
+                if ((encoderProbeFilesWritten() > 0) != c.measuredHere)
+                    std::_Exit(4);
+                std::fprintf(stderr, "%s", got == expected ? "same" : ("expected:\n" + expected + "\ngot:\n" + got).c_str());
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "^same$");
+    }
+}
+
+// A probe stopped while its helper measures (the program ends) ends the helper and leaves
+// no probe folder behind.
+TEST(EncoderProbeDeathTest, StoppedHelperLeavesNoFiles)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const SharedFolder dir("WL_PROBE_TEST_STOPPED_HELPER");
+    const QString tmp = dir.path();
+    EXPECT_EXIT(
+        {
+            useTempFolder(tmp);
+            startEncoderProbe(QStringLiteral("/usr/bin/env"),
+                              {QStringLiteral("WL_PROBE_TEST_HELPER=1"), QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))});
+            if (!waitForProbeFolder(tmp))
+                std::_Exit(2);
+            stopEncoderProbe();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(probeEntries(tmp).isEmpty()) << probeEntries(tmp).join(' ').toStdString();
 }

@@ -13,15 +13,25 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace ui = cv::ui;
 
 namespace {
 constexpr int kEncoderProbeDelayMs = 3000;
+// The argument that makes this program the export probe's helper (followed by the id of the
+// program that asked), a process without windows that ends with its answer.
+constexpr char kProbeHelperArgument[] = "--probe-encoders";
 }
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], kProbeHelperArgument) == 0) {
+        char *end = nullptr;
+        const long long parent = std::strtoll(argv[2], &end, 10);
+        return end != argv[2] && *end == '\0' ? cv::media::serveEncoderProbe(parent) : 2;
+    }
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("corvane.com"));
@@ -84,7 +94,10 @@ int main(int argc, char **argv)
         // few cores it would take the time the first window is built in, which does not need
         // it; an export that comes first measures what it needs itself.
         if (!exitAfterStart)
-            QTimer::singleShot(kEncoderProbeDelayMs, &window, [] { cv::media::startEncoderProbe(); });
+            QTimer::singleShot(kEncoderProbeDelayMs, &window, [] {
+                cv::media::startEncoderProbe(QCoreApplication::applicationFilePath(),
+                                             {QString::fromLatin1(kProbeHelperArgument)});
+            });
         exitCode = QApplication::exec();
     }
     instance.reset();
