@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
 #include <QHash>
@@ -131,9 +132,10 @@ struct ProbeState {
     std::once_flag exitRoutine;
     std::once_flag sweep;
     // The program that probes in a process of its own, tried once; empty: this one probes.
-    std::mutex helperMutex; // guards the three below; never held while measuring
+    std::mutex helperMutex; // guards the four below; never held while measuring
     QString helper;
     QStringList helperArguments;
+    int helperDeadlineMs = 0;
     bool helperTried = false;
 };
 
@@ -819,7 +821,7 @@ bool adoptFindings(const QByteArray &text)
 
 // Runs the helper to its end and takes over what it measured; false when it could not
 // start, failed, was stopped or said nothing usable, so that this process measures.
-bool probeInHelper(const QString &program, const QStringList &arguments)
+bool probeInHelper(const QString &program, const QStringList &arguments, int deadlineMs)
 {
     ProbeState &s = state();
     QProcess helper;
@@ -829,8 +831,12 @@ bool probeInHelper(const QString &program, const QStringList &arguments)
     helper.start();
     if (!helper.waitForStarted(30000))
         return false;
+    // A helper past its deadline is stuck in a codec while a caller waits for the list: it is
+    // given up, and this process measures.
+    QElapsedTimer running;
+    running.start();
     while (helper.state() != QProcess::NotRunning) {
-        if (s.stop) {
+        if (s.stop || running.hasExpired(deadlineMs)) {
             // Killed, it cannot remove its files; they carry its id, which no longer runs.
             helper.kill();
             helper.waitForFinished(-1);
@@ -858,15 +864,17 @@ QList<ExportFormat> exportFormats()
     if (!s.filled && !s.stop) {
         QString helper;
         QStringList arguments;
+        int deadlineMs = 0;
         {
             std::lock_guard guard(s.helperMutex);
             if (!s.helperTried)
                 std::swap(helper, s.helper);
             arguments = s.helperArguments;
+            deadlineMs = s.helperDeadlineMs;
             s.helperTried = true;
         }
         if (!helper.isEmpty())
-            probeInHelper(helper, arguments);
+            probeInHelper(helper, arguments, deadlineMs);
     }
     if (!s.filled && !s.stop) {
         QList<ExportFormat> probed;
@@ -984,7 +992,7 @@ QString formatForExtension(const QString &extension)
     return {};
 }
 
-void startEncoderProbe(const QString &helper, const QStringList &helperArguments)
+void startEncoderProbe(const QString &helper, const QStringList &helperArguments, int helperDeadlineMs)
 {
     ProbeState &s = state();
     std::lock_guard lock(s.startMutex);
@@ -995,6 +1003,7 @@ void startEncoderProbe(const QString &helper, const QStringList &helperArguments
         if (!s.helperTried) {
             s.helper = helper;
             s.helperArguments = helperArguments;
+            s.helperDeadlineMs = helperDeadlineMs;
         }
     }
     if (!s.started) {

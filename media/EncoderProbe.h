@@ -45,8 +45,9 @@ QString formatForExtension(const QString &extension);
 // process's id, it calls serveEncoderProbe), so that FFmpeg and the probe's allocations stay
 // out of this process; the list is then built from the helper's findings. When the helper
 // fails, this process measures as without one. Any caller of exportFormats() before the
-// list is ready waits for the helper.
-void startEncoderProbe(const QString &helper = {}, const QStringList &helperArguments = {});
+// list is ready waits for the helper, for `helperDeadlineMs` at most (it measures in about
+// three seconds): a helper that takes longer is ended and this process measures.
+void startEncoderProbe(const QString &helper = {}, const QStringList &helperArguments = {}, int helperDeadlineMs = 60000);
 // The helper's side: measures every finding and writes them to standard output while the
 // process `parent` runs; stops, removing its files, once it has ended. The exit code: 0 when
 // the findings were written.

@@ -376,7 +376,7 @@ TEST(EncoderProbeDeathTest, NoFilesOutliveTheProcess)
 
 // The probe measured by a helper process gives this process the same list and the same
 // answers as measuring here, without loading FFmpeg or writing a file here; a helper that
-// fails or says something unusable leaves this process to measure everything itself.
+// fails, says something unusable or hangs leaves this process to measure everything itself.
 TEST(EncoderProbeDeathTest, HelperFindingsGiveTheSameAnswers)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -396,6 +396,7 @@ TEST(EncoderProbeDeathTest, HelperFindingsGiveTheSameAnswers)
         QString program;
         QStringList arguments;
         bool measuredHere;
+        int deadlineMs = 60000;
     };
     const Case cases[] = {
         {"helper", QStringLiteral("/usr/bin/env"), {QStringLiteral("WL_PROBE_TEST_HELPER=1"), self}, false},
@@ -405,12 +406,13 @@ TEST(EncoderProbeDeathTest, HelperFindingsGiveTheSameAnswers)
          {QStringLiteral("-c"), QStringLiteral("printf '%s' '{\"codecs\":{\"flac/flac\":{}},\"mp3Delays\":{}}'")}, true},
         {"helper says nonsense", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo '{\"codecs\":'")},
          true},
+        {"helper hangs", QStringLiteral("/bin/sleep"), {QStringLiteral("600")}, true, 300},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
-                startEncoderProbe(c.program, c.arguments);
+                startEncoderProbe(c.program, c.arguments, c.deadlineMs);
                 QFile in(reference);
                 if (!in.open(QIODevice::ReadOnly))
                     std::_Exit(2);

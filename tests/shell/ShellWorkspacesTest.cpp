@@ -84,9 +84,14 @@ TEST_F(ShellWorkspaces, BuiltInPresetsPlaceTheirPanelsAndSizeTheirColumns)
             }
             for (const QString &id : preset.hidden)
                 EXPECT_FALSE(window->isPanelShown(id)) << id.toStdString();
-            EXPECT_EQ(window->dockOf(preset.left.first())->width(), size.side);
-            if (!preset.right.isEmpty()) {
-                EXPECT_EQ(window->dockOf(preset.right.first())->width(), size.side);
+            // The columns are sized once the window has laid the docks out, which a loaded
+            // machine may take longer than the settling pause to do.
+            QDockWidget *left = window->dockOf(preset.left.first());
+            QDockWidget *right = preset.right.isEmpty() ? nullptr : window->dockOf(preset.right.first());
+            QTest::qWaitFor([&] { return left->width() == size.side && (!right || right->width() == size.side); }, 3000);
+            EXPECT_EQ(left->width(), size.side);
+            if (right) {
+                EXPECT_EQ(right->width(), size.side);
             }
             EXPECT_EQ(window->dockWidgetArea(dock("tools")), Qt::TopDockWidgetArea);
             EXPECT_EQ(window->dockWidgetArea(dock(preset.bottom)), Qt::BottomDockWidgetArea);
