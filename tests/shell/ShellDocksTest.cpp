@@ -2,6 +2,9 @@
 #include "ShellFixture.h"
 #include "TestPanels.h"
 
+#include "model/WaveDocument.h"
+#include "services/WaveItem.h"
+#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/UiState.h"
 #include "ui/shell/DockTitleBar.h"
 #include "ui/shell/PanelDocks.h"
@@ -13,6 +16,7 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QToolButton>
 
 namespace cv::test {
@@ -74,6 +78,11 @@ TEST_F(ShellDocks, EveryPanelButTheCentralViewsHasADockNamedByItsId)
         ASSERT_NE(close, nullptr);
         EXPECT_EQ(close->toolTip(), QStringLiteral("Close panel"));
         EXPECT_EQ(close->size(), QSize(16, 16));
+        // One behind another tab (the mixer) gets its widget once it is shown.
+        if (!entry.panel->isWidgetBuilt()) {
+            EXPECT_EQ(entry.dock->widget(), nullptr);
+            window->showPanel(id);
+        }
         EXPECT_TRUE(entry.dock->findChild<QScrollArea *>(QStringLiteral("shell.panelScroll.") + id));
         EXPECT_EQ(entry.dock->features(),
                   QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
@@ -196,6 +205,70 @@ TEST_F(ShellDocks, TheFocusedPanelsTitleBarIsActive)
     EXPECT_FALSE(titleBar(QStringLiteral("markers"))->isActive());
     docks->updateActiveDock(nullptr);
     EXPECT_FALSE(titleBar(QStringLiteral("files"))->isActive());
+}
+
+// The program's own panels: one behind another tab at start builds its controls only when
+// it first comes to the front, and they show the open file at once. Its commands follow
+// their rules all along, and running one builds the panel first.
+TEST_F(ShellTest, APanelBehindAnotherTabBuildsItsControlsWhenItComesToTheFront)
+{
+    makeWindow();
+    // sox: 1.5 s of mono at 44100 Hz is 66150 samples.
+    services::WaveItem *item = showAndOpen(makeWave(QStringLiteral("tone.wav"), 1.5, 44100, 1));
+    ASSERT_NE(item, nullptr);
+    const QString id = QStringLiteral("properties");
+    QDockWidget *dock = window->dockOf(id);
+    ASSERT_NE(dock, nullptr);
+    ASSERT_TRUE(window->isPanelShown(id));
+    ASSERT_FALSE(window->isPanelVisible(id)) << "the default workspace puts it behind the Effects Rack";
+    EXPECT_FALSE(window->hasPanel(id)->isWidgetBuilt());
+    EXPECT_EQ(dock->widget(), nullptr);
+    EXPECT_EQ(window->findChild<QWidget *>(QStringLiteral("panelWidget.properties")), nullptr);
+    QAction *show = window->findAction(QStringLiteral("panels.show.properties"));
+    ASSERT_NE(show, nullptr);
+    EXPECT_TRUE(show->isCheckable() && show->isChecked());
+
+    // Its tab clicked, as the user brings it to the front.
+    QTabBar *bar = nullptr;
+    int tab = -1;
+    for (QTabBar *candidate : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly))
+        for (int i = 0; !candidate->isHidden() && i < candidate->count(); ++i)
+            if (candidate->tabText(i) == dock->windowTitle()) {
+                bar = candidate;
+                tab = i;
+            }
+    ASSERT_NE(bar, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
+    ASSERT_TRUE(window->isPanelVisible(id));
+    QWidget *content = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return (content = window->findChild<QWidget *>(QStringLiteral("panelWidget.properties"))) != nullptr;
+    }, 2000));
+    EXPECT_TRUE(dock->isAncestorOf(content));
+    EXPECT_TRUE(window->hasPanel(id)->isWidgetBuilt());
+    const auto shown = [content](const char *name) {
+        auto *label = content->findChild<ui::ElidedLabel *>(QLatin1String(name));
+        return label && label->isVisibleTo(content) ? label->text() : QStringLiteral("(none)");
+    };
+    EXPECT_EQ(shown("propFileName"), QStringLiteral("tone.wav"));
+    EXPECT_EQ(shown("propSampleRate"), QStringLiteral("44100 Hz"));
+    EXPECT_EQ(shown("propChannels"), QStringLiteral("Mono"));
+    EXPECT_EQ(shown("propSamples"), QStringLiteral("66,150"));
+
+    ui::IPanel *markers = window->hasPanel(QStringLiteral("markers"));
+    ASSERT_FALSE(markers->isWidgetBuilt());
+    QAction *addCue = window->findAction(QStringLiteral("panels.markers.addCue"));
+    QAction *exportCsv = window->findAction(QStringLiteral("panels.markers.exportCsv"));
+    ASSERT_TRUE(addCue && exportCsv);
+    EXPECT_TRUE(addCue->isEnabled());
+    EXPECT_FALSE(exportCsv->isEnabled()) << "no markers to export yet";
+    addCue->trigger();
+    ASSERT_EQ(item->document()->data()->markers.size(), 1);
+    EXPECT_TRUE(exportCsv->isEnabled());
+    ASSERT_TRUE(markers->isWidgetBuilt());
+    auto *table = markers->widget()->findChild<QTableWidget *>(QStringLiteral("markersTable"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), 1);
 }
 
 } // namespace cv::test

@@ -46,7 +46,7 @@ constexpr double halfGainDb = -6.020599913279624;
 
 // The panel, attached to the rig's services, as the shell would attach it.
 struct FilesRig : LibraryRig {
-    FilesPanel panel{nullptr};
+    mutable FilesPanel panel{nullptr}; // asking a panel for its widget may build it
     test::HookGuard hooks;
 
     FilesRig() { panel.attach(services); }

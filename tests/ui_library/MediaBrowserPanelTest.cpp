@@ -41,7 +41,7 @@ namespace {
 const QString damagedMessage = QStringLiteral("The format chunk of damaged.wav is damaged.");
 
 struct BrowserRig : LibraryRig {
-    MediaBrowserPanel panel{nullptr};
+    mutable MediaBrowserPanel panel{nullptr}; // asking a panel for its widget may build it
     test::HookGuard hooks;
     QString folder;
 
@@ -181,8 +181,9 @@ TEST(MediaBrowserPanel, ListsAFolderWithTheFormatsTheProbeFound)
         services.session = &again;
         MediaBrowserPanel panel(nullptr);
         panel.attach(services);
-        EXPECT_EQ(again.mediaBrowser()->folder(), rig.folder);
+        // The panel goes back to it once it is built: a browser out of view scans nothing.
         EXPECT_EQ(panel.fileList()->topLevelItemCount(), 4);
+        EXPECT_EQ(again.mediaBrowser()->folder(), rig.folder);
     }
 
     // A folder that is not there is refused by name; the field shows the listed one again.

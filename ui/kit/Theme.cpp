@@ -143,7 +143,8 @@ QString styleImageRoot(bool light, const std::function<QList<QPair<QString, QPix
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        pixmap.save(&buffer, "PNG");
+        // Unpacked at once and kept in memory: deflating them only cost start-up time.
+        pixmap.save(&buffer, "PNG", 100);
         files.append({name, png});
     }
     const QString path = registerMemoryResource(root, files) ? QLatin1Char(':') + root : QString();

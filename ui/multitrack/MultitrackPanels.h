@@ -52,7 +52,7 @@ public:
     QList<PanelMenuEntry> menuEntries() override;
 };
 
-// "mixer": the mixer page, docked at the bottom.
+// "mixer": the mixer page, docked at the bottom; made when its dock first comes into view.
 class MixerPanel : public PanelBase
 {
     Q_OBJECT
@@ -62,6 +62,7 @@ public:
     QString id() const override { return QStringLiteral("mixer"); }
     QString title() const override;
     QWidget *widget() override;
+    bool isWidgetBuilt() const override { return !m_view.isNull(); }
     int dockArea() const override { return 8; }
     QList<PanelMenuEntry> menuEntries() override { return {}; }
 };

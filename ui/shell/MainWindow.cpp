@@ -75,7 +75,10 @@ void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<Panel
     Theme::registerResources();
     ScrollWheelGuard::install();
     setObjectName(QStringLiteral("mainWindow"));
-    setWindowIcon(Theme::appIcon());
+    // The program's entry has given the application its icon, which a window without one of
+    // its own shows; rendering every size again would only cost start-up time.
+    if (QApplication::windowIcon().isNull())
+        setWindowIcon(Theme::appIcon());
     setAcceptDrops(true);
 
     m_session = new services::Session();

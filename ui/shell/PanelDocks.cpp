@@ -73,6 +73,11 @@ void PanelDocks::createDocks()
         const bool tools = entry.panel->id() == toolsId;
         m_window.addDockWidget(tools ? Qt::TopDockWidgetArea : areaOf(entry.panel->dockArea()), dock);
         connect(dock, &QDockWidget::visibilityChanged, this, [this, dock](bool visible) {
+            // Qt tells this in the middle of laying the docks out, and tells it too of a dock
+            // that a workspace puts behind another tab a moment later: the widget comes on the
+            // next turn, to the dock that is in front by then.
+            if (visible && !dock->widget())
+                onNextTurn(dock, &PanelDocks::fillDockInFront);
             syncPanelActions();
             scheduleDockRefresh();
             if (visible)
@@ -93,8 +98,8 @@ QDockWidget *PanelDocks::makeDock(const MainWindow::PanelEntry &entry)
     const QString id = entry.panel->id();
     auto *dock = new QDockWidget(escapeMnemonic(entry.panel->title()), &m_window);
     dock->setObjectName(id);
-    QWidget *content = entry.panel->widget();
     if (id == toolsId) {
+        QWidget *content = entry.panel->widget();
         // A strip, not a panel: no title, never closed, floated or moved out of its edge.
         if (content)
             dock->setWidget(content);
@@ -109,6 +114,35 @@ QDockWidget *PanelDocks::makeDock(const MainWindow::PanelEntry &entry)
         return dock;
     }
     dock->setAllowedAreas(Qt::AllDockWidgetAreas);
+    // A panel that has not built its widget gets it when its dock first comes into view.
+    if (entry.panel->isWidgetBuilt())
+        setDockContent(dock, entry.panel->widget());
+    dock->setMinimumSize(120, 60);
+    dock->setTitleBarWidget(new DockTitleBar(dock));
+    dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    return dock;
+}
+
+void PanelDocks::ensureDockContent(QDockWidget *dock)
+{
+    if (!dock || dock->widget() || m_window.isClosing())
+        return;
+    for (MainWindow::PanelEntry &entry : m_panels)
+        if (entry.dock == dock && entry.panel->id() != toolsId) {
+            setDockContent(dock, entry.panel->widget());
+            return;
+        }
+}
+
+void PanelDocks::fillDockInFront(QDockWidget *dock)
+{
+    if (isInFront(dock))
+        ensureDockContent(dock);
+}
+
+void PanelDocks::setDockContent(QDockWidget *dock, QWidget *content)
+{
+    const QString id = dock->objectName();
     QWidget *inside = content;
     if (content && !qobject_cast<QAbstractScrollArea *>(content)) {
         auto *scroll = new QScrollArea(dock);
@@ -126,10 +160,6 @@ QDockWidget *PanelDocks::makeDock(const MainWindow::PanelEntry &entry)
         inside->setMinimumSize(std::min(inside->minimumWidth(), 120), std::min(inside->minimumHeight(), 40));
         dock->setWidget(inside);
     }
-    dock->setMinimumSize(120, 60);
-    dock->setTitleBarWidget(new DockTitleBar(dock));
-    dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-    return dock;
 }
 
 MainWindow::PanelEntry *PanelDocks::panelEntry(const QString &id)
@@ -233,6 +263,7 @@ void PanelDocks::showPanel(const QString &id)
             m_window.setView(1);
         return;
     }
+    ensureDockContent(target);
     bool newColumn = false;
     if (target->isHidden() && !target->isFloating() && m_window.dockWidgetArea(target) == Qt::NoDockWidgetArea) {
         // A workspace left it out: it joins the right side, as a tab of the last panel there.

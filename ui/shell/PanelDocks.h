@@ -17,7 +17,8 @@ namespace cv::ui {
 class DockTitleBar;
 
 // The docks of the window's panels: one QDockWidget per panel id, made once after the panels
-// are registered and never rebuilt; workspaces only add them to the layout, take them out,
+// are registered and never rebuilt (a panel that builds its widget on first need gets it
+// into its dock when the dock first comes into view or is asked to show); workspaces only add them to the layout, take them out,
 // show and hide them. The central views "editor" and "multitrack" get no dock (the view
 // stack shows them) and "tools" is a strip without title bar at the top or bottom. Every
 // other dock has a DockTitleBar, collapsed while the dock is a tab of a shown group, whose
@@ -38,6 +39,11 @@ public:
     void createDocks();
     MainWindow::PanelEntry *panelEntry(const QString &id);
     QDockWidget *dock(const QString &id) const;
+
+    // Puts the panel's widget into its dock (in a scroll area of ours unless it scrolls by
+    // itself) when the dock has none yet: a panel that builds its widget on first need gets
+    // it when its dock is first shown or comes to the front.
+    void ensureDockContent(QDockWidget *dock);
 
     bool isPanelShown(const QString &id) const;
     bool isPanelVisible(const QString &id) const;
@@ -87,6 +93,8 @@ private:
     // A drag of the separators sets the heights it changes as the user's own.
     void watchSeparatorDrag(QEvent *event);
     QDockWidget *makeDock(const MainWindow::PanelEntry &entry);
+    void fillDockInFront(QDockWidget *dock);
+    void setDockContent(QDockWidget *dock, QWidget *content);
     void addTabCloseButtons(class QTabBar *bar);
 
     MainWindow &m_window;

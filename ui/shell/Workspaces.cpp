@@ -216,8 +216,11 @@ void Workspaces::applyPreset(const QString &name)
         m_window.tabifyDockWidget(front, tab);
         tab->show();
     }
-    for (QDockWidget *front : std::as_const(fronts))
+    for (QDockWidget *front : std::as_const(fronts)) {
+        // Its widget before the sizing below: a panel built on first need is needed now.
+        m_docks.ensureDockContent(front);
         front->raise();
+    }
 
     // A shown window lays the new docks out on the next turn, and sizes them then, once.
     if (m_shownOnce)

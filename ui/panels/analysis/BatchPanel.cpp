@@ -195,6 +195,18 @@ QString levelText(double value, const QString &unit)
 BatchPanel::BatchPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("batchProcess")), parent)
 {
+}
+
+void BatchPanel::attach(const EditorServices &services)
+{
+    PanelBase::attach(services);
+    // The export settings dialog edits the batch's spec on the bus whether or not the panel
+    // was ever shown: the stored spec is there from the start.
+    restoreExportSpec();
+}
+
+void BatchPanel::createContent()
+{
     auto *content = new QWidget();
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -421,7 +433,7 @@ void BatchPanel::connectControls()
 bool BatchPanel::eventFilter(QObject *watched, QEvent *event)
 {
     // Run's state depends on favorites and presets that may have changed while hidden.
-    if (watched == contentWidget() && event->type() == QEvent::Show)
+    if (watched == m_contentWidget.data() && event->type() == QEvent::Show)
         updateControls();
     return PanelBase::eventFilter(watched, event);
 }
@@ -457,8 +469,20 @@ void BatchPanel::onUiStateChanged(const QByteArray &key)
     }
     if (services::Preferences *prefs = preferences())
         prefs->setValue(settingsPrefix + QStringLiteral("exportSpec"), exportSpecText());
+    if (!isWidgetBuilt())
+        return;
     updateExportSummary();
     updateNameExample();
+}
+
+void BatchPanel::restoreExportSpec()
+{
+    services::Preferences *prefs = preferences();
+    if (!prefs || !m_services.uiState || !exportSpecText().isEmpty())
+        return;
+    const QString spec = prefs->value(settingsPrefix + QStringLiteral("exportSpec"), QString()).toString();
+    if (!spec.isEmpty())
+        setPropertyIfChanged(m_services.uiState, bus::batchExportSpec.name, spec);
 }
 
 QString BatchPanel::exportSpecText() const
@@ -475,9 +499,7 @@ void BatchPanel::loadSettings()
     auto stored = [&](const char *key, const QVariant &fallback) {
         return prefs->value(settingsPrefix + QLatin1String(key), fallback);
     };
-    const QString spec = stored("exportSpec", QString()).toString();
-    if (!spec.isEmpty() && m_services.uiState && exportSpecText().isEmpty())
-        setPropertyIfChanged(m_services.uiState, bus::batchExportSpec.name, spec);
+    restoreExportSpec();
     const QString nameTemplate = stored("template", defaultTemplate).toString();
     m_template->setText(nameTemplate.isEmpty() ? defaultTemplate : nameTemplate);
     m_batch.destination->setText(stored("destination", QString()).toString());
@@ -627,6 +649,8 @@ void BatchPanel::chooseDestination(QLineEdit *field)
 services::BatchSpec BatchPanel::batchSpec() const
 {
     services::BatchSpec spec;
+    if (!m_template)
+        return spec;
     spec.files = m_batch.files->files();
     spec.kind = m_processing->currentIndex();
     if (spec.kind == services::BatchSpec::RunFavorite)
@@ -644,6 +668,8 @@ services::BatchSpec BatchPanel::batchSpec() const
 services::MatchLoudnessSpec BatchPanel::matchSpec() const
 {
     services::MatchLoudnessSpec spec;
+    if (!m_matchTemplate)
+        return spec;
     spec.files = m_match.files->files();
     spec.targetLufs = m_matchTarget->value();
     spec.truePeakDb = m_matchTruePeak->value();

@@ -47,8 +47,10 @@ public:
     explicit BatchPanel(QObject *parent = nullptr);
     ~BatchPanel() override;
 
+    void attach(const EditorServices &services) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+    // What the controls give; empty while the controls are not built.
     services::BatchSpec batchSpec() const;
     services::MatchLoudnessSpec matchSpec() const;
 
@@ -59,6 +61,7 @@ public slots:
     void stopMatch();
 
 protected:
+    void createContent() override;
     void connectServices() override;
     void refresh() override;
     void onUiStateChanged(const QByteArray &key) override;
@@ -68,6 +71,8 @@ private:
     QWidget *buildMatchPage();
     void connectControls();
     void loadSettings();
+    // The stored export spec onto the bus, unless the bus has one.
+    void restoreExportSpec();
     void refreshProcessChoices();
     void saveSetting(const QString &key, const QVariant &value);
     void updateControls();

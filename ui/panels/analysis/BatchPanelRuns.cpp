@@ -36,6 +36,7 @@ void setProgress(QProgressBar *bar, double fraction)
 
 void BatchPanel::runBatch()
 {
+    ensureContent();
     services::Session *session = m_services.session;
     if (m_runningBatchJob != 0 || !session)
         return;
@@ -144,6 +145,7 @@ void BatchPanel::showBatchReport()
 
 void BatchPanel::runMatch()
 {
+    ensureContent();
     services::Session *session = m_services.session;
     if (m_runningMatchJob != 0 || !session)
         return;

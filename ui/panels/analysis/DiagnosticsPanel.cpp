@@ -58,16 +58,13 @@ void bindValue(QDoubleSpinBox *box, QObject *context, const bool *loading, doubl
 DiagnosticsPanel::DiagnosticsPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("diagnostics")), parent)
 {
-    buildContent();
     Command statistics = command(QStringLiteral("panels.statistics.show"), tr("Amplitude Statistics"),
                                  QStringLiteral("Window"), [this] { showStatisticsWindow(m_services); });
     statistics.key = QKeySequence(Qt::Key_F3);
     m_statisticsAction = addCommand(statistics);
-    syncControls();
-    updateState();
 }
 
-void DiagnosticsPanel::buildContent()
+void DiagnosticsPanel::createContent()
 {
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
@@ -152,6 +149,8 @@ void DiagnosticsPanel::buildContent()
 
     setContentWidget(content);
     wrapContentInScrollArea();
+    syncControls();
+    updateState();
 }
 
 QWidget *DiagnosticsPanel::buildClippingPage()
@@ -223,7 +222,7 @@ QWidget *DiagnosticsPanel::buildSilencePage()
 
 int DiagnosticsPanel::currentAction() const
 {
-    return std::clamp(m_effect->currentIndex(), int(DeClip), int(MarkAudio));
+    return m_effect ? std::clamp(m_effect->currentIndex(), int(DeClip), int(MarkAudio)) : int(DeClip);
 }
 
 void DiagnosticsPanel::syncControls()
@@ -243,6 +242,7 @@ void DiagnosticsPanel::syncControls()
 
 void DiagnosticsPanel::resetSettings()
 {
+    ensureContent();
     const services::ScanOptions defaults;
     switch (currentAction()) {
     case DeClip:
@@ -291,6 +291,7 @@ void DiagnosticsPanel::selectionChanged()
 
 void DiagnosticsPanel::scan()
 {
+    ensureContent();
     services::WaveItem *item = waveItem();
     if (!item || m_pendingJob != 0 || !m_services.session)
         return;

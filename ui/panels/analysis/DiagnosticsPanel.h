@@ -55,13 +55,13 @@ public slots:
     void resetSettings();
 
 protected:
+    void createContent() override;
     void connectServices() override;
     void refresh() override;
     void documentChanged(const model::WaveChange &change) override;
     void selectionChanged() override;
 
 private:
-    void buildContent();
     QWidget *buildClippingPage();
     QWidget *buildClickPage();
     QWidget *buildSilencePage();

@@ -163,11 +163,13 @@ void DiagnosticsPanel::selectFinding(QTreeWidgetItem *row)
 
 void DiagnosticsPanel::repairAll()
 {
+    ensureContent();
     act(m_findings);
 }
 
 void DiagnosticsPanel::repairSelected()
 {
+    ensureContent();
     QList<dsp::Finding> chosen;
     for (int i = 0; i < m_results->topLevelItemCount() && i < m_findings.size(); ++i)
         if (m_results->topLevelItem(i)->isSelected())

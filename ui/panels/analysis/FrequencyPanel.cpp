@@ -64,6 +64,13 @@ void selectData(QComboBox *box, const QVariant &value)
 FrequencyPanel::FrequencyPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("frequencyAnalysis")), parent)
 {
+    m_rescanTimer.setSingleShot(true);
+    m_rescanTimer.setInterval(kRescanDelayMs);
+    connect(&m_rescanTimer, &QTimer::timeout, this, &FrequencyPanel::startScan);
+}
+
+void FrequencyPanel::createContent()
+{
     auto *content = new QWidget();
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -158,10 +165,6 @@ FrequencyPanel::FrequencyPanel(QObject *parent)
     m_cursorLabel->setMinimumWidth(40);
     layout->addWidget(m_cursorLabel);
     setContentWidget(content);
-
-    m_rescanTimer.setSingleShot(true);
-    m_rescanTimer.setInterval(kRescanDelayMs);
-    connect(&m_rescanTimer, &QTimer::timeout, this, &FrequencyPanel::startScan);
 
     connect(m_scanButton, &QPushButton::clicked, this, [this] {
         m_plot->setSuppressLive(EngineFeed::instance()->isRunning());
@@ -274,7 +277,7 @@ void FrequencyPanel::selectionChanged()
 
 void FrequencyPanel::onUiStateChanged(const QByteArray &key)
 {
-    if (key == "cv.hoverFrequency")
+    if (key == "cv.hoverFrequency" && isWidgetBuilt())
         readHoverFrequency();
 }
 

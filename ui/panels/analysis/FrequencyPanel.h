@@ -31,12 +31,17 @@ public:
 
     explicit FrequencyPanel(QObject *parent = nullptr);
 
-    FrequencyPlot *plot() const { return m_plot; }
+    FrequencyPlot *plot()
+    {
+        ensureContent();
+        return m_plot;
+    }
     int scanJob() const { return m_scanJob; }
     bool rescanPending() const { return m_rescanPending; }
     bool rescanScheduled() const { return m_rescanTimer.isActive(); }
 
 protected:
+    void createContent() override;
     void connectServices() override;
     void refresh() override;
     void documentChanged(const model::WaveChange &change) override;

@@ -30,6 +30,10 @@ const QString kCustomKey = QStringLiteral("panels/loudness/customTarget");
 LoudnessPanel::LoudnessPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("loudness")), parent)
 {
+}
+
+void LoudnessPanel::createContent()
+{
     m_view = new LoudnessView();
     setContentWidget(m_view);
     connect(m_view, &LoudnessView::scanRequested, this, &LoudnessPanel::scan);
@@ -76,6 +80,7 @@ void LoudnessPanel::saveSettings()
 
 void LoudnessPanel::scan()
 {
+    ensureContent();
     services::WaveItem *item = waveItem();
     services::Session *session = m_services.session;
     if (!item || !session || m_scanJob != 0)

@@ -15,13 +15,18 @@ class LoudnessPanel : public PanelBase
 public:
     explicit LoudnessPanel(QObject *parent = nullptr);
 
-    LoudnessView *view() const { return m_view; }
+    LoudnessView *view()
+    {
+        ensureContent();
+        return m_view;
+    }
     int scanJob() const { return m_scanJob; }
 
 public slots:
     void scan();
 
 protected:
+    void createContent() override;
     void connectServices() override;
     void refresh() override;
     void documentChanged(const model::WaveChange &) override {}

@@ -20,6 +20,10 @@ const QString kModeKey = QStringLiteral("panels/phase/mode");
 PhasePanel::PhasePanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("phaseMeter")), parent)
 {
+}
+
+void PhasePanel::createContent()
+{
     auto *content = new QWidget();
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -45,6 +49,7 @@ PhasePanel::PhasePanel(QObject *parent)
 
 void PhasePanel::setMode(int mode)
 {
+    ensureContent();
     m_scopeWidget->setMidSide(mode == 1);
     if (services::Preferences *prefs = preferences())
         prefs->setValue(kModeKey, mode);

@@ -19,12 +19,21 @@ class PhasePanel : public PanelBase
 public:
     explicit PhasePanel(QObject *parent = nullptr);
 
-    PhaseCorrelationBar *correlationBar() const { return m_correlationBar; }
-    PhaseScope *scope() const { return m_scopeWidget; }
+    PhaseCorrelationBar *correlationBar()
+    {
+        ensureContent();
+        return m_correlationBar;
+    }
+    PhaseScope *scope()
+    {
+        ensureContent();
+        return m_scopeWidget;
+    }
 
     void setMode(int mode);
 
 protected:
+    void createContent() override;
     void connectServices() override;
 
 private:

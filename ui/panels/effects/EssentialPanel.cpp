@@ -171,7 +171,6 @@ double essentialMatchGain(double targetLufs, double integratedLufs, double trueP
 EssentialPanel::EssentialPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("essentialBasics")), parent)
 {
-    buildContent();
 }
 
 EssentialPanel::~EssentialPanel()
@@ -229,7 +228,7 @@ SliderRow *EssentialPanel::addSliderRow(QVBoxLayout *layout, int kind, int maxim
     return slider;
 }
 
-void EssentialPanel::buildContent()
+void EssentialPanel::createContent()
 {
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
@@ -346,8 +345,21 @@ void EssentialPanel::documentChanged(const model::WaveChange &)
     refreshView();
 }
 
+RackTarget *EssentialPanel::target()
+{
+    ensureContent();
+    return m_target.data();
+}
+
+int EssentialPanel::audioType()
+{
+    ensureContent();
+    return m_audioType;
+}
+
 void EssentialPanel::setAudioType(int index)
 {
+    ensureContent();
     m_audioType = clampType(index);
     m_typeCombo->setCurrentIndex(m_audioType);
     if (services::Preferences *prefs = preferences())
@@ -396,8 +408,9 @@ void EssentialPanel::updateTarget()
     }
 }
 
-core::ParamValues EssentialPanel::essentialParams(int kind, double x, const core::ParamValues &base) const
+core::ParamValues EssentialPanel::essentialParams(int kind, double x, const core::ParamValues &base)
 {
+    ensureContent();
     const core::EffectDescriptor *descriptor = essentialDescriptor(kind);
     if (!descriptor)
         return base;
@@ -584,6 +597,7 @@ void EssentialPanel::refreshView()
 
 int EssentialPanel::autoMatch()
 {
+    ensureContent();
     if (!m_services.session || isItemBusy())
         return 0;
     const double target = essentialTargetLufs(m_audioType);

@@ -75,22 +75,23 @@ public:
     explicit EssentialPanel(QObject *parent = nullptr);
     ~EssentialPanel() override;
 
-    RackTarget *target() const { return m_target.data(); }
-    int audioType() const { return m_audioType; }
+    // Each of these builds the controls first: the target and the presets live with them.
+    RackTarget *target();
+    int audioType();
     void setAudioType(int index);
     // The number of operations started.
     int autoMatch();
     // The parameters a control value gives, starting from `base`.
-    core::ParamValues essentialParams(int kind, double value, const core::ParamValues &base) const;
+    core::ParamValues essentialParams(int kind, double value, const core::ParamValues &base);
 
 protected:
+    void createContent() override;
     void connectServices() override;
     void refresh() override;
     void documentChanged(const model::WaveChange &change) override;
     void sessionChanged(const model::SessionChange &change) override;
 
 private:
-    void buildContent();
     void addSectionHeader(QVBoxLayout *layout, const QString &text);
     SliderRow *addSliderRow(QVBoxLayout *layout, int kind, int maximum, const QString &suffix, QWidget *trailing);
     void updateTarget();

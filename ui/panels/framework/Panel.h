@@ -25,6 +25,10 @@ public:
     virtual QString id() const = 0;    // unique among all panels; the dock's object name
     virtual QString title() const = 0; // translated; shown on its dock and in the Window menu
     virtual QWidget *widget() = 0;     // may be null
+    // False while the panel has not built its widget: one the first window does not show
+    // waits until it is first needed, and widget() builds it. The shell docks such a panel
+    // empty and asks for its widget when its dock first comes into view.
+    virtual bool isWidgetBuilt() const { return true; }
     virtual int dockArea() const = 0;  // a Qt::DockWidgetArea: 1 left, 2 right, 4 top, 8 bottom; anything else is right
     // Called once after registration; the panel keeps its own copy of the record.
     virtual void attach(const panels::EditorServices &services) = 0;

@@ -64,9 +64,29 @@ PanelBase::~PanelBase()
         delete m_panelWidget.data();
 }
 
+QWidget *PanelBase::widget()
+{
+    ensureContent();
+    return m_panelWidget.data();
+}
+
+void PanelBase::ensureContent()
+{
+    if (m_built || m_building)
+        return;
+    m_building = true;
+    createContent();
+    m_building = false;
+    m_built = true;
+    if (m_attached)
+        followItem();
+    refreshCommands();
+}
+
 void PanelBase::attach(const EditorServices &services)
 {
     m_services = services;
+    m_attached = true;
     const auto uiChanged = [this](const QByteArray &key) {
         return [this, key] { uiStateChanged(key); };
     };
@@ -101,12 +121,15 @@ void PanelBase::setActiveItem(services::OpenItem *item)
     m_itemConnections.clear();
     m_activeItem = item;
     // Each hook is followed by the commands' rules, which read what the hook saw change.
+    // Until the controls exist only the rules follow: they answer for the menus all along.
     const auto stateChanged = [this] {
-        itemStateChanged();
+        if (m_built)
+            itemStateChanged();
         refreshCommands();
     };
     const auto selectionMoved = [this] {
-        selectionChanged();
+        if (m_built)
+            selectionChanged();
         refreshCommands();
     };
     if (item) {
@@ -116,7 +139,8 @@ void PanelBase::setActiveItem(services::OpenItem *item)
     }
     if (model::WaveDocument *doc = document()) {
         m_itemConnections.append(connect(doc, &model::WaveDocument::changed, this, [this](const model::WaveChange &change) {
-            documentChanged(change);
+            if (m_built)
+                documentChanged(change);
             refreshCommands();
         }));
         if (model::WaveSelection *selection = waveSelection())
@@ -124,7 +148,8 @@ void PanelBase::setActiveItem(services::OpenItem *item)
     }
     if (model::Session *multitrack = sessionModel()) {
         m_itemConnections.append(connect(multitrack, &model::Session::changed, this, [this](const model::SessionChange &change) {
-            sessionChanged(change);
+            if (m_built)
+                sessionChanged(change);
             refreshCommands();
         }));
         if (model::SessionSelection *selection = sessionSelection()) {
@@ -134,9 +159,15 @@ void PanelBase::setActiveItem(services::OpenItem *item)
             m_itemConnections.append(connect(selection, &Selection::activeTrackChanged, this, selectionMoved));
         }
     }
+    if (m_built)
+        followItem();
+    refreshCommands();
+}
+
+void PanelBase::followItem()
+{
     connectServices();
     refresh();
-    refreshCommands();
 }
 
 QList<PanelMenuEntry> PanelBase::menuEntries()
@@ -181,7 +212,7 @@ void PanelBase::itemStateChanged()
 
 void PanelBase::onUiStateChanged(const QByteArray &key)
 {
-    if (bus::timeFormat.is(key) || key == "timeFormat")
+    if (m_built && (bus::timeFormat.is(key) || key == "timeFormat"))
         refresh();
 }
 
@@ -205,7 +236,14 @@ Command PanelBase::command(const QString &id, const QString &text, const QString
 
 QAction *PanelBase::addCommand(const Command &command)
 {
-    return m_commands.add(command);
+    Command row = command;
+    // A handler may read the panel's controls: they are built before it runs.
+    if (row.handler)
+        row.handler = [this, handler = std::move(row.handler)] {
+            ensureContent();
+            handler();
+        };
+    return m_commands.add(row);
 }
 
 void PanelBase::addMenuSeparator(const QString &menu, const QString &submenu)
@@ -227,6 +265,7 @@ void PanelBase::setContentWidget(QWidget *widget)
     if (!widget)
         return;
     m_hadContent = true;
+    m_built = true;
     widget->setObjectName(QStringLiteral("panelWidget.") + m_id);
     if (widget->minimumWidth() < minimumContentWidth)
         widget->setMinimumWidth(minimumContentWidth);

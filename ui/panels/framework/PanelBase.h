@@ -43,9 +43,15 @@ struct PanelRegistration;
 // The common base of the panels: identity, show action and flyout menu with stable object
 // names ("panel.<id>", "panels.show.<id>", "flyout.<id>"), the content widget, the menu
 // entries, a copy of the panel services, and the following of the services' active item.
-// A derived panel builds its widget in its constructor and overrides the hooks below; the
-// base calls them when the item, its document or session, its selection, its state or the
-// UI state change, so every panel shows the active item without wiring of its own.
+// A derived panel builds its widget in createContent, which the base calls once, when the
+// widget is first asked for or one of the panel's commands first runs: a panel the first
+// window keeps out of view costs nothing at start. (A panel may still build its widget in
+// its constructor.) It overrides the hooks below; the base calls them when the item, its
+// document or session, its selection, its state or the UI state change, so every panel
+// shows the active item without wiring of its own. Until the widget is built only the
+// commands' rules and onUiStateChanged run (a panel may keep a setting of the bus without
+// controls), and the first build runs connectServices and refresh, so the new controls
+// show the active item at once; the rules must answer without the controls.
 //
 // Main thread only; every connection is direct.
 class PanelBase : public QObject, public IPanel
@@ -59,7 +65,9 @@ public:
 
     QString id() const override { return m_id; }
     QString title() const override { return m_title; }
-    QWidget *widget() override { return m_panelWidget.data(); }
+    // Builds the widget first when it is not built yet.
+    QWidget *widget() override;
+    bool isWidgetBuilt() const override { return m_built; }
     int dockArea() const override { return m_dockArea; }
     void attach(const EditorServices &services) override;
     // "Window" with the show action, then the rows of the panel's commands that have a menu place.
@@ -69,7 +77,12 @@ public:
 
     QAction *showAction() const { return m_showAction; }
     QMenu *flyoutMenu() const { return m_flyoutMenu.data(); }
-    QWidget *contentWidget() const { return m_contentWidget.data(); }
+    // Builds the widget first when it is not built yet.
+    QWidget *contentWidget()
+    {
+        ensureContent();
+        return m_contentWidget.data();
+    }
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -77,7 +90,13 @@ public slots:
     void showSelf();
 
 protected:
-    // Hooks, in the order the base may call them.
+    // Builds the panel's controls and hands them to setContentWidget; called once, on first
+    // need, unless the constructor set a widget already.
+    virtual void createContent() {}
+    // Builds the controls now if they are not built yet.
+    void ensureContent();
+
+    // Hooks, in the order the base may call them, once the controls are built.
     // After every change of the active item (the first from attach): one-time connections
     // to services (under a flag of the panel's own), and connections to the new item's
     // objects appended to m_itemConnections.
@@ -88,7 +107,8 @@ protected:
     virtual void selectionChanged();
     virtual void itemStateChanged(); // modified, busy or file path
     // A "cv." property of the bus by its name, or "activeView", "tool", "timeFormat" for
-    // the UI state's own signals. By default a change of the time format refreshes.
+    // the UI state's own signals; called before the controls are built too. By default a
+    // change of the time format refreshes a built panel.
     virtual void onUiStateChanged(const QByteArray &key);
 
     // The panel's commands are rows of its table: a row with a menu place is one of the
@@ -159,6 +179,8 @@ protected:
 
 private:
     void setActiveItem(services::OpenItem *item);
+    // Runs a hook's follow-up of the active item, once the controls exist to show it.
+    void followItem();
     void uiStateChanged(const QByteArray &key);
 
     QString m_id;
@@ -166,6 +188,9 @@ private:
     int m_dockArea;
     QAction *m_showAction = nullptr;
     CommandTable m_commands{this};
+    bool m_attached = false;
+    bool m_built = false;
+    bool m_building = false;
 };
 
 } // namespace cv::ui::panels

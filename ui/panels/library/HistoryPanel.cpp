@@ -18,6 +18,10 @@ namespace cv::ui::panels {
 HistoryPanel::HistoryPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("history")), parent)
 {
+}
+
+void HistoryPanel::createContent()
+{
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(4, 4, 4, 4);

@@ -33,6 +33,7 @@ public slots:
     void jumpTo(int row);
 
 protected:
+    void createContent() override;
     void connectServices() override;
     void refresh() override;
     void selectionChanged() override {}

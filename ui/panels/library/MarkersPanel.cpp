@@ -121,7 +121,10 @@ MarkersPanel::MarkersPanel(QObject *parent)
     addFlyoutSeparator();
     for (QAction *action : {m_exportRanges, m_exportCsv, m_import})
         m_flyoutMenu->addAction(action);
+}
 
+void MarkersPanel::createContent()
+{
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -195,7 +198,6 @@ MarkersPanel::MarkersPanel(QObject *parent)
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { locate(row, true); });
 
     setContentWidget(content);
-    refresh();
 }
 
 QString MarkersPanel::typeName(model::MarkerType type)
@@ -257,6 +259,8 @@ QString MarkersPanel::nextMarkerName(const model::MarkerList &list) const
 QList<core::Id> MarkersPanel::selectedIds() const
 {
     QList<core::Id> ids;
+    if (!m_table)
+        return ids;
     for (int row = 0; row < m_table->rowCount(); ++row) {
         const QTableWidgetItem *cell = m_table->item(row, NameColumn);
         if (cell && cell->isSelected())
@@ -267,6 +271,8 @@ QList<core::Id> MarkersPanel::selectedIds() const
 
 void MarkersPanel::selectMarkers(const QList<core::Id> &ids)
 {
+    if (!m_table)
+        return;
     const bool wasFilling = m_filling;
     m_filling = true;
     m_table->clearSelection();

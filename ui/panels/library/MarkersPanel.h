@@ -56,6 +56,7 @@ public slots:
     void importMarkers();
 
 protected:
+    void createContent() override;
     void connectServices() override;
     void refresh() override;
     void documentChanged(const model::WaveChange &change) override;

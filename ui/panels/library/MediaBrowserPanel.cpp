@@ -74,6 +74,10 @@ QString cleanFolder(const QString &path)
 MediaBrowserPanel::MediaBrowserPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("mediaBrowser")), parent)
 {
+}
+
+void MediaBrowserPanel::createContent()
+{
     setContentWidget(build());
     fillPlaces();
     m_contentWidget->installEventFilter(this);
@@ -391,6 +395,7 @@ void MediaBrowserPanel::firstShow()
 
 bool MediaBrowserPanel::navigateTo(const QString &path)
 {
+    ensureContent();
     services::MediaBrowserService *browser = service();
     if (!browser || path.isEmpty() || !QFileInfo(path).isDir())
         return false;

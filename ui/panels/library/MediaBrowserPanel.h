@@ -44,8 +44,17 @@ public:
 
     explicit MediaBrowserPanel(QObject *parent);
 
-    FilesPanelTree *fileList() const { return m_files; }
-    QFileSystemModel *folderModel() const { return m_folderModel; }
+    // These build the controls first.
+    FilesPanelTree *fileList()
+    {
+        ensureContent();
+        return m_files;
+    }
+    QFileSystemModel *folderModel()
+    {
+        ensureContent();
+        return m_folderModel;
+    }
     // What the file list drags: the selected files, folders left out.
     QList<DraggedItem> draggedItems() const;
     // The listed folder when the path names an existing one; false otherwise.
@@ -59,6 +68,7 @@ private slots:
     void stop();
 
 protected:
+    void createContent() override;
     void connectServices() override;
     void refresh() override;
     // The list follows the service, not the active item.

@@ -76,6 +76,10 @@ QString englishNumber(qint64 value)
 PropertiesPanel::PropertiesPanel(QObject *parent)
     : PanelBase(*findPanelRegistration(QStringLiteral("properties")), parent)
 {
+}
+
+void PropertiesPanel::createContent()
+{
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -437,7 +441,7 @@ void PropertiesPanel::commitMetadata(MetadataField field)
 void PropertiesPanel::commitNotes()
 {
     model::Session *multitrack = sessionModel();
-    if (m_updating || !multitrack || isItemBusy() || !m_notes->document()->isModified())
+    if (m_updating || !m_notes || !multitrack || isItemBusy() || !m_notes->document()->isModified())
         return;
     const QString notes = m_notes->toPlainText();
     m_notes->document()->setModified(false);

@@ -41,6 +41,7 @@ public slots:
     void commitNotes();
 
 protected:
+    void createContent() override;
     void connectServices() override;
     void refresh() override;
     void selectionChanged() override {}
