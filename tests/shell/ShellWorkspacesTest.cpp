@@ -88,7 +88,7 @@ TEST_F(ShellWorkspaces, BuiltInPresetsPlaceTheirPanelsAndSizeTheirColumns)
             // machine may take longer than the settling pause to do.
             QDockWidget *left = window->dockOf(preset.left.first());
             QDockWidget *right = preset.right.isEmpty() ? nullptr : window->dockOf(preset.right.first());
-            QTest::qWaitFor([&] { return left->width() == size.side && (!right || right->width() == size.side); }, 3000);
+            (void)QTest::qWaitFor([&] { return left->width() == size.side && (!right || right->width() == size.side); }, 3000);
             EXPECT_EQ(left->width(), size.side);
             if (right) {
                 EXPECT_EQ(right->width(), size.side);

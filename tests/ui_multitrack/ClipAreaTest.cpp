@@ -673,7 +673,7 @@ TEST(ClipAreaPaint, AScrolledPictureEqualsAFullRepaintAtTheSamePlace)
     for (const model::Keyframe &key :
          {model::Keyframe{20000, -20.0}, model::Keyframe{90000, 0.0}, model::Keyframe{151000, -9.0}})
         ASSERT_TRUE(f.model().setKeyframe(model::EnvelopeRef{second, lane, 0, false}, key));
-    ASSERT_NE(f.model().addMarker(model::Marker{0, 25300, 0, QStringLiteral("Cue")}), 0u);
+    ASSERT_NE(f.model().addMarker(model::Marker{0, 25300, 0, QStringLiteral("Cue"), model::MarkerType::Cue, {}}), 0u);
     // Fades on the first clip, a crossfade from 24000 to 48000 frames on the second track.
     model::Fade fade;
     fade.length = 12000;
