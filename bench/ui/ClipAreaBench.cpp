@@ -146,6 +146,18 @@ struct ArrangementRig {
         area->render(image);
     }
 
+    // False, with the benchmark told why, when the arrangement could not be made; else paints
+    // until every visible column is cached.
+    bool readyToPaint(benchmark::State &state, QImage *image)
+    {
+        if (!ok) {
+            state.SkipWithError("the arrangement could not be made");
+            return false;
+        }
+        fillTiles(image);
+        return true;
+    }
+
     // Paints until no new tile arrives for half a second: every visible column is cached.
     void fillTiles(QImage *image)
     {
@@ -164,12 +176,9 @@ struct ArrangementRig {
 void BM_ClipAreaPaintCachedTiles(benchmark::State &state)
 {
     ArrangementRig rig;
-    if (!rig.ok) {
-        state.SkipWithError("the arrangement could not be made");
-        return;
-    }
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    rig.fillTiles(&image);
+    if (!rig.readyToPaint(state, &image))
+        return;
     for (auto _ : state)
         rig.paint(&image);
     state.counters["tiles"] = rig.controller->waveformCache()->tileCount();
@@ -182,12 +191,9 @@ void BM_ClipAreaPaintCachedTiles(benchmark::State &state)
 void BM_ClipAreaScroll(benchmark::State &state)
 {
     ArrangementRig rig;
-    if (!rig.ok) {
-        state.SkipWithError("the arrangement could not be made");
-        return;
-    }
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    rig.fillTiles(&image);
+    if (!rig.readyToPaint(state, &image))
+        return;
     const double step = (state.range(0) ? 24.5 : 24.0) * rig.controller->viewState().framesPerPixel;
     bool right = true;
     for (auto _ : state) {
