@@ -49,7 +49,9 @@ trap 'exit 143' TERM INT
 export XAUTHORITY="$root/Xauthority"
 cookie=$(mcookie)
 xauth -q -f "$XAUTHORITY" add ":0" . "$cookie" 2>/dev/null
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -auth "$XAUTHORITY" 3>"$root/display" >"$root/xvfb.log" 2>&1 &
+# -noreset: without it the server resets whenever its last client leaves (a probe below, say),
+# and a client that connects meanwhile, the window manager on a loaded machine, is refused.
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset -auth "$XAUTHORITY" 3>"$root/display" >"$root/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=
 for _ in $(seq 200); do
@@ -62,13 +64,18 @@ done
 xauth -q -f "$XAUTHORITY" add "$display" . "$cookie"
 export DISPLAY="$display"
 
-# --- the window manager, ready once it answers as one.
+# --- the window manager, ready once it answers as one; started again should it end before.
 mkdir -p "$root/home/.config/openbox"
-HOME="$root/home" openbox --sm-disable >"$root/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 200); do
-    wmctrl -m >/dev/null 2>&1 && break
-    sleep 0.05
+for _ in 1 2 3; do
+    HOME="$root/home" openbox --sm-disable >>"$root/openbox.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 400); do
+        wmctrl -m >/dev/null 2>&1 && break 2
+        kill -0 "$wm_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
 done
 wmctrl -m >/dev/null 2>&1 || { echo "real-desktop: openbox did not start" >&2; cat "$root/openbox.log" >&2; exit 2; }
 
