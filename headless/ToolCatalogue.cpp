@@ -1106,28 +1106,31 @@ QStringList groupKeys(const QString &group)
     return keys;
 }
 
+namespace {
+
+// The row of a key among a tool's or group's own rows, then those of the groups it takes in.
+const ToolParam *findRow(const QList<ToolParam> &rows, const QStringList &groups, QStringView key)
+{
+    for (const ToolParam &row : rows)
+        if (row.name == key)
+            return &row;
+    for (const QString &name : groups)
+        if (const OptionGroup *group = findGroup(name))
+            if (const ToolParam *row = findRow(group->fields, group->includes, key))
+                return row;
+    return nullptr;
+}
+
+} // namespace
+
 const ToolParam *findParam(const ToolSpec &tool, QStringView key)
 {
-    for (const ToolParam &param : tool.params)
-        if (param.name == key)
-            return &param;
-    for (const QString &name : tool.groups)
-        if (const OptionGroup *group = findGroup(name))
-            if (const ToolParam *field = findField(*group, key))
-                return field;
-    return nullptr;
+    return findRow(tool.params, tool.groups, key);
 }
 
 const ToolParam *findField(const OptionGroup &group, QStringView key)
 {
-    for (const ToolParam &field : group.fields)
-        if (field.name == key)
-            return &field;
-    for (const QString &name : group.includes)
-        if (const OptionGroup *included = findGroup(name))
-            if (const ToolParam *field = findField(*included, key))
-                return field;
-    return nullptr;
+    return findRow(group.fields, group.includes, key);
 }
 
 QStringList batchToolNames()
