@@ -6,6 +6,8 @@
 
 #include "services/Session.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 
 namespace cv::headless {
@@ -49,6 +51,20 @@ const QString &mixdownUsage()
         "[export options as for convert]\n"
         "  A and B are times: frames, \"12.5s\", \"1:02.500\" (e.g. --range 10s-20s).");
     return text;
+}
+
+// OUT naming IN itself, by its path or through a link, would put the result over the
+// input, which these commands never change: refused before any work, with the reason.
+bool outputIsInput(const Context &ctx, const QString &in, const QString &out, int &exitCode)
+{
+    const QFileInfo input(in);
+    const QFileInfo output(out);
+    if (!input.exists() || !output.exists() || input.canonicalFilePath() != output.canonicalFilePath())
+        return false;
+    ctx.err(QStringLiteral("%1 is the input file itself: the result must go to another file.")
+                .arg(QDir::toNativeSeparators(out)));
+    exitCode = ExitFailed;
+    return true;
 }
 
 // What is left after the options: exactly IN and OUT, no value missing, no unknown option.
@@ -119,7 +135,7 @@ int cmdConvert(QStringList args, const Context &ctx)
         return ExitUsage;
     }
     int code = ExitDone;
-    if (!openInput(ctx, args.at(0), code))
+    if (outputIsInput(ctx, args.at(0), args.at(1), code) || !openInput(ctx, args.at(0), code))
         return code;
     return exportTo(ctx, exportArgs, args.at(1));
 }
@@ -147,7 +163,7 @@ int cmdApply(QStringList args, const Context &ctx)
         return ExitUsage;
     }
     int code = ExitDone;
-    if (!openInput(ctx, args.at(0), code))
+    if (outputIsInput(ctx, args.at(0), args.at(1), code) || !openInput(ctx, args.at(0), code))
         return code;
 
     HeadlessSession::Result applied;
@@ -207,7 +223,7 @@ int cmdNormalize(QStringList args, const Context &ctx)
         return ExitUsage;
     }
     int code = ExitDone;
-    if (!openInput(ctx, args.at(0), code))
+    if (outputIsInput(ctx, args.at(0), args.at(1), code) || !openInput(ctx, args.at(0), code))
         return code;
     // The defaults the usage names (peak -0.1 dBFS, ceiling -1 dBTP) are the tool's own.
     // OUT is all this command writes, so the gain found by a first pass over IN is applied
@@ -249,11 +265,8 @@ int cmdMixdown(QStringList args, const Context &ctx)
         mixArgs.insert(QStringLiteral("tail"), true);
     if (quality)
         mixArgs.insert(QStringLiteral("quality"), *quality);
-    // A mixdown with silent or wrong parts is not the session's: it fails before OUT is
-    // touched, so an earlier good mixdown there stays.
-    ctx.session->setMixdownNeedsCompleteMedia(true);
+    // A mixdown with silent or wrong parts fails before OUT is touched (the tool's rule).
     const HeadlessSession::Result mixed = ctx.session->call(QStringLiteral("mixdown"), mixArgs);
-    ctx.session->setMixdownNeedsCompleteMedia(false);
     if (!mixed.ok())
         return reportFailure(ctx, mixed);
     ctx.out(wroteLine(mixed.json));

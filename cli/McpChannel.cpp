@@ -19,8 +19,10 @@ namespace cv::headless {
 
 namespace {
 
+constexpr int kParseErrorCode = -32700;
+
 // Stands in the queue for a line that was too long to keep: it is not blank, so it is
-// answered, and no JSON parser accepts it, so the answer is a parse error.
+// answered, with a parse error that names the limit.
 const QByteArray &oversizedLine()
 {
     static const QByteArray marker(1, '\0');
@@ -105,7 +107,13 @@ void McpChannel::receive(const QByteArray &line)
     while (!pending_.empty()) {
         const QByteArray next = std::move(pending_.front());
         pending_.pop_front();
-        const QByteArray reply = server_.dispatch(next);
+        // Of a line past the limit nothing is kept, not even its id: the error says why.
+        const QByteArray reply = next == oversizedLine()
+            ? McpServer::error(QJsonValue::Null, kParseErrorCode,
+                               QStringLiteral("Parse error: the message is longer than %1 MiB, the longest line this "
+                                              "server reads.")
+                                   .arg(kMaxLineBytes / (1024 * 1024)))
+            : server_.dispatch(next);
         if (!reply.isEmpty() && writer_)
             writer_(reply);
     }

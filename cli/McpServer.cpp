@@ -90,11 +90,6 @@ QByteArray nullForUnreadableNumbers(const QByteArray &line, QByteArray *first)
     return out;
 }
 
-bool isPictureTool(const QString &name)
-{
-    return name == QLatin1String("render_waveform") || name == QLatin1String("render_spectrogram");
-}
-
 } // namespace
 
 McpServer::McpServer(HeadlessSession &session)
@@ -219,9 +214,9 @@ QJsonObject McpServer::toolsCallResult(const QJsonObject &params)
 
 QJsonObject McpServer::callTool(const QString &name, const QJsonObject &arguments)
 {
-    if (const QString refusal = checkToolCall(name, arguments); !refusal.isEmpty())
-        return toolResult(refusal, true);
-    if (isPictureTool(name)) {
+    // The session checks the call against the catalogue and dispatches it from the tool's
+    // row; a picture tool is asked for the picture itself, which the reply carries.
+    if (const ToolSpec *tool = findTool(name); tool && tool->picture) {
         const HeadlessSession::PictureResult picture = session_->callPicture(name, arguments);
         if (!picture.message.isEmpty() || picture.image.isNull())
             return toolResult(picture.message.isEmpty() ? QStringLiteral("Nothing to render.") : picture.message,

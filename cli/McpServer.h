@@ -32,6 +32,8 @@ public:
     // protocol's rule for a cancelled request). False when no running call has that id.
     bool cancelRequest(const QJsonValue &requestId);
 
+    HeadlessSession &session() const { return *session_; }
+
     static QByteArray result(const QJsonValue &id, const QJsonObject &result);
     static QByteArray error(const QJsonValue &id, int code, const QString &message);
 

@@ -2,6 +2,7 @@
 
 #include "cli/CommandFrame.h"
 #include "cli/McpServer.h"
+#include "headless/HeadlessSession.h"
 #include "headless/ToolSchema.h"
 
 #include <QDir>
@@ -119,14 +120,40 @@ void collectReferences(const QJsonValue &value, QStringList &names)
     }
 }
 
-// Whether a step is well formed, without running anything: its own keys, a known tool
-// with arguments its schema takes, "save" as names of variables with paths, and variables
-// that are set before the step (by "--set" or by the "save" of an earlier step). Values
-// from "--set" are put in before the arguments are checked; a value that names a variable
-// some step saves is known only when that step has run and is left to the tool. `saved`
-// gains the names the step saves.
+// The presets the steps save, as far as they are known before the run: a save whose name
+// or effect is a variable saved by a step could be any preset.
+struct SavedPresets {
+    QSet<QString> names; // "effect\nname"; a rack preset's effect is empty
+    bool any = false;
+
+    bool holds(const QString &effect, const QString &name) const
+    {
+        return any || names.contains(effect + QLatin1Char('\n') + name);
+    }
+    void note(const QString &tool, const QJsonObject &arguments, const DeferredValue &later)
+    {
+        if (tool != QLatin1String("presets") || arguments.value(QStringLiteral("action")).toString() != QLatin1String("save"))
+            return;
+        const QJsonValue name = arguments.value(QStringLiteral("name"));
+        const QJsonValue effect = arguments.value(QStringLiteral("effect"));
+        if (later(name) || later(effect))
+            any = true;
+        else
+            names.insert(effect.toString() + QLatin1Char('\n') + name.toString());
+    }
+};
+
+// Whether a step is well formed and its call would be taken, without running anything:
+// its own keys, a known tool with arguments its schema and its handler's reading take
+// (effects, parameters, presets ...), "save" as names of variables with paths, and
+// variables that are set before the step (by "--set" or by the "save" of an earlier step).
+// Values from "--set" are put in before the arguments are checked; what a step before
+// makes (a variable it saves, a preset, a file, a noise print) is known only when that
+// step has run and is left to the tool. `saved` gains the names the step saves. A step
+// that is no step is a usage error (2); a call the tool would refuse fails the run as
+// its step would (4).
 std::optional<StepFailure> checkStep(const QJsonValue &entry, int number, const Variables &given,
-                                     QSet<QString> &saved)
+                                     QSet<QString> &saved, const HeadlessSession &host, SavedPresets &presets)
 {
     const QJsonObject step = entry.toObject();
     const QString tool = step.value(QStringLiteral("tool")).toString();
@@ -138,6 +165,16 @@ std::optional<StepFailure> checkStep(const QJsonValue &entry, int number, const 
     const QJsonValue arguments = step.value(QStringLiteral("arguments"));
     if (!arguments.isUndefined() && !arguments.isObject())
         return StepFailure{ExitUsage, QStringLiteral("\"arguments\" must be an object.")};
+    const QJsonValue save = step.value(QStringLiteral("save"));
+    if (!save.isUndefined() && !save.isObject())
+        return StepFailure{ExitUsage, QStringLiteral("\"save\" must be an object of variable names and result paths.")};
+    const QJsonObject names = save.toObject();
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (!namePattern().match(it.key()).hasMatch())
+            return StepFailure{ExitUsage, QStringLiteral("\"save\": \"%1\" is not a variable name.").arg(it.key())};
+        if (!it.value().isString())
+            return StepFailure{ExitUsage, QStringLiteral("\"save\": the path of \"%1\" must be text.").arg(it.key())};
+    }
     QStringList references;
     collectReferences(arguments, references);
     for (const QString &name : std::as_const(references)) {
@@ -154,18 +191,13 @@ std::optional<StepFailure> checkStep(const QJsonValue &entry, int number, const 
         return value.isString() && referencePattern().match(value.toString()).hasMatch();
     };
     if (QString refusal = checkToolCall(tool, resolved.toObject(), later); !refusal.isEmpty())
-        return StepFailure{ExitUsage, refusal};
-    const QJsonValue save = step.value(QStringLiteral("save"));
-    if (!save.isUndefined() && !save.isObject())
-        return StepFailure{ExitUsage, QStringLiteral("\"save\" must be an object of variable names and result paths.")};
-    const QJsonObject names = save.toObject();
-    for (auto it = names.begin(); it != names.end(); ++it) {
-        if (!namePattern().match(it.key()).hasMatch())
-            return StepFailure{ExitUsage, QStringLiteral("\"save\": \"%1\" is not a variable name.").arg(it.key())};
-        if (!it.value().isString())
-            return StepFailure{ExitUsage, QStringLiteral("\"save\": the path of \"%1\" must be text.").arg(it.key())};
+        return StepFailure{ExitFailed, refusal};
+    const auto savedBefore = [&presets](const QString &effect, const QString &name) { return presets.holds(effect, name); };
+    if (QString refusal = checkNamedPresets(host, tool, resolved.toObject(), savedBefore, later); !refusal.isEmpty())
+        return StepFailure{ExitFailed, refusal};
+    presets.note(tool, resolved.toObject(), later);
+    for (auto it = names.begin(); it != names.end(); ++it)
         saved.insert(it.key());
-    }
     return std::nullopt;
 }
 
@@ -224,9 +256,11 @@ RunOutcome runScript(McpServer &server, const QJsonArray &steps, Variables varia
     // Every step is checked before the first runs: a mistake in a late step must not be
     // found after earlier steps have written their files.
     QSet<QString> saved;
+    SavedPresets presets;
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const int number = int(i + 1);
-        const std::optional<StepFailure> malformed = checkStep(steps.at(i), number, variables, saved);
+        const std::optional<StepFailure> malformed =
+            checkStep(steps.at(i), number, variables, saved, server.session(), presets);
         if (!malformed)
             continue;
         const QString tool = steps.at(i).toObject().value(QStringLiteral("tool")).toString();

@@ -22,10 +22,12 @@ struct RunOutcome {
     QString message;
 };
 
-// Checks every step first (its keys, a known tool with arguments its schema takes, the
-// calls of a batch, "save" as variable names with text paths): a malformed step ends the
-// run with 2 and its report before any step has run, a variable that nothing sets before
-// its step with 4. Then runs the steps in order through the server's tool call, exactly
+// Checks every step first (its keys, "save" as variable names with text paths, a known
+// tool with arguments its schema and its handler's reading take, the calls of a batch,
+// the effects, parameters and presets the steps name): a malformed step ends the run with
+// 2, a call its tool would refuse or a variable that nothing sets before its step with 4,
+// each with the step's report before any step has run; what a step makes for a later one
+// is checked when that one runs. Then runs the steps in order through the server's tool call, exactly
 // as an MCP client's "tools/call", handing one compact JSON report line per step to
 // `emitReport`; stops at the first failure. The session's open items and undo history
 // carry from step to step.

@@ -257,17 +257,10 @@ QString chosenAction(const QString &tool, const QJsonObject &args)
     return tool == QLatin1String("edit") ? QString() : table.front().action;
 }
 
-QString checkActionKeys(const QString &tool, const QJsonObject &args)
+bool actionReads(const QString &tool, const QJsonObject &args, const QString &key)
 {
     const ActionArguments *entry = findAction(tool, chosenAction(tool, args));
-    if (!entry)
-        return QString();
-    for (auto it = args.begin(); it != args.end(); ++it) {
-        if (!entry->keys.contains(it.key()))
-            return QStringLiteral("\"%1\" is not an argument of %2 %3, which takes: %4.")
-                .arg(it.key(), tool, entry->action, joinList(entry->keys));
-    }
-    return QString();
+    return !entry || entry->keys.contains(key);
 }
 
 } // namespace cv::headless

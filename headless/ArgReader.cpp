@@ -13,14 +13,21 @@ namespace cv::headless {
 
 namespace {
 
+// A number as the schema's refusal shows it: never rounded to look like a bound.
+QString numberShown(double number)
+{
+    return shownValue(QJsonValue(number));
+}
+
 // The message names the bounds as the schema's refusal does: both, or the one there is.
 QString boundsRule(std::optional<double> minimum, std::optional<double> maximum, double number)
 {
     if (minimum && maximum)
-        return QStringLiteral("must be between %1 and %2 (got %3).").arg(*minimum).arg(*maximum).arg(number);
+        return QStringLiteral("must be between %1 and %2 (got %3).")
+            .arg(numberShown(*minimum), numberShown(*maximum), numberShown(number));
     if (minimum)
-        return QStringLiteral("must be at least %1 (got %2).").arg(*minimum).arg(number);
-    return QStringLiteral("must be at most %1 (got %2).").arg(*maximum).arg(number);
+        return QStringLiteral("must be at least %1 (got %2).").arg(numberShown(*minimum), numberShown(number));
+    return QStringLiteral("must be at most %1 (got %2).").arg(numberShown(*maximum), numberShown(number));
 }
 
 } // namespace
@@ -129,8 +136,8 @@ bool ArgReader::readInt(const char *key, int *value)
                                     double(std::numeric_limits<int>::max()));
     if (number < minimum || number > maximum) {
         return fail(keyMessage(key, QStringLiteral("must be between %1 and %2 (got %3).")
-                                        .arg(QString::number(qint64(minimum)), QString::number(qint64(maximum)))
-                                        .arg(number)));
+                                        .arg(QString::number(qint64(minimum)), QString::number(qint64(maximum)),
+                                             numberShown(number))));
     }
     const QString written = QString::number(qint64(number));
     if (row->type == QLatin1String("integer") && !row->choices.isEmpty() && !row->choices.contains(written))

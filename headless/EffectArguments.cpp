@@ -58,7 +58,7 @@ bool usablePrint(const dsp::NoisePrint &print)
 
 // Everything a value check needs to know of one parameter.
 struct ParamCheck {
-    const HeadlessSession &host;
+    const HeadlessSession *host; // null: a check before the call, which leaves data values alone
     const core::ParamSpec &spec;
     QString label; // "<where>: parameter \"id\" of effect"
 };
@@ -231,7 +231,7 @@ bool readDataValue(const ParamCheck &check, const QJsonValue &value, core::Param
     if (const QRegularExpressionMatch match = handlePattern.match(text); match.hasMatch()) {
         bool number = false;
         const core::Id id = match.captured(1).toULongLong(&number);
-        const dsp::NoisePrint print = number ? check.host.noisePrint(id) : dsp::NoisePrint();
+        const dsp::NoisePrint print = number ? check.host->noisePrint(id) : dsp::NoisePrint();
         if (usablePrint(print))
             bytes = print.toBytes();
         if (bytes.isEmpty()) {
@@ -301,38 +301,109 @@ const core::EffectCatalog &effectCatalog()
     return core::EffectCatalog::instance();
 }
 
-bool readEffectParams(const HeadlessSession &host, const QString &effectId, const QJsonObject &args,
-                      const QString &where, core::ParamValues *values, QString *error)
+namespace {
+
+// The effect a call names, its "params" object and their ids: false with the message of
+// the first that is wrong.
+const core::EffectDescriptor *findNamedEffect(const QString &effectId, const QString &where, QString *error)
 {
     const core::EffectDescriptor *effect = effectCatalog().find(effectId);
-    if (!effect) {
+    if (!effect)
         *error = QStringLiteral("%1: there is no effect \"%2\". Effects: %3.").arg(where, effectId, effectIds());
-        return false;
-    }
-    if (!applyPreset(host, *effect, args, where, values, error))
-        return false;
+    return effect;
+}
+
+bool readGivenParams(const core::EffectDescriptor &effect, const QJsonObject &args, const QString &where,
+                     QJsonObject *given, QStringList *ids, QString *error)
+{
     const QJsonValue params = args.value(QLatin1String("params"));
     if (args.contains(QLatin1String("params")) && !params.isObject()) {
         *error = QStringLiteral("%1: \"params\" must be an object of parameter values.").arg(where);
         return false;
     }
-    const QJsonObject given = params.toObject();
-    QStringList ids;
-    for (const core::ParamSpec &spec : effect->parameters)
-        ids.append(spec.id);
-    if (const QString unknown = checkKeys(given, ids, QStringLiteral("the parameters of %1").arg(effect->id));
-        !unknown.isEmpty()) {
-        *error = unknown;
+    *given = params.toObject();
+    for (const core::ParamSpec &spec : effect.parameters)
+        ids->append(spec.id);
+    *error = checkKeys(*given, *ids, QStringLiteral("the parameters of %1").arg(effect.id));
+    return error->isEmpty();
+}
+
+QString paramLabel(const QString &where, const core::ParamSpec &spec, const core::EffectDescriptor &effect)
+{
+    return QStringLiteral("%1: parameter \"%2\" of %3").arg(where, spec.id, effect.id);
+}
+
+QString notInRack(const QString &where, const QString &effectId)
+{
+    return QStringLiteral("%1: \"%2\" only works on a whole range and cannot be in a rack: use apply_effect.")
+        .arg(where, effectId);
+}
+
+} // namespace
+
+bool readEffectParams(const HeadlessSession &host, const QString &effectId, const QJsonObject &args,
+                      const QString &where, core::ParamValues *values, QString *error)
+{
+    const core::EffectDescriptor *effect = findNamedEffect(effectId, where, error);
+    if (!effect)
         return false;
-    }
+    if (!applyPreset(host, *effect, args, where, values, error))
+        return false;
+    QJsonObject given;
+    QStringList ids;
+    if (!readGivenParams(*effect, args, where, &given, &ids, error))
+        return false;
     for (auto it = given.constBegin(); it != given.constEnd(); ++it) {
         const core::ParamSpec &spec = effect->parameters.at(ids.indexOf(it.key()));
-        const ParamCheck check{host, spec, QStringLiteral("%1: parameter \"%2\" of %3").arg(where, spec.id, effect->id)};
-        if (!readParamValue(check, it.value(), values, error))
+        if (!readParamValue(ParamCheck{&host, spec, paramLabel(where, spec, *effect)}, it.value(), values, error))
             return false;
     }
     *values = core::normalizeParams(*effect, *values);
     return true;
+}
+
+QString checkEffectArguments(const QString &effectId, const QJsonObject &args, const QString &where, bool inRack,
+                             const std::function<bool(const QJsonValue &)> &later)
+{
+    QString error;
+    const core::EffectDescriptor *effect = findNamedEffect(effectId, where, &error);
+    QJsonObject given;
+    QStringList ids;
+    if (!effect || !readGivenParams(*effect, args, where, &given, &ids, &error))
+        return error;
+    core::ParamValues scratch;
+    for (auto it = given.constBegin(); it != given.constEnd(); ++it) {
+        const core::ParamSpec &spec = effect->parameters.at(ids.indexOf(it.key()));
+        // A noise print or an impulse file may be made by the steps before the call.
+        if (spec.kind == core::ParamData || (later && later(it.value())))
+            continue;
+        if (!readParamValue(ParamCheck{nullptr, spec, paramLabel(where, spec, *effect)}, it.value(), &scratch, &error))
+            return error;
+    }
+    return inRack && !effect->realtime ? notInRack(where, effect->id) : QString();
+}
+
+QString rackPresetRefusal(const HeadlessSession &host, const QString &name)
+{
+    services::PresetStore *store = host.session()->presetStore();
+    if (store->findRackPreset(name, nullptr))
+        return {};
+    QStringList names;
+    for (const services::RackPreset &preset : store->rackPresets())
+        names.append(QStringLiteral("\"%1\"").arg(preset.name));
+    return QStringLiteral("There is no rack preset \"%1\". Rack presets: %2.").arg(name, names.join(QLatin1String(", ")));
+}
+
+QString presetRefusal(const HeadlessSession &host, const QString &effectId, const QString &name, const QString &where)
+{
+    const core::EffectDescriptor *effect = effectCatalog().find(effectId);
+    if (!effect)
+        return {};
+    core::ParamValues values;
+    QJsonObject args{{QStringLiteral("preset"), name}};
+    QString error;
+    applyPreset(host, *effect, args, where, &values, &error);
+    return error;
 }
 
 bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const QString &where,
@@ -371,8 +442,7 @@ bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const 
         if (!readEffectParams(host, instance.effect, entry, label, &instance.params, error))
             return false;
         if (!effectCatalog().find(instance.effect)->realtime) {
-            *error = QStringLiteral("%1: \"%2\" only works on a whole range and cannot be in a rack: use apply_effect.")
-                         .arg(label, instance.effect);
+            *error = notInRack(label, instance.effect);
             return false;
         }
         if (!readInstanceFlags(entry, label, &instance, error))

@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace cv::core {
 class EffectCatalog;
 }
@@ -36,6 +38,20 @@ const core::EffectCatalog &effectCatalog();
 // values are left partly changed and the caller discards them.
 bool readEffectParams(const HeadlessSession &host, const QString &effectId, const QJsonObject &args,
                       const QString &where, core::ParamValues *values, QString *error);
+
+// What of an effect's arguments is known before the call runs, checked as
+// readEffectParams reads it and with its messages: the effect, "params" as an object of
+// the effect's parameter ids, every value but a noise print or impulse file (which a step
+// before may make) and those `later` passes over, and with `inRack` an effect that can be
+// in a rack. Presets are the store's, so they are left to presetRefusal. Empty when all fit.
+QString checkEffectArguments(const QString &effectId, const QJsonObject &args, const QString &where, bool inRack,
+                             const std::function<bool(const QJsonValue &)> &later = {});
+// The refusal of a preset `name` that the effect has not (readEffectParams' message);
+// empty when the host's store holds it, or the effect is unknown.
+QString presetRefusal(const HeadlessSession &host, const QString &effectId, const QString &name, const QString &where);
+
+// "There is no rack preset ..." with the names the host's store holds; empty when it holds `name`.
+QString rackPresetRefusal(const HeadlessSession &host, const QString &name);
 
 // Reads a non-empty list of at most 16 {"effect", "params", "preset", "bypass", "mix"}
 // objects as rack instances with ids 1..n in list order, appended to `effects`. Effects

@@ -8,6 +8,7 @@
 #include "headless/ArgReader.h"
 #include "headless/EffectArguments.h"
 #include "headless/ToolCatalogue.h"
+#include "headless/ToolSchema.h"
 #include "headless/WaveTarget.h"
 #include "model/WaveDocument.h"
 #include "services/EffectApplier.h"
@@ -98,13 +99,9 @@ bool readAppliedRack(const HeadlessSession &host, const QJsonObject &args, model
         return readRackEffects(host, args.value(QLatin1String("effects")), effectsWord(), &rack->effects, error);
     }
     const QString name = args.value(QLatin1String("rack_preset")).toString();
-    services::PresetStore *store = host.session()->presetStore();
-    if (store->findRackPreset(name, rack))
+    if (host.session()->presetStore()->findRackPreset(name, rack))
         return true;
-    QStringList names;
-    for (const services::RackPreset &preset : store->rackPresets())
-        names.append(QStringLiteral("\"%1\"").arg(preset.name));
-    *error = QStringLiteral("There is no rack preset \"%1\". Rack presets: %2.").arg(name, names.join(QLatin1String(", ")));
+    *error = rackPresetRefusal(host, name);
     return false;
 }
 
@@ -238,9 +235,9 @@ HeadlessSession::Result HeadlessSession::applyRack(const QJsonObject &args)
 std::optional<HeadlessSession::Result> HeadlessSession::exportEffect(const QString &tool, const QJsonObject &applyArgs,
                                                                      const QJsonObject &exportArgs)
 {
-    if (const QString refusal = validateToolCall(tool, applyArgs); !refusal.isEmpty())
+    if (const QString refusal = checkToolCall(tool, applyArgs); !refusal.isEmpty())
         return Result::failure(refusal);
-    if (const QString refusal = validateToolCall(QStringLiteral("export_file"), exportArgs); !refusal.isEmpty())
+    if (const QString refusal = checkToolCall(QStringLiteral("export_file"), exportArgs); !refusal.isEmpty())
         return Result::failure(refusal);
     pruneHandles();
     services::WaveItem *item = nullptr;

@@ -142,15 +142,15 @@ HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
     Result failure;
     if (!readExportSpec(args, target, renderDefaults(data->settings.bitDepth, target), &spec, &failure))
         return failure;
-    scope.completeMediaOnly = m_mixdownNeedsCompleteMedia;
+    // A mix with silent or wrong parts is not the session's: it fails before the target is
+    // touched, so an earlier good mixdown there stays, whoever asks for it.
+    scope.completeMediaOnly = true;
     auto notes = std::make_shared<services::RenderNotes>();
     const int job = m_session->multitrackService()->mixdown(item, scope, target, spec, notes);
     if (!awaitJob(job, &failure))
         return failure;
     QJsonObject json = writtenFileJson(target, spec.format, m_session->writtenBy(job));
     json.insert(QStringLiteral("quality"), services::renderQualityName(scope.quality));
-    if (!notes->incompleteMedia.isEmpty())
-        json.insert(QStringLiteral("incomplete_media"), QJsonArray::fromStringList(notes->incompleteMedia));
     if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
         json.insert(QStringLiteral("notice"), notice);
     return Result::success(json);
@@ -209,6 +209,8 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
             return Result::failure(QStringLiteral("bounce in_place needs \"clips\" (clips of one track)."));
         job = multitrack->bounceInPlace(item, scope.clipIds, scope.quality);
     } else {
+        if (args.contains(QLatin1String("path")))
+            return Result::failure(QStringLiteral("\"path\" belongs to bounce to \"file\"."));
         if (services::renderRange(*before, scope).length <= 0)
             return Result::failure(QStringLiteral("There is nothing to bounce."));
         job = multitrack->bounceToNewTrack(item, scope);

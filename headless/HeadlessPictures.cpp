@@ -211,6 +211,9 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
         return picture;
     }
 
+    // A spectrogram's PNG keeps far more than a quarter of its pixels' bytes (noise keeps
+    // two fifths): at this size it is too large for a reply whatever it shows.
+    const bool beyondReply = qint64(width) * height * 3 > 4 * kMaxInlinePictureBytes;
     if (args.contains(QLatin1String("output_path"))) {
         if (const std::optional<Result> refusal = refuseFileWrite()) {
             picture.message = refusal->message;
@@ -218,9 +221,8 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
         }
         if (picture.message = outputPathProblem(args); !picture.message.isEmpty())
             return picture;
-    } else if (qint64(width) * height * 3 > 4 * kMaxInlinePictureBytes) {
-        // A spectrogram's PNG keeps far more than a quarter of its pixels' bytes (noise
-        // keeps two fifths): at this size the drawing could only end in that refusal.
+    } else if (beyondReply) {
+        // The drawing could only end in that refusal.
         picture.message = QStringLiteral("A %1 x %2 spectrogram is more than a reply can carry (%3 MB): pass "
                                          "\"output_path\" to write it to a file, or ask for a smaller \"width\" or "
                                          "\"height\".")
@@ -262,7 +264,15 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
     picture.json.insert(QStringLiteral("fft_size"), fftSize);
     picture.json.insert(QStringLiteral("layout"),
                         QStringLiteral("x = time, left to right; y = frequency, bottom_hz at the bottom edge and top_hz at the top"));
-    finishPicture(picture, args);
+    // One refused for its size without "output_path" is only in the file with it too,
+    // however small its PNG came out.
+    if (finishPicture(picture, args) && beyondReply && !picture.encoded.isEmpty()) {
+        picture.encoded.clear();
+        picture.json.insert(QStringLiteral("note"),
+                            QStringLiteral("A %1 x %2 spectrogram is more than a reply can carry: it is only in the "
+                                           "file at \"path\".")
+                                .arg(QString::number(width), QString::number(height)));
+    }
     return picture;
 }
 

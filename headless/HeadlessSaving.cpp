@@ -6,6 +6,7 @@
 #include "headless/ArgReader.h"
 #include "headless/ResultJson.h"
 #include "headless/ToolSchema.h"
+#include "headless/WaveTarget.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "services/Session.h"
@@ -233,8 +234,8 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
     const TimeContext context = timeContextOf(item);
     model::FrameRange range{0, context.length};
     if (args.contains(QLatin1String("range"))
-        && !parseRange(args.value(QLatin1String("range")), context, item->selection()->state().range, &range,
-                       QStringLiteral("\"range\""), &error))
+        && !readFileRange(args.value(QLatin1String("range")), context, item->selection()->state().range, &range,
+                          &error))
         return Result::failure(error);
     const core::Frames start = std::max<core::Frames>(range.start, 0);
     const core::Frames end = std::min<core::Frames>(range.start + range.length, context.length);

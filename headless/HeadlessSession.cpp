@@ -1,8 +1,10 @@
-// The headless session: construction, the tool dispatch, and the waiting, refusing and
-// session-edit rules every handler shares.
+// The headless session: construction, the tool dispatch (each tool's handler stands in
+// its catalogue row), and the waiting, refusing and session-edit rules every handler
+// shares.
 
 #include "headless/HeadlessSession.h"
 
+#include "headless/ToolCatalogue.h"
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
 #include "services/EffectApplier.h"
@@ -23,11 +25,6 @@ QString notImplemented(const QString &name)
     return QStringLiteral("The tool \"%1\" is not implemented.").arg(name);
 }
 
-bool isPictureTool(const QString &name)
-{
-    return name == QLatin1String("render_waveform") || name == QLatin1String("render_spectrogram");
-}
-
 } // namespace
 
 HeadlessSession::Result HeadlessSession::Result::success(const QJsonObject &json)
@@ -40,10 +37,7 @@ HeadlessSession::Result HeadlessSession::Result::failure(const QString &message)
     return Result{QJsonObject(), message.isEmpty() ? QStringLiteral("Failed.") : message};
 }
 
-HeadlessSession::HeadlessSession()
-{
-    buildHandlers();
-}
+HeadlessSession::HeadlessSession() = default;
 
 HeadlessSession::~HeadlessSession()
 {
@@ -89,99 +83,39 @@ void HeadlessSession::whenSessionBuilt(std::function<void(services::Session *)> 
         m_sessionReady = std::move(ready);
 }
 
-void HeadlessSession::buildHandlers()
-{
-    const auto bind = [this](Result (HeadlessSession::*member)(const QJsonObject &)) -> Handler {
-        return [this, member](const QJsonObject &args) { return (this->*member)(args); };
-    };
-    m_handlers = {
-        {QStringLiteral("new_file"), bind(&HeadlessSession::newFile)},
-        {QStringLiteral("new_session"), bind(&HeadlessSession::newSession)},
-        {QStringLiteral("save"), bind(&HeadlessSession::save)},
-        {QStringLiteral("export_file"), bind(&HeadlessSession::exportFile)},
-        {QStringLiteral("close"), bind(&HeadlessSession::close)},
-        {QStringLiteral("file_info"), bind(&HeadlessSession::fileInfo)},
-        {QStringLiteral("batch"), bind(&HeadlessSession::batch)},
-        {QStringLiteral("select"), bind(&HeadlessSession::select)},
-        {QStringLiteral("edit"), bind(&HeadlessSession::edit)},
-        {QStringLiteral("generate"), bind(&HeadlessSession::generate)},
-        {QStringLiteral("noise_print"), bind(&HeadlessSession::noisePrintTool)},
-        {QStringLiteral("apply_effect"), bind(&HeadlessSession::applyEffect)},
-        {QStringLiteral("apply_rack"), bind(&HeadlessSession::applyRack)},
-        {QStringLiteral("rack"), bind(&HeadlessSession::fileRack)},
-        {QStringLiteral("presets"), bind(&HeadlessSession::presets)},
-        {QStringLiteral("markers"), bind(&HeadlessSession::markers)},
-        {QStringLiteral("metadata"), bind(&HeadlessSession::metadata)},
-        {QStringLiteral("session_info"), bind(&HeadlessSession::sessionInfo)},
-        {QStringLiteral("session_settings"), bind(&HeadlessSession::sessionSettings)},
-        {QStringLiteral("tempo"), bind(&HeadlessSession::tempo)},
-        {QStringLiteral("tracks"), bind(&HeadlessSession::tracks)},
-        {QStringLiteral("clips"), bind(&HeadlessSession::clips)},
-        {QStringLiteral("envelopes"), bind(&HeadlessSession::envelopes)},
-        {QStringLiteral("automation"), bind(&HeadlessSession::automation)},
-        {QStringLiteral("media"), bind(&HeadlessSession::media)},
-        {QStringLiteral("mixdown"), bind(&HeadlessSession::mixdown)},
-        {QStringLiteral("bounce"), bind(&HeadlessSession::bounce)},
-        {QStringLiteral("track_effects"), [this](const QJsonObject &args) { return rackTool(args, false); }},
-        {QStringLiteral("clip_effects"), [this](const QJsonObject &args) { return rackTool(args, true); }},
-        {QStringLiteral("session_markers"), bind(&HeadlessSession::sessionMarkers)},
-        {QStringLiteral("session_templates"), bind(&HeadlessSession::sessionTemplates)},
-        {QStringLiteral("statistics"), bind(&HeadlessSession::statistics)},
-        {QStringLiteral("loudness"), bind(&HeadlessSession::loudness)},
-        {QStringLiteral("spectrum"), bind(&HeadlessSession::spectrum)},
-        {QStringLiteral("diagnostics"), bind(&HeadlessSession::diagnostics)},
-        {QStringLiteral("match_loudness"), bind(&HeadlessSession::matchLoudness)},
-        {QStringLiteral("batch_process"), bind(&HeadlessSession::batchProcess)},
-        {QStringLiteral("favorites"), bind(&HeadlessSession::favorites)},
-    };
-}
-
-QString HeadlessSession::validateToolCall(const QString &name, const QJsonObject &arguments)
-{
-    return checkToolCall(name, arguments);
-}
-
 HeadlessSession::Result HeadlessSession::call(const QString &name, const QJsonObject &arguments)
 {
-    if (const QString refusal = validateToolCall(name, arguments); !refusal.isEmpty())
+    if (const QString refusal = checkToolCall(name, arguments); !refusal.isEmpty())
         return Result::failure(refusal);
     pruneHandles();
-    if (name == QLatin1String("open_file"))
-        return open(arguments, false);
-    if (name == QLatin1String("open_session"))
-        return open(arguments, true);
-    if (name == QLatin1String("list_open"))
-        return listOpen(arguments);
-    if (name == QLatin1String("undo"))
-        return undoRedo(arguments, false);
-    if (name == QLatin1String("redo"))
-        return undoRedo(arguments, true);
-    if (isPictureTool(name)) {
-        const PictureResult picture = callPicture(name, arguments);
+    if (const auto standIn = m_standIns.constFind(name); standIn != m_standIns.constEnd())
+        return (*standIn)(arguments);
+    const ToolSpec *tool = findTool(name);
+    if (tool->picture) {
+        const PictureResult picture = (this->*tool->picture)(arguments);
         if (!picture.message.isEmpty() || picture.image.isNull())
             return Result::failure(picture.message);
         return Result::success(picture.json);
     }
-    const auto handler = m_handlers.constFind(name);
-    if (handler == m_handlers.constEnd())
+    if (!tool->handler)
         return Result::failure(notImplemented(name));
-    return (*handler)(arguments);
+    return (this->*tool->handler)(arguments);
 }
 
 HeadlessSession::PictureResult HeadlessSession::callPicture(const QString &name, const QJsonObject &arguments)
 {
     PictureResult picture;
-    if (const QString refusal = validateToolCall(name, arguments); !refusal.isEmpty()) {
+    if (const QString refusal = checkToolCall(name, arguments); !refusal.isEmpty()) {
         picture.message = refusal;
         return picture;
     }
     pruneHandles();
-    if (name == QLatin1String("render_waveform"))
-        return renderWaveform(arguments);
-    if (name == QLatin1String("render_spectrogram"))
-        return renderSpectrogram(arguments);
-    picture.message = QStringLiteral("\"%1\" does not make a picture.").arg(name);
-    return picture;
+    const ToolSpec *tool = findTool(name);
+    if (!tool->picture) {
+        picture.message = QStringLiteral("\"%1\" does not make a picture.").arg(name);
+        return picture;
+    }
+    return (this->*tool->picture)(arguments);
 }
 
 dsp::NoisePrint HeadlessSession::noisePrint(core::Id id) const

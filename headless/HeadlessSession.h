@@ -86,7 +86,8 @@ public:
         QString message;     // empty on success
     };
 
-    using Handler = std::function<Result(const QJsonObject &)>;
+    // A stand-in for a tool's handler (tests put one in place of a tool's own).
+    using StandIn = std::function<Result(const QJsonObject &)>;
 
     // The largest picture a reply carries. Sent as base64 (8 MB) inside one JSON line, it
     // stays clear of the 10 MiB that common MCP clients take on one line before they drop
@@ -102,9 +103,12 @@ public:
     HeadlessSession(const HeadlessSession &) = delete;
     HeadlessSession &operator=(const HeadlessSession &) = delete;
 
-    // Runs one tool call; every refusal is a failed Result, never an exception.
+    // Runs one tool call: the catalogue check (checkToolCall), then the handler of the
+    // tool's catalogue row. Every refusal is a failed Result, never an exception. A picture
+    // tool answers with the picture's description only.
     Result call(const QString &name, const QJsonObject &arguments);
-    // The picture tools ("render_waveform", "render_spectrogram"), with the picture itself.
+    // The picture tools ("render_waveform", "render_spectrogram"), with the picture itself;
+    // checked as `call` checks.
     PictureResult callPicture(const QString &name, const QJsonObject &arguments);
 
     // An "apply_effect", "apply_rack" or normalizing "edit" call (`tool`) on the whole of a
@@ -124,9 +128,6 @@ public:
     void cancelCall();
     bool cancelRequested() const { return m_cancelRequested; }
 
-    // The catalogue check every call passes first; empty when the call may run.
-    static QString validateToolCall(const QString &name, const QJsonObject &arguments);
-
     // Built on first use; see Services.
     services::Session *session() const { return m_session.get(); }
     // Runs `ready` with the services session once it exists (at once when it already does).
@@ -134,22 +135,18 @@ public:
     // Below 0: jobs may run without limit.
     int jobTimeoutMs() const { return m_jobTimeoutMs; }
     void setJobTimeoutMs(int ms) { m_jobTimeoutMs = ms; }
-    // On: a mixdown whose media could not all be read as they were fails and writes nothing
-    // (a command, whose failure must leave its target alone). Off: the file is written and the
-    // answer names those media in "incomplete_media".
-    void setMixdownNeedsCompleteMedia(bool on) { m_mixdownNeedsCompleteMedia = on; }
     // The noise print captured under this id in this process; an empty print for none.
     dsp::NoisePrint noisePrint(core::Id id) const;
 
 private:
     friend struct HeadlessSessionTestAccess;
+    // The tool catalogue's rows name the handlers below.
+    friend struct CatalogueRows;
 
     struct ItemHandle {
         QString handle;
         QPointer<services::OpenItem> item;
     };
-
-    void buildHandlers();
 
     // Work and its outcome.
     bool awaitJob(int id, Result *failure);
@@ -188,6 +185,8 @@ private:
 
     // Tools of this session: opening and creating, listing, saving, exporting, closing,
     // batches and undo.
+    Result openFile(const QJsonObject &args) { return open(args, false); }
+    Result openSession(const QJsonObject &args) { return open(args, true); }
     Result open(const QJsonObject &args, bool sessionFile);
     Result openRaw(const QJsonObject &args, const QString &path);
     Result openedItem(services::OpenItem *item, const services::OpResult &outcome);
@@ -203,6 +202,8 @@ private:
     Result exportFileWith(const QJsonObject &args, const services::EffectRequest *render);
     Result close(const QJsonObject &args);
     Result batch(const QJsonObject &args);
+    Result undo(const QJsonObject &args) { return undoRedo(args, false); }
+    Result redo(const QJsonObject &args) { return undoRedo(args, true); }
     Result undoRedo(const QJsonObject &args, bool redo);
 
     // Tools on open audio files: selection, edits, generators, noise prints, effects,
@@ -246,6 +247,8 @@ private:
     Result mixdown(const QJsonObject &args);
     Result bounce(const QJsonObject &args);
     // "track_effects" (clip false) and "clip_effects" (clip true).
+    Result trackEffects(const QJsonObject &args) { return rackTool(args, false); }
+    Result clipEffects(const QJsonObject &args) { return rackTool(args, true); }
     Result rackTool(const QJsonObject &args, bool clip);
     Result sessionMarkers(const QJsonObject &args);
     Result sessionTemplates(const QJsonObject &args);
@@ -310,7 +313,6 @@ private:
     Services m_session{this};
     std::function<void(services::Session *)> m_sessionReady;
     QList<ItemHandle> m_handles;
-    bool m_mixdownNeedsCompleteMedia = false;
     // Noise prints captured through this session, in capture order, each once ("np%1").
     QList<core::Id> m_noisePrints;
     int m_nextFile = 1;
@@ -321,8 +323,8 @@ private:
     bool m_cancelRequested = false;
     // 1 while a batch runs its calls.
     int m_batchDepth = 0;
-    // Tool name to handler, for the tools without a branch of their own in call().
-    QHash<QString, Handler> m_handlers;
+    // Handlers put in place of the catalogue rows' own, by tool name; empty outside tests.
+    QHash<QString, StandIn> m_standIns;
 };
 
 } // namespace cv::headless

@@ -4,6 +4,7 @@
 #include "model/EffectRack.h"
 #include "services/Clipboards.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace cv::headless {
@@ -94,8 +95,92 @@ ToolParam channelsParam()
                      false);
 }
 
+// The places the handlers name in their messages, where they differ from the tool's name
+// (the place of each is its tool's Part's). A tool's "action" key is named with the tool.
+QString actionOf(const QJsonObject &args, const QString &fallback)
+{
+    const QJsonValue given = args.value(QLatin1String("action"));
+    return given.isString() ? given.toString() : fallback;
+}
+
+bool isBandKey(const QString &key)
+{
+    return key == QLatin1String("low_hz") || key == QLatin1String("high_hz");
+}
+
+// A band is read as the select tool reads it, by every tool that takes one.
+QString bandOr(const QString &key, const QString &place)
+{
+    return isBandKey(key) ? QStringLiteral("the frequency band") : place;
+}
+
+QString selectPlace(const QJsonObject &, const QString &key)
+{
+    return bandOr(key, QStringLiteral("select"));
+}
+
+QString editPlace(const QJsonObject &args, const QString &key)
+{
+    const QJsonValue op = args.value(QLatin1String("op"));
+    if (key == QLatin1String("op") || !op.isString())
+        return QStringLiteral("edit");
+    return bandOr(key, QStringLiteral("edit %1").arg(op.toString()));
+}
+
+QString applyEffectPlace(const QJsonObject &, const QString &key)
+{
+    return bandOr(key, QStringLiteral("apply_effect"));
+}
+
+QString rackPlace(const QJsonObject &args, const QString &key)
+{
+    return key == QLatin1String("action") ? QStringLiteral("rack")
+                                          : QStringLiteral("rack %1").arg(actionOf(args, QStringLiteral("get")));
+}
+
+QString presetsPlace(const QJsonObject &args, const QString &key)
+{
+    return key == QLatin1String("params") && actionOf(args, QString()) == QLatin1String("save")
+        ? QStringLiteral("presets save")
+        : QStringLiteral("presets");
+}
+
+// A track's settings are read as "the track", what only adding or moving takes as the action.
+QString tracksPlace(const QJsonObject &args, const QString &key)
+{
+    static const QStringList settings{"name", "volume_db", "pan", "mute", "solo", "solo_safe", "phase_invert",
+                                      "color", "layout", "automation_mode", "output", "sends"};
+    const QString action = actionOf(args, QStringLiteral("list"));
+    static const QStringList added{"kind", "layout", "index", "name"};
+    if (action == QLatin1String("add") && added.contains(key))
+        return QStringLiteral("tracks add");
+    if (action == QLatin1String("move") && key == QLatin1String("index"))
+        return QStringLiteral("tracks move");
+    return settings.contains(key) ? QStringLiteral("the track") : QStringLiteral("tracks");
+}
+
+QString clipsPlace(const QJsonObject &, const QString &key)
+{
+    static const QStringList settings{"name", "gain_db", "mute", "locked", "loop", "auto_crossfade", "stretch",
+                                      "pitch_semitones", "pitch_cents", "stretch_quality", "color"};
+    return settings.contains(key) ? QStringLiteral("the clip") : QStringLiteral("clips");
+}
+
+} // namespace
+
+// The rows of the catalogue by subject; a friend of the headless session, whose private
+// members answer the tools.
+struct CatalogueRows {
+    static QList<ToolSpec> openItemTools(const QStringList &exportGroup);
+    static QList<ToolSpec> analysisTools();
+    static QList<ToolSpec> waveEditingTools(const QStringList &exportGroup);
+    static QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup);
+    static QList<ToolSpec> multitrackTools(const QStringList &exportGroup);
+    static QList<ToolSpec> undoAndBatchTools();
+};
+
 // Opening, creating, saving, exporting, closing and listing open items.
-QList<ToolSpec> openItemTools(const QStringList &exportGroup)
+QList<ToolSpec> CatalogueRows::openItemTools(const QStringList &exportGroup)
 {
     return {
         {.name = "open_file",
@@ -105,9 +190,10 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
          .params = {ToolParam("path", "string", "The file.", true),
                     ToolParam("raw", "object",
                               "Read the file as headerless PCM: {sample_rate, channel_count, encoding, "
-                              "byte_order, offset}.", false)},
+                              "byte_order, offset}.", false).of("raw")},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::openFile},
         {.name = "new_file",
          .description = "A new empty audio file in memory (nothing is written until save).",
          .params = {ToolParam("name", "string", "Its name. Default: \"Untitled N\".", false),
@@ -116,7 +202,8 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
                     ToolParam("bits", "integer", "8, 16, 24 or 32. Default 24.", false, {"8", "16", "24", "32"}),
                     ToolParam("float", "boolean", "32-bit float samples.", false)},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::newFile},
         {.name = "new_session",
          .description = "A new multitrack session in memory with a master track and some audio tracks.",
          .params = {ToolParam("name", "string", "Its name. Default: \"Untitled Session N\".", false),
@@ -128,13 +215,15 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
                     ToolParam("tracks", "integer", "Audio tracks to start with (default 0).", false).within(0, 256),
                     ToolParam("template", "string", "Name of a saved session template.", false)},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::newSession},
         {.name = "open_session",
          .description = "Opens a multitrack session file (.cvaudio). Answers with its handle (s1 ...), "
                         "and a notice when media is missing.",
          .params = {ToolParam("path", "string", "The session file.", true)},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::openSession},
         {.name = "save",
          .description = "Saves a file or a session. A file: over its own file, or under \"path\" (Save "
                         "As; the document continues with that file) with the export options. A "
@@ -153,7 +242,8 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
                               false)},
          .groups = exportGroup,
          .batchable = false,
-         .fileWrites = FileWrites::Always},
+         .fileWrites = FileWrites::Always,
+         .handler = &HeadlessSession::save},
         {.name = "export_file",
          .description = "Writes an audio file from an open file - all of it or a range - and leaves "
                         "the document as it is. Markers and metadata travel along where the format "
@@ -166,7 +256,8 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
                               "false (default): an existing file is not replaced.", false)},
          .groups = exportGroup,
          .batchable = false,
-         .fileWrites = FileWrites::Always},
+         .fileWrites = FileWrites::Always,
+         .handler = &HeadlessSession::exportFile},
         {.name = "close",
          .description = "Closes a file or a session. A modified one is only closed with \"discard\": "
                         "true (save it first otherwise).",
@@ -175,12 +266,14 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
                     ToolParam("discard", "boolean", "Close although there are unsaved changes.", false),
                     ToolParam("all", "boolean", "Close everything.", false)},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::close},
         {.name = "list_open",
          .description = "Everything that is open (handles, names, paths, modified), the active item, "
                         "the captured noise prints and the export formats this computer can write.",
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::listOpen},
         {.name = "file_info",
          .description = "Facts about an open file (duration, sample rate, channels, bit depth, "
                         "markers, metadata, selection, effects rack, undo state) or - with \"path\" - "
@@ -189,11 +282,12 @@ QList<ToolSpec> openItemTools(const QStringList &exportGroup)
          .params = {fileParam(),
                     ToolParam("path", "string", "A file on disk to probe instead.", false)},
          .batchable = false,
-         .fileWrites = FileWrites::Never}};
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::fileInfo}};
 }
 
 // Analysis and pictures of an open audio file.
-QList<ToolSpec> analysisTools()
+QList<ToolSpec> CatalogueRows::analysisTools()
 {
     return {
         {.name = "statistics",
@@ -205,14 +299,16 @@ QList<ToolSpec> analysisTools()
                     ToolParam("rms_window_ms", "number",
                               "Window of the minimum / maximum RMS (default 50).", false).within(1, 10000)},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::statistics},
         {.name = "loudness",
          .description = "EBU R128 / BS.1770-4 loudness of a range: integrated LUFS, loudness range "
                         "(LRA), true peak, maximum short-term and momentary loudness.",
          .params = {fileParam(),
                     rangeParam()},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::loudness},
         {.name = "spectrum",
          .description = "The averaged spectrum of a range: its strongest frequencies (Hz, dBFS of a "
                         "sine, note name), and optionally the level in bands.",
@@ -229,7 +325,8 @@ QList<ToolSpec> analysisTools()
                               "With it: the level of this many logarithmic bands from min_hz (default "
                               "20) to max_hz.", false).within(1, 512)},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::spectrum},
         {.name = "diagnostics",
          .description = "Scans a range for problems and lists the findings with times: clipping, "
                         "clicks, silence, dc_offset, phase, dropouts.",
@@ -246,7 +343,8 @@ QList<ToolSpec> analysisTools()
                     ToolParam("limit", "integer",
                               "At most this many findings per kind are listed (default 100).", false).within(1, 100000)},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::diagnostics},
         {.name = "render_waveform",
          .description = "A picture of the waveform of a range (PNG, one lane per channel), returned as "
                         "an image. With \"output_path\" it is also written to a file. A picture over 6 MB "
@@ -257,7 +355,8 @@ QList<ToolSpec> analysisTools()
                     ToolParam("height", "integer", "Pixels (default 400, {range}).", false).within(16, 8192),
                     ToolParam("output_path", "string", "Also write the PNG here.", false)},
          .batchable = false,
-         .fileWrites = FileWrites::Sometimes},
+         .fileWrites = FileWrites::Sometimes,
+         .picture = &HeadlessSession::renderWaveform},
         {.name = "render_spectrogram",
          .description = "A picture of the spectrogram of a range (PNG; time left to right, low "
                         "frequencies at the bottom), returned as an image with the frequency axis "
@@ -282,11 +381,12 @@ QList<ToolSpec> analysisTools()
                     ToolParam("max_hz", "number", "Default: half the sample rate.", false).atLeast(0),
                     ToolParam("output_path", "string", "Also write the PNG here.", false)},
          .batchable = false,
-         .fileWrites = FileWrites::Sometimes}};
+         .fileWrites = FileWrites::Sometimes,
+         .picture = &HeadlessSession::renderSpectrogram}};
 }
 
 // Selection, editing, generators, effects, noise prints, markers and tags of an audio file.
-QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
+QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
 {
     return {
         {.name = "select",
@@ -303,7 +403,9 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     ToolParam("clear", "boolean",
                               "true: no selection (caret at 0, all channels, no band).", false)},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::select,
+         .place = selectPlace},
         {.name = "edit",
          .description = "One editing operation on a file, as one undo step. \"op\": cut, copy, paste, "
                         "mix_paste, delete, crop, silence, insert_silence, reverse, invert, "
@@ -368,7 +470,9 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
          .fileWrites = FileWrites::Never,
          .actions = {"cut", "copy", "paste", "mix_paste", "delete", "crop", "silence", "insert_silence",
                      "reverse", "invert", "trim_silence", "delete_silence", "fade_in", "fade_out", "gain",
-                     "normalize", "convert", "heal", "copy_to_new", "paste_to_new"}},
+                     "normalize", "convert", "heal", "copy_to_new", "paste_to_new"},
+         .handler = &HeadlessSession::edit,
+         .place = editPlace},
         {.name = "generate",
          .description = "Generates audio into a file: a tone (sine, square, saw, triangle; sweeps), "
                         "noise (white, pink, brown) or silence. It replaces \"range\", or is inserted "
@@ -386,7 +490,8 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                               "sweep, endFrequency, level ...; generateNoise: color, level, seed ...): "
                               "see Effects.", false)},
          .batchable = true,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::generate},
         {.name = "apply_effect",
          .description = "Applies one effect of the catalog to a range (default: the selection, or the "
                         "whole file), as one undo step. Parameters are validated against the effect's "
@@ -407,13 +512,15 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                               "\"cut\" (default), \"extend\" (the tail is inserted after the range) or "
                               "\"mix\" (mixed into what follows).", false, tailWords())},
          .batchable = true,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::applyEffect,
+         .place = applyEffectPlace},
         {.name = "apply_rack",
          .description = "Applies a chain of effects (in order) or a rack preset to a range, as one "
                         "undo step. Only real-time effects can be in a rack.",
          .params = {fileParam(),
                     ToolParam("effects", "array",
-                              "A list of rack_effect objects: {effect, params, preset, bypass, mix}.", false),
+                              "A list of rack_effect objects: {effect, params, preset, bypass, mix}.", false).of("rack_effect"),
                     ToolParam("rack_preset", "string", "Name of a factory or user rack preset instead.", false),
                     ToolParam("input_gain_db", "number", "Gain before the first effect in dB (default 0).", false).within(-144, 96),
                     ToolParam("output_gain_db", "number", "Gain after the last effect in dB (default 0).", false).within(-144, 96),
@@ -421,7 +528,8 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     channelsParam(),
                     ToolParam("tail", "string", "\"cut\" (default), \"extend\" or \"mix\".", false, tailWords())},
          .batchable = true,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::applyRack},
         {.name = "rack",
          .description = "The Effects Rack of an audio file: a chain of effects kept with the open file "
                         "(not part of its audio, not undoable) until it is applied. \"action\": get "
@@ -429,7 +537,7 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                         "rack into the range as one undo step).",
          .params = {fileParam(),
                     ToolParam("action", "string", "get (default), set, clear or apply.", false),
-                    ToolParam("effects", "array", "set: a list of rack_effect objects.", false),
+                    ToolParam("effects", "array", "set: a list of rack_effect objects.", false).of("rack_effect"),
                     ToolParam("input_gain_db", "number", "set: gain before the first effect in dB.", false).within(-144, 96),
                     ToolParam("output_gain_db", "number", "set: gain after the last effect in dB.", false).within(-144, 96),
                     ToolParam("range", "array|string",
@@ -443,7 +551,9 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                               "heard twice (default false).", false)},
          .batchable = false,
          .fileWrites = FileWrites::Never,
-         .actions = {"get", "set", "clear", "apply"}},
+         .actions = {"get", "set", "clear", "apply"},
+         .handler = &HeadlessSession::fileRack,
+         .place = rackPlace},
         {.name = "noise_print",
          .description = "Captures the noise print of a range that holds only the noise, and answers "
                         "with its handle (\"np1\"). Give it to the noiseReduction effect: apply_effect "
@@ -452,7 +562,8 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
          .params = {fileParam(),
                     rangeParam()},
          .batchable = true,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::noisePrintTool},
         {.name = "markers",
          .description = "Markers of a file. \"action\": list (default), add, move, rename, delete, "
                         "merge (\"markers\": two or more become one range), export_ranges. add takes "
@@ -465,7 +576,7 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                                               false),
                                     ToolParam("marker", "integer|string", "A marker: its id or name.", false),
                                     ToolParam("markers", "array",
-                                              "add: marker objects; delete / export_ranges: ids or names.", false)}
+                                              "add: marker objects; delete / export_ranges: ids or names.", false).of("marker")}
                    + markerFieldParams()
                    + QList<ToolParam>{
                        ToolParam("folder", "string", "export_ranges: where the files go.", false),
@@ -477,7 +588,8 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
          .groups = exportGroup,
          .batchable = true,
          .fileWrites = FileWrites::Sometimes,
-         .actions = {"list", "add", "move", "rename", "delete", "merge", "export_ranges"}},
+         .actions = {"list", "add", "move", "rename", "delete", "merge", "export_ranges"},
+         .handler = &HeadlessSession::markers},
         {.name = "metadata",
          .description = "Tags of a file. \"action\": get (default) or set (title, artist, album, "
                         "track, year, genre, comment; one undo step; written by save).",
@@ -492,11 +604,12 @@ QList<ToolSpec> waveEditingTools(const QStringList &exportGroup)
                     ToolParam("comment", "string", "set: the comment tag.", false)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
-         .actions = {"get", "set"}}};
+         .actions = {"get", "set"},
+         .handler = &HeadlessSession::metadata}};
 }
 
 // Files on disk into new files, favorites, presets and session housekeeping.
-QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
+QList<ToolSpec> CatalogueRows::diskAndHousekeepingTools(const QStringList &exportGroup)
 {
     return {
         {.name = "match_loudness",
@@ -515,7 +628,8 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
                     ToolParam("overwrite", "boolean", "Replace existing files (default: \" (2)\" is added).", false)},
          .groups = exportGroup,
          .batchable = false,
-         .fileWrites = FileWrites::Always},
+         .fileWrites = FileWrites::Always,
+         .handler = &HeadlessSession::matchLoudness},
         {.name = "batch_process",
          .description = "Runs a favorite, a rack preset or a list of effects over files on disk and "
                         "writes the results as new files. Every path must name an existing file: one "
@@ -525,7 +639,7 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
          .params = {ToolParam("files", "array|string", "Paths (one path alone may stand without a list).", true),
                     ToolParam("favorite", "string", "Name of a favorite (favorites list).", false),
                     ToolParam("rack_preset", "string", "Name of a rack preset.", false),
-                    ToolParam("effects", "array", "A list of rack_effect objects.", false),
+                    ToolParam("effects", "array", "A list of rack_effect objects.", false).of("rack_effect"),
                     ToolParam("folder", "string", "Where the results go. Default: beside each source.", false),
                     ToolParam("name_template", "string",
                               "{name}, {index}, {index:3}, {date}, {time}, {ext}. Default \"{name}\".", false),
@@ -535,7 +649,8 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
                               "true: the files after the first that fails are skipped (default false).", false)},
          .groups = exportGroup,
          .batchable = false,
-         .fileWrites = FileWrites::Always},
+         .fileWrites = FileWrites::Always,
+         .handler = &HeadlessSession::batchProcess},
         {.name = "favorites",
          .description = "Favorites: recorded sequences of operations. \"action\": list (default), run "
                         "(on a file's selection or whole file; each step is an undo step), save "
@@ -543,10 +658,11 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
          .params = {ToolParam("action", "string", "list (default), run, save or delete.", false),
                     ToolParam("name", "string", "The favorite.", false),
                     fileParam(),
-                    ToolParam("steps", "array", "save: a list of favorite_step objects.", false)},
+                    ToolParam("steps", "array", "save: a list of favorite_step objects.", false).of("favorite_step")},
          .batchable = true,
          .fileWrites = FileWrites::Sometimes,
-         .actions = {"list", "run", "save", "delete"}},
+         .actions = {"list", "run", "save", "delete"},
+         .handler = &HeadlessSession::favorites},
         {.name = "presets",
          .description = "Presets. \"action\": list (default; with \"effect\": that effect's presets "
                         "with their values, without: the rack presets), save (effect + name + params, "
@@ -555,24 +671,28 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
                     ToolParam("effect", "string", "Effect id.", false),
                     ToolParam("name", "string", "save / delete: the preset's name.", false),
                     ToolParam("params", "object", "save: the effect's parameter values.", false),
-                    ToolParam("effects", "array", "save: rack_effect objects of a rack preset.", false),
+                    ToolParam("effects", "array", "save: rack_effect objects of a rack preset.", false).of("rack_effect"),
                     ToolParam("description", "string", "save: of a rack preset.", false)},
          .batchable = false,
          .fileWrites = FileWrites::Sometimes,
-         .actions = {"list", "save", "delete"}},
+         .actions = {"list", "save", "delete"},
+         .handler = &HeadlessSession::presets,
+         .place = presetsPlace},
         {.name = "session_info",
          .description = "Everything in a session: settings and tempo, tracks (volume, pan, routing, "
                         "sends, effects, automation lanes), clips, media, markers, duration.",
          .params = {sessionParam()},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::sessionInfo},
         {.name = "session_settings",
          .description = "The name and the notes of a session. Without values it only reports them.",
          .params = {sessionParam(),
                     ToolParam("name", "string", "The session's new name.", false),
                     ToolParam("notes", "string", "The session's notes (replaced as a whole).", false)},
          .batchable = true,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::sessionSettings},
         {.name = "session_templates",
          .description = "Session templates: a session without its clips and media (tracks, buses, "
                         "racks, routing), kept by name. \"action\": list (default), save (the session "
@@ -582,7 +702,8 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
                     ToolParam("name", "string", "The template.", false)},
          .batchable = false,
          .fileWrites = FileWrites::Sometimes,
-         .actions = {"list", "save", "delete"}},
+         .actions = {"list", "save", "delete"},
+         .handler = &HeadlessSession::sessionTemplates},
         {.name = "media",
          .description = "The media files a session plays. \"action\": list (default; says which are "
                         "missing), relink (\"media\" = its path or file name, \"path\" = the file to "
@@ -598,11 +719,12 @@ QList<ToolSpec> diskAndHousekeepingTools(const QStringList &exportGroup)
                               "relink_folder: also look in sub-folders (default true).", false)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
-         .actions = {"list", "relink", "relink_folder", "refresh", "remove_unused"}}};
+         .actions = {"list", "relink", "relink_folder", "refresh", "remove_unused"},
+         .handler = &HeadlessSession::media}};
 }
 
 // Editing and rendering multitrack sessions.
-QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
+QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
 {
     // The racks of tracks and clips take the same keys after the one that names the owner.
     const QList<ToolParam> rackParams{
@@ -617,8 +739,8 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
         ToolParam("index", "integer", "add / move: position in the rack (0 = first).", false).within(0, model::EffectRack::kMaxEffects),
         ToolParam("pre_fader", "boolean", "options (tracks): the rack runs before the fader (default).", false),
         ToolParam("rack_bypass", "boolean", "options: true skips the whole rack.", false),
-        ToolParam("input_gain_db", "number", "options: gain before the first effect in dB, {range}.", false).within(-144, 15),
-        ToolParam("output_gain_db", "number", "options: gain after the last effect in dB, {range}.", false).within(-144, 15)};
+        ToolParam("input_gain_db", "number", "options: gain before the first effect in dB, {range}; -144 and below is silence.", false).within(-200, 15),
+        ToolParam("output_gain_db", "number", "options: gain after the last effect in dB, {range}; -144 and below is silence.", false).within(-200, 15)};
     const QStringList rackActions{"list", "add", "modify", "remove", "move", "replace", "options"};
     return {
         {.name = "tracks",
@@ -634,21 +756,23 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                               catalogueLayoutWords()),
                     ToolParam("name", "string", "The track's name.", false),
                     ToolParam("index", "integer", "Position in the track list (0 = top).", false).within(0, 10000),
-                    ToolParam("volume_db", "number", "dB, {range}; -144 is silent.", false).within(-144, 15),
+                    ToolParam("volume_db", "number", "dB, {range}; -144 and below is silence.", false).within(-200, 15),
                     ToolParam("pan", "number", "-1 (left) .. 1 (right).", false).within(-1, 1),
                     ToolParam("mute", "boolean", "true silences the track.", false),
                     ToolParam("solo", "boolean", "true plays only the soloed tracks.", false),
                     ToolParam("solo_safe", "boolean", "true: the track is not silenced by other tracks' solo.", false),
                     ToolParam("phase_invert", "boolean", "true inverts the track's polarity.", false),
                     ToolParam("output", "integer|string", "Routing: a bus track, or \"master\".", false),
-                    ToolParam("sends", "array", "send objects; the list replaces the track's sends.", false),
+                    ToolParam("sends", "array", "send objects; the list replaces the track's sends.", false).of("send"),
                     ToolParam("color", "string", "\"#rrggbb\", or \"\" for none.", false),
                     ToolParam("automation_mode", "string",
                               "\"off\", \"read\" (default), \"write\", \"latch\" or \"touch\".", false,
                               {"off", "read", "write", "latch", "touch"})},
          .batchable = true,
          .fileWrites = FileWrites::Never,
-         .actions = {"list", "add", "modify", "delete", "duplicate", "move"}},
+         .actions = {"list", "add", "modify", "delete", "duplicate", "move"},
+         .handler = &HeadlessSession::tracks,
+         .place = tracksPlace},
         {.name = "clips",
          .description = "Clips of a session. \"action\": list (default), add (a file at a time on a "
                         "track), modify, move (\"to\" or \"delta\", \"track\"), trim (\"start\" / "
@@ -682,14 +806,14 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("range", "array|string", rangeText("ripple_delete: the time to remove."), false),
                     ToolParam("tracks", "array", "ripple_delete: only these tracks.", false),
                     ToolParam("name", "string", "The clip's name.", false),
-                    ToolParam("gain_db", "number", "The clip's gain in dB ({range}).", false).within(-144, 40),
+                    ToolParam("gain_db", "number", "The clip's gain in dB ({range}; -144 and below is silence).", false).within(-200, 40),
                     ToolParam("mute", "boolean", "true silences the clip.", false),
                     ToolParam("locked", "boolean", "true: the clip cannot be moved or edited.", false),
                     ToolParam("loop", "boolean", "true: the clip repeats its audio when made longer.", false),
                     ToolParam("fade_in", "object|number|string", "A fade object or a duration (a bare number "
-                              "counts sample frames).", false),
+                              "counts sample frames).", false).of("fade"),
                     ToolParam("fade_out", "object|number|string", "A fade object or a duration (a bare number "
-                              "counts sample frames).", false),
+                              "counts sample frames).", false).of("fade"),
                     ToolParam("auto_crossfade", "boolean", "true: overlapping clips crossfade.", false),
                     ToolParam("stretch", "number",
                               "Duration ratio {range} (2 = twice as long), pitch kept.", false).within(0.25, 4),
@@ -701,7 +825,9 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "add", "modify", "move", "trim", "split", "slip", "delete", "duplicate", "group",
-                     "ungroup", "ripple_delete"}},
+                     "ungroup", "ripple_delete"},
+         .handler = &HeadlessSession::clips,
+         .place = clipsPlace},
         {.name = "envelopes",
          .description = "Clip envelopes: \"envelope\" \"volume\" (dB, added to the clip gain) or "
                         "\"pan\" (-1..1). \"action\": list (default), set (the keyframes replace the "
@@ -713,14 +839,15 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("action", "string", "list (default), set, add, remove or clear.", false),
                     ToolParam("keyframes", "array",
                               "keyframe objects or [time, value] pairs; a bare number as time counts sample frames "
-                              "from the clip start.", false),
+                              "from the clip start.", false).of("keyframe"),
                     ToolParam("times", "array|number|string",
                               "remove: the times of the keyframes (a bare number counts sample frames).", false),
                     ToolParam("range", "array", "clear: [start, end] (two times; a bare number counts sample frames).",
                               false)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
-         .actions = {"list", "set", "add", "remove", "clear"}},
+         .actions = {"list", "set", "add", "remove", "clear"},
+         .handler = &HeadlessSession::envelopes},
         {.name = "automation",
          .description = "Track automation lanes: \"target\" volume, pan, mute, send_level (with "
                         "\"send\") or effect_param (with \"effect\" = the instance id in the track's "
@@ -739,7 +866,7 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("action", "string", "list (default), set, add, remove, clear or remove_lane.", false),
                     ToolParam("keyframes", "array",
                               "keyframe objects or [time, value] pairs; a bare number as time counts sample frames "
-                              "on the session timeline.", false),
+                              "on the session timeline.", false).of("keyframe"),
                     ToolParam("times", "array|number|string",
                               "remove: the times of the keyframes (a bare number counts sample frames).", false),
                     ToolParam("range", "array", "clear: [start, end] (two times; a bare number counts sample frames).",
@@ -747,7 +874,8 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("enabled", "boolean", "Switches the lane on (true) or off (false).", false)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
-         .actions = {"list", "set", "add", "remove", "clear", "remove_lane"}},
+         .actions = {"list", "set", "add", "remove", "clear", "remove_lane"},
+         .handler = &HeadlessSession::automation},
         {.name = "track_effects",
          .description = "The effects rack of a track (up to 16 real-time effects). \"action\": list "
                         "(default), add, modify, remove, move, replace, options.",
@@ -755,7 +883,8 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                    + rackParams,
          .batchable = true,
          .fileWrites = FileWrites::Never,
-         .actions = rackActions},
+         .actions = rackActions,
+         .handler = &HeadlessSession::trackEffects},
         {.name = "clip_effects",
          .description = "The effects rack of a clip. \"action\": list (default), add, modify, remove, "
                         "move, replace, options.",
@@ -763,7 +892,8 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                    + rackParams,
          .batchable = true,
          .fileWrites = FileWrites::Never,
-         .actions = rackActions},
+         .actions = rackActions,
+         .handler = &HeadlessSession::clipEffects},
         {.name = "session_markers",
          .description = "Markers of a session. \"action\": list (default), add, move, rename, delete, "
                         "merge.",
@@ -772,11 +902,12 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                                               false),
                                     ToolParam("marker", "integer|string", "A marker: its id or name.", false),
                                     ToolParam("markers", "array", "add: marker objects; delete / merge: ids or names.",
-                                              false)}
+                                              false).of("marker")}
                    + markerFieldParams(),
          .batchable = true,
          .fileWrites = FileWrites::Never,
-         .actions = {"list", "add", "move", "rename", "delete", "merge"}},
+         .actions = {"list", "add", "move", "rename", "delete", "merge"},
+         .handler = &HeadlessSession::sessionMarkers},
         {.name = "tempo",
          .description = "The session tempo, time signature and metronome. Without values it only "
                         "reports them.",
@@ -792,13 +923,14 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                     ToolParam("metronome_sound", "string", "\"click\" (default), \"beep\" or \"sticks\".", false,
                               {"click", "beep", "sticks"})},
          .batchable = true,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::tempo},
         {.name = "mixdown",
          .description = "Mixes a session down to an audio file through the same graph playback uses, "
                         "faster than real time, without any audio device. Default: the whole session; "
-                        "\"range\", \"tracks\" or \"clips\" limit it. Media whose clips are silent or "
-                        "wrong in the file (missing, unreadable, or changed while read) are named in "
-                        "\"incomplete_media\" of the answer.",
+                        "\"range\", \"tracks\" or \"clips\" limit it. When media of its clips are missing, "
+                        "unreadable or changed while read, nothing is written (an existing file stays as it "
+                        "was) and the refusal names those media.",
          .params = {sessionParam(),
                     ToolParam("path", "string", "The file to write.", true),
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
@@ -812,7 +944,8 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                               "from playback).", false, qualityWords())},
          .groups = exportGroup,
          .batchable = false,
-         .fileWrites = FileWrites::Always},
+         .fileWrites = FileWrites::Always,
+         .handler = &HeadlessSession::mixdown},
         {.name = "bounce",
          .description = "Renders part of a session (the audio is written to the session's media "
                         "folder). \"to\": \"new_track\" (default: the scope on a new track), "
@@ -832,11 +965,12 @@ QList<ToolSpec> multitrackTools(const QStringList &exportGroup)
                               "from playback).", false, qualityWords())},
          .groups = exportGroup,
          .batchable = true,
-         .fileWrites = FileWrites::Always}};
+         .fileWrites = FileWrites::Always,
+         .handler = &HeadlessSession::bounce}};
 }
 
 // Undo, redo and batch.
-QList<ToolSpec> undoAndBatchTools()
+QList<ToolSpec> CatalogueRows::undoAndBatchTools()
 {
     return {
         {.name = "undo",
@@ -845,27 +979,29 @@ QList<ToolSpec> undoAndBatchTools()
                     sessionParam(),
                     ToolParam("steps", "integer", "Default 1.", false).within(1, 100000)},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::undo},
         {.name = "redo",
          .description = "Redoes the step(s) undone last.",
          .params = {fileParam(),
                     sessionParam(),
                     ToolParam("steps", "integer", "Default 1.", false).within(1, 100000)},
          .batchable = false,
-         .fileWrites = FileWrites::Never},
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::redo},
         {.name = "batch",
          .description = "Several editing calls as ONE undo step per file / session, all or nothing: "
                         "when one fails, everything the batch did is taken back. Only editing tools "
                         "are allowed (edit, generate, apply_effect, apply_rack, noise_print, markers, "
-                        "metadata, session_settings, media, tracks, clips, envelopes, automation, "
-                        "track_effects, clip_effects, session_markers, tempo); nothing that writes "
-                        "files or opens items.",
-         .params = {ToolParam("calls", "array", "[{\"tool\": name, \"arguments\": {...}}, ...]", true)},
+                        "metadata, favorites, session_settings, media, tracks, clips, envelopes, "
+                        "automation, track_effects, clip_effects, session_markers, tempo); nothing that "
+                        "writes files or opens items.",
+         .params = {ToolParam("calls", "array", "[{\"tool\": name, \"arguments\": {...}}, ...]", true).of("batch.call")},
          .batchable = false,
-         .fileWrites = FileWrites::Never}};
+         .fileWrites = FileWrites::Never,
+         .handler = &HeadlessSession::batch}};
 }
 
-} // namespace
 
 ToolParam::ToolParam(const QString &name, const QString &type, const QString &description, bool required,
                      const QStringList &choices)
@@ -888,6 +1024,13 @@ ToolParam ToolParam::atLeast(double low) const
     ToolParam bounded = *this;
     bounded.minimum = low;
     return bounded;
+}
+
+ToolParam ToolParam::of(const QString &name) const
+{
+    ToolParam described = *this;
+    described.group = name;
+    return described;
 }
 
 QStringList ToolSpec::acceptedKeys() const
@@ -919,18 +1062,27 @@ bool ToolSpec::hasAction(const QString &value) const
     return actions.contains(value, Qt::CaseSensitive);
 }
 
+QString ToolSpec::placeOf(const QJsonObject &args, const QString &key) const
+{
+    // The export options are read in one place for every tool that writes a file.
+    const bool ownKey = std::any_of(params.begin(), params.end(), [&key](const ToolParam &p) { return p.name == key; });
+    if (!ownKey && groups.contains(QLatin1String("export")) && groupKeys(QStringLiteral("export")).contains(key))
+        return QStringLiteral("the export options");
+    return place ? place(args, key) : name;
+}
+
 QList<ToolSpec> buildToolCatalogue()
 {
     // One list, implicitly shared by the seven tools that take the export options.
     const QStringList exportGroup{QStringLiteral("export")};
     QList<ToolSpec> tools;
     tools.reserve(45);
-    tools += openItemTools(exportGroup);
-    tools += analysisTools();
-    tools += waveEditingTools(exportGroup);
-    tools += diskAndHousekeepingTools(exportGroup);
-    tools += multitrackTools(exportGroup);
-    tools += undoAndBatchTools();
+    tools += CatalogueRows::openItemTools(exportGroup);
+    tools += CatalogueRows::analysisTools();
+    tools += CatalogueRows::waveEditingTools(exportGroup);
+    tools += CatalogueRows::diskAndHousekeepingTools(exportGroup);
+    tools += CatalogueRows::multitrackTools(exportGroup);
+    tools += CatalogueRows::undoAndBatchTools();
     return tools;
 }
 
@@ -985,7 +1137,7 @@ QList<OptionGroup> buildOptionGroups()
         {"favorite_step",
          "One step of a favorite (favorites save): an effect, a rack, an edit or a conversion",
          {"rack_effect"},
-         {key("rack", "array", "A list of rack_effect objects: the step applies them as one rack."),
+         {key("rack", "array", "A list of rack_effect objects: the step applies them as one rack.").of("rack_effect"),
           key("op", "string",
               "\"reverse\", \"invert\", \"silence\", \"gain\" (with gain_db), \"trim_silence\" or "
               "\"delete_silence\".",
@@ -996,7 +1148,7 @@ QList<OptionGroup> buildOptionGroups()
           key("min_silence_ms", "number", "trim_silence / delete_silence: shortest silence in ms (default 100).")
               .within(0, 600000),
           key("keep_ms", "number", "trim_silence / delete_silence: silence left at each cut, in ms.").within(0, 600000),
-          key("convert", "object", "{sample_rate, channel_count, bits, float}: a Convert Sample Type step."),
+          key("convert", "object", "{sample_rate, channel_count, bits, float}: a Convert Sample Type step.").of("convert"),
           key("tail", "string", "\"cut\" (default), \"extend\" or \"mix\": what happens to a reverb / delay tail.",
               tailWords())}},
         {"convert",
@@ -1029,7 +1181,7 @@ QList<OptionGroup> buildOptionGroups()
          "A send of a track (tracks add / modify \"sends\": the list replaces the track's sends)",
          {},
          {key("target", "integer|string", "A bus track (id or name)."),
-          key("level_db", "number", "dB, {range}; -144 is silent. Default 0.").within(-144, 15),
+          key("level_db", "number", "dB, {range}; -144 and below is silence. Default 0.").within(-200, 15),
           key("pan", "number", "-1 (left) .. 1 (right).").within(-1, 1),
           key("pre_fader", "boolean", "true: taken before the track fader."),
           key("enabled", "boolean", "false: the send is kept but sends nothing (default true).")}},

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "headless/HeadlessSession.h"
+
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,9 +13,10 @@ namespace cv::headless {
 
 // The console program's fixed description of the tools that AI agents (over MCP) and
 // run scripts call, and of the named sets of keys that nested argument objects take.
-// It does no tool work: it is the one source of "tools/list", the input schemas, the
-// key checks every call and nested object passes, the batch tool's admission rule,
-// the handlers' "action" lists and the vocabulary text.
+// It is the one source of "tools/list", the input schemas, the key checks every call and
+// nested object passes, the batch tool's admission rule, the handlers' "action" lists,
+// the vocabulary text, and of the handler that answers each tool: a call is dispatched
+// from its tool's row, so a tool cannot be listed without being answered.
 //
 // Both tables are built on first use (thread-safe static initialisation) and never
 // change afterwards; the references and pointers handed out stay valid until the
@@ -32,6 +36,7 @@ struct ToolParam {
     QStringList choices; // the words the key takes (of an "array" type: its elements); empty for any
     std::optional<double> minimum{}; // the smallest number taken
     std::optional<double> maximum{}; // the largest number taken
+    QString group;       // the option group that describes the object (of an "array": its elements)
 
     ToolParam() = default;
     // The description comes before the flag here, unlike in the record.
@@ -43,12 +48,23 @@ struct ToolParam {
     ToolParam within(double low, double high) const;
     // This key taking numbers from `low` up.
     ToolParam atLeast(double low) const;
+    // This key's object (or each element of its list) described by the option group `name`.
+    ToolParam of(const QString &name) const;
 };
 
 // Whether a tool writes files on disk. Sometimes: only some actions or options do
 // (a picture's "output_path", markers "export_ranges", saving or deleting favorites,
 // presets and templates); the handler refuses those inside a batch itself.
 enum class FileWrites : int { Never = 0, Sometimes = 1, Always = 2 };
+
+// The member of the headless session that answers a tool's calls, once the catalogue
+// check has passed; the picture tools have a PictureHandler instead.
+using ToolHandler = HeadlessSession::Result (HeadlessSession::*)(const QJsonObject &);
+using PictureHandler = HeadlessSession::PictureResult (HeadlessSession::*)(const QJsonObject &);
+// The place a handler names in its messages about `key` of a call ("edit gain" for the
+// edit tool's "gain_db" with "op": "gain"), so that the catalogue check's refusal of a
+// value reads as the handler's own would.
+using PlaceText = QString (*)(const QJsonObject &args, const QString &key);
 
 struct ToolSpec {
     QString name{};              // lower case with underscores, unique
@@ -58,6 +74,9 @@ struct ToolSpec {
     bool batchable = false;      // may stand in a batch, unless fileWrites is Always
     FileWrites fileWrites = FileWrites::Never;
     QStringList actions{};       // accepted "action" values (edit: "op"), in order; empty without one
+    ToolHandler handler = nullptr;   // answers the call; null for a picture tool
+    PictureHandler picture = nullptr; // draws the picture of a picture tool
+    PlaceText place = nullptr;       // null: the handler names the tool itself
 
     // The own parameter names in order, then every key of each group in full.
     QStringList acceptedKeys() const;
@@ -67,6 +86,8 @@ struct ToolSpec {
     bool admittedInBatch() const;
     // Whether `value` is one of `actions`, compared case-sensitively.
     bool hasAction(const QString &value) const;
+    // The place the handler names in a message about `key` of the call.
+    QString placeOf(const QJsonObject &args, const QString &key) const;
 };
 
 // A named set of keys describing a nested argument object (one rack effect, a marker,

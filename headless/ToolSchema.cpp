@@ -1,9 +1,9 @@
 #include "headless/ToolSchema.h"
 
-#include "core/EffectCatalog.h"
-#include "dsp/fx/BuiltinEffects.h"
 #include "headless/ActionArguments.h"
+#include "headless/HeadlessSession.h"
 #include "headless/EffectArguments.h"
+#include "model/EffectRack.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +27,26 @@ QJsonArray choiceValues(const QStringList &choices, bool numbers)
     return values;
 }
 
+QJsonObject paramSchema(const ToolParam &param, const QStringList &choices);
+
+// The object an option group describes: its keys (those of the groups it includes too)
+// with their types, words and bounds, and no others.
+QJsonObject groupSchema(const QString &name, const QStringList &types)
+{
+    const OptionGroup *group = findGroup(name);
+    QJsonObject properties;
+    for (const QString &key : groupKeys(name)) {
+        if (const ToolParam *field = group ? findField(*group, key) : nullptr)
+            properties.insert(key, paramSchema(*field, field->choices));
+    }
+    QJsonObject schema{{QStringLiteral("properties"), properties}, {QStringLiteral("additionalProperties"), false}};
+    if (types.size() == 1)
+        schema.insert(QStringLiteral("type"), types.first());
+    else
+        schema.insert(QStringLiteral("type"), QJsonArray::fromStringList(types));
+    return schema;
+}
+
 QJsonObject paramSchema(const ToolParam &param, const QStringList &choices)
 {
     QJsonObject schema;
@@ -43,6 +63,20 @@ QJsonObject paramSchema(const ToolParam &param, const QStringList &choices)
                                                                {QStringLiteral("enum"), choiceValues(choices, false)}});
         else if (types.size() == 1)
             schema.insert(QStringLiteral("enum"), choiceValues(choices, types.first() == QLatin1String("integer")));
+    }
+    if (!param.group.isEmpty() && types.contains(QLatin1String("object"))) {
+        // "properties" hold only when the value is an object; a fade may also be a duration.
+        const QJsonObject object = groupSchema(param.group, {QStringLiteral("object")});
+        schema.insert(QStringLiteral("properties"), object.value(QLatin1String("properties")));
+        schema.insert(QStringLiteral("additionalProperties"), false);
+    } else if (!param.group.isEmpty() && types.contains(QLatin1String("array"))) {
+        // Markers to delete are named by id or name, keyframes written as [time, value] too.
+        QStringList elements{QStringLiteral("object")};
+        if (param.group == QLatin1String("marker"))
+            elements += QStringList{QStringLiteral("integer"), QStringLiteral("string")};
+        else if (param.group == QLatin1String("keyframe"))
+            elements += QStringLiteral("array");
+        schema.insert(QStringLiteral("items"), groupSchema(param.group, elements));
     }
     if (param.minimum)
         schema.insert(QStringLiteral("minimum"), *param.minimum);
@@ -98,8 +132,14 @@ QString schemaTypeWords(const QStringList &types)
     return words.join(QStringLiteral(" or "));
 }
 
-// The value as the caller wrote it, cut short: a message must not echo a whole document.
 QString shown(const QJsonValue &value)
+{
+    return shownValue(value);
+}
+
+} // namespace
+
+QString shownValue(const QJsonValue &value)
 {
     QString text = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
     text = text.mid(1, text.size() - 2);
@@ -108,6 +148,8 @@ QString shown(const QJsonValue &value)
         text = text.left(kLongest) + QStringLiteral("...");
     return text;
 }
+
+namespace {
 
 QString enumWords(const QJsonArray &choices)
 {
@@ -164,8 +206,9 @@ QString checkValue(const QJsonObject &schema, const QJsonValue &value, const QSt
                                         value, label);
         !message.isEmpty())
         return message;
+    // The elements' words; objects of a list are their handler's to read, with its messages.
     const QJsonObject items = schema.value(QLatin1String("items")).toObject();
-    if (value.isArray() && !items.isEmpty()) {
+    if (value.isArray() && items.contains(QLatin1String("enum"))) {
         const QJsonArray elements = value.toArray();
         for (qsizetype i = 0; i < elements.size(); ++i) {
             const QString element = QStringLiteral("Element %1 of %2").arg(i + 1).arg(label);
@@ -206,77 +249,86 @@ QString checkGroupBounds(const QString &groupName, const QJsonObject &object, co
     return {};
 }
 
-// An effect's numbers against the ranges its own entry in the effect catalog declares:
-// the same check the effect's reader makes when the call runs, made before anything of
-// a batch or a script has run. An unknown effect or parameter is left to that reader.
-QString checkEffectNumbers(const QString &effectId, const QJsonValue &params, const QString &place,
-                           const DeferredValue &deferred)
+// A list of rack effects as readRackEffects reads it, but for presets and data values,
+// which the session holds or a step before may make.
+QString checkRackEffects(const QJsonValue &list, const QString &where, const DeferredValue &deferred)
 {
-    if (!params.isObject())
+    if (later(deferred, list))
         return {};
-    dsp::fx::registerBuiltinEffects();
-    const core::EffectDescriptor *effect = core::EffectCatalog::instance().find(effectId);
-    if (!effect)
-        return {};
-    const QJsonObject given = params.toObject();
-    for (auto it = given.begin(); it != given.end(); ++it) {
-        const auto spec = std::find_if(effect->parameters.cbegin(), effect->parameters.cend(),
-                                       [&](const core::ParamSpec &p) { return p.id == it.key(); });
-        if (spec == effect->parameters.cend() || (spec->kind != core::ParamContinuous && spec->kind != core::ParamInteger)
-            || !it.value().isDouble() || later(deferred, it.value()))
+    const QJsonArray entries = list.toArray();
+    if (!list.isArray())
+        return QStringLiteral("%1 must be a list of {\"effect\": id, \"params\": {...}}.").arg(where);
+    if (entries.isEmpty())
+        return QStringLiteral("%1 is empty: list at least one {\"effect\": id, \"params\": {...}}.").arg(where);
+    if (entries.size() > model::EffectRack::kMaxEffects)
+        return QStringLiteral("%1: a rack holds at most %2 effects.").arg(where, QString::number(model::EffectRack::kMaxEffects));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString label = QStringLiteral("effect %1 of %2").arg(i + 1).arg(where);
+        const QJsonObject entry = entries.at(i).toObject();
+        const QJsonValue effect = entry.value(QLatin1String("effect"));
+        if (later(deferred, entries.at(i)))
             continue;
-        const QString label = QStringLiteral("%1: parameter \"%2\" of %3").arg(place, spec->id, effect->id);
-        if (QString message = effectNumberRefusal(*spec, it.value().toDouble(), label); !message.isEmpty())
-            return message;
+        if (!entries.at(i).isObject() || (!effect.isString() && !later(deferred, effect)))
+            return QStringLiteral("%1 must be {\"effect\": id, \"params\": {...}}.").arg(label);
+        if (QString unknown = checkToolKeys(entry, QStringLiteral("rack_effect"), label); !unknown.isEmpty())
+            return unknown;
+        if (!later(deferred, effect)) {
+            if (QString refusal = checkEffectArguments(effect.toString(), entry, label, true, deferred); !refusal.isEmpty())
+                return refusal;
+        }
+        if (QString refusal = checkGroupBounds(QStringLiteral("rack_effect"), entry, label, deferred); !refusal.isEmpty())
+            return refusal;
     }
     return {};
 }
 
-// One object that names an effect ("effect" and "params", a rack effect's own bounds
-// such as "mix") and, for a favorite's step, its rack and its edit values.
-QString checkEffectObject(const QJsonObject &object, const QString &group, const QString &place,
-                          const DeferredValue &deferred)
+// One step of a favorite: its effect, its rack and the bounds of its edit and conversion.
+QString checkFavoriteStep(const QJsonValue &value, const QString &where, const DeferredValue &deferred)
 {
-    if (QString message = checkGroupBounds(group, object, place, deferred); !message.isEmpty())
-        return message;
-    const QJsonValue effect = object.value(QLatin1String("effect"));
+    if (!value.isObject() || later(deferred, value))
+        return {};
+    const QJsonObject step = value.toObject();
+    const QJsonValue effect = step.value(QLatin1String("effect"));
     if (effect.isString() && !later(deferred, effect)) {
-        if (QString message = checkEffectNumbers(effect.toString(), object.value(QLatin1String("params")), place, deferred);
-            !message.isEmpty())
-            return message;
+        if (QString refusal = checkEffectArguments(effect.toString(), step, where, false, deferred); !refusal.isEmpty())
+            return refusal;
     }
-    if (group == QLatin1String("favorite_step")) {
-        const QJsonObject convert = object.value(QLatin1String("convert")).toObject();
-        if (QString message = checkGroupBounds(QStringLiteral("convert"), convert, QStringLiteral("\"convert\" of %1").arg(place),
+    if (step.contains(QLatin1String("rack"))) {
+        if (QString refusal = checkRackEffects(step.value(QLatin1String("rack")), QStringLiteral("\"rack\" of %1").arg(where),
                                                deferred);
-            !message.isEmpty())
-            return message;
+            !refusal.isEmpty())
+            return refusal;
     }
-    const QJsonArray rack = object.value(QLatin1String("rack")).toArray();
-    for (qsizetype i = 0; group == QLatin1String("favorite_step") && i < rack.size(); ++i) {
-        const QString entry = QStringLiteral("effect %1 of \"rack\" of %2").arg(i + 1).arg(place);
-        if (QString message = checkEffectObject(rack.at(i).toObject(), QStringLiteral("rack_effect"), entry, deferred);
-            !message.isEmpty())
-            return message;
-    }
-    return {};
+    if (QString refusal = checkGroupBounds(QStringLiteral("favorite_step"), step, where, deferred); !refusal.isEmpty())
+        return refusal;
+    return checkGroupBounds(QStringLiteral("convert"), step.value(QLatin1String("convert")).toObject(),
+                            QStringLiteral("\"convert\" of %1").arg(where), deferred);
 }
 
 // The values inside a call's nested objects that the schema's "object" and "array"
-// types do not describe: the effects it names and their parameters.
+// types do not describe, named as the handlers name them: the effects the call names
+// with their parameters, rack effects, a favorite's steps, sends, fades and raw PCM.
+// Only what the chosen action reads: a key it does not read is ignored, as by the handler.
 QString checkNestedValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
 {
+    const auto reads = [&](const char *key) {
+        return args.contains(QLatin1String(key)) && actionReads(tool.name, args, QLatin1String(key))
+            && !later(deferred, args.value(QLatin1String(key)));
+    };
     const QJsonValue effect = args.value(QLatin1String("effect"));
-    const QJsonValue params = args.value(QLatin1String("params"));
-    if (effect.isString() && !later(deferred, effect)) {
-        if (QString message = checkEffectNumbers(effect.toString(), params, tool.name, deferred); !message.isEmpty())
+    if (reads("effect") && effect.isString()) {
+        if (QString message = checkEffectArguments(effect.toString(), args, tool.placeOf(args, QStringLiteral("params")),
+                                                   false, deferred);
+            !message.isEmpty())
             return message;
     }
     // The generators are the effects "generateTone", "generateNoise" ... of the kind.
     const QString kind = args.value(QLatin1String("kind")).toString();
-    if (tool.name == QLatin1String("generate") && !kind.isEmpty() && !later(deferred, args.value(QLatin1String("kind")))) {
+    if (tool.name == QLatin1String("generate") && reads("params") && !kind.isEmpty()
+        && !later(deferred, args.value(QLatin1String("kind")))) {
         const QString generator = QStringLiteral("generate") + kind.left(1).toUpper() + kind.mid(1).toLower();
-        if (QString message = checkEffectNumbers(generator, params, tool.name, deferred); !message.isEmpty())
+        const QJsonObject params{{QStringLiteral("params"), args.value(QLatin1String("params"))}};
+        if (QString message = checkEffectArguments(generator, params, tool.name, false, deferred); !message.isEmpty())
             return message;
     }
     // Nested objects of the other groups that bound a number: raw PCM, a clip's fades.
@@ -284,33 +336,30 @@ QString checkNestedValues(const ToolSpec &tool, const QJsonObject &args, const D
         {"raw", "raw"}, {"fade_in", "fade"}, {"fade_out", "fade"}};
     for (const auto &[key, group] : objects) {
         const QJsonValue value = args.value(QLatin1String(key));
-        if (!value.isObject())
+        if (!value.isObject() || !reads(key))
             continue;
-        const QString place = QStringLiteral("\"%1\" of %2").arg(QLatin1String(key), tool.name);
+        const QString place = QStringLiteral("\"%1\"").arg(QLatin1String(key));
         if (QString message = checkGroupBounds(QLatin1String(group), value.toObject(), place, deferred);
             !message.isEmpty())
             return message;
     }
     const QJsonArray sends = args.value(QLatin1String("sends")).toArray();
-    for (qsizetype i = 0; i < sends.size(); ++i) {
-        const QString place = QStringLiteral("send %1 of \"sends\" of %2").arg(i + 1).arg(tool.name);
+    for (qsizetype i = 0; reads("sends") && i < sends.size(); ++i) {
+        const QString place = QStringLiteral("send %1").arg(i + 1);
         if (QString message = checkGroupBounds(QStringLiteral("send"), sends.at(i).toObject(), place, deferred);
             !message.isEmpty())
             return message;
     }
-    const std::pair<const char *, const char *> lists[] = {{"effects", "rack_effect"}, {"steps", "favorite_step"}};
-    for (const auto &[key, group] : lists) {
-        const QJsonArray entries = args.value(QLatin1String(key)).toArray();
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            const QString place = QStringLiteral("%1 %2 of \"%3\" of %4")
-                                      .arg(QLatin1String(key) == QLatin1String("effects") ? QStringLiteral("effect")
-                                                                                          : QStringLiteral("step"))
-                                      .arg(i + 1)
-                                      .arg(QLatin1String(key), tool.name);
-            if (QString message = checkEffectObject(entries.at(i).toObject(), QLatin1String(group), place, deferred);
-                !message.isEmpty())
-                return message;
-        }
+    if (reads("effects")) {
+        if (QString message = checkRackEffects(args.value(QLatin1String("effects")), QStringLiteral("\"effects\""), deferred);
+            !message.isEmpty())
+            return message;
+    }
+    const QJsonArray steps = args.value(QLatin1String("steps")).toArray();
+    for (qsizetype i = 0; reads("steps") && i < steps.size(); ++i) {
+        if (QString message = checkFavoriteStep(steps.at(i), QStringLiteral("step %1").arg(i + 1), deferred);
+            !message.isEmpty())
+            return message;
     }
     return {};
 }
@@ -395,8 +444,6 @@ QString checkToolCall(const QString &tool, const QJsonObject &args, const Deferr
         if (value.isUndefined() || value.isNull())
             return QStringLiteral("%1 needs \"%2\".").arg(spec->name, name);
     }
-    if (QString message = checkActionKeys(spec->name, args); !message.isEmpty())
-        return message;
     if (QString message = checkToolValues(*spec, args, deferred); !message.isEmpty())
         return message;
     // A batch is all or nothing, and a run script checks all of its steps before the
@@ -417,9 +464,8 @@ QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const Def
     const QJsonObject properties = publishedSchema(tool).value(QLatin1String("properties")).toObject();
     for (auto it = args.begin(); it != args.end(); ++it) {
         const QJsonValue value = it.value();
-        if (value.isNull() || value.isUndefined())
-            continue;
-        const QString label = QStringLiteral("\"%1\" of %2").arg(it.key(), tool.name);
+        // Null is no value of any key's type: refused as the schema refuses it.
+        const QString label = QStringLiteral("\"%1\" of %2").arg(it.key(), tool.placeOf(args, it.key()));
         // The edit operations are names that the edit tool compares exactly.
         const bool exactWords = tool.name == QLatin1String("edit") && it.key() == QLatin1String("op");
         if (QString message = checkValue(properties.value(it.key()).toObject(), value, label, deferred, exactWords);
@@ -427,6 +473,68 @@ QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const Def
             return message;
     }
     return checkNestedValues(tool, args, deferred);
+}
+
+QString checkNamedPresets(const HeadlessSession &host, const QString &toolName, const QJsonObject &args,
+                          const SavedPreset &saved, const DeferredValue &deferred)
+{
+    const ToolSpec *tool = findTool(toolName);
+    if (!tool)
+        return {};
+    const auto given = [&](const QJsonObject &object, const char *key) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        return value.isString() && !later(deferred, value);
+    };
+    // One object naming an effect and a preset of it.
+    const auto effectPreset = [&](const QJsonObject &object, const QString &where) -> QString {
+        if (!given(object, "effect") || !given(object, "preset"))
+            return {};
+        const QString effect = object.value(QLatin1String("effect")).toString();
+        const QString name = object.value(QLatin1String("preset")).toString();
+        return saved(effect, name) ? QString() : presetRefusal(host, effect, name, where);
+    };
+    const auto rackEntries = [&](const QJsonValue &list, const QString &where) -> QString {
+        const QJsonArray entries = list.toArray();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (QString refusal = effectPreset(entries.at(i).toObject(), QStringLiteral("effect %1 of %2").arg(i + 1).arg(where));
+                !refusal.isEmpty())
+                return refusal;
+        }
+        return {};
+    };
+    const auto reads = [&](const char *key) { return args.contains(QLatin1String(key)) && actionReads(toolName, args, QLatin1String(key)); };
+    if (reads("preset")) {
+        if (QString refusal = effectPreset(args, tool->placeOf(args, QStringLiteral("params"))); !refusal.isEmpty())
+            return refusal;
+    }
+    if (toolName == QLatin1String("apply_rack") && given(args, "rack_preset")) {
+        const QString name = args.value(QLatin1String("rack_preset")).toString();
+        if (!saved(QString(), name))
+            return rackPresetRefusal(host, name);
+    }
+    if (reads("effects")) {
+        if (QString refusal = rackEntries(args.value(QLatin1String("effects")), QStringLiteral("\"effects\"")); !refusal.isEmpty())
+            return refusal;
+    }
+    const QJsonArray steps = args.value(QLatin1String("steps")).toArray();
+    for (qsizetype i = 0; reads("steps") && i < steps.size(); ++i) {
+        const QString where = QStringLiteral("step %1").arg(i + 1);
+        const QJsonObject step = steps.at(i).toObject();
+        if (QString refusal = effectPreset(step, where); !refusal.isEmpty())
+            return refusal;
+        if (QString refusal = rackEntries(step.value(QLatin1String("rack")), QStringLiteral("\"rack\" of %1").arg(where));
+            !refusal.isEmpty())
+            return refusal;
+    }
+    const QJsonArray calls = args.value(QLatin1String("calls")).toArray();
+    for (qsizetype i = 0; toolName == QLatin1String("batch") && i < calls.size(); ++i) {
+        const QJsonObject call = calls.at(i).toObject();
+        if (QString refusal = checkNamedPresets(host, call.value(QLatin1String("tool")).toString(),
+                                                call.value(QLatin1String("arguments")).toObject(), saved, deferred);
+            !refusal.isEmpty())
+            return QStringLiteral("call %1 of the batch: %2").arg(i + 1).arg(refusal);
+    }
+    return {};
 }
 
 QString checkBatchCall(const QJsonValue &call, int number, const DeferredValue &deferred)

@@ -25,19 +25,28 @@ QString frameText(core::Frames frames)
 bool readRangeKey(const QJsonObject &args, const TimeContext &context, model::WaveSelectionState *state,
                   QString *error)
 {
-    model::FrameRange range;
-    if (!parseRange(args.value(QLatin1String("range")), context, state->range, &range, QStringLiteral("\"range\""),
-                    error))
+    return readFileRange(args.value(QLatin1String("range")), context, state->range, &state->range, error);
+}
+
+} // namespace
+
+bool readFileRange(const QJsonValue &value, const TimeContext &context, model::FrameRange selection,
+                   model::FrameRange *range, QString *error)
+{
+    model::FrameRange read;
+    if (!parseRange(value, context, selection, &read, QStringLiteral("\"range\""), error))
         return false;
-    if (range.start > context.length || range.start + range.length > context.length) {
+    if (read.start > context.length || read.start + read.length > context.length) {
         *error = QStringLiteral("\"range\" reaches past the end of the file (%1 frames, %2 s).")
                      .arg(frameText(context.length))
                      .arg(secondsOf(context.length, context.sampleRate));
         return false;
     }
-    state->range = range;
+    *range = read;
     return true;
 }
+
+namespace {
 
 // "at": a caret at a time within the file (its very end included).
 bool readAtKey(const QJsonObject &args, const TimeContext &context, model::WaveSelectionState *state, QString *error)

@@ -26,6 +26,11 @@ struct WaveTarget {
     bool given = false;
 };
 
+// "range" of a file tool ([start, end], a range marker, "all" or "selection" over
+// `selection`) within the file: a range reaching past its end is refused, never cut.
+bool readFileRange(const QJsonValue &value, const TimeContext &context, model::FrameRange selection,
+                   model::FrameRange *range, QString *error);
+
 // The times of an open file: its rate, its length and its markers.
 TimeContext waveTimeContext(services::WaveItem *item);
 

@@ -286,10 +286,15 @@ TEST(McpProcess, SurvivesTenThousandMalformedMessages)
     };
     for (int id = 1; id <= 10000; ++id) {
         if (id == 5000 || id == 5001) {
-            // Over the line limit: the tail of a valid message must not be read as one.
+            // Over the line limit: the tail of a valid message must not be read as one, and
+            // the error says why the message was not read.
+            QJsonObject tooLong = parseError();
+            tooLong.insert("error", QJsonObject{{"code", -32700},
+                                                {"message", "Parse error: the message is longer than 16 MiB, the "
+                                                            "longest line this server reads."}});
             add({R"({"id":)" + QByteArray::number(id) + R"(,"method":"ping","pad":")"
                      + QByteArray(16 * 1024 * 1024, 'a') + R"("})",
-                 parseError()});
+                 tooLong});
             continue;
         }
         add(traffic.next(id));

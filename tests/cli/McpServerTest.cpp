@@ -213,7 +213,9 @@ TEST_F(McpServerTest, ToolsListIsTheCatalogue)
          R"("steps":{"description":"Default 1.","maximum":100000,"minimum":1,"type":"integer"}},"type":"object"})"},
         {"batch",
          R"({"additionalProperties":false,"properties":{"calls":{"description":"[{\"tool\": name, \"arguments\": )"
-         R"({...}}, ...]","type":"array"}},"required":["calls"],"type":"object"})"},
+         R"({...}}, ...]","items":{"additionalProperties":false,"properties":{"arguments":{"description":"The )"
+         R"(tool's arguments.","type":"object"},"tool":{"description":"The name of an editing tool.","type":"string"}},)"
+         R"("type":"object"},"type":"array"}},"required":["calls"],"type":"object"})"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tool);

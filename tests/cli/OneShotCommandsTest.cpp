@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -638,6 +639,11 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("not audio") == 9);
     notes.close();
     const QString missing = file("none.wav");
+    // A link to the input is the input: the commands never write over it.
+    const QString link = file("link.wav");
+    ASSERT_TRUE(QFile::link(wav, link));
+    const QString sameFile = " is the input file itself: the result must go to another file.";
+    const QDateTime inputWritten = QFileInfo(wav).lastModified();
     struct Case {
         QStringList args;
         QString err;  // the whole message, or its start when it ends with "..."
@@ -647,8 +653,14 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"stats", missing}, "There is no file at " + missing},
         {{"info", text_}, "Cannot read notes.txt: ..."},
         {{"loudness", text_}, "Cannot read notes.txt: ..."},
-        {{"convert", wav, file("y.wav"), "--rate", "44100.5"}, R"("sample_rate" of export_file must be an integer (got 44100.5).)"},
-        {{"convert", wav, wav}, "That is the file the document is open from: use save to write over it."},
+        {{"convert", wav, file("y.wav"), "--rate", "44100.5"}, R"("sample_rate" of the export options must be an integer (got 44100.5).)"},
+        {{"convert", wav, wav}, wav + sameFile},
+        {{"convert", wav, link}, link + sameFile},
+        {{"apply", link, wav, "--effect", "invert"}, wav + sameFile},
+        {{"normalize", wav, link}, link + sameFile},
+        // A value the tool refuses is a failure of the work, as a run script's refused step is.
+        {{"apply", wav, file("y.wav"), "--effect", "stretch", "--param", "ratio=-5"},
+         R"(apply_effect: parameter "ratio" of stretch must be between 25 and 400 % (got -5).)"},
         {{"convert", wav, file("y.gif")}, "No export format is known for \"y.gif\". Give \"format\": one of ..."},
         {{"convert", wav, QFileInfo(wav).absolutePath()},
          QFileInfo(wav).absolutePath() + " is a folder: give the path of a file to write."},
@@ -669,6 +681,8 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
             EXPECT_EQ(text(run.err), (c.err + "\n").toStdString());
     }
     EXPECT_FALSE(QFile::exists(file("y.wav")));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(wav).lastModified(), inputWritten);
     EXPECT_FALSE(QFile::exists(file("s.jpg")));
     EXPECT_FALSE(QFile::exists(file("s.png")));
 }
@@ -834,6 +848,21 @@ TEST_F(OneShotCommands, MixdownWithMediaItCouldNotReadEndsWithFour)
     }
     EXPECT_EQ(bytesOf(mix), good);
     EXPECT_FALSE(QFileInfo::exists(file("new.wav")));
+
+    // A run script's mixdown, the same tool an MCP client calls, keeps the good target too.
+    const QString script = file("mix.json");
+    QFile steps(script);
+    ASSERT_TRUE(steps.open(QIODevice::WriteOnly));
+    steps.write(QJsonDocument(QJsonArray{QJsonObject{{"tool", "open_session"}, {"arguments", QJsonObject{{"path", song}}}},
+                                         QJsonObject{{"tool", "mixdown"},
+                                                     {"arguments", QJsonObject{{"path", mix}, {"overwrite", true}}}}})
+                    .toJson());
+    steps.close();
+    run = runProgram({"run", script});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(text(run.err), "Step 2 (mixdown) failed: The mixdown is incomplete: gone.wav could not be read as it was.\n");
+    EXPECT_EQ(bytesOf(mix), good);
 }
 
 // A session file is a few bytes whatever it says: a clip placed a million hours in is refused

@@ -160,8 +160,9 @@ TEST_F(RunScriptTest, StepsReportAndStopAtTheFirstFailure)
               R"({"error":"There is no open audio file \"wav\" (list_open shows what is open).","ok":false,"step":2,"tool":"select"})");
 }
 
-// Exit codes: 2 for a malformed step, found before any step runs (only its report is
-// printed), 4 for what fails when it runs.
+// Exit codes: 2 for a malformed step, 4 for a call its tool refuses or that fails when it
+// runs. What is wrong before anything runs (a malformed step, a call the tool would refuse,
+// a variable nothing sets) is found before the first step: only its report is printed.
 TEST_F(RunScriptTest, MalformedAndFailingSteps)
 {
     struct Case {
@@ -193,10 +194,10 @@ TEST_F(RunScriptTest, MalformedAndFailingSteps)
          R"(Step 1 (list_open) failed: "save": the path of "h" must be text.)", nullptr},
         {R"([{"tool": "list_open", "save": {"1h": ""}}])", 2, 1,
          R"(Step 1 (list_open) failed: "save": "1h" is not a variable name.)", nullptr},
-        {R"([{"tool": "list_open"}, {"tool": "new_file", "arguments": {"rate": 48000}}])", 2, 2, nullptr, nullptr},
+        {R"([{"tool": "list_open"}, {"tool": "new_file", "arguments": {"rate": 48000}}])", 4, 2, nullptr, nullptr},
         {R"([{"tool": "list_open", "save": {"h": "handle"}}])", 4, 1,
          R"(Step 1 (list_open) failed: "save": the result has no value at "handle".)", nullptr},
-        {R"([{"tool": "list_open"}, {"tool": "Open_file", "arguments": {"path": "x"}}])", 2, 2, nullptr, nullptr},
+        {R"([{"tool": "list_open"}, {"tool": "Open_file", "arguments": {"path": "x"}}])", 4, 2, nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.steps);
@@ -212,8 +213,9 @@ TEST_F(RunScriptTest, MalformedAndFailingSteps)
         }
         ASSERT_FALSE(done.reports.isEmpty());
         // A malformed script runs nothing: the faulty step's report is the only one. A
-        // variable that nothing sets is found before the run as well.
-        const bool beforeTheRun = c.code == 2 || QByteArray(c.steps).contains("${later}");
+        // call its tool refuses and a variable that nothing sets are found before the run
+        // as well; only what fails when it runs follows the reports of the steps before.
+        const bool beforeTheRun = !QByteArray(c.steps).contains("\"save\": {\"h\": \"handle\"}");
         EXPECT_EQ(done.reports.size(), beforeTheRun ? 1 : c.step);
         const QJsonObject last = QJsonDocument::fromJson(done.reports.last().toUtf8()).object();
         EXPECT_EQ(last.value("ok"), QJsonValue(false));
@@ -238,7 +240,7 @@ TEST_F(RunScriptTest, ALateTypoStopsTheScriptBeforeItsFirstStep)
                                  .arg(out)
                                  .toUtf8();
     const ScriptRun done = run(steps.constData());
-    EXPECT_EQ(done.outcome.code, 2);
+    EXPECT_EQ(done.outcome.code, 4);
     EXPECT_TRUE(done.outcome.message.startsWith(R"(Step 4 (edit) failed: Unknown key "gain_dbb" in edit.)"))
         << done.outcome.message.toStdString();
     EXPECT_EQ(done.reports.size(), 1);
@@ -246,11 +248,13 @@ TEST_F(RunScriptTest, ALateTypoStopsTheScriptBeforeItsFirstStep)
     EXPECT_TRUE(session.call("list_open", {}).json.value("files").toArray().isEmpty());
 }
 
-// Every step's values are checked against its tool's schema before the first step runs,
-// the calls inside a batch and the values "--set" gives included: a script whose late step
-// is wrong writes nothing. A value that names a variable an earlier step saves is known
-// only when that step has run, and is left to the tool.
-TEST_F(RunScriptTest, ValuesTheSchemaRefusesStopTheScriptBeforeItsFirstStep)
+// Every step's call is checked as its tool would read it before the first step runs: the
+// schema's values, the calls inside a batch and the values "--set" gives, and what the
+// tools read inside their objects (effects, their parameters and presets, rack effects).
+// A script whose late step would be refused writes nothing and ends with 4, the step's
+// report and the tool's own message. What a step before makes (a variable it saves, a
+// preset it saves) is known only when that step has run, and is left to the tool.
+TEST_F(RunScriptTest, CallsTheToolWouldRefuseStopTheScriptBeforeItsFirstStep)
 {
     QTemporaryDir folder;
     const QString out = folder.filePath("d1.wav");
@@ -262,31 +266,67 @@ TEST_F(RunScriptTest, ValuesTheSchemaRefusesStopTheScriptBeforeItsFirstStep)
     struct Case {
         const char *lastStep;
         Variables variables;
-        const char *message;
+        const char *message; // nullptr: the message the tool gives the same call on its own
     };
     const Case cases[] = {
         {R"({"tool": "edit", "arguments": {"op": "Cut"}})", {},
-         R"(Step 4 (edit) failed: "op" of edit must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new (got "Cut").)"},
+         R"("op" of edit must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new (got "Cut").)"},
         {R"({"tool": "batch", "arguments": {"calls": [{"tool": "edit", "arguments": {"op": "gain", "gain_db": "-3"}}]}})",
-         {}, R"(Step 4 (batch) failed: call 1 of the batch: "gain_db" of edit must be a number (got "-3").)"},
+         {}, R"(call 1 of the batch: "gain_db" of edit gain must be a number (got "-3").)"},
         {R"({"tool": "spectrum", "arguments": {"channel": "${ch}"}})", {{"ch", QJsonValue(2.5)}},
-         R"(Step 4 (spectrum) failed: "channel" of spectrum must be an integer or a string (got 2.5).)"},
+         R"("channel" of spectrum must be an integer or a string (got 2.5).)"},
         {R"({"tool": "statistics", "arguments": {"rms_window_ms": "${w}"}})", {{"w", QJsonValue("fifty")}},
-         R"(Step 4 (statistics) failed: "rms_window_ms" of statistics must be a number (got "fifty").)"},
+         R"("rms_window_ms" of statistics must be a number (got "fifty").)"},
+        {R"({"tool": "edit", "arguments": {"op": "gain", "gain_db": 97}})", {},
+         R"("gain_db" of edit gain must be between -200 and 96 (got 97).)"},
+        // Values the generators read: each refused, and each with the same exit code.
+        {R"({"tool": "generate", "arguments": {"kind": "tone", "params": {"frequency": -5}}})", {}, nullptr},
+        {R"({"tool": "generate", "arguments": {"kind": "noise", "params": {"color": "L"}}})", {}, nullptr},
+        {R"({"tool": "generate", "arguments": {"kind": "noise", "params": {"seed": 0.5}}})", {}, nullptr},
+        // What the effect tools read inside their objects.
+        {R"({"tool": "apply_effect", "arguments": {"effect": "amplifyy"}})", {}, nullptr},
+        {R"({"tool": "apply_effect", "arguments": {"effect": "amplify", "params": {"gian": 3}}})", {}, nullptr},
+        {R"({"tool": "apply_effect", "arguments": {"effect": "amplify", "params": {"gain": "3"}}})", {}, nullptr},
+        {R"({"tool": "apply_effect", "arguments": {"effect": "noiseReduction", "params": {"fftSize": "3000"}}})", {}, nullptr},
+        {R"({"tool": "apply_effect", "arguments": {"effect": "amplify", "preset": "No Such Preset"}})", {}, nullptr},
+        {R"({"tool": "apply_rack", "arguments": {"rack_preset": "No Such Rack"}})", {}, nullptr},
+        {R"({"tool": "apply_rack", "arguments": {"effects": [{"effect": "amplify"}, {"effect": "reverbb"}]}})", {}, nullptr},
+        {R"({"tool": "apply_rack", "arguments": {"effects": [{"effect": "stretch"}]}})", {}, nullptr},
+        {R"({"tool": "apply_rack", "arguments": {"effects": [{"effect": "amplify", "preset": "No Such Preset"}]}})", {},
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lastStep);
+        QString expected = QString::fromUtf8(c.message);
+        const QJsonObject lastStep = QJsonDocument::fromJson(c.lastStep).object();
+        const QString tool = lastStep.value("tool").toString();
+        if (!c.message) {
+            // The tool's answer to the same call on a file of its own.
+            HeadlessSession alone;
+            McpServer server(alone);
+            ASSERT_TRUE(alone.call("new_file", QJsonObject{{"sample_rate", 8000}, {"channel_count", 1}}).ok());
+            ASSERT_TRUE(alone.call("generate", QJsonObject{{"kind", "tone"}, {"duration", "0.1s"}}).ok());
+            const QJsonObject answer = server.callTool(tool, lastStep.value("arguments").toObject());
+            ASSERT_TRUE(answer.value("isError").toBool());
+            expected = resultText(answer);
+        }
         const QByteArray steps = (head + QString::fromUtf8(c.lastStep) + QStringLiteral("]")).toUtf8();
         const ScriptRun done = run(steps.constData(), c.variables);
-        EXPECT_EQ(done.outcome.code, 2);
-        EXPECT_EQ(done.outcome.message.toStdString(), c.message);
-        EXPECT_EQ(done.reports.size(), 1);
+        EXPECT_EQ(done.outcome.code, 4);
+        EXPECT_EQ(done.outcome.message, QStringLiteral("Step 4 (%1) failed: %2").arg(tool, expected));
+        ASSERT_EQ(done.reports.size(), 1);
+        EXPECT_EQ(QJsonDocument::fromJson(done.reports.front().toUtf8()).object(),
+                  (QJsonObject{{"step", 4}, {"tool", tool}, {"ok", false}, {"error", expected}}));
         EXPECT_FALSE(QFileInfo::exists(out));
         EXPECT_TRUE(session.call("list_open", {}).json.value("files").toArray().isEmpty());
     }
 
-    // The same steps with a right value run through, the saved handle taking its place.
-    const QByteArray good = (head + QStringLiteral(R"({"tool": "edit", "arguments": {"file": "${h}", "op": "cut"}}])")).toUtf8();
+    // The same steps with a right value run through, the saved handle taking its place,
+    // and a preset that a step saves is there for the step after it.
+    const QByteArray good = (head + QStringLiteral(R"(
+        {"tool": "presets", "arguments": {"action": "save", "effect": "amplify", "name": "Script Gain", "params": {"gain": -3}}},
+        {"tool": "apply_effect", "arguments": {"file": "${h}", "effect": "amplify", "preset": "Script Gain"}},
+        {"tool": "presets", "arguments": {"action": "delete", "effect": "amplify", "name": "Script Gain"}}])")).toUtf8();
     const ScriptRun done = run(good.constData());
     EXPECT_EQ(done.outcome.code, 0) << done.outcome.message.toStdString();
     EXPECT_TRUE(QFileInfo::exists(out));

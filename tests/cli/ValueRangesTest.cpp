@@ -68,8 +68,8 @@ protected:
 };
 
 // Values just outside their range are refused before any call runs, by the one MCP call,
-// by a batch and by a run script alike: the document keeps its undo history and the file
-// on disk every byte. The edges themselves run.
+// by a batch and by a run script alike (which ends as its refused step would, with 4): the
+// document keeps its undo history and the file on disk every byte. The edges themselves run.
 TEST_F(ValueRangesTest, OutOfRangeValuesAreRefusedBeforeAnythingIsWritten)
 {
     struct Case {
@@ -83,11 +83,11 @@ TEST_F(ValueRangesTest, OutOfRangeValuesAreRefusedBeforeAnythingIsWritten)
         {"apply_effect", R"({"effect": "stretch", "params": {"ratio": 400.01}})",
          R"(apply_effect: parameter "ratio" of stretch must be between 25 and 400 % (got 400.01).)"},
         {"apply_effect", R"({"effect": "stretch", "params": {"ratio": 25}})", nullptr},
-        {"edit", R"({"op": "normalize", "peak_db": 0.5})", R"("peak_db" of edit must be between -60 and 0 (got 0.5).)"},
-        {"edit", R"({"op": "normalize", "peak_db": -61})", R"("peak_db" of edit must be between -60 and 0 (got -61).)"},
+        {"edit", R"({"op": "normalize", "peak_db": 0.5})", R"("peak_db" of edit normalize must be between -60 and 0 (got 0.5).)"},
+        {"edit", R"({"op": "normalize", "peak_db": -61})", R"("peak_db" of edit normalize must be between -60 and 0 (got -61).)"},
         {"edit", R"({"op": "normalize", "peak_db": -60})", nullptr},
         {"apply_rack", R"({"effects": [{"effect": "amplify", "mix": -0.01}]})",
-         R"("mix" of effect 1 of "effects" of apply_rack must be between 0 and 1 (got -0.01).)"},
+         R"("mix" of effect 1 of "effects" must be between 0 and 1 (got -0.01).)"},
         {"apply_rack", R"({"effects": [{"effect": "amplify", "params": {"gain": 48}, "mix": 1}]})", nullptr},
     };
     for (const Case &c : cases) {
@@ -138,7 +138,7 @@ TEST_F(ValueRangesTest, OutOfRangeValuesAreRefusedBeforeAnythingIsWritten)
             const RunOutcome outcome =
                 runScript(server, steps, {}, [&](const QByteArray &line) { reports.append(QString::fromUtf8(line)); });
             if (c.refusal) {
-                EXPECT_EQ(outcome.code, 2);
+                EXPECT_EQ(outcome.code, 4);
                 EXPECT_EQ(outcome.message.toStdString(), QStringLiteral("Step 4 (%1) failed: %2")
                                                              .arg(QLatin1String(c.tool), QLatin1String(c.refusal))
                                                              .toStdString());
@@ -237,20 +237,20 @@ struct NestedCall {
 
 const NestedCall nestedCalls[] = {
     {"rack_effect", nullptr, "apply_rack", R"({"file": "w1", "effects": [$OBJ]})", R"({"effect": "amplify"})",
-     R"(effect 1 of "effects" of apply_rack)"},
+     R"(effect 1 of "effects")"},
     {"favorite_step", "mix", "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
-     R"({"effect": "amplify"})", R"(step 1 of "steps" of favorites)"},
+     R"({"effect": "amplify"})", R"(step 1)"},
     {"favorite_step", "gain_db", "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
-     R"({"op": "gain"})", R"(step 1 of "steps" of favorites)"},
+     R"({"op": "gain"})", R"(step 1)"},
     {"favorite_step", nullptr, "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
-     R"({"op": "trim_silence"})", R"(step 1 of "steps" of favorites)"},
+     R"({"op": "trim_silence"})", R"(step 1)"},
     {"convert", nullptr, "favorites", R"({"action": "save", "name": "f", "steps": [{"convert": $OBJ}]})", "{}",
-     R"("convert" of step 1 of "steps" of favorites)"},
+     R"("convert" of step 1)"},
     {"send", nullptr, "tracks", R"({"session": "s1", "action": "modify", "track": "A", "sends": [$OBJ]})",
-     R"({"target": "Bus"})", R"(send 1 of "sends" of tracks)"},
+     R"({"target": "Bus"})", R"(send 1)"},
     {"fade", nullptr, "clips", R"({"session": "s1", "action": "modify", "clip": "One", "fade_in": $OBJ})",
-     R"({"length": 100})", R"("fade_in" of clips)"},
-    {"raw", nullptr, "open_file", R"({"path": "$RAW", "raw": $OBJ})", "{}", R"("raw" of open_file)"},
+     R"({"length": 100})", R"("fade_in")"},
+    {"raw", nullptr, "open_file", R"({"path": "$RAW", "raw": $OBJ})", "{}", R"("raw")"},
 };
 
 QString jsonText(const QJsonValue &value)
@@ -270,6 +270,27 @@ QString outsideMessage(const ToolParam &row, const QString &label, double value)
                                                                                 jsonText(value));
     return QStringLiteral("\"%1\" of %2 must be at most %3 (got %4).").arg(row.name, label, jsonText(*row.maximum),
                                                                            jsonText(value));
+}
+
+// The place a tool's handler names in its messages about a key, where that is not the
+// tool's name: the places the tools' descriptions give.
+QString handlerPlace(const ToolSpec &tool, const QString &key, const QJsonObject &args)
+{
+    if (tool.groups.contains("export") && groupKeys("export").contains(key))
+        return QStringLiteral("the export options");
+    if ((key == "low_hz" || key == "high_hz") && QStringList{"select", "edit", "apply_effect"}.contains(tool.name))
+        return QStringLiteral("the frequency band");
+    if (tool.name == "edit")
+        return "edit " + args.value("op").toString();
+    static const std::map<QString, QString> places{
+        {"rack.input_gain_db", "rack set"}, {"rack.output_gain_db", "rack set"},
+        {"tracks.volume_db", "the track"},  {"tracks.pan", "the track"},
+        {"tracks.index", "tracks move"},    {"clips.gain_db", "the clip"},
+        {"clips.stretch", "the clip"},      {"clips.pitch_semitones", "the clip"},
+        {"clips.pitch_cents", "the clip"},
+    };
+    const auto found = places.find(tool.name + "." + key);
+    return found == places.end() ? tool.name : found->second;
 }
 
 // A bound that the tool takes and then refuses for a reason of the item, not of the range:
@@ -386,6 +407,23 @@ TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
             EXPECT_TRUE(refused.value("isError").toBool());
             EXPECT_EQ(resultText(refused).toStdString(), outsideMessage(row, label, outside).toStdString());
             EXPECT_EQ(state(), before);
+            // The tool's handler alone, as if no check came before it, refuses the value in
+            // the same words: the check names the place the handler names. A handler that
+            // adds a bound of the item (a band up to the file's Nyquist frequency) names that
+            // one too, where the schema states only a minimum. A favorite's effect step has
+            // no wet / dry mix: its "mix" is the schema's alone.
+            const ToolSpec *spec = findTool(tool);
+            const QJsonObject args = call(outside);
+            if (!(tool == QLatin1String("favorites") && row.name == QLatin1String("mix"))) {
+                const QString direct =
+                    spec->picture ? (session.*spec->picture)(args).message : (session.*spec->handler)(args).message;
+                if (row.maximum)
+                    EXPECT_EQ(direct.toStdString(), outsideMessage(row, label, outside).toStdString());
+                else
+                    EXPECT_TRUE(direct.startsWith(QStringLiteral("\"%1\" of %2 must be ").arg(row.name, label)))
+                        << direct.toStdString();
+                EXPECT_EQ(state(), before);
+            }
 
             const QJsonObject taken = server.callTool(tool, call(*bound));
             const auto other = otherRefusals().find(name);
@@ -412,7 +450,8 @@ TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
                 ADD_FAILURE() << "no call reaches " << tool.name.toStdString() << "." << row.name.toStdString();
                 continue;
             }
-            check(tool.name, row, tool.name, [&](double value) {
+            const QJsonObject given = fill(QString::fromUtf8(base->second));
+            check(tool.name, row, handlerPlace(tool, row.name, given), [&](double value) {
                 QJsonObject args = fill(QString::fromUtf8(base->second));
                 args.insert(row.name, value);
                 return args;

@@ -1,5 +1,5 @@
-// A key that the chosen action of a tool does not read is refused before anything
-// happens, with the keys that action takes; the table of those keys matches the catalogue.
+// The keys each action of a tool reads: the table matches the catalogue, and a key that
+// the chosen action does not read is ignored as the tools ignore it.
 
 #include "headless/ActionArguments.h"
 #include "headless/ToolCatalogue.h"
@@ -44,85 +44,56 @@ TEST(ActionArguments, CoverEveryActionAndEveryAcceptedKey)
     EXPECT_EQ(tools, 16);
 }
 
-class ActionKeyRefusals : public SessionToolsFixture
+class IgnoredKeys : public SessionToolsFixture
 {
 };
 
-// Each refused call names the key, the action and what it takes, and changes nothing.
-TEST_F(ActionKeyRefusals, NameTheActionAndTheKeysItTakes)
+// A key that the chosen action does not read is ignored: the call answers and changes the
+// same as without it. The refusals the tools keep for misplaced keys are their own.
+TEST_F(IgnoredKeys, AKeyTheActionDoesNotReadChangesNothing)
 {
     build();
     ok("open_file", QJsonObject{{"path", makeWav(QStringLiteral("w.wav"))}});
     struct Case {
         const char *tool;
         const char *args;
-        QString message; // the whole message, or its start up to the list of keys
+        const char *ignored;
     };
     const Case cases[] = {
-        {"clips", "{\"action\": \"add\", \"track\": 1, \"path\": \"p.wav\", \"start\": \"0.5s\"}",
-         "\"start\" is not an argument of clips add, which takes: session, action, track, path, at, source_offset, "
-         "length, name, gain_db, mute, locked, loop, fade_in, fade_out, auto_crossfade, stretch, pitch_semitones, "
-         "pitch_cents, stretch_quality, color."},
-        {"clips", "{\"clip\": \"One\"}", "\"clip\" is not an argument of clips list, which takes: session, action, track."},
-        {"clips", "{\"action\": \"ripple_delete\", \"range\": [0, 10], \"clip\": \"One\"}",
-         "\"clip\" is not an argument of clips ripple_delete, which takes: session, action, range, tracks."},
-        {"edit", "{\"op\": \"gain\", \"gain_db\": 3, \"at\": 10}", "\"at\" is not an argument of edit gain, which takes: "},
-        {"edit", "{\"op\": \"reverse\", \"clipboard\": 2}", "\"clipboard\" is not an argument of edit reverse, which takes: "},
-        {"edit", "{\"op\": \"paste_to_new\", \"range\": [0, 5]}",
-         "\"range\" is not an argument of edit paste_to_new, which takes: file, op, clipboard."},
-        {"rack", "{\"effects\": []}", "\"effects\" is not an argument of rack get, which takes: file, action."},
-        {"metadata", "{\"action\": \"get\", \"title\": \"T\"}",
-         "\"title\" is not an argument of metadata get, which takes: file, action."},
-        {"markers", "{\"folder\": \"out\"}", "\"folder\" is not an argument of markers list, which takes: file, action."},
-        {"tracks", "{\"action\": \"duplicate\", \"track\": 1, \"name\": \"Copy\"}",
-         "\"name\" is not an argument of tracks duplicate, which takes: session, action, track."},
-        {"envelopes", "{\"clip\": \"One\", \"action\": \"set\", \"times\": [0]}",
-         "\"times\" is not an argument of envelopes set, which takes: session, clip, envelope, action, keyframes."},
-        {"automation", "{\"track\": 1, \"target\": \"volume\", \"action\": \"remove_lane\", \"enabled\": false}",
-         "\"enabled\" is not an argument of automation remove_lane, which takes: session, track, target, send, effect, "
-         "param, action."},
-        {"track_effects", "{\"track\": 1, \"action\": \"options\", \"effect\": \"amplify\"}",
-         "\"effect\" is not an argument of track_effects options, which takes: session, track, action, pre_fader, "
-         "rack_bypass, input_gain_db, output_gain_db."},
-        {"session_markers", "{\"action\": \"merge\", \"marker\": 1}",
-         "\"marker\" is not an argument of session_markers merge, which takes: session, action, markers."},
-        {"media", "{\"action\": \"relink\", \"media\": \"a.wav\", \"path\": \"b.wav\", \"folder\": \"x\"}",
-         "\"folder\" is not an argument of media relink, which takes: session, action, media, path."},
-        {"favorites", "{\"steps\": []}", "\"steps\" is not an argument of favorites list, which takes: action."},
-        {"presets", "{\"action\": \"delete\", \"name\": \"X\", \"params\": {}}",
-         "\"params\" is not an argument of presets delete, which takes: action, effect, name."},
-        {"session_templates", "{\"session\": \"s1\"}",
-         "\"session\" is not an argument of session_templates list, which takes: action."},
-        {"bounce", "{\"to\": \"IN_PLACE\", \"clips\": [\"One\"], \"path\": \"x.wav\"}",
-         "\"path\" is not an argument of bounce in_place, which takes: session, to, clips, quality."},
-        {"bounce", "{\"bits\": 16}", "\"bits\" is not an argument of bounce new_track, which takes: "},
+        {"edit", R"({"file": "w1", "op": "gain", "gain_db": -3, "curve": "cosine", "repeat": 4})", "curve repeat"},
+        {"metadata", R"({"file": "w1", "action": "get", "title": "T"})", "title"},
+        {"rack", R"({"file": "w1", "effects": [{"effect": "amplify"}]})", "effects"},
+        {"markers", R"({"file": "w1", "folder": "out"})", "folder"},
+        {"clips", R"({"clip": "One"})", "clip"},
+        {"tracks", R"({"action": "modify", "track": 1, "pan": 0.5, "kind": "bus", "index": 3})", "kind index"},
+        {"track_effects", R"({"track": 1, "action": "options", "effect": "amplify"})", "effect"},
+        {"envelopes", R"({"clip": "One", "action": "list", "times": [0]})", "times"},
+        {"media", R"({"action": "list", "folder": "x"})", "folder"},
+        {"favorites", R"({"steps": []})", "steps"},
+        {"session_templates", R"({"session": "s1"})", "session"},
     };
-    const QStringList before = filesOnDisk();
-    const QByteArray session = model::sessionToJson(*data(), QString(), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args);
-        const headless::HeadlessSession::Result result = call(c.tool, c.args);
-        ASSERT_FALSE(result.ok());
-        if (c.message.endsWith(QLatin1String("takes: ")))
-            EXPECT_TRUE(result.message.startsWith(c.message)) << result.message.toStdString();
-        else
-            EXPECT_EQ(result.message, c.message);
+        QJsonObject without = jsonObject(c.args);
+        for (const QString &key : QString::fromLatin1(c.ignored).split(' '))
+            without.remove(key);
+        const QJsonObject given = ok(c.tool, c.args);
+        const std::string after = model::sessionToJson(*data(), QString(), 0).toStdString();
+        const QJsonObject fileAfter = ok("file_info", R"({"file": "w1"})");
+        if (QLatin1String(c.tool) == QLatin1String("edit"))
+            ok("undo", R"({"file": "w1"})");
+        EXPECT_EQ(test::compact(ok(c.tool, without)), test::compact(given));
+        EXPECT_EQ(model::sessionToJson(*data(), QString(), 0).toStdString(), after);
+        EXPECT_EQ(test::compact(ok("file_info", R"({"file": "w1"})")), test::compact(fileAfter));
     }
-    EXPECT_EQ(filesOnDisk(), before);
-    EXPECT_EQ(model::sessionToJson(*data(), QString(), 0), session);
-}
-
-// What an action reads passes, and a tag alone still means setting it.
-TEST_F(ActionKeyRefusals, KeysOfTheChosenActionPass)
-{
-    build();
-    ok("open_file", QJsonObject{{"path", makeWav(QStringLiteral("w.wav"))}});
-    ok("clips", "{\"action\": \"trim\", \"clip\": \"One\", \"start\": \"0.5s\"}");
-    EXPECT_EQ(data()->clip(clipId("One"))->start, 24000);
-    const QJsonObject tagged = ok("metadata", "{\"title\": \"T\"}");
-    EXPECT_EQ(tagged["metadata"]["title"].toString(), QStringLiteral("T"));
-    ok("edit", "{\"op\": \"gain\", \"gain_db\": -3, \"range\": [0, 100], \"low_hz\": 100, \"high_hz\": 1000}");
-    ok("bounce", "{\"to\": \"in_place\", \"clips\": [\"Two\"], \"quality\": \"best\"}");
+    // Misplaced keys that an operation refuses itself.
+    const QJsonObject before = ok("file_info", R"({"file": "w1"})");
+    expectRefused("edit", jsonObject(R"({"file": "w1", "op": "gain", "gain_db": 3, "at": 10})"),
+                  "\"at\" belongs to paste, mix_paste and insert_silence; gain takes \"range\".");
+    expectRefused("edit", jsonObject(R"({"file": "w1", "op": "paste_to_new", "range": [0, 5]})"),
+                  "paste_to_new takes only \"clipboard\".");
+    expectRefused("bounce", jsonObject(R"({"to": "new_track", "path": "x.wav"})"), "\"path\" belongs to bounce to \"file\".");
+    EXPECT_EQ(test::compact(ok("file_info", R"({"file": "w1"})")), test::compact(before));
 }
 
 } // namespace cv::test

@@ -308,7 +308,8 @@ TEST_F(AnalysisTools, RefusalsWithTheirMessages)
         {"spectrum", R"({"bands": 10, "max_hz": 15})", R"("bands" needs "max_hz" above 20 Hz.)"},
         {"diagnostics", R"({"kinds": ["Clipping"]})", kinds},
         {"diagnostics", R"({"kinds": []})", kinds},
-        {"diagnostics", R"({"kinds": null})", kinds},
+        // Null is no list: refused as the schema refuses it, as for every key.
+        {"diagnostics", R"({"kinds": null})", R"("kinds" of diagnostics must be an array or a string (got null).)"},
         {"diagnostics", R"({"kinds": [3]})", R"(Element 1 of "kinds" of diagnostics must be a string (got 3).)"},
         {"diagnostics", R"({"threshold_db": 1})", R"("threshold_db" of diagnostics must be between -144 and 0 (got 1).)"},
         {"diagnostics", R"({"limit": 0.5})", R"("limit" of diagnostics must be an integer (got 0.5).)"},

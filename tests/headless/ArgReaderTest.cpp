@@ -84,12 +84,12 @@ TEST(ArgReader, ReadsAndMessages)
         {"{\"n\": 0}", readInt("n"), "-7", "\"n\" of undo must be between 1 and 100000 (got 0)."},
         {"{\"n\": 100001}", readInt("n"), "-7", "\"n\" of undo must be between 1 and 100000 (got 100001)."},
         {"{\"m\": 1e30}", readInt("m"), "-7", "\"m\" of undo must be between 1 and 8 (got 1e+30)."},
-        {"{\"m\": -2147483648}", readInt("m"), "-7", "\"m\" of undo must be between 1 and 8 (got -2.14748e+09)."},
+        {"{\"m\": -2147483648}", readInt("m"), "-7", "\"m\" of undo must be between 1 and 8 (got -2147483648)."},
         {"{\"w\": -2147483648}", readInt("w"), "-2147483648", nullptr},
         // A row without bounds still keeps the conversion to an int defined.
         {"{\"u\": -5}", readInt("u"), "-5", nullptr},
         {"{\"u\": 2147483648}", readInt("u"), "-7",
-         "\"u\" of undo must be between -2147483648 and 2147483647 (got 2.14748e+09)."},
+         "\"u\" of undo must be between -2147483648 and 2147483647 (got 2147483648)."},
         // Numbers listed as the row's choices are the only ones taken.
         {"{\"bits\": 24}", readInt("bits"), "24", nullptr},
         {"{\"bits\": 12}", readInt("bits"), "-7", "\"bits\" of undo must be one of: 8, 16, 24, 32 (got 12)."},
@@ -97,7 +97,10 @@ TEST(ArgReader, ReadsAndMessages)
         {"{\"x\": 0.25}", readNumber("x"), "0.25", nullptr},
         {"{\"x\": 1.5}", readNumber("x"), "-7", "\"x\" of undo must be between 0 and 1 (got 1.5)."},
         {"{\"y\": 4}", readNumber("y"), "-7", "\"y\" of undo must be between 8 and 2000 (got 4)."},
-        {"{\"z\": 1e300}", readNumber("z"), "-7", "\"z\" of undo must be between 0 and 9e+15 (got 1e+300)."},
+        {"{\"z\": 1e300}", readNumber("z"), "-7", "\"z\" of undo must be between 0 and 9000000000000000 (got 1e+300)."},
+        // A value just past a bound is shown whole, never rounded onto the bound.
+        {"{\"z\": 9000000000000001}", readNumber("z"), "-7",
+         "\"z\" of undo must be between 0 and 9000000000000000 (got 9000000000000001)."},
         {"{\"x\": \"1\"}", readNumber("x"), "-7", "\"x\" of undo must be a number."},
         {"{\"any\": -1e300}", readNumber("any"), "-1e+300", nullptr},
         // One bound of the row, and the item's own ceiling added to it.

@@ -54,10 +54,6 @@ TEST_F(ClipsToolTest, Refusals)
          "ripple_delete."},
         {"clips", "{\"action\": \"list\", \"track\": \"Nope\"}",
          "There is no track \"Nope\". Tracks (id and name): 1 \"Track 1\", 2 \"Track 2\", 4 \"Bus\", 3 \"Master\"."},
-        {"clips", "{\"action\": \"modify\", \"clip\": \"One\", \"range\": [0, 1]}",
-         "\"range\" is not an argument of clips modify, which takes: session, action, clip, clips, name, gain_db, mute, "
-         "locked, loop, fade_in, fade_out, auto_crossfade, stretch, pitch_semitones, pitch_cents, stretch_quality, "
-         "color."},
         {"clips", "{\"action\": \"modify\", \"gain_db\": 1}", "\"clip\" or \"clips\" is needed."},
         {"clips", "{\"action\": \"modify\", \"clips\": [99], \"clip\": \"One\"}",
          "There is no clip 99 (clips list shows ids and names)."},
@@ -76,7 +72,7 @@ TEST_F(ClipsToolTest, Refusals)
         {"clips", negative.constData(), "\"at\": a time cannot be negative." + times},
         {"clips", "{\"action\": \"modify\", \"clips\": [\"One\", \"Two\"], \"name\": \"X\"}", "\"name\" names one clip."},
         {"clips", "{\"action\": \"modify\", \"clip\": \"One\", \"gain_db\": 41, \"mute\": true}",
-         "\"gain_db\" of clips must be between -144 and 40 (got 41)."},
+         "\"gain_db\" of the clip must be between -200 and 40 (got 41)."},
         {"clips", "{\"action\": \"modify\", \"clip\": \"One\", \"fade_in\": \"2s\"}",
          "\"fade_in\" is longer than the clip (48000 frames)."},
         {"clips", "{\"action\": \"modify\", \"clip\": \"One\", \"fade_out\": {\"curve\": \"Cosine\"}}",
@@ -86,7 +82,7 @@ TEST_F(ClipsToolTest, Refusals)
         {"clips", "{\"action\": \"modify\", \"clip\": \"One\", \"fade_in\": {\"length\": \"-1s\"}}",
          "\"length\" of \"fade_in\": a time cannot be negative." + times},
         {"clips", "{\"action\": \"modify\", \"clip\": \"One\", \"stretch_quality\": \"best\"}",
-         "\"stretch_quality\" of clips must be one of: realtime, high (got \"best\")."},
+         "\"stretch_quality\" of the clip must be one of: realtime, high (got \"best\")."},
         {"clips", "{\"action\": \"move\", \"clip\": \"One\"}", "move needs \"to\", \"delta\" or \"track\"."},
         {"clips", "{\"action\": \"move\", \"clip\": \"Two\", \"delta\": \"-2s\"}",
          "The clips cannot move there (a clip would start before 0, or is locked)."},
@@ -103,8 +99,6 @@ TEST_F(ClipsToolTest, Refusals)
         {"clips", "{\"action\": \"ripple_delete\"}", "ripple_delete needs \"range\": the time to remove."},
         {"clips", "{\"action\": \"ripple_delete\", \"range\": [\"2s\", \"2s\"]}", "\"range\" is empty."},
         {"clips", "{\"action\": \"ripple_delete\", \"range\": \"Cue\"}", "\"range\": the marker \"Cue\" is a point, not a range."},
-        {"clips", "{\"action\": \"ripple_delete\", \"range\": [0, 10], \"clips\": [\"One\"]}",
-         "\"clips\" is not an argument of clips ripple_delete, which takes: session, action, range, tracks."},
     };
     EXPECT_REFUSALS(cases);
     EXPECT_FALSE(clip("One").mute);

@@ -135,7 +135,7 @@ TEST_F(FavoritesTool, RefusalsWithTheirMessages)
          R"(step 1 needs exactly one of "effect", "rack", "op", "convert".)"},
         {R"({"action": "save", "name": "x", "steps": [{"op": "gain"}]})", R"(step 1 needs "gain_db".)"},
         {R"({"action": "save", "name": "x", "steps": [{"op": "gain", "gain_db": 120}]})",
-         R"("gain_db" of step 1 of "steps" of favorites must be between -200 and 96 (got 120).)"},
+         R"("gain_db" of step 1 must be between -200 and 96 (got 120).)"},
         {R"({"action": "save", "name": "x", "steps": [{"op": "louder"}]})",
          R"("op" of step 1 must be one of: reverse, invert, silence, gain, trim_silence, delete_silence.)"},
         {R"({"action": "save", "name": "x", "steps": [{"op": "invert", "tail": "long"}]})",
@@ -147,7 +147,7 @@ TEST_F(FavoritesTool, RefusalsWithTheirMessages)
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"float": true, "bits": 24}}]})",
          R"("float" of "convert" of step 1 needs "bits": 32.)"},
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"sample_rate": 100}}]})",
-         R"("sample_rate" of "convert" of step 1 of "steps" of favorites must be between 8000 and 192000 (got 100).)"},
+         R"("sample_rate" of "convert" of step 1 must be between 8000 and 192000 (got 100).)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);

@@ -224,7 +224,7 @@ TEST_F(FileRunTools, BatchProcessRefusals)
         {{{"files", wav}, {"effects", QJsonArray()}}, "\"effects\""},
         {{{"files", wav}, {"folder", 1}}, "\"folder\" of batch_process must be a string (got 1)."},
         {{{"files", wav}, {"stop_on_error", "yes"}}, "\"stop_on_error\" of batch_process must be a boolean (got \"yes\")."},
-        {{{"files", wav}, {"bits", 12}}, "\"bits\" of batch_process must be one of: 8, 16, 24, 32 (got 12)."},
+        {{{"files", wav}, {"bits", 12}}, "\"bits\" of the export options must be one of: 8, 16, 24, 32 (got 12)."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(test::compact(c.args));

@@ -1,5 +1,7 @@
 #include "HeadlessTestSupport.h"
 
+#include "headless/ToolCatalogue.h"
+
 #include "model/Session.h"
 #include "services/AppFolders.h"
 #include "services/MultitrackService.h"
@@ -69,6 +71,23 @@ TEST_F(HeadlessSessionTest, DispatchRefusals)
             EXPECT_EQ(message.rfind("Unknown tool \"Select\". Tools: open_file, ", 0), 0u) << message;
             EXPECT_NE(message.find(", select, "), std::string::npos) << message;
         }
+    }
+}
+
+// Every tool of the catalogue reaches the handler of its row: none answers that it is not
+// implemented, whatever its arguments lead it to answer otherwise.
+TEST_F(HeadlessSessionTest, EveryToolReachesItsHandler)
+{
+    const QJsonObject fits{{"calls", QJsonArray{}}, {"op", "cut"}, {"kind", "tone"}, {"effect", "amplify"},
+                           {"path", filePath("none.wav")}, {"files", filePath("none.wav")}};
+    for (const ToolSpec &tool : toolCatalogue()) {
+        SCOPED_TRACE(tool.name.toStdString());
+        QJsonObject args;
+        for (const QString &required : tool.requiredParams())
+            args.insert(required, fits.contains(required) ? fits.value(required) : QJsonValue("x"));
+        const Result result = call(tool.name.toLatin1().constData(), args);
+        EXPECT_FALSE(result.message.contains("is not implemented")) << result.message.toStdString();
+        EXPECT_FALSE(result.message.contains("Unknown")) << result.message.toStdString();
     }
 }
 

@@ -32,9 +32,9 @@ struct HeadlessSessionTestAccess {
     using Result = HeadlessSession::Result;
 
     // Puts a handler of the test in place of a tool's (or gives a tool one).
-    static void setHandler(HeadlessSession &s, const QString &tool, HeadlessSession::Handler handler)
+    static void setHandler(HeadlessSession &s, const QString &tool, HeadlessSession::StandIn handler)
     {
-        s.m_handlers.insert(tool, std::move(handler));
+        s.m_standIns.insert(tool, std::move(handler));
     }
     static void noteNoisePrint(HeadlessSession &s, core::Id id) { s.noteNoisePrint(id); }
     static bool awaitJob(HeadlessSession &s, int id, Result *failure) { return s.awaitJob(id, failure); }

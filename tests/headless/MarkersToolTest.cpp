@@ -163,8 +163,8 @@ TEST_F(MarkersToolTest, Metadata)
 {
     const char *empty = "{\"album\":\"\",\"artist\":\"\",\"comment\":\"\",\"genre\":\"\",\"title\":\"\",\"track\":\"\",\"year\":\"\"}";
     EXPECT_EQ(test::compact(ok("metadata", "{\"file\": \"w1\"}")["metadata"].toObject()), empty);
-    EXPECT_EQ(call("metadata", "{\"action\": \"get\", \"title\": \"X\"}").message.toStdString(),
-              "\"title\" is not an argument of metadata get, which takes: file, action.");
+    // A tag given with "get" is ignored: "get" reads the tags and sets none.
+    EXPECT_EQ(test::compact(ok("metadata", "{\"action\": \"get\", \"title\": \"X\"}")["metadata"].toObject()), empty);
     EXPECT_EQ(test::compact(ok("metadata")["metadata"].toObject()), empty);
     ok("metadata", "{\"action\": \"set\"}");
     EXPECT_EQ(document()->historyIndex(), 0);

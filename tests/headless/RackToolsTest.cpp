@@ -58,7 +58,7 @@ TEST_F(RackToolsTest, Refusals)
         {"track_effects", moveNoIndex.constData(), "move needs \"index\"."},
         {"track_effects", replaceBadBypass.constData(), "\"bypass\" of track_effects must be a boolean (got 1)."},
         {"track_effects", "{\"track\": \"Bus\", \"action\": \"options\", \"input_gain_db\": 20}",
-         "\"input_gain_db\" of track_effects must be between -144 and 15 (got 20)."},
+         "\"input_gain_db\" of track_effects must be between -200 and 15 (got 20)."},
         {"clip_effects", "{\"clip\": \"One\", \"action\": \"options\", \"pre_fader\": \"yes\"}",
          "\"pre_fader\" of clip_effects must be a boolean (got \"yes\")."},
     };

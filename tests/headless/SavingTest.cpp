@@ -122,7 +122,7 @@ TEST_F(SavingTest, ExportOptions)
 }
 
 // An export writes the range asked for, sample for sample what sox cuts from the same
-// file; a range past the end stops at the end; the document stays as it was.
+// file; a range past the end is refused as select refuses it; the document stays as it was.
 TEST_F(SavingTest, ExportRangesMatchSox)
 {
     if (!test::haveTool("sox"))
@@ -138,7 +138,7 @@ TEST_F(SavingTest, ExportRangesMatchSox)
     };
     const Case cases[] = {
         {QJsonArray{"10ms", "30ms"}, {"480s", "960s"}, 960},
-        {QJsonArray{"0.05s", "1s"}, {"2400s", nullptr}, 2400},
+        {QJsonArray{"0.05s", "end"}, {"2400s", nullptr}, 2400},
         {QJsonValue("all"), {"0s", nullptr}, 4800},
     };
     int n = 0;
@@ -163,6 +163,10 @@ TEST_F(SavingTest, ExportRangesMatchSox)
         const qint64 dataBytes = c.frames * 4;
         EXPECT_EQ(test::readFileBytes(ours).right(dataBytes), test::readFileBytes(theirs).right(dataBytes));
     }
+    const QString past = filePath("past.wav");
+    EXPECT_EQ(call("export_file", QJsonObject{{"path", past}, {"range", QJsonArray{"0.05s", "1s"}}}).message.toStdString(),
+              "\"range\" reaches past the end of the file (4800 frames, 0.1 s).");
+    EXPECT_FALSE(QFileInfo::exists(past));
     EXPECT_EQ(file("w1")->document()->revision(), revision);
     EXPECT_EQ(file("w1")->filePath(), source);
 

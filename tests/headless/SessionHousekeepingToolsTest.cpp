@@ -53,8 +53,9 @@ TEST_F(SessionHousekeepingToolsTest, MarkerRefusals)
          "Several markers are named \"Twin\": use the id."},
         {"session_markers", "{\"action\": \"delete\", \"marker\": 999}",
          "There is no marker 999 (markers are named by id or by name)."},
+        // "merge" ignores "marker": two or more in "markers" are what it merges.
         {"session_markers", "{\"action\": \"merge\", \"markers\": [\"Intro\"], \"marker\": \"Twin\"}",
-         "\"marker\" is not an argument of session_markers merge, which takes: session, action, markers."},
+         "merge needs \"markers\": two or more markers (ids or names)."},
         {"session_markers", "{\"action\": \"merge\", \"markers\": [\"Intro\"]}",
          "merge needs \"markers\": two or more markers (ids or names)."},
         {"session_markers", "{\"action\": \"move\", \"start\": 0}", "move needs \"marker\" (an id or a name)."},

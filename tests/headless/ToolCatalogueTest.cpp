@@ -267,6 +267,27 @@ TEST(ToolCatalogue, BatchAdmitsTheEighteenEditingTools)
         EXPECT_FALSE(findTool(tool)->admittedInBatch()) << tool;
 }
 
+// The batch tool's description names every tool a batch admits, so that it cannot leave
+// one out when the admission changes.
+TEST(ToolCatalogue, BatchNamesTheToolsItAdmits)
+{
+    const QString description = findTool("batch")->description;
+    for (const QString &tool : batchToolNames())
+        EXPECT_TRUE(description.contains(QStringLiteral("%1,").arg(tool)) || description.contains(QStringLiteral("%1)").arg(tool)))
+            << tool.toStdString();
+}
+
+// Every tool is answered by the handler its row names, and by one only: a picture tool
+// by the member that draws its picture, every other tool by one that answers a Result.
+TEST(ToolCatalogue, EveryRowNamesTheHandlerThatAnswersIt)
+{
+    for (const ToolSpec &tool : toolCatalogue()) {
+        SCOPED_TRACE(tool.name.toStdString());
+        EXPECT_NE(tool.handler == nullptr, tool.picture == nullptr);
+        EXPECT_EQ(tool.picture != nullptr, tool.name.startsWith(QLatin1String("render_")));
+    }
+}
+
 TEST(ToolCatalogue, ActionsAreListedInOrderAndCompareCaseSensitively)
 {
     const ToolSpec *edit = findTool("edit");

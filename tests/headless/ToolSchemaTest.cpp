@@ -26,6 +26,63 @@ std::string text(const QJsonValue &value)
         .toStdString();
 }
 
+// What JSON Schema asks of one property's schema, a nested object's and a list's
+// elements' included. Returns the first problem, empty when there is none.
+QString propertyProblem(const QString &key, const QJsonObject &property)
+{
+    for (auto member = property.begin(); member != property.end(); ++member)
+        if (!QStringList({"type", "description", "enum", "items", "minimum", "maximum", "properties",
+                          "additionalProperties"})
+                 .contains(member.key()))
+            return key + ": unexpected member " + member.key();
+    for (const char *bound : {"minimum", "maximum"})
+        if (property.contains(bound) && !property.value(bound).isDouble())
+            return key + ": " + bound + " is not a number";
+    if (property.contains("minimum") && property.contains("maximum")
+        && property.value("minimum").toDouble() > property.value("maximum").toDouble())
+        return key + ": minimum is above maximum";
+    if (property.contains("description") && !property.value("description").isString())
+        return key + ": description is not a string";
+    if (property.contains("enum") && (!property.value("enum").isArray() || property.value("enum").toArray().isEmpty()))
+        return key + ": enum is not a non-empty array";
+    if (property.contains("items")) {
+        if (!property.value("items").isObject())
+            return key + ": items is not an object";
+        if (QString problem = propertyProblem(key + "[]", property.value("items").toObject()); !problem.isEmpty())
+            return problem;
+    }
+    if (property.contains("properties")) {
+        if (!property.value("properties").isObject() || property.value("additionalProperties") != QJsonValue(false))
+            return key + ": properties without additionalProperties false";
+        const QJsonObject nested = property.value("properties").toObject();
+        for (auto it = nested.begin(); it != nested.end(); ++it) {
+            if (!it->isObject())
+                return key + "." + it.key() + ": not an object";
+            if (QString problem = propertyProblem(key + "." + it.key(), it->toObject()); !problem.isEmpty())
+                return problem;
+        }
+    }
+    if (!property.contains("type"))
+        return {};
+    const QJsonValue type = property.value("type");
+    QStringList names;
+    if (type.isString())
+        names.append(type.toString());
+    else if (type.isArray() && !type.toArray().isEmpty())
+        for (const QJsonValue &name : type.toArray())
+            names.append(name.isString() ? name.toString() : QString("?"));
+    else
+        return key + ": type is neither a name nor a non-empty array";
+    for (const QString &name : names)
+        if (!kJsonTypes.contains(name))
+            return key + ": unknown type " + name;
+    if (QSet<QString>(names.begin(), names.end()).size() != names.size())
+        return key + ": repeated type";
+    if (property.contains("properties") && !names.contains("object"))
+        return key + ": properties of a value that is no object";
+    return {};
+}
+
 // What an MCP client's tool schema check asks of "inputSchema", and what JSON Schema
 // asks of the members we use. Returns the first problem, empty when there is none.
 QString schemaProblem(const QJsonObject &schema)
@@ -40,36 +97,8 @@ QString schemaProblem(const QJsonObject &schema)
     for (auto it = properties.begin(); it != properties.end(); ++it) {
         if (!it->isObject())
             return it.key() + ": not an object";
-        const QJsonObject property = it->toObject();
-        for (auto member = property.begin(); member != property.end(); ++member)
-            if (!QStringList({"type", "description", "enum", "items", "minimum", "maximum"}).contains(member.key()))
-                return it.key() + ": unexpected member " + member.key();
-        for (const char *bound : {"minimum", "maximum"})
-            if (property.contains(bound) && !property.value(bound).isDouble())
-                return it.key() + ": " + bound + " is not a number";
-        if (property.contains("minimum") && property.contains("maximum")
-            && property.value("minimum").toDouble() > property.value("maximum").toDouble())
-            return it.key() + ": minimum is above maximum";
-        if (property.contains("description") && !property.value("description").isString())
-            return it.key() + ": description is not a string";
-        if (property.contains("enum") && (!property.value("enum").isArray() || property.value("enum").toArray().isEmpty()))
-            return it.key() + ": enum is not a non-empty array";
-        if (!property.contains("type"))
-            continue;
-        const QJsonValue type = property.value("type");
-        QStringList names;
-        if (type.isString())
-            names.append(type.toString());
-        else if (type.isArray() && !type.toArray().isEmpty())
-            for (const QJsonValue &name : type.toArray())
-                names.append(name.isString() ? name.toString() : QString("?"));
-        else
-            return it.key() + ": type is neither a name nor a non-empty array";
-        for (const QString &name : names)
-            if (!kJsonTypes.contains(name))
-                return it.key() + ": unknown type " + name;
-        if (QSet<QString>(names.begin(), names.end()).size() != names.size())
-            return it.key() + ": repeated type";
+        if (QString problem = propertyProblem(it.key(), it->toObject()); !problem.isEmpty())
+            return problem;
     }
     if (!schema.contains("required"))
         return {};
@@ -150,8 +179,6 @@ TEST(ToolSchema, PropertiesCarryTypesAndDescriptionsAsPublished)
         {"spectrum", "min_hz",
          R"({"type": "number", "minimum": 0, "description": "Lowest frequency looked at, in Hz (default 0)."})"},
         {"new_session", "name", R"({"type": "string", "description": "Its name. Default: \"Untitled Session N\"."})"},
-        {"clips", "fade_in",
-         R"({"type": ["object", "number", "string"], "description": "A fade object or a duration (a bare number counts sample frames)."})"},
         {"save", "format",
          R"({"type": "string", "description": "\"wav\", \"flac\", \"m4a\" ... (list_open shows what this computer can write). Default: the extension of the path."})"},
         {"export_file", "compression",
@@ -163,7 +190,6 @@ TEST(ToolSchema, PropertiesCarryTypesAndDescriptionsAsPublished)
         {"batch_process", "float", R"({"type": "boolean", "description": "true with bits 32: 32-bit float samples."})"},
         {"match_loudness", "dither",
          R"({"type": "string", "enum": ["none", "triangular", "noise_shaped"], "description": "\"none\" (default), \"triangular\" or \"noise_shaped\": applied when reducing to 8 / 16 / 24 bits."})"},
-        {"batch", "calls", R"({"type": "array", "description": "[{\"tool\": name, \"arguments\": {...}}, ...]"})"},
         {"generate", "kind",
          R"({"type": "string", "enum": ["tone", "noise", "silence"], "description": "\"tone\", \"noise\" or \"silence\"."})"},
         {"tracks", "kind",
@@ -301,16 +327,21 @@ TEST(ToolSchema, ToolCallsAreCheckedForNameKeysAndRequiredValues)
         {"batch", R"({"calls": null})", R"(batch needs "calls".)"},
         {"export_file", R"({"overwrite": true})", R"(export_file needs "path".)"},
         {"envelopes", R"({"clip": 0})", ""},
-        {"apply_effect", R"({"effect": ""})", ""},
+        // What the effect's reader would refuse is refused here, in its words.
+        {"apply_effect", R"({"effect": "Amplify"})", "apply_effect: there is no effect \"Amplify\". Effects: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args);
-        EXPECT_EQ(checkToolCall(c.tool, parse(c.args)).toStdString(), c.message);
+        const std::string message = checkToolCall(c.tool, parse(c.args)).toStdString();
+        if (!c.message.empty() && c.message.back() == ' ')
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        else
+            EXPECT_EQ(message, c.message);
     }
 }
 
-// The server refuses what the published schema refuses, naming the key, the tool and the
-// type; null is read as an absent key, as the handlers read it.
+// The server refuses what the published schema refuses, naming the key, the place its
+// handler names and the type.
 TEST(ToolSchema, ValuesAreCheckedAgainstThePublishedSchema)
 {
     struct Case {
@@ -329,10 +360,10 @@ TEST(ToolSchema, ValuesAreCheckedAgainstThePublishedSchema)
         {"mixdown", R"({"path": "m.wav", "tracks": "x"})", R"("tracks" of mixdown must be an array (got "x").)"},
         {"mixdown", R"({"path": "m.wav", "tracks": false})", R"("tracks" of mixdown must be an array (got false).)"},
         {"tracks", R"({"action": "modify", "track": 1, "output": true})",
-         R"("output" of tracks must be an integer or a string (got true).)"},
-        {"export_file", R"({"path": "a.flac", "bits": "24"})", R"("bits" of export_file must be an integer (got "24").)"},
+         R"("output" of the track must be an integer or a string (got true).)"},
+        {"export_file", R"({"path": "a.flac", "bits": "24"})", R"("bits" of the export options must be an integer (got "24").)"},
         {"new_file", R"({"bits": 12})", R"("bits" of new_file must be one of: 8, 16, 24, 32 (got 12).)"},
-        {"new_file", R"({"bits": 24.0, "float": null})", ""},
+        {"new_file", R"({"bits": 24.0})", ""},
         {"new_file", R"({"float": "yes"})", R"("float" of new_file must be a boolean (got "yes").)"},
         {"open_file", R"({"path": "a.wav", "raw": []})", R"("raw" of open_file must be an object (got []).)"},
         {"diagnostics", R"({"kinds": ["clipping", "dropouts"]})", ""},
@@ -343,7 +374,7 @@ TEST(ToolSchema, ValuesAreCheckedAgainstThePublishedSchema)
         {"new_session", R"({"master": "Stereo"})", ""},
         {"edit", R"({"op": "Cut"})",
          R"("op" of edit must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new (got "Cut").)"},
-        {"diagnostics", R"({"kinds": null})", ""},
+
         // A refused value is shown cut short, not echoed whole.
         {"select", R"({"range": 1234567890123456789012345678901234567890123456789012345678901234567890})",
          R"("range" of select must be an array or a string (got 1.2345678901234567e+69).)"},
@@ -377,16 +408,16 @@ TEST(ToolSchema, NumbersOutsideTheirRangeAreRefusedBeforeAnyCallRuns)
         // A tool's own keys: "from .. to", or one bound.
         {"edit", R"({"op": "normalize", "peak_db": -60})", ""},
         {"edit", R"({"op": "normalize", "peak_db": 0})", ""},
-        {"edit", R"({"op": "normalize", "peak_db": -60.5})", R"("peak_db" of edit must be between -60 and 0 (got -60.5).)"},
-        {"edit", R"({"op": "normalize", "peak_db": 0.1})", R"("peak_db" of edit must be between -60 and 0 (got 0.1).)"},
+        {"edit", R"({"op": "normalize", "peak_db": -60.5})", R"("peak_db" of edit normalize must be between -60 and 0 (got -60.5).)"},
+        {"edit", R"({"op": "normalize", "peak_db": 0.1})", R"("peak_db" of edit normalize must be between -60 and 0 (got 0.1).)"},
         {"spectrum", R"({"peaks": 50})", ""},
         {"spectrum", R"({"peaks": 51})", R"("peaks" of spectrum must be between 1 and 50 (got 51).)"},
         {"spectrum", R"({"peaks": 0})", R"("peaks" of spectrum must be between 1 and 50 (got 0).)"},
         {"select", R"({"low_hz": 0, "high_hz": 100})", ""},
-        {"select", R"({"low_hz": -0.5, "high_hz": 100})", R"("low_hz" of select must be at least 0 (got -0.5).)"},
+        {"select", R"({"low_hz": -0.5, "high_hz": 100})", R"("low_hz" of the frequency band must be at least 0 (got -0.5).)"},
         {"clips", R"({"action": "modify", "clip": 1, "stretch": 0.2})",
-         R"("stretch" of clips must be between 0.25 and 4 (got 0.2).)"},
-        {"save", R"({"path": "a.flac", "compression": 13})", R"("compression" of save must be between 0 and 12 (got 13).)"},
+         R"("stretch" of the clip must be between 0.25 and 4 (got 0.2).)"},
+        {"save", R"({"path": "a.flac", "compression": 13})", R"("compression" of the export options must be between 0 and 12 (got 13).)"},
         // Effect parameters, with the effect catalog's words and units.
         {"apply_effect", R"({"effect": "stretch", "params": {"ratio": 25}})", ""},
         {"apply_effect", R"({"effect": "stretch", "params": {"ratio": 400}})", ""},
@@ -400,21 +431,21 @@ TEST(ToolSchema, NumbersOutsideTheirRangeAreRefusedBeforeAnyCallRuns)
          R"(track_effects: parameter "gain" of amplify must be between -96 and 48 dB (got -97).)"},
         // Rack effects and favorite steps: their own bounds and their effects' ranges.
         {"apply_rack", R"({"effects": [{"effect": "amplify", "mix": 1}, {"effect": "amplify", "mix": 1.5}]})",
-         R"("mix" of effect 2 of "effects" of apply_rack must be between 0 and 1 (got 1.5).)"},
+         R"("mix" of effect 2 of "effects" must be between 0 and 1 (got 1.5).)"},
         {"apply_rack", R"({"effects": [{"effect": "amplify", "params": {"gain": 48.5}}]})",
-         R"(effect 1 of "effects" of apply_rack: parameter "gain" of amplify must be between -96 and 48 dB (got 48.5).)"},
+         R"(effect 1 of "effects": parameter "gain" of amplify must be between -96 and 48 dB (got 48.5).)"},
         {"favorites", R"({"action": "save", "name": "f", "steps": [{"op": "gain", "gain_db": 97}]})",
-         R"("gain_db" of step 1 of "steps" of favorites must be between -200 and 96 (got 97).)"},
+         R"("gain_db" of step 1 must be between -200 and 96 (got 97).)"},
         {"favorites", R"({"action": "save", "name": "f", "steps": [{"rack": [{"effect": "amplify", "params": {"gain": 49}}]}]})",
-         R"(effect 1 of "rack" of step 1 of "steps" of favorites: parameter "gain" of amplify must be between -96 and 48 dB (got 49).)"},
+         R"(effect 1 of "rack" of step 1: parameter "gain" of amplify must be between -96 and 48 dB (got 49).)"},
         {"favorites", R"({"action": "save", "name": "f", "steps": [{"convert": {"sample_rate": 4000}}]})",
-         R"("sample_rate" of "convert" of step 1 of "steps" of favorites must be between 8000 and 192000 (got 4000).)"},
+         R"("sample_rate" of "convert" of step 1 must be between 8000 and 192000 (got 4000).)"},
         {"tracks", R"({"action": "modify", "track": 1, "sends": [{"target": 2, "pan": -1}, {"target": 2, "pan": 1.5}]})",
-         R"("pan" of send 2 of "sends" of tracks must be between -1 and 1 (got 1.5).)"},
+         R"("pan" of send 2 must be between -1 and 1 (got 1.5).)"},
         {"clips", R"({"action": "modify", "clip": 1, "fade_in": {"length": "1s", "amount": -2}})",
-         R"("amount" of "fade_in" of clips must be between -1 and 1 (got -2).)"},
+         R"("amount" of "fade_in" must be between -1 and 1 (got -2).)"},
         {"open_file", R"({"path": "a.raw", "raw": {"channel_count": 0}})",
-         R"("channel_count" of "raw" of open_file must be between 1 and 8 (got 0).)"},
+         R"("channel_count" of "raw" must be between 1 and 8 (got 0).)"},
         // Inside a batch, as the call it will be.
         {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain", "gain_db": -3}}, {"tool": "apply_effect", "arguments": {"effect": "stretch", "params": {"ratio": 500}}}]})",
          R"(call 2 of the batch: apply_effect: parameter "ratio" of stretch must be between 25 and 400 % (got 500).)"},
@@ -426,6 +457,74 @@ TEST(ToolSchema, NumbersOutsideTheirRangeAreRefusedBeforeAnyCallRuns)
     // A value only known when an earlier step has run passes here and meets the tool.
     const DeferredValue later = [](const QJsonValue &value) { return value.isDouble() && value.toDouble() == 500; };
     EXPECT_EQ(checkToolCall("apply_effect", parse(R"({"effect": "stretch", "params": {"ratio": 500}})"), later), "");
+}
+
+// Null is one rule for every key, the schema's: no key's type holds it, so it is refused
+// naming the key, while a required key given as null is missing.
+TEST(ToolSchema, NullIsRefusedForEveryKey)
+{
+    int keys = 0;
+    for (const ToolSpec &tool : toolCatalogue()) {
+        const QJsonObject properties = toolSchema(tool).value("properties").toObject();
+        for (auto it = properties.begin(); it != properties.end(); ++it) {
+            SCOPED_TRACE(tool.name.toStdString() + "." + it.key().toStdString());
+            const QString message = checkToolCall(tool.name, QJsonObject{{it.key(), QJsonValue::Null}});
+            if (tool.requiredParams().contains(it.key())) {
+                EXPECT_EQ(message, QStringLiteral("%1 needs \"%2\".").arg(tool.name, it.key()));
+                continue;
+            }
+            // A required key left out is reported first; the null is what is wrong otherwise.
+            QJsonObject args{{it.key(), QJsonValue::Null}};
+            const QJsonObject fits{{"calls", QJsonArray{}}, {"op", "cut"}, {"kind", "tone"}, {"effect", "amplify"}};
+            for (const QString &required : tool.requiredParams())
+                args.insert(required, fits.contains(required) ? fits.value(required) : QJsonValue("x"));
+            const QString refusal = checkToolCall(tool.name, args);
+            EXPECT_TRUE(refusal.startsWith(QStringLiteral("\"%1\" of ").arg(it.key())) && refusal.endsWith(" (got null)."))
+                << refusal.toStdString();
+            ++keys;
+        }
+    }
+    EXPECT_GT(keys, 300);
+    EXPECT_EQ(checkToolCall("diagnostics", parse(R"({"kinds": null})")).toStdString(),
+              R"("kinds" of diagnostics must be an array or a string (got null).)");
+}
+
+// Nested objects are published with their keys, types and bounds, as their groups give them.
+TEST(ToolSchema, NestedObjectsArePublishedWithTheirKeysTypesAndBounds)
+{
+    const QJsonObject sends = toolSchema(*findTool("tracks")).value("properties").toObject().value("sends").toObject();
+    const QJsonObject send = sends.value("items").toObject();
+    EXPECT_EQ(send.value("type").toString(), "object");
+    EXPECT_FALSE(send.value("additionalProperties").toBool(true));
+    const QJsonObject level = send.value("properties").toObject().value("level_db").toObject();
+    EXPECT_EQ(level.value("type").toString(), "number");
+    EXPECT_EQ(level.value("minimum").toDouble(), -200.0);
+    EXPECT_EQ(level.value("maximum").toDouble(), 15.0);
+    EXPECT_EQ(send.value("properties").toObject().keys(), (QStringList{"enabled", "level_db", "pan", "pre_fader", "target"}));
+
+    const QJsonObject fade = toolSchema(*findTool("clips")).value("properties").toObject().value("fade_in").toObject();
+    EXPECT_EQ(fade.value("type").toArray(), (QJsonArray{"object", "number", "string"}));
+    EXPECT_EQ(fade.value("properties").toObject().value("curve").toObject().value("enum").toArray(),
+              (QJsonArray{"linear", "logarithmic", "cosine"}));
+    EXPECT_EQ(fade.value("properties").toObject().value("amount").toObject().value("minimum").toDouble(), -1.0);
+
+    const QJsonObject rack = toolSchema(*findTool("apply_rack")).value("properties").toObject().value("effects").toObject();
+    const QJsonObject mix = rack.value("items").toObject().value("properties").toObject().value("mix").toObject();
+    EXPECT_EQ(mix.value("minimum").toDouble(), 0.0);
+    EXPECT_EQ(mix.value("maximum").toDouble(), 1.0);
+
+    const QJsonObject raw = toolSchema(*findTool("open_file")).value("properties").toObject().value("raw").toObject();
+    EXPECT_EQ(raw.value("properties").toObject().value("encoding").toObject().value("enum").toArray().size(), 9);
+    EXPECT_EQ(raw.value("properties").toObject().value("channel_count").toObject().value("maximum").toDouble(), 8.0);
+
+    // A favorite's step carries its rack's effects and its conversion, described in turn.
+    const QJsonObject step = toolSchema(*findTool("favorites")).value("properties").toObject().value("steps").toObject()
+                                 .value("items").toObject().value("properties").toObject();
+    EXPECT_EQ(step.value("rack").toObject().value("items").toObject().value("properties").toObject().value("mix")
+                  .toObject().value("maximum").toDouble(), 1.0);
+    EXPECT_EQ(step.value("convert").toObject().value("properties").toObject().value("sample_rate").toObject()
+                  .value("minimum").toDouble(), 8000.0);
+    EXPECT_TRUE(step.contains("effect") && step.contains("params"));
 }
 
 TEST(ToolSchema, JoinListSeparatesWithCommas)

@@ -31,10 +31,10 @@ TEST_F(TracksToolTest, Refusals)
         seventeen.append(QJsonObject{{"target", "Bus"}});
     const Refusal cases[] = {
         {"tracks", "{\"action\": \"List\"}", "\"action\" must be one of: list, add, modify, delete, duplicate, move."},
-        {"tracks", "{\"action\": \"add\", \"kind\": \"master\"}", "\"kind\" of tracks must be one of: audio, bus (got \"master\")."},
+        {"tracks", "{\"action\": \"add\", \"kind\": \"master\"}", "\"kind\" of tracks add must be one of: audio, bus (got \"master\")."},
         {"tracks", "{\"action\": \"add\", \"kind\": \"bus\", \"volume_db\": 20}",
-         "\"volume_db\" of tracks must be between -144 and 15 (got 20)."},
-        {"tracks", "{\"action\": \"add\", \"name\": 5}", "\"name\" of tracks must be a string (got 5)."},
+         "\"volume_db\" of the track must be between -200 and 15 (got 20)."},
+        {"tracks", "{\"action\": \"add\", \"name\": 5}", "\"name\" of tracks add must be a string (got 5)."},
         {"tracks", "{\"action\": \"modify\", \"volume_db\": 1}", "modify needs \"track\"."},
         {"tracks", "{\"action\": \"modify\", \"track\": \"Nope\"}", "There is no track \"Nope\". " + tracks},
         {"tracks", "{\"action\": \"modify\", \"track\": \"master\", \"output\": \"Bus\"}", "The master track is the output."},
@@ -42,11 +42,11 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"output\": \"Track 2\"}",
          "\"output\" must be a bus track or \"master\"."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"automation_mode\": \"auto\"}",
-         "\"automation_mode\" of tracks must be one of: off, read, write, latch, touch (got \"auto\")."},
+         "\"automation_mode\" of the track must be one of: off, read, write, latch, touch (got \"auto\")."},
         {"tracks", "{\"action\": \"modify\", \"track\": \"Master\", \"layout\": \"mono\"}",
          "The master's channels are a session setting."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": {\"target\": \"Bus\"}}",
-         "\"sends\" of tracks must be an array (got {\"target\":\"Bus\"})."},
+         "\"sends\" of the track must be an array (got {\"target\":\"Bus\"})."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Track 2\"}]}",
          "send 1: \"target\" must be a bus track."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Bus\"}, {\"level_db\": 0}]}",
@@ -55,7 +55,7 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Bus\", \"gain\": 1}]}",
          "Unknown key \"gain\" in send 1. Accepted keys: target, level_db, pan, pre_fader, enabled."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Bus\", \"pan\": -2}]}",
-         "\"pan\" of send 1 of \"sends\" of tracks must be between -1 and 1 (got -2)."},
+         "\"pan\" of send 1 must be between -1 and 1 (got -2)."},
         {"tracks", "{\"action\": \"modify\", \"track\": \"Bus\", \"sends\": [{\"target\": \"Bus\"}]}",
          "A send goes to a bus."},
         {"tracks", "{\"action\": \"move\", \"track\": \"Master\", \"index\": 0}", "The master track stays at the bottom."},
@@ -142,7 +142,7 @@ TEST_F(TracksToolTest, ColoursOfTracksAndClips)
         {"tracks", R"({"action": "modify", "track": 1, "color": "123456"})", track},
         {"tracks", R"({"action": "modify", "track": 1, "color": "#12345g"})", track},
         {"tracks", R"({"action": "modify", "track": 1, "color": "#١٢٣٤٥٦"})", track},
-        {"tracks", R"({"action": "modify", "track": 1, "color": 16711680})", R"("color" of tracks must be a string (got 16711680).)"},
+        {"tracks", R"({"action": "modify", "track": 1, "color": 16711680})", R"("color" of the track must be a string (got 16711680).)"},
         {"tracks", R"({"action": "add", "color": "blue"})", track},
         {"clips", R"({"action": "modify", "clip": "One", "color": "#ff80"})", clip},
     };
@@ -219,10 +219,10 @@ TEST_F(TracksToolTest, SessionInfo)
     EXPECT_EQ(info["clips"].toArray().size(), 2);
 }
 
-// Levels in dB go down to -144, where the session's range ends (and the mixer plays
-// nothing): the floor itself is kept as given, a level under it is refused rather than
-// stored as another. Time signatures end at 32 / 32 the same way.
-TEST_F(TracksToolTest, LevelsAndSignaturesStopWhereTheSessionKeepsThem)
+// Levels in dB are taken down to -200; the session keeps -144 as its floor, where the mixer
+// plays nothing, so a level under it is stored as the floor. A level under -200 is refused
+// in the words of the handler that reads it. Time signatures end at 32 / 32.
+TEST_F(TracksToolTest, LevelsBelowTheFloorAreStoredAsTheFloor)
 {
     build();
     ok("tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Bus\"}]}");
@@ -230,30 +230,33 @@ TEST_F(TracksToolTest, LevelsAndSignaturesStopWhereTheSessionKeepsThem)
         const char *tool;
         const char *args; // %1 is the level
         std::function<double()> stored;
-        const char *refusal; // of -144.5
+        const char *refusal; // of -200.5
     };
     const Case cases[] = {
         {"tracks", R"({"action": "modify", "track": 1, "volume_db": %1})", [&] { return data()->track(1)->volumeDb; },
-         R"("volume_db" of tracks must be between -144 and 15 (got -144.5).)"},
+         R"("volume_db" of the track must be between -200 and 15 (got -200.5).)"},
         {"tracks", R"({"action": "modify", "track": 1, "sends": [{"target": "Bus", "level_db": %1}]})",
          [&] { return data()->track(1)->sends.front().levelDb; },
-         R"("level_db" of send 1 of "sends" of tracks must be between -144 and 15 (got -144.5).)"},
+         R"("level_db" of send 1 must be between -200 and 15 (got -200.5).)"},
         {"clips", R"({"action": "modify", "clip": "One", "gain_db": %1})",
          [&] { return data()->clip(clipId("One"))->gainDb; },
-         R"("gain_db" of clips must be between -144 and 40 (got -144.5).)"},
+         R"("gain_db" of the clip must be between -200 and 40 (got -200.5).)"},
         {"track_effects", R"({"track": 1, "action": "options", "input_gain_db": %1})",
          [&] { return data()->track(1)->rack.inputGainDb; },
-         R"("input_gain_db" of track_effects must be between -144 and 15 (got -144.5).)"},
+         R"("input_gain_db" of track_effects must be between -200 and 15 (got -200.5).)"},
         {"clip_effects", R"({"clip": "One", "action": "options", "output_gain_db": %1})",
          [&] { return data()->clip(clipId("One"))->rack.outputGainDb; },
-         R"("output_gain_db" of clip_effects must be between -144 and 15 (got -144.5).)"},
+         R"("output_gain_db" of clip_effects must be between -200 and 15 (got -200.5).)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args);
         const QString args = QString::fromLatin1(c.args);
-        ok(c.tool, args.arg(-144).toLatin1().constData());
+        ok(c.tool, args.arg(-150).toLatin1().constData());
         EXPECT_EQ(c.stored(), -144.0);
-        expectRefused(c.tool, jsonObject(args.arg(-144.5).toLatin1().constData()), QString::fromLatin1(c.refusal));
+        ok(c.tool, args.arg(-6).toLatin1().constData());
+        ok(c.tool, args.arg(-200).toLatin1().constData());
+        EXPECT_EQ(c.stored(), -144.0);
+        expectRefused(c.tool, jsonObject(args.arg(-200.5).toLatin1().constData()), QString::fromLatin1(c.refusal));
     }
 
     ok("tempo", "{\"beats_per_bar\": 32, \"beat_unit\": 32}");

@@ -74,7 +74,7 @@ const toolCalls = [
     arguments: { path: join(work, 'text-bits.flac'), bits: '24' },
     needsSox: true,
     schema: 'rejects',
-    expect: { error: '"bits" of export_file must be an integer (got "24").' },
+    expect: { error: '"bits" of the export options must be an integer (got "24").' },
   },
   {
     title: 'a channel that is no whole number is refused by the schema and the server alike',
@@ -249,6 +249,7 @@ const toolCalls = [
     name: 'tracks',
     arguments: { action: 'modify', track: 1, sends: [{ target: 'Room', gain: 1 }] },
     needsSox: true,
+    schema: 'rejects',
     expect: { error: 'Unknown key "gain" in send 1. Accepted keys: target, level_db, pan, pre_fader, enabled.' },
   },
   {
@@ -345,7 +346,7 @@ const toolCalls = [
     arguments: { action: 'modify', track: 'Track 1', output: true },
     needsSox: true,
     schema: 'rejects',
-    expect: { error: '"output" of tracks must be an integer or a string (got true).' },
+    expect: { error: '"output" of the track must be an integer or a string (got true).' },
   },
   {
     title: 'mixes the session down',
@@ -468,7 +469,7 @@ function waveToolCalls() {
       arguments: { file: 'tone', op: 'gain', gain_db: 97 },
       needsSox: true,
       schema: 'rejects',
-      expect: { error: '"gain_db" of edit must be between -200 and 96 (got 97).' },
+      expect: { error: '"gain_db" of edit gain must be between -200 and 96 (got 97).' },
     },
     {
       title: 'marks the head',
@@ -611,6 +612,21 @@ describe('wavelark-cli mcp through the SDK client', () => {
     const diagnostics = validator.getValidator(tools.find((t) => t.name === 'diagnostics').inputSchema);
     assert.equal(diagnostics({ kinds: ['clicks', 'phase'] }).valid, true);
     assert.equal(diagnostics({ kinds: ['pops'] }).valid, false);
+    // Nested objects are described to the key, with their types and bounds.
+    const tracks = validator.getValidator(tools.find((t) => t.name === 'tracks').inputSchema);
+    assert.equal(tracks({ action: 'modify', track: 1, sends: [{ target: 'Bus', level_db: -200, pan: 1 }] }).valid, true);
+    assert.equal(tracks({ action: 'modify', track: 1, sends: [{ target: 'Bus', level_db: -200.5 }] }).valid, false);
+    assert.equal(tracks({ action: 'modify', track: 1, sends: [{ target: 'Bus', gain: 0 }] }).valid, false);
+    const rack = validator.getValidator(tools.find((t) => t.name === 'apply_rack').inputSchema);
+    assert.equal(rack({ effects: [{ effect: 'amplify', mix: 0.5 }] }).valid, true);
+    assert.equal(rack({ effects: [{ effect: 'amplify', mix: 2 }] }).valid, false);
+    const clips = validator.getValidator(tools.find((t) => t.name === 'clips').inputSchema);
+    assert.equal(clips({ action: 'modify', clip: 1, fade_in: { length: 100, curve: 'cosine' } }).valid, true);
+    assert.equal(clips({ action: 'modify', clip: 1, fade_in: '0.5s' }).valid, true);
+    assert.equal(clips({ action: 'modify', clip: 1, fade_in: { length: 100, curve: 's_curve' } }).valid, false);
+    const open = validator.getValidator(tools.find((t) => t.name === 'open_file').inputSchema);
+    assert.equal(open({ path: 'a.raw', raw: { encoding: 's24', channel_count: 2 } }).valid, true);
+    assert.equal(open({ path: 'a.raw', raw: { encoding: 's20' } }).valid, false);
   });
 
   for (const call of toolCalls) {
@@ -817,7 +833,7 @@ describe('the editing history, generators and measured values', () => {
     assert.equal(await refused('batch', { calls: [
       { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: -6 } },
       { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: 97 } },
-    ] }), 'call 2 of the batch: "gain_db" of edit must be between -200 and 96 (got 97).');
+    ] }), 'call 2 of the batch: "gain_db" of edit gain must be between -200 and 96 (got 97).');
     const message = await refused('batch', { calls: [
       { tool: 'edit', arguments: { file: 'w1', op: 'gain', gain_db: -6 } },
       { tool: 'edit', arguments: { file: 'w9', op: 'gain', gain_db: -6 } },
@@ -1041,6 +1057,24 @@ describe('cancelled calls, lengths, failed runs and quick refusals', () => {
     assert.equal((await ok('undo', { file: 'long.wav' })).frames, 1200 * 48000);
     const schema = (await client.listTools()).tools.find((t) => t.name === 'edit').inputSchema;
     assert.match(schema.properties.length.description, /A file grows to at most 4294967295 frames \(24:51:18 at 48 kHz\)/);
+  });
+
+  test('a mixdown with a medium gone leaves the good mixdown at its target', async () => {
+    const kept = join(dir, 'kept.wav');
+    const gone = join(dir, 'gone.wav');
+    for (const path of [kept, gone])
+      assert.equal(spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', path, 'synth', '0.5', 'sine', '440']).status, 0);
+    const session = await ok('new_session', { name: 'Gone', tracks: 2 });
+    await ok('clips', { session: session.handle, action: 'add', track: 'Track 1', path: kept });
+    await ok('clips', { session: session.handle, action: 'add', track: 'Track 2', path: gone });
+    const target = join(dir, 'gone-mix.wav');
+    await ok('mixdown', { session: session.handle, path: target });
+    const good = readFileSync(target);
+    rmSync(gone);
+    const result = await refused('mixdown', { session: session.handle, path: target, overwrite: true });
+    assert.deepEqual(result.content, [{ type: 'text', text: 'The mixdown is incomplete: gone.wav could not be read as it was.' }]);
+    assert.ok(readFileSync(target).equals(good));
+    await ok('close', { session: session.handle, discard: true });
   });
 
   test('a run over files in which every file failed is an error that keeps its report', async () => {
