@@ -269,6 +269,24 @@ TEST_F(PictureTools, OversizedPictureGoesOnlyToAFile)
     ASSERT_EQ(small.message, QString());
     EXPECT_FALSE(small.encoded.isEmpty());
     EXPECT_FALSE(small.json.contains("note"));
+
+    // One refused for its size before it is drawn is only in its file with "output_path",
+    // however small its PNG comes out (silence shrinks to almost nothing).
+    ok("new_file", "{\"sample_rate\": 8000, \"channel_count\": 1}");
+    ok("generate", "{\"kind\": \"silence\", \"duration\": 800}");
+    const QJsonObject wide{{"width", 8192}, {"height", 1024}};
+    EXPECT_TRUE(picture("render_spectrogram", wide).message.startsWith("A 8192 x 1024 spectrogram is more than a reply"));
+    const QString quiet = filePath(QStringLiteral("quiet.png"));
+    QJsonObject quietToFile = wide;
+    quietToFile.insert("output_path", quiet);
+    const auto onlyInFile = picture("render_spectrogram", quietToFile);
+    ASSERT_EQ(onlyInFile.message, QString());
+    EXPECT_TRUE(onlyInFile.encoded.isEmpty()) << "not carried in the reply";
+    EXPECT_EQ(onlyInFile.json.value("path").toString(), QDir::toNativeSeparators(quiet));
+    EXPECT_EQ(onlyInFile.json.value("note").toString(),
+              "A 8192 x 1024 spectrogram is more than a reply can carry: it is only in the file at \"path\".");
+    EXPECT_LT(QFileInfo(quiet).size(), 6'000'000);
+    EXPECT_EQ(QImage(quiet).size(), QSize(8192, 1024));
 }
 
 // Every refusal, in the order of the checks, and nothing on disk after any of them.
