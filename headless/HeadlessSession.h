@@ -53,7 +53,8 @@ namespace cv::headless {
 // turns the event loop, so a call returns only when its work has ended.
 //
 // How a tool handler is written: it is a member taking the arguments and returning a
-// Result. It reads keys with an ArgReader named after the tool, finds its item with
+// Result, named in its tool's row of the catalogue (ToolCatalogue.cpp), from which every
+// call is dispatched once the catalogue check has passed. It reads keys with an ArgReader named after the tool, finds its item with
 // resolveFile / resolveSession (whose message is its answer when they find none), reads
 // times and ranges with parseTime / parseRange over timeContextOf(item), answers a
 // service refusal or a failed job with failureFrom / awaitJob, asks refuseFileWrite
