@@ -136,8 +136,9 @@ protected:
         settle();
     }
 
-    // Qt lays docks out, and the window sizes them, on later turns.
-    static void settle() { QTest::qWait(120); }
+    // Qt lays docks out, and the window sizes them, on later turns: the checks wait for
+    // them, however long a busy machine takes.
+    void settle() { EXPECT_TRUE(waitForLayoutSettled(window.get())) << "the layout kept moving"; }
 
     QString screenTag() const
     {
@@ -145,10 +146,11 @@ protected:
         return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
     }
 
-    // Meters and plots may move on their own (a live spectrum): one grab, after the layout.
+    // Meters and plots may move on their own (a live spectrum): one grab, once the layout
+    // has come to rest.
     QImage shot(const QString &name)
     {
-        QTest::qWait(150);
+        settle();
         const QImage image = window->screen()->grabWindow(window->winId()).toImage();
         EXPECT_TRUE(image.save(QDir(layoutShotsFolder()).filePath(name + QLatin1Char('-') + screenTag() + QStringLiteral(".png"))));
         return image;
@@ -156,7 +158,7 @@ protected:
 
     QImage screenShot(const QString &name)
     {
-        QTest::qWait(150);
+        settle();
         const QImage image = window->screen()->grabWindow(0).toImage();
         EXPECT_TRUE(image.save(QDir(layoutShotsFolder()).filePath(name + QLatin1Char('-') + screenTag() + QStringLiteral(".png"))));
         return image;
@@ -419,7 +421,7 @@ TEST_F(RealWindowLayout, EffectAndStatisticsWindowsOpenOnTheWindowAtTheSizeOfThe
         ASSERT_NE(floating, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(floating));
         floating->raise();
-        settle();
+        EXPECT_TRUE(waitForLayoutSettled(floating)) << "the window kept moving";
         const QRect frame = floating->frameGeometry();
         EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         // Its content whole: no smaller than the layout asks, unless the screen is smaller.

@@ -379,8 +379,14 @@ TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
     for (const auto &reading : readings) {
         SCOPED_TRACE(reading.at);
         ASSERT_TRUE(reaches(reading.at));
-        // A few of the meter's refreshes, so what it shows is of this stretch.
-        QTest::qWait(100);
+        // The meter's refreshes reach this stretch's levels.
+        const auto near = [](double shown, double expected) { return std::abs(shown - expected) <= 0.1; };
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            for (int c = 0; c < 2; ++c)
+                if (!near(bars->shownRmsDb(c), reading.expected.rmsDb) || !near(bars->shownPeakDb(c), reading.expected.peakDb))
+                    return false;
+            return true;
+        }, 3000));
         for (int c = 0; c < 2; ++c) {
             SCOPED_TRACE(c);
             EXPECT_NEAR(bars->shownRmsDb(c), reading.expected.rmsDb, 0.1);

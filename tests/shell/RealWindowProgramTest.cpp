@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace cv::test {
 
@@ -39,17 +40,29 @@ QString programShotsFolder()
     return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
 }
 
-// The screen as the window manager shows it, saved under a name that tells the screen size.
+// The screen as the window manager shows it once it has come to rest (three grabs in a row
+// alike, each after the events of 30 ms), saved under a name that tells the screen size.
 void saveScreen(const QString &name)
 {
-    QTest::qWait(200);
     QScreen *screen = QGuiApplication::primaryScreen();
+    const auto grab = [screen] {
+        QTest::qWait(30);
+        return screen->grabWindow(0).toImage();
+    };
+    QImage last = grab();
+    int alike = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QImage now = grab();
+        alike = now == last ? alike + 1 : 0;
+        last = std::move(now);
+        return alike == 2;
+    }, 5000)) << "the screen kept changing";
     const QString file = QDir(programShotsFolder())
                              .filePath(QStringLiteral("%1-%2x%3.png")
                                            .arg(name)
                                            .arg(screen->geometry().width())
                                            .arg(screen->geometry().height()));
-    EXPECT_TRUE(screen->grabWindow(0).save(file)) << file.toStdString();
+    EXPECT_TRUE(last.save(file)) << file.toStdString();
 }
 
 QString desktopTool(const QString &program, const QStringList &args, int *code = nullptr)
@@ -134,7 +147,15 @@ public:
             if (!id.isEmpty()
                 && desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")})
                        .contains(QLatin1Char('='))) {
-                QTest::qWait(300); // the window manager's placement and the first paint
+                // The window manager's placement: the frame where it stays for three looks in a row.
+                QRect last = windowBox(id).frame;
+                int alike = 0;
+                (void)QTest::qWaitFor([&] {
+                    QTest::qWait(30);
+                    const QRect now = windowBox(id).frame;
+                    alike = now == std::exchange(last, now) ? alike + 1 : 0;
+                    return alike == 3;
+                }, 5000);
                 return id;
             }
             QTest::qWait(100);

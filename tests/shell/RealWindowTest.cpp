@@ -76,8 +76,7 @@ QSize firstWindowSize(const QWidget *window)
 
 QImage grabScreen(QWidget *window, const QString &name)
 {
-    QTest::qWait(150);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitForLayoutSettled(window)) << "the layout kept moving";
     const QImage image = window->screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
     return image;
@@ -340,7 +339,7 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
     for (const Shot &shot : shots) {
         SCOPED_TRACE(shot.workspace);
         window->workspaces()->switchWorkspace(QLatin1String(shot.workspace));
-        QTest::qWait(100);
+        ASSERT_TRUE(waitForLayoutSettled(window.get()));
         const QImage image = grabWindow(window.get(), QLatin1String(shot.file));
         EXPECT_EQ(window->dockOf(QStringLiteral("files"))->width(), ui::Workspaces::sideWidth(window->width()));
         for (const QString &id : shot.front) {
@@ -359,7 +358,7 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
 
     // By hand: the close button of the time strip's bar, then Window > Time brings it back.
     window->workspaces()->switchWorkspace(QStringLiteral("Default"));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitForLayoutSettled(window.get()));
     QDockWidget *time = window->dockOf(QStringLiteral("time"));
     auto *bar = qobject_cast<ui::DockTitleBar *>(time->titleBarWidget());
     ASSERT_NE(bar, nullptr);
@@ -370,8 +369,8 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
     const QPoint barCorner = bar->mapTo(window.get(), QPoint(2, bar->height() / 2));
     EXPECT_TRUE(near(before.pixelColor(barCorner), ui::Theme::color(ui::Theme::panelHeader)));
     QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
-    QTest::qWait(100);
-    EXPECT_TRUE(time->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([time] { return time->isHidden(); }, 5000));
+    EXPECT_TRUE(waitForLayoutSettled(window.get()));
     EXPECT_FALSE(window->findAction(QStringLiteral("app.panel.time"))->isChecked());
     grabWindow(window.get(), QStringLiteral("docks-time-closed"));
 
@@ -384,8 +383,8 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
     ASSERT_TRUE(place.isValid());
     grabScreen(window.get(), QStringLiteral("docks-window-menu"));
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, place.center());
-    QTest::qWait(150);
-    EXPECT_FALSE(time->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([time] { return !time->isHidden(); }, 5000));
+    EXPECT_TRUE(waitForLayoutSettled(window.get()));
     EXPECT_TRUE(entry->isChecked());
     const QImage after = grabWindow(window.get(), QStringLiteral("docks-time-back"));
     // The Time panel is the editor's own: back where it stood and drawn as it was, its display

@@ -14,6 +14,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QDoubleSpinBox>
 #include <QProcess>
 #include <QScrollBar>
@@ -103,7 +104,7 @@ TEST_F(RealWindowWheel, RollingOverThePropertiesPanelScrollsItAndLeavesTheTimeSi
     ASSERT_GT(bar->maximum(), 0) << "the panel fits its dock: nothing to scroll";
     // The page scrolled so that the time signature sits in the upper half of the area.
     bar->setValue(std::clamp(beats->mapTo(area->viewport(), QPoint(0, 0)).y() + bar->value() - 20, 0, bar->maximum()));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitForLayoutSettled(window.get()));
     model::Session *model = window->session()->activeSessionItem()->session();
     const int steps = model->historyIndex();
     shoot(QStringLiteral("properties-wheel-before"));
@@ -115,12 +116,13 @@ TEST_F(RealWindowWheel, RollingOverThePropertiesPanelScrollsItAndLeavesTheTimeSi
     const int scrolled = bar->value();
     const bool down = scrolled < bar->maximum();
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&at] { return QCursor::pos() == at; }, 3000)) << "the pointer did not arrive";
     ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
                          QStringLiteral("--delay"), QStringLiteral("80"), down ? QStringLiteral("5") : QStringLiteral("4")}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return down ? bar->value() > scrolled : bar->value() < scrolled; }, 3000))
         << "the page did not scroll";
-    QTest::qWait(300); // every notch delivered
+    // Every notch delivered: the page comes to rest.
+    EXPECT_TRUE(waitForLayoutSettled(window.get()));
     shoot(QStringLiteral("properties-wheel-after"));
 
     const model::TempoEvent now = model->data()->settings.tempo.first();

@@ -12,8 +12,10 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
 #include "ui/kit/ThemeNotifier.h"
+#include "ui/editor/WaveView.h"
+#include "ui/multitrack/Controller.h"
+#include "ui/multitrack/TrackView.h"
 #include "ui/panels/framework/ExportSpecJson.h"
-#include "ui/shell/ViewDispatch.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,6 +25,8 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSignalSpy>
+
+#include <type_traits>
 
 namespace cv::test {
 
@@ -44,25 +48,6 @@ private:
     }
     static inline QStringList s_lines;
     QtMessageHandler m_previous = nullptr;
-};
-
-// A multitrack view as the dispatch sees one: invokable slots reached by name.
-class FakeTrackView : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList calls;
-    bool recording = false;
-public slots:
-    void zoomIn() { calls.append(QStringLiteral("zoomIn")); }
-    void paste() { calls.append(QStringLiteral("paste")); }
-    void locate(qlonglong frames) { calls.append(QStringLiteral("locate %1").arg(frames)); }
-    bool recordSession(bool start)
-    {
-        const bool was = recording;
-        recording = start;
-        return start ? true : was;
-    }
 };
 
 } // namespace
@@ -275,35 +260,33 @@ TEST_F(ShellTest, ThemeIsStoredAppliedOnceAndPreviewed)
     window->setTheme(QStringLiteral("dark"));
 }
 
-TEST_F(ShellTest, ViewCommandsReachTheMultitrackViewByName)
-{
-    FakeTrackView view;
-    const ui::editor::ViewCommands commands = ui::ViewDispatch::commandsFor(&view);
-    commands.zoomIn();
-    commands.paste();
-    commands.locate(96000);
-    EXPECT_EQ(view.calls, (QStringList{"zoomIn", "paste", "locate 96000"}));
-    EXPECT_TRUE(commands.recordSession(true));
-    EXPECT_TRUE(commands.recordSession(false));  // it was recording
-    EXPECT_FALSE(commands.recordSession(false)); // it was not
-    {
-        WarningLog log;
-        commands.zoomOut(); // a view without the slot does nothing
-        EXPECT_EQ(log.lines().size(), 1);
-    }
+// Both central views take the editor's commands through one interface: a view without one of
+// its members does not compile.
+static_assert(std::is_base_of_v<ui::ViewCommands, ui::multitrack::TrackView>);
+static_assert(std::is_base_of_v<ui::ViewCommands, ui::editor::WaveView>);
 
-    // The window registers its own view's commands, and an empty record when it goes.
+TEST_F(ShellTest, TheWindowHandsItsMultitrackViewToTheEditorsCommands)
+{
     makeWindow();
     const services::Session *session = window->session();
-    EXPECT_TRUE(bool(ui::editor::viewCommands(session).zoomIn));
+    ui::IPanel *multitrack = window->hasPanel(QStringLiteral("multitrack"));
+    ASSERT_NE(multitrack, nullptr);
+    auto *view = qobject_cast<ui::multitrack::TrackView *>(multitrack->widget());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(ui::editor::viewCommands(session), static_cast<ui::ViewCommands *>(view));
     {
         WarningLog log;
-        EXPECT_FALSE(ui::editor::viewCommands(session).recordSession(true)); // no session is open to record into
+        EXPECT_FALSE(ui::editor::viewCommands(session)->recordSession(true)); // no session is open to record into
     }
+    ui::IPanel *editor = window->hasPanel(QStringLiteral("editor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->viewCommands(), static_cast<ui::ViewCommands *>(qobject_cast<ui::editor::WaveView *>(editor->widget())));
+    EXPECT_EQ(window->hasPanel(QStringLiteral("files"))->viewCommands(), nullptr);
+
+    // Withdrawn before the views go.
     window.reset();
-    EXPECT_FALSE(bool(ui::editor::viewCommands(session).zoomIn));
+    EXPECT_EQ(ui::editor::viewCommands(session), nullptr);
 }
 
 } // namespace cv::test
 
-#include "ShellDialogRegistryTest.moc"

@@ -2,10 +2,16 @@
 #include "ShellFixture.h"
 #include "TestPanels.h"
 
+#include "dsp/Window.h"
+#include "engine/LiveAnalysis.h"
 #include "model/WaveDocument.h"
+#include "services/MediaBrowserService.h"
+#include "services/Session.h"
 #include "services/WaveItem.h"
 #include "ui/kit/ElidedLabel.h"
+#include "ui/kit/PropertyBus.h"
 #include "ui/kit/UiState.h"
+#include "ui/panels/framework/EngineFeed.h"
 #include "ui/shell/DockTitleBar.h"
 #include "ui/shell/PanelDocks.h"
 #include "ui/shell/Workspaces.h"
@@ -15,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QSettings>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QToolButton>
@@ -269,6 +276,42 @@ TEST_F(ShellTest, APanelBehindAnotherTabBuildsItsControlsWhenItComesToTheFront)
     auto *table = markers->widget()->findChild<QTableWidget *>(QStringLiteral("markersTable"));
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->rowCount(), 1);
+}
+
+// Panels the first window keeps out of view hand what they stored over at start, not when
+// first shown: the engine's live spectrum (which the effect editors show too) runs at the
+// Frequency Analysis panel's FFT size and window, the media browser's service lists the
+// folder left last time, and the batch's export settings are on the bus for the Export
+// Settings dialog.
+TEST_F(ShellTest, PanelsOutOfViewHandOverTheirStoredSettingsAtStart)
+{
+    const QString folder = path(QStringLiteral("music"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString exportSpec = QStringLiteral(R"({"format":"flac","sampleRate":44100})");
+    {
+        QSettings seed(QDir(settingsFolder()).filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        seed.setValue(QStringLiteral("panels/frequency/fftSize"), 1024);
+        seed.setValue(QStringLiteral("panels/frequency/window"), int(dsp::WindowHann));
+        seed.setValue(QStringLiteral("panels/mediaBrowser/folder"), folder);
+        seed.setValue(QStringLiteral("panels/batch/exportSpec"), exportSpec);
+    }
+    makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (const char *id : {"frequencyAnalysis", "mediaBrowser", "batchProcess"}) {
+        SCOPED_TRACE(id);
+        ui::IPanel *panel = window->hasPanel(QLatin1String(id));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_FALSE(panel->isWidgetBuilt()) << "the default workspace keeps it out of view";
+    }
+
+    engine::LiveAnalysis *live = ui::panels::EngineFeed::liveAnalysis();
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->spectrumSettings().fftSize, 1024);
+    EXPECT_EQ(live->spectrumSettings().window, int(dsp::WindowHann));
+    EXPECT_EQ(window->session()->mediaBrowser()->folder(), folder);
+    EXPECT_EQ(ui::bus::batchExportSpec.value(window->uiState(), QString()), exportSpec);
+    EXPECT_FALSE(window->hasPanel(QStringLiteral("frequencyAnalysis"))->isWidgetBuilt());
 }
 
 } // namespace cv::test

@@ -502,9 +502,9 @@ TEST_F(ShellTest, MixdownAndCollectOfASessionWithAClip)
         seen = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
         return acceptExport(dialog, mix);
     };
-    ASSERT_TRUE(window->exportMixdown(1));
+    ASSERT_TRUE(window->exportMixdown(ui::MixdownExtent::TimeSelection));
     waitIdle();
-    EXPECT_EQ(seen.scope, 0);
+    EXPECT_EQ(seen.scope, ui::MixdownExtent::EntireSession);
     EXPECT_EQ(seen.spec.sampleFormat, media::SampleF32);
     EXPECT_EQ(QFileInfo(seen.path).fileName(), QStringLiteral("Untitled Session 1_mixdown.wav"));
     EXPECT_EQ(soxiField("-s", mix), "24000");

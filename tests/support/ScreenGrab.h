@@ -4,7 +4,11 @@
 // the folder its pictures go to. Header-only, for the test programs of the desktop program
 // (they link Qt's widgets and test library; the support library itself stays free of them).
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QList>
+#include <QRect>
 #include <QImage>
 #include <QScreen>
 #include <QString>
@@ -26,6 +30,38 @@ inline QString screenshotFolder(const char *variable, const QString &fallbackNam
     const QString path = dir.isEmpty() ? QDir::temp().filePath(fallbackName) : QString::fromLocal8Bit(dir);
     QDir().mkpath(path);
     return path;
+}
+
+// Waits, with a deadline, until the window's layout has come to rest: no layout request
+// left posted, and the place and size of every widget shown (floating docks and the
+// window's own frame among them) the same over three turns of the event loop in a row, each
+// after the events of 20 ms. Docks, splitters and scroll areas are laid out on later turns,
+// and on a busy machine those turns come late: this waits for them however long they take,
+// where a fixed pause guesses. False when the layout was still moving at the deadline.
+inline bool waitForLayoutSettled(QWidget *window, int timeoutMs = 10000)
+{
+    const auto places = [window] {
+        QList<QRect> rects{window->frameGeometry()};
+        const QList<QWidget *> children = window->findChildren<QWidget *>();
+        for (const QWidget *child : children)
+            if (child->isVisible())
+                rects.append(QRect(child->mapTo(window, QPoint(0, 0)), child->size()));
+        return rects;
+    };
+    const auto turn = [] {
+        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    turn();
+    QList<QRect> last = places();
+    int alike = 0;
+    return QTest::qWaitFor([&] {
+        turn();
+        QList<QRect> now = places();
+        alike = now == last ? alike + 1 : 0;
+        last = std::move(now);
+        return alike == 3;
+    }, timeoutMs);
 }
 
 // Grabbed from the screen until three grabs in a row agree and `ready` holds (when given),

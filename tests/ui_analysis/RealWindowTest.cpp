@@ -13,6 +13,7 @@
 #include "ui/panels/analysis/StatisticsWindow.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
+#include "support/ScreenGrab.h"
 #include "support/WavFiles.h"
 
 #include <QApplication>
@@ -48,9 +49,10 @@ QString shotsDir()
     return path;
 }
 
+// Once its layout has come to rest; live meters may move on, so one grab.
 QImage grabWindow(QWidget *window)
 {
-    QTest::qWait(100);
+    EXPECT_TRUE(test::waitForLayoutSettled(window)) << "the layout kept moving";
     return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 

@@ -375,18 +375,22 @@ TEST_F(DialogTest, AFormatWithoutMarkersSaysSoWhenThereAreMarkers)
 
 TEST_F(DialogTest, MixdownOffersTheScopesThereAreAndExplainsBestQuality)
 {
+    using E = ui::MixdownExtent;
     struct Case {
         bool timeSelection, clips;
-        int scope;
+        E scope;
         QVariantList offered;
-        int chosen;
+        E chosen;
     };
     const Case cases[] = {
-        {false, false, 0, {0}, 0},       {false, false, 1, {0, 1}, 1}, {false, false, 2, {0, 2}, 2},
-        {true, true, 0, {0, 1, 2}, 0},   {true, false, 2, {0, 1, 2}, 2},
+        {false, false, E::EntireSession, {0}, E::EntireSession},
+        {false, false, E::TimeSelection, {0, 1}, E::TimeSelection},
+        {false, false, E::SelectedClips, {0, 2}, E::SelectedClips},
+        {true, true, E::EntireSession, {0, 1, 2}, E::EntireSession},
+        {true, false, E::SelectedClips, {0, 1, 2}, E::SelectedClips},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.scope);
+        SCOPED_TRACE(int(c.scope));
         ExportDialogOptions options = optionsFor(ExportDialogKind::ExportMixdown);
         options.hasTimeSelection = c.timeSelection;
         options.hasSelectedClips = c.clips;

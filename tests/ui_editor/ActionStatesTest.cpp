@@ -13,6 +13,7 @@
 #include "services/SessionItem.h"
 #include "ui/editor/Hub.h"
 #include "ui/editor/Transport.h"
+#include "RecordingView.h"
 #include "ui/editor/ViewCommands.h"
 
 #include <QSet>
@@ -189,23 +190,9 @@ TEST(EditorCommandStates, MultitrackSessionWithAndWithoutTheViewsCommands)
     ASSERT_EQ(multitrack->session()->data()->markers.size(), 1);
     EXPECT_EQ(multitrack->session()->data()->markers.front().name, QStringLiteral("Marker 01"));
 
-    // With the multitrack view's record the shared commands act on it alone.
-    QStringList called;
-    ui::editor::ViewCommands commands;
-    const auto record = [&called](const char *name) { return [&called, name] { called.append(QLatin1String(name)); }; };
-    commands.cut = record("cut");
-    commands.copy = record("copy");
-    commands.paste = record("paste");
-    commands.deleteSelection = record("delete");
-    commands.selectAll = record("selectAll");
-    commands.deselectAll = record("deselect");
-    commands.zoomIn = record("zoomIn");
-    commands.zoomOut = record("zoomOut");
-    commands.zoomFull = record("zoomFull");
-    commands.zoomToSelection = record("zoomToSelection");
-    commands.addMarker = record("addMarker");
-    commands.locate = [&called](qlonglong frame) { called.append(QStringLiteral("locate %1").arg(frame)); };
-    ui::editor::registerViewCommands(f.session.get(), commands);
+    // With the multitrack view registered the shared commands act on it alone.
+    test::RecordingView view;
+    ui::editor::registerViewCommands(f.session.get(), &view);
     for (const char *id : {"editor.cut", "editor.copy", "editor.paste", "editor.delete", "editor.selectAll",
                            "editor.deselect", "editor.zoomInTime", "editor.zoomOutTime", "editor.zoomFull",
                            "editor.zoomSelection", "editor.marker.addCue"})
@@ -218,10 +205,10 @@ TEST(EditorCommandStates, MultitrackSessionWithAndWithoutTheViewsCommands)
         f.trigger(id);
     f.hub.transport()->locate(1000);
     f.force("editor.transport.goToStart");
-    EXPECT_EQ(called, (QStringList{"cut", "copy", "paste", "delete", "selectAll", "deselect", "zoomIn", "zoomOut",
+    EXPECT_EQ(view.called, (QStringList{"cut", "copy", "paste", "delete", "selectAll", "deselect", "zoomIn", "zoomOut",
                                    "zoomFull", "zoomToSelection", "addMarker", "locate 0"}));
     EXPECT_EQ(f.messages.size(), 1) << "nothing more refused";
-    ui::editor::registerViewCommands(f.session.get(), {});
+    ui::editor::registerViewCommands(f.session.get(), nullptr);
     EXPECT_FALSE(f.action("editor.cut")->isEnabled());
 }
 

@@ -566,7 +566,7 @@ TEST(EditorCommands, SelectionLocatingToolsFormatsAndSnapSettings)
     EXPECT_TRUE(f.action("editor.timeFormat.samples")->isChecked());
     EXPECT_FALSE(f.action("editor.timeFormat.decimal")->isChecked());
     f.trigger("editor.ampScale.percent");
-    EXPECT_EQ(f.hub.ampScale(), 1);
+    EXPECT_EQ(f.hub.ampScale(), ui::editor::AmplitudeScale::Percent);
     EXPECT_TRUE(f.action("editor.ampScale.percent")->isChecked());
 
     // The snap targets toggle their settings, written to settings.ini.

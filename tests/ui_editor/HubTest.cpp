@@ -18,6 +18,7 @@
 #include <limits>
 
 using namespace cv;
+using cv::ui::editor::AmplitudeScale;
 using cv::ui::editor::Hub;
 namespace bus = cv::ui::bus;
 
@@ -102,12 +103,12 @@ TEST(EditorHub, WritesEveryChangeToTheSettingsAndTheBusAndANewHubRestoresIt)
         QSignalSpy amp(&hub, &Hub::ampScaleChanged);
 
         hub.setTimeFormat(3);
-        hub.setAmpScale(2);
+        hub.setAmpScale(AmplitudeScale::SampleValues);
         hub.setSnapEnabled(false);
         hub.setSpectralVisible(true);
         // Values already held change nothing and are announced nowhere.
         hub.setTimeFormat(3);
-        hub.setAmpScale(2);
+        hub.setAmpScale(AmplitudeScale::SampleValues);
         hub.setSnapEnabled(false);
         hub.setSpectralVisible(true);
 
@@ -140,7 +141,7 @@ TEST(EditorHub, WritesEveryChangeToTheSettingsAndTheBusAndANewHubRestoresIt)
     Hub next;
     next.attach(services);
     EXPECT_EQ(next.timeFormat(), 6);
-    EXPECT_EQ(next.ampScale(), 2);
+    EXPECT_EQ(next.ampScale(), AmplitudeScale::SampleValues);
     EXPECT_FALSE(next.snapEnabled());
     EXPECT_TRUE(next.spectralVisible());
     EXPECT_EQ(bus::timeFormat.get(&fresh), 6);
@@ -166,7 +167,7 @@ TEST(EditorHub, AStoredAmplitudeScaleOutsideItsRangeLoadsClamped)
         f.session = std::make_unique<services::Session>();
         Hub hub;
         hub.attach(f.services());
-        EXPECT_EQ(hub.ampScale(), c.loaded);
+        EXPECT_EQ(int(hub.ampScale()), c.loaded);
         EXPECT_EQ(bus::ampScale.get(&f.uiState), c.loaded);
     }
 }

@@ -174,25 +174,25 @@ TEST(RulerTicks, TicksOfTheVisibleRangeWithTheirLabels)
 
 TEST(RulerTicks, AmplitudeTicksPickTheDensestScaleThatFits)
 {
-    const auto ticks = [](AmplitudeZoom zoom, int scale, int height, int bits = 16) {
+    const auto ticks = [](AmplitudeZoom zoom, AmplitudeScale scale, int height, int bits = 16) {
         return amplitudeTicks(zoom, scale, height, 12, bits); // labels 12 pixels high: 18 apart
     };
     // Decibels at zoom 1, 400 pixels (200 a unit): -3 dB and -4 dB (0.708, 0.631) are 15.4
     // pixels apart, -36 and -48 dB 2.4, -24 dB and the centre 12.6; 0 / -12 dB fits.
     {
-        const QList<ScaleTick> t = ticks({}, ScaleDecibels, 400);
+        const QList<ScaleTick> t = ticks({}, AmplitudeScale::Decibels, 400);
         expectValues(t, {-1.0, -std::pow(10.0, -12.0 / 20.0), 0.0, std::pow(10.0, -12.0 / 20.0), 1.0});
         EXPECT_EQ(labelsOf(t), (QStringList{"0", "-12", "-∞", "-12", "0"}));
     }
     // At 1000 pixels -24 dB clears the centre by 31.5 pixels: 0, -6, -12, -24 dB.
-    EXPECT_EQ(labelsOf(ticks({}, ScaleDecibels, 1000)),
+    EXPECT_EQ(labelsOf(ticks({}, AmplitudeScale::Decibels, 1000)),
               (QStringList{"0", "-6", "-12", "-24", "-∞", "-24", "-12", "-6", "0"}));
     // Ten pixels hold not even 0 dB and the centre.
-    EXPECT_TRUE(ticks({}, ScaleDecibels, 10).isEmpty());
+    EXPECT_TRUE(ticks({}, AmplitudeScale::Decibels, 10).isEmpty());
     // Above zoom 16 decibels go in steps: 1/32 each way over 320 pixels is 5120 a unit, the
     // least distance 0.0035, so steps of 0.005, labelled in dB (0.03 is -30.46 dB).
     {
-        const QList<ScaleTick> t = ticks({32.0, 0.0}, ScaleDecibels, 320);
+        const QList<ScaleTick> t = ticks({32.0, 0.0}, AmplitudeScale::Decibels, 320);
         ASSERT_EQ(t.size(), 13);
         EXPECT_NEAR(t.front().value, -0.03, 1e-12);
         EXPECT_EQ(t.front().label, QStringLiteral("-30.5"));
@@ -201,51 +201,51 @@ TEST(RulerTicks, AmplitudeTicksPickTheDensestScaleThatFits)
     }
     // Percent at zoom 1 over 400 pixels: 0.09 at least, so steps of 0.1.
     {
-        const QList<ScaleTick> t = ticks({}, ScalePercent, 400);
+        const QList<ScaleTick> t = ticks({}, AmplitudeScale::Percent, 400);
         ASSERT_EQ(t.size(), 21);
         EXPECT_EQ(t.front().label, QStringLiteral("-100"));
         EXPECT_EQ(t.at(10).label, QStringLiteral("0"));
         EXPECT_EQ(t.at(11).label, QStringLiteral("10"));
     }
     // Sample values over 100 pixels: 0.36 at least, so halves.
-    EXPECT_EQ(labelsOf(ticks({}, ScaleSampleValues, 100)), (QStringList{"-32768", "-16384", "0", "16384", "32768"}));
+    EXPECT_EQ(labelsOf(ticks({}, AmplitudeScale::SampleValues, 100)), (QStringList{"-32768", "-16384", "0", "16384", "32768"}));
     // Normalized, zoomed 4x about 0.5 (0.25 .. 0.75) over 200 pixels: 0.045 at least, steps of 0.05.
     {
-        const QList<ScaleTick> t = ticks({4.0, 0.5}, ScaleNormalized, 200);
+        const QList<ScaleTick> t = ticks({4.0, 0.5}, AmplitudeScale::Normalized, 200);
         ASSERT_EQ(t.size(), 11);
         EXPECT_EQ(t.front().label, QStringLiteral("0.25"));
         EXPECT_EQ(t.at(1).label, QStringLiteral("0.3"));
         EXPECT_EQ(t.back().label, QStringLiteral("0.75"));
     }
-    EXPECT_TRUE(ticks({}, ScalePercent, 7).isEmpty());
+    EXPECT_TRUE(ticks({}, AmplitudeScale::Percent, 7).isEmpty());
 }
 
 TEST(RulerTicks, AmplitudeAndFrequencyLabels)
 {
     const struct {
         double value;
-        int scale;
+        AmplitudeScale scale;
         int bits;
         const char *label;
     } amplitudes[] = {
-        {0.5, ScaleDecibels, 16, "-6"}, // -6.02 rounds to -6.0
-        {1.0, ScaleDecibels, 16, "0"},
-        {-1.0, ScaleDecibels, 16, "0"},
-        {0.0, ScaleDecibels, 16, "-∞"},
-        {0.9, ScaleDecibels, 16, "-0.9"}, // -0.915
-        {0.5, ScaleSampleValues, 16, "16384"},
-        {0.5, ScaleSampleValues, 32, "4194304"}, // 32 bits count as 24
-        {0.5, ScaleSampleValues, 4, "16384"},    // an unknown depth counts as 16
-        {-0.25, ScaleSampleValues, 8, "-32"},
-        {0.125, ScalePercent, 16, "12.5"},
-        {0.12345, ScalePercent, 16, "12.3"},
-        {1.0, ScalePercent, 16, "100"},
-        {-0.0, ScalePercent, 16, "0"},
-        {0.123456, ScaleNormalized, 16, "0.1235"},
-        {-0.5, ScaleNormalized, 16, "-0.5"},
+        {0.5, AmplitudeScale::Decibels, 16, "-6"}, // -6.02 rounds to -6.0
+        {1.0, AmplitudeScale::Decibels, 16, "0"},
+        {-1.0, AmplitudeScale::Decibels, 16, "0"},
+        {0.0, AmplitudeScale::Decibels, 16, "-∞"},
+        {0.9, AmplitudeScale::Decibels, 16, "-0.9"}, // -0.915
+        {0.5, AmplitudeScale::SampleValues, 16, "16384"},
+        {0.5, AmplitudeScale::SampleValues, 32, "4194304"}, // 32 bits count as 24
+        {0.5, AmplitudeScale::SampleValues, 4, "16384"},    // an unknown depth counts as 16
+        {-0.25, AmplitudeScale::SampleValues, 8, "-32"},
+        {0.125, AmplitudeScale::Percent, 16, "12.5"},
+        {0.12345, AmplitudeScale::Percent, 16, "12.3"},
+        {1.0, AmplitudeScale::Percent, 16, "100"},
+        {-0.0, AmplitudeScale::Percent, 16, "0"},
+        {0.123456, AmplitudeScale::Normalized, 16, "0.1235"},
+        {-0.5, AmplitudeScale::Normalized, 16, "-0.5"},
     };
     for (const auto &a : amplitudes) {
-        SCOPED_TRACE(testing::Message() << a.value << " scale " << a.scale);
+        SCOPED_TRACE(testing::Message() << a.value << " scale " << int(a.scale));
         EXPECT_EQ(amplitudeLabel(a.value, a.scale, a.bits), QString::fromUtf8(a.label));
     }
 

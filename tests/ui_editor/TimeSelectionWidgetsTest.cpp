@@ -11,6 +11,7 @@
 #include "services/SessionItem.h"
 #include "ui/editor/SelectionViewWidget.h"
 #include "ui/editor/TimeWidget.h"
+#include "RecordingView.h"
 #include "ui/editor/ViewCommands.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
@@ -292,10 +293,8 @@ TEST(EditorSelectionViewWidget, AMultitrackSessionShowsItsEndAndTakesATypedSelec
         EXPECT_TRUE(Fixture::child<QLineEdit>(panel, fieldNames[i])->isReadOnly()) << i;
 
     // The multitrack view follows the editor's position through its registered locate.
-    qint64 viewLocated = -1;
-    ui::editor::ViewCommands commands;
-    commands.locate = [&](qlonglong frame) { viewLocated = frame; };
-    ui::editor::registerViewCommands(f.session.get(), commands);
+    test::RecordingView view;
+    ui::editor::registerViewCommands(f.session.get(), &view);
     Fixture::typeInto(Fixture::child<QLineEdit>(panel, "editor.selection.end"), QStringLiteral("20000"));
     EXPECT_EQ(multitrack->selection()->timeRange(), (model::FrameRange{5000, 15000}));
     EXPECT_EQ(f.transport()->cursor(), 5000);
@@ -311,6 +310,6 @@ TEST(EditorSelectionViewWidget, AMultitrackSessionShowsItsEndAndTakesATypedSelec
     QTest::keyClicks(Fixture::child<QLineEdit>(time, "editor.timeEdit"), QStringLiteral("64000"));
     QTest::keyClick(Fixture::child<QLineEdit>(time, "editor.timeEdit"), Qt::Key_Return);
     EXPECT_EQ(f.transport()->cursor(), 64000);
-    EXPECT_EQ(viewLocated, 64000);
-    ui::editor::registerViewCommands(f.session.get(), {});
+    EXPECT_EQ(view.located, 64000);
+    ui::editor::registerViewCommands(f.session.get(), nullptr);
 }

@@ -4,6 +4,7 @@
 // multitrack view's commands.
 
 #include "EditorFixture.h"
+#include "RecordingView.h"
 
 #include "model/WaveSelection.h"
 #include "services/Preferences.h"
@@ -336,17 +337,14 @@ TEST(EditorTransport, TheRegistriesReachEveryLiveController)
     services::EngineHosts::instance()->set(f.session.get(), f.host.get());
     EXPECT_EQ(rebound.count(), 1);
 
-    int zoomed = 0;
-    ui::editor::ViewCommands commands;
-    commands.zoomIn = [&] { ++zoomed; };
-    ui::editor::registerViewCommands(f.session.get(), commands);
+    test::RecordingView view;
+    ui::editor::registerViewCommands(f.session.get(), &view);
     EXPECT_EQ(rebound.count(), 2);
-    ASSERT_TRUE(ui::editor::viewCommands(f.session.get()).zoomIn);
-    ui::editor::viewCommands(f.session.get()).zoomIn();
-    EXPECT_EQ(zoomed, 1);
-    EXPECT_FALSE(ui::editor::viewCommands(f.session.get()).paste);
-    ui::editor::registerViewCommands(f.session.get(), {});
-    EXPECT_FALSE(ui::editor::viewCommands(f.session.get()).zoomIn);
+    ASSERT_EQ(ui::editor::viewCommands(f.session.get()), &view);
+    ui::editor::viewCommands(f.session.get())->zoomIn();
+    EXPECT_EQ(view.called, QStringList{QStringLiteral("zoomIn")});
+    ui::editor::registerViewCommands(f.session.get(), nullptr);
+    EXPECT_EQ(ui::editor::viewCommands(f.session.get()), nullptr);
 
     // A host destroyed without being cleared reads as none.
     f.host.reset();

@@ -6,6 +6,7 @@
 
 #include "model/Session.h"
 #include "services/MediaBrowserService.h"
+#include "support/ScreenGrab.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/library/FilesGroup.h"
@@ -52,7 +53,7 @@ QString screenshotDir()
 
 QImage grabShownWindow(QWidget *window)
 {
-    QTest::qWait(100);
+    EXPECT_TRUE(test::waitForLayoutSettled(window)) << "the layout kept moving";
     return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 

@@ -171,12 +171,12 @@ void ExportSettingsDialog::buildRows(QFormLayout *form)
     }
     if (kind == Kind::ExportMixdown) {
         m_scope = makeCombo(QStringLiteral("scope"), this);
-        m_scope->addItem(tr("Entire session"), 0);
-        if (m_options.hasTimeSelection || m_options.scope == 1)
-            m_scope->addItem(tr("Time selection"), 1);
-        if (m_options.hasSelectedClips || m_options.scope == 2)
-            m_scope->addItem(tr("Selected clips"), 2);
-        selectComboData(m_scope, m_options.scope);
+        m_scope->addItem(tr("Entire session"), int(MixdownExtent::EntireSession));
+        if (m_options.hasTimeSelection || m_options.scope == MixdownExtent::TimeSelection)
+            m_scope->addItem(tr("Time selection"), int(MixdownExtent::TimeSelection));
+        if (m_options.hasSelectedClips || m_options.scope == MixdownExtent::SelectedClips)
+            m_scope->addItem(tr("Selected clips"), int(MixdownExtent::SelectedClips));
+        selectComboData(m_scope, int(m_options.scope));
         form->addRow(tr("Mix down:"), m_scope);
         m_quality = makeCombo(QStringLiteral("quality"), this);
         m_quality->addItem(tr("As played (identical to playback)"), 0);
@@ -413,9 +413,9 @@ QString ExportSettingsDialog::nameTemplate() const
     return m_nameTemplate ? m_nameTemplate->text().trimmed() : QString();
 }
 
-int ExportSettingsDialog::scope() const
+MixdownExtent ExportSettingsDialog::scope() const
 {
-    return m_scope ? m_scope->currentData().toInt() : 0;
+    return m_scope ? MixdownExtent(m_scope->currentData().toInt()) : MixdownExtent::EntireSession;
 }
 
 bool ExportSettingsDialog::bestQuality() const

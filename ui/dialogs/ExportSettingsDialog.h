@@ -25,6 +25,9 @@ enum class ExportDialogKind : int {
     ExportMarkers = 5,  // a folder and a name pattern in place of a file
 };
 
+// What a mixdown renders.
+enum class MixdownExtent { EntireSession = 0, TimeSelection = 1, SelectedClips = 2 };
+
 // What the caller proposes.
 struct ExportDialogOptions {
     ExportDialogKind kind = ExportDialogKind::ExportFile;
@@ -33,7 +36,7 @@ struct ExportDialogOptions {
     media::ExportSpec spec;
     int sourceSampleRate = 48000; // named by "Same as source"
     int sourceChannels = 2;
-    int scope = 0; // mixdown: 0 entire session, 1 time selection, 2 selected clips
+    MixdownExtent scope = MixdownExtent::EntireSession; // mixdown only
     bool hasTimeSelection = false;
     bool hasSelectedClips = false;
     QString nameTemplate = QStringLiteral("{name}_{marker}");
@@ -72,7 +75,7 @@ public:
     // for ExportMarkers; empty for ExportSettings or while the name or folder is missing.
     QString targetPath() const;
     QString nameTemplate() const; // trimmed; empty without the pattern row
-    int scope() const;            // 0 without the scope row
+    MixdownExtent scope() const; // the entire session without the scope row
     bool bestQuality() const;
     // Checked and possible with the chosen format.
     bool includeMarkers() const;

@@ -17,6 +17,7 @@
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
+#include "ui/kit/SharedNames.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -37,7 +38,7 @@ struct CommandFacts {
     bool anyItem = false;
     bool clipsSelected = false;
     bool view = false;
-    ViewCommands record; // the multitrack view's, while a session is active
+    bool multitrack = false; // a multitrack view takes the commands: a session is active
     bool canPlay = false;
     bool canRecord = false;
     bool playing = false;
@@ -51,14 +52,6 @@ struct CommandFacts {
 
     bool active() const { return playing || recording; }
 };
-
-namespace {
-
-const QString kEdit = QStringLiteral("Edit");
-const QString kView = QStringLiteral("View");
-const QString kEffects = QStringLiteral("Effects");
-
-} // namespace
 
 Actions::Actions(Hub *hub)
     : QObject(hub)
@@ -113,7 +106,7 @@ void Actions::buildEdit()
     const QString none;
     const auto edit = [this](const char *id, const QString &text, const char *key, std::function<void()> handler,
                              const char *icon, Rule enabled) {
-        addAction(kEdit, QString(), id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled));
+        addAction(editMenu, QString(), id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled));
     };
     const auto editableSelected = [](const F &f) { return f.editable && f.selected; };
     const auto editableWithAudio = [](const F &f) { return f.editable && f.length > 0; };
@@ -123,41 +116,41 @@ void Actions::buildEdit()
     };
 
     edit("editor.cut", tr("Cu&t"), "Ctrl+X", [this, wave] {
-        if (!runOnMultitrack(activeViewCommands().cut))
+        if (!runOnMultitrack(&ViewCommands::cut))
             wave(&services::WaveEditor::cut)();
-    }, "", [](const F &f) { return bool(f.record.cut) || (f.editable && f.selected); });
+    }, "", [](const F &f) { return f.multitrack || (f.editable && f.selected); });
     edit("editor.copy", tr("&Copy"), "Ctrl+C", [this, wave] {
-        if (!runOnMultitrack(activeViewCommands().copy))
+        if (!runOnMultitrack(&ViewCommands::copy))
             wave(&services::WaveEditor::copy)();
-    }, "copy", [](const F &f) { return bool(f.record.copy) || (f.editable && f.length > 0); });
+    }, "copy", [](const F &f) { return f.multitrack || (f.editable && f.length > 0); });
     edit("editor.copyToNew", tr("Copy to &New"), "", [this] {
         reportResult(waveEditor()->copyToNew(item()));
     }, "", editableWithAudio);
     edit("editor.paste", tr("&Paste"), "Ctrl+V", [this, wave] {
-        if (!runOnMultitrack(activeViewCommands().paste))
+        if (!runOnMultitrack(&ViewCommands::paste))
             wave(&services::WaveEditor::paste)();
-    }, "paste", [](const F &f) { return bool(f.record.paste) || (f.editable && !f.clipboardEmpty); });
+    }, "paste", [](const F &f) { return f.multitrack || (f.editable && !f.clipboardEmpty); });
     edit("editor.pasteToNew", tr("Paste to Ne&w"), "Ctrl+Alt+V", [this] {
         reportResult(waveEditor()->pasteToNew());
     }, "", [](const F &f) { return !f.clipboardEmpty; });
     edit("editor.mixPaste", tr("&Mix Paste..."), "Ctrl+Shift+V", [this] { mixPaste(); }, "", editableWithClipboard);
     edit("editor.delete", tr("&Delete"), "Delete", [this] { deleteSelection(); }, "trash", [](const F &f) {
-        return bool(f.record.deleteSelection) || (f.editable && f.selected) || f.clipsSelected;
+        return f.multitrack || (f.editable && f.selected) || f.clipsSelected;
     });
     edit("editor.crop", tr("C&rop"), "Ctrl+T", wave(&services::WaveEditor::crop), "crop", editableSelected);
-    addSeparator(kEdit, none);
+    addSeparator(editMenu, none);
 
     const QString clipboards = tr("Set Current Clipboard");
     static const char *const clipboardIds[] = {"editor.clipboard1", "editor.clipboard2", "editor.clipboard3",
                                                "editor.clipboard4", "editor.clipboard5"};
     for (int n = 1; n <= 5; ++n)
-        addAction(kEdit, clipboards, clipboardIds[n - 1], tr("Clipboard &%1").arg(n), QStringLiteral("Ctrl+%1").arg(n),
+        addAction(editMenu, clipboards, clipboardIds[n - 1], tr("Clipboard &%1").arg(n), QStringLiteral("Ctrl+%1").arg(n),
                   [this, n] {
                       m_hub->services().session->clipboards()->setCurrent(n - 1);
                       refresh(); // the current one again keeps its check mark
                   },
                   {}, {}, [n](const F &f) { return f.currentClipboard == n - 1; });
-    addSeparator(kEdit, none);
+    addSeparator(editMenu, none);
 
     const auto onItem = [this](void (model::WaveSelection::*first)(), const std::function<void(model::WaveSelection *)> &then) {
         return [this, first, then] {
@@ -168,14 +161,14 @@ void Actions::buildEdit()
         };
     };
     edit("editor.selectAll", tr("Select &All"), "Ctrl+A", [this, onItem] {
-        if (!runOnMultitrack(activeViewCommands().selectAll))
+        if (!runOnMultitrack(&ViewCommands::selectAll))
             onItem(&model::WaveSelection::clearSpectral, [](model::WaveSelection *s) { s->selectAll(); })();
-    }, "", [](const F &f) { return bool(f.record.selectAll) || f.length > 0; });
+    }, "", [](const F &f) { return f.multitrack || f.length > 0; });
     edit("editor.deselect", tr("D&eselect All"), "Ctrl+Shift+A", [this, onItem] {
-        if (!runOnMultitrack(activeViewCommands().deselectAll))
+        if (!runOnMultitrack(&ViewCommands::deselectAll))
             onItem(&model::WaveSelection::clearSpectral,
                    [](model::WaveSelection *s) { s->setRange({s->state().range.start, 0}); })();
-    }, "", [](const F &f) { return bool(f.record.deselectAll) || f.spectral || f.selected; });
+    }, "", [](const F &f) { return f.multitrack || f.spectral || f.selected; });
     edit("editor.selectVisible", tr("Select Current &View Time"), "", [this] {
         if (WaveView *view = m_hub->view())
             view->selectVisibleRange();
@@ -183,7 +176,7 @@ void Actions::buildEdit()
 
     const QString zeroCrossings = tr("Zero Crossings");
     const auto zero = [this, &zeroCrossings](const char *id, const QString &text, int mode) {
-        addAction(kEdit, zeroCrossings, id, text, QString(),
+        addAction(editMenu, zeroCrossings, id, text, QString(),
                   [this, mode] {
                       if (WaveView *view = m_hub->view())
                           view->adjustSelectionToZeroCrossings(mode);
@@ -194,7 +187,7 @@ void Actions::buildEdit()
     zero("editor.zeroCrossing.outward", tr("Adjust Selection &Outward"), 1);
     zero("editor.zeroCrossing.left", tr("Adjust Selection to the &Left"), 2);
     zero("editor.zeroCrossing.right", tr("Adjust Selection to the &Right"), 3);
-    addSeparator(kEdit, none);
+    addSeparator(editMenu, none);
 
     edit("editor.silence", tr("&Silence"), "", wave(&services::WaveEditor::silence), "mute", editableSelected);
     edit("editor.insertSilence", tr("&Insert Silence..."), "", [this] { insertSilence(); }, "",
@@ -214,12 +207,12 @@ void Actions::buildEdit()
     }, "", editableWithAudio);
     edit("editor.convertSampleType", tr("Convert Sample T&ype..."), "", [this] { convertSampleType(); }, "",
          [](const F &f) { return f.editable; });
-    addSeparator(kEdit, none);
+    addSeparator(editMenu, none);
 
     const QString marker = tr("Marker");
     const auto markerRow = [this, &marker](const char *id, const QString &text, const char *key, const char *icon,
                                            std::function<void()> handler, Rule enabled) {
-        addAction(kEdit, marker, id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled));
+        addAction(editMenu, marker, id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled));
     };
     // A marker written while an operation runs on the file would make that operation drop its
     // result, so a busy file takes no marker edit.
@@ -234,24 +227,24 @@ void Actions::buildEdit()
 
     struct Tool {
         const char *id;
-        const char *tool;
+        const QString *tool;
         const char *text;
         const char *key;
     };
     static const Tool tools[] = {
-        {"editor.tool.timeSelection", "time-selection", QT_TR_NOOP("&Time Selection Tool"), "T"},
-        {"editor.tool.marquee", "marquee", QT_TR_NOOP("&Marquee Selection Tool"), "E"},
-        {"editor.tool.lasso", "lasso", QT_TR_NOOP("&Lasso Selection Tool"), "D"},
-        {"editor.tool.move", "move", QT_TR_NOOP("Mo&ve Tool"), "V"},
-        {"editor.tool.razor", "razor", QT_TR_NOOP("&Razor Tool"), "R"},
-        {"editor.tool.slip", "slip", QT_TR_NOOP("&Slip Tool"), "Y"},
-        {"editor.tool.hand", "hand", QT_TR_NOOP("&Hand Tool"), "H"},
-        {"editor.tool.zoom", "zoom", QT_TR_NOOP("&Zoom Tool"), "Z"},
+        {"editor.tool.timeSelection", &timeSelectionTool, QT_TR_NOOP("&Time Selection Tool"), "T"},
+        {"editor.tool.marquee", &marqueeTool, QT_TR_NOOP("&Marquee Selection Tool"), "E"},
+        {"editor.tool.lasso", &lassoTool, QT_TR_NOOP("&Lasso Selection Tool"), "D"},
+        {"editor.tool.move", &moveTool, QT_TR_NOOP("Mo&ve Tool"), "V"},
+        {"editor.tool.razor", &razorTool, QT_TR_NOOP("&Razor Tool"), "R"},
+        {"editor.tool.slip", &slipTool, QT_TR_NOOP("&Slip Tool"), "Y"},
+        {"editor.tool.hand", &handTool, QT_TR_NOOP("&Hand Tool"), "H"},
+        {"editor.tool.zoom", &zoomTool, QT_TR_NOOP("&Zoom Tool"), "Z"},
     };
     const QString toolsMenu = tr("Tools");
     for (const Tool &tool : tools) {
-        const QString toolId = QLatin1String(tool.tool);
-        QAction *action = addAction(kEdit, toolsMenu, tool.id, tr(tool.text), QLatin1String(tool.key),
+        const QString toolId = *tool.tool;
+        QAction *action = addAction(editMenu, toolsMenu, tool.id, tr(tool.text), QLatin1String(tool.key),
                                     [this, toolId] {
                                         m_hub->setTool(toolId);
                                         refresh();
@@ -269,7 +262,7 @@ void Actions::buildTransport()
     Transport *t = m_hub->transport();
     const auto row = [this, &transport](const char *id, const QString &text, const char *key, const char *icon,
                                         std::function<void()> handler, Rule enabled, Rule checked = {}) {
-        addAction(kEdit, transport, id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled),
+        addAction(editMenu, transport, id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled),
                   std::move(checked));
     };
     const auto playable = [](const F &f) { return f.canPlay || f.active(); };
@@ -294,7 +287,7 @@ void Actions::buildTransport()
     row("editor.transport.monitorInput", tr("&Monitor Input Level"), "", "microphone",
         [t] { t->setInputMonitoring(!t->isMonitoring()); }, [](const F &f) { return f.engine && f.anyItem; },
         [](const F &f) { return f.monitoring; });
-    addSeparator(kEdit, transport);
+    addSeparator(editMenu, transport);
     const auto canPlay = [](const F &f) { return f.canPlay; };
     row("editor.transport.shuttleReverse", tr("Shuttle Re&verse"), "J", "", [t] { t->shuttleReverse(); }, canPlay);
     row("editor.transport.shuttleStop", tr("Shuttle Stop"), "K", "", [t] { t->shuttleStop(); }, canPlay);
@@ -302,22 +295,22 @@ void Actions::buildTransport()
     row("editor.transport.rewind", tr("Re&wind"), "", "rewind", [t] { t->stepBy(-1.0); }, navigable);
     row("editor.transport.fastForward", tr("Fast F&orward"), "", "fast-forward", [t] { t->stepBy(1.0); },
         navigable);
-    addSeparator(kEdit, transport);
+    addSeparator(editMenu, transport);
     row("editor.transport.goToStart", tr("Go to Star&t"), "Home", "skip-start", [this, t] {
         t->goToStart();
-        locateFollowUp(0);
+        locateFollowUp(LocatedTo::Start);
     }, navigable);
     row("editor.transport.goToEnd", tr("Go to &End"), "End", "skip-end", [this, t] {
         t->goToEnd();
-        locateFollowUp(1);
+        locateFollowUp(LocatedTo::End);
     }, navigable);
     row("editor.transport.previousMarker", tr("Go to Pre&vious Marker"), "", "chevron-left", [this, t] {
         t->previousMarker();
-        locateFollowUp(2);
+        locateFollowUp(LocatedTo::Marker);
     }, navigable);
     row("editor.transport.nextMarker", tr("Go to &Next Marker"), "", "chevron-right", [this, t] {
         t->nextMarker();
-        locateFollowUp(2);
+        locateFollowUp(LocatedTo::Marker);
     }, navigable);
 }
 
@@ -332,29 +325,27 @@ void Actions::buildView()
         };
     };
     const auto zoom = [this, viewSlot](const char *id, const QString &text, const char *key, const char *icon,
-                                       void (WaveView::*slot)(), std::function<void()> ViewCommands::*member,
+                                       void (WaveView::*slot)(), void (ViewCommands::*member)(),
                                        Rule enabled) {
         const auto waveform = viewSlot(slot);
         std::function<void()> handler = waveform;
         if (member)
             handler = [this, waveform, member] {
-                if (!runOnMultitrack(activeViewCommands().*member))
+                if (!runOnMultitrack(member))
                     waveform();
             };
-        addAction(kView, QString(), id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled));
+        addAction(viewMenu, QString(), id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled));
     };
     const auto shown = [](const F &f) { return f.length > 0 && f.view; };
-    const auto orMember = [shown](std::function<void()> ViewCommands::*member) {
-        return [shown, member](const F &f) { return bool(f.record.*member) || shown(f); };
-    };
+    const auto orMultitrack = [shown](const F &f) { return f.multitrack || shown(f); };
     zoom("editor.zoomInTime", tr("Zoom &In (Time)"), "=", "zoom-in-time", &WaveView::zoomIn, &ViewCommands::zoomIn,
-         orMember(&ViewCommands::zoomIn));
+         orMultitrack);
     zoom("editor.zoomOutTime", tr("Zoom &Out (Time)"), "-", "zoom-out-time", &WaveView::zoomOut,
-         &ViewCommands::zoomOut, orMember(&ViewCommands::zoomOut));
+         &ViewCommands::zoomOut, orMultitrack);
     zoom("editor.zoomFull", tr("Zoom Out &Full"), "\\", "zoom-full", &WaveView::zoomFull, &ViewCommands::zoomFull,
-         orMember(&ViewCommands::zoomFull));
+         orMultitrack);
     zoom("editor.zoomSelection", tr("Zoom to &Selection"), "", "zoom-selection", &WaveView::zoomToSelection,
-         &ViewCommands::zoomToSelection, [](const F &f) { return bool(f.record.zoomToSelection) || (f.selected && f.view); });
+         &ViewCommands::zoomToSelection, [](const F &f) { return f.multitrack || (f.selected && f.view); });
     zoom("editor.zoomInPoint", tr("Zoom In at I&n Point"), "", "chevron-left", &WaveView::zoomInAtInPoint, nullptr,
          shown);
     // Both point commands zoom in: one at the selection's start, one at its end.
@@ -366,17 +357,17 @@ void Actions::buildView()
          &WaveView::zoomOutAmplitude, nullptr, shown);
     zoom("editor.zoomResetAmplitude", tr("&Reset Amplitude Zoom"), "", "zoom-100", &WaveView::resetAmplitudeZoom,
          nullptr, shown);
-    addSeparator(kView, none);
-    addAction(kView, none, "editor.spectral", tr("Spectral Frequency &Display"), QStringLiteral("Shift+D"),
+    addSeparator(viewMenu, none);
+    addAction(viewMenu, none, "editor.spectral", tr("Spectral Frequency &Display"), QStringLiteral("Shift+D"),
               [this] { m_hub->setSpectralVisible(!m_hub->spectralVisible()); }, QStringLiteral("spectral"), {},
               [this](const F &) { return m_hub->spectralVisible(); });
-    addAction(kView, none, "editor.spectralSettings", tr("Spectral Display Settin&gs..."), QString(),
+    addAction(viewMenu, none, "editor.spectralSettings", tr("Spectral Display Settin&gs..."), QString(),
               [this] { showSpectralSettings(); }, QStringLiteral("settings"), [](const F &f) { return f.item && f.view; });
-    addSeparator(kView, none);
+    addSeparator(viewMenu, none);
 
     const QString timeDisplay = tr("Time Display");
     for (int index = 0; index < timeFormatCommandIds().size(); ++index)
-        addAction(kView, timeDisplay, timeFormatCommandIds()[index].toLatin1().constData(), timeFormatName(index),
+        addAction(viewMenu, timeDisplay, timeFormatCommandIds()[index].toLatin1().constData(), timeFormatName(index),
                   QString(),
                   [this, index] {
                       m_hub->setTimeFormat(index);
@@ -386,29 +377,33 @@ void Actions::buildView()
 
     const QString ampRuler = tr("Amplitude Ruler");
     struct Scale {
+        AmplitudeScale scale;
         const char *id;
         const char *text;
     };
-    static const Scale scales[] = {{"editor.ampScale.decibels", QT_TR_NOOP("&Decibels")},
-                                   {"editor.ampScale.percent", QT_TR_NOOP("&Percent")},
-                                   {"editor.ampScale.sampleValues", QT_TR_NOOP("&Sample Values")},
-                                   {"editor.ampScale.normalized", QT_TR_NOOP("&Normalized Values")}};
-    for (int scale = 0; scale < 4; ++scale) {
-        QAction *action = addAction(kView, ampRuler, scales[scale].id, tr(scales[scale].text), QString(),
+    static const Scale scales[] = {{AmplitudeScale::Decibels, "editor.ampScale.decibels", QT_TR_NOOP("&Decibels")},
+                                   {AmplitudeScale::Percent, "editor.ampScale.percent", QT_TR_NOOP("&Percent")},
+                                   {AmplitudeScale::SampleValues, "editor.ampScale.sampleValues",
+                                    QT_TR_NOOP("&Sample Values")},
+                                   {AmplitudeScale::Normalized, "editor.ampScale.normalized",
+                                    QT_TR_NOOP("&Normalized Values")}};
+    for (const Scale &row : scales) {
+        const AmplitudeScale scale = row.scale;
+        QAction *action = addAction(viewMenu, ampRuler, row.id, tr(row.text), QString(),
                                     [this, scale] {
                                         m_hub->setAmpScale(scale);
                                         refresh();
                                     },
                                     {}, [](const F &f) { return f.item != nullptr; },
                                     [this, scale](const F &) { return m_hub->ampScale() == scale; });
-        action->setProperty("ampScale", scale);
+        action->setProperty("ampScale", int(scale));
     }
 
     const QString snapping = tr("Snapping");
-    addAction(kView, snapping, "editor.snap", tr("&Enabled"), QString(),
+    addAction(viewMenu, snapping, "editor.snap", tr("&Enabled"), QString(),
               [this] { m_hub->setSnapEnabled(!m_hub->snapEnabled()); }, QStringLiteral("snap"), {},
               [this](const F &) { return m_hub->snapEnabled(); });
-    addSeparator(kView, snapping);
+    addSeparator(viewMenu, snapping);
     struct Target {
         const char *id;
         const char *text;
@@ -422,7 +417,7 @@ void Actions::buildView()
         {"editor.snap.frames", QT_TR_NOOP("Snap to &Frames"), setting::snapFrames, true},
     };
     for (const Target &target : targets) {
-        QAction *action = addAction(kView, snapping, target.id, tr(target.text), QString(),
+        QAction *action = addAction(viewMenu, snapping, target.id, tr(target.text), QString(),
                                     [this, target] { toggleBoolSetting(target.key, target.byDefault); }, {}, {},
                                     [this, target](const F &) { return m_hub->boolSetting(target.key, target.byDefault); });
         action->setProperty("prefKey", QByteArray(target.key));
@@ -431,11 +426,11 @@ void Actions::buildView()
 
     const QString generateMenu = tr("Generate");
     const auto editable = [](const F &f) { return f.editable; };
-    addAction(kEffects, generateMenu, "editor.generate.silence", tr("&Silence..."), QString(), [this] { generate(0); },
+    addAction(effectsMenu, generateMenu, "editor.generate.silence", tr("&Silence..."), QString(), [this] { generate(0); },
               {}, editable);
-    addAction(kEffects, generateMenu, "editor.generate.tones", tr("&Tones..."), QString(), [this] { generate(1); }, {},
+    addAction(effectsMenu, generateMenu, "editor.generate.tones", tr("&Tones..."), QString(), [this] { generate(1); }, {},
               editable);
-    addAction(kEffects, generateMenu, "editor.generate.noise", tr("&Noise..."), QString(), [this] { generate(2); }, {},
+    addAction(effectsMenu, generateMenu, "editor.generate.noise", tr("&Noise..."), QString(), [this] { generate(2); }, {},
               editable);
 }
 
@@ -502,10 +497,10 @@ void Actions::bindItem()
     }
 }
 
-ViewCommands Actions::activeViewCommands() const
+ViewCommands *Actions::multitrackView() const
 {
     services::Session *session = m_hub->services().session;
-    return session->activeSessionItem() ? viewCommands(session) : ViewCommands{};
+    return session->activeSessionItem() ? viewCommands(session) : nullptr;
 }
 
 CommandFacts Actions::facts(const CommandContext &context) const
@@ -528,7 +523,7 @@ CommandFacts Actions::facts(const CommandContext &context) const
     f.markerSelected = f.item && view && view->selectedMarker() != 0;
     f.anyItem = context.item != nullptr;
     f.clipsSelected = f.sessionItem && !f.sessionItem->selection()->clips().isEmpty();
-    f.record = activeViewCommands();
+    f.multitrack = multitrackView() != nullptr;
     const Transport *t = m_hub->transport();
     f.canPlay = t->canPlay();
     f.canRecord = t->canRecord();

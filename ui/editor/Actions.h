@@ -71,14 +71,14 @@ private:
     void connectTriggers();
     void bindItem();
     CommandFacts facts(const CommandContext &context) const;
-    // The multitrack view's commands while a session item is active; all empty otherwise.
-    ViewCommands activeViewCommands() const;
+    // The multitrack view while a session item is active and the shell registered one; null otherwise.
+    ViewCommands *multitrackView() const;
 
     // Handlers.
     void reportResult(const services::OpResult &result);
     void reportStart(int id);
-    // The multitrack view's member for a command, when a session item is active and it is set.
-    bool runOnMultitrack(const std::function<void()> &member);
+    // Runs the command on the multitrack view; false when there is none to run it.
+    bool runOnMultitrack(void (ViewCommands::*command)());
     void deleteSelection();
     void addMarker(bool range);
     void renameMarker();
@@ -88,7 +88,11 @@ private:
     void mixPaste();
     void convertSampleType();
     void showSpectralSettings();
-    void locateFollowUp(int kind);
+    // Where a locate command put the playhead.
+    enum class LocatedTo { Start, End, Marker };
+    // The multitrack view follows the playhead; on the waveform a move to the start or the end
+    // leaves the selection empty there, and the view brings the playhead into view.
+    void locateFollowUp(LocatedTo where);
     void toggleBoolSetting(const char *key, bool byDefault);
     services::WaveItem *item() const;
     services::WaveEditor *waveEditor() const;

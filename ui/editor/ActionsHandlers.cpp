@@ -76,17 +76,18 @@ void Actions::reportStart(int id)
     refresh();
 }
 
-bool Actions::runOnMultitrack(const std::function<void()> &member)
+bool Actions::runOnMultitrack(void (ViewCommands::*command)())
 {
-    if (!member)
+    ViewCommands *view = multitrackView();
+    if (!view)
         return false;
-    member();
+    (view->*command)();
     return true;
 }
 
 void Actions::deleteSelection()
 {
-    if (runOnMultitrack(activeViewCommands().deleteSelection))
+    if (runOnMultitrack(&ViewCommands::deleteSelection))
         return;
     if (services::WaveItem *wave = item()) {
         if (wave->selection()->state().spectralMode != model::SpectralMode::None)
@@ -136,7 +137,7 @@ void Actions::addMarker(bool range)
     if (sessionItem && range)
         return;
     if (sessionItem) {
-        if (!runOnMultitrack(activeViewCommands().addMarker)) {
+        if (!runOnMultitrack(&ViewCommands::addMarker)) {
             model::Session *session = sessionItem->session();
             marker.start = transport->position();
             marker.name = markerName(session->data()->markers.size());
@@ -250,23 +251,22 @@ void Actions::showSpectralSettings()
     popup->show();
 }
 
-void Actions::locateFollowUp(int kind)
+void Actions::locateFollowUp(LocatedTo where)
 {
     Transport *transport = m_hub->transport();
-    const ViewCommands commands = activeViewCommands();
-    if (commands.locate)
-        commands.locate(transport->cursor());
+    if (ViewCommands *multitrack = multitrackView())
+        multitrack->locate(transport->cursor());
     WaveView *view = m_hub->view();
     if (!view)
         return;
     const qint64 end = transport->length();
     if (services::WaveItem *wave = item()) {
-        if (kind == 0)
+        if (where == LocatedTo::Start)
             wave->selection()->setRange({0, 0});
-        else if (kind == 1)
+        else if (where == LocatedTo::End)
             wave->selection()->setRange({end, 0});
     }
-    view->ensureVisible(kind == 0 ? 0 : kind == 1 ? end : transport->cursor());
+    view->ensureVisible(where == LocatedTo::Start ? 0 : where == LocatedTo::End ? end : transport->cursor());
 }
 
 void Actions::toggleBoolSetting(const char *key, bool byDefault)

@@ -68,6 +68,11 @@ void EditorPanel::locate(qint64 frame)
         transport->locate(frame);
 }
 
+ViewCommands *EditorPanel::viewCommands()
+{
+    return m_id == QLatin1String("editor") ? qobject_cast<WaveView *>(widget()) : nullptr;
+}
+
 void EditorPanel::zoomFull()
 {
     if (WaveView *view = m_hub ? m_hub->view() : nullptr)

@@ -30,6 +30,8 @@ public:
     // The editor's command placements, offered once, by the panel "editor".
     QList<PanelMenuEntry> menuEntries() override;
     QObject *object() override { return this; }
+    // The waveform view, for the panel "editor".
+    ViewCommands *viewCommands() override;
 
     Hub *hub() const { return m_hub; }
 

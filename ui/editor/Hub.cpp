@@ -9,6 +9,7 @@
 #include "ui/editor/Transport.h"
 #include "ui/editor/WaveView.h"
 #include "ui/kit/PropertyBus.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
@@ -20,7 +21,7 @@ namespace cv::ui::editor {
 
 Hub::Hub(QObject *parent)
     : QObject(parent)
-    , m_toolId(timeSelectionToolId)
+    , m_toolId(timeSelectionTool)
 {
 }
 
@@ -37,7 +38,7 @@ void Hub::attach(const panels::EditorServices &services)
     m_timeFormat = prefs->timeFormat();
     m_snapEnabled = boolSetting(setting::snapEnabled, true);
     m_spectralVisible = boolSetting(setting::spectralVisible, false);
-    m_ampScale = std::clamp(prefs->value(QLatin1String(setting::ampScale), 0).toInt(), 0, 3);
+    m_ampScale = AmplitudeScale(std::clamp(prefs->value(QLatin1String(setting::ampScale), 0).toInt(), 0, 3));
 
     if (QObject *bus = services.uiState) {
         auto *state = qobject_cast<UiState *>(bus);
@@ -51,7 +52,7 @@ void Hub::attach(const panels::EditorServices &services)
         bus::spectralVisible.set(bus, m_spectralVisible);
         bus::hoverFrame.set(bus, -1);
         bus::hoverFrequency.set(bus, -1.0);
-        bus::ampScale.set(bus, m_ampScale);
+        bus::ampScale.set(bus, int(m_ampScale));
         if (state)
             connect(state, &UiState::toolChanged, this, &Hub::applyTool);
         bus->installEventFilter(this);
@@ -104,15 +105,15 @@ void Hub::applyTool(const QString &toolId)
     emit toolChanged(toolId);
 }
 
-void Hub::setAmpScale(int scale)
+void Hub::setAmpScale(AmplitudeScale scale)
 {
     if (scale == m_ampScale)
         return;
     m_ampScale = scale;
     if (m_services.session)
-        m_services.session->preferences()->setValue(QLatin1String(setting::ampScale), scale);
+        m_services.session->preferences()->setValue(QLatin1String(setting::ampScale), int(scale));
     if (m_services.uiState)
-        bus::ampScale.set(m_services.uiState, scale);
+        bus::ampScale.set(m_services.uiState, int(scale));
     emit ampScaleChanged();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TimeFormat.h"
+#include "ui/editor/RulerTicks.h"
 #include "ui/panels/framework/EditorServices.h"
 
 #include <QObject>
@@ -61,14 +62,14 @@ public:
     int timeFormat() const { return m_timeFormat; } // index of core::TimeFormat
     bool snapEnabled() const { return m_snapEnabled; }
     bool spectralVisible() const { return m_spectralVisible; }
-    int ampScale() const { return m_ampScale; }
+    AmplitudeScale ampScale() const { return m_ampScale; }
     qint64 hoverFrame() const { return m_hoverFrame; }
     double hoverFrequency() const { return m_hoverFrequency; }
     const QString &statusHint() const { return m_statusHint; }
 
     // Each setter given the value it holds changes and announces nothing.
     void setTool(const QString &toolId);
-    void setAmpScale(int scale);
+    void setAmpScale(AmplitudeScale scale);
     void setSnapEnabled(bool on);
     void setSpectralVisible(bool visible);
     void setTimeFormat(int index);
@@ -111,7 +112,7 @@ private:
     QString m_toolId;
     bool m_snapEnabled = true;
     bool m_spectralVisible = false;
-    int m_ampScale = 0;
+    AmplitudeScale m_ampScale = AmplitudeScale::Decibels;
     qint64 m_hoverFrame = -1;
     double m_hoverFrequency = -1.0;
     QString m_statusHint;

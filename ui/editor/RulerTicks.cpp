@@ -227,7 +227,7 @@ double rulerSnapStep(const ViewRange &range, int sampleRate, int format, const c
     return std::max(1.0, frames);
 }
 
-void appendStepTicks(double step, double lo, double hi, int scaleType, int bitDepth, QList<ScaleTick> &ticks)
+void appendStepTicks(double step, double lo, double hi, AmplitudeScale scale, int bitDepth, QList<ScaleTick> &ticks)
 {
     if (!(step > 0.0))
         return;
@@ -235,11 +235,12 @@ void appendStepTicks(double step, double lo, double hi, int scaleType, int bitDe
     const qint64 last = qint64(std::floor(hi / step + 1e-9));
     for (qint64 i = first; i <= last; ++i) {
         const double value = positiveZero(double(i) * step);
-        ticks.append({value, amplitudeLabel(value, scaleType, bitDepth), true});
+        ticks.append({value, amplitudeLabel(value, scale, bitDepth), true});
     }
 }
 
-QList<ScaleTick> amplitudeTicks(const AmplitudeZoom &zoom, int scaleType, int laneHeight, int fontHeight, int bitDepth)
+QList<ScaleTick> amplitudeTicks(const AmplitudeZoom &zoom, AmplitudeScale scale, int laneHeight, int fontHeight,
+                               int bitDepth)
 {
     QList<ScaleTick> ticks;
     if (laneHeight < 8 || zoom.zoom <= 0.0)
@@ -257,12 +258,12 @@ QList<ScaleTick> amplitudeTicks(const AmplitudeZoom &zoom, int scaleType, int la
         return 10.0 * e;
     };
 
-    if (scaleType != ScaleDecibels) {
-        appendStepTicks(firstStep({1.0, 2.0, 2.5, 5.0, 10.0}), lo, hi, scaleType, bitDepth, ticks);
+    if (scale != AmplitudeScale::Decibels) {
+        appendStepTicks(firstStep({1.0, 2.0, 2.5, 5.0, 10.0}), lo, hi, scale, bitDepth, ticks);
         return ticks;
     }
     if (zoom.zoom > 16.0) {
-        appendStepTicks(firstStep({1.0, 2.0, 5.0, 10.0}), lo, hi, ScaleDecibels, bitDepth, ticks);
+        appendStepTicks(firstStep({1.0, 2.0, 5.0, 10.0}), lo, hi, AmplitudeScale::Decibels, bitDepth, ticks);
         return ticks;
     }
     static const QList<QList<int>> tables{
@@ -290,16 +291,16 @@ QList<ScaleTick> amplitudeTicks(const AmplitudeZoom &zoom, int scaleType, int la
         if (!fits)
             continue;
         for (double value : std::as_const(values))
-            ticks.append({value, amplitudeLabel(value, ScaleDecibels, bitDepth), true});
+            ticks.append({value, amplitudeLabel(value, AmplitudeScale::Decibels, bitDepth), true});
         return ticks;
     }
     return ticks;
 }
 
-QString amplitudeLabel(double value, int scaleType, int bitDepth)
+QString amplitudeLabel(double value, AmplitudeScale scale, int bitDepth)
 {
-    switch (scaleType) {
-    case ScaleDecibels: {
+    switch (scale) {
+    case AmplitudeScale::Decibels: {
         if (std::abs(value) < 1e-7)
             return QStringLiteral("-∞");
         const double c = std::round(20.0 * std::log10(std::abs(value)) * 10.0) / 10.0;
@@ -307,16 +308,17 @@ QString amplitudeLabel(double value, int scaleType, int bitDepth)
             return QString::number(qint64(std::llround(c)));
         return core::fixedText(positiveZero(c), 1);
     }
-    case ScalePercent:
+    case AmplitudeScale::Percent:
         return core::numberText(positiveZero(std::round(value * 1000.0) / 10.0), 'g', 4);
-    case ScaleSampleValues: {
+    case AmplitudeScale::SampleValues: {
         int bits = bitDepth >= 8 && bitDepth <= 32 ? bitDepth : 16;
         bits = std::min(bits, 24);
         return QString::number(qint64(std::llround(std::ldexp(value, bits - 1))));
     }
-    default:
-        return core::numberText(positiveZero(std::round(value * 10000.0) / 10000.0), 'g', 4);
+    case AmplitudeScale::Normalized:
+        break;
     }
+    return core::numberText(positiveZero(std::round(value * 10000.0) / 10000.0), 'g', 4);
 }
 
 QList<ScaleTick> frequencyTicks(double lowest, double highest, bool logarithmic, int laneHeight, int fontHeight)

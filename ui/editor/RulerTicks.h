@@ -25,8 +25,9 @@ struct RulerStep {
     bool operator==(const RulerStep &) const = default;
 };
 
-// How the amplitude scale labels its values (the hub's ampScale).
-enum AmplitudeScale : int { ScaleDecibels = 0, ScalePercent = 1, ScaleSampleValues = 2, ScaleNormalized = 3 };
+// How the amplitude scale labels its values (the hub's ampScale); the numbers are those
+// stored under "editor/ampScale" and published on the bus.
+enum class AmplitudeScale { Decibels = 0, Percent = 1, SampleValues = 2, Normalized = 3 };
 
 // Frames of the smallest unit a time format writes: a millisecond, a video frame, a tick
 // of 1/480 beat; 0 for sample counts, which are exact.
@@ -48,10 +49,11 @@ QList<ScaleTick> rulerTicks(const ViewRange &range, int sampleRate, int format, 
 double rulerSnapStep(const ViewRange &range, int sampleRate, int format, const core::Tempo &tempo, int labelWidth,
                      bool minor);
 
-QList<ScaleTick> amplitudeTicks(const AmplitudeZoom &zoom, int scaleType, int laneHeight, int fontHeight, int bitDepth);
+QList<ScaleTick> amplitudeTicks(const AmplitudeZoom &zoom, AmplitudeScale scale, int laneHeight, int fontHeight,
+                               int bitDepth);
 // Appends a labelled major tick at every multiple of step within lo..hi.
-void appendStepTicks(double step, double lo, double hi, int scaleType, int bitDepth, QList<ScaleTick> &ticks);
-QString amplitudeLabel(double value, int scaleType, int bitDepth);
+void appendStepTicks(double step, double lo, double hi, AmplitudeScale scale, int bitDepth, QList<ScaleTick> &ticks);
+QString amplitudeLabel(double value, AmplitudeScale scale, int bitDepth);
 
 QList<ScaleTick> frequencyTicks(double lowest, double highest, bool logarithmic, int laneHeight, int fontHeight);
 QString frequencyLabel(double hz);

@@ -147,9 +147,9 @@ void TimeWidget::commitEdit()
             view->locate(frame);
         } else {
             transport->locate(frame);
-            const ViewCommands commands = viewCommands(session);
-            if (session->activeSessionItem() && commands.locate)
-                commands.locate(transport->cursor());
+            ViewCommands *multitrack = viewCommands(session);
+            if (session->activeSessionItem() && multitrack)
+                multitrack->locate(transport->cursor());
         }
     }
     refresh();

@@ -29,7 +29,7 @@ const QString playSelectionOnlyKey = QStringLiteral("editor/playSelectionOnly");
 
 // The registries the shell writes and every controller reads; they outlive every window.
 struct Registries {
-    QHash<const services::Session *, ViewCommands> commands;
+    QHash<const services::Session *, ViewCommands *> commands;
     QList<Transport *> live;
 };
 
@@ -52,7 +52,7 @@ void forEachLive(Call call)
 
 } // namespace
 
-void registerViewCommands(services::Session *session, const ViewCommands &commands)
+void registerViewCommands(services::Session *session, ViewCommands *view)
 {
     if (!session)
         return;
@@ -60,13 +60,13 @@ void registerViewCommands(services::Session *session, const ViewCommands &comman
     // record outlives the views it calls.
     if (!registries().commands.contains(session))
         QObject::connect(session, &QObject::destroyed, [session] { registries().commands.remove(session); });
-    registries().commands.insert(session, commands);
+    registries().commands.insert(session, view);
     forEachLive([](Transport *t) { emit t->changed(); });
 }
 
-ViewCommands viewCommands(const services::Session *session)
+ViewCommands *viewCommands(const services::Session *session)
 {
-    return registries().commands.value(session);
+    return registries().commands.value(session, nullptr);
 }
 
 Transport::Transport(services::Session *session, QObject *parent)
@@ -367,10 +367,10 @@ void Transport::stop()
         return;
     services::RecordingService *rs = m_engineHost->recording();
     if (rs->isRecording()) {
-        const ViewCommands commands = viewCommands(m_session);
+        ViewCommands *view = viewCommands(m_session);
         bool stoppedByView = false;
-        if (qobject_cast<services::SessionItem *>(rs->recordingItem()) && commands.recordSession)
-            stoppedByView = commands.recordSession(false);
+        if (qobject_cast<services::SessionItem *>(rs->recordingItem()) && view)
+            stoppedByView = view->recordSession(false);
         // A stopped engine host may have gone with a slot run by the view's command.
         if (!stoppedByView && hasEngine() && m_engineHost->recording()->isRecording())
             m_engineHost->recording()->stop();
@@ -552,9 +552,8 @@ void Transport::toggleRecord()
     if (wave && wave->isBusy())
         return;
     if (qobject_cast<services::SessionItem *>(m_item.data())) {
-        const ViewCommands commands = viewCommands(m_session);
-        if (commands.recordSession) {
-            commands.recordSession(true);
+        if (ViewCommands *view = viewCommands(m_session)) {
+            view->recordSession(true);
             emit changed();
             return;
         }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
-
-#include <functional>
+#include "ui/panels/framework/ViewCommands.h"
 
 namespace cv::services {
 class Session;
@@ -10,31 +8,13 @@ class Session;
 
 namespace cv::ui::editor {
 
-// The multitrack view's commands as function objects, so the editor's commands, widgets and
-// transport can act on that view when it is the active one without seeing its library. An
-// empty member stands for a missing view: a caller tests it before calling.
-struct ViewCommands {
-    std::function<void()> zoomIn;
-    std::function<void()> zoomOut;
-    std::function<void()> zoomFull;
-    std::function<void()> zoomToSelection;
-    std::function<void()> deleteSelection;
-    std::function<void()> selectAll;
-    std::function<void()> deselectAll;
-    std::function<void()> copy;
-    std::function<void()> cut;
-    std::function<void()> paste;
-    std::function<void()> addMarker;
-    std::function<void(qlonglong frame)> locate;
-    // Starts (true) or stops recording; true when it started, or when it was running and stopped.
-    std::function<bool(bool start)> recordSession;
-};
-
-// The record for a services Session, replacing an earlier one; every live editor transport
-// controller announces changed. An empty record withdraws the commands; the registry forgets
-// a Session when it is destroyed. Main thread only.
-void registerViewCommands(services::Session *session, const ViewCommands &commands);
-// The record registered for the Session; all members empty when there is none.
-ViewCommands viewCommands(const services::Session *session);
+// The multitrack view of a services Session, so the editor's commands, widgets and
+// transport can act on that view when it is the active one without seeing its library.
+// Registering replaces an earlier view and every live editor transport controller
+// announces changed; null withdraws it, which the shell does before the view goes. The
+// registry forgets a Session when it is destroyed. Main thread only.
+void registerViewCommands(services::Session *session, ViewCommands *view);
+// The view registered for the Session; null when there is none.
+ViewCommands *viewCommands(const services::Session *session);
 
 } // namespace cv::ui::editor

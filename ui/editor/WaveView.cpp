@@ -13,6 +13,7 @@
 #include "ui/editor/WaveformData.h"
 #include "ui/editor/Workers.h"
 #include "ui/kit/PropertyBus.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeNotifier.h"
 #include "ui/kit/UiState.h"
@@ -645,10 +646,10 @@ WaveView::Hit WaveView::hitTest(const QPointF &pos) const
 
 QString WaveView::currentTool() const
 {
-    const QString tool = m_hub ? m_hub->toolId() : QString(timeSelectionToolId);
-    for (const char *multitrackTool : {"move", "razor", "slip", "brush"})
-        if (tool == QLatin1String(multitrackTool))
-            return timeSelectionToolId;
+    const QString tool = m_hub ? m_hub->toolId() : timeSelectionTool;
+    for (const QString *multitrackTool : {&moveTool, &razorTool, &slipTool, &brushTool})
+        if (tool == *multitrackTool)
+            return timeSelectionTool;
     return tool;
 }
 

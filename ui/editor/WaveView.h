@@ -5,6 +5,7 @@
 #include "ui/editor/SpectralTiles.h"
 #include "ui/editor/ViewRange.h"
 #include "ui/editor/WavePalette.h"
+#include "ui/panels/framework/ViewCommands.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -49,8 +50,11 @@ using SpectralSettings = SpectralTiles::Settings;
 // channel. It owns the worker pool its display data is computed on; overview, ruler and lane
 // pictures are cached under keys made of everything that shapes them.
 //
+// Its view commands act on its file: the zooms and locate are its own, the edit commands
+// are the editor's command rows run on that file, as the Edit menu runs them.
+//
 // Main thread only. The destructor waits for the worker pool before anything else goes.
-class WaveView : public QWidget
+class WaveView : public QWidget, public ViewCommands
 {
     Q_OBJECT
 public:
@@ -172,12 +176,23 @@ signals:
     // The marker the marker commands act on changed.
     void selectedMarkerChanged();
 
+public:
+    void deleteSelection() override;
+    void selectAll() override;
+    void deselectAll() override;
+    void copy() override;
+    void cut() override;
+    void paste() override;
+    void addMarker() override;
+    // A file records through the transport, never into a session: false.
+    bool recordSession(bool start) override;
+
 public slots:
-    void zoomIn();
-    void zoomOut();
+    void zoomIn() override;
+    void zoomOut() override;
     void zoomAtX(double x, double factor);
-    void zoomFull();
-    void zoomToSelection();
+    void zoomFull() override;
+    void zoomToSelection() override;
     void zoomToRange(qlonglong fromFrame, qlonglong toFrame);
     void zoomInAtInPoint();
     void zoomInAtOutPoint();
@@ -186,7 +201,7 @@ public slots:
     void resetAmplitudeZoom();
     void scrollToFrame(double startFrame);
     void setVisibleRange(double fromFrame, double toFrame);
-    void locate(qlonglong frame);
+    void locate(qint64 frame) override;
     void ensureVisible(qlonglong frame);
     void selectVisibleRange();
     // 0 inward, 1 outward, 2 left, 3 right.
@@ -254,6 +269,8 @@ protected:
     bool m_hovering = false;
 
 private:
+    // The editor's command row of that id, when the view has a file and the row is enabled.
+    void runEditorCommand(const char *id);
     void onContextReady();
     void onActiveItemChanged();
     void onItemAboutToClose(services::OpenItem *item);

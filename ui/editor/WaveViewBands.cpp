@@ -277,7 +277,7 @@ void WaveView::paintGutter(QPainter &painter)
             const double center = m_amplitude.center;
             const double zoom = m_amplitude.zoom;
             drawScale(painter, amplitudeArea,
-                      amplitudeTicks(m_amplitude, m_hub ? m_hub->ampScale() : 0, amplitudeArea.height(), fontHeight, data->bitDepth),
+                      amplitudeTicks(m_amplitude, m_hub ? m_hub->ampScale() : AmplitudeScale::Decibels, amplitudeArea.height(), fontHeight, data->bitDepth),
                       [&](double value) {
                           return amplitudeArea.top() + amplitudeArea.height() / 2.0
                                  - (value - center) * zoom * amplitudeArea.height() / 2.0;

@@ -10,6 +10,7 @@
 #include "ui/editor/RulerTicks.h"
 #include "ui/editor/SpectralTiles.h"
 #include "ui/editor/Transport.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/UiState.h"
 
 #include <QAction>
@@ -113,7 +114,7 @@ void WaveView::pressLane(const Hit &hit, const QPointF &pos, Qt::KeyboardModifie
     const QString tool = currentTool();
     int channel = -1;
     qint64 frame = 0;
-    if (!busy && tool == timeSelectionToolId && sampleHit(pos, &channel, &frame)) {
+    if (!busy && tool == timeSelectionTool && sampleHit(pos, &channel, &frame)) {
         pressSample(channel, frame);
         return;
     }
@@ -129,20 +130,20 @@ void WaveView::pressLane(const Hit &hit, const QPointF &pos, Qt::KeyboardModifie
             }
         }
     }
-    if (tool == QLatin1String("hand")) {
+    if (tool == handTool) {
         m_dragMode = DragMode::Hand;
         setCursor(Qt::ClosedHandCursor);
         return;
     }
-    if (tool == QLatin1String("zoom")) {
+    if (tool == zoomTool) {
         m_dragMode = DragMode::ZoomTool;
         return;
     }
-    if (hit.zone == HitZone::SpectralLane && tool == QLatin1String("marquee")) {
+    if (hit.zone == HitZone::SpectralLane && tool == marqueeTool) {
         pressBand(hit.lane, pos);
         return;
     }
-    if (hit.zone == HitZone::SpectralLane && tool == QLatin1String("lasso")) {
+    if (hit.zone == HitZone::SpectralLane && tool == lassoTool) {
         m_dragMode = DragMode::Lasso;
         m_lassoPoints = {QPointF(double(m_range.frameAtX(pos.x())), frequencyAtY(hit.lane, pos.y()))};
         return;
@@ -447,7 +448,7 @@ void WaveView::mouseDoubleClickEvent(QMouseEvent *event)
         if (gainHandleRect().contains(pos))
             break;
         const QString tool = currentTool();
-        if (tool == QLatin1String("hand") || tool == QLatin1String("zoom")) {
+        if (tool == handTool || tool == zoomTool) {
             zoomFull();
             break;
         }

@@ -7,9 +7,11 @@
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "services/WaveItem.h"
+#include "ui/editor/Actions.h"
 #include "ui/editor/Hub.h"
 #include "ui/editor/Transport.h"
 
+#include <QAction>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -104,7 +106,7 @@ void WaveView::locateTransport(qint64 frame)
         transport->locate(frame);
 }
 
-void WaveView::locate(qlonglong frame)
+void WaveView::locate(qint64 frame)
 {
     if (!m_item)
         return;
@@ -251,6 +253,58 @@ void WaveView::autoScroll(double x)
     ViewRange next = m_range;
     next.scrollTo(next.startFrame + shift);
     applyRange(next);
+}
+
+// View commands ----------------------------------------------------------------------------
+
+void WaveView::runEditorCommand(const char *id)
+{
+    // Only while the view shows a file: with a session active the rows act on the multitrack view.
+    if (!item() || !m_hub || !m_hub->actions())
+        return;
+    QAction *action = m_hub->actions()->action(QLatin1String(id));
+    if (action && action->isEnabled())
+        action->trigger();
+}
+
+void WaveView::deleteSelection()
+{
+    runEditorCommand("editor.delete");
+}
+
+void WaveView::selectAll()
+{
+    runEditorCommand("editor.selectAll");
+}
+
+void WaveView::deselectAll()
+{
+    runEditorCommand("editor.deselect");
+}
+
+void WaveView::copy()
+{
+    runEditorCommand("editor.copy");
+}
+
+void WaveView::cut()
+{
+    runEditorCommand("editor.cut");
+}
+
+void WaveView::paste()
+{
+    runEditorCommand("editor.paste");
+}
+
+void WaveView::addMarker()
+{
+    runEditorCommand("editor.marker.addCue");
+}
+
+bool WaveView::recordSession(bool)
+{
+    return false;
 }
 
 } // namespace cv::ui::editor

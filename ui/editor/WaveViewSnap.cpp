@@ -9,6 +9,7 @@
 #include "services/WaveItem.h"
 #include "ui/editor/Hub.h"
 #include "ui/editor/RulerTicks.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/Theme.h"
 
 #include <QFontMetrics>
@@ -150,16 +151,16 @@ void WaveView::updateHover(const QPointF &pos)
         int channel = -1;
         qint64 sample = 0;
         bool inside = false;
-        const int edges = spectral && tool == QLatin1String("marquee") ? bandEdgesAt(hit.lane, pos, &inside) : 0;
+        const int edges = spectral && tool == marqueeTool ? bandEdgesAt(hit.lane, pos, &inside) : 0;
         if (gainHandleRect().contains(pos)) {
             cursor = Qt::SizeAllCursor;
             hint = tr("Drag to change the gain of the selection");
         } else if (fadeHandleRect(false).contains(pos) || fadeHandleRect(true).contains(pos)) {
             cursor = Qt::SizeHorCursor;
             hint = tr("Drag to fade; up or down changes the curve");
-        } else if (tool == QLatin1String("hand")) {
+        } else if (tool == handTool) {
             cursor = Qt::OpenHandCursor;
-        } else if (tool == QLatin1String("zoom")) {
+        } else if (tool == zoomTool) {
             cursor = Qt::CrossCursor;
             hint = tr("Click to zoom in, Alt-click to zoom out, drag to zoom to a range");
         } else if (edges != 0) {
@@ -169,7 +170,7 @@ void WaveView::updateHover(const QPointF &pos)
                 cursor = (edges == (1 | 4) || edges == (2 | 8)) ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
             else
                 cursor = horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor;
-        } else if (spectral && (tool == QLatin1String("marquee") || tool == QLatin1String("lasso"))) {
+        } else if (spectral && (tool == marqueeTool || tool == lassoTool)) {
             cursor = Qt::CrossCursor;
         } else if (sampleHit(pos, &channel, &sample)) {
             cursor = Qt::SizeVerCursor;

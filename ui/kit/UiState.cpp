@@ -71,12 +71,12 @@ core::TimeFormat UiState::coreTimeFormat(TimeFormat format)
 
 QString UiState::toolIdForBus(const QString &toolId)
 {
-    return toolId == timeSelectionToolId ? QString(busTimeSelection) : toolId;
+    return toolId == timeSelectionTool ? QString(busTimeSelection) : toolId;
 }
 
 QString UiState::toolIdFromBus(const QString &busValue)
 {
-    return busValue == busTimeSelection ? QString(timeSelectionToolId) : busValue;
+    return busValue == busTimeSelection ? timeSelectionTool : busValue;
 }
 
 } // namespace cv::ui

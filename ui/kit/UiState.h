@@ -1,15 +1,13 @@
 #pragma once
 
 #include "core/TimeFormat.h"
+#include "ui/kit/SharedNames.h"
 
 #include <QLatin1String>
 #include <QObject>
 #include <QString>
 
 namespace cv::ui {
-
-// The tool the editor starts with; the editor's and the multitrack side's tool lists share it.
-inline constexpr QLatin1String timeSelectionToolId("time-selection");
 
 // The UI-wide state of one main window: the central view, the edit tool and how times are
 // shown. Besides these it is the bus of "cv." dynamic properties through which the shell,
@@ -57,7 +55,7 @@ signals:
 
 private:
     View m_activeView = Waveform;
-    QString m_toolId = timeSelectionToolId;
+    QString m_toolId = timeSelectionTool;
     TimeFormat m_timeFormat = Decimal;
 };
 

@@ -4,6 +4,7 @@
 
 #include "model/Session.h"
 #include "model/SessionSelection.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/multitrack/Controller.h"
 
 #include <QMouseEvent>
@@ -116,12 +117,12 @@ void ClipArea::mousePressEvent(QMouseEvent *event)
     if (hit.track && selection)
         selection->setActiveTrack(hit.track);
 
-    if (tool == QLatin1String("hand")) {
+    if (tool == handTool) {
         beginDrag(DragKind::Hand, hit, event);
         setCursor(Qt::ClosedHandCursor);
         return;
     }
-    if (tool == QLatin1String("zoom")) {
+    if (tool == zoomTool) {
         const double fpp = m_controller->viewState().framesPerPixel;
         m_controller->setZoom(fpp * (mods & Qt::AltModifier ? 2.0 : 0.5), point.x());
         return;
@@ -170,13 +171,13 @@ void ClipArea::pressOnClipZones(const HitResult &hit, const QMouseEvent *event, 
     const auto data = m_controller->snapshot();
     const bool onClip = hit.clip && hit.zone != HitZone::CrossfadeHandle;
     const model::Clip *clip = onClip && data ? data->clip(hit.clip) : nullptr;
-    if (tool == QLatin1String("razor")) {
+    if (tool == razorTool) {
         if (clip && editable)
             m_controller->splitClipAt(clip->id, m_controller->snap(frameAt(event->position().x())),
                                       bool(mods & Qt::ShiftModifier));
         return;
     }
-    if (tool == QLatin1String("slip")) {
+    if (tool == slipTool) {
         if (!clip)
             return;
         selectAloneUnlessSelected(selection, clip->id);
@@ -198,7 +199,7 @@ void ClipArea::pressOnClipZones(const HitResult &hit, const QMouseEvent *event, 
             }
             selection->setClips(ids);
         }
-        if (tool == QLatin1String("time-selection")) {
+        if (tool == timeSelectionTool) {
             beginDrag(DragKind::TimeSelection, hit, event);
             return;
         }
@@ -248,7 +249,7 @@ void ClipArea::pressOnClipZones(const HitResult &hit, const QMouseEvent *event, 
     case HitZone::TrackRow:
         if (!selection)
             return;
-        if (tool == QLatin1String("time-selection")) {
+        if (tool == timeSelectionTool) {
             if (!(mods & Qt::ShiftModifier))
                 selection->setClips({});
             beginDrag(DragKind::TimeSelection, hit, event);
@@ -475,7 +476,7 @@ void ClipArea::mouseDoubleClickEvent(QMouseEvent *event)
     if (m_drag.kind != DragKind::None)
         cancelDrag();
     const QString tool = m_controller->activeTool();
-    if (tool != QLatin1String("move") && tool != QLatin1String("time-selection"))
+    if (tool != moveTool && tool != timeSelectionTool)
         return;
     const HitResult hit = hitTest(event->position());
     if (hit.clip && (hit.zone == HitZone::ClipBody || hit.zone == HitZone::GainLine))
@@ -495,10 +496,10 @@ void ClipArea::updateHover(const QPointF &point, Qt::KeyboardModifiers modifiers
     Qt::CursorShape shape = Qt::ArrowCursor;
     QString hint;
     bool razor = false;
-    if (tool == QLatin1String("hand")) {
+    if (tool == handTool) {
         shape = Qt::OpenHandCursor;
         hint = tr("Drag to scroll.");
-    } else if (tool == QLatin1String("zoom")) {
+    } else if (tool == zoomTool) {
         shape = Qt::CrossCursor;
         hint = tr("Click to zoom in; Alt-click to zoom out.");
     } else if (isKeyframeZone(hit.zone)) {
@@ -508,11 +509,11 @@ void ClipArea::updateHover(const QPointF &point, Qt::KeyboardModifiers modifiers
                || hit.zone == HitZone::LaneRow) {
         shape = Qt::PointingHandCursor;
         hint = tr("Click to add a keyframe.");
-    } else if (tool == QLatin1String("razor") && onClip) {
+    } else if (tool == razorTool && onClip) {
         shape = Qt::SplitHCursor;
         hint = tr("Click to split the clip; Shift-click splits all tracks.");
         razor = true;
-    } else if (tool == QLatin1String("slip") && onClip) {
+    } else if (tool == slipTool && onClip) {
         shape = Qt::SizeHorCursor;
         hint = tr("Drag to slip the audio inside the clip.");
     } else if (hit.zone == HitZone::FadeInHandle || hit.zone == HitZone::FadeOutHandle) {
@@ -532,7 +533,7 @@ void ClipArea::updateHover(const QPointF &point, Qt::KeyboardModifiers modifiers
     } else if (hit.zone == HitZone::GainKnob || hit.zone == HitZone::GainLine) {
         shape = Qt::SizeVerCursor;
         hint = tr("Drag up or down to change the clip gain (Shift for fine steps).");
-    } else if (tool == QLatin1String("time-selection")) {
+    } else if (tool == timeSelectionTool) {
         shape = Qt::IBeamCursor;
         hint = tr("Drag to select time; click a clip to select it.");
     } else if (hit.zone == HitZone::ClipBody) {

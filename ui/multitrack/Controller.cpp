@@ -9,6 +9,7 @@
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
 #include "ui/kit/PropertyBus.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/UiState.h"
 
 #include <QAction>
@@ -405,11 +406,12 @@ QString Controller::activeTool() const
 {
     const UiState *state = m_services.uiState;
     if (!state)
-        return QStringLiteral("move");
+        return moveTool;
     const QString tool = UiState::toolIdFromBus(bus::activeTool.value(state, state->toolId()));
-    static const QStringList kTools{QStringLiteral("time-selection"), QStringLiteral("razor"), QStringLiteral("slip"),
-                                    QStringLiteral("hand"), QStringLiteral("zoom")};
-    return kTools.contains(tool) ? tool : QStringLiteral("move");
+    for (const QString *known : {&timeSelectionTool, &razorTool, &slipTool, &handTool, &zoomTool})
+        if (tool == *known)
+            return tool;
+    return moveTool;
 }
 
 void Controller::setStatusHint(const QString &hint)

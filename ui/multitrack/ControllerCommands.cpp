@@ -7,6 +7,7 @@
 #include "model/SessionData.h"
 #include "model/SessionSelection.h"
 #include "services/SessionItem.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/multitrack/DisplayHelpers.h"
 #include "ui/multitrack/MultitrackDialogs.h"
 #include "ui/panels/framework/Command.h"
@@ -20,8 +21,8 @@ namespace cv::ui::multitrack {
 
 namespace {
 
-const QString kMultitrack = QStringLiteral("Multitrack");
-const QString kClip = QStringLiteral("Clip");
+const QString &kMultitrack = multitrackMenu;
+const QString &kClip = clipMenu;
 const QString kWindow = QStringLiteral("Window");
 
 Command row(const QString &menu, const QString &section, const QString &id, const QString &text,

@@ -4,6 +4,7 @@
 #include "dsp/fx/filter/ParametricEq.h"
 #include "model/Session.h"
 #include "model/SessionData.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/Controller.h"
 
@@ -19,7 +20,7 @@ namespace cv::ui::multitrack {
 
 namespace {
 
-const QString kEqId = QStringLiteral("parametricEq");
+const QString &kEqId = parametricEqEffect;
 constexpr double kRangeDb = 18.0;
 
 } // namespace

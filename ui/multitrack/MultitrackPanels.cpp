@@ -32,6 +32,12 @@ QWidget *TrackViewPanel::widget()
     return m_view.data();
 }
 
+ViewCommands *TrackViewPanel::viewCommands()
+{
+    widget();
+    return static_cast<TrackView *>(m_view.data());
+}
+
 QList<PanelMenuEntry> TrackViewPanel::menuEntries()
 {
     return m_controller->menuEntries();

@@ -50,6 +50,7 @@ public:
     QWidget *widget() override;
     int dockArea() const override { return 4; }
     QList<PanelMenuEntry> menuEntries() override;
+    ViewCommands *viewCommands() override;
 };
 
 // "mixer": the mixer page, docked at the bottom; made when its dock first comes into view.

@@ -374,7 +374,7 @@ void TrackView::zoomToSelection()
     m_controller->setScrollX(std::max(0.0, double(start) - double(length) * 0.05));
 }
 
-void TrackView::locate(qlonglong frames)
+void TrackView::locate(qint64 frames)
 {
     if (!m_controller)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SessionChange.h"
+#include "ui/panels/framework/ViewCommands.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -21,9 +22,9 @@ class Ruler;
 // The timeline page of the multitrack panel: the top bar (tempo and metre, metronome, loop and
 // recording buttons, the session format, the playhead time and zoom buttons), the ruler, the
 // track header column with its width handle, the clip area and two scroll bars, kept in step
-// with the controller. It holds no view or session state of its own. Its slots are the view
-// commands the editor's commands reach by name. Main thread only.
-class TrackView : public QWidget
+// with the controller. It holds no view or session state of its own. The editor's commands
+// reach it through its view commands while a session is active. Main thread only.
+class TrackView : public QWidget, public ViewCommands
 {
     Q_OBJECT
 public:
@@ -34,24 +35,23 @@ public:
     HeaderColumn *headerColumn() const { return m_headerColumn; }
     ClipArea *clipArea() const { return m_clipArea; }
 
+    void zoomIn() override;
+    void zoomOut() override;
+    void zoomFull() override;
+    void zoomToSelection() override;
+    void locate(qint64 frames) override;
+    void deleteSelection() override;
+    void selectAll() override;
+    void deselectAll() override;
+    void copy() override;
+    void cut() override;
+    void paste() override;
+    bool recordSession(bool start) override;
+    void addMarker() override;
+
 public slots:
-    void zoomIn();
-    void zoomOut();
-    void zoomFull();
-    void zoomToSelection();
-    // Moves the playhead there and scrolls it into view.
-    void locate(qlonglong frames);
-    void deleteSelection();
-    void selectAll();
-    void deselectAll();
-    void copy();
-    void cut();
-    void paste();
     void record();
     void stopRecording();
-    // Starts (true) or stops recording; true when it started, or when it ran and stopped.
-    bool recordSession(bool start);
-    void addMarker();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -4,6 +4,8 @@
 #include "model/WaveDocument.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/dialogs/ExportSettingsDialog.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/framework/Command.h"
 #include "ui/panels/framework/MenuText.h"
@@ -109,12 +111,12 @@ void AppCommands::build(MainWindow &window, CommandTable &table)
     add("app.exportFile", tr("&File..."), "Ctrl+Shift+E", file, exportMenu, false, [w] { w->exportFile(); },
         [](const CommandContext &c) { return waveIdle(c) && c.wave->document()->length() > 0; }, "exportFile");
     add("app.exportMixdown.session", tr("&Entire Session..."), nullptr, file, mixdownMenu, false,
-        [w] { w->exportMixdown(0); }, mixableSession, "exportMixdown");
+        [w] { w->exportMixdown(MixdownExtent::EntireSession); }, mixableSession, "exportMixdown");
     add("app.exportMixdown.timeSelection", tr("&Time Selection..."), nullptr, file, mixdownMenu, false,
-        [w] { w->exportMixdown(1); },
+        [w] { w->exportMixdown(MixdownExtent::TimeSelection); },
         [](const CommandContext &c) { return mixableSession(c) && c.multitrack->selection()->timeRange().length > 0; });
     add("app.exportMixdown.selectedClips", tr("Selected &Clips..."), nullptr, file, mixdownMenu, false,
-        [w] { w->exportMixdown(2); },
+        [w] { w->exportMixdown(MixdownExtent::SelectedClips); },
         [](const CommandContext &c) { return mixableSession(c) && !c.multitrack->selection()->clips().isEmpty(); });
     add("app.exportMarkers", tr("Audio Within &Range Markers..."), nullptr, file, exportMenu, false,
         [w] { w->exportMarkers(); }, [](const CommandContext &c) { return waveIdle(c) && hasRangeMarker(c.wave); },
@@ -131,7 +133,7 @@ void AppCommands::build(MainWindow &window, CommandTable &table)
     separator(file, true);
     add("app.exit", tr("E&xit"), "Ctrl+Q", file, {}, true, [w] { w->close(); });
 
-    const QString edit = QStringLiteral("Edit");
+    const QString &edit = editMenu;
     add("app.undo", tr("&Undo"), "Ctrl+Z", edit, {}, false, [w] { undoRedo(*w, true); })->setIcon(
         Theme::icon(QStringLiteral("undo")));
     add("app.redo", tr("&Redo"), "Ctrl+Shift+Z", edit, {}, false, [w] { undoRedo(*w, false); })->setIcon(
@@ -143,7 +145,7 @@ void AppCommands::build(MainWindow &window, CommandTable &table)
     add("app.preferences", tr("Pre&ferences..."), nullptr, edit, {}, true, [w] { w->showPreferences(QString()); }, {},
         "preferences");
 
-    const QString view = QStringLiteral("View");
+    const QString &view = viewMenu;
     add("app.viewWaveform", tr("&Waveform Editor"), "9", view, {}, false, [w] { w->setView(0); })->setCheckable(true);
     add("app.viewMultitrack", tr("&Multitrack Editor"), "0", view, {}, false, [w] { w->setView(1); })->setCheckable(true);
     separator(view, false);

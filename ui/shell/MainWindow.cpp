@@ -12,6 +12,7 @@
 #include "services/live/TransportService.h"
 #include "ui/editor/EditorPanel.h"
 #include "ui/editor/Transport.h"
+#include "ui/editor/ViewCommands.h"
 #include "ui/kit/ScrollWheelGuard.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/Theme.h"
@@ -32,7 +33,6 @@
 #include "ui/shell/ShortcutRegistry.h"
 #include "ui/shell/ThemeSwitcher.h"
 #include "ui/shell/UpdateNotices.h"
-#include "ui/shell/ViewDispatch.h"
 #include "ui/shell/Workspaces.h"
 #include "ui/update/UpdateChecker.h"
 
@@ -109,7 +109,8 @@ void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<Panel
     AppCommands::build(*this, m_commands);
     m_dialogs->registerShellDialogs();
     m_menus->build();
-    ViewDispatch::install(m_session, m_multitrackView);
+    if (IPanel *multitrack = hasPanel(QStringLiteral("multitrack")))
+        editor::registerViewCommands(m_session, multitrack->viewCommands());
     m_shortcuts->applyStoredShortcuts();
     m_states->addDynamicCommandGroup(QStringLiteral("favorites.run."), QStringLiteral("wl_ui_panels"),
                                      QStringLiteral("Favorites > "));
@@ -146,7 +147,7 @@ MainWindow::~MainWindow()
     disconnect(m_session, nullptr, this, nullptr);
     disconnect(m_session->jobQueue(), nullptr, this, nullptr);
     // Before the views go, so no editor command reaches the multitrack view any more.
-    ViewDispatch::uninstall(m_session);
+    editor::registerViewCommands(m_session, nullptr);
     m_session->jobQueue()->cancelAll();
     m_session->jobQueue()->waitForIdle(10000);
 

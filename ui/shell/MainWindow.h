@@ -47,6 +47,7 @@ class WaveItem;
 
 namespace cv::ui {
 
+enum class MixdownExtent;
 class CommandStates;
 class DialogRegistry;
 class PanelDocks;
@@ -184,7 +185,7 @@ public:
     // Exporting.
     bool exportFile();
     bool exportMarkers();
-    bool exportMixdown(int scope);
+    bool exportMixdown(MixdownExtent extent);
     bool collectSession();
 
     // Raw import, inserting, recovery and missing media.

@@ -7,6 +7,7 @@
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
 #include "ui/dialogs/ExportSettingsDialog.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/panels/framework/ExportSpecJson.h"
 #include "ui/shell/ExportNameFormat.h"
 
@@ -23,10 +24,6 @@ using services::WaveItem;
 namespace {
 
 const QString exportFolderKey = QStringLiteral("export/dialogFolder");
-const QString exportSpecKey = QStringLiteral("shell/export/lastSpec");
-const QString mixdownSpecKey = QStringLiteral("shell/mixdown/lastSpec");
-const QString includeMarkersKey = QStringLiteral("shell/export/includeMarkers");
-const QString includeMetadataKey = QStringLiteral("shell/export/includeMetadata");
 const QString bestQualityKey = QStringLiteral("shell/mixdown/bestQuality");
 
 // The settings a user chooses in the dialog replace those of the proposal; the rest of the
@@ -70,7 +67,7 @@ bool MainWindow::exportFile()
         return false;
     services::Preferences *prefs = preferences();
     const QString folder = prefs->value(exportFolderKey, dialogFolder(item)).toString();
-    const QString stored = prefs->value(exportSpecKey).toString();
+    const QString stored = prefs->value(exportLastSpecKey).toString();
     // The proposed name carries the remembered format, and is never the open file itself,
     // which an export may not write: the next free name beside it.
     const QString target = services::uniqueFilePath(QDir(folder).filePath(
@@ -79,8 +76,8 @@ bool MainWindow::exportFile()
     options.kind = ExportDialogKind::ExportFile;
     options.title = tr("Export File");
     options.path = target;
-    options.includeMarkers = prefs->value(includeMarkersKey, true).toBool();
-    options.includeMetadata = prefs->value(includeMetadataKey, true).toBool();
+    options.includeMarkers = prefs->value(exportIncludeMarkersKey, true).toBool();
+    options.includeMetadata = prefs->value(exportIncludeMetadataKey, true).toBool();
     options.markerCount = int(item->document()->data()->markers.size());
     ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !item)
@@ -92,10 +89,10 @@ bool MainWindow::exportFile()
         return showError(QStringLiteral("operationFailed"), tr("Export File"), typed.problem, QString());
     // What is remembered is what is written. A format without markers had no say in them: the
     // choice made for the formats that keep them stays.
-    prefs->setValue(exportSpecKey, panels::exportSpecToJson(typed.spec));
+    prefs->setValue(exportLastSpecKey, panels::exportSpecToJson(typed.spec));
     if (services::formatStoresMarkers(typed.spec.format))
-        prefs->setValue(includeMarkersKey, dialog.markersWanted());
-    prefs->setValue(includeMetadataKey, dialog.includeMetadata());
+        prefs->setValue(exportIncludeMarkersKey, dialog.markersWanted());
+    prefs->setValue(exportIncludeMetadataKey, dialog.includeMetadata());
     prefs->setValue(exportFolderKey, QFileInfo(typed.path).absolutePath());
     return reportStarted(m_session->exportAs(item, typed.path, typed.spec, dialog.markersWanted()), tr("Export File"));
 }
@@ -107,7 +104,7 @@ bool MainWindow::exportMarkers()
         return false;
     services::Preferences *prefs = preferences();
     const QString folder = prefs->value(exportFolderKey, dialogFolder(item)).toString();
-    const QString stored = prefs->value(exportSpecKey).toString();
+    const QString stored = prefs->value(exportLastSpecKey).toString();
     const QString format = panels::exportSpecFromJson(stored).format;
     ExportDialogOptions options =
         waveExportOptions(m_session, item, QDir(folder).filePath(QStringLiteral("x.") + formatSuffix(format)), stored);
@@ -128,7 +125,7 @@ bool MainWindow::exportMarkers()
     return reportStarted(m_session->exportMarkers(item, markerSpec), tr("Export Audio Within Range Markers"));
 }
 
-bool MainWindow::exportMixdown(int scope)
+bool MainWindow::exportMixdown(MixdownExtent extent)
 {
     QPointer<SessionItem> session = m_session->activeSessionItem();
     if (!session || session->isBusy())
@@ -142,7 +139,7 @@ bool MainWindow::exportMixdown(int scope)
     options.spec.format = QStringLiteral("wav");
     const int bits = data->settings.bitDepth;
     options.spec.sampleFormat = bits < 32 ? media::sampleTypeForBits(bits) : media::SampleF32;
-    applyStoredExportSpec(options.spec, prefs->value(mixdownSpecKey).toString());
+    applyStoredExportSpec(options.spec, prefs->value(mixdownLastSpecKey).toString());
     // The proposed name carries the format proposed with it.
     options.path = QDir(folder).filePath(itemBaseName(session) + QStringLiteral("_mixdown.")
                                          + formatSuffix(options.spec.format));
@@ -152,10 +149,10 @@ bool MainWindow::exportMixdown(int scope)
     options.hasSelectedClips = !session->selection()->clips().isEmpty();
     options.includeMarkers = false;
     options.bestQuality = prefs->value(bestQualityKey, false).toBool();
-    if (scope == 1 && options.hasTimeSelection)
-        options.scope = 1;
-    else if (scope == 2 && options.hasSelectedClips)
-        options.scope = 2;
+    if (extent == MixdownExtent::TimeSelection && options.hasTimeSelection)
+        options.scope = extent;
+    else if (extent == MixdownExtent::SelectedClips && options.hasSelectedClips)
+        options.scope = extent;
     ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !session)
         return false;
@@ -173,13 +170,13 @@ bool MainWindow::exportMixdown(int scope)
     mixdownScope.tail = true;
     mixdownScope.quality = dialog.bestQuality() ? services::RenderQuality::Best : services::RenderQuality::AsPlayed;
     prefs->setValue(bestQualityKey, dialog.bestQuality());
-    if (dialog.scope() == 1) {
+    if (dialog.scope() == MixdownExtent::TimeSelection) {
         mixdownScope.range = session->selection()->timeRange();
         mixdownScope.tail = false;
-    } else if (dialog.scope() == 2) {
+    } else if (dialog.scope() == MixdownExtent::SelectedClips) {
         mixdownScope.clipIds = session->selection()->clips();
     }
-    prefs->setValue(mixdownSpecKey, panels::exportSpecToJson(spec));
+    prefs->setValue(mixdownLastSpecKey, panels::exportSpecToJson(spec));
     prefs->setValue(exportFolderKey, QFileInfo(typed.path).absolutePath());
     return reportStarted(m_session->multitrackService()->mixdown(session, mixdownScope, typed.path, spec),
                          tr("Export Multitrack Mixdown"));

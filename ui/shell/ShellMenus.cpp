@@ -2,6 +2,7 @@
 
 #include "services/OpenItem.h"
 #include "services/Session.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/panels/framework/MenuText.h"
 #include "ui/panels/framework/Panel.h"
 #include "ui/shell/MainWindow.h"
@@ -44,18 +45,17 @@ ShellMenus::ShellMenus(MainWindow &window)
 
 QStringList ShellMenus::menuKeys()
 {
-    return {QStringLiteral("File"),      QStringLiteral("Edit"), QStringLiteral("Multitrack"),
-            QStringLiteral("Clip"),      QStringLiteral("Effects"), QStringLiteral("Favorites"),
-            QStringLiteral("View"),      windowKey, QStringLiteral("Help")};
+    return {QStringLiteral("File"), editMenu, multitrackMenu, clipMenu, effectsMenu, QStringLiteral("Favorites"),
+            viewMenu,               windowKey, QStringLiteral("Help")};
 }
 
 QString ShellMenus::menuTitle(const QString &key)
 {
     static const QHash<QString, QString> titles{
-        {QStringLiteral("File"), QStringLiteral("&File")},           {QStringLiteral("Edit"), QStringLiteral("&Edit")},
-        {QStringLiteral("Multitrack"), QStringLiteral("&Multitrack")}, {QStringLiteral("Clip"), QStringLiteral("&Clip")},
-        {QStringLiteral("Effects"), QStringLiteral("Effec&ts")},     {QStringLiteral("Favorites"), QStringLiteral("Fav&orites")},
-        {QStringLiteral("View"), QStringLiteral("&View")},           {windowKey, QStringLiteral("&Window")},
+        {QStringLiteral("File"), QStringLiteral("&File")},   {editMenu, QStringLiteral("&Edit")},
+        {multitrackMenu, QStringLiteral("&Multitrack")},   {clipMenu, QStringLiteral("&Clip")},
+        {effectsMenu, QStringLiteral("Effec&ts")},         {QStringLiteral("Favorites"), QStringLiteral("Fav&orites")},
+        {viewMenu, QStringLiteral("&View")},               {windowKey, QStringLiteral("&Window")},
         {QStringLiteral("Help"), QStringLiteral("&Help")}};
     return titles.value(key, key);
 }
@@ -95,7 +95,7 @@ void ShellMenus::build()
     // The panels module's effects come first in the Effects menu, the editors' after them.
     std::stable_sort(offered.begin(), offered.end(), [](const Offered &a, const Offered &b) {
         const auto rank = [](const Offered &o) {
-            return o.key == QLatin1String("Effects") && o.module != QLatin1String("wl_ui_panels") ? 1 : 0;
+            return o.key == effectsMenu && o.module != QLatin1String("wl_ui_panels") ? 1 : 0;
         };
         return rank(a) < rank(b);
     });

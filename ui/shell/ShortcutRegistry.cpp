@@ -1,6 +1,7 @@
 #include "ui/shell/ShortcutRegistry.h"
 
 #include "services/AppFolders.h"
+#include "ui/kit/SharedNames.h"
 
 #include <QAction>
 #include <QSettings>
@@ -9,14 +10,13 @@ namespace cv::ui {
 
 namespace {
 
-const QString group = QStringLiteral("shortcuts");
 
 // The application's own store: "settings.ini" under a settings-folder override, else the
 // native one, the store the preferences use.
 std::unique_ptr<QSettings> shortcutSettings()
 {
     std::unique_ptr<QSettings> settings = services::appSettings();
-    settings->beginGroup(group);
+    settings->beginGroup(shortcutsGroup);
     return settings;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/shell/Workspaces.h"
 
 #include "services/Preferences.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/PanelDocks.h"
 
@@ -57,7 +58,7 @@ WorkspacePreset Workspaces::workspacePreset(const QString &name)
 
 QString Workspaces::modifiedKey(const QString &name)
 {
-    return services::nameKey(QStringLiteral("workspaceModified"), name);
+    return services::nameKey(workspaceModifiedGroup, name);
 }
 
 int Workspaces::sideWidth(int windowWidth)

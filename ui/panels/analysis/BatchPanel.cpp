@@ -7,6 +7,7 @@
 #include "services/PresetStore.h"
 #include "services/Session.h"
 #include "ui/kit/PropertyBus.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/ExportSpecJson.h"
 #include "ui/panels/framework/OpenableFiles.h"
@@ -41,7 +42,6 @@ namespace cv::ui::panels {
 
 namespace {
 
-const QString settingsPrefix = QStringLiteral("panels/batch/");
 const QString defaultTemplate = QStringLiteral("{name}");
 const QString defaultMatchTemplate = QStringLiteral("{name}_matched");
 // The source the name example is worked out for while the list is empty.
@@ -197,9 +197,8 @@ BatchPanel::BatchPanel(QObject *parent)
 {
 }
 
-void BatchPanel::attach(const EditorServices &services)
+void BatchPanel::onAttached()
 {
-    PanelBase::attach(services);
     // The export settings dialog edits the batch's spec on the bus whether or not the panel
     // was ever shown: the stored spec is there from the start.
     restoreExportSpec();
@@ -468,7 +467,7 @@ void BatchPanel::onUiStateChanged(const QByteArray &key)
         return;
     }
     if (services::Preferences *prefs = preferences())
-        prefs->setValue(settingsPrefix + QStringLiteral("exportSpec"), exportSpecText());
+        prefs->setValue(batchPanelPrefix + QStringLiteral("exportSpec"), exportSpecText());
     if (!isWidgetBuilt())
         return;
     updateExportSummary();
@@ -480,7 +479,7 @@ void BatchPanel::restoreExportSpec()
     services::Preferences *prefs = preferences();
     if (!prefs || !m_services.uiState || !exportSpecText().isEmpty())
         return;
-    const QString spec = prefs->value(settingsPrefix + QStringLiteral("exportSpec"), QString()).toString();
+    const QString spec = prefs->value(batchPanelPrefix + QStringLiteral("exportSpec"), QString()).toString();
     if (!spec.isEmpty())
         setPropertyIfChanged(m_services.uiState, bus::batchExportSpec.name, spec);
 }
@@ -497,7 +496,7 @@ void BatchPanel::loadSettings()
         return;
     const bool wasLoading = std::exchange(m_loading, true);
     auto stored = [&](const char *key, const QVariant &fallback) {
-        return prefs->value(settingsPrefix + QLatin1String(key), fallback);
+        return prefs->value(batchPanelPrefix + QLatin1String(key), fallback);
     };
     restoreExportSpec();
     const QString nameTemplate = stored("template", defaultTemplate).toString();
@@ -523,7 +522,7 @@ void BatchPanel::refreshProcessChoices()
     services::Preferences *prefs = preferences();
     const QString favorite = m_favorite->count() > 0
                                  ? m_favorite->currentData().toString()
-                                 : prefs->value(settingsPrefix + QStringLiteral("favorite"), QString()).toString();
+                                 : prefs->value(batchPanelPrefix + QStringLiteral("favorite"), QString()).toString();
     m_favorite->clear();
     for (const services::Favorite &entry : session->favorites()->favorites())
         m_favorite->addItem(entry.name, entry.id);
@@ -532,7 +531,7 @@ void BatchPanel::refreshProcessChoices()
 
     const QString rackPreset = m_rackPreset->count() > 0
                                    ? m_rackPreset->currentText()
-                                   : prefs->value(settingsPrefix + QStringLiteral("rackPreset"), QString()).toString();
+                                   : prefs->value(batchPanelPrefix + QStringLiteral("rackPreset"), QString()).toString();
     m_rackPreset->clear();
     for (const services::RackPreset &preset : session->presetStore()->rackPresets()) {
         m_rackPreset->addItem(preset.name);
@@ -550,7 +549,7 @@ void BatchPanel::saveSetting(const QString &key, const QVariant &value)
     services::Preferences *prefs = preferences();
     if (m_loading || !prefs)
         return;
-    prefs->setValue(settingsPrefix + key, value);
+    prefs->setValue(batchPanelPrefix + key, value);
 }
 
 void BatchPanel::updateControls()

@@ -47,7 +47,6 @@ public:
     explicit BatchPanel(QObject *parent = nullptr);
     ~BatchPanel() override;
 
-    void attach(const EditorServices &services) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     // What the controls give; empty while the controls are not built.
@@ -62,6 +61,7 @@ public slots:
 
 protected:
     void createContent() override;
+    void onAttached() override;
     void connectServices() override;
     void refresh() override;
     void onUiStateChanged(const QByteArray &key) override;

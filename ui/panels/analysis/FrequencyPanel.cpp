@@ -25,7 +25,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace cv::ui::panels {
 
@@ -36,6 +38,15 @@ const QString kRangeKey = QStringLiteral("panels/frequency/rangeDb");
 const QString kFftSizeKey = QStringLiteral("panels/frequency/fftSize");
 const QString kWindowKey = QStringLiteral("panels/frequency/window");
 const QString kLiveUpdateKey = QStringLiteral("panels/frequency/liveUpdate");
+
+// The sizes and windows the boxes offer; a stored value outside them leaves the default.
+bool offeredFftSize(int size)
+{
+    return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
+}
+
+constexpr int offeredWindows[] = {dsp::WindowHann, dsp::WindowHamming, dsp::WindowBlackman, dsp::WindowBlackmanHarris,
+                                  dsp::WindowFlatTop};
 
 int snapRange(int r)
 {
@@ -114,13 +125,12 @@ void FrequencyPanel::createContent()
     m_fftSizeBox = makeCombo(QStringLiteral("frequencyFftSize"), tr("FFT size of scans and of the live spectrum"), content);
     for (int size = 512; size <= 65536; size *= 2)
         m_fftSizeBox->addItem(QString::number(size), size);
-    selectData(m_fftSizeBox, 4096);
+    selectData(m_fftSizeBox, m_fftSize);
     m_windowBox = makeCombo(QStringLiteral("frequencyWindow"), tr("Window function of scans and of the live spectrum"),
                             content);
-    for (int window : {dsp::WindowHann, dsp::WindowHamming, dsp::WindowBlackman, dsp::WindowBlackmanHarris,
-                       dsp::WindowFlatTop})
+    for (int window : offeredWindows)
         m_windowBox->addItem(dsp::windowName(window), window);
-    selectData(m_windowBox, int(dsp::WindowBlackmanHarris));
+    selectData(m_windowBox, m_window);
     fft->addWidget(m_fftSizeBox, 1);
     fft->addWidget(m_windowBox, 2);
     layout->addLayout(fft);
@@ -195,12 +205,14 @@ void FrequencyPanel::createContent()
         storeSetting(kRangeKey, m_plot->rangeDb());
     });
     connect(m_fftSizeBox, &QComboBox::currentIndexChanged, this, [this] {
-        storeSetting(kFftSizeKey, m_fftSizeBox->currentData().toInt());
+        m_fftSize = m_fftSizeBox->currentData().toInt();
+        storeSetting(kFftSizeKey, m_fftSize);
         applyLiveSettings();
         rescanIfShowing();
     });
     connect(m_windowBox, &QComboBox::currentIndexChanged, this, [this] {
-        storeSetting(kWindowKey, m_windowBox->currentData().toInt());
+        m_window = m_windowBox->currentData().toInt();
+        storeSetting(kWindowKey, m_window);
         applyLiveSettings();
         rescanIfShowing();
     });
@@ -229,6 +241,19 @@ void FrequencyPanel::storeSetting(const QString &key, const QVariant &value)
     if (!prefs || !m_settingsLoaded)
         return;
     prefs->setValue(key, value);
+}
+
+void FrequencyPanel::onAttached()
+{
+    if (services::Preferences *prefs = preferences()) {
+        if (const int size = prefs->value(kFftSizeKey, m_fftSize).toInt(); offeredFftSize(size))
+            m_fftSize = size;
+        const int window = prefs->value(kWindowKey, m_window).toInt();
+        if (std::find(std::begin(offeredWindows), std::end(offeredWindows), window) != std::end(offeredWindows))
+            m_window = window;
+    }
+    applyLiveSettings();
+    connect(EngineFeed::instance(), &EngineFeed::engineChanged, this, &FrequencyPanel::applyLiveSettings);
 }
 
 void FrequencyPanel::connectServices()
@@ -292,8 +317,8 @@ void FrequencyPanel::readHoverFrequency()
 dsp::SpectrumSettings FrequencyPanel::analyzerSettings() const
 {
     dsp::SpectrumSettings settings;
-    settings.fftSize = m_fftSizeBox->currentData().toInt();
-    settings.window = m_windowBox->currentData().toInt();
+    settings.fftSize = m_fftSize;
+    settings.window = m_window;
     settings.overlap = 0.5;
     settings.kaiserBeta = 8.6;
     return settings;
@@ -406,14 +431,10 @@ void FrequencyPanel::loadSettings()
     const int rangeIndex = m_rangeBox->findData(range);
     m_rangeBox->setCurrentIndex(rangeIndex >= 0 ? rangeIndex : 2);
     m_plot->setRangeDb(snapRange(m_rangeBox->currentData().toInt()));
-    selectData(m_fftSizeBox, prefs->value(kFftSizeKey, 4096).toInt());
-    selectData(m_windowBox, prefs->value(kWindowKey, 4).toInt());
+    // The analyser's settings were read at attach and are in the engine already.
+    selectData(m_fftSizeBox, m_fftSize);
+    selectData(m_windowBox, m_window);
     m_liveUpdate->setChecked(prefs->value(kLiveUpdateKey, true).toBool());
-    applyLiveSettings();
-    if (!m_engineConnected) {
-        m_engineConnected = true;
-        connect(EngineFeed::instance(), &EngineFeed::engineChanged, this, &FrequencyPanel::applyLiveSettings);
-    }
 }
 
 void FrequencyPanel::applyLiveSettings()

@@ -21,7 +21,8 @@ class OperationBar;
 // The Frequency Analysis dock: the averaged spectrum of the active file's selection (or the
 // whole file) from a background scan, or the live spectrum of what the engine plays, with
 // four holds, the peak and cursor readouts and the curve as CSV on the clipboard. Hands
-// its FFT size and window to the engine's live analyser; keeps its settings under
+// its FFT size and window to the engine's live analyser from attach on, shown or not (the
+// effect editors' live spectra use that analyser too); keeps its settings under
 // "panels/frequency/".
 class FrequencyPanel : public PanelBase
 {
@@ -42,6 +43,7 @@ public:
 
 protected:
     void createContent() override;
+    void onAttached() override;
     void connectServices() override;
     void refresh() override;
     void documentChanged(const model::WaveChange &change) override;
@@ -77,11 +79,14 @@ private:
     QLabel *m_cursorLabel = nullptr;
     OperationBar *m_operationBar = nullptr;
     QTimer m_rescanTimer;
+    // The analyser's settings, read at attach and handed to the engine from then on, the
+    // controls built or not; the boxes show them once they exist.
+    int m_fftSize = 4096;
+    int m_window = dsp::WindowBlackmanHarris;
     bool m_settingsLoaded = false;
     int m_scanJob = 0;
     bool m_rescanPending = false;
     quint64 m_generation = 0;
-    bool m_engineConnected = false;
 };
 
 } // namespace cv::ui::panels

@@ -8,6 +8,7 @@
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 #include "ui/kit/PropertyBus.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/effects/EffectEditorWindow.h"
 #include "ui/panels/effects/EffectLauncher.h"
@@ -45,7 +46,7 @@ const QList<int> &effectCategoryOrder()
 
 void EffectsRackPanel::buildEffectActions()
 {
-    const QString menu = QStringLiteral("Effects");
+    const QString &menu = effectsMenu;
     // The last effect's commands take their texts from the effect (updateLastEffectActions).
     const auto lastUsable = [this](const CommandContext &) {
         const QString id = lastEffectId(m_services);

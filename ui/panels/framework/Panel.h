@@ -11,6 +11,8 @@ class QWidget;
 
 namespace cv::ui {
 
+class ViewCommands;
+
 // One menu placement a panel offers: the shell's command rows and the panels share one
 // record, whose submenu path is the panel's section (nested titles joined by "/").
 using PanelMenuEntry = MenuEntry;
@@ -39,6 +41,9 @@ public:
     // The panel's own commands, in a menu or not: the window gives each its key, lists it
     // for the user to change and lets the key work anywhere in the window. Null: none.
     virtual const CommandTable *commands() const { return nullptr; }
+    // A central view's commands (the waveform and the multitrack view), its widget built
+    // first; null for every docked panel.
+    virtual ViewCommands *viewCommands() { return nullptr; }
 };
 
 } // namespace cv::ui

@@ -105,6 +105,7 @@ void PanelBase::attach(const EditorServices &services)
         if (services::Preferences *prefs = session->preferences())
             connect(prefs, &services::Preferences::timeDisplayChanged, this, uiChanged(QByteArrayLiteral("timeFormat")));
     }
+    onAttached();
     setActiveItem(m_services.session ? m_services.session->activeItem() : nullptr);
 }
 

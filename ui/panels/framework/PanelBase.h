@@ -49,9 +49,9 @@ struct PanelRegistration;
 // its constructor.) It overrides the hooks below; the base calls them when the item, its
 // document or session, its selection, its state or the UI state change, so every panel
 // shows the active item without wiring of its own. Until the widget is built only the
-// commands' rules and onUiStateChanged run (a panel may keep a setting of the bus without
-// controls), and the first build runs connectServices and refresh, so the new controls
-// show the active item at once; the rules must answer without the controls.
+// commands' rules, onAttached and onUiStateChanged run (a panel may keep a setting of the
+// bus without controls), and the first build runs connectServices and refresh, so the new
+// controls show the active item at once; the rules must answer without the controls.
 //
 // Main thread only; every connection is direct.
 class PanelBase : public QObject, public IPanel
@@ -95,6 +95,10 @@ protected:
     virtual void createContent() {}
     // Builds the controls now if they are not built yet.
     void ensureContent();
+    // Called once from attach, before the active item is followed and whether or not the
+    // controls are built: what the panel hands to the engine, the services or the bus, and
+    // the state it restores, must not wait until the panel is first shown.
+    virtual void onAttached() {}
 
     // Hooks, in the order the base may call them, once the controls are built.
     // After every change of the active item (the first from attach): one-time connections

@@ -286,37 +286,57 @@ void MediaBrowserPanel::fillPlaces()
         add(QDir::toNativeSeparators(drive.absolutePath()), drive.absolutePath(), "folder-open");
 }
 
-void MediaBrowserPanel::connectServices()
+void MediaBrowserPanel::onAttached()
 {
+    // The remembered folder is the service's from the start, and every folder the service
+    // lists is remembered, whether or not the panel was ever shown.
     services::MediaBrowserService *browser = service();
-    if (m_connected || !browser)
+    if (!browser)
         return;
-    m_connected = true;
     connect(browser, &services::MediaBrowserService::folderChanged, this, [this](const QString &folder) {
         if (services::Preferences *prefs = preferences())
             prefs->setValue(folderKey, folder);
-        rebuildList();
+        if (isWidgetBuilt())
+            rebuildList();
     });
-    connect(browser, &services::MediaBrowserService::entryProbed, this, &MediaBrowserPanel::updateRow);
+    connect(browser, &services::MediaBrowserService::entryProbed, this, [this](int index) {
+        if (isWidgetBuilt())
+            updateRow(index);
+    });
     connect(browser, &services::MediaBrowserService::previewStarted, this, [this](const QString &path) {
+        if (!isWidgetBuilt())
+            return;
         setStatus(tr("Playing %1").arg(QFileInfo(path).fileName()));
         updateButtons();
     });
     connect(browser, &services::MediaBrowserService::previewFailed, this,
             [this](const QString &path, const QString &message) {
-        setStatus(QString());
+        if (isWidgetBuilt())
+            setStatus(QString());
         showMessage(tr("\"%1\" cannot be previewed: %2").arg(QFileInfo(path).fileName(), message));
-        updateButtons();
+        if (isWidgetBuilt())
+            updateButtons();
     });
     if (services::Preferences *prefs = preferences()) {
-        connect(prefs, &services::Preferences::playbackChanged, this, &MediaBrowserPanel::syncToggles);
-        {
-            const Updating updating(m_updating);
-            m_volume->setValue(std::clamp(int(std::lround(browser->previewVolume() * 100.0)), 0, 200));
-        }
+        connect(prefs, &services::Preferences::playbackChanged, this, [this] {
+            if (isWidgetBuilt())
+                syncToggles();
+        });
         const QString stored = prefs->value(folderKey).toString();
         if (browser->folder().isEmpty() && !stored.isEmpty() && QFileInfo(stored).isDir())
             browser->setFolder(stored);
+    }
+}
+
+void MediaBrowserPanel::connectServices()
+{
+    services::MediaBrowserService *browser = service();
+    if (m_controlsSynced || !browser)
+        return;
+    m_controlsSynced = true;
+    if (preferences()) {
+        const Updating updating(m_updating);
+        m_volume->setValue(std::clamp(int(std::lround(browser->previewVolume() * 100.0)), 0, 200));
     }
     syncToggles();
 }

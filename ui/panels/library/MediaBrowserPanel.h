@@ -69,6 +69,7 @@ private slots:
 
 protected:
     void createContent() override;
+    void onAttached() override;
     void connectServices() override;
     void refresh() override;
     // The list follows the service, not the active item.
@@ -107,7 +108,7 @@ private:
     QLabel *m_volumeLabel = nullptr;
     ElidedLabel *m_status = nullptr;
     QFileSystemModel *m_folderModel = nullptr;
-    bool m_connected = false;
+    bool m_controlsSynced = false;
     bool m_updating = false;
     bool m_shown = false;
 };

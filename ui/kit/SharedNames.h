@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+namespace cv::ui {
+
+// The names the desktop program's modules share, each spelled once: a module compares
+// with these and never with a literal of its own, so a renamed tool, menu or key cannot
+// leave one module behind. Each is built before main runs and lives until the program
+// ends; read them from functions, not from other globals' initialisers.
+
+// Tool ids. The editor starts with the time selection; the multitrack side knows the
+// first six, the waveform view the brush, lasso and marquee too.
+inline const QString timeSelectionTool = QStringLiteral("time-selection");
+inline const QString moveTool = QStringLiteral("move");
+inline const QString razorTool = QStringLiteral("razor");
+inline const QString slipTool = QStringLiteral("slip");
+inline const QString zoomTool = QStringLiteral("zoom");
+inline const QString handTool = QStringLiteral("hand");
+inline const QString brushTool = QStringLiteral("brush");
+inline const QString lassoTool = QStringLiteral("lasso");
+inline const QString marqueeTool = QStringLiteral("marquee");
+
+// The menus the command tables place their rows in, by their untranslated keys.
+inline const QString editMenu = QStringLiteral("Edit");
+inline const QString effectsMenu = QStringLiteral("Effects");
+inline const QString viewMenu = QStringLiteral("View");
+inline const QString clipMenu = QStringLiteral("Clip");
+inline const QString multitrackMenu = QStringLiteral("Multitrack");
+
+// The effect the mixer's EQ thumbnail opens.
+inline const QString parametricEqEffect = QStringLiteral("parametricEq");
+
+// Settings keys: of the Export File and Export Markers commands, of the last mixdown
+// export, the group of the user's key bindings, the group of the workspaces' layouts as the
+// user left them ("workspaceModified/" and the name) and the prefix of the Batch Process
+// panel's keys.
+inline const QString exportIncludeMarkersKey = QStringLiteral("shell/export/includeMarkers");
+inline const QString exportIncludeMetadataKey = QStringLiteral("shell/export/includeMetadata");
+inline const QString exportLastSpecKey = QStringLiteral("shell/export/lastSpec");
+inline const QString mixdownLastSpecKey = QStringLiteral("shell/mixdown/lastSpec");
+inline const QString shortcutsGroup = QStringLiteral("shortcuts");
+inline const QString workspaceModifiedGroup = QStringLiteral("workspaceModified");
+inline const QString batchPanelPrefix = QStringLiteral("panels/batch/");
+
+} // namespace cv::ui
