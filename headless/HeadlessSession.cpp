@@ -3,6 +3,7 @@
 
 #include "headless/HeadlessSession.h"
 
+#include "headless/InputPaths.h"
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
 #include "services/EffectApplier.h"
@@ -143,6 +144,8 @@ QString HeadlessSession::validateToolCall(const QString &name, const QJsonObject
 
 HeadlessSession::Result HeadlessSession::call(const QString &name, const QJsonObject &arguments)
 {
+    if (const QString refusal = unpairedSurrogateRefusal(name, arguments); !refusal.isEmpty())
+        return Result::failure(refusal);
     if (const QString refusal = validateToolCall(name, arguments); !refusal.isEmpty())
         return Result::failure(refusal);
     pruneHandles();
@@ -171,7 +174,10 @@ HeadlessSession::Result HeadlessSession::call(const QString &name, const QJsonOb
 HeadlessSession::PictureResult HeadlessSession::callPicture(const QString &name, const QJsonObject &arguments)
 {
     PictureResult picture;
-    if (const QString refusal = validateToolCall(name, arguments); !refusal.isEmpty()) {
+    QString refusal = unpairedSurrogateRefusal(name, arguments);
+    if (refusal.isEmpty())
+        refusal = validateToolCall(name, arguments);
+    if (!refusal.isEmpty()) {
         picture.message = refusal;
         return picture;
     }
