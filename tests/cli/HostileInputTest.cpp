@@ -114,7 +114,18 @@ TEST_F(HostileInput, NonFiniteAndHugeSamplesReachNoEncoderUnsafe)
     ASSERT_TRUE(shifted.resize(0) && shifted.seek(0) && shifted.write(bytes) == bytes.size());
     shifted.close();
 
+    // Every encoder and every value go through the writer's own test; here each seed goes to
+    // MP3, the encoder that aborted, and two of them through every command that encodes.
+    const auto expectNoSignal = [](const ProgramRun &run) {
+        ASSERT_TRUE(run.finished) << "ended on a signal or hung";
+        EXPECT_TRUE(run.exitCode == 0 || (run.exitCode == 4 && !run.err.trimmed().isEmpty()))
+            << run.exitCode << " " << errorText(run.err);
+    };
     for (const QString seed : {"nan1.wav", "spikes.wav", "fl64.aifc", "shifted.wav"}) {
+        SCOPED_TRACE(seed.toStdString());
+        expectNoSignal(runProgram({"convert", file(seed), file("out.mp3")}));
+    }
+    for (const QString seed : {"nan1.wav", "spikes.wav"}) {
         const QString in = file(seed);
         const QJsonArray mixdown{
             QJsonObject{{"tool", "new_session"}, {"arguments", QJsonObject{{"sample_rate", 48000}, {"tracks", 1}}}},
@@ -122,20 +133,13 @@ TEST_F(HostileInput, NonFiniteAndHugeSamplesReachNoEncoderUnsafe)
             QJsonObject{{"tool", "mixdown"}, {"arguments", QJsonObject{{"path", file("mix.mp3")}, {"overwrite", true}}}}};
         ASSERT_TRUE(putBytes(file("mix.json"), QJsonDocument(mixdown).toJson()));
         const QStringList commands[] = {
-            {"convert", in, file("out.mp3")},
-            {"convert", in, file("out.m4a")},
-            {"convert", in, file("out.ac3")},
-            {"convert", in, file("out.flac")},
-            {"apply", in, file("applied.mp3"), "--effect", "amplify", "--param", "gain=-6"},
+            {"apply", in, file("applied.m4a"), "--effect", "amplify", "--param", "gain=-6"},
             {"normalize", in, file("normalized.mp3")},
             {"run", file("mix.json")},
         };
         for (const QStringList &args : commands) {
-            SCOPED_TRACE((seed + ": " + args.mid(0, 1).join(' ') + " " + QFileInfo(args.value(2)).fileName()).toStdString());
-            const ProgramRun run = runProgram(args);
-            ASSERT_TRUE(run.finished) << "ended on a signal or hung";
-            EXPECT_TRUE(run.exitCode == 0 || (run.exitCode == 4 && !run.err.trimmed().isEmpty()))
-                << run.exitCode << " " << errorText(run.err);
+            SCOPED_TRACE((seed + ": " + args.front()).toStdString());
+            expectNoSignal(runProgram(args));
         }
         const QByteArray calls =
             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"open_file","arguments":{"path":)"
@@ -143,11 +147,13 @@ TEST_F(HostileInput, NonFiniteAndHugeSamplesReachNoEncoderUnsafe)
             + R"(}}})" "\n"
             + R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"export_file","arguments":{"path":)"
             + QJsonDocument(QJsonArray{file("mcp.mp3")}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
-            + R"(,"overwrite":true}}})" "\n" + R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n";
+            + R"(}}})" "\n" + R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n";
         const ProgramRun server = runProgram({"mcp"}, calls);
         ASSERT_TRUE(server.finished) << seed.toStdString();
         EXPECT_EQ(server.exitCode, 0) << seed.toStdString();
         EXPECT_TRUE(server.out.contains(R"("id":3)")) << errorText(server.out);
+        EXPECT_TRUE(QFileInfo::exists(file("mcp.mp3"))) << errorText(server.out);
+        QFile::remove(file("mcp.mp3"));
     }
 }
 

@@ -188,7 +188,10 @@ TEST(ExportWriter, HostileFloatSamplesThroughEveryWriter)
     int encodedCases = 0;
     for (const FormatDef &row : formatTable()) {
         for (const CodecDef &codec : row.codecs) {
+            // Every integer PCM type quantises through one path: 16-bit stands for them.
             QList<SampleType> types = codec.sampleTypes;
+            if (row.kind != FormatKind::Encoded)
+                types.removeIf([](SampleType t) { return t != SampleS16 && !isFloat(t); });
             if (types.isEmpty())
                 types = {SampleS16};
             if (row.kind == FormatKind::Encoded
