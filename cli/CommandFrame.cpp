@@ -2,6 +2,7 @@
 
 #include "cli/McpServer.h"
 #include "core/NumberText.h"
+#include "headless/InputPaths.h"
 #include "services/Session.h"
 
 #include <QDir>
@@ -13,21 +14,6 @@
 #include <algorithm>
 
 namespace cv::headless {
-
-namespace {
-
-// A path as one line: one holding a line break or another control character is shown as a
-// quoted JSON string, so it cannot split the line or pass for something else.
-QString shownPath(const QString &path)
-{
-    const bool plain = std::none_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
-    if (plain)
-        return path;
-    const QByteArray quoted = QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(quoted.mid(1, quoted.size() - 2));
-}
-
-} // namespace
 
 qint64 wholeNumber(const QJsonValue &value)
 {
@@ -158,8 +144,8 @@ bool readExportOptions(QStringList &args, QJsonObject &toolArgs, bool &missingVa
 
 bool openInput(const Context &ctx, const QString &path, int &exitCode)
 {
-    if (!QFileInfo(path).isFile()) {
-        ctx.err(QStringLiteral("There is no file at %1").arg(QDir::toNativeSeparators(path)));
+    if (const QString problem = inputFileProblem(path); !problem.isEmpty()) {
+        ctx.err(problem);
         exitCode = ExitFailed;
         return false;
     }
@@ -170,6 +156,9 @@ bool openInput(const Context &ctx, const QString &path, int &exitCode)
         exitCode = ExitFailed;
         return false;
     }
+    // What the loading repaired (a clip cut to its media...) is said before anything renders.
+    for (const QJsonValue &warning : opened.json.value(QStringLiteral("warnings")).toArray())
+        ctx.err(warning.toString());
     if (const QString notice = opened.json.value(QStringLiteral("notice")).toString(); !notice.isEmpty())
         ctx.err(notice);
     return true;

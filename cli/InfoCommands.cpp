@@ -4,6 +4,7 @@
 
 #include "cli/CommandFrame.h"
 #include "core/NumberText.h"
+#include "headless/InputPaths.h"
 
 #include "services/Session.h"
 
@@ -56,7 +57,7 @@ void printSessionFacts(const Context &ctx, const QJsonObject &facts)
         const QJsonObject media = entry.toObject();
         const bool missing = media.value(QStringLiteral("missing")).toBool();
         ctx.out(QStringLiteral("  media %1%2")
-                    .arg(media.value(QStringLiteral("path")).toString(),
+                    .arg(shownPath(media.value(QStringLiteral("path")).toString()),
                          missing ? QStringLiteral(" (MISSING)") : QString()));
     }
 }
@@ -65,7 +66,7 @@ void printFileFacts(const Context &ctx, const QJsonObject &facts)
 {
     const auto text = [&facts](const char *key) { return facts.value(QLatin1String(key)).toString(); };
     const auto whole = [&facts](const char *key) { return wholeNumber(facts.value(QLatin1String(key))); };
-    ctx.out(text("path"));
+    ctx.out(shownPath(text("path")));
     ctx.out(QStringLiteral("  Format:      %1, %2").arg(text("container_name"), text("codec_name")));
     ctx.out(QStringLiteral("  Sample rate: %1 Hz").arg(whole("sample_rate")));
     ctx.out(QStringLiteral("  Channels:    %1 (%2)").arg(QString::number(whole("channel_count")), text("layout")));
@@ -120,8 +121,8 @@ int cmdInfo(QStringList args, const Context &ctx)
     if (!takeOnlyPath(args, ctx, QStringLiteral("info takes a file: wavelark-cli info FILE [--json]")))
         return ExitUsage;
     const QString path = args.first();
-    if (!QFileInfo(path).isFile()) {
-        ctx.err(QStringLiteral("There is no file at %1").arg(QDir::toNativeSeparators(path)));
+    if (const QString problem = inputFileProblem(path); !problem.isEmpty()) {
+        ctx.err(problem);
         return ExitFailed;
     }
     if (services::Session::isSessionFile(path))

@@ -5,6 +5,7 @@
 #include "cli/McpServer.h"
 #include "cli/ProgramInfo.h"
 #include "cli/UsageText.h"
+#include "core/ArgumentText.h"
 #include "headless/HeadlessSession.h"
 #include "media/EncoderProbe.h"
 #include "services/Session.h"
@@ -84,7 +85,12 @@ int main(int argc, char **argv)
         QCoreApplication::setApplicationVersion(kProgramVersion);
         if (!settingsFolder.isEmpty())
             useSettingsFolder(settingsFolder);
-        code = dispatch(QCoreApplication::arguments().mid(1));
+        if (const int bad = cv::core::firstArgumentNotUtf8(argc, argv)) {
+            printErr(cv::core::argumentNotUtf8Text(argv[bad]));
+            code = ExitUsage;
+        } else {
+            code = dispatch(QCoreApplication::arguments().mid(1));
+        }
         // No probe measurement may outlive the application object.
         cv::media::stopEncoderProbe();
     }

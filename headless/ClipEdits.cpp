@@ -1,10 +1,10 @@
 #include "headless/ClipEdits.h"
+#include "headless/InputPaths.h"
 
 #include "headless/ArgReader.h"
 #include "headless/ClipSettings.h"
 #include "headless/SessionLookup.h"
 #include "headless/SessionRecords.h"
-#include "media/NativeFile.h"
 #include "model/Session.h"
 #include "services/MultitrackService.h"
 #include "services/SessionItem.h"
@@ -77,11 +77,8 @@ QString addClip(ClipAction &a, services::MultitrackService *multitrack, services
     if (!reader.readString("path", &given))
         return reader.error();
     const QString path = QFileInfo(given).absoluteFilePath();
-    const media::FileKind kind = media::fileKind(path);
-    if (kind == media::FileKind::Missing)
-        return QStringLiteral("There is no file at %1").arg(QDir::toNativeSeparators(path));
-    if (kind != media::FileKind::File)
-        return QStringLiteral("Cannot open \"%1\": %2.").arg(QDir::toNativeSeparators(path), media::notAFileText(kind));
+    if (const QString problem = inputFileProblem(path); !problem.isEmpty())
+        return problem;
     core::Frames at = 0;
     core::Frames offset = 0;
     core::Frames length = -1;

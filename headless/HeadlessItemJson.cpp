@@ -2,6 +2,7 @@
 // tools that answer them (list_open, file_info).
 
 #include "headless/HeadlessSession.h"
+#include "headless/InputPaths.h"
 
 #include "headless/ArgReader.h"
 #include "headless/ResultJson.h"
@@ -242,8 +243,8 @@ HeadlessSession::Result HeadlessSession::fileInfo(const QJsonObject &args)
         if (!reader.readString("path", &path))
             return Result::failure(reader.error());
         const QFileInfo file(path);
-        if (path.isEmpty() || !file.exists())
-            return Result::failure(QStringLiteral("There is no file at %1").arg(QDir::toNativeSeparators(path)));
+        if (const QString problem = inputFileProblem(path); !problem.isEmpty())
+            return Result::failure(problem);
         const media::AudioFileInfo info = media::probeFile(file.absoluteFilePath());
         if (!info.valid) {
             return Result::failure(info.error.isEmpty() ? QStringLiteral("%1 is not an audio file.").arg(file.fileName())

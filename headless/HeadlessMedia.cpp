@@ -2,6 +2,7 @@
 // (session_templates).
 
 #include "headless/HeadlessSession.h"
+#include "headless/InputPaths.h"
 
 #include "headless/ArgReader.h"
 #include "headless/ResultJson.h"
@@ -93,8 +94,8 @@ HeadlessSession::Result HeadlessSession::media(const QJsonObject &args)
         if (!medium)
             return Result::failure(error);
         const QString file = QFileInfo(path).absoluteFilePath();
-        if (!QFileInfo(file).isFile())
-            return Result::failure(QStringLiteral("There is no file at %1").arg(QDir::toNativeSeparators(file)));
+        if (const QString problem = inputFileProblem(file); !problem.isEmpty())
+            return Result::failure(problem);
         const services::OpResult outcome = m_session->relinkMedia(item, medium->id, file);
         if (!outcome.ok)
             return failureFrom(outcome);

@@ -2,6 +2,7 @@
 // new_file, new_session).
 
 #include "headless/HeadlessSession.h"
+#include "headless/InputPaths.h"
 
 #include "headless/ArgReader.h"
 #include "headless/ToolSchema.h"
@@ -64,8 +65,8 @@ HeadlessSession::Result HeadlessSession::open(const QJsonObject &args, bool sess
     if (path.isEmpty())
         return Result::failure(QStringLiteral("\"path\" is needed."));
     const QFileInfo file(path);
-    if (!file.exists())
-        return Result::failure(QStringLiteral("There is no file at %1").arg(QDir::toNativeSeparators(path)));
+    if (const QString problem = inputFileProblem(path); !problem.isEmpty())
+        return Result::failure(problem);
     const bool isSession = services::Session::isSessionFile(path);
     if (sessionFile && !isSession) {
         return Result::failure(

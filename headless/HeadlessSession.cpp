@@ -4,6 +4,7 @@
 
 #include "headless/HeadlessSession.h"
 
+#include "headless/InputPaths.h"
 #include "headless/ToolCatalogue.h"
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
@@ -23,6 +24,14 @@ namespace {
 QString notImplemented(const QString &name)
 {
     return QStringLiteral("The tool \"%1\" is not implemented.").arg(name);
+}
+
+// A name that is no text would reach the file system as other bytes than the agent meant, so
+// it is refused before the arguments are read against the catalogue.
+QString callRefusal(const QString &name, const QJsonObject &arguments)
+{
+    const QString refusal = unpairedSurrogateRefusal(name, arguments);
+    return refusal.isEmpty() ? checkToolCall(name, arguments) : refusal;
 }
 
 } // namespace
@@ -85,7 +94,7 @@ void HeadlessSession::whenSessionBuilt(std::function<void(services::Session *)> 
 
 HeadlessSession::Result HeadlessSession::call(const QString &name, const QJsonObject &arguments)
 {
-    if (const QString refusal = checkToolCall(name, arguments); !refusal.isEmpty())
+    if (const QString refusal = callRefusal(name, arguments); !refusal.isEmpty())
         return Result::failure(refusal);
     pruneHandles();
     if (const auto standIn = m_standIns.constFind(name); standIn != m_standIns.constEnd())
@@ -105,7 +114,7 @@ HeadlessSession::Result HeadlessSession::call(const QString &name, const QJsonOb
 HeadlessSession::PictureResult HeadlessSession::callPicture(const QString &name, const QJsonObject &arguments)
 {
     PictureResult picture;
-    if (const QString refusal = checkToolCall(name, arguments); !refusal.isEmpty()) {
+    if (const QString refusal = callRefusal(name, arguments); !refusal.isEmpty()) {
         picture.message = refusal;
         return picture;
     }

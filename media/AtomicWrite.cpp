@@ -246,20 +246,21 @@ bool isSideFileName(const QString &name)
     return !name.contains(QLatin1Char('\n'));
 }
 
-// A side file nobody holds locked belongs to a writer that no longer runs; only one this
-// user's writers made is removed, for in a shared folder a file of that form may be
-// anybody's. The lock is taken before the name is removed, and the name is checked to still
-// be that file (and, when `expected` is given, the file a record names), so a writer that has
-// just created its file (and locks it next) finds it gone and starts over instead of losing
-// data. True when the file went.
-bool removeStaleSideFile(const QString &path, const struct stat *expected = nullptr)
+// A side file that a record of an ended process names and that nobody holds locked belongs
+// to a writer that no longer runs. A name alone proves nothing (a user may name any file like
+// a side file), so only the very file recorded goes, and only when this user's writers made
+// it: in a shared folder a file of that form may be anybody's. The lock is taken before the
+// name is removed, and the name is checked to still be the recorded file, so a writer that
+// has just created its file (and locks it next) finds it gone and starts over instead of
+// losing data. True when the file went.
+bool removeStaleSideFile(const QString &path, const struct stat &expected)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat named {};
     if (!isSideFileName(QFileInfo(path).fileName()) || ::lstat(native.constData(), &named) != 0
         || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
         return false;
-    if (expected && (named.st_dev != expected->st_dev || named.st_ino != expected->st_ino))
+    if (named.st_dev != expected.st_dev || named.st_ino != expected.st_ino)
         return false;
     // Open for writing: where the kernel emulates the lock with a record lock (NFS), an
     // exclusive one needs a descriptor that may write.
@@ -274,14 +275,6 @@ bool removeStaleSideFile(const QString &path, const struct stat *expected = null
         removed = ::unlink(native.constData()) == 0;
     ::close(fd);
     return removed;
-}
-
-void removeStaleSideFiles(const QString &folder)
-{
-    const QStringList names = QDir(folder).entryList({QStringLiteral(".~*")},
-                                                     QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    for (const QString &name : names)
-        removeStaleSideFile(folder + QLatin1Char('/') + name);
 }
 
 
@@ -514,7 +507,6 @@ bool AtomicWrite::begin(QString *error)
         discard();
         return fail(error, code);
     }
-    removeStaleSideFiles(QFileInfo(m_sidePath).absolutePath());
     return true;
 }
 
@@ -616,7 +608,7 @@ int removeRecordedSideFiles(const QString &folder)
         if (!deviceOk || !nodeOk || record.size() > PATH_MAX * 4 || !record.open(QIODevice::ReadOnly))
             continue;
         const QString path = QString::fromUtf8(record.readAll());
-        if (QDir::isAbsolutePath(path) && removeStaleSideFile(path, &expected))
+        if (QDir::isAbsolutePath(path) && removeStaleSideFile(path, expected))
             ++removed;
     }
     return removed;

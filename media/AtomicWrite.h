@@ -21,8 +21,8 @@ namespace cv::media {
 //   kStreamStallSeconds fails the write instead of holding the caller for good;
 // - a folder, a socket or a disk device is refused by `begin`.
 // While it is filled the side file is locked; side files of this user's writers that no
-// longer run (killed, or lost with their machine) are removed by the next `begin` in the same
-// folder, or at the next start through their records (setSideFileRecords).
+// longer run (killed, or lost with their machine) are removed at the next start through their
+// records (setSideFileRecords), never because of their name: a file of the user's may have it.
 // Every message names the file as the caller gave it, never the side file.
 // One thread uses an object at a time; objects for different files may run in parallel.
 class AtomicWrite

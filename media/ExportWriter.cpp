@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -57,6 +58,20 @@ uint32_t channelMaskFor(int channels)
         return 0x63F;
     default:
         return 0;
+    }
+}
+
+// Lossy encoders take float samples nominally within +-1 and keep a moderate overshoot, but
+// not any value: LAME aborts on an assertion at a NaN, an infinity or a magnitude near 1e7,
+// and FFmpeg's AAC encoder loops without end on the same. +60 dBFS lies far above any
+// overshoot real audio has and far below where an encoder fails.
+constexpr float kLossyInputBound = 1000.0f;
+
+void boundLossyInput(float *x, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        const float v = x[i];
+        x[i] = v == v ? std::clamp(v, -kLossyInputBound, kLossyInputBound) : 0.0f;
     }
 }
 
@@ -108,7 +123,12 @@ WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::
 QString missingFolderText(const QString &path)
 {
     const QString folder = QFileInfo(QFileInfo(path).absoluteFilePath()).absolutePath();
-    return QFileInfo(folder).isDir() ? QString() : exportWriterText("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder));
+    const QFileInfo there(folder);
+    if (there.isDir())
+        return QString();
+    if (there.exists())
+        return exportWriterText("Cannot write into %1: it is a file, not a folder.").arg(QDir::toNativeSeparators(folder));
+    return exportWriterText("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder));
 }
 
 WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
@@ -338,8 +358,11 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
                                   ints[static_cast<size_t>(c)].data());
             written = ffWriter->writeInt(intPointers.data(), n, &error);
         } else {
-            for (int c = 0; c < channels; ++c)
+            for (int c = 0; c < channels; ++c) {
                 ditherer.countClipped(pointers[static_cast<size_t>(c)], n);
+                if (lossy)
+                    boundLossyInput(pointers[static_cast<size_t>(c)], n);
+            }
             written = ffWriter->writeFloat(pointers.data(), n, &error);
         }
         if (!written)

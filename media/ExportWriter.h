@@ -33,9 +33,10 @@ using WriteProgress = std::function<void(double fraction)>;
 WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                            const QString &path, const WriteProgress &progress = {},
                            const std::atomic<bool> *cancel = nullptr);
-// "The folder %1 does not exist." when the folder `path` would be written into is not there,
-// so a caller can refuse before it renders what it would write; empty otherwise. The writers
-// make no folders.
+// "The folder %1 does not exist." when the folder `path` would be written into is not there
+// ("Cannot write into %1: it is a file, not a folder." when a file has its name), so a caller
+// can refuse before it renders what it would write; empty otherwise. The writers make no
+// folders.
 QString missingFolderText(const QString &path);
 
 // The same on the calling thread; checkCapabilities off skips the probed-format check (the

@@ -161,12 +161,22 @@ bool FfInput::openFile(const QString &path, QString *error)
         return false;
     }
     const QFileInfo info(path);
-    if (info.size() == 0) {
-        setError(error, ffInputText("The file is empty: %1").arg(info.fileName()));
-        return false;
-    }
     if (!file.open(path, error))
         return false;
+    // The system's own files (/proc/self/mem) have a size of 0 too: a file is empty only when
+    // there is nothing to read, and one whose first read fails says why.
+    if (info.size() == 0) {
+        char first = 0;
+        errno = 0;
+        const int64_t got = file.readAt(0, &first, 1);
+        const int code = errno;
+        if (got <= 0) {
+            setError(error, got < 0 ? ffInputText("Cannot read %1: %2").arg(info.fileName(), systemErrorText(code != 0 ? code : EIO))
+                                    : ffInputText("The file is empty: %1").arg(info.fileName()));
+            close();
+            return false;
+        }
+    }
     clippedSizes = oversizedChunkSizes(file);
     position = 0;
     readError = 0;

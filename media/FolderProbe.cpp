@@ -2,6 +2,7 @@
 
 #include "media/AudioReader.h"
 #include "media/FfStreamInfo.h"
+#include "media/NativeFile.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -38,7 +39,7 @@ QStringList listAudioFiles(const QString &folder, bool recursive)
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.fileName().startsWith(QStringLiteral(".~")))
+        if (info.fileName().startsWith(QStringLiteral(".~")) || !listedNameIsExact(it.filePath()))
             continue;
         if (extensions.contains(info.suffix().toLower()))
             files.append(it.filePath());
@@ -49,6 +50,7 @@ QStringList listAudioFiles(const QString &folder, bool recursive)
         const int folded = QString::compare(a, b, Qt::CaseInsensitive);
         return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
     });
+    files.erase(std::unique(files.begin(), files.end()), files.end());
     return files;
 }
 

@@ -232,6 +232,11 @@ QByteArray nativePath(const QString &path)
     return QFile::encodeName(QFileInfo(path).absoluteFilePath());
 }
 
+bool listedNameIsExact(const QString &path)
+{
+    return !path.contains(QChar::ReplacementCharacter) || QFileInfo::exists(path);
+}
+
 QString systemErrorText(int code)
 {
     char buffer[256] = {};

@@ -58,6 +58,10 @@ QString inputPathError(const QString &path);
 
 // The absolute path in the file system's own encoding.
 QByteArray nativePath(const QString &path);
+// False for a path that a folder listing gave for a name that is not valid UTF-8: the text
+// holds U+FFFD where the bytes were, and names another file or none. Such an entry is left
+// out of a listing (and a file of the look-alike name appears twice in it: once is enough).
+bool listedNameIsExact(const QString &path);
 // The system's sentence for an errno value, or "error N" when it has none.
 QString systemErrorText(int code);
 // A fresh name for a file that is filled before it replaces `target`: in the target's

@@ -128,15 +128,12 @@ QStringList TempFolder::staleFolders(const QString &base)
         const bool readable = lock.getLockInfo(&lockPid, &host, &app);
         if (readable && processIsAlive(lockPid))
             continue;
-        // A lock file that says nothing (its owner was killed between creating and filling
-        // it) is never stale to QLockFile; free of the owner's own lock it is one that ended.
-        if (readable || !QFileInfo::exists(lockPath)) {
-            if (!lock.tryLock(0))
-                continue;
-            lock.unlock();
-        } else if (!nativeLockIsFree(lockPath)) {
+        // Free of the owner's lock it is one that ended, also when the file says nothing (its
+        // owner was killed between creating and filling it). Probed, never taken: a lock
+        // taken here and given back would remove the file, and a process that started
+        // meanwhile and swept the same folder would find its own lock gone.
+        if (QFileInfo::exists(lockPath) && !nativeLockIsFree(lockPath))
             continue;
-        }
         result.append(entry.absoluteFilePath());
     }
     return result;

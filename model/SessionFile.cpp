@@ -385,6 +385,16 @@ MediaRef mediaFromJson(const QJsonObject &object, QStringList *warnings, const Q
     r.readFrames(key("fileSize"), &m.fileSize);
     r.readFrames(key("modifiedMs"), &m.modifiedMs);
     r.finish();
+    // A path holding an unpaired surrogate (a JSON escape such as "\udce9") names no file:
+    // handed to the system it would become U+FFFD, the name of another file. The media is
+    // then missing, to be relinked.
+    if (!m.path.isValidUtf16() || !m.relativePath.isValidUtf16()) {
+        r.warn(modelFileText("The path of the media \"%1\" is not valid text: the media is treated as missing.")
+                   .arg(QFileInfo(m.path).fileName()));
+        m.path.clear();
+        m.relativePath.clear();
+        return m;
+    }
     if (baseFolder.isEmpty() || m.kind != MediaKind::File)
         return m;
     // A path given relative to the session, as either key, is the session folder's: a

@@ -263,6 +263,13 @@ void repairClips(RepairContext &ctx, const TrackKinds &kinds)
                          .arg(c.name));
         }
         c.normalize();
+        // A clip ends within its media from its offset, as every edit holds it: a longer one
+        // would render silence for as long as the file claims, up to the whole time line.
+        if (const core::Frames most = data.maxClipLength(c); c.length > most) {
+            ctx.note(QStringLiteral("Clip \"%1\" was longer than its media; it was shortened to fit.").arg(c.name));
+            c.length = most;
+            c.normalize();
+        }
         if (c == *original) {
             clips.append(original);
         } else {

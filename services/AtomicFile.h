@@ -12,4 +12,11 @@ namespace cv::services {
 // file stays.
 bool writeFileAtomic(const QString &path, const QByteArray &data, QString *error = nullptr);
 
+// Makes the folders on the way to the file `path` for a writer that does not go through
+// media::AtomicWrite (a copy, a move, a file reserved by name). False, making nothing, with
+// the message a write would give when the way passes a link that another user put in a
+// shared folder: folders and files made through it would land in that user's folder. A
+// folder that cannot be made is left to the writer to report.
+bool makeFoldersOnTheWay(const QString &path, QString *error = nullptr);
+
 } // namespace cv::services

@@ -1,6 +1,7 @@
 #include "services/FileDocument.h"
 
 #include "model/DocumentSource.h"
+#include "services/AtomicFile.h"
 #include "services/BlockStoreImpl.h"
 #include "services/ExportSettings.h"
 #include "services/ImportedAudio.h"
@@ -63,7 +64,8 @@ media::WriteResult FileDocument::exportTo(const QString &path, const media::Expo
     completed.markers = markersToCues(state->markers, {0, length});
     if (!fileHasTextTags(completed.metadata))
         completed.metadata = state->metadata;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Refused here or not, the writer gives the message of a refused way.
+    makeFoldersOnTheWay(path);
     model::DocumentSource source(state, m_store);
     return media::writeAudioFile(source, 0, source.frameCount(), completed, path, progress,
                                  context ? &context->cancelled : nullptr);

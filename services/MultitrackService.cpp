@@ -11,6 +11,7 @@
 #include "services/CompoundEdit.h"
 #include "services/DocumentLimits.h"
 #include "services/EngineLinks.h"
+#include "services/AtomicFile.h"
 #include "services/NameTemplate.h"
 #include "services/OutputPaths.h"
 #include "services/PathKey.h"
@@ -269,8 +270,10 @@ QString joinMessages(const QString &text, const QString &notice)
 QString reserveMediaFilePath(const SessionItem &item, const QString &baseName)
 {
     const QDir folder(item.mediaFolder());
-    folder.mkpath(QStringLiteral("."));
     const QString wanted = folder.filePath(safeFileName(baseName, QStringLiteral("untitled")) + QStringLiteral(".wav"));
+    // Nothing is reserved through a planted link: the writer refuses the name with its message.
+    if (!makeFoldersOnTheWay(wanted))
+        return wanted;
     for (;;) {
         const QString candidate = uniqueFilePath(wanted);
         QFile file(candidate);

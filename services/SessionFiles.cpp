@@ -118,7 +118,10 @@ OpResult Session::saveSessionAs(SessionItem *item, const QString &path)
     model::Session *session = item->session();
     const QString oldMedia = pathKey(item->mediaFolder());
     const bool wasUntitled = item->filePath().isEmpty();
-    if (wasUntitled && QFileInfo(oldMedia).isDir()) {
+    const bool movesMedia = wasUntitled && QFileInfo(oldMedia).isDir();
+    if (movesMedia && !media::checkSharedFolderLinks(mediaFolderFor(target), &error))
+        return OpResult::failure(sessionText("The session could not be saved: %1").arg(error));
+    if (movesMedia) {
         // The history as a whole follows the files: no undo step may point at where they were.
         const auto inUse = [this, item](const QString &file) { return d->mediaInUse(file, item); };
         session->relocateMediaFiles(moveMediaFiles(inUse, oldMedia, mediaFolderFor(target)));

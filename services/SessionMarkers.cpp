@@ -6,6 +6,7 @@
 #include "model/DocumentSource.h"
 #include "services/FileDocument.h"
 #include "services/ImportedAudio.h"
+#include "services/AtomicFile.h"
 #include "services/NameTemplate.h"
 #include "services/PathKey.h"
 
@@ -44,7 +45,8 @@ media::FileMarkers cuesInside(const model::MarkerList &markers, const model::Mar
 JobResult writeMarkerFiles(JobContext &context, model::DocumentSource &source, const model::WaveData &snapshot,
                            const QList<MarkerFile> &files, const media::ExportSpec &format)
 {
-    QDir().mkpath(QFileInfo(files.front().path).absolutePath());
+    // Refused here or not, each write gives the message of a refused way.
+    makeFoldersOnTheWay(files.front().path);
     QStringList written;
     const double count = double(files.size());
     for (qsizetype n = 0; n < files.size(); ++n) {

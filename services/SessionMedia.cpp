@@ -3,6 +3,8 @@
 
 #include "services/SessionPrivate.h"
 
+#include "media/NativeFile.h"
+#include "services/AtomicFile.h"
 #include "services/NameTemplate.h"
 #include "services/PathKey.h"
 
@@ -83,8 +85,7 @@ struct CollectOutcome {
 
 // Copies the planned media that open as audio. A session file may name any file, and the
 // collected folder is what a user hands on: files that are not audio stay where they are.
-JobResult copyMedia(JobContext &context, const QString &mediaFolder, const QList<MediaCopy> &plan,
-                    CollectOutcome *outcome)
+JobResult copyMedia(JobContext &context, const QList<MediaCopy> &plan, CollectOutcome *outcome)
 {
     QStringList made;
     const auto undo = [&made] {
@@ -104,7 +105,11 @@ JobResult copyMedia(JobContext &context, const QString &mediaFolder, const QList
             outcome->refused.append(sessionText("\"%1\" was not copied: %2").arg(QDir::toNativeSeparators(plan[i].source), reason));
             continue;
         }
-        QDir().mkpath(mediaFolder);
+        QString planted;
+        if (!makeFoldersOnTheWay(plan[i].target, &planted)) {
+            undo();
+            return JobResult{false, false, planted, QVariant()};
+        }
         // QFile::copy never writes over an existing file.
         if (!QFile::copy(plan[i].source, plan[i].target)) {
             undo();
@@ -217,7 +222,7 @@ OpResult Session::relinkFromFolder(SessionItem *item, const QString &folder, boo
     while (walk.hasNext()) {
         const QString file = walk.next();
         const QString name = QFileInfo(file).fileName().toLower();
-        if (!byName.contains(name))
+        if (!byName.contains(name) && media::listedNameIsExact(file))
             byName.insert(name, file);
     }
 
@@ -261,8 +266,8 @@ int Session::collectSession(SessionItem *item, const QString &sessionPath)
     const QList<MediaCopy> plan = planCollect(*item->session()->data(), mediaFolder);
 
     auto outcome = std::make_shared<CollectOutcome>();
-    auto job = [mediaFolder, plan, outcome](JobContext &context) {
-        return copyMedia(context, mediaFolder, plan, outcome.get());
+    auto job = [plan, outcome](JobContext &context) {
+        return copyMedia(context, plan, outcome.get());
     };
     auto done = [this, plan, outcome, sessionFile, target = QPointer<SessionItem>(item)](const JobResult &result) {
         if (!result.ok)

@@ -137,7 +137,7 @@ TEST(CommandFrame, OpenInput)
         bool start;
     };
     const Case cases[] = {
-        {folder.path(), "There is no file at " + QDir::toNativeSeparators(folder.path()), false},
+        {folder.path(), "Cannot open \"" + QDir::toNativeSeparators(folder.path()) + "\": it is a folder, not a file.", false},
         {folder.filePath("none.wav"), "There is no file at " + QDir::toNativeSeparators(folder.filePath("none.wav")),
          false},
         {folder.filePath("take.wav"), "The file is empty: take.wav", false},

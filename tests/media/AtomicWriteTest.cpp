@@ -310,20 +310,41 @@ TEST(AtomicWrite, NamedPipesNeverHoldTheWriter)
     EXPECT_EQ(sideFilesIn(QDir::tempPath()).filter("pipe.png"), QStringList());
 }
 
-// A side file that nobody holds belongs to a writer that was killed; the next write into the
-// folder removes it. Side files of writers still running, here or in another process, stay.
-TEST(AtomicWrite, SideFilesOfEndedWritersAreRemoved)
+// Records the side file at `path` as the writer does in its process's folder `run`.
+bool recordAsSideFile(const QString &run, const QString &path)
+{
+    struct stat st {};
+    if (::stat(native(path).constData(), &st) != 0 || !QDir().mkpath(run + "/writes"))
+        return false;
+    const QString name = QStringLiteral("w-%1-%2").arg(quint64(st.st_dev), 0, 16).arg(quint64(st.st_ino), 0, 16);
+    return writeBytes(run + "/writes/" + name, path.toUtf8());
+}
+
+// A side file that a record of an ended process names and that nobody holds belongs to a
+// writer that was killed: the sweep of that process's records removes it. Side files of
+// writers still running, here or in another process, stay, and so does every file that
+// merely has a side file's name (a user may choose it), however many writes go into its
+// folder.
+TEST(AtomicWrite, SideFilesOfEndedWritersAreRemovedThroughTheirRecords)
 {
     QTemporaryDir dir;
-    const QString folder = dir.path();
+    const QString folder = dir.path() + "/audio";
+    const QString dead = dir.path() + "/run-dead";
+    ASSERT_TRUE(QDir().mkpath(folder));
     const QString stale = folder + "/.~0badf00d.song.wav";
     ASSERT_TRUE(writeBytes(stale, "left by a killed writer"));
+    ASSERT_TRUE(recordAsSideFile(dead, stale));
+    const QString mine = folder + "/.~0badf00d.mine.wav";
+    const QString copy = folder + "/.~12345678.copy.wav";
+    ASSERT_TRUE(writeBytes(copy, "the user's own"));
+    ASSERT_TRUE(writeFileAtomically(mine, "written on purpose under this name"));
     ASSERT_TRUE(writeBytes(folder + "/.~lock.song.wav", "not a side file's name"));
     ASSERT_TRUE(QDir(folder).mkdir(".~12345678.folder"));
 
     AtomicWrite running(folder + "/b.wav");
     ASSERT_TRUE(running.begin());
     ASSERT_TRUE(running.write("still writing"));
+    ASSERT_TRUE(recordAsSideFile(dead, running.sidePath()));
 
     // Another process holds its side file as a writer does, until it is killed.
     const QByteArray other = native(folder + "/.~00c0ffee.take.wav");
@@ -343,11 +364,15 @@ TEST(AtomicWrite, SideFilesOfEndedWritersAreRemoved)
     ASSERT_EQ(::read(ready[0], &signal, 1), 1);
     ::close(ready[0]);
     ::close(ready[1]);
+    ASSERT_TRUE(recordAsSideFile(dead, QFile::decodeName(other)));
 
-    ASSERT_TRUE(writeFileAtomically(folder + "/a.wav", "a"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writeFileAtomically(folder + "/a.wav", "a"));
+    EXPECT_TRUE(QFileInfo::exists(stale)) << "no write sweeps by name";
+    EXPECT_EQ(removeRecordedSideFiles(dead), 1);
     EXPECT_FALSE(QFileInfo::exists(stale));
-    const QStringList expected{".~00c0ffee.take.wav", ".~12345678.folder", QFileInfo(running.sidePath()).fileName(),
-                               ".~lock.song.wav"};
+    const QStringList expected{".~00c0ffee.take.wav", ".~0badf00d.mine.wav", ".~12345678.copy.wav",
+                               ".~12345678.folder", QFileInfo(running.sidePath()).fileName(), ".~lock.song.wav"};
     QStringList left = sideFilesIn(folder);
     left.sort();
     QStringList sortedExpected = expected;
@@ -356,15 +381,17 @@ TEST(AtomicWrite, SideFilesOfEndedWritersAreRemoved)
 
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ASSERT_TRUE(writeFileAtomically(folder + "/a.wav", "again"));
+    EXPECT_EQ(removeRecordedSideFiles(dead), 1);
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(other)));
     EXPECT_TRUE(QFileInfo::exists(running.sidePath()));
 
     ASSERT_TRUE(running.commit());
     EXPECT_EQ(readBytes(folder + "/b.wav"), "still writing");
+    EXPECT_EQ(readBytes(mine), "written on purpose under this name");
+    EXPECT_EQ(readBytes(copy), "the user's own");
     left = sideFilesIn(folder);
     left.sort();
-    EXPECT_EQ(left, (QStringList{".~12345678.folder", ".~lock.song.wav"}));
+    EXPECT_EQ(left, (QStringList{".~0badf00d.mine.wav", ".~12345678.copy.wav", ".~12345678.folder", ".~lock.song.wav"}));
 }
 
 // Writers that fill their file in place take only a new name or a regular file.
@@ -475,7 +502,8 @@ TEST(AtomicWrite, LinksPlantedInASharedFolderAreNotFollowed)
 }
 
 // A file of the writer's form is removed only when this user's writers made it: in a shared
-// folder another user's file of that name is theirs, locked or not.
+// folder another user's file of that name is theirs, locked or not, even where a record
+// names it.
 TEST(AtomicWrite, SideFilesOfOtherUsersStay)
 {
     if (::geteuid() != 0)
@@ -486,7 +514,9 @@ TEST(AtomicWrite, SideFilesOfOtherUsersStay)
     ASSERT_TRUE(writeBytes(theirs, "another user's"));
     ASSERT_EQ(::chown(native(theirs).constData(), 65534, 65534), 0);
     ASSERT_TRUE(writeBytes(ours, "left by a killed writer"));
-    ASSERT_TRUE(writeFileAtomically(dir.filePath("a.wav"), "a"));
+    const QString dead = dir.filePath("run-dead");
+    ASSERT_TRUE(recordAsSideFile(dead, theirs) && recordAsSideFile(dead, ours));
+    EXPECT_EQ(removeRecordedSideFiles(dead), 1);
     EXPECT_EQ(readBytes(theirs), QByteArray("another user's"));
     EXPECT_FALSE(QFileInfo::exists(ours));
 }

@@ -14,6 +14,7 @@
 #include "support/Signals.h"
 
 #include <cmath>
+#include <limits>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -169,6 +170,85 @@ TEST(ExportWriter, RefusesBadRequests)
     }
 }
 
+// Samples that are not finite or lie far beyond full scale (decoded from a damaged float
+// file) reach every writer: each format writes them without a signal, a lossy encoder gets
+// them made safe, and the float formats keep what they can store.
+TEST(ExportWriter, HostileFloatSamplesThroughEveryWriter)
+{
+    QTemporaryDir dir;
+    constexpr int kRate = 48000;
+    constexpr int64_t kFrames = 4800;
+    constexpr int64_t kAt = 1000;
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char *name;
+        float value;
+    } values[] = {{"NaN", std::numeric_limits<float>::quiet_NaN()}, {"+Inf", inf}, {"-Inf", -inf},
+                  {"1e10", 1e10f}, {"1e15", -1e15f}, {"1e20", 1e20f}, {"1e30", 1e30f}};
+    int encodedCases = 0;
+    for (const FormatDef &row : formatTable()) {
+        for (const CodecDef &codec : row.codecs) {
+            // Every integer PCM type quantises through one path: 16-bit stands for them.
+            QList<SampleType> types = codec.sampleTypes;
+            if (row.kind != FormatKind::Encoded)
+                types.removeIf([](SampleType t) { return t != SampleS16 && !isFloat(t); });
+            if (types.isEmpty())
+                types = {SampleS16};
+            if (row.kind == FormatKind::Encoded
+                && encoderSupport(row.id, codec.id, kRate, 2) != EncoderSupport::Works)
+                continue;
+            for (SampleType type : std::as_const(types)) {
+                for (const auto &v : values) {
+                    SCOPED_TRACE(QStringLiteral("%1 %2 %3 %4").arg(row.id, codec.id, sampleTypeName(type), QLatin1String(v.name)).toStdString());
+                    std::vector<std::vector<float>> samples(2, std::vector<float>(size_t(kFrames)));
+                    for (int64_t j = 0; j < kFrames; ++j)
+                        samples[0][size_t(j)] = samples[1][size_t(j)] = float(0.5 * std::sin(2 * M_PI * 440 * j / kRate));
+                    samples[0][size_t(kAt)] = v.value;
+                    BufferSource source(kRate, samples);
+                    ExportSpec spec;
+                    spec.format = row.id;
+                    spec.codec = codec.id;
+                    spec.sampleFormat = type;
+                    const QString target = dir.filePath(QStringLiteral("out.") + row.extensions.front());
+                    const WriteResult written = writeAudioFile(source, 0, kFrames, spec, target);
+                    ASSERT_TRUE(written.ok) << written.message.toStdString();
+                    EXPECT_EQ(written.clippedSamples, v.value == v.value ? 1 : 0);
+                    if (row.kind == FormatKind::Encoded)
+                        ++encodedCases;
+
+                    QString error;
+                    const std::unique_ptr<AudioReader> back = openSource(target, RateRequest{0, 2}, &error);
+                    ASSERT_TRUE(back) << error.toStdString();
+                    const int64_t frames = back->frameCount();
+                    std::vector<std::vector<float>> read(2, std::vector<float>(size_t(frames)));
+                    float *pointers[2] = {read[0].data(), read[1].data()};
+                    ASSERT_TRUE(back->read(0, frames, pointers));
+                    const bool keepsFloat = isFloat(type) && (row.kind != FormatKind::Encoded || !codec.lossy);
+                    if (keepsFloat && frames == kFrames) {
+                        // A float file holds the very value (NaN as NaN), and the other channel is untouched.
+                        const float got = read[0][size_t(kAt)];
+                        EXPECT_TRUE(v.value == v.value ? got == v.value : got != got) << got;
+                        EXPECT_EQ(read[1][size_t(kAt)], samples[1][size_t(kAt)]);
+                    } else {
+                        // What an encoder or an integer format gives back is finite, and it carries
+                        // the tone on in the channel that held no hostile sample.
+                        double energy = 0.0;
+                        for (int64_t j = 0; j < frames; ++j) {
+                            ASSERT_TRUE(std::isfinite(read[0][size_t(j)]) && std::isfinite(read[1][size_t(j)])) << j;
+                            energy += double(read[1][size_t(j)]) * read[1][size_t(j)];
+                        }
+                        EXPECT_NEAR(std::sqrt(energy / double(kFrames)), 0.5 / std::sqrt(2.0), 0.05);
+                    }
+                }
+            }
+        }
+    }
+    // MP3, the encoder that aborted the program, and AAC, which never returned, must be among them.
+    EXPECT_TRUE(encoderSupport(QStringLiteral("mp3"), QStringLiteral("mp3"), kRate, 2) == EncoderSupport::Works);
+    EXPECT_TRUE(encoderSupport(QStringLiteral("m4a"), QStringLiteral("aac"), kRate, 2) == EncoderSupport::Works);
+    EXPECT_GT(encodedCases, 0);
+}
+
 // A cancelled export leaves the old target as it was and no side file behind; a free FFmpeg
 // muxer and encoder that write one file work.
 TEST(ExportWriter, CancelKeepsTargetAndFreeFormatWrites)
@@ -207,8 +287,8 @@ TEST(ExportWriter, CancelKeepsTargetAndFreeFormatWrites)
 }
 
 // Targets that are not plain files: a link stays a link and the file it leads to gets the
-// export, a named pipe receives the file's bytes, a folder is refused; a stale side file of a
-// killed export is cleared away.
+// export, a named pipe receives the file's bytes, a folder is refused; a file that merely has
+// a side file's name is left alone.
 TEST(ExportWriter, TargetsThatAreNotPlainFiles)
 {
     QTemporaryDir dir;
@@ -218,15 +298,15 @@ TEST(ExportWriter, TargetsThatAreNotPlainFiles)
     ASSERT_TRUE(writeAudioFileNow(source, 0, 5000, spec, plain, {}, nullptr, false).ok);
     const QByteArray expected = readBytes(plain);
 
-    const QString stale = dir.filePath(QStringLiteral(".~deadbeef.plain.wav"));
-    ASSERT_TRUE(writeBytes(stale, "killed halfway"));
+    const QString lookalike = dir.filePath(QStringLiteral(".~deadbeef.plain.wav"));
+    ASSERT_TRUE(writeBytes(lookalike, "the user's"));
     ASSERT_TRUE(writeBytes(dir.filePath(QStringLiteral("real.wav")), "old"));
     ASSERT_TRUE(QFile::link(QStringLiteral("real.wav"), dir.filePath(QStringLiteral("link.wav"))));
     WriteResult r = writeAudioFileNow(source, 0, 5000, spec, dir.filePath(QStringLiteral("link.wav")), {}, nullptr, false);
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("link.wav"))).isSymLink());
     EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("real.wav"))), expected);
-    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_EQ(readBytes(lookalike), "the user's");
 
     const QString fifo = dir.filePath(QStringLiteral("pipe.wav"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -251,7 +331,8 @@ TEST(ExportWriter, TargetsThatAreNotPlainFiles)
     r = writeAudioFileNow(source, 0, 5000, spec, dir.filePath(QStringLiteral("folder.wav")), {}, nullptr, false);
     EXPECT_EQ(r.message, "Cannot write folder.wav: it is a folder, not a file.");
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("folder.wav"))).isDir());
-    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::AllEntries | QDir::Hidden),
+              QStringList{QFileInfo(lookalike).fileName()});
 }
 
 // Failures name the file the user gave, never the hidden side file, and keep the system's

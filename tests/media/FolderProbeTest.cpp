@@ -13,6 +13,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cv::media;
 using namespace cv::test;
@@ -65,6 +68,23 @@ TEST(FolderProbe, ExtensionsAndListingOrder)
               (QStringList{"A.flac", "b.mp3", "film.mkv", "sub/c.wav", "TAKE.wav", "Take.WAV", "take.wav",
                            "track10.wav", "track2.wav"}));
     EXPECT_TRUE(listAudioFiles(dir.filePath(QStringLiteral("missing")), false).isEmpty());
+}
+
+// A name that is not UTF-8 lists as its look-alike with U+FFFD: it is left out, so that no
+// batch reads or writes the look-alike in its place, and the look-alike itself is listed once.
+TEST(FolderProbe, NamesThatAreNotUtf8AreLeftOut)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkdir((folder + "/sub\xe9").constData(), 0700), 0);
+    ASSERT_EQ(::close(::creat((folder + "/alone\xe9.wav").constData(), 0600)), 0);
+    ASSERT_EQ(::close(::creat((folder + "/keep\xe9.wav").constData(), 0600)), 0);
+    ASSERT_EQ(::close(::creat((folder + "/sub\xe9/inner.wav").constData(), 0600)), 0);
+    const QString lookalike = dir.filePath(QStringLiteral("keep\uFFFD.wav"));
+    ASSERT_TRUE(touch(lookalike));
+    EXPECT_EQ(listAudioFiles(dir.path(), true), QStringList{lookalike});
+    for (const char *name : {"/alone\xe9.wav", "/keep\xe9.wav", "/sub\xe9/inner.wav", "/sub\xe9"})
+        ::remove((folder + name).constData());
 }
 
 TEST(FolderProbe, ReportsEveryFileInOrderThenFinishes)

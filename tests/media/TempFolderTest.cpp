@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +164,43 @@ TEST(TempFolder, StaleFoldersAreThoseOfEndedOwnersOnly)
     EXPECT_FALSE(processIsAlive(running.pid));
     EXPECT_TRUE(TempFolder::staleFolders(base.path()).contains(QFileInfo(running.folder).absoluteFilePath()));
     EXPECT_FALSE(TempFolder::staleFolders(base.path()).contains(own.folder()));
+}
+
+// Several processes that start together may sweep one ended folder: finding it takes no lock
+// of its own, so the dead owner's lock file stays as it was and no sweep warns about a lock
+// that another one removed.
+TEST(TempFolder, SweepsOfOneEndedFolderRaceQuietly)
+{
+    QTemporaryDir base;
+    static std::atomic<int> warnings{0};
+    warnings = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {
+        ++warnings;
+    });
+    for (int round = 0; round < 20; ++round) {
+        const Child crashed = spawnOwner(base.path(), false);
+        reap(crashed.pid);
+        const QByteArray lock = QFile::encodeName(crashed.folder + QStringLiteral("/owner.lock"));
+        struct stat before {};
+        ASSERT_EQ(::stat(lock.constData(), &before), 0);
+        ASSERT_EQ(TempFolder::staleFolders(base.path()), QStringList{crashed.folder});
+        struct stat after {};
+        ASSERT_EQ(::stat(lock.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+        std::vector<std::thread> sweepers;
+        for (int i = 0; i < 4; ++i)
+            sweepers.emplace_back([&base] {
+                for (const QString &folder : TempFolder::staleFolders(base.path()))
+                    QDir(folder).removeRecursively();
+            });
+        for (std::thread &t : sweepers)
+            t.join();
+        EXPECT_FALSE(QFileInfo::exists(crashed.folder));
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings.load(), 0);
 }
 
 TEST(ProcessLiveness, RunningEndedAndInvalidIds)

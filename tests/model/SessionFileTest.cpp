@@ -689,6 +689,31 @@ TEST(SessionFile, MediaFoundAgainThroughTheirRelativePath)
     EXPECT_EQ(unresolved.media[0].path, first + QStringLiteral("/audio/take.wav"));
 }
 
+// A media path escaped into an unpaired surrogate ("\udce9", as an edited file may hold it)
+// names no file: it never becomes the U+FFFD name of another file, and the media is missing
+// with a warning.
+TEST(SessionFile, MediaPathsThatAreNoTextAreMissing)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QFile lookalike(root.filePath(QStringLiteral("caf\uFFFD.wav")));
+    ASSERT_TRUE(lookalike.open(QIODevice::WriteOnly));
+    lookalike.close();
+    SessionData data = sampleSession();
+    data.media[0].path = root.filePath(QStringLiteral("caf@.wav"));
+    QByteArray text = model::sessionToJson(data, {}, 20);
+    ASSERT_TRUE(text.contains("caf@.wav"));
+    text.replace("caf@.wav", "caf\\udce9.wav");
+    SessionData back;
+    model::LoadResult report;
+    ASSERT_TRUE(model::sessionFromJson(text, &back, &report, root.path()));
+    const QStringList &warnings = report.warnings;
+    EXPECT_TRUE(back.media[0].path.isEmpty());
+    EXPECT_TRUE(back.media[0].relativePath.isEmpty());
+    EXPECT_TRUE(warnings.filter(QStringLiteral("is not valid text: the media is treated as missing.")).size() == 1)
+        << warnings.join('\n').toStdString();
+}
+
 TEST(SessionFile, MissingKeysKeepTheirDefaults)
 {
     SessionData data;

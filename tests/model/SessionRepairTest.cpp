@@ -444,6 +444,41 @@ TEST(SessionRepair, Cases)
              EXPECT_TRUE(d.clips.isEmpty());
          },
          7},
+        {"clips longer than their media are shortened to fit",
+         [] {
+             SessionData d = valid();
+             d.settings.sampleRate = 48000;
+             d.media[0].frames = 48000;
+             d.media[0].sampleRate = 48000;
+             d.clips[0]->sourceOffset = 1000;
+             d.clips[0]->length = 4800000;
+             d.clips[0]->fadeOut.length = 4000000;
+             auto exact = repairClip(5, 1, 3, QStringLiteral("Whole"));
+             exact->length = 48000;
+             auto stretched = repairClip(6, 1, 3, QStringLiteral("Slow"));
+             stretched->stretch = 2.0;
+             stretched->length = qint64(1) << 31;
+             auto looped = repairClip(7, 1, 3, QStringLiteral("Loop"));
+             looped->loop = true;
+             looped->length = 4800000;
+             auto past = repairClip(8, 1, 3, QStringLiteral("Past"));
+             past->sourceOffset = 96000;
+             d.clips += {exact, stretched, looped, past};
+             return d;
+         },
+         {QStringLiteral("Clip \"Clip\" was longer than its media; it was shortened to fit."),
+          QStringLiteral("Clip \"Slow\" was longer than its media; it was shortened to fit."),
+          QStringLiteral("Clip \"Past\" was longer than its media; it was shortened to fit.")},
+         [](const SessionData &d) {
+             ASSERT_EQ(d.clips.size(), 5);
+             EXPECT_EQ(d.clips[0]->length, 47000);
+             EXPECT_LE(d.clips[0]->fadeOut.length, 47000);
+             EXPECT_EQ(d.clips[1]->length, 48000);
+             EXPECT_EQ(d.clips[2]->length, 96000);
+             EXPECT_EQ(d.clips[3]->length, 4800000);
+             EXPECT_EQ(d.clips[4]->length, 1);
+         },
+         9},
         {"huge positions bounded",
          [] {
              SessionData d = valid();

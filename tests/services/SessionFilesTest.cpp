@@ -199,6 +199,17 @@ TEST(SessionFiles, SaveAsFollowsNoLinkPlantedInASharedFolder)
     EXPECT_TRUE(QFileInfo(take).isFile());
     EXPECT_EQ(item->session()->data()->media.front().path, take);
     EXPECT_TRUE(item->filePath().isEmpty());
+
+    // The media folder beside the session is the planted link.
+    ASSERT_TRUE(QFile::link(victim, shared + QStringLiteral("/Mix_Media")));
+    ASSERT_EQ(::lchown(QFile::encodeName(shared + QStringLiteral("/Mix_Media")).constData(), 65534, 65534), 0);
+    const OpResult beside = s.saveSessionAs(item, shared + QStringLiteral("/Mix.cvaudio"));
+    EXPECT_EQ(beside.message, QStringLiteral("The session could not be saved: Cannot write Mix_Media: it is a link "
+                                             "that another user put in a shared folder."));
+    EXPECT_TRUE(QDir(victim).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/Mix.cvaudio")));
+    EXPECT_TRUE(QFileInfo(take).isFile());
+    EXPECT_TRUE(item->filePath().isEmpty());
 }
 
 TEST(SessionFiles, Templates)

@@ -9,6 +9,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cv;
 using namespace cv::services;
@@ -152,6 +154,34 @@ TEST(SessionMedia, CollectingCopiesIntoOneFolder)
     EXPECT_FALSE(item->isModified());
     EXPECT_TRUE(item->session()->historyTexts().contains(QStringLiteral("Collect Media")));
     EXPECT_EQ(QDir(f.file(QStringLiteral("Song_Media"))).entryList(QDir::Files).size(), 4);
+}
+
+// Beside a session in a shared folder, a "_Media" link that another user planted there leads no
+// copy into their folder: the collect is refused as a direct write through it is, and the
+// session keeps its media and stays unsaved.
+TEST(SessionMedia, CollectingFollowsNoLinkPlantedInASharedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a link that belongs to someone else";
+    SessionFixture f;
+    Session &s = *f.session;
+    const QString take = f.wav(QStringLiteral("take.wav"));
+    SessionItem *item = sessionWith(s, {take});
+    const QString shared = f.file(QStringLiteral("shared"));
+    const QString victim = f.file(QStringLiteral("victim"));
+    ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(victim));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_TRUE(QFile::link(victim, shared + QStringLiteral("/S3_Media")));
+    ASSERT_EQ(::lchown(QFile::encodeName(shared + QStringLiteral("/S3_Media")).constData(), 65534, 65534), 0);
+
+    const OpResult result = f.finish(s.collectSession(item, shared + QStringLiteral("/S3.cvaudio")));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("Cannot write take.wav: the way to it passes a link that another user "
+                                             "put in a shared folder."));
+    EXPECT_TRUE(QDir(victim).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/S3.cvaudio")));
+    EXPECT_EQ(mediaPaths(item), QStringList{take});
+    EXPECT_TRUE(item->filePath().isEmpty());
 }
 
 TEST(SessionMedia, ACollectThatStopsLeavesNoCopies)

@@ -1,3 +1,4 @@
+#include "core/ArgumentText.h"
 #include "dsp/fx/BuiltinEffects.h"
 #include "engine/live/QtAudioDevice.h"
 #include "media/EncoderProbe.h"
@@ -43,7 +44,17 @@ int main(int argc, char **argv)
     ui::Theme::registerResources();
     QApplication::setWindowIcon(ui::Theme::appIcon());
 
-    const QStringList arguments = ui::absoluteArguments(QCoreApplication::arguments());
+    // An argument that is not UTF-8 would name another file than the one meant: it is left
+    // out, with the reason, before any is used or handed to a running instance.
+    QStringList given = QCoreApplication::arguments();
+    for (int i = argc - 1; i >= 1; --i) {
+        const char *const one[] = {argv[0], argv[i]};
+        if (cv::core::firstArgumentNotUtf8(2, one) != 0 && i < given.size()) {
+            std::fprintf(stderr, "%s\n", cv::core::argumentNotUtf8Text(argv[i]).toLocal8Bit().constData());
+            given.removeAt(i);
+        }
+    }
+    const QStringList arguments = ui::absoluteArguments(given);
     const bool exitAfterStart = arguments.contains(QStringLiteral("--exit-after-start"));
     // A start that only checks that the program comes up neither hands over nor listens.
     std::unique_ptr<ui::SingleInstance> instance;
