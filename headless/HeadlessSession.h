@@ -123,13 +123,18 @@ public:
     void beginCall();
     void cancelCall();
     bool cancelRequested() const { return m_cancelRequested; }
+    // The program is ending (it was told to by a signal): the running call is cancelled as
+    // by cancelCall, and every call from now on is refused at once.
+    void terminate();
+    bool terminating() const { return m_terminating; }
 
     // The catalogue check every call passes first; empty when the call may run.
     static QString validateToolCall(const QString &name, const QJsonObject &arguments);
 
     // Built on first use; see Services.
     services::Session *session() const { return m_session.get(); }
-    // Runs `ready` with the services session once it exists (at once when it already does).
+    // Runs `ready` with the services session once it exists (at once when it already does);
+    // each of several callbacks runs once.
     void whenSessionBuilt(std::function<void(services::Session *)> ready);
     // Below 0: jobs may run without limit.
     int jobTimeoutMs() const { return m_jobTimeoutMs; }
@@ -308,7 +313,7 @@ private:
     friend class Services;
 
     Services m_session{this};
-    std::function<void(services::Session *)> m_sessionReady;
+    QList<std::function<void(services::Session *)>> m_sessionReady;
     QList<ItemHandle> m_handles;
     bool m_mixdownNeedsCompleteMedia = false;
     // Noise prints captured through this session, in capture order, each once ("np%1").
@@ -319,6 +324,7 @@ private:
     // The job or operation a handler waits for; 0 between waits.
     int m_awaitedJob = 0;
     bool m_cancelRequested = false;
+    bool m_terminating = false;
     // 1 while a batch runs its calls.
     int m_batchDepth = 0;
     // Tool name to handler, for the tools without a branch of their own in call().

@@ -128,6 +128,7 @@ core::EffectDescriptor deClipDescriptor()
     d.readouts = {QStringLiteral("repaired"), QStringLiteral("gain")};
     d.makeProcessor = maker<DeClip>();
     d.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<DeClipOffline>()); };
+    d.offlineStreams = true;
     return d;
 }
 
