@@ -3,7 +3,8 @@
 # agent applies it (a run script: open_file, apply_effect over the whole file), beside the
 # same treatment by sox where sox has one. Usage:
 #   bench/hour-effects.sh BUILD/wavelark-cli [EFFECT ...]
-# Prints a Markdown table: effect, seconds, peak MB, and sox's seconds and peak MB.
+# Prints a Markdown table: effect, seconds (wall clock and on the processors), peak MB, and
+# the same of sox.
 # Needs sox and GNU time; the hour file and the run folders live in a temporary folder.
 set -u
 cli=$(realpath "$1")
@@ -20,7 +21,7 @@ sox -n -r 48000 -c 2 -b 16 hour.wav synth 3600 pinknoise vol 0.3 synth 3600 sine
 if [ $# -gt 0 ]; then
     effects=("$@")
 else
-    mapfile -t effects < <("$cli" help effects | sed -n 's/^\([a-zA-Z][a-zA-Z0-9]*\) .*/\1/p' | sort -u)
+    mapfile -t effects < <("$cli" help effects | sed -n 's/^\([a-zA-Z][a-zA-Z0-9]*\) - .*/\1/p' | sort -u)
 fi
 
 # The parameters an effect needs besides its defaults.
@@ -62,8 +63,8 @@ sox_of() {
 
 sox -V0 hour.wav -n trim 0 1 noiseprof noise.prof 2>/dev/null
 
-echo "| effect | seconds | peak MB | sox | sox seconds | sox peak MB |"
-echo "|---|---:|---:|---|---:|---:|"
+echo "| effect | seconds | CPU seconds | peak MB | sox | sox seconds | sox CPU seconds | sox peak MB |"
+echo "|---|---:|---:|---:|---|---:|---:|---:|"
 for effect in "${effects[@]}"; do
     params=$(params_of "$effect")
     cat > "$effect.json" <<EOF
@@ -73,18 +74,18 @@ for effect in "${effects[@]}"; do
   {"tool": "apply_effect", "arguments": {"effect": "$effect", "range": "all", "params": $params}}
 ]
 EOF
-    /usr/bin/time -f "%e %M" -o "$effect.time" "$cli" run "$effect.json" >"$effect.out" 2>"$effect.err"
+    /usr/bin/time -f "%e %U %S %M" -o "$effect.time" "$cli" run "$effect.json" >"$effect.out" 2>"$effect.err"
     status=$?
-    read -r seconds kilobytes < <(tail -1 "$effect.time")
-    ours="$seconds | $((kilobytes / 1024))"
-    [ $status -eq 0 ] || ours="failed: $(head -c 120 "$effect.err" | tr '\n|' '  ') |"
+    read -r seconds user system kilobytes < <(tail -1 "$effect.time")
+    ours="$seconds | $(awk "BEGIN { print $user + $system }") | $((kilobytes / 1024))"
+    [ $status -eq 0 ] || ours="failed: $(head -c 120 "$effect.err" | tr '\n|' '  ') | |"
     treatment=$(sox_of "$effect")
-    reference="| - | - | -"
+    reference="| - | - | - | -"
     if [ -n "$treatment" ]; then
         # shellcheck disable=SC2086
-        /usr/bin/time -f "%e %M" -o "$effect.sox" sox -V0 hour.wav "sox-$effect.wav" $treatment 2>/dev/null
-        read -r sseconds skilobytes < <(tail -1 "$effect.sox")
-        reference="| \`$treatment\` | $sseconds | $((skilobytes / 1024))"
+        /usr/bin/time -f "%e %U %S %M" -o "$effect.sox" sox -V0 hour.wav "sox-$effect.wav" $treatment 2>/dev/null
+        read -r sseconds suser ssystem skilobytes < <(tail -1 "$effect.sox")
+        reference="| \`$treatment\` | $sseconds | $(awk "BEGIN { print $suser + $ssystem }") | $((skilobytes / 1024))"
         rm -f "sox-$effect.wav"
     fi
     echo "| $effect | $ours $reference |"

@@ -167,6 +167,7 @@ core::EffectDescriptor autoHealDescriptor()
     d.realtime = false;
     d.familyId = QStringLiteral("spectralRegion");
     d.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<AutoHeal>()); };
+    d.offlineStreams = true;
     return d;
 }
 
