@@ -257,6 +257,24 @@ void DeClip::shiftState()
     }
 }
 
+namespace {
+
+// The repair of an offline render: the clip level from the range's peak, one static gain.
+void prepareOffline(DeClip &declip, const core::ParamValues &params, double knownPeak, const core::AudioSource &source)
+{
+    declip.setKnownPeak(knownPeak);
+    declip.setOfflineMode(true);
+    declip.setParams(params);
+    core::ProcessSpec spec;
+    spec.sampleRate = source.sampleRate();
+    spec.channels = source.channelCount();
+    spec.maxBlockFrames = kDeClipBlockFrames;
+    spec.offline = true;
+    declip.prepare(spec);
+}
+
+} // namespace
+
 bool DeClipOffline::render(core::AudioSource &source, core::Frames start, core::Frames length,
                            const core::ParamValues &params, core::AudioBuffer *out, const core::ProgressFn &progress,
                            QString *error)
@@ -269,15 +287,7 @@ bool DeClipOffline::render(core::AudioSource &source, core::Frames start, core::
     const bool autoGain = params.number(QStringLiteral("autoGain"), 1.0) >= 0.5;
 
     DeClip declip;
-    declip.setKnownPeak(autoLevel ? double(out->peak(-1)) : 0.0);
-    declip.setOfflineMode(true);
-    declip.setParams(params);
-    core::ProcessSpec spec;
-    spec.sampleRate = source.sampleRate();
-    spec.channels = source.channelCount();
-    spec.maxBlockFrames = kDeClipBlockFrames;
-    spec.offline = true;
-    declip.prepare(spec);
+    prepareOffline(declip, params, autoLevel ? double(out->peak(-1)) : 0.0, source);
 
     // The repair runs block by block with its latency compensated, reporting progress
     // from 0.4 to 0.9 so a long range can be followed and cancelled.
@@ -347,15 +357,7 @@ bool DeClipOffline::renderTo(core::AudioSource &source, core::Frames start, core
     }
     const auto repair = [&](const core::OfflineSink &use, double from, double to) {
         DeClip declip;
-        declip.setKnownPeak(autoLevel ? double(inputPeak) : 0.0);
-        declip.setOfflineMode(true);
-        declip.setParams(params);
-        core::ProcessSpec spec;
-        spec.sampleRate = source.sampleRate();
-        spec.channels = source.channelCount();
-        spec.maxBlockFrames = kDeClipBlockFrames;
-        spec.offline = true;
-        declip.prepare(spec);
+        prepareOffline(declip, params, autoLevel ? double(inputPeak) : 0.0, source);
         return streamProcessor(declip, source, start, length, kDeClipBlockFrames, use, progress, from, to, error);
     };
     float scale = 1.0f;
