@@ -4,6 +4,7 @@
 #include "cli/ConsoleIo.h"
 #include "cli/McpServer.h"
 #include "cli/ProgramInfo.h"
+#include "cli/TerminationWatch.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -13,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace cv::headless {
@@ -91,8 +94,16 @@ void McpChannel::setIdleCallback(std::function<void()> idle)
     idle_ = std::move(idle);
 }
 
+void McpChannel::stop()
+{
+    stopped_ = true;
+    pending_.clear();
+}
+
 void McpChannel::receive(const QByteArray &line)
 {
+    if (stopped_)
+        return;
     // A cancellation is the one line looked at before its turn: it must reach the call
     // it names while that call still runs, or a request still waiting in the queue.
     if (const QJsonValue cancelled = cancelledRequestId(line); !cancelled.isUndefined()) {
@@ -104,7 +115,7 @@ void McpChannel::receive(const QByteArray &line)
     if (draining_)
         return;
     draining_ = true;
-    while (!pending_.empty()) {
+    while (!pending_.empty() && !stopped_) {
         const QByteArray next = std::move(pending_.front());
         pending_.pop_front();
         // Of a line past the limit nothing is kept, not even its id: the error says why.
@@ -133,11 +144,19 @@ void McpChannel::dropQueuedRequest(const QJsonValue &requestId)
     }
 }
 
-void readStandardInput(McpChannel *channel, bool *inputEnded, int fd)
+void readStandardInput(McpChannel *channel, bool *inputEnded, int fd, int stopFd)
 {
     LineCollector collector(channel);
     char buffer[64 * 1024];
     for (;;) {
+        if (stopFd >= 0) {
+            pollfd watched[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            const int ready = ::poll(watched, 2, -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready > 0 && watched[1].revents != 0)
+                return;
+        }
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
@@ -166,7 +185,7 @@ void readStandardInput(McpChannel *channel, bool *inputEnded, int fd)
         Qt::QueuedConnection);
 }
 
-int cmdMcp(const QStringList &args, McpServer &server)
+int cmdMcp(const QStringList &args, McpServer &server, TerminationWatch *watch)
 {
     if (!args.isEmpty()) {
         printErr(QStringLiteral("mcp takes no arguments."));
@@ -188,15 +207,36 @@ int cmdMcp(const QStringList &args, McpServer &server)
         if (inputEnded)
             QCoreApplication::quit();
     });
+    // Wakes the reader out of its wait for input when the server ends before its input does.
+    int stopReader[2] = {-1, -1};
+    if (::pipe2(stopReader, O_CLOEXEC) != 0)
+        stopReader[0] = stopReader[1] = -1;
+    if (watch) {
+        watch->setStopHandler([&server, &channel] {
+            channel.stop();
+            server.cancelForEnd();
+            QCoreApplication::quit();
+        });
+    }
     std::thread reader;
     try {
-        reader = std::thread(readStandardInput, &channel, &inputEnded, 0);
+        reader = std::thread(readStandardInput, &channel, &inputEnded, 0, stopReader[0]);
     } catch (const std::system_error &failure) {
         printErr(QStringLiteral("Cannot read standard input: %1").arg(QString::fromLocal8Bit(failure.what())));
         return ExitFailed;
     }
     const int code = QCoreApplication::exec();
+    if (stopReader[1] >= 0) {
+        const char end = 0;
+        (void)!::write(stopReader[1], &end, 1);
+    }
     reader.join();
+    for (const int fd : stopReader) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (watch)
+        watch->setStopHandler({});
     return code;
 }
 

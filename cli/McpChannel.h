@@ -10,6 +10,7 @@
 namespace cv::headless {
 
 class McpServer;
+class TerminationWatch;
 
 // The line channel of the MCP server: lines read from standard input arrive here on the
 // main thread, are queued, and are answered one at a time, in order, through the
@@ -28,6 +29,8 @@ public:
     void receive(const QByteArray &line);
     // Called each time the queue has been emptied.
     void setIdleCallback(std::function<void()> idle);
+    // The program is ending: the queued lines are dropped and later ones are not taken.
+    void stop();
 
 private:
     void dropQueuedRequest(const QJsonValue &requestId);
@@ -37,6 +40,7 @@ private:
     std::function<void()> idle_;
     std::deque<QByteArray> pending_;
     bool draining_ = false;
+    bool stopped_ = false;
 };
 
 // Longest line the reader keeps. A longer line is answered as unparsable (it cannot be
@@ -46,10 +50,13 @@ inline constexpr qsizetype kMaxLineBytes = 16 * 1024 * 1024;
 // Body of the reader thread: reads standard input (file descriptor `fd`) line by line
 // and posts each non-empty line to the main thread's `channel`; at the end of input (or
 // a read error) it posts one last call that sets `*inputEnded` and wakes the channel.
-void readStandardInput(McpChannel *channel, bool *inputEnded, int fd = 0);
+// Something readable on `stopFd` (when not -1) ends it at once, posting nothing more.
+void readStandardInput(McpChannel *channel, bool *inputEnded, int fd = 0, int stopFd = -1);
 
 // The "mcp" command: serves standard input and output until standard input has ended
-// and every line is answered; returns the event loop's result (0), or 2 for arguments.
-int cmdMcp(const QStringList &args, McpServer &server);
+// and every line is answered, or until `watch` (when given) reports a signal: the running
+// call is then cancelled, nothing more is answered and the server ends at once. Returns
+// the event loop's result (0), or 2 for arguments.
+int cmdMcp(const QStringList &args, McpServer &server, TerminationWatch *watch = nullptr);
 
 } // namespace cv::headless

@@ -165,6 +165,11 @@ bool McpServer::cancelRequest(const QJsonValue &requestId)
     return true;
 }
 
+void McpServer::cancelForEnd()
+{
+    session_->terminate();
+}
+
 QJsonValue cancelledRequestId(const QByteArray &line)
 {
     if (!line.contains("notifications/cancelled"))

@@ -31,6 +31,9 @@ public:
     // being answered, its work is cancelled, it changes nothing and it gets no reply (the
     // protocol's rule for a cancelled request). False when no running call has that id.
     bool cancelRequest(const QJsonValue &requestId);
+    // The server is ending: the running call is cancelled and gets no reply, and any call
+    // after it is refused at once.
+    void cancelForEnd();
 
     HeadlessSession &session() const { return *session_; }
 

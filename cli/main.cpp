@@ -4,10 +4,12 @@
 #include "cli/McpChannel.h"
 #include "cli/McpServer.h"
 #include "cli/ProgramInfo.h"
+#include "cli/TerminationWatch.h"
 #include "cli/UsageText.h"
 #include "core/ArgumentText.h"
 #include "headless/HeadlessSession.h"
 #include "media/EncoderProbe.h"
+#include "services/BlockStoreImpl.h"
 #include "services/Session.h"
 
 #include <QCoreApplication>
@@ -24,13 +26,17 @@ namespace {
 // The commands that work on the one session of the process. None starts the encoder
 // probe: the tools that write a file measure what their own format needs when they run,
 // so the MCP server answers its first call at once.
-int runSessionCommand(const QString &word, const QStringList &args)
+int runSession(const QString &word, const QStringList &args, TerminationWatch &watch)
 {
     const Output io{printOut, printErr};
     HeadlessSession session;
     McpServer server(session);
+    session.whenSessionBuilt([&watch](cv::services::Session *services) {
+        watch.setRunFolder(services->blockStore()->tempFolderPath());
+    });
     if (word == QLatin1String("mcp"))
-        return cmdMcp(args, server);
+        return cmdMcp(args, server, &watch);
+    watch.setStopHandler([&session] { session.terminate(); });
     // A person at a terminal sees long work advance; scripts reading standard error do not.
     std::unique_ptr<JobProgressLine> progress;
     // It follows the job queue from the moment a command first needs the session.
@@ -39,7 +45,19 @@ int runSessionCommand(const QString &word, const QStringList &args)
             progress = std::make_unique<JobProgressLine>(services->jobQueue(), printErrRaw);
         });
     }
-    return runCommand(word, args, session, server, io);
+    const int code = runCommand(word, args, session, server, io);
+    watch.setStopHandler({});
+    return code;
+}
+
+int runSessionCommand(const QString &word, const QStringList &args)
+{
+    // Made before the session and ended after it: the session's end removes the run
+    // folder, which the watch's deadline stands in for.
+    TerminationWatch watch;
+    const int code = runSession(word, args, watch);
+    // A program ended by a signal says so, as the shell's convention has it.
+    return watch.signalNumber() != 0 ? 128 + watch.signalNumber() : code;
 }
 
 int dispatch(QStringList args)

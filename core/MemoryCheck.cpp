@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace cv::core {
@@ -72,6 +73,13 @@ QString audioMemoryText(int channels, Frames frames, int copies)
         .arg(frames)
         .arg(neededText)
         .arg(megabytes(available));
+}
+
+bool rendersWhole(int channels, Frames frames, double copies)
+{
+    return double(std::max(channels, 0)) * double(std::max<Frames>(frames, 0)) * double(sizeof(float))
+               * std::max(copies, 1.0)
+           <= double(kWholeRangeBudgetBytes);
 }
 
 bool audioFitsInMemory(int channels, Frames frames, int copies, QString *error)

@@ -16,6 +16,13 @@ qint64 availableMemoryBytes();
 // an allocation failure or the system killing the process.
 bool audioFitsInMemory(int channels, Frames frames, int copies, QString *error);
 
+// Whether an effect that can also render a range in pieces may instead hold `copies`
+// working copies of the whole range (channels x frames floats each): only while they stay
+// within a fixed budget, whatever memory the machine has free. A longer range (a few
+// minutes of stereo for most effects) streams, so an hour needs no more than a minute.
+inline constexpr qint64 kWholeRangeBudgetBytes = qint64(256) << 20;
+bool rendersWhole(int channels, Frames frames, double copies);
+
 // The message of audioFitsInMemory, for an allocation that failed nonetheless.
 QString audioMemoryText(int channels, Frames frames, int copies);
 

@@ -38,6 +38,12 @@ public:
         AudioBuffer out;
         return render(source, start, length, params, &out, progress, error) && sink(out, out.frames);
     }
+    // The frames a render of `length` frames gives: `length` unless the effect changes it.
+    virtual Frames outputFrames(Frames length, const ParamValues &params) const
+    {
+        (void)params;
+        return length;
+    }
     // Whether a render of `length` frames of `channels` channels finds the memory it works
     // in; false with the reason. A caller that has the effect's real-time processor as
     // well takes that for a range too long for this. Effects whose memory does not grow

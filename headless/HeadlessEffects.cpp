@@ -105,6 +105,21 @@ bool readAppliedRack(const HeadlessSession &host, const QJsonObject &args, model
     return false;
 }
 
+// The refusal of an effect whose result would outgrow the longest file, in the edit
+// tool's words; empty when it may run.
+QString effectLengthRefusal(services::WaveItem *item, const services::EffectRequest &request,
+                            const model::WaveSelectionState &target)
+{
+    const model::WaveDocument *document = item->document();
+    const core::Frames length = document->length();
+    const auto selected = services::channelList(target.channelMask, document->channelCount()).size();
+    if (selected < 1 || target.spectralMode != model::SpectralMode::None)
+        return {};
+    const core::Frames result = services::effectResultFrames(
+        request, document->sampleRate(), int(selected), services::resolveRange(target.range, length), length);
+    return result < 0 ? QString() : lengthRefusal(result, length, document->sampleRate());
+}
+
 } // namespace
 
 HeadlessSession::Result HeadlessSession::noisePrintTool(const QJsonObject &args)
@@ -201,7 +216,8 @@ bool HeadlessSession::readApplied(const QJsonObject &args, bool rack, services::
     if (!readWaveTarget(*item, args, false, &read, &error))
         return refuse();
     *target = read.state;
-    return true;
+    error = effectLengthRefusal(*item, *request, *target);
+    return error.isEmpty() || refuse();
 }
 
 HeadlessSession::Result HeadlessSession::applyEffect(const QJsonObject &args)
@@ -313,6 +329,9 @@ HeadlessSession::Result HeadlessSession::applyFileRack(services::WaveItem *item,
     QString error;
     if (!readWaveTarget(item, args, false, &target, &error))
         return Result::failure(error);
+    if (const QString refusal = effectLengthRefusal(item, services::EffectRequest::forRack(item->rack(), tail), target.state);
+        !refusal.isEmpty())
+        return Result::failure(refusal);
     int job = 0;
     {
         SelectionOverride override(item, target.state, target.given);

@@ -34,6 +34,11 @@ QString callRefusal(const QString &name, const QJsonObject &arguments)
     return refusal.isEmpty() ? checkToolCall(name, arguments) : refusal;
 }
 
+QString endingText()
+{
+    return QStringLiteral("The program is ending.");
+}
+
 } // namespace
 
 HeadlessSession::Result HeadlessSession::Result::success(const QJsonObject &json)
@@ -73,8 +78,8 @@ services::Session *HeadlessSession::Services::get() const
     m_renderer = std::make_unique<services::EngineSessionRenderer>(512, 0);
     session->setEngineLinks(services::EngineLinks{nullptr, m_renderer.get()});
     m_session = std::move(session);
-    if (m_owner->m_sessionReady)
-        std::exchange(m_owner->m_sessionReady, nullptr)(m_session.get());
+    for (const auto &ready : std::exchange(m_owner->m_sessionReady, {}))
+        ready(m_session.get());
     return m_session.get();
 }
 
@@ -89,11 +94,13 @@ void HeadlessSession::whenSessionBuilt(std::function<void(services::Session *)> 
     if (m_session.built())
         ready(m_session.get());
     else
-        m_sessionReady = std::move(ready);
+        m_sessionReady.append(std::move(ready));
 }
 
 HeadlessSession::Result HeadlessSession::call(const QString &name, const QJsonObject &arguments)
 {
+    if (m_terminating)
+        return Result::failure(endingText());
     if (const QString refusal = callRefusal(name, arguments); !refusal.isEmpty())
         return Result::failure(refusal);
     pruneHandles();
@@ -114,6 +121,10 @@ HeadlessSession::Result HeadlessSession::call(const QString &name, const QJsonOb
 HeadlessSession::PictureResult HeadlessSession::callPicture(const QString &name, const QJsonObject &arguments)
 {
     PictureResult picture;
+    if (m_terminating) {
+        picture.message = endingText();
+        return picture;
+    }
     if (const QString refusal = callRefusal(name, arguments); !refusal.isEmpty()) {
         picture.message = refusal;
         return picture;
@@ -134,7 +145,13 @@ dsp::NoisePrint HeadlessSession::noisePrint(core::Id id) const
 
 void HeadlessSession::beginCall()
 {
-    m_cancelRequested = false;
+    m_cancelRequested = m_terminating;
+}
+
+void HeadlessSession::terminate()
+{
+    m_terminating = true;
+    cancelCall();
 }
 
 void HeadlessSession::cancelCall()

@@ -128,10 +128,15 @@ public:
     void beginCall();
     void cancelCall();
     bool cancelRequested() const { return m_cancelRequested; }
+    // The program is ending (it was told to by a signal): the running call is cancelled as
+    // by cancelCall, and every call from now on is refused at once.
+    void terminate();
+    bool terminating() const { return m_terminating; }
 
     // Built on first use; see Services.
     services::Session *session() const { return m_session.get(); }
-    // Runs `ready` with the services session once it exists (at once when it already does).
+    // Runs `ready` with the services session once it exists (at once when it already does);
+    // each of several callbacks runs once.
     void whenSessionBuilt(std::function<void(services::Session *)> ready);
     // Below 0: jobs may run without limit.
     int jobTimeoutMs() const { return m_jobTimeoutMs; }
@@ -312,7 +317,7 @@ private:
     friend class Services;
 
     Services m_session{this};
-    std::function<void(services::Session *)> m_sessionReady;
+    QList<std::function<void(services::Session *)>> m_sessionReady;
     QList<ItemHandle> m_handles;
     // Noise prints captured through this session, in capture order, each once ("np%1").
     QList<core::Id> m_noisePrints;
@@ -322,6 +327,7 @@ private:
     // The job or operation a handler waits for; 0 between waits.
     int m_awaitedJob = 0;
     bool m_cancelRequested = false;
+    bool m_terminating = false;
     // 1 while a batch runs its calls.
     int m_batchDepth = 0;
     // Handlers put in place of the catalogue rows' own, by tool name; empty outside tests.

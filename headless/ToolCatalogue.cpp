@@ -509,8 +509,10 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                     ToolParam("feather_ms", "number", "Soft edge of the band in time.", false).within(0, 10000),
                     ToolParam("feather_hz", "number", "Soft edge of the band in frequency.", false).within(0, 96000),
                     ToolParam("tail", "string",
-                              "\"cut\" (default), \"extend\" (the tail is inserted after the range) or "
-                              "\"mix\" (mixed into what follows).", false, tailWords())},
+                              growthText("\"cut\" (default), \"extend\" (the tail is inserted after the range) or "
+                                         "\"mix\" (mixed into what follows). A stretch, or a tail of open length "
+                                         "counted at its longest (10 s), counts too."),
+                              false, tailWords())},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .handler = &HeadlessSession::applyEffect,
@@ -526,7 +528,8 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                     ToolParam("output_gain_db", "number", "Gain after the last effect in dB (default 0).", false).within(-144, 96),
                     rangeParam(),
                     channelsParam(),
-                    ToolParam("tail", "string", "\"cut\" (default), \"extend\" or \"mix\".", false, tailWords())},
+                    ToolParam("tail", "string", growthText("\"cut\" (default), \"extend\" or \"mix\"."), false,
+                              tailWords())},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .handler = &HeadlessSession::applyRack},
@@ -544,7 +547,7 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                               rangeText("apply: default the selection, or the whole file."), false),
                     ToolParam("channels", "array|string",
                               "apply: \"all\", or a list of numbers (1 = first) or names.", false),
-                    ToolParam("tail", "string", "apply: \"cut\" (default), \"extend\" or \"mix\".", false,
+                    ToolParam("tail", "string", growthText("apply: \"cut\" (default), \"extend\" or \"mix\"."), false,
                               tailWords()),
                     ToolParam("bypass_after", "boolean",
                               "apply: true bypasses the rack's effects afterwards, so they are not "

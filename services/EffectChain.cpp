@@ -188,21 +188,44 @@ bool EffectChain::render(core::AudioSource &source, core::Frames start, core::Fr
             *error = serviceText("\"%1\" could not be started.").arg(descriptor ? descriptor->name : QString());
         return false;
     }
+    // The last fraction the effect reported, asked again between the slices of a large piece.
+    double reported = 0.0;
+    const core::ProgressFn noted = [&progress, &reported](double fraction) {
+        reported = fraction;
+        return !progress || progress(fraction);
+    };
     // An effect that keeps the length is cut or padded with silence to exactly `frames`.
     core::Frames delivered = 0;
     bool sinkStopped = false;
+    core::AudioBuffer slice;
     const core::OfflineSink fitted = [&](const core::AudioBuffer &buffer, core::Frames n) {
         if (!changesLength)
             n = std::min(n, frames - delivered);
-        delivered += n;
-        if (n > 0 && !sink(buffer, n)) {
-            sinkStopped = true;
-            return false;
+        // A whole range rendered in memory arrives as one piece; handed on in slices, its
+        // writing stops within a slice of a cancel.
+        for (core::Frames at = 0; at < n;) {
+            const core::Frames count = std::min(kBlockFrames * 16, n - at);
+            const core::AudioBuffer *piece = &buffer;
+            if (at > 0) {
+                if (slice.channels != buffer.channels || slice.frames < count)
+                    slice.reset(buffer.channels, kBlockFrames * 16);
+                for (int c = 0; c < buffer.channels; ++c)
+                    std::copy_n(buffer.channel(c) + at, count, slice.channel(c));
+                piece = &slice;
+            }
+            if (!sink(*piece, count)) {
+                sinkStopped = true;
+                return false;
+            }
+            delivered += count;
+            at += count;
+            if (at < n && progress && !progress(reported))
+                return false;
         }
         return true;
     };
     QString failure;
-    if (!effect->renderTo(source, start, frames, params, fitted, progress, &failure)) {
+    if (!effect->renderTo(source, start, frames, params, fitted, noted, &failure)) {
         if (error)
             *error = sinkStopped ? QString() : failure;
         return false;

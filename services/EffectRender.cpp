@@ -2,6 +2,7 @@
 
 #include "model/DocumentSource.h"
 #include "services/BlockStoreImpl.h"
+#include "services/DocumentLimits.h"
 #include "services/EffectChain.h"
 #include "services/SelectionSource.h"
 #include "services/ServiceText.h"
@@ -331,6 +332,28 @@ std::unique_ptr<core::AudioSource> streamEffect(std::shared_ptr<core::AudioSourc
     return std::make_unique<StreamedEffect>(std::move(input), std::move(chain));
 }
 
+core::Frames effectResultFrames(const EffectRequest &request, int sampleRate, int channels, model::FrameRange range,
+                                core::Frames documentLength)
+{
+    const core::Frames start = std::clamp<core::Frames>(range.start, 0, documentLength);
+    const core::Frames len = std::max<core::Frames>(0, std::min(documentLength - start, range.length));
+    EffectChain chain;
+    if (!request.prepare(sampleRate, channels, len, request.tailMode != TailCut, &chain, nullptr))
+        return -1;
+    if (chain.changesLength) {
+        const std::unique_ptr<core::OfflineEffect> effect =
+            chain.descriptor && chain.descriptor->makeOffline ? chain.descriptor->makeOffline() : nullptr;
+        const core::Frames made = effect ? effect->outputFrames(len, chain.params) : len;
+        return documentLength - len + made;
+    }
+    const core::Frames tail = request.tailMode != TailCut ? chain.tailFrames : 0;
+    if (request.tailMode == TailExtend)
+        return documentLength + tail;
+    if (request.tailMode == TailMix)
+        return std::max(documentLength, start + len + tail);
+    return documentLength;
+}
+
 RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapshot, BlockStoreImpl *store,
                             const EffectRequest &request, model::FrameRange range, unsigned channelMask,
                             const core::ProgressFn &progress)
@@ -358,6 +381,14 @@ RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapsh
     core::Frames tail = request.tailMode != TailCut && !chain.changesLength ? chain.tailFrames : 0;
     if (request.tailMode == TailMix && !all)
         tail = std::min(tail, length - len - start);
+    // Refused before anything is rendered: a render past the longest document would only
+    // fill the disk with audio that cannot be kept.
+    if (all) {
+        const core::Frames result = effectResultFrames(request, snapshot->sampleRate, channels, range, length);
+        if (result >= 0 && !lengthAllowed(result, length))
+            return refused(serviceText("The file would be %1 frames long; a file grows to at most %2 frames.")
+                               .arg(QString::number(result), QString::number(kMaxDocumentFrames)));
+    }
 
     model::DocumentSource document(snapshot, store);
     model::DocumentSource after(snapshot, store);

@@ -42,6 +42,13 @@ bool renderEffectToBuffer(core::AudioSource &source, core::Frames start, core::F
 bool streamsEffect(const EffectRequest &request, int sampleRate, int channels, core::Frames length);
 std::unique_ptr<core::AudioSource> streamEffect(std::shared_ptr<core::AudioSource> input,
                                                 const EffectRequest &request, QString *error);
+// The length of a document of `documentLength` frames after the request is applied to the
+// range (clamped to the document) of `channels` of its channels: the effect's own change
+// of length, a tail the file grows by, or a mixed tail that runs past the end. For a tail
+// of open length the longest it may ring on (tailFrames), since how long it rings shows
+// only once rendered. -1 when the request cannot run there (the render says why).
+core::Frames effectResultFrames(const EffectRequest &request, int sampleRate, int channels, model::FrameRange range,
+                                core::Frames documentLength);
 // The render of an effect operation on a selection: its range (the whole document when
 // empty) and channels, through the spectral render when the selection has a spectral part.
 RenderedEdit renderEffect(const std::shared_ptr<const model::WaveData> &snapshot, BlockStoreImpl *store,

@@ -47,8 +47,10 @@ QString expectedUsage()
                "  wavelark-cli --version\n"
                "\n"
                "Exit codes: 0 done, 2 wrong usage, 4 failed.\n"
-               "A file grows to at most 4294967295 frames (24:51:18 at 48 kHz): an edit, generate or paste that would "
-               "make it longer is refused.\n"
+               "A file grows to at most 4294967295 frames (24:51:18 at 48 kHz): an edit, effect, generate or paste that "
+               "would make it longer is refused.\n"
+               "Ctrl+C (or SIGTERM, SIGHUP) cancels the running work, removes the temporary files and ends the program; "
+               "nothing half-written is left.\n"
                "\n"
                "Add it to an MCP client, e.g. Claude Code:\n"
                "  claude mcp add wavelark -- \"%1\" mcp\n")

@@ -149,10 +149,13 @@ TEST(ProcessorOffline, RendersWithProgressAndOfflineSpec)
     for (const core::Frames k : {core::Frames(0), core::Frames(77777), core::Frames(139999)})
         EXPECT_EQ(out.channel(2)[k], 0.5f * input.channel(2)[1000 + k]) << k;
 
-    ASSERT_EQ(fractions.size(), 4u); // three read chunks, then the end
+    // Three read chunks, the processing at every 65536 frames (a cancel is heard within
+    // that), then the end.
+    ASSERT_EQ(fractions.size(), 6u);
     EXPECT_DOUBLE_EQ(fractions[0], 0.5 * 65536.0 / 140000.0);
     EXPECT_DOUBLE_EQ(fractions[2], 0.5);
-    EXPECT_DOUBLE_EQ(fractions[3], 1.0);
+    EXPECT_DOUBLE_EQ(fractions[3], 0.5 + 0.5 * 65536.0 / (140000.0 + 1000.0));
+    EXPECT_DOUBLE_EQ(fractions[5], 1.0);
     ASSERT_TRUE(offline.render(source, 0, 10, params, &out, {}, nullptr)); // no progress function
 }
 

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -1097,4 +1097,186 @@ describe('cancelled calls, lengths, failed runs and quick refusals', () => {
     assert.equal(batchReport.files[0].source, notAudio);
     assert.equal(batchReport.files[0].state, 'failed');
   });
+});
+
+// Long work over a long file: an effect that would make a file longer than any file may be
+// is refused before it runs; a cancel stops every effect at once, whatever phase it is in,
+// leaving the file as it was; and the server ends at once on a signal, cancelling the
+// running call and leaving no run folder behind, as it does when the SDK closes it while
+// a call runs. The long file is twenty minutes of stereo noise made by sox: long enough
+// that every effect runs for seconds, and every phase (reading, measuring, rendering,
+// writing) is reached by the cancels at their times.
+describe('the length limit through effects, cancels of every effect, and the end on a signal', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'wl-mcp-long-'));
+  const long = join(dir, 'long.wav');
+  const minutes = 20;
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const runFolders = (settings) => {
+    try {
+      return readdirSync(join(settings, 'Temp')).filter((name) => name.startsWith('run-'));
+    } catch {
+      return [];
+    }
+  };
+
+  // A server of its own in a settings folder of its own.
+  async function serve() {
+    const settings = mkdtempSync(join(tmpdir(), 'wl-mcp-long-settings-'));
+    const transport = new StdioClientTransport({
+      command: program, args: ['mcp'], env: { WAVELARK_CLI_SETTINGS_DIR: settings }, stderr: 'ignore',
+    });
+    const client = new Client({ name: 'wavelark-long', version: '1.0.0' });
+    const errors = [];
+    client.onerror = (error) => errors.push(String(error));
+    let closedAt;
+    const closed = new Promise((resolve) => { client.onclose = () => { closedAt = performance.now(); resolve(); }; });
+    await client.connect(transport);
+    const ok = async (name, args = {}) => {
+      const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 300_000 });
+      assert.notEqual(result.isError, true, `${name}: ${JSON.stringify(result.content)}`);
+      return JSON.parse(result.content.at(-1).text);
+    };
+    const refused = async (name, args) => {
+      const result = await client.callTool({ name, arguments: args });
+      assert.equal(result.isError, true, `${name} should have been refused: ${JSON.stringify(result.content)}`);
+      return result.content[0].text;
+    };
+    // A call the returned function aborts; `outcome` settles with its answer or the abort's error.
+    const abortable = (name, args) => {
+      const controller = new AbortController();
+      const outcome = client.callTool({ name, arguments: args }, undefined, { signal: controller.signal, timeout: 300_000 })
+        .then((answer) => ({ answer }), (error) => ({ error }));
+      return { outcome, abort: () => controller.abort('given up') };
+    };
+    return { client, transport, settings, errors, ok, refused, abortable, closed, closedAt: () => closedAt };
+  }
+
+  before(() => {
+    const made = spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', long, 'synth', String(minutes * 60),
+      'whitenoise', 'vol', '0.25']);
+    assert.equal(made.status, 0, String(made.stderr));
+  });
+
+  after(() => {
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('an effect, rack or tail that would outgrow the longest file is refused before it runs', async () => {
+    const server = await serve();
+    const { ok, refused } = server;
+    try {
+      const limit = 'a file grows to at most 4294967295 frames (24:51:18).';
+      await ok('new_file', { name: 'Edge', sample_rate: 48000, channel_count: 1 });
+      await ok('generate', { kind: 'tone', duration: 48000 });
+      const grown = await ok('edit', { op: 'insert_silence', at: 'end', length: 4294919285 });
+      assert.equal(grown.frames, 4294967285);
+      // The first second stretched to four: 144000 frames more than the file had.
+      assert.equal(await refused('apply_effect', { effect: 'stretch', params: { ratio: 400 }, range: [0, 48000] }),
+        `The file would be 4295111285 frames long (24:51:21 at 48000 Hz); ${limit}`);
+      // Tails inserted after the range, or mixed past the end of the file.
+      for (const [name, args] of [
+        ['apply_effect', { effect: 'studioReverb', range: [0, 48000], tail: 'extend' }],
+        ['apply_effect', { effect: 'echo', range: [0, 48000], tail: 'extend' }],
+        ['apply_effect', { effect: 'echo', range: [4294919285, 4294967285], tail: 'mix' }],
+        ['apply_rack', { effects: [{ effect: 'delay' }], range: [0, 48000], tail: 'extend' }],
+      ]) {
+        assert.match(await refused(name, args),
+          /^The file would be 429\d{7} frames long \(24:5\d:\d\d at 48000 Hz\); a file grows to at most 4294967295 frames \(24:51:18\)\.$/,
+          JSON.stringify(args));
+      }
+      const info = await ok('file_info', {});
+      assert.equal(info.frames, 4294967285);
+      assert.equal((await ok('undo', {})).frames, 48000);
+      // What stays within the limit still runs.
+      assert.equal((await ok('apply_effect', { effect: 'stretch', params: { ratio: 200 }, range: [0, 48000] })).frames, 96000);
+      const tools = (await server.client.listTools()).tools;
+      const tail = tools.find((t) => t.name === 'apply_effect').inputSchema.properties.tail.description;
+      assert.match(tail, /A file grows to at most 4294967295 frames \(24:51:18 at 48 kHz\)/);
+    } finally {
+      await server.client.close();
+      rmSync(server.settings, { recursive: true, force: true });
+    }
+  });
+
+  test('a cancel stops every effect at once, and the ping after it is answered within half a second', async () => {
+    const server = await serve();
+    const { client, ok, abortable } = server;
+    try {
+      const opened = await ok('open_file', { path: long });
+      assert.equal(opened.frames, minutes * 60 * 48000);
+      const print = await ok('noise_print', { range: [0, 48000] });
+      // What a cancelled call must leave as it found it.
+      const untouched = ({ modified, can_undo, frames }) => ({ modified, can_undo, frames });
+      const baseline = untouched(await ok('file_info', {}));
+      const effects = [
+        ['noiseReduction', { params: { noisePrint: print.noise_print } }],
+        ['pitchShift', { params: { semitones: 3 } }],
+        ['stretch', { params: { ratio: 150 } }],
+        ['deClicker', {}],
+        ['deClip', {}],
+        ['reverse', {}],
+        ['fadeOut', {}],
+        ['studioReverb', {}],
+      ];
+      // Each is cancelled once early (reading and measuring) and once late (rendering and
+      // writing); a quick effect may have ended before the late cancel, but never before the early one.
+      for (const [effect, extra] of effects) {
+        for (const after of [300, 1500]) {
+          const call = abortable('apply_effect', { effect, range: 'all', ...extra });
+          await sleep(after);
+          call.abort();
+          const { answer } = await call.outcome;
+          if (answer !== undefined) {
+            assert.ok(after > 300, `${effect} ended within ${after} ms`);
+            await ok('undo', {});
+            continue;
+          }
+          const sent = performance.now();
+          assert.deepEqual(await client.ping(), {});
+          const waited = performance.now() - sent;
+          assert.ok(waited < 500, `${effect} cancelled after ${after} ms: the ping waited ${Math.round(waited)} ms`);
+          assert.deepEqual(untouched(await ok('file_info', {})), baseline, effect);
+        }
+      }
+      assert.deepEqual(server.errors, []);
+    } finally {
+      await client.close();
+      rmSync(server.settings, { recursive: true, force: true });
+    }
+  });
+
+  test('closing the client while a call runs leaves no run folder', async () => {
+    const server = await serve();
+    await server.ok('open_file', { path: long });
+    assert.equal(runFolders(server.settings).length, 1);
+    const call = server.abortable('apply_effect', { effect: 'studioReverb', range: 'all' });
+    await sleep(300);
+    const started = performance.now();
+    // The SDK closes standard input, waits two seconds, then sends SIGTERM.
+    await server.client.close();
+    await server.closed;
+    assert.ok(server.closedAt() - started < 3500, `the server ended after ${Math.round(server.closedAt() - started)} ms`);
+    await call.outcome;
+    assert.deepEqual(runFolders(server.settings), []);
+    rmSync(server.settings, { recursive: true, force: true });
+  });
+
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    test(`${signal} cancels the running call, removes the run folder and ends the server within a second`, async () => {
+      const server = await serve();
+      await server.ok('open_file', { path: long });
+      const call = server.abortable('apply_effect', { effect: 'pitchShift', params: { semitones: -2 }, range: 'all' });
+      await sleep(800);
+      assert.equal(runFolders(server.settings).length, 1);
+      const sent = performance.now();
+      process.kill(server.transport.pid, signal);
+      await server.closed;
+      const took = server.closedAt() - sent;
+      assert.ok(took < 1000, `${signal}: the server ended after ${Math.round(took)} ms`);
+      assert.match(String((await call.outcome).error), /Connection closed/);
+      assert.deepEqual(runFolders(server.settings), []);
+      await server.client.close();
+      rmSync(server.settings, { recursive: true, force: true });
+    });
+  }
 });

@@ -151,7 +151,7 @@ TEST_F(EffectChainTest, SingleEffectPathsAndRefusals)
         {"test.delayGain", 300000000, true, false, ""},
         {"normalize", 300000000, true, true, ""}, // streams: no range is too long
         {"stretch", 300000000, true, true, ""}, // streams past what the whole range finds room for
-        {"deClip", 300000000, true, false, ""}, // has both factories: real time takes over
+        {"deClip", 300000000, true, true, ""}, // its offline render streams, to the samples of the whole
         // Within the doubles' limit, but more than the effect's own working copies find room
         // for: its real-time processor takes the range instead of a refusal.
         {"test.memoryBound", 1000, true, true, ""},

@@ -331,6 +331,45 @@ public:
         subtractMeans(*out);
         return finish(progress);
     }
+
+    // Two passes over the source: the means, summed frame by frame in the order
+    // subtractMeans sums them, then the audio less its means.
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override
+    {
+        if (std::lround(numberOr(params, QStringLiteral("mode"), 0.0)) == 1) {
+            DcOffset filter;
+            filter.setParams(params);
+            filter.prepare({source.sampleRate(), source.channelCount(), 4096, true});
+            return streamProcessor(filter, source, start, length, 4096, sink, progress, 0.0, 1.0, error)
+                   && finish(progress);
+        }
+        std::vector<double> sums(size_t(std::max(0, source.channelCount())), 0.0);
+        const ChunkUse add = [&sums](core::AudioBuffer &chunk, core::Frames, core::Frames n) {
+            for (int c = 0; c < chunk.channels; ++c) {
+                const float *x = chunk.channel(c);
+                double sum = sums[size_t(c)];
+                for (core::Frames i = 0; i < n; ++i)
+                    sum += x[i];
+                sums[size_t(c)] = sum;
+            }
+            return true;
+        };
+        if (!forEachChunk(source, start, length, add, progress, 0.0, 0.45, error))
+            return false;
+        std::vector<float> means(sums.size(), 0.0f);
+        for (size_t c = 0; c < sums.size() && length > 0; ++c)
+            means[c] = float(sums[c] / double(length));
+        const ChunkUse subtract = [&means, &sink](core::AudioBuffer &chunk, core::Frames, core::Frames n) {
+            for (int c = 0; c < chunk.channels; ++c) {
+                float *x = chunk.channel(c);
+                for (core::Frames i = 0; i < n; ++i)
+                    x[i] -= means[size_t(c)];
+            }
+            return sink(chunk, n);
+        };
+        return forEachChunk(source, start, length, subtract, progress, 0.45, 1.0, error) && finish(progress);
+    }
 };
 
 // ---------------------------------------------------------------------------------
@@ -437,6 +476,23 @@ public:
         return finish(progress);
     }
 
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override
+    {
+        const int kind = int(std::lround(numberOr(params, QStringLiteral("curve"), 0.0)));
+        const double last = double(std::max<core::Frames>(length - 1, 1));
+        const ChunkUse fade = [&](core::AudioBuffer &chunk, core::Frames offset, core::Frames n) {
+            for (core::Frames i = 0; i < n; ++i) {
+                const double f = double(offset + i) / last;
+                const float gain = float(fadeCurve(kind, m_fadeOut ? 1.0 - f : f));
+                for (int c = 0; c < chunk.channels; ++c)
+                    chunk.channel(c)[i] *= gain;
+            }
+            return sink(chunk, n);
+        };
+        return forEachChunk(source, start, length, fade, progress, 0.0, 1.0, error) && finish(progress);
+    }
+
 private:
     bool m_fadeOut;
 };
@@ -493,6 +549,24 @@ public:
                 out->channel(c)[i] *= factor;
         }
         return finish(progress);
+    }
+
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override
+    {
+        CurveTable points;
+        readCurve(params, QStringLiteral("envelope"), &points);
+        EnvelopeLookup lookup(points);
+        const double last = double(std::max<core::Frames>(length - 1, 1));
+        const ChunkUse shape = [&](core::AudioBuffer &chunk, core::Frames offset, core::Frames n) {
+            for (core::Frames i = 0; i < n; ++i) {
+                const float factor = float(dbToFactor(lookup.db(double(offset + i) / last)));
+                for (int c = 0; c < chunk.channels; ++c)
+                    chunk.channel(c)[i] *= factor;
+            }
+            return sink(chunk, n);
+        };
+        return forEachChunk(source, start, length, shape, progress, 0.0, 1.0, error) && finish(progress);
     }
 };
 
@@ -868,6 +942,36 @@ public:
             std::reverse(out->channel(c), out->channel(c) + out->frames);
         return finish(progress);
     }
+
+    // The range read chunk by chunk from its end, each chunk turned round.
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override
+    {
+        const int channels = source.channelCount();
+        if (channels <= 0 || length <= 0)
+            return finish(progress);
+        core::AudioBuffer chunk(channels, std::min(kStreamChunkFrames, length));
+        std::vector<float *> pointers(static_cast<size_t>(channels));
+        for (core::Frames done = 0; done < length;) {
+            const core::Frames n = std::min(kStreamChunkFrames, length - done);
+            for (int c = 0; c < channels; ++c)
+                pointers[size_t(c)] = chunk.channel(c);
+            if (!source.read(start + length - done - n, n, pointers.data())) {
+                if (error)
+                    *error = source.errorString().isEmpty() ? amplitudeText("The audio could not be read.")
+                                                            : source.errorString();
+                return false;
+            }
+            for (int c = 0; c < channels; ++c)
+                std::reverse(chunk.channel(c), chunk.channel(c) + n);
+            if (!sink(chunk, n))
+                return false;
+            done += n;
+            if (progress && !progress(double(done) / double(length)))
+                return false;
+        }
+        return finish(progress);
+    }
 };
 
 class Silence : public Processor
@@ -1070,6 +1174,7 @@ EffectDescriptor fadeDescriptor(bool fadeOut)
     };
     d.makeProcessor = [fadeOut] { return std::unique_ptr<core::EffectProcessor>(std::make_unique<Fade>(fadeOut)); };
     d.makeOffline = [fadeOut] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<FadeOffline>(fadeOut)); };
+    d.offlineStreams = true;
     return d;
 }
 
@@ -1101,6 +1206,7 @@ EffectDescriptor gainEnvelopeDescriptor()
     d.familyId = QStringLiteral("gainEnvelope");
     d.makeProcessor = maker<GainEnvelope>();
     d.makeOffline = offlineMaker<GainEnvelopeOffline>();
+    d.offlineStreams = true;
     return d;
 }
 
@@ -1158,6 +1264,7 @@ EffectDescriptor dcOffsetDescriptor()
     };
     d.makeProcessor = maker<DcOffset>();
     d.makeOffline = offlineMaker<DcOffsetOffline>();
+    d.offlineStreams = true;
     return d;
 }
 
@@ -1185,6 +1292,7 @@ EffectDescriptor reverseDescriptor()
     EffectDescriptor d = describe("reverse", "Reverse", "Plays the selection backwards.");
     d.realtime = false;
     d.makeOffline = offlineMaker<Reverse>();
+    d.offlineStreams = true;
     return d;
 }
 

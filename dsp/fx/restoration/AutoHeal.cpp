@@ -2,6 +2,7 @@
 
 #include "core/ReadToBuffer.h"
 #include "dsp/StftKernel.h"
+#include "dsp/fx/ProcessorOffline.h"
 #include "dsp/fx/restoration/DamageLocator.h"
 #include "dsp/fx/restoration/PartialPrediction.h"
 
@@ -151,6 +152,43 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
 {
     if (!out)
         return false;
+    core::Frames at = 0;
+    core::AudioBuffer region;
+    const core::ProgressFn healing = [&progress](double p) { return !progress || progress(0.8 * p); };
+    if (!healRegion(source, start, length, params, healing, error, &at, &region))
+        return false;
+    if (!core::readToBuffer(source, start, length, out, progress, 0.8, 1.0, error))
+        return false;
+    for (int c = 0; c < std::min(region.channels, out->channels); ++c)
+        std::copy_n(region.channel(c), region.frames, out->channel(c) + at);
+    return finishHealing(progress);
+}
+
+bool AutoHeal::renderTo(core::AudioSource &source, core::Frames start, core::Frames length,
+                        const core::ParamValues &params, const core::OfflineSink &sink,
+                        const core::ProgressFn &progress, QString *error)
+{
+    core::Frames at = 0;
+    core::AudioBuffer region;
+    const core::ProgressFn healing = [&progress](double p) { return !progress || progress(0.5 * p); };
+    if (!healRegion(source, start, length, params, healing, error, &at, &region))
+        return false;
+    const ChunkUse splice = [&](core::AudioBuffer &chunk, core::Frames offset, core::Frames n) {
+        const core::Frames from = std::max(offset, at);
+        const core::Frames to = std::min(offset + n, at + region.frames);
+        for (int c = 0; c < std::min(region.channels, chunk.channels) && from < to; ++c)
+            std::copy(region.channel(c) + (from - at), region.channel(c) + (to - at), chunk.channel(c) + (from - offset));
+        return sink(chunk, n);
+    };
+    return forEachChunk(source, start, length, splice, progress, 0.5, 1.0, error) && finishHealing(progress);
+}
+
+bool AutoHeal::healRegion(core::AudioSource &source, core::Frames start, core::Frames length,
+                          const core::ParamValues &params, const core::ProgressFn &progress, QString *error,
+                          core::Frames *regionStart, core::AudioBuffer *region)
+{
+    region->reset(0, 0);
+    *regionStart = 0;
     const double rate = source.sampleRate() < 2 ? 1.0 : double(source.sampleRate());
     const int channels = source.channelCount();
     const core::Frames sourceLength = source.frameCount();
@@ -176,8 +214,6 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
         return false;
     }
 
-    if (!core::readToBuffer(source, start, length, out, progress, 0.0, 0.2, error))
-        return false;
     if (channels <= 0)
         return finishHealing(progress);
 
@@ -334,6 +370,11 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
     std::vector<double> sumEstimate(static_cast<size_t>(bins), 0.0);
     ContextModel modelBefore;
     ContextModel modelAfter;
+
+    // The region as it is; the heal adds to it.
+    if (!core::readToBuffer(source, start + rs, re - rs, region, {}, 0.0, 0.0, error))
+        return false;
+    *regionStart = rs;
 
     const core::Frames differenceStart = frameStart(bS + 1);
     for (int c = 0; c < channels; ++c) {
@@ -516,7 +557,7 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
             }
         }
 
-        float *output = out->channel(c);
+        float *output = region->channel(c);
         const core::Frames regionLength = re - rs;
         for (core::Frames i = 0; i < regionLength; ++i) {
             const core::Frames index = start + rs + i - differenceStart;
@@ -524,7 +565,7 @@ bool AutoHeal::render(core::AudioSource &source, core::Frames start, core::Frame
                 continue;
             const core::Frames d = std::min(i, regionLength - 1 - i);
             const double fade = d < feather ? ramp[size_t(d)] : 1.0;
-            output[rs + i] += float(difference[size_t(index)] * fade);
+            output[i] += float(difference[size_t(index)] * fade);
         }
     }
     return finishHealing(progress);

@@ -27,6 +27,18 @@ class AutoHeal : public core::OfflineEffect
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                 core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override;
+    // The same samples: the range read chunk by chunk, the healed region put in its place,
+    // so only the region and its context are ever held whole.
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
+
+private:
+    // The healed samples of the region, which starts `*regionStart` frames into the range;
+    // an empty region when nothing is to change. False (with the reason unless cancelled)
+    // when the region cannot be healed.
+    bool healRegion(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                    const core::ProgressFn &progress, QString *error, core::Frames *regionStart,
+                    core::AudioBuffer *region);
 };
 
 } // namespace cv::dsp::fx

@@ -1,6 +1,8 @@
 #include "dsp/fx/restoration/DeClip.h"
 
+#include "core/PeakMagnitude.h"
 #include "core/ReadToBuffer.h"
+#include "dsp/fx/ProcessorOffline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -255,6 +257,24 @@ void DeClip::shiftState()
     }
 }
 
+namespace {
+
+// The repair of an offline render: the clip level from the range's peak, one static gain.
+void prepareOffline(DeClip &declip, const core::ParamValues &params, double knownPeak, const core::AudioSource &source)
+{
+    declip.setKnownPeak(knownPeak);
+    declip.setOfflineMode(true);
+    declip.setParams(params);
+    core::ProcessSpec spec;
+    spec.sampleRate = source.sampleRate();
+    spec.channels = source.channelCount();
+    spec.maxBlockFrames = kDeClipBlockFrames;
+    spec.offline = true;
+    declip.prepare(spec);
+}
+
+} // namespace
+
 bool DeClipOffline::render(core::AudioSource &source, core::Frames start, core::Frames length,
                            const core::ParamValues &params, core::AudioBuffer *out, const core::ProgressFn &progress,
                            QString *error)
@@ -267,15 +287,7 @@ bool DeClipOffline::render(core::AudioSource &source, core::Frames start, core::
     const bool autoGain = params.number(QStringLiteral("autoGain"), 1.0) >= 0.5;
 
     DeClip declip;
-    declip.setKnownPeak(autoLevel ? double(out->peak(-1)) : 0.0);
-    declip.setOfflineMode(true);
-    declip.setParams(params);
-    core::ProcessSpec spec;
-    spec.sampleRate = source.sampleRate();
-    spec.channels = source.channelCount();
-    spec.maxBlockFrames = kDeClipBlockFrames;
-    spec.offline = true;
-    declip.prepare(spec);
+    prepareOffline(declip, params, autoLevel ? double(out->peak(-1)) : 0.0, source);
 
     // The repair runs block by block with its latency compensated, reporting progress
     // from 0.4 to 0.9 so a long range can be followed and cancelled.
@@ -319,6 +331,63 @@ bool DeClipOffline::render(core::AudioSource &source, core::Frames start, core::
                 v *= scale;
         }
     }
+    return progress ? progress(1.0) : true;
+}
+
+bool DeClipOffline::renderTo(core::AudioSource &source, core::Frames start, core::Frames length,
+                             const core::ParamValues &params, const core::OfflineSink &sink,
+                             const core::ProgressFn &progress, QString *error)
+{
+    const bool autoLevel = params.number(QStringLiteral("autoLevel"), 1.0) >= 0.5;
+    const bool autoGain = params.number(QStringLiteral("autoGain"), 1.0) >= 0.5;
+    const auto peakOf = [](const core::AudioBuffer &buffer, core::Frames n) {
+        float peak = 0.0f;
+        for (int c = 0; c < buffer.channels; ++c)
+            peak = std::max(peak, core::largestMagnitude(buffer.channel(c), size_t(n)));
+        return peak;
+    };
+    float inputPeak = 0.0f;
+    if (autoLevel) {
+        const ChunkUse measure = [&](core::AudioBuffer &chunk, core::Frames, core::Frames n) {
+            inputPeak = std::max(inputPeak, peakOf(chunk, n));
+            return true;
+        };
+        if (!forEachChunk(source, start, length, measure, progress, 0.0, 0.2, error))
+            return false;
+    }
+    const auto repair = [&](const core::OfflineSink &use, double from, double to) {
+        DeClip declip;
+        prepareOffline(declip, params, autoLevel ? double(inputPeak) : 0.0, source);
+        return streamProcessor(declip, source, start, length, kDeClipBlockFrames, use, progress, from, to, error);
+    };
+    float scale = 1.0f;
+    if (autoGain) {
+        float outputPeak = 0.0f;
+        const core::OfflineSink measure = [&](const core::AudioBuffer &block, core::Frames n) {
+            outputPeak = std::max(outputPeak, peakOf(block, n));
+            return true;
+        };
+        if (!repair(measure, 0.2, 0.6))
+            return false;
+        if (outputPeak > kCeiling)
+            scale = float(kCeiling / outputPeak);
+    }
+    core::AudioBuffer scaled;
+    const core::OfflineSink write = [&](const core::AudioBuffer &block, core::Frames n) {
+        if (scale == 1.0f)
+            return sink(block, n);
+        if (scaled.channels != block.channels || scaled.frames < n)
+            scaled.reset(block.channels, std::max(n, block.frames));
+        for (int c = 0; c < block.channels; ++c) {
+            const float *x = block.channel(c);
+            float *y = scaled.channel(c);
+            for (core::Frames i = 0; i < n; ++i)
+                y[i] = x[i] * scale;
+        }
+        return sink(scaled, n);
+    };
+    if (!repair(write, autoGain ? 0.6 : 0.2, 1.0))
+        return false;
     return progress ? progress(1.0) : true;
 }
 

@@ -75,6 +75,10 @@ class DeClipOffline : public core::OfflineEffect
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                 core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override;
+    // The same samples in passes over the source: its peak, the repair's peak (for the
+    // gain), then the repair with that gain handed on block by block.
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
 };
 
 } // namespace cv::dsp::fx

@@ -128,6 +128,7 @@ core::EffectDescriptor deClipDescriptor()
     d.readouts = {QStringLiteral("repaired"), QStringLiteral("gain")};
     d.makeProcessor = maker<DeClip>();
     d.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<DeClipOffline>()); };
+    d.offlineStreams = true;
     return d;
 }
 
@@ -166,6 +167,7 @@ core::EffectDescriptor autoHealDescriptor()
     d.realtime = false;
     d.familyId = QStringLiteral("spectralRegion");
     d.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<AutoHeal>()); };
+    d.offlineStreams = true;
     return d;
 }
 

@@ -39,6 +39,18 @@ public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                 core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override
     {
+        return printUsable(params, error) && m_render.render(source, start, length, params, out, progress, error);
+    }
+
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override
+    {
+        return printUsable(params, error) && m_render.renderTo(source, start, length, params, sink, progress, error);
+    }
+
+private:
+    static bool printUsable(const core::ParamValues &params, QString *error)
+    {
         const QByteArray bytes = params.data.value(QStringLiteral("noisePrint"));
         if (bytes.isEmpty()) {
             if (error)
@@ -52,10 +64,9 @@ public:
                 *error = noiseReductionText("The noise print could not be read.");
             return false;
         }
-        return m_render.render(source, start, length, params, out, progress, error);
+        return true;
     }
 
-private:
     ProcessorOffline m_render;
 };
 
@@ -124,6 +135,7 @@ EffectDescriptor noiseReductionDescriptor(const Groups &g)
     d.makeProcessor = maker<NoiseReductionFx>();
     const core::ProcessorFactory factory = d.makeProcessor;
     d.makeOffline = [factory] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<NoiseReductionOffline>(factory)); };
+    d.offlineStreams = true;
     return d;
 }
 

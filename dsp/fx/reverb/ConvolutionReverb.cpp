@@ -412,6 +412,30 @@ core::Frames estimateDecayFrames(const float *samples, core::Frames count)
     return count;
 }
 
+namespace {
+
+// The reverb of an offline render, or none (with the reason) when its impulse is unusable.
+std::unique_ptr<ConvolutionReverb> offlineReverb(const core::ParamValues &params, int sampleRate, int channels,
+                                                 QString *error)
+{
+    auto reverb = std::make_unique<ConvolutionReverb>();
+    reverb->setParams(params);
+    core::ProcessSpec spec;
+    spec.sampleRate = sampleRate;
+    spec.channels = channels;
+    spec.maxBlockFrames = 4096;
+    spec.offline = true;
+    reverb->prepare(spec);
+    if (!reverb->impulseUsable()) {
+        if (error)
+            *error = unreadableText();
+        return nullptr;
+    }
+    return reverb;
+}
+
+} // namespace
+
 bool ConvolutionReverbOffline::render(core::AudioSource &source, core::Frames start, core::Frames length,
                                       const core::ParamValues &params, core::AudioBuffer *out,
                                       const core::ProgressFn &progress, QString *error)
@@ -420,20 +444,21 @@ bool ConvolutionReverbOffline::render(core::AudioSource &source, core::Frames st
         return false;
     if (!core::readToBuffer(source, start, length, out, progress, 0.0, 0.5, error))
         return false;
-    ConvolutionReverb reverb;
-    reverb.setParams(params);
-    core::ProcessSpec spec;
-    spec.sampleRate = source.sampleRate();
-    spec.channels = source.channelCount();
-    spec.maxBlockFrames = 4096;
-    spec.offline = true;
-    reverb.prepare(spec);
-    if (!reverb.impulseUsable()) {
-        if (error)
-            *error = unreadableText();
+    const std::unique_ptr<ConvolutionReverb> reverb =
+        offlineReverb(params, source.sampleRate(), source.channelCount(), error);
+    if (!reverb || !runProcessor(*reverb, out, 4096, progress, 0.5, 1.0))
         return false;
-    }
-    runProcessor(reverb, out, 4096);
+    return progress ? progress(1.0) : true;
+}
+
+bool ConvolutionReverbOffline::renderTo(core::AudioSource &source, core::Frames start, core::Frames length,
+                                        const core::ParamValues &params, const core::OfflineSink &sink,
+                                        const core::ProgressFn &progress, QString *error)
+{
+    const std::unique_ptr<ConvolutionReverb> reverb =
+        offlineReverb(params, source.sampleRate(), source.channelCount(), error);
+    if (!reverb || !streamProcessor(*reverb, source, start, length, 4096, sink, progress, 0.0, 1.0, error))
+        return false;
     return progress ? progress(1.0) : true;
 }
 

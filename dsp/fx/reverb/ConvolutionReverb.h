@@ -96,6 +96,9 @@ class ConvolutionReverbOffline : public core::OfflineEffect
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                 core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override;
+    // The same samples, read and convolved block by block.
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
 };
 
 // Frames of the 60 dB decay of an impulse, from the span between its -5 dB and -35 dB

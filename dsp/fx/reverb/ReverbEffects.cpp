@@ -98,6 +98,7 @@ EffectDescriptor convolutionReverbDescriptor()
     // Offline renders check the impulse first, so an unreadable one is reported rather
     // than rendered as the dry signal.
     d.makeOffline = [] { return std::unique_ptr<core::OfflineEffect>(std::make_unique<ConvolutionReverbOffline>()); };
+    d.offlineStreams = true;
     return d;
 }
 

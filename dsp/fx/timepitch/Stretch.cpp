@@ -48,18 +48,32 @@ public:
         const qint64 pad = m_halfWidth + 1;
         std::vector<float> padded(static_cast<size_t>(count + 2 * pad), 0.0f);
         std::copy_n(samples, count, padded.begin() + pad);
-        for (qint64 i = 0; i < outCount; ++i) {
-            const double position = double(i) / m_ratio;
-            const qint64 base = qint64(std::floor(position));
-            const double phase = (position - double(base)) * kPhases;
-            const int row = std::min(int(phase), kPhases - 1);
-            const float a = float(phase - row);
-            const float *x = padded.data() + (base + 1 - m_halfWidth + pad);
-            const float *w0 = m_table.data() + size_t(row) * size_t(m_taps);
-            const float *w1 = w0 + m_taps;
-            out[size_t(i)] = (1.0f - a) * dot(x, w0) + a * dot(x, w1);
-        }
+        for (qint64 i = 0; i < outCount; ++i)
+            out[size_t(i)] = sample(i, padded.data() + pad);
         return out;
+    }
+
+    double ratio() const { return m_ratio; }
+    int halfWidth() const { return m_halfWidth; }
+    // The input frame of output `i`: the output reads the inputs from firstInput(i) to
+    // lastInput(i), both included.
+    qint64 baseOf(qint64 i) const { return qint64(std::floor(double(i) / m_ratio)); }
+    qint64 firstInput(qint64 i) const { return baseOf(i) + 1 - m_halfWidth; }
+    qint64 lastInput(qint64 i) const { return baseOf(i) + m_halfWidth; }
+
+    // Output `i` of a signal whose input frame k is at input[k]; every input it reads
+    // (firstInput(i) .. lastInput(i)) must be addressable, zeros outside the signal.
+    float sample(qint64 i, const float *input) const
+    {
+        const double position = double(i) / m_ratio;
+        const qint64 base = qint64(std::floor(position));
+        const double phase = (position - double(base)) * kPhases;
+        const int row = std::min(int(phase), kPhases - 1);
+        const float a = float(phase - row);
+        const float *x = input + (base + 1 - m_halfWidth);
+        const float *w0 = m_table.data() + size_t(row) * size_t(m_taps);
+        const float *w1 = w0 + m_taps;
+        return (1.0f - a) * dot(x, w0) + a * dot(x, w1);
     }
 
 private:
@@ -82,6 +96,95 @@ private:
     int m_halfWidth = 0;
     int m_taps = 0;
     std::vector<float> m_table;
+};
+
+// PolyphaseResampler::run over a signal that arrives a piece at a time: each channel keeps
+// only the inputs the outputs still to come can read, behind zeros where the signal
+// begins, and the outputs go to a sink as soon as their inputs are all there.
+class StreamedResampling
+{
+public:
+    StreamedResampling(const PolyphaseResampler &resampler, int channels, qint64 inputFrames, qint64 outputFrames,
+                       const core::OfflineSink &sink)
+        : m_resampler(resampler),
+          m_resampled(std::min<qint64>(resampledLength(inputFrames, resampler.ratio()), outputFrames)),
+          m_outputFrames(outputFrames), m_sink(sink), m_windows(size_t(channels)), m_out(channels, kPieceFrames)
+    {
+        // The window starts where the first output reads: zeros stand for what lies before frame 0.
+        m_origin = std::min<qint64>(0, resampler.firstInput(0));
+        for (std::vector<float> &window : m_windows)
+            window.assign(size_t(-m_origin), 0.0f);
+    }
+
+    bool add(const core::AudioBuffer &piece, core::Frames frames)
+    {
+        for (size_t c = 0; c < m_windows.size(); ++c) {
+            const float *x = piece.channel(std::min(int(c), piece.channels - 1));
+            m_windows[c].insert(m_windows[c].end(), x, x + frames);
+        }
+        return emitReady();
+    }
+
+    // After the last piece: the outputs that read past the end (as zeros), then silence up
+    // to the output length.
+    bool finish()
+    {
+        const qint64 zeros = m_resampler.halfWidth() + 2;
+        for (std::vector<float> &window : m_windows)
+            window.insert(window.end(), size_t(zeros), 0.0f);
+        if (!emitReady())
+            return false;
+        while (m_next < m_outputFrames) {
+            const qint64 n = std::min<qint64>(kPieceFrames, m_outputFrames - m_next);
+            for (int c = 0; c < m_out.channels; ++c)
+                std::fill_n(m_out.channel(c), n, 0.0f);
+            if (!m_sink(m_out, n))
+                return false;
+            m_next += n;
+        }
+        return true;
+    }
+
+private:
+    static constexpr qint64 kPieceFrames = 4096;
+
+    bool emitReady()
+    {
+        const qint64 available = m_origin + qint64(m_windows.front().size());
+        while (m_next < m_resampled) {
+            qint64 n = 0;
+            while (n < kPieceFrames && m_next + n < m_resampled && m_resampler.lastInput(m_next + n) < available)
+                ++n;
+            if (n == 0)
+                break;
+            for (size_t c = 0; c < m_windows.size(); ++c) {
+                const float *input = m_windows[c].data() - m_origin;
+                float *y = m_out.channel(int(c));
+                for (qint64 k = 0; k < n; ++k)
+                    y[k] = m_resampler.sample(m_next + k, input);
+            }
+            if (!m_sink(m_out, n))
+                return false;
+            m_next += n;
+        }
+        // Let go of the inputs no output to come reads, a large step at a time.
+        const qint64 keepFrom = std::min(m_resampler.firstInput(m_next) - 1, available);
+        if (keepFrom - m_origin >= 65536) {
+            for (std::vector<float> &window : m_windows)
+                window.erase(window.begin(), window.begin() + (keepFrom - m_origin));
+            m_origin = keepFrom;
+        }
+        return true;
+    }
+
+    const PolyphaseResampler &m_resampler;
+    qint64 m_resampled;
+    qint64 m_outputFrames;
+    const core::OfflineSink &m_sink;
+    std::vector<std::vector<float>> m_windows;
+    qint64 m_origin = 0;
+    qint64 m_next = 0;
+    core::AudioBuffer m_out;
 };
 
 } // namespace
@@ -182,6 +285,37 @@ bool pitchShift(const core::AudioBuffer &in, int sampleRate, double semitones, S
             return false;
     }
     return true;
+}
+
+bool pitchShiftStreaming(StretchInput &in, int sampleRate, double semitones, StretchType type,
+                         const core::OfflineSink &sink, const core::ProgressFn &progress)
+{
+    if (in.channels() < 1 || in.frames() < 1)
+        return reportProgress(progress, 1.0);
+    if (semitones == 0.0) {
+        // The unshifted range as it is, as the whole-buffer call copies it.
+        core::AudioBuffer piece(in.channels(), 65536);
+        for (core::Frames at = 0; at < in.frames();) {
+            const core::Frames n = std::min<core::Frames>(65536, in.frames() - at);
+            if (!in.fetch(at, at + n))
+                return false;
+            for (int c = 0; c < in.channels(); ++c)
+                std::copy_n(in.at(c, at), n, piece.channel(c));
+            if (!sink(piece, n) || !reportProgress(progress, double(at + n) / double(in.frames())))
+                return false;
+            at += n;
+        }
+        return true;
+    }
+    const double factor = std::pow(2.0, semitones / 12.0);
+    const qint64 target = std::max<qint64>(1, std::llround(double(in.frames()) * factor));
+    const PolyphaseResampler resampler(1.0 / factor, 2);
+    StreamedResampling resampling(resampler, in.channels(), target, in.frames(), sink);
+    const core::OfflineSink stretched = [&resampling](const core::AudioBuffer &piece, core::Frames frames) {
+        return resampling.add(piece, frames);
+    };
+    return stretchStreaming(in, sampleRate, target, type, stretched, progress) && resampling.finish()
+           && reportProgress(progress, 1.0);
 }
 
 } // namespace cv::dsp::timepitch

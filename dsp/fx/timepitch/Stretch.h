@@ -30,6 +30,12 @@ bool stretchStreaming(StretchInput &in, int sampleRate, core::Frames targetFrame
 bool pitchShift(const core::AudioBuffer &in, int sampleRate, double semitones, StretchType type,
                 core::AudioBuffer *out, const core::ProgressFn &progress);
 
+// The same shift over input read through a forward-moving window, the result handed to
+// `sink` in order: the very samples of the whole-buffer call, in memory that does not grow
+// with the length. False when cancelled, the sink stops or the input cannot be read.
+bool pitchShiftStreaming(StretchInput &in, int sampleRate, double semitones, StretchType type,
+                         const core::OfflineSink &sink, const core::ProgressFn &progress);
+
 // The phase-vocoder size of the Music character at a rate: 80 ms as a power of two
 // within 256..32768 (Percussive uses half of it).
 int musicFftSize(int sampleRate);

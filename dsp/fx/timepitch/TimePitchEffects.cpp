@@ -108,6 +108,11 @@ bool StretchOffline::fitsInMemory(int channels, core::Frames length, const core:
     return workFits(channels, length, stretchCopies(params, channels, length), error);
 }
 
+core::Frames StretchOffline::outputFrames(core::Frames length, const core::ParamValues &params) const
+{
+    return stretchedLength(length, readRatio(params));
+}
+
 bool StretchOffline::render(core::AudioSource &source, core::Frames start, core::Frames length,
                             const core::ParamValues &params, core::AudioBuffer *out, const core::ProgressFn &progress,
                             QString *error)
@@ -139,8 +144,12 @@ bool StretchOffline::renderTo(core::AudioSource &source, core::Frames start, cor
 {
     const timepitch::StretchType type = readStretchType(params);
     const core::Frames newLength = stretchedLength(length, readRatio(params));
-    // A range whose working copies find room is rendered whole, reading it only once.
-    if (fitsInMemory(source.channelCount(), length, params, nullptr) || newLength == length || length < 1)
+    // A short range is rendered whole, reading it only once; a long one (or one whose
+    // working copies find no room) streams, to the same samples.
+    const int channels = source.channelCount();
+    if (newLength == length || length < 1
+        || (core::rendersWhole(channels, length, stretchCopies(params, channels, length))
+            && fitsInMemory(channels, length, params, nullptr)))
         return OfflineEffect::renderTo(source, start, length, params, sink, progress, error);
     timepitch::StretchInput input(source, start, length);
     if (timepitch::stretchStreaming(input, source.sampleRate(), newLength, type, sink, progress))
@@ -187,6 +196,24 @@ bool PitchShiftOffline::render(core::AudioSource &source, core::Frames start, co
         return timepitch::pitchShift(buffer, source.sampleRate(), semitones, readStretchType(params), out,
                                      engineProgress(progress));
     });
+}
+
+bool PitchShiftOffline::renderTo(core::AudioSource &source, core::Frames start, core::Frames length,
+                                 const core::ParamValues &params, const core::OfflineSink &sink,
+                                 const core::ProgressFn &progress, QString *error)
+{
+    const int channels = source.channelCount();
+    if (length < 1
+        || (core::rendersWhole(channels, length, pitchShiftCopies(params, channels))
+            && fitsInMemory(channels, length, params, nullptr)))
+        return OfflineEffect::renderTo(source, start, length, params, sink, progress, error);
+    timepitch::StretchInput input(source, start, length);
+    if (timepitch::pitchShiftStreaming(input, source.sampleRate(), readSemitones(params), readStretchType(params),
+                                       sink, progress))
+        return true;
+    if (error)
+        *error = input.error();
+    return false;
 }
 
 namespace {
@@ -242,6 +269,7 @@ EffectDescriptor pitchShiftDescriptor()
     d.offlineQuality = true;
     d.makeProcessor = [] { return std::unique_ptr<core::EffectProcessor>(std::make_unique<PitchShiftProcessor>()); };
     d.makeOffline = offlineMaker<PitchShiftOffline>();
+    d.offlineStreams = true;
     return d;
 }
 

@@ -20,9 +20,9 @@ double readSemitones(const core::ParamValues &values);
 // lround("type"), limited to 0..2.
 timepitch::StretchType readStretchType(const core::ParamValues &values);
 
-// Offline "stretch": reads the range and changes its length by "ratio" percent. A range
-// whose working copies do not fit in memory streams instead (renderTo), to the same
-// samples.
+// Offline "stretch": reads the range and changes its length by "ratio" percent. A long
+// range, or one whose working copies do not fit in memory, streams instead (renderTo), to
+// the same samples.
 class StretchOffline : public core::OfflineEffect
 {
 public:
@@ -32,14 +32,18 @@ public:
                   const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
     bool fitsInMemory(int channels, core::Frames length, const core::ParamValues &params,
                       QString *error) const override;
+    core::Frames outputFrames(core::Frames length, const core::ParamValues &params) const override;
 };
 
-// Offline "pitchShift": reads the range and shifts it at the range's length.
+// Offline "pitchShift": reads the range and shifts it at the range's length. A long range
+// streams instead (renderTo), to the same samples.
 class PitchShiftOffline : public core::OfflineEffect
 {
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                 core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override;
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
     bool fitsInMemory(int channels, core::Frames length, const core::ParamValues &params,
                       QString *error) const override;
 };

@@ -1,0 +1,136 @@
+#include "cli/TerminationWatch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMetaObject>
+#include <QObject>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace cv::headless {
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The write end of the watch's pipe. A signal handler can reach nothing but globals, and
+// writing one byte is all it may safely do.
+std::atomic<int> wakeFd{-1};
+
+void noteSignal(int signal)
+{
+    const int saved = errno;
+    const int fd = wakeFd.load();
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    if (fd >= 0)
+        (void)!::write(fd, &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+struct TerminationWatch::Private {
+    int pipe[2] = {-1, -1};
+    struct sigaction previous[std::size(kSignals)] = {};
+    std::thread thread;
+    // Lives on the main thread: a stop posted to it is dropped once it is gone.
+    QObject context;
+    std::function<void()> stop;
+    std::atomic<int> signal{0};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ending = false;
+    QString runFolder;
+
+    void watch();
+};
+
+void TerminationWatch::Private::watch()
+{
+    unsigned char byte = 0;
+    for (;;) {
+        const ssize_t got = ::read(pipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || byte == 0)
+            return;
+        break;
+    }
+    signal.store(byte);
+    QMetaObject::invokeMethod(
+        &context, [this] {
+            if (stop)
+                stop();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex);
+    if (changed.wait_for(lock, std::chrono::milliseconds(kDeadlineMs), [this] { return ending; }))
+        return;
+    if (!runFolder.isEmpty())
+        QDir(runFolder).removeRecursively();
+    ::_exit(128 + byte);
+}
+
+TerminationWatch::TerminationWatch() : d(std::make_unique<Private>())
+{
+    if (::pipe2(d->pipe, O_CLOEXEC) != 0)
+        return;
+    wakeFd.store(d->pipe[1]);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        struct sigaction action = {};
+        action.sa_handler = noteSignal;
+        sigemptyset(&action.sa_mask);
+        // Reads and waits elsewhere go on after the handler instead of failing.
+        action.sa_flags = SA_RESTART;
+        ::sigaction(kSignals[i], &action, &d->previous[i]);
+    }
+    d->thread = std::thread([this] { d->watch(); });
+}
+
+TerminationWatch::~TerminationWatch()
+{
+    if (d->pipe[0] < 0)
+        return;
+    {
+        const std::lock_guard lock(d->mutex);
+        d->ending = true;
+    }
+    d->changed.notify_all();
+    const unsigned char end = 0;
+    (void)!::write(d->pipe[1], &end, 1);
+    if (d->thread.joinable())
+        d->thread.join();
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &d->previous[i], nullptr);
+    wakeFd.store(-1);
+    ::close(d->pipe[0]);
+    ::close(d->pipe[1]);
+}
+
+void TerminationWatch::setStopHandler(std::function<void()> stop)
+{
+    d->stop = std::move(stop);
+}
+
+void TerminationWatch::setRunFolder(const QString &folder)
+{
+    const std::lock_guard lock(d->mutex);
+    d->runFolder = folder;
+}
+
+int TerminationWatch::signalNumber() const
+{
+    return d->signal.load();
+}
+
+} // namespace cv::headless

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace cv::headless {
+
+// Ends the console program cleanly when it is told to end (SIGTERM, SIGINT, SIGHUP): an
+// MCP client that gives up on the server, a Ctrl+C at the terminal, a closed terminal.
+// The signal handler only notes the signal; a thread of the watch hands it to the main
+// thread, whose stop handler cancels the running work and unwinds, so the services
+// session removes its run folder as at any other end. Should the process still live
+// kDeadlineMs after the signal (work that does not look at its cancel), the watch's
+// thread removes the run folder itself and ends the process: blocks of gigabytes must not
+// stay on the disk until some later start sweeps them.
+//
+// One object per process, made on the main thread; it takes the three signals while it
+// lives and gives back what they did before when it ends.
+class TerminationWatch
+{
+public:
+    static constexpr int kDeadlineMs = 800;
+
+    TerminationWatch();
+    ~TerminationWatch();
+    TerminationWatch(const TerminationWatch &) = delete;
+    TerminationWatch &operator=(const TerminationWatch &) = delete;
+
+    // Runs on the main thread when the first signal comes.
+    void setStopHandler(std::function<void()> stop);
+    // The run folder the watch removes should the deadline pass; any thread.
+    void setRunFolder(const QString &folder);
+    // The signal that came, 0 while none has.
+    int signalNumber() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace cv::headless
