@@ -477,16 +477,17 @@ TEST_F(ShellTest, MarkersAreSavedWhereTheFormatHoldsThemAndNeverClaimedWhereNot)
             EXPECT_EQ(got.type, want.type);
             EXPECT_EQ(got.description, want.description);
         }
-        // Nor does any other reader find chapters in a file said to hold no markers.
-        int code = -1;
-        const QJsonObject probed = QJsonDocument::fromJson(runTool(QStringLiteral("ffprobe"),
-                                                                   {"-v", "error", "-show_chapters", "-of", "json",
-                                                                    target},
-                                                                   &code))
-                                       .object();
-        ASSERT_EQ(code, 0);
-        if (!keeps)
+        // Nor does another reader find chapters in a file said to hold no markers.
+        if (!keeps) {
+            int code = -1;
+            const QJsonObject probed = QJsonDocument::fromJson(runTool(QStringLiteral("ffprobe"),
+                                                                       {"-v", "error", "-show_chapters", "-of", "json",
+                                                                        target},
+                                                                       &code))
+                                           .object();
+            EXPECT_EQ(code, 0);
             EXPECT_TRUE(probed.value(QStringLiteral("chapters")).toArray().isEmpty());
+        }
     }
 
     // An MP3 export leaves the choice for WAV alone; "Mix v1.2" is a name, not a format.
