@@ -401,7 +401,9 @@ TEST_F(RealWindowDay, AUsersDayDrivenByRealInput)
                 0.05);
     EXPECT_NEAR(peakDb(flac, selected.end + margin, 192000 - selected.end - 2 * margin), halfScaleDb, 0.05);
     EXPECT_EQ(wave->filePath().toStdString(), flac.toStdString());
-    EXPECT_FALSE(wave->isModified());
+    // FLAC keeps no markers: the one made above is not in the file, which stays modified.
+    EXPECT_TRUE(wave->isModified());
+    EXPECT_EQ(window->lastToast(), QStringLiteral("FLAC files cannot hold markers: the markers were not saved."));
     shot(QStringLiteral("08-saved-flac"));
 
     // A new session of one track, two more added from the Multitrack menu.

@@ -137,6 +137,7 @@ TEST_F(RealWindowMarkers, EveryCommandNamesNewMarkersByOneRule)
         ASSERT_TRUE(clickAt(view, QPoint(int(std::lround(view->xForFrame(double(frame)))), y)));
         ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(wave->selection()->state().range.start - frame) < 2000; }, 3000))
             << "the click did not put the caret near frame " << frame;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 3000)) << "the click left the keys elsewhere";
     };
     const auto added = [&](qsizetype count) { return QTest::qWaitFor([&] { return markers().size() == count; }, 3000); };
     placeCaret(0.2);
@@ -160,7 +161,10 @@ TEST_F(RealWindowMarkers, EveryCommandNamesNewMarkersByOneRule)
     ASSERT_TRUE(added(2));
     placeCaret(0.8);
     ASSERT_TRUE(pressKey("m"));
-    ASSERT_TRUE(added(3));
+    ASSERT_TRUE(added(3)) << "focus on \""
+                          << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                          : std::string())
+                          << "\", last message \"" << window->lastToast().toStdString() << "\"";
     shot(QStringLiteral("editor-after-delete"));
     EXPECT_EQ(namesInTimeOrder(markers()), (QStringList{"Marker 01", "Marker 03", "Marker 04"}));
 
