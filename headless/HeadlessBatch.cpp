@@ -64,7 +64,7 @@ HeadlessSession::Result HeadlessSession::batch(const QJsonObject &args)
     const QList<services::OpenItem *> open = m_session->items();
     for (services::OpenItem *item : open) {
         if (item->isBusy())
-            return Result::failure(QStringLiteral("%1 is busy.").arg(item->displayName()));
+            return Result::failure(services::busyText(*item));
     }
 
     QList<QPointer<services::OpenItem>> started;
@@ -119,7 +119,7 @@ HeadlessSession::Result HeadlessSession::undoRedo(const QJsonObject &args, bool 
     if (!item)
         return Result::failure(error.isEmpty() ? QStringLiteral("Nothing is open.") : error);
     if (item->isBusy())
-        return Result::failure(QStringLiteral("%1 is busy.").arg(item->displayName()));
+        return Result::failure(services::busyText(*item));
     const QString tool = redo ? QStringLiteral("redo") : QStringLiteral("undo");
     ArgReader reader(args, tool, ArgRows::ofTool(tool));
     int steps = 1;

@@ -12,6 +12,7 @@
 #include "media/ExportSpec.h"
 #include "model/WaveDocument.h"
 #include "services/JobQueue.h"
+#include "services/NewMarker.h"
 #include "services/Session.h"
 #include "services/WaveItem.h"
 
@@ -107,7 +108,7 @@ HeadlessSession::Result HeadlessSession::markers(const QJsonObject &args)
     if (action == QLatin1String("export_ranges"))
         return exportMarkerRanges(item, args);
     if (item->isBusy())
-        return Result::failure(QStringLiteral("%1 is busy.").arg(item->displayName()));
+        return Result::failure(services::busyText(*item));
     if (action == QLatin1String("add"))
         return addFileMarkers(item, args);
     if (action == QLatin1String("move") || action == QLatin1String("rename"))
@@ -158,12 +159,12 @@ HeadlessSession::Result HeadlessSession::addFileMarkers(services::WaveItem *item
         document->beginGesture(added.size() == 1 ? QStringLiteral("Add Marker") : QStringLiteral("Add Markers"));
     QJsonArray ids;
     for (const model::Marker &marker : std::as_const(added)) {
-        const core::Id id = document->addMarker(marker);
+        core::Id id = 0;
+        const services::OpResult added = services::addMarker(item, marker, services::MarkerNaming::AsGiven, &id);
         if (id == 0) {
-            const QString reason = document->lastError();
             if (ownStep)
                 document->cancelGesture();
-            return Result::failure(reason);
+            return Result::failure(added.message);
         }
         ids.append(double(id));
     }
@@ -265,7 +266,7 @@ HeadlessSession::Result HeadlessSession::metadata(const QJsonObject &args)
         if (!reader.ok())
             return Result::failure(reader.error());
         if (item->isBusy())
-            return Result::failure(QStringLiteral("%1 is busy.").arg(item->displayName()));
+            return Result::failure(services::busyText(*item));
         if (!document->setMetadata(tags))
             return Result::failure(document->lastError());
     }

@@ -75,7 +75,7 @@ HeadlessSession::Result HeadlessSession::media(const QJsonObject &args)
     if (changes && session->isReadOnly())
         return Result::failure(QStringLiteral("%1 is read-only.").arg(item->displayName()));
     if (changes && item->isBusy())
-        return Result::failure(QStringLiteral("%1 is busy.").arg(item->displayName()));
+        return Result::failure(services::busyText(*item));
 
     QJsonObject extra;
     if (action == QLatin1String("refresh")) {

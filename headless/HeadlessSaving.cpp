@@ -180,7 +180,7 @@ HeadlessSession::Result HeadlessSession::saveAll()
         if (!item->isModified() || item->filePath().isEmpty())
             continue;
         if (item->isBusy())
-            return Result::failure(QStringLiteral("%1 is busy.").arg(item->displayName()));
+            return Result::failure(services::busyText(*item));
         const auto *wave = qobject_cast<services::WaveItem *>(item);
         if (wave && wave->saveSpec().format.isEmpty()) {
             return Result::failure(QStringLiteral("The format of %1 cannot be written: save it under another name first.")

@@ -212,7 +212,7 @@ HeadlessSession::Result HeadlessSession::editSession(services::SessionItem *item
     if (session->isReadOnly())
         return Result::failure(QStringLiteral("%1 was written by a newer version and is read-only.").arg(item->displayName()));
     if (item->isBusy())
-        return Result::failure(QStringLiteral("%1 is busy.").arg(item->displayName()));
+        return Result::failure(services::busyText(*item));
     if (m_batchDepth >= 1)
         return edit();
     session->beginGesture(undoText);

@@ -8,6 +8,7 @@
 #include "headless/SessionRecords.h"
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
+#include "services/NewMarker.h"
 #include "services/SessionItem.h"
 
 #include <QJsonArray>
@@ -57,15 +58,16 @@ QString readNewSessionMarkers(const model::SessionData &data, const QJsonObject 
     return QString();
 }
 
-QString addMarkers(model::Session *session, const QJsonObject &args, QJsonArray *added)
+QString addMarkers(services::SessionItem *item, const QJsonObject &args, QJsonArray *added)
 {
     QList<model::Marker> markers;
-    if (QString failed = readNewSessionMarkers(*session->data(), args, &markers); !failed.isEmpty())
+    if (QString failed = readNewSessionMarkers(*item->session()->data(), args, &markers); !failed.isEmpty())
         return failed;
     for (const model::Marker &marker : std::as_const(markers)) {
-        const core::Id id = session->addMarker(marker);
+        core::Id id = 0;
+        const services::OpResult result = services::addMarker(item, marker, services::MarkerNaming::AsGiven, &id);
         if (id == 0)
-            return session->lastError();
+            return result.message;
         added->append(qint64(id));
     }
     return QString();
@@ -141,7 +143,7 @@ HeadlessSession::Result HeadlessSession::sessionMarkers(const QJsonObject &args)
         const Result edit = editSession(item, QStringLiteral("Edit Markers"), [&] {
             QString failed;
             if (action == QLatin1String("add"))
-                failed = addMarkers(session, args, &added);
+                failed = addMarkers(item, args, &added);
             else if (action == QLatin1String("delete") || action == QLatin1String("merge"))
                 failed = deleteOrMerge(session, action, args);
             else

@@ -44,8 +44,7 @@ QList<FormatDef> buildTable()
         row("rf64", "RF64 (WAV above 4 GB)", L{"rf64", "wav"}, FormatKind::Rf64, {}, {wavPcm}, true, true, true),
         row("w64", "Wave64", L{"w64"}, FormatKind::Wave64, {}, {wavPcm}, false, false, false),
         row("aiff", "AIFF", L{"aiff", "aif"}, FormatKind::Aiff, {}, {aiffPcm}, true, true, false),
-        // FLAC keeps markers as chapter comments, which other players and tools read too.
-        row("flac", "FLAC", L{"flac"}, FormatKind::Encoded, "flac", {flac}, true, true, false),
+        row("flac", "FLAC", L{"flac"}, FormatKind::Encoded, "flac", {flac}, true, false, false),
         row("m4a", "MPEG-4 Audio", L{"m4a"}, FormatKind::Encoded, "ipod", {aac, alac}, true, false, false),
         row("mp3", "MP3", L{"mp3"}, FormatKind::Encoded, "mp3", {mp3}, true, false, false),
         row("wv", "WavPack", L{"wv"}, FormatKind::Encoded, "wv", {wavpack}, true, false, false),

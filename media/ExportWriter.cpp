@@ -265,11 +265,8 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
 
     // Made only for an encoded format: a PCM file needs nothing of FFmpeg, which is then never loaded.
     std::optional<FfWriter> ffWriter;
-    if (encoded) {
+    if (encoded)
         ffWriter.emplace();
-        if (row && row->supportsMarkers)
-            settings.markers = writtenMarkers(total);
-    }
     auto pcmHolder = std::make_unique<PcmFileWriter>();
     PcmFileWriter &pcmWriter = *pcmHolder;
     QString error;

@@ -29,29 +29,6 @@ const AVCodec *findEncoder(const QByteArray &name)
     return codec && codec->type == AVMEDIA_TYPE_AUDIO ? codec : nullptr;
 }
 
-// FFmpeg's FLAC muxer writes no chapters of its own, but its reader, like other players,
-// takes the chapter comments "CHAPTERnnn=HH:MM:SS.mmm" and "CHAPTERnnnNAME", a name after its
-// time. The comments hold milliseconds and three digits of number.
-constexpr qsizetype kMaxChapterComments = 999;
-
-void addChapterComments(AVDictionary **tags, const FileMarkers &markers, int sampleRate)
-{
-    for (qsizetype i = 0; i < std::min(markers.size(), kMaxChapterComments); ++i) {
-        const FileMarker &marker = markers.at(i);
-        const int64_t ms = av_rescale(std::max<int64_t>(marker.start, 0), 1000, sampleRate);
-        const QString key = QStringLiteral("CHAPTER%1").arg(i + 1, 3, 10, QLatin1Char('0'));
-        const QString time = QStringLiteral("%1:%2:%3.%4")
-                                 .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
-                                 .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
-                                 .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-                                 .arg(ms % 1000, 3, 10, QLatin1Char('0'));
-        av_dict_set(tags, key.toLatin1().constData(), time.toLatin1().constData(), 0);
-        if (!marker.name.isEmpty())
-            av_dict_set(tags, (key + QStringLiteral("NAME")).toLatin1().constData(), marker.name.toUtf8().constData(),
-                        0);
-    }
-}
-
 // Speaker masks in the order we prefer them when an encoder offers several layouts of a count.
 int layoutRank(const AVChannelLayout *layout, int position, const AVChannelLayout &fallback)
 {
@@ -318,9 +295,6 @@ bool FfWriter::open(const QString &path, const EncoderSettings &settings, QStrin
     for (const auto &[key, value] : tags)
         if (!value->isEmpty())
             av_dict_set(&m_output->metadata, key, value->toUtf8().constData(), 0);
-
-    if (settings.muxer == "flac")
-        addChapterComments(&m_output->metadata, settings.markers, settings.sampleRate);
 
     const QString &name = m_shownName;
     // "file:" keeps a colon in the name from being taken for a protocol.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "media/FileMarker.h"
 #include "model/Metadata.h"
 
 #include <QByteArray>
@@ -29,7 +28,6 @@ struct EncoderSettings {
     int32_t compressionLevel = -1;
     bool experimental = false;
     model::Metadata metadata;
-    FileMarkers markers; // in frames of `sampleRate`; written as chapter comments into FLAC
     int32_t mp3Compensation = -1; // frames to skip at the start of an MP3 stream; -1 unknown
     int32_t tailPadding = 0;      // zero frames appended before the final flush
 };

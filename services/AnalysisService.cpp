@@ -308,7 +308,7 @@ OpResult AnalysisService::deleteFindings(WaveItem *item, const QList<dsp::Findin
     if (!d->isOpen(item))
         return OpResult::failure(analysisText("No audio file is open."));
     if (item->isBusy())
-        return OpResult::failure(analysisText("Another operation is still running on \"%1\".").arg(item->displayName()));
+        return OpResult::failure(busyText(*item));
     const QList<model::FrameRange> ranges = silenceRanges(findings);
     if (ranges.isEmpty())
         return OpResult::success();

@@ -267,7 +267,7 @@ QString EffectApplier::applyRefusal(WaveItem *item, const EffectRequest &request
     if (!item)
         return applierText("No audio file is open.");
     if (item->isBusy())
-        return applierText("Another operation is still running on \"%1\".").arg(item->displayName());
+        return busyText(*item);
     return request.checkFor(item->selection()->state(), item->document()->channelCount());
 }
 

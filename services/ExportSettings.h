@@ -25,7 +25,7 @@ media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFi
 media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
                               const QString &path, int dither, const QList<media::ExportFormat> &formats);
 
-// Whether files of that format id keep markers (WAV, RF64, AIFF, FLAC); false for an id no
+// Whether files of that format id keep markers (WAV, RF64, AIFF); false for an id no
 // table row has.
 bool formatStoresMarkers(const QString &format);
 

@@ -398,10 +398,8 @@ int Favorites::run(const QString &key, WaveItem *item)
         return session->setLastResult(OpResult::failure(favoritesText("There is no favorite named \"%1\".").arg(key)));
     if (!item || !session->waveItems().contains(item))
         return session->setLastResult(OpResult::failure(favoritesText("No audio file is open.")));
-    if (item->isBusy()) {
-        return session->setLastResult(OpResult::failure(
-            favoritesText("Another operation is still running on \"%1\".").arg(item->displayName())));
-    }
+    if (item->isBusy())
+        return session->setLastResult(OpResult::failure(busyText(*item)));
     if (favorite.steps.isEmpty())
         return session->setLastResult(
             OpResult::failure(favoritesText("The favorite \"%1\" is empty.").arg(favorite.name)));

@@ -1,5 +1,7 @@
 #include "services/OpenItem.h"
 
+#include "services/ServiceText.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
@@ -41,6 +43,11 @@ void OpenItem::setBusy(bool busy)
 void OpenItem::announceModified()
 {
     emit modifiedChanged(isModified());
+}
+
+QString busyText(const OpenItem &item)
+{
+    return serviceText("Another operation is still running on \"%1\".").arg(item.displayName());
 }
 
 } // namespace cv::services

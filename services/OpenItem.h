@@ -73,4 +73,8 @@ private:
     bool m_hasRecoverySnapshot = false;
 };
 
+// The refusal of every call, in either program, that would change or start work on an item
+// while an operation runs on it.
+QString busyText(const OpenItem &item);
+
 } // namespace cv::services

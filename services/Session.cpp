@@ -212,10 +212,8 @@ int Session::runDocOp(WaveItem *item, const DocOp &op, bool allowWhileBusy)
         return setLastResult(OpResult::failure(sessionText("No audio file is open.")));
     if (!op.render)
         return setLastResult(OpResult::failure(sessionText("There is nothing to do.")));
-    if (item->isBusy() && !allowWhileBusy) {
-        return setLastResult(OpResult::failure(
-            sessionText("Another operation is still running on \"%1\".").arg(item->displayName())));
-    }
+    if (item->isBusy() && !allowWhileBusy)
+        return setLastResult(OpResult::failure(busyText(*item)));
     BlockStoreImpl *store = d->blockStore.get();
     PeakStore *peaks = d->peakStore.get();
     const std::shared_ptr<const model::WaveData> snapshot = item->document()->data();

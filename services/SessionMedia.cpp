@@ -252,10 +252,8 @@ int Session::collectSession(SessionItem *item, const QString &sessionPath)
         return setLastResult(OpResult::failure(sessionText("No session is open.")));
     if (item->isReadOnly())
         return setLastResult(OpResult::failure(sessionText("This session is read-only.")));
-    if (item->isBusy()) {
-        return setLastResult(OpResult::failure(
-            sessionText("Another operation is still running on \"%1\".").arg(item->displayName())));
-    }
+    if (item->isBusy())
+        return setLastResult(OpResult::failure(busyText(*item)));
     QString sessionFile = pathKey(sessionPath);
     if (sessionFile.isEmpty())
         return setLastResult(OpResult::failure(sessionText("\"%1\" has no file name yet: use Save As.").arg(item->displayName())));

@@ -201,7 +201,7 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     if (spec.format.isEmpty())
         return refuse(sessionText("Wavelark cannot write this type of file: use Save As and choose a format."));
     if (item->isBusy())
-        return refuse(sessionText("Another operation is still running on \"%1\".").arg(item->displayName()));
+        return refuse(busyText(*item));
     const QString path = pathKey(target);
     if (OpenItem *other = q->itemForPath(path); other && other != item) {
         return refuse(sessionText("\"%1\" is open in another tab. Close it first, or choose another name.")

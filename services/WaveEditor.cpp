@@ -57,7 +57,7 @@ bool WaveEditor::resolve(WaveItem *item, EditTarget *target, QString *refusal) c
         return false;
     }
     if (item->isBusy()) {
-        *refusal = tr("Another operation is still running on \"%1\".").arg(item->displayName());
+        *refusal = busyText(*item);
         return false;
     }
     model::WaveDocument *document = item->document();
@@ -287,7 +287,7 @@ OpResult WaveEditor::editSamples(WaveItem *item, int channel, core::Frames start
     if (!item || !m_session->items().contains(item))
         return OpResult::failure(tr("No audio file is open."));
     if (item->isBusy())
-        return OpResult::failure(tr("Another operation is still running on \"%1\".").arg(item->displayName()));
+        return OpResult::failure(busyText(*item));
     model::WaveDocument *document = item->document();
     if (channel < 0 || channel >= document->channelCount())
         return OpResult::failure(tr("The file has no such channel."));

@@ -188,7 +188,7 @@ OpResult RecordingService::startWave(WaveItem *item)
     if (item && !d->session->waveItems().contains(item))
         return OpResult::failure(tr("The file is not open."));
     if (item && item->isBusy())
-        return OpResult::failure(tr("Another operation is still running on \"%1\".").arg(item->displayName()));
+        return OpResult::failure(busyText(*item));
     if (!item) {
         const Preferences *prefs = d->session->preferences();
         NewFileSettings settings;

@@ -103,7 +103,8 @@ TEST_F(BatchToolsTest, ChecksBeforeRunning)
     }
     // An item at work refuses the batch before anything starts.
     services().waveItems().front()->setBusy(true);
-    EXPECT_EQ(call("batch", "{\"calls\": [{\"tool\": \"tracks\"}]}").message.toStdString(), "Untitled 1 is busy.");
+    EXPECT_EQ(call("batch", "{\"calls\": [{\"tool\": \"tracks\"}]}").message.toStdString(),
+              "Another operation is still running on \"Untitled 1\".");
     services().waveItems().front()->setBusy(false);
 }
 

@@ -250,7 +250,7 @@ TEST_F(HeadlessSessionTest, EditSession)
         ran = true;
         return Result::success({});
     });
-    EXPECT_EQ(busy.message.toStdString(), "Song is busy.");
+    EXPECT_EQ(busy.message.toStdString(), "Another operation is still running on \"Song\".");
 
     // Written by a newer version: read-only, and that is said before the busy state.
     const QString path = filePath("Newer.cvaudio");

@@ -189,3 +189,24 @@ TEST_F(MarkersToolTest, Metadata)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(tags.trimmed().toStdString(), "Song");
 }
+
+// Saved under a format that keeps no markers, the file says so and stays modified; a format
+// that keeps them answers saved and unmodified.
+TEST_F(MarkersToolTest, ASaveWhereMarkersCannotGoLeavesTheFileModified)
+{
+    ok("markers", "{\"action\": \"add\", \"markers\": [{\"name\": \"Verse\", \"start\": \"0.25s\", \"end\": \"0.75s\", "
+                  "\"type\": \"subclip\", \"description\": \"louder\"}, {\"name\": \"Cue\", \"start\": 40001}]}");
+    struct Case {
+        const char *name;
+        bool modified;
+        const char *notice;
+    };
+    const Case cases[] = {{"take.flac", true, "FLAC files cannot hold markers: the markers were not saved."},
+                          {"take2.wav", false, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject answer = ok("save", QJsonObject{{"file", "w1"}, {"path", filePath(c.name)}});
+        EXPECT_EQ(answer["modified"].toBool(), c.modified);
+        EXPECT_EQ(answer["notice"].toString().toStdString(), c.notice);
+    }
+}

@@ -14,6 +14,7 @@
 
 #include "engine/live/FakeAudioDevice.h"
 #include "engine/live/Player.h"
+#include "media/AudioReader.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "services/live/EngineHost.h"
@@ -400,7 +401,9 @@ TEST_F(RealWindowDay, AUsersDayDrivenByRealInput)
                 0.05);
     EXPECT_NEAR(peakDb(flac, selected.end + margin, 192000 - selected.end - 2 * margin), halfScaleDb, 0.05);
     EXPECT_EQ(wave->filePath().toStdString(), flac.toStdString());
-    EXPECT_FALSE(wave->isModified());
+    // FLAC keeps no markers: the one made above is not in the file, which stays modified.
+    EXPECT_TRUE(wave->isModified());
+    EXPECT_EQ(window->lastToast(), QStringLiteral("FLAC files cannot hold markers: the markers were not saved."));
     shot(QStringLiteral("08-saved-flac"));
 
     // A new session of one track, two more added from the Multitrack menu.
@@ -633,7 +636,8 @@ TEST_F(RealWindowDay, KilledMidDayTheRecoveryDialogRestoresTheEdits)
 }
 
 // Three faults found by a user, driven as that user: Save As with "edit1.flac" typed while the
-// format box shows WAV keeps the markers (ffprobe reads the chapters back); an equalizer opened,
+// format box shows WAV follows the name, shows the markers box unticked and leaves the file
+// modified, since FLAC keeps no markers (ffprobe finds no chapters); an equalizer opened,
 // moved and closed without applying leaves Apply Last Effect on the Amplify that was applied;
 // and "Mix v1.2" typed in Export File writes "Mix v1.2.wav". The file sox measures carries both
 // amplifies.
@@ -682,27 +686,19 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     key(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     waitIdle();
     EXPECT_EQ(formatShown, QStringLiteral("flac"));
-    EXPECT_TRUE(markersTicked);
+    EXPECT_FALSE(markersTicked);
     const QString flac = path(QStringLiteral("edit1.flac"));
     ASSERT_EQ(soxi("-t", flac), "flac");
     int code = -1;
-    const QJsonArray chapters = QJsonDocument::fromJson(runTool(QStringLiteral("ffprobe"),
-                                                                {"-v", "error", "-show_chapters", "-of", "json", flac},
-                                                                &code))
-                                    .object()
-                                    .value(QStringLiteral("chapters"))
-                                    .toArray();
-    ASSERT_EQ(chapters.size(), 3);
-    for (int i = 0; i < 3; ++i) {
-        const QJsonObject chapter = chapters.at(i).toObject();
-        // The chapter comments hold milliseconds.
-        EXPECT_NEAR(chapter.value(QStringLiteral("start_time")).toString().toDouble(), markers.at(i).start / 44100.0,
-                    0.0006)
-            << i;
-        EXPECT_EQ(chapter.value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString(),
-                  markers.at(i).name);
-    }
-    EXPECT_FALSE(wave->isModified());
+    const QJsonObject probed = QJsonDocument::fromJson(runTool(QStringLiteral("ffprobe"),
+                                                               {"-v", "error", "-show_chapters", "-of", "json", flac},
+                                                               &code))
+                                   .object();
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(probed.value(QStringLiteral("chapters")).toArray().isEmpty());
+    EXPECT_TRUE(media::probeFile(flac).markers.isEmpty());
+    EXPECT_TRUE(wave->isModified());
+    EXPECT_EQ(window->lastToast(), QStringLiteral("FLAC files cannot hold markers: the markers were not saved."));
 
     // Amplify from the menu, its gain dragged to about -6 dB and applied.
     ASSERT_TRUE(clickMenuItem(window.get(), commandAction(window.get(), "effects.open.amplify")));

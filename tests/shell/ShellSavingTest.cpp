@@ -5,6 +5,7 @@
 #include "media/AudioReader.h"
 #include "model/WaveDocument.h"
 #include "services/ExportSettings.h"
+#include "services/ImportedAudio.h"
 #include "services/MultitrackService.h"
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
@@ -377,34 +378,36 @@ TEST_F(ShellTest, SaveAsAndExportWriteTheFormatOfTheTypedName)
     EXPECT_EQ(soxiField("-s", path(QStringLiteral("tone_saved.flac"))), "22050");
 }
 
-// Markers go wherever the written format keeps them (WAV's cue chunk, FLAC's chapter
-// comments, read back by ffprobe and by the program's own reader); a format without them says
-// so in the dialog, leaves the file modified after saving, and changes no choice made for the
-// formats that have them. A name with a dot that is no format keeps it and gets the format's suffix.
+// Markers go where the written format keeps them, as much of each as its chunks hold (WAV's
+// cue chunk: start, length, name and description; AIFF's MARK chunk: start and name), read back
+// as opening the file reads them. FLAC and MP3 keep none: the dialog says so before writing and
+// shows the box unticked, the save says so afterwards and leaves the file modified, and no
+// choice made for the formats that have them changes. A name with a dot that is no format
+// keeps it and gets the format's suffix.
 TEST_F(ShellTest, MarkersAreSavedWhereTheFormatHoldsThemAndNeverClaimedWhereNot)
 {
     if (!haveTool("ffprobe"))
         GTEST_SKIP() << "ffprobe is not installed";
-    const QString wave = makeWave(QStringLiteral("take.wav"), 2.0, 44100, 2);
+    const QString wave = makeWave(QStringLiteral("take.wav"), 3.0, 48000, 2);
     makeWindow();
     ASSERT_TRUE(window->openFiles({wave}));
     services::WaveItem *item = window->session()->activeWaveItem();
     model::WaveDocument *document = item->document();
-    // Whole milliseconds at 44.1 kHz, so FLAC's chapter times hold them exactly.
-    const struct {
-        core::Frames start, length;
-        const char *name;
-    } placed[] = {{22050, 0, "Intro"}, {44100, 0, "Verse \u00e9"}, {66150, 4410, "Chorus"}};
-    for (const auto &m : placed) {
-        model::Marker marker;
-        marker.start = m.start;
-        marker.length = m.length;
-        marker.name = QString::fromUtf8(m.name);
+    // A range 0.5-1.5 s with a type and a description, and a cue between two milliseconds.
+    model::Marker range;
+    range.start = 24000;
+    range.length = 48000;
+    range.name = QStringLiteral("Verse \u00e9");
+    range.type = model::MarkerType::Subclip;
+    range.description = QStringLiteral("The second take, louder");
+    model::Marker cue;
+    cue.start = 96001;
+    cue.name = QStringLiteral("Cue");
+    for (const model::Marker &marker : {range, cue})
         ASSERT_NE(document->addMarker(marker), 0u);
-    }
     ASSERT_TRUE(item->isModified());
 
-    // Typed key by key with WAV proposed: the format follows, the box stays ticked, nothing to say.
+    // Typed key by key with WAV proposed: the format follows the name before OK.
     const auto saveTyped = [&](const QString &name, QString *note, bool *boxTicked) {
         onDialog = [&, name, note, boxTicked](QDialog *dialog) {
             dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(QFileInfo(wave).absolutePath()));
@@ -416,50 +419,76 @@ TEST_F(ShellTest, MarkersAreSavedWhereTheFormatHoldsThemAndNeverClaimedWhereNot)
             return pressOk(dialog);
         };
     };
-    QString note;
-    bool ticked = false;
-    saveTyped(QStringLiteral("edit1.flac"), &note, &ticked);
-    ASSERT_TRUE(window->saveAs(nullptr));
-    waitIdle();
-    EXPECT_TRUE(ticked);
-    EXPECT_TRUE(note.isEmpty()) << note.toStdString();
-    const QString flac = path(QStringLiteral("edit1.flac"));
-    int code = -1;
-    const QJsonObject probed = QJsonDocument::fromJson(runTool(QStringLiteral("ffprobe"),
-                                                               {"-v", "error", "-show_chapters", "-show_format", "-of",
-                                                                "json", flac},
-                                                               &code))
-                                   .object();
-    ASSERT_EQ(code, 0);
-    EXPECT_EQ(probed.value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")).toString(),
-              QStringLiteral("flac"));
-    const QJsonArray chapters = probed.value(QStringLiteral("chapters")).toArray();
-    ASSERT_EQ(chapters.size(), 3);
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        const QJsonObject chapter = chapters.at(i).toObject();
-        EXPECT_DOUBLE_EQ(chapter.value(QStringLiteral("start_time")).toString().toDouble(), placed[i].start / 44100.0);
-        EXPECT_EQ(chapter.value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString(),
-                  QString::fromUtf8(placed[i].name));
+    // What each format's chunks hold of the two markers; the type is no file's.
+    const auto held = [](model::Marker marker, bool lengthAndDescription) {
+        marker.id = 0;
+        marker.type = model::MarkerType::Cue;
+        if (!lengthAndDescription) {
+            marker.length = 0;
+            marker.description.clear();
+        }
+        return marker;
+    };
+    struct Case {
+        const char *name;
+        const char *label; // the format's, in the messages; empty: it keeps markers
+        model::MarkerList readBack;
+    };
+    const Case cases[] = {
+        {"edit1.wav", "", {held(range, true), held(cue, true)}},
+        {"edit2.flac", "FLAC", {}},
+        {"edit3.aiff", "", {held(range, false), held(cue, false)}},
+        {"edit4.mp3", "MP3", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = path(QString::fromLatin1(c.name));
+        const bool keeps = QByteArray(c.label).isEmpty();
+        QString note;
+        bool ticked = false;
+        saveTyped(QString::fromLatin1(c.name), &note, &ticked);
+        ASSERT_TRUE(window->saveAs(nullptr));
+        waitIdle();
+        ASSERT_TRUE(QFileInfo::exists(target));
+        EXPECT_EQ(item->filePath(), target);
+        EXPECT_EQ(ticked, keeps);
+        EXPECT_EQ(item->isModified(), !keeps);
+        if (keeps) {
+            EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+        } else {
+            EXPECT_EQ(note, QStringLiteral("%1 files cannot hold markers: this file's markers are not written. Choose "
+                                           "WAV or AIFF to keep them.")
+                                .arg(QLatin1String(c.label)));
+            EXPECT_EQ(window->lastToast(),
+                      QStringLiteral("%1 files cannot hold markers: the markers were not saved.").arg(QLatin1String(c.label)));
+        }
+        // Read back as opening the file reads it, every field compared.
+        const media::AudioFileInfo read = media::probeFile(target);
+        ASSERT_TRUE(read.valid) << read.error.toStdString();
+        model::MarkerList opened = services::cuesToMarkers(read.markers);
+        ASSERT_EQ(opened.size(), c.readBack.size());
+        for (qsizetype i = 0; i < opened.size(); ++i) {
+            SCOPED_TRACE(i);
+            const model::Marker &got = opened.at(i);
+            const model::Marker &want = c.readBack.at(i);
+            EXPECT_EQ(got.start, want.start);
+            EXPECT_EQ(got.length, want.length);
+            EXPECT_EQ(got.name, want.name);
+            EXPECT_EQ(got.type, want.type);
+            EXPECT_EQ(got.description, want.description);
+        }
+        // Nor does another reader find chapters in a file said to hold no markers.
+        if (!keeps) {
+            int code = -1;
+            const QJsonObject probed = QJsonDocument::fromJson(runTool(QStringLiteral("ffprobe"),
+                                                                       {"-v", "error", "-show_chapters", "-of", "json",
+                                                                        target},
+                                                                       &code))
+                                           .object();
+            EXPECT_EQ(code, 0);
+            EXPECT_TRUE(probed.value(QStringLiteral("chapters")).toArray().isEmpty());
+        }
     }
-    const media::AudioFileInfo read = media::probeFile(flac);
-    ASSERT_EQ(read.markers.size(), 3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(read.markers.at(i).start, placed[i].start) << i;
-    EXPECT_EQ(item->filePath(), flac);
-    EXPECT_FALSE(item->isModified());
-
-    // MP3 keeps none: said before writing, and the document stays modified afterwards.
-    saveTyped(QStringLiteral("edit2.mp3"), &note, &ticked);
-    ASSERT_TRUE(window->saveAs(nullptr));
-    waitIdle();
-    EXPECT_FALSE(ticked);
-    EXPECT_EQ(note, QStringLiteral("MP3 files cannot hold markers: this file's markers are not written. Choose WAV, "
-                                   "AIFF or FLAC to keep them."));
-    EXPECT_EQ(item->filePath(), path(QStringLiteral("edit2.mp3")));
-    EXPECT_TRUE(item->isModified());
-    EXPECT_EQ(window->lastToast(), QStringLiteral("MP3 files cannot hold markers: the markers were not saved."));
-    EXPECT_TRUE(media::probeFile(path(QStringLiteral("edit2.mp3"))).markers.isEmpty());
 
     // An MP3 export leaves the choice for WAV alone; "Mix v1.2" is a name, not a format.
     ui::ExportDialogOptions offered;
@@ -479,10 +508,10 @@ TEST_F(ShellTest, MarkersAreSavedWhereTheFormatHoldsThemAndNeverClaimedWhereNot)
     EXPECT_TRUE(offered.includeMarkers);
     const QString mix = path(QStringLiteral("Mix v1.2.wav"));
     EXPECT_EQ(soxiField("-t", mix), "wav");
-    EXPECT_EQ(soxiField("-s", mix), "88200");
+    EXPECT_EQ(soxiField("-s", mix), "144000");
     const media::AudioFileInfo exported = media::probeFile(mix);
-    ASSERT_EQ(exported.markers.size(), 3);
-    EXPECT_EQ(exported.markers.at(2).length, 4410);
+    ASSERT_EQ(exported.markers.size(), 2);
+    EXPECT_EQ(exported.markers.at(0).length, 48000);
     EXPECT_EQ(window->preferences()->value(QStringLiteral("shell/export/includeMarkers"), true).toBool(), true);
 }
 

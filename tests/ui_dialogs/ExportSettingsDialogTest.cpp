@@ -279,11 +279,24 @@ TEST_F(DialogTest, TargetPathTakesTheFormatsExtension)
         EXPECT_EQ(combo("format")->currentData(), QString::fromLatin1(c.format));
         EXPECT_EQ(dialog->targetPath(), dir + QLatin1Char('/') + QString::fromLatin1(c.target));
     }
-    // Another format renames the file.
-    typeInto(get<QLineEdit>("fileName"), QStringLiteral("take.wav"));
-    chooseData(combo("format"), QStringLiteral("flac"));
-    EXPECT_EQ(get<QLineEdit>("fileName")->text(), QStringLiteral("take.flac"));
-    EXPECT_EQ(dialog->targetPath(), dir + QStringLiteral("/take.flac"));
+    // Another format chosen afterwards renames the file: a format's suffix gives way to the new
+    // one, a dot that names no format stays part of the name.
+    struct Change {
+        const char *typed;
+        const char *format;
+        const char *name;
+    };
+    const Change changes[] = {{"take.wav", "flac", "take.flac"},       {"take.WAV", "mp3", "take.mp3"},
+                              {"take.wave", "m4a", "take.m4a"},        {"take.mp3", "wav", "take.wav"},
+                              {"Mix v1.2", "flac", "Mix v1.2.flac"},   {"my.song", "mp3", "my.song.mp3"},
+                              {"Mix v1.2.wav", "flac", "Mix v1.2.flac"}, {"take", "wav", "take.wav"}};
+    for (const Change &c : changes) {
+        SCOPED_TRACE(std::string(c.typed) + " then " + c.format);
+        typeInto(get<QLineEdit>("fileName"), QString::fromLatin1(c.typed));
+        ASSERT_TRUE(chooseData(combo("format"), QString::fromLatin1(c.format)));
+        EXPECT_EQ(get<QLineEdit>("fileName")->text(), QString::fromLatin1(c.name));
+        EXPECT_EQ(dialog->targetPath(), dir + QLatin1Char('/') + QString::fromLatin1(c.name));
+    }
     // A name that is a whole path stands; no name or no folder gives none.
     typeInto(get<QLineEdit>("fileName"), QStringLiteral("/elsewhere/x.flac"));
     EXPECT_EQ(dialog->targetPath(), QStringLiteral("/elsewhere/x.flac"));
@@ -362,7 +375,7 @@ TEST_F(DialogTest, AFormatWithoutMarkersSaysSoWhenThereAreMarkers)
         EXPECT_EQ(note->isHidden(), count == 0);
         if (count > 0) {
             EXPECT_EQ(note->text(), QStringLiteral("MP3 files cannot hold markers: this file's markers are not written. "
-                                                   "Choose WAV, AIFF or FLAC to keep them."));
+                                                   "Choose WAV or AIFF to keep them."));
         }
         typeInto(get<QLineEdit>("fileName"), QStringLiteral("a.wav"));
         EXPECT_TRUE(note->isHidden());

@@ -129,8 +129,8 @@ TEST_F(MarkersPanelTest, AFileMarkersAreAddedEditedMergedAndDeletedEachAsOneUndo
     EXPECT_EQ(view.actions(), QStringLiteral("+++--++"));
     view.press("markersAddRange");
     EXPECT_FALSE(view.table->isHidden());
-    EXPECT_EQ(view.row(0), (QStringList{"Marker 1", "24000", "24000", "0", "Cue", ""}));
-    EXPECT_EQ(view.row(1), (QStringList{"Marker 2", "48000", "72000", "24000", "Cue", ""}));
+    EXPECT_EQ(view.row(0), (QStringList{"Marker 01", "24000", "24000", "0", "Cue", ""}));
+    EXPECT_EQ(view.row(1), (QStringList{"Marker 02", "48000", "72000", "24000", "Cue", ""}));
     EXPECT_EQ(view.selectedRows(), QList<int>{1}); // the new marker
     EXPECT_EQ(view.table->item(0, 0)->toolTip(), QStringLiteral("Cue marker"));
     EXPECT_EQ(view.table->item(1, 0)->toolTip(), QStringLiteral("Range marker"));
@@ -148,14 +148,14 @@ TEST_F(MarkersPanelTest, AFileMarkersAreAddedEditedMergedAndDeletedEachAsOneUndo
         const char *notice;   // null: none
     } cases[] = {
         {0, 0, "Intro", {"Intro", "24000", "24000", "0", "Cue", ""}, 0, "Rename Marker", nullptr},
-        {1, 1, "60000", {"Marker 2", "60000", "72000", "12000", "Cue", ""}, 1, "Move Marker", nullptr},
-        {1, 2, "50000", {"Marker 2", "60000", "72000", "12000", "Cue", ""}, 1, nullptr,
+        {1, 1, "60000", {"Marker 02", "60000", "72000", "12000", "Cue", ""}, 1, "Move Marker", nullptr},
+        {1, 2, "50000", {"Marker 02", "60000", "72000", "12000", "Cue", ""}, 1, nullptr,
          "A marker cannot end before it starts."},
-        {1, 2, "80000", {"Marker 2", "60000", "80000", "20000", "Cue", ""}, 1, "Resize Marker", nullptr},
+        {1, 2, "80000", {"Marker 02", "60000", "80000", "20000", "Cue", ""}, 1, "Resize Marker", nullptr},
         // At or after its end, the whole range moves, cut at the end of the file.
-        {1, 1, "90000", {"Marker 2", "90000", "96000", "6000", "Cue", ""}, 1, "Move Marker", nullptr},
-        {1, 3, "-5", {"Marker 2", "90000", "96000", "6000", "Cue", ""}, 1, nullptr, nullptr},
-        {1, 3, "0", {"Marker 2", "90000", "90000", "0", "Cue", ""}, 1, "Resize Marker", nullptr},
+        {1, 1, "90000", {"Marker 02", "90000", "96000", "6000", "Cue", ""}, 1, "Move Marker", nullptr},
+        {1, 3, "-5", {"Marker 02", "90000", "96000", "6000", "Cue", ""}, 1, nullptr, nullptr},
+        {1, 3, "0", {"Marker 02", "90000", "90000", "0", "Cue", ""}, 1, "Resize Marker", nullptr},
         {0, 3, "500000", {"Intro", "24000", "96000", "72000", "Cue", ""}, 0, "Resize Marker", nullptr},
         {0, 1, "soon", {"Intro", "24000", "96000", "72000", "Cue", ""}, 0, nullptr, nullptr},
         {0, 5, "  first take  ", {"Intro", "24000", "96000", "72000", "Cue", "first take"}, 0,
@@ -198,18 +198,18 @@ TEST_F(MarkersPanelTest, AFileMarkersAreAddedEditedMergedAndDeletedEachAsOneUndo
     EXPECT_EQ(view.table->viewport()->findChild<QLineEdit *>(), nullptr);
 
     // A new marker takes the first free "Marker %1" from the count of markers plus one.
-    view.type(1, MarkersPanel::NameColumn, QStringLiteral("Marker 3"));
+    view.type(1, MarkersPanel::NameColumn, QStringLiteral("Marker 03"));
     // Merging a cue at 90000 with a range 12000..36000 gives 12000..90000 under the name of
     // the first marker of the list among them.
     item->selection()->setRange({12000, 24000});
     view.press("markersAddRange");
     ASSERT_EQ(doc->data()->markers.size(), 3);
-    EXPECT_EQ(view.row(0).mid(0, 3), (QStringList{"Marker 4", "12000", "36000"}));
+    EXPECT_EQ(view.row(0).mid(0, 3), (QStringList{"Marker 04", "12000", "36000"}));
     view.selectRows({0, 2});
     EXPECT_EQ(view.actions(), QStringLiteral("+++++++"));
     view.press("markersMerge");
     ASSERT_EQ(doc->data()->markers.size(), 2);
-    EXPECT_EQ(view.row(0).mid(0, 4), (QStringList{"Marker 4", "12000", "90000", "78000"}));
+    EXPECT_EQ(view.row(0).mid(0, 4), (QStringList{"Marker 04", "12000", "90000", "78000"}));
     EXPECT_EQ(doc->historyTexts().last(), QStringLiteral("Merge Markers"));
     EXPECT_EQ(view.selectedRows(), QList<int>{0});
 
@@ -247,7 +247,7 @@ TEST_F(MarkersPanelTest, SessionMarkersFollowTheSessionsSelectionAndHistory)
     view.press("markersAddCue");
     item->selection()->setTimeRange({480000, 96000});
     view.press("markersAddRange");
-    EXPECT_EQ(view.row(1), (QStringList{"Marker 2", "480000", "576000", "96000", "Cue", ""}));
+    EXPECT_EQ(view.row(1), (QStringList{"Marker 02", "480000", "576000", "96000", "Cue", ""}));
     // A session has no end: a duration far beyond its clips is kept.
     view.type(1, MarkersPanel::DurationColumn, QStringLiteral("48000000"));
     EXPECT_EQ(view.row(1).at(MarkersPanel::EndColumn), QStringLiteral("48480000"));

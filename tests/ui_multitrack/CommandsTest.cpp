@@ -278,7 +278,7 @@ TEST(MultitrackCommands, TrackEditsAndRefusalsWithoutASession)
     c.locate(kSecond);
     c.action(QStringLiteral("multitrack.addMarker"))->trigger();
     ASSERT_EQ(model->data()->markers.size(), 1);
-    EXPECT_EQ(model->data()->markers[0].name, "Marker 1");
+    EXPECT_EQ(model->data()->markers[0].name, "Marker 01");
     EXPECT_EQ(model->data()->markers[0].start, kSecond);
 
     c.openEffectEditor(model::RackRef{3, 7}, 42);

@@ -248,8 +248,12 @@ void ExportSettingsDialog::updateFormatChoices()
     m_includeMarkers->setEnabled(holdsMarkers);
     m_includeMarkers->setChecked(holdsMarkers && m_markersWanted);
     m_includeMetadata->setEnabled(format && format->supportsMetadata);
-    if (m_fileName && format && !format->extensions.isEmpty() && !m_fileName->text().isEmpty() && !m_followingName)
-        m_fileName->setText(baseOf(m_fileName->text()) + QLatin1Char('.') + format->extensions.first());
+    if (m_fileName && format && !format->extensions.isEmpty() && !m_fileName->text().isEmpty() && !m_followingName) {
+        // Only a format's suffix gives way: the rest of a dotted name ("Mix v1.2") is the name.
+        const QString name = m_fileName->text();
+        const QString base = isFormatSuffix(suffixOf(name)) ? baseOf(name) : name;
+        m_fileName->setText(base + QLatin1Char('.') + format->extensions.first());
+    }
     updateNote();
 }
 
@@ -310,6 +314,16 @@ void ExportSettingsDialog::setPath(const QString &path)
     updateFormatChoices();
 }
 
+bool ExportSettingsDialog::isFormatSuffix(const QString &suffix) const
+{
+    if (suffix.isEmpty())
+        return false;
+    for (const media::ExportFormat &format : m_formats)
+        if (format.extensions.contains(suffix, Qt::CaseInsensitive))
+            return true;
+    return !media::formatForExtension(suffix).isEmpty();
+}
+
 void ExportSettingsDialog::followTypedSuffix(const QString &name)
 {
     const QString suffix = suffixOf(name.trimmed()).toLower();
@@ -337,9 +351,7 @@ QString ExportSettingsDialog::targetPath() const
     // A suffix that names no format is part of the name ("Mix v1.2"); one of another format is
     // the caller's to honour or refuse.
     if (const media::ExportFormat *format = chosenFormat(); format && !format->extensions.isEmpty()) {
-        const QString suffix = suffixOf(QFileInfo(name).fileName()).toLower();
-        if (suffix.isEmpty()
-            || (!format->extensions.contains(suffix, Qt::CaseInsensitive) && media::formatForExtension(suffix).isEmpty()))
+        if (!isFormatSuffix(suffixOf(QFileInfo(name).fileName())))
             name += QLatin1Char('.') + format->extensions.first();
     }
     return QDir(folder).filePath(name);
@@ -440,8 +452,8 @@ void ExportSettingsDialog::updateNote()
         lines.append(noFormatText());
     const media::ExportFormat *format = chosenFormat();
     if (m_options.markerCount > 0 && m_markersWanted && format && !format->supportsMarkers && namesAFile(m_options.kind))
-        lines.append(tr("%1 files cannot hold markers: this file's markers are not written. Choose WAV, AIFF or FLAC "
-                        "to keep them.")
+        lines.append(tr("%1 files cannot hold markers: this file's markers are not written. Choose WAV or AIFF to "
+                        "keep them.")
                          .arg(format->label));
     if (bestQuality())
         lines.append(tr("Best quality: effects with a higher offline quality (noise reduction, pitch shift ...) use "

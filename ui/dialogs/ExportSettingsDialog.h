@@ -98,6 +98,8 @@ private:
     void fillBitRates(const media::ExportCodec &codec, const QVariant &remembered);
     void setPath(const QString &path);
     void followTypedSuffix(const QString &name);
+    // The suffix (without its dot) is one of a format's, this computer's or the table's.
+    bool isFormatSuffix(const QString &suffix) const;
     void updateNote();
     void browse();
 

@@ -7,10 +7,10 @@
 
 #include "core/ParamValues.h"
 #include "model/Session.h"
-#include "model/SessionData.h"
 #include "model/SessionSelection.h"
 #include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
+#include "services/NewMarker.h"
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
@@ -32,18 +32,12 @@ namespace cv::ui::editor {
 
 namespace {
 
-// "Marker 01" .. "Marker 99", "Marker 100": numbered after the markers already there.
-QString markerName(qsizetype existing)
-{
-    return Actions::tr("Marker %1").arg(existing + 1, 2, 10, QLatin1Char('0'));
-}
-
 // A marker written while an operation runs would make that operation drop its result.
 bool refusedWhileBusy(const services::WaveItem *wave, Hub *hub)
 {
     if (!wave->isBusy())
         return false;
-    hub->showMessage(Actions::tr("Another operation is still running on \"%1\".").arg(wave->displayName()));
+    hub->showMessage(services::busyText(*wave));
     return true;
 }
 
@@ -106,44 +100,27 @@ void Actions::deleteSelection()
 
 void Actions::addMarker(bool range)
 {
-    Transport *transport = m_hub->transport();
     model::Marker marker;
+    marker.start = m_hub->transport()->position();
     if (services::WaveItem *wave = item()) {
-        if (refusedWhileBusy(wave, m_hub)) {
-            refresh();
-            return;
-        }
-        model::WaveDocument *document = wave->document();
         if (range) {
             const model::FrameRange selection = wave->selection()->state().range;
-            if (selection.length < 1)
+            if (selection.length < 1 && !wave->isBusy())
                 return;
             marker.start = selection.start;
             marker.length = selection.length;
-        } else {
-            marker.start = transport->position();
         }
-        marker.name = markerName(document->data()->markers.size());
-        if (const core::Id id = document->addMarker(marker)) {
-            if (WaveView *view = m_hub->view())
-                view->setSelectedMarker(id);
-        } else {
-            m_hub->showMessage(document->lastError());
-        }
-        refresh();
+        core::Id id = 0;
+        const services::OpResult result = services::addMarker(wave, marker, services::MarkerNaming::Numbered, &id);
+        if (WaveView *view = m_hub->view(); view && id != 0)
+            view->setSelectedMarker(id);
+        reportResult(result);
         return;
     }
     services::SessionItem *sessionItem = m_hub->services().session->activeSessionItem();
-    if (sessionItem && range)
+    if (sessionItem && !range && !runOnMultitrack(&ViewCommands::addMarker)) {
+        reportResult(services::addMarker(sessionItem, marker, services::MarkerNaming::Numbered));
         return;
-    if (sessionItem) {
-        if (!runOnMultitrack(&ViewCommands::addMarker)) {
-            model::Session *session = sessionItem->session();
-            marker.start = transport->position();
-            marker.name = markerName(session->data()->markers.size());
-            if (!session->addMarker(marker))
-                m_hub->showMessage(session->lastError());
-        }
     }
     refresh();
 }

@@ -27,11 +27,6 @@ services::Session *sessionOf(const Hub *hub)
     return hub ? hub->services().session : nullptr;
 }
 
-QString busyMessage(const services::WaveItem *item)
-{
-    return WaveView::tr("Another operation is still running on \"%1\".").arg(item->displayName());
-}
-
 } // namespace
 
 // Gain ---------------------------------------------------------------------------------------
@@ -286,7 +281,7 @@ void WaveView::finishMarker()
     // A marker written while an operation runs would make that operation drop its result.
     if (m_item->isBusy()) {
         if (m_hub)
-            m_hub->showMessage(busyMessage(m_item.data()));
+            m_hub->showMessage(services::busyText(*m_item));
         return;
     }
     if (!m_item->document()->editMarker(m_markerWorking, tr("Move Marker")) && m_hub)
@@ -340,7 +335,7 @@ void WaveView::commitMarkerRename()
         return;
     if (m_item->isBusy()) {
         if (m_hub)
-            m_hub->showMessage(busyMessage(m_item.data()));
+            m_hub->showMessage(services::busyText(*m_item));
         return;
     }
     marker->name = name;

@@ -212,7 +212,10 @@ public:
     // ---- edits of the bound session: each does nothing unless it is editable, is one undo
     // step, and shows the model's reason when refused
     core::Id addTrack(int kind, const core::ChannelLayout &layout);
+    // A marker over the time selection, else at the playhead.
     void addMarker();
+    // A marker at that start, named by the program's rule for new markers.
+    void addMarkerAt(core::Frames start, core::Frames length = 0);
     core::Id ensureAutomationLane(core::Id track, const model::AutomationTarget &target);
     core::Id addSend(core::Id track, core::Id bus);
     void clearClipEnvelope(core::Id clip, bool pan);

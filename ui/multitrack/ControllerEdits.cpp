@@ -8,6 +8,7 @@
 #include "model/SessionSelection.h"
 #include "model/TempoMap.h"
 #include "services/MultitrackService.h"
+#include "services/NewMarker.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "ui/kit/UiState.h"
@@ -431,17 +432,21 @@ void Controller::addMarker()
 {
     if (!isEditable())
         return;
-    model::Marker marker;
     const model::FrameRange range = selection()->timeRange();
-    if (range.length > 0) {
-        marker.start = range.start;
-        marker.length = range.length;
-    } else {
-        marker.start = playheadFrame();
-    }
-    marker.name = tr("Marker %1").arg(m_snapshot->markers.size() + 1);
-    marker.type = model::MarkerType(0);
-    reportIfRefused(session()->addMarker(marker) != 0);
+    if (range.length > 0)
+        addMarkerAt(range.start, range.length);
+    else
+        addMarkerAt(playheadFrame());
+}
+
+void Controller::addMarkerAt(core::Frames start, core::Frames length)
+{
+    model::Marker marker;
+    marker.start = start;
+    marker.length = length;
+    const services::OpResult result = services::addMarker(item(), marker, services::MarkerNaming::Numbered);
+    if (!result.ok)
+        showError(result.message);
 }
 
 core::Id Controller::ensureAutomationLane(core::Id trackId, const model::AutomationTarget &target)

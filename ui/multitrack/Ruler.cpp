@@ -357,19 +357,6 @@ void Ruler::wheelEvent(QWheelEvent *event)
     event->accept();
 }
 
-void Ruler::addMarkerAt(core::Frames frame)
-{
-    model::Session *session = m_controller ? m_controller->session() : nullptr;
-    const auto data = m_controller ? m_controller->snapshot() : nullptr;
-    if (!session || !data)
-        return;
-    model::Marker marker;
-    marker.start = frame;
-    marker.length = 0;
-    marker.name = tr("Marker %1").arg(data->markers.size() + 1);
-    m_controller->reportIfRefused(session->addMarker(marker) != 0);
-}
-
 void Ruler::contextMenuEvent(QContextMenuEvent *event)
 {
     if (!m_controller || !m_controller->item())
@@ -388,7 +375,10 @@ void Ruler::contextMenuEvent(QContextMenuEvent *event)
     QAction *add = menu.addAction(tr("Add Session Marker Here"));
     add->setObjectName(QStringLiteral("ruler.addMarker"));
     add->setEnabled(editable);
-    connect(add, &QAction::triggered, this, [this, frame] { addMarkerAt(frame); });
+    connect(add, &QAction::triggered, this, [this, frame] {
+        if (m_controller)
+            m_controller->addMarkerAt(frame);
+    });
     if (hitMarker) {
         QAction *remove = menu.addAction(tr("Delete Marker"));
         remove->setObjectName(QStringLiteral("ruler.deleteMarker"));

@@ -46,7 +46,6 @@ private:
     void onTick();
     core::Frames frameUnder(double x) const;
     double xOf(double frame) const;
-    void addMarkerAt(core::Frames frame);
     void paintTimeTicks(QPainter &painter, core::Frames start, core::Frames end, int rate);
     void paintBarTicks(QPainter &painter, core::Frames start, core::Frames end, int rate);
     // Ends (commit) or cancels the marker gesture, only on the session that opened it.

@@ -9,6 +9,7 @@
 #include "services/ExportSettings.h"
 #include "services/Preferences.h"
 #include "services/JobQueue.h"
+#include "services/NewMarker.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
@@ -247,15 +248,6 @@ QString MarkersPanel::modelError() const
     return withItemModel(document(), sessionModel(), QString(), [](auto *model) { return model->lastError(); });
 }
 
-QString MarkersPanel::nextMarkerName(const model::MarkerList &list) const
-{
-    for (qsizetype k = list.size() + 1;; ++k) {
-        const QString name = tr("Marker %1").arg(k);
-        if (std::none_of(list.begin(), list.end(), [&name](const model::Marker &m) { return m.name == name; }))
-            return name;
-    }
-}
-
 QList<core::Id> MarkersPanel::selectedIds() const
 {
     QList<core::Id> ids;
@@ -386,11 +378,10 @@ void MarkersPanel::addMarker(core::Frames start, core::Frames length)
     model::Marker marker;
     marker.start = start;
     marker.length = length;
-    marker.name = nextMarkerName(markers());
-    const core::Id id =
-        withItemModel(document(), sessionModel(), core::Id(0), [&marker](auto *model) { return model->addMarker(marker); });
+    core::Id id = 0;
+    const services::OpResult result = services::addMarker(m_activeItem, marker, services::MarkerNaming::Numbered, &id);
     if (id == 0)
-        showMessage(modelError());
+        showMessage(result.message);
     else
         selectMarkers({id});
 }

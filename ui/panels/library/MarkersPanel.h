@@ -71,7 +71,6 @@ private:
     void addImportedMarkers(const QString &fileName, const media::AudioFileInfo &info);
     model::FrameRange selectionRange() const;
     core::Frames markerLimit() const;
-    QString nextMarkerName(const model::MarkerList &list) const;
     QList<core::Id> selectedIds() const;
     void selectMarkers(const QList<core::Id> &ids);
     // Adds one marker as its own undo step; its row is selected, a refusal shown.
