@@ -397,6 +397,9 @@ QList<DeviceInfo> QtAudioDevice::outputDevices() const
     return list;
 }
 
+// The inputs the platform can open. On a sound server that is not every source it offers: the
+// monitor of an output is left out, as the platform cannot record from one, and when such a
+// monitor is the server's default input, no listed input is the default.
 QList<DeviceInfo> QtAudioDevice::inputDevices() const
 {
     QList<DeviceInfo> list;

@@ -4,6 +4,8 @@
 #include "services/Preferences.h"
 #include "services/Session.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -54,6 +56,10 @@ struct DeviceService::Private {
     bool applying = false;
     bool outputFailed = false;
     bool outputListed = true;
+    // The input side as the device list last showed it, and the message of an open that
+    // failed since.
+    QList<engine::DeviceInfo> inputs;
+    QString inputFailure;
     QString lastOutputNotice;
     QString lastInputNotice;
 
@@ -77,6 +83,7 @@ DeviceService::DeviceService(Session *session, engine::Player *player, QObject *
     if (engine::AudioDevice *device = d->device()) {
         connect(device, &engine::AudioDevice::devicesChanged, this, &DeviceService::onDevicesChanged);
         d->outputListed = !device->outputDevices().isEmpty();
+        d->inputs = device->inputDevices();
     }
     connect(player, &engine::Player::deviceLost, this, &DeviceService::onDeviceLost);
     connect(session->preferences(), &Preferences::audioHardwareChanged, this,
@@ -142,12 +149,14 @@ OpResult DeviceService::openInput(int channels)
     QString error;
     if (d->player->openInput(config, &error)) {
         d->inputWanted = true;
+        d->inputFailure.clear();
         emit configurationChanged();
         return OpResult::success();
     }
     d->inputWanted = false;
     const QString message =
         tr("The audio input could not be opened: %1").arg(error.isEmpty() ? tr("no device") : error);
+    d->inputFailure = message;
     emit configurationChanged();
     emit deviceProblem(message);
     return OpResult::failure(message);
@@ -170,6 +179,34 @@ bool DeviceService::isOutputOpen() const
 bool DeviceService::isOutputUnavailable() const
 {
     return !d->device() || !d->outputListed || (d->outputFailed && !isOutputOpen());
+}
+
+bool DeviceService::isInputUnavailable() const
+{
+    return !inputProblem().isEmpty();
+}
+
+QString DeviceService::inputProblem() const
+{
+    if (isInputOpen())
+        return {};
+    if (!d->device())
+        return tr("No audio device");
+    if (d->inputs.isEmpty())
+        return tr("No audio input: the sound server offers no input that this program can record from.");
+    const Preferences *prefs = d->preferences();
+    const DeviceResolution resolved = resolveDevice(d->inputs, prefs->inputDevice(), prefs->inputDeviceName());
+    const bool defaultListed = std::any_of(d->inputs.cbegin(), d->inputs.cend(),
+                                           [](const engine::DeviceInfo &input) { return input.isDefault; });
+    if (resolved.id.isEmpty() && !defaultListed) {
+        QStringList names;
+        for (const engine::DeviceInfo &input : std::as_const(d->inputs))
+            names.append(QStringLiteral("\"%1\"").arg(input.name));
+        return tr("No audio input: the sound server's default input cannot be recorded from. Choose one of its "
+                  "inputs in the preferences: %1.")
+            .arg(names.join(QStringLiteral(", ")));
+    }
+    return d->inputFailure;
 }
 
 bool DeviceService::isInputOpen() const
@@ -226,6 +263,7 @@ void DeviceService::setInputDevice(const QString &id)
     prefs->setInputDeviceName(nameOf(inputDevices(), id));
     d->applying = false;
     d->lastInputNotice.clear();
+    d->inputFailure.clear();
     if (d->inputWanted)
         openInput(d->inputChannels);
     emit configurationChanged();
@@ -299,6 +337,8 @@ void DeviceService::onDevicesChanged()
     // A device that came may open where the last one failed.
     d->outputFailed = false;
     d->outputListed = d->device() && !d->device()->outputDevices().isEmpty();
+    d->inputFailure.clear();
+    d->inputs = d->device() ? d->device()->inputDevices() : QList<engine::DeviceInfo>();
     emit devicesChanged();
     reopen();
 }
@@ -318,6 +358,7 @@ void DeviceService::onHardwareSettingsChanged()
 {
     if (d->applying)
         return;
+    d->inputFailure.clear();
     reopen();
     emit configurationChanged();
 }
