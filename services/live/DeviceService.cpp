@@ -24,6 +24,14 @@ bool rateSupported(int rate)
     return rate >= kMinRate && rate <= kMaxRate;
 }
 
+QStringList idsOf(const QList<engine::DeviceInfo> &devices)
+{
+    QStringList ids;
+    for (const engine::DeviceInfo &device : devices)
+        ids.append(device.id);
+    return ids;
+}
+
 QString nameOf(const QList<engine::DeviceInfo> &devices, const QString &id)
 {
     const auto it = std::find_if(devices.cbegin(), devices.cend(),
@@ -56,10 +64,10 @@ struct DeviceService::Private {
     bool applying = false;
     bool outputFailed = false;
     bool outputListed = true;
-    // The input side as the device list last showed it, and the message of an open that
-    // failed since.
-    QList<engine::DeviceInfo> inputs;
+    // The message of the last input open that failed, and the inputs listed then: it holds
+    // while the list stays so (the platform does not always say when it changes).
     QString inputFailure;
+    QStringList inputsAtFailure;
     QString lastOutputNotice;
     QString lastInputNotice;
 
@@ -83,7 +91,6 @@ DeviceService::DeviceService(Session *session, engine::Player *player, QObject *
     if (engine::AudioDevice *device = d->device()) {
         connect(device, &engine::AudioDevice::devicesChanged, this, &DeviceService::onDevicesChanged);
         d->outputListed = !device->outputDevices().isEmpty();
-        d->inputs = device->inputDevices();
     }
     connect(player, &engine::Player::deviceLost, this, &DeviceService::onDeviceLost);
     connect(session->preferences(), &Preferences::audioHardwareChanged, this,
@@ -157,6 +164,7 @@ OpResult DeviceService::openInput(int channels)
     const QString message =
         tr("The audio input could not be opened: %1").arg(error.isEmpty() ? tr("no device") : error);
     d->inputFailure = message;
+    d->inputsAtFailure = idsOf(inputDevices());
     emit configurationChanged();
     emit deviceProblem(message);
     return OpResult::failure(message);
@@ -192,21 +200,22 @@ QString DeviceService::inputProblem() const
         return {};
     if (!d->device())
         return tr("No audio device");
-    if (d->inputs.isEmpty())
+    const QList<engine::DeviceInfo> inputs = inputDevices();
+    if (inputs.isEmpty())
         return tr("No audio input: the sound server offers no input that this program can record from.");
     const Preferences *prefs = d->preferences();
-    const DeviceResolution resolved = resolveDevice(d->inputs, prefs->inputDevice(), prefs->inputDeviceName());
-    const bool defaultListed = std::any_of(d->inputs.cbegin(), d->inputs.cend(),
-                                           [](const engine::DeviceInfo &input) { return input.isDefault; });
+    const DeviceResolution resolved = resolveDevice(inputs, prefs->inputDevice(), prefs->inputDeviceName());
+    const bool defaultListed =
+        std::any_of(inputs.cbegin(), inputs.cend(), [](const engine::DeviceInfo &input) { return input.isDefault; });
     if (resolved.id.isEmpty() && !defaultListed) {
         QStringList names;
-        for (const engine::DeviceInfo &input : std::as_const(d->inputs))
+        for (const engine::DeviceInfo &input : inputs)
             names.append(QStringLiteral("\"%1\"").arg(input.name));
         return tr("No audio input: the sound server's default input cannot be recorded from. Choose one of its "
                   "inputs in the preferences: %1.")
             .arg(names.join(QStringLiteral(", ")));
     }
-    return d->inputFailure;
+    return idsOf(inputs) == d->inputsAtFailure ? d->inputFailure : QString();
 }
 
 bool DeviceService::isInputOpen() const
@@ -338,7 +347,6 @@ void DeviceService::onDevicesChanged()
     d->outputFailed = false;
     d->outputListed = d->device() && !d->device()->outputDevices().isEmpty();
     d->inputFailure.clear();
-    d->inputs = d->device() ? d->device()->inputDevices() : QList<engine::DeviceInfo>();
     emit devicesChanged();
     reopen();
 }

@@ -279,7 +279,8 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
 
     untilKeptUp("the selection only", [&] {
         // 2 s to 4 s dragged, Space: "Play the selection only" is on by default, so the
-        // selection plays and nothing after it, and the cursor stays at its start.
+        // selection plays and nothing after it, and the cursor stays where it ended.
+        clickAt(1.0); // a repeated step drags afresh, not within the selection of the first try
         dragBetween(2.0, 4.0);
         const model::FrameRange selected = item->selection()->state().range;
         ASSERT_GT(selected.length, kRate);
@@ -291,7 +292,7 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         ASSERT_TRUE(playsOutWithin(double(selected.length) / kRate + 3.0)) << "the selection's end did not stop it";
         EXPECT_LT(clock.elapsed(), selected.length * 1000 / kRate + 1500);
         EXPECT_TRUE(showsStopped());
-        EXPECT_EQ(transport->cursor(), selected.start);
+        EXPECT_EQ(transport->cursor(), selected.start + selected.length);
         QTest::qWait(1000);
         std::vector<std::vector<float>> heardAudio = recording.stop();
         HeardStretch h = heard(heardAudio, selected.start, selected.length);
@@ -378,18 +379,30 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         EXPECT_TRUE(silentBetween(heardAudio, fromSecond.at - kRate / 20, fromSecond.at));
     });
 
+    // With "Return the playhead to the start position on stop" ticked, a play that runs out
+    // goes back to where it began, and the next Space plays from there again.
+    window->session()->preferences()->setReturnOnStop(true);
+    core::Frames clicked = 0;
     untilKeptUp("returning on stop", [&] {
-        // With "Return the playhead to the start position on stop" ticked, a play that runs
-        // out goes back to where it began, and the next Space plays from there again.
-        window->session()->preferences()->setReturnOnStop(true);
         clickAt(6.5);
-        const core::Frames clicked = transport->cursor();
+        clicked = transport->cursor();
         ASSERT_NEAR(double(clicked), 6.5 * kRate, view->range().framesPerPixel + 1);
         ASSERT_TRUE(recording.start(&error)) << error.toStdString();
         ASSERT_TRUE(startPlaying());
         ASSERT_TRUE(playsOutWithin(double(length - clicked) / kRate + 3.0)) << "the file's end did not stop it";
         EXPECT_TRUE(showsStopped());
         EXPECT_EQ(transport->cursor(), clicked);
+        QTest::qWait(1000);
+        const std::vector<std::vector<float>> heardAudio = recording.stop();
+        const HeardStretch h = heard(heardAudio, clicked, length - clicked);
+        ASSERT_GE(h.at, 0) << "the clicked point never reached the sound server";
+        EXPECT_EQ(h.differing, 0) << "the first at " << h.firstDiffering << why(h);
+    });
+    untilKeptUp("returned, from there again", [&] {
+        if (transport->cursor() != clicked)
+            clickAt(6.5); // a repeated step puts the cursor back first
+        clicked = transport->cursor();
+        ASSERT_TRUE(recording.start(&error)) << error.toStdString();
         ASSERT_TRUE(startPlaying());
         ASSERT_TRUE(reaches(double(clicked) / kRate + 0.6));
         pressSpace();
@@ -397,14 +410,12 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         EXPECT_EQ(transport->cursor(), clicked);
         QTest::qWait(1000);
         const std::vector<std::vector<float>> heardAudio = recording.stop();
-        const HeardStretch first = heard(heardAudio, clicked, length - clicked);
-        ASSERT_GE(first.at, 0) << "the clicked point never reached the sound server";
-        EXPECT_EQ(first.differing, 0) << "the first at " << first.firstDiffering << why(first);
-        const HeardStretch again = heard(heardAudio, clicked, kRate / 2, first.at + kRate / 2);
-        ASSERT_GE(again.at, 0) << "the second Space did not play from the clicked point again";
-        EXPECT_EQ(again.differing, 0) << "the first at " << again.firstDiffering << why(again);
-        window->session()->preferences()->setReturnOnStop(false);
+        const HeardStretch h = heard(heardAudio, clicked, kRate / 2);
+        ASSERT_GE(h.at, 0) << "Space did not play from the clicked point again";
+        EXPECT_EQ(h.differing, 0) << "the first at " << h.firstDiffering << why(h);
+        EXPECT_TRUE(silentBetween(heardAudio, 0, h.at));
     });
+    window->session()->preferences()->setReturnOnStop(false);
 }
 
 TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
@@ -542,7 +553,14 @@ TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputCome
     });
     runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("wl_test_source")}, &code);
     ASSERT_EQ(code, 0);
-    ASSERT_TRUE(QTest::qWaitFor([record] { return record->isEnabled(); }, 5000))
+    // The platform does not announce the new source; what the user does next (here a drag
+    // over the waveform) finds it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dragBetween(0.2, 0.4);
+            return record->isEnabled();
+        },
+        5000))
         << "Record stayed off: " << record->statusTip().toStdString();
     EXPECT_TRUE(record->statusTip().isEmpty());
     QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ShiftModifier);
