@@ -177,6 +177,13 @@ protected:
         return QTest::qWaitFor([this] { return state->text() == QStringLiteral("Stopped"); }, 1000);
     }
 
+    // Until the cursor stands at the frame: the end of a play reaches it a tick after the
+    // transport reports it stopped.
+    bool cursorComesTo(core::Frames frame) const
+    {
+        return QTest::qWaitFor([this, frame] { return transport->cursor() == frame; }, 2000);
+    }
+
     // Until the heard position has reached the second.
     bool reaches(double seconds)
     {
@@ -292,7 +299,7 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         ASSERT_TRUE(playsOutWithin(double(selected.length) / kRate + 3.0)) << "the selection's end did not stop it";
         EXPECT_LT(clock.elapsed(), selected.length * 1000 / kRate + 1500);
         EXPECT_TRUE(showsStopped());
-        EXPECT_EQ(transport->cursor(), selected.start + selected.length);
+        EXPECT_TRUE(cursorComesTo(selected.start + selected.length)) << transport->cursor();
         QTest::qWait(1000);
         std::vector<std::vector<float>> heardAudio = recording.stop();
         HeardStretch h = heard(heardAudio, selected.start, selected.length);
@@ -315,7 +322,7 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         ASSERT_TRUE(startPlaying());
         ASSERT_TRUE(playsOutWithin(double(length - clicked) / kRate + 3.0)) << "the file's end did not stop it";
         EXPECT_TRUE(showsStopped());
-        EXPECT_EQ(transport->cursor(), length);
+        EXPECT_TRUE(cursorComesTo(length)) << transport->cursor();
         shot(QStringLiteral("02-played-to-the-end"));
         QTest::qWait(1000);
         const std::vector<std::vector<float>> heardAudio = recording.stop();
@@ -391,7 +398,7 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         ASSERT_TRUE(startPlaying());
         ASSERT_TRUE(playsOutWithin(double(length - clicked) / kRate + 3.0)) << "the file's end did not stop it";
         EXPECT_TRUE(showsStopped());
-        EXPECT_EQ(transport->cursor(), clicked);
+        EXPECT_TRUE(cursorComesTo(clicked)) << transport->cursor();
         QTest::qWait(1000);
         const std::vector<std::vector<float>> heardAudio = recording.stop();
         const HeardStretch h = heard(heardAudio, clicked, length - clicked);
@@ -407,7 +414,7 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         ASSERT_TRUE(reaches(double(clicked) / kRate + 0.6));
         pressSpace();
         ASSERT_TRUE(playsOutWithin(2.0));
-        EXPECT_EQ(transport->cursor(), clicked);
+        EXPECT_TRUE(cursorComesTo(clicked)) << transport->cursor();
         QTest::qWait(1000);
         const std::vector<std::vector<float>> heardAudio = recording.stop();
         const HeardStretch h = heard(heardAudio, clicked, kRate / 2);
