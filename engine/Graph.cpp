@@ -361,6 +361,7 @@ void Graph::feedAnalysis(const RenderPlan &plan, const RenderArgs &args, int fra
     }
     if (m_dropouts.exchange(0, std::memory_order_relaxed) > 0)
         m_analysis->noteDropout();
+    m_analysis->noteSoundBlock();
 }
 
 void Graph::feedIdleAnalysis(const RenderArgs &args, int frames) noexcept
@@ -370,12 +371,16 @@ void Graph::feedIdleAnalysis(const RenderArgs &args, int frames) noexcept
     const std::array<const float *, kMaxChannels> silence{m_silence.data(), m_silence.data(), m_silence.data(),
                                                           m_silence.data(), m_silence.data(), m_silence.data(),
                                                           m_silence.data(), m_silence.data()};
+    bool metersAtFloor = true;
     for (const TrackEntry &entry : plan.tracks) {
-        if (TrackMeter *meter = entry.plan->runtime->meter.get())
+        if (TrackMeter *meter = entry.plan->runtime->meter.get()) {
             meter->update(silence.data(), frames);
+            metersAtFloor = metersAtFloor && meter->isAtFloor();
+        }
     }
     m_analysis->feedLoudness(args.outputs, std::clamp(plan.masterLayout.channels, 1, kMaxChannels), frames);
     m_analysis->feedStereo(m_silence.data(), m_silence.data(), frames);
+    m_analysis->noteIdleBlock(metersAtFloor);
 }
 
 void Graph::renderIdle(const RenderArgs &args) noexcept

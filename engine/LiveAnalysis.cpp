@@ -108,8 +108,9 @@ dsp::SpectrumAnalyzer *LiveAnalysis::takeSpectrumAnalyser() noexcept
 
 void LiveAnalysis::feedLoudness(const float *const *channels, int channelCount, int frames) noexcept
 {
-    if (!loudnessEnabled.load(std::memory_order_relaxed) || frames <= 0
-        || channelCount != m_channels.load(std::memory_order_relaxed))
+    m_loudnessFed = loudnessEnabled.load(std::memory_order_relaxed) && frames > 0
+                    && channelCount == m_channels.load(std::memory_order_relaxed);
+    if (!m_loudnessFed)
         return;
     const int generation = loudnessResetRequests.load(std::memory_order_relaxed);
     if (generation != m_loudnessGeneration) {
@@ -134,7 +135,8 @@ void LiveAnalysis::feedLoudness(const float *const *channels, int channelCount, 
 
 void LiveAnalysis::feedStereo(const float *left, const float *right, int frames) noexcept
 {
-    if (!stereoEnabled.load(std::memory_order_relaxed) || frames <= 0)
+    m_stereoFed = stereoEnabled.load(std::memory_order_relaxed) && frames > 0;
+    if (!m_stereoFed)
         return;
     if (dsp::SpectrumAnalyzer *analyser = takeSpectrumAnalyser(); analyser && analyser->isConfigured()) {
         const float *pair[2] = {left, right};
@@ -146,6 +148,19 @@ void LiveAnalysis::feedStereo(const float *left, const float *right, int frames)
     block.count = dsp::scopePoints(left, right, frames, PhaseBlock::kCapacity, block.points.data(), true);
     const int previous = m_scopeShared.exchange(m_scopeWrite | kFresh, std::memory_order_acq_rel);
     m_scopeWrite = previous & kIndexMask;
+}
+
+void LiveAnalysis::noteIdleBlock(bool metersAtFloor) noexcept
+{
+    // The loudness meter's floor for a window of silence, and a correlation with no energy
+    // left to compare.
+    constexpr float kNoLoudness = -200.0f;
+    const bool loudnessFallen = !m_loudnessFed
+                                || (momentaryLufs.load(std::memory_order_relaxed) <= kNoLoudness
+                                    && shortTermLufs.load(std::memory_order_relaxed) <= kNoLoudness);
+    const bool correlationFallen = !m_stereoFed || m_correlation.value() == 0.0;
+    if (metersAtFloor && loudnessFallen && correlationFallen)
+        m_settled.store(true, std::memory_order_release);
 }
 
 const PhaseBlock &LiveAnalysis::readPhaseBlock()

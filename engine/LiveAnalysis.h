@@ -95,6 +95,17 @@ public:
     void noteCallbackLoad(double load) noexcept;
     // Rendering thread: a block in which some clip read failed.
     void noteDropout() noexcept { dropouts.fetch_add(1, std::memory_order_relaxed); }
+    // Rendering thread: the block just fed was sound (played, or input being monitored);
+    // its readings will fall once silence follows.
+    void noteSoundBlock() noexcept { m_settled.store(false, std::memory_order_release); }
+    // Rendering thread: the block just fed was the silence of a stopped transport, given to
+    // every meter; `metersAtFloor` says whether the track meters have all fallen to their floor.
+    void noteIdleBlock(bool metersAtFloor) noexcept;
+    // Any thread: whether every reading that falls in silence (the track meters' peak, hold
+    // and RMS, the momentary and short-term loudness, the correlation) has fallen as far as
+    // it goes since the last sound, so that rendering more silence would change nothing
+    // shown. True until the first sound.
+    bool hasSettled() const noexcept { return m_settled.load(std::memory_order_acquire); }
 
     // UI thread: the newest phase block, or the one read last when none is newer. It stays
     // untouched by the rendering thread until the next call.
@@ -136,6 +147,12 @@ private:
 
     LiveSpectrumSlot m_spectrum;
     bool m_spectrumWaiting = false; // a settings request waits for the next retirement
+
+    std::atomic<bool> m_settled{true};
+    // Whether the last block reached these measurements (rendering thread): one left out keeps
+    // its readings, so there is nothing of it to wait for.
+    bool m_loudnessFed = false;
+    bool m_stereoFed = false;
 
     dsp::LoudnessMeter m_loudness;
     int m_loudnessGeneration = 0;

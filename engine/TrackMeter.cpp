@@ -127,6 +127,17 @@ int TrackMeter::channelCount() const noexcept
     return load(m_channels);
 }
 
+bool TrackMeter::isAtFloor() const noexcept
+{
+    const int count = load(m_channels);
+    for (int c = 0; c < count; ++c) {
+        const Level &level = m_levels[size_t(c)];
+        if (!(load(level.peakDb) <= kFloorDb && load(level.holdDb) <= kFloorDb && load(level.rmsDb) <= kFloorDb))
+            return false;
+    }
+    return true;
+}
+
 void TrackMeter::requestReset() noexcept
 {
     for (Level &level : m_levels)

@@ -44,6 +44,10 @@ public:
     Level read(int channel) const noexcept;
     // Any thread: the published channel count, 0..8.
     int channelCount() const noexcept;
+    // Any thread: whether every channel's falling readings (peak, hold, RMS) stand at the
+    // floor, so that more silence would change nothing a meter shows; the maximum and the
+    // overs stay until a reset and are not asked.
+    bool isAtFloor() const noexcept;
     // The frames of one RMS slot, as `configure` set them.
     int rmsSlotFrames() const noexcept { return m_state[0].slotFrames; }
     // Any thread: asks the rendering thread to reset hold, maximum and overs of every channel.

@@ -161,8 +161,13 @@ public:
     // snapshot or device change.
     bool isTicking() const { return m_tickTimer.isActive(); }
     // Whether the player stopped the device because nothing played, recorded or listened to
-    // the input once the last play had been heard out; the next start starts it again.
+    // the input once the last play had been heard out and the live readings had fallen; the
+    // next start starts it again.
     bool isResting() const { return m_resting; }
+    // Whether the live readings (meters, loudness, correlation) may still move: the device
+    // renders and not every reading has fallen to its floor since the last sound, as after a
+    // stop until the fall is done; any thread. Views that show them refresh until it ends.
+    bool readingsFalling() const;
 
 public slots:
     // Turns what the audio thread published into signals; runs every 30 ms while anything
@@ -192,6 +197,7 @@ private:
     void pushTimelineStamp(core::Frames deviceFrame, bool rolling) noexcept;
     void publishPosition(core::Frames position, core::Frames clockNs, double speed, bool rolling,
                          core::Frames loopStart = 0, core::Frames loopEnd = 0) noexcept;
+    void publishEnds() noexcept;
 
     // audio thread
     void onOutputBlock(const core::AudioBlock &block, core::Frames clock) noexcept;
@@ -285,6 +291,11 @@ private:
     bool m_resting = false;
     bool m_rolledSinceStart = false;
     QElapsedTimer m_stillSince;
+    // Output blocks rendered (audio thread), and when the UI last saw the count move: a device
+    // that renders nothing lets nothing fall, so its readings are not waited for.
+    std::atomic<qint64> m_blocksRendered{0};
+    qint64 m_blocksSeen = -1;
+    QElapsedTimer m_blocksSeenSince;
     bool mayRest() const;
     void restWhenHeardOut();
     bool holdsHeardTail(TransportState before) const;

@@ -114,6 +114,8 @@ void Player::onOutputBlock(const core::AudioBlock &block, core::Frames clock) no
                     looping ? rt.loopEnd : 0);
     m_publishedState.store(int(rt.state), std::memory_order_release);
     m_appliedSequence.store(rt.appliedRunning, std::memory_order_relaxed);
+    publishEnds();
+    m_blocksRendered.fetch_add(1, std::memory_order_relaxed);
 
     const double elapsed = double(steadyNs() - startNs) * 1e-9;
     m_analysis->noteCallbackLoad(elapsed * m_sampleRate / double(std::max(frames, 1)));

@@ -48,6 +48,9 @@ struct Player::Realtime {
     bool priming = false;
     core::Frames primeWaited = 0;
     int stopRequest = 0; // 1 stop, 2 pause
+    // Ends of play reached in this block, counted out once the block has published its
+    // position, so that whoever hears of the end reads where it ended.
+    int endsToPublish = 0;
     std::array<TransportCommand, kDeferredSlots> deferred{};
     std::array<qint64, kDeferredSlots> deferredSequences{};
     int deferredCount = 0;

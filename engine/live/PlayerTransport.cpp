@@ -307,6 +307,15 @@ void Player::drainOnThisThread()
     m_appliedSequence.store(rt.appliedRunning, std::memory_order_relaxed);
     m_publishedState.store(int(rt.state), std::memory_order_release);
     publishPosition(audiblePosition(), m_device ? m_device->clockNs() : 0, 0.0, false);
+    publishEnds();
+}
+
+void Player::publishEnds() noexcept
+{
+    Realtime &rt = *m_rt;
+    if (rt.endsToPublish > 0)
+        m_finishedCount.fetch_add(rt.endsToPublish, std::memory_order_release);
+    rt.endsToPublish = 0;
 }
 
 void Player::drainCommands(core::Frames deviceFrame) noexcept
@@ -489,7 +498,7 @@ void Player::stopNow(core::Frames deviceFrame, bool endOfPlay) noexcept
     m_graph->setPlayDirection(1);
     pushTimelineStamp(deviceFrame, false);
     if (endOfPlay)
-        m_finishedCount.fetch_add(1, std::memory_order_relaxed);
+        ++rt.endsToPublish;
 }
 
 // ---- publication
@@ -603,7 +612,7 @@ void Player::tick()
         m_lastEmittedState = published;
         emit stateChanged(TransportState(published));
     }
-    if (m_finishedCount.exchange(0, std::memory_order_relaxed) > 0)
+    if (m_finishedCount.exchange(0, std::memory_order_acquire) > 0)
         emit finished();
     if (Recorder *recorder = m_recorder.load(std::memory_order_acquire))
         recorder->checkWriter();
@@ -627,6 +636,11 @@ bool Player::isQuiet() const
     return !m_worker->requestPending && !m_worker->busy;
 }
 
+bool Player::readingsFalling() const
+{
+    return m_device && m_device->isRunning() && !m_analysis->hasSettled();
+}
+
 // The device may rest while the transport stands with nothing in flight and nothing records
 // or listens to the input.
 bool Player::mayRest() const
@@ -639,12 +653,25 @@ bool Player::mayRest() const
 }
 
 // Once the last block of a stopped play has been heard (the device's latency after the stop
-// was published, and a margin for the tick and the sound server), the device stops: a
-// running output wakes its threads hundreds of times a second to play silence.
+// was published, and a margin for the tick and the sound server) and the silence rendered
+// since has let every live reading fall to its floor, the device stops: a running output
+// wakes its threads hundreds of times a second to play silence. Readings that never settle
+// (a level made infinite by a faulty effect) hold the device no longer than the slowest
+// fall of real audio: a peak far above full scale at 24 dB a second, or the correlation
+// of a loud signal decaying into silence. Nor are they waited for while the device renders
+// nothing, as when it stalls: then nothing would fall anyway.
 void Player::restWhenHeardOut()
 {
     // Beyond the output latency: two ticks and the sound server's own period.
     constexpr qint64 kRestMarginMs = 100;
+    constexpr qint64 kLongestFallMs = 30000;
+    // Far beyond any device period: a device rendering nothing for this long has stalled.
+    constexpr qint64 kStalledMs = 500;
+    const qint64 blocks = m_blocksRendered.load(std::memory_order_relaxed);
+    if (blocks != m_blocksSeen || !m_blocksSeenSince.isValid()) {
+        m_blocksSeen = blocks;
+        m_blocksSeenSince.start();
+    }
     if (!mayRest()) {
         m_stillSince.invalidate();
         return;
@@ -654,7 +681,10 @@ void Player::restWhenHeardOut()
         return;
     }
     const qint64 latencyMs = m_device->outputLatencyFrames() * 1000 / std::max(m_sampleRate, 1);
-    if (m_stillSince.elapsed() < latencyMs + kRestMarginMs)
+    const qint64 still = m_stillSince.elapsed();
+    const bool falling = !m_analysis->hasSettled() && still < kLongestFallMs
+                         && m_blocksSeenSince.elapsed() < kStalledMs;
+    if (still < latencyMs + kRestMarginMs || falling)
         return;
     m_stillSince.invalidate();
     m_device->stop();

@@ -66,12 +66,14 @@ QString hexId(const QAudioDevice &device)
     return QString::fromUtf8(device.id().toHex());
 }
 
-DeviceInfo infoOf(const QAudioDevice &device)
+// `isDefault` asks the system's default of now: a listed device's own flag keeps what was
+// the default when the platform last listed it.
+DeviceInfo infoOf(const QAudioDevice &device, const QAudioDevice &systemDefault)
 {
     DeviceInfo info;
     info.id = hexId(device);
     info.name = device.description();
-    info.isDefault = device.isDefault();
+    info.isDefault = !systemDefault.isNull() && device.id() == systemDefault.id();
     info.maxChannels = std::clamp(device.maximumChannelCount(), 1, 8);
     info.preferredSampleRate = device.preferredFormat().sampleRate();
     return info;
@@ -392,16 +394,22 @@ QtAudioDevice::~QtAudioDevice()
 QList<DeviceInfo> QtAudioDevice::outputDevices() const
 {
     QList<DeviceInfo> list;
+    const QAudioDevice systemDefault = QMediaDevices::defaultAudioOutput();
     for (const QAudioDevice &device : QMediaDevices::audioOutputs())
-        list.append(infoOf(device));
+        list.append(infoOf(device, systemDefault));
     return list;
 }
 
+// The inputs the platform can open. On a sound server that is not every source it offers: the
+// monitor of an output is left out, as the platform cannot record from one, and when such a
+// monitor is the server's default input, no listed input is the default. Nor does the
+// platform always announce a source that comes: the list is what it holds when asked.
 QList<DeviceInfo> QtAudioDevice::inputDevices() const
 {
     QList<DeviceInfo> list;
+    const QAudioDevice systemDefault = QMediaDevices::defaultAudioInput();
     for (const QAudioDevice &device : QMediaDevices::audioInputs())
-        list.append(infoOf(device));
+        list.append(infoOf(device, systemDefault));
     return list;
 }
 

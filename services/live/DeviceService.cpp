@@ -4,6 +4,8 @@
 #include "services/Preferences.h"
 #include "services/Session.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,6 +22,14 @@ constexpr int kRequestedRate = 48000;
 bool rateSupported(int rate)
 {
     return rate >= kMinRate && rate <= kMaxRate;
+}
+
+QStringList idsOf(const QList<engine::DeviceInfo> &devices)
+{
+    QStringList ids;
+    for (const engine::DeviceInfo &device : devices)
+        ids.append(device.id);
+    return ids;
 }
 
 QString nameOf(const QList<engine::DeviceInfo> &devices, const QString &id)
@@ -54,6 +64,10 @@ struct DeviceService::Private {
     bool applying = false;
     bool outputFailed = false;
     bool outputListed = true;
+    // The message of the last input open that failed, and the inputs listed then: it holds
+    // while the list stays so (the platform does not always say when it changes).
+    QString inputFailure;
+    QStringList inputsAtFailure;
     QString lastOutputNotice;
     QString lastInputNotice;
 
@@ -142,12 +156,15 @@ OpResult DeviceService::openInput(int channels)
     QString error;
     if (d->player->openInput(config, &error)) {
         d->inputWanted = true;
+        d->inputFailure.clear();
         emit configurationChanged();
         return OpResult::success();
     }
     d->inputWanted = false;
     const QString message =
         tr("The audio input could not be opened: %1").arg(error.isEmpty() ? tr("no device") : error);
+    d->inputFailure = message;
+    d->inputsAtFailure = idsOf(inputDevices());
     emit configurationChanged();
     emit deviceProblem(message);
     return OpResult::failure(message);
@@ -170,6 +187,35 @@ bool DeviceService::isOutputOpen() const
 bool DeviceService::isOutputUnavailable() const
 {
     return !d->device() || !d->outputListed || (d->outputFailed && !isOutputOpen());
+}
+
+bool DeviceService::isInputUnavailable() const
+{
+    return !inputProblem().isEmpty();
+}
+
+QString DeviceService::inputProblem() const
+{
+    if (isInputOpen())
+        return {};
+    if (!d->device())
+        return tr("No audio device");
+    const QList<engine::DeviceInfo> inputs = inputDevices();
+    if (inputs.isEmpty())
+        return tr("No audio input: the sound server offers no input that this program can record from.");
+    const Preferences *prefs = d->preferences();
+    const DeviceResolution resolved = resolveDevice(inputs, prefs->inputDevice(), prefs->inputDeviceName());
+    const bool defaultListed =
+        std::any_of(inputs.cbegin(), inputs.cend(), [](const engine::DeviceInfo &input) { return input.isDefault; });
+    if (resolved.id.isEmpty() && !defaultListed) {
+        QStringList names;
+        for (const engine::DeviceInfo &input : inputs)
+            names.append(QStringLiteral("\"%1\"").arg(input.name));
+        return tr("No audio input: the sound server's default input cannot be recorded from. Choose one of its "
+                  "inputs in the preferences: %1.")
+            .arg(names.join(QStringLiteral(", ")));
+    }
+    return idsOf(inputs) == d->inputsAtFailure ? d->inputFailure : QString();
 }
 
 bool DeviceService::isInputOpen() const
@@ -226,6 +272,7 @@ void DeviceService::setInputDevice(const QString &id)
     prefs->setInputDeviceName(nameOf(inputDevices(), id));
     d->applying = false;
     d->lastInputNotice.clear();
+    d->inputFailure.clear();
     if (d->inputWanted)
         openInput(d->inputChannels);
     emit configurationChanged();
@@ -299,6 +346,7 @@ void DeviceService::onDevicesChanged()
     // A device that came may open where the last one failed.
     d->outputFailed = false;
     d->outputListed = d->device() && !d->device()->outputDevices().isEmpty();
+    d->inputFailure.clear();
     emit devicesChanged();
     reopen();
 }
@@ -318,6 +366,7 @@ void DeviceService::onHardwareSettingsChanged()
 {
     if (d->applying)
         return;
+    d->inputFailure.clear();
     reopen();
     emit configurationChanged();
 }

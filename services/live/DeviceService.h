@@ -61,6 +61,14 @@ public:
     // was lost, and the device list has not changed since. configurationChanged and
     // devicesChanged announce a change.
     bool isOutputUnavailable() const;
+    // No input can be opened: there is no device, the device lists no input, the system
+    // default is chosen and no listed input is the default, or the last open failed and the
+    // device list has not changed since. configurationChanged and devicesChanged announce a
+    // change.
+    bool isInputUnavailable() const;
+    // Why no input can be opened, in the user's words (naming the inputs the device does
+    // list when the default is missing); empty while one may be.
+    QString inputProblem() const;
     QList<engine::DeviceInfo> outputDevices() const;
     QList<engine::DeviceInfo> inputDevices() const;
     DeviceChoice chosenOutput() const;

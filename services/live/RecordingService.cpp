@@ -189,6 +189,9 @@ OpResult RecordingService::startWave(WaveItem *item)
         return OpResult::failure(tr("The file is not open."));
     if (item && item->isBusy())
         return OpResult::failure(busyText(*item));
+    // Said before anything is made or stopped, not by the device's open that would fail.
+    if (d->devices->isInputUnavailable())
+        return OpResult::failure(d->devices->inputProblem());
     if (!item) {
         const Preferences *prefs = d->session->preferences();
         NewFileSettings settings;
@@ -250,6 +253,8 @@ OpResult RecordingService::startSession(SessionItem *item, const RecordOptions &
     const QList<engine::RecordingInput> inputs = armedInputs(*data, &needed);
     if (inputs.isEmpty())
         return OpResult::failure(tr("Arm a track for recording first."));
+    if (d->devices->isInputUnavailable())
+        return OpResult::failure(d->devices->inputProblem());
 
     const model::FrameRange selection = item->selection()->timeRange();
     const bool hasSelection = selection.length > 0;

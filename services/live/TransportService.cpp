@@ -187,9 +187,16 @@ bool TransportService::play()
     d->shuttleSpeed = 0.0;
     const model::FrameRange selection = selectionRange();
     if (selection.length <= 0) {
+        // Left at the end by a play that ran out, the cursor would play nothing: Play starts
+        // the content again.
+        const bool fromTheStart = d->cursor > 0 && d->cursor >= d->length();
+        if (fromTheStart)
+            d->cursor = 0;
         d->playStart = d->cursor;
         d->loopOverContent();
         d->player->playFrom(d->cursor);
+        if (fromTheStart)
+            emit cursorChanged(d->cursor);
     } else {
         d->playStart = d->cursor = selection.start;
         d->player->setLoop(selection, false);
@@ -445,10 +452,9 @@ void TransportService::playerFinished()
         return;
     d->paused = false;
     d->shuttleSpeed = 0.0;
-    // Play that ran out by itself (at the selection's end or the file's) goes back to where
-    // it began, as the stop of a user who returns does: left at the end, the next Play would
-    // play nothing.
-    d->cursor = d->clamp(d->playStart);
+    // A play that ran out by itself (at the selection's end or the file's) leaves the cursor
+    // where it ended, or, for a user who returns on stop, where it began.
+    d->cursor = d->session->preferences()->returnOnStop() ? d->clamp(d->playStart) : d->clamp(d->player->position());
     emit cursorChanged(d->cursor);
     emit finished();
     emit stateChanged();

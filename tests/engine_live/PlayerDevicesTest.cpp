@@ -2,6 +2,7 @@
 // channel fold-downs, previews, the input meter and a lost device.
 
 #include "PlayerRig.h"
+#include "engine/LiveAnalysis.h"
 #include "engine/TrackMeter.h"
 #include "model/BlockStore.h"
 #include "model/WaveData.h"
@@ -9,8 +10,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 using namespace livetest;
 using namespace cv;
@@ -306,6 +309,8 @@ TEST(PlayerDevices, TheDeviceRestsOnceAStopIsHeardOutAndAQuickRestartLeavesTheTa
     p.stop();
     rig.device.process(512);
     ASSERT_EQ(p.state(), TransportState::Stopped);
+    // Ten seconds of silence let every reading fall; then nothing holds the device.
+    rig.run(10 * 48000);
     ASSERT_TRUE(QTest::qWaitFor([&rig] { return !rig.device.isRunning(); }, 3000)) << "the device kept running";
     EXPECT_TRUE(p.isResting());
     EXPECT_TRUE(QTest::qWaitFor([&p] { return !p.isTicking(); }, 3000));
@@ -327,4 +332,83 @@ TEST(PlayerDevices, TheDeviceRestsOnceAStopIsHeardOutAndAQuickRestartLeavesTheTa
     QTest::qWait(500);
     EXPECT_TRUE(rig.device.isRunning());
     EXPECT_FALSE(p.isResting());
+}
+
+// After a stop the device goes on rendering silence until every live reading has fallen as
+// a meter falls (24 dB a second, the hold after 1.5 s, the RMS window of 300 ms) and the
+// loudness and the correlation have reached their floors; only then does it rest, and then
+// nothing ticks. The device runs ten times faster than the wall clock, on which the player
+// decides when to rest, so a fall of seconds takes a fraction of one.
+TEST(PlayerDevices, EveryReadingFallsAfterAStopBeforeTheDeviceRests)
+{
+    PlayerRig rig(512, 2, false);
+    const auto begun = std::chrono::steady_clock::now();
+    rig.device.setPaced(true);
+    rig.device.setPacingClock([begun] {
+        return qint64(10 * std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begun)
+                               .count());
+    });
+    ASSERT_TRUE(rig.player.openOutput(deviceConfig(2, 512)));
+    rig.player.setSession(dcSession(*rig.resolver).build());
+    ASSERT_TRUE(rig.player.waitForPlans());
+    engine::Player &p = rig.player;
+    engine::LiveAnalysis &analysis = p.analysis();
+    const auto master = [&analysis] {
+        std::lock_guard guard(analysis.lock);
+        return analysis.masterMeter;
+    };
+    const double playedDb = 20.0 * std::log10(0.5);
+
+    p.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return master() && master()->read(0).peakDb > playedDb - 0.01; }, 5000))
+        << "the constant 0.5 never reached the master meter";
+    p.stop();
+    // Silence begins at the device frame of the stop's stamp, after the faded piece.
+    engine::TimelineStamp stopped;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&p, &stopped] {
+            const engine::TimelineHistory stamps = p.timelineStamps();
+            stopped = stamps.stamps[size_t(std::max(stamps.count - 1, 0))];
+            return stamps.count > 0 && !stopped.rolling;
+        },
+        5000));
+    EXPECT_TRUE(p.readingsFalling());
+
+    // Two seconds into the fall: the peak stands 48 dB lower, to a block (0.26 dB).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.device.frameClock() >= stopped.deviceFrame + 2 * 48000; }, 5000))
+        << "the device stopped rendering " << (rig.device.frameClock() - stopped.deviceFrame) / 48.0
+        << " ms after the stop";
+    core::Frames at = 0;
+    engine::TrackMeter::Level level;
+    do {
+        at = rig.device.frameClock();
+        level = master()->read(0);
+    } while (rig.device.frameClock() != at);
+    EXPECT_NEAR(level.peakDb, playedDb - 24.0 * double(at - stopped.deviceFrame) / 48000.0, 0.3);
+
+    ASSERT_TRUE(QTest::qWaitFor([&rig] { return !rig.device.isRunning(); }, 10000)) << "the device never rested";
+    EXPECT_TRUE(p.isResting());
+    EXPECT_FALSE(p.readingsFalling());
+    // From -6 dB at 24 dB a second the peak needs 5.75 s to reach the floor.
+    EXPECT_GE(rig.device.frameClock() - stopped.deviceFrame, core::Frames((144.0 + playedDb) / 24.0 * 48000));
+    std::vector<std::shared_ptr<engine::TrackMeter>> meters;
+    {
+        std::lock_guard guard(analysis.lock);
+        meters.assign(analysis.trackMeters.cbegin(), analysis.trackMeters.cend());
+        meters.push_back(analysis.masterMeter);
+    }
+    for (const std::shared_ptr<engine::TrackMeter> &meter : meters) {
+        ASSERT_TRUE(meter);
+        for (int c = 0; c < meter->channelCount(); ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_EQ(meter->read(c).peakDb, engine::TrackMeter::kFloorDb);
+            EXPECT_EQ(meter->read(c).holdDb, engine::TrackMeter::kFloorDb);
+            EXPECT_EQ(meter->read(c).rmsDb, engine::TrackMeter::kFloorDb);
+            EXPECT_NEAR(meter->read(c).maxDb, playedDb, 0.01) << "the maximum stays until a reset";
+        }
+    }
+    EXPECT_EQ(analysis.momentaryLufs.load(), -200.0f);
+    EXPECT_EQ(analysis.shortTermLufs.load(), -200.0f);
+    EXPECT_EQ(analysis.correlation.load(), 0.0f);
+    EXPECT_TRUE(QTest::qWaitFor([&p] { return !p.isTicking(); }, 3000)) << "the player still ticks at rest";
 }

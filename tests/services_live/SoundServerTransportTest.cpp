@@ -67,20 +67,24 @@ TEST(SoundServer, TransportPlaysTheSelectionTheRestOfTheFileAndFromWhereItIsPut)
     };
     // Figures that tell a machine too busy to keep up from a fault of the program.
     const auto dropouts = [&host] { return host.player()->analysis().dropouts.load(); };
+    // The end of a play reaches the cursor a tick after the transport reports it stopped.
+    const auto cursorComesTo = [&t](core::Frames frame) {
+        return QTest::qWaitFor([&t, frame] { return t.cursor() == frame; }, 2000);
+    };
     const auto reaches = [&t](core::Frames frame) {
         return QTest::qWaitFor([&t, frame] { return t.position() >= frame; }, 10000);
     };
     test::SinkRecording recording(f.file(QStringLiteral("monitor.raw")));
     QString error;
 
-    // The selection alone, then silence; the cursor stays at its start.
+    // The selection alone, then silence; the cursor stays where it ended.
     model::WaveSelectionState selection;
     selection.range = {kRate + 123, kRate};
     item->selection()->setState(selection);
     ASSERT_TRUE(recording.start(&error)) << error.toStdString();
     ASSERT_TRUE(t.play());
     ASSERT_TRUE(playsOutWithin(1.0 + 3.0)) << "the selection's end did not stop it";
-    EXPECT_EQ(t.cursor(), selection.range.start);
+    EXPECT_TRUE(cursorComesTo(selection.range.start + selection.range.length)) << t.cursor();
     QTest::qWait(kTailMs);
     std::vector<std::vector<float>> heard = recording.stop();
     test::HeardStretch h = test::findHeard(heard, file, selection.range.start, selection.range.length);
@@ -92,24 +96,24 @@ TEST(SoundServer, TransportPlaysTheSelectionTheRestOfTheFileAndFromWhereItIsPut)
     EXPECT_TRUE(test::silentBetween(heard, h.at + selection.range.length, int64_t(heard[0].size())))
         << "silence after the selection's end";
 
-    // From a cursor to the file's end, where it stops by itself and returns to the cursor;
-    // twice, the second from where the first left it.
+    // From a cursor to the file's end, where it stops by itself and leaves the cursor; then
+    // from the end, which plays the file again from its start.
     item->selection()->setState({});
     t.locate(2 * kRate + 777);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+    for (const core::Frames from : {core::Frames(2 * kRate + 777), core::Frames(0)}) {
+        SCOPED_TRACE(from);
         ASSERT_TRUE(recording.start(&error)) << error.toStdString();
         ASSERT_TRUE(t.play());
-        ASSERT_TRUE(playsOutWithin(2.0 + 3.0)) << "the file's end did not stop it";
-        EXPECT_EQ(t.cursor(), 2 * kRate + 777);
+        ASSERT_TRUE(playsOutWithin(double(length - from) / kRate + 3.0)) << "the file's end did not stop it";
+        ASSERT_TRUE(cursorComesTo(length)) << t.cursor();
         QTest::qWait(kTailMs);
         heard = recording.stop();
-        h = test::findHeard(heard, file, 2 * kRate + 777, length - 2 * kRate - 777);
+        h = test::findHeard(heard, file, from, length - from);
         ASSERT_GE(h.at, 0) << "the cursor's frame never reached the sound server";
         EXPECT_EQ(h.differing, 0) << "the first differing frame: " << h.firstDiffering << " of " << h.at << ", found again at " << h.foundAgainAt
                                   << "; blocks the streams were late for: " << dropouts() << ", device underruns: "
                                   << device.underrunCount();
-        EXPECT_TRUE(test::silentBetween(heard, h.at + length - 2 * kRate - 777, int64_t(heard[0].size())));
+        EXPECT_TRUE(test::silentBetween(heard, h.at + length - from, int64_t(heard[0].size())));
     }
 
     // Stopped part way, put elsewhere, played again: from where it was put.

@@ -73,23 +73,6 @@ TEST(TransportService, PlaysTheFileFromTheCursorAndPausesAndStopsThere)
     EXPECT_EQ(cursor.count(), 1);
     EXPECT_EQ(t.cursor(), pausedAt);
 
-    // Played to the end, it stops there and the cursor goes back to where playing began; the
-    // next play plays from there again, to the end again.
-    QSignalSpy finished(&t, &TransportService::finished);
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE(round);
-        const core::Frames from = live.device.capturedFrames();
-        ASSERT_TRUE(t.play());
-        live.run(96000);
-        EXPECT_EQ(finished.count(), round);
-        EXPECT_FALSE(t.isPlaying());
-        EXPECT_EQ(t.cursor(), pausedAt);
-        const core::Frames heardFrom = live.heardAt(from, pausedAt);
-        ASSERT_GE(heardFrom, 0);
-        EXPECT_LE(heardFrom - from, 2 * 960);
-        const core::Frames lastStretch = heardFrom + 96000 - 4800 - pausedAt;
-        EXPECT_EQ(live.heardAt(lastStretch, 96000 - 4800), lastStretch) << "the file to its end, nothing left out";
-    }
     // Put elsewhere after the end, it plays from there.
     t.locate(12000);
     const core::Frames from = live.device.capturedFrames();
@@ -98,6 +81,54 @@ TEST(TransportService, PlaysTheFileFromTheCursorAndPausesAndStopsThere)
     const core::Frames heardAgain = live.heardAt(from, 12000);
     ASSERT_GE(heardAgain, 0);
     EXPECT_LE(heardAgain - from, 2 * 960);
+}
+
+// A play that runs out by itself (at the file's end, at the selection's end) leaves the
+// cursor where it ended, or where it began for a user who returns on stop; Play then plays
+// again, from the file's start or the selection's, and never nothing.
+TEST(TransportService, PlayThatRunsOutLeavesTheCursorAsTheReturnSettingSays)
+{
+    const struct {
+        bool returning;
+        bool selection; // 24000..48000 selected, played by Play alone
+        core::Frames endedAt;
+        core::Frames nextFrom;
+    } cases[] = {
+        {false, false, 96000, 0},
+        {true, false, 30000, 30000},
+        {false, true, 48000, 24000},
+        {true, true, 24000, 24000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "return on stop " << c.returning << ", selection " << c.selection);
+        FileTransport live;
+        TransportService &t = live.transport();
+        live.session().preferences()->setReturnOnStop(c.returning);
+        if (c.selection) {
+            model::WaveSelectionState selection;
+            selection.range = {24000, 24000};
+            live.item->selection()->setState(selection);
+        } else {
+            t.locate(30000);
+        }
+        QSignalSpy finished(&t, &TransportService::finished);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            const core::Frames played = live.device.capturedFrames();
+            const core::Frames from = round == 1 ? (c.selection ? 24000 : 30000) : c.nextFrom;
+            ASSERT_TRUE(t.play());
+            live.run(96000 + 9600);
+            ASSERT_EQ(finished.count(), round);
+            EXPECT_FALSE(t.isPlaying());
+            EXPECT_EQ(t.cursor(), c.endedAt);
+            const core::Frames heardFrom = live.heardAt(played, from);
+            ASSERT_GE(heardFrom, 0) << "nothing was heard of frame " << from;
+            EXPECT_LE(heardFrom - played, 2 * 960);
+            const core::Frames end = c.selection ? 48000 : 96000;
+            const core::Frames lastStretch = heardFrom + end - 4800 - from;
+            EXPECT_EQ(live.heardAt(lastStretch, end - 4800), lastStretch) << "to the end, nothing left out";
+        }
+    }
 }
 
 TEST(TransportService, StopReturnsToWherePlayingBeganOnlyWhenSetTo)
@@ -143,7 +174,7 @@ TEST(TransportService, ASelectionPlaysWithTwoSecondsOfRollAroundIt)
     EXPECT_NEAR(double(live.player().position()), 100000.0 - 88200.0, 2.0 * live.block());
     live.run(441000);
     EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(live.transport().cursor(), 100000) << "back at the selection's start";
+    EXPECT_EQ(live.transport().cursor(), 100000 + 44100 + 88200) << "where the post-roll ended";
 }
 
 TEST(TransportService, LoopingRepeatsTheSelection)
@@ -281,7 +312,7 @@ TEST(TransportService, PlaysASessionThroughTheRenderGraph)
     ASSERT_TRUE(live.transport().playFrom(0));
     live.run(96000);
     EXPECT_FALSE(live.transport().isPlaying()) << "stopped at the session's end";
-    EXPECT_EQ(live.transport().cursor(), 0) << "and back where it began";
+    EXPECT_EQ(live.transport().cursor(), 72000) << "and left at its end";
     // The clip is heard 24000 frames after playing began.
     const float *out = live.device.captured(0);
     for (core::Frames i = 1000; i < 2000; ++i)

@@ -5,25 +5,35 @@
 // of the same tone while it plays. Screenshots go to the build folder.
 #include "ShellFixture.h"
 #include "support/ScreenGrab.h"
+#include "support/Signals.h"
 #include "support/SinkRecording.h"
 #include "support/WavFiles.h"
 
 #include "engine/LiveAnalysis.h"
+#include "engine/TrackMeter.h"
 #include "engine/live/Player.h"
 #include "engine/live/QtAudioDevice.h"
+#include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
 #include "services/PeakView.h"
+#include "services/Preferences.h"
+#include "services/Session.h"
 #include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
+#include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
 #include "ui/editor/WaveView.h"
 #include "ui/panels/analysis/LevelsBars.h"
+#include "ui/panels/framework/EngineFeed.h"
 
 #include <gtest/gtest-spi.h>
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -167,6 +177,13 @@ protected:
         return QTest::qWaitFor([this] { return state->text() == QStringLiteral("Stopped"); }, 1000);
     }
 
+    // Until the cursor stands at the frame: the end of a play reaches it a tick after the
+    // transport reports it stopped.
+    bool cursorComesTo(core::Frames frame) const
+    {
+        return QTest::qWaitFor([this, frame] { return transport->cursor() == frame; }, 2000);
+    }
+
     // Until the heard position has reached the second.
     bool reaches(double seconds)
     {
@@ -269,7 +286,8 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
 
     untilKeptUp("the selection only", [&] {
         // 2 s to 4 s dragged, Space: "Play the selection only" is on by default, so the
-        // selection plays and nothing after it, and the cursor stays at its start.
+        // selection plays and nothing after it, and the cursor stays where it ended.
+        clickAt(1.0); // a repeated step drags afresh, not within the selection of the first try
         dragBetween(2.0, 4.0);
         const model::FrameRange selected = item->selection()->state().range;
         ASSERT_GT(selected.length, kRate);
@@ -281,7 +299,7 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         ASSERT_TRUE(playsOutWithin(double(selected.length) / kRate + 3.0)) << "the selection's end did not stop it";
         EXPECT_LT(clock.elapsed(), selected.length * 1000 / kRate + 1500);
         EXPECT_TRUE(showsStopped());
-        EXPECT_EQ(transport->cursor(), selected.start);
+        EXPECT_TRUE(cursorComesTo(selected.start + selected.length)) << transport->cursor();
         QTest::qWait(1000);
         std::vector<std::vector<float>> heardAudio = recording.stop();
         HeardStretch h = heard(heardAudio, selected.start, selected.length);
@@ -294,8 +312,8 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
     });
 
     untilKeptUp("to the end", [&] {
-        // A click at 6 s, Space: it plays to the file's end, stops by itself and goes back to
-        // where it began.
+        // A click at 6 s, Space: it plays to the file's end, stops by itself and, as the user
+        // does not return on stop, leaves the cursor there.
         clickAt(6.0);
         ASSERT_EQ(item->selection()->state().range.length, 0);
         const core::Frames clicked = transport->cursor();
@@ -304,7 +322,7 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         ASSERT_TRUE(startPlaying());
         ASSERT_TRUE(playsOutWithin(double(length - clicked) / kRate + 3.0)) << "the file's end did not stop it";
         EXPECT_TRUE(showsStopped());
-        EXPECT_EQ(transport->cursor(), clicked);
+        EXPECT_TRUE(cursorComesTo(length)) << transport->cursor();
         shot(QStringLiteral("02-played-to-the-end"));
         QTest::qWait(1000);
         const std::vector<std::vector<float>> heardAudio = recording.stop();
@@ -314,6 +332,25 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         EXPECT_EQ(h.differing, 0) << "frames to the end that differ from the file, the first at " << h.firstDiffering << why(h);
         EXPECT_TRUE(silentBetween(heardAudio, 0, h.at));
         EXPECT_TRUE(silentBetween(heardAudio, h.at + length - clicked, int64_t(heardAudio[0].size())));
+    });
+
+    untilKeptUp("from the start after the end", [&] {
+        // Space with the cursor at the end: Play starts the file again rather than nothing.
+        if (transport->cursor() != length)
+            clickAt(8.0); // a repeated step puts the cursor back at the end first
+        ASSERT_EQ(transport->cursor(), length);
+        ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+        ASSERT_TRUE(startPlaying());
+        ASSERT_TRUE(reaches(1.0));
+        pressSpace();
+        ASSERT_TRUE(playsOutWithin(2.0));
+        QTest::qWait(1000);
+        const std::vector<std::vector<float>> heardAudio = recording.stop();
+        const HeardStretch h = heard(heardAudio, 0, kRate / 2);
+        ASSERT_GE(h.at, 0) << "the file's start never reached the sound server; the first sound, at "
+                           << firstSound(heardAudio[0]) << ", is the file's frame " << whereInFile(heardAudio);
+        EXPECT_EQ(h.differing, 0) << "the first at " << h.firstDiffering << why(h);
+        EXPECT_TRUE(silentBetween(heardAudio, 0, h.at));
     });
 
     untilKeptUp("from where it is clicked", [&] {
@@ -348,6 +385,44 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         // The stop faded out and fell silent before the second start began at the clicked frame.
         EXPECT_TRUE(silentBetween(heardAudio, fromSecond.at - kRate / 20, fromSecond.at));
     });
+
+    // With "Return the playhead to the start position on stop" ticked, a play that runs out
+    // goes back to where it began, and the next Space plays from there again.
+    window->session()->preferences()->setReturnOnStop(true);
+    core::Frames clicked = 0;
+    untilKeptUp("returning on stop", [&] {
+        clickAt(6.5);
+        clicked = transport->cursor();
+        ASSERT_NEAR(double(clicked), 6.5 * kRate, view->range().framesPerPixel + 1);
+        ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+        ASSERT_TRUE(startPlaying());
+        ASSERT_TRUE(playsOutWithin(double(length - clicked) / kRate + 3.0)) << "the file's end did not stop it";
+        EXPECT_TRUE(showsStopped());
+        EXPECT_TRUE(cursorComesTo(clicked)) << transport->cursor();
+        QTest::qWait(1000);
+        const std::vector<std::vector<float>> heardAudio = recording.stop();
+        const HeardStretch h = heard(heardAudio, clicked, length - clicked);
+        ASSERT_GE(h.at, 0) << "the clicked point never reached the sound server";
+        EXPECT_EQ(h.differing, 0) << "the first at " << h.firstDiffering << why(h);
+    });
+    untilKeptUp("returned, from there again", [&] {
+        if (transport->cursor() != clicked)
+            clickAt(6.5); // a repeated step puts the cursor back first
+        clicked = transport->cursor();
+        ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+        ASSERT_TRUE(startPlaying());
+        ASSERT_TRUE(reaches(double(clicked) / kRate + 0.6));
+        pressSpace();
+        ASSERT_TRUE(playsOutWithin(2.0));
+        EXPECT_TRUE(cursorComesTo(clicked)) << transport->cursor();
+        QTest::qWait(1000);
+        const std::vector<std::vector<float>> heardAudio = recording.stop();
+        const HeardStretch h = heard(heardAudio, clicked, kRate / 2);
+        ASSERT_GE(h.at, 0) << "Space did not play from the clicked point again";
+        EXPECT_EQ(h.differing, 0) << "the first at " << h.firstDiffering << why(h);
+        EXPECT_TRUE(silentBetween(heardAudio, 0, h.at));
+    });
+    window->session()->preferences()->setReturnOnStop(false);
 }
 
 TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
@@ -397,6 +472,119 @@ TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
     }
     pressSpace();
     EXPECT_TRUE(playsOutWithin(2.0));
+}
+
+// After a stop the meters fall as a meter does, 24 dB a second, though the device rests once
+// the stopped play has been heard: the Levels panel falls to the floor, the loudness and the
+// correlation go to theirs, and only then does the device rest and the engine's tick and the
+// meter feed stop waking the program.
+TEST_F(RealWindowPlayback, TheMetersFallAfterAStopAndThenEverythingRests)
+{
+    const std::vector<float> tone = sine(997.0, kRate, 4 * kRate, -6.0);
+    const QString wave = path(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(writeFloatWav(wave, {tone, tone}, kRate));
+    startOn(wave);
+    if (HasFatalFailure())
+        return;
+    auto *bars = window->findChild<ui::panels::LevelsBars *>(QStringLiteral("levelsBars"));
+    ASSERT_TRUE(bars && bars->isVisible()) << "the Levels panel shows in the default workspace";
+    engine::Player *player = window->engineHost()->player();
+    const engine::LiveAnalysis &analysis = player->analysis();
+    const auto peak = [bars] { return std::max(bars->shownPeakDb(0), bars->shownPeakDb(1)); };
+
+    ASSERT_TRUE(startPlaying());
+    ASSERT_TRUE(reaches(1.5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::fabs(peak() + 6.0) < 0.1; }, 2000)) << "it shows " << peak();
+    pressSpace();
+    ASSERT_TRUE(playsOutWithin(2.0));
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    shot(QStringLiteral("06-meters-at-the-stop"));
+
+    // 24 dB below the tone takes a second of silence, not less; then down to the floor.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peak() <= -30.0; }, 5000)) << "the peak stands at " << peak();
+    EXPECT_GT(sinceStop.elapsed(), 700) << "a fall of 24 dB took " << sinceStop.elapsed() << " ms";
+    shot(QStringLiteral("07-meters-falling"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return peak() <= engine::TrackMeter::kFloorDb
+                   && std::max(bars->shownRmsDb(0), bars->shownRmsDb(1)) <= engine::TrackMeter::kFloorDb;
+        },
+        15000))
+        << "the peak stands at " << peak();
+    EXPECT_TRUE(QTest::qWaitFor([player] { return player->isResting(); }, 15000)) << "the device never rested";
+    EXPECT_EQ(analysis.momentaryLufs.load(), -200.0f);
+    EXPECT_EQ(analysis.shortTermLufs.load(), -200.0f);
+    EXPECT_EQ(analysis.correlation.load(), 0.0f);
+    shot(QStringLiteral("08-meters-fallen"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [player] { return !player->isTicking() && !ui::panels::EngineFeed::instance()->isPolling(); },
+        ui::panels::MeterFeed::settleMs + 5000))
+        << "still waking: the player's tick " << player->isTicking() << ", the meter feed "
+        << ui::panels::EngineFeed::instance()->isPolling();
+}
+
+// On a sound server whose only source is the monitor of its sink, which the platform cannot
+// record from, Record is off and says why before anything starts: Shift+R records nothing and
+// makes nothing. Once the server offers an input, the running program records from it.
+TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputComes)
+{
+    const QString sources = QString::fromUtf8(runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}));
+    if (sources.trimmed().split(QLatin1Char('\n')).size() != 1 || !sources.contains(QStringLiteral(".monitor")))
+        GTEST_SKIP() << "the sound server has other sources than the sink's monitor: " << sources.toStdString();
+    const QString wave = noiseFile(QStringLiteral("noise.wav"), 2.0);
+    startOn(wave);
+    if (HasFatalFailure())
+        return;
+    QAction *record = window->findAction(QStringLiteral("editor.transport.record"));
+    ASSERT_TRUE(record);
+    const QString reason =
+        QStringLiteral("No audio input: the sound server offers no input that this program can record from.");
+    EXPECT_FALSE(record->isEnabled());
+    EXPECT_EQ(record->statusTip(), reason);
+    EXPECT_EQ(record->toolTip(), QStringLiteral("Record (Shift+R)\n") + reason);
+    services::RecordingService *recording = window->engineHost()->recording();
+    const int items = int(window->session()->items().size());
+    QSignalSpy stopped(recording, &services::RecordingService::stopped);
+    QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ShiftModifier);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(recording->isRecording());
+    EXPECT_EQ(int(window->session()->items().size()), items);
+    EXPECT_EQ(item->document()->undoText(), QString()) << "nothing was recorded into the file";
+    shot(QStringLiteral("09-record-without-input"));
+
+    // The server gains a source of its own, the default one: Record comes on and records.
+    int code = -1;
+    const QString module = QString::fromUtf8(runTool(QStringLiteral("pactl"),
+                                                     {QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                                                      QStringLiteral("source_name=wl_test_source")},
+                                                     &code))
+                               .trimmed();
+    ASSERT_EQ(code, 0);
+    const auto unload = qScopeGuard([&module] {
+        runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+    });
+    runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("wl_test_source")}, &code);
+    ASSERT_EQ(code, 0);
+    // The platform does not announce the new source; what the user does next (here a drag
+    // over the waveform) finds it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dragBetween(0.2, 0.4);
+            return record->isEnabled();
+        },
+        5000))
+        << "Record stayed off: " << record->statusTip().toStdString();
+    EXPECT_TRUE(record->statusTip().isEmpty());
+    QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([recording] { return recording->isRecording(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([recording] { return recording->recordedFrames() >= kRate / 2; }, 5000))
+        << "the input delivered " << recording->recordedFrames() << " frames";
+    QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&stopped] { return stopped.count() == 1; }, 5000));
+    const services::OpResult result = stopped.front().at(0).value<services::OpResult>();
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(item->document()->undoText(), QStringLiteral("Record"));
 }
 
 } // namespace cv::test

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -64,6 +65,32 @@ public:
 
 private:
     bool m_listsOutput;
+};
+
+// A machine whose sound system lists the inputs a test gives it, as the platform's device
+// does: an input opens by its id, the system default only when one of them is the default.
+class ListedInputsDevice : public engine::FakeAudioDevice
+{
+public:
+    QList<engine::DeviceInfo> inputs;
+
+    QList<engine::DeviceInfo> inputDevices() const override { return inputs; }
+    bool openInput(const engine::DeviceConfig &config, BlockCallback callback, QString *error) override
+    {
+        const bool listed = std::any_of(inputs.cbegin(), inputs.cend(), [&config](const engine::DeviceInfo &input) {
+            return config.deviceId.isEmpty() ? input.isDefault : input.id == config.deviceId;
+        });
+        if (listed)
+            return engine::FakeAudioDevice::openInput(config, std::move(callback), error);
+        if (error)
+            *error = QStringLiteral("The audio input device was not found.");
+        return false;
+    }
+    void setInputs(QList<engine::DeviceInfo> listed)
+    {
+        inputs = std::move(listed);
+        emit devicesChanged();
+    }
 };
 
 } // namespace
@@ -175,4 +202,64 @@ TEST_F(ShellTest, ClosingTheWindowWhileRecordingCommitsTheTakeBeforeTheQuestion)
     EXPECT_TRUE(window->session()->items().contains(item));
 }
 
+// With no input that opens, Record is off before anything starts and says why, in its
+// tooltip and the status bar, naming the inputs there are when only the default is missing;
+// the recording service refuses with the same words before it makes a file. Once the sound
+// system offers a default input, Record is on again.
+TEST_F(ShellTest, WithoutAnInputRecordIsOffAndSaysWhy)
+{
+    if (!haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const QString wave = makeWave(QStringLiteral("tone.wav"), 1.0, 48000, 2);
+    const engine::DeviceInfo microphone{QStringLiteral("0a1b"), QStringLiteral("USB Microphone"), false, 2, 48000};
+    const struct {
+        const char *what;
+        QList<engine::DeviceInfo> inputs;
+        QString reason;
+    } cases[] = {
+        {"no input listed", {},
+         QStringLiteral("No audio input: the sound server offers no input that this program can record from.")},
+        {"no default input", {microphone},
+         QStringLiteral("No audio input: the sound server's default input cannot be recorded from. Choose one of its "
+                        "inputs in the preferences: \"USB Microphone\".")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ListedInputsDevice *device = nullptr;
+        makeWindow([&device, &c] {
+            auto made = std::make_unique<ListedInputsDevice>();
+            made->inputs = c.inputs;
+            device = made.get();
+            return made;
+        });
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(window->openFiles({wave}));
+        waitIdle();
+        QAction *record = window->findAction(QStringLiteral("editor.transport.record"));
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->isEnabled());
+        EXPECT_EQ(record->statusTip(), c.reason);
+        EXPECT_EQ(record->toolTip(), QStringLiteral("Record (Shift+R)\n") + c.reason);
+        QAction *play = window->findAction(QStringLiteral("editor.transport.play"));
+        EXPECT_TRUE(play && play->isEnabled()) << "the output plays on";
+
+        services::RecordingService *recording = window->engineHost()->recording();
+        const int items = int(window->session()->items().size());
+        const services::OpResult refused = recording->startWave(nullptr);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.message, c.reason);
+        EXPECT_EQ(int(window->session()->items().size()), items) << "no new file was made for nothing";
+        EXPECT_FALSE(recording->isRecording());
+
+        engine::DeviceInfo listed = microphone;
+        listed.isDefault = true;
+        device->setInputs({listed});
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(record->isEnabled());
+        EXPECT_TRUE(record->statusTip().isEmpty());
+        EXPECT_EQ(record->toolTip(), QStringLiteral("Record (Shift+R)"));
+    }
+}
+
 } // namespace cv::test
+

@@ -181,12 +181,17 @@ TEST(EditorTransport, PlaysStopsLocatesAndLoopsThroughTheEngineHost)
     t.setLoop(false);
     EXPECT_FALSE(t.isLooping());
 
-    // Played to its end, the file stops there and the cursor goes back to where it started.
+    // Played to its end, the file stops there and the cursor stays at the end; Play then
+    // plays the file again from its start.
     t.locate(kLength - 2400);
     t.play();
     live.run(9600);
     EXPECT_FALSE(t.isPlaying());
-    EXPECT_EQ(t.position(), kLength - 2400);
+    EXPECT_EQ(t.position(), kLength);
+    t.play();
+    EXPECT_TRUE(t.isPlaying());
+    live.run(9600);
+    EXPECT_NEAR(double(t.position()), 9600.0, 2.0 * live.block());
 }
 
 TEST(EditorTransport, ASelectionMarksWhereToPlayFromUnlessOnlyTheSelectionPlays)

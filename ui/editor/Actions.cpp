@@ -543,6 +543,10 @@ void Actions::refresh()
     CommandContext context = CommandContext::of(m_hub->services().session);
     context.module = facts(context);
     m_table.refresh(context);
+    // Record off for want of an input says why where the user looks for it: its tooltip and
+    // the status bar.
+    if (QAction *record = m_table.action(QStringLiteral("editor.transport.record")))
+        record->setStatusTip(m_hub->transport()->recordProblem());
 }
 
 } // namespace cv::ui::editor

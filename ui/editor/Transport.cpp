@@ -303,9 +303,19 @@ bool Transport::canRecord() const
         return false;
     if (isRecording())
         return true;
+    // As Play without an output: nothing the user could press would record.
+    if (m_engineHost->devices()->isInputUnavailable())
+        return false;
     if (auto *wave = qobject_cast<services::WaveItem *>(m_item.data()))
         return !wave->isBusy();
     return true;
+}
+
+QString Transport::recordProblem() const
+{
+    if (!hasEngine() || isRecording())
+        return {};
+    return m_engineHost->devices()->inputProblem();
 }
 
 // Playback -----------------------------------------------------------------------------

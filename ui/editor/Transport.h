@@ -72,6 +72,8 @@ public:
     double inputLevel(int channel) const;
     bool canPlay() const;
     bool canRecord() const;
+    // Why Record is off for want of an input, in the user's words; empty when it is not.
+    QString recordProblem() const;
 
 public slots:
     void locate(qint64 frame);

@@ -1,5 +1,6 @@
 #include "ui/multitrack/Controller.h"
 
+#include "engine/live/Player.h"
 #include "model/Session.h"
 #include "model/SessionData.h"
 #include "model/SessionSelection.h"
@@ -327,7 +328,10 @@ void Controller::onTick()
     if (playing && frame != m_lastTickFrame)
         followPlayhead(frame);
     const bool editable = isEditable();
-    const bool moving = playing || m_recording || m_locatePending || !m_cutOffGestures.isEmpty();
+    // The track and strip meters read on the tick: it goes on while they still fall after a stop.
+    const engine::Player *player = engineObjects().player;
+    const bool metersFalling = player && player->readingsFalling();
+    const bool moving = playing || m_recording || m_locatePending || !m_cutOffGestures.isEmpty() || metersFalling;
     if (frame == m_lastTickFrame && editable == m_lastEditable) {
         if (moving)
             wakeTick();

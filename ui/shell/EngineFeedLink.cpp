@@ -17,6 +17,7 @@ void linkEngineFeed(engine::Player *player)
         return device && device->isInputOpen() ? player->sharedInputMeter() : nullptr;
     };
     hooks.isRunning = [player] { return player->state() != engine::TransportState::Stopped; };
+    hooks.readingsFalling = [player] { return player->readingsFalling(); };
     hooks.playPosition = [player] { return qint64(player->position()); };
     EngineFeed::install(hooks);
     // The feed rests while nothing plays or records; either starts with a state change.

@@ -70,7 +70,13 @@ QAction *CommandTable::add(const Command &command)
     if (!command.toolTip.isEmpty()) {
         action->setToolTip(command.toolTip);
     } else {
-        const auto showTextAndKey = [action] { action->setToolTip(toolTipText(action->text(), action->shortcut())); };
+        // A command that is off and knows why (its status tip) says so in its tooltip too.
+        const auto showTextAndKey = [action] {
+            QString tip = toolTipText(action->text(), action->shortcut());
+            if (!action->isEnabled() && !action->statusTip().isEmpty())
+                tip += QLatin1Char('\n') + action->statusTip();
+            action->setToolTip(tip);
+        };
         showTextAndKey();
         // The shortcut registry gives the action the key the user chose, and some commands name
         // what they act on ("Undo Cut"): the tooltip follows both. Setting the same tooltip

@@ -86,7 +86,7 @@ std::shared_ptr<engine::TrackMeter> EngineFeed::inputMeter()
 
 bool EngineFeed::isLive() const
 {
-    return isRunning() || inputMeter();
+    return isRunning() || inputMeter() || (hooks().readingsFalling && hooks().readingsFalling());
 }
 
 void EngineFeed::releaseRetiredAnalyser()

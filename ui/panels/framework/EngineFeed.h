@@ -35,6 +35,8 @@ public:
         std::function<std::shared_ptr<engine::TrackMeter>()> inputMeter; // may return null
         // True while the transport is in any state but stopped, a queued change counting as made.
         std::function<bool()> isRunning;
+        // True while the engine still renders the silence in which its readings fall after a stop.
+        std::function<bool()> readingsFalling;
         std::function<qint64()> playPosition;
     };
 
@@ -71,7 +73,7 @@ signals:
 protected:
     void releaseRetiredAnalyser() override;
     void readSnapshots() override;
-    // While the transport runs or an input is open.
+    // While the transport runs, an input is open or the readings still fall after a stop.
     bool isLive() const override;
 
 private:
