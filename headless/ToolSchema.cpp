@@ -222,7 +222,7 @@ QString checkEffectNumbers(const QString &effectId, const QJsonValue &params, co
     for (auto it = given.begin(); it != given.end(); ++it) {
         const auto spec = std::find_if(effect->parameters.cbegin(), effect->parameters.cend(),
                                        [&](const core::ParamSpec &p) { return p.id == it.key(); });
-        if (spec == effect->parameters.cend() || (spec->kind != core::ParamContinuous && spec->kind != core::ParamInteger)
+        if (spec == effect->parameters.cend() || (spec->kind != core::ParamKind::Continuous && spec->kind != core::ParamKind::Integer)
             || !it.value().isDouble() || later(deferred, it.value()))
             continue;
         const QString label = QStringLiteral("%1: parameter \"%2\" of %3").arg(place, spec->id, effect->id);
