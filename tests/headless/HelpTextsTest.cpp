@@ -12,8 +12,8 @@ using namespace cv::headless;
 
 namespace {
 
-core::ParamSpec spec(core::ParamKind kind, double minimum, double maximum, double defaultValue, core::ParamUnit unit = core::ParamUnit::None,
-                     const QStringList &choices = {})
+core::ParamSpec spec(core::ParamKind kind, double minimum, double maximum, double defaultValue,
+                     core::ParamUnit unit = core::ParamUnit::None, const QStringList &choices = {})
 {
     core::ParamSpec param;
     param.id = "p";
@@ -52,15 +52,15 @@ TEST(HelpTexts, ParamDocSummarisesEachKind)
         {spec(core::ParamKind::Continuous, 0, 1, 1.0 / 3.0), "0..1, default 0.333333"},
         {spec(core::ParamKind::Continuous, 1, 20, 4, core::ParamUnit::Ratio), "1..20 :1, default 4"},
         {spec(core::ParamKind::Continuous, -180, 180, 0, core::ParamUnit::Degrees), "-180..180 \u00B0, default 0"},
-        {spec(core::ParamKind::Continuous, 0, 1, 0, 42), "0..1, default 0"},
-        {spec(7, 0, 2, 1), "0..2, default 1"},
+        {spec(core::ParamKind::Continuous, 0, 1, 0, core::ParamUnit(42)), "0..1, default 0"},
+        {spec(core::ParamKind(7), 0, 2, 1), "0..2, default 1"},
         {spec(core::ParamKind::Toggle, 0, 1, 0.5), "true / false, default true"},
         {spec(core::ParamKind::Toggle, 0, 1, 0.49), "true / false, default false"},
-        {spec(core::ParamKind::Choice, 0, 2, 1, 0, abc), oneOfAbc + "\"B\""},
-        {spec(core::ParamKind::Choice, 0, 2, 2.9, 0, abc), oneOfAbc + "\"C\""},
-        {spec(core::ParamKind::Choice, 0, 2, 3, 0, abc), oneOfAbc + "\"\""},
-        {spec(core::ParamKind::Choice, 0, 2, -1, 0, abc), oneOfAbc + "\"\""},
-        {spec(core::ParamKind::Choice, 0, 2, nan, 0, abc), oneOfAbc + "\"\""},
+        {spec(core::ParamKind::Choice, 0, 2, 1, core::ParamUnit::None, abc), oneOfAbc + "\"B\""},
+        {spec(core::ParamKind::Choice, 0, 2, 2.9, core::ParamUnit::None, abc), oneOfAbc + "\"C\""},
+        {spec(core::ParamKind::Choice, 0, 2, 3, core::ParamUnit::None, abc), oneOfAbc + "\"\""},
+        {spec(core::ParamKind::Choice, 0, 2, -1, core::ParamUnit::None, abc), oneOfAbc + "\"\""},
+        {spec(core::ParamKind::Choice, 0, 2, nan, core::ParamUnit::None, abc), oneOfAbc + "\"\""},
         {spec(core::ParamKind::Curve, 0, 1, 0), "curve: a list of [x, y] points"},
         {spec(core::ParamKind::Data, 0, 1, 0),
          "data: a noise print handle (\"np1\", from noise_print) or the path of a file (an impulse response WAV, a "
