@@ -54,7 +54,7 @@ struct GenericEditors : ::testing::Test, test::EffectsFixture {
 
 TEST(ParamDisplay, DecimalsFollowTheStepTheUnitAndTheRange)
 {
-    using core::ParamKind::Continuous;
+    using core::ParamKind;
     const struct {
         core::ParamSpec spec;
         int decimals;
@@ -377,7 +377,7 @@ TEST_F(GenericEditors, EveryBuiltInEffectGetsItsRowsAndEachRowWrites)
                 EXPECT_TRUE(row<QLabel>(editor, spec.id)) << "a summary";
                 break;
             default:
-                ADD_FAILURE() << "a parameter of kind " << spec.kind;
+                ADD_FAILURE() << "a parameter of kind " << int(spec.kind);
             }
         }
     }
