@@ -8,11 +8,12 @@
 //   sox copying the file without effects, the command over ours and the command less the
 //   copy over ours.
 
+#include "BenchSupport.h"
+
 #include "core/AudioBlock.h"
 #include "core/AudioBuffer.h"
 #include "dsp/fx/reverb/ConvolutionKernel.h"
 #include "dsp/fx/reverb/PartitionedConvolver.h"
-#include "dsp/fx/reverb/StudioReverb.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -229,7 +230,9 @@ void BM_StudioReverbVsSox(benchmark::State &state)
     for (auto _ : state) {
         out = programme();
         auto t0 = Clock::now();
-        cv::dsp::fx::StudioReverb reverb;
+        // Through the catalog, whose factory fills the values left out with the defaults.
+        const std::unique_ptr<cv::core::EffectProcessor> made = cv::bench::builtinEffect("studioReverb")->makeProcessor();
+        cv::core::EffectProcessor &reverb = *made;
         reverb.setParams({});
         reverb.prepare({kRate, 2, 4096, true});
         float *channels[2];

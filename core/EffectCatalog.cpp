@@ -66,20 +66,20 @@ QString categoryName(EffectCategory category)
     return {};
 }
 
-QString unitText(int unit)
+QString unitText(ParamUnit unit)
 {
     switch (unit) {
-    case UnitDecibels: return QStringLiteral("dB");
-    case UnitHertz: return QStringLiteral("Hz");
-    case UnitMilliseconds: return QStringLiteral("ms");
-    case UnitSeconds: return QStringLiteral("s");
-    case UnitPercent: return QStringLiteral("%");
-    case UnitRatio: return QStringLiteral(":1");
-    case UnitSemitones: return QStringLiteral("st");
-    case UnitCents: return QStringLiteral("ct");
-    case UnitDegrees: return QString(QChar(0x00B0));
-    case UnitSamples: return QStringLiteral("smp");
-    case UnitOctaves: return QStringLiteral("oct");
+    case ParamUnit::Decibels: return QStringLiteral("dB");
+    case ParamUnit::Hertz: return QStringLiteral("Hz");
+    case ParamUnit::Milliseconds: return QStringLiteral("ms");
+    case ParamUnit::Seconds: return QStringLiteral("s");
+    case ParamUnit::Percent: return QStringLiteral("%");
+    case ParamUnit::Ratio: return QStringLiteral(":1");
+    case ParamUnit::Semitones: return QStringLiteral("st");
+    case ParamUnit::Cents: return QStringLiteral("ct");
+    case ParamUnit::Degrees: return QString(QChar(0x00B0));
+    case ParamUnit::Samples: return QStringLiteral("smp");
+    case ParamUnit::Octaves: return QStringLiteral("oct");
     default: return {};
     }
 }
@@ -93,11 +93,11 @@ ParamValues normalizeParams(const EffectDescriptor &descriptor, const ParamValue
 {
     ParamValues result;
     for (const ParamSpec &spec : descriptor.parameters) {
-        if (spec.kind == ParamCurve) {
+        if (spec.kind == ParamKind::Curve) {
             const auto it = given.curves.constFind(spec.id);
             if (it != given.curves.cend())
                 result.curves.insert(spec.id, it.value());
-        } else if (spec.kind == ParamData) {
+        } else if (spec.kind == ParamKind::Data) {
             const auto it = given.data.constFind(spec.id);
             if (it != given.data.cend())
                 result.data.insert(spec.id, it.value());
@@ -105,6 +105,36 @@ ParamValues normalizeParams(const EffectDescriptor &descriptor, const ParamValue
             result.numbers.insert(spec.id, spec.clampValue(given.number(spec.id, spec.defaultValue)));
         }
     }
+    return result;
+}
+
+namespace {
+
+bool holdsNumber(const ParamSpec &spec)
+{
+    return spec.kind != ParamKind::Curve && spec.kind != ParamKind::Data;
+}
+
+} // namespace
+
+bool hasEveryNumber(const QList<ParamSpec> &parameters, const ParamValues &given)
+{
+    for (const double value : given.numbers)
+        if (!std::isfinite(value))
+            return false;
+    for (const ParamSpec &spec : parameters)
+        if (holdsNumber(spec) && !given.numbers.contains(spec.id))
+            return false;
+    return true;
+}
+
+ParamValues withDefaults(const QList<ParamSpec> &parameters, const ParamValues &given)
+{
+    ParamValues result = given;
+    result.numbers.removeIf([](const auto &entry) { return !std::isfinite(entry.value()); });
+    for (const ParamSpec &spec : parameters)
+        if (holdsNumber(spec) && !result.numbers.contains(spec.id))
+            result.numbers.insert(spec.id, spec.defaultValue);
     return result;
 }
 

@@ -36,14 +36,20 @@ private:
 
 // Fixed, untranslated display names of the categories; empty for other values.
 QString categoryName(EffectCategory category);
-// Fixed unit texts ("dB", "Hz", ...); empty for UnitNone and unknown values.
-QString unitText(int unit);
+// Fixed unit texts ("dB", "Hz", ...); empty for ParamUnit::None and unknown values.
+QString unitText(ParamUnit unit);
 // The value made valid for the ParamSpec (ParamSpec::clampValue).
 double clampValue(const ParamSpec &spec, double value);
 // The complete values of an effect: every number the descriptor declares (the given
 // one or the default, clamped), the given curves and data of its curve and data
 // parameters; values of undeclared ids are dropped.
 ParamValues normalizeParams(const EffectDescriptor &descriptor, const ParamValues &given);
+// Whether every number is finite and every number the parameters declare is given.
+bool hasEveryNumber(const QList<ParamSpec> &parameters, const ParamValues &given);
+// The given values with every number that is no finite number dropped, then every number
+// the parameters declare that is missing set to its parameter's default. Nothing is
+// clamped: an effect reads what it is given and the defaults its descriptor states.
+ParamValues withDefaults(const QList<ParamSpec> &parameters, const ParamValues &given);
 // Whether a visibility condition holds for the current numbers: comma-separated
 // terms "id=a|b" (the number, 0 when absent, within 0.5 of a listed value) or
 // "id!=a|b" (within 0.5 of none), all of which must hold; empty holds.

@@ -24,18 +24,18 @@ double ParamSpec::clampValue(double value) const
     if (std::isnan(value))
         value = defaultValue;
     switch (kind) {
-    case ParamContinuous:
+    case ParamKind::Continuous:
         value = limit(value, minimum, maximum);
         if (step > 0.0) {
             value = minimum + std::round((value - minimum) / step) * step;
             value = limit(value, minimum, maximum);
         }
         return value;
-    case ParamInteger:
+    case ParamKind::Integer:
         return limit(std::round(value), minimum, maximum);
-    case ParamToggle:
+    case ParamKind::Toggle:
         return value >= 0.5 ? 1.0 : 0.0;
-    case ParamChoice: {
+    case ParamKind::Choice: {
         value = std::round(value);
         const double last = choices.isEmpty() ? maximum : double(choices.size() - 1);
         if (value > last)
@@ -50,12 +50,12 @@ double ParamSpec::clampValue(double value) const
 }
 
 ParamSpec ParamSpec::number(const QString &id, const QString &label, double minimum, double maximum,
-                            double defaultValue, int unit, const QString &group, int logarithmic)
+                            double defaultValue, ParamUnit unit, const QString &group, int logarithmic)
 {
     ParamSpec spec;
     spec.id = id;
     spec.label = label;
-    spec.kind = ParamContinuous;
+    spec.kind = ParamKind::Continuous;
     spec.unit = unit;
     spec.logarithmic = logarithmic;
     spec.minimum = minimum;
@@ -66,16 +66,16 @@ ParamSpec ParamSpec::number(const QString &id, const QString &label, double mini
 }
 
 ParamSpec ParamSpec::logNumber(const QString &id, const QString &label, double minimum, double maximum,
-                               double defaultValue, int unit, const QString &group)
+                               double defaultValue, ParamUnit unit, const QString &group)
 {
     return number(id, label, minimum, maximum, defaultValue, unit, group, 1);
 }
 
 ParamSpec ParamSpec::integer(const QString &id, const QString &label, int minimum, int maximum,
-                             int defaultValue, int unit, const QString &group)
+                             int defaultValue, ParamUnit unit, const QString &group)
 {
     ParamSpec spec = number(id, label, minimum, maximum, defaultValue, unit, group, 0);
-    spec.kind = ParamInteger;
+    spec.kind = ParamKind::Integer;
     spec.step = 1.0;
     return spec;
 }
@@ -85,7 +85,7 @@ ParamSpec ParamSpec::toggle(const QString &id, const QString &label, bool on, co
     ParamSpec spec;
     spec.id = id;
     spec.label = label;
-    spec.kind = ParamToggle;
+    spec.kind = ParamKind::Toggle;
     spec.minimum = 0.0;
     spec.maximum = 1.0;
     spec.defaultValue = on ? 1.0 : 0.0;
@@ -99,7 +99,7 @@ ParamSpec ParamSpec::choice(const QString &id, const QString &label, const QStri
     ParamSpec spec;
     spec.id = id;
     spec.label = label;
-    spec.kind = ParamChoice;
+    spec.kind = ParamKind::Choice;
     spec.minimum = 0.0;
     spec.maximum = double(choices.size() - 1);
     spec.defaultValue = defaultIndex;
@@ -114,7 +114,7 @@ ParamSpec ParamSpec::curve(const QString &id, const QString &label, const QStrin
     ParamSpec spec;
     spec.id = id;
     spec.label = label;
-    spec.kind = ParamCurve;
+    spec.kind = ParamKind::Curve;
     spec.group = group;
     spec.automatable = false;
     return spec;

@@ -9,37 +9,38 @@
 namespace cv::core {
 
 // What a parameter holds (the `kind` of a ParamSpec).
-enum ParamKind : int {
-    ParamContinuous = 0,
-    ParamInteger = 1,
-    ParamToggle = 2,
-    ParamChoice = 3,
-    ParamCurve = 4, // a list of (x, y) points in ParamValues::curves
-    ParamData = 5,  // bytes in ParamValues::data
+enum class ParamKind : int {
+    Continuous = 0,
+    Integer = 1,
+    Toggle = 2,
+    Choice = 3,
+    Curve = 4, // a list of (x, y) points in ParamValues::curves
+    Data = 5,  // bytes in ParamValues::data
 };
 
 // The unit a value is shown in (the `unit` of a ParamSpec); see unitText.
-enum ParamUnit : int {
-    UnitNone = 0,
-    UnitDecibels = 1,
-    UnitHertz = 2,
-    UnitMilliseconds = 3,
-    UnitSeconds = 4,
-    UnitPercent = 5,
-    UnitRatio = 6,
-    UnitSemitones = 7,
-    UnitCents = 8,
-    UnitDegrees = 9,
-    UnitSamples = 10,
-    UnitOctaves = 11,
+enum class ParamUnit : int {
+    None = 0,
+    Decibels = 1,
+    Hertz = 2,
+    Milliseconds = 3,
+    Seconds = 4,
+    Percent = 5,
+    Ratio = 6,
+    Semitones = 7,
+    Cents = 8,
+    Degrees = 9,
+    Samples = 10,
+    Octaves = 11,
+    QFactor = 12, // a filter's Q: a bare number, shown without a symbol
 };
 
 // One parameter of an effect. Its id is the key of the value in ParamValues.
 struct ParamSpec {
     QString id;
     QString label;
-    int kind = ParamContinuous;
-    int unit = UnitNone;
+    ParamKind kind = ParamKind::Continuous;
+    ParamUnit unit = ParamUnit::None;
     int logarithmic = 0; // 1: the range is shown on a logarithmic scale
     double minimum = 0.0;
     double maximum = 1.0;
@@ -55,12 +56,12 @@ struct ParamSpec {
     double clampValue(double value) const;
 
     static ParamSpec number(const QString &id, const QString &label, double minimum, double maximum,
-                            double defaultValue, int unit = UnitNone, const QString &group = {},
+                            double defaultValue, ParamUnit unit = ParamUnit::None, const QString &group = {},
                             int logarithmic = 0);
     static ParamSpec logNumber(const QString &id, const QString &label, double minimum, double maximum,
-                               double defaultValue, int unit = UnitNone, const QString &group = {});
+                               double defaultValue, ParamUnit unit = ParamUnit::None, const QString &group = {});
     static ParamSpec integer(const QString &id, const QString &label, int minimum, int maximum,
-                             int defaultValue, int unit = UnitNone, const QString &group = {});
+                             int defaultValue, ParamUnit unit = ParamUnit::None, const QString &group = {});
     static ParamSpec toggle(const QString &id, const QString &label, bool on, const QString &group = {});
     static ParamSpec choice(const QString &id, const QString &label, const QStringList &choices,
                             int defaultIndex, const QString &group = {});

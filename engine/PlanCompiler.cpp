@@ -479,7 +479,7 @@ void CompileRun::addParamLanes(SlotPlan &slot, const core::EffectDescriptor &des
         if (lane.target.kind != model::TargetKind::EffectParam || lane.target.effect != slot.instanceId)
             continue;
         const core::ParamSpec *spec = model::findParam(descriptor, lane.target.param);
-        if (!spec || spec->kind == core::ParamCurve || spec->kind == core::ParamData)
+        if (!spec || spec->kind == core::ParamKind::Curve || spec->kind == core::ParamKind::Data)
             continue;
         ParamLane pl;
         pl.laneId = lane.id;

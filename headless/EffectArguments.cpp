@@ -75,7 +75,7 @@ bool readNumberValue(const ParamCheck &check, const QJsonValue &value, core::Par
         *error = refusal;
         return false;
     }
-    if (spec.kind == core::ParamInteger && std::floor(number) != number) {
+    if (spec.kind == core::ParamKind::Integer && std::floor(number) != number) {
         *error = QStringLiteral("%1 must be a whole number.").arg(check.label);
         return false;
     }
@@ -253,13 +253,13 @@ bool readDataValue(const ParamCheck &check, const QJsonValue &value, core::Param
 bool readParamValue(const ParamCheck &check, const QJsonValue &value, core::ParamValues *values, QString *error)
 {
     switch (check.spec.kind) {
-    case core::ParamToggle:
+    case core::ParamKind::Toggle:
         return readToggleValue(check, value, values, error);
-    case core::ParamChoice:
+    case core::ParamKind::Choice:
         return readChoiceValue(check, value, values, error);
-    case core::ParamCurve:
+    case core::ParamKind::Curve:
         return readCurveValue(check, value, values, error);
-    case core::ParamData:
+    case core::ParamKind::Data:
         return readDataValue(check, value, values, error);
     default:
         return readNumberValue(check, value, values, error);
@@ -375,7 +375,7 @@ QString checkEffectArguments(const QString &effectId, const QJsonObject &args, c
     for (auto it = given.constBegin(); it != given.constEnd(); ++it) {
         const core::ParamSpec &spec = effect->parameters.at(ids.indexOf(it.key()));
         // A noise print or an impulse file may be made by the steps before the call.
-        if (spec.kind == core::ParamData || (later && later(it.value())))
+        if (spec.kind == core::ParamKind::Data || (later && later(it.value())))
             continue;
         if (!readParamValue(ParamCheck{nullptr, spec, paramLabel(where, spec, *effect)}, it.value(), &scratch, &error))
             return error;
@@ -467,7 +467,7 @@ core::ParamValues defaultParamValues(const core::EffectDescriptor &descriptor)
 {
     core::ParamValues values;
     for (const core::ParamSpec &spec : descriptor.parameters) {
-        if (spec.kind != core::ParamCurve && spec.kind != core::ParamData)
+        if (spec.kind != core::ParamKind::Curve && spec.kind != core::ParamKind::Data)
             values.numbers.insert(spec.id, spec.defaultValue);
     }
     return values;
@@ -478,12 +478,12 @@ QJsonObject paramValuesJson(const core::EffectDescriptor &descriptor, const core
     QJsonObject json;
     for (const core::ParamSpec &spec : descriptor.parameters) {
         const auto found = values.numbers.constFind(spec.id);
-        if (found == values.numbers.cend() || spec.kind == core::ParamCurve || spec.kind == core::ParamData)
+        if (found == values.numbers.cend() || spec.kind == core::ParamKind::Curve || spec.kind == core::ParamKind::Data)
             continue;
         const double value = found.value();
-        if (spec.kind == core::ParamToggle) {
+        if (spec.kind == core::ParamKind::Toggle) {
             json.insert(spec.id, value >= 0.5);
-        } else if (spec.kind == core::ParamChoice) {
+        } else if (spec.kind == core::ParamKind::Choice) {
             const int index = int(value);
             json.insert(spec.id, index >= 0 && index < spec.choices.size() ? spec.choices.at(index) : QString());
         } else {

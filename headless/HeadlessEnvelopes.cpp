@@ -34,7 +34,7 @@ QStringList automatableParams(const core::EffectDescriptor *effect)
     if (!effect)
         return ids;
     for (const core::ParamSpec &spec : effect->parameters) {
-        if (spec.automatable && spec.kind != core::ParamCurve && spec.kind != core::ParamData)
+        if (spec.automatable && spec.kind != core::ParamKind::Curve && spec.kind != core::ParamKind::Data)
             ids.append(spec.id);
     }
     return ids;
@@ -59,14 +59,14 @@ bool readEffectTarget(ArgReader &reader, const model::Track &track, model::Autom
     }
     const core::EffectDescriptor *descriptor = effectCatalog().find(effect->effect);
     const core::ParamSpec *spec = descriptor ? model::findParam(*descriptor, param) : nullptr;
-    if (!spec || spec->kind == core::ParamCurve || spec->kind == core::ParamData) {
+    if (!spec || spec->kind == core::ParamKind::Curve || spec->kind == core::ParamKind::Data) {
         return reader.fail(QStringLiteral("%1 has no parameter \"%2\" that can be automated. Parameters: %3.")
                                .arg(effect->effect, param, joinList(automatableParams(descriptor))));
     }
     target->effect = effect->id;
     target->param = param;
     *range = KeyframeRange{spec->minimum, spec->maximum,
-                           spec->kind == core::ParamToggle || spec->kind == core::ParamChoice,
+                           spec->kind == core::ParamKind::Toggle || spec->kind == core::ParamKind::Choice,
                            core::unitText(spec->unit)};
     return true;
 }

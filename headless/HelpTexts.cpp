@@ -54,7 +54,7 @@ QString shortNumber(double value)
     return core::numberText(value, 'g', 6);
 }
 
-QString unitSuffix(int unit)
+QString unitSuffix(core::ParamUnit unit)
 {
     const QString text = core::unitText(unit);
     return text.isEmpty() ? QString() : QLatin1Char(' ') + text;
@@ -186,19 +186,19 @@ QString effectHelpText(const core::EffectCatalog &catalog, const QList<dsp::fx::
 QString paramDoc(const core::ParamSpec &param)
 {
     switch (param.kind) {
-    case core::ParamInteger:
+    case core::ParamKind::Integer:
         return QStringLiteral("integer %1..%2%3, default %4")
             .arg(shortNumber(param.minimum), shortNumber(param.maximum), unitSuffix(param.unit),
                  shortNumber(param.defaultValue));
-    case core::ParamToggle:
+    case core::ParamKind::Toggle:
         return QStringLiteral("true / false, default %1")
             .arg(param.defaultValue >= 0.5 ? QStringLiteral("true") : QStringLiteral("false"));
-    case core::ParamChoice:
+    case core::ParamKind::Choice:
         return QStringLiteral("one of %1 (or its index), default \"%2\"")
             .arg(helpQuotedList(param.choices), defaultChoice(param));
-    case core::ParamCurve:
+    case core::ParamKind::Curve:
         return QStringLiteral("curve: a list of [x, y] points");
-    case core::ParamData:
+    case core::ParamKind::Data:
         return QStringLiteral("data: a noise print handle (\"np1\", from noise_print) or the path of a file (an "
                               "impulse response WAV, a saved print)");
     default:

@@ -207,14 +207,14 @@ QJsonObject paramsJson(const QString &effectId, const core::ParamValues &values)
         return QJsonObject();
     QJsonObject json = paramValuesJson(*effect, values);
     for (const core::ParamSpec &spec : effect->parameters) {
-        if (spec.kind == core::ParamCurve) {
+        if (spec.kind == core::ParamKind::Curve) {
             const core::CurvePoints points = values.curves.value(spec.id);
             QJsonArray pairs;
             for (const QPointF &point : points)
                 pairs.append(QJsonArray{point.x(), point.y()});
             if (!pairs.isEmpty())
                 json.insert(spec.id, pairs);
-        } else if (spec.kind == core::ParamData && values.data.contains(spec.id)) {
+        } else if (spec.kind == core::ParamKind::Data && values.data.contains(spec.id)) {
             json.insert(spec.id, QStringLiteral("(%1 bytes)").arg(values.data.value(spec.id).size()));
         }
     }

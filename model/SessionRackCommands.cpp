@@ -157,7 +157,7 @@ bool Session::setEffectParam(const RackRef &rack, core::Id instanceId, const QSt
         double stored = value;
         if (const core::EffectDescriptor *d = core::EffectCatalog::instance().find(e.effect)) {
             const core::ParamSpec *spec = findParam(*d, paramId);
-            if (!spec || spec->kind == core::ParamCurve || spec->kind == core::ParamData) {
+            if (!spec || spec->kind == core::ParamKind::Curve || spec->kind == core::ParamKind::Data) {
                 setLastError(sessionText("The effect has no parameter \"%1\".").arg(paramId));
                 return false;
             }

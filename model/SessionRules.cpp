@@ -26,7 +26,7 @@ bool isValidOutput(const SessionData &data, core::Id trackId, core::Id output)
 bool isAutomatable(const core::EffectDescriptor &descriptor, const QString &paramId)
 {
     const core::ParamSpec *spec = findParam(descriptor, paramId);
-    return spec && spec->automatable && spec->kind != core::ParamCurve && spec->kind != core::ParamData;
+    return spec && spec->automatable && spec->kind != core::ParamKind::Curve && spec->kind != core::ParamKind::Data;
 }
 
 bool laneTargetFor(const Track &track, const AutomationTarget &given, AutomationTarget *stored, QString *error)

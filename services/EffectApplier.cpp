@@ -43,7 +43,7 @@ bool hasNoisePrintParam(const QString &effectId)
     if (!effect)
         return false;
     return std::any_of(effect->parameters.cbegin(), effect->parameters.cend(), [](const core::ParamSpec &p) {
-        return p.id == kNoisePrintParam && p.kind == core::ParamData;
+        return p.id == kNoisePrintParam && p.kind == core::ParamKind::Data;
     });
 }
 

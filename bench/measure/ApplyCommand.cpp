@@ -169,7 +169,7 @@ WL_MEASURE_COMMAND(applyCommand, "apply", "IN OUT --effect ID [--param NAME=VALU
     for (const auto &[id, number] : given) {
         bool known = false;
         for (const core::ParamSpec &spec : descriptor->parameters)
-            known = known || (spec.id == id && spec.kind != core::ParamCurve && spec.kind != core::ParamData);
+            known = known || (spec.id == id && spec.kind != core::ParamKind::Curve && spec.kind != core::ParamKind::Data);
         if (!known)
             return measure::fail(QStringLiteral("Effect \"%1\" has no number parameter \"%2\".").arg(effectId, id));
         values.numbers.insert(id, number);

@@ -1,6 +1,7 @@
 #include "dsp/fx/Processor.h"
 
 #include "core/DenormalGuard.h"
+#include "core/EffectCatalog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,21 +44,17 @@ void Processor::prepare(const core::ProcessSpec &spec)
 
 void Processor::setParams(const core::ParamValues &values)
 {
-    // Values from a hand-edited file or a script may not have passed the catalog. A
-    // NaN or an infinity would run through every formula into the audio (and stay in
-    // feedback paths for good), so such a number counts as absent: the effect's own
-    // default applies. The copy is made only in that case, never for sound values. The
-    // render graph calls this on the rendering thread, where nothing may be copied: its
-    // plans hold values core::normalizeParams and ParamSpec::clampValue made sound, so
-    // the copy never happens there (the engine's allocation test feeds it such values).
-    const auto finite = [](double value) { return std::isfinite(value); };
-    if (std::all_of(values.numbers.cbegin(), values.numbers.cend(), finite)) {
+    // Values from a hand-edited file or a script may not have passed the catalog. A NaN or
+    // an infinity would run through every formula into the audio (and stay in feedback
+    // paths for good), so such a number counts as absent, and an absent number takes the
+    // default its descriptor states. The copy is made only in that case. The render graph
+    // calls this on the rendering thread, where nothing may be copied: its plans hold values
+    // core::normalizeParams made complete and sound, so the copy never happens there (the
+    // engine's allocation test feeds it such values).
+    if (core::hasEveryNumber(m_parameters, values))
         readParams(values);
-    } else {
-        core::ParamValues sound = values;
-        sound.numbers.removeIf([&finite](const auto &entry) { return !finite(entry.value()); });
-        readParams(sound);
-    }
+    else
+        readParams(core::withDefaults(m_parameters, values));
     if (!m_prepared)
         return;
     updateCoefficients();

@@ -2,8 +2,11 @@
 
 #include "core/AudioBlock.h"
 #include "core/EffectProcessor.h"
+#include "core/ParamSpec.h"
 #include "core/ParamValues.h"
 #include "core/ProcessSpec.h"
+
+#include <QList>
 
 #include <functional>
 #include <memory>
@@ -26,10 +29,15 @@ public:
     void setSideChain(const core::AudioBlock *) override {}
     double readout(const QString &) const override { return 0.0; }
 
+    // The parameters of the descriptor that made this processor: setParams fills every number
+    // they declare that a caller leaves out with its default before readParams reads the
+    // values. The catalog's factories set them.
+    void setParameters(const QList<core::ParamSpec> &parameters) { m_parameters = parameters; }
+
 protected:
     // Size buffers and set ramp lengths for m_spec.
     virtual void allocate() {}
-    // Copy parameter values into fields; missing ones take the effect's own defaults.
+    // Copy parameter values into fields: every number the parameters declare is there and finite.
     virtual void readParams(const core::ParamValues &) {}
     // Derive targets and coefficients from the fields.
     virtual void updateCoefficients() {}
@@ -47,6 +55,9 @@ protected:
     // parameter change jumps to its values, so a processor that has produced no
     // audio yet never glides.
     bool m_snapPending = true;
+
+private:
+    QList<core::ParamSpec> m_parameters;
 };
 
 // The real-time factory of an effect class, as a descriptor's makeProcessor holds it.

@@ -153,12 +153,4 @@ EngineHost *EngineHosts::hostFor(const Session *session) const
     return nullptr;
 }
 
-EngineHost *EngineHosts::latest() const
-{
-    for (auto entry = m_hosts.crbegin(); entry != m_hosts.crend(); ++entry)
-        if (entry->host)
-            return entry->host.data();
-    return nullptr;
-}
-
 } // namespace cv::services

@@ -66,9 +66,6 @@ public:
     void clear(const Session *session) { set(session, nullptr); }
     // The host registered for this Session, or null.
     EngineHost *hostFor(const Session *session) const;
-    // The host registered last of those still registered, whatever its Session; null for none.
-    // A view whose Session has no host may drive that host's engine objects directly.
-    EngineHost *latest() const;
 
 signals:
     void changed();

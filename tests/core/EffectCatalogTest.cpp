@@ -26,7 +26,7 @@ TEST(ParamSpec, ClampValueByKind)
     shiftedChoice.minimum = 1.0; // a choice's minimum plays no part
     const ParamSpec curve = ParamSpec::curve("shape", "Shape");
     ParamSpec data;
-    data.kind = ParamData;
+    data.kind = ParamKind::Data;
     ParamSpec inverted = ParamSpec::number("odd", "Odd", 5.0, -5.0, 0.0);
 
     struct Case {
@@ -67,32 +67,32 @@ TEST(ParamSpec, ClampValueByKind)
 TEST(ParamSpec, Builders)
 {
     const ParamSpec choice = ParamSpec::choice("type", "Type", {"1", "2", "3", "4", "5", "6", "7"}, 3, "Advanced");
-    EXPECT_EQ(choice.kind, ParamChoice);
+    EXPECT_EQ(choice.kind, ParamKind::Choice);
     EXPECT_EQ(choice.maximum, 6.0);
     EXPECT_EQ(choice.defaultValue, 3.0);
     EXPECT_EQ(choice.group, "Advanced");
     EXPECT_FALSE(choice.automatable);
 
     const ParamSpec on = ParamSpec::toggle("sync", "Sync", true);
-    EXPECT_EQ(on.kind, ParamToggle);
+    EXPECT_EQ(on.kind, ParamKind::Toggle);
     EXPECT_EQ(on.defaultValue, 1.0);
     EXPECT_EQ(ParamSpec::toggle("sync", "Sync", false).defaultValue, 0.0);
 
-    const ParamSpec integer = ParamSpec::integer("bands", "Bands", 1, 30, 10, UnitNone);
-    EXPECT_EQ(integer.kind, ParamInteger);
+    const ParamSpec integer = ParamSpec::integer("bands", "Bands", 1, 30, 10, ParamUnit::None);
+    EXPECT_EQ(integer.kind, ParamKind::Integer);
     EXPECT_EQ(integer.step, 1.0);
     EXPECT_EQ(integer.logarithmic, 0);
     EXPECT_EQ(integer.clampValue(4.4), 4.0);
 
-    const ParamSpec freq = ParamSpec::logNumber("freq", "Frequency", 20.0, 20000.0, 1000.0, UnitHertz);
-    EXPECT_EQ(freq.kind, ParamContinuous);
+    const ParamSpec freq = ParamSpec::logNumber("freq", "Frequency", 20.0, 20000.0, 1000.0, ParamUnit::Hertz);
+    EXPECT_EQ(freq.kind, ParamKind::Continuous);
     EXPECT_EQ(freq.logarithmic, 1);
-    EXPECT_EQ(freq.unit, UnitHertz);
+    EXPECT_EQ(freq.unit, ParamUnit::Hertz);
     EXPECT_TRUE(freq.automatable);
     EXPECT_TRUE(freq.visibleWhen.isEmpty());
 
     const ParamSpec curve = ParamSpec::curve("points", "Points");
-    EXPECT_EQ(curve.kind, ParamCurve);
+    EXPECT_EQ(curve.kind, ParamKind::Curve);
     EXPECT_FALSE(curve.automatable);
 
     const ParamSpec hidden = ParamSpec::shownWhen(ParamSpec::notAutomatable(freq), "mode=1");
@@ -125,13 +125,13 @@ TEST(EffectCatalog, NormalizeParams)
 {
     EffectDescriptor descriptor("eq", "EQ", CategoryFilterEq, {});
     descriptor.parameters = {
-        ParamSpec::number("gain", "Gain", -24.0, 24.0, 0.0, UnitDecibels),
+        ParamSpec::number("gain", "Gain", -24.0, 24.0, 0.0, ParamUnit::Decibels),
         ParamSpec::choice("mode", "Mode", {"A", "B"}, 1),
         ParamSpec::curve("shape", "Shape"),
     };
     ParamSpec data;
     data.id = "impulse";
-    data.kind = ParamData;
+    data.kind = ParamKind::Data;
     descriptor.parameters.append(data);
 
     const ParamValues defaults = normalizeParams(descriptor, {});
@@ -182,13 +182,13 @@ TEST(EffectCatalog, CategoryAndUnitTexts)
     EXPECT_EQ(categoryName(EffectCategory(10)), "");
     EXPECT_EQ(categoryName(EffectCategory(-1)), "");
 
-    EXPECT_EQ(unitText(0), "");
-    EXPECT_EQ(unitText(1), "dB");
-    EXPECT_EQ(unitText(6), ":1");
-    EXPECT_EQ(unitText(9).size(), 1);
-    EXPECT_EQ(unitText(9).at(0).unicode(), 0x00B0);
-    EXPECT_EQ(unitText(11), "oct");
-    EXPECT_EQ(unitText(12), "");
+    EXPECT_EQ(unitText(ParamUnit(0)), "");
+    EXPECT_EQ(unitText(ParamUnit(1)), "dB");
+    EXPECT_EQ(unitText(ParamUnit(6)), ":1");
+    EXPECT_EQ(unitText(ParamUnit(9)).size(), 1);
+    EXPECT_EQ(unitText(ParamUnit(9)).at(0).unicode(), 0x00B0);
+    EXPECT_EQ(unitText(ParamUnit(11)), "oct");
+    EXPECT_EQ(unitText(ParamUnit(12)), "");
 }
 
 TEST(EffectCatalog, VisibilityConditions)

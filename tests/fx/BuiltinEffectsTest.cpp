@@ -19,41 +19,16 @@ TEST(BuiltinEffects, RegisteringTwiceChangesNothing)
     EXPECT_EQ(first.removeDuplicates(), 0);
 }
 
-TEST(BuiltinEffects, FamiliesKeepTheirOrder)
+// The fixed order below is the published one; whatever is added keeps the categories
+// together, in their order.
+TEST(BuiltinEffects, CategoriesFollowEachOther)
 {
     dsp::fx::registerBuiltinEffects();
-    QStringList ids;
     int lastCategory = -1;
     for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all()) {
         EXPECT_GE(int(descriptor->category), lastCategory) << descriptor->id.toStdString();
         lastCategory = int(descriptor->category);
-        ids.append(descriptor->id);
     }
-    const QStringList families[] = {
-        {"compressor", "limiter", "gate", "deEsser", "multibandCompressor"},
-        {"noiseReduction", "adaptiveNoiseReduction", "hissReduction", "deHummer", "deClicker", "deClip", "autoHeal"},
-        {"stretch", "pitchShift"},
-        {"delay", "echo", "chorus", "flanger", "phaser", "tremolo", "vibrato"},
-        {"generateTone", "generateNoise", "generateSilence"},
-    };
-    for (const QStringList &family : families) {
-        const qsizetype first = ids.indexOf(family.first());
-        ASSERT_GE(first, 0) << family.first().toStdString();
-        EXPECT_EQ(ids.mid(first, family.size()), family);
-    }
-}
-
-TEST(BuiltinEffects, SpaceStereoAndSpecialFamiliesInTheirPlaces)
-{
-    dsp::fx::registerBuiltinEffects();
-    QStringList ids;
-    for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all())
-        ids.append(descriptor->id);
-    const QStringList families = {"studioReverb", "convolutionReverb", "stereoWidth", "pan",
-                                  "channelDelay", "distortion",        "generateTone"};
-    const qsizetype first = ids.indexOf(families.first());
-    ASSERT_GE(first, 0);
-    EXPECT_EQ(ids.mid(first, families.size()), families);
 }
 
 TEST(BuiltinEffects, CatalogHoldsEveryEffectInTheFixedOrder)

@@ -43,7 +43,7 @@ TEST(ChainPresets, ChainsAndSteps)
             // Every step carries complete values of its effect.
             const core::EffectDescriptor &descriptor = test::builtinEffect(step.effectId.toLatin1().constData());
             for (const core::ParamSpec &spec : descriptor.parameters) {
-                if (spec.kind != core::ParamCurve && spec.kind != core::ParamData) {
+                if (spec.kind != core::ParamKind::Curve && spec.kind != core::ParamKind::Data) {
                     EXPECT_TRUE(step.params.numbers.contains(spec.id)) << spec.id.toStdString();
                 }
             }

@@ -91,7 +91,7 @@ inline std::vector<Variant> extremeVariants(const core::EffectDescriptor &descri
     std::vector<Variant> variants;
     core::ParamValues lows, highs;
     for (const core::ParamSpec &spec : descriptor.parameters) {
-        if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
+        if (spec.kind == core::ParamKind::Curve || spec.kind == core::ParamKind::Data)
             continue;
         lows.numbers.insert(spec.id, spec.minimum);
         highs.numbers.insert(spec.id, spec.maximum);
@@ -102,7 +102,7 @@ inline std::vector<Variant> extremeVariants(const core::EffectDescriptor &descri
     if (!each)
         return variants;
     for (const core::ParamSpec &spec : descriptor.parameters) {
-        if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
+        if (spec.kind == core::ParamKind::Curve || spec.kind == core::ParamKind::Data)
             continue;
         std::vector<double> values{spec.minimum, spec.maximum};
         for (qsizetype i = 1; i + 1 < spec.choices.size(); ++i)

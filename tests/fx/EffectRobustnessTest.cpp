@@ -133,7 +133,7 @@ bool hasOfflineRender(const core::EffectDescriptor &effect)
 bool hasCurvesOrData(const core::EffectDescriptor &effect)
 {
     return hasProcessor(effect) && std::any_of(effect.parameters.cbegin(), effect.parameters.cend(), [](const auto &spec) {
-               return spec.kind == core::ParamCurve || spec.kind == core::ParamData;
+               return spec.kind == core::ParamKind::Curve || spec.kind == core::ParamKind::Data;
            });
 }
 
@@ -220,14 +220,14 @@ TEST_P(RealtimeRobustness, NonFiniteParametersNeverReachTheAudio)
         SCOPED_TRACE(testing::Message() << "all=" << value);
         core::ParamValues values;
         for (const core::ParamSpec &spec : effect.parameters)
-            if (spec.kind != core::ParamCurve && spec.kind != core::ParamData)
+            if (spec.kind != core::ParamKind::Curve && spec.kind != core::ParamKind::Data)
                 values.numbers.insert(spec.id, value);
         runRealtime(effect, values, {44100, 2, 2}, 600);
     }
     std::unique_ptr<core::EffectProcessor> shared = effect.makeProcessor();
     shared->prepare({44100, 2, kMaxBlock, false});
     for (const core::ParamSpec &spec : effect.parameters) {
-        if (spec.kind == core::ParamCurve || spec.kind == core::ParamData)
+        if (spec.kind == core::ParamKind::Curve || spec.kind == core::ParamKind::Data)
             continue;
         for (const double value : hostile) {
             SCOPED_TRACE(testing::Message() << spec.id.toStdString() << "=" << value);
@@ -269,11 +269,11 @@ TEST_P(DataRobustness, GarbageDataAndCurvesAreHarmless)
     const double big = 1e300;
     const core::CurvePoints wild{{-big, big}, {0.5, -big}, {0.5, 0.0}, {big, 1e-300}, {1.0, -1.0}};
     for (const core::ParamSpec &spec : effect.parameters) {
-        if (spec.kind != core::ParamCurve && spec.kind != core::ParamData)
+        if (spec.kind != core::ParamKind::Curve && spec.kind != core::ParamKind::Data)
             continue;
         SCOPED_TRACE(spec.id.toStdString());
         core::ParamValues values = core::normalizeParams(effect, {});
-        if (spec.kind == core::ParamData) {
+        if (spec.kind == core::ParamKind::Data) {
             for (const QByteArray &bytes : {noise, ones, QByteArray("x"), hostilePrint}) {
                 values.data.insert(spec.id, bytes);
                 runRealtime(effect, values, {44100, 2, 2}, 600);

@@ -113,7 +113,7 @@ TEST(FilterEqEffects, ParametersAndPresets)
     EXPECT_EQ(type1->group, "Band 1");
     EXPECT_EQ(param(eq, "band3Q")->defaultValue, 1.0);
     EXPECT_EQ(param(eq, "band2Q")->defaultValue, 0.7071);
-    EXPECT_EQ(param(eq, "band2Q")->unit, 12);
+    EXPECT_EQ(int(param(eq, "band2Q")->unit), 12);
     EXPECT_EQ(param(eq, "band8Frequency")->logarithmic, 1);
     EXPECT_EQ(eq.parameters.last().id, "outputGain");
     EXPECT_EQ(eq.parameters.last().group, "Output");
@@ -142,7 +142,7 @@ TEST(FilterEqEffects, ParametersAndPresets)
             EXPECT_EQ(std::fmod(it.value() * 2.0, 1.0), 0.0) << p.name.toStdString() << " " << it.key().toStdString();
 
     const core::EffectDescriptor &fft = *catalog.find("fftFilter");
-    EXPECT_EQ(fft.parameters[0].kind, core::ParamCurve);
+    EXPECT_EQ(fft.parameters[0].kind, core::ParamKind::Curve);
     EXPECT_EQ(fft.parameters[1].defaultValue, 2.0);
     EXPECT_EQ(fft.presets[1].name, "Low-Pass 8 kHz");
     EXPECT_EQ(fft.presets[1].values.curves.value("response").size(), 4);

@@ -88,7 +88,7 @@ std::vector<std::string> rackEffectIds()
 core::ParamValues withRedrawnCurves(const core::EffectDescriptor &effect, core::ParamValues values)
 {
     for (const core::ParamSpec &spec : effect.parameters)
-        if (spec.kind == core::ParamCurve)
+        if (spec.kind == core::ParamKind::Curve)
             values.curves.insert(spec.id, core::CurvePoints{{0.0, 0.2}, {0.3, 0.9}, {0.7, 0.1}, {1.0, 0.5}});
     return values;
 }

@@ -12,8 +12,8 @@ using namespace cv::headless;
 
 namespace {
 
-core::ParamSpec spec(int kind, double minimum, double maximum, double defaultValue, int unit = core::UnitNone,
-                     const QStringList &choices = {})
+core::ParamSpec spec(core::ParamKind kind, double minimum, double maximum, double defaultValue,
+                     core::ParamUnit unit = core::ParamUnit::None, const QStringList &choices = {})
 {
     core::ParamSpec param;
     param.id = "p";
@@ -44,25 +44,25 @@ TEST(HelpTexts, ParamDocSummarisesEachKind)
         std::string doc;
     };
     const Case cases[] = {
-        {spec(core::ParamContinuous, -60, 0, -20, core::UnitDecibels), "-60..0 dB, default -20"},
-        {spec(core::ParamInteger, 1, 8, 2), "integer 1..8, default 2"},
-        {spec(core::ParamInteger, 0, 100, 10, core::UnitPercent), "integer 0..100 %, default 10"},
-        {spec(core::ParamContinuous, 20, 20000, 1000, core::UnitHertz), "20..20000 Hz, default 1000"},
-        {spec(core::ParamContinuous, 0.1, 1e6, 0.5, core::UnitMilliseconds), "0.1..1e+06 ms, default 0.5"},
-        {spec(core::ParamContinuous, 0, 1, 1.0 / 3.0), "0..1, default 0.333333"},
-        {spec(core::ParamContinuous, 1, 20, 4, core::UnitRatio), "1..20 :1, default 4"},
-        {spec(core::ParamContinuous, -180, 180, 0, core::UnitDegrees), "-180..180 \u00B0, default 0"},
-        {spec(core::ParamContinuous, 0, 1, 0, 42), "0..1, default 0"},
-        {spec(7, 0, 2, 1), "0..2, default 1"},
-        {spec(core::ParamToggle, 0, 1, 0.5), "true / false, default true"},
-        {spec(core::ParamToggle, 0, 1, 0.49), "true / false, default false"},
-        {spec(core::ParamChoice, 0, 2, 1, 0, abc), oneOfAbc + "\"B\""},
-        {spec(core::ParamChoice, 0, 2, 2.9, 0, abc), oneOfAbc + "\"C\""},
-        {spec(core::ParamChoice, 0, 2, 3, 0, abc), oneOfAbc + "\"\""},
-        {spec(core::ParamChoice, 0, 2, -1, 0, abc), oneOfAbc + "\"\""},
-        {spec(core::ParamChoice, 0, 2, nan, 0, abc), oneOfAbc + "\"\""},
-        {spec(core::ParamCurve, 0, 1, 0), "curve: a list of [x, y] points"},
-        {spec(core::ParamData, 0, 1, 0),
+        {spec(core::ParamKind::Continuous, -60, 0, -20, core::ParamUnit::Decibels), "-60..0 dB, default -20"},
+        {spec(core::ParamKind::Integer, 1, 8, 2), "integer 1..8, default 2"},
+        {spec(core::ParamKind::Integer, 0, 100, 10, core::ParamUnit::Percent), "integer 0..100 %, default 10"},
+        {spec(core::ParamKind::Continuous, 20, 20000, 1000, core::ParamUnit::Hertz), "20..20000 Hz, default 1000"},
+        {spec(core::ParamKind::Continuous, 0.1, 1e6, 0.5, core::ParamUnit::Milliseconds), "0.1..1e+06 ms, default 0.5"},
+        {spec(core::ParamKind::Continuous, 0, 1, 1.0 / 3.0), "0..1, default 0.333333"},
+        {spec(core::ParamKind::Continuous, 1, 20, 4, core::ParamUnit::Ratio), "1..20 :1, default 4"},
+        {spec(core::ParamKind::Continuous, -180, 180, 0, core::ParamUnit::Degrees), "-180..180 \u00B0, default 0"},
+        {spec(core::ParamKind::Continuous, 0, 1, 0, core::ParamUnit(42)), "0..1, default 0"},
+        {spec(core::ParamKind(7), 0, 2, 1), "0..2, default 1"},
+        {spec(core::ParamKind::Toggle, 0, 1, 0.5), "true / false, default true"},
+        {spec(core::ParamKind::Toggle, 0, 1, 0.49), "true / false, default false"},
+        {spec(core::ParamKind::Choice, 0, 2, 1, core::ParamUnit::None, abc), oneOfAbc + "\"B\""},
+        {spec(core::ParamKind::Choice, 0, 2, 2.9, core::ParamUnit::None, abc), oneOfAbc + "\"C\""},
+        {spec(core::ParamKind::Choice, 0, 2, 3, core::ParamUnit::None, abc), oneOfAbc + "\"\""},
+        {spec(core::ParamKind::Choice, 0, 2, -1, core::ParamUnit::None, abc), oneOfAbc + "\"\""},
+        {spec(core::ParamKind::Choice, 0, 2, nan, core::ParamUnit::None, abc), oneOfAbc + "\"\""},
+        {spec(core::ParamKind::Curve, 0, 1, 0), "curve: a list of [x, y] points"},
+        {spec(core::ParamKind::Data, 0, 1, 0),
          "data: a noise print handle (\"np1\", from noise_print) or the path of a file (an impulse response WAV, a "
          "saved print)"},
     };
@@ -76,7 +76,7 @@ TEST(HelpTexts, EffectHelpListsEffectsUnderCategoryHeadingsThenRackPresets)
 {
     core::EffectCatalog catalog;
     core::EffectDescriptor plain = effect("plainA", "Plain A", core::CategoryAmplitude);
-    plain.parameters = {core::ParamSpec::number("gain", "Gain", -60, 0, -20, core::UnitDecibels)};
+    plain.parameters = {core::ParamSpec::number("gain", "Gain", -60, 0, -20, core::ParamUnit::Decibels)};
     core::EffectDescriptor offline = effect("longB", "Long B", core::CategoryDynamics);
     offline.realtime = false;
     offline.changesLength = true;

@@ -20,7 +20,7 @@ inline void registerKindsEffect()
 {
     dsp::fx::registerBuiltinEffects();
     core::EffectDescriptor d(QStringLiteral("test.kinds"), QStringLiteral("Kinds"), core::CategorySpecial, {});
-    d.parameters = {core::ParamSpec::number("gain", "Gain", -20, 20, 0, core::UnitDecibels),
+    d.parameters = {core::ParamSpec::number("gain", "Gain", -20, 20, 0, core::ParamUnit::Decibels),
                     core::ParamSpec::integer("steps", "Steps", 0, 8, 2),
                     core::ParamSpec::toggle("on", "On", true),
                     core::ParamSpec::choice("shape", "Shape", {"Soft", "Hard", "Fold"}, 0),
@@ -28,7 +28,7 @@ inline void registerKindsEffect()
                     core::ParamSpec::number("fixed", "Fixed", 0, 1, 0.5)};
     core::ParamSpec print;
     print.id = QStringLiteral("print");
-    print.kind = core::ParamData;
+    print.kind = core::ParamKind::Data;
     d.parameters.insert(5, print);
     d.parameters.last().automatable = false;
     d.parameters[3].automatable = true;

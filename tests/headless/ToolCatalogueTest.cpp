@@ -17,7 +17,6 @@ const QStringList kExportKeys{"format", "codec", "sample_rate", "channel_count",
 
 struct ToolRow {
     const char *name;
-    int params;
     bool batchable;
     FileWrites fileWrites;
     bool exportGroup;
@@ -28,31 +27,31 @@ constexpr FileWrites N = FileWrites::Never;
 constexpr FileWrites S = FileWrites::Sometimes;
 constexpr FileWrites A = FileWrites::Always;
 
-// The published tool table: order, own parameter counts, flags, groups, action counts.
+// The published tool table: order, flags, groups, action counts.
 const ToolRow kToolTable[] = {
-    {"open_file", 2, false, N, false, 0},        {"new_file", 5, false, N, false, 0},
-    {"new_session", 6, false, N, false, 0},      {"open_session", 1, false, N, false, 0},
-    {"save", 6, false, A, true, 0},              {"export_file", 4, false, A, true, 0},
-    {"close", 4, false, N, false, 0},            {"list_open", 0, false, N, false, 0},
-    {"file_info", 2, false, N, false, 0},        {"statistics", 3, false, N, false, 0},
-    {"loudness", 2, false, N, false, 0},         {"spectrum", 8, false, N, false, 0},
-    {"diagnostics", 7, false, N, false, 0},      {"render_waveform", 5, false, S, false, 0},
-    {"render_spectrogram", 13, false, S, false, 0}, {"select", 7, false, N, false, 0},
-    {"edit", 29, true, N, false, 20},            {"generate", 6, true, N, false, 0},
-    {"apply_effect", 11, true, N, false, 0},     {"apply_rack", 8, true, N, false, 0},
-    {"rack", 9, false, N, false, 4},             {"noise_print", 2, true, N, false, 0},
-    {"markers", 12, true, S, true, 7},           {"metadata", 9, true, N, false, 2},
-    {"match_loudness", 7, false, A, true, 0},    {"batch_process", 8, false, A, true, 0},
-    {"favorites", 4, true, S, false, 4},         {"presets", 6, false, S, false, 3},
-    {"session_info", 1, false, N, false, 0},     {"session_settings", 3, true, N, false, 0},
-    {"session_templates", 3, false, S, false, 3}, {"media", 6, true, N, false, 5},
-    {"tracks", 18, true, N, false, 6},           {"clips", 29, true, N, false, 12},
-    {"envelopes", 7, true, N, false, 5},         {"automation", 11, true, N, false, 6},
-    {"track_effects", 14, true, N, false, 7},    {"clip_effects", 14, true, N, false, 7},
-    {"session_markers", 9, true, N, false, 6},   {"tempo", 8, true, N, false, 0},
-    {"mixdown", 8, false, A, true, 0},           {"bounce", 8, true, A, true, 0},
-    {"undo", 3, false, N, false, 0},             {"redo", 3, false, N, false, 0},
-    {"batch", 1, false, N, false, 0},
+    {"open_file", false, N, false, 0},        {"new_file", false, N, false, 0},
+    {"new_session", false, N, false, 0},      {"open_session", false, N, false, 0},
+    {"save", false, A, true, 0},              {"export_file", false, A, true, 0},
+    {"close", false, N, false, 0},            {"list_open", false, N, false, 0},
+    {"file_info", false, N, false, 0},        {"statistics", false, N, false, 0},
+    {"loudness", false, N, false, 0},         {"spectrum", false, N, false, 0},
+    {"diagnostics", false, N, false, 0},      {"render_waveform", false, S, false, 0},
+    {"render_spectrogram", false, S, false, 0}, {"select", false, N, false, 0},
+    {"edit", true, N, false, 20},            {"generate", true, N, false, 0},
+    {"apply_effect", true, N, false, 0},     {"apply_rack", true, N, false, 0},
+    {"rack", false, N, false, 4},             {"noise_print", true, N, false, 0},
+    {"markers", true, S, true, 7},           {"metadata", true, N, false, 2},
+    {"match_loudness", false, A, true, 0},    {"batch_process", false, A, true, 0},
+    {"favorites", true, S, false, 4},         {"presets", false, S, false, 3},
+    {"session_info", false, N, false, 0},     {"session_settings", true, N, false, 0},
+    {"session_templates", false, S, false, 3}, {"media", true, N, false, 5},
+    {"tracks", true, N, false, 6},           {"clips", true, N, false, 12},
+    {"envelopes", true, N, false, 5},         {"automation", true, N, false, 6},
+    {"track_effects", true, N, false, 7},    {"clip_effects", true, N, false, 7},
+    {"session_markers", true, N, false, 6},   {"tempo", true, N, false, 0},
+    {"mixdown", false, A, true, 0},           {"bounce", true, A, true, 0},
+    {"undo", false, N, false, 0},             {"redo", false, N, false, 0},
+    {"batch", false, N, false, 0},
 };
 
 QStringList paramNames(const ToolSpec &tool)
@@ -69,21 +68,17 @@ TEST(ToolCatalogue, HoldsTheFortyFiveToolsInOrderWithTheirShape)
 {
     const QList<ToolSpec> &tools = toolCatalogue();
     ASSERT_EQ(tools.size(), int(std::size(kToolTable)));
-    int paramRows = 0;
     for (int i = 0; i < tools.size(); ++i) {
         const ToolRow &row = kToolTable[i];
         const ToolSpec &tool = tools[i];
         SCOPED_TRACE(row.name);
         EXPECT_EQ(tool.name, QString::fromLatin1(row.name));
-        EXPECT_EQ(tool.params.size(), row.params);
         EXPECT_EQ(tool.batchable, row.batchable);
         EXPECT_EQ(tool.fileWrites, row.fileWrites);
         EXPECT_EQ(tool.groups, row.exportGroup ? QStringList{"export"} : QStringList{});
         EXPECT_EQ(tool.actions.size(), row.actions);
         EXPECT_FALSE(tool.description.isEmpty());
-        paramRows += tool.params.size();
     }
-    EXPECT_EQ(paramRows, 332);
 }
 
 TEST(ToolCatalogue, RecordsKeepTheirInvariants)

@@ -1,5 +1,6 @@
 #include "model/RecordNormalize.h"
 #include "model/SessionData.h"
+#include "model/SessionFile.h"
 
 #include <gtest/gtest.h>
 
@@ -61,39 +62,64 @@ SessionData session()
 
 } // namespace
 
-TEST(SessionData, Defaults)
+// Every record as its member initialisers leave it, given only the ids and links a
+// session needs, is written and read back unchanged; and a file that names nothing but
+// those ids reads as the same records, so the reader's defaults for missing keys are the
+// records' own.
+TEST(SessionData, DefaultsSurviveASaveAndReload)
 {
-    const Clip c;
-    EXPECT_TRUE(c.autoCrossfade);
-    EXPECT_EQ(c.stretch, 1.0);
-    EXPECT_TRUE(c.rack.preFader);
-    EXPECT_EQ(c.id, 0u);
-    EXPECT_EQ(c.length, 0);
-    EXPECT_EQ(c.gainDb, 0.0);
-    EXPECT_FALSE(c.loop || c.mute || c.locked || c.fadeIn.equalPower);
-    EXPECT_TRUE(c.volumeEnvelope.keys.isEmpty());
+    SessionData fresh;
+    auto audio = std::make_shared<Track>();
+    audio->id = 2;
+    model::Send send;
+    send.id = 5;
+    send.target = 3;
+    audio->sends = {send};
+    model::Lane lane;
+    lane.id = 6;
+    audio->lanes = {lane};
+    model::EffectInstance effect;
+    effect.id = 7;
+    effect.effect = QStringLiteral("amplify");
+    audio->rack.effects = {effect};
+    auto bus = std::make_shared<Track>();
+    bus->id = 3;
+    bus->kind = TrackKind::Bus;
+    auto master = std::make_shared<Track>();
+    master->id = 1;
+    master->kind = TrackKind::Master;
+    fresh.tracks = {audio, bus, master};
+    model::MediaRef media;
+    media.id = 4;
+    media.frames = 100000;
+    media.sampleRate = 48000;
+    fresh.media = {media};
+    auto take = std::make_shared<Clip>();
+    take->id = 8;
+    take->track = 2;
+    take->media = 4;
+    take->length = 1000;
+    fresh.clips = {take};
 
-    const Track t;
-    EXPECT_EQ(t.kind, TrackKind::Audio);
-    EXPECT_EQ(t.height, 96);
-    EXPECT_EQ(t.channels.channels, 2);
-    EXPECT_FALSE(t.channels.discrete);
-    EXPECT_EQ(t.input.channel, -1);
-    EXPECT_EQ(t.input.channelCount, 0);
-    EXPECT_EQ(t.automationMode, model::AutomationMode::Read);
-    EXPECT_TRUE(t.rack.preFader);
+    const QByteArray written = model::sessionToJson(fresh, {}, 10);
+    SessionData read;
+    model::LoadResult result;
+    ASSERT_TRUE(model::sessionFromJson(written, &read, &result, {}));
+    EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join('\n').toStdString();
+    EXPECT_TRUE(read == fresh);
+    EXPECT_EQ(model::sessionToJson(read, {}, result.nextId), written);
 
-    const model::SessionSettings s;
-    EXPECT_EQ(s.sampleRate, 48000);
-    EXPECT_EQ(s.bitDepth, 32);
-    EXPECT_EQ(s.masterChannels.channels, 2);
-    EXPECT_EQ(s.tempo, (model::TempoMap{model::TempoEvent{0, 120.0, 4, 4}}));
-    EXPECT_EQ(s.metronome.levelDb, -6.0);
-    EXPECT_EQ(s.metronome.sound, QStringLiteral("click"));
-    EXPECT_TRUE(s.metronome.accentDownbeat);
-    EXPECT_TRUE(model::Send{}.enabled);
-    EXPECT_EQ(model::EffectInstance{}.wetDry, 1.0);
-    EXPECT_TRUE(model::Lane{}.visible && model::Lane{}.enabled);
+    const QByteArray idsOnly = R"({"format": "cvaudio", "version": 1, "nextId": 10,
+        "tracks": [{"id": 2, "sends": [{"id": 5, "target": 3}], "lanes": [{"id": 6}],
+                    "rack": {"effects": [{"id": 7, "effect": "amplify"}]}}, {"id": 3, "kind": "bus"},
+                   {"id": 1, "kind": "master"}],
+        "media": [{"id": 4, "frames": 100000, "sampleRate": 48000}],
+        "clips": [{"id": 8, "track": 2, "media": 4, "length": 1000}]})";
+    SessionData sparse;
+    ASSERT_TRUE(model::sessionFromJson(idsOnly, &sparse, &result, {}));
+    EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join('\n').toStdString();
+    EXPECT_TRUE(sparse == fresh);
+    EXPECT_EQ(model::sessionToJson(sparse, {}, result.nextId), written);
 }
 
 TEST(SessionData, EqualityAndCopyOnWrite)

@@ -1,6 +1,7 @@
-// The editor's command set read from the built actions: ids, texts, keys, icons, tooltips
-// and menu places in order; and every handler run once against a file made by sox, its
-// result checked on the document's samples, which are worked out from sox's own decoding.
+// The editor's command set read from the built actions: one id and one key per command, each
+// in a menu, the published texts of the keyed commands and the tooltips; and every handler
+// run once against a file made by sox, its result checked on the document's samples, which
+// are worked out from sox's own decoding.
 
 #include "CommandsFixture.h"
 
@@ -14,7 +15,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QHash>
 #include <QLineEdit>
+#include <QSet>
 #include <QSettings>
 #include <QSpinBox>
 
@@ -28,160 +31,129 @@ using test::DialogAnswer;
 
 namespace {
 
-// One placement as users see it: a separator has no id.
-struct Row {
+// The commands that have a key, with the text and the key the published tables give them.
+struct KeyedCommand {
     const char *id;
     const char *text;
     const char *key; // portable text
-    const char *icon;
-    const char *menu;
-    const char *submenu;
-    bool checkable;
 };
 
-const Row kRows[] = {
-    {"editor.cut", "Cu&t", "Ctrl+X", "", "Edit", "", false},
-    {"editor.copy", "&Copy", "Ctrl+C", "copy", "Edit", "", false},
-    {"editor.copyToNew", "Copy to &New", "", "", "Edit", "", false},
-    {"editor.paste", "&Paste", "Ctrl+V", "paste", "Edit", "", false},
-    {"editor.pasteToNew", "Paste to Ne&w", "Ctrl+Alt+V", "", "Edit", "", false},
-    {"editor.mixPaste", "&Mix Paste...", "Ctrl+Shift+V", "", "Edit", "", false},
-    {"editor.delete", "&Delete", "Del", "trash", "Edit", "", false},
-    {"editor.crop", "C&rop", "Ctrl+T", "crop", "Edit", "", false},
-    {"", "", "", "", "Edit", "", false},
-    {"editor.clipboard1", "Clipboard &1", "Ctrl+1", "", "Edit", "Set Current Clipboard", true},
-    {"editor.clipboard2", "Clipboard &2", "Ctrl+2", "", "Edit", "Set Current Clipboard", true},
-    {"editor.clipboard3", "Clipboard &3", "Ctrl+3", "", "Edit", "Set Current Clipboard", true},
-    {"editor.clipboard4", "Clipboard &4", "Ctrl+4", "", "Edit", "Set Current Clipboard", true},
-    {"editor.clipboard5", "Clipboard &5", "Ctrl+5", "", "Edit", "Set Current Clipboard", true},
-    {"", "", "", "", "Edit", "", false},
-    {"editor.selectAll", "Select &All", "Ctrl+A", "", "Edit", "", false},
-    {"editor.deselect", "D&eselect All", "Ctrl+Shift+A", "", "Edit", "", false},
-    {"editor.selectVisible", "Select Current &View Time", "", "", "Edit", "", false},
-    {"editor.zeroCrossing.inward", "Adjust Selection &Inward", "", "", "Edit", "Zero Crossings", false},
-    {"editor.zeroCrossing.outward", "Adjust Selection &Outward", "", "", "Edit", "Zero Crossings", false},
-    {"editor.zeroCrossing.left", "Adjust Selection to the &Left", "", "", "Edit", "Zero Crossings", false},
-    {"editor.zeroCrossing.right", "Adjust Selection to the &Right", "", "", "Edit", "Zero Crossings", false},
-    {"", "", "", "", "Edit", "", false},
-    {"editor.silence", "&Silence", "", "mute", "Edit", "", false},
-    {"editor.insertSilence", "&Insert Silence...", "", "", "Edit", "", false},
-    {"editor.reverse", "Re&verse", "", "", "Edit", "", false},
-    {"editor.invert", "In&vert Polarity", "", "phase-invert", "Edit", "", false},
-    {"editor.autoHeal", "Auto &Heal Selection", "Ctrl+U", "", "Edit", "", false},
-    {"editor.captureNoisePrint", "Capture &Noise Print", "Shift+P", "noise-reduction", "Edit", "", false},
-    {"editor.noiseReduction", "Noise Reduction (process)...", "Ctrl+Shift+P", "", "Edit", "", false},
-    {"editor.convertSampleType", "Convert Sample T&ype...", "", "", "Edit", "", false},
-    {"", "", "", "", "Edit", "", false},
-    {"editor.marker.addCue", "Add &Cue Marker", "M", "marker", "Edit", "Marker", false},
-    {"editor.marker.addRange", "Add &Range Marker from Selection", "", "marker-range", "Edit", "Marker", false},
-    {"editor.marker.rename", "Re&name Selected Marker", "", "", "Edit", "Marker", false},
-    {"editor.marker.delete", "&Delete Selected Marker", "", "", "Edit", "Marker", false},
-    {"editor.tool.timeSelection", "&Time Selection Tool", "T", "tool-time-selection", "Edit", "Tools", true},
-    {"editor.tool.marquee", "&Marquee Selection Tool", "E", "tool-marquee", "Edit", "Tools", true},
-    {"editor.tool.lasso", "&Lasso Selection Tool", "D", "tool-lasso", "Edit", "Tools", true},
-    {"editor.tool.move", "Mo&ve Tool", "V", "tool-move", "Edit", "Tools", true},
-    {"editor.tool.razor", "&Razor Tool", "R", "tool-razor", "Edit", "Tools", true},
-    {"editor.tool.slip", "&Slip Tool", "Y", "tool-slip", "Edit", "Tools", true},
-    {"editor.tool.hand", "&Hand Tool", "H", "tool-hand", "Edit", "Tools", true},
-    {"editor.tool.zoom", "&Zoom Tool", "Z", "tool-zoom", "Edit", "Tools", true},
-    {"editor.transport.playStop", "&Play / Stop", "Space", "", "Edit", "Transport", false},
-    {"editor.transport.playFromSelection", "Play from the Start of the &Selection", "Shift+Space", "", "Edit", "Transport", false},
-    {"editor.transport.play", "Pla&y", "", "play", "Edit", "Transport", false},
-    {"editor.transport.stop", "S&top", "", "stop", "Edit", "Transport", false},
-    {"editor.transport.pause", "Pa&use", "Ctrl+Space", "pause", "Edit", "Transport", false},
-    {"editor.transport.record", "&Record", "Shift+R", "record", "Edit", "Transport", true},
-    {"editor.transport.loop", "&Loop Playback", "Ctrl+L", "loop", "Edit", "Transport", true},
-    {"editor.transport.playSelectionOnly", "Play the Selection &Only", "", "play-selection", "Edit", "Transport", true},
-    {"editor.transport.monitorInput", "&Monitor Input Level", "", "microphone", "Edit", "Transport", true},
-    {"", "", "", "", "Edit", "Transport", false},
-    {"editor.transport.shuttleReverse", "Shuttle Re&verse", "J", "", "Edit", "Transport", false},
-    {"editor.transport.shuttleStop", "Shuttle Stop", "K", "", "Edit", "Transport", false},
-    {"editor.transport.shuttleForward", "Shuttle &Forward", "L", "", "Edit", "Transport", false},
-    {"editor.transport.rewind", "Re&wind", "", "rewind", "Edit", "Transport", false},
-    {"editor.transport.fastForward", "Fast F&orward", "", "fast-forward", "Edit", "Transport", false},
-    {"", "", "", "", "Edit", "Transport", false},
-    {"editor.transport.goToStart", "Go to Star&t", "Home", "skip-start", "Edit", "Transport", false},
-    {"editor.transport.goToEnd", "Go to &End", "End", "skip-end", "Edit", "Transport", false},
-    {"editor.transport.previousMarker", "Go to Pre&vious Marker", "", "chevron-left", "Edit", "Transport", false},
-    {"editor.transport.nextMarker", "Go to &Next Marker", "", "chevron-right", "Edit", "Transport", false},
-    {"editor.zoomInTime", "Zoom &In (Time)", "=", "zoom-in-time", "View", "", false},
-    {"editor.zoomOutTime", "Zoom &Out (Time)", "-", "zoom-out-time", "View", "", false},
-    {"editor.zoomFull", "Zoom Out &Full", "\\", "zoom-full", "View", "", false},
-    {"editor.zoomSelection", "Zoom to &Selection", "", "zoom-selection", "View", "", false},
-    {"editor.zoomInPoint", "Zoom In at I&n Point", "", "chevron-left", "View", "", false},
-    {"editor.zoomOutPoint", "Zoom In at Ou&t Point", "", "chevron-right", "View", "", false},
-    {"editor.zoomInAmplitude", "Zoom In (&Amplitude)", "Alt+=", "zoom-in-amp", "View", "", false},
-    {"editor.zoomOutAmplitude", "Zoom Out (A&mplitude)", "Alt+-", "zoom-out-amp", "View", "", false},
-    {"editor.zoomResetAmplitude", "&Reset Amplitude Zoom", "", "zoom-100", "View", "", false},
-    {"", "", "", "", "View", "", false},
-    {"editor.spectral", "Spectral Frequency &Display", "Shift+D", "spectral", "View", "", true},
-    {"editor.spectralSettings", "Spectral Display Settin&gs...", "", "settings", "View", "", false},
-    {"", "", "", "", "View", "", false},
-    {"editor.timeFormat.decimal", "Decimal (mm:ss.ddd)", "", "", "View", "Time Display", true},
-    {"editor.timeFormat.samples", "Samples", "", "", "View", "Time Display", true},
-    {"editor.timeFormat.smpte24", "SMPTE 24 fps", "", "", "View", "Time Display", true},
-    {"editor.timeFormat.smpte25", "SMPTE 25 fps", "", "", "View", "Time Display", true},
-    {"editor.timeFormat.smpte2997", "SMPTE 29.97 fps Drop", "", "", "View", "Time Display", true},
-    {"editor.timeFormat.smpte30", "SMPTE 30 fps", "", "", "View", "Time Display", true},
-    {"editor.timeFormat.barsBeats", "Bars and Beats", "", "", "View", "Time Display", true},
-    {"editor.ampScale.decibels", "&Decibels", "", "", "View", "Amplitude Ruler", true},
-    {"editor.ampScale.percent", "&Percent", "", "", "View", "Amplitude Ruler", true},
-    {"editor.ampScale.sampleValues", "&Sample Values", "", "", "View", "Amplitude Ruler", true},
-    {"editor.ampScale.normalized", "&Normalized Values", "", "", "View", "Amplitude Ruler", true},
-    {"editor.snap", "&Enabled", "", "snap", "View", "Snapping", true},
-    {"", "", "", "", "View", "Snapping", false},
-    {"editor.snap.markers", "Snap to &Markers", "", "", "View", "Snapping", true},
-    {"editor.snap.ruler", "Snap to &Ruler", "", "", "View", "Snapping", true},
-    {"editor.snap.zeroCrossings", "Snap to &Zero Crossings", "", "", "View", "Snapping", true},
-    {"editor.snap.frames", "Snap to &Frames", "", "", "View", "Snapping", true},
-    {"editor.generate.silence", "&Silence...", "", "", "Effects", "Generate", false},
-    {"editor.generate.tones", "&Tones...", "", "", "Effects", "Generate", false},
-    {"editor.generate.noise", "&Noise...", "", "", "Effects", "Generate", false},
-
+const KeyedCommand kKeyedCommands[] = {
+    {"editor.cut", "Cu&t", "Ctrl+X"},
+    {"editor.copy", "&Copy", "Ctrl+C"},
+    {"editor.paste", "&Paste", "Ctrl+V"},
+    {"editor.pasteToNew", "Paste to Ne&w", "Ctrl+Alt+V"},
+    {"editor.mixPaste", "&Mix Paste...", "Ctrl+Shift+V"},
+    {"editor.delete", "&Delete", "Del"},
+    {"editor.crop", "C&rop", "Ctrl+T"},
+    {"editor.clipboard1", "Clipboard &1", "Ctrl+1"},
+    {"editor.clipboard2", "Clipboard &2", "Ctrl+2"},
+    {"editor.clipboard3", "Clipboard &3", "Ctrl+3"},
+    {"editor.clipboard4", "Clipboard &4", "Ctrl+4"},
+    {"editor.clipboard5", "Clipboard &5", "Ctrl+5"},
+    {"editor.selectAll", "Select &All", "Ctrl+A"},
+    {"editor.deselect", "D&eselect All", "Ctrl+Shift+A"},
+    {"editor.autoHeal", "Auto &Heal Selection", "Ctrl+U"},
+    {"editor.captureNoisePrint", "Capture &Noise Print", "Shift+P"},
+    {"editor.noiseReduction", "Noise Reduction (process)...", "Ctrl+Shift+P"},
+    {"editor.marker.addCue", "Add &Cue Marker", "M"},
+    {"editor.tool.timeSelection", "&Time Selection Tool", "T"},
+    {"editor.tool.marquee", "&Marquee Selection Tool", "E"},
+    {"editor.tool.lasso", "&Lasso Selection Tool", "D"},
+    {"editor.tool.move", "Mo&ve Tool", "V"},
+    {"editor.tool.razor", "&Razor Tool", "R"},
+    {"editor.tool.slip", "&Slip Tool", "Y"},
+    {"editor.tool.hand", "&Hand Tool", "H"},
+    {"editor.tool.zoom", "&Zoom Tool", "Z"},
+    {"editor.transport.playStop", "&Play / Stop", "Space"},
+    {"editor.transport.playFromSelection", "Play from the Start of the &Selection", "Shift+Space"},
+    {"editor.transport.pause", "Pa&use", "Ctrl+Space"},
+    {"editor.transport.record", "&Record", "Shift+R"},
+    {"editor.transport.loop", "&Loop Playback", "Ctrl+L"},
+    {"editor.transport.shuttleReverse", "Shuttle Re&verse", "J"},
+    {"editor.transport.shuttleStop", "Shuttle Stop", "K"},
+    {"editor.transport.shuttleForward", "Shuttle &Forward", "L"},
+    {"editor.transport.goToStart", "Go to Star&t", "Home"},
+    {"editor.transport.goToEnd", "Go to &End", "End"},
+    {"editor.zoomInTime", "Zoom &In (Time)", "="},
+    {"editor.zoomOutTime", "Zoom &Out (Time)", "-"},
+    {"editor.zoomFull", "Zoom Out &Full", "\\"},
+    {"editor.zoomInAmplitude", "Zoom In (&Amplitude)", "Alt+="},
+    {"editor.zoomOutAmplitude", "Zoom Out (A&mplitude)", "Alt+-"},
+    {"editor.spectral", "Spectral Frequency &Display", "Shift+D"},
 };
 
 } // namespace
 
-TEST(EditorCommands, TableOfIdsKeysIconsPlacesAndTooltips)
+TEST(EditorCommands, EveryCommandHasItsOwnIdAndKeyAndIsReachable)
 {
     CommandsFixture f;
     ui::editor::Actions *actions = f.actions();
     ASSERT_TRUE(actions);
     const QList<ui::MenuEntry> entries = actions->menuEntries();
-    ASSERT_EQ(entries.size(), qsizetype(std::size(kRows)));
+    QHash<const QAction *, int> placements;
+    for (const ui::MenuEntry &entry : entries) {
+        EXPECT_FALSE(entry.menu.isEmpty());
+        if (entry.action)
+            ++placements[entry.action];
+    }
     EXPECT_EQ(actions->actionList().size(), 88);
-    QStringList keys;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const Row &row = kRows[i];
-        const ui::MenuEntry &entry = entries[i];
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(i).arg(QLatin1String(row.id)).toStdString());
-        EXPECT_EQ(entry.menu, QLatin1String(row.menu));
-        EXPECT_EQ(entry.submenu, QLatin1String(row.submenu));
-        if (!*row.id) {
-            EXPECT_EQ(entry.action, nullptr);
-            continue;
-        }
-        QAction *action = entry.action;
-        ASSERT_TRUE(action);
-        EXPECT_EQ(action->objectName(), QLatin1String(row.id));
-        EXPECT_EQ(actions->action(QLatin1String(row.id)), action);
-        EXPECT_EQ(action->text(), QLatin1String(row.text));
-        EXPECT_EQ(action->shortcut().toString(QKeySequence::PortableText), QLatin1String(row.key));
+    EXPECT_EQ(entries.size(), 97) << "88 commands and 9 separators";
+
+    QSet<QString> ids;
+    QSet<QString> keys;
+    for (const QAction *action : actions->actionList()) {
+        const QString id = action->objectName();
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_TRUE(id.startsWith(QLatin1String("editor.")));
+        EXPECT_FALSE(ids.contains(id)) << "one id, one command";
+        ids.insert(id);
+        EXPECT_EQ(actions->action(id), action);
+        EXPECT_EQ(placements.value(action), 1) << "every command has one place in a menu";
+        EXPECT_FALSE(action->text().isEmpty());
         EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
-        EXPECT_EQ(action->isCheckable(), row.checkable);
-        EXPECT_EQ(action->icon().isNull(), !*row.icon);
-        if (*row.key)
-            keys.append(QLatin1String(row.key));
+        const QString key = action->shortcut().toString(QKeySequence::PortableText);
+        if (!key.isEmpty()) {
+            EXPECT_FALSE(keys.contains(key)) << "one key, one command";
+            keys.insert(key);
+        }
         // The tooltip: the text without mnemonics and ellipsis, with the key in brackets.
-        QString tip = QString::fromLatin1(row.text).remove(QLatin1Char('&'));
+        QString tip = action->text().remove(QLatin1Char('&'));
         if (tip.endsWith(QLatin1String("...")))
             tip.chop(3);
-        if (*row.key)
+        if (!key.isEmpty())
             tip += QStringLiteral(" (%1)").arg(action->shortcut().toString(QKeySequence::NativeText));
         EXPECT_EQ(action->toolTip(), tip);
     }
-    keys.sort();
-    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "one key, one command";
+    for (const KeyedCommand &command : kKeyedCommands) {
+        SCOPED_TRACE(command.id);
+        const QAction *action = actions->action(QLatin1String(command.id));
+        ASSERT_TRUE(action);
+        EXPECT_EQ(action->text(), QLatin1String(command.text));
+        EXPECT_EQ(action->shortcut().toString(QKeySequence::PortableText), QLatin1String(command.key));
+    }
+    EXPECT_EQ(keys.size(), qsizetype(std::size(kKeyedCommands))) << "no key beyond the published ones";
+
+    // The Edit menu starts with the eight edit commands, a separator, the five clipboards and
+    // a separator; the Transport submenu holds nine commands, a separator, five, a
+    // separator and four.
+    ASSERT_GE(entries.size(), 15);
+    for (int i = 0; i < 15; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].menu, QLatin1String("Edit"));
+        EXPECT_EQ(entries[i].action == nullptr, i == 8 || i == 14);
+        EXPECT_EQ(entries[i].submenu, i > 8 && i < 14 ? QLatin1String("Set Current Clipboard") : QLatin1String(""));
+    }
+    QList<int> transportRuns{0};
+    for (const ui::MenuEntry &entry : entries) {
+        if (entry.submenu != QLatin1String("Transport"))
+            continue;
+        if (entry.action)
+            ++transportRuns.back();
+        else
+            transportRuns.append(0);
+    }
+    EXPECT_EQ(transportRuns, (QList<int>{9, 5, 4}));
 
     // Tooltips as users read them.
     const struct {

@@ -58,24 +58,24 @@ inline void registerTestEffects()
     core::EffectDescriptor rows(QStringLiteral("test.rows"), QStringLiteral("Rows"), core::CategorySpecial,
                                 QStringLiteral("Rows of every kind."));
     rows.parameters = {
-        ParamSpec::number(QStringLiteral("level"), QStringLiteral("Lvl"), -24.0, 24.0, 0.0, core::UnitDecibels),
+        ParamSpec::number(QStringLiteral("level"), QStringLiteral("Lvl"), -24.0, 24.0, 0.0, core::ParamUnit::Decibels),
         ParamSpec::logNumber(QStringLiteral("cutoff"), QStringLiteral("A much longer label than any column holds"),
-                             20.0, 500.0, 100.0, core::UnitHertz, QStringLiteral("Output")),
+                             20.0, 500.0, 100.0, core::ParamUnit::Hertz, QStringLiteral("Output")),
         ParamSpec::choice(QStringLiteral("mode"), QStringLiteral("Mode"),
                           {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")}, 0,
                           QStringLiteral("Output")),
         ParamSpec::shownWhen(ParamSpec::number(QStringLiteral("depth"), QStringLiteral("Depth"), 0.0, 100.0, 50.0,
-                                               core::UnitPercent, QStringLiteral("Detail")),
+                                               core::ParamUnit::Percent, QStringLiteral("Detail")),
                              QStringLiteral("mode=1")),
         ParamSpec::toggle(QStringLiteral("flag"), QStringLiteral("Flag"), false, QStringLiteral("Output")),
-        ParamSpec::integer(QStringLiteral("taps"), QStringLiteral("Taps"), 1, 8, 2, core::UnitNone,
+        ParamSpec::integer(QStringLiteral("taps"), QStringLiteral("Taps"), 1, 8, 2, core::ParamUnit::None,
                            QStringLiteral("Output")),
         ParamSpec::curve(QStringLiteral("shape"), QStringLiteral("Shape"), QStringLiteral("Output")),
     };
     ParamSpec print;
     print.id = QStringLiteral("print");
     print.label = QStringLiteral("Print");
-    print.kind = core::ParamData;
+    print.kind = core::ParamKind::Data;
     print.group = QStringLiteral("Output");
     rows.parameters.append(print);
     rows.presets = {core::EffectPreset::defaultPreset(),
@@ -94,7 +94,7 @@ inline void registerTestEffects()
     core::EffectDescriptor custom(QStringLiteral("test.custom"), QStringLiteral("Drawn"), core::CategorySpecial,
                                   QStringLiteral("Shown by an editor of its own."));
     custom.parameters = {
-        ParamSpec::number(QStringLiteral("level"), QStringLiteral("Level"), -24.0, 24.0, 0.0, core::UnitDecibels)};
+        ParamSpec::number(QStringLiteral("level"), QStringLiteral("Level"), -24.0, 24.0, 0.0, core::ParamUnit::Decibels)};
     custom.readouts = {QStringLiteral("gainReduction")};
     custom.realtime = false;
     core::EffectCatalog::instance().add(custom);

@@ -29,7 +29,7 @@ namespace {
 
 const QString genericRows = QStringLiteral("test.rows");
 
-core::ParamSpec number(int kind, int unit, double minimum, double maximum, double step = 0.0, int logarithmic = 0)
+core::ParamSpec number(core::ParamKind kind, core::ParamUnit unit, double minimum, double maximum, double step = 0.0, int logarithmic = 0)
 {
     core::ParamSpec spec;
     spec.kind = kind;
@@ -54,26 +54,26 @@ struct GenericEditors : ::testing::Test, test::EffectsFixture {
 
 TEST(ParamDisplay, DecimalsFollowTheStepTheUnitAndTheRange)
 {
-    using core::ParamContinuous;
+    using core::ParamKind;
     const struct {
         core::ParamSpec spec;
         int decimals;
     } cases[] = {
-        {number(ParamContinuous, core::UnitNone, 0, 1, 0.25), 1}, // ceil(0.602)
-        {number(ParamContinuous, core::UnitNone, 0, 1, 0.001), 3},
-        {number(ParamContinuous, core::UnitNone, 0, 1, 0.00001), 4}, // at most 4
-        {number(ParamContinuous, core::UnitNone, 0, 1, 1.0), 0},
-        {number(ParamContinuous, core::UnitHertz, 20, 20000), 0},
-        {number(ParamContinuous, core::UnitHertz, 20, 500), 0}, // the slider shows 1; the rule gives 0
-        {number(ParamContinuous, core::UnitNone, 0.01, 10, 0.0, 1), 3},  // ceil(2) + 1
-        {number(ParamContinuous, core::UnitNone, 0.5, 10, 0.0, 1), 2},   // at least 2
-        {number(ParamContinuous, core::UnitNone, 0.00001, 1, 0.0, 1), 4}, // at most 4
-        {number(ParamContinuous, core::UnitDecibels, -1, 1), 3},
-        {number(ParamContinuous, core::UnitDecibels, -10, 10), 2},
-        {number(ParamContinuous, core::UnitMilliseconds, 0, 2000), 1},
-        {number(ParamContinuous, core::UnitMilliseconds, 0, 5000), 0},
-        {number(core::ParamInteger, core::UnitNone, 0, 1), 0},
-        {number(core::ParamToggle, core::UnitNone, 0, 1), 0},
+        {number(ParamKind::Continuous, core::ParamUnit::None, 0, 1, 0.25), 1}, // ceil(0.602)
+        {number(ParamKind::Continuous, core::ParamUnit::None, 0, 1, 0.001), 3},
+        {number(ParamKind::Continuous, core::ParamUnit::None, 0, 1, 0.00001), 4}, // at most 4
+        {number(ParamKind::Continuous, core::ParamUnit::None, 0, 1, 1.0), 0},
+        {number(ParamKind::Continuous, core::ParamUnit::Hertz, 20, 20000), 0},
+        {number(ParamKind::Continuous, core::ParamUnit::Hertz, 20, 500), 0}, // the slider shows 1; the rule gives 0
+        {number(ParamKind::Continuous, core::ParamUnit::None, 0.01, 10, 0.0, 1), 3},  // ceil(2) + 1
+        {number(ParamKind::Continuous, core::ParamUnit::None, 0.5, 10, 0.0, 1), 2},   // at least 2
+        {number(ParamKind::Continuous, core::ParamUnit::None, 0.00001, 1, 0.0, 1), 4}, // at most 4
+        {number(ParamKind::Continuous, core::ParamUnit::Decibels, -1, 1), 3},
+        {number(ParamKind::Continuous, core::ParamUnit::Decibels, -10, 10), 2},
+        {number(ParamKind::Continuous, core::ParamUnit::Milliseconds, 0, 2000), 1},
+        {number(ParamKind::Continuous, core::ParamUnit::Milliseconds, 0, 5000), 0},
+        {number(core::ParamKind::Integer, core::ParamUnit::None, 0, 1), 0},
+        {number(core::ParamKind::Toggle, core::ParamUnit::None, 0, 1), 0},
     };
     int i = 0;
     for (const auto &c : cases) {
@@ -84,30 +84,30 @@ TEST(ParamDisplay, DecimalsFollowTheStepTheUnitAndTheRange)
 
 TEST(ParamDisplay, ValuesReadWithTheirUnitInTheCLocale)
 {
-    core::ParamSpec choice = number(core::ParamChoice, core::UnitNone, 0, 2);
+    core::ParamSpec choice = number(core::ParamKind::Choice, core::ParamUnit::None, 0, 2);
     choice.choices = {QStringLiteral("Low"), QStringLiteral("Mid"), QStringLiteral("High")};
     const struct {
         core::ParamSpec spec;
         double value;
         const char *text;
     } cases[] = {
-        {number(core::ParamContinuous, core::UnitDecibels, -24, 24, 0.1), -6.0, "-6.0 dB"},
-        {number(core::ParamContinuous, core::UnitRatio, 1, 20, 0.1), 4.0, "4.0:1"},
-        {number(core::ParamInteger, core::UnitRatio, 1, 20), 4.0, "4:1"},
-        {number(core::ParamContinuous, core::UnitPercent, 0, 100, 1.0), 50.0, "50%"},
-        {number(core::ParamContinuous, core::UnitDegrees, 0, 360, 1.0), 90.0, "90\u00b0"},
-        {number(core::ParamContinuous, core::UnitHertz, 20, 20000), 440.0, "440 Hz"},
-        {number(core::ParamContinuous, core::UnitHertz, 20, 20000), 62.5, "62.5 Hz"},
-        {number(core::ParamContinuous, core::UnitSemitones, -10, 10), 1.5, "1.50 st"},
-        {number(core::ParamContinuous, core::UnitSemitones, -12, 12), 1.5, "1.5 st"},
-        {number(core::ParamContinuous, core::UnitSamples, 0, 100000), 12.0, "12 smp"},
-        {number(core::ParamContinuous, core::UnitNone, 0, 1), 0.25, "0.250"},
-        {number(core::ParamToggle, core::UnitNone, 0, 1), 0.5, "On"},
-        {number(core::ParamToggle, core::UnitNone, 0, 1), 0.49, "Off"},
+        {number(core::ParamKind::Continuous, core::ParamUnit::Decibels, -24, 24, 0.1), -6.0, "-6.0 dB"},
+        {number(core::ParamKind::Continuous, core::ParamUnit::Ratio, 1, 20, 0.1), 4.0, "4.0:1"},
+        {number(core::ParamKind::Integer, core::ParamUnit::Ratio, 1, 20), 4.0, "4:1"},
+        {number(core::ParamKind::Continuous, core::ParamUnit::Percent, 0, 100, 1.0), 50.0, "50%"},
+        {number(core::ParamKind::Continuous, core::ParamUnit::Degrees, 0, 360, 1.0), 90.0, "90\u00b0"},
+        {number(core::ParamKind::Continuous, core::ParamUnit::Hertz, 20, 20000), 440.0, "440 Hz"},
+        {number(core::ParamKind::Continuous, core::ParamUnit::Hertz, 20, 20000), 62.5, "62.5 Hz"},
+        {number(core::ParamKind::Continuous, core::ParamUnit::Semitones, -10, 10), 1.5, "1.50 st"},
+        {number(core::ParamKind::Continuous, core::ParamUnit::Semitones, -12, 12), 1.5, "1.5 st"},
+        {number(core::ParamKind::Continuous, core::ParamUnit::Samples, 0, 100000), 12.0, "12 smp"},
+        {number(core::ParamKind::Continuous, core::ParamUnit::None, 0, 1), 0.25, "0.250"},
+        {number(core::ParamKind::Toggle, core::ParamUnit::None, 0, 1), 0.5, "On"},
+        {number(core::ParamKind::Toggle, core::ParamUnit::None, 0, 1), 0.49, "Off"},
         {choice, 1.4, "Mid"},
         {choice, 3.0, ""},
         {choice, -1.0, ""},
-        {number(core::ParamCurve, core::UnitNone, 0, 1), 1.0, ""},
+        {number(core::ParamKind::Curve, core::ParamUnit::None, 0, 1), 1.0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -331,8 +331,8 @@ TEST_F(GenericEditors, EveryBuiltInEffectGetsItsRowsAndEachRowWrites)
             SCOPED_TRACE(spec.id.toStdString());
             const bool shown = visible.contains(spec.id);
             switch (spec.kind) {
-            case core::ParamContinuous:
-            case core::ParamInteger: {
+            case core::ParamKind::Continuous:
+            case core::ParamKind::Integer: {
                 auto *slider = row<SliderRow>(editor, spec.id);
                 ASSERT_TRUE(slider);
                 EXPECT_EQ(slider->label(), spec.label);
@@ -341,7 +341,7 @@ TEST_F(GenericEditors, EveryBuiltInEffectGetsItsRowsAndEachRowWrites)
                 EXPECT_EQ(slider->defaultValue(), spec.defaultValue);
                 // Shown to the slider's decimals.
                 EXPECT_NEAR(slider->value(), spec.clampValue(spec.defaultValue), 0.5 * std::pow(10.0, -slider->decimals()));
-                const bool hertzBelow1k = spec.unit == core::UnitHertz && spec.kind == core::ParamContinuous
+                const bool hertzBelow1k = spec.unit == core::ParamUnit::Hertz && spec.kind == core::ParamKind::Continuous
                                           && spec.maximum < 1000.0;
                 EXPECT_EQ(slider->decimals(), hertzBelow1k ? 1 : decimalsFor(spec));
                 EXPECT_TRUE(slider->valueText().endsWith(unitSuffix(spec.unit))) << slider->valueText().toStdString();
@@ -352,7 +352,7 @@ TEST_F(GenericEditors, EveryBuiltInEffectGetsItsRowsAndEachRowWrites)
                 EXPECT_EQ(binding.value(spec.id), spec.clampValue(spec.maximum));
                 break;
             }
-            case core::ParamToggle: {
+            case core::ParamKind::Toggle: {
                 auto *check = row<QCheckBox>(editor, spec.id);
                 ASSERT_TRUE(check);
                 EXPECT_EQ(check->text(), spec.label);
@@ -363,7 +363,7 @@ TEST_F(GenericEditors, EveryBuiltInEffectGetsItsRowsAndEachRowWrites)
                 EXPECT_EQ(binding.value(spec.id), spec.defaultValue >= 0.5 ? 0.0 : 1.0);
                 break;
             }
-            case core::ParamChoice: {
+            case core::ParamKind::Choice: {
                 auto *combo = row<QComboBox>(editor, spec.id);
                 ASSERT_TRUE(combo);
                 ASSERT_EQ(combo->count(), spec.choices.size());
@@ -372,12 +372,12 @@ TEST_F(GenericEditors, EveryBuiltInEffectGetsItsRowsAndEachRowWrites)
                 EXPECT_EQ(combo->currentIndex(), int(spec.defaultValue));
                 break;
             }
-            case core::ParamCurve:
-            case core::ParamData:
+            case core::ParamKind::Curve:
+            case core::ParamKind::Data:
                 EXPECT_TRUE(row<QLabel>(editor, spec.id)) << "a summary";
                 break;
             default:
-                ADD_FAILURE() << "a parameter of kind " << spec.kind;
+                ADD_FAILURE() << "a parameter of kind " << int(spec.kind);
             }
         }
     }

@@ -69,20 +69,11 @@ TEST(MultitrackPanels, TheEngineHostsAnswerOnlyForTheirSession)
     EXPECT_EQ(hosts->hostFor(f.session.get()), f.host.get());
     EXPECT_EQ(hosts->hostFor(&other), nullptr);
     EXPECT_EQ(hosts->hostFor(nullptr), nullptr);
-    EXPECT_EQ(hosts->latest(), f.host.get()) << "what a controller of another session drives directly";
-    EngineObjects objects = f.controller->engineObjects();
-    EXPECT_FALSE(objects.noEngine);
-    EXPECT_EQ(objects.player, f.host->player());
-    EXPECT_EQ(objects.recorder, f.host->recorder());
-    EXPECT_EQ(objects.automationWriter, f.host->automationWriter());
 
     hosts->clear(&other);
     EXPECT_EQ(hosts->hostFor(f.session.get()), f.host.get()) << "another session's clearing leaves it";
     hosts->clear(f.session.get());
     EXPECT_EQ(hosts->hostFor(f.session.get()), nullptr);
-    objects = f.controller->engineObjects();
-    EXPECT_TRUE(objects.noEngine);
-    EXPECT_EQ(objects.player, nullptr);
 
     hosts->set(f.session.get(), f.host.get());
     hosts->set(f.session.get(), nullptr);

@@ -6,8 +6,6 @@
 #include "services/live/DeviceService.h"
 #include "services/live/RecordingService.h"
 
-#include <QFileInfo>
-
 #include <QSignalSpy>
 #include <QTest>
 
@@ -225,14 +223,14 @@ TEST(MultitrackTransport, WithoutAnEngineNothingPlaysOrRecords)
     EXPECT_EQ(rig.notices, QStringList{QStringLiteral("Recording needs an audio input device.")});
 }
 
-TEST(MultitrackTransport, OnTheEngineDirectlyWhenItsSessionHasNoHost)
+TEST(MultitrackTransport, AnotherSessionsEngineIsNeverDriven)
 {
-    // The engine belongs to another services Session: the controller drives its player and
-    // recorder itself (the devices opened as the host's services would) and files the takes
-    // into its own session.
+    // The only engine belongs to another services Session, devices open: the controller of a
+    // session without a host leaves it alone and says why it cannot record.
     MultitrackFixture engine;
-    engine.device.setInputGenerator([](core::Frames, int) { return 0.5f; });
     engine.controller.reset();
+    ASSERT_TRUE(engine.host->devices()->openOutput().ok);
+    ASSERT_TRUE(engine.host->devices()->openInput(2).ok);
     services::Session own;
     QStringList notices;
     ui::panels::EditorServices services = engine.services();
@@ -244,33 +242,26 @@ TEST(MultitrackTransport, OnTheEngineDirectlyWhenItsSessionHasNoHost)
     ASSERT_TRUE(own.newSession(services::NewSessionSettings{QString(), 48000, 24, core::fromChannelCount(2), 1, {}}, &item)
                     .ok);
     ASSERT_EQ(controller.item(), item);
-    ASSERT_TRUE(item->session()->setName(QStringLiteral("A/B.c ")));
-
-    EXPECT_FALSE(controller.startRecording());
-    EXPECT_EQ(notices, QStringList{QStringLiteral("Arm a track for recording first.")});
-
     const core::Id track = MultitrackFixture::trackId(item, 0);
     ASSERT_TRUE(item->session()->setTrackRecordArm(track, true));
-    ASSERT_TRUE(item->session()->setTrackInput(track, model::InputSource{0, 1}));
-    ASSERT_TRUE(engine.host->devices()->openOutput().ok);
-    ASSERT_TRUE(engine.host->devices()->openInput(1).ok);
+
+    EXPECT_EQ(controller.transport(), nullptr);
     controller.locate(48000);
-    EXPECT_EQ(controller.playheadFrame(), 48000) << "the locate stands until the audio thread has taken it";
-    ASSERT_TRUE(controller.startRecording()) << notices.join(u'\n').toStdString();
-    EXPECT_EQ(controller.recordStartFrame(), 48000);
-    EXPECT_TRUE(controller.isPlaying());
-    engine.run(24000);
-    controller.stopRecording();
+    EXPECT_EQ(controller.playheadFrame(), 48000);
+    controller.scrubBegin(96000);
+    controller.scrubTo(120000);
+    controller.scrubEnd();
+    controller.setLoopRange({48000, 24000});
+    EXPECT_FALSE(controller.startRecording());
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Recording needs an audio input device.")});
     EXPECT_FALSE(controller.isRecording());
+    engine.run(4800);
+    EXPECT_EQ(engine.transport().cursor(), 0);
+    EXPECT_FALSE(engine.transport().isPlaying());
+    EXPECT_FALSE(engine.transport().isLooping());
+    EXPECT_EQ(engine.player().position(), 0);
     EXPECT_FALSE(controller.isPlaying());
-    const auto clips = item->session()->data()->clipsOnTrack(track);
-    ASSERT_EQ(clips.size(), 1) << notices.join(u'\n').toStdString();
-    EXPECT_EQ(clips[0]->start, 48000);
-    EXPECT_NEAR(double(clips[0]->length), 24000.0, 2.0 * engine.device.outputConfig().blockFrames);
-    EXPECT_EQ(item->session()->undoText(), QStringLiteral("Record"));
-    EXPECT_EQ(item->selection()->clips(), QList<core::Id>{clips[0]->id}) << "the new take is selected";
-    // Named after the session, cleaned as every file name.
-    const QString file = QFileInfo(item->session()->data()->mediaRef(clips[0]->media)->path).fileName();
-    EXPECT_TRUE(file.startsWith(QStringLiteral("A_B.c_"))) << file.toStdString();
+    EXPECT_EQ(controller.trackMeters(track), nullptr);
+    EXPECT_EQ(controller.livePeaks(), nullptr);
     controller.bindItem(nullptr);
 }

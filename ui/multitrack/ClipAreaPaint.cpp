@@ -32,7 +32,6 @@ namespace cv::ui::multitrack {
 namespace {
 
 constexpr int kMaxGridLines = 4000;
-constexpr int kRecordingChunk = 1024;
 
 QPen plainPen(const QColor &colour, double width = 1.0, Qt::PenStyle style = Qt::SolidLine)
 {
@@ -570,17 +569,6 @@ void ClipArea::paintRecordings(QPainter &painter, double contentHeight)
                     const double x = left + i + 0.5;
                     painter.drawLine(QPointF(x, cy - std::max(0.5, std::clamp(double(maxs[size_t(i)]), 0.0, 1.0) * half)),
                                      QPointF(x, cy + std::max(0.5, std::clamp(double(-mins[size_t(i)]), 0.0, 1.0) * half)));
-                }
-            } else if (!take.levels.isEmpty()) {
-                for (int x = left; x < right; ++x) {
-                    const core::Frames frame = frameAt(x);
-                    if (frame < take.start || frame >= take.end)
-                        continue;
-                    // The last chunk of a take is partial: positions past it read that chunk.
-                    const qsizetype index = std::min<qsizetype>((frame - take.start) / kRecordingChunk,
-                                                                 take.levels.size() - 1);
-                    const double v = std::max(0.5, double(take.levels.at(index)) * half);
-                    painter.drawLine(QPointF(x + 0.5, cy - v), QPointF(x + 0.5, cy + v));
                 }
             }
         }

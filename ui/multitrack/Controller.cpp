@@ -62,8 +62,6 @@ Controller::~Controller()
         m_recording = false;
         if (services::EngineHost *host = engineHost())
             host->recording()->stop();
-        else
-            stopRecordingOnEngine();
     }
     closeGestures();
 }
@@ -114,7 +112,6 @@ void Controller::bindItem(services::SessionItem *item)
         return;
     if (m_recording)
         stopRecording();
-    finishAutomation();
     if (services::SessionItem *old = m_item.data()) {
         m_savedViewStates.insert(old, m_viewState);
         m_savedCursors.insert(old, m_cursorFrame);
@@ -309,14 +306,8 @@ void Controller::onTick()
     const bool playing = isPlaying();
     if (playing != m_wasPlaying) {
         m_wasPlaying = playing;
-        if (playing) {
-            armAutomation();
-        } else {
+        if (!playing)
             m_heldValues.clear();
-            if (m_recording && !engineHost())
-                stopRecording();
-            finishAutomation();
-        }
         updateActions();
     }
     // A cut-off drag ends with its mouse button, even when its control went without a release.
@@ -324,14 +315,14 @@ void Controller::onTick()
         m_cutOffGestures.clear();
     const qint64 frame = playheadFrame();
     if (m_recording)
-        updateRecordingLanes(frame);
+        updateRecordingLanes();
     if (playing && frame != m_lastTickFrame)
         followPlayhead(frame);
     const bool editable = isEditable();
     // The track and strip meters read on the tick: it goes on while they still fall after a stop.
-    const engine::Player *player = engineObjects().player;
-    const bool metersFalling = player && player->readingsFalling();
-    const bool moving = playing || m_recording || m_locatePending || !m_cutOffGestures.isEmpty() || metersFalling;
+    const services::EngineHost *meterHost = engineHost();
+    const bool metersFalling = meterHost && meterHost->player() && meterHost->player()->readingsFalling();
+    const bool moving = playing || m_recording || !m_cutOffGestures.isEmpty() || metersFalling;
     if (frame == m_lastTickFrame && editable == m_lastEditable) {
         if (moving)
             wakeTick();

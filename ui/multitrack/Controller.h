@@ -36,9 +36,6 @@ class QKeySequence;
 class QMenu;
 
 namespace cv::engine {
-class AutomationWriter;
-class Player;
-class Recorder;
 class TrackMeter;
 }
 
@@ -54,16 +51,6 @@ class LiveRecordingPeaks;
 }
 
 namespace cv::ui::multitrack {
-
-// The engine objects of the host the services' `EngineHosts` holds for the controller's
-// Session, else of the host registered last: the controller then drives them directly.
-// All null, with noEngine set, while no host is registered.
-struct EngineObjects {
-    engine::Player *player = nullptr;
-    engine::Recorder *recorder = nullptr;
-    engine::AutomationWriter *automationWriter = nullptr;
-    bool noEngine = true;
-};
 
 // Clips copied in the multitrack view, kept by the controller across sessions. Element i of
 // each list describes the same clip: its record with the start made relative to the earliest
@@ -114,14 +101,13 @@ struct RecordingLane {
     core::Id track = 0;
     qint64 start = 0;
     qint64 end = 0;
-    QList<float> levels; // recorded on the engine directly: a level 0..1 per 1024 frames from start
 };
 
 // The one object behind the multitrack timeline and mixer pages. It binds the active
 // session item of the services Session, keeps a snapshot of its data and the view state per
 // item (zoom, scroll, collapsed tracks, shown lanes, view options), follows the transport with
 // a 33 ms tick while an item is bound, plays, locates and records through the engine host's
-// services (or the engine objects themselves when its Session has no host registered), turns
+// services of its Session (nothing plays or records while that Session has no host), turns
 // control gestures into one undo step each or, while the transport writes automation, into
 // live automation, and relays every change of the model, the selection, the item and the UI
 // state to the pages as its own signals. The pages keep no view or session state of their own:
@@ -326,13 +312,7 @@ public:
     // at the playhead or the track's own value.
     double gestureValue(const model::Track &track, const model::AutomationTarget &target) const;
     bool hasOpenGestures() const { return !m_gestures.isEmpty(); }
-    // Writing on the engine directly: arms the lanes of tracks in Write mode when the
-    // transport starts, and commits what was written when it stops.
-    void armAutomation();
-    void finishAutomation();
-
     // ---- transport and recording
-    EngineObjects engineObjects() const;
     services::TransportService *transport();
     qint64 playheadFrame() const;
     bool isPlaying() const;
@@ -406,13 +386,8 @@ private:
     // a plain one closes its undo step.
     void closeGestures();
     void releaseWrite(quint64 handle);
-    bool canWriteDirectly(const model::Track &track) const;
     void onRecordingStopped(const services::OpResult &result);
-    bool startRecordingOnEngine(const model::SessionData &data);
-    void stopRecordingOnEngine();
-    void updateRecordingLanes(qint64 frame);
-    // The base name of take files: the session's name, else the item's, made safe as a file name.
-    QString recordingBaseName(const model::SessionData &data) const;
+    void updateRecordingLanes();
     // A job's end or a recording must not pull the user away from what they are doing.
     bool userIsBusy() const;
 
@@ -439,10 +414,6 @@ private:
     qint64 m_cursorFrame = 0;
     qint64 m_lastTickFrame = -1;
     bool m_lastEditable = false;
-    // Right after a locate on the engine the player still reports where it was, until the
-    // audio thread has taken the command: the cursor stands in meanwhile.
-    mutable bool m_locatePending = false;
-    qint64 m_locateFromFrame = 0;
     bool m_wasPlaying = false;
     model::FrameRange m_loopRange;
     QHash<const services::OpenItem *, qint64> m_savedCursors;
@@ -453,8 +424,6 @@ private:
     // which must not reach the session bound now (its track ids may be the same).
     QSet<GestureKey> m_cutOffGestures;
     QHash<GestureKey, double> m_heldValues;
-    quint64 m_autoLaneRevision = 0;
-    bool m_automationWritten = false;
     QPointer<services::RecordingService> m_recordingService;
     bool m_recording = false;
     qint64 m_recordStartFrame = 0;

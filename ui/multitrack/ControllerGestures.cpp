@@ -2,10 +2,8 @@
 // the transport writes it.
 #include "ui/multitrack/Controller.h"
 
-#include "engine/live/AutomationWriter.h"
 #include "model/Session.h"
 #include "model/SessionData.h"
-#include "services/MultitrackService.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/live/AutomationService.h"
@@ -21,18 +19,9 @@ namespace cv::ui::multitrack {
 
 namespace {
 
-// The writer drops points that a straight line through their neighbours passes within this.
-constexpr double kCaptureTolerance = 0.05;
-
 Controller::GestureKey gestureKey(core::Id track, const model::AutomationTarget &target)
 {
     return qHashMulti(0, track, int(target.kind), target.send, target.effect, target.param);
-}
-
-bool writesAutomation(model::AutomationMode mode)
-{
-    return mode == model::AutomationMode::Write || mode == model::AutomationMode::Latch
-           || mode == model::AutomationMode::Touch;
 }
 
 QString gestureTitle(model::TargetKind kind)
@@ -76,11 +65,6 @@ double Controller::gestureValue(const model::Track &track, const model::Automati
     return lane->envelope.valueAt(playheadFrame(), value);
 }
 
-bool Controller::canWriteDirectly(const model::Track &track) const
-{
-    return engineObjects().automationWriter && isPlaying() && writesAutomation(track.automationMode);
-}
-
 void Controller::beginGesture(core::Id trackId, const model::AutomationTarget &target)
 {
     const std::shared_ptr<const model::SessionData> data = m_snapshot;
@@ -102,23 +86,6 @@ void Controller::beginGesture(core::Id trackId, const model::AutomationTarget &t
             state.handle = lane;
             state.writing = true;
         }
-    } else if (canWriteDirectly(*track)) {
-        engine::AutomationWriter *writer = engineObjects().automationWriter;
-        const model::Lane *lane = track->findLane(target);
-        core::Id laneId = lane ? lane->id : 0;
-        const QList<model::Keyframe> keys = lane ? lane->envelope.keys : QList<model::Keyframe>();
-        if (!lane) {
-            laneId = model->addLane(trackId, target);
-            if (laneId != 0)
-                m_autoLaneRevision = model->revision();
-        }
-        if (laneId != 0
-            && writer->touch(trackId, laneId, track->automationMode, keys, state.value,
-                             target.kind == model::TargetKind::Mute)) {
-            state.handle = laneId;
-            state.writing = true;
-            m_automationWritten = true;
-        }
     }
     if (!state.writing)
         model->beginGesture(gestureTitle(target.kind));
@@ -136,8 +103,6 @@ void Controller::setGestureValue(core::Id trackId, const model::AutomationTarget
         if (open->writing) {
             if (services::EngineHost *host = engineHost())
                 host->automation()->setValue(open->handle, value);
-            else if (engine::AutomationWriter *writer = engineObjects().automationWriter)
-                writer->setValue(open->handle, value);
             emit tick();
             return;
         }
@@ -198,13 +163,7 @@ void Controller::endGesture(core::Id trackId, const model::AutomationTarget &tar
         && (track->automationMode == model::AutomationMode::Write
             || track->automationMode == model::AutomationMode::Latch))
         m_heldValues.insert(key, state.value);
-    if (services::EngineHost *host = engineHost()) {
-        host->automation()->release(state.handle);
-    } else if (engine::AutomationWriter *writer = engineObjects().automationWriter) {
-        writer->release(state.handle);
-        if (!playing)
-            finishAutomation();
-    }
+    releaseWrite(state.handle);
 }
 
 void Controller::closeGestures()
@@ -227,69 +186,6 @@ void Controller::releaseWrite(quint64 handle)
 {
     if (services::EngineHost *host = engineHost())
         host->automation()->release(handle);
-    else if (engine::AutomationWriter *writer = engineObjects().automationWriter)
-        writer->release(handle);
-}
-
-void Controller::armAutomation()
-{
-    engine::AutomationWriter *writer = engineObjects().automationWriter;
-    const std::shared_ptr<const model::SessionData> data = m_snapshot;
-    if (!writer || !data || !isEditable() || engineHost())
-        return;
-    for (const std::shared_ptr<model::Track> &track : data->tracks) {
-        if (track->automationMode != model::AutomationMode::Write)
-            continue;
-        for (const model::Lane &lane : track->lanes) {
-            if (!lane.enabled)
-                continue;
-            // Touched and released at once, a Write lane goes on writing until playback stops.
-            if (writer->touch(track->id, lane.id, model::AutomationMode::Write, lane.envelope.keys,
-                              staticValue(*track, lane.target), lane.target.kind == model::TargetKind::Mute)) {
-                writer->release(lane.id);
-                m_automationWritten = true;
-            }
-        }
-    }
-}
-
-void Controller::finishAutomation()
-{
-    if (!m_automationWritten)
-        return;
-    m_automationWritten = false;
-    engine::AutomationWriter *writer = engineObjects().automationWriter;
-    if (!writer)
-        return;
-    m_gestures.removeIf([](QHash<GestureKey, GestureState>::iterator entry) { return entry->writing; });
-    const QList<engine::CapturedLane> captured = writer->finish(kCaptureTolerance);
-    model::Session *model = session();
-    if (!captured.isEmpty() && model && m_servicesSession) {
-        QList<services::EnvelopeWrite> writes;
-        for (const engine::CapturedLane &lane : captured) {
-            services::EnvelopeWrite write;
-            write.ref = model::EnvelopeRef{lane.trackId, lane.laneId, 0, false};
-            write.envelope.keys = lane.keys;
-            writes.append(write);
-        }
-        services::OpResult result = services::OpResult::success();
-        if (m_autoLaneRevision != 0 && m_autoLaneRevision == model->revision()) {
-            // The lane was made for this pass and nothing happened since: its keys join the
-            // step that added it.
-            bool ok = true;
-            model->amendLastStep([&] {
-                for (const services::EnvelopeWrite &write : std::as_const(writes))
-                    ok = model->setEnvelope(write.ref, write.envelope) && ok;
-            });
-            if (!ok)
-                result = services::OpResult::failure(model->lastError());
-        } else {
-            result = m_servicesSession->multitrackService()->writeAutomation(m_item.data(), writes, 0.0);
-        }
-        if (!result.ok)
-            showError(result.message);
-    }
-    m_autoLaneRevision = 0;
 }
 
 } // namespace cv::ui::multitrack

@@ -4,11 +4,11 @@
 #include "ui/multitrack/Controller.h"
 
 #include "core/EffectCatalog.h"
-#include "engine/live/AudioDevice.h"
-#include "engine/live/Player.h"
 #include "model/Session.h"
 #include "model/SessionData.h"
 #include "model/SessionSelection.h"
+#include "services/live/DeviceService.h"
+#include "services/live/EngineHost.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/DisplayHelpers.h"
 #include "ui/multitrack/MultitrackDialogs.h"
@@ -283,7 +283,7 @@ void Controller::fillAddLaneMenu(QMenu *menu, core::Id trackId)
             continue;
         QMenu *sub = nullptr;
         for (const core::ParamSpec &param : descriptor->parameters) {
-            if (!param.automatable || param.kind == core::ParamCurve || param.kind == core::ParamData)
+            if (!param.automatable || param.kind == core::ParamKind::Curve || param.kind == core::ParamKind::Data)
                 continue;
             if (!sub)
                 sub = menu->addMenu(descriptor->name);
@@ -371,9 +371,8 @@ void Controller::fillInputMenu(QMenu *menu, core::Id trackId)
     if (!track || track->kind != model::TrackKind::Audio)
         return;
     int inputs = 2;
-    if (const EngineObjects engine = engineObjects(); engine.player && engine.player->device()
-                                                      && engine.player->device()->isInputOpen())
-        inputs = std::max(1, engine.player->device()->inputConfig().channels);
+    if (const services::EngineHost *host = engineHost(); host && host->devices()->isInputOpen())
+        inputs = std::max(1, host->devices()->inputChannels());
     const bool editable = isEditable();
     const auto add = [&](const QString &text, const QString &name, model::InputSource input) {
         menuItem(menu, this, text, name, editable,

@@ -273,7 +273,7 @@ void Ruler::mouseMoveEvent(QMouseEvent *event)
         return;
     switch (m_dragMode) {
     case DragMode::Locate:
-        if (m_controller->engineObjects().player && !m_controller->isPlaying() && !m_scrubbing && f != m_pressFrame) {
+        if (m_controller->transport() && !m_controller->isPlaying() && !m_scrubbing && f != m_pressFrame) {
             m_controller->scrubBegin(f);
             m_scrubbing = true;
         }

@@ -117,7 +117,7 @@ LaneParam laneParam(const model::Track &track, const model::Lane &lane)
         break;
     case model::TargetKind::EffectParam:
         if (const core::ParamSpec *spec = findEffectParam(track, lane.target)) {
-            if (spec->kind == core::ParamToggle)
+            if (spec->kind == core::ParamKind::Toggle)
                 param.scale = {ValueScale::Kind::Switch, 0.0, 1.0};
             else if (spec->logarithmic == 1 && spec->minimum > 0.0)
                 param.scale = {ValueScale::Kind::Logarithmic, spec->minimum, spec->maximum};

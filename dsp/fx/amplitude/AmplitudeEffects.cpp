@@ -8,6 +8,7 @@
 #include "dsp/LoudnessMeter.h"
 #include "dsp/fx/CurveTable.h"
 #include "dsp/fx/DelayLine.h"
+#include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/LinearRamp.h"
 #include "dsp/fx/LookaheadLimiter.h"
 #include "dsp/fx/Processor.h"
@@ -40,14 +41,6 @@ constexpr double kAmplifyMaxDb = 48.0;
 QString amplitudeText(const char *text)
 {
     return QCoreApplication::translate("cv::dsp::fx::AmplitudeEffects", text);
-}
-
-// A parameter value that is not a number takes the effect's own default, so a NaN
-// handed past the catalog cannot poison every sample.
-double numberOr(const core::ParamValues &values, const QString &id, double fallback)
-{
-    const double value = values.number(id, fallback);
-    return std::isnan(value) ? fallback : value;
 }
 
 // trunc(rate x ms / 1000) samples, and 1 below 2.
@@ -121,10 +114,10 @@ protected:
     }
     void readParams(const core::ParamValues &values) override
     {
-        const double gain = numberOr(values, QStringLiteral("gain"), 0.0);
-        const bool link = numberOr(values, QStringLiteral("link"), 1.0) >= 0.5;
+        const double gain = values.number(QStringLiteral("gain"));
+        const bool link = values.number(QStringLiteral("link")) >= 0.5;
         for (int c = 0; c < kChannels; ++c) {
-            const double db = link ? gain : numberOr(values, m_ids[size_t(c)], 0.0);
+            const double db = link ? gain : values.number(m_ids[size_t(c)]);
             m_gainDb[size_t(c)] = std::clamp(db, kAmplifyMinDb, kAmplifyMaxDb);
         }
     }
@@ -169,7 +162,7 @@ protected:
     void readParams(const core::ParamValues &values) override
     {
         for (int c = 0; c < kChannels; ++c)
-            m_inverted[size_t(c)] = numberOr(values, m_ids[size_t(c)], 1.0) >= 0.5;
+            m_inverted[size_t(c)] = values.number(m_ids[size_t(c)]) >= 0.5;
     }
     void updateCoefficients() override
     {
@@ -224,7 +217,7 @@ protected:
         for (int o = 0; o < kChannels; ++o)
             for (int i = 0; i < kChannels; ++i) {
                 const size_t cell = size_t(o * kChannels + i);
-                m_percent[cell] = numberOr(values, m_ids[cell], o == i ? 100.0 : 0.0);
+                m_percent[cell] = values.number(m_ids[cell]);
             }
     }
     void updateCoefficients() override
@@ -268,7 +261,7 @@ class DcOffset : public Processor
 protected:
     void readParams(const core::ParamValues &values) override
     {
-        m_frequency = numberOr(values, QStringLiteral("frequency"), 5.0);
+        m_frequency = values.number(QStringLiteral("frequency"));
     }
     void updateCoefficients() override
     {
@@ -317,7 +310,7 @@ public:
     {
         if (!out)
             return false;
-        if (std::lround(numberOr(params, QStringLiteral("mode"), 0.0)) == 1) {
+        if (std::lround(params.number(QStringLiteral("mode"))) == 1) {
             if (!core::readToBuffer(source, start, length, out, progress, 0.0, 0.5, error))
                 return false;
             DcOffset filter;
@@ -420,8 +413,8 @@ public:
 protected:
     void readParams(const core::ParamValues &values) override
     {
-        m_curve = int(std::lround(numberOr(values, QStringLiteral("curve"), 0.0)));
-        m_duration = numberOr(values, QStringLiteral("duration"), 1000.0);
+        m_curve = int(std::lround(values.number(QStringLiteral("curve"))));
+        m_duration = values.number(QStringLiteral("duration"));
     }
     void clearState() override { m_position = 0; }
     void processBlock(const core::AudioBlock &block) noexcept override
@@ -462,7 +455,7 @@ public:
     {
         if (!out || !core::readToBuffer(source, start, length, out, progress, 0.0, 0.9, error))
             return false;
-        const int kind = int(std::lround(numberOr(params, QStringLiteral("curve"), 0.0)));
+        const int kind = int(std::lround(params.number(QStringLiteral("curve"))));
         const core::Frames n = out->frames;
         // The fade spans the whole range: its first (fade in) or last (fade out) frame
         // is silent and the other end is at full level.
@@ -504,7 +497,7 @@ protected:
     {
         readCurve(values, QStringLiteral("envelope"), &m_points);
         m_lookup.restart();
-        m_length = numberOr(values, QStringLiteral("length"), 10000.0);
+        m_length = values.number(QStringLiteral("length"));
     }
     void clearState() override
     {
@@ -779,12 +772,12 @@ public:
     {
         RangePasses passes(source, start, length, progress);
         double from = 0.0;
-        if (numberOr(params, QStringLiteral("removeDc"), 0.0) >= 0.5) {
+        if (params.number(QStringLiteral("removeDc")) >= 0.5) {
             if (!passes.removeMeans(0.0, 0.2, error))
                 return false;
             from = 0.2;
         }
-        const bool done = std::lround(numberOr(params, QStringLiteral("mode"), 0.0)) == 0
+        const bool done = std::lround(params.number(QStringLiteral("mode"))) == 0
                               ? normalizePeak(passes, params, sink, from, error)
                               : normalizeLoudness(passes, params, sink, from, error);
         return done && finish(progress);
@@ -794,8 +787,8 @@ private:
     static bool normalizePeak(RangePasses &passes, const core::ParamValues &params, const core::OfflineSink &sink,
                               double from, QString *error)
     {
-        const double peakLevel = numberOr(params, QStringLiteral("peakLevel"), -0.1);
-        const bool linked = numberOr(params, QStringLiteral("linked"), 1.0) >= 0.5;
+        const double peakLevel = params.number(QStringLiteral("peakLevel"));
+        const bool linked = params.number(QStringLiteral("linked")) >= 0.5;
         std::vector<float> peaks(size_t(passes.channels()), 0.0f);
         const bool measured = passes.run(
             [&peaks](core::AudioBuffer &block, core::Frames n) {
@@ -825,9 +818,9 @@ private:
     static bool normalizeLoudness(RangePasses &passes, const core::ParamValues &params, const core::OfflineSink &sink,
                                   double from, QString *error)
     {
-        const double target = numberOr(params, QStringLiteral("loudness"), -16.0);
-        const double ceiling = numberOr(params, QStringLiteral("truePeak"), -1.0);
-        const bool limit = numberOr(params, QStringLiteral("limit"), 1.0) >= 0.5;
+        const double target = params.number(QStringLiteral("loudness"));
+        const double ceiling = params.number(QStringLiteral("truePeak"));
+        const bool limit = params.number(QStringLiteral("limit")) >= 0.5;
         const double measured = from + (1.0 - from) * 0.6;
         BlockMeter firstMeter(passes.sampleRate(), passes.channels());
         if (!passes.run([&firstMeter](core::AudioBuffer &block, core::Frames n) { return firstMeter.add(block, n); },
@@ -1006,11 +999,11 @@ protected:
     }
     void readParams(const core::ParamValues &values) override
     {
-        m_target = numberOr(values, QStringLiteral("target"), -20.0);
-        m_maxBoost = numberOr(values, QStringLiteral("maxGain"), 20.0);
-        m_gate = numberOr(values, QStringLiteral("gate"), -50.0);
-        m_response = numberOr(values, QStringLiteral("response"), 300.0);
-        m_lookAhead = numberOr(values, QStringLiteral("lookAhead"), 10.0);
+        m_target = values.number(QStringLiteral("target"));
+        m_maxBoost = values.number(QStringLiteral("maxGain"));
+        m_gate = values.number(QStringLiteral("gate"));
+        m_response = values.number(QStringLiteral("response"));
+        m_lookAhead = values.number(QStringLiteral("lookAhead"));
     }
     void updateCoefficients() override
     {
@@ -1093,13 +1086,13 @@ EffectDescriptor amplifyDescriptor()
     EffectDescriptor d = describe("amplify", "Amplify",
                                   "Raises or lowers the level, for all channels together or for each channel.");
     d.parameters = {
-        ParamSpec::number("gain", amplitudeText("Gain"), kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::UnitDecibels),
+        ParamSpec::number("gain", amplitudeText("Gain"), kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::ParamUnit::Decibels),
         ParamSpec::toggle("link", amplitudeText("Link Channels"), true),
     };
     for (int c = 1; c <= kChannels; ++c)
         d.parameters.append(ParamSpec::shownWhen(
             ParamSpec::number(QStringLiteral("gainCh") + QString::number(c), amplitudeText("Channel %1 Gain").arg(c),
-                              kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::UnitDecibels, amplitudeText("Channels")),
+                              kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::ParamUnit::Decibels, amplitudeText("Channels")),
             QStringLiteral("link=0")));
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -1123,13 +1116,13 @@ EffectDescriptor normalizeDescriptor()
     const QString loudnessMode = QStringLiteral("mode=1");
     d.parameters = {
         ParamSpec::choice("mode", amplitudeText("Normalize To"), {amplitudeText("Peak"), amplitudeText("Loudness")}, 0),
-        ParamSpec::shownWhen(ParamSpec::number("peakLevel", amplitudeText("Peak Level"), -60.0, 0.0, -0.1, core::UnitDecibels),
+        ParamSpec::shownWhen(ParamSpec::number("peakLevel", amplitudeText("Peak Level"), -60.0, 0.0, -0.1, core::ParamUnit::Decibels),
                              peakMode),
         ParamSpec::shownWhen(ParamSpec::toggle("linked", amplitudeText("Normalize All Channels Equally"), true), peakMode),
         ParamSpec::shownWhen(ParamSpec::number("loudness", amplitudeText("Target Loudness (LUFS)"), -40.0, -5.0, -16.0),
                              loudnessMode),
         ParamSpec::shownWhen(
-            ParamSpec::number("truePeak", amplitudeText("True-Peak Ceiling"), -9.0, 0.0, -1.0, core::UnitDecibels), loudnessMode),
+            ParamSpec::number("truePeak", amplitudeText("True-Peak Ceiling"), -9.0, 0.0, -1.0, core::ParamUnit::Decibels), loudnessMode),
         ParamSpec::shownWhen(ParamSpec::toggle("limit", amplitudeText("Limit Peaks to Reach the Target"), true), loudnessMode),
         ParamSpec::toggle("removeDc", amplitudeText("Remove DC Offset First"), false),
     };
@@ -1162,7 +1155,7 @@ EffectDescriptor fadeDescriptor(bool fadeOut)
     d.parameters = {
         ParamSpec::choice("curve", amplitudeText("Curve"), {amplitudeText("Linear"), amplitudeText("Logarithmic"), amplitudeText("Cosine"), amplitudeText("S-Curve")}, 0),
         ParamSpec::notAutomatable(
-            ParamSpec::logNumber("duration", amplitudeText("Duration (Rack)"), 1.0, 600000.0, 1000.0, core::UnitMilliseconds)),
+            ParamSpec::logNumber("duration", amplitudeText("Duration (Rack)"), 1.0, 600000.0, 1000.0, core::ParamUnit::Milliseconds)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -1193,7 +1186,7 @@ EffectDescriptor gainEnvelopeDescriptor()
     d.parameters = {
         ParamSpec::curve("envelope", amplitudeText("Envelope")),
         ParamSpec::notAutomatable(
-            ParamSpec::logNumber("length", amplitudeText("Length (Rack)"), 1.0, 3600000.0, 10000.0, core::UnitMilliseconds)),
+            ParamSpec::logNumber("length", amplitudeText("Length (Rack)"), 1.0, 3600000.0, 10000.0, core::ParamUnit::Milliseconds)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -1230,7 +1223,7 @@ EffectDescriptor channelMixerDescriptor()
         for (int i = 1; i <= kChannels; ++i)
             d.parameters.append(ParamSpec::number(QStringLiteral("out%1In%2").arg(o).arg(i),
                                                   amplitudeText("Output %1 from Input %2").arg(o).arg(i), -200.0, 200.0,
-                                                  o == i ? 100.0 : 0.0, core::UnitPercent,
+                                                  o == i ? 100.0 : 0.0, core::ParamUnit::Percent,
                                                   amplitudeText("Output %1").arg(o)));
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -1254,7 +1247,7 @@ EffectDescriptor dcOffsetDescriptor()
                                   "low high-pass filter in a rack.");
     d.parameters = {
         ParamSpec::choice("mode", amplitudeText("Method (Apply)"), {amplitudeText("Subtract the Average"), amplitudeText("High-Pass Filter")}, 0),
-        ParamSpec::logNumber("frequency", amplitudeText("Filter Frequency"), 1.0, 50.0, 5.0, core::UnitHertz),
+        ParamSpec::logNumber("frequency", amplitudeText("Filter Frequency"), 1.0, 50.0, 5.0, core::ParamUnit::Hertz),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -1309,12 +1302,12 @@ EffectDescriptor speechLevelerDescriptor()
                                   "Evens out the level of speech automatically: quiet passages come up, loud ones "
                                   "come down, pauses are left alone.");
     d.parameters = {
-        ParamSpec::number("target", amplitudeText("Target Level"), -40.0, -6.0, -20.0, core::UnitDecibels),
-        ParamSpec::number("maxGain", amplitudeText("Maximum Boost"), 0.0, 40.0, 20.0, core::UnitDecibels),
-        ParamSpec::number("gate", amplitudeText("Noise Gate (Do Not Boost Below)"), -90.0, -20.0, -50.0, core::UnitDecibels),
-        ParamSpec::logNumber("response", amplitudeText("Response Time"), 20.0, 5000.0, 300.0, core::UnitMilliseconds),
+        ParamSpec::number("target", amplitudeText("Target Level"), -40.0, -6.0, -20.0, core::ParamUnit::Decibels),
+        ParamSpec::number("maxGain", amplitudeText("Maximum Boost"), 0.0, 40.0, 20.0, core::ParamUnit::Decibels),
+        ParamSpec::number("gate", amplitudeText("Noise Gate (Do Not Boost Below)"), -90.0, -20.0, -50.0, core::ParamUnit::Decibels),
+        ParamSpec::logNumber("response", amplitudeText("Response Time"), 20.0, 5000.0, 300.0, core::ParamUnit::Milliseconds),
         ParamSpec::notAutomatable(
-            ParamSpec::number("lookAhead", amplitudeText("Look-Ahead"), 0.0, 50.0, 10.0, core::UnitMilliseconds)),
+            ParamSpec::number("lookAhead", amplitudeText("Look-Ahead"), 0.0, 50.0, 10.0, core::ParamUnit::Milliseconds)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -1355,17 +1348,17 @@ float peakNormalizeFactor(double peakLevelDb, float peak)
 
 void registerAmplitude(core::EffectCatalog &catalog)
 {
-    catalog.add(amplifyDescriptor());
-    catalog.add(normalizeDescriptor());
+    addEffect(catalog, amplifyDescriptor());
+    addEffect(catalog, normalizeDescriptor());
     for (const bool fadeOut : {false, true})
-        catalog.add(fadeDescriptor(fadeOut));
-    catalog.add(gainEnvelopeDescriptor());
-    catalog.add(channelMixerDescriptor());
-    catalog.add(dcOffsetDescriptor());
-    catalog.add(invertDescriptor());
-    catalog.add(reverseDescriptor());
-    catalog.add(silenceDescriptor());
-    catalog.add(speechLevelerDescriptor());
+        addEffect(catalog, fadeDescriptor(fadeOut));
+    addEffect(catalog, gainEnvelopeDescriptor());
+    addEffect(catalog, channelMixerDescriptor());
+    addEffect(catalog, dcOffsetDescriptor());
+    addEffect(catalog, invertDescriptor());
+    addEffect(catalog, reverseDescriptor());
+    addEffect(catalog, silenceDescriptor());
+    addEffect(catalog, speechLevelerDescriptor());
 }
 
 } // namespace cv::dsp::fx

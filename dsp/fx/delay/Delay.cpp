@@ -34,8 +34,8 @@ protected:
 
     void readParams(const core::ParamValues &values) override
     {
-        m_timing.read(values, 250.0, 250.0);
-        m_mix = values.number(QStringLiteral("mix"), 50.0);
+        m_timing.read(values);
+        m_mix = values.number(QStringLiteral("mix"));
     }
 
     int requestedFrames(int channel) const

@@ -1,5 +1,6 @@
 #include "dsp/fx/delay/DelayModulationEffects.h"
 
+#include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/delay/DelayShared.h"
 
 #include <algorithm>
@@ -7,20 +8,19 @@
 
 namespace cv::dsp::fx {
 
-void TempoSync::read(const core::ParamValues &values, double defaultLeftMs, double defaultRightMs)
+void TempoSync::read(const core::ParamValues &values)
 {
     // Keys as literals: parameters arrive on the audio thread, where building a string
     // would allocate.
     const auto noteIndex = [&values](const QString &id) {
-        const double v = values.number(id, 2.0);
-        return std::isfinite(v) ? int(std::lround(std::clamp(v, -1e6, 1e6))) : 2;
+        return int(std::lround(std::clamp(values.number(id), -1e6, 1e6)));
     };
-    sync = values.number(QStringLiteral("sync"), 0.0) >= 0.5;
-    tempo = values.number(QStringLiteral("tempo"), 120.0);
+    sync = values.number(QStringLiteral("sync")) >= 0.5;
+    tempo = values.number(QStringLiteral("tempo"));
     note[0] = noteIndex(QStringLiteral("noteLeft"));
     note[1] = noteIndex(QStringLiteral("noteRight"));
-    timeMs[0] = values.number(QStringLiteral("timeLeft"), defaultLeftMs);
-    timeMs[1] = values.number(QStringLiteral("timeRight"), defaultRightMs);
+    timeMs[0] = values.number(QStringLiteral("timeLeft"));
+    timeMs[1] = values.number(QStringLiteral("timeRight"));
 }
 
 double TempoSync::channelTimeMs(int channel) const
@@ -48,12 +48,12 @@ void addTimeParams(core::EffectDescriptor &d, double defaultLeftMs, double defau
     const QString group = delayTr("Time");
     const QString synced = QStringLiteral("sync=1");
     d.parameters.append(ParamSpec::number("timeLeft", delayTr("Left Time"), 0.0, 5000.0, defaultLeftMs,
-                                          core::UnitMilliseconds, group));
+                                          core::ParamUnit::Milliseconds, group));
     d.parameters.append(ParamSpec::number("timeRight", delayTr("Right Time"), 0.0, 5000.0, defaultRightMs,
-                                          core::UnitMilliseconds, group));
+                                          core::ParamUnit::Milliseconds, group));
     d.parameters.append(ParamSpec::notAutomatable(ParamSpec::toggle("sync", delayTr("Sync to Tempo"), false, group)));
     d.parameters.append(
-        ParamSpec::shownWhen(ParamSpec::number("tempo", delayTr("Tempo (BPM)"), 20.0, 300.0, 120.0, core::UnitNone, group),
+        ParamSpec::shownWhen(ParamSpec::number("tempo", delayTr("Tempo (BPM)"), 20.0, 300.0, 120.0, core::ParamUnit::None, group),
                              synced));
     d.parameters.append(
         ParamSpec::shownWhen(ParamSpec::choice("noteLeft", delayTr("Left Note"), noteValueChoices(), 2, group), synced));
@@ -63,18 +63,18 @@ void addTimeParams(core::EffectDescriptor &d, double defaultLeftMs, double defau
 
 core::ParamSpec mixParam(double defaultPercent)
 {
-    return core::ParamSpec::number("mix", delayTr("Mix (Dry / Wet)"), 0.0, 100.0, defaultPercent, core::UnitPercent);
+    return core::ParamSpec::number("mix", delayTr("Mix (Dry / Wet)"), 0.0, 100.0, defaultPercent, core::ParamUnit::Percent);
 }
 
 void registerDelayModulation(core::EffectCatalog &catalog)
 {
-    catalog.add(delayDescriptor());
-    catalog.add(echoDescriptor());
-    catalog.add(chorusDescriptor());
-    catalog.add(flangerDescriptor());
-    catalog.add(phaserDescriptor());
-    catalog.add(tremoloDescriptor());
-    catalog.add(vibratoDescriptor());
+    addEffect(catalog, delayDescriptor());
+    addEffect(catalog, echoDescriptor());
+    addEffect(catalog, chorusDescriptor());
+    addEffect(catalog, flangerDescriptor());
+    addEffect(catalog, phaserDescriptor());
+    addEffect(catalog, tremoloDescriptor());
+    addEffect(catalog, vibratoDescriptor());
 }
 
 } // namespace cv::dsp::fx

@@ -23,7 +23,7 @@ struct TempoSync {
     int note[2] = {2, 2};
     double timeMs[2] = {250.0, 250.0};
 
-    void read(const core::ParamValues &values, double defaultLeftMs, double defaultRightMs);
+    void read(const core::ParamValues &values);
     // The time of a channel's side (even channels left, odd right), limited to 0..5000 ms.
     double channelTimeMs(int channel) const;
 };

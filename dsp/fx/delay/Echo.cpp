@@ -42,12 +42,12 @@ protected:
 
     void readParams(const core::ParamValues &values) override
     {
-        m_timing.read(values, 300.0, 300.0);
-        m_feedback = values.number(QStringLiteral("feedback"), 35.0);
-        m_crossFeedback = values.number(QStringLiteral("crossFeedback"), 0.0);
-        m_lowCut = values.number(QStringLiteral("lowCut"), 20.0);
-        m_highCut = values.number(QStringLiteral("highCut"), 20000.0);
-        m_mix = values.number(QStringLiteral("mix"), 35.0);
+        m_timing.read(values);
+        m_feedback = values.number(QStringLiteral("feedback"));
+        m_crossFeedback = values.number(QStringLiteral("crossFeedback"));
+        m_lowCut = values.number(QStringLiteral("lowCut"));
+        m_highCut = values.number(QStringLiteral("highCut"));
+        m_mix = values.number(QStringLiteral("mix"));
     }
 
     // The line is read before the frame's write, so a repeat comes max(1, n) frames on.
@@ -179,12 +179,12 @@ core::EffectDescriptor echoDescriptor()
                                      "that darken or thin each repeat."));
     addTimeParams(d, 300.0, 300.0);
     const QString group = delayTr("Feedback");
-    d.parameters.append(ParamSpec::number("feedback", delayTr("Feedback"), 0.0, 95.0, 35.0, core::UnitPercent, group));
+    d.parameters.append(ParamSpec::number("feedback", delayTr("Feedback"), 0.0, 95.0, 35.0, core::ParamUnit::Percent, group));
     d.parameters.append(ParamSpec::number("crossFeedback", delayTr("Cross Feedback (Ping-Pong)"), 0.0, 95.0, 0.0,
-                                          core::UnitPercent, group));
-    d.parameters.append(ParamSpec::number("lowCut", delayTr("Low Cut"), 20.0, 2000.0, 20.0, core::UnitHertz, group, 1));
+                                          core::ParamUnit::Percent, group));
+    d.parameters.append(ParamSpec::number("lowCut", delayTr("Low Cut"), 20.0, 2000.0, 20.0, core::ParamUnit::Hertz, group, 1));
     d.parameters.append(
-        ParamSpec::number("highCut", delayTr("High Cut"), 500.0, 20000.0, 20000.0, core::UnitHertz, group, 1));
+        ParamSpec::number("highCut", delayTr("High Cut"), 500.0, 20000.0, 20000.0, core::ParamUnit::Hertz, group, 1));
     d.parameters.append(mixParam(35.0));
     d.presets.append({
         core::EffectPreset(delayTr("Ping-Pong"),

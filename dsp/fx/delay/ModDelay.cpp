@@ -242,16 +242,16 @@ protected:
         if (m_flanger) {
             m_voices = 1;
         } else {
-            const double v = values.number(QStringLiteral("voices"), 3.0);
+            const double v = values.number(QStringLiteral("voices"));
             m_voices = std::isfinite(v) ? int(std::clamp(std::trunc(v), 1.0, 8.0)) : 3;
         }
-        m_rate = values.number(QStringLiteral("rate"), m_flanger ? 0.3 : 0.8);
-        m_depth = values.number(QStringLiteral("depth"), m_flanger ? 2.0 : 4.0);
-        m_delay = values.number(QStringLiteral("delay"), m_flanger ? 1.0 : 20.0);
-        m_feedback = values.number(QStringLiteral("feedback"), m_flanger ? 50.0 : 0.0);
-        m_mix = values.number(QStringLiteral("mix"), 50.0);
-        m_spread = m_flanger ? values.number(QStringLiteral("stereoPhase"), 90.0) / 180.0
-                             : values.number(QStringLiteral("spread"), 50.0) * 0.01;
+        m_rate = values.number(QStringLiteral("rate"));
+        m_depth = values.number(QStringLiteral("depth"));
+        m_delay = values.number(QStringLiteral("delay"));
+        m_feedback = values.number(QStringLiteral("feedback"));
+        m_mix = values.number(QStringLiteral("mix"));
+        m_spread = m_flanger ? values.number(QStringLiteral("stereoPhase")) / 180.0
+                             : values.number(QStringLiteral("spread")) * 0.01;
     }
 
     void updateCoefficients() override
@@ -470,11 +470,11 @@ core::EffectDescriptor chorusDescriptor()
                              delayTr("Adds slightly detuned, delayed copies so one voice sounds like several."));
     d.parameters = {
         ParamSpec::integer("voices", delayTr("Voices"), 1, 8, 3),
-        ParamSpec::number("rate", delayTr("Rate"), 0.05, 10.0, 0.8, core::UnitHertz, {}, 1),
-        ParamSpec::number("depth", delayTr("Depth"), 0.0, 20.0, 4.0, core::UnitMilliseconds),
-        ParamSpec::number("delay", delayTr("Delay"), 1.0, 50.0, 20.0, core::UnitMilliseconds),
-        ParamSpec::number("spread", delayTr("Stereo Spread"), 0.0, 100.0, 50.0, core::UnitPercent),
-        ParamSpec::number("feedback", delayTr("Feedback"), 0.0, 90.0, 0.0, core::UnitPercent),
+        ParamSpec::number("rate", delayTr("Rate"), 0.05, 10.0, 0.8, core::ParamUnit::Hertz, {}, 1),
+        ParamSpec::number("depth", delayTr("Depth"), 0.0, 20.0, 4.0, core::ParamUnit::Milliseconds),
+        ParamSpec::number("delay", delayTr("Delay"), 1.0, 50.0, 20.0, core::ParamUnit::Milliseconds),
+        ParamSpec::number("spread", delayTr("Stereo Spread"), 0.0, 100.0, 50.0, core::ParamUnit::Percent),
+        ParamSpec::number("feedback", delayTr("Feedback"), 0.0, 90.0, 0.0, core::ParamUnit::Percent),
         mixParam(50.0),
     };
     d.presets.append({
@@ -497,11 +497,11 @@ core::EffectDescriptor flangerDescriptor()
     core::EffectDescriptor d(QStringLiteral("flanger"), delayTr("Flanger"), core::CategoryDelayModulation,
                              delayTr("Mixes the signal with a very short, sweeping delay: the jet-plane comb sweep."));
     d.parameters = {
-        ParamSpec::number("rate", delayTr("Rate"), 0.01, 10.0, 0.3, core::UnitHertz, {}, 1),
-        ParamSpec::number("depth", delayTr("Depth"), 0.0, 10.0, 2.0, core::UnitMilliseconds),
-        ParamSpec::number("delay", delayTr("Delay"), 0.1, 10.0, 1.0, core::UnitMilliseconds),
-        ParamSpec::number("feedback", delayTr("Feedback"), -95.0, 95.0, 50.0, core::UnitPercent),
-        ParamSpec::number("stereoPhase", delayTr("Stereo Phase"), 0.0, 180.0, 90.0, core::UnitDegrees),
+        ParamSpec::number("rate", delayTr("Rate"), 0.01, 10.0, 0.3, core::ParamUnit::Hertz, {}, 1),
+        ParamSpec::number("depth", delayTr("Depth"), 0.0, 10.0, 2.0, core::ParamUnit::Milliseconds),
+        ParamSpec::number("delay", delayTr("Delay"), 0.1, 10.0, 1.0, core::ParamUnit::Milliseconds),
+        ParamSpec::number("feedback", delayTr("Feedback"), -95.0, 95.0, 50.0, core::ParamUnit::Percent),
+        ParamSpec::number("stereoPhase", delayTr("Stereo Phase"), 0.0, 180.0, 90.0, core::ParamUnit::Degrees),
         mixParam(50.0),
     };
     d.presets.append({

@@ -25,14 +25,14 @@ protected:
 
     void readParams(const core::ParamValues &values) override
     {
-        const double stages = values.number(QStringLiteral("stages"), 6.0);
+        const double stages = values.number(QStringLiteral("stages"));
         m_stages = std::isfinite(stages) ? int(std::clamp(std::trunc(stages), 1.0, 12.0)) : 6;
-        m_rate = values.number(QStringLiteral("rate"), 0.5);
-        m_depth = values.number(QStringLiteral("depth"), 70.0);
-        m_feedback = values.number(QStringLiteral("feedback"), 40.0);
-        m_centre = values.number(QStringLiteral("centre"), 1000.0);
-        m_mix = values.number(QStringLiteral("mix"), 50.0);
-        m_stereoOffset = values.number(QStringLiteral("stereoPhase"), 90.0) / 360.0;
+        m_rate = values.number(QStringLiteral("rate"));
+        m_depth = values.number(QStringLiteral("depth"));
+        m_feedback = values.number(QStringLiteral("feedback"));
+        m_centre = values.number(QStringLiteral("centre"));
+        m_mix = values.number(QStringLiteral("mix"));
+        m_stereoOffset = values.number(QStringLiteral("stereoPhase")) / 360.0;
     }
 
     void updateCoefficients() override
@@ -123,11 +123,11 @@ core::EffectDescriptor phaserDescriptor()
                              delayTr("Sweeps a row of notches through the spectrum with all-pass stages."));
     d.parameters = {
         ParamSpec::integer("stages", delayTr("Stages"), 2, 12, 6),
-        ParamSpec::number("rate", delayTr("Rate"), 0.01, 10.0, 0.5, core::UnitHertz, {}, 1),
-        ParamSpec::number("depth", delayTr("Depth"), 0.0, 100.0, 70.0, core::UnitPercent),
-        ParamSpec::number("feedback", delayTr("Feedback"), -95.0, 95.0, 40.0, core::UnitPercent),
-        ParamSpec::number("centre", delayTr("Center Frequency"), 100.0, 8000.0, 1000.0, core::UnitHertz, {}, 1),
-        ParamSpec::number("stereoPhase", delayTr("Stereo Phase"), 0.0, 180.0, 90.0, core::UnitDegrees),
+        ParamSpec::number("rate", delayTr("Rate"), 0.01, 10.0, 0.5, core::ParamUnit::Hertz, {}, 1),
+        ParamSpec::number("depth", delayTr("Depth"), 0.0, 100.0, 70.0, core::ParamUnit::Percent),
+        ParamSpec::number("feedback", delayTr("Feedback"), -95.0, 95.0, 40.0, core::ParamUnit::Percent),
+        ParamSpec::number("centre", delayTr("Center Frequency"), 100.0, 8000.0, 1000.0, core::ParamUnit::Hertz, {}, 1),
+        ParamSpec::number("stereoPhase", delayTr("Stereo Phase"), 0.0, 180.0, 90.0, core::ParamUnit::Degrees),
         mixParam(50.0),
     };
     d.presets.append({

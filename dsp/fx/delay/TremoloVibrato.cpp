@@ -23,11 +23,11 @@ protected:
 
     void readParams(const core::ParamValues &values) override
     {
-        m_rate = values.number(QStringLiteral("rate"), 5.0);
-        m_depth = values.number(QStringLiteral("depth"), 50.0);
-        const double shape = values.number(QStringLiteral("shape"), 0.0);
+        m_rate = values.number(QStringLiteral("rate"));
+        m_depth = values.number(QStringLiteral("depth"));
+        const double shape = values.number(QStringLiteral("shape"));
         m_shape = std::isfinite(shape) ? int(std::lround(std::clamp(shape, -1e6, 1e6))) : 0;
-        m_stereoOffset = values.number(QStringLiteral("stereoPhase"), 0.0) / 360.0;
+        m_stereoOffset = values.number(QStringLiteral("stereoPhase")) / 360.0;
     }
 
     void updateCoefficients() override
@@ -103,9 +103,9 @@ protected:
 
     void readParams(const core::ParamValues &values) override
     {
-        m_rate = values.number(QStringLiteral("rate"), 5.0);
-        m_depth = values.number(QStringLiteral("depth"), 20.0);
-        m_stereoOffset = values.number(QStringLiteral("stereoPhase"), 0.0) / 360.0;
+        m_rate = values.number(QStringLiteral("rate"));
+        m_depth = values.number(QStringLiteral("depth"));
+        m_stereoOffset = values.number(QStringLiteral("stereoPhase")) / 360.0;
     }
 
     void updateCoefficients() override
@@ -174,10 +174,10 @@ core::EffectDescriptor tremoloDescriptor()
     core::EffectDescriptor d(QStringLiteral("tremolo"), delayTr("Tremolo"), core::CategoryDelayModulation,
                              delayTr("Moves the volume up and down at a steady rate."));
     d.parameters = {
-        ParamSpec::number("rate", delayTr("Rate"), 0.1, 30.0, 5.0, core::UnitHertz, {}, 1),
-        ParamSpec::number("depth", delayTr("Depth"), 0.0, 100.0, 50.0, core::UnitPercent),
+        ParamSpec::number("rate", delayTr("Rate"), 0.1, 30.0, 5.0, core::ParamUnit::Hertz, {}, 1),
+        ParamSpec::number("depth", delayTr("Depth"), 0.0, 100.0, 50.0, core::ParamUnit::Percent),
         ParamSpec::choice("shape", delayTr("Shape"), {delayTr("Sine"), delayTr("Triangle"), delayTr("Square")}, 0),
-        ParamSpec::number("stereoPhase", delayTr("Stereo Phase"), 0.0, 180.0, 0.0, core::UnitDegrees),
+        ParamSpec::number("stereoPhase", delayTr("Stereo Phase"), 0.0, 180.0, 0.0, core::ParamUnit::Degrees),
     };
     d.presets.append({
         core::EffectPreset(delayTr("Gentle"), {{"rate", 3}, {"depth", 25}}),
@@ -196,9 +196,9 @@ core::EffectDescriptor vibratoDescriptor()
     core::EffectDescriptor d(QStringLiteral("vibrato"), delayTr("Vibrato"), core::CategoryDelayModulation,
                              delayTr("Moves the pitch up and down at a steady rate."));
     d.parameters = {
-        ParamSpec::number("rate", delayTr("Rate"), 0.1, 14.0, 5.0, core::UnitHertz, {}, 1),
-        ParamSpec::number("depth", delayTr("Depth"), 0.0, 100.0, 20.0, core::UnitCents),
-        ParamSpec::number("stereoPhase", delayTr("Stereo Phase"), 0.0, 180.0, 0.0, core::UnitDegrees),
+        ParamSpec::number("rate", delayTr("Rate"), 0.1, 14.0, 5.0, core::ParamUnit::Hertz, {}, 1),
+        ParamSpec::number("depth", delayTr("Depth"), 0.0, 100.0, 20.0, core::ParamUnit::Cents),
+        ParamSpec::number("stereoPhase", delayTr("Stereo Phase"), 0.0, 180.0, 0.0, core::ParamUnit::Degrees),
     };
     d.presets.append({
         core::EffectPreset(delayTr("Subtle"), {{"rate", 4.5}, {"depth", 8}}),

@@ -30,18 +30,18 @@ void Compressor::allocate()
 
 void Compressor::readParams(const core::ParamValues &values)
 {
-    m_threshold = values.number(QStringLiteral("threshold"), -18.0);
-    m_ratio = values.number(QStringLiteral("ratio"), 4.0);
-    m_attack = values.number(QStringLiteral("attack"), 10.0);
-    m_release = values.number(QStringLiteral("release"), 100.0);
-    m_knee = values.number(QStringLiteral("knee"), 6.0);
-    m_makeup = values.number(QStringLiteral("makeup"), 0.0);
-    m_autoMakeup = values.number(QStringLiteral("autoMakeup"), 0.0) >= 0.5;
-    m_rmsDetection = std::lround(values.number(QStringLiteral("detection"), 0.0)) == 1;
-    m_lookAhead = values.number(QStringLiteral("lookAhead"), 0.0);
-    m_sideChainHighPass = values.number(QStringLiteral("sideChainHighPass"), 0.0);
-    m_externalSideChain = values.number(QStringLiteral("externalSideChain"), 0.0) >= 0.5;
-    m_stereoLink = values.number(QStringLiteral("stereoLink"), 1.0) >= 0.5;
+    m_threshold = values.number(QStringLiteral("threshold"));
+    m_ratio = values.number(QStringLiteral("ratio"));
+    m_attack = values.number(QStringLiteral("attack"));
+    m_release = values.number(QStringLiteral("release"));
+    m_knee = values.number(QStringLiteral("knee"));
+    m_makeup = values.number(QStringLiteral("makeup"));
+    m_autoMakeup = values.number(QStringLiteral("autoMakeup")) >= 0.5;
+    m_rmsDetection = std::lround(values.number(QStringLiteral("detection"))) == 1;
+    m_lookAhead = values.number(QStringLiteral("lookAhead"));
+    m_sideChainHighPass = values.number(QStringLiteral("sideChainHighPass"));
+    m_externalSideChain = values.number(QStringLiteral("externalSideChain")) >= 0.5;
+    m_stereoLink = values.number(QStringLiteral("stereoLink")) >= 0.5;
 }
 
 void Compressor::updateCoefficients()

@@ -24,12 +24,12 @@ void DeEsser::allocate()
 
 void DeEsser::readParams(const core::ParamValues &values)
 {
-    m_frequency = values.number(QStringLiteral("frequency"), 6000.0);
-    m_q = values.number(QStringLiteral("q"), 1.5);
-    m_threshold = values.number(QStringLiteral("threshold"), -30.0);
-    m_amount = values.number(QStringLiteral("amount"), 10.0);
-    m_splitBand = std::lround(values.number(QStringLiteral("mode"), 1.0)) == 1;
-    m_listen = values.number(QStringLiteral("listen"), 0.0) >= 0.5;
+    m_frequency = values.number(QStringLiteral("frequency"));
+    m_q = values.number(QStringLiteral("q"));
+    m_threshold = values.number(QStringLiteral("threshold"));
+    m_amount = values.number(QStringLiteral("amount"));
+    m_splitBand = std::lround(values.number(QStringLiteral("mode"))) == 1;
+    m_listen = values.number(QStringLiteral("listen")) >= 0.5;
 }
 
 void DeEsser::updateCoefficients()

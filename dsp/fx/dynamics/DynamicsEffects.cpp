@@ -1,5 +1,6 @@
 #include "dsp/fx/dynamics/DynamicsEffects.h"
 
+#include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/dynamics/Compressor.h"
 #include "dsp/fx/dynamics/DeEsser.h"
 #include "dsp/fx/dynamics/Gate.h"
@@ -63,18 +64,18 @@ EffectDescriptor compressorDescriptor()
     const QString output = dynamicsText("Output");
     const QString detector = dynamicsText("Detector");
     d.parameters = {
-        ParamSpec::number("threshold", dynamicsText("Threshold"), -60.0, 0.0, -18.0, core::UnitDecibels),
-        ParamSpec::number("ratio", dynamicsText("Ratio"), 1.0, 30.0, 4.0, core::UnitRatio, {}, 1),
-        ParamSpec::number("knee", dynamicsText("Knee"), 0.0, 24.0, 6.0, core::UnitDecibels),
-        ParamSpec::number("attack", dynamicsText("Attack"), 0.05, 500.0, 10.0, core::UnitMilliseconds, timing, 1),
-        ParamSpec::number("release", dynamicsText("Release"), 5.0, 5000.0, 100.0, core::UnitMilliseconds, timing, 1),
+        ParamSpec::number("threshold", dynamicsText("Threshold"), -60.0, 0.0, -18.0, core::ParamUnit::Decibels),
+        ParamSpec::number("ratio", dynamicsText("Ratio"), 1.0, 30.0, 4.0, core::ParamUnit::Ratio, {}, 1),
+        ParamSpec::number("knee", dynamicsText("Knee"), 0.0, 24.0, 6.0, core::ParamUnit::Decibels),
+        ParamSpec::number("attack", dynamicsText("Attack"), 0.05, 500.0, 10.0, core::ParamUnit::Milliseconds, timing, 1),
+        ParamSpec::number("release", dynamicsText("Release"), 5.0, 5000.0, 100.0, core::ParamUnit::Milliseconds, timing, 1),
         ParamSpec::notAutomatable(
-            ParamSpec::number("lookAhead", dynamicsText("Look-Ahead"), 0.0, 20.0, 0.0, core::UnitMilliseconds, timing)),
-        ParamSpec::number("makeup", dynamicsText("Make-Up Gain"), -12.0, 36.0, 0.0, core::UnitDecibels, output),
+            ParamSpec::number("lookAhead", dynamicsText("Look-Ahead"), 0.0, 20.0, 0.0, core::ParamUnit::Milliseconds, timing)),
+        ParamSpec::number("makeup", dynamicsText("Make-Up Gain"), -12.0, 36.0, 0.0, core::ParamUnit::Decibels, output),
         ParamSpec::toggle("autoMakeup", dynamicsText("Auto Make-Up"), false, output),
         ParamSpec::choice("detection", dynamicsText("Detection"), {dynamicsText("Peak"), dynamicsText("RMS")}, 0, detector),
         ParamSpec::notAutomatable(ParamSpec::number("sideChainHighPass", dynamicsText("Side-Chain High-Pass (0 = Off)"), 0.0,
-                                                    2000.0, 0.0, core::UnitHertz, detector)),
+                                                    2000.0, 0.0, core::ParamUnit::Hertz, detector)),
         ParamSpec::toggle("externalSideChain", dynamicsText("External Side-Chain"), false, detector),
         ParamSpec::toggle("stereoLink", dynamicsText("Link Channels"), true, detector),
     };
@@ -99,11 +100,11 @@ EffectDescriptor limiterDescriptor()
                                   "Brick-wall look-ahead limiter: nothing leaves above the ceiling, optionally "
                                   "measured as true peak.");
     d.parameters = {
-        ParamSpec::number("ceiling", dynamicsText("Ceiling"), -24.0, 0.0, -0.3, core::UnitDecibels),
-        ParamSpec::number("inputGain", dynamicsText("Input Boost"), 0.0, 36.0, 0.0, core::UnitDecibels),
-        ParamSpec::number("release", dynamicsText("Release"), 1.0, 2000.0, 100.0, core::UnitMilliseconds, {}, 1),
+        ParamSpec::number("ceiling", dynamicsText("Ceiling"), -24.0, 0.0, -0.3, core::ParamUnit::Decibels),
+        ParamSpec::number("inputGain", dynamicsText("Input Boost"), 0.0, 36.0, 0.0, core::ParamUnit::Decibels),
+        ParamSpec::number("release", dynamicsText("Release"), 1.0, 2000.0, 100.0, core::ParamUnit::Milliseconds, {}, 1),
         ParamSpec::notAutomatable(
-            ParamSpec::number("lookAhead", dynamicsText("Look-Ahead"), 0.5, 20.0, 5.0, core::UnitMilliseconds)),
+            ParamSpec::number("lookAhead", dynamicsText("Look-Ahead"), 0.5, 20.0, 5.0, core::ParamUnit::Milliseconds)),
         ParamSpec::notAutomatable(ParamSpec::toggle("truePeak", dynamicsText("True Peak"), false)),
         ParamSpec::notAutomatable(ParamSpec::toggle("link", dynamicsText("Link Channels"), true)),
     };
@@ -129,13 +130,13 @@ EffectDescriptor gateDescriptor()
                                   "ratios, a noise gate at high ones.");
     const QString timing = dynamicsText("Timing");
     d.parameters = {
-        ParamSpec::number("threshold", dynamicsText("Threshold"), -90.0, 0.0, -40.0, core::UnitDecibels),
-        ParamSpec::number("ratio", dynamicsText("Ratio"), 1.0, 100.0, 10.0, core::UnitRatio, {}, 1),
-        ParamSpec::number("range", dynamicsText("Range"), -96.0, 0.0, -60.0, core::UnitDecibels),
-        ParamSpec::number("hysteresis", dynamicsText("Hysteresis"), 0.0, 24.0, 4.0, core::UnitDecibels),
-        ParamSpec::number("attack", dynamicsText("Attack"), 0.05, 100.0, 1.0, core::UnitMilliseconds, timing, 1),
-        ParamSpec::number("hold", dynamicsText("Hold"), 0.0, 2000.0, 50.0, core::UnitMilliseconds, timing),
-        ParamSpec::number("release", dynamicsText("Release"), 5.0, 5000.0, 150.0, core::UnitMilliseconds, timing, 1),
+        ParamSpec::number("threshold", dynamicsText("Threshold"), -90.0, 0.0, -40.0, core::ParamUnit::Decibels),
+        ParamSpec::number("ratio", dynamicsText("Ratio"), 1.0, 100.0, 10.0, core::ParamUnit::Ratio, {}, 1),
+        ParamSpec::number("range", dynamicsText("Range"), -96.0, 0.0, -60.0, core::ParamUnit::Decibels),
+        ParamSpec::number("hysteresis", dynamicsText("Hysteresis"), 0.0, 24.0, 4.0, core::ParamUnit::Decibels),
+        ParamSpec::number("attack", dynamicsText("Attack"), 0.05, 100.0, 1.0, core::ParamUnit::Milliseconds, timing, 1),
+        ParamSpec::number("hold", dynamicsText("Hold"), 0.0, 2000.0, 50.0, core::ParamUnit::Milliseconds, timing),
+        ParamSpec::number("release", dynamicsText("Release"), 5.0, 5000.0, 150.0, core::ParamUnit::Milliseconds, timing, 1),
         ParamSpec::toggle("link", dynamicsText("Link Channels"), true),
     };
     d.presets = {
@@ -163,13 +164,11 @@ EffectDescriptor deEsserDescriptor()
     EffectDescriptor d = describeDynamics("deEsser", "De-Esser",
                                   "Tames harsh sibilance: when the chosen band gets loud, that band (or the whole "
                                   "signal) is turned down.");
-    // A unit code past the named ones: the Q is shown as a bare number.
-    constexpr int unitBareNumber = 12;
     d.parameters = {
-        ParamSpec::number("frequency", dynamicsText("Frequency"), 1000.0, 16000.0, 6000.0, core::UnitHertz, {}, 1),
-        ParamSpec::number("q", dynamicsText("Band Width (Q)"), 0.3, 8.0, 1.5, unitBareNumber, {}, 1),
-        ParamSpec::number("threshold", dynamicsText("Threshold"), -70.0, 0.0, -30.0, core::UnitDecibels),
-        ParamSpec::number("amount", dynamicsText("Maximum Reduction"), 0.0, 30.0, 10.0, core::UnitDecibels),
+        ParamSpec::number("frequency", dynamicsText("Frequency"), 1000.0, 16000.0, 6000.0, core::ParamUnit::Hertz, {}, 1),
+        ParamSpec::number("q", dynamicsText("Band Width (Q)"), 0.3, 8.0, 1.5, core::ParamUnit::QFactor, {}, 1),
+        ParamSpec::number("threshold", dynamicsText("Threshold"), -70.0, 0.0, -30.0, core::ParamUnit::Decibels),
+        ParamSpec::number("amount", dynamicsText("Maximum Reduction"), 0.0, 30.0, 10.0, core::ParamUnit::Decibels),
         ParamSpec::choice("mode", dynamicsText("Mode"), {dynamicsText("Wide-Band"), dynamicsText("Split-Band")}, 1),
         ParamSpec::notAutomatable(ParamSpec::toggle("listen", dynamicsText("Listen to the Band"), false)),
     };
@@ -194,29 +193,29 @@ EffectDescriptor multibandDescriptor()
     const double crossoverDefaults[3] = {120.0, 1000.0, 6000.0};
     for (int k = 0; k < 3; ++k)
         d.parameters.append(ParamSpec::number(QStringLiteral("crossover%1").arg(k + 1), dynamicsText("Crossover %1").arg(k + 1),
-                                              20.0, 20000.0, crossoverDefaults[k], core::UnitHertz, crossovers, 1));
+                                              20.0, 20000.0, crossoverDefaults[k], core::ParamUnit::Hertz, crossovers, 1));
     const QString bandNames[4] = {dynamicsText("Low"), dynamicsText("Low-Mid"), dynamicsText("High-Mid"), dynamicsText("High")};
     for (int b = 0; b < 4; ++b) {
         const QString prefix = QStringLiteral("band%1").arg(b + 1);
         const QString &group = bandNames[b];
         d.parameters.append({
             ParamSpec::number(prefix + QLatin1String("Threshold"), dynamicsText("Threshold"), -60.0, 0.0, -20.0,
-                              core::UnitDecibels, group),
-            ParamSpec::number(prefix + QLatin1String("Ratio"), dynamicsText("Ratio"), 1.0, 30.0, 3.0, core::UnitRatio, group, 1),
+                              core::ParamUnit::Decibels, group),
+            ParamSpec::number(prefix + QLatin1String("Ratio"), dynamicsText("Ratio"), 1.0, 30.0, 3.0, core::ParamUnit::Ratio, group, 1),
             ParamSpec::number(prefix + QLatin1String("Attack"), dynamicsText("Attack"), 0.1, 500.0, 10.0,
-                              core::UnitMilliseconds, group, 1),
+                              core::ParamUnit::Milliseconds, group, 1),
             ParamSpec::number(prefix + QLatin1String("Release"), dynamicsText("Release"), 5.0, 5000.0, 120.0,
-                              core::UnitMilliseconds, group, 1),
-            ParamSpec::number(prefix + QLatin1String("Gain"), dynamicsText("Gain"), -24.0, 24.0, 0.0, core::UnitDecibels, group),
+                              core::ParamUnit::Milliseconds, group, 1),
+            ParamSpec::number(prefix + QLatin1String("Gain"), dynamicsText("Gain"), -24.0, 24.0, 0.0, core::ParamUnit::Decibels, group),
             ParamSpec::toggle(prefix + QLatin1String("Solo"), dynamicsText("Solo"), false, group),
             ParamSpec::toggle(prefix + QLatin1String("Bypass"), dynamicsText("Bypass"), false, group),
         });
     }
     const QString output = dynamicsText("Output");
     d.parameters.append({
-        ParamSpec::number("outputGain", dynamicsText("Output Gain"), -24.0, 24.0, 0.0, core::UnitDecibels, output),
+        ParamSpec::number("outputGain", dynamicsText("Output Gain"), -24.0, 24.0, 0.0, core::ParamUnit::Decibels, output),
         ParamSpec::notAutomatable(ParamSpec::toggle("limiter", dynamicsText("Output Limiter"), false, output)),
-        ParamSpec::number("ceiling", dynamicsText("Limiter Ceiling"), -24.0, 0.0, -0.3, core::UnitDecibels, output),
+        ParamSpec::number("ceiling", dynamicsText("Limiter Ceiling"), -24.0, 0.0, -0.3, core::ParamUnit::Decibels, output),
     });
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -237,11 +236,11 @@ EffectDescriptor multibandDescriptor()
 
 void registerDynamics(core::EffectCatalog &catalog)
 {
-    catalog.add(compressorDescriptor());
-    catalog.add(limiterDescriptor());
-    catalog.add(gateDescriptor());
-    catalog.add(deEsserDescriptor());
-    catalog.add(multibandDescriptor());
+    addEffect(catalog, compressorDescriptor());
+    addEffect(catalog, limiterDescriptor());
+    addEffect(catalog, gateDescriptor());
+    addEffect(catalog, deEsserDescriptor());
+    addEffect(catalog, multibandDescriptor());
 }
 
 } // namespace cv::dsp::fx

@@ -19,14 +19,14 @@ void Gate::allocate()
 
 void Gate::readParams(const core::ParamValues &values)
 {
-    m_threshold = values.number(QStringLiteral("threshold"), -40.0);
-    m_ratio = values.number(QStringLiteral("ratio"), 10.0);
-    m_range = values.number(QStringLiteral("range"), -60.0);
-    m_attack = values.number(QStringLiteral("attack"), 1.0);
-    m_hold = values.number(QStringLiteral("hold"), 50.0);
-    m_release = values.number(QStringLiteral("release"), 150.0);
-    m_hysteresis = values.number(QStringLiteral("hysteresis"), 4.0);
-    m_link = values.number(QStringLiteral("link"), 1.0) >= 0.5;
+    m_threshold = values.number(QStringLiteral("threshold"));
+    m_ratio = values.number(QStringLiteral("ratio"));
+    m_range = values.number(QStringLiteral("range"));
+    m_attack = values.number(QStringLiteral("attack"));
+    m_hold = values.number(QStringLiteral("hold"));
+    m_release = values.number(QStringLiteral("release"));
+    m_hysteresis = values.number(QStringLiteral("hysteresis"));
+    m_link = values.number(QStringLiteral("link")) >= 0.5;
 }
 
 void Gate::updateCoefficients()

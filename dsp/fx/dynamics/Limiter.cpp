@@ -21,12 +21,12 @@ void Limiter::allocate()
 
 void Limiter::readParams(const core::ParamValues &values)
 {
-    m_ceiling = values.number(QStringLiteral("ceiling"), -0.3);
-    m_inputGain = values.number(QStringLiteral("inputGain"), 0.0);
-    m_release = values.number(QStringLiteral("release"), 100.0);
-    m_lookAhead = values.number(QStringLiteral("lookAhead"), 5.0);
-    m_truePeak = values.number(QStringLiteral("truePeak"), 0.0) >= 0.5;
-    m_link = values.number(QStringLiteral("link"), 1.0) >= 0.5;
+    m_ceiling = values.number(QStringLiteral("ceiling"));
+    m_inputGain = values.number(QStringLiteral("inputGain"));
+    m_release = values.number(QStringLiteral("release"));
+    m_lookAhead = values.number(QStringLiteral("lookAhead"));
+    m_truePeak = values.number(QStringLiteral("truePeak")) >= 0.5;
+    m_link = values.number(QStringLiteral("link")) >= 0.5;
 }
 
 void Limiter::updateCoefficients()

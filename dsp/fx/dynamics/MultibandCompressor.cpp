@@ -66,23 +66,22 @@ void MultibandCompressor::allocate()
 
 void MultibandCompressor::readParams(const core::ParamValues &values)
 {
-    static constexpr double crossovers[3] = {120.0, 1000.0, 6000.0};
     for (int k = 0; k < 3; ++k)
-        m_crossover[size_t(k)] = values.number(m_crossoverIds[size_t(k)], crossovers[k]);
+        m_crossover[size_t(k)] = values.number(m_crossoverIds[size_t(k)]);
     for (int b = 0; b < kBands; ++b) {
         const std::array<QString, 7> &ids = m_bandIds[size_t(b)];
         Band &band = m_bands[size_t(b)];
-        band.threshold = values.number(ids[0], -20.0);
-        band.ratio = values.number(ids[1], 3.0);
-        band.attack = values.number(ids[2], 10.0);
-        band.release = values.number(ids[3], 120.0);
-        band.gain = values.number(ids[4], 0.0);
-        band.solo = values.number(ids[5], 0.0) >= 0.5;
-        band.bypass = values.number(ids[6], 0.0) >= 0.5;
+        band.threshold = values.number(ids[0]);
+        band.ratio = values.number(ids[1]);
+        band.attack = values.number(ids[2]);
+        band.release = values.number(ids[3]);
+        band.gain = values.number(ids[4]);
+        band.solo = values.number(ids[5]) >= 0.5;
+        band.bypass = values.number(ids[6]) >= 0.5;
     }
-    m_outputGain = values.number(QStringLiteral("outputGain"), 0.0);
-    m_limiterOn = values.number(QStringLiteral("limiter"), 0.0) >= 0.5;
-    m_ceiling = values.number(QStringLiteral("ceiling"), -0.3);
+    m_outputGain = values.number(QStringLiteral("outputGain"));
+    m_limiterOn = values.number(QStringLiteral("limiter")) >= 0.5;
+    m_ceiling = values.number(QStringLiteral("ceiling"));
 }
 
 void MultibandCompressor::updateCoefficients()

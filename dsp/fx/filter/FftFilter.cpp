@@ -109,7 +109,7 @@ void FftFilter::allocate()
 void FftFilter::readParams(const core::ParamValues &values)
 {
     readCurve(values, QStringLiteral("response"), &m_requested);
-    const double index = std::round(values.number(QStringLiteral("fftSize"), 2.0));
+    const double index = std::round(values.number(QStringLiteral("fftSize")));
     m_requestedIndex = std::isnan(index) ? 2 : int(std::clamp(index, 0.0, double(kSizeCount - 1)));
 }
 

@@ -1,6 +1,7 @@
 #include "dsp/fx/filter/FilterEqEffects.h"
 
 #include "core/EffectCatalog.h"
+#include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/filter/FftFilter.h"
 #include "dsp/fx/filter/GraphicEq.h"
 #include "dsp/fx/filter/NotchFilter.h"
@@ -22,8 +23,6 @@ using core::EffectDescriptor;
 using core::EffectPreset;
 using core::ParamSpec;
 
-// Q has no unit text; the editors recognise this kind to format it.
-constexpr int kUnitQ = 12;
 
 QString filterEqText(const char *text)
 {
@@ -69,13 +68,13 @@ EffectDescriptor parametricEq()
         d.parameters.append(ParamSpec::toggle(eqBandParamId(n, "Enabled"), filterEqText("On"), band.enabled, group));
         d.parameters.append(ParamSpec::choice(eqBandParamId(n, "Type"), filterEqText("Type"), types, band.type, group));
         d.parameters.append(ParamSpec::logNumber(eqBandParamId(n, "Frequency"), filterEqText("Frequency"), 10.0, 40000.0,
-                                                 band.frequency, core::UnitHertz, group));
+                                                 band.frequency, core::ParamUnit::Hertz, group));
         d.parameters.append(
-            ParamSpec::number(eqBandParamId(n, "Gain"), filterEqText("Gain"), -24.0, 24.0, 0.0, core::UnitDecibels, group));
-        d.parameters.append(ParamSpec::logNumber(eqBandParamId(n, "Q"), filterEqText("Q"), 0.1, 30.0, band.q, kUnitQ, group));
+            ParamSpec::number(eqBandParamId(n, "Gain"), filterEqText("Gain"), -24.0, 24.0, band.gain, core::ParamUnit::Decibels, group));
+        d.parameters.append(ParamSpec::logNumber(eqBandParamId(n, "Q"), filterEqText("Q"), 0.1, 30.0, band.q, core::ParamUnit::QFactor, group));
     }
     d.parameters.append(ParamSpec::number(QStringLiteral("outputGain"), filterEqText("Output Gain"), -24.0, 24.0, 0.0,
-                                          core::UnitDecibels, filterEqText("Output")));
+                                          core::ParamUnit::Decibels, filterEqText("Output")));
     d.presets = {
         EffectPreset::defaultPreset(),
         eqPreset(filterEqText("Vocal Presence"), {{1, EqHighPass, 80, 0, 0.7071},
@@ -135,9 +134,9 @@ EffectDescriptor graphicEq(int bands)
     const QList<double> centres = graphicBandFrequencies(bands);
     for (int i = 0; i < bands; ++i)
         d.parameters.append(ParamSpec::number(QStringLiteral("band%1").arg(i + 1), graphicBandLabel(centres.at(i)),
-                                              -24.0, 24.0, 0.0, core::UnitDecibels));
+                                              -24.0, 24.0, 0.0, core::ParamUnit::Decibels));
     d.parameters.append(ParamSpec::number(QStringLiteral("outputGain"), filterEqText("Output Gain"), -24.0, 24.0, 0.0,
-                                          core::UnitDecibels, filterEqText("Output")));
+                                          core::ParamUnit::Decibels, filterEqText("Output")));
 
     const std::pair<const char *, double (*)(double)> curves[] = {
         {"Bass Boost", bassBoost},   {"Treble Boost", trebleBoost},
@@ -192,22 +191,33 @@ EffectDescriptor fftFilter()
 
 // ---- Notch filter ----
 
+} // namespace
+
+QList<ParamSpec> notchFilterParameters()
+{
+    QList<ParamSpec> parameters;
+    for (int n = 1; n <= kNotchCount; ++n) {
+        const QString group = filterEqText("Notch %1").arg(n);
+        parameters.append(ParamSpec::toggle(notchParamId(n, "Enabled"), filterEqText("On"), false, group));
+        parameters.append(ParamSpec::logNumber(notchParamId(n, "Frequency"), filterEqText("Frequency"), 10.0, 40000.0,
+                                                 n * 50.0, core::ParamUnit::Hertz, group));
+        parameters.append(
+            ParamSpec::number(notchParamId(n, "Gain"), filterEqText("Depth"), -96.0, 0.0, -60.0, core::ParamUnit::Decibels, group));
+        parameters.append(ParamSpec::logNumber(notchParamId(n, "Q"), filterEqText("Q"), 1.0, 200.0, 30.0, core::ParamUnit::QFactor, group));
+    }
+    parameters.append(ParamSpec::notAutomatable(
+        ParamSpec::integer(QStringLiteral("harmonics"), filterEqText("Harmonics per Notch"), 1, kNotchMaxHarmonics, 1)));
+    return parameters;
+}
+
+namespace {
+
 EffectDescriptor notchFilter()
 {
     EffectDescriptor d = filterDescriptor(
         "notchFilter", filterEqText("Notch Filter"),
         "Up to six narrow notches, each optionally repeated at its harmonics, for tones and whistles.");
-    for (int n = 1; n <= kNotchCount; ++n) {
-        const QString group = filterEqText("Notch %1").arg(n);
-        d.parameters.append(ParamSpec::toggle(notchParamId(n, "Enabled"), filterEqText("On"), false, group));
-        d.parameters.append(ParamSpec::logNumber(notchParamId(n, "Frequency"), filterEqText("Frequency"), 10.0, 40000.0,
-                                                 n * 50.0, core::UnitHertz, group));
-        d.parameters.append(
-            ParamSpec::number(notchParamId(n, "Gain"), filterEqText("Depth"), -96.0, 0.0, -60.0, core::UnitDecibels, group));
-        d.parameters.append(ParamSpec::logNumber(notchParamId(n, "Q"), filterEqText("Q"), 1.0, 200.0, 30.0, kUnitQ, group));
-    }
-    d.parameters.append(ParamSpec::notAutomatable(
-        ParamSpec::integer(QStringLiteral("harmonics"), filterEqText("Harmonics per Notch"), 1, kNotchMaxHarmonics, 1)));
+    d.parameters = notchFilterParameters();
     auto preset = [](const char *name, QList<std::pair<QString, double>> numbers) {
         return EffectPreset(filterEqText(name), numbers);
     };
@@ -242,9 +252,9 @@ EffectDescriptor scientificFilter()
     d.parameters.append(
         ParamSpec::notAutomatable(ParamSpec::integer(QStringLiteral("order"), filterEqText("Order (6 dB / Octave Each)"), 1, 8, 4)));
     d.parameters.append(ParamSpec::logNumber(QStringLiteral("frequency"), filterEqText("Cutoff / Low Edge"), 10.0, 40000.0,
-                                             1000.0, core::UnitHertz));
+                                             1000.0, core::ParamUnit::Hertz));
     d.parameters.append(ParamSpec::logNumber(QStringLiteral("highFrequency"), filterEqText("High Edge"), 10.0, 40000.0, 4000.0,
-                                             core::UnitHertz));
+                                             core::ParamUnit::Hertz));
     auto preset = [](const char *name, QList<std::pair<QString, double>> numbers) {
         return EffectPreset(filterEqText(name), numbers);
     };
@@ -265,12 +275,12 @@ EffectDescriptor scientificFilter()
 
 void registerFilterEq(core::EffectCatalog &catalog)
 {
-    catalog.add(parametricEq());
+    addEffect(catalog, parametricEq());
     for (const int bands : {10, 20, 30})
-        catalog.add(graphicEq(bands));
-    catalog.add(fftFilter());
-    catalog.add(notchFilter());
-    catalog.add(scientificFilter());
+        addEffect(catalog, graphicEq(bands));
+    addEffect(catalog, fftFilter());
+    addEffect(catalog, notchFilter());
+    addEffect(catalog, scientificFilter());
 }
 
 } // namespace cv::dsp::fx

@@ -179,8 +179,8 @@ void GraphicEq::allocate()
 void GraphicEq::readParams(const core::ParamValues &values)
 {
     for (int i = 0; i < m_bandCount; ++i)
-        m_sliders[size_t(i)] = values.number(m_ids[size_t(i)], 0.0);
-    m_outputGainDb = values.number(QStringLiteral("outputGain"), 0.0);
+        m_sliders[size_t(i)] = values.number(m_ids[size_t(i)]);
+    m_outputGainDb = values.number(QStringLiteral("outputGain"));
 }
 
 void GraphicEq::updateCoefficients()

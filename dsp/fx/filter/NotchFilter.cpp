@@ -1,5 +1,7 @@
 #include "dsp/fx/filter/NotchFilter.h"
 
+#include "dsp/fx/filter/FilterEqEffects.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,6 +52,7 @@ int designNotchSections(double frequency, double q, double depth, int harmonics,
 
 NotchFilter::NotchFilter()
 {
+    setParameters(notchFilterParameters());
     for (int n = 1; n <= kNotchCount; ++n) {
         Notch &notch = m_notches[size_t(n - 1)];
         notch.enabledId = notchParamId(n, "Enabled");
@@ -76,12 +79,12 @@ void NotchFilter::readParams(const core::ParamValues &values)
 {
     for (int n = 1; n <= kNotchCount; ++n) {
         Notch &notch = m_notches[size_t(n - 1)];
-        notch.enabled = values.number(notch.enabledId, 0.0) >= 0.5;
-        notch.frequency = values.number(notch.frequencyId, n * 50.0);
-        notch.gain = values.number(notch.gainId, -60.0);
-        notch.q = values.number(notch.qId, 30.0);
+        notch.enabled = values.number(notch.enabledId) >= 0.5;
+        notch.frequency = values.number(notch.frequencyId);
+        notch.gain = values.number(notch.gainId);
+        notch.q = values.number(notch.qId);
     }
-    const double harmonics = std::trunc(values.number(QStringLiteral("harmonics"), 1.0));
+    const double harmonics = std::trunc(values.number(QStringLiteral("harmonics")));
     m_harmonics = std::isnan(harmonics) ? 1 : int(std::clamp(harmonics, 1.0, double(kNotchMaxHarmonics)));
 }
 

@@ -69,6 +69,8 @@ EqBand eqDefaultBand(int band)
 void readEqBands(const core::ParamValues &values, EqBand *bands)
 {
     for (int n = 1; n <= kEqBandCount; ++n) {
+        // Read outside a processor too (the editors' curves, a preset naming some bands), so
+        // a band left out keeps the defaults the descriptor is built from.
         const EqBand d = eqDefaultBand(n);
         const auto &ids = bandIds()[size_t(n - 1)];
         EqBand &b = bands[n - 1];
@@ -77,7 +79,7 @@ void readEqBands(const core::ParamValues &values, EqBand *bands)
         const double type = std::round(values.number(ids[FieldType], d.type));
         b.type = std::abs(type) < 1e6 ? int(type) : -1;
         b.frequency = values.number(ids[FieldFrequency], d.frequency);
-        b.gain = values.number(ids[FieldGain], 0.0);
+        b.gain = values.number(ids[FieldGain], d.gain);
         b.q = values.number(ids[FieldQ], d.q);
     }
 }
@@ -164,7 +166,7 @@ void ParametricEq::allocate()
 void ParametricEq::readParams(const core::ParamValues &values)
 {
     readEqBands(values, m_bands.data());
-    m_outputGainDb = values.number(QStringLiteral("outputGain"), 0.0);
+    m_outputGainDb = values.number(QStringLiteral("outputGain"));
 }
 
 void ParametricEq::updateCoefficients()

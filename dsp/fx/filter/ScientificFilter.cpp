@@ -96,10 +96,10 @@ void ScientificFilter::allocate()
 
 void ScientificFilter::readParams(const core::ParamValues &values)
 {
-    m_requestedType = toInt(std::round(values.number(QStringLiteral("type"), 0.0)), 0.0);
-    m_requestedOrder = toInt(std::trunc(values.number(QStringLiteral("order"), 4.0)), 4.0);
-    m_frequency = values.number(QStringLiteral("frequency"), 1000.0);
-    m_highFrequency = values.number(QStringLiteral("highFrequency"), 4000.0);
+    m_requestedType = toInt(std::round(values.number(QStringLiteral("type"))), 0.0);
+    m_requestedOrder = toInt(std::trunc(values.number(QStringLiteral("order"))), 4.0);
+    m_frequency = values.number(QStringLiteral("frequency"));
+    m_highFrequency = values.number(QStringLiteral("highFrequency"));
 }
 
 BiquadCascade ScientificFilter::designNow() const

@@ -1,6 +1,7 @@
 #include "dsp/fx/generate/Generators.h"
 
 #include "core/MemoryCheck.h"
+#include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/ProcessorOffline.h"
 
 #include <QCoreApplication>
@@ -111,16 +112,16 @@ EffectDescriptor toneDescriptor()
     const QString whenSweep = QStringLiteral("sweep=1");
     d.parameters = {
         ParamSpec::choice("shape", generatorsText("Shape"), {generatorsText("Sine"), generatorsText("Square"), generatorsText("Sawtooth"), generatorsText("Triangle")}, 0),
-        ParamSpec::number("frequency", generatorsText("Frequency"), 1.0, 96000.0, 440.0, core::UnitHertz, {}, 1),
+        ParamSpec::number("frequency", generatorsText("Frequency"), 1.0, 96000.0, 440.0, core::ParamUnit::Hertz, {}, 1),
         ParamSpec::toggle("sweep", generatorsText("Sweep"), false, sweep),
         ParamSpec::shownWhen(
-            ParamSpec::number("endFrequency", generatorsText("End Frequency"), 1.0, 96000.0, 880.0, core::UnitHertz, sweep, 1),
+            ParamSpec::number("endFrequency", generatorsText("End Frequency"), 1.0, 96000.0, 880.0, core::ParamUnit::Hertz, sweep, 1),
             whenSweep),
         ParamSpec::shownWhen(ParamSpec::choice("sweepType", generatorsText("Sweep Type"), {generatorsText("Linear"), generatorsText("Logarithmic")}, 1, sweep),
                              whenSweep),
-        ParamSpec::number("level", generatorsText("Level"), -96.0, 0.0, -6.0, core::UnitDecibels),
-        ParamSpec::number("phase", generatorsText("Start Phase"), 0.0, 360.0, 0.0, core::UnitDegrees),
-        ParamSpec::number("channelPhase", generatorsText("Phase Offset per Channel"), -180.0, 180.0, 0.0, core::UnitDegrees),
+        ParamSpec::number("level", generatorsText("Level"), -96.0, 0.0, -6.0, core::ParamUnit::Decibels),
+        ParamSpec::number("phase", generatorsText("Start Phase"), 0.0, 360.0, 0.0, core::ParamUnit::Degrees),
+        ParamSpec::number("channelPhase", generatorsText("Phase Offset per Channel"), -180.0, 180.0, 0.0, core::ParamUnit::Degrees),
         lengthParam(),
     };
     notAutomatable(d.parameters);
@@ -148,7 +149,7 @@ EffectDescriptor noiseDescriptor()
                                   "give the same audio.");
     d.parameters = {
         ParamSpec::choice("color", generatorsText("Color"), {generatorsText("White"), generatorsText("Pink"), generatorsText("Brown")}, 0),
-        ParamSpec::number("level", generatorsText("Peak Level"), -96.0, 0.0, -12.0, core::UnitDecibels),
+        ParamSpec::number("level", generatorsText("Peak Level"), -96.0, 0.0, -12.0, core::ParamUnit::Decibels),
         ParamSpec::integer("seed", generatorsText("Seed"), 0, 999999, 1),
         ParamSpec::toggle("independent", generatorsText("Independent Channels"), true),
         lengthParam(),
@@ -183,21 +184,21 @@ EffectDescriptor silenceGeneratorDescriptor()
 
 void registerGenerate(core::EffectCatalog &catalog)
 {
-    catalog.add(toneDescriptor());
-    catalog.add(noiseDescriptor());
-    catalog.add(silenceGeneratorDescriptor());
+    addEffect(catalog, toneDescriptor());
+    addEffect(catalog, noiseDescriptor());
+    addEffect(catalog, silenceGeneratorDescriptor());
 }
 
 core::ParamSpec lengthParam()
 {
-    ParamSpec spec = ParamSpec::number("length", generatorsText("Length"), 0.0, 3600000.0, 1000.0, core::UnitMilliseconds);
+    ParamSpec spec = ParamSpec::number("length", generatorsText("Length"), 0.0, 3600000.0, 1000.0, core::ParamUnit::Milliseconds);
     spec.automatable = false;
     return spec;
 }
 
 core::Frames generatedFrames(const core::AudioSource &source, core::Frames rangeLength, const core::ParamValues &params)
 {
-    const double ms = params.number(QStringLiteral("length"), 1000.0);
+    const double ms = params.number(QStringLiteral("length"));
     if (std::isnan(ms) || ms <= 0.0)
         return std::max<core::Frames>(rangeLength, 0);
     // Held below 2^62 frames so the rounding cannot overflow; memory refuses far sooner.
@@ -397,14 +398,14 @@ bool ToneGenerator::render(core::AudioSource &source, core::Frames, core::Frames
     if (!begin(source, length, params, out, progress, error))
         return false;
     ToneSettings settings;
-    settings.shape = int(std::lround(params.number(QStringLiteral("shape"), 0.0)));
-    settings.frequency = params.number(QStringLiteral("frequency"), 440.0);
-    settings.sweep = params.number(QStringLiteral("sweep"), 0.0) >= 0.5;
-    settings.endFrequency = params.number(QStringLiteral("endFrequency"), 880.0);
-    settings.sweepType = int(std::lround(params.number(QStringLiteral("sweepType"), 1.0)));
-    settings.level = params.number(QStringLiteral("level"), -6.0);
-    settings.phase = params.number(QStringLiteral("phase"), 0.0);
-    settings.channelPhase = params.number(QStringLiteral("channelPhase"), 0.0);
+    settings.shape = int(std::lround(params.number(QStringLiteral("shape"))));
+    settings.frequency = params.number(QStringLiteral("frequency"));
+    settings.sweep = params.number(QStringLiteral("sweep")) >= 0.5;
+    settings.endFrequency = params.number(QStringLiteral("endFrequency"));
+    settings.sweepType = int(std::lround(params.number(QStringLiteral("sweepType"))));
+    settings.level = params.number(QStringLiteral("level"));
+    settings.phase = params.number(QStringLiteral("phase"));
+    settings.channelPhase = params.number(QStringLiteral("channelPhase"));
     ToneSynth synth(settings, source.sampleRate(), *out);
     if (synth.usable() && !inChunks(out->frames, progress, 0.0, 1.0, [&synth](core::Frames from, core::Frames to) {
             synth.fill(from, to);
@@ -419,11 +420,11 @@ bool NoiseGenerator::render(core::AudioSource &source, core::Frames, core::Frame
 {
     if (!begin(source, length, params, out, progress, error))
         return false;
-    const bool independent = params.number(QStringLiteral("independent"), 1.0) >= 0.5;
-    double seed = params.number(QStringLiteral("seed"), 1.0);
+    const bool independent = params.number(QStringLiteral("independent")) >= 0.5;
+    double seed = params.number(QStringLiteral("seed"));
     seed = std::isnan(seed) ? 1.0 : std::clamp(seed, 0.0, 2147483647.0);
-    const double level = params.number(QStringLiteral("level"), -12.0);
-    const int color = int(std::lround(params.number(QStringLiteral("color"), 0.0)));
+    const double level = params.number(QStringLiteral("level"));
+    const int color = int(std::lround(params.number(QStringLiteral("color"))));
     if (!synthesiseNoise(color, level, int(seed), independent, source.sampleRate(), *out, progress))
         return false;
     return finishGenerating(progress);

@@ -194,12 +194,12 @@ bool AutoHeal::healRegion(core::AudioSource &source, core::Frames start, core::F
     const core::Frames sourceLength = source.frameCount();
 
     core::Frames rs = std::clamp<core::Frames>(
-        std::llround(params.number(QStringLiteral("regionStart"), 0.0) * 0.001 * rate), 0, std::max<core::Frames>(0, length));
+        std::llround(params.number(QStringLiteral("regionStart")) * 0.001 * rate), 0, std::max<core::Frames>(0, length));
     core::Frames re = std::clamp<core::Frames>(
-        rs + std::llround(params.number(QStringLiteral("regionLength"), 100.0) * 0.001 * rate), rs,
+        rs + std::llround(params.number(QStringLiteral("regionLength")) * 0.001 * rate), rs,
         std::max<core::Frames>(rs, length));
-    const double lo = std::clamp(params.number(QStringLiteral("lowFrequency"), 1000.0), 0.0, rate / 2);
-    const double hi = std::clamp(params.number(QStringLiteral("highFrequency"), 4000.0), 0.0, rate / 2);
+    const double lo = std::clamp(params.number(QStringLiteral("lowFrequency")), 0.0, rate / 2);
+    const double hi = std::clamp(params.number(QStringLiteral("highFrequency")), 0.0, rate / 2);
     // Healing nothing and reporting success would leave the user believing the damage
     // was repaired.
     if (re - rs <= 3) {
@@ -220,7 +220,7 @@ bool AutoHeal::healRegion(core::AudioSource &source, core::Frames start, core::F
     core::Frames extendBefore = 0;
     core::Frames extendAfter = 0;
     bool narrowFeather = false;
-    if (params.number(QStringLiteral("locate"), 1.0) >= 0.5) {
+    if (params.number(QStringLiteral("locate")) >= 0.5) {
         const DamageSpan span = locateDamage(source, start + rs, start + re, lo, hi);
         if (span.found) {
             rs = std::clamp(span.start - start, rs, re);
@@ -323,7 +323,7 @@ bool AutoHeal::healRegion(core::AudioSource &source, core::Frames start, core::F
         }
     }
 
-    const double featherMs = std::min(params.number(QStringLiteral("feather"), 5.0), narrowFeather ? 1.0 : 1e300);
+    const double featherMs = std::min(params.number(QStringLiteral("feather")), narrowFeather ? 1.0 : 1e300);
     const core::Frames feather = std::clamp<core::Frames>(std::llround(featherMs * 0.001 * rate), 0, (re - rs) / 8);
     std::vector<double> ramp(static_cast<size_t>(feather));
     if (feather > 0) {

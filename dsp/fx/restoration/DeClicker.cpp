@@ -72,8 +72,8 @@ void DeClicker::allocate()
 
 void DeClicker::readParams(const core::ParamValues &values)
 {
-    m_threshold = values.number(QStringLiteral("threshold"), 18.0);
-    m_maxLength = values.number(QStringLiteral("maxLength"), 2.0);
+    m_threshold = values.number(QStringLiteral("threshold"));
+    m_maxLength = values.number(QStringLiteral("maxLength"));
 }
 
 void DeClicker::clearState()

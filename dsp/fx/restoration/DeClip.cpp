@@ -38,11 +38,11 @@ void DeClip::allocate()
 
 void DeClip::readParams(const core::ParamValues &values)
 {
-    m_autoLevel = values.number(QStringLiteral("autoLevel"), 1.0) >= 0.5;
-    m_clipLevel = values.number(QStringLiteral("clipLevel"), -0.1);
-    m_tolerance = values.number(QStringLiteral("tolerance"), 1.0) * 0.01;
-    m_headroom = values.number(QStringLiteral("headroom"), 0.0);
-    m_autoGain = values.number(QStringLiteral("autoGain"), 1.0) >= 0.5;
+    m_autoLevel = values.number(QStringLiteral("autoLevel")) >= 0.5;
+    m_clipLevel = values.number(QStringLiteral("clipLevel"));
+    m_tolerance = values.number(QStringLiteral("tolerance")) * 0.01;
+    m_headroom = values.number(QStringLiteral("headroom"));
+    m_autoGain = values.number(QStringLiteral("autoGain")) >= 0.5;
 }
 
 void DeClip::updateCoefficients()
@@ -283,8 +283,8 @@ bool DeClipOffline::render(core::AudioSource &source, core::Frames start, core::
         return false;
     if (!core::readToBuffer(source, start, length, out, progress, 0.0, 0.4, error))
         return false;
-    const bool autoLevel = params.number(QStringLiteral("autoLevel"), 1.0) >= 0.5;
-    const bool autoGain = params.number(QStringLiteral("autoGain"), 1.0) >= 0.5;
+    const bool autoLevel = params.number(QStringLiteral("autoLevel")) >= 0.5;
+    const bool autoGain = params.number(QStringLiteral("autoGain")) >= 0.5;
 
     DeClip declip;
     prepareOffline(declip, params, autoLevel ? double(out->peak(-1)) : 0.0, source);

@@ -34,14 +34,14 @@ double DeHummer::readout(const QString &name) const
 
 void DeHummer::readParams(const core::ParamValues &values)
 {
-    const long base = std::lround(values.number(QStringLiteral("base"), 0.0));
-    const double frequency = base == 0 ? 50.0 : base == 1 ? 60.0 : values.number(QStringLiteral("frequency"), 50.0);
+    const long base = std::lround(values.number(QStringLiteral("base")));
+    const double frequency = base == 0 ? 50.0 : base == 1 ? 60.0 : values.number(QStringLiteral("frequency"));
     m_baseFrequency = std::max(frequency, 1.0);
-    m_harmonics = int(std::clamp<long>(std::lround(values.number(QStringLiteral("harmonics"), 8.0)), 1, kSections));
-    m_q = std::max(values.number(QStringLiteral("q"), 15.0), 0.5);
-    m_depth = values.number(QStringLiteral("depth"), 60.0);
-    m_slope = values.number(QStringLiteral("slope"), 0.0);
-    m_adaptive = values.number(QStringLiteral("adaptive"), 0.0) >= 0.5;
+    m_harmonics = int(std::clamp<long>(std::lround(values.number(QStringLiteral("harmonics"))), 1, kSections));
+    m_q = std::max(values.number(QStringLiteral("q")), 0.5);
+    m_depth = values.number(QStringLiteral("depth"));
+    m_slope = values.number(QStringLiteral("slope"));
+    m_adaptive = values.number(QStringLiteral("adaptive")) >= 0.5;
 }
 
 void DeHummer::allocate()

@@ -366,28 +366,28 @@ void Denoiser::allocate()
 
 void Denoiser::readParams(const core::ParamValues &values)
 {
-    m_noiseOnly = values.number(QStringLiteral("noiseOnly"), 0.0) >= 0.5;
-    const double size = values.number(QStringLiteral("fftSize"), 2.0);
+    m_noiseOnly = values.number(QStringLiteral("noiseOnly")) >= 0.5;
+    const double size = values.number(QStringLiteral("fftSize"));
     m_fftSizeIndex = std::isnan(size) ? 2 : int(std::clamp<double>(std::lround(std::clamp(size, -1e6, 1e6)), 0.0, 4.0));
-    const double quality = values.number(QStringLiteral("quality"), 1.0);
+    const double quality = values.number(QStringLiteral("quality"));
     m_highQuality = !std::isnan(quality) && std::lround(std::clamp(quality, -1e6, 1e6)) > 0;
     if (m_mode == Hiss) {
-        m_reductionDb = values.number(QStringLiteral("reduction"), 12.0);
-        m_hissFrequency = std::max(values.number(QStringLiteral("frequency"), 4000.0), 1.0);
-        m_sensitivity = 1.5 * std::pow(10.0, values.number(QStringLiteral("floorAdjust"), 0.0) / 10.0);
+        m_reductionDb = values.number(QStringLiteral("reduction"));
+        m_hissFrequency = std::max(values.number(QStringLiteral("frequency")), 1.0);
+        m_sensitivity = 1.5 * std::pow(10.0, values.number(QStringLiteral("floorAdjust")) / 10.0);
         m_spectralFloorDb = -80.0;
         m_attackMs = 5.0;
         m_releaseMs = 60.0;
         m_frequencySmoothingHz = 80.0;
         m_trackingTime = 1.5;
     } else {
-        m_reductionDb = values.number(QStringLiteral("reduction"), m_mode == Print ? 20.0 : 12.0);
-        m_sensitivity = values.number(QStringLiteral("sensitivity"), 1.5);
-        m_spectralFloorDb = values.number(QStringLiteral("spectralFloor"), -40.0);
-        m_attackMs = values.number(QStringLiteral("attack"), 5.0);
-        m_releaseMs = values.number(QStringLiteral("release"), 80.0);
-        m_frequencySmoothingHz = values.number(QStringLiteral("frequencySmoothing"), 60.0);
-        m_trackingTime = values.number(QStringLiteral("trackingTime"), 1.5);
+        m_reductionDb = values.number(QStringLiteral("reduction"));
+        m_sensitivity = values.number(QStringLiteral("sensitivity"));
+        m_spectralFloorDb = values.number(QStringLiteral("spectralFloor"));
+        m_attackMs = values.number(QStringLiteral("attack"));
+        m_releaseMs = values.number(QStringLiteral("release"));
+        m_frequencySmoothingHz = values.number(QStringLiteral("frequencySmoothing"));
+        m_trackingTime = values.number(QStringLiteral("trackingTime"));
     }
     if (m_mode != Print)
         return;

@@ -47,12 +47,12 @@ core::EffectDescriptor deHummerDescriptor()
         ParamSpec::choice(QStringLiteral("base"), repairText("Base Frequency"),
                           {repairText("50 Hz"), repairText("60 Hz"), repairText("Custom")}, 0),
         ParamSpec::shownWhen(ParamSpec::number(QStringLiteral("frequency"), repairText("Custom Frequency"), 20.0, 400.0,
-                                               50.0, core::UnitHertz, {}, 1),
+                                               50.0, core::ParamUnit::Hertz, {}, 1),
                              QStringLiteral("base=2")),
         harmonics,
-        ParamSpec::number(QStringLiteral("q"), repairText("Q"), 2.0, 100.0, 15.0, 12, {}, 1),
-        ParamSpec::number(QStringLiteral("depth"), repairText("Reduce By"), 6.0, 80.0, 60.0, core::UnitDecibels),
-        ParamSpec::number(QStringLiteral("slope"), repairText("Less per Harmonic"), 0.0, 12.0, 0.0, core::UnitDecibels),
+        ParamSpec::number(QStringLiteral("q"), repairText("Q"), 2.0, 100.0, 15.0, core::ParamUnit::QFactor, {}, 1),
+        ParamSpec::number(QStringLiteral("depth"), repairText("Reduce By"), 6.0, 80.0, 60.0, core::ParamUnit::Decibels),
+        ParamSpec::number(QStringLiteral("slope"), repairText("Less per Harmonic"), 0.0, 12.0, 0.0, core::ParamUnit::Decibels),
         toggle("adaptive", repairText("Follow the Hum Frequency"), false, true),
     };
     d.presets = {
@@ -81,9 +81,9 @@ core::EffectDescriptor deClickerDescriptor()
         QStringLiteral("deClicker"), repairText("DeClicker"),
         repairText("Finds clicks, pops and crackle and redraws the damaged samples from the audio around them."));
     d.parameters = {
-        ParamSpec::number(QStringLiteral("threshold"), repairText("Threshold"), 6.0, 40.0, 18.0, core::UnitDecibels),
+        ParamSpec::number(QStringLiteral("threshold"), repairText("Threshold"), 6.0, 40.0, 18.0, core::ParamUnit::Decibels),
         fixed(ParamSpec::number(QStringLiteral("maxLength"), repairText("Longest Click"), 0.1, 8.0, 2.0,
-                                core::UnitMilliseconds)),
+                                core::ParamUnit::Milliseconds)),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -109,10 +109,10 @@ core::EffectDescriptor deClipDescriptor()
     d.parameters = {
         toggle("autoLevel", repairText("Detect the Clip Level"), true, true),
         ParamSpec::shownWhen(fixed(ParamSpec::number(QStringLiteral("clipLevel"), repairText("Clip Level"), -40.0, 0.0, -0.1,
-                                                     core::UnitDecibels)),
+                                                     core::ParamUnit::Decibels)),
                              QStringLiteral("autoLevel=0")),
-        fixed(ParamSpec::number(QStringLiteral("tolerance"), repairText("Tolerance"), 0.01, 10.0, 1.0, core::UnitPercent, {}, 1)),
-        ParamSpec::number(QStringLiteral("headroom"), repairText("Output Gain"), -24.0, 0.0, 0.0, core::UnitDecibels),
+        fixed(ParamSpec::number(QStringLiteral("tolerance"), repairText("Tolerance"), 0.01, 10.0, 1.0, core::ParamUnit::Percent, {}, 1)),
+        ParamSpec::number(QStringLiteral("headroom"), repairText("Output Gain"), -24.0, 0.0, 0.0, core::ParamUnit::Decibels),
         toggle("autoGain", repairText("Lower the Level Automatically"), true, true),
     };
     d.presets = {
@@ -140,14 +140,14 @@ core::EffectDescriptor autoHealDescriptor()
            "it suggests."));
     d.parameters = {
         fixed(ParamSpec::number(QStringLiteral("regionStart"), repairText("Region Start"), 0.0, 3600000.0, 0.0,
-                                core::UnitMilliseconds)),
+                                core::ParamUnit::Milliseconds)),
         fixed(ParamSpec::number(QStringLiteral("regionLength"), repairText("Region Length"), 1.0, 2000.0, 100.0,
-                                core::UnitMilliseconds)),
+                                core::ParamUnit::Milliseconds)),
         fixed(ParamSpec::number(QStringLiteral("lowFrequency"), repairText("Low Frequency"), 10.0, 96000.0, 1000.0,
-                                core::UnitHertz, {}, 1)),
+                                core::ParamUnit::Hertz, {}, 1)),
         fixed(ParamSpec::number(QStringLiteral("highFrequency"), repairText("High Frequency"), 10.0, 96000.0, 4000.0,
-                                core::UnitHertz, {}, 1)),
-        fixed(ParamSpec::number(QStringLiteral("feather"), repairText("Feather"), 0.0, 50.0, 5.0, core::UnitMilliseconds)),
+                                core::ParamUnit::Hertz, {}, 1)),
+        fixed(ParamSpec::number(QStringLiteral("feather"), repairText("Feather"), 0.0, 50.0, 5.0, core::ParamUnit::Milliseconds)),
         toggle("locate", repairText("Find the Damage Inside the Selection"), true, false),
     };
     d.presets = {

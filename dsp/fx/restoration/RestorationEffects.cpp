@@ -1,6 +1,7 @@
 #include "dsp/fx/restoration/RestorationEffects.h"
 
 #include "dsp/NoisePrint.h"
+#include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/ProcessorOffline.h"
 #include "dsp/fx/restoration/Denoiser.h"
 #include "dsp/fx/restoration/RepairEffects.h"
@@ -81,7 +82,7 @@ ParamSpec dataParam(const char *id, const QString &label)
     ParamSpec spec;
     spec.id = QString::fromLatin1(id);
     spec.label = label;
-    spec.kind = core::ParamData;
+    spec.kind = core::ParamKind::Data;
     spec.automatable = false;
     return spec;
 }
@@ -89,9 +90,9 @@ ParamSpec dataParam(const char *id, const QString &label)
 QList<ParamSpec> smoothingParams(const Groups &g)
 {
     return {
-        ParamSpec::number("attack", restorationText("Attack"), 0.0, 200.0, 5.0, core::UnitMilliseconds, g.smoothing),
-        ParamSpec::number("release", restorationText("Release"), 0.0, 1000.0, 80.0, core::UnitMilliseconds, g.smoothing),
-        ParamSpec::number("frequencySmoothing", restorationText("Frequency Smoothing"), 0.0, 500.0, 60.0, core::UnitHertz,
+        ParamSpec::number("attack", restorationText("Attack"), 0.0, 200.0, 5.0, core::ParamUnit::Milliseconds, g.smoothing),
+        ParamSpec::number("release", restorationText("Release"), 0.0, 1000.0, 80.0, core::ParamUnit::Milliseconds, g.smoothing),
+        ParamSpec::number("frequencySmoothing", restorationText("Frequency Smoothing"), 0.0, 500.0, 60.0, core::ParamUnit::Hertz,
                           g.smoothing),
     };
 }
@@ -111,10 +112,10 @@ EffectDescriptor noiseReductionDescriptor(const Groups &g)
                           "only the noise."));
     d.parameters = {
         dataParam("noisePrint", restorationText("Noise Print")),
-        ParamSpec::number("reduction", restorationText("Reduce By"), 0.0, 60.0, 20.0, core::UnitDecibels, g.reduction),
-        ParamSpec::number("sensitivity", restorationText("Sensitivity (Over-Subtraction)"), 0.5, 5.0, 1.5, core::UnitRatio,
+        ParamSpec::number("reduction", restorationText("Reduce By"), 0.0, 60.0, 20.0, core::ParamUnit::Decibels, g.reduction),
+        ParamSpec::number("sensitivity", restorationText("Sensitivity (Over-Subtraction)"), 0.5, 5.0, 1.5, core::ParamUnit::Ratio,
                           g.reduction),
-        ParamSpec::number("spectralFloor", restorationText("Spectral Floor"), -80.0, -6.0, -40.0, core::UnitDecibels, g.reduction),
+        ParamSpec::number("spectralFloor", restorationText("Spectral Floor"), -80.0, -6.0, -40.0, core::ParamUnit::Decibels, g.reduction),
     };
     d.parameters += smoothingParams(g);
     d.parameters.append(ParamSpec::toggle("noiseOnly", restorationText("Output Noise Only"), false));
@@ -146,14 +147,14 @@ EffectDescriptor adaptiveDescriptor(const Groups &g)
                        restorationText("Removes background noise without a noise print by following the noise floor of every "
                           "frequency as the audio plays."));
     d.parameters = {
-        ParamSpec::number("reduction", restorationText("Reduce By"), 0.0, 40.0, 12.0, core::UnitDecibels, g.reduction),
-        ParamSpec::number("sensitivity", restorationText("Sensitivity (Over-Subtraction)"), 0.5, 5.0, 1.5, core::UnitRatio,
+        ParamSpec::number("reduction", restorationText("Reduce By"), 0.0, 40.0, 12.0, core::ParamUnit::Decibels, g.reduction),
+        ParamSpec::number("sensitivity", restorationText("Sensitivity (Over-Subtraction)"), 0.5, 5.0, 1.5, core::ParamUnit::Ratio,
                           g.reduction),
-        ParamSpec::number("spectralFloor", restorationText("Spectral Floor"), -80.0, -6.0, -40.0, core::UnitDecibels, g.reduction),
+        ParamSpec::number("spectralFloor", restorationText("Spectral Floor"), -80.0, -6.0, -40.0, core::ParamUnit::Decibels, g.reduction),
     };
     d.parameters += smoothingParams(g);
     d.parameters.append(ParamSpec::notAutomatable(
-        ParamSpec::number("trackingTime", restorationText("Noise Floor Window"), 0.5, 5.0, 1.5, core::UnitSeconds, g.advanced)));
+        ParamSpec::number("trackingTime", restorationText("Noise Floor Window"), 0.5, 5.0, 1.5, core::ParamUnit::Seconds, g.advanced)));
     d.parameters.append(ParamSpec::toggle("noiseOnly", restorationText("Output Noise Only"), false));
     d.parameters += fftParams(g);
     d.presets = {
@@ -178,9 +179,9 @@ EffectDescriptor hissDescriptor(const Groups &g)
         restorationText("Lowers tape and preamp hiss above a chosen frequency by following the noise floor of the high "
            "frequencies."));
     d.parameters = {
-        ParamSpec::number("frequency", restorationText("Above"), 500.0, 20000.0, 4000.0, core::UnitHertz, {}, 1),
-        ParamSpec::number("floorAdjust", restorationText("Noise Floor Adjust"), -20.0, 20.0, 0.0, core::UnitDecibels),
-        ParamSpec::number("reduction", restorationText("Reduce By"), 0.0, 40.0, 12.0, core::UnitDecibels),
+        ParamSpec::number("frequency", restorationText("Above"), 500.0, 20000.0, 4000.0, core::ParamUnit::Hertz, {}, 1),
+        ParamSpec::number("floorAdjust", restorationText("Noise Floor Adjust"), -20.0, 20.0, 0.0, core::ParamUnit::Decibels),
+        ParamSpec::number("reduction", restorationText("Reduce By"), 0.0, 40.0, 12.0, core::ParamUnit::Decibels),
         ParamSpec::toggle("noiseOnly", restorationText("Output Hiss Only"), false),
     };
     d.parameters += fftParams(g);
@@ -219,13 +220,13 @@ QStringList qualityChoices()
 void registerRestoration(core::EffectCatalog &catalog)
 {
     const Groups groups;
-    catalog.add(noiseReductionDescriptor(groups));
-    catalog.add(adaptiveDescriptor(groups));
-    catalog.add(hissDescriptor(groups));
-    catalog.add(deHummerDescriptor());
-    catalog.add(deClickerDescriptor());
-    catalog.add(deClipDescriptor());
-    catalog.add(autoHealDescriptor());
+    addEffect(catalog, noiseReductionDescriptor(groups));
+    addEffect(catalog, adaptiveDescriptor(groups));
+    addEffect(catalog, hissDescriptor(groups));
+    addEffect(catalog, deHummerDescriptor());
+    addEffect(catalog, deClickerDescriptor());
+    addEffect(catalog, deClipDescriptor());
+    addEffect(catalog, autoHealDescriptor());
 }
 
 } // namespace cv::dsp::fx

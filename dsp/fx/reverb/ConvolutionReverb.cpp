@@ -217,15 +217,15 @@ bool ConvolutionReverb::ImpulseSettings::sameAs(const ImpulseSettings &other) co
 
 void ConvolutionReverb::readParams(const core::ParamValues &values)
 {
-    m_impulse.source = int(std::lround(values.number(QStringLiteral("source"), 1.0)));
-    m_impulse.trimStart = values.number(QStringLiteral("irStart"), 0.0);
-    m_impulse.length = values.number(QStringLiteral("irLength"), 100.0);
-    m_impulse.decay = values.number(QStringLiteral("irDecay"), 100.0);
-    m_preDelay = values.number(QStringLiteral("preDelay"), 0.0);
-    m_width = values.number(QStringLiteral("width"), 100.0) * 0.01;
-    m_mix = values.number(QStringLiteral("mix"), 35.0) * 0.01;
-    m_normalize = values.number(QStringLiteral("normalize"), 1.0) >= 0.5;
-    m_lfe = values.number(QStringLiteral("lfe"), 0.0) >= 0.5;
+    m_impulse.source = int(std::lround(values.number(QStringLiteral("source"))));
+    m_impulse.trimStart = values.number(QStringLiteral("irStart"));
+    m_impulse.length = values.number(QStringLiteral("irLength"));
+    m_impulse.decay = values.number(QStringLiteral("irDecay"));
+    m_preDelay = values.number(QStringLiteral("preDelay"));
+    m_width = values.number(QStringLiteral("width")) * 0.01;
+    m_mix = values.number(QStringLiteral("mix")) * 0.01;
+    m_normalize = values.number(QStringLiteral("normalize")) >= 0.5;
+    m_lfe = values.number(QStringLiteral("lfe")) >= 0.5;
     const auto it = values.data.constFind(QStringLiteral("impulse"));
     if (it != values.data.cend()) {
         const QByteArray &data = it.value();

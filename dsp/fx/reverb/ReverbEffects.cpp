@@ -1,5 +1,6 @@
 #include "dsp/fx/reverb/ReverbEffects.h"
 
+#include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/reverb/ConvolutionReverb.h"
 #include "dsp/fx/reverb/StudioReverb.h"
 
@@ -25,19 +26,19 @@ EffectDescriptor studioReverbDescriptor()
     const QString character = reverbText("Character");
     const QString output = reverbText("Output");
     d.parameters = {
-        ParamSpec::number("roomSize", reverbText("Room Size"), 0, 100, 50, core::UnitPercent, room),
-        ParamSpec::number("decay", reverbText("Decay Time (RT60)"), 0.2, 20, 1.8, core::UnitSeconds, room, 1),
-        ParamSpec::number("preDelay", reverbText("Pre-Delay"), 0, 250, 20, core::UnitMilliseconds, room),
-        ParamSpec::number("dampingHf", reverbText("High-Frequency Damping"), 0, 100, 50, core::UnitPercent, damping),
-        ParamSpec::number("hfFrequency", reverbText("High Damping Frequency"), 1000, 16000, 6000, core::UnitHertz, damping, 1),
-        ParamSpec::number("dampingLf", reverbText("Low-Frequency Damping"), 0, 100, 0, core::UnitPercent, damping),
-        ParamSpec::number("lfFrequency", reverbText("Low Damping Frequency"), 50, 1000, 250, core::UnitHertz, damping, 1),
-        ParamSpec::number("diffusion", reverbText("Diffusion"), 0, 100, 70, core::UnitPercent, character),
-        ParamSpec::number("modulation", reverbText("Modulation"), 0, 100, 25, core::UnitPercent, character),
-        ParamSpec::number("width", reverbText("Stereo Width"), 0, 100, 100, core::UnitPercent, character),
-        ParamSpec::number("earlyLevel", reverbText("Early Reflections"), -60, 6, -4, core::UnitDecibels, output),
-        ParamSpec::number("lateLevel", reverbText("Reverb Tail"), -60, 6, 0, core::UnitDecibels, output),
-        ParamSpec::number("mix", reverbText("Dry / Wet Mix"), 0, 100, 35, core::UnitPercent, output),
+        ParamSpec::number("roomSize", reverbText("Room Size"), 0, 100, 50, core::ParamUnit::Percent, room),
+        ParamSpec::number("decay", reverbText("Decay Time (RT60)"), 0.2, 20, 1.8, core::ParamUnit::Seconds, room, 1),
+        ParamSpec::number("preDelay", reverbText("Pre-Delay"), 0, 250, 20, core::ParamUnit::Milliseconds, room),
+        ParamSpec::number("dampingHf", reverbText("High-Frequency Damping"), 0, 100, 50, core::ParamUnit::Percent, damping),
+        ParamSpec::number("hfFrequency", reverbText("High Damping Frequency"), 1000, 16000, 6000, core::ParamUnit::Hertz, damping, 1),
+        ParamSpec::number("dampingLf", reverbText("Low-Frequency Damping"), 0, 100, 0, core::ParamUnit::Percent, damping),
+        ParamSpec::number("lfFrequency", reverbText("Low Damping Frequency"), 50, 1000, 250, core::ParamUnit::Hertz, damping, 1),
+        ParamSpec::number("diffusion", reverbText("Diffusion"), 0, 100, 70, core::ParamUnit::Percent, character),
+        ParamSpec::number("modulation", reverbText("Modulation"), 0, 100, 25, core::ParamUnit::Percent, character),
+        ParamSpec::number("width", reverbText("Stereo Width"), 0, 100, 100, core::ParamUnit::Percent, character),
+        ParamSpec::number("earlyLevel", reverbText("Early Reflections"), -60, 6, -4, core::ParamUnit::Decibels, output),
+        ParamSpec::number("lateLevel", reverbText("Reverb Tail"), -60, 6, 0, core::ParamUnit::Decibels, output),
+        ParamSpec::number("mix", reverbText("Dry / Wet Mix"), 0, 100, 35, core::ParamUnit::Percent, output),
         ParamSpec::notAutomatable(ParamSpec::toggle("lfe", reverbText("Reverb on the LFE Channel"), false, output)),
     };
     d.presets = {
@@ -65,7 +66,7 @@ EffectDescriptor convolutionReverbDescriptor()
     ParamSpec data;
     data.id = QStringLiteral("impulse");
     data.label = reverbText("Impulse Response");
-    data.kind = core::ParamData;
+    data.kind = core::ParamKind::Data;
     data.group = impulse;
     data.automatable = false;
     data.visibleWhen = QStringLiteral("source=3");
@@ -74,13 +75,13 @@ EffectDescriptor convolutionReverbDescriptor()
                           impulse),
         data,
         ParamSpec::notAutomatable(
-            ParamSpec::number("irStart", reverbText("Trim Start"), 0, 1000, 0, core::UnitMilliseconds, impulse)),
-        ParamSpec::notAutomatable(ParamSpec::number("irLength", reverbText("Length"), 1, 100, 100, core::UnitPercent, impulse)),
-        ParamSpec::notAutomatable(ParamSpec::number("irDecay", reverbText("Decay"), 5, 100, 100, core::UnitPercent, impulse)),
+            ParamSpec::number("irStart", reverbText("Trim Start"), 0, 1000, 0, core::ParamUnit::Milliseconds, impulse)),
+        ParamSpec::notAutomatable(ParamSpec::number("irLength", reverbText("Length"), 1, 100, 100, core::ParamUnit::Percent, impulse)),
+        ParamSpec::notAutomatable(ParamSpec::number("irDecay", reverbText("Decay"), 5, 100, 100, core::ParamUnit::Percent, impulse)),
         ParamSpec::toggle("normalize", reverbText("Match Impulse Loudness"), true, impulse),
-        ParamSpec::number("preDelay", reverbText("Pre-Delay"), 0, 250, 0, core::UnitMilliseconds, output),
-        ParamSpec::number("width", reverbText("Stereo Width"), 0, 100, 100, core::UnitPercent, output),
-        ParamSpec::number("mix", reverbText("Dry / Wet Mix"), 0, 100, 35, core::UnitPercent, output),
+        ParamSpec::number("preDelay", reverbText("Pre-Delay"), 0, 250, 0, core::ParamUnit::Milliseconds, output),
+        ParamSpec::number("width", reverbText("Stereo Width"), 0, 100, 100, core::ParamUnit::Percent, output),
+        ParamSpec::number("mix", reverbText("Dry / Wet Mix"), 0, 100, 35, core::ParamUnit::Percent, output),
         ParamSpec::notAutomatable(ParamSpec::toggle("lfe", reverbText("Reverb on the LFE Channel"), false, output)),
     };
     d.presets = {
@@ -119,8 +120,8 @@ EffectPreset studioReverbPreset(const QString &name, double roomSize, double dec
 
 void registerReverb(core::EffectCatalog &catalog)
 {
-    catalog.add(studioReverbDescriptor());
-    catalog.add(convolutionReverbDescriptor());
+    addEffect(catalog, studioReverbDescriptor());
+    addEffect(catalog, convolutionReverbDescriptor());
 }
 
 } // namespace cv::dsp::fx

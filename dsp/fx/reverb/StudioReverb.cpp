@@ -8,20 +8,20 @@ namespace cv::dsp::fx {
 
 void StudioReverb::readParams(const core::ParamValues &values)
 {
-    m_settings.roomSize = values.number(QStringLiteral("roomSize"), 50.0) * 0.01;
-    m_settings.decay = values.number(QStringLiteral("decay"), 1.8);
-    m_settings.preDelay = values.number(QStringLiteral("preDelay"), 20.0);
-    m_settings.dampingHf = values.number(QStringLiteral("dampingHf"), 50.0) * 0.01;
-    m_settings.hfFrequency = values.number(QStringLiteral("hfFrequency"), 6000.0);
-    m_settings.dampingLf = values.number(QStringLiteral("dampingLf"), 0.0) * 0.01;
-    m_settings.lfFrequency = values.number(QStringLiteral("lfFrequency"), 250.0);
-    m_settings.diffusion = values.number(QStringLiteral("diffusion"), 70.0) * 0.01;
-    m_settings.modulation = values.number(QStringLiteral("modulation"), 25.0) * 0.01;
-    m_width = values.number(QStringLiteral("width"), 100.0) * 0.01;
-    m_earlyLevel = values.number(QStringLiteral("earlyLevel"), -4.0);
-    m_lateLevel = values.number(QStringLiteral("lateLevel"), 0.0);
-    m_mix = values.number(QStringLiteral("mix"), 35.0) * 0.01;
-    m_lfe = values.number(QStringLiteral("lfe"), 0.0) >= 0.5;
+    m_settings.roomSize = values.number(QStringLiteral("roomSize")) * 0.01;
+    m_settings.decay = values.number(QStringLiteral("decay"));
+    m_settings.preDelay = values.number(QStringLiteral("preDelay"));
+    m_settings.dampingHf = values.number(QStringLiteral("dampingHf")) * 0.01;
+    m_settings.hfFrequency = values.number(QStringLiteral("hfFrequency"));
+    m_settings.dampingLf = values.number(QStringLiteral("dampingLf")) * 0.01;
+    m_settings.lfFrequency = values.number(QStringLiteral("lfFrequency"));
+    m_settings.diffusion = values.number(QStringLiteral("diffusion")) * 0.01;
+    m_settings.modulation = values.number(QStringLiteral("modulation")) * 0.01;
+    m_width = values.number(QStringLiteral("width")) * 0.01;
+    m_earlyLevel = values.number(QStringLiteral("earlyLevel"));
+    m_lateLevel = values.number(QStringLiteral("lateLevel"));
+    m_mix = values.number(QStringLiteral("mix")) * 0.01;
+    m_lfe = values.number(QStringLiteral("lfe")) >= 0.5;
 }
 
 void StudioReverb::allocate()

@@ -38,13 +38,13 @@ float Distortion::shape(int curve, float x)
 
 void Distortion::readParams(const core::ParamValues &values)
 {
-    m_drive = values.number(QStringLiteral("drive"), 12.0);
-    m_curve = int(std::lround(values.number(QStringLiteral("curve"), 0.0)));
-    m_tone = values.number(QStringLiteral("tone"), 20000.0);
-    const double index = std::clamp(std::round(values.number(QStringLiteral("oversampling"), 1.0)), 0.0, 2.0);
+    m_drive = values.number(QStringLiteral("drive"));
+    m_curve = int(std::lround(values.number(QStringLiteral("curve"))));
+    m_tone = values.number(QStringLiteral("tone"));
+    const double index = std::clamp(std::round(values.number(QStringLiteral("oversampling"))), 0.0, 2.0);
     m_requestedFactor = 1 << int(index);
-    m_output = values.number(QStringLiteral("output"), 0.0);
-    m_mix = values.number(QStringLiteral("mix"), 100.0);
+    m_output = values.number(QStringLiteral("output"));
+    m_mix = values.number(QStringLiteral("mix"));
 }
 
 void Distortion::allocate()

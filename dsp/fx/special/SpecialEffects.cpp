@@ -1,5 +1,6 @@
 #include "dsp/fx/special/SpecialEffects.h"
 
+#include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/special/Distortion.h"
 
 #include <QCoreApplication>
@@ -18,12 +19,12 @@ void registerSpecial(core::EffectCatalog &catalog)
                              specialText("Drives the signal into a soft, tube-like, hard or folding curve, oversampled to keep "
                                 "aliasing out."));
     d.parameters = {
-        ParamSpec::number("drive", specialText("Drive"), 0, 48, 12, core::UnitDecibels),
+        ParamSpec::number("drive", specialText("Drive"), 0, 48, 12, core::ParamUnit::Decibels),
         ParamSpec::choice("curve", specialText("Curve"), {specialText("Soft (Tanh)"), specialText("Tube"), specialText("Hard Clip"), specialText("Fold")}, 0),
-        ParamSpec::number("tone", specialText("Tone (Low-Pass)"), 200, 20000, 20000, core::UnitHertz, {}, 1),
+        ParamSpec::number("tone", specialText("Tone (Low-Pass)"), 200, 20000, 20000, core::ParamUnit::Hertz, {}, 1),
         ParamSpec::choice("oversampling", specialText("Oversampling"), {specialText("Off"), specialText("2x"), specialText("4x")}, 1),
-        ParamSpec::number("output", specialText("Output Gain"), -36, 12, 0, core::UnitDecibels),
-        ParamSpec::number("mix", specialText("Mix (Dry / Wet)"), 0, 100, 100, core::UnitPercent),
+        ParamSpec::number("output", specialText("Output Gain"), -36, 12, 0, core::ParamUnit::Decibels),
+        ParamSpec::number("mix", specialText("Mix (Dry / Wet)"), 0, 100, 100, core::ParamUnit::Percent),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -35,7 +36,7 @@ void registerSpecial(core::EffectCatalog &catalog)
         EffectPreset("Parallel Grit", {{"drive", 30}, {"curve", 2}, {"tone", 8000}, {"output", -12}, {"mix", 25}}),
     };
     d.makeProcessor = [] { return std::unique_ptr<core::EffectProcessor>(std::make_unique<Distortion>()); };
-    catalog.add(d);
+    addEffect(catalog, d);
 }
 
 } // namespace cv::dsp::fx

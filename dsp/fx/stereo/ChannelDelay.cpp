@@ -26,10 +26,10 @@ int ChannelDelay::delayFrames(const Channel &channel) const
 void ChannelDelay::readParams(const core::ParamValues &values)
 {
     for (Channel &channel : m_channels) {
-        channel.delayMs = values.number(channel.delayMsId, 0.0);
+        channel.delayMs = values.number(channel.delayMsId);
         // Clamped before the conversion so a huge number cannot overflow the int.
-        channel.delaySamples = int(std::clamp(values.number(channel.delaySamplesId, 0.0), -1.0, 20000.0));
-        channel.invert = values.number(channel.invertId, 0.0) >= 0.5;
+        channel.delaySamples = int(std::clamp(values.number(channel.delaySamplesId), -1.0, 20000.0));
+        channel.invert = values.number(channel.invertId) >= 0.5;
     }
 }
 

@@ -34,8 +34,8 @@ void Pan::lawGains(int law, double pan, double *left, double *right)
 
 void Pan::readParams(const core::ParamValues &values)
 {
-    m_pan = values.number(QStringLiteral("pan"), 0.0);
-    m_law = int(std::lround(values.number(QStringLiteral("law"), 0.0)));
+    m_pan = values.number(QStringLiteral("pan"));
+    m_law = int(std::lround(values.number(QStringLiteral("law"))));
 }
 
 void Pan::allocate()

@@ -1,5 +1,6 @@
 #include "dsp/fx/stereo/StereoEffects.h"
 
+#include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/stereo/ChannelDelay.h"
 #include "dsp/fx/stereo/Pan.h"
 #include "dsp/fx/stereo/StereoWidth.h"
@@ -27,10 +28,10 @@ EffectDescriptor stereoWidthDescriptor()
                                   "Narrows or widens the stereo image of every left / right pair, balances the "
                                   "middle against the sides, and can make the bass mono.");
     d.parameters = {
-        ParamSpec::number("width", stereoText("Width"), 0, 200, 100, core::UnitPercent),
-        ParamSpec::number("midGain", stereoText("Mid Gain"), -24, 12, 0, core::UnitDecibels),
-        ParamSpec::number("sideGain", stereoText("Side Gain"), -24, 12, 0, core::UnitDecibels),
-        ParamSpec::number("bassMono", stereoText("Mono Below (0 = Off)"), 0, 500, 0, core::UnitHertz),
+        ParamSpec::number("width", stereoText("Width"), 0, 200, 100, core::ParamUnit::Percent),
+        ParamSpec::number("midGain", stereoText("Mid Gain"), -24, 12, 0, core::ParamUnit::Decibels),
+        ParamSpec::number("sideGain", stereoText("Side Gain"), -24, 12, 0, core::ParamUnit::Decibels),
+        ParamSpec::number("bassMono", stereoText("Mono Below (0 = Off)"), 0, 500, 0, core::ParamUnit::Hertz),
     };
     d.presets = {
         EffectPreset::defaultPreset(),
@@ -51,7 +52,7 @@ EffectDescriptor panDescriptor()
                                   "Moves the sound between left and right (front and surround pairs alike) with a "
                                   "choice of pan laws.");
     d.parameters = {
-        ParamSpec::number("pan", stereoText("Pan"), -100, 100, 0, core::UnitPercent),
+        ParamSpec::number("pan", stereoText("Pan"), -100, 100, 0, core::ParamUnit::Percent),
         ParamSpec::choice("law", stereoText("Law"),
                           {stereoText("Balance (0 dB Center)"), stereoText("-3 dB Center (Constant Power)"), stereoText("-4.5 dB Center"),
                            stereoText("-6 dB Center (Linear)")},
@@ -78,11 +79,11 @@ EffectDescriptor channelDelayDescriptor()
         const QString number = QString::number(c);
         const QString group = stereoText("Channel %1").arg(c);
         ParamSpec samples = ParamSpec::integer(QStringLiteral("delaySamples") + number, stereoText("Delay (Samples)"), 0, 10000,
-                                               0, core::UnitSamples, group);
+                                               0, core::ParamUnit::Samples, group);
         samples.step = 1.0;
         samples.automatable = true;
         d.parameters.append(ParamSpec::number(QStringLiteral("delayMs") + number, stereoText("Delay"), 0, 1000, 0,
-                                              core::UnitMilliseconds, group));
+                                              core::ParamUnit::Milliseconds, group));
         d.parameters.append(samples);
         d.parameters.append(ParamSpec::toggle(QStringLiteral("invert") + number, stereoText("Invert Polarity"), false, group));
     }
@@ -101,9 +102,9 @@ EffectDescriptor channelDelayDescriptor()
 
 void registerStereo(core::EffectCatalog &catalog)
 {
-    catalog.add(stereoWidthDescriptor());
-    catalog.add(panDescriptor());
-    catalog.add(channelDelayDescriptor());
+    addEffect(catalog, stereoWidthDescriptor());
+    addEffect(catalog, panDescriptor());
+    addEffect(catalog, channelDelayDescriptor());
 }
 
 } // namespace cv::dsp::fx

@@ -9,10 +9,10 @@ namespace cv::dsp::fx {
 
 void StereoWidth::readParams(const core::ParamValues &values)
 {
-    m_width = values.number(QStringLiteral("width"), 100.0);
-    m_midGain = values.number(QStringLiteral("midGain"), 0.0);
-    m_sideGain = values.number(QStringLiteral("sideGain"), 0.0);
-    m_bassMono = values.number(QStringLiteral("bassMono"), 0.0);
+    m_width = values.number(QStringLiteral("width"));
+    m_midGain = values.number(QStringLiteral("midGain"));
+    m_sideGain = values.number(QStringLiteral("sideGain"));
+    m_bassMono = values.number(QStringLiteral("bassMono"));
 }
 
 void StereoWidth::allocate()

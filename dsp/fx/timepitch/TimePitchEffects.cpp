@@ -2,6 +2,7 @@
 
 #include "core/MemoryCheck.h"
 #include "core/ReadToBuffer.h"
+#include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/ProcessorOffline.h"
 #include "dsp/fx/timepitch/PitchShiftProcessor.h"
 #include "dsp/fx/timepitch/Stretch.h"
@@ -65,7 +66,7 @@ QStringList stretchTypeNames()
 
 double readSemitones(const core::ParamValues &values)
 {
-    const double total = values.number(QStringLiteral("semitones"), 0.0) + values.number(QStringLiteral("cents"), 0.0) / 100.0;
+    const double total = values.number(QStringLiteral("semitones")) + values.number(QStringLiteral("cents")) / 100.0;
     if (std::isnan(total))
         return 0.0;
     return std::clamp(total, -24.0, 24.0);
@@ -73,7 +74,7 @@ double readSemitones(const core::ParamValues &values)
 
 timepitch::StretchType readStretchType(const core::ParamValues &values)
 {
-    const double type = values.number(QStringLiteral("type"), 0.0);
+    const double type = values.number(QStringLiteral("type"));
     if (!std::isfinite(type))
         return timepitch::Music;
     return timepitch::StretchType(std::clamp<long>(std::lround(std::clamp(type, -10.0, 10.0)), 0, 2));
@@ -83,7 +84,7 @@ namespace {
 
 double readRatio(const core::ParamValues &params)
 {
-    const double ratio = params.number(QStringLiteral("ratio"), 100.0);
+    const double ratio = params.number(QStringLiteral("ratio"));
     return std::isnan(ratio) ? 100.0 : std::clamp(ratio, 25.0, 400.0);
 }
 
@@ -223,7 +224,7 @@ EffectDescriptor stretchDescriptor()
     EffectDescriptor d(QStringLiteral("stretch"), timePitchText("Stretch"), core::CategoryTimePitch,
                        timePitchText("Changes the duration without changing the pitch."));
     d.parameters = {
-        ParamSpec::notAutomatable(ParamSpec::number("ratio", timePitchText("Duration"), 25.0, 400.0, 100.0, core::UnitPercent, {}, 1)),
+        ParamSpec::notAutomatable(ParamSpec::number("ratio", timePitchText("Duration"), 25.0, 400.0, 100.0, core::ParamUnit::Percent, {}, 1)),
         ParamSpec::choice("type", timePitchText("Material"), stretchTypeNames(), 0),
     };
     d.presets.append({
@@ -247,11 +248,11 @@ EffectDescriptor pitchShiftDescriptor()
 {
     EffectDescriptor d(QStringLiteral("pitchShift"), timePitchText("Pitch Shift"), core::CategoryTimePitch,
                        timePitchText("Raises or lowers the pitch without changing the duration."));
-    ParamSpec semitones = ParamSpec::number("semitones", timePitchText("Semitones"), -24.0, 24.0, 0.0, core::UnitSemitones);
+    ParamSpec semitones = ParamSpec::number("semitones", timePitchText("Semitones"), -24.0, 24.0, 0.0, core::ParamUnit::Semitones);
     semitones.step = 1.0;
     d.parameters = {
         semitones,
-        ParamSpec::number("cents", timePitchText("Cents"), -100.0, 100.0, 0.0, core::UnitCents),
+        ParamSpec::number("cents", timePitchText("Cents"), -100.0, 100.0, 0.0, core::ParamUnit::Cents),
         ParamSpec::choice("type", timePitchText("Material (offline quality)"), stretchTypeNames(), 0),
     };
     d.presets.append({
@@ -277,8 +278,8 @@ EffectDescriptor pitchShiftDescriptor()
 
 void registerTimePitch(core::EffectCatalog &catalog)
 {
-    catalog.add(stretchDescriptor());
-    catalog.add(pitchShiftDescriptor());
+    addEffect(catalog, stretchDescriptor());
+    addEffect(catalog, pitchShiftDescriptor());
 }
 
 } // namespace cv::dsp::fx

@@ -116,7 +116,7 @@ void EffectBinding::setValues(const QHash<QString, double> &changes)
     bool changed = false;
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         const core::ParamSpec *spec = findParameter(it.key());
-        if (!spec || spec->kind == core::ParamCurve || spec->kind == core::ParamData)
+        if (!spec || spec->kind == core::ParamKind::Curve || spec->kind == core::ParamKind::Data)
             continue;
         const double clamped = spec->clampValue(it.value());
         const auto stored = values.numbers.constFind(it.key());
@@ -139,7 +139,7 @@ QList<QPointF> EffectBinding::points(const QString &id) const
 void EffectBinding::setPoints(const QString &id, const QList<QPointF> &points)
 {
     const core::ParamSpec *spec = findParameter(id);
-    if (!isValid() || !spec || spec->kind != core::ParamCurve)
+    if (!isValid() || !spec || spec->kind != core::ParamKind::Curve)
         return;
     core::ParamValues values = state();
     if (values.curves.value(id) == points)
@@ -156,7 +156,7 @@ QByteArray EffectBinding::data(const QString &id) const
 void EffectBinding::setData(const QString &id, const QByteArray &bytes)
 {
     const core::ParamSpec *spec = findParameter(id);
-    if (!isValid() || !spec || spec->kind != core::ParamData)
+    if (!isValid() || !spec || spec->kind != core::ParamKind::Data)
         return;
     core::ParamValues values = state();
     if (sameBytes(values.data.value(id), bytes))

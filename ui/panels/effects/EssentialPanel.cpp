@@ -132,7 +132,7 @@ core::ParamValues defaultNumbers(const core::EffectDescriptor &descriptor)
 {
     core::ParamValues values;
     for (const core::ParamSpec &spec : descriptor.parameters)
-        if (spec.kind != core::ParamCurve && spec.kind != core::ParamData)
+        if (spec.kind != core::ParamKind::Curve && spec.kind != core::ParamKind::Data)
             values.numbers.insert(spec.id, spec.defaultValue);
     return values;
 }

@@ -363,7 +363,7 @@ FftFilterEditor::FftFilterEditor(EffectBinding *binding, const EditorServices &s
 {
     if (const core::EffectDescriptor *descriptor = binding ? binding->descriptor() : nullptr) {
         for (const core::ParamSpec &spec : descriptor->parameters) {
-            if (spec.kind == core::ParamCurve) {
+            if (spec.kind == core::ParamKind::Curve) {
                 m_parameter = spec.id;
                 break;
             }

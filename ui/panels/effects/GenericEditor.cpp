@@ -28,15 +28,15 @@ constexpr int kValueWidth = 82;
 
 bool isNumber(const core::ParamSpec &spec)
 {
-    return spec.kind == core::ParamContinuous || spec.kind == core::ParamInteger;
+    return spec.kind == core::ParamKind::Continuous || spec.kind == core::ParamKind::Integer;
 }
 
 void configureSlider(SliderRow *slider, const core::ParamSpec &spec)
 {
     slider->setRange(spec.minimum, spec.maximum);
-    const bool hertzBelow1k = spec.unit == core::UnitHertz && spec.kind == core::ParamContinuous && spec.maximum < 1000.0;
+    const bool hertzBelow1k = spec.unit == core::ParamUnit::Hertz && spec.kind == core::ParamKind::Continuous && spec.maximum < 1000.0;
     slider->setDecimals(hertzBelow1k ? 1 : decimalsFor(spec));
-    if (spec.kind == core::ParamInteger)
+    if (spec.kind == core::ParamKind::Integer)
         slider->setStep(1.0);
     else if (spec.step > 0.0)
         slider->setStep(spec.step);
@@ -45,7 +45,7 @@ void configureSlider(SliderRow *slider, const core::ParamSpec &spec)
     slider->setLogarithmic(spec.logarithmic == 1 && spec.minimum > 0.0 && spec.minimum < spec.maximum);
     slider->setSuffix(unitSuffix(spec.unit));
     slider->setDefaultValue(spec.defaultValue);
-    slider->setShowPlus(spec.unit == core::UnitDecibels && spec.minimum < 0.0 && spec.maximum > 0.0);
+    slider->setShowPlus(spec.unit == core::ParamUnit::Decibels && spec.minimum < 0.0 && spec.maximum > 0.0);
 }
 
 // A row of a caption and one control, as choices, curves and data show.
@@ -153,7 +153,7 @@ QWidget *GenericEditor::makeRow(const core::ParamSpec &spec, int labelWidth, Row
 
     auto *widget = new QWidget(this);
     widget->setObjectName(QStringLiteral("paramRow.") + id);
-    if (spec.kind == core::ParamToggle) {
+    if (spec.kind == core::ParamKind::Toggle) {
         auto *layout = new QHBoxLayout(widget);
         layout->setContentsMargins(labelWidth + 6, 0, 0, 0);
         auto *check = new QCheckBox(spec.label, widget);
@@ -165,7 +165,7 @@ QWidget *GenericEditor::makeRow(const core::ParamSpec &spec, int labelWidth, Row
                 m_binding->setValue(id, on ? 1.0 : 0.0);
         });
         row->check = check;
-    } else if (spec.kind == core::ParamChoice) {
+    } else if (spec.kind == core::ParamKind::Choice) {
         QHBoxLayout *layout = captionedRow(widget, spec.label, labelWidth);
         auto *combo = new QComboBox(widget);
         combo->addItems(spec.choices);
@@ -204,7 +204,7 @@ void GenericEditor::sync()
         } else if (row.check && row.check->isChecked() != (v >= 0.5)) {
             const QSignalBlocker block(row.check);
             row.check->setChecked(v >= 0.5);
-        } else if (row.summary && spec.kind == core::ParamCurve) {
+        } else if (row.summary && spec.kind == core::ParamKind::Curve) {
             const qsizetype n = state.curves.value(spec.id).size();
             row.summary->setText(n > 0 ? countText(n, tr("%1 point"), tr("%1 points")) : tr("No points"));
         } else if (row.summary) {

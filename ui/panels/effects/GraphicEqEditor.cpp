@@ -43,7 +43,7 @@ GraphicEqBank::GraphicEqBank(EffectBinding *binding, QWidget *parent)
         for (const core::ParamSpec &spec : binding->descriptor()->parameters) {
             if (m_ids.size() >= dsp::fx::kGraphicMaxBands)
                 break;
-            if (spec.kind != core::ParamContinuous || !bandId.match(spec.id).hasMatch())
+            if (spec.kind != core::ParamKind::Continuous || !bandId.match(spec.id).hasMatch())
                 continue;
             if (m_ids.isEmpty()) {
                 low = spec.minimum;

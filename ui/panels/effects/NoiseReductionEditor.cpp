@@ -163,8 +163,8 @@ NoiseReductionEditor::NoiseReductionEditor(EffectBinding *binding, const EditorS
 
     const core::ParamSpec *onlySpec = binding ? binding->findParameter(kNoiseOnly) : nullptr;
     const core::ParamSpec *sizeSpec = binding ? binding->findParameter(kNoiseFftSize) : nullptr;
-    const bool hasNoiseOnly = onlySpec && onlySpec->kind == core::ParamToggle;
-    const bool hasFftSize = sizeSpec && sizeSpec->kind == core::ParamChoice;
+    const bool hasNoiseOnly = onlySpec && onlySpec->kind == core::ParamKind::Toggle;
+    const bool hasFftSize = sizeSpec && sizeSpec->kind == core::ParamKind::Choice;
     if (hasNoiseOnly || hasFftSize) {
         auto *second = new QHBoxLayout;
         second->setContentsMargins(4, 0, 4, 0);

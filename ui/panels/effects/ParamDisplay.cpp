@@ -47,45 +47,45 @@ int decimalsByRange(const core::ParamSpec &spec)
 
 int decimalsFor(const core::ParamSpec &spec)
 {
-    if (spec.kind != core::ParamContinuous)
+    if (spec.kind != core::ParamKind::Continuous)
         return 0;
     bool decided = false;
     const int byShape = decimalsByShape(spec, &decided);
     if (decided)
         return byShape;
-    if (spec.unit == core::UnitHertz)
+    if (spec.unit == core::ParamUnit::Hertz)
         return 0;
     return decimalsByRange(spec);
 }
 
-QString unitSuffix(int unit)
+QString unitSuffix(core::ParamUnit unit)
 {
     const QString text = core::unitText(unit);
     if (text.isEmpty())
         return {};
-    const bool joined = unit == core::UnitPercent || unit == core::UnitRatio || unit == core::UnitDegrees;
+    const bool joined = unit == core::ParamUnit::Percent || unit == core::ParamUnit::Ratio || unit == core::ParamUnit::Degrees;
     return joined ? text : QLatin1Char(' ') + text;
 }
 
 QString formatParamValue(const core::ParamSpec &spec, double value)
 {
     switch (spec.kind) {
-    case core::ParamToggle:
+    case core::ParamKind::Toggle:
         return value >= 0.5 ? QCoreApplication::translate("cv::ui::panels", "On")
                             : QCoreApplication::translate("cv::ui::panels", "Off");
-    case core::ParamChoice: {
+    case core::ParamKind::Choice: {
         const long index = std::lround(value);
         return index >= 0 && index < spec.choices.size() ? spec.choices.at(index) : QString();
     }
-    case core::ParamCurve:
-    case core::ParamData:
+    case core::ParamKind::Curve:
+    case core::ParamKind::Data:
         return {};
     default:
         break;
     }
     int decimals = 0;
-    if (spec.kind == core::ParamContinuous) {
-        if (spec.unit == core::UnitHertz) {
+    if (spec.kind == core::ParamKind::Continuous) {
+        if (spec.unit == core::ParamUnit::Hertz) {
             decimals = value < 100.0 ? 1 : 0;
         } else {
             bool decided = false;

@@ -21,7 +21,7 @@ int decimalsFor(const core::ParamSpec &spec);
 QString formatParamValue(const core::ParamSpec &spec, double value);
 // The unit's text as it follows a number: directly for "%", ":1" and the degree sign, after
 // a space for the others; empty for no unit.
-QString unitSuffix(int unit);
+QString unitSuffix(core::ParamUnit unit);
 // Whether a visibility condition such as "mode=1", "mode!=1|2" or "a=1,b=0" holds.
 using core::conditionHolds;
 
