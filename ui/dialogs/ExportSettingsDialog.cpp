@@ -1,6 +1,7 @@
 #include "ui/dialogs/ExportSettingsDialog.h"
 
 #include "core/ChannelLayout.h"
+#include "media/FolderProbe.h"
 #include "services/ExportSettings.h"
 #include "ui/dialogs/DialogForms.h"
 #include "ui/kit/Theme.h"
@@ -345,6 +346,23 @@ QString ExportSettingsDialog::targetPath() const
     return QDir(folder).filePath(name);
 }
 
+QString ExportSettingsDialog::unwritableSuffixName() const
+{
+    if (!m_fileName)
+        return QString();
+    const QString name = QFileInfo(m_fileName->text().trimmed()).fileName();
+    const QString suffix = suffixOf(name).toLower();
+    if (suffix.isEmpty())
+        return QString();
+    // A dot inside a name ("Mix v1.2", "my.song") names no type of file and stays part of it.
+    if (media::formatForExtension(suffix).isEmpty() && !media::audioExtensions().contains(suffix))
+        return QString();
+    const bool writable = std::any_of(m_formats.cbegin(), m_formats.cend(), [&suffix](const media::ExportFormat &format) {
+        return format.extensions.contains(suffix, Qt::CaseInsensitive);
+    });
+    return writable ? QString() : name;
+}
+
 void ExportSettingsDialog::accept()
 {
     const QString title = windowTitle();
@@ -361,6 +379,13 @@ void ExportSettingsDialog::accept()
         m_host.warn(QStringLiteral("exportNoPath"), title,
                     m_options.kind == Kind::ExportMarkers ? tr("Choose a folder for the files.")
                                                           : tr("Enter a file name and choose a folder."));
+        return;
+    }
+    if (const QString typed = unwritableSuffixName(); !typed.isEmpty()) {
+        m_host.warn(QStringLiteral("exportUnwritableFormat"), title,
+                    tr("Wavelark cannot write this type of file: \"%1\".").arg(typed),
+                    tr("Choose a format under \"Format:\"; the name then takes its suffix."));
+        m_fileName->setFocus();
         return;
     }
     if (m_options.kind == Kind::ExportMarkers) {

@@ -95,6 +95,9 @@ private:
     void fillBitRates(const media::ExportCodec &codec, const QVariant &remembered);
     void setPath(const QString &path);
     void followTypedSuffix(const QString &name);
+    // The typed file name when its suffix names a type of audio file that no format of this
+    // computer writes; empty otherwise.
+    QString unwritableSuffixName() const;
     void updateNote();
     void browse();
 
