@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDataStream>
+#include <QDockWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -95,6 +96,35 @@ bool isMaximized(const QString &id)
     const QString state = desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")});
     return state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT"))
            && state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ"));
+}
+
+// The windows the window manager manages, bottom to top.
+QList<qulonglong> stackingOrder()
+{
+    const QString text = desktopTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    QList<qulonglong> ids;
+    for (const QString &part : text.section(QLatin1Char('#'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        ids.append(part.trimmed().toULongLong(nullptr, 16));
+    return ids;
+}
+
+// Whether the window manager stacks `upper` above `lower`; false when either is unknown to it.
+bool stackedAbove(qulonglong upper, qulonglong lower)
+{
+    const QList<qulonglong> order = stackingOrder();
+    const qsizetype up = order.indexOf(upper);
+    const qsizetype low = order.indexOf(lower);
+    return up >= 0 && low >= 0 && up > low;
+}
+
+// A click on the middle of the window's title bar, which the window manager answers by
+// focusing and raising the window, as a user brings it to the front.
+void clickTitleBar(const QString &id)
+{
+    const WindowBox box = windowBox(id);
+    const QPoint title(box.frame.center().x(), box.frame.top() + (box.client.top() - box.frame.top()) / 2);
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(title.x()), QString::number(title.y()),
+                                            QStringLiteral("click"), QStringLiteral("1")});
 }
 
 // The program, started as the user starts it, on the test's settings folder.
@@ -333,6 +363,79 @@ TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu of the view that went stays open";
         saveScreen(QStringLiteral("program-handed-over-%1").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
+}
+
+// Quit maximized with the Time panel floating over the window: the next start shows the panel
+// above the window again, and it stays there when the user brings the window to the front.
+TEST_F(RealWindowProgram, AFloatingPanelComesBackAboveTheMaximizedWindow)
+{
+    {
+        makeWindow();
+        window->showMaximized();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->showPanel(QStringLiteral("time"));
+        QDockWidget *time = window->dockOf(QStringLiteral("time"));
+        ASSERT_NE(time, nullptr);
+        time->setFloating(true);
+        time->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
+        ASSERT_TRUE(window->close());
+        window.reset();
+    }
+    Program again;
+    const QString id = again.waitForWindow();
+    ASSERT_FALSE(id.isEmpty()) << "no window";
+    EXPECT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 3000)) << "the window did not come back maximized";
+    QString panel;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        panel = desktopTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                        QString::number(again.process().processId()), QStringLiteral("--name"),
+                                                        QStringLiteral("^Time$")})
+                    .section(QLatin1Char('\n'), 0, 0);
+        return !panel.isEmpty();
+    }, 10000)) << "the floating Time panel was not mapped";
+    const qulonglong main = id.toULongLong();
+    const qulonglong floating = panel.toULongLong();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
+        << "the floating panel is stacked under the window at the start";
+    saveScreen(QStringLiteral("program-floating-panel-start"));
+    clickTitleBar(id);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
+        << "the floating panel went under the window brought to the front";
+    EXPECT_EQ(again.quitWithKeys(id), 0);
+}
+
+// A window manager that keeps no window above the one it is transient for, as the test's
+// own does once the panel no longer says whose it is: the window brought to the front by a
+// click on its title bar, the program raises its floating panels over it.
+TEST_F(RealWindowProgram, FloatingPanelsRiseWithTheWindowWhereTheWindowManagerLeavesThemUnder)
+{
+    makeWindow();
+    window->showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->showPanel(QStringLiteral("time"));
+    QDockWidget *time = window->dockOf(QStringLiteral("time"));
+    ASSERT_NE(time, nullptr);
+    time->setFloating(true);
+    time->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
+    const qulonglong main = window->winId();
+    const qulonglong floating = time->winId();
+    const QString panelId = QString::number(floating);
+    desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), panelId, QStringLiteral("-remove"), QStringLiteral("WM_TRANSIENT_FOR")});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), panelId, QStringLiteral("WM_TRANSIENT_FOR")})
+                    .contains(QLatin1String("window id"));
+    }, 3000));
+    // The panel in front first, as a click on it leaves it; then the window's title bar.
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), panelId});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000));
+    clickTitleBar(QString::number(main));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 5000))
+        << "the click did not bring the window to the front";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
+        << "the floating panel stays under the window";
+    saveScreen(QStringLiteral("program-floating-panel-raised"));
 }
 
 } // namespace cv::test
