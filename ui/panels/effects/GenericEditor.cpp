@@ -23,7 +23,10 @@ namespace cv::ui::panels {
 namespace {
 
 constexpr int kMinLabelWidth = 60;
-constexpr int kMaxLabelWidth = 140;
+// Wide enough for the longest label of the catalog ("Sensitivity (Over-Subtraction)"), so
+// no row shows a label cut short; the rows then still leave the slider room in a window of
+// the editors' least width.
+constexpr int kMaxLabelWidth = 210;
 constexpr int kValueWidth = 82;
 
 bool isNumber(const core::ParamSpec &spec)
