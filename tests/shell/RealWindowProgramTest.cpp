@@ -98,23 +98,40 @@ bool isMaximized(const QString &id)
            && state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ"));
 }
 
-// The windows the window manager manages, bottom to top.
-QList<qulonglong> stackingOrder()
+// A window id as xwininfo and xprop print it ("0x600003") or xdotool does (decimal).
+qulonglong windowNumber(const QString &text)
 {
-    const QString text = desktopTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
-    QList<qulonglong> ids;
-    for (const QString &part : text.section(QLatin1Char('#'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
-        ids.append(part.trimmed().toULongLong(nullptr, 16));
-    return ids;
+    const QString trimmed = text.trimmed();
+    return trimmed.startsWith(QLatin1String("0x")) ? trimmed.mid(2).toULongLong(nullptr, 16) : trimmed.toULongLong();
 }
 
-// Whether the window manager stacks `upper` above `lower`; false when either is unknown to it.
+// The window's child of the root: the frame the window manager put it in, or the window.
+qulonglong topLevelOf(qulonglong window)
+{
+    qulonglong current = window;
+    for (int depth = 0; depth < 8; ++depth) {
+        const QString tree = desktopTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(current), QStringLiteral("-tree")});
+        const QRegularExpressionMatch root = QRegularExpression(QStringLiteral("Root window id: (0x[0-9a-f]+)")).match(tree);
+        const QRegularExpressionMatch parent = QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-f]+)")).match(tree);
+        if (!root.hasMatch() || !parent.hasMatch() || parent.captured(1) == root.captured(1))
+            return current;
+        current = windowNumber(parent.captured(1));
+    }
+    return current;
+}
+
+// Whether the X server shows `upper` above `lower`: the order of their frames among the
+// root's children, which xwininfo lists from the top down. False when either is not there.
 bool stackedAbove(qulonglong upper, qulonglong lower)
 {
-    const QList<qulonglong> order = stackingOrder();
-    const qsizetype up = order.indexOf(upper);
-    const qsizetype low = order.indexOf(lower);
-    return up >= 0 && low >= 0 && up > low;
+    QList<qulonglong> order;
+    const QString children = desktopTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    const QRegularExpression line(QStringLiteral("^\\s+(0x[0-9a-f]+) "), QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(children); it.hasNext();)
+        order.append(windowNumber(it.next().captured(1)));
+    const qsizetype up = order.indexOf(topLevelOf(upper));
+    const qsizetype low = order.indexOf(topLevelOf(lower));
+    return up >= 0 && low >= 0 && up < low;
 }
 
 // A click on the middle of the window's title bar, which the window manager answers by
@@ -373,6 +390,7 @@ TEST_F(RealWindowProgram, AFloatingPanelComesBackAboveTheMaximizedWindow)
         makeWindow();
         window->showMaximized();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return isMaximized(QString::number(window->winId())); }, 5000));
         window->showPanel(QStringLiteral("time"));
         QDockWidget *time = window->dockOf(QStringLiteral("time"));
         ASSERT_NE(time, nullptr);
@@ -383,22 +401,33 @@ TEST_F(RealWindowProgram, AFloatingPanelComesBackAboveTheMaximizedWindow)
         window.reset();
     }
     Program again;
-    const QString id = again.waitForWindow();
-    ASSERT_FALSE(id.isEmpty()) << "no window";
-    EXPECT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 3000)) << "the window did not come back maximized";
-    QString panel;
+    ASSERT_FALSE(again.waitForWindow().isEmpty()) << "no window";
+    // Its two windows by their size: the maximized one, and the panel.
+    qulonglong main = 0;
+    qulonglong floating = 0;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        panel = desktopTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                                        QString::number(again.process().processId()), QStringLiteral("--name"),
-                                                        QStringLiteral("^Time$")})
-                    .section(QLatin1Char('\n'), 0, 0);
-        return !panel.isEmpty();
+        const QStringList ids = desktopTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                                        QString::number(again.process().processId())})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (ids.size() < 2)
+            return false;
+        QList<QPair<int, qulonglong>> bySize;
+        for (const QString &window : ids) {
+            const QRect box = xwininfoRect({QStringLiteral("-id"), window});
+            bySize.append({box.width() * box.height(), window.toULongLong()});
+        }
+        std::sort(bySize.begin(), bySize.end());
+        floating = bySize.first().second;
+        main = bySize.last().second;
+        return true;
     }, 10000)) << "the floating Time panel was not mapped";
-    const qulonglong main = id.toULongLong();
-    const qulonglong floating = panel.toULongLong();
+    const QString id = QString::number(main);
+    EXPECT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 3000)) << "the window did not come back maximized";
     EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
         << "the floating panel is stacked under the window at the start";
     saveScreen(QStringLiteral("program-floating-panel-start"));
+    // The panel used, then the window brought back to the front by its title bar.
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(floating)});
     clickTitleBar(id);
     EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
         << "the floating panel went under the window brought to the front";
