@@ -533,6 +533,12 @@ TEST_F(RealWindowLayout, EveryPanelAndEffectWindowShowsItsTextsWhole)
                 continue;
             expectPanelsWhole();
             expectTextsWhole(entry.dock);
+            // The Files list shows the whole Duration beside the name.
+            if (auto *tree = entry.dock->findChild<QTreeWidget *>(QStringLiteral("filesList"))) {
+                const QHeaderView *header = tree->header();
+                EXPECT_LE(header->sectionViewportPosition(2) + header->sectionSize(2), tree->viewport()->width())
+                    << "the Duration column runs past the list's edge";
+            }
             panels.add(id, entry.dock->grab().toImage());
         }
     }

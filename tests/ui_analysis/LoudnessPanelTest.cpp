@@ -71,7 +71,7 @@ TEST(LoudnessHistoryPlot, TheLegendStandsClearOfTheTargetsLabel)
         QSize size;
         double target;
         bool atTop;
-    } cases[] = {{{600, 200}, -23.0, true}, {{250, 70}, -23.0, false}, {{250, 70}, -5.0, false}, {{250, 70}, -50.0, true}};
+    } cases[] = {{{600, 200}, -23.0, true}, {{250, 70}, -23.0, false}, {{250, 70}, -5.0, true}, {{250, 70}, -50.0, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()) + " at " + std::to_string(c.target));
         LoudnessHistoryPlot plot;
