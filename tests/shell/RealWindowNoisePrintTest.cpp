@@ -78,6 +78,8 @@ TEST_F(RealWindowNoisePrint, ACaptureByTheCommandIsThePrintTheWindowShows)
     EXPECT_TRUE(QTest::qWaitFor([&] { return info->text() == QLatin1String("Latest capture: 2048-point FFT, 48000 Hz, 1 channel"); }, 3000))
         << info->text().toStdString();
     EXPECT_TRUE(plot->hasLevels()) << "the plot shows no print";
+    // Whole, on as many lines as the window's width needs.
+    EXPECT_GE(info->height(), info->heightForWidth(info->width()));
     grabSettled(effectWindow, QDir(screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens")))
                                   .filePath(QStringLiteral("noise-print-latest-capture.png")));
     effectWindow->close();

@@ -158,6 +158,9 @@ NoiseReductionEditor::NoiseReductionEditor(EffectBinding *binding, const EditorS
     m_info = new ElidedLabel(this);
     m_info->setObjectName(QStringLiteral("nrInfo"));
     m_info->setDim(true);
+    // "Latest capture: 2048-point FFT, 48000 Hz, 1 channel" is longer than the room beside
+    // the buttons in a window of the least width: it takes a second line there.
+    m_info->setWrap(true);
     row->addWidget(m_info, 1);
     layout->addLayout(row);
 
