@@ -321,12 +321,22 @@ dsp::NoisePrint EffectApplier::noisePrint(core::Id printId) const
     return d->prints.value(printId);
 }
 
+core::Id EffectApplier::noisePrintFor(WaveItem *item) const
+{
+    const core::Id own = item ? d->printOf(item->document()) : 0;
+    const core::Id id = own != 0 ? own : d->lastPrintId;
+    return d->prints.contains(id) ? id : 0;
+}
+
+core::Id EffectApplier::lastNoisePrintId() const
+{
+    return d->lastPrintId;
+}
+
 EffectRequest EffectApplier::resolveNoisePrint(const EffectRequest &request, WaveItem *item) const
 {
-    core::Id id = item ? d->printOf(item->document()) : 0;
+    const core::Id id = noisePrintFor(item);
     if (id == 0)
-        id = d->lastPrintId;
-    if (!d->prints.contains(id))
         return request;
     const QByteArray bytes = d->prints.value(id).toBytes();
     EffectRequest resolved = request;

@@ -51,6 +51,10 @@ public:
     int captureNoisePrint(WaveItem *item);
     // The empty print for an id that holds none.
     dsp::NoisePrint noisePrint(core::Id printId) const;
+    // The print that applying to the item fills in where a request holds none: the one
+    // captured for its document, else the last one captured; 0 when there is none.
+    core::Id noisePrintFor(WaveItem *item) const;
+    core::Id lastNoisePrintId() const;
     // The request with the document's print (or, failing that, the last one captured)
     // filled into every noise-print parameter the caller left empty.
     EffectRequest resolveNoisePrint(const EffectRequest &request, WaveItem *item) const;

@@ -6,10 +6,13 @@
 #include "ShellFixture.h"
 #include "support/ScreenGrab.h"
 
+#include "core/EffectCatalog.h"
 #include "services/Session.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/MixerView.h"
 #include "ui/multitrack/StripControls.h"
+#include "ui/kit/ElidedLabel.h"
+#include "ui/kit/SliderRow.h"
 #include "ui/kit/Theme.h"
 #include "ui/shell/Workspaces.h"
 
@@ -25,8 +28,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QPainter>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -436,6 +441,241 @@ TEST_F(RealWindowLayout, EffectAndStatisticsWindowsOpenOnTheWindowAtTheSizeOfThe
         screenShot(QStringLiteral("floating-") + QLatin1String(name));
         floating->close();
     }
+}
+
+namespace {
+
+// Texts the layout test's look at buttons and labels does not reach: a label that elides
+// itself, and the label a slider row paints in the column it was given.
+void expectTextsWhole(QWidget *root)
+{
+    for (ui::ElidedLabel *label : root->findChildren<ui::ElidedLabel *>()) {
+        if (!label->isVisible() || label->wraps() || label->text().isEmpty())
+            continue;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+            << label->objectName().toStdString() << " cuts \"" << label->text().toStdString() << "\"";
+    }
+    for (ui::SliderRow *row : root->findChildren<ui::SliderRow *>()) {
+        if (!row->isVisible() || row->labelWidth() <= 0)
+            continue;
+        EXPECT_LE(row->fontMetrics().horizontalAdvance(row->label()), row->labelWidth())
+            << row->objectName().toStdString() << " cuts \"" << row->label().toStdString() << "\"";
+    }
+}
+
+// Pictures side by side on sheets of a few rows, so the windows of a whole catalog can be
+// looked at on a handful of pages.
+class ContactSheet
+{
+public:
+    explicit ContactSheet(QString name) : m_name(std::move(name)) {}
+    ~ContactSheet() { flush(); }
+
+    void add(const QString &caption, const QImage &image)
+    {
+        m_pictures.append({caption, image});
+        if (m_pictures.size() == 6)
+            flush();
+    }
+
+private:
+    void flush()
+    {
+        if (m_pictures.isEmpty())
+            return;
+        constexpr int columns = 3;
+        const int rows = int((m_pictures.size() + columns - 1) / columns);
+        int cellWidth = 0;
+        int cellHeight = 0;
+        for (const auto &[caption, image] : std::as_const(m_pictures)) {
+            cellWidth = std::max(cellWidth, image.width());
+            cellHeight = std::max(cellHeight, image.height() + 20);
+        }
+        QImage sheet(columns * (cellWidth + 8), rows * (cellHeight + 8), QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        QPainter painter(&sheet);
+        for (int i = 0; i < m_pictures.size(); ++i) {
+            const QPoint at((i % columns) * (cellWidth + 8), (i / columns) * (cellHeight + 8));
+            painter.setPen(Qt::black);
+            painter.drawText(at + QPoint(4, 14), m_pictures.at(i).first);
+            painter.drawImage(at + QPoint(0, 20), m_pictures.at(i).second);
+        }
+        painter.end();
+        const QString file = QDir(layoutShotsFolder()).filePath(QStringLiteral("%1-%2.png").arg(m_name).arg(++m_sheets));
+        EXPECT_TRUE(sheet.save(file)) << file.toStdString();
+        m_pictures.clear();
+    }
+
+    QString m_name;
+    QList<QPair<QString, QImage>> m_pictures;
+    int m_sheets = 0;
+};
+
+} // namespace
+
+// Every panel brought to the front in turn, and every effect's window opened on a file: their
+// buttons, labels, self-eliding labels and slider labels whole. The pictures go on sheets in
+// the build folder, one set per screen size.
+TEST_F(RealWindowLayout, EveryPanelAndEffectWindowShowsItsTextsWhole)
+{
+    const QString wave = makeWave(QStringLiteral("Voice.wav"), 1.0, 48000, 1);
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({wave}));
+    settle();
+    {
+        ContactSheet panels(QStringLiteral("panels-") + screenTag());
+        for (const ui::MainWindow::PanelEntry &entry : window->panels()) {
+            const QString id = entry.panel->id();
+            if (!entry.dock || id == QLatin1String("editor") || id == QLatin1String("multitrack"))
+                continue;
+            SCOPED_TRACE(id.toStdString());
+            window->showPanel(id);
+            settle();
+            if (!window->isPanelVisible(id))
+                continue;
+            expectPanelsWhole();
+            expectTextsWhole(entry.dock);
+            // The Files list shows the whole Duration beside the name.
+            if (auto *tree = entry.dock->findChild<QTreeWidget *>(QStringLiteral("filesList"))) {
+                const QHeaderView *header = tree->header();
+                EXPECT_LE(header->sectionViewportPosition(2) + header->sectionSize(2), tree->viewport()->width())
+                    << "the Duration column runs past the list's edge";
+            }
+            panels.add(id, entry.dock->grab().toImage());
+        }
+    }
+    ContactSheet effects(QStringLiteral("effects-") + screenTag());
+    for (const core::EffectDescriptor *descriptor : core::EffectCatalog::instance().all()) {
+        const QString name = QStringLiteral("effectDialog.") + descriptor->id;
+        SCOPED_TRACE(name.toStdString());
+        window->editorServices().openDialog(QStringLiteral("effect:") + descriptor->id);
+        QWidget *floating = nullptr;
+        if (!QTest::qWaitFor([&] {
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (top->objectName() == name && top->isVisible())
+                        floating = top;
+                return floating != nullptr;
+            }, 3000))
+            continue; // an effect whose command opens no effect window (the generators' own dialogs)
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(floating));
+        settle();
+        EXPECT_TRUE(area.contains(floating->frameGeometry()));
+        for (QWidget *control : floating->findChildren<QWidget *>()) {
+            if (!control->isVisible() || qobject_cast<QLineEdit *>(control->parentWidget()))
+                continue;
+            const auto *label = qobject_cast<const QLabel *>(control);
+            const bool plainText = label && !label->wordWrap() && label->pixmap().isNull() && !label->text().isEmpty()
+                                   && control->metaObject() == &QLabel::staticMetaObject;
+            if (!plainText && !qobject_cast<QAbstractButton *>(control))
+                continue;
+            const QSize least = control->minimumSizeHint();
+            EXPECT_TRUE(control->width() >= least.width() && control->height() >= least.height())
+                << describe(control).toStdString() << " squeezed to " << control->width() << "x" << control->height();
+        }
+        expectTextsWhole(floating);
+        effects.add(descriptor->id, floating->grab().toImage());
+        floating->close();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Eight files with long names: each tab keeps enough of its name to be told apart, its end and
+// the modified mark among it, and the bar scrolls past the tabs it has no room for.
+TEST_F(RealWindowLayout, ManyOpenFilesKeepTabsThatCanBeRead)
+{
+    showMaximized();
+    QStringList files;
+    for (int i = 1; i <= 8; ++i)
+        files.append(makeWave(QStringLiteral("Interview with the guest, take %1.wav").arg(i), 0.2));
+    ASSERT_TRUE(window->openFiles(files));
+    settle();
+    auto *tabs = window->findChild<QTabBar *>(QStringLiteral("shell.itemTabs"));
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 8);
+    const int least = tabs->fontMetrics().averageCharWidth() * 16;
+    for (int i = 0; i < tabs->count(); ++i) {
+        SCOPED_TRACE(i);
+        const QRect tab = tabs->tabRect(i);
+        const int text = tabs->fontMetrics().horizontalAdvance(tabs->tabText(i));
+        // Its icon and at least 16 characters of its text (or the whole of a shorter one).
+        EXPECT_GE(tab.width(), tabs->iconSize().width() + std::min(text, least));
+    }
+    const bool allInView = tabs->tabRect(tabs->count() - 1).right() <= tabs->width();
+    EXPECT_TRUE(allInView || tabs->findChildren<QToolButton *>().size() >= 2) << "no way to the tabs out of view";
+    shot(QStringLiteral("item-tabs"));
+}
+
+// Floated and docked again, the Time panel comes back at the width it showed its time in,
+// without a scroll bar under it.
+TEST_F(RealWindowLayout, TheTimePanelDocksBackAtItsWidth)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({wave}));
+    window->showPanel(QStringLiteral("time"));
+    settle();
+    QDockWidget *time = window->dockOf(QStringLiteral("time"));
+    ASSERT_TRUE(time && time->isVisible());
+    auto *scroll = qobject_cast<QScrollArea *>(time->widget());
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    const int width = time->width();
+    // A double click on the title bar floats the dock and a second one docks it, as users do.
+    const auto doubleClickTitle = [&] {
+        QWidget *title = time->titleBarWidget();
+        ASSERT_NE(title, nullptr);
+        const QPoint at(title->width() / 3, title->height() / 2);
+        QTest::mouseDClick(title->windowHandle() ? title->windowHandle() : time->window()->windowHandle(), Qt::LeftButton,
+                           {}, title->mapTo(title->window(), at));
+        settle();
+    };
+    doubleClickTitle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return time->isFloating(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
+    doubleClickTitle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !time->isFloating(); }, 3000));
+    settle();
+    EXPECT_GE(time->width(), std::min(width, scroll->widget()->minimumSizeHint().width()));
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+        << "docked back " << time->width() << " wide, its time needs " << scroll->widget()->minimumSizeHint().width();
+    shot(QStringLiteral("time-docked-again"));
+}
+
+// The session closed while the mixer was in front, and the mixer shown and hidden: the row of
+// Time, Transport, Zoom and Selection/View keeps the height its controls need, its View row
+// among them.
+TEST_F(RealWindowLayout, TheBottomRowKeepsItsControlsWholeAfterTheMixer)
+{
+    const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({session}));
+    settle();
+    window->showPanel(QStringLiteral("mixer"));
+    settle();
+    ASSERT_TRUE(window->closeAllItems());
+    settle();
+    window->showPanel(QStringLiteral("levels"));
+    settle();
+    for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
+        SCOPED_TRACE(id);
+        QDockWidget *dock = window->dockOf(QLatin1String(id));
+        ASSERT_TRUE(dock && dock->isVisible());
+        auto *scroll = qobject_cast<QScrollArea *>(dock->widget());
+        ASSERT_TRUE(scroll && scroll->widget());
+        EXPECT_GE(scroll->viewport()->height(), scroll->widget()->minimumSizeHint().height())
+            << "the panel shows " << scroll->viewport()->height() << " of the " << scroll->widget()->minimumSizeHint().height()
+            << " its controls need";
+    }
+    // The Zoom panel's buttons stand in one row.
+    QWidget *zoom = window->findChild<QWidget *>(QStringLiteral("editor.zoomPanel"));
+    ASSERT_NE(zoom, nullptr);
+    int top = -1;
+    for (QToolButton *button : zoom->findChildren<QToolButton *>()) {
+        if (top < 0)
+            top = button->y();
+        EXPECT_EQ(button->y(), top) << button->objectName().toStdString() << " wrapped onto another row";
+    }
+    shot(QStringLiteral("bottom-row-after-mixer"));
 }
 
 } // namespace cv::test

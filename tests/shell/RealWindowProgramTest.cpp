@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDataStream>
+#include <QDockWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -108,6 +109,52 @@ bool isMaximized(const QString &id)
     const QString state = desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")});
     return state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT"))
            && state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ"));
+}
+
+// A window id as xwininfo and xprop print it ("0x600003") or xdotool does (decimal).
+qulonglong windowNumber(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.startsWith(QLatin1String("0x")) ? trimmed.mid(2).toULongLong(nullptr, 16) : trimmed.toULongLong();
+}
+
+// The window's child of the root: the frame the window manager put it in, or the window.
+qulonglong topLevelOf(qulonglong window)
+{
+    qulonglong current = window;
+    for (int depth = 0; depth < 8; ++depth) {
+        const QString tree = desktopTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(current), QStringLiteral("-tree")});
+        const QRegularExpressionMatch root = QRegularExpression(QStringLiteral("Root window id: (0x[0-9a-f]+)")).match(tree);
+        const QRegularExpressionMatch parent = QRegularExpression(QStringLiteral("Parent window id: (0x[0-9a-f]+)")).match(tree);
+        if (!root.hasMatch() || !parent.hasMatch() || parent.captured(1) == root.captured(1))
+            return current;
+        current = windowNumber(parent.captured(1));
+    }
+    return current;
+}
+
+// Whether the X server shows `upper` above `lower`: the order of their frames among the
+// root's children, which xwininfo lists from the top down. False when either is not there.
+bool stackedAbove(qulonglong upper, qulonglong lower)
+{
+    QList<qulonglong> order;
+    const QString children = desktopTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    const QRegularExpression line(QStringLiteral("^\\s+(0x[0-9a-f]+) "), QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(children); it.hasNext();)
+        order.append(windowNumber(it.next().captured(1)));
+    const qsizetype up = order.indexOf(topLevelOf(upper));
+    const qsizetype low = order.indexOf(topLevelOf(lower));
+    return up >= 0 && low >= 0 && up < low;
+}
+
+// A click on the middle of the window's title bar, which the window manager answers by
+// focusing and raising the window, as a user brings it to the front.
+void clickTitleBar(const QString &id)
+{
+    const WindowBox box = windowBox(id);
+    const QPoint title(box.frame.center().x(), box.frame.top() + (box.client.top() - box.frame.top()) / 2);
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(title.x()), QString::number(title.y()),
+                                            QStringLiteral("click"), QStringLiteral("1")});
 }
 
 // The program, started as the user starts it, on the test's settings folder.
@@ -354,6 +401,91 @@ TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu of the view that went stays open";
         saveScreen(QStringLiteral("program-handed-over-%1").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
+}
+
+// Quit maximized with the Time panel floating over the window: the next start shows the panel
+// above the window again, and it stays there when the user brings the window to the front.
+TEST_F(RealWindowProgram, AFloatingPanelComesBackAboveTheMaximizedWindow)
+{
+    {
+        makeWindow();
+        window->showMaximized();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return isMaximized(QString::number(window->winId())); }, 5000));
+        window->showPanel(QStringLiteral("time"));
+        QDockWidget *time = window->dockOf(QStringLiteral("time"));
+        ASSERT_NE(time, nullptr);
+        time->setFloating(true);
+        time->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
+        ASSERT_TRUE(window->close());
+        window.reset();
+    }
+    Program again;
+    ASSERT_FALSE(again.waitForWindow().isEmpty()) << "no window";
+    // Its two windows by their size: the maximized one, and the panel.
+    qulonglong main = 0;
+    qulonglong floating = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QStringList ids = desktopTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                                        QString::number(again.process().processId())})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (ids.size() < 2)
+            return false;
+        QList<QPair<int, qulonglong>> bySize;
+        for (const QString &window : ids) {
+            const QRect box = xwininfoRect({QStringLiteral("-id"), window});
+            bySize.append({box.width() * box.height(), window.toULongLong()});
+        }
+        std::sort(bySize.begin(), bySize.end());
+        floating = bySize.first().second;
+        main = bySize.last().second;
+        return true;
+    }, 10000)) << "the floating Time panel was not mapped";
+    const QString id = QString::number(main);
+    EXPECT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 3000)) << "the window did not come back maximized";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
+        << "the floating panel is stacked under the window at the start";
+    saveScreen(QStringLiteral("program-floating-panel-start"));
+    // The panel used, then the window brought back to the front by its title bar.
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(floating)});
+    clickTitleBar(id);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
+        << "the floating panel went under the window brought to the front";
+    EXPECT_EQ(again.quitWithKeys(id), 0);
+}
+
+// A window manager that keeps no window above the one it is transient for, as the test's
+// own does once the panel no longer says whose it is: the window brought to the front by a
+// click on its title bar, the program raises its floating panels over it.
+TEST_F(RealWindowProgram, FloatingPanelsRiseWithTheWindowWhereTheWindowManagerLeavesThemUnder)
+{
+    makeWindow();
+    window->showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->showPanel(QStringLiteral("time"));
+    QDockWidget *time = window->dockOf(QStringLiteral("time"));
+    ASSERT_NE(time, nullptr);
+    time->setFloating(true);
+    time->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
+    const qulonglong main = window->winId();
+    const qulonglong floating = time->winId();
+    const QString panelId = QString::number(floating);
+    desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), panelId, QStringLiteral("-remove"), QStringLiteral("WM_TRANSIENT_FOR")});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), panelId, QStringLiteral("WM_TRANSIENT_FOR")})
+                    .contains(QLatin1String("window id"));
+    }, 3000));
+    // The panel in front first, as a click on it leaves it; then the window's title bar.
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), panelId});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000));
+    clickTitleBar(QString::number(main));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 5000))
+        << "the click did not bring the window to the front";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
+        << "the floating panel stays under the window";
+    saveScreen(QStringLiteral("program-floating-panel-raised"));
 }
 
 } // namespace cv::test

@@ -7,11 +7,15 @@
 #include "ui/kit/UiState.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 namespace cv::test {
@@ -70,6 +74,50 @@ TEST_F(ShellTest, FileAnswersFoldersAndToasts)
     window->showToast(QStringLiteral("first"));
     window->showToast(QString());
     EXPECT_EQ(window->lastToast(), QStringLiteral("first"));
+}
+
+// A new home without a Documents folder, and without the settings override: the Open
+// dialog starts in the home folder with its name field empty, where a folder that does not
+// exist would have started it in the parent with "Documents" typed as the file's name.
+TEST_F(ShellTest, TheOpenDialogOfANewHomeStartsThereWithNoNameTyped)
+{
+    makeWindow();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qunsetenv("WAVELARK_SETTINGS_DIR");
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        if (!oldConfig.isEmpty())
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+        qputenv("WAVELARK_SETTINGS_DIR", settingsFolder().toUtf8());
+    });
+    ASSERT_FALSE(QFileInfo::exists(QDir(home.path()).filePath(QStringLiteral("Documents"))));
+
+    window->fileHook = {};
+    QString typed = QStringLiteral("(no file dialog)");
+    QString folder;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        watch.stop();
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        typed = name ? name->text() : QStringLiteral("(no name field)");
+        folder = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    watch.start();
+    window->findAction(QStringLiteral("app.open"))->trigger();
+    EXPECT_EQ(typed, QString());
+    EXPECT_EQ(QDir(folder).canonicalPath(), QDir(home.path()).canonicalPath());
+    EXPECT_FALSE(QFileInfo::exists(QDir(home.path()).filePath(QStringLiteral("Documents"))))
+        << "the program makes no folder in the user's home";
 }
 
 TEST_F(ShellTest, StatusBarShowsFormatDurationHoverAndFreeSpace)

@@ -378,6 +378,35 @@ TEST_F(ShellTest, SaveAsAndExportWriteTheFormatOfTheTypedName)
     EXPECT_EQ(soxiField("-s", path(QStringLiteral("tone_saved.flac"))), "22050");
 }
 
+// "name.ogg" names a type of file the program reads but never writes: Save As says so, and
+// the user's choice of format then names the file, instead of "name.ogg.flac" written unasked.
+TEST_F(ShellTest, SaveAsToATypeItCannotWriteSaysSoAndLetsTheUserChoose)
+{
+    const QString wave = makeWave(QStringLiteral("tone.wav"), 0.5, 44100, 2);
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    answers.insert(QStringLiteral("exportUnwritableFormat"), 0);
+    bool stayedOpen = false;
+    onDialog = [&](QDialog *dialog) {
+        dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(path(QString())));
+        EXPECT_TRUE(chooseData(dialog, "format", QStringLiteral("flac")));
+        typeText(dialog, "fileName", QStringLiteral("name.ogg"));
+        stayedOpen = pressOk(dialog) != QDialog::Accepted;
+        // The user's choice: WAV, whose suffix the name takes.
+        EXPECT_TRUE(chooseData(dialog, "format", QStringLiteral("wav")));
+        return pressOk(dialog);
+    };
+    ASSERT_TRUE(window->saveAs(nullptr));
+    waitIdle();
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(asked, QStringList{QStringLiteral("exportUnwritableFormat")});
+    EXPECT_EQ(requests.first().text, QStringLiteral("Wavelark cannot write this type of file: \"name.ogg\"."));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("name.ogg.flac"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("name.ogg"))));
+    EXPECT_EQ(soxiField("-t", path(QStringLiteral("name.wav"))), "wav");
+    EXPECT_EQ(window->session()->activeWaveItem()->filePath(), path(QStringLiteral("name.wav")));
+}
+
 // Markers go where the written format keeps them, as much of each as its chunks hold (WAV's
 // cue chunk: start, length, name and description; AIFF's MARK chunk: start and name), read back
 // as opening the file reads them. FLAC and MP3 keep none: the dialog says so before writing and

@@ -62,6 +62,30 @@ std::pair<double, double> ffmpegLastMomentary(const QString &path)
 
 } // namespace
 
+// The legend and the target's label never share pixels: in a wide plot the legend keeps the
+// top left, in the narrow, low plot of a 1280-pixel screen's column it moves out of the label's
+// way, and stays inside the plot.
+TEST(LoudnessHistoryPlot, TheLegendStandsClearOfTheTargetsLabel)
+{
+    const struct Case {
+        QSize size;
+        double target;
+        bool atTop;
+    } cases[] = {{{600, 200}, -23.0, true}, {{250, 70}, -23.0, false}, {{250, 70}, -5.0, true}, {{250, 70}, -50.0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()) + " at " + std::to_string(c.target));
+        LoudnessHistoryPlot plot;
+        plot.resize(c.size);
+        plot.setTarget(c.target);
+        const QRectF area = plot.plotRect();
+        const QRectF legend = plot.legendRect();
+        const QRectF label = plot.horizontalMarkerLabelRect(c.target, plot.targetCaption());
+        EXPECT_FALSE(legend.intersects(label));
+        EXPECT_TRUE(area.contains(legend));
+        EXPECT_EQ(legend.top() == area.top() + 3, c.atTop);
+    }
+}
+
 TEST(LoudnessHistoryPlot, KeepsTenMinutesAndGrowsItsWindow)
 {
     LoudnessHistoryPlot plot;

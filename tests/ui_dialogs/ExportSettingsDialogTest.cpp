@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -483,6 +484,55 @@ TEST_F(DialogTest, ClosesOnlyWithAFormatADestinationAndLeaveToReplace)
             EXPECT_EQ(question.buttons, (QStringList{QStringLiteral("Replace"), QStringLiteral("Cancel")}));
             EXPECT_EQ(question.defaultIndex, 1);
             EXPECT_EQ(question.escapeIndex, 1);
+        }
+    }
+}
+
+// A typed suffix of a type of audio file that this computer writes in no format is not
+// taken for part of the name with another format's suffix behind it: the dialog says so and
+// stays open, and choosing a format gives the name that format's suffix.
+TEST_F(DialogTest, ASuffixOfATypeItCannotWriteIsRefusedUntilAFormatIsChosen)
+{
+    QList<media::ExportFormat> withoutMp3 = testFormats();
+    withoutMp3.removeLast();
+    struct Case {
+        const char *typed;
+        bool mp3Here;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"name.ogg", true, true},      {"name.OPUS", true, true},   {"take.mp3", false, true},
+        {" clip.wma ", true, true},    {"name.flac", true, false},  {"take.mp3", true, false},
+        {"my.song", true, false},      {"Mix v1.2", true, false},   {"name", true, false},
+    };
+    for (const ExportDialogKind kind : {ExportDialogKind::SaveAs, ExportDialogKind::ExportMixdown}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.typed) + (c.mp3Here ? "" : " without an MP3 encoder"));
+            prompts = {};
+            prompts.answers = {{QStringLiteral("exportUnwritableFormat"), 0}};
+            open(optionsFor(kind, folder.filePath(QStringLiteral("take.wav"))), c.mp3Here ? testFormats() : withoutMp3);
+            typeInto(get<QLineEdit>("fileName"), QString::fromLatin1(c.typed));
+            clickOk(dialog.get());
+            EXPECT_EQ(dialog->isVisible(), c.refused);
+            ASSERT_EQ(prompts.asked.size(), c.refused ? 1 : 0);
+            if (!c.refused)
+                continue;
+            const ui::MessageRequest &warning = prompts.asked.first();
+            EXPECT_EQ(warning.id, QStringLiteral("exportUnwritableFormat"));
+            EXPECT_EQ(warning.title, QStringLiteral("Title"));
+            EXPECT_EQ(warning.text, QStringLiteral("Wavelark cannot write this type of file: \"%1\".")
+                                        .arg(QString::fromLatin1(c.typed).trimmed()));
+            EXPECT_EQ(warning.details, QStringLiteral("Choose a format under \"Format:\"; the name then takes its suffix."));
+            EXPECT_EQ(warning.icon, 2);
+            // The user's choice: FLAC, and the name follows it.
+            chooseData(combo("format"), QStringLiteral("flac"));
+            const QString named = QFileInfo(QString::fromLatin1(c.typed).trimmed()).completeBaseName() + QStringLiteral(".flac");
+            EXPECT_EQ(get<QLineEdit>("fileName")->text().trimmed(), named);
+            clickOk(dialog.get());
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_EQ(dialog->targetPath(), folder.filePath(named));
+            EXPECT_EQ(dialog->spec().format, QStringLiteral("flac"));
         }
     }
 }

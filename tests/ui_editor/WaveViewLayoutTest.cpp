@@ -8,6 +8,8 @@
 #include "services/Session.h"
 #include "ui/editor/Transport.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -105,6 +107,32 @@ TEST(WaveViewLayout, BandsAndLanesForOneTwoAndSixChannels)
         }
         EXPECT_TRUE(view->laneRect(c.channels).isEmpty());
         EXPECT_TRUE(view->laneRect(-1).isEmpty());
+    }
+}
+
+// The channel buttons' labels in their 15 pixels of room: a name that fits at a legible size
+// (8 pixels and up) stands whole, "Mono" is read by its first letter, and a name whose first
+// letter another channel's name shares ("LFE" beside "L", "Ls") stays whole in smaller type.
+TEST(WaveViewLayout, ChannelButtonsShowLegibleNames)
+{
+    const struct Case {
+        int channels;
+        int channel;
+        const char *text;
+        bool legible;
+    } cases[] = {{1, 0, "M", true}, {2, 0, "L", true}, {2, 1, "R", true}, {6, 2, "C", true}, {6, 3, "LFE", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + c.text);
+        test::ViewFixture f;
+        ASSERT_TRUE(toneFile(f, c.channels));
+        WaveView *view = f.makeView(866, 666);
+        QFont fitted;
+        EXPECT_EQ(view->channelButtonText(c.channel, &fitted), QLatin1String(c.text));
+        const QFontMetrics metrics(fitted);
+        EXPECT_LE(metrics.horizontalAdvance(QLatin1String(c.text)), view->channelButtonRect(c.channel).width() - 2);
+        if (c.legible) {
+            EXPECT_GE(QFontInfo(fitted).pixelSize(), 8);
+        }
     }
 }
 

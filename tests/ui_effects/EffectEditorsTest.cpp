@@ -500,7 +500,92 @@ TEST_F(EffectEditors, NoiseReductionCapturesThePrintOfTheSelection)
     EXPECT_FALSE(plot->hasLevels());
     clear->click();
     EXPECT_TRUE(s.binding->data(QStringLiteral("noisePrint")).isEmpty());
+    // Apply would still fill in the capture made for this file, and the window says so.
+    EXPECT_EQ(info->text(), QStringLiteral("Latest capture: 2048-point FFT, 44100 Hz, 2 channels"));
+    EXPECT_TRUE(plot->hasLevels());
+    EXPECT_FALSE(clear->isEnabled());
+}
+
+// A print captured by the command (Shift+P), not through the window: while the effect stores
+// none, the window shows the print Apply fills in for the active file, by its name, and a
+// print stored in the effect takes its place. A track's rack is given no captured print and
+// shows none.
+TEST_F(EffectEditors, WhileTheEffectStoresNoPrintTheWindowShowsThePrintApplyUses)
+{
+    const auto makeNoise = [this](const QString &name, const char *rate) {
+        const QString path = file(name);
+        int exitCode = -1;
+        test::runTool(QStringLiteral("sox"),
+                      {QStringLiteral("-n"), QStringLiteral("-r"), QLatin1String(rate), QStringLiteral("-c"),
+                       QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
+                       QStringLiteral("1"), QStringLiteral("pinknoise"), QStringLiteral("vol"), QStringLiteral("0.1")},
+                      &exitCode);
+        EXPECT_EQ(exitCode, 0);
+        return path;
+    };
+    const QString first = makeNoise(QStringLiteral("room.wav"), "44100");
+    const QString second = makeNoise(QStringLiteral("hall.wav"), "32000");
+    services::EffectApplier *applier = session->effectApplier();
+    const auto captureByCommand = [&](services::WaveItem *item) {
+        item->selection()->setRange({2000, 20000});
+        const core::Id before = applier->lastNoisePrintId();
+        ASSERT_GT(applier->captureNoisePrint(item), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return applier->lastNoisePrintId() != before; }, 30000));
+    };
+
+    Shown s = show(QStringLiteral("noiseReduction"));
+    auto *info = child<ui::ElidedLabel>(s.editor, "nrInfo");
+    auto *plot = child<NoisePrintPlot>(s.editor, "nrPlot");
+    services::WaveItem *room = openWave(first);
+    ASSERT_TRUE(room);
     EXPECT_EQ(info->text(), QStringLiteral("No noise print captured"));
+    EXPECT_FALSE(plot->hasLevels());
+
+    captureByCommand(room);
+    EXPECT_EQ(info->text(), QStringLiteral("Latest capture: 2048-point FFT, 44100 Hz, 1 channel"));
+    EXPECT_FALSE(info->toolTip().isEmpty());
+    ASSERT_TRUE(plot->hasLevels());
+    // The curve drawn is the captured print's: at 1 kHz it stands at the level of the bins
+    // there, read back from the plot's pixels.
+    const dsp::NoisePrint roomPrint = applier->noisePrint(applier->noisePrintFor(room));
+    const QRectF area = plot->plotRect();
+    const double x = columnOf(area, 1000.0, plot->xMax());
+    const auto column = std::min_element(plot->printCurve().cbegin(), plot->printCurve().cend(),
+                                         [x](QPointF a, QPointF b) { return std::fabs(a.x() - x) < std::fabs(b.x() - x); });
+    ASSERT_NE(column, plot->printCurve().cend());
+    const int bin = int(std::lround(hzAt(area, column->x(), plot->xMax()) * roomPrint.fftSize / 44100.0));
+    double low = 0.0, high = -200.0;
+    for (int near = bin - 1; near <= bin + 1; ++near) {
+        low = std::min(low, double(roomPrint.levelDb(0, near)));
+        high = std::max(high, double(roomPrint.levelDb(0, near)));
+    }
+    const double shown = valueAt(area, column->y(), -140.0, 0.0);
+    EXPECT_GE(shown, low - 0.5);
+    EXPECT_LE(shown, high + 0.5);
+
+    // Another file captured since: the first still has its own, which Apply takes for it.
+    services::WaveItem *hall = openWave(second);
+    ASSERT_TRUE(hall);
+    captureByCommand(hall);
+    EXPECT_EQ(info->text(), QStringLiteral("Latest capture: 2048-point FFT, 32000 Hz, 1 channel"));
+    session->setActiveItem(room);
+    EXPECT_EQ(info->text(), QStringLiteral("This file's capture: 2048-point FFT, 44100 Hz, 1 channel"));
+
+    // A print stored in the effect is the one it shows.
+    s.binding->setData(QStringLiteral("noisePrint"), applier->noisePrint(applier->noisePrintFor(hall)).toBytes());
+    EXPECT_EQ(info->text(), QStringLiteral("Captured: 2048-point FFT, 32000 Hz, 1 channel"));
+    EXPECT_TRUE(info->toolTip().isEmpty());
+
+    // A track's rack plays with what it stores: no captured print stands in there.
+    class TrackBinding : public MemoryBinding
+    {
+    public:
+        using MemoryBinding::MemoryBinding;
+        QString contextName() const override { return QStringLiteral("track:1"); }
+    };
+    Shown track = show(QStringLiteral("noiseReduction"), 48000, std::make_unique<TrackBinding>(QStringLiteral("noiseReduction"), nullptr));
+    EXPECT_EQ(child<ui::ElidedLabel>(track.editor, "nrInfo")->text(), QStringLiteral("No noise print captured"));
+    EXPECT_FALSE(child<NoisePrintPlot>(track.editor, "nrPlot")->hasLevels());
 }
 
 TEST_F(EffectEditors, ANoisePrintOfTwoChannelsShowsTheirMeanPower)

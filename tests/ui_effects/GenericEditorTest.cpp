@@ -179,7 +179,7 @@ TEST_F(GenericEditors, RowsFollowTheDescriptorUnderTheirHeadings)
     EXPECT_FALSE(headings[2]->isHidden());
     EXPECT_EQ(row<QComboBox>(&editor, QStringLiteral("mode"))->currentIndex(), 1);
 
-    // The long label makes the column as wide as it may be: 140.
+    // The long label makes the column as wide as it may be: 210.
     auto *level = row<SliderRow>(&editor, QStringLiteral("level"));
     auto *cutoff = row<SliderRow>(&editor, QStringLiteral("cutoff"));
     ASSERT_TRUE(level && cutoff);
@@ -187,7 +187,7 @@ TEST_F(GenericEditors, RowsFollowTheDescriptorUnderTheirHeadings)
     EXPECT_EQ(cutoff->decimals(), 1) << "hertz below 1000";
     EXPECT_EQ(cutoff->toolTip(), cutoff->label());
     EXPECT_EQ(editor.findChild<QWidget *>(QStringLiteral("paramRow.flag"))->layout()->contentsMargins().left(),
-              140 + 6);
+              210 + 6);
     level->setValue(6.0);
     EXPECT_EQ(level->valueText(), QStringLiteral("+6.0 dB")) << "a dB range around 0 is signed";
     EXPECT_EQ(row<SliderRow>(&editor, QStringLiteral("depth"))->valueText(), QStringLiteral("50.0%"));
@@ -217,7 +217,7 @@ TEST_F(GenericEditors, HiddenParametersGetNoRowAndDoNotWidenTheColumn)
     GenericEditor full(&binding, {}, nullptr);
     full.resize(400, 200);
     EXPECT_LT(level->grooveRect().left(), row<SliderRow>(&full, QStringLiteral("level"))->grooveRect().left())
-        << "a column of 60 for a short label against 140";
+        << "a column of 60 for a short label against 210";
 
     MemoryBinding bare(QStringLiteral("test.bare"), nullptr);
     GenericEditor empty(&bare, {}, nullptr);

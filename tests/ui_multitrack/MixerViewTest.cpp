@@ -204,3 +204,36 @@ TEST(Mixer, FaderAndFieldGesturesAreOneStepEachAndTheMeterIsBound)
     EXPECT_NE(rig.mixer->masterStrip(), nullptr);
     EXPECT_EQ(rig.mixer->orderedStrips().size(), 1);
 }
+
+// With an audio file in front no session is bound: the page says what it shows instead of
+// standing empty, and the strips come back with the session.
+TEST(Mixer, WithoutASessionThePageSaysWhatItShows)
+{
+    MixerRig rig;
+    rig.mixer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.mixer.get()));
+    auto *note = rig.mixer->findChild<QLabel *>(QStringLiteral("mixerEmptyNote"));
+    auto *scroll = rig.mixer->findChild<QScrollArea *>(QStringLiteral("mixerScroll"));
+    ASSERT_TRUE(note && scroll);
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(scroll->isVisible());
+
+    services::OpenItem *file = nullptr;
+    ASSERT_TRUE(rig.session->newFile(services::NewFileSettings{}, &file).ok);
+    ASSERT_EQ(rig.session->activeItem(), file);
+    MultitrackFixture::settle();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(scroll->isVisible());
+    EXPECT_EQ(rig.mixer->masterStrip(), nullptr);
+    EXPECT_TRUE(note->text().contains(QStringLiteral("tracks of a multitrack session")));
+    // The note stands whole in the page, its lines wrapped to the page's width.
+    const QRect place(note->mapTo(rig.mixer.get(), QPoint(0, 0)), note->size());
+    EXPECT_TRUE(rig.mixer->rect().contains(place));
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+
+    rig.session->setActiveItem(rig.item);
+    MultitrackFixture::settle();
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(scroll->isVisible());
+    EXPECT_EQ(rig.mixer->orderedStrips().size(), 4);
+}

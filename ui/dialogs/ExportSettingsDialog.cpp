@@ -1,6 +1,7 @@
 #include "ui/dialogs/ExportSettingsDialog.h"
 
 #include "core/ChannelLayout.h"
+#include "media/FolderProbe.h"
 #include "services/ExportSettings.h"
 #include "ui/dialogs/DialogForms.h"
 #include "ui/kit/Theme.h"
@@ -321,7 +322,7 @@ bool ExportSettingsDialog::isFormatSuffix(const QString &suffix) const
     for (const media::ExportFormat &format : m_formats)
         if (format.extensions.contains(suffix, Qt::CaseInsensitive))
             return true;
-    return !media::formatForExtension(suffix).isEmpty();
+    return !media::formatForExtension(suffix).isEmpty() || media::audioExtensions().contains(suffix.toLower());
 }
 
 void ExportSettingsDialog::followTypedSuffix(const QString &name)
@@ -357,6 +358,23 @@ QString ExportSettingsDialog::targetPath() const
     return QDir(folder).filePath(name);
 }
 
+QString ExportSettingsDialog::unwritableSuffixName() const
+{
+    if (!m_fileName)
+        return QString();
+    const QString name = QFileInfo(m_fileName->text().trimmed()).fileName();
+    const QString suffix = suffixOf(name).toLower();
+    if (suffix.isEmpty())
+        return QString();
+    // A dot inside a name ("Mix v1.2", "my.song") names no type of file and stays part of it.
+    if (!isFormatSuffix(suffix))
+        return QString();
+    const bool writable = std::any_of(m_formats.cbegin(), m_formats.cend(), [&suffix](const media::ExportFormat &format) {
+        return format.extensions.contains(suffix, Qt::CaseInsensitive);
+    });
+    return writable ? QString() : name;
+}
+
 void ExportSettingsDialog::accept()
 {
     const QString title = windowTitle();
@@ -373,6 +391,13 @@ void ExportSettingsDialog::accept()
         m_host.warn(QStringLiteral("exportNoPath"), title,
                     m_options.kind == Kind::ExportMarkers ? tr("Choose a folder for the files.")
                                                           : tr("Enter a file name and choose a folder."));
+        return;
+    }
+    if (const QString typed = unwritableSuffixName(); !typed.isEmpty()) {
+        m_host.warn(QStringLiteral("exportUnwritableFormat"), title,
+                    tr("Wavelark cannot write this type of file: \"%1\".").arg(typed),
+                    tr("Choose a format under \"Format:\"; the name then takes its suffix."));
+        m_fileName->setFocus();
         return;
     }
     if (m_options.kind == Kind::ExportMarkers) {

@@ -98,8 +98,12 @@ private:
     void fillBitRates(const media::ExportCodec &codec, const QVariant &remembered);
     void setPath(const QString &path);
     void followTypedSuffix(const QString &name);
-    // The suffix (without its dot) is one of a format's, this computer's or the table's.
+    // The suffix (without its dot) names a type of audio file: one of this computer's formats,
+    // the table's, or one the program reads.
     bool isFormatSuffix(const QString &suffix) const;
+    // The typed file name when its suffix names a type of audio file that no format of this
+    // computer writes; empty otherwise.
+    QString unwritableSuffixName() const;
     void updateNote();
     void browse();
 

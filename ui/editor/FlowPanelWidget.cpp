@@ -33,6 +33,30 @@ QSize FlowPanelWidget::sizeHint() const
     return {m_preferredWidth, layoutHeightFor(this, m_preferredWidth)};
 }
 
+void FlowPanelWidget::setPreferredWidth(int width)
+{
+    m_preferredWidth = width;
+    updateGeometry();
+}
+
+int FlowPanelWidget::oneRowWidth() const
+{
+    const auto *flow = dynamic_cast<const FlowLayout *>(layout());
+    if (!flow)
+        return 0;
+    const QMargins margins = flow->contentsMargins();
+    int width = margins.left() + margins.right();
+    int shown = 0;
+    for (int i = 0; i < flow->count(); ++i) {
+        QLayoutItem *item = flow->itemAt(i);
+        if (item->widget() && item->widget()->isHidden() && item->widget()->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            continue;
+        width += item->sizeHint().width();
+        ++shown;
+    }
+    return width + std::max(0, shown - 1) * flow->horizontalSpacing();
+}
+
 QSize FlowPanelWidget::minimumSizeHint() const
 {
     QSize size = QWidget::minimumSizeHint();

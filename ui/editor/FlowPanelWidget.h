@@ -29,6 +29,8 @@ public:
     FlowPanelWidget(Hub *hub, int preferredWidth, QWidget *parent = nullptr);
 
     int preferredWidth() const { return m_preferredWidth; }
+    // What its items need side by side in one row, with the margins; 0 without a layout.
+    int oneRowWidth() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -38,6 +40,7 @@ protected:
     // its contextReady.
     void buildWhenReady();
     virtual void build() = 0;
+    void setPreferredWidth(int width);
     // The panel's wrapping layout, made with margin and spacings and then given its margins.
     FlowLayout *makeFlowLayout(int spacing, const QMargins &margins);
     // One button per command id, in order, each showing the command's action when it exists.

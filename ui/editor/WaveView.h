@@ -120,6 +120,8 @@ public:
     QRect laneRect(int channel) const;
     QRect spectralLaneRect(int channel) const;
     QRect channelButtonRect(int channel) const;
+    // What the channel's button shows, and in which font (`fitted`); empty without a button.
+    QString channelButtonText(int channel, QFont *fitted) const;
     QRectF fadeHandleRect(bool fadeOut) const;
     QRectF gainHandleRect() const;
     QRectF markerFlagRect(quint64 id, int part) const;

@@ -60,18 +60,43 @@ void drawScale(QPainter &painter, const QRect &area, const QList<ScaleTick> &tic
     painter.restore();
 }
 
-// The font, the given one or a smaller size of it down to 6 pixels, in which the name fits
-// the width.
-QFont channelButtonFont(QFont font, const QString &name, int width)
+// The font, the given one or a smaller size of it down to `smallest` pixels, in which the name
+// fits the width.
+QFont channelButtonFont(QFont font, const QString &name, int width, int smallest)
 {
-    constexpr int smallestPixels = 6;
     int pixels = QFontInfo(font).pixelSize();
-    while (QFontMetrics(font).horizontalAdvance(name) > width && pixels > smallestPixels)
+    while (QFontMetrics(font).horizontalAdvance(name) > width && pixels > smallest)
         font.setPixelSize(--pixels);
     return font;
 }
 
 } // namespace
+
+QString WaveView::channelButtonText(int channel, QFont *fitted) const
+{
+    const QRect button = channelButtonRect(channel);
+    if (button.isEmpty())
+        return QString();
+    const core::ChannelLayout &layout = m_item->document()->data()->layout;
+    const QString name = core::channelName(layout, channel);
+    const int room = button.width() - 2;
+    // The whole name where a legible size of the font holds it; else its first letter, as long
+    // as no other channel's name starts with it ("Mono" is "M", but "LFE" beside "L" stays
+    // whole in the smallest type rather than read as the left channel).
+    constexpr int legiblePixels = 8;
+    *fitted = channelButtonFont(font(), name, room, legiblePixels);
+    if (QFontMetrics(*fitted).horizontalAdvance(name) <= room)
+        return name;
+    bool unique = true;
+    for (int other = 0; other < layout.channels; ++other)
+        unique = unique && (other == channel || !core::channelName(layout, other).startsWith(name.front()));
+    if (unique) {
+        *fitted = channelButtonFont(font(), name.left(1), room, legiblePixels);
+        return name.left(1);
+    }
+    *fitted = channelButtonFont(font(), name, room, 6);
+    return name;
+}
 
 void WaveView::paintOverview(QPainter &painter, const WavePalette &palette)
 {
@@ -305,10 +330,9 @@ void WaveView::paintGutter(QPainter &painter)
             painter.setBrush(Theme::color(Theme::input));
         }
         painter.drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 3.0, 3.0);
-        // The whole name, in a smaller type where it is wide ("LFE"): its first letter alone
-        // would call the LFE lane "L" like the left one.
-        const QString name = core::channelName(data->layout, i);
-        painter.setFont(channelButtonFont(painter.font(), name, button.width() - 2));
+        QFont fitted;
+        const QString name = channelButtonText(i, &fitted);
+        painter.setFont(fitted);
         painter.setPen(Theme::color(enabled ? Theme::accentText : Theme::textDim));
         painter.drawText(button, Qt::AlignCenter, name);
         painter.restore();

@@ -1,5 +1,7 @@
 #include "ui/editor/ZoomWidget.h"
 
+#include <algorithm>
+
 namespace cv::ui::editor {
 
 ZoomWidget::ZoomWidget(Hub *hub, QWidget *parent)
@@ -18,6 +20,9 @@ void ZoomWidget::build()
                       QStringLiteral("editor.zoomInPoint"), QStringLiteral("editor.zoomOutPoint"),
                       QStringLiteral("editor.zoomSelection")},
                      16);
+    // Its buttons in one row where the dock is laid out by the hints: wrapped, the second
+    // row needs a height the bottom row does not have.
+    setPreferredWidth(std::max(preferredWidth(), oneRowWidth()));
     fitHeightToWidth(this);
 }
 

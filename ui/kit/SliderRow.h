@@ -44,6 +44,7 @@ public:
     void setLabelWidth(int width);
     void setValueWidth(int width);
     QString label() const { return m_label; }
+    int labelWidth() const { return m_labelWidth; }
 
     double toPosition(double value) const;
     double fromPosition(double position) const;

@@ -259,6 +259,16 @@ MixerView::MixerView(Controller *controller, QWidget *parent) : QWidget(parent),
     m_stripLayout->setSpacing(0);
     m_stripLayout->addStretch(1);
     m_scrollArea->setWidget(m_stripHost);
+    // Without a session the page would be an empty grey area that tells nothing.
+    m_emptyNote = new QLabel(QCoreApplication::translate("cv::ui::multitrack",
+                                                         "The Mixer shows the tracks of a multitrack session. Open a "
+                                                         "session, or make one with File > New > Multitrack Session."),
+                             this);
+    m_emptyNote->setObjectName(QStringLiteral("mixerEmptyNote"));
+    m_emptyNote->setWordWrap(true);
+    m_emptyNote->setAlignment(Qt::AlignCenter);
+    m_emptyNote->setContentsMargins(16, 16, 16, 16);
+    m_outerLayout->addWidget(m_emptyNote, 1);
 
     connect(controller, &Controller::sessionBound, this, &MixerView::resetStrips);
     connect(controller, &Controller::layoutChanged, this, &MixerView::rebuild);
@@ -355,6 +365,8 @@ void MixerView::rebuild()
     }
     if (m_masterStrip)
         m_masterStrip->refresh();
+    m_scrollArea->setVisible(data != nullptr);
+    m_emptyNote->setVisible(data == nullptr);
     fitStripHeight();
 }
 

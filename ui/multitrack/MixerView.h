@@ -14,6 +14,7 @@
 
 class QGridLayout;
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QScrollArea;
 
@@ -85,7 +86,8 @@ private:
 };
 
 // The mixer page: a strip per audio track and bus in session order, scrolled sideways, and the
-// master's strip fixed at the right. Strips are reused across rebuilds. Main thread only.
+// master's strip fixed at the right; without a bound session, a note that says what it shows.
+// Strips are reused across rebuilds. Main thread only.
 class MixerView : public QWidget
 {
     Q_OBJECT
@@ -110,6 +112,7 @@ private:
 
     QPointer<Controller> m_controller;
     QScrollArea *m_scrollArea;
+    QLabel *m_emptyNote;
     QWidget *m_stripHost;
     QHBoxLayout *m_stripLayout;
     QHBoxLayout *m_outerLayout;

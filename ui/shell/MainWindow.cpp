@@ -44,6 +44,7 @@
 #include <QTabBar>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 namespace cv::ui {
 
@@ -295,6 +296,12 @@ void MainWindow::connectSignals()
         if (!m_closing)
             statusBar()->showMessage(tr("Auto-save failed: %1").arg(message), 8000);
     });
+    // The focus coming to the window is how a raise of it by the user or the window manager
+    // shows here (a floating panel's focus counts as the window's for isActiveWindow).
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
+        if (focused && focused == windowHandle() && !m_closing)
+            m_docks->raiseFloatingPanels();
+    });
     connect(preferences(), &services::Preferences::appearanceChanged, this, [this] { setTheme(preferences()->theme()); });
     connect(preferences(), &services::Preferences::timeDisplayChanged, this, &MainWindow::updateStatus);
     connect(m_uiState, &UiState::activeViewChanged, this, &MainWindow::updateCentralView);
@@ -328,7 +335,13 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     m_shown = true;
     m_workspaces->windowShown();
+    // The window manager stacks the window once it has mapped it, after this event.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_closing)
+            m_docks->raiseFloatingPanels();
+    });
 }
+
 
 int MainWindow::itemTabCount() const
 {

@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace cv::ui {
 
 namespace {
@@ -50,6 +52,26 @@ public:
     }
 };
 
+// The open items' tabs: a tab squeezed by many others keeps enough of its name to be told
+// apart (its start, its end and the modified mark, elided in the middle); past that the bar
+// scrolls instead of shrinking the tabs to a letter or two.
+class ItemTabBar : public QTabBar
+{
+public:
+    static constexpr int kLeastCharacters = 16;
+
+    explicit ItemTabBar(QWidget *parent) : QTabBar(parent) {}
+
+protected:
+    QSize minimumTabSizeHint(int index) const override
+    {
+        const QSize whole = tabSizeHint(index);
+        const int text = fontMetrics().horizontalAdvance(tabText(index));
+        const int least = fontMetrics().averageCharWidth() * kLeastCharacters;
+        return QSize(whole.width() - std::max(0, text - least), whole.height());
+    }
+};
+
 } // namespace
 
 void MainWindow::buildCentralViews()
@@ -75,7 +97,7 @@ void MainWindow::buildCentralViews()
     barLayout->addWidget(m_multitrackButton);
     barLayout->addSpacing(8);
 
-    m_itemTabs = new QTabBar(bar);
+    m_itemTabs = new ItemTabBar(bar);
     m_itemTabs->setObjectName(QStringLiteral("shell.itemTabs"));
     m_itemTabs->setDocumentMode(true);
     m_itemTabs->setTabsClosable(true);

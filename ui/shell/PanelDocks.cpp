@@ -86,6 +86,10 @@ void PanelDocks::createDocks()
                 scheduleGiveBack(dock);
         });
         connect(dock, &QDockWidget::topLevelChanged, this, &PanelDocks::scheduleDockRefresh);
+        connect(dock, &QDockWidget::topLevelChanged, this, [this, dock](bool floating) {
+            if (!floating)
+                onNextTurn(dock, &PanelDocks::fitWidthToContent);
+        });
         connect(dock, &QDockWidget::dockLocationChanged, this, &PanelDocks::scheduleDockRefresh);
         entry.dock = dock;
     }
@@ -398,6 +402,19 @@ void PanelDocks::fitToContent(QDockWidget *dock)
         m_heightBeforeFit.insert(dock, height);
 }
 
+void PanelDocks::fitWidthToContent(QDockWidget *dock)
+{
+    // Docked again, a panel gets the place it had but not always the width: the docks beside
+    // it spread while it floated, and Qt hands it what they leave.
+    auto *scroll = qobject_cast<QScrollArea *>(dock->widget());
+    if (dock->isFloating() || !dock->isVisible() || !scroll || !scroll->widget()
+        || !scroll->objectName().startsWith(QLatin1String("shell.panelScroll.")))
+        return;
+    const int missing = scroll->widget()->minimumSizeHint().width() - scroll->viewport()->width();
+    if (missing > 0)
+        m_window.resizeDocks({dock}, {dock->width() + missing}, Qt::Horizontal);
+}
+
 void PanelDocks::scheduleGiveBack(QDockWidget *dock)
 {
     // The tab bars and the docks' places settle during the turn that hid or shrank a panel.
@@ -431,6 +448,12 @@ void PanelDocks::giveBack(QDockWidget *dock)
         m_window.resizeDocks({front}, {keep}, Qt::Vertical);
     if (keep <= *before)
         m_heightBeforeFit.erase(before);
+    // Qt took part of what the group grew by from the docks beside it in its area, and gives
+    // what it frees to the central view: those that now lack room for their controls get it.
+    for (const MainWindow::PanelEntry &entry : std::as_const(m_panels))
+        if (entry.dock && entry.dock != front && entry.dock->isVisible() && !entry.dock->isFloating()
+            && m_window.dockWidgetArea(entry.dock) == area && isInFront(entry.dock) && missingHeight(entry.dock) > 0)
+            scheduleFit(entry.dock);
 }
 
 void PanelDocks::forgetLentHeights()
@@ -565,6 +588,13 @@ void PanelDocks::updateActiveDock(QWidget *now)
         if (bar)
             bar->setActive(now && (now == entry.dock || entry.dock->isAncestorOf(now)));
     }
+}
+
+void PanelDocks::raiseFloatingPanels()
+{
+    for (const MainWindow::PanelEntry &entry : std::as_const(m_panels))
+        if (entry.dock && entry.dock->isFloating() && entry.dock->isVisible())
+            entry.dock->raise();
 }
 
 } // namespace cv::ui

@@ -61,6 +61,8 @@ public:
     void scheduleFit(QDockWidget *dock);
     void fitToContent(QDockWidget *dock);
     void scheduleGiveBack(QDockWidget *dock);
+    // A panel docked again is made as wide as its controls need, where its area has the room.
+    void fitWidthToContent(QDockWidget *dock);
     void giveBack(QDockWidget *dock);
     // A new arrangement (a workspace applied or restored) owes nothing: the heights it gives
     // are its own.
@@ -70,6 +72,10 @@ public:
     QByteArray saveStateWithoutLentHeights(int version);
     // The pixels a dock's panel lacks to show its controls whole; 0 when it has them.
     static int missingHeight(QDockWidget *dock);
+    // Floating panels over the main window: a window manager that keeps windows above those
+    // they are transient for does so by itself, one that does not (or a panel mapped before
+    // the main window, as a start restores them) leaves them under it.
+    void raiseFloatingPanels();
     void scheduleDockRefresh();
     void refreshDockDecorations();
     void updateActiveDock(QWidget *now);

@@ -37,7 +37,10 @@ QString documentsFolder()
         QDir().mkpath(documents);
         return documents;
     }
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // A new home may have no Documents folder yet: a file dialog given a folder that does
+    // not exist starts in its parent with the missing name typed as the file name.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 QString singleInstanceName()

@@ -14,7 +14,8 @@ namespace cv::ui {
 bool applySettingsFolderOverride();
 
 // The folder file dialogs start in when nothing better is known: "Documents" inside the
-// settings override folder (created when missing), else the user's documents folder.
+// settings override folder (created when missing), else the user's documents folder, or
+// the home folder while there is no documents folder.
 QString documentsFolder();
 
 // "CorvaneWavelark-<user>", followed under the settings override by "-hermetic-" and 12 hex

@@ -13,6 +13,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QSettings>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <algorithm>
@@ -268,6 +269,22 @@ void Workspaces::sizePresetDocks(const QString &name)
     }
     if (!docks.isEmpty())
         m_window.resizeDocks(docks, heights, Qt::Vertical);
+    // Time and Zoom get the width their content needs in one line (Qt's share by the hints
+    // left the time under a scroll bar and the Zoom buttons on two rows); Transport and
+    // Selection/View share the rest.
+    QList<QDockWidget *> row;
+    QList<int> widths;
+    for (const char *id : {"time", "zoom"}) {
+        QDockWidget *dock = placed(QLatin1String(id));
+        auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
+        if (!scroll || !scroll->widget())
+            continue;
+        const QWidget *content = scroll->widget();
+        row.append(dock);
+        widths.append(std::max(content->sizeHint().width(), content->minimumSizeHint().width()) + 2 * scroll->frameWidth());
+    }
+    if (!row.isEmpty())
+        m_window.resizeDocks(row, widths, Qt::Horizontal);
     // A sixth of the window is too low for some panels' controls (the mixer's faders): the
     // bottom group grows to them once Qt has laid it out.
     if (!docks.isEmpty() && docks.first() != placed(QStringLiteral("transport")))

@@ -112,11 +112,29 @@ void LoudnessHistoryPlot::drawContent(QPainter &painter)
     const QFontMetrics metrics(font());
     painter.setFont(font());
     const QString momentary = tr("Momentary");
-    const double baseline = area.top() + metrics.ascent() + 3;
+    const QRectF legend = legendRect();
+    const double baseline = legend.top() + metrics.ascent();
     painter.setPen(seriesColor(0));
-    painter.drawText(QPointF(area.left() + 6, baseline), momentary);
+    painter.drawText(QPointF(legend.left(), baseline), momentary);
     painter.setPen(seriesColor(4));
-    painter.drawText(QPointF(area.left() + 6 + metrics.horizontalAdvance(momentary) + 10, baseline), tr("Short-term"));
+    painter.drawText(QPointF(legend.left() + metrics.horizontalAdvance(momentary) + 10, baseline), tr("Short-term"));
+}
+
+QRectF LoudnessHistoryPlot::legendRect() const
+{
+    const QRectF area = plotRect();
+    const QFontMetrics metrics(font());
+    const double width = metrics.horizontalAdvance(tr("Momentary")) + 10 + metrics.horizontalAdvance(tr("Short-term"));
+    const QRectF target = horizontalMarkerLabelRect(m_targetLufs, m_targetCaption);
+    // The top left, unless the target's label stands there in a narrow plot: then the bottom
+    // left, or under the label where that is the room left.
+    QRectF legend(area.left() + 6, area.top() + 3, width, metrics.height());
+    if (legend.intersects(target)) {
+        legend.moveBottom(area.bottom() - 3);
+        if (legend.intersects(target))
+            legend.moveTop(target.bottom() + 1);
+    }
+    return legend;
 }
 
 } // namespace cv::ui::panels

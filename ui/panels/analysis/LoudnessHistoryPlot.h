@@ -30,6 +30,8 @@ public:
     double windowSeconds() const { return m_windowSeconds; }
     double target() const { return m_targetLufs; }
     QString targetCaption() const { return m_targetCaption; }
+    // Where the legend ("Momentary", "Short-term") is drawn: clear of the target's label.
+    QRectF legendRect() const;
     // The curves as the last paint built them.
     const QPolygonF &momentaryCurve() const { return m_momentaryPoints; }
     const QPolygonF &shortTermCurve() const { return m_shortTermPoints; }

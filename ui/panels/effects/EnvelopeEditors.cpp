@@ -90,6 +90,8 @@ FadeCurveEditor::FadeCurveEditor(EffectBinding *binding, const EditorServices &s
     layout->addLayout(row);
     m_plot = new FadeCurvePlot(this);
     m_plot->setCaption(m_fadeOut ? tr("Gain over the fade-out") : tr("Gain over the fade-in"));
+    // Every fade-out curve starts at full gain in the top left corner.
+    m_plot->setCaptionAtRight(m_fadeOut);
     layout->addWidget(m_plot, 1);
 
     connect(m_curve, &SegmentedControl::currentChanged, this, [this](int index) {

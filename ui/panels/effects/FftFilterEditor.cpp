@@ -380,6 +380,8 @@ FftFilterEditor::FftFilterEditor(EffectBinding *binding, const EditorServices &s
     m_readout = new ElidedLabel(this);
     m_readout->setObjectName(QStringLiteral("fftReadout"));
     m_readout->setDim(true);
+    // The hint is longer than a narrow window is wide: it takes a second line there.
+    m_readout->setWrap(true);
     row->addWidget(m_readout, 1);
     m_range = new QComboBox(this);
     m_range->setObjectName(QStringLiteral("fftRange"));

@@ -23,7 +23,10 @@ namespace cv::ui::panels {
 namespace {
 
 constexpr int kMinLabelWidth = 60;
-constexpr int kMaxLabelWidth = 140;
+// Wide enough for the longest label of the catalog ("Sensitivity (Over-Subtraction)"), so
+// no row shows a label cut short; the rows then still leave the slider room in a window of
+// the editors' least width.
+constexpr int kMaxLabelWidth = 210;
 constexpr int kValueWidth = 82;
 
 bool isNumber(const core::ParamSpec &spec)
@@ -92,8 +95,10 @@ void GenericEditor::build(const QStringList &hiddenIds)
 
     int labelWidth = kMinLabelWidth;
     const QFontMetrics metrics(font());
+    // A choice's caption stands in the same column as the sliders' labels: it counts too, or
+    // "Material (offline quality)" is squeezed into a column made for shorter names.
     for (const core::ParamSpec &spec : descriptor->parameters) {
-        if (isNumber(spec) && !hiddenIds.contains(spec.id))
+        if ((isNumber(spec) || spec.kind == core::ParamChoice) && !hiddenIds.contains(spec.id))
             labelWidth = std::max(labelWidth, metrics.horizontalAdvance(spec.label) + 12);
     }
     labelWidth = std::min(labelWidth, kMaxLabelWidth);

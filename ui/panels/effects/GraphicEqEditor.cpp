@@ -221,6 +221,8 @@ GraphicEqEditor::GraphicEqEditor(EffectBinding *binding, const EditorServices &s
     m_readout = new ElidedLabel(this);
     m_readout->setObjectName(QStringLiteral("geqReadout"));
     m_readout->setDim(true);
+    // The hint is longer than a narrow window is wide: it takes a second line there.
+    m_readout->setWrap(true);
     row->addWidget(m_readout, 1);
     m_flat = makePushButton(tr("Flat"), QStringLiteral("geqFlat"), this);
     m_flat->setToolTip(tr("Set every band to 0 dB"));

@@ -158,6 +158,9 @@ NoiseReductionEditor::NoiseReductionEditor(EffectBinding *binding, const EditorS
     m_info = new ElidedLabel(this);
     m_info->setObjectName(QStringLiteral("nrInfo"));
     m_info->setDim(true);
+    // "Latest capture: 2048-point FFT, 48000 Hz, 1 channel" is longer than the room beside
+    // the buttons in a window of the least width: it takes a second line there.
+    m_info->setWrap(true);
     row->addWidget(m_info, 1);
     layout->addLayout(row);
 
@@ -215,6 +218,8 @@ NoiseReductionEditor::NoiseReductionEditor(EffectBinding *binding, const EditorS
                 [this](services::WaveItem *, core::Id printId) {
                     if (m_pendingJob != 0)
                         m_capturedId = printId;
+                    // A capture by the command changes the print Apply falls back to.
+                    refresh();
                 });
     }
     watchActiveItem();
@@ -295,6 +300,20 @@ void NoiseReductionEditor::watchActiveItem()
                                             &NoiseReductionEditor::updateCaptureButton);
     }
     updateCaptureButton();
+    refresh();
+}
+
+core::Id NoiseReductionEditor::printApplyUses() const
+{
+    // Only an audio file's effects are given the captured print; a track's or a clip's rack
+    // plays with what it stores.
+    const EffectBinding *b = binding();
+    if (!m_session || !b)
+        return 0;
+    const QString context = b->contextName();
+    if (context != QLatin1String("dialog") && context != QLatin1String("document"))
+        return 0;
+    return m_session->effectApplier()->noisePrintFor(m_session->activeWaveItem());
 }
 
 void NoiseReductionEditor::updateCaptureButton()
@@ -319,11 +338,17 @@ void NoiseReductionEditor::refresh()
         return;
     const core::ParamValues state = b->state();
     const QByteArray blob = state.data.value(kNoisePrint);
-    if (!sameBytes(blob, m_blob)) {
+    // With none stored here the window shows the print Apply fills in, so that what it says
+    // and what Apply does agree.
+    const core::Id fallback = blob.isEmpty() ? printApplyUses() : 0;
+    if (!sameBytes(blob, m_blob) || fallback != m_fallbackId) {
         m_blob = blob;
+        m_fallbackId = fallback;
         m_print = dsp::NoisePrint();
         if (!blob.isEmpty())
             dsp::NoisePrint::fromBytes(blob, &m_print, nullptr);
+        else if (fallback != 0)
+            m_print = m_session->effectApplier()->noisePrint(fallback);
         if (isValidPrint(m_print) && m_print.magnitudes.front().size() > 1)
             m_plot->setLevels(meanLevels(m_print), double(m_print.sampleRate) / m_print.fftSize);
         else
@@ -344,11 +369,19 @@ void NoiseReductionEditor::refresh()
 
     if (!isValidPrint(m_print)) {
         m_info->setText(blob.isEmpty() ? tr("No noise print captured") : tr("The stored noise print cannot be read"));
+        m_info->setToolTip(QString());
     } else {
-        m_info->setText(tr("Captured: %1-point FFT, %2, %3")
-                            .arg(m_print.fftSize)
+        const bool latest = m_fallbackId != 0 && m_fallbackId == m_session->effectApplier()->lastNoisePrintId();
+        const QString described = m_fallbackId == 0 ? tr("Captured: %1-point FFT, %2, %3")
+                                  : latest          ? tr("Latest capture: %1-point FFT, %2, %3")
+                                                    : tr("This file's capture: %1-point FFT, %2, %3");
+        m_info->setText(described.arg(m_print.fftSize)
                             .arg(sampleRateText(m_print.sampleRate),
                                  countText(m_print.channelCount(), tr("%1 channel"), tr("%1 channels"))));
+        m_info->setToolTip(m_fallbackId == 0 ? QString()
+                           : latest ? tr("None is stored in this effect: Apply uses the noise print captured last.")
+                                    : tr("None is stored in this effect: Apply uses the noise print captured from "
+                                         "this file."));
     }
     m_clear->setEnabled(!blob.isEmpty());
     if (m_noiseOnly) {

@@ -65,7 +65,8 @@ private:
 
 // The editor of "noiseReduction": captures a noise print from the selection of the active
 // audio file through the services and stores it in the effect's "noisePrint"; shows what it
-// holds; offers the noise-only switch and the FFT size where the effect has them.
+// holds, or while it holds none the captured print Apply uses instead; offers the noise-only
+// switch and the FFT size where the effect has them.
 class NoiseReductionEditor : public CustomEditor
 {
     Q_OBJECT
@@ -88,6 +89,9 @@ public slots:
     void updateCaptureButton();
 
 private:
+    // The captured print Apply uses while this effect stores none; 0 for none.
+    core::Id printApplyUses() const;
+
     NoisePrintPlot *m_plot = nullptr;
     ElidedLabel *m_info = nullptr;
     QPushButton *m_capture = nullptr;
@@ -99,6 +103,7 @@ private:
     QByteArray m_blob;
     dsp::NoisePrint m_print;
     core::Id m_capturedId = 0;
+    core::Id m_fallbackId = 0; // the captured print shown while none is stored, 0 for none
     int m_pendingJob = 0;
 };
 

@@ -146,6 +146,12 @@ void PlotWidget::setCaption(const QString &text)
     update();
 }
 
+void PlotWidget::setCaptionAtRight(bool right)
+{
+    m_captionAtRight = right;
+    update();
+}
+
 QRectF PlotWidget::plotRect() const
 {
     const QFontMetricsF metrics(font());
@@ -239,7 +245,8 @@ void PlotWidget::paintEvent(QPaintEvent *)
     const QFontMetricsF metrics(font());
     if (!m_caption.isEmpty()) {
         painter.setPen(Theme::color(Theme::textDim));
-        painter.drawText(QPointF(plot.left() + 6.0, plot.top() + metrics.ascent() + 3.0), m_caption);
+        const double x = m_captionAtRight ? plot.right() - 6.0 - metrics.horizontalAdvance(m_caption) : plot.left() + 6.0;
+        painter.drawText(QPointF(x, plot.top() + metrics.ascent() + 3.0), m_caption);
     }
     if (!isEnabled())
         painter.fillRect(plot, withAlpha(Theme::color(Theme::panel), 140));
@@ -364,11 +371,20 @@ void PlotWidget::drawHorizontalMarker(QPainter &painter, double y, const QColor 
     painter.drawLine(QPointF(plot.left(), py), QPointF(plot.right(), py));
     if (label.isEmpty())
         return;
+    const QRectF place = horizontalMarkerLabelRect(y, label);
+    painter.drawText(QPointF(place.left(), place.top() + QFontMetricsF(font()).ascent()), label);
+}
+
+QRectF PlotWidget::horizontalMarkerLabelRect(double y, const QString &label) const
+{
+    const QRectF plot = plotRect();
+    const double py = yToPixel(y);
     const QFontMetricsF metrics(font());
     double baseline = py - 3.0;
     if (baseline < plot.top() + metrics.ascent())
         baseline = py + metrics.ascent() + 2.0;
-    painter.drawText(QPointF(plot.right() - metrics.horizontalAdvance(label) - 4.0, baseline), label);
+    const double advance = metrics.horizontalAdvance(label);
+    return QRectF(plot.right() - advance - 4.0, baseline - metrics.ascent(), advance, metrics.height());
 }
 
 void PlotWidget::drawVerticalMarker(QPainter &painter, double x, const QColor &color, const QString &label) const

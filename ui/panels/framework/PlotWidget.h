@@ -50,6 +50,9 @@ public:
     void setLinearAxis(double min, double max, int tickCount, const QString &suffix);
     void setTickLabelsVisible(bool x, bool y);
     void setCaption(const QString &text);
+    // The caption stands at the plot's top left, or at its top right where the content
+    // stays clear of that corner instead (a falling curve starts at the top left).
+    void setCaptionAtRight(bool right);
 
     AxisScale xScale() const { return m_xScale; }
     double xMin() const { return m_xMin; }
@@ -64,6 +67,9 @@ public:
 
     // The plot area, from the current font and size; at least 10 x 10.
     QRectF plotRect() const;
+    // Where drawHorizontalMarker puts the label: right-aligned just above the line, or just
+    // under it where the line runs too close to the top.
+    QRectF horizontalMarkerLabelRect(double y, const QString &label) const;
     // Clamped to the plot area.
     double xToPixel(double x) const;
     double yToPixel(double y) const;
@@ -113,6 +119,7 @@ private:
     bool m_showXLabels = true;
     bool m_showYLabels = true;
     QString m_caption;
+    bool m_captionAtRight = false;
 };
 
 // Ticks at multiples of 1, 2 or 5 times a power of ten, about `count` of them, from the

@@ -30,6 +30,8 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace cv::ui::panels {
 
 namespace {
@@ -403,8 +405,15 @@ void FilesPanel::fitColumns()
         return;
     }
     header->setSectionResizeMode(NameColumn, QHeaderView::Interactive);
-    if (header->sectionSize(NameColumn) != narrowNameWidth)
-        header->resizeSection(NameColumn, narrowNameWidth);
+    // The Duration beside the name stays in view where giving up the last pixels of the
+    // name column, down to the name width, keeps it there: at the edge it read "0:01.00".
+    int beside = 0;
+    for (const int column : {int(StatusColumn), int(DurationColumn)})
+        if (!header->isSectionHidden(column))
+            beside += header->sectionSize(column);
+    const int width = std::clamp(m_tree->viewport()->width() - beside, nameWidth, narrowNameWidth);
+    if (header->sectionSize(NameColumn) != width)
+        header->resizeSection(NameColumn, width);
 }
 
 void FilesPanel::updateButtons()

@@ -149,6 +149,8 @@ void PropertiesPanel::buildWavePage(QWidget *page)
     m_fileName = addValueRow(file, tr("Name"), "propFileName", Qt::ElideMiddle);
     m_path = addValueRow(file, tr("Path"), "propPath", Qt::ElideMiddle);
     m_format = addValueRow(file, tr("Format"), "propFormat", Qt::ElideRight);
+    // "WAV / PCM signed 16-bit little-endian" is wider than a side column: it wraps there.
+    m_format->setWrap(true);
     m_sampleRate = addValueRow(file, tr("Sample rate"), "propSampleRate", Qt::ElideRight);
     m_channels = addValueRow(file, tr("Channels"), "propChannels", Qt::ElideRight);
     m_bitDepth = addValueRow(file, tr("Bit depth"), "propBitDepth", Qt::ElideRight);
