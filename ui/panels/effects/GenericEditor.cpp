@@ -98,7 +98,7 @@ void GenericEditor::build(const QStringList &hiddenIds)
     // A choice's caption stands in the same column as the sliders' labels: it counts too, or
     // "Material (offline quality)" is squeezed into a column made for shorter names.
     for (const core::ParamSpec &spec : descriptor->parameters) {
-        if ((isNumber(spec) || spec.kind == core::ParamChoice) && !hiddenIds.contains(spec.id))
+        if ((isNumber(spec) || spec.kind == core::ParamKind::Choice) && !hiddenIds.contains(spec.id))
             labelWidth = std::max(labelWidth, metrics.horizontalAdvance(spec.label) + 12);
     }
     labelWidth = std::min(labelWidth, kMaxLabelWidth);
