@@ -330,7 +330,7 @@ public:
     bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                   const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override
     {
-        if (std::lround(numberOr(params, QStringLiteral("mode"), 0.0)) == 1) {
+        if (std::lround(params.number(QStringLiteral("mode"))) == 1) {
             DcOffset filter;
             filter.setParams(params);
             filter.prepare({source.sampleRate(), source.channelCount(), 4096, true});
@@ -472,7 +472,7 @@ public:
     bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                   const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override
     {
-        const int kind = int(std::lround(numberOr(params, QStringLiteral("curve"), 0.0)));
+        const int kind = int(std::lround(params.number(QStringLiteral("curve"))));
         const double last = double(std::max<core::Frames>(length - 1, 1));
         const ChunkUse fade = [&](core::AudioBuffer &chunk, core::Frames offset, core::Frames n) {
             for (core::Frames i = 0; i < n; ++i) {
