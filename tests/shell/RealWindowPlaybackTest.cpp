@@ -4,6 +4,7 @@
 // compared with the file sample for sample; the Levels meter is read against sox's figures
 // of the same tone while it plays. Screenshots go to the build folder.
 #include "ShellFixture.h"
+#include "support/KeptUp.h"
 #include "support/ScreenGrab.h"
 #include "support/Signals.h"
 #include "support/SinkRecording.h"
@@ -26,8 +27,6 @@
 #include "ui/panels/analysis/LevelsBars.h"
 #include "ui/panels/framework/EngineFeed.h"
 
-#include <gtest/gtest-spi.h>
-
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -37,8 +36,8 @@
 #include <QTest>
 
 #include <cmath>
-#include <iostream>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 
 namespace cv::test {
@@ -229,40 +228,16 @@ protected:
                + std::to_string(player->analysis().dropouts.load());
     }
 
-    // Runs one step of a scenario until the machine kept up with it. A step during which the
-    // sound server ran dry (the device counts that as an underrun) cannot be heard as the
-    // file, so it is played again, three times at most; a step that fails with no underrun,
-    // or fails every time, reports its failures as they came.
-    template <typename Step>
-    void untilKeptUp(const char *name, Step step)
+    // One step of the scenario, played again when the sound server ran dry during it.
+    void untilKeptUp(const char *name, const std::function<void()> &step)
     {
-        for (int attempt = 1;; ++attempt) {
-            const core::Frames before = window->engineHost()->player()->device()->underrunCount();
-            ::testing::TestPartResultArray results;
-            {
-                const ::testing::ScopedFakeTestPartResultReporter reporter(
-                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-                step();
-            }
-            bool failed = false;
-            for (int i = 0; i < results.size(); ++i)
-                failed = failed || results.GetTestPartResult(i).failed();
-            const core::Frames dry = window->engineHost()->player()->device()->underrunCount() - before;
-            if (failed && dry > 0 && attempt < 3) {
-                std::cerr << name << ": the sound server ran dry " << dry << " time(s); played again\n";
+        test::untilKeptUp(
+            name, [this] { return window->engineHost()->player()->device()->underrunCount(); }, step,
+            [this] {
                 if (transport->isPlaying())
                     pressSpace();
                 (void)playsOutWithin(2.0);
-                continue;
-            }
-            for (int i = 0; i < results.size(); ++i) {
-                const ::testing::TestPartResult &r = results.GetTestPartResult(i);
-                if (r.failed())
-                    ADD_FAILURE_AT(r.file_name() ? r.file_name() : "", r.line_number())
-                        << name << ", attempt " << attempt << ": " << r.message();
-            }
-            return;
-        }
+            });
     }
 
     std::vector<std::vector<float>> file;
