@@ -251,7 +251,7 @@ void ExportSettingsDialog::updateFormatChoices()
     m_includeMetadata->setEnabled(format && format->supportsMetadata);
     if (m_fileName && format && !format->extensions.isEmpty() && !m_fileName->text().isEmpty() && !m_followingName) {
         // Only a format's suffix gives way: the rest of a dotted name ("Mix v1.2") is the name.
-        const QString name = m_fileName->text();
+        const QString name = m_fileName->text().trimmed();
         const QString base = isFormatSuffix(suffixOf(name)) ? baseOf(name) : name;
         m_fileName->setText(base + QLatin1Char('.') + format->extensions.first());
     }
