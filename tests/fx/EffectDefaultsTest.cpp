@@ -32,8 +32,11 @@ core::ParamValues declaredDefaults(const core::EffectDescriptor &effect)
 
 bool sameSamples(const core::AudioBuffer &a, const core::AudioBuffer &b)
 {
+    // Bit for bit, so that a NaN in both renders counts as the same; two empty renders (an
+    // effect that refuses without its data) hold nothing to compare.
     return a.channels == b.channels && a.frames == b.frames && a.samples.size() == b.samples.size()
-           && std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)) == 0;
+           && (a.samples.empty()
+               || std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)) == 0);
 }
 
 struct RealtimeRender {
