@@ -12,14 +12,15 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # adds the rest: the desktop program's Qt modules, the test and benchmark libraries, ffmpeg
 # and the test desktop. Packages that are only recommended are left out (systemd among
 # them); the few of those the tests use are named: xauth and fonts-dejavu-core for the
-# test desktop, libsox-fmt-base for sox's FLAC and Ogg files.
+# test desktop, libsox-fmt-base for sox's FLAC and Ogg files. locales brings the definitions
+# from which the file-name tests build a Latin-1 locale.
 RUN_PACKAGES := cmake ninja-build g++ pkg-config ccache \
     qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev libpng-dev sox
 TEST_PACKAGES := qt6-multimedia-dev qt6-svg-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
     ffmpeg libsox-fmt-base libfftw3-dev libebur128-dev libsoxr-dev \
     xvfb xauth fonts-dejavu-core openssl \
-    openbox wmctrl xdotool x11-utils pulseaudio pulseaudio-utils
+    openbox wmctrl xdotool x11-utils pulseaudio pulseaudio-utils locales
 
 # The tests of the layers below the engine and the console program's (its MCP server fed
 # hostile input) also run under AddressSanitizer and UBSan, in a build of only the layers
