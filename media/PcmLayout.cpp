@@ -261,6 +261,7 @@ void walkRiff(const NativeFile &file, PcmLayout &layout)
                     layout.lengthFromFileSize = toFileEnd;
                 }
             } else {
+                chunk.clipped = bodySize > left;
                 bodySize = std::min(bodySize, left);
                 if (chunk.id == "fmt " && !formatFound) {
                     chunk.size = bodySize;
@@ -447,6 +448,25 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
     sortMarkers(layout.markers);
 }
 
+// A list's body is its 4-byte type and sub-chunks that fill it exactly (the last one's pad
+// byte may be missing).
+bool listIsWhole(const QByteArray &body)
+{
+    const int64_t size = body.size();
+    if (size < 4)
+        return false;
+    int64_t p = 4;
+    while (p < size) {
+        if (p + 8 > size)
+            return false;
+        const int64_t stated = bytes::le32(bytes::data(body) + p + 4);
+        if (stated > size - p - 8)
+            return false;
+        p += 8 + stated + (stated & 1);
+    }
+    return p <= size + 1;
+}
+
 } // namespace
 
 QString sampleRateError(double rate, const QString &fileName)
@@ -549,10 +569,10 @@ ExtraChunks readExtraChunks(const QString &path)
     if (!readPcmLayout(file, layout) || (layout.container != ContainerWav && layout.container != ContainerRf64))
         return out;
     for (const ChunkRecord &chunk : layout.chunks) {
-        if (isStructuralChunk(chunk.id) || chunk.size > 67108864)
+        if (isStructuralChunk(chunk.id) || chunk.size > 67108864 || chunk.clipped)
             continue;
         const QByteArray body = readBytes(file, chunk.offset, chunk.size);
-        if (body.size() == chunk.size)
+        if (body.size() == chunk.size && (chunk.id != "LIST" || listIsWhole(body)))
             out.append({chunk.id, body});
     }
     return out;

@@ -33,6 +33,7 @@ struct ChunkRecord {
     QByteArray listType; // the 4-byte type of a "LIST" chunk, else empty
     int64_t offset = 0;
     int64_t size = 0;
+    bool clipped = false; // the stated size ran past the end of the file
 };
 
 // What the chunk walk found in a PCM container: where the samples lie, how they are
@@ -72,7 +73,9 @@ using ExtraChunks = QList<QPair<QByteArray, QByteArray>>;
 bool readPcmLayout(const NativeFile &file, PcmLayout &layout);
 
 // The non-structural chunks of a WAV, RF64 or BW64 file as (id, body) pairs, for carrying
-// them into a file written from it. Chunks above 64 MiB are left out.
+// them into a file written from it. Chunks above 64 MiB are left out, and so are chunks
+// that are not whole: cut short by the end of the file, or a "LIST" whose type or
+// sub-chunks do not fit its body (copied, they would make the new file unreadable to others).
 ExtraChunks readExtraChunks(const QString &path);
 
 // True for the chunks that describe the samples themselves ("fmt ", "fact", "data", "ds64")

@@ -3,6 +3,8 @@
 #include "media/AudioReader.h"
 #include "media/EncoderProbe.h"
 #include "media/ExportWriter.h"
+#include "media/NativeFile.h"
+#include "media/PcmLayout.h"
 
 #include <QDir>
 #include <QFile>
@@ -333,6 +335,56 @@ TEST(ExportWriter, TargetsThatAreNotPlainFiles)
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("folder.wav"))).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::AllEntries | QDir::Hidden),
               QStringList{QFileInfo(lookalike).fileName()});
+}
+
+// A source's chunks are carried into the written WAV only when they were read whole: one cut
+// short by the end of the file, or a list whose type or sub-chunks do not fit it, would make
+// the new file one that other programs refuse (ffmpeg: "too short LIST tag").
+TEST(ExportWriter, OnlyWholeChunksOfTheSourceAreCarried)
+{
+    if (!haveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed";
+    QTemporaryDir dir;
+    BufferSource source(48000, gridTones(4800, 16, 48000));
+    const QByteArray info = "INFO" + riffChunk("ICMT", QByteArray("hi\0", 3));
+    struct Case {
+        const char *name;
+        QByteArray trailer;
+        QList<QByteArray> carried;
+    };
+    const Case cases[] = {
+        {"a list whose size leaves no room for its type", riffChunk("LIST", "INF"), {"iXML"}},
+        {"a sub-chunk running past its list", riffChunk("LIST", "INFO" + QByteArray("ICMT") + le32(100) + "abcd"), {"iXML"}},
+        {"stray bytes after the sub-chunks", riffChunk("LIST", info + "zz"), {"iXML"}},
+        {"a chunk cut short by the end of the file", riffChunk("note", "0123456789", 1000, false), {"iXML"}},
+        {"a whole list", riffChunk("LIST", info), {"iXML", "LIST"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString from = dir.filePath(QStringLiteral("from.wav"));
+        ASSERT_TRUE(writeBytes(from, riffFile(riffChunk("fmt ", fmtBody(1, 2, 48000, 16)) + riffChunk("iXML", "<a/>")
+                                              + riffChunk("data", QByteArray(4 * 4800, '\0')) + c.trailer)));
+        ExportSpec spec;
+        spec.chunkSource = from;
+        const QString to = dir.filePath(QStringLiteral("to.wav"));
+        const WriteResult written = writeAudioFileNow(source, 0, 4800, spec, to, {}, nullptr, false);
+        ASSERT_TRUE(written.ok) << written.message.toStdString();
+
+        NativeFile file;
+        ASSERT_TRUE(file.open(to));
+        PcmLayout layout;
+        ASSERT_TRUE(readPcmLayout(file, layout));
+        QList<QByteArray> ids;
+        for (const ChunkRecord &chunk : layout.chunks)
+            if (!isStructuralChunk(chunk.id))
+                ids.append(chunk.id);
+        EXPECT_EQ(ids, c.carried);
+        int code = -1;
+        QByteArray err;
+        runTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), to}, &code, &err);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(err.toStdString(), "");
+    }
 }
 
 // Failures name the file the user gave, never the hidden side file, and keep the system's

@@ -526,7 +526,7 @@ TEST(PcmLayout, ExtraChunksAndChunkList)
     QTemporaryDir dir;
     const QString path = dir.filePath("x.wav");
     ASSERT_TRUE(writeBytes(path, riffFile(riffChunk("JUNK", QByteArray(28, '\0')) + stereoFmt() + riffChunk("iXML", "<a/>")
-                                          + riffChunk("data", pcm16(3, 2)) + riffChunk("LIST", "adtlzz"))));
+                                          + riffChunk("data", pcm16(3, 2)) + riffChunk("LIST", "adtl"))));
     const ExtraChunks extra = readExtraChunks(path);
     ASSERT_EQ(extra.size(), 2);
     EXPECT_EQ(extra[0].first, "iXML");
