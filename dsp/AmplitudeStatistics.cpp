@@ -2,6 +2,7 @@
 
 #include "core/ChannelLayout.h"
 #include "core/DenormalGuard.h"
+#include "core/PeakMagnitude.h"
 #include "core/SimdPath.h"
 #include "core/ThreadBudget.h"
 #include "dsp/LoudnessMeter.h"
@@ -323,55 +324,6 @@ void foldCounts(Accumulator &a)
     }
 }
 
-// Whether any of n samples is NaN or infinity: its exponent bits are all set. Only the bits
-// are looked at, so this runs sixteen samples at a time even without fast-math, on two
-// independent chains.
-[[gnu::always_inline]] inline bool anyNonFinite(const float *x, qint64 n)
-{
-    constexpr qint32 kExponent = 0x7f800000;
-    Int8 found[2] = {};
-    qint64 i = 0;
-    for (; i + 16 <= n; i += 16) {
-        Int8 a, b;
-        std::memcpy(&a, x + i, sizeof a);
-        std::memcpy(&b, x + i + 8, sizeof b);
-        found[0] |= (a & kExponent) == kExponent;
-        found[1] |= (b & kExponent) == kExponent;
-    }
-    bool any = false;
-    const Int8 both = found[0] | found[1];
-    for (int j = 0; j < 8; ++j)
-        any = any || both[j] != 0;
-    for (; i < n; ++i) {
-        qint32 bits;
-        std::memcpy(&bits, x + i, sizeof bits);
-        any = any || (bits & kExponent) == kExponent;
-    }
-    return any;
-}
-
-[[gnu::target("avx2")]] bool anyNonFiniteWide(const float *x, qint64 n)
-{
-    return anyNonFinite(x, n);
-}
-
-bool anyNonFinitePlain(const float *x, qint64 n)
-{
-    return anyNonFinite(x, n);
-}
-
-// Non-finite samples are measured as silence: they would otherwise index the histogram
-// with an undefined conversion and turn every sum into NaN.
-void sanitise(float *x, qint64 n)
-{
-    const bool wide = core::simdAllows(core::SimdPath::Avx2);
-    if (!(wide ? anyNonFiniteWide(x, n) : anyNonFinitePlain(x, n)))
-        return;
-    for (qint64 i = 0; i < n; ++i)
-        if (!std::isfinite(x[i]))
-            x[i] = 0.0f;
-}
-
 ChannelStatistics channelResult(Accumulator &a, const Settings &s, bool truePeak)
 {
     if (a.run > 0)
@@ -569,8 +521,10 @@ private:
         b.frames = std::min(m_blockFrames, m_length - position);
         if (!m_source.read(m_start + position, b.frames, b.channels.data()))
             return false;
+        // Non-finite samples are measured as silence: they would otherwise index the
+        // histogram with an undefined conversion and turn every sum into NaN.
         for (float *x : b.channels)
-            sanitise(x, b.frames);
+            core::silenceNonFinite(x, size_t(b.frames));
         return true;
     }
 

@@ -3,6 +3,7 @@
 
 #include "CliTestSupport.h"
 
+#include "support/ExternalTools.h"
 #include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,51 @@ TEST_F(HostileInput, NonFiniteAndHugeSamplesReachNoEncoderUnsafe)
         EXPECT_TRUE(server.out.contains(R"("id":3)")) << errorText(server.out);
         EXPECT_TRUE(QFileInfo::exists(file("mcp.mp3"))) << errorText(server.out);
         QFile::remove(file("mcp.mp3"));
+    }
+}
+
+// A tone at -6 dBFS with one sample that is not finite: normalize measures it as the
+// statistics do (as silence), so the tone comes out at the level asked for, as sox and ffmpeg
+// measure it, whichever command, output type or mode; never silence with success.
+TEST_F(HostileInput, NormalizeMeasuresASampleThatIsNotFiniteAsSilence)
+{
+    if (!cv::test::haveTool("sox") || !cv::test::haveTool("ffmpeg"))
+        GTEST_SKIP() << "sox or ffmpeg is not installed";
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float sample;
+        QStringList args; // after IN and OUT
+        QString out;
+        double peakDb;    // for the peak mode; loudness targets are checked by ffmpeg
+        double lufs = 0.0;
+    };
+    const Case cases[] = {
+        {inf, {"normalize"}, "n.wav", -0.1},
+        {inf, {"normalize"}, "n.flac", -0.1},
+        {-inf, {"normalize", "--peak", "-3"}, "n.wav", -3.0},
+        {std::numeric_limits<float>::quiet_NaN(), {"normalize"}, "n.wav", -0.1},
+        {inf, {"apply", "--effect", "normalize"}, "n.wav", -0.1},
+        {inf, {"normalize", "--lufs", "-20"}, "n.wav", 0.0, -20.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((QString::number(c.sample) + " " + c.args.join(' ') + " " + c.out).toStdString());
+        std::vector<float> tone = toneSamples(48000);
+        tone[24000] = c.sample;
+        ASSERT_TRUE(cv::test::writeFloatWav(file("in.wav"), {tone}, 48000));
+        QFile::remove(file(c.out));
+        const ProgramRun run = runProgram(QStringList{c.args.front(), file("in.wav"), file(c.out)} + c.args.mid(1));
+        ASSERT_EQ(run.exitCode, 0) << errorText(run.err);
+        if (c.lufs != 0.0) {
+            const cv::test::ReferenceLoudness measured = cv::test::ffmpegLoudness(file(c.out));
+            ASSERT_TRUE(measured.ok);
+            EXPECT_NEAR(measured.integratedLufs, c.lufs, 0.1);
+            continue;
+        }
+        const auto stats = cv::test::soxStats(file(c.out));
+        ASSERT_EQ(stats.count("Pk lev dB"), 1u);
+        EXPECT_NEAR(stats.at("Pk lev dB").at(0), c.peakDb, 0.006);
+        // A sine's RMS lies 3.01 dB under its peak: the tone is all there.
+        EXPECT_NEAR(stats.at("RMS lev dB").at(0), c.peakDb - 3.01, 0.02);
     }
 }
 

@@ -679,6 +679,11 @@ public:
                     *error = m_source.errorString();
                 return false;
             }
+            // A sample that is NaN or infinite is read as silence, as the statistics measure
+            // it: one such sample would otherwise set the peak, the mean or the loudness, and
+            // the gain with it, to where every other sample comes out as silence or NaN.
+            for (int c = 0; c < m_block.channels; ++c)
+                core::silenceNonFinite(m_block.channel(c), size_t(n));
             for (size_t c = 0; c < m_means.size(); ++c) {
                 float *x = m_block.channel(int(c));
                 for (core::Frames i = 0; i < n; ++i)
