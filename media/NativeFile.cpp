@@ -200,8 +200,10 @@ FileKind fileKindOfMode(unsigned mode)
 FileKind fileKind(const QString &path)
 {
     struct stat st {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (path.isEmpty())
         return FileKind::Missing;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ELOOP ? FileKind::LinkLoop : FileKind::Missing;
     return fileKindOfMode(st.st_mode);
 }
 
@@ -211,6 +213,7 @@ QString notAFileText(FileKind kind)
     case FileKind::Folder: return nativeFileText("it is a folder, not a file");
     case FileKind::Socket: return nativeFileText("it is a socket, not a file");
     case FileKind::Disk: return nativeFileText("it is a disk device, not a file");
+    case FileKind::LinkLoop: return nativeFileText("it is a loop of symbolic links, not a file");
     default: return nativeFileText("it is a pipe or a device, not a file");
     }
 }

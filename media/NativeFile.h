@@ -44,8 +44,9 @@ private:
 void releaseMappedPages(const void *address, qint64 size);
 
 // What a path names: nothing, a regular file, a stream (a named pipe or a character device),
-// a folder, a socket or a disk device.
-enum class FileKind { Missing, File, Stream, Folder, Socket, Disk };
+// a folder, a socket, a disk device, or symbolic links that lead round in a loop (or through
+// more links than the system follows) and so to nothing.
+enum class FileKind { Missing, File, Stream, Folder, Socket, Disk, LinkLoop };
 // The kind of a file from its mode bits (as stat gives them).
 FileKind fileKindOfMode(unsigned mode);
 // The kind of what the path leads to, through symbolic links.

@@ -406,7 +406,7 @@ TEST_F(HostileInput, NamesThatAreNotUtf8AreRefusedNotReplaced)
 }
 
 // Paths that are not plain files, each with the one wording of its cause in every command:
-// what is there instead, a file where a folder should be, a file of the system that cannot be
+// what is there instead (links that lead round in a loop among them), a file where a folder should be, a file of the system that cannot be
 // read, and a name with a line break shown quoted as the "Wrote" line shows it.
 TEST_F(HostileInput, EachCauseHasOneWordingInEveryCommand)
 {
@@ -416,9 +416,14 @@ TEST_F(HostileInput, EachCauseHasOneWordingInEveryCommand)
     const QString newline = file("new\nline.wav");
     const QString quotedNewline = "\"" + folder() + "new\\nline.wav\"";
     ASSERT_TRUE(QFile::copy(file("in.wav"), file("two\nlines.wav")));
-    const auto notAFile = [](const QString &path) {
-        return "Cannot open \"" + path + "\": it is a pipe or a device, not a file.";
+    const auto notAFile = [](const QString &path, const QString &what = "a pipe or a device") {
+        return "Cannot open \"" + path + "\": it is " + what + ", not a file.";
     };
+    const QString loop = file("loop1.wav");
+    ASSERT_TRUE(QFile::link("loop2.wav", loop) && QFile::link("loop1.wav", file("loop2.wav")));
+    const QString linkLoop = "a loop of symbolic links";
+    const QJsonArray openLoop{QJsonObject{{"tool", "open_file"}, {"arguments", QJsonObject{{"path", loop}}}}};
+    ASSERT_TRUE(putBytes(file("loop.json"), QJsonDocument(openLoop).toJson()));
     const QJsonArray openFifo{QJsonObject{{"tool", "open_file"}, {"arguments", QJsonObject{{"path", fifo}}}}};
     ASSERT_TRUE(putBytes(file("fifo.json"), QJsonDocument(openFifo).toJson()));
     const QJsonArray openMissing{QJsonObject{{"tool", "open_file"}, {"arguments", QJsonObject{{"path", newline}}}}};
@@ -435,6 +440,9 @@ TEST_F(HostileInput, EachCauseHasOneWordingInEveryCommand)
         {{"info", "/dev/zero"}, notAFile("/dev/zero")},
         {{"loudness", "/dev/zero"}, notAFile("/dev/zero")},
         {{"run", file("fifo.json")}, notAFile(fifo), true},
+        {{"info", loop}, notAFile(loop, linkLoop)},
+        {{"convert", loop, file("o.wav")}, notAFile(loop, linkLoop)},
+        {{"run", file("loop.json")}, notAFile(loop, linkLoop), true},
         {{"info", "/proc/self/mem"}, "Cannot read mem: Input/output error"},
         {{"convert", file("in.wav"), file("in.wav/x.wav")}, "Cannot write into " + file("in.wav") + ": it is a file, not a folder."},
         {{"info", newline}, "There is no file at " + quotedNewline},
