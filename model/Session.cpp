@@ -328,12 +328,12 @@ void Session::reset(const SessionData &data, const QString &undoText)
     d->resetAndAnnounce(copy, undoText.isEmpty() ? sessionText("Open") : undoText);
 }
 
-bool Session::load(const QByteArray &json, LoadResult *report, const QString &baseFolder)
+bool Session::load(const QByteArray &json, LoadResult *report, const QString &baseFolder, const MediaProbe &probe)
 {
     LoadResult local;
     LoadResult &result = report ? *report : local;
     SessionData data;
-    if (!sessionFromJson(json, &data, &result, baseFolder)) {
+    if (!sessionFromJson(json, &data, &result, baseFolder, probe)) {
         d->lastError = result.error;
         return false;
     }

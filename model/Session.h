@@ -4,6 +4,7 @@
 #include "model/LoadResult.h"
 #include "model/SessionChange.h"
 #include "model/SessionData.h"
+#include "model/SessionFile.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -69,8 +70,10 @@ public:
     // Replaces the whole session (repaired) and its history; an empty text reads "Open".
     void reset(const SessionData &data, const QString &undoText = {});
     // Reads a session file and resets to it; a file of a newer version leaves the
-    // session read-only. `report` may be null. On failure nothing changes.
-    bool load(const QByteArray &json, LoadResult *report = nullptr, const QString &baseFolder = {});
+    // session read-only. `report` may be null. On failure nothing changes. The probe, when
+    // given, reads each file medium as it is on disk (sessionFromJson).
+    bool load(const QByteArray &json, LoadResult *report = nullptr, const QString &baseFolder = {},
+              const MediaProbe &probe = {});
     // The session file text of the current snapshot.
     QByteArray toJson(const QString &baseFolder) const;
 

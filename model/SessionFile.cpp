@@ -539,7 +539,8 @@ QByteArray sessionToJson(const SessionData &data, const QString &baseFolder, qui
     return withHeader(o, "cvaudio", 1);
 }
 
-bool sessionFromJson(const QByteArray &bytes, SessionData *data, LoadResult *result, const QString &baseFolder)
+bool sessionFromJson(const QByteArray &bytes, SessionData *data, LoadResult *result, const QString &baseFolder,
+                     const MediaProbe &probe)
 {
     LoadResult local;
     LoadResult &report = result ? *result : local;
@@ -574,6 +575,12 @@ bool sessionFromJson(const QByteArray &bytes, SessionData *data, LoadResult *res
         for (const QJsonValue &v : r.readArray(key("clips")))
             read.clips.append(clipFromJson(v.toObject(), warnings));
         r.finish();
+    }
+    if (probe) {
+        for (MediaRef &media : read.media) {
+            if (media.kind == MediaKind::File)
+                probe(media);
+        }
     }
     repairSession(read, &nextId, warnings);
     report.nextId = nextId;

@@ -249,10 +249,6 @@ private:
 // The path itself when nothing is there, else the first free "name (n).suffix" beside it.
 QString uniqueFilePath(const QString &path);
 
-// One warning for each media file of the session that exists but is not audio this program
-// reads, naming it and the reason.
-QStringList unreadableMediaWarnings(const model::SessionData &data);
-
 // Reads an audio file into a medium: kind file, the cleaned absolute path, its frames,
 // channels, rate, size and time; the id stays. False with the reader's message.
 bool readMediaRef(const QString &path, model::MediaRef *media, QString *error);

@@ -69,14 +69,6 @@ QString notAudioReason(const QString &path)
     return info.valid ? QString() : (info.error.isEmpty() ? sessionText("it is not audio") : info.error);
 }
 
-// Whether the entry still describes the file as readMediaRef recorded it: as audio, with
-// the size and modification time the file has now.
-bool describesFile(const model::MediaRef &media, const QFileInfo &file)
-{
-    return media.channels > 0 && media.sampleRate > 0 && media.fileSize > 0 && media.fileSize == file.size()
-           && media.modifiedMs == file.lastModified().toMSecsSinceEpoch();
-}
-
 // What a collect did: the media copied, and the files it would not copy with why.
 struct CollectOutcome {
     QList<core::Id> copied;
@@ -125,26 +117,32 @@ JobResult copyMedia(JobContext &context, const QList<MediaCopy> &plan, CollectOu
 
 } // namespace
 
-QStringList unreadableMediaWarnings(const model::SessionData &data)
+model::MediaProbe MediaOnDisk::probe()
 {
-    QStringList warnings;
-    // Each file is read once, however many entries name it; an entry whose record still
-    // matches the file's size and time describes audio it was read as when it was made.
-    QHash<QString, QString> reasons;
-    for (const model::MediaRef &media : data.media) {
-        if (media.kind != model::MediaKind::File)
-            continue;
-        const QFileInfo file(media.path);
-        if (!file.isFile() || describesFile(media, file))
-            continue;
-        auto known = reasons.constFind(media.path);
-        if (known == reasons.constEnd())
-            known = reasons.insert(media.path, notAudioReason(media.path));
-        if (!known->isEmpty())
-            warnings.append(sessionText("The media \"%1\" is not audio this program can read: %2")
-                                .arg(QDir::toNativeSeparators(media.path), *known));
+    return [this](model::MediaRef &media) { read(media); };
+}
+
+void MediaOnDisk::read(model::MediaRef &media)
+{
+    // Only a regular file is opened: a pipe or a device would block or never end.
+    if (media::fileKind(media.path) != media::FileKind::File || m_notAudio.contains(media.path))
+        return;
+    auto known = m_audio.constFind(media.path);
+    if (known == m_audio.constEnd()) {
+        model::MediaRef fresh;
+        if (!readMediaRef(media.path, &fresh, nullptr)) {
+            m_notAudio.insert(media.path);
+            m_warnings.append(sessionText("The media \"%1\" is not audio this program can read: %2")
+                                  .arg(QDir::toNativeSeparators(media.path), notAudioReason(media.path)));
+            return;
+        }
+        known = m_audio.insert(media.path, fresh);
     }
-    return warnings;
+    media.frames = known->frames;
+    media.channels = known->channels;
+    media.sampleRate = known->sampleRate;
+    media.fileSize = known->fileSize;
+    media.modifiedMs = known->modifiedMs;
 }
 
 bool readMediaRef(const QString &path, model::MediaRef *media, QString *error)

@@ -121,8 +121,6 @@ OpResult Session::open(const QString &path, OpenItem **item, bool activate)
         else
             opened->setFilePath(file);
         refreshMediaStatus(opened);
-        if (const QStringList notAudio = unreadableMediaWarnings(*opened->session()->data()); !notAudio.isEmpty())
-            opened->setWarnings(opened->warnings() + notAudio);
         QString message = loaded.message;
         const int missing = int(opened->missingMedia().size());
         if (missing > 0 && message.isEmpty())
@@ -165,8 +163,9 @@ OpResult Session::loadSessionFile(SessionItem *item, const QString &path, const 
         return OpResult::failure(sessionText("No session is open."));
     const QString baseFolder = QFileInfo(path).absolutePath();
     model::LoadResult report;
-    if (item->session()->load(bytes, &report, baseFolder)) {
-        item->setWarnings(report.warnings);
+    MediaOnDisk media;
+    if (item->session()->load(bytes, &report, baseFolder, media.probe())) {
+        item->setWarnings(report.warnings + media.warnings());
         if (report.readOnly)
             return OpResult::success(
                 sessionText("This session was written by a newer version of Wavelark and is read-only."));
@@ -176,10 +175,11 @@ OpResult Session::loadSessionFile(SessionItem *item, const QString &path, const 
         QStringList notes;
         const QByteArray repaired = salvageJson(bytes, &notes);
         model::LoadResult second;
-        if (!repaired.isEmpty() && item->session()->load(repaired, &second, baseFolder)) {
+        if (!repaired.isEmpty() && item->session()->load(repaired, &second, baseFolder, media.probe())) {
             QStringList warnings{sessionText("The file is damaged: %1").arg(report.error)};
             warnings += notes;
             warnings += second.warnings;
+            warnings += media.warnings();
             item->setWarnings(warnings);
             item->setDamagedSourcePath(pathKey(path));
             return OpResult::success(sessionText("The session file is damaged. What could be read was recovered as a "

@@ -56,6 +56,26 @@ inline QString stillInUseText(const QString &path)
         .arg(QFileInfo(path).fileName());
 }
 
+// The media of a session being read, as they are on disk, each file read once: a session
+// file may claim any length, rate or size for a medium, and its clips are held to what the
+// file really holds. A medium that is not there keeps what the session stored.
+class MediaOnDisk
+{
+public:
+    // For model::Session::load; lives as long as this object.
+    model::MediaProbe probe();
+    // One warning for each media file that exists but is not audio this program reads,
+    // naming it and the reason.
+    QStringList warnings() const { return m_warnings; }
+
+private:
+    void read(model::MediaRef &media);
+
+    QHash<QString, model::MediaRef> m_audio; // by path, the records of files read as audio
+    QSet<QString> m_notAudio;
+    QStringList m_warnings;
+};
+
 namespace detail {
 enum class SaveMode { Save = 0, SaveAs = 1, Export = 2 };
 }

@@ -205,30 +205,32 @@ TEST_F(HostileInput, NormalizeMeasuresASampleThatIsNotFiniteAsSilence)
 
 namespace {
 
-// The session with every clip's length set to `length`, as an edited file holds it.
-QJsonValue withClipLengths(const QJsonValue &value, qint64 length, bool inClips = false)
+// The session with every clip's length set to `length` and every medium's record given
+// `media`'s keys, as an edited file holds them.
+QJsonObject withEdits(QJsonObject session, qint64 length, const QJsonObject &media)
 {
-    if (value.isArray()) {
-        QJsonArray array;
-        for (const QJsonValue &item : value.toArray())
-            array.append(withClipLengths(item, length, inClips));
-        return array;
-    }
-    if (!value.isObject())
-        return value;
-    QJsonObject object = value.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        it.value() = withClipLengths(it.value(), length, it.key() == QLatin1String("clips"));
-    if (inClips)
-        object.insert("length", length);
-    return object;
+    const auto edit = [&session](const char *key, const QJsonObject &fields) {
+        QJsonArray list = session.value(key).toArray();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            QJsonObject entry = list.at(i).toObject();
+            for (auto it = fields.begin(); it != fields.end(); ++it)
+                entry.insert(it.key(), it.value());
+            list.replace(i, entry);
+        }
+        session.insert(key, list);
+    };
+    edit("clips", QJsonObject{{"length", length}});
+    edit("media", media);
+    return session;
 }
 
 } // namespace
 
-// A session edited to give a clip of a one-second file a longer length (the fuzzing's seed:
-// 4,800,000 frames, and 2^31): the loader shortens the clip to its media with a warning
-// before anything renders, so the mixdown is the one second.
+// A session edited to give a clip of a one-second file a longer length (the fuzzing's seeds:
+// 4,800,000 frames, and 2^31), and to make its medium's record say so too (its frames, a
+// rate of 480 Hz, or a size and time the file no longer has): the loader holds the clip to
+// the file as it is on disk and shortens it with a warning before anything renders, so the
+// mixdown is the one second, one-shot and through MCP alike.
 TEST_F(HostileInput, SessionClipLongerThanItsMediaIsShortenedOnLoad)
 {
     ASSERT_TRUE(cv::test::writeFloatWav(file("one.wav"), {toneSamples(48000)}, 48000));
@@ -244,9 +246,21 @@ TEST_F(HostileInput, SessionClipLongerThanItsMediaIsShortenedOnLoad)
     const QJsonObject session = QJsonDocument::fromJson(saved.readAll()).object();
     saved.close();
 
-    for (const qint64 length : {qint64(4800000), qint64(1) << 31}) {
-        SCOPED_TRACE(length);
-        const QJsonObject edited = withClipLengths(session, length).toObject();
+    const QString warning = "Clip \"one\" was longer than its media; it was shortened to fit.";
+    struct Case {
+        qint64 length;
+        QJsonObject media;
+    };
+    const Case cases[] = {
+        {4800000, {}},
+        {qint64(1) << 31, {}},
+        {4800000, {{"frames", 4800000}}},
+        {4800000, {{"sampleRate", 480}}},
+        {4800000, {{"frames", 4800000}, {"fileSize", 1}, {"modifiedMs", 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((QString::number(c.length) + " " + QJsonDocument(c.media).toJson(QJsonDocument::Compact)).toStdString());
+        const QJsonObject edited = withEdits(session, c.length, c.media);
         ASSERT_NE(edited, session);
         ASSERT_TRUE(putBytes(file("long.cvaudio"), QJsonDocument(edited).toJson()));
         QFile::remove(file("mix.wav"));
@@ -254,13 +268,35 @@ TEST_F(HostileInput, SessionClipLongerThanItsMediaIsShortenedOnLoad)
                                           QProcessEnvironment::systemEnvironment(), 60000);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 0) << errorText(run.err);
-        EXPECT_TRUE(run.err.contains("Clip \"one\" was longer than its media; it was shortened to fit."))
-            << errorText(run.err) << errorText(run.out);
+        EXPECT_TRUE(run.err.contains(warning.toUtf8())) << errorText(run.err) << errorText(run.out);
         // One second, in whatever sample type and channels the master gives: at most stereo
         // 32-bit float and its header.
         EXPECT_LT(QFileInfo(file("mix.wav")).size(), 48000 * 8 + 4096);
         EXPECT_GT(QFileInfo(file("mix.wav")).size(), 48000 * 2);
     }
+
+    // An agent opening the last of them gets the warning and a mixdown of the one second.
+    const auto quoted = [](const QString &path) {
+        return QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    };
+    const QByteArray calls =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"open_session","arguments":{"path":)"
+        + quoted(file("long.cvaudio")) + R"(}}})" "\n"
+        + R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"mixdown","arguments":{"path":)"
+        + quoted(file("mcp.wav")) + R"(}}})" "\n";
+    const ProgramRun server = runProgram({"mcp"}, calls, QProcessEnvironment::systemEnvironment(), 60000);
+    ASSERT_TRUE(server.finished);
+    QList<QJsonObject> answers;
+    for (const QByteArray &line : server.out.split('\n')) {
+        const QJsonObject answer = QJsonDocument::fromJson(line).object();
+        if (answer.contains("result"))
+            answers.append(QJsonDocument::fromJson(answer.value("result").toObject().value("content").toArray().at(0)
+                                                       .toObject().value("text").toString().toUtf8())
+                               .object());
+    }
+    ASSERT_EQ(answers.size(), 2) << errorText(server.out);
+    EXPECT_EQ(answers[0].value("warnings").toArray(), QJsonArray{warning});
+    EXPECT_EQ(answers[1].value("frames").toInteger(), 48000) << errorText(server.out);
 }
 
 // Files that merely have the name of a side file (one the program wrote on request, one of
