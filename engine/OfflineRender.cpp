@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <thread>
@@ -82,10 +83,41 @@ QString mediaName(const MissingMedia &media)
     return media.path.isEmpty() ? QString::number(media.mediaId) : QFileInfo(media.path).fileName();
 }
 
-QStringList warningsOf(const RenderPlan &plan)
+// The media that could not be opened and that a clip would play within the timeline frames
+// [from, to) the render reads: a clip that is not muted, on an audio track that sounds, and
+// that overlaps them (widened by the track's read-ahead and its clips' own latency). A
+// medium that only muted clips, silent tracks or clips outside the range play is not heard.
+QList<MissingMedia> heardMissingMedia(const RenderPlan &plan, core::Frames from, core::Frames to)
+{
+    if (plan.missingMedia.isEmpty() || !plan.session)
+        return {};
+    QSet<core::Id> heard;
+    for (const TrackEntry &entry : plan.tracks) {
+        const TrackPlan &tp = *entry.plan;
+        // Mute automation may lift the mute, so a muted track with it counts as heard.
+        if (tp.kind != model::TrackKind::Audio || !entry.audible || (tp.mute && tp.muteLane.keys.isEmpty()))
+            continue;
+        const core::Frames begin = from + entry.clipReadAhead - tp.maxClipLatency;
+        const core::Frames end = to + entry.clipReadAhead + tp.maxClipLatency;
+        for (const ClipPlan &clip : tp.clips) {
+            if (clip.mute || clip.stream || clip.start >= end || clip.end() <= begin)
+                continue;
+            if (const model::Clip *model = plan.session->clip(clip.id))
+                heard.insert(model->media);
+        }
+    }
+    QList<MissingMedia> missing;
+    for (const MissingMedia &medium : plan.missingMedia) {
+        if (heard.contains(medium.mediaId))
+            missing.append(medium);
+    }
+    return missing;
+}
+
+QStringList warningsOf(const RenderPlan &plan, const QList<MissingMedia> &heardMissing)
 {
     QStringList warnings;
-    for (const MissingMedia &missing : plan.missingMedia)
+    for (const MissingMedia &missing : heardMissing)
         warnings.append(offlineRenderText("The media \"%1\" could not be opened, so its clips are silent: %2")
                             .arg(mediaName(missing), missing.reason));
     if (plan.routingFallback)
@@ -194,8 +226,12 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     result.channels = channels;
     result.sampleRate = rate;
     result.latency = plan->latency;
-    result.missingMedia = plan->missingMedia;
-    result.warnings = warningsOf(*plan);
+    result.missingMedia = heardMissingMedia(*plan, rangeStart - preRoll - shift, rangeEnd + tailFrames - shift);
+    result.warnings = warningsOf(*plan, result.missingMedia);
+    if (request.completeMediaOnly && !result.missingMedia.isEmpty()) {
+        result.error = offlineRenderText("Media that the render would play could not be opened.");
+        return result;
+    }
     const std::vector<MediaStream> streams = plan->mediaStreams;
     std::vector<FileStamp> stamps;
     for (const MediaStream &medium : streams)

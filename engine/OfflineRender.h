@@ -36,6 +36,9 @@ struct OfflineRenderRequest {
     int threads = 0;            // at most this many (below 1: the hardware's, 1 .. 8), as the program's thread budget allows
     bool bestQuality = true;    // effects with a higher offline quality use it
     bool metronome = false;     // render the session's clicks when it has them on
+    // Fail before anything is rendered when a medium that would be heard could not be
+    // opened (missingMedia names them), instead of rendering its clips as silence.
+    bool completeMediaOnly = false;
 };
 
 struct OfflineRenderResult {
@@ -47,7 +50,8 @@ struct OfflineRenderResult {
     int sampleRate = 0;
     core::Frames tailFrames = 0; // of `frames`, those after the range
     core::Frames latency = 0;    // the graph's total latency at the master
-    // Media that could not be opened: their clips rendered as silence.
+    // Media that could not be opened and would be heard: clips of them that play (unmuted, on a
+    // track that sounds) within the frames rendered. Their clips rendered as silence.
     QList<MissingMedia> missingMedia;
     // Media that failed to read, or whose file changed, while rendering: parts of their
     // clips are silent or not what the file held when the render began.

@@ -143,7 +143,8 @@ HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
     if (!readExportSpec(args, target, renderDefaults(data->settings.bitDepth, target), &spec, &failure))
         return failure;
     // A mix with silent or wrong parts is not the session's: it fails before the target is
-    // touched, so an earlier good mixdown there stays, whoever asks for it.
+    // touched, so an earlier good mixdown there stays, whoever asks for it. Media that are
+    // missing but not heard in the scope do not count.
     scope.completeMediaOnly = true;
     auto notes = std::make_shared<services::RenderNotes>();
     const int job = m_session->multitrackService()->mixdown(item, scope, target, spec, notes);
@@ -174,6 +175,9 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
     services::MixdownScope scope;
     if (!readMixdownScope(*before, args, &scope, &error))
         return Result::failure(error);
+    // As a mixdown: a medium that would be heard and cannot be read fails the bounce, one
+    // that is not heard leaves it alone.
+    scope.completeMediaOnly = true;
     services::MultitrackService *multitrack = m_session->multitrackService();
     const QString quality = services::renderQualityName(scope.quality);
     Result failure;
@@ -207,7 +211,7 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
     if (kind == 1) {
         if (scope.clipIds.isEmpty())
             return Result::failure(QStringLiteral("bounce in_place needs \"clips\" (clips of one track)."));
-        job = multitrack->bounceInPlace(item, scope.clipIds, scope.quality);
+        job = multitrack->bounceInPlace(item, scope.clipIds, scope.quality, scope.completeMediaOnly);
     } else {
         if (args.contains(QLatin1String("path")))
             return Result::failure(QStringLiteral("\"path\" belongs to bounce to \"file\"."));

@@ -218,6 +218,11 @@ QString notAFileText(FileKind kind)
     }
 }
 
+QString cannotOpenText(const QString &path, FileKind kind)
+{
+    return nativeFileText("Cannot open \"%1\": %2.").arg(QDir::toNativeSeparators(path), notAFileText(kind));
+}
+
 QString inputPathError(const QString &path)
 {
     switch (const FileKind kind = fileKind(path)) {

@@ -53,6 +53,9 @@ FileKind fileKindOfMode(unsigned mode);
 FileKind fileKind(const QString &path);
 // Why a path of that kind is not read or written as a file: "it is a folder, not a file"...
 QString notAFileText(FileKind kind);
+// Why a path that is there but is no file cannot be opened: "Cannot open "%1": %2.", with
+// the path in native separators and notAFileText of its kind.
+QString cannotOpenText(const QString &path, FileKind kind);
 // Why a path cannot be opened as an input file, or empty when it is a regular file:
 // "File not found: %1" or "Cannot read %1: it is a folder, not a file."..., with the path as given.
 QString inputPathError(const QString &path);

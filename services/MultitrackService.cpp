@@ -224,8 +224,8 @@ JobResult renderToFile(SessionRenderer *renderer, const SessionRenderRequest &re
     }
     // Decided before the file is touched: a failed mixdown leaves an earlier one as it was.
     if (request.completeMediaOnly && !notes.incompleteMedia.isEmpty()) {
-        return failedJob(serviceText("The mixdown is incomplete: %1 could not be read as it was.")
-                             .arg(notes.incompleteMedia.join(QStringLiteral(", "))));
+        return failedJob(incompleteRenderText(request.stage, serviceText("%1 could not be read as it was.")
+                                                                 .arg(notes.incompleteMedia.join(QStringLiteral(", ")))));
     }
     const core::Id block = writer.finish(nullptr, &error);
     if (block == 0)
@@ -369,6 +369,7 @@ QString MultitrackService::Private::prepare(SessionItem *item, const MixdownScop
     request->stage = stage;
     request->quality = scope.quality;
     request->keepAlive = retainMediaBlocks(*snapshot, session->blockStore());
+    request->completeMediaOnly = scope.completeMediaOnly;
     if (request->range.length <= 0)
         return serviceText("There is nothing to mix down.");
     if (request->range.length > kMaxDocumentFrames) {
@@ -431,7 +432,6 @@ int MultitrackService::mixdown(SessionItem *item, const MixdownScope &scope, con
         return d->refuse(missing);
     request.tail = scope.tail;
     request.engineFlag = scope.engineFlag;
-    request.completeMediaOnly = scope.completeMediaOnly;
     const QString notice = offlineQualityNotice(*request.session, scope, Stage::Mixdown);
     return d->startRender(
         tr("Mixdown"), request, target, spec, false, nullptr,
@@ -476,11 +476,13 @@ int MultitrackService::bounceToNewTrack(SessionItem *item, const MixdownScope &s
     });
 }
 
-int MultitrackService::bounceInPlace(SessionItem *item, const QList<core::Id> &clipIds, RenderQuality quality)
+int MultitrackService::bounceInPlace(SessionItem *item, const QList<core::Id> &clipIds, RenderQuality quality,
+                                     bool completeMediaOnly)
 {
     MixdownScope scope;
     scope.clipIds = clipIds;
     scope.quality = quality;
+    scope.completeMediaOnly = completeMediaOnly;
     SessionRenderRequest request;
     const QString refusal = d->prepare(item, scope, Stage::BounceInPlace, &request);
     if (!refusal.isEmpty())

@@ -30,7 +30,8 @@ struct MixdownScope {
     bool tail = false;        // a mixdown goes on after the range while effects ring out
     RenderQuality quality = RenderQuality::AsPlayed;
     bool engineFlag = false;
-    // A mixdown with media that could not be read as they were fails, and writes nothing.
+    // A render fails, and writes nothing, when media it would play could not be opened or
+    // read as they were; otherwise their clips are silent and a notice says so.
     bool completeMediaOnly = false;
 };
 
@@ -77,8 +78,10 @@ public:
                          QList<core::Id> *clipIds = nullptr);
     OpResult insertFile(SessionItem *item, core::Id trackId, const QString &path, core::Frames position,
                         core::Id *clipId = nullptr);
-    // Replaces clips of one track by one clip of their rendered sound.
-    int bounceInPlace(SessionItem *item, const QList<core::Id> &clipIds, RenderQuality quality);
+    // Replaces clips of one track by one clip of their rendered sound. `completeMediaOnly` as
+    // in MixdownScope.
+    int bounceInPlace(SessionItem *item, const QList<core::Id> &clipIds, RenderQuality quality,
+                      bool completeMediaOnly = false);
     // Renders the scope without the master's processing onto a new track "Bounce".
     int bounceToNewTrack(SessionItem *item, const MixdownScope &scope);
     // Renders the scope through the master into an audio file. `notes` (may be null) holds

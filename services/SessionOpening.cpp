@@ -74,6 +74,29 @@ std::unique_ptr<core::AudioSource> openBlockMedium(BlockStoreImpl *store, const 
     return std::make_unique<media::ResamplingSource>(std::move(retained), sampleRate, 2);
 }
 
+// The opened session's missing media, one wording for each cause: how many are not there,
+// then each that is there but is no file (a pipe, a device, a folder, a loop of links).
+QString missingMediaNotice(const SessionItem &item)
+{
+    const std::shared_ptr<const model::SessionData> data = item.session()->data();
+    int absent = 0;
+    QStringList lines;
+    for (const core::Id id : item.missingMedia()) {
+        const model::MediaRef *media = data->mediaRef(id);
+        if (!media)
+            continue;
+        const media::FileKind kind = media::fileKind(media->path);
+        // A file that came back since the check is still counted as the check found it.
+        if (kind == media::FileKind::Missing || kind == media::FileKind::File)
+            ++absent;
+        else
+            lines.append(media::cannotOpenText(media->path, kind));
+    }
+    if (absent > 0)
+        lines.prepend(sessionText("%n media file(s) of this session could not be found.", absent));
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 bool Session::isSessionFile(const QString &path)
@@ -102,7 +125,7 @@ OpResult Session::open(const QString &path, OpenItem **item, bool activate)
         const QString shown = QDir::toNativeSeparators(file.isEmpty() ? path : file);
         const media::FileKind kind = media::fileKind(file);
         if (kind != media::FileKind::Missing)
-            return OpResult::failure(sessionText("Cannot open \"%1\": %2.").arg(shown, media::notAFileText(kind)));
+            return OpResult::failure(media::cannotOpenText(shown, kind));
         return OpResult::failure(sessionText("The file \"%1\" does not exist.").arg(shown));
     }
     if (isSessionFile(file)) {
@@ -122,9 +145,8 @@ OpResult Session::open(const QString &path, OpenItem **item, bool activate)
             opened->setFilePath(file);
         refreshMediaStatus(opened);
         QString message = loaded.message;
-        const int missing = int(opened->missingMedia().size());
-        if (missing > 0 && message.isEmpty())
-            message = sessionText("%n media file(s) of this session could not be found.", missing);
+        if (message.isEmpty())
+            message = missingMediaNotice(*opened);
         d->addItem(opened, activate);
         if (!salvaged)
             d->noteRecentFile(file);

@@ -2,8 +2,10 @@
 
 #include "engine/MediaResolver.h"
 #include "engine/OfflineRender.h"
+#include "media/NativeFile.h"
 #include "services/ServiceText.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -67,6 +69,7 @@ engine::OfflineRenderRequest engineRequest(const SessionRenderRequest &request, 
     spec.threads = threads;
     spec.bestQuality = request.quality == RenderQuality::Best;
     spec.metronome = request.engineFlag;
+    spec.completeMediaOnly = request.completeMediaOnly;
     if (request.session && request.stage != SessionRenderRequest::Stage::Mixdown)
         spec.session = bounceSession(request);
     if (request.stage == SessionRenderRequest::Stage::BounceInPlace && request.trackIds.size() == 1)
@@ -90,7 +93,44 @@ void fillSinkBuffer(core::AudioBuffer &buffer, int outputChannels, const core::A
     }
 }
 
+// Why the media a render would play could not be opened, in the words opening a file gives
+// for each cause: those not there first, by name, then each one that is something else.
+QString unopenedMediaText(const QList<engine::MissingMedia> &media)
+{
+    QStringList absent;
+    QStringList others;
+    for (const engine::MissingMedia &medium : media) {
+        if (medium.path.isEmpty()) {
+            others.append(medium.reason);
+            continue;
+        }
+        const QString shown = QDir::toNativeSeparators(medium.path);
+        switch (const media::FileKind kind = media::fileKind(medium.path)) {
+        case media::FileKind::Missing:
+            absent.append(QFileInfo(medium.path).fileName());
+            break;
+        case media::FileKind::File:
+            others.append(medium.reason.isEmpty() ? serviceText("\"%1\" cannot be opened as audio.").arg(shown)
+                                                  : medium.reason);
+            break;
+        default:
+            others.append(media::cannotOpenText(medium.path, kind));
+            break;
+        }
+    }
+    if (!absent.isEmpty())
+        others.prepend(serviceText("%1 could not be found.").arg(absent.join(QStringLiteral(", "))));
+    return others.join(QLatin1Char(' '));
+}
+
 } // namespace
+
+QString incompleteRenderText(SessionRenderRequest::Stage stage, const QString &cause)
+{
+    return (stage == SessionRenderRequest::Stage::Mixdown ? serviceText("The mixdown is incomplete: %1")
+                                                          : serviceText("The bounce is incomplete: %1"))
+        .arg(cause);
+}
 
 bool parseRenderQuality(const QString &word, RenderQuality *quality)
 {
@@ -166,6 +206,8 @@ bool EngineSessionRenderer::render(const SessionRenderRequest &request, const Re
     if (error) {
         if (result.cancelled)
             error->clear();
+        else if (request.completeMediaOnly && !result.missingMedia.isEmpty())
+            *error = incompleteRenderText(request.stage, unopenedMediaText(result.missingMedia));
         else
             *error = result.error.isEmpty() ? serviceText("The mixdown failed.") : result.error;
     }

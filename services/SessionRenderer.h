@@ -47,7 +47,10 @@ struct SessionRenderRequest {
     RenderQuality quality = RenderQuality::AsPlayed;
     bool engineFlag = false;    // renders the session's metronome when it has it on
     bool tail = false;          // go on after the range while effects ring out
-    bool completeMediaOnly = false; // a render to a file fails before writing when media were incomplete
+    // A render to a file fails, before it writes anything, when media were incomplete: a
+    // medium that would be heard could not be opened (found before a frame is rendered), or
+    // one failed to read or changed while it was read.
+    bool completeMediaOnly = false;
     MediaOpener mediaOpener;
     std::shared_ptr<const void> keepAlive;
 };
@@ -101,6 +104,10 @@ private:
 
 // The engine's media resolver over a media opener (also the player's, in the GUI program).
 std::shared_ptr<engine::MediaResolver> makeOpenerResolver(MediaOpener opener);
+
+// Why a render that keeps only complete media failed: "The mixdown is incomplete: %1", or
+// "The bounce is incomplete: %1" for the bounces, %1 the cause.
+QString incompleteRenderText(SessionRenderRequest::Stage stage, const QString &cause);
 
 // A track that passes its input on untouched: unity gain, centred, unmuted, no solo, no
 // phase invert, an empty rack at 0 dB, no sends and no automation. Its clips stay as they are.

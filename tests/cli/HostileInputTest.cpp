@@ -441,8 +441,9 @@ TEST_F(HostileInput, NamesThatAreNotUtf8AreRefusedNotReplaced)
     ::unlink(cafe.constData());
 }
 
-// Paths that are not plain files, each with the one wording of its cause in every command:
-// what is there instead (links that lead round in a loop among them), a file where a folder should be, a file of the system that cannot be
+// Paths that are not plain files, each with the one wording of its cause in every command
+// (a session's medium among them): what is there instead (links that lead round in a loop
+// among them), a file where a folder should be, a file of the system that cannot be
 // read, and a name with a line break shown quoted as the "Wrote" line shows it.
 TEST_F(HostileInput, EachCauseHasOneWordingInEveryCommand)
 {
@@ -460,6 +461,29 @@ TEST_F(HostileInput, EachCauseHasOneWordingInEveryCommand)
     const QString linkLoop = "a loop of symbolic links";
     const QJsonArray openLoop{QJsonObject{{"tool", "open_file"}, {"arguments", QJsonObject{{"path", loop}}}}};
     ASSERT_TRUE(putBytes(file("loop.json"), QJsonDocument(openLoop).toJson()));
+    // Sessions whose one medium is something other than a file.
+    const QJsonArray makeSession{
+        QJsonObject{{"tool", "new_session"}, {"arguments", QJsonObject{{"sample_rate", 48000}, {"tracks", 1}}}},
+        QJsonObject{{"tool", "clips"}, {"arguments", QJsonObject{{"action", "add"}, {"track", 1}, {"path", file("in.wav")}}}},
+        QJsonObject{{"tool", "save"}, {"arguments", QJsonObject{{"path", file("song.cvaudio")}}}}};
+    ASSERT_TRUE(putBytes(file("make.json"), QJsonDocument(makeSession).toJson()));
+    ASSERT_EQ(runProgram({"run", file("make.json")}).exitCode, 0);
+    QFile saved(file("song.cvaudio"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QJsonObject song = QJsonDocument::fromJson(saved.readAll()).object();
+    const auto sessionOf = [&](const QString &name, const QString &medium) {
+        QJsonObject edited = song;
+        QJsonArray media = edited.value("media").toArray();
+        QJsonObject entry = media.at(0).toObject();
+        entry.insert("path", medium);
+        entry.insert("relativePath", "");
+        media.replace(0, entry);
+        edited.insert("media", media);
+        EXPECT_TRUE(putBytes(file(name), QJsonDocument(edited).toJson()));
+        return file(name);
+    };
+    const auto mixedDown = [](const QString &cause) { return cause + "\nThe mixdown is incomplete: " + cause; };
+    QDir(folder()).mkdir("folder.wav");
     const QJsonArray openFifo{QJsonObject{{"tool", "open_file"}, {"arguments", QJsonObject{{"path", fifo}}}}};
     ASSERT_TRUE(putBytes(file("fifo.json"), QJsonDocument(openFifo).toJson()));
     const QJsonArray openMissing{QJsonObject{{"tool", "open_file"}, {"arguments", QJsonObject{{"path", newline}}}}};
@@ -479,6 +503,11 @@ TEST_F(HostileInput, EachCauseHasOneWordingInEveryCommand)
         {{"info", loop}, notAFile(loop, linkLoop)},
         {{"convert", loop, file("o.wav")}, notAFile(loop, linkLoop)},
         {{"run", file("loop.json")}, notAFile(loop, linkLoop), true},
+        {{"mixdown", sessionOf("fifo.cvaudio", fifo), file("o.wav")}, mixedDown(notAFile(fifo))},
+        {{"mixdown", sessionOf("zero.cvaudio", "/dev/zero"), file("o.wav")}, mixedDown(notAFile("/dev/zero"))},
+        {{"mixdown", sessionOf("folder.cvaudio", file("folder.wav")), file("o.wav")},
+         mixedDown(notAFile(file("folder.wav"), "a folder"))},
+        {{"mixdown", sessionOf("loop.cvaudio", loop), file("o.wav")}, mixedDown(notAFile(loop, linkLoop))},
         {{"info", "/proc/self/mem"}, "Cannot read mem: Input/output error"},
         {{"convert", file("in.wav"), file("in.wav/x.wav")}, "Cannot write into " + file("in.wav") + ": it is a file, not a folder."},
         {{"info", newline}, "There is no file at " + quotedNewline},

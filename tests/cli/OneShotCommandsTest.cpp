@@ -819,7 +819,7 @@ TEST_F(OneShotCommands, MixdownWritesTheFormatOfItsNameAsConvertDoes)
 
 // A mixdown with media it could not read ends with 4 before it writes: an earlier mixdown at
 // the target stays as it was, a new name stays free, no "Wrote" line, and the message names
-// the media.
+// the media. Only a medium that would be heard in the range counts.
 TEST_F(OneShotCommands, MixdownWithMediaItCouldNotReadEndsWithFour)
 {
     const std::vector<float> tone = cv::test::sine(440.0, 48000, 48000, -6.0);
@@ -843,8 +843,7 @@ TEST_F(OneShotCommands, MixdownWithMediaItCouldNotReadEndsWithFour)
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 4);
         EXPECT_EQ(text(run.out), "");
-        EXPECT_TRUE(run.err.endsWith("The mixdown is incomplete: gone.wav could not be read as it was.\n"))
-            << text(run.err);
+        EXPECT_TRUE(run.err.endsWith("The mixdown is incomplete: gone.wav could not be found.\n")) << text(run.err);
     }
     EXPECT_EQ(bytesOf(mix), good);
     EXPECT_FALSE(QFileInfo::exists(file("new.wav")));
@@ -861,8 +860,36 @@ TEST_F(OneShotCommands, MixdownWithMediaItCouldNotReadEndsWithFour)
     run = runProgram({"run", script});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(text(run.err), "Step 2 (mixdown) failed: The mixdown is incomplete: gone.wav could not be read as it was.\n");
+    EXPECT_EQ(text(run.err), "Step 2 (mixdown) failed: The mixdown is incomplete: gone.wav could not be found.\n");
     EXPECT_EQ(bytesOf(mix), good);
+
+    // The missing medium's clip moved to 1 s: a range that ends before it mixes down, one that
+    // reaches into it is refused as before.
+    QFile saved(song);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QJsonObject edited = QJsonDocument::fromJson(saved.readAll()).object();
+    saved.close();
+    QJsonArray clips = edited.value("clips").toArray();
+    for (qsizetype i = 0; i < clips.size(); ++i) {
+        QJsonObject clip = clips.at(i).toObject();
+        if (clip.value("name").toString() == "gone")
+            clip.insert("start", 48000);
+        clips.replace(i, clip);
+    }
+    edited.insert("clips", clips);
+    const QString later = file("later.cvaudio");
+    QFile out(later);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(edited).toJson());
+    out.close();
+    run = runProgram({"mixdown", later, file("part.wav"), "--range", "0-0.8s"});
+    EXPECT_EQ(run.exitCode, 0) << text(run.err);
+    EXPECT_TRUE(run.out.startsWith(("Wrote " + file("part.wav") + " (48000 Hz, 2 channel(s), 0.800 s").toUtf8()))
+        << text(run.out);
+    run = runProgram({"mixdown", later, file("into.wav"), "--range", "0.5s-1.2s"});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_TRUE(run.err.endsWith("The mixdown is incomplete: gone.wav could not be found.\n")) << text(run.err);
+    EXPECT_FALSE(QFileInfo::exists(file("into.wav")));
 }
 
 // A session file is a few bytes whatever it says: a clip placed a million hours in is refused

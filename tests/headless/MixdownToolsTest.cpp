@@ -9,9 +9,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cmath>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -276,6 +278,81 @@ TEST_F(MixdownToolsTest, ScopesAndBounces)
     EXPECT_EQ(file["path"].toString(), QDir::toNativeSeparators(path));
     EXPECT_EQ(services().activeItem(), item());
     EXPECT_EQ(probe(path)["codec_name"].toString().toStdString(), "pcm_f32le");
+}
+
+// A medium that is gone, or that is no file, counts only where a clip of it would be heard
+// in what is rendered: the scope's tracks, clips and range. There the mixdown and every
+// bounce are refused alike, naming the cause as opening a file names it; elsewhere they
+// render with no word of it.
+TEST_F(MixdownToolsTest, AMediumThatCannotBeReadCountsOnlyWhereItWouldBeHeard)
+{
+    build(); // "One" on Track 1 over 0 .. 1 s, "Two" of two.wav on Track 2 over 1 .. 1.5 s
+    const QString two = filePath("two.wav");
+    const QString mixdownGone = "The mixdown is incomplete: two.wav could not be found.";
+    const QString bounceGone = "The bounce is incomplete: two.wav could not be found.";
+    ASSERT_TRUE(QFile::remove(two));
+    struct Case {
+        const char *tool;
+        QJsonObject args;
+        QString refusal; // empty: rendered
+    };
+    const Case cases[] = {
+        {"mixdown", {{"tracks", QJsonArray{"Track 1"}}}, {}},
+        {"mixdown", {{"clips", "One"}}, {}},
+        {"mixdown", {{"range", QJsonArray{0, 40000}}}, {}},
+        {"mixdown", {{"range", QJsonArray{"0.5s", "1s"}}, {"tail", true}}, {}},
+        {"mixdown", {}, mixdownGone},
+        {"mixdown", {{"range", QJsonArray{"0.5s", "1.2s"}}}, mixdownGone},
+        {"mixdown", {{"tracks", QJsonArray{"Track 2"}}}, mixdownGone},
+        {"bounce", {{"tracks", QJsonArray{"Track 1"}}}, {}},
+        {"bounce", {}, bounceGone},
+        {"bounce", {{"to", "in_place"}, {"clips", "Two"}}, bounceGone},
+        {"bounce", {{"to", "file"}, {"path", filePath("heard.wav")}, {"clips", "Two"}}, mixdownGone},
+        {"bounce", {{"to", "file"}, {"path", filePath("unheard.wav")}, {"range", QJsonArray{0, 40000}}}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + test::compact(c.args));
+        QJsonObject args = c.args;
+        if (QLatin1String(c.tool) == QLatin1String("mixdown")) {
+            args.insert("path", filePath("mix.wav"));
+            args.insert("overwrite", true);
+        }
+        const QStringList files = filesOnDisk();
+        const headless::HeadlessSession::Result result = call(c.tool, args);
+        EXPECT_EQ(result.message, c.refusal);
+        if (c.refusal.isEmpty()) {
+            EXPECT_FALSE(result.json.contains("notice")) << test::compact(result.json);
+        } else {
+            EXPECT_EQ(filesOnDisk(), files);
+        }
+    }
+
+    // Something else where the medium was: the refusal names what it is.
+    const QString shown = QDir::toNativeSeparators(two);
+    struct Cause {
+        const char *name;
+        std::function<bool()> make;
+        QString what;
+    };
+    const Cause causes[] = {
+        {"a pipe", [&] { return ::mkfifo(QFile::encodeName(two).constData(), 0600) == 0; }, "a pipe or a device"},
+        {"a folder", [&] { return QDir().mkdir(two); }, "a folder"},
+        {"a loop of links",
+         [&] { return QFile::link("loop.wav", two) && QFile::link("two.wav", filePath("loop.wav")); },
+         "a loop of symbolic links"},
+    };
+    for (const Cause &c : causes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        const QString cause = "Cannot open \"" + shown + "\": it is " + c.what + ", not a file.";
+        EXPECT_EQ(call("mixdown", QJsonObject{{"path", filePath("mix.wav")}, {"overwrite", true}}).message,
+                  "The mixdown is incomplete: " + cause);
+        EXPECT_EQ(call("bounce", QJsonObject{}).message, "The bounce is incomplete: " + cause);
+        ok("mixdown", QJsonObject{{"path", filePath("mix.wav")}, {"overwrite", true}, {"tracks", QJsonArray{"Track 1"}}});
+        QFile::remove(two);
+        QDir().rmdir(two);
+        QFile::remove(filePath("loop.wav"));
+    }
 }
 
 // A track at -144 dB, the floor of its volume, plays nothing at all, while a decibel above

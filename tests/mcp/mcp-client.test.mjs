@@ -1072,7 +1072,7 @@ describe('cancelled calls, lengths, failed runs and quick refusals', () => {
     const good = readFileSync(target);
     rmSync(gone);
     const result = await refused('mixdown', { session: session.handle, path: target, overwrite: true });
-    assert.deepEqual(result.content, [{ type: 'text', text: 'The mixdown is incomplete: gone.wav could not be read as it was.' }]);
+    assert.deepEqual(result.content, [{ type: 'text', text: 'The mixdown is incomplete: gone.wav could not be found.' }]);
     assert.ok(readFileSync(target).equals(good));
     await ok('close', { session: session.handle, discard: true });
   });
