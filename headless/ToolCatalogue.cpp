@@ -931,9 +931,10 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
         {.name = "mixdown",
          .description = "Mixes a session down to an audio file through the same graph playback uses, "
                         "faster than real time, without any audio device. Default: the whole session; "
-                        "\"range\", \"tracks\" or \"clips\" limit it. When media of its clips are missing, "
-                        "unreadable or changed while read, nothing is written (an existing file stays as it "
-                        "was) and the refusal names those media.",
+                        "\"range\", \"tracks\" or \"clips\" limit it. When a medium that would be heard in "
+                        "it is missing, unreadable or changed while read, nothing is written (an existing file "
+                        "stays as it was) and the refusal names that medium and why; media heard nowhere in it "
+                        "do not count.",
          .params = {sessionParam(),
                     ToolParam("path", "string", "The file to write.", true),
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
@@ -953,7 +954,8 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
          .description = "Renders part of a session (the audio is written to the session's media "
                         "folder). \"to\": \"new_track\" (default: the scope on a new track), "
                         "\"in_place\" (the given clips of one track become one clip) or \"file\" (a "
-                        "mixdown to \"path\" that is then opened as an audio file).",
+                        "mixdown to \"path\" that is then opened as an audio file). Media that cannot be read "
+                        "are refused as by mixdown: only where they would be heard.",
          .params = {sessionParam(),
                     ToolParam("to", "string", "\"new_track\" (default), \"in_place\" or \"file\".", false,
                               {"new_track", "in_place", "file"}),
