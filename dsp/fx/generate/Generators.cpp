@@ -408,13 +408,15 @@ bool inPieces(int channels, core::Frames frames, const core::OfflineSink &sink, 
     return true;
 }
 
-// The frames and channels of a streamed render, then its start reported.
-bool beginStream(core::AudioSource &source, core::Frames length, const core::ParamValues &params,
-                 core::Frames *frames, int *channels, const core::ProgressFn &progress)
+// The steps of a streamed tone or noise render around `stream(frames, channels)`, which
+// hands the audio on: the start reported, then the end.
+template<typename Stream>
+bool streamGenerated(core::AudioSource &source, core::Frames length, const core::ParamValues &params,
+                     const core::ProgressFn &progress, Stream stream)
 {
-    *frames = generatedFrames(source, length, params);
-    *channels = std::max(1, source.channelCount());
-    return !progress || progress(0.0);
+    const core::Frames frames = generatedFrames(source, length, params);
+    const int channels = std::max(1, source.channelCount());
+    return (!progress || progress(0.0)) && stream(frames, channels) && finishGenerating(progress);
 }
 
 ToneSettings toneSettingsOf(const core::ParamValues &params)
@@ -554,17 +556,15 @@ bool ToneGenerator::renderTo(core::AudioSource &source, core::Frames, core::Fram
                              const core::ParamValues &params, const core::OfflineSink &sink,
                              const core::ProgressFn &progress, QString *)
 {
-    core::Frames frames = 0;
-    int channels = 0;
-    if (!beginStream(source, length, params, &frames, &channels, progress))
-        return false;
-    ToneSynth synth(toneSettingsOf(params), source.sampleRate(), channels, frames);
-    const bool usable = synth.usable();
-    const auto make = [&synth, usable](core::AudioBuffer &piece, core::Frames from, core::Frames n) {
-        if (usable)
-            synth.fill(from, from + n, piece, 0);
-    };
-    return inPieces(channels, frames, sink, progress, 0.0, 1.0, make) && finishGenerating(progress);
+    return streamGenerated(source, length, params, progress, [&](core::Frames frames, int channels) {
+        ToneSynth synth(toneSettingsOf(params), source.sampleRate(), channels, frames);
+        const bool usable = synth.usable();
+        const auto make = [&synth, usable](core::AudioBuffer &piece, core::Frames from, core::Frames n) {
+            if (usable)
+                synth.fill(from, from + n, piece, 0);
+        };
+        return inPieces(channels, frames, sink, progress, 0.0, 1.0, make);
+    });
 }
 
 bool NoiseGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
@@ -582,12 +582,9 @@ bool NoiseGenerator::renderTo(core::AudioSource &source, core::Frames, core::Fra
                               const core::ParamValues &params, const core::OfflineSink &sink,
                               const core::ProgressFn &progress, QString *)
 {
-    core::Frames frames = 0;
-    int channels = 0;
-    if (!beginStream(source, length, params, &frames, &channels, progress))
-        return false;
-    return streamNoise(noiseSettingsOf(params), source.sampleRate(), channels, frames, sink, progress)
-           && finishGenerating(progress);
+    return streamGenerated(source, length, params, progress, [&](core::Frames frames, int channels) {
+        return streamNoise(noiseSettingsOf(params), source.sampleRate(), channels, frames, sink, progress);
+    });
 }
 
 bool SilenceGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
