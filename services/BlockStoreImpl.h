@@ -50,6 +50,8 @@ enum class BlockKind { File = 0, Temp = 1, Recording = 2 };
 // Every operation may be called from any thread; one mutex guards the table. Files are
 // opened, probed and written outside it. The removal callback runs outside it, on the
 // thread that dropped the block.
+// The files of discarded results and unfinished writers are deleted on the store's own
+// removal thread.
 class BlockStoreImpl : public model::BlockStore
 {
 public:
