@@ -130,4 +130,13 @@ void BlockFileWriter::discard()
     m_failed = false;
 }
 
+void BlockFileWriter::abandon()
+{
+    if (m_file.isOpen())
+        m_file.close();
+    m_file.setFileName(QString());
+    m_held = 0;
+    m_failed = false;
+}
+
 } // namespace cv::media

@@ -30,6 +30,9 @@ public:
     bool finish(QString *error = nullptr);
     // Closes the file when open and deletes it.
     void discard();
+    // Closes the file when open and leaves it where it is, unfinished (a reader refuses it),
+    // for the caller to delete where that costs it no wait.
+    void abandon();
 
     bool isOpen() const { return m_file.isOpen(); }
     // The system's reason for the last failed open or write.

@@ -133,7 +133,7 @@ core::Id BlockStoreImpl::fromDescriptor(const QJsonObject &descriptor, QString *
     if (made.frames == frames && made.channels == channels)
         return id;
     // A block that others hold stays as it is; one made here goes again, without its file.
-    dropUnheld(id, false);
+    dropUnheld(id, FileFate::Kept);
     takeOver.undo();
     if (error)
         *error = detail::changedSinceEditsText(takeOver.move == TakeOver::Move::None ? made.path : takeOver.from);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QThreadPool>
 
 namespace cv::services {
 
@@ -59,8 +60,9 @@ QString changedSinceEditsText(const QString &path)
 using detail::changedSinceEditsText;
 
 BlockStoreImpl::BlockStoreImpl(const QString &tempRoot)
-    : m_root(QDir::cleanPath(tempRoot))
+    : m_root(QDir::cleanPath(tempRoot)), m_remover(std::make_unique<QThreadPool>())
 {
+    m_remover->setMaxThreadCount(1);
     QDir().mkpath(m_root);
     m_tempFolder = std::make_unique<media::TempFolder>(m_root);
     // The process's folder outlives every write, so a kill leaves the records where the
@@ -71,6 +73,7 @@ BlockStoreImpl::BlockStoreImpl(const QString &tempRoot)
 
 BlockStoreImpl::~BlockStoreImpl()
 {
+    waitForRemovals();
     {
         QMutexLocker lock(&m_mutex);
         for (const auto &entry : std::as_const(m_blocks)) {
@@ -364,24 +367,52 @@ void BlockStoreImpl::retryPendingLocked()
     m_pendingBytes = bytes;
 }
 
-void BlockStoreImpl::dropUnheld(core::Id block, bool deleteFile)
+void BlockStoreImpl::dropUnheld(core::Id block, FileFate fate)
 {
     std::function<void(core::Id)> callback;
+    QString deleteLater;
     {
         QMutexLocker lock(&m_mutex);
         const auto entry = m_blocks.value(block);
         if (!entry || entry->useCount > 0)
             return;
-        takeOutLocked(block, deleteFile);
+        takeOutLocked(block, fate == FileFate::DeletedNow);
+        if (fate == FileFate::DeletedLater && entry->owned)
+            deleteLater = entry->path;
         callback = m_removalCallback;
     }
+    if (!deleteLater.isEmpty())
+        removeFileLater(deleteLater);
     if (callback)
         callback(block);
 }
 
 void BlockStoreImpl::remove(core::Id block)
 {
-    dropUnheld(block, true);
+    dropUnheld(block, FileFate::DeletedNow);
+}
+
+void BlockStoreImpl::discard(core::Id block)
+{
+    dropUnheld(block, FileFate::DeletedLater);
+}
+
+void BlockStoreImpl::removeFileLater(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    m_remover->start([this, path] {
+        if (media::removeFileIfExists(path))
+            return;
+        QMutexLocker lock(&m_mutex);
+        m_pendingRemovals.append(path);
+        m_pendingBytes += QFileInfo(path).size();
+    });
+}
+
+void BlockStoreImpl::waitForRemovals()
+{
+    m_remover->waitForDone();
 }
 
 int BlockStoreImpl::removePendingFiles()

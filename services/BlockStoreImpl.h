@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 
+class QThreadPool;
+
 namespace cv::media {
 class TempFolder;
 }
@@ -48,6 +50,8 @@ enum class BlockKind { File = 0, Temp = 1, Recording = 2 };
 // Every operation may be called from any thread; one mutex guards the table. Files are
 // opened, probed and written outside it. The removal callback runs outside it, on the
 // thread that dropped the block.
+// The files of discarded results and unfinished writers are deleted on the store's own
+// removal thread.
 class BlockStoreImpl : public model::BlockStore
 {
 public:
@@ -83,6 +87,17 @@ public:
     bool contains(core::Id block) const;
     // Drops a block only when nobody holds it.
     void remove(core::Id block);
+    // The same for the result of an operation that was cancelled or not applied: its file,
+    // often gigabytes, is deleted by removeFileLater.
+    void discard(core::Id block);
+    // Deletes a file the store owns or wrote on the store's removal thread: freeing a
+    // cancelled render's gigabytes takes a good part of a second, which the thread that let
+    // the file go (a job whose end the main thread answers) must not wait for. A file that
+    // cannot be deleted joins the pending removals. The store's end waits for every file
+    // handed over.
+    void removeFileLater(const QString &path);
+    // Returns once every file handed to removeFileLater is deleted or pending.
+    void waitForRemovals();
     // Retries the deletions that failed; returns how many files are still waiting.
     int removePendingFiles();
     qint64 pendingBytes() const;
@@ -134,8 +149,10 @@ private:
     // Takes the entry out of the table (and out of the path index) and, when asked,
     // deletes its owned file. The caller holds the lock.
     void takeOutLocked(core::Id block, bool deleteFile);
+    // What becomes of the owned file of a block that is dropped.
+    enum class FileFate { Kept, DeletedNow, DeletedLater };
     // Drops a block nobody holds, then tells the removal callback.
-    void dropUnheld(core::Id block, bool deleteFile);
+    void dropUnheld(core::Id block, FileFate fate);
     void deleteOwnedFile(const Entry &entry);
     void retryPendingLocked();
     bool takeOverFile(const QString &kind, QString *path, TakeOver *takeOver, QString *error);
@@ -151,6 +168,9 @@ private:
     std::function<void(core::Id)> m_removalCallback;
     QString m_root;
     std::unique_ptr<media::TempFolder> m_tempFolder;
+    // One thread, so deletions run one after another and never compete with the renders
+    // for more than one core.
+    std::unique_ptr<QThreadPool> m_remover;
 };
 
 } // namespace cv::services

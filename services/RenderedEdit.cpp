@@ -78,7 +78,7 @@ bool applyRenderedEdit(model::WaveDocument *document, BlockStoreImpl *store, Pea
 void discardRenderedEdit(BlockStoreImpl *store, const RenderedEdit &edit)
 {
     if (store && edit.blockId != 0)
-        store->remove(edit.blockId);
+        store->discard(edit.blockId);
 }
 
 } // namespace cv::services

@@ -19,8 +19,12 @@ TempBlockWriter::TempBlockWriter(BlockStoreImpl *store, int channels, int sample
 
 TempBlockWriter::~TempBlockWriter()
 {
-    if (m_open && !m_finished)
-        m_writer.discard();
+    if (!m_open || m_finished)
+        return;
+    // A cancelled render leaves up to gigabytes here: the job ends, and its cancel is
+    // answered, without waiting for them to be freed.
+    m_writer.abandon();
+    m_store->removeFileLater(m_path);
 }
 
 bool TempBlockWriter::write(const core::AudioBuffer &buffer, core::Frames offset, core::Frames frames)

@@ -16,8 +16,9 @@ class BlockStoreImpl;
 
 // Writes rendered audio into a new temporary block file of the block store, then registers
 // it as a block. The block's peaks are built from the audio as it passes, so the finished
-// file is never read back for them. A writer that is never finished deletes its file, so
-// a render that fails or is cancelled leaves nothing behind. One per render, on its thread.
+// file is never read back for them. A writer that is never finished hands its file to the
+// store's removal thread, so a render that fails or is cancelled leaves nothing behind and
+// does not wait for it to be freed. One per render, on its thread.
 class TempBlockWriter
 {
 public:

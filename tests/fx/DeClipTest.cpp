@@ -1,3 +1,5 @@
+#include "dsp/MemorySource.h"
+#include "dsp/fx/restoration/DeClip.h"
 #include "fx/EffectHarness.h"
 #include "support/Signals.h"
 
@@ -147,6 +149,25 @@ TEST(DeClip, OfflineReportsProgressAndCancels)
     }));
     EXPECT_TRUE(error.isEmpty());
     EXPECT_LT(calls, int(reports.size()));
+}
+
+// Values that leave the switches out (the catalog fills them in; a caller of the effect
+// itself need not) read the same way whether the range is rendered whole or streamed:
+// both read them as the repair itself does, so neither lowers the level the other keeps.
+TEST(DeClip, WholeAndStreamedRendersReadMissingSwitchesAlike)
+{
+    const std::vector<float> damaged = clipped(test::sine(440.0, kDeClipRate, kDeClipRate, 20.0 * std::log10(1.25)), 1.0f);
+    const core::AudioBuffer input = bufferOf({damaged});
+    dsp::MemorySource source(input, kDeClipRate);
+    core::AudioBuffer whole;
+    ASSERT_TRUE(dsp::fx::DeClipOffline().render(source, 0, input.frames, {}, &whole, {}, nullptr));
+    std::vector<float> streamed;
+    const core::OfflineSink gather = [&streamed](const core::AudioBuffer &piece, core::Frames n) {
+        streamed.insert(streamed.end(), piece.channel(0), piece.channel(0) + n);
+        return true;
+    };
+    ASSERT_TRUE(dsp::fx::DeClipOffline().renderTo(source, 0, input.frames, {}, gather, {}, nullptr));
+    EXPECT_EQ(streamed, std::vector<float>(whole.channel(0), whole.channel(0) + whole.frames));
 }
 
 TEST(DeClip, RealtimeGainKeepsRebuiltPeaksUnderTheCeiling)

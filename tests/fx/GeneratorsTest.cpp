@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 #include <numbers>
 
@@ -253,6 +254,68 @@ TEST(Generators, LongRendersReportProgressAndStopWhenCancelled)
         core::AudioBuffer cancelled;
         EXPECT_FALSE(test::builtinEffect(c.id).makeOffline()->render(source, 0, 0, c.values, &cancelled,
                                                                       cancelInBetween, &error));
+        EXPECT_EQ(calls, 3);
+        EXPECT_TRUE(error.isEmpty());
+    }
+}
+
+// A long generate is handed on in pieces as it is made, never held whole: the pieces are
+// the very samples of the render of the whole buffer (the noise's peak, found over all of
+// it, included), and a cancel between them stops it.
+TEST(Generators, StreamedRendersGiveTheSamplesOfTheWholeRenderInPieces)
+{
+    struct Case {
+        const char *id;
+        int channels;
+        core::ParamValues values;
+    };
+    // 2.3 s: pieces and the whole render's chunks both end inside the range.
+    const Case cases[] = {
+        {"generateTone", 2, numbers({{"length", 2300.0}})},
+        {"generateTone", 2, numbers({{"shape", 1.0}, {"frequency", 500.0}, {"sweep", 1.0}, {"endFrequency", 9000.0}, {"length", 2300.0}})},
+        {"generateTone", 3, numbers({{"shape", 2.0}, {"channelPhase", 120.0}, {"sweep", 1.0}, {"sweepType", 0.0}, {"length", 2300.0}})},
+        {"generateNoise", 2, numbers({{"seed", 42.0}, {"level", -3.0}, {"length", 2300.0}})},
+        {"generateNoise", 2, numbers({{"color", 1.0}, {"seed", 7.0}, {"length", 2300.0}})},
+        {"generateNoise", 3, numbers({{"color", 2.0}, {"independent", 0.0}, {"length", 2300.0}})},
+        {"generateSilence", 2, numbers({{"length", 2300.0}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.id << " " << c.values.numbers.size());
+        const core::EffectDescriptor &effect = test::builtinEffect(c.id);
+        const core::ParamValues values = core::normalizeParams(effect, c.values);
+        FormatSource source(48000, c.channels);
+        core::AudioBuffer whole;
+        ASSERT_TRUE(effect.makeOffline()->render(source, 0, 0, values, &whole, {}, nullptr));
+        ASSERT_EQ(whole.frames, 110400);
+
+        std::vector<std::vector<float>> streamed(size_t(c.channels));
+        core::Frames largest = 0;
+        const core::OfflineSink gather = [&](const core::AudioBuffer &piece, core::Frames n) {
+            largest = std::max(largest, n);
+            for (int ch = 0; ch < c.channels; ++ch)
+                streamed[size_t(ch)].insert(streamed[size_t(ch)].end(), piece.channel(ch), piece.channel(ch) + n);
+            return true;
+        };
+        std::vector<double> fractions;
+        const auto record = [&fractions](double f) {
+            fractions.push_back(f);
+            return true;
+        };
+        ASSERT_TRUE(effect.makeOffline()->renderTo(source, 0, 0, values, gather, record, nullptr));
+        EXPECT_LE(largest, whole.frames / 4);
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+        EXPECT_EQ(fractions.back(), 1.0);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            ASSERT_EQ(streamed[size_t(ch)].size(), size_t(whole.frames));
+            EXPECT_EQ(std::memcmp(streamed[size_t(ch)].data(), whole.channel(ch), size_t(whole.frames) * sizeof(float)), 0)
+                << "channel " << ch;
+        }
+
+        int calls = 0;
+        const auto cancelInBetween = [&calls](double f) { return ++calls < 3 || f >= 1.0; };
+        QString error;
+        const core::OfflineSink ignore = [](const core::AudioBuffer &, core::Frames) { return true; };
+        EXPECT_FALSE(effect.makeOffline()->renderTo(source, 0, 0, values, ignore, cancelInBetween, &error));
         EXPECT_EQ(calls, 3);
         EXPECT_TRUE(error.isEmpty());
     }

@@ -1151,6 +1151,31 @@ describe('the length limit through effects, cancels of every effect, and the end
     return { client, transport, settings, errors, ok, refused, abortable, closed, closedAt: () => closedAt };
   }
 
+  // Runs the call twice, cancelled once early (reading, measuring, setting up) and once late
+  // (rendering, writing): the ping after each cancel is answered within half a second, and
+  // what `untouched` picks of the file's facts stays `baseline`. A quick call may have ended
+  // before the late cancel (it is undone then), but never before the early one: the quickest,
+  // reverse, takes a quarter of a second over the twenty minutes on a fast machine.
+  async function cancelEarlyAndLate(server, label, name, args, untouched, baseline) {
+    const early = 100;
+    for (const after of [early, 1500]) {
+      const call = server.abortable(name, args);
+      await sleep(after);
+      call.abort();
+      const { answer } = await call.outcome;
+      if (answer !== undefined) {
+        assert.ok(after > early, `${label} ended within ${after} ms`);
+        await server.ok('undo', {});
+        continue;
+      }
+      const sent = performance.now();
+      assert.deepEqual(await server.client.ping(), {});
+      const waited = performance.now() - sent;
+      assert.ok(waited < 500, `${label} cancelled after ${after} ms: the ping waited ${Math.round(waited)} ms`);
+      assert.deepEqual(untouched(await server.ok('file_info', {})), baseline, label);
+    }
+  }
+
   before(() => {
     const made = spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', long, 'synth', String(minutes * 60),
       'whitenoise', 'vol', '0.25']);
@@ -1200,7 +1225,7 @@ describe('the length limit through effects, cancels of every effect, and the end
 
   test('a cancel stops every effect at once, and the ping after it is answered within half a second', async () => {
     const server = await serve();
-    const { client, ok, abortable } = server;
+    const { client, ok } = server;
     try {
       const opened = await ok('open_file', { path: long });
       assert.equal(opened.frames, minutes * 60 * 48000);
@@ -1218,31 +1243,84 @@ describe('the length limit through effects, cancels of every effect, and the end
         ['fadeOut', {}],
         ['studioReverb', {}],
       ];
-      // Each is cancelled once early (reading and measuring) and once late (rendering and
-      // writing); a quick effect may have ended before the late cancel, but never before the early one.
-      for (const [effect, extra] of effects) {
-        for (const after of [300, 1500]) {
-          const call = abortable('apply_effect', { effect, range: 'all', ...extra });
-          await sleep(after);
-          call.abort();
-          const { answer } = await call.outcome;
-          if (answer !== undefined) {
-            assert.ok(after > 300, `${effect} ended within ${after} ms`);
-            await ok('undo', {});
-            continue;
-          }
-          const sent = performance.now();
-          assert.deepEqual(await client.ping(), {});
-          const waited = performance.now() - sent;
-          assert.ok(waited < 500, `${effect} cancelled after ${after} ms: the ping waited ${Math.round(waited)} ms`);
-          assert.deepEqual(untouched(await ok('file_info', {})), baseline, effect);
-        }
-      }
+      for (const [effect, extra] of effects)
+        await cancelEarlyAndLate(server, effect, 'apply_effect', { effect, range: 'all', ...extra }, untouched, baseline);
       assert.deepEqual(server.errors, []);
     } finally {
       await client.close();
       rmSync(server.settings, { recursive: true, force: true });
     }
+  });
+
+  // An hour of tone or noise is made and written piece by piece, as the effects are: a cancel
+  // at the start (where the whole hour used to be allocated) or in the middle is answered
+  // at once, and the server never holds the whole. Noise is scaled to its level by its peak
+  // over all of it, found before the first piece is written.
+  test('a generate over an hour stops at a cancel, and a long one is made in little memory', async () => {
+    const server = await serve();
+    const { client, ok } = server;
+    try {
+      await ok('new_file', { name: 'Made', sample_rate: 48000, channel_count: 2 });
+      const untouched = ({ modified, can_undo, frames }) => ({ modified, can_undo, frames });
+      const baseline = untouched(await ok('file_info', {}));
+      for (const kind of ['tone', 'noise'])
+        await cancelEarlyAndLate(server, kind, 'generate', { kind, duration: '3600s' }, untouched, baseline);
+      const made = await ok('generate', { kind: 'noise', duration: '10:00', params: { seed: 5, level: -12 } });
+      assert.deepEqual(made.generated, { kind: 'noise', at: 0, frames: 600 * 48000 });
+      assert.ok(Math.abs((await ok('statistics', {})).total.peak_db - -12) < 0.001);
+      // Ten minutes of stereo floats alone are 230 MB; the effects stay near 64 MB.
+      const status = readFileSync(`/proc/${server.transport.pid}/status`, 'utf8');
+      const peakMb = Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+      assert.ok(peakMb < 128, `the server's memory peaked at ${Math.round(peakMb)} MB`);
+      assert.deepEqual(server.errors, []);
+    } finally {
+      await client.close();
+      rmSync(server.settings, { recursive: true, force: true });
+    }
+  });
+
+  // Freeing the gigabytes a cancelled render wrote takes a good part of a second: the cancel
+  // is answered first, and the temporary audio goes after, while the server runs on.
+  test('a late cancel is answered before its temporary audio is freed, which goes all the same', async () => {
+    const server = await serve();
+    const { client, ok, abortable } = server;
+    const blockFiles = () => runFolders(server.settings).flatMap((run) => {
+      const folder = join(server.settings, 'Temp', run);
+      return readdirSync(folder).filter((name) => name.endsWith('.cvblk')).map((name) => {
+        try {
+          return statSync(join(folder, name)).size;
+        } catch {
+          return 0; // freed between the listing and the look
+        }
+      });
+    });
+    try {
+      await ok('open_file', { path: long });
+      const untouched = ({ modified, can_undo, frames, sample_rate }) => ({ modified, can_undo, frames, sample_rate });
+      const baseline = untouched(await ok('file_info', {}));
+      // Twenty minutes at 192 kHz are 1.84 GB of floats: cancelled once 1.6 GB are written.
+      const call = abortable('edit', { op: 'convert', sample_rate: 192000 });
+      const deadline = performance.now() + 240_000;
+      while (blockFiles().reduce((sum, size) => sum + size, 0) < 1.6e9 && performance.now() < deadline)
+        await sleep(20);
+      call.abort();
+      assert.equal((await call.outcome).answer, undefined, 'the conversion ended before the cancel');
+      // Freeing the 1.6 GB takes 110-150 ms on a quiet machine; the answer a few milliseconds.
+      const sent = performance.now();
+      assert.deepEqual(await client.ping(), {});
+      const waited = performance.now() - sent;
+      assert.ok(waited < 50, `the ping waited ${Math.round(waited)} ms`);
+      assert.deepEqual(untouched(await ok('file_info', {})), baseline);
+      const gone = performance.now() + 10_000;
+      while (blockFiles().length > 0 && performance.now() < gone)
+        await sleep(20);
+      assert.deepEqual(blockFiles(), []);
+      assert.deepEqual(server.errors, []);
+    } finally {
+      await client.close();
+    }
+    assert.deepEqual(runFolders(server.settings), []);
+    rmSync(server.settings, { recursive: true, force: true });
   });
 
   test('closing the client while a call runs leaves no run folder', async () => {

@@ -40,9 +40,10 @@ struct DocumentFixture {
         return out;
     }
 
-    // Block files in the store's folder: what renders leave behind.
-    int blockFiles() const
+    // Block files in the store's folder once its removals are done: what renders leave behind.
+    int blockFiles()
     {
+        store.waitForRemovals();
         return int(QDir(store.tempFolderPath()).entryList({QStringLiteral("*.cvblk")}, QDir::Files).size());
     }
 };

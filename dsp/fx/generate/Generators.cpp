@@ -1,6 +1,7 @@
 #include "dsp/fx/generate/Generators.h"
 
 #include "core/MemoryCheck.h"
+#include "core/PeakMagnitude.h"
 #include "dsp/fx/EffectRegistration.h"
 #include "dsp/fx/ProcessorOffline.h"
 
@@ -94,6 +95,7 @@ EffectDescriptor describeGenerator(const char *id, const char *name, const char 
     EffectDescriptor d(QString::fromLatin1(id), generatorsText(name), core::CategoryGenerate, generatorsText(description));
     d.realtime = false;
     d.changesLength = true;
+    d.offlineStreams = true;
     return d;
 }
 
@@ -211,30 +213,33 @@ namespace {
 // Frames synthesised between two progress reports: an hour of a rich tone takes
 // minutes, and the user must be able to stop it.
 constexpr core::Frames kChunkFrames = 65536;
+// Frames a streamed render hands on at a time; small enough that a cancel is seen within a
+// few milliseconds even for a low square tone summing a thousand harmonics per sample.
+constexpr core::Frames kStreamFrames = 16384;
 
 // Synthesises the tone in consecutive chunks, so a long render can report progress
 // and stop; the samples do not depend on where the chunks fall.
 class ToneSynth
 {
 public:
-    ToneSynth(const ToneSettings &settings, int sampleRate, core::AudioBuffer &out)
-        : m_settings(settings), m_sampleRate(sampleRate), m_out(out), m_c(harmonicWeights(settings.shape)),
-          m_offsets(static_cast<size_t>(std::max(out.channels, 0)))
+    ToneSynth(const ToneSettings &settings, int sampleRate, int channels, core::Frames frames)
+        : m_settings(settings), m_sampleRate(sampleRate), m_channels(std::max(channels, 0)), m_frames(frames),
+          m_c(harmonicWeights(settings.shape)), m_offsets(static_cast<size_t>(m_channels))
     {
         const double nyquist = sampleRate * 0.5;
         const auto clampFrequency = [nyquist](double f) { return std::isnan(f) ? 0.01 : std::clamp(f, 0.01, nyquist); };
         m_f0 = clampFrequency(settings.frequency);
         m_f1 = settings.sweep ? clampFrequency(settings.endFrequency) : m_f0;
         m_a = std::pow(10.0, settings.level / 20.0);
-        for (int ch = 0; ch < out.channels; ++ch)
+        for (int ch = 0; ch < m_channels; ++ch)
             m_offsets[size_t(ch)] = (ch * settings.channelPhase + settings.phase) * std::numbers::pi / 180.0;
-        m_span = out.frames > 1 ? double(out.frames - 1) : 1.0;
+        m_span = frames > 1 ? double(frames - 1) : 1.0;
     }
 
-    bool usable() const { return m_out.frames > 0 && m_out.channels > 0 && m_sampleRate > 0; }
+    bool usable() const { return m_frames > 0 && m_channels > 0 && m_sampleRate > 0; }
 
-    // Frames [from, to) of the output; chunks must come in order.
-    void fill(core::Frames from, core::Frames to)
+    // Frames [from, to) of the tone into `out` from its frame `at`; chunks must come in order.
+    void fill(core::Frames from, core::Frames to, core::AudioBuffer &out, core::Frames at)
     {
         const double pi = std::numbers::pi;
         const double nyquist = m_sampleRate * 0.5;
@@ -250,7 +255,7 @@ public:
                 for (int k = 1; k <= harmonics; ++k)
                     m_weight[size_t(k)] = m_c[size_t(k)] * std::min((nyquist - k * f) / f, 1.0);
             }
-            for (int ch = 0; ch < m_out.channels; ++ch) {
+            for (int ch = 0; ch < m_channels; ++ch) {
                 const double x = m_theta + m_offsets[size_t(ch)];
                 double value = 0.0;
                 if (sine) {
@@ -268,7 +273,7 @@ public:
                         current = nextValue;
                     }
                 }
-                m_out.channel(ch)[i] = float(value * m_a);
+                out.channel(ch)[at + (i - from)] = float(value * m_a);
             }
             m_theta += f * 2.0 * pi / m_sampleRate;
             if (m_theta >= 2.0 * pi)
@@ -279,7 +284,8 @@ public:
 private:
     const ToneSettings m_settings;
     const int m_sampleRate;
-    core::AudioBuffer &m_out;
+    const int m_channels;
+    const core::Frames m_frames;
     const std::array<double, kMaxHarmonics + 1> m_c;
     std::array<double, kMaxHarmonics + 1> m_weight{};
     std::vector<double> m_offsets;
@@ -289,6 +295,82 @@ private:
     double m_span = 1.0;
     double m_theta = 0.0;
 };
+
+// Seeded noise before its peak is set: one sequence per generated channel, each going on
+// from where its last piece ended, so the samples do not depend on how they are cut.
+class NoiseSynth
+{
+public:
+    NoiseSynth(int color, int seed, int channels, int sampleRate) : m_color(color)
+    {
+        const double pi = std::numbers::pi;
+        for (int s = 0; s < 20; ++s) {
+            const double fs = 2.5 * std::pow(2.0, s);
+            if (!(fs * std::numbers::sqrt2 < sampleRate / 2.0))
+                break;
+            m_poles.push_back(std::exp(-2.0 * pi * fs / sampleRate));
+            m_zeros.push_back(std::exp(-2.0 * pi * fs * std::numbers::sqrt2 / sampleRate));
+        }
+        m_brown = std::exp(-2.0 * pi * 5.0 / sampleRate);
+        m_channels.resize(static_cast<size_t>(std::max(channels, 0)));
+        for (size_t c = 0; c < m_channels.size(); ++c) {
+            Channel &channel = m_channels[c];
+            channel.state = uint32_t(seed) * 0x9E3779B1u + uint32_t(c) * 0x9E3779B9u + 1u;
+            if (channel.state == 0)
+                channel.state = 0x9E3779B9u;
+            channel.xPrev.assign(m_poles.size(), 0.0);
+            channel.yPrev.assign(m_poles.size(), 0.0);
+        }
+    }
+
+    // The next `n` samples of generated channel `c` into x.
+    void fill(int c, float *x, core::Frames n)
+    {
+        Channel &channel = m_channels[size_t(c)];
+        uint32_t state = channel.state;
+        for (core::Frames i = 0; i < n; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const float w = float(int32_t(state)) * 4.656612873077393e-10f; // 2^-31
+            double sample = w;
+            if (m_color == 1) {
+                for (size_t s = 0; s < m_poles.size(); ++s) {
+                    const double y = sample - m_zeros[s] * channel.xPrev[s] + m_poles[s] * channel.yPrev[s];
+                    channel.xPrev[s] = sample;
+                    channel.yPrev[s] = y;
+                    sample = y;
+                }
+            } else if (m_color == 2) {
+                channel.v = channel.v * m_brown + w;
+                sample = channel.v;
+            }
+            x[i] = float(sample);
+        }
+        channel.state = state;
+    }
+
+private:
+    struct Channel {
+        uint32_t state = 1;
+        std::vector<double> xPrev;
+        std::vector<double> yPrev;
+        double v = 0.0;
+    };
+
+    int m_color;
+    std::vector<double> m_poles;
+    std::vector<double> m_zeros;
+    double m_brown = 0.0;
+    std::vector<Channel> m_channels;
+};
+
+// The factor that puts the noise's peak at the level; the whole and the streamed render
+// scale with this very float, so both give the same samples.
+float noiseScale(double levelDb, float peak)
+{
+    return float(std::pow(10.0, levelDb / 20.0)) / peak;
+}
 
 // Runs `fill(from, to)` over `frames` in chunks, reporting first + share x done / frames
 // after each; false as soon as the progress function answers false.
@@ -304,67 +386,94 @@ bool inChunks(core::Frames frames, const core::ProgressFn &progress, double firs
     return true;
 }
 
+// Hands `frames` frames of `channels` channels to `sink` in pieces, each made by
+// `make(piece, from, n)` into the first n frames of every channel of `piece` (zeros until
+// it writes them), reporting first + share x done / frames between pieces; false as soon
+// as the sink or the progress function stops it.
+template<typename Make>
+bool inPieces(int channels, core::Frames frames, const core::OfflineSink &sink, const core::ProgressFn &progress,
+              double first, double share, Make make)
+{
+    if (frames <= 0)
+        return true;
+    core::AudioBuffer piece(channels, std::min(frames, kStreamFrames));
+    for (core::Frames from = 0; from < frames; from += kStreamFrames) {
+        const core::Frames n = std::min(kStreamFrames, frames - from);
+        make(piece, from, n);
+        if (!sink(piece, n))
+            return false;
+        if (progress && from + n < frames && !progress(first + share * double(from + n) / double(frames)))
+            return false;
+    }
+    return true;
+}
+
+// The steps of a streamed tone or noise render around `stream(frames, channels)`, which
+// hands the audio on: the start reported, then the end.
+template<typename Stream>
+bool streamGenerated(core::AudioSource &source, core::Frames length, const core::ParamValues &params,
+                     const core::ProgressFn &progress, Stream stream)
+{
+    const core::Frames frames = generatedFrames(source, length, params);
+    const int channels = std::max(1, source.channelCount());
+    return (!progress || progress(0.0)) && stream(frames, channels) && finishGenerating(progress);
+}
+
+ToneSettings toneSettingsOf(const core::ParamValues &params)
+{
+    ToneSettings settings;
+    settings.shape = int(std::lround(params.number(QStringLiteral("shape"))));
+    settings.frequency = params.number(QStringLiteral("frequency"));
+    settings.sweep = params.number(QStringLiteral("sweep")) >= 0.5;
+    settings.endFrequency = params.number(QStringLiteral("endFrequency"));
+    settings.sweepType = int(std::lround(params.number(QStringLiteral("sweepType"))));
+    settings.level = params.number(QStringLiteral("level"));
+    settings.phase = params.number(QStringLiteral("phase"));
+    settings.channelPhase = params.number(QStringLiteral("channelPhase"));
+    return settings;
+}
+
+struct NoiseSettings {
+    int color = 0;
+    double level = -12.0;
+    int seed = 1;
+    bool independent = true;
+};
+
+NoiseSettings noiseSettingsOf(const core::ParamValues &params)
+{
+    NoiseSettings settings;
+    settings.independent = params.number(QStringLiteral("independent")) >= 0.5;
+    const double seed = params.number(QStringLiteral("seed"));
+    settings.seed = int(std::isnan(seed) ? 1.0 : std::clamp(seed, 0.0, 2147483647.0));
+    settings.level = params.number(QStringLiteral("level"));
+    settings.color = int(std::lround(params.number(QStringLiteral("color"))));
+    return settings;
+}
+
 } // namespace
 
 void fillTone(const ToneSettings &settings, int sampleRate, core::AudioBuffer &out)
 {
-    ToneSynth synth(settings, sampleRate, out);
+    ToneSynth synth(settings, sampleRate, out.channels, out.frames);
     if (synth.usable())
-        synth.fill(0, out.frames);
+        synth.fill(0, out.frames, out, 0);
 }
 
 namespace {
 
 // fillNoise with progress between chunks (fractions 0 to 1 over the generated
 // channels); false when the progress function answers false.
-bool synthesiseNoise(int color, double levelDb, int seed, bool independent, int sampleRate, core::AudioBuffer &out,
+bool synthesiseNoise(const NoiseSettings &settings, int sampleRate, core::AudioBuffer &out,
                      const core::ProgressFn &progress)
 {
     if (out.frames <= 0 || out.channels <= 0 || sampleRate <= 0)
         return true;
-    const double pi = std::numbers::pi;
-    std::vector<double> poles;
-    std::vector<double> zeros;
-    for (int s = 0; s < 20; ++s) {
-        const double fs = 2.5 * std::pow(2.0, s);
-        if (!(fs * std::numbers::sqrt2 < sampleRate / 2.0))
-            break;
-        poles.push_back(std::exp(-2.0 * pi * fs / sampleRate));
-        zeros.push_back(std::exp(-2.0 * pi * fs * std::numbers::sqrt2 / sampleRate));
-    }
-    const double brown = std::exp(-2.0 * pi * 5.0 / sampleRate);
-    const int generated = independent ? out.channels : 1;
-    std::vector<double> xPrev(poles.size());
-    std::vector<double> yPrev(poles.size());
+    const int generated = settings.independent ? out.channels : 1;
+    NoiseSynth synth(settings.color, settings.seed, generated, sampleRate);
     for (int c = 0; c < generated; ++c) {
-        uint32_t state = uint32_t(seed) * 0x9E3779B1u + uint32_t(c) * 0x9E3779B9u + 1u;
-        if (state == 0)
-            state = 0x9E3779B9u;
-        std::fill(xPrev.begin(), xPrev.end(), 0.0);
-        std::fill(yPrev.begin(), yPrev.end(), 0.0);
-        double v = 0.0;
         float *x = out.channel(c);
-        const auto fill = [&](core::Frames from, core::Frames to) {
-            for (core::Frames i = from; i < to; ++i) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                const float w = float(int32_t(state)) * 4.656612873077393e-10f; // 2^-31
-                double sample = w;
-                if (color == 1) {
-                    for (size_t s = 0; s < poles.size(); ++s) {
-                        const double y = sample - zeros[s] * xPrev[s] + poles[s] * yPrev[s];
-                        xPrev[s] = sample;
-                        yPrev[s] = y;
-                        sample = y;
-                    }
-                } else if (color == 2) {
-                    v = v * brown + w;
-                    sample = v;
-                }
-                x[i] = float(sample);
-            }
-        };
+        const auto fill = [&](core::Frames from, core::Frames to) { synth.fill(c, x + from, to - from); };
         const double share = 1.0 / generated;
         if (!inChunks(out.frames, progress, c * share, share, fill))
             return false;
@@ -376,20 +485,58 @@ bool synthesiseNoise(int color, double levelDb, int seed, bool independent, int 
 
     const float peak = out.peak();
     if (peak > 0.0f) {
-        const float scale = float(std::pow(10.0, levelDb / 20.0)) / peak;
+        const float scale = noiseScale(settings.level, peak);
         for (float &s : out.samples)
             s *= scale;
     }
     return true;
 }
 
+// The noise of synthesiseNoise handed on in pieces: a first pass finds the peak of the
+// whole, a second makes the same samples again and scales them as the whole render does.
+bool streamNoise(const NoiseSettings &settings, int sampleRate, int channels, core::Frames frames,
+                 const core::OfflineSink &sink, const core::ProgressFn &progress)
+{
+    if (sampleRate <= 0)
+        return inPieces(channels, frames, sink, progress, 0.0, 1.0, [](core::AudioBuffer &, core::Frames, core::Frames) {});
+    const int generated = settings.independent ? channels : 1;
+    const auto maker = [&](NoiseSynth &synth, float scale) {
+        return [&synth, generated, scale](core::AudioBuffer &piece, core::Frames, core::Frames n) {
+            for (int c = 0; c < generated; ++c)
+                synth.fill(c, piece.channel(c), n);
+            for (int c = generated; c < piece.channels; ++c)
+                std::copy_n(piece.channel(0), n, piece.channel(c));
+            if (scale != 1.0f) {
+                for (int c = 0; c < piece.channels; ++c) {
+                    float *x = piece.channel(c);
+                    for (core::Frames i = 0; i < n; ++i)
+                        x[i] *= scale;
+                }
+            }
+        };
+    };
+    float peak = 0.0f;
+    const core::OfflineSink measure = [&peak](const core::AudioBuffer &piece, core::Frames n) {
+        for (int c = 0; c < piece.channels; ++c)
+            peak = std::max(peak, core::largestMagnitude(piece.channel(c), size_t(n)));
+        return true;
+    };
+    NoiseSynth measured(settings.color, settings.seed, generated, sampleRate);
+    if (!inPieces(channels, frames, measure, progress, 0.0, 0.5, maker(measured, 1.0f)))
+        return false;
+    if (progress && !progress(0.5))
+        return false;
+    NoiseSynth made(settings.color, settings.seed, generated, sampleRate);
+    return inPieces(channels, frames, sink, progress, 0.5, 0.5,
+                    maker(made, peak > 0.0f ? noiseScale(settings.level, peak) : 1.0f));
+}
+
 } // namespace
 
 void fillNoise(int color, double levelDb, int seed, bool independent, int sampleRate, core::AudioBuffer &out)
 {
-    synthesiseNoise(color, levelDb, seed, independent, sampleRate, out, {});
+    synthesiseNoise(NoiseSettings{color, levelDb, seed, independent}, sampleRate, out, {});
 }
-
 
 bool ToneGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
                            const core::ParamValues &params, core::AudioBuffer *out, const core::ProgressFn &progress,
@@ -397,21 +544,27 @@ bool ToneGenerator::render(core::AudioSource &source, core::Frames, core::Frames
 {
     if (!begin(source, length, params, out, progress, error))
         return false;
-    ToneSettings settings;
-    settings.shape = int(std::lround(params.number(QStringLiteral("shape"))));
-    settings.frequency = params.number(QStringLiteral("frequency"));
-    settings.sweep = params.number(QStringLiteral("sweep")) >= 0.5;
-    settings.endFrequency = params.number(QStringLiteral("endFrequency"));
-    settings.sweepType = int(std::lround(params.number(QStringLiteral("sweepType"))));
-    settings.level = params.number(QStringLiteral("level"));
-    settings.phase = params.number(QStringLiteral("phase"));
-    settings.channelPhase = params.number(QStringLiteral("channelPhase"));
-    ToneSynth synth(settings, source.sampleRate(), *out);
-    if (synth.usable() && !inChunks(out->frames, progress, 0.0, 1.0, [&synth](core::Frames from, core::Frames to) {
-            synth.fill(from, to);
+    ToneSynth synth(toneSettingsOf(params), source.sampleRate(), out->channels, out->frames);
+    if (synth.usable() && !inChunks(out->frames, progress, 0.0, 1.0, [&synth, out](core::Frames from, core::Frames to) {
+            synth.fill(from, to, *out, from);
         }))
         return false;
     return finishGenerating(progress);
+}
+
+bool ToneGenerator::renderTo(core::AudioSource &source, core::Frames, core::Frames length,
+                             const core::ParamValues &params, const core::OfflineSink &sink,
+                             const core::ProgressFn &progress, QString *)
+{
+    return streamGenerated(source, length, params, progress, [&](core::Frames frames, int channels) {
+        ToneSynth synth(toneSettingsOf(params), source.sampleRate(), channels, frames);
+        const bool usable = synth.usable();
+        const auto make = [&synth, usable](core::AudioBuffer &piece, core::Frames from, core::Frames n) {
+            if (usable)
+                synth.fill(from, from + n, piece, 0);
+        };
+        return inPieces(channels, frames, sink, progress, 0.0, 1.0, make);
+    });
 }
 
 bool NoiseGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
@@ -420,14 +573,18 @@ bool NoiseGenerator::render(core::AudioSource &source, core::Frames, core::Frame
 {
     if (!begin(source, length, params, out, progress, error))
         return false;
-    const bool independent = params.number(QStringLiteral("independent")) >= 0.5;
-    double seed = params.number(QStringLiteral("seed"));
-    seed = std::isnan(seed) ? 1.0 : std::clamp(seed, 0.0, 2147483647.0);
-    const double level = params.number(QStringLiteral("level"));
-    const int color = int(std::lround(params.number(QStringLiteral("color"))));
-    if (!synthesiseNoise(color, level, int(seed), independent, source.sampleRate(), *out, progress))
+    if (!synthesiseNoise(noiseSettingsOf(params), source.sampleRate(), *out, progress))
         return false;
     return finishGenerating(progress);
+}
+
+bool NoiseGenerator::renderTo(core::AudioSource &source, core::Frames, core::Frames length,
+                              const core::ParamValues &params, const core::OfflineSink &sink,
+                              const core::ProgressFn &progress, QString *)
+{
+    return streamGenerated(source, length, params, progress, [&](core::Frames frames, int channels) {
+        return streamNoise(noiseSettingsOf(params), source.sampleRate(), channels, frames, sink, progress);
+    });
 }
 
 bool SilenceGenerator::render(core::AudioSource &source, core::Frames, core::Frames length,
@@ -436,6 +593,16 @@ bool SilenceGenerator::render(core::AudioSource &source, core::Frames, core::Fra
 {
     // Silence reports no start: there is nothing to wait for between sizing and the end.
     return sizeOutput(source, length, params, out, error) && finishGenerating(progress);
+}
+
+bool SilenceGenerator::renderTo(core::AudioSource &source, core::Frames, core::Frames length,
+                                const core::ParamValues &params, const core::OfflineSink &sink,
+                                const core::ProgressFn &progress, QString *)
+{
+    const core::Frames frames = generatedFrames(source, length, params);
+    const int channels = std::max(1, source.channelCount());
+    return inPieces(channels, frames, sink, progress, 0.0, 1.0, [](core::AudioBuffer &, core::Frames, core::Frames) {})
+           && finishGenerating(progress);
 }
 
 } // namespace cv::dsp::fx

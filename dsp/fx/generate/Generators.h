@@ -40,12 +40,16 @@ core::Frames generatedFrames(const core::AudioSource &source, core::Frames range
 core::ParamSpec lengthParam();
 
 // The generators ignore the audio of the range: the source gives only the rate and the
-// channel count. A length whose buffer would not fit in memory fails with a message.
+// channel count. A whole render whose buffer would not fit in memory fails with a message;
+// renderTo hands the same samples on in pieces, in memory that does not grow with the
+// length (noise makes its samples twice: once for the peak it is scaled by, once to hand on).
 class ToneGenerator : public core::OfflineEffect
 {
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                 core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override;
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
 };
 
 class NoiseGenerator : public core::OfflineEffect
@@ -53,6 +57,8 @@ class NoiseGenerator : public core::OfflineEffect
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                 core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override;
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
 };
 
 class SilenceGenerator : public core::OfflineEffect
@@ -60,6 +66,8 @@ class SilenceGenerator : public core::OfflineEffect
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                 core::AudioBuffer *out, const core::ProgressFn &progress, QString *error) override;
+    bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
+                  const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
 };
 
 } // namespace cv::dsp::fx

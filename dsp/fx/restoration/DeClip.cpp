@@ -259,6 +259,19 @@ void DeClip::shiftState()
 
 namespace {
 
+// The switches of an offline render, read as the repair reads them (DeClip::readParams):
+// the catalog hands over the values with the descriptor's defaults filled in, and the
+// whole and the streamed render must not fall back to different values without them.
+struct OfflineSwitches {
+    bool autoLevel = false;
+    bool autoGain = false;
+};
+
+OfflineSwitches offlineSwitches(const core::ParamValues &params)
+{
+    return {params.number(QStringLiteral("autoLevel")) >= 0.5, params.number(QStringLiteral("autoGain")) >= 0.5};
+}
+
 // The repair of an offline render: the clip level from the range's peak, one static gain.
 void prepareOffline(DeClip &declip, const core::ParamValues &params, double knownPeak, const core::AudioSource &source)
 {
@@ -283,8 +296,7 @@ bool DeClipOffline::render(core::AudioSource &source, core::Frames start, core::
         return false;
     if (!core::readToBuffer(source, start, length, out, progress, 0.0, 0.4, error))
         return false;
-    const bool autoLevel = params.number(QStringLiteral("autoLevel")) >= 0.5;
-    const bool autoGain = params.number(QStringLiteral("autoGain")) >= 0.5;
+    const auto [autoLevel, autoGain] = offlineSwitches(params);
 
     DeClip declip;
     prepareOffline(declip, params, autoLevel ? double(out->peak(-1)) : 0.0, source);
@@ -338,8 +350,7 @@ bool DeClipOffline::renderTo(core::AudioSource &source, core::Frames start, core
                              const core::ParamValues &params, const core::OfflineSink &sink,
                              const core::ProgressFn &progress, QString *error)
 {
-    const bool autoLevel = params.number(QStringLiteral("autoLevel"), 1.0) >= 0.5;
-    const bool autoGain = params.number(QStringLiteral("autoGain"), 1.0) >= 0.5;
+    const auto [autoLevel, autoGain] = offlineSwitches(params);
     const auto peakOf = [](const core::AudioBuffer &buffer, core::Frames n) {
         float peak = 0.0f;
         for (int c = 0; c < buffer.channels; ++c)
