@@ -120,7 +120,8 @@ TEST_F(ValueRangesTest, OutOfRangeValuesAreRefusedBeforeAnythingIsWritten)
             const QJsonObject reply = server.callTool("batch", calls);
             EXPECT_EQ(reply.value("isError").toBool(), c.refusal != nullptr) << resultText(reply).toStdString();
             if (c.refusal) {
-                EXPECT_EQ(resultText(reply).toStdString(), std::string("call 2 of the batch: ") + c.refusal);
+                EXPECT_EQ(resultText(reply).toStdString(), "Call 2 of the batch (" + std::string(c.tool)
+                                                               + ") failed, nothing was changed: " + c.refusal);
                 EXPECT_EQ(undoState(session), undo);
             }
         }
@@ -416,7 +417,7 @@ TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
             const QJsonObject args = call(outside);
             if (!(tool == QLatin1String("favorites") && row.name == QLatin1String("mix"))) {
                 const QString direct =
-                    spec->picture ? (session.*spec->picture)(args).message : (session.*spec->handler)(args).message;
+                    spec->picture ? spec->picture(session, args).message : spec->handler(session, args).message;
                 if (row.maximum)
                     EXPECT_EQ(direct.toStdString(), outsideMessage(row, label, outside).toStdString());
                 else
