@@ -738,7 +738,7 @@ TEST_F(OneShotCommands, BatchRunsAScript)
     // Beside their sources as WAV the outputs would be the sources: both fail, no arrow.
     const QString beside = script("beside.json", R"({"files": ["a.wav", "b.wav"]})");
     run = runProgram({"batch", beside});
-    const QString replaces = "(The result would replace a source file: choose another folder or name.)";
+    const QString replaces = "(the result would replace the source file (choose another folder or name))";
     EXPECT_EQ(text(run.out), QStringLiteral("failed: %1 %3\nfailed: %2 %3\n0 done, 2 failed\n")
                                  .arg(file("job/a.wav"), file("job/b.wav"), replaces)
                                  .toStdString());

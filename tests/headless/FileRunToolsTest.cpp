@@ -81,7 +81,7 @@ TEST_F(FileRunTools, MatchLoudnessNeverReplacesASource)
         const QJsonObject answer = result.json;
         EXPECT_EQ(answer.value("failed").toInt(), 1);
         EXPECT_EQ(answer.value("files").toArray().at(0).toObject().value("message").toString(),
-                  "The result would replace a source file: choose another folder or name.");
+                  "the result would replace the source file (choose another folder or name)");
     }
     EXPECT_EQ(test::readFileBytes(source), before);
 }
@@ -162,7 +162,7 @@ TEST_F(FileRunTools, BatchProcessReportsFailedFiles)
     const QString good = sineFile(QStringLiteral("good.wav"), -10.0, 0.5);
     const QString bad = filePath(QStringLiteral("bad.wav"));
     ASSERT_TRUE(test::writeFileBytes(bad, "not audio at all"));
-    const QString replaces = "The result would replace a source file: choose another folder or name.";
+    const QString replaces = "the result would replace the source file (choose another folder or name)";
     const auto besideResult = call("batch_process", QJsonObject{{"files", good}});
     EXPECT_EQ(besideResult.message, R"(No file was written: the file failed ("files" says why).)");
     const QJsonObject beside = besideResult.json;
