@@ -102,8 +102,16 @@ QString chosenAction(const QString &tool, const QJsonObject &args)
 bool actionReads(const QString &tool, const QJsonObject &args, const QString &key)
 {
     const ToolSpec *spec = findTool(tool);
+    if (!spec)
+        return true;
+    // A key of one kind of target is read only for that kind.
+    if (const ToolParam *row = findParam(*spec, key); row && !row->whenKey.isEmpty()) {
+        const QJsonValue given = args.value(row->whenKey);
+        if (!given.isString() || !row->whenWords.contains(given.toString(), Qt::CaseInsensitive))
+            return false;
+    }
     const QString action = chosenAction(tool, args);
-    return !spec || action.isEmpty() || reads(*spec, action, key);
+    return action.isEmpty() || reads(*spec, action, key);
 }
 
 QJsonObject argumentsRead(const QString &tool, const QJsonObject &args)

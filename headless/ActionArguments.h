@@ -30,7 +30,9 @@ const QList<ActionArguments> &actionArguments(const QString &tool);
 // tag, else "get"). Empty for a tool without actions, an edit without "op", and a word the
 // tool does not have (its handler or check names the actions).
 QString chosenAction(const QString &tool, const QJsonObject &args);
-// Whether the call's chosen action reads `key`; true when no action is chosen.
+// Whether the call's chosen action reads `key` (and the other key it depends on holds a word
+// that makes it read: an automation's "send" for a "send_level" target); true when no
+// action is chosen.
 bool actionReads(const QString &tool, const QJsonObject &args, const QString &key);
 // The arguments without the keys the chosen action does not read.
 QJsonObject argumentsRead(const QString &tool, const QJsonObject &args);

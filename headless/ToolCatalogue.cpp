@@ -133,6 +133,17 @@ QString bandOr(const QString &key, const QString &place)
     return isBandKey(key) ? QStringLiteral("the frequency band") : place;
 }
 
+// The file a picture is written to is read with the picture, whichever tool drew it.
+QString waveformPlace(const QJsonObject &, const QString &key)
+{
+    return key == QLatin1String("output_path") ? QStringLiteral("the picture") : QStringLiteral("render_waveform");
+}
+
+QString spectrogramPlace(const QJsonObject &, const QString &key)
+{
+    return key == QLatin1String("output_path") ? QStringLiteral("the picture") : QStringLiteral("render_spectrogram");
+}
+
 QString selectPlace(const QJsonObject &, const QString &key)
 {
     return bandOr(key, QStringLiteral("select"));
@@ -414,7 +425,8 @@ QList<ToolSpec> CatalogueRows::analysisTools()
                     ToolParam("output_path", "string", "Also write the PNG here.", false)},
          .batchable = false,
          .fileWrites = FileWrites::Sometimes,
-         .picture = &HeadlessSession::renderWaveform},
+         .picture = &HeadlessSession::renderWaveform,
+         .place = waveformPlace},
         {.name = "render_spectrogram",
          .description = "A picture of the spectrogram of a range (PNG; time left to right, low "
                         "frequencies at the bottom), returned as an image with the frequency axis "
@@ -440,7 +452,8 @@ QList<ToolSpec> CatalogueRows::analysisTools()
                     ToolParam("output_path", "string", "Also write the PNG here.", false)},
          .batchable = false,
          .fileWrites = FileWrites::Sometimes,
-         .picture = &HeadlessSession::renderSpectrogram}};
+         .picture = &HeadlessSession::renderSpectrogram,
+         .place = spectrogramPlace}};
 }
 
 // Selection, editing, generators, effects, noise prints, markers and tags of an audio file.
@@ -1029,10 +1042,15 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("target", "string",
                               "The lane: \"volume\", \"pan\", \"mute\", \"send_level\" or \"effect_param\".", false,
                               {"volume", "pan", "mute", "send_level", "effect_param"}),
-                    ToolParam("send", "integer", "send_level: the send's id.", false).within(1, std::numeric_limits<int>::max()),
+                    ToolParam("send", "integer", "send_level: the send's id.", false)
+                        .within(1, std::numeric_limits<int>::max())
+                        .readWhen("target", {"send_level"}),
                     ToolParam("effect", "integer",
-                              "effect_param: the effect instance id (track_effects list).", false).within(1, std::numeric_limits<int>::max()),
-                    ToolParam("param", "string", "effect_param: the parameter id.", false),
+                              "effect_param: the effect instance id (track_effects list).", false)
+                        .within(1, std::numeric_limits<int>::max())
+                        .readWhen("target", {"effect_param"}),
+                    ToolParam("param", "string", "effect_param: the parameter id.", false)
+                        .readWhen("target", {"effect_param"}),
                     ToolParam("action", "string", "list (default), set, add, remove, clear or remove_lane.", false)
                         .asText(),
                     ToolParam("keyframes", "array",
@@ -1203,6 +1221,14 @@ ToolParam ToolParam::readIn(const QStringList &actions) const
 {
     ToolParam read = *this;
     read.readBy = actions;
+    return read;
+}
+
+ToolParam ToolParam::readWhen(const QString &key, const QStringList &words) const
+{
+    ToolParam read = *this;
+    read.whenKey = key;
+    read.whenWords = words;
     return read;
 }
 

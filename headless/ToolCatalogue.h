@@ -55,6 +55,10 @@ struct ToolParam {
     QString group;       // the option group that describes the object (of an "array": its elements)
     ArgReading reading = ArgReading::Typed;
     QStringList readBy{}; // the actions (edit: operations) that read the key; empty: every action
+    // The key is read only when the text of `whenKey` is one of `whenWords` (in any letter
+    // case); an empty `whenKey`: whatever the other keys say.
+    QString whenKey{};
+    QStringList whenWords{};
     bool exactWords = false; // the choices compare case-sensitively (they take any letter case otherwise)
     // The words of the key's own refusal of a value that is none of its choices (a whole
     // number of an integer key's set within its bounds), "%1" standing for the place;
@@ -75,6 +79,8 @@ struct ToolParam {
     ToolParam of(const QString &name) const;
     // This key read only by these actions.
     ToolParam readIn(const QStringList &actions) const;
+    // This key read only when `key` holds one of `words`.
+    ToolParam readWhen(const QString &key, const QStringList &words) const;
     // This key read as text, or by its tool's own reader.
     ToolParam asText() const;
     ToolParam ownReading() const;

@@ -74,6 +74,7 @@ TEST_F(IgnoredKeys, AKeyTheActionDoesNotReadChangesNothing)
         {"clips", R"({"action": "list", "gain_db": 999, "ripple": "yes", "stretch_quality": 4})",
          "gain_db ripple stretch_quality"},
         {"presets", R"({"action": "list", "name": "x", "params": 5, "effects": 6})", "name params effects"},
+        {"automation", R"({"track": 1, "target": "volume", "send": "x", "effect": 0, "param": 5})", "send effect param"},
         {"clips", R"({"clip": "One"})", "clip"},
         {"tracks", R"({"action": "modify", "track": 1, "pan": 0.5, "kind": "bus", "index": 3})", "kind index"},
         {"track_effects", R"({"track": 1, "action": "options", "effect": "amplify"})", "effect"},

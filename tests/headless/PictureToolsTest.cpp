@@ -324,7 +324,7 @@ TEST_F(PictureTools, RefusalsWithTheirMessages)
         {"render_spectrogram", jsonObject(R"({"channel": 3})"), R"("channel" must be a number 1..2 or one of: L, R.)"},
         {"render_spectrogram", jsonObject(R"({"min_hz": 24000, "scale": "log"})"), "These spectrogram settings cannot be used."},
         {"render_spectrogram", {{"output_path", jpg}}, R"("output_path" must be a .png file.)"},
-        {"render_spectrogram", {{"output_path", 5}}, R"("output_path" of render_spectrogram must be a string.)"},
+        {"render_spectrogram", {{"output_path", 5}}, R"("output_path" of the picture must be a string.)"},
         {"list_open", QJsonObject(), R"("list_open" does not make a picture.)"},
     };
     for (const Case &c : cases) {

@@ -484,6 +484,8 @@ TEST(ToolSchema, NullIsRefusedAsTheKeysReaderRefusesIt)
             const QStringList readers = own ? row->readBy : tool.groupsReadBy;
             if (!readers.isEmpty())
                 args.insert(tool.name == "bounce" ? "to" : tool.name == "edit" ? "op" : "action", readers.front());
+            if (!row->whenKey.isEmpty())
+                args.insert(row->whenKey, row->whenWords.front());
             const QString message = checkToolCall(tool.name, args);
             if (tool.requiredParams().contains(key)) {
                 EXPECT_EQ(message, QStringLiteral("%1 needs \"%2\".").arg(tool.name, key));
