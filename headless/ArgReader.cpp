@@ -136,8 +136,15 @@ bool ArgReader::readAsRow(const char *key)
         return readInt(key, &number);
     }
     if (row->type == QLatin1String("number")) {
+        // A range the row leaves open at one end is closed by the item (a band ends at the
+        // file's Nyquist frequency): the handler names the whole of it.
         double number = 0.0;
-        return readNumber(key, &number);
+        if (row->minimum.has_value() == row->maximum.has_value())
+            return readNumber(key, &number);
+        QJsonValue given;
+        if (fetch(key, &given) && !(given.isDouble() && std::isfinite(given.toDouble())))
+            return fail(keyMessage(key, QStringLiteral("must be a number.")));
+        return ok();
     }
     if (!row->choices.isEmpty()) {
         int index = 0;

@@ -128,9 +128,10 @@ bool later(const DeferredValue &deferred, const QJsonValue &value)
 }
 
 // The numbers of a nested object (a rack effect, a favorite's step) against the bounds
-// its group declares. Types and words stay with the handler that reads the object.
+// its group declares, and those of the groups it includes unless `ownOnly`. Types and words
+// stay with the handler that reads the object.
 QString checkGroupBounds(const QString &groupName, const QJsonObject &object, const QString &place,
-                         const DeferredValue &deferred)
+                         const DeferredValue &deferred, bool ownOnly = false)
 {
     const OptionGroup *group = findGroup(groupName);
     if (!group)
@@ -145,7 +146,7 @@ QString checkGroupBounds(const QString &groupName, const QJsonObject &object, co
             !message.isEmpty())
             return message;
     }
-    for (const QString &included : group->includes) {
+    for (const QString &included : ownOnly ? QStringList() : group->includes) {
         if (QString message = checkGroupBounds(included, object, place, deferred); !message.isEmpty())
             return message;
     }
@@ -200,7 +201,10 @@ QString checkFavoriteStep(const QJsonValue &value, const QString &where, const D
             !refusal.isEmpty())
             return refusal;
     }
-    if (QString refusal = checkGroupBounds(QStringLiteral("favorite_step"), step, where, deferred); !refusal.isEmpty())
+    // A step's own effect has no wet / dry mix: the one it takes of a rack effect's keys is
+    // read by nothing.
+    if (QString refusal = checkGroupBounds(QStringLiteral("favorite_step"), step, where, deferred, true);
+        !refusal.isEmpty())
         return refusal;
     return checkGroupBounds(QStringLiteral("convert"), step.value(QLatin1String("convert")).toObject(),
                             QStringLiteral("\"convert\" of %1").arg(where), deferred);

@@ -240,8 +240,6 @@ struct NestedCall {
 const NestedCall nestedCalls[] = {
     {"rack_effect", nullptr, "apply_rack", R"({"file": "w1", "effects": [$OBJ]})", R"({"effect": "amplify"})",
      R"(effect 1 of "effects")"},
-    {"favorite_step", "mix", "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
-     R"({"effect": "amplify"})", R"(step 1)"},
     {"favorite_step", "gain_db", "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
      R"({"op": "gain"})", R"(step 1)"},
     {"favorite_step", nullptr, "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
@@ -435,25 +433,22 @@ TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
             const std::string before = state();
             const QJsonObject refused = server.callTool(tool, call(outside));
             EXPECT_TRUE(refused.value("isError").toBool());
-            EXPECT_EQ(resultText(refused).toStdString(), outsideMessage(row, label, outside).toStdString());
-            EXPECT_EQ(state(), before);
             // The tool's handler alone, as if no check came before it, refuses the value in
             // the same words: the check names the place the handler names. A handler that
-            // adds a bound of the item (a band up to the file's Nyquist frequency) names that
-            // one too, where the schema states only a minimum. A favorite's effect step has
-            // no wet / dry mix: its "mix" is the schema's alone.
+            // adds a bound of the item (a band up to the file's Nyquist frequency) names the
+            // whole range, which the schema leaves open at one end.
             const ToolSpec *spec = findTool(tool);
             const QJsonObject args = call(outside);
-            if (!(tool == QLatin1String("favorites") && row.name == QLatin1String("mix"))) {
-                const QString direct =
-                    spec->picture ? spec->picture(session, args).message : spec->handler(session, args).message;
-                if (row.maximum)
-                    EXPECT_EQ(direct.toStdString(), outsideMessage(row, label, outside).toStdString());
-                else
-                    EXPECT_TRUE(direct.startsWith(QStringLiteral("\"%1\" of %2 must be ").arg(row.name, label)))
-                        << direct.toStdString();
-                EXPECT_EQ(state(), before);
+            const QString direct =
+                spec->picture ? spec->picture(session, args).message : spec->handler(session, args).message;
+            if (row.maximum) {
+                EXPECT_EQ(resultText(refused).toStdString(), outsideMessage(row, label, outside).toStdString());
+            } else {
+                EXPECT_TRUE(direct.startsWith(QStringLiteral("\"%1\" of %2 must be between 0 and ").arg(row.name, label)))
+                    << direct.toStdString();
             }
+            EXPECT_EQ(resultText(refused).toStdString(), direct.toStdString());
+            EXPECT_EQ(state(), before);
 
             const QJsonObject taken = server.callTool(tool, call(*bound));
             const auto other = otherRefusals().find(name);
@@ -503,6 +498,9 @@ TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
             }
             if (group.name == QLatin1String("export"))
                 continue; // a group of the tools' own keys, checked with each of them above
+            // A favorite's effect step has no wet / dry mix: its "mix" is read by nothing.
+            if (group.name == QLatin1String("favorite_step") && row.name == QLatin1String("mix"))
+                continue;
             if (!carrier) {
                 ADD_FAILURE() << "no call carries " << group.name.toStdString() << "." << row.name.toStdString();
                 continue;

@@ -97,6 +97,11 @@ TEST_F(IgnoredKeys, AKeyTheActionDoesNotReadChangesNothing)
         EXPECT_EQ(model::sessionToJson(*data(), QString(), 0).toStdString(), after);
         EXPECT_EQ(test::compact(ok("file_info", R"({"file": "w1"})")), test::compact(fileAfter));
     }
+    // A favorite's effect step takes the keys of a rack effect, and reads no wet / dry mix.
+    EXPECT_EQ(ok("favorites", R"({"action": "save", "name": "f", "steps": [{"effect": "amplify", "mix": 5}]})")
+                  .value("steps")
+                  .toInt(),
+              1);
     // Misplaced keys that an operation refuses itself.
     const QJsonObject before = ok("file_info", R"({"file": "w1"})");
     expectRefused("edit", jsonObject(R"({"file": "w1", "op": "gain", "gain_db": 3, "at": 10})"),

@@ -127,6 +127,8 @@ TEST_F(ArgumentRefusals, RefusalsAreWordedAsTheToolsWordThem)
         {"new_session", R"({"bits": 20})", R"("bits" must be 16, 24 or 32.)"},
         {"select", R"({"file": "w1", "channels": null})", R"("channels" must name at least one channel.)"},
         {"select", R"({"file": "w1", "channels": []})", R"("channels" must name at least one channel.)"},
+        {"select", R"({"file": "w1", "low_hz": -0.5})", R"("low_hz" of the frequency band must be between 0 and 24000 (got -0.5).)"},
+        {"spectrum", R"({"file": "w1", "min_hz": -1})", R"("min_hz" of spectrum must be between 0 and 24000 (got -1).)"},
         {"tempo", R"({"beat_unit": 3})", R"("beat_unit" must be 1, 2, 4, 8, 16 or 32.)"},
         {"tempo", R"({"metronome_sound": "Click"})", R"("metronome_sound" of tempo must be one of: click, beep, sticks.)"},
         {"markers", R"({"file": "w1", "action": "add", "start": 0, "type": "Cue"})",
