@@ -55,7 +55,9 @@ struct ToolSpec;
 //
 // How a tool handler is written: it is a member taking the arguments and returning a
 // Result, named in its tool's row of the catalogue (ToolCatalogue.cpp), from which every
-// call is dispatched once the catalogue check has passed. It reads keys with an ArgReader named after the tool, finds its item with
+// call is dispatched once the catalogue check has passed, with the keys its chosen action
+// reads (each row says which actions read its key: a key the handler reads must be listed
+// there, or it never arrives). It reads keys with an ArgReader named after the tool, finds its item with
 // resolveFile / resolveSession (whose message is its answer when they find none), reads
 // times and ranges with parseTime / parseRange over timeContextOf(item), answers a
 // service refusal or a failed job with failureFrom / awaitJob, asks refuseFileWrite

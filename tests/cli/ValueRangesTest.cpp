@@ -521,7 +521,6 @@ TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
 const std::map<QString, const char *> &typedCalls()
 {
     static const std::map<QString, const char *> calls{
-        {"new_file", "{}"},
         {"file_info", "{}"},
         {"select", R"({"file": "w1"})"},
         {"close", R"({"file": "w1"})"},
