@@ -549,7 +549,9 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                     ToolParam("crossfade_ms", "number", "mix_paste: crossfade at the edges in ms (default 0).", false)
                         .within(0, 600000)
                         .readIn({"mix_paste"}),
-                    ToolParam("repeat", "integer", "mix_paste: how many times.", false).within(1, 10000).readIn({"mix_paste"}),
+                    ToolParam("repeat", "integer", "mix_paste: how many times.", false)
+                        .within(1, 10000)
+                        .readIn({"mix_paste"}),
                     ToolParam("sample_rate", "integer", "convert: new rate (the audio is resampled).", false)
                         .within(8000, 192000)
                         .readIn({"convert"}),
@@ -612,7 +614,8 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
          .params = {fileParam(),
                     ToolParam("effect", "string", "Effect id (see Effects, or presets list).", true).asText(),
                     ToolParam("params", "object", "Parameter values by parameter id.", false),
-                    ToolParam("preset", "string", "A factory or user preset of the effect to start from.", false).asText(),
+                    ToolParam("preset", "string", "A factory or user preset of the effect to start from.", false)
+                        .asText(),
                     rangeParam(),
                     channelsParam(),
                     ToolParam("low_hz", "number",
@@ -635,7 +638,8 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
          .params = {fileParam(),
                     ToolParam("effects", "array",
                               "A list of rack_effect objects: {effect, params, preset, bypass, mix}.", false).of("rack_effect"),
-                    ToolParam("rack_preset", "string", "Name of a factory or user rack preset instead.", false).asText(),
+                    ToolParam("rack_preset", "string", "Name of a factory or user rack preset instead.", false)
+                        .asText(),
                     ToolParam("input_gain_db", "number", "Gain before the first effect in dB (default 0).", false).within(-144, 96),
                     ToolParam("output_gain_db", "number", "Gain after the last effect in dB (default 0).", false).within(-144, 96),
                     rangeParam(),
@@ -710,7 +714,8 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                                         .readIn({"add", "delete", "merge", "export_ranges"})}
                    + markerFieldParams()
                    + QList<ToolParam>{
-                       ToolParam("folder", "string", "export_ranges: where the files go.", false).readIn({"export_ranges"}),
+                       ToolParam("folder", "string", "export_ranges: where the files go.", false)
+                           .readIn({"export_ranges"}),
                        ToolParam("name_template", "string",
                                  "export_ranges: {name} file name, {marker} marker name, {index} / "
                                  "{index:3}. Default \"{name}_{marker}\".", false)
@@ -895,10 +900,12 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
         ToolParam("pre_fader", "boolean", "options (tracks): the rack runs before the fader (default).", false)
             .readIn({"options"}),
         ToolParam("rack_bypass", "boolean", "options: true skips the whole rack.", false).readIn({"options"}),
-        ToolParam("input_gain_db", "number", "options: gain before the first effect in dB, {range}; -144 and below is silence.", false)
+        ToolParam("input_gain_db", "number",
+                  "options: gain before the first effect in dB, {range}; -144 and below is silence.", false)
             .within(-200, 15)
             .readIn({"options"}),
-        ToolParam("output_gain_db", "number", "options: gain after the last effect in dB, {range}; -144 and below is silence.", false)
+        ToolParam("output_gain_db", "number",
+                  "options: gain after the last effect in dB, {range}; -144 and below is silence.", false)
             .within(-200, 15)
             .readIn({"options"})};
     const QStringList rackActions{"list", "add", "modify", "remove", "move", "replace", "options"};
@@ -913,7 +920,8 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                         "\"bus\"), modify, delete, duplicate, move (\"index\"). Tracks are named by id "
                         "or name (\"master\" = the master track).",
          .params = {sessionParam(),
-                    ToolParam("action", "string", "list (default), add, modify, delete, duplicate or move.", false).asText(),
+                    ToolParam("action", "string", "list (default), add, modify, delete, duplicate or move.", false)
+                        .asText(),
                     ToolParam("track", "integer|string", "The track (id or name).", false)
                         .readIn({"modify", "delete", "duplicate", "move"}),
                     ToolParam("tracks", "array", "delete: several (ids or names).", false).readIn({"delete"}),
@@ -935,7 +943,8 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("solo_safe", "boolean", "true: the track is not silenced by other tracks' solo.", false)
                         .readIn(settings),
                     ToolParam("phase_invert", "boolean", "true inverts the track's polarity.", false).readIn(settings),
-                    ToolParam("output", "integer|string", "Routing: a bus track, or \"master\".", false).readIn(settings),
+                    ToolParam("output", "integer|string", "Routing: a bus track, or \"master\".", false)
+                        .readIn(settings),
                     ToolParam("sends", "array", "send objects; the list replaces the track's sends.", false)
                         .of("send")
                         .readIn(settings),
@@ -964,7 +973,8 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("clip", "integer|string", "The clip (id or name).", false).readIn(onClips),
                     ToolParam("clips", "array|integer|string", "Several clips (ids or names).", false).readIn(onClips),
                     ToolParam("track", "integer|string",
-                              "add: the audio track; move: the track to move to; list: only this track.", false).readIn({"list", "add", "move"}),
+                              "add: the audio track; move: the track to move to; list: only this track.", false)
+                                  .readIn({"list", "add", "move"}),
                     ToolParam("path", "string", "add: the audio file.", false).readIn({"add"}),
                     ToolParam("at", "number|string", timeText("add: where the clip starts; split: where to cut."),
                               false).readIn({"add", "split"}),
@@ -972,32 +982,45 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                               durationText("add: where in the file the clip starts playing (at the session "
                                            "rate)."), false).readIn({"add"}),
                     ToolParam("length", "number|string",
-                              durationText("add: how long the clip is (default: to the end of the file)."), false).readIn({"add"}),
+                              durationText("add: how long the clip is (default: to the end of the file)."), false)
+                                  .readIn({"add"}),
                     ToolParam("to", "number|string", timeText("move: the new start time."), false).readIn({"move"}),
                     ToolParam("delta", "number|string",
-                              durationText("move / duplicate / slip: signed (\"-0.5s\")."), false).readIn({"move", "duplicate", "slip"}),
+                              durationText("move / duplicate / slip: signed (\"-0.5s\")."), false)
+                                  .readIn({"move", "duplicate", "slip"}),
                     ToolParam("start", "number|string", timeText("trim: the new left edge."), false).readIn({"trim"}),
                     ToolParam("end", "number|string", timeText("trim: the new right edge."), false).readIn({"trim"}),
                     ToolParam("ripple", "boolean", "delete: true closes the gap.", false).readIn({"delete"}),
-                    ToolParam("range", "array|string", rangeText("ripple_delete: the time to remove."), false).readIn({"ripple_delete"}),
+                    ToolParam("range", "array|string", rangeText("ripple_delete: the time to remove."), false)
+                        .readIn({"ripple_delete"}),
                     ToolParam("tracks", "array", "ripple_delete: only these tracks.", false).readIn({"ripple_delete"}),
                     ToolParam("name", "string", "The clip's name.", false).readIn(settings),
-                    ToolParam("gain_db", "number", "The clip's gain in dB ({range}; -144 and below is silence).", false).within(-200, 40).readIn(settings),
+                    ToolParam("gain_db", "number", "The clip's gain in dB ({range}; -144 and below is silence).", false)
+                        .within(-200, 40)
+                        .readIn(settings),
                     ToolParam("mute", "boolean", "true silences the clip.", false).readIn(settings),
                     ToolParam("locked", "boolean", "true: the clip cannot be moved or edited.", false).readIn(settings),
-                    ToolParam("loop", "boolean", "true: the clip repeats its audio when made longer.", false).readIn(settings),
+                    ToolParam("loop", "boolean", "true: the clip repeats its audio when made longer.", false)
+                        .readIn(settings),
                     ToolParam("fade_in", "object|number|string", "A fade object or a duration (a bare number "
                               "counts sample frames).", false).of("fade").readIn(settings),
                     ToolParam("fade_out", "object|number|string", "A fade object or a duration (a bare number "
                               "counts sample frames).", false).of("fade").readIn(settings),
-                    ToolParam("auto_crossfade", "boolean", "true: overlapping clips crossfade.", false).readIn(settings),
+                    ToolParam("auto_crossfade", "boolean", "true: overlapping clips crossfade.", false)
+                        .readIn(settings),
                     ToolParam("stretch", "number",
-                              "Duration ratio {range} (2 = twice as long), pitch kept.", false).within(0.25, 4).readIn(settings),
+                              "Duration ratio {range} (2 = twice as long), pitch kept.", false)
+                                  .within(0.25, 4)
+                                  .readIn(settings),
                     ToolParam("pitch_semitones", "number", "{range}.", false).within(-24, 24).readIn(settings),
-                    ToolParam("pitch_cents", "number", "{range}, added to pitch_semitones.", false).within(-100, 100).readIn(settings),
+                    ToolParam("pitch_cents", "number", "{range}, added to pitch_semitones.", false)
+                        .within(-100, 100)
+                        .readIn(settings),
                     ToolParam("stretch_quality", "string", "\"realtime\" (default) or \"high\".", false,
                               {"realtime", "high"}).readIn(settings),
-                    ToolParam("color", "string", "\"#rrggbb\", or \"\" for none.", false).ownReading().readIn(settings)},
+                    ToolParam("color", "string", "\"#rrggbb\", or \"\" for none.", false)
+                        .ownReading()
+                        .readIn(settings)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "add", "modify", "move", "trim", "split", "slip", "delete", "duplicate", "group",

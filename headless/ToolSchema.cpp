@@ -116,7 +116,8 @@ QString boundsRefusal(const QJsonValue &minimum, const QJsonValue &maximum, cons
     if (!low && !high)
         return {};
     if (minimum.isDouble() && maximum.isDouble())
-        return QStringLiteral("%1 must be between %2 and %3 (got %4).").arg(label, shownValue(minimum), shownValue(maximum), shownValue(value));
+        return QStringLiteral("%1 must be between %2 and %3 (got %4).")
+            .arg(label, shownValue(minimum), shownValue(maximum), shownValue(value));
     if (low)
         return QStringLiteral("%1 must be at least %2 (got %3).").arg(label, shownValue(minimum), shownValue(value));
     return QStringLiteral("%1 must be at most %2 (got %3).").arg(label, shownValue(maximum), shownValue(value));
@@ -235,7 +236,8 @@ QString checkPresetValues(const QJsonObject &args, const DeferredValue &deferred
     }
     if (action != QLatin1String("save") || !named)
         return {};
-    if (QString message = checkRackEffects(args.value(QLatin1String("effects")), QStringLiteral("\"effects\""), deferred);
+    if (QString message =
+            checkRackEffects(args.value(QLatin1String("effects")), QStringLiteral("\"effects\""), deferred);
         !message.isEmpty())
         return QStringLiteral("save needs \"effect\" + \"params\" (an effect preset) or \"effects\" (a rack preset). ")
             + message;
