@@ -310,6 +310,7 @@ QList<ToolSpec> CatalogueRows::openItemTools(const QStringList &exportGroup)
                               "false (default): an existing file other than the item's own is not replaced.",
                               false)},
          .groups = exportGroup,
+         .groupsNeed = "path",
          .batchable = false,
          .fileWrites = FileWrites::Always,
          .handler = &HeadlessSession::save},

@@ -124,6 +124,9 @@ struct ToolSpec {
     QList<ToolParam> params{};   // the tool's own keys, in order
     QStringList groups{};        // option groups whose keys the tool also accepts ("export")
     QStringList groupsReadBy{};  // the actions that read the groups' keys; empty: every action
+    // A key without which the groups' keys are not read (save: "path"): they reach the
+    // handler unjudged, which refuses them in its own words. Empty: none.
+    QString groupsNeed{};
     bool batchable = false;      // may stand in a batch, unless fileWrites is Always
     FileWrites fileWrites = FileWrites::Never;
     QStringList actions{};       // accepted "action" values (edit: "op"), in order; empty without one

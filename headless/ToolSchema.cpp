@@ -478,6 +478,10 @@ QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const Def
         const ToolParam *row = findParam(tool, it.key());
         if (!row || later(deferred, value) || !actionReads(tool.name, args, it.key()))
             continue;
+        const bool ownKey = std::any_of(tool.params.begin(), tool.params.end(),
+                                        [&it](const ToolParam &param) { return param.name == it.key(); });
+        if (!ownKey && !tool.groupsNeed.isEmpty() && !args.contains(tool.groupsNeed))
+            continue;
         // The key as its handler reads it, in the reader's words.
         ArgReader reader(args, tool.placeOf(args, it.key()), ArgRows(tool));
         if (!reader.readAsRow(it.key().toLatin1().constData()))

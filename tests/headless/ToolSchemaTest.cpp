@@ -487,6 +487,8 @@ TEST(ToolSchema, NullIsRefusedAsTheKeysReaderRefusesIt)
                 args.insert(tool.name == "bounce" ? "to" : tool.name == "edit" ? "op" : "action", readers.front());
             if (!row->whenKey.isEmpty())
                 args.insert(row->whenKey, row->whenWords.front());
+            if (!own && !tool.groupsNeed.isEmpty())
+                args.insert(tool.groupsNeed, "x");
             const QString message = checkToolCall(tool.name, args);
             if (tool.requiredParams().contains(key)) {
                 EXPECT_EQ(message, QStringLiteral("%1 needs \"%2\".").arg(tool.name, key));
