@@ -308,7 +308,10 @@ QString checkNestedValues(const ToolSpec &tool, const QJsonObject &args, const D
             !message.isEmpty())
             return message;
     }
-    if (reads("effects")) {
+    // Effects with a rack preset (or a favorite) are refused by the tool before either is read.
+    const bool oneOfTwo = (tool.name == QLatin1String("apply_rack") || tool.name == QLatin1String("batch_process"))
+        && (args.contains(QLatin1String("rack_preset")) || args.contains(QLatin1String("favorite")));
+    if (reads("effects") && !oneOfTwo) {
         if (QString message = checkRackEffects(args.value(QLatin1String("effects")), QStringLiteral("\"effects\""), deferred);
             !message.isEmpty())
             return message;

@@ -144,6 +144,8 @@ TEST_F(ArgumentRefusals, RefusalsAreWordedAsTheToolsWordThem)
         {"mixdown", R"({"path": "m.wav", "quality": "fine"})", R"("quality" must be one of: asPlayed, best.)"},
         {"generate", R"({"file": "w1", "kind": "tone", "params": "loud"})", R"("params" must be an object.)"},
         {"apply_rack", R"({"file": "w1", "effects": []})", R"("effects" must be a list of {"effect": id, "params": {...}}.)"},
+        {"apply_rack", R"({"file": "w1", "effects": [], "rack_preset": "x"})",
+         R"(apply_rack needs "effects" (a list) or "rack_preset" (a name), one of them.)"},
         {"presets", R"({"action": "save", "name": "r", "effects": []})",
          R"(save needs "effect" + "params" (an effect preset) or "effects" (a rack preset). "effects" must be a list of {"effect": id, "params": {...}}.)"},
         {"presets", R"({"action": "save", "effects": 5})", R"(save needs "name".)"},
@@ -151,6 +153,11 @@ TEST_F(ArgumentRefusals, RefusalsAreWordedAsTheToolsWordThem)
          R"(presets: there is no effect "Amplify". Effects: )"},
     };
     expectTable(cases, std::size(cases));
+    // Effects with a favorite: neither is read.
+    const headless::HeadlessSession::Result both =
+        call("batch_process", QJsonObject{{"files", filePath("w.wav")}, {"effects", 5}, {"favorite", "x"}});
+    EXPECT_EQ(both.message.toStdString(),
+              R"(batch_process takes one of "favorite", "rack_preset", "effects" (or none: only the export options apply).)");
 }
 
 } // namespace cv::test

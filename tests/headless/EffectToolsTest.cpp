@@ -235,8 +235,10 @@ TEST_F(EffectToolsTest, RefusalsChangeNothing)
         {"apply_effect", test::jsonObject("{\"effect\": \"amplify\", \"range\": [0, 80000]}"),
          "\"range\" reaches past the end of the file (72000 frames, 1.5 s)."},
         {"apply_rack", test::jsonObject("{}"), oneOf},
-        // Null is no list, whatever else the call holds.
-        {"apply_rack", test::jsonObject("{\"effects\": null, \"rack_preset\": \"x\"}"),
+        // A key given as null is given: with both, neither is read.
+        {"apply_rack", test::jsonObject("{\"effects\": null, \"rack_preset\": \"x\"}"), oneOf},
+        {"apply_rack", test::jsonObject("{\"effects\": [], \"rack_preset\": \"x\"}"), oneOf},
+        {"apply_rack", test::jsonObject("{\"effects\": null}"),
          "\"effects\" must be a list of {\"effect\": id, \"params\": {...}}."},
         {"apply_rack", test::jsonObject("{\"effects\": [{\"effect\": \"normalize\"}]}"),
          "effect 1 of \"effects\": \"normalize\" only works on a whole range and cannot be in a rack: use apply_effect."},
