@@ -316,8 +316,11 @@ QString checkNestedValues(const ToolSpec &tool, const QJsonObject &args, const D
             !message.isEmpty())
             return message;
     }
+    // A favorite is named before its steps are read.
+    const QJsonValue name = args.value(QLatin1String("name"));
+    const bool named = later(deferred, name) || !name.toString().isEmpty();
     const QJsonArray steps = args.value(QLatin1String("steps")).toArray();
-    for (qsizetype i = 0; reads("steps") && i < steps.size(); ++i) {
+    for (qsizetype i = 0; named && reads("steps") && i < steps.size(); ++i) {
         if (QString message = checkFavoriteStep(steps.at(i), QStringLiteral("step %1").arg(i + 1), deferred);
             !message.isEmpty())
             return message;

@@ -149,6 +149,7 @@ TEST_F(ArgumentRefusals, RefusalsAreWordedAsTheToolsWordThem)
         {"presets", R"({"action": "save", "name": "r", "effects": []})",
          R"(save needs "effect" + "params" (an effect preset) or "effects" (a rack preset). "effects" must be a list of {"effect": id, "params": {...}}.)"},
         {"presets", R"({"action": "save", "effects": 5})", R"(save needs "name".)"},
+        {"favorites", R"({"action": "save", "steps": [{"op": "gain", "gain_db": 500}]})", R"(save needs "name".)"},
         {"presets", R"({"action": "list", "effect": "Amplify", "name": 7})",
          R"(presets: there is no effect "Amplify". Effects: )"},
     };
