@@ -1241,47 +1241,46 @@ ToolParam::ToolParam(const QString &name, const QString &type, const QString &de
     reading = scalars.contains(type) ? ArgReading::Typed : ArgReading::Own;
 }
 
+namespace {
+
+// A copy of `row` with one field set.
+template <typename Field>
+ToolParam withField(ToolParam row, Field ToolParam::*field, Field value)
+{
+    row.*field = std::move(value);
+    return row;
+}
+
+} // namespace
+
 ToolParam ToolParam::readIn(const QStringList &actions) const
 {
-    ToolParam read = *this;
-    read.readBy = actions;
-    return read;
+    return withField(*this, &ToolParam::readBy, actions);
 }
 
 ToolParam ToolParam::readWhen(const QString &key, const QStringList &words) const
 {
-    ToolParam read = *this;
-    read.whenKey = key;
-    read.whenWords = words;
-    return read;
+    return withField(withField(*this, &ToolParam::whenKey, key), &ToolParam::whenWords, words);
 }
 
 ToolParam ToolParam::asText() const
 {
-    ToolParam read = *this;
-    read.reading = ArgReading::Text;
-    return read;
+    return withField(*this, &ToolParam::reading, ArgReading::Text);
 }
 
 ToolParam ToolParam::ownReading() const
 {
-    ToolParam read = *this;
-    read.reading = ArgReading::Own;
-    return read;
+    return withField(*this, &ToolParam::reading, ArgReading::Own);
 }
 
 ToolParam ToolParam::exactly() const
 {
-    ToolParam read = *this;
-    read.exactWords = true;
-    return read;
+    return withField(*this, &ToolParam::exactWords, true);
 }
 
 ToolParam ToolParam::refusing(const QString &words) const
 {
-    ToolParam read = *this;
-    read.refusal = words;
-    return read;
+    return withField(*this, &ToolParam::refusal, words);
 }
 
 bool ToolParam::isReadBy(const QString &action) const
