@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QMutex>
 
+#include <algorithm>
+
 namespace cv::headless {
 
 namespace {
