@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <system_error>
 #include <exception>
 
@@ -19,7 +21,6 @@ namespace {
 
 constexpr int kParseError = -32700;
 constexpr int kMethodNotFound = -32601;
-constexpr int kInvalidParams = -32602;
 
 QString instructionsText()
 {
@@ -48,12 +49,38 @@ QByteArray envelope(const QJsonValue &id, const QString &member, const QJsonObje
     return QJsonDocument(reply).toJson(QJsonDocument::Compact);
 }
 
-// The line with every number that a double cannot hold (1e400, 1e-400), which the JSON
-// reader refuses, written as null; `first` gets the first such number as it stood. The
-// line is valid JSON otherwise, so the message keeps its id and gets a reply of its own
-// instead of a parse error the client cannot match to its request.
-QByteArray nullForUnreadableNumbers(const QByteArray &line, QByteArray *first)
+// Whether a number that a double cannot hold is too large, not too close to 0: the power of
+// ten of its first significant digit is above 0.
+bool beyondDouble(const QByteArray &number)
 {
+    const qsizetype e = std::max(number.indexOf('e'), number.indexOf('E'));
+    QByteArray digits = e < 0 ? number : number.left(e);
+    digits.replace('-', "").replace('+', "");
+    bool readable = false;
+    long long power = e < 0 ? 0 : number.mid(e + 1).toLongLong(&readable);
+    if (e >= 0 && !readable)
+        power = number.mid(e + 1).startsWith('-') ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    const qsizetype point = digits.contains('.') ? digits.indexOf('.') : digits.size();
+    const auto significant = std::find_if(digits.begin(), digits.end(), [](char c) { return c >= '1' && c <= '9'; });
+    const qsizetype first = significant - digits.begin();
+    return power + (first < point ? point - first - 1 : point - first) > 0;
+}
+
+// A text that stands in the line for a number too large for a double, which the JSON reader
+// refuses, until the parsed message gets it back as the infinity that a client's own JSON
+// reader makes of it; a noncharacter, which no client sends.
+const QString kInfinite = QStringLiteral(u"\uFDD0+");
+const QString kNegativeInfinite = QStringLiteral(u"\uFDD0-");
+
+// The line with every number that a double cannot hold (1e400, 1e-400) written as one it
+// can: as a stand-in for infinity, or as 0 for one too close to 0, as a client's JSON reader
+// reads them. The message keeps its id and gets the reply of its method; a tool refuses
+// an infinite value of a key it reads, naming the key. Empty when the line holds the
+// stand-in's character itself.
+QByteArray readableNumbers(const QByteArray &line)
+{
+    if (line.contains(kInfinite.left(1).toUtf8()) || line.toLower().contains("\\ufdd0"))
+        return {};
     const auto inNumber = [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; };
     QByteArray out;
     out.reserve(line.size());
@@ -78,9 +105,13 @@ QByteArray nullForUnreadableNumbers(const QByteArray &line, QByteArray *first)
             double value = 0.0;
             const bool unreadable = std::from_chars(number.constData(), number.constData() + number.size(), value).ec
                 == std::errc::result_out_of_range;
-            if (unreadable && first->isEmpty())
-                *first = number;
-            out.append(unreadable ? QByteArray("null") : number);
+            const bool negative = number.startsWith('-');
+            if (!unreadable)
+                out.append(number);
+            else if (beyondDouble(number))
+                out.append(negative ? "\"\\ufdd0-\"" : "\"\\ufdd0+\"");
+            else
+                out.append(negative ? "-0" : "0");
             i = end;
             continue;
         }
@@ -88,6 +119,27 @@ QByteArray nullForUnreadableNumbers(const QByteArray &line, QByteArray *first)
         ++i;
     }
     return out;
+}
+
+// The value with the stand-ins of readableNumbers made infinite again.
+QJsonValue withInfinities(const QJsonValue &value)
+{
+    if (value.isString() && (value.toString() == kInfinite || value.toString() == kNegativeInfinite))
+        return value.toString() == kInfinite ? std::numeric_limits<double>::infinity()
+                                             : -std::numeric_limits<double>::infinity();
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            array[i] = withInfinities(array.at(i));
+        return array;
+    }
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            *it = withInfinities(*it);
+        return object;
+    }
+    return value;
 }
 
 } // namespace
@@ -119,22 +171,19 @@ QByteArray McpServer::dispatch(const QByteArray &line)
 {
     QJsonParseError parseError;
     QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
-    QByteArray unreadable;
-    if (parseError.error == QJsonParseError::IllegalNumber)
-        document = QJsonDocument::fromJson(nullForUnreadableNumbers(line, &unreadable), &parseError);
+    bool infinities = false;
+    if (parseError.error == QJsonParseError::IllegalNumber) {
+        document = QJsonDocument::fromJson(readableNumbers(line), &parseError);
+        infinities = true;
+    }
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return error(QJsonValue::Null, kParseError, QStringLiteral("Parse error"));
-    const QJsonObject message = document.object();
+    const QJsonObject message = infinities ? withInfinities(document.object()).toObject() : document.object();
     // A message without "id" is a notification, "initialize" included: JSON-RPC forbids
     // answering it, and a client would take a reply without an id for a broken stream.
     if (!message.contains(QStringLiteral("id")))
         return {};
     const QJsonValue id = message.value(QStringLiteral("id"));
-    if (!unreadable.isEmpty()) {
-        return error(id, kInvalidParams,
-                     QStringLiteral("Invalid params: the number %1 is outside the range of a double.")
-                         .arg(QString::fromLatin1(unreadable)));
-    }
     const QString method = message.value(QStringLiteral("method")).toString();
     const QJsonObject params = message.value(QStringLiteral("params")).toObject();
     if (method == QLatin1String("initialize"))

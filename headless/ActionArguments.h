@@ -7,10 +7,11 @@
 
 namespace cv::headless {
 
-// Which of a tool's keys each of its actions reads. A tool of several actions accepts the
-// union of their keys (its schema); a key that the chosen action does not read is ignored,
-// as its handler ignores it, so the checks before a call leave its value alone too. The
-// table is fixed; any thread.
+// Which of a tool's keys each of its actions reads, as the catalogue's rows state it (a
+// row's `readBy`, a tool's `groupsReadBy`). A tool of several actions accepts the union of
+// their keys (its schema); a key that the chosen action does not read is ignored whatever
+// its value: the check before a call leaves it alone and the handler never gets it. The
+// tables are built from the catalogue on first use; any thread.
 
 // One action with every key it reads, the keys naming the item and the action included.
 struct ActionArguments {
@@ -24,11 +25,16 @@ QString actionKey(const QString &tool);
 // The tool's actions with their keys, in the order of its actions; empty for a tool
 // without actions.
 const QList<ActionArguments> &actionArguments(const QString &tool);
-// The action a call chooses: the action key's text, or the tool's default when the key is
-// absent or not text (metadata: "set" when the call holds a tag, else "get").
+// The action a call chooses, as the tool's list spells it: the action key's text, or the
+// tool's default when the key is absent or not text (metadata: "set" when the call holds a
+// tag, else "get"). Empty for a tool without actions, an edit without "op", and a word the
+// tool does not have (its handler or check names the actions).
 QString chosenAction(const QString &tool, const QJsonObject &args);
-// Whether the call's chosen action reads `key`; true for a tool without actions and for an
-// action the tool does not have (its handler names the actions).
+// Whether the call's chosen action reads `key` (and the other key it depends on holds a word
+// that makes it read: an automation's "send" for a "send_level" target); true when no
+// action is chosen.
 bool actionReads(const QString &tool, const QJsonObject &args, const QString &key);
+// The arguments without the keys the chosen action does not read.
+QJsonObject argumentsRead(const QString &tool, const QJsonObject &args);
 
 } // namespace cv::headless

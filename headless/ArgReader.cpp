@@ -32,6 +32,12 @@ QString boundsRule(std::optional<double> minimum, std::optional<double> maximum,
 
 } // namespace
 
+QString placedText(const QString &words, const QString &place)
+{
+    QString text = words;
+    return text.replace(QLatin1String("%1"), place);
+}
+
 ArgRows ArgRows::ofTool(const QString &name)
 {
     const ToolSpec *tool = findTool(name);
@@ -94,6 +100,60 @@ bool ArgReader::readBool(const char *key, bool *value)
     return ok();
 }
 
+bool ArgReader::readChoice(const char *key, int *index)
+{
+    const ToolParam *row = m_rows.find(key);
+    if (!row)
+        return fail(QStringLiteral("%1 takes no choice \"%2\".").arg(m_where, QLatin1String(key)));
+    QJsonValue given;
+    if (!fetch(key, &given))
+        return ok();
+    const Qt::CaseSensitivity cs = row->exactWords ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    if (given.isString()) {
+        for (int i = 0; i < row->choices.size(); ++i) {
+            if (given.toString().compare(row->choices.at(i), cs) == 0) {
+                *index = i;
+                return ok();
+            }
+        }
+    }
+    if (!row->refusal.isEmpty())
+        return fail(placedText(row->refusal, m_where));
+    return fail(keyMessage(key, QStringLiteral("must be one of: %1.").arg(joinList(row->choices))));
+}
+
+bool ArgReader::readAsRow(const char *key)
+{
+    const ToolParam *row = m_rows.find(key);
+    if (!row || row->reading != ArgReading::Typed || !has(key))
+        return ok();
+    if (row->type == QLatin1String("boolean")) {
+        bool flag = false;
+        return readBool(key, &flag);
+    }
+    if (row->type == QLatin1String("integer")) {
+        int number = 0;
+        return readInt(key, &number);
+    }
+    if (row->type == QLatin1String("number")) {
+        // A range the row leaves open at one end is closed by the item (a band ends at the
+        // file's Nyquist frequency): the handler names the whole of it.
+        double number = 0.0;
+        if (row->minimum.has_value() == row->maximum.has_value())
+            return readNumber(key, &number);
+        QJsonValue given;
+        if (fetch(key, &given) && !(given.isDouble() && std::isfinite(given.toDouble())))
+            return fail(keyMessage(key, QStringLiteral("must be a number.")));
+        return ok();
+    }
+    if (!row->choices.isEmpty()) {
+        int index = 0;
+        return readChoice(key, &index);
+    }
+    QString text;
+    return readString(key, &text);
+}
+
 bool ArgReader::readChoice(const char *key, int *index, const QStringList &choices)
 {
     QJsonValue given;
@@ -125,14 +185,15 @@ bool ArgReader::readInt(const char *key, int *value)
     QJsonValue given;
     if (!row || !fetch(key, &given))
         return ok();
+    // An infinite number is whole, and out of every bound.
     const double number = given.isDouble() ? given.toDouble() : std::nan("");
-    if (!std::isfinite(number) || number != std::floor(number))
+    if (std::isnan(number) || number != std::floor(number))
         return fail(keyMessage(key, QStringLiteral("must be a whole number.")));
     // An int holds every whole number the rows state, and the limits of an int where a row
     // states none keep the conversion below defined.
-    const double minimum = std::max(row->minimum.value_or(std::numeric_limits<int>::min()),
+    const double minimum = std::max(row->lowest().value_or(std::numeric_limits<int>::min()),
                                     double(std::numeric_limits<int>::min()));
-    const double maximum = std::min(row->maximum.value_or(std::numeric_limits<int>::max()),
+    const double maximum = std::min(row->highest().value_or(std::numeric_limits<int>::max()),
                                     double(std::numeric_limits<int>::max()));
     if (number < minimum || number > maximum) {
         return fail(keyMessage(key, QStringLiteral("must be between %1 and %2 (got %3).")
@@ -140,8 +201,11 @@ bool ArgReader::readInt(const char *key, int *value)
                                              numberShown(number))));
     }
     const QString written = QString::number(qint64(number));
-    if (row->type == QLatin1String("integer") && !row->choices.isEmpty() && !row->choices.contains(written))
-        return fail(keyMessage(key, QStringLiteral("must be one of: %1 (got %2).").arg(joinList(row->choices), written)));
+    if (row->type == QLatin1String("integer") && !row->choices.isEmpty() && !row->choices.contains(written)) {
+        if (!row->refusal.isEmpty())
+            return fail(placedText(row->refusal, m_where));
+        return fail(keyMessage(key, QStringLiteral("must be one of: %1.").arg(joinList(row->choices))));
+    }
     *value = int(number);
     return ok();
 }

@@ -47,10 +47,18 @@ public:
     bool readBool(const char *key, bool *value);
     // Stores the index of the first choice equal to the string, ignoring letter case.
     bool readChoice(const char *key, int *index, const QStringList &choices);
-    // A whole number within the bounds of the key's row (an int's own limits where the row
-    // states none) and, when the row lists numbers as its choices, one of them. The JSON
-    // number is checked as a double before it is converted, so 1e30 or -2147483648 get the
-    // range message, never an overflow.
+    // The same over the key's row: its choices, compared as the row says, and its own
+    // refusal where it has one.
+    bool readChoice(const char *key, int *index);
+    // Reads a key whose row is read as its JSON type (ArgReading::Typed) as the row
+    // describes it, keeping only whether it is right: the check before a call runs, in the
+    // words the handler's own read would use. Other keys pass.
+    bool readAsRow(const char *key);
+    // A whole number within the bounds of the key's row (those of its choices, or an int's
+    // own limits where the row states none) and, when the row lists numbers as its choices,
+    // one of them (its refusal otherwise). The JSON number is checked as a double before it
+    // is converted, so 1e30, an infinite number or -2147483648 get the range message, never
+    // an overflow.
     bool readInt(const char *key, int *value);
     // A finite number within the bounds of the key's row; `ceiling` is a further maximum
     // that depends on the item (the Nyquist frequency of a file) and is named in the
@@ -88,6 +96,10 @@ private:
     ArgRows m_rows;
     QString m_error;
 };
+
+// A row's own words with the place put in for "%1" (outside text is never taken for a
+// placeholder).
+QString placedText(const QString &words, const QString &place);
 
 // A value that may be one item or a list, as a list: an array unchanged, null or
 // undefined as an empty list, any other value as a list of that one value.

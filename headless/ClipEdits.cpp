@@ -237,6 +237,9 @@ QString rippleDeleteTime(ClipAction &a)
         return error.isEmpty() ? QStringLiteral("ripple_delete needs \"range\": the time to remove.") : error;
     if (range.length <= 0)
         return QStringLiteral("\"range\" is empty.");
+    if (a.has("clip") || a.has("clips"))
+        return QStringLiteral("ripple_delete removes a time range; to remove clips and close the gap use delete with "
+                              "\"ripple\": true.");
     QList<core::Id> tracks;
     if (!readTrackList(*a.data, a.value("tracks"), &tracks, &error))
         return error;

@@ -410,12 +410,8 @@ bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const 
                      QList<model::EffectInstance> *effects, QString *error)
 {
     const QJsonArray entries = list.toArray();
-    if (!list.isArray()) {
+    if (!list.isArray() || entries.isEmpty()) {
         *error = QStringLiteral("%1 must be a list of {\"effect\": id, \"params\": {...}}.").arg(where);
-        return false;
-    }
-    if (entries.isEmpty()) {
-        *error = QStringLiteral("%1 is empty: list at least one {\"effect\": id, \"params\": {...}}.").arg(where);
         return false;
     }
     if (entries.size() > model::EffectRack::kMaxEffects) {

@@ -19,11 +19,6 @@ namespace {
 
 const QString kBatchText = QStringLiteral("Batch");
 
-QString callShapeMessage()
-{
-    return QStringLiteral("\"calls\" must be a list of {\"tool\": name, \"arguments\": {...}}.");
-}
-
 void beginItemGesture(services::OpenItem *item)
 {
     if (auto *wave = qobject_cast<services::WaveItem *>(item))
@@ -52,15 +47,9 @@ HeadlessSession::Result HeadlessSession::batch(const QJsonObject &args)
 {
     if (m_batchDepth >= 1)
         return Result::failure(QStringLiteral("A batch cannot contain a batch."));
+    // Every call was checked with the batch, before any of them runs; each goes to its
+    // handler as it stands.
     const QJsonArray calls = args.value(QLatin1String("calls")).toArray();
-    if (!args.value(QLatin1String("calls")).isArray())
-        return Result::failure(callShapeMessage());
-    if (calls.isEmpty())
-        return Result::failure(QStringLiteral("\"calls\" is empty: list at least one {\"tool\": name, \"arguments\": {...}}."));
-    for (int i = 0; i < calls.size(); ++i) {
-        if (const QString problem = checkBatchCall(calls.at(i), i + 1); !problem.isEmpty())
-            return Result::failure(problem);
-    }
     const QList<services::OpenItem *> open = m_session->items();
     for (services::OpenItem *item : open) {
         if (item->isBusy())
@@ -80,7 +69,7 @@ HeadlessSession::Result HeadlessSession::batch(const QJsonObject &args)
     for (int i = 0; i < calls.size(); ++i) {
         const QJsonObject step = calls.at(i).toObject();
         const QString tool = step.value(QLatin1String("tool")).toString();
-        const Result result = call(tool, step.value(QLatin1String("arguments")).toObject());
+        const Result result = dispatch(tool, step.value(QLatin1String("arguments")).toObject());
         if (!result.ok()) {
             failed = result;
             failedNumber = i + 1;
@@ -98,8 +87,7 @@ HeadlessSession::Result HeadlessSession::batch(const QJsonObject &args)
     }
     if (failedNumber == 0)
         return Result::success(QJsonObject{{QStringLiteral("calls"), int(calls.size())}, {QStringLiteral("results"), results}});
-    Result answer = Result::failure(QStringLiteral("Call %1 of the batch (%2) failed, nothing was changed: %3")
-                                        .arg(QString::number(failedNumber), failedTool, failed.message));
+    Result answer = Result::failure(batchCallFailure(failedNumber, failedTool, failed.message));
     answer.json = failed.json;
     return answer;
 }

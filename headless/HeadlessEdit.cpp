@@ -307,11 +307,6 @@ HeadlessSession::Result HeadlessSession::edit(const QJsonObject &args)
     if (plan.op == EditOp::CopyToNew || plan.op == EditOp::PasteToNew)
         return editNewFile(item, plan.name, args);
 
-    // Other keys an operation does not read are ignored; "at" would be taken for a target.
-    if (args.contains(QLatin1String("at")) && plan.op != EditOp::Paste && plan.op != EditOp::MixPaste
-        && plan.op != EditOp::InsertSilence)
-        return Result::failure(QStringLiteral("\"at\" belongs to paste, mix_paste and insert_silence; %1 takes \"range\".")
-                                   .arg(plan.name));
     if (args.contains(QLatin1String("at")) && args.contains(QLatin1String("range")))
         return Result::failure(QStringLiteral("Give \"range\" or \"at\", not both."));
     if (!readWaveTarget(item, args, false, &plan.target, &error))
@@ -365,8 +360,6 @@ std::optional<bool> HeadlessSession::readEditedEffect(const QJsonObject &args, s
     *item = resolveFile(args, &error);
     if (!*item)
         return refuse(error);
-    if (args.contains(QLatin1String("at")))
-        return refuse(QStringLiteral("\"at\" belongs to paste, mix_paste and insert_silence; normalize takes \"range\"."));
     EditPlan plan;
     plan.op = EditOp::Normalize;
     plan.name = QStringLiteral("normalize");

@@ -51,8 +51,7 @@ bool readNewMarkers(const QJsonObject &args, const TimeContext &context, QList<m
     const QJsonValue value = args.value(QLatin1String("markers"));
     const QJsonArray list = value.toArray();
     if (list.isEmpty()) {
-        *error = value.isArray() ? QStringLiteral("\"markers\" is empty: list at least one marker object.")
-                                 : QStringLiteral("\"markers\" must be a list of marker objects.");
+        *error = QStringLiteral("\"markers\" must be a list of marker objects.");
         return false;
     }
     for (qsizetype i = 0; i < list.size(); ++i) {

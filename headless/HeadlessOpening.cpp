@@ -58,10 +58,8 @@ bool readRawFormat(const QJsonObject &raw, media::RawPcmFormat *format, QString 
 
 HeadlessSession::Result HeadlessSession::open(const QJsonObject &args, bool sessionFile)
 {
-    ArgReader reader(args, sessionFile ? QStringLiteral("open_session") : QStringLiteral("open_file"));
-    QString path;
-    if (!reader.readString("path", &path))
-        return Result::failure(reader.error());
+    // A path that is not text names no file.
+    const QString path = args.value(QLatin1String("path")).toString();
     if (path.isEmpty())
         return Result::failure(QStringLiteral("\"path\" is needed."));
     const QFileInfo file(path);

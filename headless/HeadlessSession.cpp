@@ -4,6 +4,7 @@
 
 #include "headless/HeadlessSession.h"
 
+#include "headless/ActionArguments.h"
 #include "headless/InputPaths.h"
 #include "headless/ToolCatalogue.h"
 #include "headless/ToolSchema.h"
@@ -51,7 +52,15 @@ HeadlessSession::Result HeadlessSession::Result::failure(const QString &message)
     return Result{QJsonObject(), message.isEmpty() ? QStringLiteral("Failed.") : message};
 }
 
-HeadlessSession::HeadlessSession() = default;
+HeadlessSession::HeadlessSession()
+    : m_tools(std::shared_ptr<void>(), &toolCatalogue())
+{
+}
+
+HeadlessSession::HeadlessSession(QList<ToolSpec> tools)
+    : m_tools(std::make_shared<const QList<ToolSpec>>(std::move(tools)))
+{
+}
 
 HeadlessSession::~HeadlessSession()
 {
@@ -97,25 +106,40 @@ void HeadlessSession::whenSessionBuilt(std::function<void(services::Session *)> 
         m_sessionReady.append(std::move(ready));
 }
 
+const ToolSpec *HeadlessSession::toolRow(const QString &name) const
+{
+    for (const ToolSpec &tool : *m_tools)
+        if (tool.name == name)
+            return &tool;
+    return nullptr;
+}
+
 HeadlessSession::Result HeadlessSession::call(const QString &name, const QJsonObject &arguments)
 {
     if (m_terminating)
         return Result::failure(endingText());
     if (const QString refusal = callRefusal(name, arguments); !refusal.isEmpty())
         return Result::failure(refusal);
+    return dispatch(name, arguments);
+}
+
+HeadlessSession::Result HeadlessSession::dispatch(const QString &name, const QJsonObject &arguments)
+{
+    if (m_terminating)
+        return Result::failure(endingText());
     pruneHandles();
-    if (const auto standIn = m_standIns.constFind(name); standIn != m_standIns.constEnd())
-        return (*standIn)(arguments);
-    const ToolSpec *tool = findTool(name);
-    if (tool->picture) {
-        const PictureResult picture = (this->*tool->picture)(arguments);
+    const ToolSpec *tool = toolRow(name);
+    // A key the chosen action does not read never reaches its handler.
+    const QJsonObject read = argumentsRead(name, arguments);
+    if (tool && tool->picture) {
+        const PictureResult picture = tool->picture(*this, read);
         if (!picture.message.isEmpty() || picture.image.isNull())
             return Result::failure(picture.message);
         return Result::success(picture.json);
     }
-    if (!tool->handler)
+    if (!tool || !tool->handler)
         return Result::failure(notImplemented(name));
-    return (this->*tool->handler)(arguments);
+    return tool->handler(*this, read);
 }
 
 HeadlessSession::PictureResult HeadlessSession::callPicture(const QString &name, const QJsonObject &arguments)
@@ -130,12 +154,12 @@ HeadlessSession::PictureResult HeadlessSession::callPicture(const QString &name,
         return picture;
     }
     pruneHandles();
-    const ToolSpec *tool = findTool(name);
-    if (!tool->picture) {
+    const ToolSpec *tool = toolRow(name);
+    if (!tool || !tool->picture) {
         picture.message = QStringLiteral("\"%1\" does not make a picture.").arg(name);
         return picture;
     }
-    return (this->*tool->picture)(arguments);
+    return tool->picture(*this, argumentsRead(name, arguments));
 }
 
 dsp::NoisePrint HeadlessSession::noisePrint(core::Id id) const

@@ -8,7 +8,6 @@
 #include "model/FrameRange.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -44,6 +43,8 @@ struct OpResult;
 
 namespace cv::headless {
 
+struct ToolSpec;
+
 // The console program's one editing session. It owns a services Session that runs
 // without any audio device, gives every open file ("w1", "w2" ...) and session ("s1" ...)
 // a short handle, and runs every console command, run-script step and MCP tool call as
@@ -54,7 +55,9 @@ namespace cv::headless {
 //
 // How a tool handler is written: it is a member taking the arguments and returning a
 // Result, named in its tool's row of the catalogue (ToolCatalogue.cpp), from which every
-// call is dispatched once the catalogue check has passed. It reads keys with an ArgReader named after the tool, finds its item with
+// call is dispatched once the catalogue check has passed, with the keys its chosen action
+// reads (each row says which actions read its key: a key the handler reads must be listed
+// there, or it never arrives). It reads keys with an ArgReader named after the tool, finds its item with
 // resolveFile / resolveSession (whose message is its answer when they find none), reads
 // times and ranges with parseTime / parseRange over timeContextOf(item), answers a
 // service refusal or a failed job with failureFrom / awaitJob, asks refuseFileWrite
@@ -87,9 +90,6 @@ public:
         QString message;     // empty on success
     };
 
-    // A stand-in for a tool's handler (tests put one in place of a tool's own).
-    using StandIn = std::function<Result(const QJsonObject &)>;
-
     // The largest picture a reply carries. Sent as base64 (8 MB) inside one JSON line, it
     // stays clear of the 10 MiB that common MCP clients take on one line before they drop
     // the connection; a larger picture goes only to a file.
@@ -99,14 +99,19 @@ public:
     // server for good, while the longest real work (a batch over many long files) fits.
     static constexpr int kDefaultJobTimeoutMs = 4 * 60 * 60 * 1000;
 
+    // A session that answers every tool of the catalogue.
     HeadlessSession();
+    // A session that answers the tools of `tools`, each by the handler of its row: the
+    // catalogue's rows, some of them answered otherwise (a test's stand-in for a handler).
+    // A call is checked against the catalogue all the same.
+    explicit HeadlessSession(QList<ToolSpec> tools);
     ~HeadlessSession();
     HeadlessSession(const HeadlessSession &) = delete;
     HeadlessSession &operator=(const HeadlessSession &) = delete;
 
     // Runs one tool call: the catalogue check (checkToolCall), then the handler of the
-    // tool's catalogue row. Every refusal is a failed Result, never an exception. A picture
-    // tool answers with the picture's description only.
+    // tool's row with the keys its chosen action reads. Every refusal is a failed Result,
+    // never an exception. A picture tool answers with the picture's description only.
     Result call(const QString &name, const QJsonObject &arguments);
     // The picture tools ("render_waveform", "render_spectrogram"), with the picture itself;
     // checked as `call` checks.
@@ -153,6 +158,11 @@ private:
         QString handle;
         QPointer<services::OpenItem> item;
     };
+
+    // The handler of a call that passed the check, with the keys its action reads.
+    Result dispatch(const QString &name, const QJsonObject &arguments);
+    // The session's row of a tool; null for a name it does not answer.
+    const ToolSpec *toolRow(const QString &name) const;
 
     // Work and its outcome.
     bool awaitJob(int id, Result *failure);
@@ -330,8 +340,8 @@ private:
     bool m_terminating = false;
     // 1 while a batch runs its calls.
     int m_batchDepth = 0;
-    // Handlers put in place of the catalogue rows' own, by tool name; empty outside tests.
-    QHash<QString, StandIn> m_standIns;
+    // The tools this session answers, by their rows: the catalogue's own, or a copy.
+    std::shared_ptr<const QList<ToolSpec>> m_tools;
 };
 
 } // namespace cv::headless

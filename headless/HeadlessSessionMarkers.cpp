@@ -31,8 +31,6 @@ QString readNewSessionMarkers(const model::SessionData &data, const QJsonObject 
     if (args.contains(QLatin1String("markers"))) {
         const QJsonValue value = args.value(QLatin1String("markers"));
         const QJsonArray list = value.toArray();
-        if (value.isArray() && list.isEmpty())
-            return QStringLiteral("\"markers\" is empty: list at least one marker object.");
         for (int i = 0; i < list.size(); ++i) {
             const QString place = QStringLiteral("marker %1").arg(i + 1);
             if (!list.at(i).isObject())

@@ -126,14 +126,9 @@ bool readKeyframes(const QJsonValue &value, const TimeContext &context, const Ke
                    QList<model::Keyframe> *keyframes, QString *error)
 {
     const QJsonArray list = value.toArray();
-    if (!value.isArray()) {
+    if (!value.isArray() || list.isEmpty()) {
         *error = QStringLiteral("\"keyframes\" must be a list of [time, value] pairs or {\"time\", \"value\", "
                                 "\"interp\"} objects.");
-        return false;
-    }
-    if (list.isEmpty()) {
-        *error = QStringLiteral("\"keyframes\" is empty: list at least one [time, value] pair or {\"time\", "
-                                "\"value\", \"interp\"} object.");
         return false;
     }
     for (int i = 0; i < list.size(); ++i) {

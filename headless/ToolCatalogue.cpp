@@ -58,27 +58,46 @@ QStringList qualityWords()
     return {"asPlayed", "best"};
 }
 
+QString rackKeysRefusal()
+{
+    return QStringLiteral("\"effects\" and the gains belong to set; \"range\", \"channels\", \"tail\" and "
+                          "\"bypass_after\" to apply.");
+}
+
+QString bitsRefusal()
+{
+    return QStringLiteral("\"bits\" must be 8, 16, 24 or 32.");
+}
+
 // The fields of one marker that the markers tools of files and sessions take.
 QList<ToolParam> markerFieldParams()
 {
-    return {ToolParam("name", "string", "add / rename: the marker's name.", false),
-            ToolParam("start", "number|string", timeText("add / move: where the marker starts."), false),
-            ToolParam("end", "number|string", timeText("add / move: where it ends; makes it a range."), false),
-            ToolParam("type", "string", "\"cue\" (default), \"subclip\" or \"cdTrack\".", false, markerTypes()),
-            ToolParam("description", "string", "add: a note kept with the marker.", false)};
+    const QStringList fieldActions{"add", "move", "rename"};
+    return {ToolParam("name", "string", "add / rename: the marker's name.", false).readIn(fieldActions),
+            ToolParam("start", "number|string", timeText("add / move: where the marker starts."), false)
+                .readIn(fieldActions),
+            ToolParam("end", "number|string", timeText("add / move: where it ends; makes it a range."), false)
+                .readIn(fieldActions),
+            ToolParam("type", "string", "\"cue\" (default), \"subclip\" or \"cdTrack\".", false, markerTypes())
+                .exactly()
+                .refusing(QStringLiteral("\"type\" of %1 must be \"cue\", \"subclip\" or \"cdTrack\"."))
+                .readIn(fieldActions),
+            ToolParam("description", "string", "add: a note kept with the marker.", false).readIn(fieldActions)};
 }
 
 // The four rows that recur with the same text in many entries.
 ToolParam fileParam()
 {
     return ToolParam("file", "string", "The open audio file: its handle (\"w1\") or name. Default: the active file.",
-                     false);
+                     false)
+        .asText();
 }
 
 ToolParam sessionParam()
 {
     return ToolParam("session", "string",
-                     "The open multitrack session: its handle (\"s1\") or name. Default: the active session.", false);
+                     "The open multitrack session: its handle (\"s1\") or name. Default: the active session.", false)
+        .asText();
 }
 
 ToolParam rangeParam()
@@ -114,6 +133,17 @@ QString bandOr(const QString &key, const QString &place)
     return isBandKey(key) ? QStringLiteral("the frequency band") : place;
 }
 
+// The file a picture is written to is read with the picture, whichever tool drew it.
+QString waveformPlace(const QJsonObject &, const QString &key)
+{
+    return key == QLatin1String("output_path") ? QStringLiteral("the picture") : QStringLiteral("render_waveform");
+}
+
+QString spectrogramPlace(const QJsonObject &, const QString &key)
+{
+    return key == QLatin1String("output_path") ? QStringLiteral("the picture") : QStringLiteral("render_spectrogram");
+}
+
 QString selectPlace(const QJsonObject &, const QString &key)
 {
     return bandOr(key, QStringLiteral("select"));
@@ -136,6 +166,28 @@ QString rackPlace(const QJsonObject &args, const QString &key)
 {
     return key == QLatin1String("action") ? QStringLiteral("rack")
                                           : QStringLiteral("rack %1").arg(actionOf(args, QStringLiteral("get")));
+}
+
+// The fields of a marker are read as "the marker", the files of its ranges by the export.
+QString markersPlace(const QJsonObject &, const QString &key)
+{
+    static const QStringList exported{"folder", "name_template", "overwrite"};
+    static const QStringList fields{"name", "start", "end", "type", "description"};
+    if (exported.contains(key))
+        return QStringLiteral("markers export_ranges");
+    return fields.contains(key) ? QStringLiteral("the marker") : QStringLiteral("markers");
+}
+
+QString sessionMarkersPlace(const QJsonObject &args, const QString &key)
+{
+    const QString place = markersPlace(args, key);
+    return place == QLatin1String("markers") ? QStringLiteral("session_markers") : place;
+}
+
+QString mediaPlace(const QJsonObject &args, const QString &key)
+{
+    return key == QLatin1String("action") ? QStringLiteral("media")
+                                          : QStringLiteral("media %1").arg(actionOf(args, QStringLiteral("list")));
 }
 
 QString presetsPlace(const QJsonObject &args, const QString &key)
@@ -163,7 +215,22 @@ QString clipsPlace(const QJsonObject &, const QString &key)
 {
     static const QStringList settings{"name", "gain_db", "mute", "locked", "loop", "auto_crossfade", "stretch",
                                       "pitch_semitones", "pitch_cents", "stretch_quality", "color"};
+    if (key == QLatin1String("ripple"))
+        return QStringLiteral("clips delete");
+    if (key == QLatin1String("path"))
+        return QStringLiteral("clips add");
     return settings.contains(key) ? QStringLiteral("the clip") : QStringLiteral("clips");
+}
+
+// What mixdown and bounce render is read as "the scope".
+QString mixdownPlace(const QJsonObject &, const QString &key)
+{
+    return key == QLatin1String("tail") ? QStringLiteral("the scope") : QStringLiteral("mixdown");
+}
+
+QString bouncePlace(const QJsonObject &, const QString &key)
+{
+    return key == QLatin1String("tail") ? QStringLiteral("the scope") : QStringLiteral("bounce");
 }
 
 } // namespace
@@ -187,7 +254,7 @@ QList<ToolSpec> CatalogueRows::openItemTools(const QStringList &exportGroup)
          .description = "Opens an audio file (or the audio of a video file) as a Waveform document "
                         "over the file itself; nothing is copied or changed on disk. Answers with its "
                         "handle (w1, w2 ...) and facts. A file that is already open is activated.",
-         .params = {ToolParam("path", "string", "The file.", true),
+         .params = {ToolParam("path", "string", "The file.", true).asText(),
                     ToolParam("raw", "object",
                               "Read the file as headerless PCM: {sample_rate, channel_count, encoding, "
                               "byte_order, offset}.", false).of("raw")},
@@ -199,7 +266,8 @@ QList<ToolSpec> CatalogueRows::openItemTools(const QStringList &exportGroup)
          .params = {ToolParam("name", "string", "Its name. Default: \"Untitled N\".", false),
                     ToolParam("sample_rate", "integer", "{range}. Default 48000.", false).within(8000, 192000),
                     ToolParam("channel_count", "integer", "{range}. Default 2.", false).within(1, 8),
-                    ToolParam("bits", "integer", "8, 16, 24 or 32. Default 24.", false, {"8", "16", "24", "32"}),
+                    ToolParam("bits", "integer", "8, 16, 24 or 32. Default 24.", false, {"8", "16", "24", "32"})
+                        .refusing(bitsRefusal()),
                     ToolParam("float", "boolean", "32-bit float samples.", false)},
          .batchable = false,
          .fileWrites = FileWrites::Never,
@@ -209,7 +277,8 @@ QList<ToolSpec> CatalogueRows::openItemTools(const QStringList &exportGroup)
          .params = {ToolParam("name", "string", "Its name. Default: \"Untitled Session N\".", false),
                     ToolParam("sample_rate", "integer", "{range}. Default 48000.", false).within(8000, 192000),
                     ToolParam("bits", "integer",
-                              "16, 24 or 32 (default: 32-bit float mixing and bounces).", false, {"16", "24", "32"}),
+                              "16, 24 or 32 (default: 32-bit float mixing and bounces).", false, {"16", "24", "32"})
+                        .refusing(QStringLiteral("\"bits\" must be 16, 24 or 32.")),
                     ToolParam("master", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false,
                               catalogueLayoutWords()),
                     ToolParam("tracks", "integer", "Audio tracks to start with (default 0).", false).within(0, 256),
@@ -220,7 +289,7 @@ QList<ToolSpec> CatalogueRows::openItemTools(const QStringList &exportGroup)
         {.name = "open_session",
          .description = "Opens a multitrack session file (.cvaudio). Answers with its handle (s1 ...), "
                         "and a notice when media is missing.",
-         .params = {ToolParam("path", "string", "The session file.", true)},
+         .params = {ToolParam("path", "string", "The session file.", true).asText()},
          .batchable = false,
          .fileWrites = FileWrites::Never,
          .handler = &HeadlessSession::openSession},
@@ -241,6 +310,7 @@ QList<ToolSpec> CatalogueRows::openItemTools(const QStringList &exportGroup)
                               "false (default): an existing file other than the item's own is not replaced.",
                               false)},
          .groups = exportGroup,
+         .groupsNeed = "path",
          .batchable = false,
          .fileWrites = FileWrites::Always,
          .handler = &HeadlessSession::save},
@@ -356,7 +426,8 @@ QList<ToolSpec> CatalogueRows::analysisTools()
                     ToolParam("output_path", "string", "Also write the PNG here.", false)},
          .batchable = false,
          .fileWrites = FileWrites::Sometimes,
-         .picture = &HeadlessSession::renderWaveform},
+         .picture = &HeadlessSession::renderWaveform,
+         .place = waveformPlace},
         {.name = "render_spectrogram",
          .description = "A picture of the spectrogram of a range (PNG; time left to right, low "
                         "frequencies at the bottom), returned as an image with the frequency axis "
@@ -382,12 +453,20 @@ QList<ToolSpec> CatalogueRows::analysisTools()
                     ToolParam("output_path", "string", "Also write the PNG here.", false)},
          .batchable = false,
          .fileWrites = FileWrites::Sometimes,
-         .picture = &HeadlessSession::renderSpectrogram}};
+         .picture = &HeadlessSession::renderSpectrogram,
+         .place = spectrogramPlace}};
 }
 
 // Selection, editing, generators, effects, noise prints, markers and tags of an audio file.
 QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
 {
+    // paste_to_new refuses a target of its own and ignores a band; the other operations that
+    // read a range refuse "at".
+    const QStringList bandOps{"cut", "copy", "paste", "mix_paste", "delete", "crop", "silence", "insert_silence",
+                              "reverse", "invert", "trim_silence", "delete_silence", "fade_in", "fade_out", "gain",
+                              "normalize", "convert", "heal", "copy_to_new"};
+    const QStringList atOps{"paste", "mix_paste", "insert_silence", "copy_to_new", "paste_to_new"};
+    const QStringList silenceOps{"trim_silence", "delete_silence"};
     return {
         {.name = "select",
          .description = "Sets the selection of a file: a time range (or a caret with \"at\"), the "
@@ -418,61 +497,97 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                         "paste_to_new open the range / the clipboard as a new untitled file and answer "
                         "with its handle.",
          .params = {fileParam(),
-                    ToolParam("op", "string", "The operation.", true),
+                    ToolParam("op", "string", "The operation.", true).asText(),
                     rangeParam(),
                     ToolParam("at", "number|string",
                               timeText("paste, mix_paste, insert_silence: where (default: the selection start)."),
-                              false),
+                              false)
+                        .readIn(atOps),
                     channelsParam(),
-                    ToolParam("low_hz", "number", "gain, delete, heal: lower edge of the frequency band in Hz.", false).atLeast(0),
-                    ToolParam("high_hz", "number", "gain, delete, heal: upper edge of the frequency band in Hz.",
-                              false).atLeast(0),
+                    ToolParam("low_hz", "number", "gain, delete, heal: lower edge of the frequency band in Hz.", false)
+                        .atLeast(0)
+                        .readIn(bandOps),
+                    ToolParam("high_hz", "number", "gain, delete, heal: upper edge of the frequency band in Hz.", false)
+                        .atLeast(0)
+                        .readIn(bandOps),
                     ToolParam("clipboard", "integer",
                               "cut, copy, paste, mix_paste: which of the clipboards ({range}; "
                               "default the current one).", false).within(1, services::Clipboards::Count),
-                    ToolParam("length", "number|string", growthText(durationText("insert_silence: how long.")), false),
-                    ToolParam("gain_db", "number", "gain: the change in dB.", false).within(-200, 96),
+                    ToolParam("length", "number|string", growthText(durationText("insert_silence: how long.")), false)
+                        .readIn({"insert_silence"}),
+                    ToolParam("gain_db", "number", "gain: the change in dB.", false).within(-200, 96).readIn({"gain"}),
                     ToolParam("curve", "string",
                               "fade_in / fade_out: \"linear\" (default), \"logarithmic\", \"cosine\" "
                               "(equal power: a quarter sine) or \"s_curve\".", false,
-                              {"linear", "logarithmic", "cosine", "s_curve"}),
+                              {"linear", "logarithmic", "cosine", "s_curve"})
+                        .readIn({"fade_in", "fade_out"}),
                     ToolParam("peak_db", "number",
-                              "normalize: target peak in dBFS (default -0.1 when no lufs is given).", false).within(-60, 0),
+                              "normalize: target peak in dBFS (default -0.1 when no lufs is given).", false)
+                        .within(-60, 0)
+                        .readIn({"normalize"}),
                     ToolParam("lufs", "number",
-                              "normalize: target integrated loudness instead of a peak.", false).within(-40, -5),
+                              "normalize: target integrated loudness instead of a peak.", false)
+                        .within(-40, -5)
+                        .readIn({"normalize"}),
                     ToolParam("true_peak_db", "number",
                               "normalize with lufs: the true peak the result must not exceed (default "
-                              "-1).", false).within(-9, 0),
+                              "-1).", false)
+                        .within(-9, 0)
+                        .readIn({"normalize"}),
                     ToolParam("linked", "boolean",
-                              "normalize to a peak: false = each channel on its own (default true).", false),
+                              "normalize to a peak: false = each channel on its own (default true).", false)
+                        .readIn({"normalize"}),
+                    // The modes in the order the mix paste numbers them.
                     ToolParam("mode", "string",
                               "mix_paste: \"overlap\" (default: mixed in), \"insert\", \"overwrite\" "
-                              "or \"modulate\".", false, {"overlap", "insert", "overwrite", "modulate"}),
+                              "or \"modulate\".", false, {"insert", "overlap", "overwrite", "modulate"})
+                        .readIn({"mix_paste"}),
                     ToolParam("clipboard_gain_db", "number", "mix_paste: gain of the pasted audio in dB (default 0).",
-                              false).within(-200, 96),
+                              false).within(-200, 96).readIn({"mix_paste"}),
                     ToolParam("existing_gain_db", "number", "mix_paste: gain of the audio already there in dB "
-                              "(default 0).", false).within(-200, 96),
-                    ToolParam("invert", "boolean", "mix_paste: invert the pasted audio.", false),
-                    ToolParam("crossfade_ms", "number", "mix_paste: crossfade at the edges in ms (default 0).", false).within(0, 600000),
-                    ToolParam("repeat", "integer", "mix_paste: how many times.", false).within(1, 10000),
-                    ToolParam("sample_rate", "integer", "convert: new rate (the audio is resampled).", false).within(8000, 192000),
-                    ToolParam("channel_count", "integer", "convert: new channel count (default mix).", false).within(1, 8),
-                    ToolParam("bits", "integer", "convert: 8, 16, 24 or 32.", false, {"8", "16", "24", "32"}),
-                    ToolParam("float", "boolean", "convert: with bits 32.", false),
+                              "(default 0).", false).within(-200, 96).readIn({"mix_paste"}),
+                    ToolParam("invert", "boolean", "mix_paste: invert the pasted audio.", false).readIn({"mix_paste"}),
+                    ToolParam("crossfade_ms", "number", "mix_paste: crossfade at the edges in ms (default 0).", false)
+                        .within(0, 600000)
+                        .readIn({"mix_paste"}),
+                    ToolParam("repeat", "integer", "mix_paste: how many times.", false)
+                        .within(1, 10000)
+                        .readIn({"mix_paste"}),
+                    ToolParam("sample_rate", "integer", "convert: new rate (the audio is resampled).", false)
+                        .within(8000, 192000)
+                        .readIn({"convert"}),
+                    ToolParam("channel_count", "integer", "convert: new channel count (default mix).", false)
+                        .within(1, 8)
+                        .readIn({"convert"}),
+                    ToolParam("bits", "integer", "convert: 8, 16, 24 or 32.", false, {"8", "16", "24", "32"})
+                        .refusing(bitsRefusal())
+                        .readIn({"convert"}),
+                    ToolParam("float", "boolean", "convert: with bits 32.", false).readIn({"convert"}),
                     ToolParam("resample_quality", "string",
                               "convert: \"fast\", \"medium\", \"high\" (default), \"best\".", false,
-                              {"fast", "medium", "high", "best"}),
-                    ToolParam("threshold_db", "number", "trim_silence / delete_silence (default -60).", false).within(-144, 0),
-                    ToolParam("min_silence_ms", "number", "trim_silence / delete_silence (default 100).", false).within(0, 600000),
-                    ToolParam("keep_ms", "number",
-                              "trim_silence / delete_silence: silence left at each cut.", false).within(0, 600000)},
+                              {"fast", "medium", "high", "best"})
+                        .readIn({"convert"}),
+                    ToolParam("threshold_db", "number", "trim_silence / delete_silence (default -60).", false)
+                        .within(-144, 0)
+                        .readIn(silenceOps),
+                    ToolParam("min_silence_ms", "number", "trim_silence / delete_silence (default 100).", false)
+                        .within(0, 600000)
+                        .readIn(silenceOps),
+                    ToolParam("keep_ms", "number", "trim_silence / delete_silence: silence left at each cut.", false)
+                        .within(0, 600000)
+                        .readIn(silenceOps)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"cut", "copy", "paste", "mix_paste", "delete", "crop", "silence", "insert_silence",
                      "reverse", "invert", "trim_silence", "delete_silence", "fade_in", "fade_out", "gain",
                      "normalize", "convert", "heal", "copy_to_new", "paste_to_new"},
          .handler = &HeadlessSession::edit,
-         .place = editPlace},
+         .place = editPlace,
+         // "at" would be taken for the target of an operation that reads a range.
+         .misplaced = {{{"at"},
+                        {"cut", "copy", "delete", "crop", "silence", "reverse", "invert", "trim_silence",
+                         "delete_silence", "fade_in", "fade_out", "gain", "normalize", "convert", "heal"},
+                        QStringLiteral("\"at\" belongs to paste, mix_paste and insert_silence; %1 takes \"range\".")}}},
         {.name = "generate",
          .description = "Generates audio into a file: a tone (sine, square, saw, triangle; sweeps), "
                         "noise (white, pink, brown) or silence. It replaces \"range\", or is inserted "
@@ -498,9 +613,10 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                         "description (ids, ranges, choices); those left out keep their defaults or the "
                         "preset's. With low_hz / high_hz only that frequency band is changed.",
          .params = {fileParam(),
-                    ToolParam("effect", "string", "Effect id (see Effects, or presets list).", true),
+                    ToolParam("effect", "string", "Effect id (see Effects, or presets list).", true).asText(),
                     ToolParam("params", "object", "Parameter values by parameter id.", false),
-                    ToolParam("preset", "string", "A factory or user preset of the effect to start from.", false),
+                    ToolParam("preset", "string", "A factory or user preset of the effect to start from.", false)
+                        .asText(),
                     rangeParam(),
                     channelsParam(),
                     ToolParam("low_hz", "number",
@@ -523,7 +639,8 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
          .params = {fileParam(),
                     ToolParam("effects", "array",
                               "A list of rack_effect objects: {effect, params, preset, bypass, mix}.", false).of("rack_effect"),
-                    ToolParam("rack_preset", "string", "Name of a factory or user rack preset instead.", false),
+                    ToolParam("rack_preset", "string", "Name of a factory or user rack preset instead.", false)
+                        .asText(),
                     ToolParam("input_gain_db", "number", "Gain before the first effect in dB (default 0).", false).within(-144, 96),
                     ToolParam("output_gain_db", "number", "Gain after the last effect in dB (default 0).", false).within(-144, 96),
                     rangeParam(),
@@ -539,24 +656,36 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                         "(default), set (\"effects\" replace the chain), clear, apply (renders the "
                         "rack into the range as one undo step).",
          .params = {fileParam(),
-                    ToolParam("action", "string", "get (default), set, clear or apply.", false),
-                    ToolParam("effects", "array", "set: a list of rack_effect objects.", false).of("rack_effect"),
-                    ToolParam("input_gain_db", "number", "set: gain before the first effect in dB.", false).within(-144, 96),
-                    ToolParam("output_gain_db", "number", "set: gain after the last effect in dB.", false).within(-144, 96),
+                    ToolParam("action", "string", "get (default), set, clear or apply.", false).asText(),
+                    ToolParam("effects", "array", "set: a list of rack_effect objects.", false)
+                        .of("rack_effect")
+                        .readIn({"set"}),
+                    ToolParam("input_gain_db", "number", "set: gain before the first effect in dB.", false)
+                        .within(-144, 96)
+                        .readIn({"set"}),
+                    ToolParam("output_gain_db", "number", "set: gain after the last effect in dB.", false)
+                        .within(-144, 96)
+                        .readIn({"set"}),
                     ToolParam("range", "array|string",
-                              rangeText("apply: default the selection, or the whole file."), false),
+                              rangeText("apply: default the selection, or the whole file."), false)
+                        .readIn({"apply"}),
                     ToolParam("channels", "array|string",
-                              "apply: \"all\", or a list of numbers (1 = first) or names.", false),
+                              "apply: \"all\", or a list of numbers (1 = first) or names.", false)
+                        .readIn({"apply"}),
                     ToolParam("tail", "string", growthText("apply: \"cut\" (default), \"extend\" or \"mix\"."), false,
-                              tailWords()),
+                              tailWords())
+                        .readIn({"apply"}),
                     ToolParam("bypass_after", "boolean",
                               "apply: true bypasses the rack's effects afterwards, so they are not "
-                              "heard twice (default false).", false)},
+                              "heard twice (default false).", false)
+                        .readIn({"apply"})},
          .batchable = false,
          .fileWrites = FileWrites::Never,
          .actions = {"get", "set", "clear", "apply"},
          .handler = &HeadlessSession::fileRack,
-         .place = rackPlace},
+         .place = rackPlace,
+         .misplaced = {{{"range", "channels", "tail", "bypass_after"}, {"get", "set", "clear"}, rackKeysRefusal()},
+                       {{"effects", "input_gain_db", "output_gain_db"}, {"get", "clear", "apply"}, rackKeysRefusal()}}},
         {.name = "noise_print",
          .description = "Captures the noise print of a range that holds only the noise, and answers "
                         "with its handle (\"np1\"). Give it to the noiseReduction effect: apply_effect "
@@ -576,35 +705,45 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
          .params = QList<ToolParam>{fileParam(),
                                     ToolParam("action", "string",
                                               "list (default), add, move, rename, delete, merge or export_ranges.",
-                                              false),
-                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false),
+                                              false)
+                                        .asText(),
+                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false)
+                                        .readIn({"move", "rename", "delete", "merge", "export_ranges"}),
                                     ToolParam("markers", "array",
-                                              "add: marker objects; delete / export_ranges: ids or names.", false).of("marker")}
+                                              "add: marker objects; delete / export_ranges: ids or names.", false)
+                                        .of("marker")
+                                        .readIn({"add", "delete", "merge", "export_ranges"})}
                    + markerFieldParams()
                    + QList<ToolParam>{
-                       ToolParam("folder", "string", "export_ranges: where the files go.", false),
+                       ToolParam("folder", "string", "export_ranges: where the files go.", false)
+                           .readIn({"export_ranges"}),
                        ToolParam("name_template", "string",
                                  "export_ranges: {name} file name, {marker} marker name, {index} / "
-                                 "{index:3}. Default \"{name}_{marker}\".", false),
+                                 "{index:3}. Default \"{name}_{marker}\".", false)
+                           .readIn({"export_ranges"}),
                        ToolParam("overwrite", "boolean",
-                                 "export_ranges: replace existing files (default: \" (2)\" is added).", false)},
+                                 "export_ranges: replace existing files (default: \" (2)\" is added).", false)
+                           .readIn({"export_ranges"})},
          .groups = exportGroup,
+         .groupsReadBy = {"export_ranges"},
          .batchable = true,
          .fileWrites = FileWrites::Sometimes,
          .actions = {"list", "add", "move", "rename", "delete", "merge", "export_ranges"},
-         .handler = &HeadlessSession::markers},
+         .handler = &HeadlessSession::markers,
+         .place = markersPlace},
         {.name = "metadata",
          .description = "Tags of a file. \"action\": get (default) or set (title, artist, album, "
                         "track, year, genre, comment; one undo step; written by save).",
          .params = {fileParam(),
-                    ToolParam("action", "string", "get (default) or set.", false),
-                    ToolParam("title", "string", "set: the title tag (\"\" clears it).", false),
-                    ToolParam("artist", "string", "set: the artist tag.", false),
-                    ToolParam("album", "string", "set: the album tag.", false),
-                    ToolParam("track", "string", "set: the track number tag, as text (\"3\", \"3/12\").", false),
-                    ToolParam("year", "string", "set: the year tag, as text.", false),
-                    ToolParam("genre", "string", "set: the genre tag.", false),
-                    ToolParam("comment", "string", "set: the comment tag.", false)},
+                    ToolParam("action", "string", "get (default) or set.", false).asText(),
+                    ToolParam("title", "string", "set: the title tag (\"\" clears it).", false).readIn({"set"}),
+                    ToolParam("artist", "string", "set: the artist tag.", false).readIn({"set"}),
+                    ToolParam("album", "string", "set: the album tag.", false).readIn({"set"}),
+                    ToolParam("track", "string", "set: the track number tag, as text (\"3\", \"3/12\").", false)
+                        .readIn({"set"}),
+                    ToolParam("year", "string", "set: the year tag, as text.", false).readIn({"set"}),
+                    ToolParam("genre", "string", "set: the genre tag.", false).readIn({"set"}),
+                    ToolParam("comment", "string", "set: the comment tag.", false).readIn({"set"})},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"get", "set"},
@@ -640,8 +779,8 @@ QList<ToolSpec> CatalogueRows::diskAndHousekeepingTools(const QStringList &expor
                         "then fails (it cannot be read, processed or written) is reported and skipped. "
                         "The sources are never changed.",
          .params = {ToolParam("files", "array|string", "Paths (one path alone may stand without a list).", true),
-                    ToolParam("favorite", "string", "Name of a favorite (favorites list).", false),
-                    ToolParam("rack_preset", "string", "Name of a rack preset.", false),
+                    ToolParam("favorite", "string", "Name of a favorite (favorites list).", false).asText(),
+                    ToolParam("rack_preset", "string", "Name of a rack preset.", false).asText(),
                     ToolParam("effects", "array", "A list of rack_effect objects.", false).of("rack_effect"),
                     ToolParam("folder", "string", "Where the results go. Default: beside each source.", false),
                     ToolParam("name_template", "string",
@@ -658,10 +797,12 @@ QList<ToolSpec> CatalogueRows::diskAndHousekeepingTools(const QStringList &expor
          .description = "Favorites: recorded sequences of operations. \"action\": list (default), run "
                         "(on a file's selection or whole file; each step is an undo step), save "
                         "(\"name\" + \"steps\"), delete.",
-         .params = {ToolParam("action", "string", "list (default), run, save or delete.", false),
-                    ToolParam("name", "string", "The favorite.", false),
-                    fileParam(),
-                    ToolParam("steps", "array", "save: a list of favorite_step objects.", false).of("favorite_step")},
+         .params = {ToolParam("action", "string", "list (default), run, save or delete.", false).asText(),
+                    ToolParam("name", "string", "The favorite.", false).asText().readIn({"run", "save", "delete"}),
+                    fileParam().readIn({"run"}),
+                    ToolParam("steps", "array", "save: a list of favorite_step objects.", false)
+                        .of("favorite_step")
+                        .readIn({"save"})},
          .batchable = true,
          .fileWrites = FileWrites::Sometimes,
          .actions = {"list", "run", "save", "delete"},
@@ -670,12 +811,16 @@ QList<ToolSpec> CatalogueRows::diskAndHousekeepingTools(const QStringList &expor
          .description = "Presets. \"action\": list (default; with \"effect\": that effect's presets "
                         "with their values, without: the rack presets), save (effect + name + params, "
                         "or name + effects for a rack preset), delete (a user preset).",
-         .params = {ToolParam("action", "string", "list (default), save or delete.", false),
-                    ToolParam("effect", "string", "Effect id.", false),
-                    ToolParam("name", "string", "save / delete: the preset's name.", false),
-                    ToolParam("params", "object", "save: the effect's parameter values.", false),
-                    ToolParam("effects", "array", "save: rack_effect objects of a rack preset.", false).of("rack_effect"),
-                    ToolParam("description", "string", "save: of a rack preset.", false)},
+         .params = {ToolParam("action", "string", "list (default), save or delete.", false).asText(),
+                    ToolParam("effect", "string", "Effect id.", false).asText(),
+                    ToolParam("name", "string", "save / delete: the preset's name.", false)
+                        .asText()
+                        .readIn({"save", "delete"}),
+                    ToolParam("params", "object", "save: the effect's parameter values.", false).readIn({"save"}),
+                    ToolParam("effects", "array", "save: rack_effect objects of a rack preset.", false)
+                        .of("rack_effect")
+                        .readIn({"save"}),
+                    ToolParam("description", "string", "save: of a rack preset.", false).asText().readIn({"save"})},
          .batchable = false,
          .fileWrites = FileWrites::Sometimes,
          .actions = {"list", "save", "delete"},
@@ -700,9 +845,9 @@ QList<ToolSpec> CatalogueRows::diskAndHousekeepingTools(const QStringList &expor
          .description = "Session templates: a session without its clips and media (tracks, buses, "
                         "racks, routing), kept by name. \"action\": list (default), save (the session "
                         "as template \"name\"), delete. new_session \"template\" starts from one.",
-         .params = {ToolParam("action", "string", "list (default), save or delete.", false),
-                    sessionParam(),
-                    ToolParam("name", "string", "The template.", false)},
+         .params = {ToolParam("action", "string", "list (default), save or delete.", false).asText(),
+                    sessionParam().readIn({"save"}),
+                    ToolParam("name", "string", "The template.", false).asText().readIn({"save", "delete"})},
          .batchable = false,
          .fileWrites = FileWrites::Sometimes,
          .actions = {"list", "save", "delete"},
@@ -714,63 +859,101 @@ QList<ToolSpec> CatalogueRows::diskAndHousekeepingTools(const QStringList &expor
                         "\"folder\"), refresh (checks again which files exist), remove_unused.",
          .params = {sessionParam(),
                     ToolParam("action", "string", "list (default), relink, relink_folder, refresh or remove_unused.",
-                              false),
-                    ToolParam("media", "string", "relink: the media file, by its path or its file name.", false),
-                    ToolParam("path", "string", "relink: the new file.", false),
-                    ToolParam("folder", "string", "relink_folder: where to look for the missing files.", false),
+                              false)
+                        .asText(),
+                    ToolParam("media", "string", "relink: the media file, by its path or its file name.", false)
+                        .readIn({"relink"}),
+                    ToolParam("path", "string", "relink: the new file.", false).readIn({"relink"}),
+                    ToolParam("folder", "string", "relink_folder: where to look for the missing files.", false)
+                        .readIn({"relink_folder"}),
                     ToolParam("recursive", "boolean",
-                              "relink_folder: also look in sub-folders (default true).", false)},
+                              "relink_folder: also look in sub-folders (default true).", false)
+                        .readIn({"relink_folder"})},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "relink", "relink_folder", "refresh", "remove_unused"},
-         .handler = &HeadlessSession::media}};
+         .handler = &HeadlessSession::media,
+         .place = mediaPlace}};
 }
 
 // Editing and rendering multitrack sessions.
 QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
 {
     // The racks of tracks and clips take the same keys after the one that names the owner.
+    // Every action but options reads the position; those on an instance read its id.
+    const QStringList instanceActions{"modify", "remove", "move", "replace"};
+    const QStringList effectActions{"add", "modify", "replace"};
     const QList<ToolParam> rackParams{
-        ToolParam("action", "string", "list (default), add, modify, remove, move, replace or options.", false),
-        ToolParam("effect", "string", "add / replace: effect id of the catalog.", false),
+        ToolParam("action", "string", "list (default), add, modify, remove, move, replace or options.", false).asText(),
+        ToolParam("effect", "string", "add / replace: effect id of the catalog.", false).asText().readIn(effectActions),
         ToolParam("instance", "integer",
-                  "modify / remove / move / replace: the effect instance id (from list or add).", false).within(1, std::numeric_limits<int>::max()),
-        ToolParam("params", "object", "Parameter values by parameter id (modify: the others stay).", false),
-        ToolParam("preset", "string", "A preset of the effect.", false),
-        ToolParam("bypass", "boolean", "add / modify: true skips the effect.", false),
-        ToolParam("mix", "number", "Wet / dry {range}.", false).within(0, 1),
-        ToolParam("index", "integer", "add / move: position in the rack (0 = first).", false).within(0, model::EffectRack::kMaxEffects),
-        ToolParam("pre_fader", "boolean", "options (tracks): the rack runs before the fader (default).", false),
-        ToolParam("rack_bypass", "boolean", "options: true skips the whole rack.", false),
-        ToolParam("input_gain_db", "number", "options: gain before the first effect in dB, {range}; -144 and below is silence.", false).within(-200, 15),
-        ToolParam("output_gain_db", "number", "options: gain after the last effect in dB, {range}; -144 and below is silence.", false).within(-200, 15)};
+                  "modify / remove / move / replace: the effect instance id (from list or add).", false)
+            .within(1, std::numeric_limits<int>::max())
+            .readIn(instanceActions),
+        ToolParam("params", "object", "Parameter values by parameter id (modify: the others stay).", false)
+            .readIn(effectActions),
+        ToolParam("preset", "string", "A preset of the effect.", false).asText().readIn(effectActions),
+        ToolParam("bypass", "boolean", "add / modify: true skips the effect.", false).readIn(effectActions),
+        ToolParam("mix", "number", "Wet / dry {range}.", false).within(0, 1).readIn(effectActions),
+        ToolParam("index", "integer", "add / move: position in the rack (0 = first).", false)
+            .within(0, model::EffectRack::kMaxEffects)
+            .readIn({"add", "modify", "remove", "move", "replace"}),
+        ToolParam("pre_fader", "boolean", "options (tracks): the rack runs before the fader (default).", false)
+            .readIn({"options"}),
+        ToolParam("rack_bypass", "boolean", "options: true skips the whole rack.", false).readIn({"options"}),
+        ToolParam("input_gain_db", "number",
+                  "options: gain before the first effect in dB, {range}; -144 and below is silence.", false)
+            .within(-200, 15)
+            .readIn({"options"}),
+        ToolParam("output_gain_db", "number",
+                  "options: gain after the last effect in dB, {range}; -144 and below is silence.", false)
+            .within(-200, 15)
+            .readIn({"options"})};
     const QStringList rackActions{"list", "add", "modify", "remove", "move", "replace", "options"};
+    // What adding and modifying a track or a clip set.
+    const QStringList settings{"add", "modify"};
+    // The actions on the clips "clip" and "clips" name; ripple_delete refuses them.
+    const QStringList onClips{"modify", "move", "trim", "split", "slip", "delete", "duplicate", "group", "ungroup",
+                              "ripple_delete"};
     return {
         {.name = "tracks",
          .description = "Tracks of a session. \"action\": list (default), add (kind \"audio\" or "
                         "\"bus\"), modify, delete, duplicate, move (\"index\"). Tracks are named by id "
                         "or name (\"master\" = the master track).",
          .params = {sessionParam(),
-                    ToolParam("action", "string", "list (default), add, modify, delete, duplicate or move.", false),
-                    ToolParam("track", "integer|string", "The track (id or name).", false),
-                    ToolParam("tracks", "array", "delete: several (ids or names).", false),
-                    ToolParam("kind", "string", "add: \"audio\" (default) or \"bus\".", false, {"audio", "bus"}),
+                    ToolParam("action", "string", "list (default), add, modify, delete, duplicate or move.", false)
+                        .asText(),
+                    ToolParam("track", "integer|string", "The track (id or name).", false)
+                        .readIn({"modify", "delete", "duplicate", "move"}),
+                    ToolParam("tracks", "array", "delete: several (ids or names).", false).readIn({"delete"}),
+                    ToolParam("kind", "string", "add: \"audio\" (default) or \"bus\".", false, {"audio", "bus"})
+                        .readIn({"add"}),
                     ToolParam("layout", "string", "\"mono\", \"stereo\" (default) or \"5.1\".", false,
-                              catalogueLayoutWords()),
-                    ToolParam("name", "string", "The track's name.", false),
-                    ToolParam("index", "integer", "Position in the track list (0 = top).", false).within(0, 10000),
-                    ToolParam("volume_db", "number", "dB, {range}; -144 and below is silence.", false).within(-200, 15),
-                    ToolParam("pan", "number", "-1 (left) .. 1 (right).", false).within(-1, 1),
-                    ToolParam("mute", "boolean", "true silences the track.", false),
-                    ToolParam("solo", "boolean", "true plays only the soloed tracks.", false),
-                    ToolParam("solo_safe", "boolean", "true: the track is not silenced by other tracks' solo.", false),
-                    ToolParam("phase_invert", "boolean", "true inverts the track's polarity.", false),
-                    ToolParam("output", "integer|string", "Routing: a bus track, or \"master\".", false),
-                    ToolParam("sends", "array", "send objects; the list replaces the track's sends.", false).of("send"),
-                    ToolParam("color", "string", "\"#rrggbb\", or \"\" for none.", false),
+                              catalogueLayoutWords())
+                        .readIn(settings),
+                    ToolParam("name", "string", "The track's name.", false).readIn(settings),
+                    ToolParam("index", "integer", "Position in the track list (0 = top).", false)
+                        .within(0, 10000)
+                        .readIn({"add", "move"}),
+                    ToolParam("volume_db", "number", "dB, {range}; -144 and below is silence.", false)
+                        .within(-200, 15)
+                        .readIn(settings),
+                    ToolParam("pan", "number", "-1 (left) .. 1 (right).", false).within(-1, 1).readIn(settings),
+                    ToolParam("mute", "boolean", "true silences the track.", false).readIn(settings),
+                    ToolParam("solo", "boolean", "true plays only the soloed tracks.", false).readIn(settings),
+                    ToolParam("solo_safe", "boolean", "true: the track is not silenced by other tracks' solo.", false)
+                        .readIn(settings),
+                    ToolParam("phase_invert", "boolean", "true inverts the track's polarity.", false).readIn(settings),
+                    ToolParam("output", "integer|string", "Routing: a bus track, or \"master\".", false)
+                        .readIn(settings),
+                    ToolParam("sends", "array", "send objects; the list replaces the track's sends.", false)
+                        .of("send")
+                        .readIn(settings),
+                    ToolParam("color", "string", "\"#rrggbb\", or \"\" for none.", false).ownReading().readIn(settings),
                     ToolParam("automation_mode", "string",
                               "\"off\", \"read\" (default), \"write\", \"latch\" or \"touch\".", false,
-                              {"off", "read", "write", "latch", "touch"})},
+                              {"off", "read", "write", "latch", "touch"})
+                        .readIn(settings)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "add", "modify", "delete", "duplicate", "move"},
@@ -787,50 +970,67 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
          .params = {sessionParam(),
                     ToolParam("action", "string",
                               "list (default), add, modify, move, trim, split, slip, delete, duplicate, group, "
-                              "ungroup or ripple_delete.", false),
-                    ToolParam("clip", "integer|string", "The clip (id or name).", false),
-                    ToolParam("clips", "array|integer|string", "Several clips (ids or names).", false),
+                              "ungroup or ripple_delete.", false).asText(),
+                    ToolParam("clip", "integer|string", "The clip (id or name).", false).readIn(onClips),
+                    ToolParam("clips", "array|integer|string", "Several clips (ids or names).", false).readIn(onClips),
                     ToolParam("track", "integer|string",
-                              "add: the audio track; move: the track to move to; list: only this track.", false),
-                    ToolParam("path", "string", "add: the audio file.", false),
+                              "add: the audio track; move: the track to move to; list: only this track.", false)
+                                  .readIn({"list", "add", "move"}),
+                    ToolParam("path", "string", "add: the audio file.", false).readIn({"add"}),
                     ToolParam("at", "number|string", timeText("add: where the clip starts; split: where to cut."),
-                              false),
+                              false).readIn({"add", "split"}),
                     ToolParam("source_offset", "number|string",
                               durationText("add: where in the file the clip starts playing (at the session "
-                                           "rate)."), false),
+                                           "rate)."), false).readIn({"add"}),
                     ToolParam("length", "number|string",
-                              durationText("add: how long the clip is (default: to the end of the file)."), false),
-                    ToolParam("to", "number|string", timeText("move: the new start time."), false),
+                              durationText("add: how long the clip is (default: to the end of the file)."), false)
+                                  .readIn({"add"}),
+                    ToolParam("to", "number|string", timeText("move: the new start time."), false).readIn({"move"}),
                     ToolParam("delta", "number|string",
-                              durationText("move / duplicate / slip: signed (\"-0.5s\")."), false),
-                    ToolParam("start", "number|string", timeText("trim: the new left edge."), false),
-                    ToolParam("end", "number|string", timeText("trim: the new right edge."), false),
-                    ToolParam("ripple", "boolean", "delete: true closes the gap.", false),
-                    ToolParam("range", "array|string", rangeText("ripple_delete: the time to remove."), false),
-                    ToolParam("tracks", "array", "ripple_delete: only these tracks.", false),
-                    ToolParam("name", "string", "The clip's name.", false),
-                    ToolParam("gain_db", "number", "The clip's gain in dB ({range}; -144 and below is silence).", false).within(-200, 40),
-                    ToolParam("mute", "boolean", "true silences the clip.", false),
-                    ToolParam("locked", "boolean", "true: the clip cannot be moved or edited.", false),
-                    ToolParam("loop", "boolean", "true: the clip repeats its audio when made longer.", false),
+                              durationText("move / duplicate / slip: signed (\"-0.5s\")."), false)
+                                  .readIn({"move", "duplicate", "slip"}),
+                    ToolParam("start", "number|string", timeText("trim: the new left edge."), false).readIn({"trim"}),
+                    ToolParam("end", "number|string", timeText("trim: the new right edge."), false).readIn({"trim"}),
+                    ToolParam("ripple", "boolean", "delete: true closes the gap.", false).readIn({"delete"}),
+                    ToolParam("range", "array|string", rangeText("ripple_delete: the time to remove."), false)
+                        .readIn({"ripple_delete"}),
+                    ToolParam("tracks", "array", "ripple_delete: only these tracks.", false).readIn({"ripple_delete"}),
+                    ToolParam("name", "string", "The clip's name.", false).readIn(settings),
+                    ToolParam("gain_db", "number", "The clip's gain in dB ({range}; -144 and below is silence).", false)
+                        .within(-200, 40)
+                        .readIn(settings),
+                    ToolParam("mute", "boolean", "true silences the clip.", false).readIn(settings),
+                    ToolParam("locked", "boolean", "true: the clip cannot be moved or edited.", false).readIn(settings),
+                    ToolParam("loop", "boolean", "true: the clip repeats its audio when made longer.", false)
+                        .readIn(settings),
                     ToolParam("fade_in", "object|number|string", "A fade object or a duration (a bare number "
-                              "counts sample frames).", false).of("fade"),
+                              "counts sample frames).", false).of("fade").readIn(settings),
                     ToolParam("fade_out", "object|number|string", "A fade object or a duration (a bare number "
-                              "counts sample frames).", false).of("fade"),
-                    ToolParam("auto_crossfade", "boolean", "true: overlapping clips crossfade.", false),
+                              "counts sample frames).", false).of("fade").readIn(settings),
+                    ToolParam("auto_crossfade", "boolean", "true: overlapping clips crossfade.", false)
+                        .readIn(settings),
                     ToolParam("stretch", "number",
-                              "Duration ratio {range} (2 = twice as long), pitch kept.", false).within(0.25, 4),
-                    ToolParam("pitch_semitones", "number", "{range}.", false).within(-24, 24),
-                    ToolParam("pitch_cents", "number", "{range}, added to pitch_semitones.", false).within(-100, 100),
+                              "Duration ratio {range} (2 = twice as long), pitch kept.", false)
+                                  .within(0.25, 4)
+                                  .readIn(settings),
+                    ToolParam("pitch_semitones", "number", "{range}.", false).within(-24, 24).readIn(settings),
+                    ToolParam("pitch_cents", "number", "{range}, added to pitch_semitones.", false)
+                        .within(-100, 100)
+                        .readIn(settings),
                     ToolParam("stretch_quality", "string", "\"realtime\" (default) or \"high\".", false,
-                              {"realtime", "high"}),
-                    ToolParam("color", "string", "\"#rrggbb\", or \"\" for none.", false)},
+                              {"realtime", "high"}).readIn(settings),
+                    ToolParam("color", "string", "\"#rrggbb\", or \"\" for none.", false)
+                        .ownReading()
+                        .readIn(settings)},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "add", "modify", "move", "trim", "split", "slip", "delete", "duplicate", "group",
                      "ungroup", "ripple_delete"},
          .handler = &HeadlessSession::clips,
-         .place = clipsPlace},
+         .place = clipsPlace,
+         .misplaced = {{{"range", "tracks"},
+                        {"modify", "move", "trim", "split", "slip", "delete", "duplicate", "group", "ungroup"},
+                        QStringLiteral("\"range\" and \"tracks\" belong to ripple_delete.")}}},
         {.name = "envelopes",
          .description = "Clip envelopes: \"envelope\" \"volume\" (dB, added to the clip gain) or "
                         "\"pan\" (-1..1). \"action\": list (default), set (the keyframes replace the "
@@ -839,14 +1039,18 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
          .params = {sessionParam(),
                     ToolParam("clip", "integer|string", "The clip.", true),
                     ToolParam("envelope", "string", "\"volume\" (default) or \"pan\".", false, {"volume", "pan"}),
-                    ToolParam("action", "string", "list (default), set, add, remove or clear.", false),
+                    ToolParam("action", "string", "list (default), set, add, remove or clear.", false).asText(),
                     ToolParam("keyframes", "array",
                               "keyframe objects or [time, value] pairs; a bare number as time counts sample frames "
-                              "from the clip start.", false).of("keyframe"),
+                              "from the clip start.", false)
+                        .of("keyframe")
+                        .readIn({"set", "add"}),
                     ToolParam("times", "array|number|string",
-                              "remove: the times of the keyframes (a bare number counts sample frames).", false),
+                              "remove: the times of the keyframes (a bare number counts sample frames).", false)
+                        .readIn({"remove"}),
                     ToolParam("range", "array", "clear: [start, end] (two times; a bare number counts sample frames).",
-                              false)},
+                              false)
+                        .readIn({"clear"})},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "set", "add", "remove", "clear"},
@@ -862,19 +1066,30 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("target", "string",
                               "The lane: \"volume\", \"pan\", \"mute\", \"send_level\" or \"effect_param\".", false,
                               {"volume", "pan", "mute", "send_level", "effect_param"}),
-                    ToolParam("send", "integer", "send_level: the send's id.", false).within(1, std::numeric_limits<int>::max()),
+                    ToolParam("send", "integer", "send_level: the send's id.", false)
+                        .within(1, std::numeric_limits<int>::max())
+                        .readWhen("target", {"send_level"}),
                     ToolParam("effect", "integer",
-                              "effect_param: the effect instance id (track_effects list).", false).within(1, std::numeric_limits<int>::max()),
-                    ToolParam("param", "string", "effect_param: the parameter id.", false),
-                    ToolParam("action", "string", "list (default), set, add, remove, clear or remove_lane.", false),
+                              "effect_param: the effect instance id (track_effects list).", false)
+                        .within(1, std::numeric_limits<int>::max())
+                        .readWhen("target", {"effect_param"}),
+                    ToolParam("param", "string", "effect_param: the parameter id.", false)
+                        .readWhen("target", {"effect_param"}),
+                    ToolParam("action", "string", "list (default), set, add, remove, clear or remove_lane.", false)
+                        .asText(),
                     ToolParam("keyframes", "array",
                               "keyframe objects or [time, value] pairs; a bare number as time counts sample frames "
-                              "on the session timeline.", false).of("keyframe"),
+                              "on the session timeline.", false)
+                        .of("keyframe")
+                        .readIn({"set", "add"}),
                     ToolParam("times", "array|number|string",
-                              "remove: the times of the keyframes (a bare number counts sample frames).", false),
+                              "remove: the times of the keyframes (a bare number counts sample frames).", false)
+                        .readIn({"remove"}),
                     ToolParam("range", "array", "clear: [start, end] (two times; a bare number counts sample frames).",
-                              false),
-                    ToolParam("enabled", "boolean", "Switches the lane on (true) or off (false).", false)},
+                              false)
+                        .readIn({"clear"}),
+                    ToolParam("enabled", "boolean", "Switches the lane on (true) or off (false).", false)
+                        .readIn({"list", "set", "add", "remove", "clear"})},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "set", "add", "remove", "clear", "remove_lane"},
@@ -902,15 +1117,20 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                         "merge.",
          .params = QList<ToolParam>{sessionParam(),
                                     ToolParam("action", "string", "list (default), add, move, rename, delete or merge.",
-                                              false),
-                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false),
+                                              false)
+                                        .asText(),
+                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false)
+                                        .readIn({"move", "rename", "delete"}),
                                     ToolParam("markers", "array", "add: marker objects; delete / merge: ids or names.",
-                                              false).of("marker")}
+                                              false)
+                                        .of("marker")
+                                        .readIn({"add", "delete", "merge"})}
                    + markerFieldParams(),
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .actions = {"list", "add", "move", "rename", "delete", "merge"},
-         .handler = &HeadlessSession::sessionMarkers},
+         .handler = &HeadlessSession::sessionMarkers,
+         .place = sessionMarkersPlace},
         {.name = "tempo",
          .description = "The session tempo, time signature and metronome. Without values it only "
                         "reports them.",
@@ -918,13 +1138,15 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("bpm", "number", "{range}.", false).within(20, 400),
                     ToolParam("beats_per_bar", "integer", "The time signature's upper number, {range}.", false).within(1, 32),
                     ToolParam("beat_unit", "integer", "The time signature's lower number: 1, 2, 4, 8, 16 or 32.",
-                              false, {"1", "2", "4", "8", "16", "32"}),
+                              false, {"1", "2", "4", "8", "16", "32"})
+                        .refusing(QStringLiteral("\"beat_unit\" must be 1, 2, 4, 8, 16 or 32.")),
                     ToolParam("metronome", "boolean", "true: the metronome clicks during playback and recording.",
                               false),
                     ToolParam("metronome_level_db", "number", "The metronome's level in dB, {range}.", false).within(-144, 12),
                     ToolParam("count_in_bars", "integer", "Bars of metronome before recording starts, {range}.", false).within(0, 16),
                     ToolParam("metronome_sound", "string", "\"click\" (default), \"beep\" or \"sticks\".", false,
-                              {"click", "beep", "sticks"})},
+                              {"click", "beep", "sticks"})
+                        .exactly()},
          .batchable = true,
          .fileWrites = FileWrites::Never,
          .handler = &HeadlessSession::tempo},
@@ -945,11 +1167,13 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("quality", "string",
                               "\"asPlayed\" (default: the file is what playback sounds like, bit for "
                               "bit) or \"best\" (offline quality where effects have one; may differ "
-                              "from playback).", false, qualityWords())},
+                              "from playback).", false, qualityWords())
+                        .refusing(QStringLiteral("\"quality\" must be one of: asPlayed, best."))},
          .groups = exportGroup,
          .batchable = false,
          .fileWrites = FileWrites::Always,
-         .handler = &HeadlessSession::mixdown},
+         .handler = &HeadlessSession::mixdown,
+         .place = mixdownPlace},
         {.name = "bounce",
          .description = "Renders part of a session (the audio is written to the session's media "
                         "folder). \"to\": \"new_track\" (default: the scope on a new track), "
@@ -962,16 +1186,19 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
                     ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
                     ToolParam("clips", "array|integer|string", "Only these clips (ids or names); in_place: the clips to join.", false),
-                    ToolParam("path", "string", "to \"file\": the file to write.", false),
+                    ToolParam("path", "string", "to \"file\": the file to write.", false).readIn({"new_track", "file"}),
                     ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
                     ToolParam("quality", "string",
                               "\"asPlayed\" (default: the file is what playback sounds like, bit for "
                               "bit) or \"best\" (offline quality where effects have one; may differ "
-                              "from playback).", false, qualityWords())},
+                              "from playback).", false, qualityWords())
+                        .refusing(QStringLiteral("\"quality\" must be one of: asPlayed, best."))},
          .groups = exportGroup,
+         .groupsReadBy = {"file"},
          .batchable = true,
          .fileWrites = FileWrites::Always,
-         .handler = &HeadlessSession::bounce}};
+         .handler = &HeadlessSession::bounce,
+         .place = bouncePlace}};
 }
 
 // Undo, redo and batch.
@@ -1012,6 +1239,82 @@ ToolParam::ToolParam(const QString &name, const QString &type, const QString &de
                      const QStringList &choices)
     : name(name), type(type), required(required), description(description), choices(choices)
 {
+    static const QStringList scalars{"string", "integer", "number", "boolean"};
+    reading = scalars.contains(type) ? ArgReading::Typed : ArgReading::Own;
+}
+
+namespace {
+
+// A copy of `row` with one field set.
+template <typename Field>
+ToolParam withField(ToolParam row, Field ToolParam::*field, Field value)
+{
+    row.*field = std::move(value);
+    return row;
+}
+
+} // namespace
+
+ToolParam ToolParam::readIn(const QStringList &actions) const
+{
+    return withField(*this, &ToolParam::readBy, actions);
+}
+
+ToolParam ToolParam::readWhen(const QString &key, const QStringList &words) const
+{
+    return withField(withField(*this, &ToolParam::whenKey, key), &ToolParam::whenWords, words);
+}
+
+ToolParam ToolParam::asText() const
+{
+    return withField(*this, &ToolParam::reading, ArgReading::Text);
+}
+
+ToolParam ToolParam::ownReading() const
+{
+    return withField(*this, &ToolParam::reading, ArgReading::Own);
+}
+
+ToolParam ToolParam::exactly() const
+{
+    return withField(*this, &ToolParam::exactWords, true);
+}
+
+ToolParam ToolParam::refusing(const QString &words) const
+{
+    return withField(*this, &ToolParam::refusal, words);
+}
+
+bool ToolParam::isReadBy(const QString &action) const
+{
+    return readBy.isEmpty() || action.isEmpty() || readBy.contains(action);
+}
+
+namespace {
+
+std::optional<double> choiceBound(const ToolParam &param, bool highest)
+{
+    if (param.type != QLatin1String("integer") || param.choices.isEmpty())
+        return std::nullopt;
+    std::optional<double> bound;
+    for (const QString &choice : param.choices) {
+        const double value = choice.toDouble();
+        if (!bound || (highest ? value > *bound : value < *bound))
+            bound = value;
+    }
+    return bound;
+}
+
+} // namespace
+
+std::optional<double> ToolParam::lowest() const
+{
+    return minimum ? minimum : choiceBound(*this, false);
+}
+
+std::optional<double> ToolParam::highest() const
+{
+    return maximum ? maximum : choiceBound(*this, true);
 }
 
 ToolParam ToolParam::within(double low, double high) const
@@ -1121,7 +1424,8 @@ QList<OptionGroup> buildOptionGroups()
           key("codec", "string", "A codec of the format, when it has several. Default: the format's first."),
           key("sample_rate", "integer", "Hz; the audio is resampled. Default: unchanged.").within(8000, 192000),
           key("channel_count", "integer", "1 = mono, 2 = stereo ...; default mix-down / up. Default: unchanged.").within(1, 8),
-          key("bits", "integer", "8, 16, 24 or 32 (lossless formats). Default: the file's own.", bits),
+          key("bits", "integer", "8, 16, 24 or 32 (lossless formats). Default: the file's own.", bits)
+              .refusing(bitsRefusal()),
           key("float", "boolean", "true with bits 32: 32-bit float samples."),
           key("bitrate", "number", "kbit/s for lossy codecs (128, 192, 256 ...). Default: the codec's.").within(8, 2000),
           key("dither", "string",

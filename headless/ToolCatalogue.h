@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace cv::headless {
@@ -22,12 +23,27 @@ namespace cv::headless {
 // change afterwards; the references and pointers handed out stay valid until the
 // process exits. All users run on the main thread.
 
+// How a key's handler reads its value, and so how the check before the handler judges it.
+enum class ArgReading : int {
+    // As its one JSON type through ArgReader, with the row's bounds and words: a value of
+    // another type (null included), outside the bounds or none of the words is refused in
+    // ArgReader's words. The default of the string, integer, number and boolean keys.
+    Typed = 0,
+    // As text: a value of another type reads as empty, which the handler takes as not given
+    // (a tool's default action, an item looked up by an empty name). Nothing is refused.
+    Text = 1,
+    // By its tool's own reader (times, ranges, channels, references, lists, objects), which
+    // words every refusal. The default of the other keys.
+    Own = 2,
+};
+
 // One argument key of a tool. Units and defaults live only in the description, in words;
 // the words a key takes are listed in `choices` and the fixed bounds of a number in
-// `minimum` / `maximum`. The row is the only statement of a bound: the schema publishes it,
-// so that a call is refused before any of it runs, and the handlers' ArgReader reads the
-// same row, adding only the bounds that depend on the item (a band up to the file's
-// Nyquist frequency).
+// `minimum` / `maximum`. The row is the only statement of a bound and of which actions read
+// the key: the schema publishes the bounds, the check before a call holds the keys an action
+// reads to them and ignores the others, the handler gets only the keys its action reads, and
+// the handlers' ArgReader reads the same row, adding only the bounds that depend on the item
+// (a band up to the file's Nyquist frequency).
 struct ToolParam {
     QString name;        // the key in the arguments object, such as "file"
     QString type;        // JSON type names, several joined by '|' ("array|string")
@@ -37,6 +53,17 @@ struct ToolParam {
     std::optional<double> minimum{}; // the smallest number taken
     std::optional<double> maximum{}; // the largest number taken
     QString group;       // the option group that describes the object (of an "array": its elements)
+    ArgReading reading = ArgReading::Typed;
+    QStringList readBy{}; // the actions (edit: operations) that read the key; empty: every action
+    // The key is read only when the text of `whenKey` is one of `whenWords` (in any letter
+    // case); an empty `whenKey`: whatever the other keys say.
+    QString whenKey{};
+    QStringList whenWords{};
+    bool exactWords = false; // the choices compare case-sensitively (they take any letter case otherwise)
+    // The words of the key's own refusal of a value that is none of its choices (a whole
+    // number of an integer key's set within its bounds), "%1" standing for the place;
+    // empty: ArgReader's "must be one of".
+    QString refusal{};
 
     ToolParam() = default;
     // The description comes before the flag here, unlike in the record.
@@ -50,6 +77,31 @@ struct ToolParam {
     ToolParam atLeast(double low) const;
     // This key's object (or each element of its list) described by the option group `name`.
     ToolParam of(const QString &name) const;
+    // This key read only by these actions.
+    ToolParam readIn(const QStringList &actions) const;
+    // This key read only when `key` holds one of `words`.
+    ToolParam readWhen(const QString &key, const QStringList &words) const;
+    // This key read as text, or by its tool's own reader.
+    ToolParam asText() const;
+    ToolParam ownReading() const;
+    // This key's choices compared exactly, and refused with `words` when none is given.
+    ToolParam exactly() const;
+    ToolParam refusing(const QString &words) const;
+
+    // Whether the chosen `action` reads the key (an empty action: a tool without actions).
+    bool isReadBy(const QString &action) const;
+    // The smallest and largest number the key takes: its bounds, or those of an integer
+    // key's choices.
+    std::optional<double> lowest() const;
+    std::optional<double> highest() const;
+};
+
+// Keys that some actions refuse whenever they are given, whatever their value, before
+// anything of the call is read.
+struct MisplacedKeys {
+    QStringList keys;
+    QStringList actions; // the actions that refuse them
+    QString message;     // "%1" stands for the chosen action
 };
 
 // Whether a tool writes files on disk. Sometimes: only some actions or options do
@@ -59,8 +111,8 @@ enum class FileWrites : int { Never = 0, Sometimes = 1, Always = 2 };
 
 // The member of the headless session that answers a tool's calls, once the catalogue
 // check has passed; the picture tools have a PictureHandler instead.
-using ToolHandler = HeadlessSession::Result (HeadlessSession::*)(const QJsonObject &);
-using PictureHandler = HeadlessSession::PictureResult (HeadlessSession::*)(const QJsonObject &);
+using ToolHandler = std::function<HeadlessSession::Result(HeadlessSession &, const QJsonObject &)>;
+using PictureHandler = std::function<HeadlessSession::PictureResult(HeadlessSession &, const QJsonObject &)>;
 // The place a handler names in its messages about `key` of a call ("edit gain" for the
 // edit tool's "gain_db" with "op": "gain"), so that the catalogue check's refusal of a
 // value reads as the handler's own would.
@@ -71,12 +123,17 @@ struct ToolSpec {
     QString description{};       // the text shown to agents
     QList<ToolParam> params{};   // the tool's own keys, in order
     QStringList groups{};        // option groups whose keys the tool also accepts ("export")
+    QStringList groupsReadBy{};  // the actions that read the groups' keys; empty: every action
+    // A key without which the groups' keys are not read (save: "path"): they reach the
+    // handler unjudged, which refuses them in its own words. Empty: none.
+    QString groupsNeed{};
     bool batchable = false;      // may stand in a batch, unless fileWrites is Always
     FileWrites fileWrites = FileWrites::Never;
     QStringList actions{};       // accepted "action" values (edit: "op"), in order; empty without one
-    ToolHandler handler = nullptr;   // answers the call; null for a picture tool
-    PictureHandler picture = nullptr; // draws the picture of a picture tool
+    ToolHandler handler{};      // answers the call; empty for a picture tool
+    PictureHandler picture{};   // draws the picture of a picture tool
     PlaceText place = nullptr;       // null: the handler names the tool itself
+    QList<MisplacedKeys> misplaced{}; // keys that actions refuse by their presence
 
     // The own parameter names in order, then every key of each group in full.
     QStringList acceptedKeys() const;

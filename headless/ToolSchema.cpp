@@ -1,6 +1,7 @@
 #include "headless/ToolSchema.h"
 
 #include "headless/ActionArguments.h"
+#include "headless/ArgReader.h"
 #include "headless/HeadlessSession.h"
 #include "headless/EffectArguments.h"
 #include "model/EffectRack.h"
@@ -8,8 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QHash>
-#include <QMutex>
 
 #include <algorithm>
 #include <cmath>
@@ -87,60 +86,13 @@ QJsonObject paramSchema(const ToolParam &param, const QStringList &choices)
     return schema;
 }
 
-// Every tool's published schema, built once: a call is checked against the very object
-// that "tools/list" hands out.
-// Each tool's schema is made when a call of it is first checked: a command of one call
-// builds one schema, not the whole catalogue's.
-QJsonObject publishedSchema(const ToolSpec &tool)
-{
-    static QMutex mutex;
-    static QHash<QString, QJsonObject> schemas;
-    const QMutexLocker lock(&mutex);
-    auto found = schemas.constFind(tool.name);
-    if (found == schemas.constEnd()) {
-        const ToolSpec *known = findTool(tool.name);
-        found = schemas.insert(tool.name, known ? toolSchema(*known) : QJsonObject());
-    }
-    return *found;
-}
-
-bool fitsType(const QJsonValue &value, const QString &type)
-{
-    if (type == QLatin1String("string"))
-        return value.isString();
-    if (type == QLatin1String("number"))
-        return value.isDouble();
-    if (type == QLatin1String("integer"))
-        return value.isDouble() && std::isfinite(value.toDouble()) && value.toDouble() == std::floor(value.toDouble());
-    if (type == QLatin1String("boolean"))
-        return value.isBool();
-    if (type == QLatin1String("array"))
-        return value.isArray();
-    if (type == QLatin1String("object"))
-        return value.isObject();
-    return type == QLatin1String("null") && value.isNull();
-}
-
-QString schemaTypeWords(const QStringList &types)
-{
-    QStringList words;
-    for (const QString &type : types) {
-        const bool vowel = type.startsWith(QLatin1Char('a')) || type.startsWith(QLatin1Char('i'))
-            || type.startsWith(QLatin1Char('o'));
-        words.append((vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + type);
-    }
-    return words.join(QStringLiteral(" or "));
-}
-
-QString shown(const QJsonValue &value)
-{
-    return shownValue(value);
-}
-
 } // namespace
 
 QString shownValue(const QJsonValue &value)
 {
+    // JSON has no word for them; a number too large for a double reads as infinite.
+    if (value.isDouble() && !std::isfinite(value.toDouble()))
+        return value.toDouble() > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
     QString text = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
     text = text.mid(1, text.size() - 2);
     constexpr qsizetype kLongest = 60;
@@ -150,14 +102,6 @@ QString shownValue(const QJsonValue &value)
 }
 
 namespace {
-
-QString enumWords(const QJsonArray &choices)
-{
-    QStringList words;
-    for (const QJsonValue &choice : choices)
-        words.append(choice.isString() ? choice.toString() : shown(choice));
-    return joinList(words);
-}
 
 // The bounds of a number, either of which may be absent (not a number); empty when the
 // value is within them or is not a number.
@@ -172,51 +116,11 @@ QString boundsRefusal(const QJsonValue &minimum, const QJsonValue &maximum, cons
     if (!low && !high)
         return {};
     if (minimum.isDouble() && maximum.isDouble())
-        return QStringLiteral("%1 must be between %2 and %3 (got %4).").arg(label, shown(minimum), shown(maximum), shown(value));
+        return QStringLiteral("%1 must be between %2 and %3 (got %4).")
+            .arg(label, shownValue(minimum), shownValue(maximum), shownValue(value));
     if (low)
-        return QStringLiteral("%1 must be at least %2 (got %3).").arg(label, shown(minimum), shown(value));
-    return QStringLiteral("%1 must be at most %2 (got %3).").arg(label, shown(maximum), shown(value));
-}
-
-// `label` names the value at the start of a sentence: "\"channel\" of spectrum".
-QString checkValue(const QJsonObject &schema, const QJsonValue &value, const QString &label,
-                   const DeferredValue &deferred, bool exactWords = false)
-{
-    if (deferred && deferred(value))
-        return {};
-    const QJsonValue type = schema.value(QLatin1String("type"));
-    QStringList types;
-    if (type.isString())
-        types.append(type.toString());
-    for (const QJsonValue &name : type.toArray())
-        types.append(name.toString());
-    if (!types.isEmpty() && std::none_of(types.begin(), types.end(), [&](const QString &t) { return fitsType(value, t); }))
-        return QStringLiteral("%1 must be %2 (got %3).").arg(label, schemaTypeWords(types), shown(value));
-    const QJsonValue choices = schema.value(QLatin1String("enum"));
-    // Words are taken in any letter case, as every handler reads them.
-    const auto listed = [&value, exactWords](const QJsonValue &choice) {
-        return choice.isString() && value.isString() && !exactWords
-            ? choice.toString().compare(value.toString(), Qt::CaseInsensitive) == 0
-            : choice == value;
-    };
-    const QJsonArray words = choices.toArray();
-    if (choices.isArray() && std::none_of(words.begin(), words.end(), listed))
-        return QStringLiteral("%1 must be one of: %2 (got %3).").arg(label, enumWords(choices.toArray()), shown(value));
-    if (QString message = boundsRefusal(schema.value(QLatin1String("minimum")), schema.value(QLatin1String("maximum")),
-                                        value, label);
-        !message.isEmpty())
-        return message;
-    // The elements' words; objects of a list are their handler's to read, with its messages.
-    const QJsonObject items = schema.value(QLatin1String("items")).toObject();
-    if (value.isArray() && items.contains(QLatin1String("enum"))) {
-        const QJsonArray elements = value.toArray();
-        for (qsizetype i = 0; i < elements.size(); ++i) {
-            const QString element = QStringLiteral("Element %1 of %2").arg(i + 1).arg(label);
-            if (QString message = checkValue(items, elements.at(i), element, deferred); !message.isEmpty())
-                return message;
-        }
-    }
-    return {};
+        return QStringLiteral("%1 must be at least %2 (got %3).").arg(label, shownValue(minimum), shownValue(value));
+    return QStringLiteral("%1 must be at most %2 (got %3).").arg(label, shownValue(maximum), shownValue(value));
 }
 
 bool later(const DeferredValue &deferred, const QJsonValue &value)
@@ -225,9 +129,10 @@ bool later(const DeferredValue &deferred, const QJsonValue &value)
 }
 
 // The numbers of a nested object (a rack effect, a favorite's step) against the bounds
-// its group declares. Types and words stay with the handler that reads the object.
+// its group declares, and those of the groups it includes unless `ownOnly`. Types and words
+// stay with the handler that reads the object.
 QString checkGroupBounds(const QString &groupName, const QJsonObject &object, const QString &place,
-                         const DeferredValue &deferred)
+                         const DeferredValue &deferred, bool ownOnly = false)
 {
     const OptionGroup *group = findGroup(groupName);
     if (!group)
@@ -242,7 +147,7 @@ QString checkGroupBounds(const QString &groupName, const QJsonObject &object, co
             !message.isEmpty())
             return message;
     }
-    for (const QString &included : group->includes) {
+    for (const QString &included : ownOnly ? QStringList() : group->includes) {
         if (QString message = checkGroupBounds(included, object, place, deferred); !message.isEmpty())
             return message;
     }
@@ -256,10 +161,8 @@ QString checkRackEffects(const QJsonValue &list, const QString &where, const Def
     if (later(deferred, list))
         return {};
     const QJsonArray entries = list.toArray();
-    if (!list.isArray())
+    if (!list.isArray() || entries.isEmpty())
         return QStringLiteral("%1 must be a list of {\"effect\": id, \"params\": {...}}.").arg(where);
-    if (entries.isEmpty())
-        return QStringLiteral("%1 is empty: list at least one {\"effect\": id, \"params\": {...}}.").arg(where);
     if (entries.size() > model::EffectRack::kMaxEffects)
         return QStringLiteral("%1: a rack holds at most %2 effects.").arg(where, QString::number(model::EffectRack::kMaxEffects));
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -299,38 +202,93 @@ QString checkFavoriteStep(const QJsonValue &value, const QString &where, const D
             !refusal.isEmpty())
             return refusal;
     }
-    if (QString refusal = checkGroupBounds(QStringLiteral("favorite_step"), step, where, deferred); !refusal.isEmpty())
+    // A step's own effect has no wet / dry mix: the one it takes of a rack effect's keys is
+    // read by nothing.
+    if (QString refusal = checkGroupBounds(QStringLiteral("favorite_step"), step, where, deferred, true);
+        !refusal.isEmpty())
         return refusal;
     return checkGroupBounds(QStringLiteral("convert"), step.value(QLatin1String("convert")).toObject(),
                             QStringLiteral("\"convert\" of %1").arg(where), deferred);
 }
 
-// The values inside a call's nested objects that the schema's "object" and "array"
-// types do not describe, named as the handlers name them: the effects the call names
-// with their parameters, rack effects, a favorite's steps, sends, fades and raw PCM.
-// Only what the chosen action reads: a key it does not read is ignored, as by the handler.
+
+// What the presets tool reads of an effect: the effect of any action, in the words of
+// "presets"; once a preset to save has a name, the values of an effect preset, in the words
+// of "presets save", or the effects of a rack preset behind the words that name both kinds.
+QString checkPresetValues(const QJsonObject &args, const DeferredValue &deferred)
+{
+    const QString action = chosenAction(QStringLiteral("presets"), args);
+    const QJsonValue effect = args.value(QLatin1String("effect"));
+    const QJsonValue name = args.value(QLatin1String("name"));
+    if (later(deferred, effect))
+        return {};
+    const QString effectId = effect.toString();
+    // The tool asks for the name before it reads what to save.
+    const bool named = later(deferred, name) || !name.toString().trimmed().isEmpty();
+    if (!effectId.isEmpty()) {
+        if (QString message = checkEffectArguments(effectId, {}, QStringLiteral("presets"), false, deferred);
+            !message.isEmpty())
+            return message;
+        if (action != QLatin1String("save") || !named || !args.contains(QLatin1String("params")))
+            return {};
+        const QJsonObject params{{QStringLiteral("params"), args.value(QLatin1String("params"))}};
+        return checkEffectArguments(effectId, params, QStringLiteral("presets save"), false, deferred);
+    }
+    if (action != QLatin1String("save") || !named)
+        return {};
+    if (QString message =
+            checkRackEffects(args.value(QLatin1String("effects")), QStringLiteral("\"effects\""), deferred);
+        !message.isEmpty())
+        return QStringLiteral("save needs \"effect\" + \"params\" (an effect preset) or \"effects\" (a rack preset). ")
+            + message;
+    return {};
+}
+
+// The effect a call names with its parameters, as the tool reads it: apply_effect always,
+// the racks of tracks and clips when an effect is put in (a modified instance keeps its
+// own), the generators by their kind.
+QString checkNamedEffect(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
+{
+    const QJsonValue effect = args.value(QLatin1String("effect"));
+    const QString action = chosenAction(tool.name, args);
+    const bool racked = tool.name == QLatin1String("track_effects") || tool.name == QLatin1String("clip_effects");
+    // A rack without an effect named is refused by the tool itself, in its own words.
+    const bool putIn = racked && (action == QLatin1String("add") || action == QLatin1String("replace"))
+        && !effect.toString().isEmpty();
+    if ((tool.name == QLatin1String("apply_effect") || putIn) && !later(deferred, effect)) {
+        // An effect that is not text names no effect of the catalog.
+        return checkEffectArguments(effect.toString(), args, tool.placeOf(args, QStringLiteral("params")), false,
+                                    deferred);
+    }
+    // The generators are the effects "generateTone", "generateNoise" ... of the kind.
+    const QJsonValue kind = args.value(QLatin1String("kind"));
+    if (tool.name == QLatin1String("generate") && args.contains(QLatin1String("params")) && kind.isString()
+        && !later(deferred, kind) && !later(deferred, args.value(QLatin1String("params")))) {
+        const QString word = kind.toString();
+        const QString generator = QStringLiteral("generate") + word.left(1).toUpper() + word.mid(1).toLower();
+        const QJsonValue params = args.value(QLatin1String("params"));
+        if (!params.isObject())
+            return QStringLiteral("\"params\" must be an object.");
+        return checkEffectArguments(generator, QJsonObject{{QStringLiteral("params"), params}}, tool.name, false,
+                                    deferred);
+    }
+    return {};
+}
+
+// The values inside a call's nested objects that the rows of its keys do not describe,
+// named as the handlers name them: the effects the call names with their parameters, rack
+// effects, a favorite's steps, sends, fades and raw PCM. Only what the chosen action reads:
+// a key it does not read is ignored, as by the handler.
 QString checkNestedValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
 {
     const auto reads = [&](const char *key) {
         return args.contains(QLatin1String(key)) && actionReads(tool.name, args, QLatin1String(key))
             && !later(deferred, args.value(QLatin1String(key)));
     };
-    const QJsonValue effect = args.value(QLatin1String("effect"));
-    if (reads("effect") && effect.isString()) {
-        if (QString message = checkEffectArguments(effect.toString(), args, tool.placeOf(args, QStringLiteral("params")),
-                                                   false, deferred);
-            !message.isEmpty())
-            return message;
-    }
-    // The generators are the effects "generateTone", "generateNoise" ... of the kind.
-    const QString kind = args.value(QLatin1String("kind")).toString();
-    if (tool.name == QLatin1String("generate") && reads("params") && !kind.isEmpty()
-        && !later(deferred, args.value(QLatin1String("kind")))) {
-        const QString generator = QStringLiteral("generate") + kind.left(1).toUpper() + kind.mid(1).toLower();
-        const QJsonObject params{{QStringLiteral("params"), args.value(QLatin1String("params"))}};
-        if (QString message = checkEffectArguments(generator, params, tool.name, false, deferred); !message.isEmpty())
-            return message;
-    }
+    if (tool.name == QLatin1String("presets"))
+        return checkPresetValues(args, deferred);
+    if (QString message = checkNamedEffect(tool, args, deferred); !message.isEmpty())
+        return message;
     // Nested objects of the other groups that bound a number: raw PCM, a clip's fades.
     const std::pair<const char *, const char *> objects[] = {
         {"raw", "raw"}, {"fade_in", "fade"}, {"fade_out", "fade"}};
@@ -350,13 +308,19 @@ QString checkNestedValues(const ToolSpec &tool, const QJsonObject &args, const D
             !message.isEmpty())
             return message;
     }
-    if (reads("effects")) {
+    // Effects with a rack preset (or a favorite) are refused by the tool before either is read.
+    const bool oneOfTwo = (tool.name == QLatin1String("apply_rack") || tool.name == QLatin1String("batch_process"))
+        && (args.contains(QLatin1String("rack_preset")) || args.contains(QLatin1String("favorite")));
+    if (reads("effects") && !oneOfTwo) {
         if (QString message = checkRackEffects(args.value(QLatin1String("effects")), QStringLiteral("\"effects\""), deferred);
             !message.isEmpty())
             return message;
     }
+    // A favorite is named before its steps are read.
+    const QJsonValue name = args.value(QLatin1String("name"));
+    const bool named = later(deferred, name) || !name.toString().isEmpty();
     const QJsonArray steps = args.value(QLatin1String("steps")).toArray();
-    for (qsizetype i = 0; reads("steps") && i < steps.size(); ++i) {
+    for (qsizetype i = 0; named && reads("steps") && i < steps.size(); ++i) {
         if (QString message = checkFavoriteStep(steps.at(i), QStringLiteral("step %1").arg(i + 1), deferred);
             !message.isEmpty())
             return message;
@@ -364,26 +328,81 @@ QString checkNestedValues(const ToolSpec &tool, const QJsonObject &args, const D
     return {};
 }
 
-QString batchCallCheck(const QJsonValue &value, int number, const DeferredValue &deferred)
+// The words of the tool's action that the call chooses: "\"action\" must be one of: %1."
+// (edit: "op") for a text that is none of them. A value that is not text chooses the
+// default action (edit: no operation, which is refused alike).
+QString actionRefusal(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
 {
-    const QString place = QStringLiteral("call %1 of the batch").arg(number);
-    if (!value.isObject())
-        return QStringLiteral("%1 must be {\"tool\": name, \"arguments\": {...}}.").arg(place);
-    const QJsonObject call = value.toObject();
-    if (const QString unknown = checkToolKeys(call, QStringLiteral("batch.call"), place); !unknown.isEmpty())
-        return unknown;
-    const QString tool = call.value(QLatin1String("tool")).toString();
-    const ToolSpec *spec = findTool(tool);
-    if (!spec || !spec->admittedInBatch()) {
-        return QStringLiteral("%1: \"%2\" cannot run in a batch. Tools that can: %3.")
-            .arg(place, tool, joinList(batchToolNames()));
+    if (tool.actions.isEmpty())
+        return {};
+    const bool edit = tool.name == QLatin1String("edit");
+    const QString key = edit ? QStringLiteral("op") : QStringLiteral("action");
+    const QJsonValue given = args.value(key);
+    if (later(deferred, given) || (!edit && !given.isString()))
+        return {};
+    if (given.isString() && tool.hasAction(given.toString()))
+        return {};
+    return QStringLiteral("\"%1\" must be one of: %2.").arg(key, joinList(tool.actions));
+}
+
+// Keys that the chosen action refuses whenever they are given.
+QString misplacedRefusal(const ToolSpec &tool, const QJsonObject &args)
+{
+    const QString action = chosenAction(tool.name, args);
+    for (const MisplacedKeys &rule : tool.misplaced) {
+        if (!rule.actions.contains(action))
+            continue;
+        for (const QString &key : rule.keys) {
+            if (args.contains(key))
+                return placedText(rule.message, action);
+        }
     }
-    const QJsonValue arguments = call.value(QLatin1String("arguments"));
-    if (call.contains(QLatin1String("arguments")) && !arguments.isObject())
-        return QStringLiteral("%1: \"arguments\" must be an object.").arg(place);
-    if (const QString refusal = checkToolCall(tool, arguments.toObject(), deferred); !refusal.isEmpty())
-        return QStringLiteral("%1: %2").arg(place, refusal);
-    return QString();
+    return {};
+}
+
+// Every call of a batch before any runs, as the batch names them: the shape of the list and
+// of each call, a tool the batch admits, its keys ("call %1 of the batch: ..."), then what
+// the call's tool would refuse of its values when it ran, in the words of a call that
+// failed ("Call %1 of the batch (%2) failed, nothing was changed: ...").
+QString checkBatchCalls(const QJsonValue &value, const DeferredValue &deferred)
+{
+    if (later(deferred, value))
+        return {};
+    const QJsonArray calls = value.toArray();
+    if (!value.isArray() || calls.isEmpty())
+        return QStringLiteral("\"calls\" must be a list of {\"tool\": name, \"arguments\": {...}}.");
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const QString place = QStringLiteral("call %1 of the batch").arg(i + 1);
+        if (later(deferred, calls.at(i)))
+            continue;
+        if (!calls.at(i).isObject())
+            return QStringLiteral("%1 must be {\"tool\": name, \"arguments\": {...}}.").arg(place);
+        const QJsonObject call = calls.at(i).toObject();
+        if (const QString unknown = checkToolKeys(call, QStringLiteral("batch.call"), place); !unknown.isEmpty())
+            return unknown;
+        const QString tool = call.value(QLatin1String("tool")).toString();
+        const ToolSpec *spec = findTool(tool);
+        if (!spec || !spec->admittedInBatch()) {
+            return QStringLiteral("%1: \"%2\" cannot run in a batch. Tools that can: %3.")
+                .arg(place, tool, joinList(batchToolNames()));
+        }
+        const QJsonValue arguments = call.value(QLatin1String("arguments"));
+        if (call.contains(QLatin1String("arguments")) && !arguments.isObject())
+            return QStringLiteral("%1: \"arguments\" must be an object.").arg(place);
+        if (const QString refusal = checkCallShape(tool, arguments.toObject()); !refusal.isEmpty())
+            return QStringLiteral("%1: %2").arg(place, refusal);
+    }
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const QJsonObject call = calls.at(i).toObject();
+        const QString tool = call.value(QLatin1String("tool")).toString();
+        if (later(deferred, calls.at(i)))
+            continue;
+        if (const QString refusal = checkToolValues(*findTool(tool), call.value(QLatin1String("arguments")).toObject(),
+                                                    deferred);
+            !refusal.isEmpty())
+            return batchCallFailure(int(i + 1), tool, refusal);
+    }
+    return {};
 }
 
 } // namespace
@@ -428,7 +447,7 @@ QString checkToolKeys(const QJsonObject &args, const QString &group, const QStri
     return checkKeys(args, groupKeys(group), where);
 }
 
-QString checkToolCall(const QString &tool, const QJsonObject &args, const DeferredValue &deferred)
+QString checkCallShape(const QString &tool, const QJsonObject &args)
 {
     const ToolSpec *spec = findTool(tool);
     if (!spec) {
@@ -444,35 +463,49 @@ QString checkToolCall(const QString &tool, const QJsonObject &args, const Deferr
         if (value.isUndefined() || value.isNull())
             return QStringLiteral("%1 needs \"%2\".").arg(spec->name, name);
     }
-    if (QString message = checkToolValues(*spec, args, deferred); !message.isEmpty())
-        return message;
-    // A batch is all or nothing, and a run script checks all of its steps before the
-    // first runs: both need every call of the batch checked before any of them runs.
-    const QJsonValue calls = args.value(QLatin1String("calls"));
-    if (spec->name == QLatin1String("batch") && calls.isArray() && !(deferred && deferred(calls))) {
-        const QJsonArray list = calls.toArray();
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            if (QString message = batchCallCheck(list.at(i), int(i + 1), deferred); !message.isEmpty())
-                return message;
-        }
-    }
     return {};
+}
+
+QString checkToolCall(const QString &tool, const QJsonObject &args, const DeferredValue &deferred)
+{
+    if (QString message = checkCallShape(tool, args); !message.isEmpty())
+        return message;
+    return checkToolValues(*findTool(tool), args, deferred);
 }
 
 QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
 {
-    const QJsonObject properties = publishedSchema(tool).value(QLatin1String("properties")).toObject();
+    if (QString message = actionRefusal(tool, args, deferred); !message.isEmpty())
+        return message;
+    if (QString message = misplacedRefusal(tool, args); !message.isEmpty())
+        return message;
     for (auto it = args.begin(); it != args.end(); ++it) {
         const QJsonValue value = it.value();
-        // Null is no value of any key's type: refused as the schema refuses it.
-        const QString label = QStringLiteral("\"%1\" of %2").arg(it.key(), tool.placeOf(args, it.key()));
-        // The edit operations are names that the edit tool compares exactly.
-        const bool exactWords = tool.name == QLatin1String("edit") && it.key() == QLatin1String("op");
-        if (QString message = checkValue(properties.value(it.key()).toObject(), value, label, deferred, exactWords);
-            !message.isEmpty())
-            return message;
+        const ToolParam *row = findParam(tool, it.key());
+        if (!row || later(deferred, value) || !actionReads(tool.name, args, it.key()))
+            continue;
+        const bool ownKey = std::any_of(tool.params.begin(), tool.params.end(),
+                                        [&it](const ToolParam &param) { return param.name == it.key(); });
+        if (!ownKey && !tool.groupsNeed.isEmpty() && !args.contains(tool.groupsNeed))
+            continue;
+        // The key as its handler reads it, in the reader's words.
+        ArgReader reader(args, tool.placeOf(args, it.key()), ArgRows(tool));
+        if (!reader.readAsRow(it.key().toLatin1().constData()))
+            return reader.error();
     }
-    return checkNestedValues(tool, args, deferred);
+    if (QString message = checkNestedValues(tool, args, deferred); !message.isEmpty())
+        return message;
+    // A batch is all or nothing, and a run script checks all of its steps before the first
+    // runs: both need every call of the batch checked before any of them runs.
+    if (tool.name == QLatin1String("batch"))
+        return checkBatchCalls(args.value(QLatin1String("calls")), deferred);
+    return {};
+}
+
+QString batchCallFailure(int number, const QString &tool, const QString &message)
+{
+    return QStringLiteral("Call %1 of the batch (%2) failed, nothing was changed: %3")
+        .arg(QString::number(number), tool, message);
 }
 
 QString checkNamedPresets(const HeadlessSession &host, const QString &toolName, const QJsonObject &args,
@@ -532,14 +565,9 @@ QString checkNamedPresets(const HeadlessSession &host, const QString &toolName, 
         if (QString refusal = checkNamedPresets(host, call.value(QLatin1String("tool")).toString(),
                                                 call.value(QLatin1String("arguments")).toObject(), saved, deferred);
             !refusal.isEmpty())
-            return QStringLiteral("call %1 of the batch: %2").arg(i + 1).arg(refusal);
+            return batchCallFailure(int(i + 1), call.value(QLatin1String("tool")).toString(), refusal);
     }
     return {};
-}
-
-QString checkBatchCall(const QJsonValue &call, int number, const DeferredValue &deferred)
-{
-    return batchCallCheck(call, number, deferred);
 }
 
 QString joinList(const QStringList &items)

@@ -41,25 +41,32 @@ QString checkToolKeys(const QJsonObject &args, const QString &group, const QStri
 // that an earlier step saves): the value checks pass it over.
 using DeferredValue = std::function<bool(const QJsonValue &value)>;
 
-// The check every tool call passes first: "Unknown tool \"%1\". Tools: %2." for a name
-// outside the catalogue, then the unknown-key message with the tool name as the place,
-// then "%1 needs \"%2\"." for the first required parameter that is absent or null, then
-// the values against the published schema (checkToolValues) and, for a batch, every one of
-// its calls as the batch checks them. A key that the chosen action does not read is left
-// to its handler, which ignores it. Empty when the call may go to its handler.
+// The shape of a call, which nothing of it is read before: "Unknown tool \"%1\". Tools: %2."
+// for a name outside the catalogue, then the unknown-key message with the tool name as the
+// place, then "%1 needs \"%2\"." for the first required parameter that is absent or null.
+QString checkCallShape(const QString &tool, const QJsonObject &args);
+
+// The check every tool call passes first: its shape (checkCallShape), then its values
+// (checkToolValues). Empty when the call may go to its handler.
 QString checkToolCall(const QString &tool, const QJsonObject &args, const DeferredValue &deferred = {});
 
-// The values of a call against the tool's input schema, so that the server refuses what
-// the schema refuses: the JSON type of every key (an "integer" holds a whole number; null
-// is no value of any type), the words of "enum" (in any letter case, as the handlers read
-// them), a list's "items" and the "minimum" / "maximum" the schema states ("\"%1\" of %2
-// must be between %3 and %4 (got %5).", or "at least" / "at most" for one bound), each
-// message naming the place the key's handler names (ToolSpec::placeOf). Then what the
-// schema's objects leave open, as the handlers read it and in their words: the effects a
-// call names with their parameters (checkEffectArguments), rack effects, a favorite's
-// steps, sends, fades and raw PCM options, of the keys the chosen action reads. Empty
-// when every value fits.
+// What the tool's handler would refuse of a call's values before it changes anything,
+// found before any of it runs and in the handler's words, so that a batch or a run script
+// is refused whole: an action (edit: "op") that is none of the tool's ("\"action\" must be
+// one of: %1."); keys the chosen action refuses by their presence (ToolSpec::misplaced);
+// the keys the chosen action reads as their rows describe them (ArgReader::readAsRow:
+// types, words, bounds, sets, each naming the place its handler names, ToolSpec::placeOf);
+// what the rows leave open, as the handlers read it: the effects a call names with their
+// parameters (checkEffectArguments), rack effects, a favorite's steps, sends, fades and raw
+// PCM options; and every call of a batch. A key the chosen action does not read is ignored
+// whatever its value, as by its handler; keys read as text or by a tool's own reader
+// (times, ranges, channels, references) are the handler's to word. Empty when every value
+// fits.
 QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred = {});
+
+// "Call %1 of the batch (%2) failed, nothing was changed: %3": the answer of a batch whose
+// call `number` (1-based) of `tool` failed, or would fail, with `message`.
+QString batchCallFailure(int number, const QString &tool, const QString &message);
 
 // Whether a step before the call saves the preset `name` (of the effect `effect`; of a
 // rack preset for an empty effect), so that only running that step makes it known.
@@ -72,12 +79,9 @@ using SavedPreset = std::function<bool(const QString &effect, const QString &nam
 QString checkNamedPresets(const HeadlessSession &host, const QString &tool, const QJsonObject &args,
                           const SavedPreset &saved, const DeferredValue &deferred);
 
-// The first problem of call `number` (1-based) of a batch: its shape, a tool the batch
-// admits, and the whole check of that tool's call; empty when it may run.
-QString checkBatchCall(const QJsonValue &call, int number, const DeferredValue &deferred = {});
-
 // A value as a message shows it: as the JSON the caller wrote (numbers in their shortest
-// exact form), cut short after 60 characters.
+// exact form; one too large for a double, read as infinite, as "inf"), cut short after 60
+// characters.
 QString shownValue(const QJsonValue &value);
 
 // The items joined by ", ", unquoted.

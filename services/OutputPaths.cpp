@@ -116,7 +116,7 @@ bool keepReadersOf(BlockStoreImpl *store, const QString &path, qint64 limitBytes
 
 QString replacesSourceText()
 {
-    return serviceText("The result would replace a source file: choose another folder or name.");
+    return serviceText("the result would replace the source file (choose another folder or name)");
 }
 
 } // namespace cv::services

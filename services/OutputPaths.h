@@ -71,7 +71,8 @@ class BlockStoreImpl;
 // limit allows, a block file).
 bool keepReadersOf(BlockStoreImpl *store, const QString &path, qint64 limitBytes, QString *error);
 
-// "The result would replace a source file: choose another folder or name."
+// "the result would replace the source file (choose another folder or name)": why a file of
+// a batch, or of a loudness match, is not written.
 QString replacesSourceText();
 
 } // namespace cv::services

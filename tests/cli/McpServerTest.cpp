@@ -96,13 +96,18 @@ TEST_F(McpServerTest, EnvelopesAndNotifications)
                    true)},
         {R"({"id":16,"method":"tools/call","params":{"name":"render_waveform","arguments":{}}})",
          toolReply(16, "No audio file is open: use open_file or new_file first.", true)},
-        // Valid JSON with a number no double holds: the request keeps its id.
+        // Valid JSON with a number no double holds, read as a client's JSON reader reads it
+        // (infinite, or 0): the request keeps its id, and a tool refuses the key that holds it.
         {R"({"id":17,"method":"tools/call","params":{"name":"statistics","arguments":{"rms_window_ms":1e400}}})",
-         errorReply(17, -32602, "Invalid params: the number 1e400 is outside the range of a double.")},
-        {R"({"id":"x","method":"ping","params":{"a":[1,-2.5E-400,3]}})",
-         errorReply("x", -32602, "Invalid params: the number -2.5E-400 is outside the range of a double.")},
-        {R"({"id":18,"method":"ping","params":{"s":"a\\\"1e401\\","n":2e400}})",
-         errorReply(18, -32602, "Invalid params: the number 2e400 is outside the range of a double.")},
+         toolReply(17, "\"rms_window_ms\" of statistics must be a number.", true)},
+        {R"({"id":20,"method":"tools/call","params":{"name":"new_file","arguments":{"sample_rate":1e999}}})",
+         toolReply(20, "\"sample_rate\" of new_file must be between 8000 and 192000 (got inf).", true)},
+        {R"({"id":21,"method":"tools/call","params":{"name":"edit","arguments":{"op":"gain","gain_db":-1E+400}}})",
+         toolReply(21, "\"gain_db\" of edit gain must be a number.", true)},
+        {R"({"id":22,"method":"tools/call","params":{"name":"new_file","arguments":{"channel_count":1e-400}}})",
+         toolReply(22, "\"channel_count\" of new_file must be between 1 and 8 (got 0).", true)},
+        {R"({"id":"x","method":"ping","params":{"a":[1,-2.5E-400,3]}})", QJsonObject{{"jsonrpc", "2.0"}, {"id", "x"}, {"result", QJsonObject()}}},
+        {R"({"id":18,"method":"ping","params":{"s":"a\\\"1e401\\","n":2e400}})", QJsonObject{{"jsonrpc", "2.0"}, {"id", 18}, {"result", QJsonObject()}}},
         {R"({"method":"notifications/progress","params":{"progress":1e999}})", {}},
         {R"({"id":19,"method":"ping","params":{"a":1e400)", errorReply(QJsonValue::Null, -32700, "Parse error")},
     };

@@ -653,7 +653,7 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"stats", missing}, "There is no file at " + missing},
         {{"info", text_}, "Cannot read notes.txt: ..."},
         {{"loudness", text_}, "Cannot read notes.txt: ..."},
-        {{"convert", wav, file("y.wav"), "--rate", "44100.5"}, R"("sample_rate" of the export options must be an integer (got 44100.5).)"},
+        {{"convert", wav, file("y.wav"), "--rate", "44100.5"}, R"("sample_rate" of the export options must be a whole number.)"},
         {{"convert", wav, wav}, wav + sameFile},
         {{"convert", wav, link}, link + sameFile},
         {{"apply", link, wav, "--effect", "invert"}, wav + sameFile},
@@ -667,7 +667,7 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"spectrogram", wav, file("s.jpg")}, R"("output_path" must be a .png file.)"},
         {{"spectrogram", wav, file("s.png"), "--fft", "1000"}, R"("fft_size" must be a power of two from 64 to 65536.)"},
         {{"spectrogram", wav, file("s.png"), "--color-map", "jet"},
-         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat (got "jet").)"},
+         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat.)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -738,7 +738,7 @@ TEST_F(OneShotCommands, BatchRunsAScript)
     // Beside their sources as WAV the outputs would be the sources: both fail, no arrow.
     const QString beside = script("beside.json", R"({"files": ["a.wav", "b.wav"]})");
     run = runProgram({"batch", beside});
-    const QString replaces = "(The result would replace a source file: choose another folder or name.)";
+    const QString replaces = "(the result would replace the source file (choose another folder or name))";
     EXPECT_EQ(text(run.out), QStringLiteral("failed: %1 %3\nfailed: %2 %3\n0 done, 2 failed\n")
                                  .arg(file("job/a.wav"), file("job/b.wav"), replaces)
                                  .toStdString());

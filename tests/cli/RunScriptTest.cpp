@@ -270,13 +270,15 @@ TEST_F(RunScriptTest, CallsTheToolWouldRefuseStopTheScriptBeforeItsFirstStep)
     };
     const Case cases[] = {
         {R"({"tool": "edit", "arguments": {"op": "Cut"}})", {},
-         R"("op" of edit must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new (got "Cut").)"},
+         R"("op" must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new.)"},
         {R"({"tool": "batch", "arguments": {"calls": [{"tool": "edit", "arguments": {"op": "gain", "gain_db": "-3"}}]}})",
-         {}, R"(call 1 of the batch: "gain_db" of edit gain must be a number (got "-3").)"},
-        {R"({"tool": "spectrum", "arguments": {"channel": "${ch}"}})", {{"ch", QJsonValue(2.5)}},
-         R"("channel" of spectrum must be an integer or a string (got 2.5).)"},
+         {}, R"(Call 1 of the batch (edit) failed, nothing was changed: "gain_db" of edit gain must be a number.)"},
+        {R"({"tool": "tempo", "arguments": {"beat_unit": "${u}"}})", {{"u", QJsonValue(3)}},
+         R"("beat_unit" must be 1, 2, 4, 8, 16 or 32.)"},
         {R"({"tool": "statistics", "arguments": {"rms_window_ms": "${w}"}})", {{"w", QJsonValue("fifty")}},
-         R"("rms_window_ms" of statistics must be a number (got "fifty").)"},
+         R"("rms_window_ms" of statistics must be a number.)"},
+        {R"({"tool": "rack", "arguments": {"action": "clear", "effects": []}})", {},
+         R"("effects" and the gains belong to set; "range", "channels", "tail" and "bypass_after" to apply.)"},
         {R"({"tool": "edit", "arguments": {"op": "gain", "gain_db": 97}})", {},
          R"("gain_db" of edit gain must be between -200 and 96 (got 97).)"},
         // Values the generators read: each refused, and each with the same exit code.
@@ -330,6 +332,24 @@ TEST_F(RunScriptTest, CallsTheToolWouldRefuseStopTheScriptBeforeItsFirstStep)
     const ScriptRun done = run(good.constData());
     EXPECT_EQ(done.outcome.code, 0) << done.outcome.message.toStdString();
     EXPECT_TRUE(QFileInfo::exists(out));
+}
+
+// A key the step's action does not read is left alone whatever its value, in the check
+// before the first step as in the step itself; in a batch's calls alike.
+TEST_F(RunScriptTest, KeysTheActionDoesNotReadDoNotStopTheScript)
+{
+    const ScriptRun done = run(R"([
+        {"tool": "new_file", "arguments": {"sample_rate": 8000, "channel_count": 1}, "save": {"h": "handle"}},
+        {"tool": "generate", "arguments": {"file": "${h}", "kind": "tone", "duration": "0.1s"}},
+        {"tool": "edit", "arguments": {"file": "${h}", "op": "fade_in", "range": [0, 400], "gain_db": 500, "curve": "cosine"}},
+        {"tool": "edit", "arguments": {"file": "${h}", "op": "reverse", "lufs": 99, "repeat": -3, "curve": "bogus", "sample_rate": 5}},
+        {"tool": "batch", "arguments": {"calls": [
+            {"tool": "edit", "arguments": {"file": "${h}", "op": "invert", "threshold_db": 5, "bits": 7}},
+            {"tool": "markers", "arguments": {"file": "${h}", "type": "bogus", "folder": 5}}]}},
+        {"tool": "metadata", "arguments": {"file": "${h}", "action": "get", "year": 1999, "title": false}}
+    ])");
+    EXPECT_EQ(done.outcome.code, 0) << done.outcome.message.toStdString();
+    EXPECT_EQ(done.reports.size(), 6);
 }
 
 // The "run" command: its command line, its file and where relative paths point.

@@ -3,6 +3,7 @@
 #include "cli/McpServer.h"
 #include "cli/RunScript.h"
 
+#include "headless/ActionArguments.h"
 #include "headless/HeadlessSession.h"
 #include "headless/ToolCatalogue.h"
 
@@ -120,7 +121,8 @@ TEST_F(ValueRangesTest, OutOfRangeValuesAreRefusedBeforeAnythingIsWritten)
             const QJsonObject reply = server.callTool("batch", calls);
             EXPECT_EQ(reply.value("isError").toBool(), c.refusal != nullptr) << resultText(reply).toStdString();
             if (c.refusal) {
-                EXPECT_EQ(resultText(reply).toStdString(), std::string("call 2 of the batch: ") + c.refusal);
+                EXPECT_EQ(resultText(reply).toStdString(), "Call 2 of the batch (" + std::string(c.tool)
+                                                               + ") failed, nothing was changed: " + c.refusal);
                 EXPECT_EQ(undoState(session), undo);
             }
         }
@@ -238,8 +240,6 @@ struct NestedCall {
 const NestedCall nestedCalls[] = {
     {"rack_effect", nullptr, "apply_rack", R"({"file": "w1", "effects": [$OBJ]})", R"({"effect": "amplify"})",
      R"(effect 1 of "effects")"},
-    {"favorite_step", "mix", "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
-     R"({"effect": "amplify"})", R"(step 1)"},
     {"favorite_step", "gain_db", "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
      R"({"op": "gain"})", R"(step 1)"},
     {"favorite_step", nullptr, "favorites", R"({"action": "save", "name": "f", "steps": [$OBJ]})",
@@ -325,6 +325,88 @@ const std::map<QString, QString> &otherRefusals()
     return refusals;
 }
 
+// A session of the console holding what every tool call of boundCalls reaches: the tone as
+// w1 with a clipboard, a range marker and a rack of one bypassed effect, and a session s1 with track "A" sending to bus
+// "Bus", clip "One" of the tone on "A", and an effect in the racks of both.
+class ToolWorld
+{
+public:
+    explicit ToolWorld(const QTemporaryDir &folder, const QString &tone) : m_folder(folder), m_tone(tone)
+    {
+        m_raw = folder.filePath("take.raw");
+        QFile file(m_raw);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4000, '\0'));
+        m_longTone = folder.filePath("long.wav");
+        HeadlessSession maker;
+        EXPECT_TRUE(maker.call("new_file", parseObject(R"({"sample_rate": 8000, "channel_count": 1})")).ok());
+        EXPECT_TRUE(maker.call("generate", parseObject(R"({"kind": "tone", "duration": "1s"})")).ok());
+        EXPECT_TRUE(maker.call("export_file", QJsonObject{{"path", m_longTone}}).ok());
+
+        setUp("open_file", QJsonObject{{"path", tone}});
+        setUp("edit", parseObject(R"({"file": "w1", "op": "copy", "range": [0, 16]})"));
+        setUp("rack", parseObject(R"({"file": "w1", "action": "set", "effects": [{"effect": "amplify", "bypass": true}]})"));
+        setUp("markers", parseObject(R"({"file": "w1", "action": "add", "name": "R", "start": 0, "end": 100})"));
+        setUp("new_session", parseObject(R"({"name": "Song"})"));
+        setUp("tracks", parseObject(R"({"session": "s1", "action": "add", "name": "A"})"));
+        setUp("tracks", parseObject(R"({"session": "s1", "action": "add", "kind": "bus", "name": "Bus"})"));
+        setUp("tracks", parseObject(R"({"session": "s1", "action": "modify", "track": "A", "sends": [{"target": "Bus"}]})"));
+        setUp("clips", QJsonObject{{"session", "s1"}, {"action", "add"}, {"track", "A"}, {"path", tone}, {"name", "One"}});
+        m_trackEffect =
+            setUp("track_effects", parseObject(R"({"session": "s1", "track": "A", "action": "add", "effect": "amplify"})"))
+                .value("instance")
+                .toInteger();
+        m_clipEffect =
+            setUp("clip_effects", parseObject(R"({"session": "s1", "clip": "One", "action": "add", "effect": "amplify"})"))
+                .value("instance")
+                .toInteger();
+    }
+
+    HeadlessSession session;
+    McpServer server{session};
+
+    // The arguments of a call written with the place-holders of boundCalls.
+    QJsonObject fill(QString args)
+    {
+        while (args.contains("$OUT"))
+            args.replace(args.indexOf("$OUT"), 4, m_folder.filePath(QStringLiteral("out%1.wav").arg(++m_made)));
+        while (args.contains("$DIR")) {
+            const QString dir = m_folder.filePath(QStringLiteral("dir%1").arg(++m_made));
+            QDir().mkpath(dir);
+            args.replace(args.indexOf("$DIR"), 4, dir);
+        }
+        args.replace("$SRC", m_tone).replace("$LONG", m_longTone).replace("$RAW", m_raw);
+        args.replace("$FX", QString::number(m_trackEffect)).replace("$CLIPFX", QString::number(m_clipEffect));
+        return parseObject(args);
+    }
+    // What a refused call must leave as it was: the open items, the file and the session.
+    // Which item is active is left out: naming an item to describe it makes it active.
+    std::string state()
+    {
+        QJsonObject open = session.call("list_open", {}).json;
+        open.remove("active");
+        open.remove("export_formats");
+        return cv::test::compactJson(QJsonArray{open, session.call("file_info", {{"file", "w1"}}).json,
+                                                session.call("session_info", {{"session", "s1"}}).json});
+    }
+
+private:
+    QJsonObject setUp(const char *tool, const QJsonObject &args)
+    {
+        const HeadlessSession::Result result = session.call(tool, args);
+        EXPECT_TRUE(result.ok()) << tool << ": " << result.message.toStdString();
+        return result.json;
+    }
+
+    const QTemporaryDir &m_folder;
+    QString m_tone;
+    QString m_raw;
+    QString m_longTone;
+    qint64 m_trackEffect = 0;
+    qint64 m_clipEffect = 0;
+    int m_made = 0;
+};
+
 // Every bounded key of every tool and of the objects they carry, through the MCP door, at
 // each bound and just outside it: outside is refused with the bounds the key's row states
 // and nothing of any file or session changes; the bound itself reaches the tool and runs.
@@ -332,65 +414,11 @@ const std::map<QString, QString> &otherRefusals()
 // or widened by the other.
 TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
 {
-    const QString raw = folder.filePath("take.raw");
-    {
-        QFile file(raw);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4000, '\0'));
-    }
-    const QString longTone = folder.filePath("long.wav");
-    {
-        HeadlessSession maker;
-        ASSERT_TRUE(maker.call("new_file", parseObject(R"({"sample_rate": 8000, "channel_count": 1})")).ok());
-        ASSERT_TRUE(maker.call("generate", parseObject(R"({"kind": "tone", "duration": "1s"})")).ok());
-        ASSERT_TRUE(maker.call("export_file", QJsonObject{{"path", longTone}}).ok());
-    }
-    HeadlessSession session;
-    McpServer server(session);
-    const auto setUp = [&session](const char *tool, const QJsonObject &args) {
-        const HeadlessSession::Result result = session.call(tool, args);
-        EXPECT_TRUE(result.ok()) << tool << ": " << result.message.toStdString();
-        return result.json;
-    };
-    setUp("open_file", QJsonObject{{"path", path}});
-    setUp("edit", parseObject(R"({"file": "w1", "op": "copy", "range": [0, 16]})"));
-    setUp("markers", parseObject(R"({"file": "w1", "action": "add", "name": "R", "start": 0, "end": 100})"));
-    setUp("new_session", parseObject(R"({"name": "Song"})"));
-    setUp("tracks", parseObject(R"({"session": "s1", "action": "add", "name": "A"})"));
-    setUp("tracks", parseObject(R"({"session": "s1", "action": "add", "kind": "bus", "name": "Bus"})"));
-    setUp("tracks", parseObject(R"({"session": "s1", "action": "modify", "track": "A", "sends": [{"target": "Bus"}]})"));
-    setUp("clips", QJsonObject{{"session", "s1"}, {"action", "add"}, {"track", "A"}, {"path", path}, {"name", "One"}});
-    const qint64 trackEffect =
-        setUp("track_effects", parseObject(R"({"session": "s1", "track": "A", "action": "add", "effect": "amplify"})"))
-            .value("instance")
-            .toInteger();
-    const qint64 clipEffect =
-        setUp("clip_effects", parseObject(R"({"session": "s1", "clip": "One", "action": "add", "effect": "amplify"})"))
-            .value("instance")
-            .toInteger();
-
-    int made = 0;
-    const auto fill = [&](QString args) {
-        while (args.contains("$OUT"))
-            args.replace(args.indexOf("$OUT"), 4, folder.filePath(QStringLiteral("out%1.wav").arg(++made)));
-        while (args.contains("$DIR")) {
-            const QString dir = folder.filePath(QStringLiteral("dir%1").arg(++made));
-            QDir().mkpath(dir);
-            args.replace(args.indexOf("$DIR"), 4, dir);
-        }
-        args.replace("$SRC", path).replace("$LONG", longTone).replace("$RAW", raw);
-        args.replace("$FX", QString::number(trackEffect)).replace("$CLIPFX", QString::number(clipEffect));
-        return parseObject(args);
-    };
-    // What a refused call must leave as it was: the open items, the file and the session.
-    // Which item is active is left out: naming an item to describe it makes it active.
-    const auto state = [&session] {
-        QJsonObject open = session.call("list_open", {}).json;
-        open.remove("active");
-        open.remove("export_formats");
-        return cv::test::compactJson(QJsonArray{open, session.call("file_info", {{"file", "w1"}}).json,
-                                                session.call("session_info", {{"session", "s1"}}).json});
-    };
+    ToolWorld world(folder, path);
+    HeadlessSession &session = world.session;
+    McpServer &server = world.server;
+    const auto fill = [&world](const QString &args) { return world.fill(args); };
+    const auto state = [&world] { return world.state(); };
 
     // One key at one value: just outside is refused, the bound runs.
     const auto check = [&](const QString &tool, const ToolParam &row, const QString &label,
@@ -405,25 +433,22 @@ TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
             const std::string before = state();
             const QJsonObject refused = server.callTool(tool, call(outside));
             EXPECT_TRUE(refused.value("isError").toBool());
-            EXPECT_EQ(resultText(refused).toStdString(), outsideMessage(row, label, outside).toStdString());
-            EXPECT_EQ(state(), before);
             // The tool's handler alone, as if no check came before it, refuses the value in
             // the same words: the check names the place the handler names. A handler that
-            // adds a bound of the item (a band up to the file's Nyquist frequency) names that
-            // one too, where the schema states only a minimum. A favorite's effect step has
-            // no wet / dry mix: its "mix" is the schema's alone.
+            // adds a bound of the item (a band up to the file's Nyquist frequency) names the
+            // whole range, which the schema leaves open at one end.
             const ToolSpec *spec = findTool(tool);
             const QJsonObject args = call(outside);
-            if (!(tool == QLatin1String("favorites") && row.name == QLatin1String("mix"))) {
-                const QString direct =
-                    spec->picture ? (session.*spec->picture)(args).message : (session.*spec->handler)(args).message;
-                if (row.maximum)
-                    EXPECT_EQ(direct.toStdString(), outsideMessage(row, label, outside).toStdString());
-                else
-                    EXPECT_TRUE(direct.startsWith(QStringLiteral("\"%1\" of %2 must be ").arg(row.name, label)))
-                        << direct.toStdString();
-                EXPECT_EQ(state(), before);
+            const QString direct =
+                spec->picture ? spec->picture(session, args).message : spec->handler(session, args).message;
+            if (row.maximum) {
+                EXPECT_EQ(resultText(refused).toStdString(), outsideMessage(row, label, outside).toStdString());
+            } else {
+                EXPECT_TRUE(direct.startsWith(QStringLiteral("\"%1\" of %2 must be between 0 and ").arg(row.name, label)))
+                    << direct.toStdString();
             }
+            EXPECT_EQ(resultText(refused).toStdString(), direct.toStdString());
+            EXPECT_EQ(state(), before);
 
             const QJsonObject taken = server.callTool(tool, call(*bound));
             const auto other = otherRefusals().find(name);
@@ -473,6 +498,9 @@ TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
             }
             if (group.name == QLatin1String("export"))
                 continue; // a group of the tools' own keys, checked with each of them above
+            // A favorite's effect step has no wet / dry mix: its "mix" is read by nothing.
+            if (group.name == QLatin1String("favorite_step") && row.name == QLatin1String("mix"))
+                continue;
             if (!carrier) {
                 ADD_FAILURE() << "no call carries " << group.name.toStdString() << "." << row.name.toStdString();
                 continue;
@@ -486,6 +514,107 @@ TEST_F(ValueRangesTest, EveryBoundedKeyTakesItsBoundsAndRefusesJustOutside)
             });
         }
     }
+}
+
+// Where a key read as its one JSON type is reached, when the call of boundCalls for its tool
+// does not read it: "tool.key" or the tool, with the place-holders of boundCalls.
+const std::map<QString, const char *> &typedCalls()
+{
+    static const std::map<QString, const char *> calls{
+        {"file_info", "{}"},
+        {"select", R"({"file": "w1"})"},
+        {"close", R"({"file": "w1"})"},
+        {"generate", R"({"file": "w1", "kind": "tone", "duration": 8})"},
+        {"edit.curve", R"({"file": "w1", "op": "fade_in"})"},
+        {"edit.mode", R"({"file": "w1", "op": "mix_paste", "at": 0})"},
+        {"edit.invert", R"({"file": "w1", "op": "mix_paste", "at": 0})"},
+        {"edit.linked", R"({"file": "w1", "op": "normalize"})"},
+        {"edit.bits", R"({"file": "w1", "op": "convert"})"},
+        {"edit.float", R"({"file": "w1", "op": "convert"})"},
+        {"edit.resample_quality", R"({"file": "w1", "op": "convert", "sample_rate": 16000})"},
+        {"apply_effect", R"({"file": "w1", "effect": "amplify"})"},
+        {"apply_rack", R"({"file": "w1", "effects": [{"effect": "amplify"}]})"},
+        {"rack.tail", R"({"file": "w1", "action": "apply"})"},
+        {"rack.bypass_after", R"({"file": "w1", "action": "apply"})"},
+        {"markers", R"({"file": "w1", "action": "add", "start": 0})"},
+        {"markers.folder", R"({"file": "w1", "action": "export_ranges"})"},
+        {"markers.export", R"({"file": "w1", "action": "export_ranges", "folder": "$DIR"})"},
+        {"markers.name_template", R"({"file": "w1", "action": "export_ranges", "folder": "$DIR"})"},
+        {"markers.overwrite", R"({"file": "w1", "action": "export_ranges", "folder": "$DIR"})"},
+        {"metadata", R"({"file": "w1", "action": "set"})"},
+        {"match_loudness", R"({"files": "$LONG", "folder": "$DIR"})"},
+        {"batch_process", R"({"files": "$SRC", "effects": [{"effect": "amplify"}], "folder": "$DIR"})"},
+        {"session_settings", R"({"session": "s1"})"},
+        {"media.media", R"({"session": "s1", "action": "relink", "path": "$SRC"})"},
+        {"media.path", R"({"session": "s1", "action": "relink", "media": "take.wav"})"},
+        {"media", R"({"session": "s1", "action": "relink_folder", "folder": "$DIR"})"},
+        {"tracks.kind", R"({"session": "s1", "action": "add"})"},
+        {"clips.path", R"({"session": "s1", "action": "add", "track": "A"})"},
+        {"clips.ripple", R"({"session": "s1", "action": "delete", "clip": "One"})"},
+        {"envelopes", R"({"session": "s1", "clip": "One"})"},
+        {"automation", R"({"session": "s1", "track": "A", "target": "volume"})"},
+        {"automation.param", R"({"session": "s1", "track": "A", "target": "effect_param", "effect": $FX})"},
+        {"session_markers", R"({"session": "s1", "action": "add", "start": 0})"},
+        {"track_effects.bypass", R"({"session": "s1", "track": "A", "action": "modify", "instance": $FX})"},
+        {"clip_effects.bypass", R"({"session": "s1", "clip": "One", "action": "modify", "instance": $CLIPFX})"},
+        {"mixdown", R"({"session": "s1", "path": "$OUT"})"},
+        {"bounce", R"({"session": "s1", "to": "file", "path": "$OUT"})"},
+        {"bounce.to", R"({"session": "s1"})"},
+    };
+    return calls;
+}
+
+// Every key read as its one JSON type, given a value of another type, or a word that is none
+// of its own, through the MCP door: refused in the very words its handler gives the same
+// call on its own, and nothing of any file or session changes.
+TEST_F(ValueRangesTest, AValueOfAnotherTypeIsRefusedInItsHandlersWords)
+{
+    ToolWorld world(folder, path);
+    // The export options of a tool whose one action writes a file are reached through it.
+    const auto base = [](const ToolSpec &tool, const QString &key) -> const char * {
+        const bool exported = !tool.groupsReadBy.isEmpty() && groupKeys("export").contains(key);
+        for (const QString &name : {tool.name + QLatin1Char('.') + (exported ? "export" : key), tool.name})
+            for (const auto *calls : {&typedCalls(), &boundCalls()})
+                if (const auto found = calls->find(name); found != calls->end())
+                    return found->second;
+        return nullptr;
+    };
+    int keys = 0;
+    for (const ToolSpec &tool : toolCatalogue()) {
+        QList<ToolParam> rows = tool.params;
+        for (const QString &group : tool.groups)
+            rows += findGroup(group)->fields;
+        for (const ToolParam &row : rows) {
+            if (row.reading != ArgReading::Typed)
+                continue;
+            SCOPED_TRACE(tool.name.toStdString() + "." + row.name.toStdString());
+            const char *call = base(tool, row.name);
+            if (!call) {
+                ADD_FAILURE() << "no call reaches it";
+                continue;
+            }
+            QList<QJsonValue> wrong{row.type == QLatin1String("string") ? QJsonValue(5) : QJsonValue("x")};
+            if (row.type == QLatin1String("integer"))
+                wrong.append(0.5);
+            if (row.type == QLatin1String("string") && !row.choices.isEmpty())
+                wrong.append("none of them");
+            for (const QJsonValue &value : wrong) {
+                QJsonObject args = world.fill(QString::fromUtf8(call));
+                args.insert(row.name, value);
+                SCOPED_TRACE(cv::test::compactJson(args));
+                ASSERT_TRUE(actionReads(tool.name, args, row.name));
+                const std::string before = world.state();
+                const QJsonObject refused = world.server.callTool(tool.name, args);
+                EXPECT_TRUE(refused.value("isError").toBool());
+                const QString direct = tool.picture ? tool.picture(world.session, args).message
+                                                    : tool.handler(world.session, args).message;
+                EXPECT_EQ(resultText(refused).toStdString(), direct.toStdString());
+                EXPECT_EQ(world.state(), before);
+                ++keys;
+            }
+        }
+    }
+    EXPECT_GT(keys, 150);
 }
 
 } // namespace

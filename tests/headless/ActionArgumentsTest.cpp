@@ -61,9 +61,20 @@ TEST_F(IgnoredKeys, AKeyTheActionDoesNotReadChangesNothing)
     };
     const Case cases[] = {
         {"edit", R"({"file": "w1", "op": "gain", "gain_db": -3, "curve": "cosine", "repeat": 4})", "curve repeat"},
-        {"metadata", R"({"file": "w1", "action": "get", "title": "T"})", "title"},
-        {"rack", R"({"file": "w1", "effects": [{"effect": "amplify"}]})", "effects"},
-        {"markers", R"({"file": "w1", "folder": "out"})", "folder"},
+        // Whatever the value: a key is judged only by an action that reads it.
+        {"edit", R"({"file": "w1", "op": "fade_in", "range": [0, 4800], "gain_db": 500})", "gain_db"},
+        {"edit", R"({"file": "w1", "op": "reverse", "lufs": 99, "repeat": -3, "curve": "bogus", "sample_rate": 5})",
+         "lufs repeat curve sample_rate"},
+        {"edit", R"({"file": "w1", "op": "gain", "gain_db": -1, "bits": 7, "mode": 3})", "bits mode"},
+        {"edit", R"({"file": "w1", "op": "invert", "threshold_db": 5, "length": true})", "threshold_db length"},
+        {"metadata", R"({"file": "w1", "action": "get", "title": "T", "year": 1999})", "title year"},
+        {"markers", R"({"file": "w1", "folder": "out", "type": "bogus", "overwrite": "no", "format": 3})",
+         "folder type overwrite format"},
+        {"tracks", R"({"action": "list", "volume_db": 999, "kind": "master", "sends": 5})", "volume_db kind sends"},
+        {"clips", R"({"action": "list", "gain_db": 999, "ripple": "yes", "stretch_quality": 4})",
+         "gain_db ripple stretch_quality"},
+        {"presets", R"({"action": "list", "name": "x", "params": 5, "effects": 6})", "name params effects"},
+        {"automation", R"({"track": 1, "target": "volume", "send": "x", "effect": 0, "param": 5})", "send effect param"},
         {"clips", R"({"clip": "One"})", "clip"},
         {"tracks", R"({"action": "modify", "track": 1, "pan": 0.5, "kind": "bus", "index": 3})", "kind index"},
         {"track_effects", R"({"track": 1, "action": "options", "effect": "amplify"})", "effect"},
@@ -86,6 +97,11 @@ TEST_F(IgnoredKeys, AKeyTheActionDoesNotReadChangesNothing)
         EXPECT_EQ(model::sessionToJson(*data(), QString(), 0).toStdString(), after);
         EXPECT_EQ(test::compact(ok("file_info", R"({"file": "w1"})")), test::compact(fileAfter));
     }
+    // A favorite's effect step takes the keys of a rack effect, and reads no wet / dry mix.
+    EXPECT_EQ(ok("favorites", R"({"action": "save", "name": "f", "steps": [{"effect": "amplify", "mix": 5}]})")
+                  .value("steps")
+                  .toInt(),
+              1);
     // Misplaced keys that an operation refuses itself.
     const QJsonObject before = ok("file_info", R"({"file": "w1"})");
     expectRefused("edit", jsonObject(R"({"file": "w1", "op": "gain", "gain_db": 3, "at": 10})"),

@@ -293,7 +293,7 @@ TEST_F(AnalysisTools, RefusalsWithTheirMessages)
         {"statistics", R"({"file": "w2", "rms_window_ms": 50})",
          R"(There is no open audio file "w2" (list_open shows what is open).)"},
         {"statistics", R"({"rms_window_ms": 0.5})", R"("rms_window_ms" of statistics must be between 1 and 10000 (got 0.5).)"},
-        {"statistics", R"({"rms_window_ms": "50"})", R"("rms_window_ms" of statistics must be a number (got "50").)"},
+        {"statistics", R"({"rms_window_ms": "50"})", R"("rms_window_ms" of statistics must be a number.)"},
         {"statistics", R"({"range": ["1s", "0s"]})",
          R"("range": the range ends before it starts.)"},
         {"statistics", R"({"range": [5, 5]})", R"("range" is empty.)"},
@@ -309,10 +309,10 @@ TEST_F(AnalysisTools, RefusalsWithTheirMessages)
         {"diagnostics", R"({"kinds": ["Clipping"]})", kinds},
         {"diagnostics", R"({"kinds": []})", kinds},
         // Null is no list: refused as the schema refuses it, as for every key.
-        {"diagnostics", R"({"kinds": null})", R"("kinds" of diagnostics must be an array or a string (got null).)"},
-        {"diagnostics", R"({"kinds": [3]})", R"(Element 1 of "kinds" of diagnostics must be a string (got 3).)"},
+        {"diagnostics", R"({"kinds": null})", R"("kinds" takes: clipping, clicks, silence, dc_offset, phase, dropouts.)"},
+        {"diagnostics", R"({"kinds": [3]})", R"("kinds" takes: clipping, clicks, silence, dc_offset, phase, dropouts.)"},
         {"diagnostics", R"({"threshold_db": 1})", R"("threshold_db" of diagnostics must be between -144 and 0 (got 1).)"},
-        {"diagnostics", R"({"limit": 0.5})", R"("limit" of diagnostics must be an integer (got 0.5).)"},
+        {"diagnostics", R"({"limit": 0.5})", R"("limit" of diagnostics must be a whole number.)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tool + std::string(" ") + c.args);

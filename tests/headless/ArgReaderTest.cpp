@@ -92,8 +92,8 @@ TEST(ArgReader, ReadsAndMessages)
          "\"u\" of undo must be between -2147483648 and 2147483647 (got 2147483648)."},
         // Numbers listed as the row's choices are the only ones taken.
         {"{\"bits\": 24}", readInt("bits"), "24", nullptr},
-        {"{\"bits\": 12}", readInt("bits"), "-7", "\"bits\" of undo must be one of: 8, 16, 24, 32 (got 12)."},
-        {"{\"bits\": 40}", readInt("bits"), "-7", "\"bits\" of undo must be one of: 8, 16, 24, 32 (got 40)."},
+        {"{\"bits\": 12}", readInt("bits"), "-7", "\"bits\" of undo must be one of: 8, 16, 24, 32."},
+        {"{\"bits\": 40}", readInt("bits"), "-7", "\"bits\" of undo must be between 8 and 32 (got 40)."},
         {"{\"x\": 0.25}", readNumber("x"), "0.25", nullptr},
         {"{\"x\": 1.5}", readNumber("x"), "-7", "\"x\" of undo must be between 0 and 1 (got 1.5)."},
         {"{\"y\": 4}", readNumber("y"), "-7", "\"y\" of undo must be between 8 and 2000 (got 4)."},

@@ -15,39 +15,56 @@ namespace {
 // Stands in for the editing tools, with keys their catalogue entries accept: "edit" inserts
 // "length" frames of silence at the start of its file as one step "Insert Silence" and,
 // with "op": "heal", fails after it; "tracks" renames its session through the session-edit
-// rule; "markers" asks for a file write.
+// rule; "markers" asks for a file write; "generate" does what the test sets.
 class BatchToolsTest : public test::HeadlessFixture
 {
 protected:
-    void SetUp() override
+    std::unique_ptr<HeadlessSession> makeSession() override
     {
-        test::HeadlessFixture::SetUp();
-        Access::setHandler(session(), "edit", [this](const QJsonObject &args) {
-            QString error;
-            services::WaveItem *item = Access::resolveFile(session(), args, &error);
-            if (!item)
-                return Result::failure(error);
-            item->document()->insertSilence(0, args.value("length").toInt(10));
-            if (args.value("op").toString() == QLatin1String("heal"))
-                return Result::failure("The range is empty.");
-            return Result::success({{"frames", qint64(item->document()->length())}});
-        });
-        Access::setHandler(session(), "tracks", [this](const QJsonObject &args) {
-            QString error;
-            services::SessionItem *item = Access::resolveSession(session(), args, &error);
-            if (!item)
-                return Result::failure(error);
-            return Access::editSession(session(), item, "Rename", [&] {
-                item->session()->setName(args.value("name").toString());
-                return Result::success({});
-            });
-        });
-        Access::setHandler(session(), "markers", [this](const QJsonObject &) {
-            if (const std::optional<Result> refusal = Access::refuseFileWrite(session()))
-                return *refusal;
+        QList<ToolSpec> tools = buildToolCatalogue();
+        for (ToolSpec &tool : tools) {
+            if (tool.name == QLatin1String("edit"))
+                tool.handler = [this](HeadlessSession &, const QJsonObject &args) { return edit(args); };
+            else if (tool.name == QLatin1String("tracks"))
+                tool.handler = [this](HeadlessSession &, const QJsonObject &args) { return rename(args); };
+            else if (tool.name == QLatin1String("markers"))
+                tool.handler = [this](HeadlessSession &, const QJsonObject &) { return writeFile(); };
+            else if (tool.name == QLatin1String("generate"))
+                tool.handler = [this](HeadlessSession &, const QJsonObject &args) { return generate(args); };
+        }
+        return std::make_unique<HeadlessSession>(tools);
+    }
+
+    Result edit(const QJsonObject &args)
+    {
+        QString error;
+        services::WaveItem *item = Access::resolveFile(session(), args, &error);
+        if (!item)
+            return Result::failure(error);
+        item->document()->insertSilence(0, args.value("length").toInt(10));
+        if (args.value("op").toString() == QLatin1String("heal"))
+            return Result::failure("The range is empty.");
+        return Result::success({{"frames", qint64(item->document()->length())}});
+    }
+    Result rename(const QJsonObject &args)
+    {
+        QString error;
+        services::SessionItem *item = Access::resolveSession(session(), args, &error);
+        if (!item)
+            return Result::failure(error);
+        return Access::editSession(session(), item, "Rename", [&] {
+            item->session()->setName(args.value("name").toString());
             return Result::success({});
         });
     }
+    Result writeFile()
+    {
+        if (const std::optional<Result> refusal = Access::refuseFileWrite(session()))
+            return *refusal;
+        return Result::success({});
+    }
+
+    std::function<Result(const QJsonObject &)> generate = [](const QJsonObject &) { return Result::success({}); };
 
     model::WaveDocument *document(const char *handle)
     {
@@ -72,16 +89,16 @@ TEST_F(BatchToolsTest, ChecksBeforeRunning)
 {
     ok("new_file");
     const QString canRun = joinList(batchToolNames());
-    const QString shape = "\"calls\" of batch must be an array (got {}).";
+    const QString shape = "\"calls\" must be a list of {\"tool\": name, \"arguments\": {...}}.";
     struct Case {
         const char *args;
         QString message;
     };
     const Case cases[] = {
-        {"{\"calls\": []}", "\"calls\" is empty: list at least one {\"tool\": name, \"arguments\": {...}}."},
+        {"{\"calls\": []}", "\"calls\" must be a list of {\"tool\": name, \"arguments\": {...}}."},
         {"{\"calls\": {}}", shape},
         {"{\"calls\": [{\"tool\": \"edit\", \"arguments\": {\"op\": \"x\"}}, {\"tool\": \"tracks\"}, 5]}",
-         "call 1 of the batch: \"op\" of edit must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new (got \"x\")."},
+         "call 3 of the batch must be {\"tool\": name, \"arguments\": {...}}."},
         {"{\"calls\": [{}]}", "call 1 of the batch: \"\" cannot run in a batch. Tools that can: " + canRun + "."},
         {"{\"calls\": [{\"tool\": \"tracks\"}, {\"tool\": \"save\"}]}",
          "call 2 of the batch: \"save\" cannot run in a batch. Tools that can: " + canRun + "."},
@@ -178,12 +195,11 @@ TEST_F(BatchToolsTest, UndoAndRedo)
     EXPECT_EQ(model("s1")->data()->settings.name.toStdString(), "Song");
 
     // Inside a batch the history is not to be touched.
-    Access::setHandler(session(), "generate", [this](const QJsonObject &) { return call("undo"); });
+    generate = [this](const QJsonObject &) { return call("undo"); };
     EXPECT_EQ(call("batch", "{\"calls\": [{\"tool\": \"generate\", \"arguments\": {\"kind\": \"tone\"}}]}").message.toStdString(),
               "Call 1 of the batch (generate) failed, nothing was changed: undo and redo are not possible inside a "
               "batch.");
-    Access::setHandler(session(), "generate",
-                       [this](const QJsonObject &) { return call("batch", "{\"calls\": [{\"tool\": \"tracks\"}]}"); });
+    generate = [this](const QJsonObject &) { return call("batch", "{\"calls\": [{\"tool\": \"tracks\"}]}"); };
     EXPECT_EQ(call("batch", "{\"calls\": [{\"tool\": \"generate\", \"arguments\": {\"kind\": \"tone\"}}]}").message.toStdString(),
               "Call 1 of the batch (generate) failed, nothing was changed: A batch cannot contain a batch.");
 }

@@ -222,8 +222,8 @@ TEST_F(EditToolTest, RefusalsChangeNothing)
         QString message;
     };
     const Case cases[] = {
-        {"{\"op\": \"Cut\"}", "\"op\" of edit must be one of: " + ops + " (got \"Cut\")."},
-        {"{\"op\": 3}", "\"op\" of edit must be a string (got 3)."},
+        {"{\"op\": \"Cut\"}", "\"op\" must be one of: " + ops + "."},
+        {"{\"op\": 3}", "\"op\" must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new."},
         {"{\"op\": \"gain\", \"gain_db\": 3, \"at\": 10}",
          "\"at\" belongs to paste, mix_paste and insert_silence; gain takes \"range\"."},
         {"{\"op\": \"paste\", \"at\": 10, \"range\": [0, 5]}", "Give \"range\" or \"at\", not both."},
@@ -239,13 +239,13 @@ TEST_F(EditToolTest, RefusalsChangeNothing)
         {"{\"op\": \"gain\"}", "edit gain needs \"gain_db\"."},
         {"{\"op\": \"gain\", \"gain_db\": 97}", "\"gain_db\" of edit gain must be between -200 and 96 (got 97)."},
         {"{\"op\": \"fade_in\", \"curve\": \"exp\"}",
-         "\"curve\" of edit fade_in must be one of: linear, logarithmic, cosine, s_curve (got \"exp\")."},
+         "\"curve\" of edit fade_in must be one of: linear, logarithmic, cosine, s_curve."},
         {"{\"op\": \"heal\", \"range\": [0, 100]}", "heal needs a frequency band: \"range\" with \"low_hz\" and \"high_hz\"."},
         {"{\"op\": \"mix_paste\", \"clipboard\": 5}", "The clipboard is empty: copy or cut something first."},
         {"{\"op\": \"mix_paste\", \"repeat\": 0}", "\"repeat\" of edit mix_paste must be between 1 and 10000 (got 0)."},
         {"{\"op\": \"normalize\", \"lufs\": -23, \"peak_db\": -1}",
          "normalize takes \"peak_db\" or \"lufs\", not both (with lufs, \"true_peak_db\" is the ceiling)."},
-        {"{\"op\": \"convert\", \"bits\": 12}", "\"bits\" of edit convert must be one of: 8, 16, 24, 32 (got 12)."},
+        {"{\"op\": \"convert\", \"bits\": 12}", "\"bits\" must be 8, 16, 24 or 32."},
         {"{\"op\": \"convert\"}", "convert needs \"sample_rate\", \"channel_count\" or \"bits\"."},
         {"{\"op\": \"convert\", \"sample_rate\": 7999}", "\"sample_rate\" of edit convert must be between 8000 and 192000 (got 7999)."},
         {"{\"op\": \"delete\", \"at\": 5}", "\"at\" belongs to paste, mix_paste and insert_silence; delete takes \"range\"."},

@@ -193,7 +193,7 @@ TEST_F(EffectArgumentsTest, RackLists)
                     QJsonObject{{"effect", "compressor"}, {"preset", "Mix Glue"}}},
          2, {}},
         {seventeen, 0, "\"effects\": a rack holds at most 16 effects."},
-        {QJsonArray(), 0, "\"effects\" is empty: list at least one {\"effect\": id, \"params\": {...}}."},
+        {QJsonArray(), 0, "\"effects\" must be a list of {\"effect\": id, \"params\": {...}}."},
         {QJsonValue(), 0, "\"effects\" must be a list of {\"effect\": id, \"params\": {...}}."},
         {QJsonObject{{"effect", "amplify"}}, 0, "\"effects\" must be a list of {\"effect\": id, \"params\": {...}}."},
         {QJsonArray{QJsonObject{{"effect", "amplify"}}, "amplify"}, 0,
@@ -530,7 +530,7 @@ TEST_F(KindsEffectArgumentsTest, RackLists)
         const char *message;
     };
     const Case cases[] = {
-        {QJsonArray(), "\"effects\" is empty: list at least one {\"effect\": id, \"params\": {...}}."},
+        {QJsonArray(), "\"effects\" must be a list of {\"effect\": id, \"params\": {...}}."},
         {seventeen, "\"effects\": a rack holds at most 16 effects."},
         {QJsonArray{QJsonObject{{"effect", 3}}}, "effect 1 of \"effects\" must be {\"effect\": id, \"params\": {...}}."},
         {QJsonArray{QJsonObject{{"effect", "test.kinds"}, {"wet", 1}}},

@@ -124,7 +124,7 @@ TEST_F(FavoritesTool, RefusalsWithTheirMessages)
         {R"({"action": "delete", "name": "none"})", R"(There is no favorite "none". Favorites: "Kept".)"},
         {R"({"action": "save", "name": "x"})", R"(save needs "steps": a list of favorite_step objects.)"},
         {R"({"action": "save", "name": "x", "steps": []})", R"(save needs "steps": a list of favorite_step objects.)"},
-        {R"({"action": "save", "name": "x", "steps": {"op": "invert"}})", R"("steps" of favorites must be an array (got {"op":"invert"}).)"},
+        {R"({"action": "save", "name": "x", "steps": {"op": "invert"}})", R"(save needs "steps": a list of favorite_step objects.)"},
         {R"({"action": "save", "name": "x", "steps": [{"op": "invert"}, 3]})", "step 2 must be an object."},
         {R"({"action": "save", "name": "x", "steps": [{"op": "invert", "gain": 1}]})",
          "Unknown key \"gain\" in step 1. Accepted keys: rack, op, gain_db, threshold_db, min_silence_ms, keep_ms, "
@@ -143,7 +143,7 @@ TEST_F(FavoritesTool, RefusalsWithTheirMessages)
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"rate": 44100}}]})",
          R"(Unknown key "rate" in "convert" of step 1. Accepted keys: sample_rate, channel_count, bits, float.)"},
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"bits": 20}}]})",
-         R"("bits" of "convert" of step 1 must be one of: 8, 16, 24, 32 (got 20).)"},
+         R"("bits" of "convert" of step 1 must be one of: 8, 16, 24, 32.)"},
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"float": true, "bits": 24}}]})",
          R"("float" of "convert" of step 1 needs "bits": 32.)"},
         {R"({"action": "save", "name": "x", "steps": [{"convert": {"sample_rate": 100}}]})",

@@ -81,7 +81,7 @@ TEST_F(FileRunTools, MatchLoudnessNeverReplacesASource)
         const QJsonObject answer = result.json;
         EXPECT_EQ(answer.value("failed").toInt(), 1);
         EXPECT_EQ(answer.value("files").toArray().at(0).toObject().value("message").toString(),
-                  "The result would replace a source file: choose another folder or name.");
+                  "the result would replace the source file (choose another folder or name)");
     }
     EXPECT_EQ(test::readFileBytes(source), before);
 }
@@ -102,8 +102,8 @@ TEST_F(FileRunTools, MatchLoudnessRefusals)
         {{{"files", QJsonArray()}}, "\"files\" must list at least one file."},
         {{{"files", wav}, {"target_lufs", 3}}, "\"target_lufs\" of match_loudness must be between -70 and 0 (got 3)."},
         {{{"files", wav}, {"true_peak_db", -61}}, "\"true_peak_db\" of match_loudness must be between -60 and 0 (got -61)."},
-        {{{"files", wav}, {"limiter", "yes"}}, "\"limiter\" of match_loudness must be a boolean (got \"yes\")."},
-        {{{"files", wav}, {"folder", 1}}, "\"folder\" of match_loudness must be a string (got 1)."},
+        {{{"files", wav}, {"limiter", "yes"}}, "\"limiter\" of match_loudness must be true or false."},
+        {{{"files", wav}, {"folder", 1}}, "\"folder\" of match_loudness must be a string."},
         {{{"files", wav}, {"format", "gif"}}, "\"gif\" is not a format this computer can write. Formats: "},
     };
     for (const Case &c : cases) {
@@ -162,7 +162,7 @@ TEST_F(FileRunTools, BatchProcessReportsFailedFiles)
     const QString good = sineFile(QStringLiteral("good.wav"), -10.0, 0.5);
     const QString bad = filePath(QStringLiteral("bad.wav"));
     ASSERT_TRUE(test::writeFileBytes(bad, "not audio at all"));
-    const QString replaces = "The result would replace a source file: choose another folder or name.";
+    const QString replaces = "the result would replace the source file (choose another folder or name)";
     const auto besideResult = call("batch_process", QJsonObject{{"files", good}});
     EXPECT_EQ(besideResult.message, R"(No file was written: the file failed ("files" says why).)");
     const QJsonObject beside = besideResult.json;
@@ -222,9 +222,9 @@ TEST_F(FileRunTools, BatchProcessRefusals)
         {{{"files", wav}, {"favorite", "Flop"}}, "There is no favorite \"Flop\". Favorites: \"Flip\"."},
         {{{"files", wav}, {"rack_preset", "No Such Chain"}}, "There is no rack preset \"No Such Chain\" (presets lists them)."},
         {{{"files", wav}, {"effects", QJsonArray()}}, "\"effects\""},
-        {{{"files", wav}, {"folder", 1}}, "\"folder\" of batch_process must be a string (got 1)."},
-        {{{"files", wav}, {"stop_on_error", "yes"}}, "\"stop_on_error\" of batch_process must be a boolean (got \"yes\")."},
-        {{{"files", wav}, {"bits", 12}}, "\"bits\" of the export options must be one of: 8, 16, 24, 32 (got 12)."},
+        {{{"files", wav}, {"folder", 1}}, "\"folder\" of batch_process must be a string."},
+        {{{"files", wav}, {"stop_on_error", "yes"}}, "\"stop_on_error\" of batch_process must be true or false."},
+        {{{"files", wav}, {"bits", 12}}, "\"bits\" must be 8, 16, 24 or 32."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(test::compact(c.args));

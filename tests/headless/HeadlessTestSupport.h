@@ -31,11 +31,6 @@ namespace cv::headless {
 struct HeadlessSessionTestAccess {
     using Result = HeadlessSession::Result;
 
-    // Puts a handler of the test in place of a tool's (or gives a tool one).
-    static void setHandler(HeadlessSession &s, const QString &tool, HeadlessSession::StandIn handler)
-    {
-        s.m_standIns.insert(tool, std::move(handler));
-    }
     static void noteNoisePrint(HeadlessSession &s, core::Id id) { s.noteNoisePrint(id); }
     static bool awaitJob(HeadlessSession &s, int id, Result *failure) { return s.awaitJob(id, failure); }
     static Result failureFrom(const services::OpResult &outcome) { return HeadlessSession::failureFrom(outcome); }
@@ -87,12 +82,19 @@ protected:
         ASSERT_TRUE(m_settings.isValid() && m_files.isValid());
         QStandardPaths::setTestModeEnabled(true);
         m_env = std::make_unique<ScopedEnv>("WAVELARK_SETTINGS_DIR", m_settings.path().toUtf8());
-        m_session = std::make_unique<headless::HeadlessSession>();
+        m_session = makeSession();
     }
     void TearDown() override
     {
         m_session.reset();
         m_env.reset();
+    }
+
+    // The session of the test: one that answers the whole catalogue, unless a test gives
+    // some tools handlers of its own.
+    virtual std::unique_ptr<headless::HeadlessSession> makeSession()
+    {
+        return std::make_unique<headless::HeadlessSession>();
     }
 
     headless::HeadlessSession &session() { return *m_session; }

@@ -49,11 +49,11 @@ TEST_F(KeyframeToolsTest, Refusals)
     const Refusal cases[] = {
         {"envelopes", "{}", "envelopes needs \"clip\"."},
         {"envelopes", "{\"clip\": \"One\", \"action\": \"Set\"}", "\"action\" must be one of: list, set, add, remove, clear."},
-        {"envelopes", "{\"clip\": \"One\", \"envelope\": \"gain\"}", "\"envelope\" of envelopes must be one of: volume, pan (got \"gain\")."},
+        {"envelopes", "{\"clip\": \"One\", \"envelope\": \"gain\"}", "\"envelope\" of envelopes must be one of: volume, pan."},
         {"envelopes", "{\"clip\": \"One\", \"action\": \"set\", \"keyframes\": []}",
-         "\"keyframes\" is empty: list at least one [time, value] pair or {\"time\", \"value\", \"interp\"} object."},
+         "\"keyframes\" must be a list of [time, value] pairs or {\"time\", \"value\", \"interp\"} objects."},
         {"envelopes", "{\"clip\": \"One\", \"action\": \"set\", \"keyframes\": {}}",
-         "\"keyframes\" of envelopes must be an array (got {})."},
+         "\"keyframes\" must be a list of [time, value] pairs or {\"time\", \"value\", \"interp\"} objects."},
         {"envelopes", "{\"clip\": \"One\", \"action\": \"set\", \"keyframes\": [[0, 41]]}",
          "The value of keyframe 1 must be a number between -200 and 40 dB."},
         {"envelopes", "{\"clip\": \"One\", \"envelope\": \"pan\", \"action\": \"add\", \"keyframes\": [[0, 0], [1, 2]]}",
@@ -76,7 +76,7 @@ TEST_F(KeyframeToolsTest, Refusals)
         {"automation", "{\"track\": 1, \"action\": \"clear\"}",
          "automation clear needs \"target\": volume, pan, mute, send_level or effect_param."},
         {"automation", "{\"track\": 1, \"target\": \"gain\"}",
-         "\"target\" of automation must be one of: volume, pan, mute, send_level, effect_param (got \"gain\")."},
+         "\"target\" of automation must be one of: volume, pan, mute, send_level, effect_param."},
         {"automation", "{\"track\": 1, \"target\": \"send_level\"}", "automation needs \"send\"."},
         {"automation", "{\"track\": 1, \"target\": \"send_level\", \"send\": 0}",
          "\"send\" of automation must be between 1 and 2147483647 (got 0)."},
@@ -88,7 +88,7 @@ TEST_F(KeyframeToolsTest, Refusals)
         {"automation", curveParam.constData(),
          "test.kinds has no parameter \"curve\" that can be automated. Parameters: gain, steps, on, shape."},
         {"automation", fixedParam.constData(), "The parameter \"fixed\" cannot be automated."},
-        {"automation", numberParam.constData(), "\"param\" of automation must be a string (got 5)."},
+        {"automation", numberParam.constData(), "\"param\" of automation must be a string."},
         {"automation", choiceTooHigh.constData(), "The value of keyframe 1 must be a number between 0 and 2."},
         {"automation", gainTooHigh.constData(), "The value of keyframe 1 must be a number between -20 and 20 dB."},
         {"automation", "{\"track\": 1, \"target\": \"volume\", \"action\": \"set\", \"keyframes\": [[0, 16]]}",
@@ -96,7 +96,7 @@ TEST_F(KeyframeToolsTest, Refusals)
         {"automation", "{\"track\": 1, \"target\": \"pan\", \"action\": \"remove_lane\"}",
          "The track has no such automation lane."},
         {"automation", "{\"track\": 1, \"target\": \"pan\", \"action\": \"add\", \"enabled\": \"yes\", \"keyframes\": [[0, 0]]}",
-         "\"enabled\" of automation must be a boolean (got \"yes\")."},
+         "\"enabled\" of automation must be true or false."},
     };
     EXPECT_REFUSALS(cases);
 }

@@ -123,9 +123,9 @@ TEST_F(MarkersToolTest, RefusalsChangeNothing)
          "\"48000smp\", \"1:02.500\", \"start\", \"end\" or a marker name."},
         {"markers", "{\"action\": \"add\", \"start\": 1, \"type\": \"Cue\"}",
          "\"type\" of the marker must be \"cue\", \"subclip\" or \"cdTrack\"."},
-        {"markers", "{\"action\": \"add\", \"start\": 1, \"name\": 5}", "\"name\" of markers must be a string (got 5)."},
-        {"markers", "{\"action\": \"add\", \"markers\": []}", "\"markers\" is empty: list at least one marker object."},
-        {"markers", "{\"action\": \"add\", \"markers\": 5}", "\"markers\" of markers must be an array (got 5)."},
+        {"markers", "{\"action\": \"add\", \"start\": 1, \"name\": 5}", "\"name\" of the marker must be a string."},
+        {"markers", "{\"action\": \"add\", \"markers\": []}", "\"markers\" must be a list of marker objects."},
+        {"markers", "{\"action\": \"add\", \"markers\": 5}", "\"markers\" must be a list of marker objects."},
         {"markers", "{\"action\": \"add\", \"markers\": [{\"start\": 1}, {\"start\": 2}, 3]}", "marker 3 must be an object."},
         {"markers", "{\"action\": \"add\", \"markers\": [{\"start\": 1}, {\"start\": 2}, {\"start\": 3, \"at\": 1}]}",
          "Unknown key \"at\" in marker 3. Accepted keys: name, start, end, type, description."},
@@ -143,8 +143,8 @@ TEST_F(MarkersToolTest, RefusalsChangeNothing)
         {"markers", "{\"action\": \"export_ranges\"}", "markers export_ranges needs \"folder\"."},
         {"markers", "{\"action\": \"export_ranges\", \"folder\": \"out\", \"marker\": \"cue\"}",
          "There are no range markers to export."},
-        {"metadata", "{\"action\": \"put\"}", "\"action\" of metadata must be one of: get, set (got \"put\")."},
-        {"metadata", "{\"title\": \"A\", \"year\": 2024}", "\"year\" of metadata must be a string (got 2024)."},
+        {"metadata", "{\"action\": \"put\"}", "\"action\" must be one of: get, set."},
+        {"metadata", "{\"title\": \"A\", \"year\": 2024}", "\"year\" of metadata must be a string."},
     };
     const std::string untouched = fingerprint("w1");
     const QStringList files = filesOnDisk();

@@ -320,11 +320,11 @@ TEST_F(PictureTools, RefusalsWithTheirMessages)
         {"render_spectrogram", jsonObject(R"({"max_hz": 30000})"),
          R"("max_hz" of render_spectrogram must be between 0 and 24000 (got 30000).)"},
         {"render_spectrogram", jsonObject(R"({"color_map": "jet"})"),
-         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat (got "jet").)"},
+         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat.)"},
         {"render_spectrogram", jsonObject(R"({"channel": 3})"), R"("channel" must be a number 1..2 or one of: L, R.)"},
         {"render_spectrogram", jsonObject(R"({"min_hz": 24000, "scale": "log"})"), "These spectrogram settings cannot be used."},
         {"render_spectrogram", {{"output_path", jpg}}, R"("output_path" must be a .png file.)"},
-        {"render_spectrogram", {{"output_path", 5}}, R"("output_path" of render_spectrogram must be a string (got 5).)"},
+        {"render_spectrogram", {{"output_path", 5}}, R"("output_path" of the picture must be a string.)"},
         {"list_open", QJsonObject(), R"("list_open" does not make a picture.)"},
     };
     for (const Case &c : cases) {

@@ -52,15 +52,15 @@ TEST_F(RackToolsTest, Refusals)
         {"track_effects", "{\"track\": \"Bus\", \"action\": \"remove\", \"instance\": 999}",
          "The rack has no effect instance 999 (list shows them)."},
         {"track_effects", "{\"track\": \"Bus\", \"action\": \"remove\", \"instance\": 1.5}",
-         "\"instance\" of track_effects must be an integer (got 1.5)."},
+         "\"instance\" of track_effects must be a whole number."},
         {"track_effects", modifyOther.constData(),
          "Instance " + QString::number(first) + " is test.kinds: use replace to put another effect there."},
         {"track_effects", moveNoIndex.constData(), "move needs \"index\"."},
-        {"track_effects", replaceBadBypass.constData(), "\"bypass\" of track_effects must be a boolean (got 1)."},
+        {"track_effects", replaceBadBypass.constData(), "\"bypass\" of track_effects must be true or false."},
         {"track_effects", "{\"track\": \"Bus\", \"action\": \"options\", \"input_gain_db\": 20}",
          "\"input_gain_db\" of track_effects must be between -200 and 15 (got 20)."},
         {"clip_effects", "{\"clip\": \"One\", \"action\": \"options\", \"pre_fader\": \"yes\"}",
-         "\"pre_fader\" of clip_effects must be a boolean (got \"yes\")."},
+         "\"pre_fader\" of clip_effects must be true or false."},
     };
     EXPECT_REFUSALS(cases);
     EXPECT_EQ(data()->track(trackId("Bus"))->rack.effects.front().effect.toStdString(), "test.kinds");

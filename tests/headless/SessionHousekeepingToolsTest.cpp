@@ -39,7 +39,7 @@ TEST_F(SessionHousekeepingToolsTest, MarkerRefusals)
         {"session_markers", "{\"action\": \"Add\"}", "\"action\" must be one of: list, add, move, rename, delete, merge."},
         {"session_markers", "{\"action\": \"add\", \"markers\": [{\"start\": 0}, {\"start\": 1, \"bad\": 1}, {\"start\": 2}]}",
          "Unknown key \"bad\" in marker 2. Accepted keys: name, start, end, type, description."},
-        {"session_markers", "{\"action\": \"add\", \"markers\": []}", "\"markers\" is empty: list at least one marker object."},
+        {"session_markers", "{\"action\": \"add\", \"markers\": []}", "\"markers\" must be a list of marker objects."},
         {"session_markers", "{\"action\": \"add\", \"markers\": [{\"start\": 0}, 1]}", "marker 2 must be an object."},
         {"session_markers", "{\"action\": \"add\", \"name\": \"X\"}", "the marker needs \"start\"."},
         {"session_markers", "{\"action\": \"add\", \"start\": 0, \"type\": \"Cue\"}",
@@ -135,7 +135,7 @@ TEST_F(SessionHousekeepingToolsTest, Media)
     const Refusal cases[] = {
         {"media", "{\"action\": \"Relink\"}", "\"action\" must be one of: list, relink, relink_folder, refresh, remove_unused."},
         {"media", "{\"action\": \"relink\", \"path\": \"x\"}", "media relink needs \"media\"."},
-        {"media", "{\"action\": \"relink\", \"media\": 5, \"path\": \"x\"}", "\"media\" of media must be a string (got 5)."},
+        {"media", "{\"action\": \"relink\", \"media\": 5, \"path\": \"x\"}", "\"media\" of media relink must be a string."},
         {"media", "{\"action\": \"relink\", \"media\": \"nope.wav\", \"path\": \"x\"}",
          "The session has no media file \"nope.wav\" (media list shows them)."},
         {"media", ambiguous.constData(), "Several media files are named \"ONE.wav\": give the whole path."},
@@ -143,7 +143,7 @@ TEST_F(SessionHousekeepingToolsTest, Media)
         {"media", "{\"action\": \"relink_folder\"}", "media relink_folder needs \"folder\"."},
         {"media", "{\"action\": \"relink_folder\", \"folder\": \"no/such\"}", "There is no folder at no/such"},
         {"media", "{\"action\": \"relink_folder\", \"folder\": \".\", \"recursive\": \"no\"}",
-         "\"recursive\" of media must be a boolean (got \"no\")."},
+         "\"recursive\" of media relink_folder must be true or false."},
     };
     EXPECT_REFUSALS(cases);
     const headless::HeadlessSession::Result unreadable =

@@ -1,7 +1,9 @@
+#include "headless/ArgReader.h"
 #include "headless/ToolSchema.h"
 
 #include <gtest/gtest.h>
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -340,9 +342,11 @@ TEST(ToolSchema, ToolCallsAreCheckedForNameKeysAndRequiredValues)
     }
 }
 
-// The server refuses what the published schema refuses, naming the key, the place its
-// handler names and the type.
-TEST(ToolSchema, ValuesAreCheckedAgainstThePublishedSchema)
+// A value is refused before the call runs as its handler would refuse it, in the words of
+// the reader that reads it (naming the key and the place its handler names); a key read by
+// its tool's own reader (a time, a range, channels, a reference, an object) is left to that
+// reader, which words the refusal when the call runs.
+TEST(ToolSchema, ValuesAreCheckedAsTheirHandlersReadThem)
 {
     struct Case {
         const char *tool;
@@ -351,42 +355,35 @@ TEST(ToolSchema, ValuesAreCheckedAgainstThePublishedSchema)
     };
     const Case cases[] = {
         {"spectrum", R"({"channel": 2})", ""},
-        {"spectrum", R"({"channel": "L"})", ""},
-        {"spectrum", R"({"channel": 2.5})", R"("channel" of spectrum must be an integer or a string (got 2.5).)"},
-        {"render_spectrogram", R"({"channel": 1e300})", ""},
-        {"render_spectrogram", R"({"channel": true})",
-         R"("channel" of render_spectrogram must be an integer or a string (got true).)"},
-        {"mixdown", R"({"path": "m.wav", "tracks": ["Drums", 2]})", ""},
-        {"mixdown", R"({"path": "m.wav", "tracks": "x"})", R"("tracks" of mixdown must be an array (got "x").)"},
-        {"mixdown", R"({"path": "m.wav", "tracks": false})", R"("tracks" of mixdown must be an array (got false).)"},
-        {"tracks", R"({"action": "modify", "track": 1, "output": true})",
-         R"("output" of the track must be an integer or a string (got true).)"},
-        {"export_file", R"({"path": "a.flac", "bits": "24"})", R"("bits" of the export options must be an integer (got "24").)"},
-        {"new_file", R"({"bits": 12})", R"("bits" of new_file must be one of: 8, 16, 24, 32 (got 12).)"},
+        {"spectrum", R"({"channel": 2.5})", ""},
+        {"render_spectrogram", R"({"channel": true})", ""},
+        {"mixdown", R"({"path": "m.wav", "tracks": false})", ""},
+        {"tracks", R"({"action": "modify", "track": 1, "output": true})", ""},
+        {"open_file", R"({"path": "a.wav", "raw": []})", ""},
+        {"diagnostics", R"({"kinds": ["clipping", "Clipped"]})", ""},
+        {"select", R"({"range": 1234567890123456789012345678901234567890123456789012345678901234567890})", ""},
+        {"export_file", R"({"path": "a.flac", "bits": "24"})", R"("bits" of the export options must be a whole number.)"},
+        {"export_file", R"({"path": "a.flac", "bits": 20})", R"("bits" must be 8, 16, 24 or 32.)"},
         {"new_file", R"({"bits": 24.0})", ""},
-        {"new_file", R"({"float": "yes"})", R"("float" of new_file must be a boolean (got "yes").)"},
-        {"open_file", R"({"path": "a.wav", "raw": []})", R"("raw" of open_file must be an object (got []).)"},
-        {"diagnostics", R"({"kinds": ["clipping", "dropouts"]})", ""},
-        {"diagnostics", R"({"kinds": ["clipping", "Clipped"]})",
-         R"(Element 2 of "kinds" of diagnostics must be one of: clipping, clicks, silence, dc_offset, phase, dropouts (got "Clipped").)"},
-        // Words are taken in any letter case, as the handlers read them; the edit
-        // operations are names compared exactly.
-        {"new_session", R"({"master": "Stereo"})", ""},
-        {"edit", R"({"op": "Cut"})",
-         R"("op" of edit must be one of: cut, copy, paste, mix_paste, delete, crop, silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, gain, normalize, convert, heal, copy_to_new, paste_to_new (got "Cut").)"},
-
-        // A refused value is shown cut short, not echoed whole.
-        {"select", R"({"range": 1234567890123456789012345678901234567890123456789012345678901234567890})",
-         R"("range" of select must be an array or a string (got 1.2345678901234567e+69).)"},
-        {"open_file", R"({"path": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "raw": 1})",
-         R"("raw" of open_file must be an object (got 1).)"},
+        {"new_file", R"({"float": "yes"})", R"("float" of new_file must be true or false.)"},
         {"file_info", R"({"path": ["aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"]})",
-         R"("path" of file_info must be a string (got ["aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...).)"},
+         R"("path" of file_info must be a string.)"},
+        // Words are taken in any letter case, as the handlers read them; the edit
+        // operations, the actions, the metronome's sounds and the marker types compare
+        // exactly.
+        {"new_session", R"({"master": "Stereo"})", ""},
+        {"tempo", R"({"metronome_sound": "Click"})", R"("metronome_sound" of tempo must be one of: click, beep, sticks.)"},
+        {"markers", R"({"action": "add", "start": 0, "type": "Cue"})",
+         R"("type" of the marker must be "cue", "subclip" or "cdTrack".)"},
+        // Text that names an item, a file or an action: another type reads as none.
+        {"statistics", R"({"file": 5})", ""},
+        {"tracks", R"({"action": 3})", ""},
+        {"open_file", R"({"path": 5})", ""},
         // A batch's calls are checked as the calls they will be.
         {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain", "gain_db": -3}}]})", ""},
         {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain"}}, {"tool": "metadata", "arguments": {"title": 5}}]})",
-         R"(call 2 of the batch: "title" of metadata must be a string (got 5).)"},
-        {"batch", R"({"calls": "edit"})", R"("calls" of batch must be an array (got "edit").)"},
+         R"(Call 2 of the batch (metadata) failed, nothing was changed: "title" of metadata must be a string.)"},
+        {"batch", R"({"calls": "edit"})", R"("calls" must be a list of {"tool": name, "arguments": {...}}.)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args);
@@ -414,7 +411,8 @@ TEST(ToolSchema, NumbersOutsideTheirRangeAreRefusedBeforeAnyCallRuns)
         {"spectrum", R"({"peaks": 51})", R"("peaks" of spectrum must be between 1 and 50 (got 51).)"},
         {"spectrum", R"({"peaks": 0})", R"("peaks" of spectrum must be between 1 and 50 (got 0).)"},
         {"select", R"({"low_hz": 0, "high_hz": 100})", ""},
-        {"select", R"({"low_hz": -0.5, "high_hz": 100})", R"("low_hz" of the frequency band must be at least 0 (got -0.5).)"},
+        // A band ends at the file's Nyquist frequency: its edges are the tool's to judge.
+        {"select", R"({"low_hz": -0.5, "high_hz": 100})", ""},
         {"clips", R"({"action": "modify", "clip": 1, "stretch": 0.2})",
          R"("stretch" of the clip must be between 0.25 and 4 (got 0.2).)"},
         {"save", R"({"path": "a.flac", "compression": 13})", R"("compression" of the export options must be between 0 and 12 (got 13).)"},
@@ -448,7 +446,7 @@ TEST(ToolSchema, NumbersOutsideTheirRangeAreRefusedBeforeAnyCallRuns)
          R"("channel_count" of "raw" must be between 1 and 8 (got 0).)"},
         // Inside a batch, as the call it will be.
         {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain", "gain_db": -3}}, {"tool": "apply_effect", "arguments": {"effect": "stretch", "params": {"ratio": 500}}}]})",
-         R"(call 2 of the batch: apply_effect: parameter "ratio" of stretch must be between 25 and 400 % (got 500).)"},
+         R"(Call 2 of the batch (apply_effect) failed, nothing was changed: apply_effect: parameter "ratio" of stretch must be between 25 and 400 % (got 500).)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args);
@@ -459,34 +457,62 @@ TEST(ToolSchema, NumbersOutsideTheirRangeAreRefusedBeforeAnyCallRuns)
     EXPECT_EQ(checkToolCall("apply_effect", parse(R"({"effect": "stretch", "params": {"ratio": 500}})"), later), "");
 }
 
-// Null is one rule for every key, the schema's: no key's type holds it, so it is refused
-// naming the key, while a required key given as null is missing.
-TEST(ToolSchema, NullIsRefusedForEveryKey)
+// Null is no value of a key read as its one JSON type: refused in its reader's words for
+// that type, whatever the key. A key read as text or by its tool's own reader takes null as
+// that reader does (as empty, or refused in that reader's words), and a required key given
+// as null is missing.
+TEST(ToolSchema, NullIsRefusedAsTheKeysReaderRefusesIt)
 {
-    int keys = 0;
+    // The reader's words for each type.
+    const QHash<QString, QString> typeWords{{"boolean", "must be true or false."},
+                                            {"integer", "must be a whole number."},
+                                            {"number", "must be a number."},
+                                            {"string", "must be a string."}};
+    const QJsonObject fits{{"calls", QJsonArray{QJsonObject{{"tool", "tracks"}}}}, {"op", "cut"}, {"kind", "tone"},
+                           {"effect", "amplify"}};
+    int typed = 0;
+    QStringList byTheirReaders;
     for (const ToolSpec &tool : toolCatalogue()) {
-        const QJsonObject properties = toolSchema(tool).value("properties").toObject();
-        for (auto it = properties.begin(); it != properties.end(); ++it) {
-            SCOPED_TRACE(tool.name.toStdString() + "." + it.key().toStdString());
-            const QString message = checkToolCall(tool.name, QJsonObject{{it.key(), QJsonValue::Null}});
-            if (tool.requiredParams().contains(it.key())) {
-                EXPECT_EQ(message, QStringLiteral("%1 needs \"%2\".").arg(tool.name, it.key()));
-                continue;
-            }
-            // A required key left out is reported first; the null is what is wrong otherwise.
-            QJsonObject args{{it.key(), QJsonValue::Null}};
-            const QJsonObject fits{{"calls", QJsonArray{}}, {"op", "cut"}, {"kind", "tone"}, {"effect", "amplify"}};
+        for (const QString &key : tool.acceptedKeys()) {
+            SCOPED_TRACE(tool.name.toStdString() + "." + key.toStdString());
+            QJsonObject args{{key, QJsonValue::Null}};
             for (const QString &required : tool.requiredParams())
-                args.insert(required, fits.contains(required) ? fits.value(required) : QJsonValue("x"));
-            const QString refusal = checkToolCall(tool.name, args);
-            EXPECT_TRUE(refusal.startsWith(QStringLiteral("\"%1\" of ").arg(it.key())) && refusal.endsWith(" (got null)."))
-                << refusal.toStdString();
-            ++keys;
+                if (required != key)
+                    args.insert(required, fits.contains(required) ? fits.value(required) : QJsonValue("x"));
+            // An action that reads the key.
+            const ToolParam *row = findParam(tool, key);
+            const bool own = std::any_of(tool.params.begin(), tool.params.end(), [&](const ToolParam &p) { return p.name == key; });
+            const QStringList readers = own ? row->readBy : tool.groupsReadBy;
+            if (!readers.isEmpty())
+                args.insert(tool.name == "bounce" ? "to" : tool.name == "edit" ? "op" : "action", readers.front());
+            if (!row->whenKey.isEmpty())
+                args.insert(row->whenKey, row->whenWords.front());
+            if (!own && !tool.groupsNeed.isEmpty())
+                args.insert(tool.groupsNeed, "x");
+            const QString message = checkToolCall(tool.name, args);
+            if (tool.requiredParams().contains(key)) {
+                EXPECT_EQ(message, QStringLiteral("%1 needs \"%2\".").arg(tool.name, key));
+            } else if (row->reading == ArgReading::Typed) {
+                const QString words = row->type == "string" && !row->choices.isEmpty()
+                    ? (row->refusal.isEmpty() ? QStringLiteral("must be one of: %1.").arg(joinList(row->choices)) : QString())
+                    : typeWords.value(row->type);
+                const QString place = tool.placeOf(args, key);
+                EXPECT_EQ(message, words.isEmpty() ? placedText(row->refusal, place)
+                                                   : QStringLiteral("\"%1\" of %2 %3").arg(key, place, words));
+                ++typed;
+            } else if (!message.isEmpty()) {
+                byTheirReaders.append(tool.name + "." + key + ": " + message);
+            }
         }
     }
-    EXPECT_GT(keys, 300);
-    EXPECT_EQ(checkToolCall("diagnostics", parse(R"({"kinds": null})")).toStdString(),
-              R"("kinds" of diagnostics must be an array or a string (got null).)");
+    EXPECT_GT(typed, 200);
+    // Effects and their values are read before the call runs, as their readers read them.
+    EXPECT_EQ(byTheirReaders, (QStringList{
+        R"(generate.params: "params" must be an object.)",
+        R"(apply_effect.params: apply_effect: "params" must be an object of parameter values.)",
+        R"(apply_rack.effects: "effects" must be a list of {"effect": id, "params": {...}}.)",
+        R"(rack.effects: "effects" must be a list of {"effect": id, "params": {...}}.)",
+        R"(batch_process.effects: "effects" must be a list of {"effect": id, "params": {...}}.)"}));
 }
 
 // Nested objects are published with their keys, types and bounds, as their groups give them.

@@ -31,10 +31,10 @@ TEST_F(TracksToolTest, Refusals)
         seventeen.append(QJsonObject{{"target", "Bus"}});
     const Refusal cases[] = {
         {"tracks", "{\"action\": \"List\"}", "\"action\" must be one of: list, add, modify, delete, duplicate, move."},
-        {"tracks", "{\"action\": \"add\", \"kind\": \"master\"}", "\"kind\" of tracks add must be one of: audio, bus (got \"master\")."},
+        {"tracks", "{\"action\": \"add\", \"kind\": \"master\"}", "\"kind\" of tracks add must be one of: audio, bus."},
         {"tracks", "{\"action\": \"add\", \"kind\": \"bus\", \"volume_db\": 20}",
          "\"volume_db\" of the track must be between -200 and 15 (got 20)."},
-        {"tracks", "{\"action\": \"add\", \"name\": 5}", "\"name\" of tracks add must be a string (got 5)."},
+        {"tracks", "{\"action\": \"add\", \"name\": 5}", "\"name\" of tracks add must be a string."},
         {"tracks", "{\"action\": \"modify\", \"volume_db\": 1}", "modify needs \"track\"."},
         {"tracks", "{\"action\": \"modify\", \"track\": \"Nope\"}", "There is no track \"Nope\". " + tracks},
         {"tracks", "{\"action\": \"modify\", \"track\": \"master\", \"output\": \"Bus\"}", "The master track is the output."},
@@ -42,11 +42,11 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"output\": \"Track 2\"}",
          "\"output\" must be a bus track or \"master\"."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"automation_mode\": \"auto\"}",
-         "\"automation_mode\" of the track must be one of: off, read, write, latch, touch (got \"auto\")."},
+         "\"automation_mode\" of the track must be one of: off, read, write, latch, touch."},
         {"tracks", "{\"action\": \"modify\", \"track\": \"Master\", \"layout\": \"mono\"}",
          "The master's channels are a session setting."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": {\"target\": \"Bus\"}}",
-         "\"sends\" of the track must be an array (got {\"target\":\"Bus\"})."},
+         "\"sends\" must be a list of send objects."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Track 2\"}]}",
          "send 1: \"target\" must be a bus track."},
         {"tracks", "{\"action\": \"modify\", \"track\": 1, \"sends\": [{\"target\": \"Bus\"}, {\"level_db\": 0}]}",
@@ -62,15 +62,15 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"move\", \"track\": 1}", "tracks move needs \"index\"."},
         {"tracks", "{\"action\": \"delete\", \"tracks\": [1, \"master\"]}", "The master track cannot be deleted."},
         {"tracks", "{\"action\": \"duplicate\", \"track\": \"Master\"}", "The master track cannot be duplicated."},
-        {"session_settings", "{\"name\": 5}", "\"name\" of session_settings must be a string (got 5)."},
-        {"tempo", "{\"beat_unit\": 3}", "\"beat_unit\" of tempo must be one of: 1, 2, 4, 8, 16, 32 (got 3)."},
-        {"tempo", "{\"beat_unit\": 128}", "\"beat_unit\" of tempo must be one of: 1, 2, 4, 8, 16, 32 (got 128)."},
+        {"session_settings", "{\"name\": 5}", "\"name\" of session_settings must be a string."},
+        {"tempo", "{\"beat_unit\": 3}", "\"beat_unit\" must be 1, 2, 4, 8, 16 or 32."},
+        {"tempo", "{\"beat_unit\": 128}", "\"beat_unit\" of tempo must be between 1 and 32 (got 128)."},
         // The session keeps time signatures up to 32 / 32: more is refused, not changed.
-        {"tempo", "{\"beat_unit\": 64}", "\"beat_unit\" of tempo must be one of: 1, 2, 4, 8, 16, 32 (got 64)."},
+        {"tempo", "{\"beat_unit\": 64}", "\"beat_unit\" of tempo must be between 1 and 32 (got 64)."},
         {"tempo", "{\"beats_per_bar\": 33}", "\"beats_per_bar\" of tempo must be between 1 and 32 (got 33)."},
         {"tempo", "{\"bpm\": 10}", "\"bpm\" of tempo must be between 20 and 400 (got 10)."},
         {"tempo", "{\"metronome_sound\": \"Click\"}", "\"metronome_sound\" of tempo must be one of: click, beep, sticks."},
-        {"tempo", "{\"metronome\": 1}", "\"metronome\" of tempo must be a boolean (got 1)."},
+        {"tempo", "{\"metronome\": 1}", "\"metronome\" of tempo must be true or false."},
     };
     EXPECT_REFUSALS(cases);
     expectRefused("tracks", QJsonObject{{"action", "modify"}, {"track", 1}, {"sends", seventeen}},
@@ -80,10 +80,11 @@ TEST_F(TracksToolTest, Refusals)
 TEST_F(TracksToolTest, AddingPlacingAndRouting)
 {
     build();
-    // "action" that is not a string is refused as the schema refuses it; without one the tool lists.
-    EXPECT_EQ(call("tracks", "{\"action\": 3}").message.toStdString(), R"("action" of tracks must be a string (got 3).)");
-    EXPECT_EQ(names(ok("tracks", "{}")["tracks"].toArray()),
-              QStringList({"Track 1", "Track 2", "Bus", "Master"}));
+    // An "action" that is not text reads as none: the tool lists, as without one.
+    for (const char *listing : {"{}", "{\"action\": 3}", "{\"action\": null}"}) {
+        SCOPED_TRACE(listing);
+        EXPECT_EQ(names(ok("tracks", listing)["tracks"].toArray()), QStringList({"Track 1", "Track 2", "Bus", "Master"}));
+    }
     QJsonObject added = ok("tracks", "{\"action\": \"add\", \"index\": 0, \"layout\": \"mono\", \"name\": \"Vox\", "
                                      "\"pan\": -0.5, \"solo_safe\": true, \"automation_mode\": \"Touch\"}");
     EXPECT_EQ(test::compact(added["track"].toObject()),
@@ -142,7 +143,7 @@ TEST_F(TracksToolTest, ColoursOfTracksAndClips)
         {"tracks", R"({"action": "modify", "track": 1, "color": "123456"})", track},
         {"tracks", R"({"action": "modify", "track": 1, "color": "#12345g"})", track},
         {"tracks", R"({"action": "modify", "track": 1, "color": "#١٢٣٤٥٦"})", track},
-        {"tracks", R"({"action": "modify", "track": 1, "color": 16711680})", R"("color" of the track must be a string (got 16711680).)"},
+        {"tracks", R"({"action": "modify", "track": 1, "color": 16711680})", R"("color" of the track must be "#rrggbb" (six hexadecimal digits), or "" for none.)"},
         {"tracks", R"({"action": "add", "color": "blue"})", track},
         {"clips", R"({"action": "modify", "clip": "One", "color": "#ff80"})", clip},
     };

@@ -67,7 +67,7 @@ TEST(BatchProcessorTest, OutputsAreNamedWithoutReplacingWhatTheBatchMustKeep)
     f.tone("out/taken.wav");
     ASSERT_TRUE(f.openWave(open));
     const QString replaced = test::readFileBytes(a).toBase64();
-    const QString replaces = "The result would replace a source file: choose another folder or name.";
+    const QString replaces = "the result would replace the source file (choose another folder or name)";
     const auto flac = [] {
         media::ExportSpec spec;
         spec.format = "flac";

@@ -173,7 +173,7 @@ TEST_F(MatchLoudnessTest, OutputNamesNeverReplaceSourcesOrOpenFiles)
             EXPECT_EQ(outcomes.at(i).ok, !refused) << outcomes.at(i).message.toStdString();
             EXPECT_EQ(outcomes.at(i).output, refused ? QString() : dir.filePath(c.expected.at(i)));
             if (refused) {
-                EXPECT_EQ(outcomes.at(i).message, "The result would replace a source file: choose another folder or name.");
+                EXPECT_EQ(outcomes.at(i).message, "the result would replace the source file (choose another folder or name)");
             }
         }
     }

@@ -324,7 +324,7 @@ TEST_F(BatchFixture, AFailingFileAmongGoodOnesAndNoSourceReplaced)
     ASSERT_TRUE(waitForEnd("batchStop"));
     EXPECT_EQ(column("batchFiles", 1), (QStringList{"Failed", "Failed", "Failed"}));
     EXPECT_EQ(cell("batchFiles", 0, 2).toStdString(),
-              "The result would replace a source file: choose another folder or name.");
+              "the result would replace the source file (choose another folder or name)");
     EXPECT_EQ(messages.last(), QStringLiteral("Batch finished: 0 done, 3 failed."));
     for (int i = 0; i < sources.size(); ++i)
         EXPECT_EQ(digest(sources.at(i)), before.at(i)) << sources.at(i).toStdString();
