@@ -141,6 +141,11 @@ struct Session::Private {
                   const EffectRequest *render = nullptr);
     void mediaFileChanged(const QString &path);
 
+    // Saving sessions: why the item's session may not be written to `target` (an absolute,
+    // cleaned session file), checked before anything of the save is written; empty when
+    // it may.
+    QString sessionTargetRefusal(const SessionItem *item, const QString &target) const;
+
     // Recovery.
     void restartAutosaveTimer();
     bool writeRecoverySnapshot(OpenItem *item, QString *message);

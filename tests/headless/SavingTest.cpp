@@ -6,6 +6,9 @@
 #include "services/ExportSettings.h"
 #include "support/ExternalTools.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace cv;
 using namespace cv::headless;
 using Access = HeadlessSessionTestAccess;
@@ -271,6 +274,65 @@ TEST_F(SavingTest, SavingSessions)
     const QString copied = QDir::fromNativeSeparators(listed.at(0).toString());
     EXPECT_EQ(copied, QDir(filePath("out/Copy_Media")).filePath("take.wav"));
     EXPECT_EQ(test::readFileBytes(copied), test::readFileBytes(take));
+}
+
+// A session saved with its media that cannot be written where it is asked to go leaves the
+// disk and the session as they were: no copy of a medium, no media folder, no step. A file
+// of a newer version, or a link another user planted in a shared folder, is refused before
+// anything is copied; a link into a folder that is not there fails the write once the media
+// are copied, and the copies go again.
+TEST_F(SavingTest, ARefusedSaveWithMediaLeavesNothing)
+{
+    const QString take = makeWav("take.wav");
+    ok("new_session", "{\"name\": \"Song\"}");
+    services::SessionItem *item = services().sessionItems().front();
+    model::MediaRef media;
+    ASSERT_TRUE(services::readMediaRef(take, &media, nullptr));
+    ASSERT_NE(item->session()->addMedia(media), 0u);
+    ok("save", QJsonObject{{"path", filePath("Song.cvaudio")}});
+
+    // A folder anyone may write in, as /tmp is.
+    const QString shared = filePath("shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QByteArray newer = R"({"format": "cvaudio", "version": 99})";
+    ASSERT_TRUE(test::writeFileBytes(shared + "/Newer.cvaudio", newer));
+    ASSERT_TRUE(QFile::link(filePath("gone/Gone.cvaudio"), shared + "/Gone.cvaudio"));
+    struct Case {
+        const char *name;
+        const char *message;
+    };
+    std::vector<Case> cases = {
+        {"Newer", "The file was saved by a newer version of Wavelark and cannot be overwritten."},
+        {"Gone", "The session could not be saved: Cannot write Gone.cvaudio: No such file or directory"},
+    };
+    // Only root can give a link away to another user.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_TRUE(test::writeFileBytes(filePath("theirs.txt"), "theirs"));
+        ASSERT_TRUE(QFile::link(filePath("theirs.txt"), shared + "/S7.cvaudio"));
+        ASSERT_EQ(::lchown(QFile::encodeName(shared + "/S7.cvaudio").constData(), 4242, 4242), 0);
+        cases.push_back({"S7", "The session could not be saved: Cannot write S7.cvaudio: it is a link that another "
+                               "user put in a shared folder."});
+    }
+    const QStringList disk = filesOnDisk();
+    const QStringList history = item->session()->historyTexts();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("%1/%2.cvaudio").arg(shared, c.name);
+        const Result refused = call("save", QJsonObject{{"path", path}, {"copy_media", true}, {"overwrite", true}});
+        EXPECT_FALSE(refused.ok());
+        EXPECT_EQ(refused.message.toStdString(), c.message);
+        EXPECT_EQ(filesOnDisk(), disk);
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("%1/%2_Media").arg(shared, c.name)));
+        EXPECT_EQ(item->session()->historyTexts(), history);
+        EXPECT_EQ(item->session()->data()->media.front().path, take);
+        EXPECT_EQ(item->filePath(), filePath("Song.cvaudio"));
+        EXPECT_FALSE(item->isModified());
+    }
+    EXPECT_EQ(test::readFileBytes(shared + "/Newer.cvaudio"), newer);
+    if (!root)
+        GTEST_SKIP() << "the planted link was not tried: only root can make a link that belongs to someone else";
 }
 
 // Closing: a modified item only with "discard"; its handle then finds nothing.
