@@ -221,10 +221,11 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     const media::FileMarkers cues = markersToCues(snapshot->markers, range);
     const bool markersStored = withMarkers && formatStoresMarkers(spec.format);
     spec.markers = markersStored ? cues : media::FileMarkers();
-    // A file the document now reads without the markers it shows: they are not saved.
+    // A file without the markers the document shows: a save says so, as does an export that
+    // was to take them along.
     const bool markersLeftOut = !cues.isEmpty() && !markersStored;
     QString markersNote;
-    if (markersLeftOut && mode != SaveMode::Export) {
+    if (markersLeftOut && (mode != SaveMode::Export || withMarkers)) {
         const QString label = [&spec] {
             for (const media::FormatDef &row : media::formatTable())
                 if (row.id == spec.format)

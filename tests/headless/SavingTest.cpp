@@ -276,6 +276,46 @@ TEST_F(SavingTest, SavingSessions)
     EXPECT_EQ(test::readFileBytes(copied), test::readFileBytes(take));
 }
 
+// An export to a format that holds no markers says so in the words a save uses; the file
+// then has none. A format that holds them, or a range without any, says nothing.
+TEST_F(SavingTest, AnExportWithoutItsMarkersSaysSo)
+{
+    ok("open_file", QJsonObject{{"path", makeWav("take.wav", 2, 48000, 4800)}});
+    ok("markers", R"({"action": "add", "name": "a", "start": 100})");
+    ok("markers", R"({"action": "add", "name": "b", "start": 200, "end": 400})");
+    struct Case {
+        const char *name;
+        const char *range;
+        const char *notice; // empty: none
+    };
+    model::WaveDocument *document = file("w1")->document();
+    const int history = document->historyIndex();
+    const Case cases[] = {
+        {"m.flac", nullptr, "FLAC files cannot hold markers: the markers were not saved."},
+        {"m.w64", nullptr, "Wave64 files cannot hold markers: the markers were not saved."},
+        {"part.flac", "[1000, 2000]", ""},
+        {"m.wav", nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject args{{"path", filePath(c.name)}};
+        if (c.range)
+            args.insert("range", QJsonDocument::fromJson(c.range).array());
+        const QJsonObject answer = ok("export_file", args);
+        EXPECT_EQ(answer.value("notice").toString().toStdString(), c.notice);
+        EXPECT_EQ(answer.contains("notice"), *c.notice != 0);
+    }
+    EXPECT_EQ(document->historyIndex(), history);
+    EXPECT_EQ(document->data()->markers.size(), 2);
+    if (!test::haveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed: the FLAC file's chapters were not read";
+    int code = -1;
+    const QByteArray chapters = test::runTool(
+        "ffprobe", {"-v", "error", "-show_chapters", "-of", "json", filePath("m.flac")}, &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(QJsonDocument::fromJson(chapters).object().value("chapters").toArray().isEmpty()) << chapters.toStdString();
+}
+
 // A session saved with its media that cannot be written where it is asked to go leaves the
 // disk and the session as they were: no copy of a medium, no media folder, no step. A file
 // of a newer version, or a link another user planted in a shared folder, is refused before
