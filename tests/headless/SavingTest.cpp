@@ -4,6 +4,7 @@
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "services/ExportSettings.h"
+#include "services/Preferences.h"
 #include "support/ExternalTools.h"
 
 #include <sys/stat.h>
@@ -274,6 +275,32 @@ TEST_F(SavingTest, SavingSessions)
     const QString copied = QDir::fromNativeSeparators(listed.at(0).toString());
     EXPECT_EQ(copied, QDir(filePath("out/Copy_Media")).filePath("take.wav"));
     EXPECT_EQ(test::readFileBytes(copied), test::readFileBytes(take));
+}
+
+// Saved in place with the undo-preserve limit at 0 MB: the file takes the edit, the
+// history is cleared and the answer says so.
+TEST_F(SavingTest, AFileLargerThanTheUndoLimitIsSavedInPlace)
+{
+    if (!test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    services().preferences()->setUndoPreserveLimitMb(0);
+    const QString path = filePath("big2.wav");
+    int code = -1;
+    test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", "1", "sine", "440", "vol", "0.5"},
+                  &code);
+    ASSERT_EQ(code, 0);
+    ok("open_file", QJsonObject{{"path", path}});
+    ok("edit", R"({"op": "gain", "gain_db": -6})");
+    const QJsonObject saved = ok("save");
+    EXPECT_EQ(saved.value("notice").toString().toStdString(),
+              "The undo history was cleared: the previous version of the file was too large to keep.");
+    EXPECT_FALSE(saved.value("can_undo").toBool());
+    EXPECT_FALSE(saved.value("modified").toBool());
+    // Half scale less 6 dB, as sox measures the file.
+    QByteArray stats;
+    test::runTool("sox", {path, "-n", "stats"}, &code, &stats);
+    const QByteArray peak = stats.mid(stats.indexOf("Pk lev dB") + 9).trimmed().split(' ').first();
+    EXPECT_NEAR(peak.toDouble(), -12.04, 0.02) << stats.toStdString();
 }
 
 // An export to a format that holds no markers says so in the words a save uses; the file
