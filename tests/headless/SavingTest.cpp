@@ -19,6 +19,16 @@ namespace {
 class SavingTest : public test::HeadlessFixture
 {
 protected:
+    // A new session "Song" whose one medium is the file; null when it could not be added.
+    services::SessionItem *newSessionWith(const QString &path)
+    {
+        ok("new_session", "{\"name\": \"Song\"}");
+        services::SessionItem *item = services().sessionItems().front();
+        model::MediaRef media;
+        if (!services::readMediaRef(path, &media, nullptr) || item->session()->addMedia(media) == 0)
+            return nullptr;
+        return item;
+    }
     services::WaveItem *file(const char *handle)
     {
         QString error;
@@ -254,11 +264,8 @@ TEST_F(SavingTest, SavingFiles)
 TEST_F(SavingTest, SavingSessions)
 {
     const QString take = makeWav("take.wav");
-    ok("new_session", "{\"name\": \"Song\"}");
-    services::SessionItem *item = services().sessionItems().front();
-    model::MediaRef media;
-    ASSERT_TRUE(services::readMediaRef(take, &media, nullptr));
-    ASSERT_NE(item->session()->addMedia(media), 0u);
+    services::SessionItem *item = newSessionWith(take);
+    ASSERT_TRUE(item);
 
     const QString path = filePath("Song.cvaudio");
     const QJsonObject saved = ok("save", QJsonObject{{"path", path}});
@@ -351,11 +358,8 @@ TEST_F(SavingTest, AnExportWithoutItsMarkersSaysSo)
 TEST_F(SavingTest, ARefusedSaveWithMediaLeavesNothing)
 {
     const QString take = makeWav("take.wav");
-    ok("new_session", "{\"name\": \"Song\"}");
-    services::SessionItem *item = services().sessionItems().front();
-    model::MediaRef media;
-    ASSERT_TRUE(services::readMediaRef(take, &media, nullptr));
-    ASSERT_NE(item->session()->addMedia(media), 0u);
+    services::SessionItem *item = newSessionWith(take);
+    ASSERT_TRUE(item);
     ok("save", QJsonObject{{"path", filePath("Song.cvaudio")}});
 
     // A folder anyone may write in, as /tmp is.
