@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <charconv>
@@ -169,6 +170,10 @@ QByteArray McpServer::error(const QJsonValue &id, int code, const QString &messa
 
 QByteArray McpServer::dispatch(const QByteArray &line)
 {
+    // Bytes that are no UTF-8 are no JSON text: nothing of the line, not even its id, is
+    // taken from them.
+    if (!QUtf8StringView(line).isValidUtf8())
+        return error(QJsonValue::Null, kParseError, QStringLiteral("Parse error: the line is not valid UTF-8."));
     QJsonParseError parseError;
     QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
     bool infinities = false;

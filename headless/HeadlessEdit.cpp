@@ -20,8 +20,6 @@
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
 
 namespace cv::headless {
@@ -259,28 +257,6 @@ qint64 clipboardFrames(services::Session *session)
     return fragment.channels.isEmpty() ? 0 : qint64(fragment.channels.front().length());
 }
 
-// The length the file would have after the operation, worked out before it runs so that
-// a result too long is refused while nothing has changed. Where the exact figure depends on
-// the operation's own rules (a paste over a selection, a mix paste that overlaps), the
-// longest it can be.
-core::Frames lengthAfter(const EditPlan &plan, const model::WaveDocument &document, services::Session *session)
-{
-    const core::Frames length = document.length();
-    switch (plan.op) {
-    case EditOp::InsertSilence: return length + plan.length;
-    case EditOp::Paste: return length + clipboardFrames(session);
-    case EditOp::MixPaste: {
-        const double added = double(clipboardFrames(session)) * double(std::max(plan.mix.repeat, 1));
-        return added > 9e15 ? core::Frames(9e15) : length + core::Frames(added);
-    }
-    case EditOp::Convert:
-        if (plan.convert.sampleRate > 0 && document.sampleRate() > 0)
-            return core::Frames(std::ceil(double(length) * plan.convert.sampleRate / document.sampleRate()));
-        return length;
-    default: return length;
-    }
-}
-
 } // namespace
 
 HeadlessSession::Result HeadlessSession::editedFile(services::WaveItem *item, const QJsonObject &extra) const
@@ -318,11 +294,6 @@ HeadlessSession::Result HeadlessSession::edit(const QJsonObject &args)
         return Result::failure(reader.error());
 
     ClipboardChoice choice(m_session->clipboards(), plan.clipboard);
-    const model::WaveDocument &document = *item->document();
-    if (const QString refusal = lengthRefusal(lengthAfter(plan, document, m_session.get()), document.length(),
-                                              document.sampleRate());
-        !refusal.isEmpty())
-        return Result::failure(refusal);
     model::WaveSelectionState state = plan.target.state;
     if (plan.op == EditOp::InsertSilence)
         state.range.length = 0;

@@ -11,6 +11,7 @@
 #include "headless/ToolSchema.h"
 #include "headless/WaveTarget.h"
 #include "model/WaveDocument.h"
+#include "services/DocumentLimits.h"
 #include "services/EffectApplier.h"
 #include "services/EffectRender.h"
 #include "services/PresetStore.h"
@@ -117,7 +118,7 @@ QString effectLengthRefusal(services::WaveItem *item, const services::EffectRequ
         return {};
     const core::Frames result = services::effectResultFrames(
         request, document->sampleRate(), int(selected), services::resolveRange(target.range, length), length);
-    return result < 0 ? QString() : lengthRefusal(result, length, document->sampleRate());
+    return result < 0 ? QString() : services::lengthRefusal(result, length, document->sampleRate());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "headless/ArgReader.h"
 #include "headless/EffectArguments.h"
 #include "headless/WaveTarget.h"
+#include "services/DocumentLimits.h"
 #include "services/Session.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
@@ -84,9 +85,8 @@ HeadlessSession::Result HeadlessSession::generate(const QJsonObject &args)
 
     const core::Frames current = item->document()->length();
     const core::Frames replaced = args.contains(QLatin1String("range")) ? target.state.range.length : 0;
-    if (const QString refusal = lengthRefusal(std::max(current, target.state.range.start) - replaced + frames, current,
-                                              context.sampleRate);
-        !refusal.isEmpty())
+    const core::Frames result = std::max(current, target.state.range.start) - replaced + frames;
+    if (const QString refusal = services::lengthRefusal(result, current, context.sampleRate); !refusal.isEmpty())
         return Result::failure(refusal);
 
     const QString effectId = generatorEffects().at(kind);

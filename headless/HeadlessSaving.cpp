@@ -252,7 +252,10 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
                            : m_session->exportRange(item, model::FrameRange{start, end - start}, path, spec);
     if (!awaitJob(id, &failure))
         return failure;
-    return Result::success(writtenFileJson(path, spec.format, m_session->writtenBy(id)));
+    QJsonObject json = writtenFileJson(path, spec.format, m_session->writtenBy(id));
+    if (const QString notice = m_session->resultOf(id).message; !notice.isEmpty())
+        json.insert(QStringLiteral("notice"), notice);
+    return Result::success(json);
 }
 
 HeadlessSession::Result HeadlessSession::close(const QJsonObject &args)

@@ -3,6 +3,7 @@
 #include "media/NativeFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -43,16 +44,23 @@ QString shownPath(const QString &path)
 QString inputFileProblem(const QString &path)
 {
     const QString shown = shownPath(QDir::toNativeSeparators(path));
+    // A quoted JSON string brings its own quotes.
+    const auto quoted = [&] {
+        return shown.startsWith(QLatin1Char('"')) && shown != path ? shown : QLatin1Char('"') + shown + QLatin1Char('"');
+    };
     switch (const media::FileKind kind = media::fileKind(path)) {
-    case media::FileKind::File:
-        return QString();
+    case media::FileKind::File: {
+        // A file this user may not read fails here, naming it as every other cause does,
+        // rather than later in the reader's words, which name only the file.
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            return QString();
+        return QStringLiteral("Cannot open %1: %2.").arg(quoted(), file.errorString());
+    }
     case media::FileKind::Missing:
         return QStringLiteral("There is no file at %1").arg(shown);
-    default: {
-        // A quoted JSON string brings its own quotes.
-        const QString quoted = shown.startsWith(QLatin1Char('"')) && shown != path ? shown : QLatin1Char('"') + shown + QLatin1Char('"');
-        return QStringLiteral("Cannot open %1: %2.").arg(quoted, media::notAFileText(kind));
-    }
+    default:
+        return QStringLiteral("Cannot open %1: %2.").arg(quoted(), media::notAFileText(kind));
     }
 }
 

@@ -11,8 +11,8 @@ QString shownPath(const QString &path);
 
 // Why `path` cannot be read as an input file, in the one wording every command and tool gives
 // for each cause, or empty when it names a regular file (through links): "There is no file at
-// %1", or "Cannot open \"%1\": it is a folder, not a file." and the like for what is there
-// instead.
+// %1", "Cannot open \"%1\": it is a folder, not a file." and the like for what is there
+// instead, or "Cannot open \"%1\": Permission denied." for a file that cannot be opened.
 QString inputFileProblem(const QString &path);
 
 // A refusal naming the first key of a tool call whose text holds an unpaired UTF-16 surrogate

@@ -194,33 +194,10 @@ bool parseRange(const QJsonValue &value, const TimeContext &context, model::Fram
 
 namespace cv::headless {
 
-namespace {
-
-// Hours:minutes:seconds, the seconds rounded down: a length says how long, not where.
-QString clockText(core::Frames frames, int sampleRate)
-{
-    const long long seconds = sampleRate > 0 ? frames / sampleRate : 0;
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600)
-        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-} // namespace
-
-QString lengthRefusal(core::Frames result, core::Frames current, int sampleRate)
-{
-    if (services::lengthAllowed(result, current))
-        return {};
-    return QStringLiteral("The file would be %1 frames long (%2 at %3 Hz); a file grows to at most %4 frames (%5).")
-        .arg(QString::number(result), clockText(result, sampleRate), QString::number(sampleRate),
-             QString::number(services::kMaxDocumentFrames), clockText(services::kMaxDocumentFrames, sampleRate));
-}
-
 QString lengthLimitText()
 {
     return QStringLiteral("%1 frames (%2 at 48 kHz)")
-        .arg(QString::number(services::kMaxDocumentFrames), clockText(services::kMaxDocumentFrames, 48000));
+        .arg(QString::number(services::kMaxDocumentFrames), services::lengthClock(services::kMaxDocumentFrames, 48000));
 }
 
 } // namespace cv::headless

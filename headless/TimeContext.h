@@ -37,12 +37,6 @@ bool parseRange(const QJsonValue &value, const TimeContext &context, model::Fram
 
 namespace cv::headless {
 
-// The refusal of a result `result` frames long in place of audio `current` frames long at
-// `sampleRate`, when it would outgrow the longest document (services::kMaxDocumentFrames):
-// "The file would be 9000000000000000 frames long (52083333333:20:00 at 48000 Hz); a file
-// grows to at most 4294967295 frames (24:51:18)." Empty when the length is allowed.
-QString lengthRefusal(core::Frames result, core::Frames current, int sampleRate);
-
 // The length limit in words for descriptions and help: "4294967295 frames (24:51:18 at
 // 48 kHz)".
 QString lengthLimitText();

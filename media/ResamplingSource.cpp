@@ -27,6 +27,16 @@ ResamplingSource::ResamplingSource(std::unique_ptr<core::AudioSource> source, in
     init(targetRate, quality);
 }
 
+core::Frames resampledFrames(core::Frames frames, int sourceRate, int targetRate)
+{
+    if (sourceRate <= 0 || targetRate <= 0 || sourceRate == targetRate)
+        return frames;
+    if (frames < 1)
+        return 0;
+    const __int128 scaled = (__int128(frames) * targetRate + sourceRate / 2) / sourceRate;
+    return core::Frames(std::min<__int128>(scaled, std::numeric_limits<core::Frames>::max()));
+}
+
 // Members go in reverse order, so the converter and its scratch go before the owned source.
 ResamplingSource::~ResamplingSource() = default;
 
@@ -34,19 +44,11 @@ void ResamplingSource::init(int targetRate, int quality)
 {
     const int sourceRate = m_source ? m_source->sampleRate() : 0;
     m_targetRate = targetRate >= 1 ? targetRate : sourceRate;
-    const core::Frames d = m_source ? m_source->frameCount() : 0;
-    m_frames = d;
-    if (m_targetRate == sourceRate || sourceRate <= 0)
-        return;
-
     // Same rounding as with a converter, so a refused conversion still reports the
     // length the caller expects.
-    if (d < 1) {
-        m_frames = 0;
-    } else {
-        const __int128 scaled = (__int128(d) * m_targetRate + sourceRate / 2) / sourceRate;
-        m_frames = core::Frames(std::min<__int128>(scaled, std::numeric_limits<core::Frames>::max()));
-    }
+    m_frames = resampledFrames(m_source ? m_source->frameCount() : 0, sourceRate, m_targetRate);
+    if (m_targetRate == sourceRate || sourceRate <= 0)
+        return;
 
     if (!supportsRate(sourceRate) || !supportsRate(m_targetRate)) {
         m_refusal = QCoreApplication::translate(

@@ -8,6 +8,11 @@
 
 namespace cv::media {
 
+// The frames `frames` frames at `sourceRate` become at `targetRate`, rounded to the nearest
+// frame: what a ResamplingSource over them reports, known before anything is converted.
+// The frames unchanged when either rate is below 1 or the rates are equal.
+core::Frames resampledFrames(core::Frames frames, int sourceRate, int targetRate);
+
 // Presents another source at a different sample rate. It keeps no audio between reads:
 // every output frame is computed from the input frames around its exact position, so a
 // range read in one piece or in many gives identical samples, in any order.

@@ -190,6 +190,14 @@ BlockStore *WaveDocument::blockStore() const
     return d->blockStore;
 }
 
+bool WaveDocument::holdsBlock(core::Id block) const
+{
+    if (d->gestureDepth > 0 && d->pendingChange.blocks.contains(block))
+        return true;
+    return std::any_of(d->history.cbegin(), d->history.cend(),
+                       [block](const HistoryStep &step) { return step.change.blocks.contains(block); });
+}
+
 void WaveDocument::reset(const WaveData &given, const QString &undoText)
 {
     WaveData data = given;

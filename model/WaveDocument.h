@@ -47,6 +47,8 @@ public:
     // The store that takes and gives back uses of blocks; set it before the first edit.
     void setBlockStore(BlockStore *store);
     BlockStore *blockStore() const;
+    // Whether a step of the history (or an open gesture) holds a use of the block.
+    bool holdsBlock(core::Id block) const;
 
     void reset(const WaveData &data, const QString &undoText = {});
 

@@ -469,10 +469,9 @@ bool BlockStoreImpl::relocate(core::Id block, const QString &newPath, bool owned
     return true;
 }
 
-bool BlockStoreImpl::preserveReaders(const QString &path, qint64 limitBytes, int *readers)
+QList<std::shared_ptr<BlockStoreImpl::Entry>> BlockStoreImpl::entriesReading(const QString &key,
+                                                                              const FileStamp &now) const
 {
-    const QString key = pathKey(path);
-    const FileStamp now = fileStampOf(key);
     // A block of a file it does not own reads it while the file is as it was at import (a
     // block whose file already changed under it reads nothing, and a copy of the new bytes
     // must not make it readable again); owned files carry no stamp and are asked directly.
@@ -494,6 +493,23 @@ bool BlockStoreImpl::preserveReaders(const QString &path, qint64 limitBytes, int
                 found.append(entry);
         }
     }
+    return found;
+}
+
+QList<core::Id> BlockStoreImpl::blocksReading(const QString &path) const
+{
+    const QString key = pathKey(path);
+    QList<core::Id> ids;
+    for (const auto &entry : entriesReading(key, fileStampOf(key)))
+        ids.append(entry->id);
+    return ids;
+}
+
+bool BlockStoreImpl::preserveReaders(const QString &path, qint64 limitBytes, int *readers)
+{
+    const QString key = pathKey(path);
+    const FileStamp now = fileStampOf(key);
+    const QList<std::shared_ptr<Entry>> found = entriesReading(key, now);
     if (readers)
         *readers = int(found.size());
     for (const auto &entry : std::as_const(found)) {

@@ -115,6 +115,8 @@ public:
     // be made; blocks moved before stay moved (they read the same audio). `readers` (may be
     // null) gets how many blocks read the file.
     bool preserveReaders(const QString &path, qint64 limitBytes, int *readers = nullptr);
+    // The blocks that read the file now, under this name or another (a link).
+    QList<core::Id> blocksReading(const QString &path) const;
 
     // A fresh file name in this process's temporary folder; empty when there is none.
     QString newBlockPath(const QString &suffix);
@@ -142,6 +144,7 @@ private:
     struct TakeOver;
 
     core::Id enter(Entry entry);
+    QList<std::shared_ptr<Entry>> entriesReading(const QString &key, const FileStamp &now) const;
     core::Id indexedBlock(const QString &key, const FileStamp &stamp);
     core::Id makeOwnedFileBlock(const QString &path, BlockKind kind, const QString &fallbackError, QString *error);
     core::Id adoptWritten(const QString &path, QString *error);

@@ -385,9 +385,9 @@ RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapsh
     // fill the disk with audio that cannot be kept.
     if (all) {
         const core::Frames result = effectResultFrames(request, snapshot->sampleRate, channels, range, length);
-        if (result >= 0 && !lengthAllowed(result, length))
-            return refused(serviceText("The file would be %1 frames long; a file grows to at most %2 frames.")
-                               .arg(QString::number(result), QString::number(kMaxDocumentFrames)));
+        if (const QString tooLong = result >= 0 ? lengthRefusal(result, length, snapshot->sampleRate) : QString();
+            !tooLong.isEmpty())
+            return refused(tooLong);
     }
 
     model::DocumentSource document(snapshot, store);

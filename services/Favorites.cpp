@@ -2,7 +2,10 @@
 
 #include "core/EffectCatalog.h"
 #include "core/NumberText.h"
+#include "media/ResamplingSource.h"
 #include "services/AppFolders.h"
+#include "services/DocumentLimits.h"
+#include "services/EffectRender.h"
 #include "services/Operations.h"
 #include "services/RackJson.h"
 #include "services/SelectionSource.h"
@@ -390,6 +393,50 @@ struct Favorites::Run {
     QMetaObject::Connection waiting;
 };
 
+namespace {
+
+// The refusal of the first step that would make the document outgrow the longest document,
+// behind the step's name as a failed step's message is, so that a favorite too long for
+// the file is refused before any of its steps runs. Worked out only as far as the length
+// each step leaves is known beforehand: once a step changes it (or may, as removing
+// silence does), the selection the later steps work on is known only when they run, and
+// their own renders refuse them then.
+QString lengthRefusalOf(const QList<FavoriteStep> &steps, const model::WaveData &document,
+                        const model::WaveSelectionState &selection)
+{
+    const core::Frames length = document.length();
+    const int rate = document.sampleRate;
+    const int channels = int(document.lanes.size());
+    for (const FavoriteStep &step : steps) {
+        core::Frames result = length;
+        int resultRate = rate;
+        if (step.kind == QLatin1String("convert")) {
+            const int target = step.convertSpec().sampleRate;
+            resultRate = target > 0 ? target : rate;
+            result = media::resampledFrames(length, rate, resultRate);
+        } else if (step.kind == QLatin1String("effect") || step.kind == QLatin1String("rack")) {
+            const EffectRequest request = step.kind == QLatin1String("rack")
+                                              ? EffectRequest::forRack(step.rack, step.tailMode)
+                                              : EffectRequest::forEffect(step.effectId, step.params, step.tailMode);
+            const auto selected = channelList(selection.channelMask, channels).size();
+            if (selected < 1 || selection.spectralMode != model::SpectralMode::None)
+                return {};
+            result = effectResultFrames(request, rate, int(selected), resolveRange(selection.range, length), length);
+            if (result < 0)
+                return {};
+        } else if (step.op == QLatin1String("trimSilence") || step.op == QLatin1String("deleteSilence")) {
+            return {};
+        }
+        if (const QString tooLong = lengthRefusal(result, length, resultRate); !tooLong.isEmpty())
+            return QStringLiteral("%1: %2").arg(describeStep(step), tooLong);
+        if (result != length || resultRate != rate)
+            return {};
+    }
+    return {};
+}
+
+} // namespace
+
 int Favorites::run(const QString &key, WaveItem *item)
 {
     Session *session = d->session;
@@ -403,6 +450,10 @@ int Favorites::run(const QString &key, WaveItem *item)
     if (favorite.steps.isEmpty())
         return session->setLastResult(
             OpResult::failure(favoritesText("The favorite \"%1\" is empty.").arg(favorite.name)));
+    if (const QString tooLong =
+            lengthRefusalOf(favorite.steps, *item->document()->data(), item->selection()->state());
+        !tooLong.isEmpty())
+        return session->setLastResult(OpResult::failure(tooLong));
 
     auto run = std::make_shared<Run>();
     run->steps = favorite.steps;
@@ -529,6 +580,12 @@ DocOp opForStep(const FavoriteStep &step, const model::WaveSelectionState &selec
 bool runFavoriteSync(const Favorite &favorite, model::WaveDocument *document, BlockStoreImpl *store,
                      const core::ProgressFn &progress, QString *error)
 {
+    if (const QString tooLong = lengthRefusalOf(favorite.steps, *document->data(), model::WaveSelectionState());
+        !tooLong.isEmpty()) {
+        if (error)
+            *error = tooLong;
+        return false;
+    }
     const int count = int(favorite.steps.size());
     for (int i = 0; i < count; ++i) {
         const FavoriteStep &step = favorite.steps.at(i);

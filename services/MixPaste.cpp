@@ -1,7 +1,9 @@
 #include "services/MixPaste.h"
 
+#include "media/ResamplingSource.h"
 #include "model/DocumentSource.h"
 #include "services/BlockStoreImpl.h"
+#include "services/DocumentLimits.h"
 #include "services/GainRule.h"
 #include "services/PeakStore.h"
 #include "services/RenderedEdit.h"
@@ -14,7 +16,7 @@
 #include <limits>
 #include <vector>
 
-namespace cv::services::ops {
+namespace cv::services {
 
 namespace {
 
@@ -234,6 +236,14 @@ OpCommit renderMixPaste(const Snapshot &snapshot, BlockStoreImpl *store, const m
         return refuse(serviceText("The gain is not a number."));
 
     const model::AudioFragment picked = pastedChannels(fragment, fileChannels, plan);
+    const core::Frames fileLength = snapshot->length();
+    // Refused before the clipboard is converted or anything rendered.
+    const core::Frames result = mixPasteResultFrames(
+        fileLength, position,
+        media::resampledFrames(picked.channels.front().length(), picked.sampleRate, snapshot->sampleRate), options,
+        plan.allSelected);
+    if (const QString tooLong = lengthRefusal(result, fileLength, snapshot->sampleRate); !tooLong.isEmpty())
+        return refuse(tooLong);
     const int targetChannels = picked.channels.size() == 1 ? 1 : int(plan.selected.size());
     QString conversionError;
     const model::AudioFragment converted =
@@ -250,7 +260,6 @@ OpCommit renderMixPaste(const Snapshot &snapshot, BlockStoreImpl *store, const m
             made.blocks.append(block);
     }
 
-    const core::Frames fileLength = snapshot->length();
     plan.position = std::clamp<core::Frames>(position, 0, fileLength);
     plan.fragmentFrames = converted.channels.front().length();
     const core::Frames repeat = std::max(options.repeat, 1);
@@ -287,6 +296,21 @@ OpCommit renderMixPaste(const Snapshot &snapshot, BlockStoreImpl *store, const m
 
 } // namespace
 
+core::Frames mixPasteResultFrames(core::Frames fileLength, core::Frames position, core::Frames pastedFrames,
+                                  const MixPasteOptions &options, bool allChannels)
+{
+    const __int128 paste = __int128(std::max<core::Frames>(pastedFrames, 0)) * std::max(options.repeat, 1);
+    const core::Frames at = std::clamp<core::Frames>(position, 0, fileLength);
+    __int128 result = fileLength;
+    if (options.mode == MixPasteMode::Insert)
+        result += paste;
+    else if (allChannels)
+        result = std::max<__int128>(result, at + paste);
+    return core::Frames(std::min<__int128>(result, std::numeric_limits<core::Frames>::max()));
+}
+
+namespace ops {
+
 DocOp mixPaste(const model::AudioFragment &fragment, core::Frames position, const MixPasteOptions &options,
                unsigned channelMask)
 {
@@ -297,4 +321,6 @@ DocOp mixPaste(const model::AudioFragment &fragment, core::Frames position, cons
             }};
 }
 
-} // namespace cv::services::ops
+} // namespace ops
+
+} // namespace cv::services

@@ -8,6 +8,7 @@
 #include "media/ResamplingSource.h"
 #include "model/DocumentSource.h"
 #include "services/BlockStoreImpl.h"
+#include "services/DocumentLimits.h"
 #include "services/EffectRender.h"
 #include "services/GainRule.h"
 #include "services/SelectionSource.h"
@@ -433,6 +434,14 @@ DocOp convertSampleType(const ConvertSpec &spec)
                 if (!spec.mixMatrix.isEmpty()
                     && !matrixFits(spec.mixMatrix, target.channels, int(snapshot->lanes.size())))
                     return refuse(error, serviceText("The channel mix does not fit the channel counts."));
+                // Refused before anything is converted: a result past the longest document
+                // would only fill the disk with audio that cannot be kept.
+                const core::Frames length = snapshot->length();
+                if (const QString tooLong = lengthRefusal(
+                        media::resampledFrames(length, snapshot->sampleRate, target.sampleRate), length,
+                        target.sampleRate);
+                    !tooLong.isEmpty())
+                    return refuse(error, tooLong);
                 if (target.sampleRate == snapshot->sampleRate && target.channels == int(snapshot->lanes.size())
                     && spec.mixMatrix.isEmpty())
                     return directCommit(snapshot->revision, [target](model::WaveDocument *document) {

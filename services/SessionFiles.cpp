@@ -89,6 +89,21 @@ OpResult Session::saveSession(SessionItem *item)
     return saveSessionAs(item, item->filePath());
 }
 
+QString Session::Private::sessionTargetRefusal(const SessionItem *item, const QString &target) const
+{
+    if (!item->damagedSourcePath().isEmpty() && samePath(item->damagedSourcePath(), target))
+        return sessionText("Save the recovered session under another name: the damaged file is kept as it is.");
+    if (OpenItem *other = q->itemForPath(target); other && other != item)
+        return sessionText("\"%1\" is open in another tab.").arg(QFileInfo(target).fileName());
+    if (writtenByNewerVersion(target))
+        return sessionText("The file was saved by a newer version of Wavelark and cannot be overwritten.");
+    // Before the media move or copy: either would make the media folder where a planted
+    // link leads.
+    if (QString error; !media::checkSharedFolderLinks(target, &error))
+        return sessionText("The session could not be saved: %1").arg(error);
+    return {};
+}
+
 OpResult Session::saveSessionAs(SessionItem *item, const QString &path)
 {
     if (!d->isOpen(item))
@@ -101,20 +116,10 @@ OpResult Session::saveSessionAs(SessionItem *item, const QString &path)
         return OpResult::failure(sessionText("\"%1\" has no file name yet: use Save As.").arg(item->displayName()));
     if (QFileInfo(target).suffix().isEmpty())
         target += QLatin1Char('.') + sessionFileSuffix();
-    if (!item->damagedSourcePath().isEmpty() && samePath(item->damagedSourcePath(), target))
-        return OpResult::failure(
-            sessionText("Save the recovered session under another name: the damaged file is kept as it is."));
-    if (OpenItem *other = itemForPath(target); other && other != item)
-        return OpResult::failure(sessionText("\"%1\" is open in another tab.").arg(QFileInfo(target).fileName()));
-    if (writtenByNewerVersion(target))
-        return OpResult::failure(
-            sessionText("The file was saved by a newer version of Wavelark and cannot be overwritten."));
+    if (const QString refusal = d->sessionTargetRefusal(item, target); !refusal.isEmpty())
+        return OpResult::failure(refusal);
 
     QString error;
-    // Before the media move: it would make the media folder where a planted link leads.
-    if (!media::checkSharedFolderLinks(target, &error))
-        return OpResult::failure(sessionText("The session could not be saved: %1").arg(error));
-
     model::Session *session = item->session();
     const QString oldMedia = pathKey(item->mediaFolder());
     const bool wasUntitled = item->filePath().isEmpty();

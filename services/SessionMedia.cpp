@@ -72,18 +72,27 @@ QString notAudioReason(const QString &path)
 // What a collect did: the media copied, and the files it would not copy with why.
 struct CollectOutcome {
     QList<core::Id> copied;
+    QStringList made; // the copies' paths
     QStringList refused;
 };
 
 // Copies the planned media that open as audio. A session file may name any file, and the
 // collected folder is what a user hands on: files that are not audio stay where they are.
-JobResult copyMedia(JobContext &context, const QList<MediaCopy> &plan, CollectOutcome *outcome)
+// Removes the copies a collect made, and the media folder when the collect made it and it
+// is left empty: a collect that fails leaves the disk as it was.
+void removeCopies(const QStringList &made, const QString &mediaFolder, bool folderExisted)
+{
+    for (const QString &file : made)
+        QFile::remove(file);
+    if (!folderExisted)
+        QDir().rmdir(mediaFolder);
+}
+
+JobResult copyMedia(JobContext &context, const QList<MediaCopy> &plan, const QString &mediaFolder, bool folderExisted,
+                    CollectOutcome *outcome)
 {
     QStringList made;
-    const auto undo = [&made] {
-        for (const QString &file : std::as_const(made))
-            QFile::remove(file);
-    };
+    const auto undo = [&made, &mediaFolder, folderExisted] { removeCopies(made, mediaFolder, folderExisted); };
     for (qsizetype i = 0; i < plan.size(); ++i) {
         if (context.cancelled.load()) {
             undo();
@@ -111,6 +120,7 @@ JobResult copyMedia(JobContext &context, const QList<MediaCopy> &plan, CollectOu
         }
         made.append(plan[i].target);
         outcome->copied.append(plan[i].media);
+        outcome->made.append(plan[i].target);
     }
     return JobResult::success();
 }
@@ -257,32 +267,44 @@ int Session::collectSession(SessionItem *item, const QString &sessionPath)
         return setLastResult(OpResult::failure(sessionText("\"%1\" has no file name yet: use Save As.").arg(item->displayName())));
     if (QFileInfo(sessionFile).suffix().isEmpty())
         sessionFile += QLatin1Char('.') + sessionFileSuffix();
+    // A session that cannot be written there is refused before any medium is copied.
+    if (const QString refusal = d->sessionTargetRefusal(item, sessionFile); !refusal.isEmpty())
+        return setLastResult(OpResult::failure(refusal));
     const QFileInfo file(sessionFile);
     const QString mediaFolder = pathKey(QDir(file.absolutePath()).filePath(file.completeBaseName() + QStringLiteral("_Media")));
+    const bool folderExisted = QFileInfo(mediaFolder).isDir();
     const QList<MediaCopy> plan = planCollect(*item->session()->data(), mediaFolder);
 
     auto outcome = std::make_shared<CollectOutcome>();
-    auto job = [plan, outcome](JobContext &context) {
-        return copyMedia(context, plan, outcome.get());
+    auto job = [plan, mediaFolder, folderExisted, outcome](JobContext &context) {
+        return copyMedia(context, plan, mediaFolder, folderExisted, outcome.get());
     };
-    auto done = [this, plan, outcome, sessionFile, target = QPointer<SessionItem>(item)](const JobResult &result) {
+    auto done = [this, plan, outcome, sessionFile, mediaFolder, folderExisted,
+                 target = QPointer<SessionItem>(item)](const JobResult &result) {
         if (!result.ok)
             return result.cancelled ? OpResult() : OpResult::failure(result.message);
-        if (!target || !d->isOpen(target))
+        if (!target || !d->isOpen(target)) {
+            removeCopies(outcome->made, mediaFolder, folderExisted);
             return OpResult::failure(sessionText("The session was closed."));
+        }
+        // The entries point at the copies only once the session that names them is
+        // written: a save that fails takes the step back and the copies with it.
         model::Session *session = target->session();
         session->beginGesture(sessionText("Collect Media"));
         for (const MediaCopy &copy : plan) {
             if (outcome->copied.contains(copy.media))
                 session->relinkMedia(copy.media, copy.target);
         }
-        session->endGesture();
-        refreshMediaStatus(target);
         OpResult saved = saveSessionAs(target, sessionFile);
-        if (saved.ok) {
+        if (!saved.ok) {
+            session->cancelGesture();
+            removeCopies(outcome->made, mediaFolder, folderExisted);
+        } else {
+            session->endGesture();
             for (const QString &refused : std::as_const(outcome->refused))
                 saved.message = saved.message.isEmpty() ? refused : saved.message + QLatin1Char('\n') + refused;
         }
+        refreshMediaStatus(target);
         return saved;
     };
     return startJob(sessionText("Save Session with Media"), std::move(job), std::move(done), JobMode::Serial, item);

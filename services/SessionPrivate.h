@@ -160,6 +160,14 @@ struct Session::Private {
                   model::FrameRange range, bool whole, bool withMarkers = true,
                   const EffectRequest *render = nullptr);
     void mediaFileChanged(const QString &path);
+    // Whether an open file other than `item` (its history or its recovery snapshot) or a
+    // clipboard holds one of the blocks.
+    bool heldElsewhere(const WaveItem *item, const QList<core::Id> &blocks) const;
+
+    // Saving sessions: why the item's session may not be written to `target` (an absolute,
+    // cleaned session file), checked before anything of the save is written; empty when
+    // it may.
+    QString sessionTargetRefusal(const SessionItem *item, const QString &target) const;
 
     // Recovery.
     void restartAutosaveTimer();

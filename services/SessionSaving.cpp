@@ -4,6 +4,7 @@
 
 #include "media/ExportWriter.h"
 #include "model/DocumentSource.h"
+#include "services/Clipboards.h"
 #include "services/EffectRender.h"
 #include "services/ExportSettings.h"
 #include "services/ImportedAudio.h"
@@ -56,14 +57,14 @@ void takeFileFormat(const media::AudioFileInfo &file, const model::WaveData &sna
 // The job: keep what blocks read from the target, write, read the new file back.
 JobResult runSave(JobContext &context, BlockStoreImpl *store, core::AudioSource &source,
                   model::FrameRange range, const media::ExportSpec &spec, SaveMode mode, qint64 preserveLimit,
-                  SaveOutcome *outcome)
+                  bool mayOverwriteUnkept, SaveOutcome *outcome)
 {
     const QString &target = outcome->path;
     int readers = 0;
     const bool kept = store->preserveReaders(target, preserveLimit, &readers);
     outcome->overwroteBlockSource = readers > 0;
     outcome->preserved = readers > 0 && kept;
-    if (!kept) {
+    if (!kept && !mayOverwriteUnkept) {
         // Writing over it would leave the audio that still reads it reading other bytes.
         return JobResult{false, false, stillInUseText(target), QVariant()};
     }
@@ -221,10 +222,11 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     const media::FileMarkers cues = markersToCues(snapshot->markers, range);
     const bool markersStored = withMarkers && formatStoresMarkers(spec.format);
     spec.markers = markersStored ? cues : media::FileMarkers();
-    // A file the document now reads without the markers it shows: they are not saved.
+    // A file without the markers the document shows: a save says so, as does an export that
+    // was to take them along.
     const bool markersLeftOut = !cues.isEmpty() && !markersStored;
     QString markersNote;
-    if (markersLeftOut && mode != SaveMode::Export) {
+    if (markersLeftOut && (mode != SaveMode::Export || withMarkers)) {
         const QString label = [&spec] {
             for (const media::FormatDef &row : media::formatTable())
                 if (row.id == spec.format)
@@ -241,6 +243,13 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     outcome->path = path;
     BlockStoreImpl *store = blockStore.get();
     const qint64 preserveLimit = qint64(preferences->undoPreserveLimitMb()) * kSavingBytesPerMb;
+    // A file that audio still reads may have to be written over without a copy of it (one
+    // larger than the undo-preserve limit, or a copy that fails). A save may do that when
+    // nothing but the item itself holds that audio: the document then starts its history
+    // anew from the written file. Another open file or a clipboard would lose audio it
+    // holds, so the save is refused then, as an export (whose document goes on reading the
+    // old file) always is.
+    const bool mayOverwriteUnkept = mode != SaveMode::Export && !heldElsewhere(item, store->blocksReading(path));
     // Made here, where the document lives: it holds the blocks it reads while the job runs.
     std::shared_ptr<core::AudioSource> source = std::make_shared<model::DocumentSource>(snapshot, store);
     if (render) {
@@ -250,8 +259,8 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
             return refuse(error);
         source = std::move(rendered);
     }
-    auto job = [store, source, range, spec, mode, preserveLimit, outcome](JobContext &context) {
-        return runSave(context, store, *source, range, spec, mode, preserveLimit, outcome.get());
+    auto job = [store, source, range, spec, mode, preserveLimit, mayOverwriteUnkept, outcome](JobContext &context) {
+        return runSave(context, store, *source, range, spec, mode, preserveLimit, mayOverwriteUnkept, outcome.get());
     };
     auto done = [this, mode, outcome, snapshot, markersNote,
                  target = QPointer<WaveItem>(item)](const JobResult &result) {
@@ -276,6 +285,11 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
         if (document->revision() == snapshot->revision) {
             adoptWrittenFile(document, blockStore.get(), peakStore.get(), *snapshot, *outcome);
             document->markClean();
+            if (outcome->overwroteBlockSource && !outcome->preserved) {
+                message += (message.isEmpty() ? QString() : QStringLiteral("\n"))
+                           + sessionText("The undo history was cleared: the previous version of the file was too "
+                                         "large to keep.");
+            }
         } else {
             // The newer state keeps reading what it read; blocks of the old file now read
             // its preserved copy.
@@ -301,6 +315,26 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     const QString title = mode == SaveMode::Export ? sessionText("Export \"%1\"").arg(name)
                                                    : sessionText("Save \"%1\"").arg(name);
     return q->startJob(title, std::move(job), std::move(done), JobMode::Serial, item);
+}
+
+bool Session::Private::heldElsewhere(const WaveItem *item, const QList<core::Id> &blocks) const
+{
+    const auto any = [&blocks](const std::function<bool(core::Id)> &holds) {
+        return std::any_of(blocks.cbegin(), blocks.cend(), holds);
+    };
+    for (const WaveItem *other : q->waveItems()) {
+        const QList<core::Id> recovery = other->recoveryBlocks();
+        if (other != item && any([&](core::Id block) {
+                return other->document()->holdsBlock(block) || recovery.contains(block);
+            }))
+            return true;
+    }
+    for (int i = 0; i < Clipboards::Count; ++i) {
+        const QList<core::Id> held = q->clipboards()->fragment(i).blocks();
+        if (any([&held](core::Id block) { return held.contains(block); }))
+            return true;
+    }
+    return false;
 }
 
 void Session::Private::mediaFileChanged(const QString &path)

@@ -2,9 +2,11 @@
 
 #include "core/EffectCatalog.h"
 #include "dsp/fx/BuiltinEffects.h"
+#include "media/ResamplingSource.h"
 #include "model/DocumentSource.h"
 #include "services/BlockStoreImpl.h"
 #include "services/Clipboards.h"
+#include "services/DocumentLimits.h"
 #include "services/EffectRequest.h"
 #include "services/FavoriteStep.h"
 #include "services/Favorites.h"
@@ -148,6 +150,19 @@ OpResult WaveEditor::paste(WaveItem *item)
     if (fragment.channels.isEmpty() || fragment.channels.front().length() < 1)
         return OpResult::failure(tr("The clipboard is empty."));
     model::WaveDocument *document = target.document;
+    const core::Frames length = document->length();
+    const core::Frames position =
+        target.noSelection ? std::clamp<core::Frames>(target.selection.range.start, 0, length) : target.range.start;
+    // What the paste adds, counted before the clipboard is converted to the file's rate:
+    // inserted, all of it; in place of a range, the difference; overwriting some channels,
+    // what runs past the end.
+    const core::Frames pasted =
+        media::resampledFrames(fragment.channels.front().length(), fragment.sampleRate, document->sampleRate());
+    const core::Frames grown = target.noSelection ? length + pasted
+                               : target.allChannels ? length - target.range.length + pasted
+                                                    : std::max(length, position + pasted);
+    if (const QString tooLong = lengthRefusal(grown, length, document->sampleRate()); !tooLong.isEmpty())
+        return OpResult::failure(tooLong);
     const int channels = int(fragment.channels.size());
     const int selected = model::channelMaskCount(target.channelMask, document->channelCount());
     const bool fits = channels == document->channelCount() || channels == 1 || channels == selected;
@@ -164,9 +179,6 @@ OpResult WaveEditor::paste(WaveItem *item)
                 converted.append(block);
         }
     }
-    const core::Frames position =
-        target.noSelection ? std::clamp<core::Frames>(target.selection.range.start, 0, document->length())
-                           : target.range.start;
     const QString title = tr("Paste");
     bool done = false;
     if (target.noSelection)
@@ -275,6 +287,10 @@ OpResult WaveEditor::insertSilence(WaveItem *item, core::Frames frames)
         return OpResult::failure(refusal);
     if (frames <= 0)
         return OpResult::failure(tr("The length must be greater than zero."));
+    const core::Frames length = target.document->length();
+    if (const QString tooLong = lengthRefusal(length + frames, length, target.document->sampleRate());
+        !tooLong.isEmpty())
+        return OpResult::failure(tooLong);
     const core::Frames position = target.selection.range.start;
     const bool done = target.document->insertSilence(position, frames);
     if (done)

@@ -36,6 +36,13 @@ QJsonObject parseError()
                        {"error", QJsonObject{{"code", -32700}, {"message", "Parse error"}}}};
 }
 
+QJsonObject notUtf8()
+{
+    return QJsonObject{{"jsonrpc", "2.0"},
+                       {"id", QJsonValue::Null},
+                       {"error", QJsonObject{{"code", -32700}, {"message", "Parse error: the line is not valid UTF-8."}}}};
+}
+
 QJsonObject methodNotFound(const QJsonValue &id, const QString &method)
 {
     return QJsonObject{{"jsonrpc", "2.0"},
@@ -117,15 +124,18 @@ public:
             return {QByteArray(1, '\0') + R"({"id":)" + n + R"(,"method":"ping"})", parseError()};
         case 7: { // invalid UTF-8 inside a string
             const char *bad[] = {"\xff", "\xc3\x28", "\xe2\x82", "\xf0\x28\x8c\xbc", "\xed\xa0\x80"};
-            return {R"({"id":)" + n + R"(,"method":"ping)" + QByteArray(bad[pick(5)]) + "\"}", parseError()};
+            return {R"({"id":)" + n + R"(,"method":"ping)" + QByteArray(bad[pick(5)]) + "\"}", notUtf8()};
         }
-        case 8: { // random bytes, never a line feed
+        case 8: { // random bytes, never a line feed: ASCII, or any after a byte no UTF-8 starts with
+            const bool ascii = pick(2);
             QByteArray junk(1 + pick(200), '\0');
             for (char &c : junk)
-                c = char(1 + pick(255));
+                c = char(1 + pick(ascii ? 127 : 255));
             junk.replace('\n', 'n');
             junk.replace('{', '(');
             junk.replace('[', '(');
+            if (!ascii)
+                return {'\x80' + junk, notUtf8()};
             if (junk.trimmed().isEmpty())
                 junk = "x";
             return {junk, parseError()};

@@ -110,6 +110,12 @@ TEST_F(McpServerTest, EnvelopesAndNotifications)
         {R"({"id":18,"method":"ping","params":{"s":"a\\\"1e401\\","n":2e400}})", QJsonObject{{"jsonrpc", "2.0"}, {"id", 18}, {"result", QJsonObject()}}},
         {R"({"method":"notifications/progress","params":{"progress":1e999}})", {}},
         {R"({"id":19,"method":"ping","params":{"a":1e400)", errorReply(QJsonValue::Null, -32700, "Parse error")},
+        // Bytes that are no UTF-8, in a text or outside one; UTF-8 text beyond ASCII is read.
+        {"{\"id\":20,\"method\":\"ping\",\"params\":{\"s\":\"caf\xe9\"}}",
+         errorReply(QJsonValue::Null, -32700, "Parse error: the line is not valid UTF-8.")},
+        {"{\"id\":21,\"method\":\"ping\"}\xff", errorReply(QJsonValue::Null, -32700, "Parse error: the line is not valid UTF-8.")},
+        {"{\"id\":\"caf\xc3\xa9\",\"method\":\"ping\"}",
+         {{"jsonrpc", "2.0"}, {"id", QStringLiteral("caf\u00e9")}, {"result", QJsonObject()}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

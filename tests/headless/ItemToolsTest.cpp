@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cv;
 using namespace cv::headless;
@@ -191,6 +192,30 @@ TEST_F(ItemToolsTest, ArgumentMessages)
 
 // Opening answers the file's facts as another program reads them; the same file opened
 // again is the same item.
+// A file this user may not read is named by its path, as a missing file or a folder is.
+// Root reads any file, so as root the calls run under another user's id.
+TEST_F(ItemToolsTest, AFileThatCannotBeReadIsNamedByItsPath)
+{
+    const QString locked = makeWav("locked.wav");
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    // The test's folder stays open to that user: only the file is closed to it.
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(locked).absolutePath()).constData(), 0711), 0);
+    const QString expected = "Cannot open \"" + QDir::toNativeSeparators(locked) + "\": Permission denied.";
+    const bool root = ::geteuid() == 0;
+    const auto refused = [&](const char *tool, const QJsonObject &args) {
+        if (root) {
+            EXPECT_EQ(::seteuid(65534), 0);
+        }
+        const Result result = call(tool, args);
+        if (root) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+        return result.message.toStdString();
+    };
+    EXPECT_EQ(refused("open_file", {{"path", locked}}), expected.toStdString());
+    EXPECT_EQ(refused("file_info", {{"path", locked}}), expected.toStdString());
+}
+
 TEST_F(ItemToolsTest, OpenFileFactsMatchProbes)
 {
     if (!test::haveTool("sox") || !test::haveTool("ffprobe"))

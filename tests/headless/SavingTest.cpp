@@ -4,7 +4,11 @@
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "services/ExportSettings.h"
+#include "services/Preferences.h"
 #include "support/ExternalTools.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cv;
 using namespace cv::headless;
@@ -15,6 +19,16 @@ namespace {
 class SavingTest : public test::HeadlessFixture
 {
 protected:
+    // A new session "Song" whose one medium is the file; null when it could not be added.
+    services::SessionItem *newSessionWith(const QString &path)
+    {
+        ok("new_session", "{\"name\": \"Song\"}");
+        services::SessionItem *item = services().sessionItems().front();
+        model::MediaRef media;
+        if (!services::readMediaRef(path, &media, nullptr) || item->session()->addMedia(media) == 0)
+            return nullptr;
+        return item;
+    }
     services::WaveItem *file(const char *handle)
     {
         QString error;
@@ -250,11 +264,8 @@ TEST_F(SavingTest, SavingFiles)
 TEST_F(SavingTest, SavingSessions)
 {
     const QString take = makeWav("take.wav");
-    ok("new_session", "{\"name\": \"Song\"}");
-    services::SessionItem *item = services().sessionItems().front();
-    model::MediaRef media;
-    ASSERT_TRUE(services::readMediaRef(take, &media, nullptr));
-    ASSERT_NE(item->session()->addMedia(media), 0u);
+    services::SessionItem *item = newSessionWith(take);
+    ASSERT_TRUE(item);
 
     const QString path = filePath("Song.cvaudio");
     const QJsonObject saved = ok("save", QJsonObject{{"path", path}});
@@ -271,6 +282,128 @@ TEST_F(SavingTest, SavingSessions)
     const QString copied = QDir::fromNativeSeparators(listed.at(0).toString());
     EXPECT_EQ(copied, QDir(filePath("out/Copy_Media")).filePath("take.wav"));
     EXPECT_EQ(test::readFileBytes(copied), test::readFileBytes(take));
+}
+
+// Saved in place with the undo-preserve limit at 0 MB: the file takes the edit, the
+// history is cleared and the answer says so.
+TEST_F(SavingTest, AFileLargerThanTheUndoLimitIsSavedInPlace)
+{
+    if (!test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    services().preferences()->setUndoPreserveLimitMb(0);
+    const QString path = filePath("big2.wav");
+    int code = -1;
+    test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", "1", "sine", "440", "vol", "0.5"},
+                  &code);
+    ASSERT_EQ(code, 0);
+    ok("open_file", QJsonObject{{"path", path}});
+    ok("edit", R"({"op": "gain", "gain_db": -6})");
+    const QJsonObject saved = ok("save");
+    EXPECT_EQ(saved.value("notice").toString().toStdString(),
+              "The undo history was cleared: the previous version of the file was too large to keep.");
+    EXPECT_FALSE(saved.value("can_undo").toBool());
+    EXPECT_FALSE(saved.value("modified").toBool());
+    // Half scale less 6 dB, as sox measures the file.
+    QByteArray stats;
+    test::runTool("sox", {path, "-n", "stats"}, &code, &stats);
+    const QByteArray peak = stats.mid(stats.indexOf("Pk lev dB") + 9).trimmed().split(' ').first();
+    EXPECT_NEAR(peak.toDouble(), -12.04, 0.02) << stats.toStdString();
+}
+
+// An export to a format that holds no markers says so in the words a save uses; the file
+// then has none. A format that holds them, or a range without any, says nothing.
+TEST_F(SavingTest, AnExportWithoutItsMarkersSaysSo)
+{
+    ok("open_file", QJsonObject{{"path", makeWav("take.wav", 2, 48000, 4800)}});
+    ok("markers", R"({"action": "add", "name": "a", "start": 100})");
+    ok("markers", R"({"action": "add", "name": "b", "start": 200, "end": 400})");
+    struct Case {
+        const char *name;
+        const char *range;
+        const char *notice; // empty: none
+    };
+    model::WaveDocument *document = file("w1")->document();
+    const int history = document->historyIndex();
+    const Case cases[] = {
+        {"m.flac", nullptr, "FLAC files cannot hold markers: the markers were not saved."},
+        {"m.w64", nullptr, "Wave64 files cannot hold markers: the markers were not saved."},
+        {"part.flac", "[1000, 2000]", ""},
+        {"m.wav", nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject args{{"path", filePath(c.name)}};
+        if (c.range)
+            args.insert("range", QJsonDocument::fromJson(c.range).array());
+        const QJsonObject answer = ok("export_file", args);
+        EXPECT_EQ(answer.value("notice").toString().toStdString(), c.notice);
+        EXPECT_EQ(answer.contains("notice"), *c.notice != 0);
+    }
+    EXPECT_EQ(document->historyIndex(), history);
+    EXPECT_EQ(document->data()->markers.size(), 2);
+    if (!test::haveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed: the FLAC file's chapters were not read";
+    int code = -1;
+    const QByteArray chapters = test::runTool(
+        "ffprobe", {"-v", "error", "-show_chapters", "-of", "json", filePath("m.flac")}, &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(QJsonDocument::fromJson(chapters).object().value("chapters").toArray().isEmpty()) << chapters.toStdString();
+}
+
+// A session saved with its media that cannot be written where it is asked to go leaves the
+// disk and the session as they were: no copy of a medium, no media folder, no step. A file
+// of a newer version, or a link another user planted in a shared folder, is refused before
+// anything is copied; a link into a folder that is not there fails the write once the media
+// are copied, and the copies go again.
+TEST_F(SavingTest, ARefusedSaveWithMediaLeavesNothing)
+{
+    const QString take = makeWav("take.wav");
+    services::SessionItem *item = newSessionWith(take);
+    ASSERT_TRUE(item);
+    ok("save", QJsonObject{{"path", filePath("Song.cvaudio")}});
+
+    // A folder anyone may write in, as /tmp is.
+    const QString shared = filePath("shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QByteArray newer = R"({"format": "cvaudio", "version": 99})";
+    ASSERT_TRUE(test::writeFileBytes(shared + "/Newer.cvaudio", newer));
+    ASSERT_TRUE(QFile::link(filePath("gone/Gone.cvaudio"), shared + "/Gone.cvaudio"));
+    struct Case {
+        const char *name;
+        const char *message;
+    };
+    std::vector<Case> cases = {
+        {"Newer", "The file was saved by a newer version of Wavelark and cannot be overwritten."},
+        {"Gone", "The session could not be saved: Cannot write Gone.cvaudio: No such file or directory"},
+    };
+    // Only root can give a link away to another user.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_TRUE(test::writeFileBytes(filePath("theirs.txt"), "theirs"));
+        ASSERT_TRUE(QFile::link(filePath("theirs.txt"), shared + "/S7.cvaudio"));
+        ASSERT_EQ(::lchown(QFile::encodeName(shared + "/S7.cvaudio").constData(), 4242, 4242), 0);
+        cases.push_back({"S7", "The session could not be saved: Cannot write S7.cvaudio: it is a link that another "
+                               "user put in a shared folder."});
+    }
+    const QStringList disk = filesOnDisk();
+    const QStringList history = item->session()->historyTexts();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("%1/%2.cvaudio").arg(shared, c.name);
+        const Result refused = call("save", QJsonObject{{"path", path}, {"copy_media", true}, {"overwrite", true}});
+        EXPECT_FALSE(refused.ok());
+        EXPECT_EQ(refused.message.toStdString(), c.message);
+        EXPECT_EQ(filesOnDisk(), disk);
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("%1/%2_Media").arg(shared, c.name)));
+        EXPECT_EQ(item->session()->historyTexts(), history);
+        EXPECT_EQ(item->session()->data()->media.front().path, take);
+        EXPECT_EQ(item->filePath(), filePath("Song.cvaudio"));
+        EXPECT_FALSE(item->isModified());
+    }
+    EXPECT_EQ(test::readFileBytes(shared + "/Newer.cvaudio"), newer);
+    if (!root)
+        GTEST_SKIP() << "the planted link was not tried: only root can make a link that belongs to someone else";
 }
 
 // Closing: a modified item only with "discard"; its handle then finds nothing.

@@ -327,6 +327,34 @@ TEST_F(FavoritesTest, ReplayedStepsGiveTheSamplesOfTheDirectEdits)
     EXPECT_FLOAT_EQ(f.samples().channel(0)[0], 0.5f * x.channel(0)[x.frames - 1]);
 }
 
+// A conversion past the longest document (4294967295 frames) is refused before anything is
+// converted, with the length at the new rate; inside a batch's favorite before any step
+// runs. The long document is silence inserted after a short tone: nothing of it is written.
+TEST_F(FavoritesTest, AConversionTooLongIsRefusedBeforeAnythingIsWritten)
+{
+    test::DocumentFixture f;
+    f.load(test::bufferOf({test::sine(440.0, 48000, 4800, -6.0)}));
+    ASSERT_TRUE(f.document.insertSilence(4800, 4294967285 - 4800));
+    const int history = f.document.historyIndex();
+    const int blocks = f.blockFiles();
+    // 4294967285 frames at 96 kHz are twice as many; 89478 s and 44739 s long.
+    const QString refusal = "The file would be 8589934570 frames long (24:51:18 at 96000 Hz); a file grows to at "
+                            "most 4294967295 frames (12:25:39).";
+    services::ConvertSpec spec;
+    spec.sampleRate = 96000;
+    QString error;
+    EXPECT_FALSE(services::runDocOpSync(&f.document, &f.store, services::opForStep(services::convertStep(spec), {}), {},
+                                        &error));
+    EXPECT_EQ(error, refusal);
+    Favorite favorite;
+    favorite.steps = {services::editStep("gain", QJsonObject{{"gainDb", -6.0}}), services::convertStep(spec)};
+    EXPECT_FALSE(services::runFavoriteSync(favorite, &f.document, &f.store, {}, &error));
+    EXPECT_EQ(error, "Convert Sample Type: " + refusal);
+    EXPECT_EQ(f.document.historyIndex(), history);
+    EXPECT_EQ(f.document.length(), 4294967285);
+    EXPECT_EQ(f.blockFiles(), blocks);
+}
+
 TEST(FavoritesRunTest, RecordedEditsReplayedOnAnotherFileGiveTheSameSamples)
 {
     test::SessionFixture f;

@@ -192,30 +192,70 @@ TEST(SessionSaving, RefusalsStartNothing)
     EXPECT_EQ(cv::test::readFile(f.file(QStringLiteral("tail.wav"))).frames, 800);
 }
 
-TEST(SessionSaving, AFileThatCannotBeKeptIsNotWrittenOver)
+// A file larger than the undo-preserve limit (here 0 MB) is saved over without a copy of
+// it: the document then reads the new file and its history starts anew, which the message
+// says. While another open file or a clipboard still holds audio of it, it is not written
+// over at all, as those would lose it.
+TEST(SessionSaving, AFileTooLargeToKeepIsSavedWithItsHistoryCleared)
 {
     SessionFixture f;
     Session &s = *f.session;
     const QString path = f.wav(QStringLiteral("a.wav"));
-    const QByteArray before = cv::test::readFileBytes(path);
     WaveItem *item = f.openWave(path);
-    item->document()->amplify({0, 4800}, 0.5, model::WaveDocument::AllChannels);
+    model::WaveDocument *document = item->document();
+    document->amplify({0, 4800}, 0.5, model::WaveDocument::AllChannels);
     s.preferences()->setUndoPreserveLimitMb(0);
     const OpResult result = f.finish(s.save(item));
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, QStringLiteral("\"a.wav\" is still in use and could not be kept for undo: save under "
-                                             "another name or raise the undo-preserve limit."));
-    EXPECT_EQ(cv::test::readFileBytes(path), before);
-    EXPECT_TRUE(item->isModified());
-    // Under another name the save goes through, and undo still reaches the first audio.
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(result.message,
+              QStringLiteral("The undo history was cleared: the previous version of the file was too large to keep."));
+    std::vector<float> halved = rampFrames(2, 4800, 0);
+    for (float &sample : halved)
+        sample *= 0.5f;
+    expectEqualAudio(cv::test::readFile(path), halved, 1.0 / 32768.0);
+    expectEqualAudio(f.samples(item), halved, 1.0 / 32768.0);
+    EXPECT_FALSE(item->isModified());
+    EXPECT_FALSE(document->canUndo());
+    EXPECT_EQ(document->historyTexts(), QStringList{QStringLiteral("Save")});
+
+    // Audio of the saved file held by a clipboard, or pasted into another open file.
+    WaveItem *other = f.openWave(f.wav(QStringLiteral("b.wav"), 2, 48000, 4800, 2));
+    const model::AudioFragment copied = document->copy({0, 4800}, model::WaveDocument::AllChannels);
+    const std::function<void()> holders[] = {
+        [&] { s.clipboards()->set(copied); },
+        [&] {
+            s.clipboards()->set({});
+            ASSERT_TRUE(other->document()->paste(0, copied, model::WaveDocument::AllChannels));
+        },
+    };
+    for (const auto &hold : holders) {
+        hold();
+        document->amplify({0, 4800}, 0.5, model::WaveDocument::AllChannels);
+        const QByteArray before = cv::test::readFileBytes(path);
+        const OpResult refused = f.finish(s.save(item));
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.message, QStringLiteral("\"a.wav\" is still in use and could not be kept for undo: save "
+                                                  "under another name or raise the undo-preserve limit."));
+        EXPECT_EQ(cv::test::readFileBytes(path), before);
+        EXPECT_TRUE(item->isModified());
+        ASSERT_TRUE(document->undo());
+    }
+    // Under another name the save goes through, and undo still reaches the saved audio.
+    document->amplify({0, 4800}, 0.5, model::WaveDocument::AllChannels);
     ASSERT_TRUE(f.finish(s.saveAs(item, f.file(QStringLiteral("c.wav")), media::ExportSpec())).ok);
     EXPECT_EQ(item->filePath(), f.file(QStringLiteral("c.wav")));
-    ASSERT_TRUE(item->document()->undo());
-    ASSERT_TRUE(item->document()->undo());
-    expectEqualAudio(f.samples(item), rampFrames(2, 4800, 0), 0.0);
+    ASSERT_TRUE(document->undo());
+    ASSERT_TRUE(document->undo());
+    expectEqualAudio(f.samples(item), halved, 1.0 / 32768.0);
+}
 
-    // A clipboard holding audio of a closed file keeps that file from being exported over,
-    // unless its audio can be kept.
+// A clipboard holding audio of a closed file keeps that file from being exported over,
+// unless its audio can be kept.
+TEST(SessionSaving, AFileHeldByAClipboardIsNotExportedOverUnlessKept)
+{
+    SessionFixture f;
+    Session &s = *f.session;
+    s.preferences()->setUndoPreserveLimitMb(0);
     const QString copied = f.wav(QStringLiteral("d.wav"), 2, 48000, 4800, 3);
     WaveItem *source = f.openWave(copied);
     s.clipboards()->set(source->document()->copy({0, 4800}, model::WaveDocument::AllChannels));

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QFileInfo>
 
 namespace cv::test {
@@ -200,6 +201,33 @@ TEST_F(ShellTest, SaveSaveAllAndSaveSelectionWriteWhatWasAsked)
     for (services::OpenItem *open : window->session()->items())
         EXPECT_FALSE(open->isModified()) << open->displayName().toStdString();
     // The gain was saved over the original: sox reads half the level it made.
+    int code = -1;
+    QByteArray stats;
+    runTool(QStringLiteral("sox"), {wave, QStringLiteral("-n"), QStringLiteral("stat")}, &code, &stats);
+    const QByteArray line = stats.mid(stats.indexOf("Maximum amplitude:"), 40);
+    EXPECT_NEAR(line.mid(line.indexOf(':') + 1).trimmed().split('\n').first().toDouble(), 0.25, 0.01);
+}
+
+// Save over a file larger than the undo-preserve limit (0 MB here) writes it, clears the
+// history and says so where the window shows every save's message.
+TEST_F(ShellTest, SaveOverAFileTooLargeToKeepClearsTheHistoryAndSaysSo)
+{
+    const QString wave = makeWave(QStringLiteral("big2.wav"), 1.0, 48000, 2);
+    makeWindow();
+    window->session()->preferences()->setUndoPreserveLimitMb(0);
+    ASSERT_TRUE(window->openFiles({wave}));
+    services::WaveItem *item = window->session()->activeWaveItem();
+    ASSERT_TRUE(window->session()->waveEditor()->gain(item, -6.0).ok);
+    window->findAction(QStringLiteral("app.save"))->trigger();
+    waitIdle();
+    const QString note =
+        QStringLiteral("The undo history was cleared: the previous version of the file was too large to keep.");
+    EXPECT_EQ(window->lastToast().toStdString(), note.toStdString());
+    EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), note.toStdString());
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(' ').toStdString();
+    EXPECT_FALSE(item->isModified());
+    EXPECT_FALSE(item->document()->canUndo());
+    // The gain is in the file: sox reads half the level it made.
     int code = -1;
     QByteArray stats;
     runTool(QStringLiteral("sox"), {wave, QStringLiteral("-n"), QStringLiteral("stat")}, &code, &stats);
