@@ -132,18 +132,6 @@ void key(QWidget *window, Qt::Key k, Qt::KeyboardModifiers modifiers = {})
     QCoreApplication::processEvents();
 }
 
-QMenu *waitForOtherPopup(QMenu *other = nullptr)
-{
-    QMenu *menu = nullptr;
-    const bool opened = QTest::qWaitFor([&] {
-        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        return menu && menu != other && menu->isVisible();
-    }, 3000);
-    if (!opened)
-        return nullptr;
-    return menu != other ? menu : nullptr;
-}
-
 // The menus from the menu bar down to the action, outermost first; empty when the menu bar
 // does not reach it.
 bool menuPath(QMenu *menu, QAction *target, QList<QAction *> *path)
@@ -177,7 +165,7 @@ bool clickMenuItem(QMainWindow *window, QAction *target)
     for (QAction *action : path)
         names.append({action->objectName(), action->text()});
     click(bar, bar->actionGeometry(path.first()).center());
-    QMenu *popup = waitForOtherPopup();
+    QMenu *popup = waitForPopupMenu();
     for (int i = 1; i < names.size() && popup; ++i) {
         QAction *entry = nullptr;
         for (QAction *action : popup->actions())
@@ -190,7 +178,7 @@ bool clickMenuItem(QMainWindow *window, QAction *target)
         QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, at);
         QCoreApplication::processEvents();
         if (i + 1 < names.size())
-            popup = waitForOtherPopup(popup);
+            popup = waitForPopupMenu(popup);
     }
     return popup != nullptr;
 }

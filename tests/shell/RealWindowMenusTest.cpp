@@ -18,7 +18,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -33,23 +32,9 @@ QString menusShotsFolder()
     return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
 }
 
-// The whole screen, menus and dialogs included, once it has stopped changing.
 void saveMenuScreen(const QString &name)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    const auto grab = [screen] {
-        QTest::qWait(30);
-        return screen->grabWindow(0).toImage();
-    };
-    QImage last = grab();
-    int alike = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        QImage now = grab();
-        alike = now == last ? alike + 1 : 0;
-        last = std::move(now);
-        return alike == 2;
-    }, 5000)) << "the screen kept changing";
-    EXPECT_TRUE(last.save(QDir(menusShotsFolder()).filePath(name + QStringLiteral(".png"))));
+    saveSettledScreen(QDir(menusShotsFolder()).filePath(name + QStringLiteral(".png")));
 }
 
 void runXdotool(const QStringList &args)
@@ -76,17 +61,6 @@ void clickThroughX(QWidget *widget, QPoint at = QPoint(-1, -1), int button = 1)
     runXdotool({QStringLiteral("click"), QString::number(button)});
 }
 
-// The popup menu that is open now, other than `other`; null when none opens in time.
-QMenu *waitForMenu(QMenu *other = nullptr)
-{
-    QMenu *menu = nullptr;
-    const bool opened = QTest::qWaitFor([&] {
-        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        return menu && menu != other && menu->isVisible();
-    }, 5000);
-    return opened ? menu : nullptr;
-}
-
 // The entry of that text in the menu, or null.
 QAction *menuEntry(QMenu *menu, const QString &text)
 {
@@ -103,22 +77,14 @@ void activateThroughX(QWidget *window)
     (void)QTest::qWaitForWindowActive(window, 3000);
 }
 
-class RealWindowMenus : public ShellTest
+class RealWindowMenus : public RealDesktopTest
 {
 protected:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("WL_REAL_DESKTOP"))
-            GTEST_SKIP() << "needs the real desktop of tests/desktop/real-desktop.sh (WL_REAL_DESKTOP unset)";
-        ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
-        ShellTest::SetUp();
-    }
-
     void TearDown() override
     {
         while (QWidget *popup = QApplication::activePopupWidget())
             popup->close();
-        ShellTest::TearDown();
+        RealDesktopTest::TearDown();
     }
 
     void showWindow()
@@ -148,12 +114,12 @@ TEST_F(RealWindowMenus, AnEffectOpenedFromTheEffectsMenuBecomesTheLastEffect)
 
     activateThroughX(window.get());
     typeKeysThroughX(QStringLiteral("alt+t"));
-    QMenu *effects = waitForMenu();
+    QMenu *effects = waitForPopupMenu();
     ASSERT_NE(effects, nullptr) << "Alt+T opened no menu";
     QAction *category = menuEntry(effects, QStringLiteral("Amplitude and Compression"));
     ASSERT_TRUE(category && category->menu());
     clickThroughX(effects, effects->actionGeometry(category).center());
-    QMenu *amplitude = waitForMenu(effects);
+    QMenu *amplitude = waitForPopupMenu(effects);
     ASSERT_EQ(amplitude, category->menu());
     QAction *amplify = menuEntry(amplitude, QStringLiteral("Amplify..."));
     ASSERT_NE(amplify, nullptr);
@@ -175,7 +141,7 @@ TEST_F(RealWindowMenus, AnEffectOpenedFromTheEffectsMenuBecomesTheLastEffect)
 
     activateThroughX(window.get());
     typeKeysThroughX(QStringLiteral("alt+t"));
-    effects = waitForMenu();
+    effects = waitForPopupMenu();
     ASSERT_NE(effects, nullptr);
     EXPECT_EQ(applyLast->text().toStdString(), "Apply Last Effect (Amplify)");
     EXPECT_EQ(showLast->text().toStdString(), "Show Last Effect (Amplify)...");
@@ -314,7 +280,7 @@ TEST_F(RealWindowMenus, ThePreferencesOfferTheSevenRatesAndOpenAtTheirSize)
     };
     activateThroughX(window.get());
     typeKeysThroughX(QStringLiteral("alt+e"));
-    QMenu *edit = waitForMenu();
+    QMenu *edit = waitForPopupMenu();
     ASSERT_NE(edit, nullptr) << "Alt+E opened no menu";
     typeKeysThroughX(QStringLiteral("f"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return dialogs.contains(QStringLiteral("preferencesDialog")); }, 5000))

@@ -44,29 +44,13 @@ QString programShotsFolder()
     return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
 }
 
-// The screen as the window manager shows it once it has come to rest (three grabs in a row
-// alike, each after the events of 30 ms), saved under a name that tells the screen size.
+// The screen as the window manager shows it once it has come to rest, saved under a name that
+// tells the screen size.
 void saveScreen(const QString &name)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    const auto grab = [screen] {
-        QTest::qWait(30);
-        return screen->grabWindow(0).toImage();
-    };
-    QImage last = grab();
-    int alike = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        QImage now = grab();
-        alike = now == last ? alike + 1 : 0;
-        last = std::move(now);
-        return alike == 2;
-    }, 5000)) << "the screen kept changing";
-    const QString file = QDir(programShotsFolder())
-                             .filePath(QStringLiteral("%1-%2x%3.png")
-                                           .arg(name)
-                                           .arg(screen->geometry().width())
-                                           .arg(screen->geometry().height()));
-    EXPECT_TRUE(last.save(file)) << file.toStdString();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    saveSettledScreen(QDir(programShotsFolder())
+                          .filePath(QStringLiteral("%1-%2x%3.png").arg(name).arg(screen.width()).arg(screen.height())));
 }
 
 QString desktopTool(const QString &program, const QStringList &args, int *code = nullptr)
@@ -299,6 +283,31 @@ protected:
     }
 
     static QRect availableArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    // The window's Time panel shown floating over it; null when it could not be.
+    QDockWidget *floatTimePanel()
+    {
+        window->showPanel(QStringLiteral("time"));
+        QDockWidget *time = window->dockOf(QStringLiteral("time"));
+        if (!time)
+            return nullptr;
+        time->setFloating(true);
+        time->show();
+        return QTest::qWaitForWindowExposed(time) ? time : nullptr;
+    }
+
+    // The Time panel floated over the maximized window, then the window closed: the next start
+    // on these settings restores the panel floating before its window is shown.
+    void closeMaximizedWithTheTimePanelFloating()
+    {
+        makeWindow();
+        window->showMaximized();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return isMaximized(QString::number(window->winId())); }, 5000));
+        ASSERT_NE(floatTimePanel(), nullptr);
+        ASSERT_TRUE(window->close());
+        window.reset();
+    }
 };
 
 } // namespace
@@ -464,20 +473,7 @@ TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
 // above the window again, and it stays there when the user brings the window to the front.
 TEST_F(RealWindowProgram, AFloatingPanelComesBackAboveTheMaximizedWindow)
 {
-    {
-        makeWindow();
-        window->showMaximized();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return isMaximized(QString::number(window->winId())); }, 5000));
-        window->showPanel(QStringLiteral("time"));
-        QDockWidget *time = window->dockOf(QStringLiteral("time"));
-        ASSERT_NE(time, nullptr);
-        time->setFloating(true);
-        time->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
-        ASSERT_TRUE(window->close());
-        window.reset();
-    }
+    ASSERT_NO_FATAL_FAILURE(closeMaximizedWithTheTimePanelFloating());
     Program again;
     ASSERT_FALSE(again.waitForWindow().isEmpty()) << "no window";
     // Its two windows by their size: the maximized one, and the panel.
@@ -520,12 +516,8 @@ TEST_F(RealWindowProgram, FloatingPanelsRiseWithTheWindowWhereTheWindowManagerLe
     makeWindow();
     window->showMaximized();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->showPanel(QStringLiteral("time"));
-    QDockWidget *time = window->dockOf(QStringLiteral("time"));
+    QDockWidget *time = floatTimePanel();
     ASSERT_NE(time, nullptr);
-    time->setFloating(true);
-    time->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
     const qulonglong main = window->winId();
     const qulonglong floating = time->winId();
     const QString panelId = QString::number(floating);
@@ -556,20 +548,7 @@ namespace cv::test {
 TEST_F(RealWindowProgram, AFloatingPanelStaysAboveTheWindowThroughTheDaysChanges)
 {
     const QString flac = makeWave(QStringLiteral("Day.flac"), 2.0);
-    {
-        makeWindow();
-        window->showMaximized();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return isMaximized(QString::number(window->winId())); }, 5000));
-        window->showPanel(QStringLiteral("time"));
-        QDockWidget *time = window->dockOf(QStringLiteral("time"));
-        ASSERT_NE(time, nullptr);
-        time->setFloating(true);
-        time->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
-        ASSERT_TRUE(window->close());
-        window.reset();
-    }
+    ASSERT_NO_FATAL_FAILURE(closeMaximizedWithTheTimePanelFloating());
     ASSERT_TRUE(killEditingRun(flac));
 
     // Started as the program starts: built, shown, then the recovery offer.
@@ -655,12 +634,8 @@ TEST_F(RealWindowProgram, AnEffectWindowOpenedLastStaysAboveTheFloatingPanels)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(window->openFiles({flac}));
-    window->showPanel(QStringLiteral("time"));
-    QDockWidget *time = window->dockOf(QStringLiteral("time"));
+    QDockWidget *time = floatTimePanel();
     ASSERT_NE(time, nullptr);
-    time->setFloating(true);
-    time->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
     const QString id = QString::number(window->winId());
     const qulonglong main = window->winId();
     const qulonglong panel = time->winId();
