@@ -132,18 +132,6 @@ void key(QWidget *window, Qt::Key k, Qt::KeyboardModifiers modifiers = {})
     QCoreApplication::processEvents();
 }
 
-QMenu *waitForOtherPopup(QMenu *other = nullptr)
-{
-    QMenu *menu = nullptr;
-    const bool opened = QTest::qWaitFor([&] {
-        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        return menu && menu != other && menu->isVisible();
-    }, 3000);
-    if (!opened)
-        return nullptr;
-    return menu != other ? menu : nullptr;
-}
-
 // The menus from the menu bar down to the action, outermost first; empty when the menu bar
 // does not reach it.
 bool menuPath(QMenu *menu, QAction *target, QList<QAction *> *path)
@@ -177,7 +165,7 @@ bool clickMenuItem(QMainWindow *window, QAction *target)
     for (QAction *action : path)
         names.append({action->objectName(), action->text()});
     click(bar, bar->actionGeometry(path.first()).center());
-    QMenu *popup = waitForOtherPopup();
+    QMenu *popup = waitForPopupMenu();
     for (int i = 1; i < names.size() && popup; ++i) {
         QAction *entry = nullptr;
         for (QAction *action : popup->actions())
@@ -190,7 +178,7 @@ bool clickMenuItem(QMainWindow *window, QAction *target)
         QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, at);
         QCoreApplication::processEvents();
         if (i + 1 < names.size())
-            popup = waitForOtherPopup(popup);
+            popup = waitForPopupMenu(popup);
     }
     return popup != nullptr;
 }
@@ -637,10 +625,10 @@ TEST_F(RealWindowDay, KilledMidDayTheRecoveryDialogRestoresTheEdits)
 
 // Three faults found by a user, driven as that user: Save As with "edit1.flac" typed while the
 // format box shows WAV follows the name, shows the markers box unticked and leaves the file
-// modified, since FLAC keeps no markers (ffprobe finds no chapters); an equalizer opened,
-// moved and closed without applying leaves Apply Last Effect on the Amplify that was applied;
-// and "Mix v1.2" typed in Export File writes "Mix v1.2.wav". The file sox measures carries both
-// amplifies.
+// modified, since FLAC keeps no markers (ffprobe finds no chapters); an effect opened from the
+// menu is the last effect, and Apply Last Effect repeats the settings the Amplify was applied
+// with, not those moved in a window closed unapplied; and "Mix v1.2" typed in Export File writes
+// "Mix v1.2.wav". The file sox measures carries both amplifies.
 TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
 {
     if (qEnvironmentVariableIsEmpty("WL_REAL_DESKTOP"))
@@ -700,28 +688,15 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     EXPECT_TRUE(wave->isModified());
     EXPECT_EQ(window->lastToast(), QStringLiteral("FLAC files cannot hold markers: the markers were not saved."));
 
-    // Amplify from the menu, its gain dragged to about -6 dB and applied.
-    ASSERT_TRUE(clickMenuItem(window.get(), commandAction(window.get(), "effects.open.amplify")));
-    QWidget *amplify = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (amplify = topLevelNamed(QStringLiteral("effectDialog.amplify"))); }, 3000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(amplify));
-    auto *gain = amplify->findChild<ui::SliderRow *>(QStringLiteral("param.gain"));
-    ASSERT_TRUE(gain);
-    const QRect groove = gain->grooveRect();
-    const QPoint grip = gain->handleCenter().toPoint();
-    drag(gain, grip, QPoint(groove.left() + int(std::lround(gain->toPosition(-6.0) * groove.width())), grip.y()));
-    const double gainDb = static_cast<ui::panels::EffectEditorWindow *>(amplify)->binding()->value(QStringLiteral("gain"));
-    EXPECT_NEAR(gainDb, -6.0, 1.0);
-    int steps = wave->document()->historyIndex();
-    click(amplify->findChild<QPushButton *>(QStringLiteral("effectApply")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wave->document()->historyIndex() == steps + 1; }, 20000));
-    waitIdle();
-
-    // The equalizer opened from the menu, a control dragged, closed without applying.
+    // The equalizer opened from the menu is the last effect at once; a control dragged, closed
+    // without applying.
     ASSERT_TRUE(clickMenuItem(window.get(), commandAction(window.get(), "effects.open.parametricEq")));
     QWidget *eq = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (eq = topLevelNamed(QStringLiteral("effectDialog.parametricEq"))); }, 3000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(eq));
+    QAction *applyLast = commandAction(window.get(), "effects.applyLast");
+    ASSERT_TRUE(applyLast);
+    EXPECT_EQ(applyLast->text(), QStringLiteral("Apply Last Effect (Parametric Equalizer)"));
     ui::SliderRow *control = nullptr;
     for (ui::SliderRow *row : eq->findChildren<ui::SliderRow *>())
         if (!control && row->isVisible() && !row->visibleRegion().isEmpty())
@@ -733,12 +708,43 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     QPointer<QWidget> eqWindow = eq;
     click(eq->findChild<QPushButton *>(QStringLiteral("effectClose")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return eqWindow.isNull() || !eqWindow->isVisible(); }, 3000));
+
+    // Amplify from the menu, its gain dragged to about -6 dB and applied.
+    const auto openAmplify = [&]() -> QWidget * {
+        EXPECT_TRUE(clickMenuItem(window.get(), commandAction(window.get(), "effects.open.amplify")));
+        QWidget *found = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (found = topLevelNamed(QStringLiteral("effectDialog.amplify"))); }, 3000));
+        EXPECT_TRUE(found && QTest::qWaitForWindowExposed(found));
+        return found;
+    };
+    const auto dragGain = [&](QWidget *amplify, double db) {
+        auto *gain = amplify->findChild<ui::SliderRow *>(QStringLiteral("param.gain"));
+        ASSERT_TRUE(gain);
+        const QRect groove = gain->grooveRect();
+        const QPoint grip = gain->handleCenter().toPoint();
+        drag(gain, grip, QPoint(groove.left() + int(std::lround(gain->toPosition(db) * groove.width())), grip.y()));
+    };
+    QWidget *amplify = openAmplify();
+    ASSERT_TRUE(amplify);
+    dragGain(amplify, -6.0);
+    const double gainDb = static_cast<ui::panels::EffectEditorWindow *>(amplify)->binding()->value(QStringLiteral("gain"));
+    EXPECT_NEAR(gainDb, -6.0, 1.0);
+    int steps = wave->document()->historyIndex();
+    click(amplify->findChild<QPushButton *>(QStringLiteral("effectApply")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wave->document()->historyIndex() == steps + 1; }, 20000));
+    waitIdle();
+
+    // Amplify opened again, its gain dragged elsewhere and closed without applying.
+    amplify = openAmplify();
+    ASSERT_TRUE(amplify);
+    dragGain(amplify, -20.0);
+    QPointer<QWidget> amplifyWindow = amplify;
+    click(amplify->findChild<QPushButton *>(QStringLiteral("effectClose")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return amplifyWindow.isNull() || !amplifyWindow->isVisible(); }, 3000));
     window->activateWindow();
     (void)QTest::qWaitForWindowActive(window.get(), 2000);
 
-    // Effects > Apply Last Effect repeats the Amplify, as one more "Amplify" step.
-    QAction *applyLast = commandAction(window.get(), "effects.applyLast");
-    ASSERT_TRUE(applyLast);
+    // Effects > Apply Last Effect repeats the Amplify as it was applied, one more "Amplify" step.
     EXPECT_EQ(applyLast->text(), QStringLiteral("Apply Last Effect (Amplify)"));
     steps = wave->document()->historyIndex();
     ASSERT_TRUE(clickMenuItem(window.get(), applyLast));

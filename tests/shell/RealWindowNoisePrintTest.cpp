@@ -27,16 +27,8 @@ void typeKeys(const char *keys)
     EXPECT_EQ(code, 0) << keys;
 }
 
-class RealWindowNoisePrint : public ShellTest
+class RealWindowNoisePrint : public RealDesktopTest
 {
-protected:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("WL_REAL_DESKTOP"))
-            GTEST_SKIP() << "needs the real desktop of tests/desktop/real-desktop.sh (WL_REAL_DESKTOP unset)";
-        ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
-        ShellTest::SetUp();
-    }
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "model/SessionData.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
+#include "ui/dialogs/RecoveryDialog.h"
 #include "ui/shell/SingleInstance.h"
 #include "ui/shell/Startup.h"
 
@@ -20,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
+#include <QStatusBar>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -41,29 +44,13 @@ QString programShotsFolder()
     return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
 }
 
-// The screen as the window manager shows it once it has come to rest (three grabs in a row
-// alike, each after the events of 30 ms), saved under a name that tells the screen size.
+// The screen as the window manager shows it once it has come to rest, saved under a name that
+// tells the screen size.
 void saveScreen(const QString &name)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    const auto grab = [screen] {
-        QTest::qWait(30);
-        return screen->grabWindow(0).toImage();
-    };
-    QImage last = grab();
-    int alike = 0;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        QImage now = grab();
-        alike = now == last ? alike + 1 : 0;
-        last = std::move(now);
-        return alike == 2;
-    }, 5000)) << "the screen kept changing";
-    const QString file = QDir(programShotsFolder())
-                             .filePath(QStringLiteral("%1-%2x%3.png")
-                                           .arg(name)
-                                           .arg(screen->geometry().width())
-                                           .arg(screen->geometry().height()));
-    EXPECT_TRUE(last.save(file)) << file.toStdString();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    saveSettledScreen(QDir(programShotsFolder())
+                          .filePath(QStringLiteral("%1-%2x%3.png").arg(name).arg(screen.width()).arg(screen.height())));
 }
 
 QString desktopTool(const QString &program, const QStringList &args, int *code = nullptr)
@@ -147,6 +134,21 @@ bool stackedAbove(qulonglong upper, qulonglong lower)
     return up >= 0 && low >= 0 && up < low;
 }
 
+// Whether the stacking settles with `upper` above `lower`: the order the X server shows for
+// three looks in a row, so a restack the window manager is still carrying out is waited for.
+bool settlesAbove(const QList<QPair<qulonglong, qulonglong>> &pairs, int timeoutMs = 5000)
+{
+    int alike = 0;
+    return QTest::qWaitFor([&] {
+        QTest::qWait(50);
+        const bool holds = std::all_of(pairs.cbegin(), pairs.cend(), [](const QPair<qulonglong, qulonglong> &pair) {
+            return stackedAbove(pair.first, pair.second);
+        });
+        alike = holds ? alike + 1 : 0;
+        return alike == 3;
+    }, timeoutMs);
+}
+
 // A click on the middle of the window's title bar, which the window manager answers by
 // focusing and raising the window, as a user brings it to the front.
 void clickTitleBar(const QString &id)
@@ -155,6 +157,45 @@ void clickTitleBar(const QString &id)
     const QPoint title(box.frame.center().x(), box.frame.top() + (box.client.top() - box.frame.top()) / 2);
     desktopTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(title.x()), QString::number(title.y()),
                                             QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// A title-bar double click, which the window manager answers by maximizing or restoring the
+// window; the window has the focus before and after, as when the user clicks its button.
+void toggleMaximizeByTitle(const QString &id)
+{
+    const bool before = isMaximized(id);
+    const WindowBox box = windowBox(id);
+    const QPoint title(box.frame.center().x(), box.frame.top() + (box.client.top() - box.frame.top()) / 2);
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(title.x()), QString::number(title.y()),
+                                            QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                            QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isMaximized(id) != before; }, 5000)) << "the double click did not toggle";
+}
+
+// Runs the dialog modally on the screen, as the program does, and answers it once the window
+// manager has mapped it.
+int runOnScreen(QDialog *dialog, const std::function<void(QDialog *)> &answer)
+{
+    QTimer::singleShot(0, dialog, [dialog, answer] {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog)) << dialog->objectName().toStdString();
+        answer(dialog);
+    });
+    return dialog->exec();
+}
+
+// The shown top-level window of that object name, or null.
+QWidget *shownWindow(const QString &objectName)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == objectName && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// The program's window closed as the window manager's close button does.
+void closeByWindowManager(QWidget *window)
+{
+    desktopTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), QString::number(window->winId())});
 }
 
 // The program, started as the user starts it, on the test's settings folder.
@@ -242,6 +283,31 @@ protected:
     }
 
     static QRect availableArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    // The window's Time panel shown floating over it; null when it could not be.
+    QDockWidget *floatTimePanel()
+    {
+        window->showPanel(QStringLiteral("time"));
+        QDockWidget *time = window->dockOf(QStringLiteral("time"));
+        if (!time)
+            return nullptr;
+        time->setFloating(true);
+        time->show();
+        return QTest::qWaitForWindowExposed(time) ? time : nullptr;
+    }
+
+    // The Time panel floated over the maximized window, then the window closed: the next start
+    // on these settings restores the panel floating before its window is shown.
+    void closeMaximizedWithTheTimePanelFloating()
+    {
+        makeWindow();
+        window->showMaximized();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return isMaximized(QString::number(window->winId())); }, 5000));
+        ASSERT_NE(floatTimePanel(), nullptr);
+        ASSERT_TRUE(window->close());
+        window.reset();
+    }
 };
 
 } // namespace
@@ -407,20 +473,7 @@ TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
 // above the window again, and it stays there when the user brings the window to the front.
 TEST_F(RealWindowProgram, AFloatingPanelComesBackAboveTheMaximizedWindow)
 {
-    {
-        makeWindow();
-        window->showMaximized();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return isMaximized(QString::number(window->winId())); }, 5000));
-        window->showPanel(QStringLiteral("time"));
-        QDockWidget *time = window->dockOf(QStringLiteral("time"));
-        ASSERT_NE(time, nullptr);
-        time->setFloating(true);
-        time->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
-        ASSERT_TRUE(window->close());
-        window.reset();
-    }
+    ASSERT_NO_FATAL_FAILURE(closeMaximizedWithTheTimePanelFloating());
     Program again;
     ASSERT_FALSE(again.waitForWindow().isEmpty()) << "no window";
     // Its two windows by their size: the maximized one, and the panel.
@@ -463,12 +516,8 @@ TEST_F(RealWindowProgram, FloatingPanelsRiseWithTheWindowWhereTheWindowManagerLe
     makeWindow();
     window->showMaximized();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->showPanel(QStringLiteral("time"));
-    QDockWidget *time = window->dockOf(QStringLiteral("time"));
+    QDockWidget *time = floatTimePanel();
     ASSERT_NE(time, nullptr);
-    time->setFloating(true);
-    time->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
     const qulonglong main = window->winId();
     const qulonglong floating = time->winId();
     const QString panelId = QString::number(floating);
@@ -486,6 +535,146 @@ TEST_F(RealWindowProgram, FloatingPanelsRiseWithTheWindowWhereTheWindowManagerLe
     EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
         << "the floating panel stays under the window";
     saveScreen(QStringLiteral("program-floating-panel-raised"));
+}
+
+} // namespace cv::test
+
+namespace cv::test {
+
+// A day that begins with the Time panel floating over the maximized window as the last run left
+// it, and with the recovery dialog: through maximize and restore clicks on the focused window,
+// an effect window, Amplitude Statistics, a Save As from FLAC to WAV and the preferences, each
+// opened and closed, the X server stacks the panel above the window after every step.
+TEST_F(RealWindowProgram, AFloatingPanelStaysAboveTheWindowThroughTheDaysChanges)
+{
+    const QString flac = makeWave(QStringLiteral("Day.flac"), 2.0);
+    ASSERT_NO_FATAL_FAILURE(closeMaximizedWithTheTimePanelFloating());
+    ASSERT_TRUE(killEditingRun(flac));
+
+    // Started as the program starts: built, shown, then the recovery offer.
+    makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QDockWidget *time = window->dockOf(QStringLiteral("time"));
+    ASSERT_NE(time, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([time] { return time->isFloating() && time->isVisible(); }, 5000))
+        << "the Time panel did not come back floating";
+    const QString id = QString::number(window->winId());
+    ASSERT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 5000));
+    const qulonglong main = window->winId();
+    const qulonglong panel = time->winId();
+    const auto panelAbove = [&](const char *after) {
+        SCOPED_TRACE(after);
+        EXPECT_TRUE(settlesAbove({{panel, main}})) << "the floating panel is stacked under the window after " << after;
+    };
+    const auto maximizeClicks = [&](const char *after) {
+        SCOPED_TRACE(after);
+        for (int click = 1; click <= 2; ++click) {
+            toggleMaximizeByTitle(id);
+            panelAbove(isMaximized(id) ? "a maximize click" : "a restore click");
+        }
+    };
+    onDialog = [](QDialog *dialog) {
+        return runOnScreen(dialog, [](QDialog *shown) { shown->done(ui::RecoveryDialog::NotNow); });
+    };
+    window->offerRecovery();
+    EXPECT_EQ(dialogs, QStringList{QStringLiteral("recoveryDialog")});
+    panelAbove("the recovery dialog");
+    maximizeClicks("the start");
+    ASSERT_TRUE(window->openFiles({flac}));
+
+    window->openDialog(QStringLiteral("effect:compressor"));
+    QWidget *compressor = shownWindow(QStringLiteral("effectDialog.compressor"));
+    ASSERT_NE(compressor, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(compressor));
+    QPointer<QWidget> closing = compressor;
+    closeByWindowManager(compressor);
+    ASSERT_TRUE(QTest::qWaitFor([&closing] { return !closing || !closing->isVisible(); }, 5000));
+    panelAbove("closing the Compressor");
+    maximizeClicks("the Compressor");
+
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F3")});
+    QWidget *statistics = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (statistics = shownWindow(QStringLiteral("statisticsWindow"))); }, 5000))
+        << "F3 showed no Amplitude Statistics";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(statistics));
+    closeByWindowManager(statistics);
+    ASSERT_TRUE(QTest::qWaitFor([statistics] { return !statistics->isVisible(); }, 5000));
+    panelAbove("closing Amplitude Statistics");
+    maximizeClicks("Amplitude Statistics");
+
+    const QString wav = path(QStringLiteral("Day.wav"));
+    onDialog = [&wav](QDialog *dialog) {
+        return runOnScreen(dialog, [&wav](QDialog *shown) { acceptExport(shown, wav); });
+    };
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+    desktopTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+s")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.contains(QStringLiteral("saveAsDialog")); }, 5000));
+    waitIdle();
+    EXPECT_TRUE(QTest::qWaitFor([&wav] { return QFileInfo::exists(wav); }, 10000));
+    panelAbove("Save As");
+    maximizeClicks("Save As");
+
+    onDialog = [](QDialog *dialog) { return runOnScreen(dialog, [](QDialog *shown) { shown->reject(); }); };
+    window->openDialog(QStringLiteral("preferences"));
+    EXPECT_TRUE(dialogs.contains(QStringLiteral("preferencesDialog")));
+    panelAbove("the preferences");
+    maximizeClicks("the preferences");
+    saveScreen(QStringLiteral("program-floating-panel-after-the-day"));
+}
+
+// A floating panel and effect windows opened after it: the window the user opened last stays
+// above the panel when the user clicks the window under both or maximizes it, so the panel does
+// not cover the effect's preview button.
+TEST_F(RealWindowProgram, AnEffectWindowOpenedLastStaysAboveTheFloatingPanels)
+{
+    const QString flac = makeWave(QStringLiteral("Effects.flac"), 2.0);
+    makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(window->openFiles({flac}));
+    QDockWidget *time = floatTimePanel();
+    ASSERT_NE(time, nullptr);
+    const QString id = QString::number(window->winId());
+    const qulonglong main = window->winId();
+    const qulonglong panel = time->winId();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stackedAbove(panel, main); }, 5000));
+
+    for (const char *effect : {"compressor", "noiseReduction", "multibandCompressor", "notchFilter"}) {
+        SCOPED_TRACE(effect);
+        window->openDialog(QStringLiteral("effect:") + QLatin1String(effect));
+        QWidget *editor = shownWindow(QStringLiteral("effectDialog.") + QLatin1String(effect));
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        auto *preview = editor->findChild<QWidget *>(QStringLiteral("effectPreviewPlay"));
+        ASSERT_NE(preview, nullptr);
+        // The panel over the preview button, as the user found it.
+        time->move(preview->mapToGlobal(QPoint(0, 0)) - QPoint(20, 10));
+        const qulonglong opened = editor->winId();
+        // The user works in it: a click on its title bar gives it the focus.
+        clickTitleBar(QString::number(opened));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(editor)) << "the click did not give the effect window the focus";
+        EXPECT_TRUE(settlesAbove({{opened, panel}})) << "opened under the panel";
+
+        // A click on the window's status bar, clear of both.
+        QWidget *status = window->statusBar();
+        const QPoint at = status->mapToGlobal(QPoint(8, status->height() / 2));
+        desktopTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                                QStringLiteral("click"), QStringLiteral("1")});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 5000))
+            << "the click did not give the window the focus";
+        EXPECT_TRUE(settlesAbove({{opened, panel}, {panel, main}}))
+            << "after a click on the window the panel is not between the window and the effect";
+        toggleMaximizeByTitle(id);
+        EXPECT_TRUE(settlesAbove({{opened, panel}, {panel, main}}))
+            << "after a maximize click the panel is not between the window and the effect";
+        saveScreen(QStringLiteral("program-effect-above-panel-%1").arg(QLatin1String(effect)));
+        toggleMaximizeByTitle(id);
+        QPointer<QWidget> closing = editor;
+        closeByWindowManager(editor);
+        ASSERT_TRUE(QTest::qWaitFor([&closing] { return !closing || !closing->isVisible(); }, 5000));
+    }
 }
 
 } // namespace cv::test

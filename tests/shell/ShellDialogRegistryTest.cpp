@@ -109,8 +109,8 @@ TEST_F(ShellTest, EffectWithNothingToActOnSaysSo)
     window->showToast(QStringLiteral("before"));
     window->openDialog(QStringLiteral("effect:amplify"));
     EXPECT_EQ(window->lastToast(), QStringLiteral("before"));
-    // Opened, not applied: it is no last effect yet.
-    EXPECT_EQ(ui::bus::lastEffect.value(window->uiState(), QString()), QString());
+    // A window resulted: it is the last effect.
+    EXPECT_EQ(ui::bus::lastEffect.value(window->uiState(), QString()), QStringLiteral("amplify"));
 }
 
 TEST_F(ShellTest, ExportSettingsWriteTheBatchFormatOnlyWhenAccepted)

@@ -469,7 +469,8 @@ TEST_F(ShellTest, PreferencesOkWithoutChangesLeavesSettingsAsTheyWere)
     };
     window->openDialog(QStringLiteral("preferences"));
     EXPECT_EQ(applied, 1);
-    EXPECT_EQ(shown.value(QStringLiteral("defaults/sampleRate")), QStringLiteral("11,025 Hz"));
+    // The new-file rate list holds no 11025: it shows its first entry and leaves the rate stored.
+    EXPECT_EQ(shown.value(QStringLiteral("defaults/sampleRate")), QStringLiteral("22,050 Hz"));
     EXPECT_EQ(shown.value(QStringLiteral("defaults/bitDepth")), QStringLiteral("20-bit"));
     EXPECT_EQ(shown.value(QStringLiteral("defaults/channels")), QStringLiteral("4"));
     EXPECT_EQ(shown.value(QStringLiteral("audio/sampleRate")), QStringLiteral("32,000 Hz"));
@@ -533,7 +534,7 @@ TEST_F(ShellTest, PreferencesStoreWhatEveryPageWasSetTo)
         // General.
         choose("time/format", 2);
         spin("files/recentLimit")->setValue(7);
-        choose("defaults/sampleRate", 8000);
+        choose("defaults/sampleRate", 32000);
         choose("defaults/channels", 6);
         choose("defaults/bitDepth", 8);
         // Playback and recording.
@@ -585,7 +586,7 @@ TEST_F(ShellTest, PreferencesStoreWhatEveryPageWasSetTo)
         {"audio/sampleRate", QStringLiteral("96000")},
         {"time/format", QStringLiteral("2")},
         {"files/recentLimit", QStringLiteral("7")},
-        {"defaults/sampleRate", QStringLiteral("8000")},
+        {"defaults/sampleRate", QStringLiteral("32000")},
         {"defaults/channels", QStringLiteral("6")},
         {"defaults/bitDepth", QStringLiteral("8")},
         {"playback/scrollMode", QStringLiteral("2")},

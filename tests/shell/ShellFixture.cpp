@@ -15,6 +15,8 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
+#include <QApplication>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -106,6 +108,24 @@ bool killEditingRun(const QString &file, const QString &session)
     const bool ready = run.waitForReadyRead(30000) && run.readAllStandardOutput().trimmed() == "ready";
     run.kill(); // SIGKILL
     return run.waitForFinished(10000) && ready;
+}
+
+QMenu *waitForPopupMenu(QMenu *other)
+{
+    QMenu *menu = nullptr;
+    const bool opened = QTest::qWaitFor([&] {
+        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        return menu && menu != other && menu->isVisible();
+    }, 5000);
+    return opened ? menu : nullptr;
+}
+
+void RealDesktopTest::SetUp()
+{
+    if (qEnvironmentVariableIsEmpty("WL_REAL_DESKTOP"))
+        GTEST_SKIP() << "needs the real desktop of tests/desktop/real-desktop.sh (WL_REAL_DESKTOP unset)";
+    ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
+    ShellTest::SetUp();
 }
 
 void ShellTest::SetUp()

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+class QMenu;
+
 namespace cv::engine {
 class FakeAudioDevice;
 class Player;
@@ -41,6 +43,9 @@ int editAndHang(const QString &file);
 // Runs editAndHang on the file (and the session, when given) in a child process of this test
 // program, and kills it with SIGKILL once it is ready; false when it never said so.
 bool killEditingRun(const QString &file, const QString &session = {});
+
+// The popup menu open now, other than `other`, once it shows; null when none opens in time.
+QMenu *waitForPopupMenu(QMenu *other = nullptr);
 
 // A main window on the fake device over a settings folder of its own, with every prompt
 // answered by the test: messages by id (unanswered ones fail the test), files and texts from
@@ -84,6 +89,14 @@ protected:
 
 private:
     QTemporaryDir m_folder;
+};
+
+// A test driven through the X server on the real desktop of tests/desktop/real-desktop.sh
+// (xdotool there); skipped elsewhere.
+class RealDesktopTest : public ShellTest
+{
+protected:
+    void SetUp() override;
 };
 
 } // namespace cv::test

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QList>
 #include <QRect>
 #include <QImage>
@@ -92,6 +93,28 @@ inline QImage grabSettled(QWidget *window, const QString &pngPath)
     const QImage image = grabSettled(window);
     EXPECT_TRUE(image.save(pngPath)) << pngPath.toStdString();
     return image;
+}
+
+// The whole screen (other programs' windows, menus and dialogs included) once three grabs in
+// a row agree, each after the events of 30 ms, saved as a PNG file.
+inline bool saveSettledScreen(const QString &pngPath, int timeoutMs = 5000)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const auto grab = [screen] {
+        QTest::qWait(30);
+        return screen->grabWindow(0).toImage();
+    };
+    QImage last = grab();
+    int alike = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QImage now = grab();
+        alike = now == last ? alike + 1 : 0;
+        last = std::move(now);
+        return alike == 2;
+    }, timeoutMs)) << "the screen kept changing";
+    const bool saved = last.save(pngPath);
+    EXPECT_TRUE(saved) << pngPath.toStdString();
+    return saved;
 }
 
 } // namespace cv::test

@@ -5,7 +5,9 @@
 
 #include "ui/dialogs/ExportSettingsDialog.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -561,6 +563,145 @@ TEST_F(DialogTest, BrowseAsksTheHostForAFolder)
     EXPECT_EQ(prompts.chosen.first().id, QStringLiteral("exportFolder"));
     EXPECT_EQ(prompts.chosen.first().caption, QStringLiteral("Choose a Folder"));
     EXPECT_EQ(prompts.chosen.first().directory, QDir::toNativeSeparators(folder.path()));
+}
+
+} // namespace cv::test
+
+namespace cv::test {
+
+namespace {
+
+// Picks the entry holding the data from the combo's list as a user does: the list opened, the
+// entry made current there and taken with Return, which says "activated" even for the entry
+// the combo already shows.
+void pickFromList(QComboBox *combo, const QVariant &data)
+{
+    const int index = combo->findData(data);
+    ASSERT_GE(index, 0) << data.toString().toStdString();
+    combo->showPopup();
+    QAbstractItemView *list = combo->view();
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible(); }, 3000));
+    list->setCurrentIndex(list->model()->index(index, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([list] { return !list->isVisible(); }, 3000));
+}
+
+} // namespace
+
+// A folder that is not there keeps the dialog open with the message the write would give, every
+// choice as the user left it; a relative folder lies in the folder the dialog showed, not in
+// the program's working folder; the marker export makes its folders and closes.
+TEST_F(DialogTest, AFolderThatIsNotThereKeepsTheDialogOpenWithEveryChoice)
+{
+    const QString shown = folder.filePath(QStringLiteral("shown"));
+    ASSERT_TRUE(QDir().mkpath(shown + QStringLiteral("/sub")));
+    QFile plain(shown + QStringLiteral("/plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    // The working folder holds the folders the dialog's folder lacks: a name resolved there
+    // would be accepted.
+    const QString elsewhere = folder.filePath(QStringLiteral("working"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere + QStringLiteral("/missing")));
+    const QString startedIn = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere));
+    const auto native = [](const QString &path) { return QDir::toNativeSeparators(path); };
+
+    struct Case {
+        const char *name;
+        ExportDialogKind kind;
+        QString folderText; // typed over the proposed folder
+        QString fileName;   // typed over the proposed name
+        QString message;    // the warning; empty: the dialog closes
+        QString target;     // where it writes when it closes
+    };
+    const Case cases[] = {
+        {"absolute, missing", ExportDialogKind::SaveAs, shown + QStringLiteral("/missing"), QStringLiteral("take.flac"),
+         QStringLiteral("The folder %1 does not exist.").arg(native(shown + QStringLiteral("/missing"))), {}},
+        {"relative, missing here", ExportDialogKind::SaveAs, QStringLiteral("missing"), QStringLiteral("take.flac"),
+         QStringLiteral("The folder %1 does not exist.").arg(native(shown + QStringLiteral("/missing"))), {}},
+        {"relative, there", ExportDialogKind::SaveAs, QStringLiteral("sub"), QStringLiteral("take.flac"), {},
+         shown + QStringLiteral("/sub/take.flac")},
+        {"up and down", ExportDialogKind::ExportFile, QStringLiteral("../shown/sub"), QStringLiteral("take.flac"), {},
+         shown + QStringLiteral("/sub/take.flac")},
+        {"a folder in the name", ExportDialogKind::SaveSelection, shown, QStringLiteral("gone/take.flac"),
+         QStringLiteral("The folder %1 does not exist.").arg(native(shown + QStringLiteral("/gone"))), {}},
+        {"a file for a folder", ExportDialogKind::ExportMixdown, QStringLiteral("plain"), QStringLiteral("take.flac"),
+         QStringLiteral("Cannot write into %1: it is a file, not a folder.").arg(native(shown + QStringLiteral("/plain"))), {}},
+        {"markers make their folder", ExportDialogKind::ExportMarkers, QStringLiteral("new"), {}, {},
+         shown + QStringLiteral("/new")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts = {};
+        prompts.answers = {{QStringLiteral("exportMissingFolder"), 0}};
+        const bool names = c.kind != ExportDialogKind::ExportMarkers;
+        open(optionsFor(c.kind, names ? shown + QStringLiteral("/take.wav") : shown));
+        typeInto(get<QLineEdit>("folder"), c.folderText);
+        if (names)
+            typeInto(get<QLineEdit>("fileName"), c.fileName);
+        chooseData(combo("sampleRate"), 44100);
+        chooseData(combo("sampleFormat"), media::SampleS24);
+        clickOk(dialog.get());
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(prompts.asked.isEmpty());
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_EQ(dialog->targetPath(), c.target);
+            continue;
+        }
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog closed";
+        ASSERT_EQ(prompts.asked.size(), 1);
+        EXPECT_EQ(prompts.asked.first().id, QStringLiteral("exportMissingFolder"));
+        EXPECT_EQ(prompts.asked.first().title, QStringLiteral("Title"));
+        EXPECT_EQ(prompts.asked.first().text, c.message);
+        // Nothing chosen is lost: the folder and name as typed, the format, rate and depth.
+        EXPECT_EQ(get<QLineEdit>("folder")->text(), c.folderText);
+        EXPECT_EQ(get<QLineEdit>("fileName")->text(), c.fileName);
+        EXPECT_EQ(combo("format")->currentData().toString(), QStringLiteral("flac"));
+        EXPECT_EQ(combo("sampleRate")->currentData().toInt(), 44100);
+        EXPECT_EQ(combo("sampleFormat")->currentData().toInt(), int(media::SampleS24));
+        // A folder that is there, and it closes with those choices.
+        typeInto(get<QLineEdit>("folder"), shown);
+        typeInto(get<QLineEdit>("fileName"), QStringLiteral("take.flac"));
+        clickOk(dialog.get());
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(dialog->targetPath(), shown + QStringLiteral("/take.flac"));
+        EXPECT_EQ(dialog->spec().format, QStringLiteral("flac"));
+        EXPECT_EQ(dialog->spec().sampleRate, 44100);
+        EXPECT_EQ(dialog->spec().sampleFormat, int(media::SampleS24));
+    }
+    EXPECT_TRUE(QDir::setCurrent(startedIn));
+}
+
+// Choosing a format names the file with its suffix, also when the format chosen is the one the
+// box already shows: after "name2.ogg" is refused, WAV picked from the list gives "name2.wav".
+TEST_F(DialogTest, ChoosingTheFormatShownStillNamesTheFile)
+{
+    struct Case {
+        const char *typed;
+        const char *picked;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"name2.ogg", "wav", "name2.wav"},
+        {"take", "wav", "take.wav"},
+        {"song.WAV", "wav", "song.wav"},
+        {"Mix v1.2", "wav", "Mix v1.2.wav"},
+        {"name2.ogg", "flac", "name2.flac"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        prompts = {};
+        prompts.answers = {{QStringLiteral("exportUnwritableFormat"), 0}};
+        open(optionsFor(ExportDialogKind::SaveAs, folder.filePath(QStringLiteral("take.wav"))));
+        typeInto(get<QLineEdit>("fileName"), QString::fromLatin1(c.typed));
+        ASSERT_EQ(combo("format")->currentData().toString(), QStringLiteral("wav"));
+        clickOk(dialog.get());
+        pickFromList(combo("format"), QString::fromLatin1(c.picked));
+        EXPECT_EQ(get<QLineEdit>("fileName")->text(), QString::fromLatin1(c.named));
+        clickOk(dialog.get());
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(dialog->targetPath(), folder.filePath(QString::fromLatin1(c.named)));
+    }
 }
 
 } // namespace cv::test

@@ -285,7 +285,7 @@ TEST_F(EffectWindows, WithoutAnAudioDeviceThereIsNoPreview)
     EXPECT_EQ(preview->toolTip(), QStringLiteral("Preview needs an audio device"));
 }
 
-TEST_F(EffectWindows, OpeningAnEffectByIdOpensItOnTheActiveFileWithoutMakingItTheLast)
+TEST_F(EffectWindows, OpeningAnEffectByIdOpensItOnTheActiveFileAndMakesItTheLast)
 {
     ui::UiState state;
     ui::panels::EditorServices s = services();
@@ -296,7 +296,7 @@ TEST_F(EffectWindows, OpeningAnEffectByIdOpensItOnTheActiveFileWithoutMakingItTh
     EXPECT_FALSE(openEffect(s, QStringLiteral("noSuchEffect")));
     ASSERT_TRUE(openEffect(s, QStringLiteral("compressor")));
     EXPECT_TRUE(findEffectWindow(QStringLiteral("effectDialog.compressor"), wave));
-    EXPECT_FALSE(ui::bus::lastEffect.get(&state).has_value()) << "nothing was applied";
+    EXPECT_EQ(ui::bus::lastEffect.value(&state, QString()), QStringLiteral("compressor"));
 }
 
 TEST_F(EffectWindows, ARackSlotHasOneWindowNamedAfterItsScopeAndKey)

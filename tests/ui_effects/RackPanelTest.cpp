@@ -226,9 +226,9 @@ TEST_F(RackPanel, TrackAndClipRacksFilledFromTheMenusReorderedAndMixed)
     EXPECT_EQ(panel->scope(), 1);
 }
 
-// Only an effect that changed the file is the last effect, with the settings it changed it
-// with: an equalizer opened, moved and closed unapplied leaves Apply Last Effect on Amplify.
-TEST_F(RackPanel, ApplyLastEffectRepeatsTheLastAppliedEffectNotTheLastOpened)
+// An effect opened from the menus is the last effect at once; Apply Last Effect runs it with
+// the settings it was last applied with, not with controls moved in a window closed unapplied.
+TEST_F(RackPanel, ApplyLastEffectRunsTheLastOpenedEffectWithItsAppliedSettings)
 {
     if (!test::haveTool("sox"))
         GTEST_SKIP() << "sox is missing";
@@ -243,30 +243,34 @@ TEST_F(RackPanel, ApplyLastEffectRepeatsTheLastAppliedEffectNotTheLastOpened)
         return most;
     };
     ASSERT_NEAR(peak(), 0.25, 1e-6);
+    auto *applyLast = panel->findChild<QAction *>(QStringLiteral("effects.applyLast"));
+    auto *showLast = panel->findChild<QAction *>(QStringLiteral("effects.showLast"));
+    ASSERT_TRUE(applyLast && showLast);
+    const auto openTyped = [&](const char *effect, const char *parameter, const char *value, const char *button) {
+        ASSERT_TRUE(openEffect(withState(), QLatin1String(effect)));
+        QPointer<QWidget> editor = findEffectWindow(QStringLiteral("effectDialog.") + QLatin1String(effect), wave);
+        ASSERT_TRUE(editor);
+        auto *row = editor->findChild<ui::SliderRow *>(QStringLiteral("param.") + QLatin1String(parameter));
+        ASSERT_TRUE(row);
+        typeRackValue(row, QLatin1String(value));
+        QTest::mouseClick(editor->findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 30000));
+    };
 
-    ASSERT_TRUE(openEffect(withState(), QStringLiteral("amplify")));
-    EXPECT_TRUE(ui::bus::lastEffect.value(&state, QString()).isEmpty()) << "opened, not applied";
-    QPointer<QWidget> amplify = findEffectWindow(QStringLiteral("effectDialog.amplify"), wave);
-    ASSERT_TRUE(amplify);
-    auto *gain = amplify->findChild<ui::SliderRow *>(QStringLiteral("param.gain"));
-    ASSERT_TRUE(gain);
-    typeRackValue(gain, QStringLiteral("-6"));
-    QTest::mouseClick(amplify->findChild<QPushButton *>(QStringLiteral("effectApply")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return amplify.isNull(); }, 30000));
-    EXPECT_EQ(ui::bus::lastEffect.value(&state, QString()), QStringLiteral("amplify"));
+    ASSERT_TRUE(openEffect(withState(), QStringLiteral("parametricEq")));
+    EXPECT_EQ(ui::bus::lastEffect.value(&state, QString()), QStringLiteral("parametricEq")) << "opened is enough";
+    EXPECT_EQ(applyLast->text(), QStringLiteral("Apply Last Effect (Parametric Equalizer)"));
+    EXPECT_EQ(showLast->text(), QStringLiteral("Show Last Effect (Parametric Equalizer)..."));
+    EXPECT_TRUE(applyLast->isEnabled() && showLast->isEnabled());
+    delete findEffectWindow(QStringLiteral("effectDialog.parametricEq"), wave);
+
+    openTyped("amplify", "gain", "-6", "effectApply");
     // 0.25 at -6 dB: 0.25 * 10^(-6/20).
     EXPECT_NEAR(peak(), 0.25 * std::pow(10.0, -6.0 / 20.0), 1e-5);
     const int steps = wave->document()->historyIndex();
-
-    ASSERT_TRUE(openEffect(withState(), QStringLiteral("parametricEq")));
-    QPointer<QWidget> eq = findEffectWindow(QStringLiteral("effectDialog.parametricEq"), wave);
-    ASSERT_TRUE(eq);
-    auto *output = eq->findChild<ui::SliderRow *>(QStringLiteral("param.outputGain"));
-    ASSERT_TRUE(output);
-    typeRackValue(output, QStringLiteral("12"));
-    QTest::mouseClick(eq->findChild<QPushButton *>(QStringLiteral("effectClose")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return eq.isNull(); }, 5000));
-    auto *applyLast = panel->findChild<QAction *>(QStringLiteral("effects.applyLast"));
+    openTyped("parametricEq", "outputGain", "12", "effectClose");
+    EXPECT_EQ(applyLast->text(), QStringLiteral("Apply Last Effect (Parametric Equalizer)"));
+    openTyped("amplify", "gain", "-20", "effectClose");
     EXPECT_EQ(applyLast->text(), QStringLiteral("Apply Last Effect (Amplify)"));
 
     const int job = panel->applyLastEffect();
@@ -274,6 +278,7 @@ TEST_F(RackPanel, ApplyLastEffectRepeatsTheLastAppliedEffectNotTheLastOpened)
     ASSERT_TRUE(session->waitFor(job, 30000).ok);
     EXPECT_EQ(wave->document()->historyIndex(), steps + 1);
     EXPECT_EQ(wave->document()->undoText(), QStringLiteral("Amplify"));
+    // The applied -6 dB again, not the -20 dB left in the closed window: -12 dB in all.
     EXPECT_NEAR(peak(), 0.25 * std::pow(10.0, -12.0 / 20.0), 1e-5);
 }
 

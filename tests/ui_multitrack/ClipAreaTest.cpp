@@ -455,27 +455,34 @@ TEST(ClipAreaMenus, TimelineMenuLocatesAndKnowsTheClipboard)
 
 namespace {
 
-// A context menu as text: "title[entry, entry, sub[...]]", entries by object name.
+// A context menu as text: "title[entry, entry, sub[...]]", entries by object name, a titled
+// separator as "/title/".
 QString menuShape(const QMenu *menu)
 {
     QStringList parts;
     for (const QAction *action : menu->actions()) {
-        if (action->isSeparator())
+        if (action->isSeparator()) {
+            if (!action->text().isEmpty())
+                parts.append(QLatin1Char('/') + action->text() + QLatin1Char('/'));
             continue;
+        }
         parts.append(action->menu() ? menuShape(action->menu()) : action->objectName());
     }
     return ui::stripMnemonic(menu->title()) + QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-// Two entries of one text in one menu: "Time Selection" twice, one for the mixdown and one
-// for the bounce, once their submenus' titles are left out.
+// Two entries of one text under one title: "Time Selection" twice, one for the mixdown and
+// one for the bounce, with no submenu or titled separator to tell them apart.
 QStringList repeatedTexts(const QMenu *menu)
 {
     QStringList problems;
     QStringList texts;
     for (const QAction *action : menu->actions()) {
-        if (action->isSeparator())
+        if (action->isSeparator()) {
+            if (!action->text().isEmpty())
+                texts.clear();
             continue;
+        }
         const QString text = ui::stripMnemonic(action->menu() ? action->menu()->title() : action->text());
         if (texts.contains(text))
             problems.append(QStringLiteral("two \"%1\" in \"%2\"").arg(text, ui::stripMnemonic(menu->title())));
@@ -489,11 +496,13 @@ QStringList repeatedTexts(const QMenu *menu)
 } // namespace
 
 // Commands whose texts read right only under their menu-bar submenu ("Files...", "Time
-// Selection", "Selected Track") come into context menus with that whole submenu and its title.
-TEST(ClipAreaMenus, ContextMenusShowWholeSubmenusWithTheirTitles)
+// Selection", "Selected Track") come into context menus under that submenu's title: the
+// timeline menu holds its own in itself, each group under a titled separator; the track and
+// clip menus bring the whole submenu.
+TEST(ClipAreaMenus, ContextMenusShowCommandsUnderTheirSubmenusTitles)
 {
     ClipAreaFixture f;
-    const QString insert = QStringLiteral("Insert[multitrack.insertFiles, multitrack.addMarker]");
+    const QString insert = QStringLiteral("/Insert/, multitrack.insertFiles, multitrack.addMarker");
     const QString mixdown = QStringLiteral("Mixdown Session to New File[multitrack.mixdownSession, "
                                            "multitrack.mixdownTimeSelection, multitrack.mixdownSelectedClips]");
     const QString bounce = QStringLiteral("Bounce to New Track[multitrack.bounceTrack, multitrack.bounceTimeSelection, "
@@ -514,7 +523,8 @@ TEST(ClipAreaMenus, ContextMenusShowWholeSubmenusWithTheirTitles)
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(timeline.startsWith(QStringLiteral("[area.paste, area.locate, ") + insert + QStringLiteral(", Add Track[")))
         << timeline.toStdString();
-    EXPECT_TRUE(timeline.endsWith(QStringLiteral(", ") + mixdown + QStringLiteral(", ") + bounce + QLatin1Char(']')))
+    EXPECT_TRUE(timeline.endsWith(QStringLiteral(", /Mixdown Session to New File/, multitrack.mixdownTimeSelection, "
+                                                 "/Bounce to New Track/, multitrack.bounceTimeSelection]")))
         << timeline.toStdString();
 
     QMenu track;

@@ -1,6 +1,7 @@
 #include "ui/dialogs/ExportSettingsDialog.h"
 
 #include "core/ChannelLayout.h"
+#include "media/ExportWriter.h"
 #include "media/FolderProbe.h"
 #include "services/ExportSettings.h"
 #include "ui/dialogs/DialogForms.h"
@@ -127,12 +128,17 @@ ExportSettingsDialog::ExportSettingsDialog(const ExportDialogOptions &options, c
     selectComboData(m_channels, options.spec.channels);
     selectComboData(m_sampleFormat, options.spec.sampleFormat);
     selectComboData(m_bitRate, options.spec.bitRate);
-    if (options.kind == Kind::ExportMarkers)
+    if (options.kind == Kind::ExportMarkers) {
         m_folder->setText(QDir::toNativeSeparators(options.path));
-    else
+        if (!options.path.isEmpty())
+            m_shownFolder = QFileInfo(options.path).absoluteFilePath();
+    } else
         setPath(options.path);
 
     connect(m_format, &QComboBox::currentIndexChanged, this, [this] { updateFormatChoices(); });
+    // The format already shown chosen again still names the file: after a refused suffix the
+    // user picks the format the box shows.
+    connect(m_format, &QComboBox::activated, this, [this] { nameAfterFormat(); });
     if (m_fileName)
         connect(m_fileName, &QLineEdit::textEdited, this, &ExportSettingsDialog::followTypedSuffix);
     connect(m_includeMarkers, &QCheckBox::clicked, this, [this](bool checked) {
@@ -249,13 +255,22 @@ void ExportSettingsDialog::updateFormatChoices()
     m_includeMarkers->setEnabled(holdsMarkers);
     m_includeMarkers->setChecked(holdsMarkers && m_markersWanted);
     m_includeMetadata->setEnabled(format && format->supportsMetadata);
-    if (m_fileName && format && !format->extensions.isEmpty() && !m_fileName->text().isEmpty() && !m_followingName) {
-        // Only a format's suffix gives way: the rest of a dotted name ("Mix v1.2") is the name.
-        const QString name = m_fileName->text().trimmed();
-        const QString base = isFormatSuffix(suffixOf(name)) ? baseOf(name) : name;
-        m_fileName->setText(base + QLatin1Char('.') + format->extensions.first());
-    }
+    if (!m_followingName)
+        nameAfterFormat();
     updateNote();
+}
+
+void ExportSettingsDialog::nameAfterFormat()
+{
+    const media::ExportFormat *format = chosenFormat();
+    if (!m_fileName || !format || format->extensions.isEmpty() || m_fileName->text().isEmpty())
+        return;
+    // Only a format's suffix gives way: the rest of a dotted name ("Mix v1.2") is the name.
+    const QString name = m_fileName->text().trimmed();
+    const QString base = isFormatSuffix(suffixOf(name)) ? baseOf(name) : name;
+    const QString named = base + QLatin1Char('.') + format->extensions.first();
+    if (named != m_fileName->text())
+        m_fileName->setText(named);
 }
 
 void ExportSettingsDialog::fillSampleRates(const media::ExportCodec &codec, const QVariant &remembered)
@@ -307,7 +322,8 @@ void ExportSettingsDialog::setPath(const QString &path)
     if (!m_fileName || path.isEmpty())
         return;
     const QFileInfo info(path);
-    m_folder->setText(QDir::toNativeSeparators(info.absolutePath()));
+    m_shownFolder = info.absolutePath();
+    m_folder->setText(QDir::toNativeSeparators(m_shownFolder));
     m_fileName->setText(info.fileName());
     const QString id = media::formatForExtension(info.suffix().toLower());
     if (!id.isEmpty() && id != m_format->currentData().toString())
@@ -343,7 +359,11 @@ QString ExportSettingsDialog::targetPath() const
 {
     if (!m_folder)
         return QString();
-    const QString folder = QDir::fromNativeSeparators(m_folder->text().trimmed());
+    QString folder = QDir::fromNativeSeparators(m_folder->text().trimmed());
+    // A folder typed as a relative path lies in the folder the dialog showed, never in the
+    // working folder the program happened to start in.
+    if (!folder.isEmpty() && QDir::isRelativePath(folder) && !m_shownFolder.isEmpty())
+        folder = QDir::cleanPath(QDir(m_shownFolder).filePath(folder));
     if (!m_fileName)
         return folder;
     QString name = m_fileName->text().trimmed();
@@ -406,6 +426,13 @@ void ExportSettingsDialog::accept()
             return;
         }
         QDialog::accept();
+        return;
+    }
+    // Refused here, where every choice is still on the screen, rather than by the write
+    // after the dialog has gone: only the marker export makes the folders it needs.
+    if (const QString missing = media::missingFolderText(target); !missing.isEmpty()) {
+        m_host.warn(QStringLiteral("exportMissingFolder"), title, missing);
+        m_folder->setFocus();
         return;
     }
     if (QFileInfo::exists(target)) {
@@ -491,8 +518,11 @@ void ExportSettingsDialog::browse()
 {
     const QString chosen =
         m_host.choose({FileRequest::Folder, QStringLiteral("exportFolder"), tr("Choose a Folder"), m_folder->text(), {}, {}});
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty()) {
         m_folder->setText(QDir::toNativeSeparators(chosen));
+        if (!QDir::isRelativePath(chosen))
+            m_shownFolder = QDir::fromNativeSeparators(chosen);
+    }
 }
 
 } // namespace cv::ui

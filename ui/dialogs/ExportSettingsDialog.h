@@ -63,8 +63,9 @@ public:
     ExportSettingsDialog(const ExportDialogOptions &options, const PromptHost &host,
                          const QList<media::ExportFormat> &formats);
 
-    // Closes only when the choices can be used: a format, a destination, and for an
-    // existing file the user's word that it may be replaced.
+    // Closes only when the choices can be used: a format, a destination in a folder that is
+    // there (the marker export makes its own), and for an existing file the user's word that
+    // it may be replaced.
     void accept() override;
 
     // The proposed export settings with the choices laid over them; markers and metadata emptied when
@@ -72,7 +73,8 @@ public:
     media::ExportSpec spec() const;
     // The file to write: the name as typed, completed by the format's extension when it has
     // no suffix (a suffix of another format is the caller's to honour or refuse); the folder
-    // for ExportMarkers; empty for ExportSettings or while the name or folder is missing.
+    // for ExportMarkers; empty for ExportSettings or while the name or folder is missing. A
+    // relative folder lies in the folder the dialog showed.
     QString targetPath() const;
     QString nameTemplate() const; // trimmed; empty without the pattern row
     MixdownExtent scope() const; // the entire session without the scope row
@@ -97,6 +99,8 @@ private:
     void fillSampleFormats(const media::ExportCodec &codec, const QVariant &remembered);
     void fillBitRates(const media::ExportCodec &codec, const QVariant &remembered);
     void setPath(const QString &path);
+    // The name field takes the chosen format's suffix in place of a format's suffix it has.
+    void nameAfterFormat();
     void followTypedSuffix(const QString &name);
     // The suffix (without its dot) names a type of audio file: one of this computer's formats,
     // the table's, or one the program reads.
@@ -125,6 +129,9 @@ private:
     QCheckBox *m_includeMarkers = nullptr;
     QCheckBox *m_includeMetadata = nullptr;
     QLabel *m_note = nullptr;
+    // The absolute folder the dialog last showed (proposed or browsed to): a relative folder
+    // typed over it lies there.
+    QString m_shownFolder;
     bool m_markersWanted = true;
     bool m_followingName = false; // the format changes to follow the typed name, which stays as typed
 };

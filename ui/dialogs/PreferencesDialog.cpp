@@ -30,6 +30,10 @@ namespace {
 
 const QString controlPrefix = QStringLiteral("pref.");
 
+// The rates new audio files start with; a rate the New Audio File dialog stored outside them
+// shows the first and stays stored until the user picks one.
+const QList<int> newFileRates{22050, 32000, 44100, 48000, 88200, 96000, 192000};
+
 // The rates a fixed device rate offers; another stored rate is added to them.
 const QList<int> deviceRates{44100, 48000, 88200, 96000, 176400, 192000};
 
@@ -132,7 +136,12 @@ void PreferencesDialog::addRow(QFormLayout *form, const QString &label, const QS
 {
     control->setObjectName(controlPrefix + key);
     m_controls.insert(key, control);
-    form->addRow(qobject_cast<QCheckBox *>(control) ? QString() : label, control);
+    // A check box is its own caption and spans the row: in the field column beside the
+    // longest label its caption would widen the dialog past the size it opens at.
+    if (qobject_cast<QCheckBox *>(control))
+        form->addRow(control);
+    else
+        form->addRow(label, control);
 }
 
 QLabel *PreferencesDialog::makeNoteLabel(const QString &text)
@@ -152,12 +161,12 @@ void PreferencesDialog::addNote(QFormLayout *form, const QString &text)
 
 QComboBox *PreferencesDialog::addChoice(QFormLayout *form, const QString &label, const QString &key,
                                         const QList<QPair<QString, QVariant>> &entries, const QVariant &stored,
-                                        const QString &extraText)
+                                        const QString &extraText, Unlisted unlisted)
 {
     auto *combo = new QComboBox(this);
     for (const auto &[text, data] : entries)
         combo->addItem(text, data);
-    if (!selectComboData(combo, stored)) {
+    if (!selectComboData(combo, stored) && unlisted == Unlisted::Offered) {
         // Shown as it is rather than replaced by the first entry, which OK would then store.
         combo->addItem(extraText.isEmpty() ? stored.toString() : extraText, stored);
         combo->setCurrentIndex(combo->count() - 1);
@@ -190,13 +199,11 @@ void PreferencesDialog::buildGeneral(QFormLayout *form)
     recent->setValue(m_prefs->recentLimit());
     addRow(form, tr("Recent files to remember:"), QStringLiteral("files/recentLimit"), recent);
     addNote(form, tr("New audio files start with:"));
-    // The same rates, layouts and depths the New Audio File dialog offers, so a default it
-    // stored is always one of the entries.
     QList<QPair<QString, QVariant>> rates;
-    for (const int rate : standardSampleRates())
+    for (const int rate : newFileRates)
         rates.append({hzText(rate), rate});
-    const int storedRate = m_prefs->defaultSampleRate();
-    addChoice(form, tr("Sample rate:"), QStringLiteral("defaults/sampleRate"), rates, storedRate, hzText(storedRate));
+    addChoice(form, tr("Sample rate:"), QStringLiteral("defaults/sampleRate"), rates, m_prefs->defaultSampleRate(), {},
+              Unlisted::FirstEntry);
     addChoice(form, tr("Channels:"), QStringLiteral("defaults/channels"),
               {{tr("Mono"), 1}, {tr("Stereo"), 2}, {tr("5.1"), 6}}, m_prefs->defaultChannels());
     QList<QPair<QString, QVariant>> depths;
@@ -213,6 +220,13 @@ void PreferencesDialog::buildAudio(QFormLayout *form)
     addRow(form, tr("Default output:"), QStringLiteral("audio/outputDevice"), output);
     auto *input = new QComboBox(this);
     addRow(form, tr("Default input:"), QStringLiteral("audio/inputDevice"), input);
+    // A sound server's device names run long ("... High Definition Audio Controller Digital
+    // Stereo (HDMI 3)"): the closed box cuts them rather than widen the dialog past the size
+    // it opens at.
+    for (QComboBox *devices : {output, input}) {
+        devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        devices->setMinimumContentsLength(24);
+    }
 
     auto *buffer = new QSpinBox(this);
     buffer->setRange(minBufferMs, maxBufferMs);

@@ -64,11 +64,14 @@ private:
     void addRow(QFormLayout *form, const QString &label, const QString &key, QWidget *control);
     QLabel *makeNoteLabel(const QString &text);
     void addNote(QFormLayout *form, const QString &text);
-    // A choice list with (text, data) entries; the stored value selected, offered as an extra
-    // entry when no entry has it.
+    // What a choice list shows for a stored value none of its entries has.
+    enum class Unlisted { Offered, FirstEntry };
+    // A choice list with (text, data) entries and the stored value selected; a stored value no
+    // entry has is offered as an extra entry, or leaves the first entry shown (which OK does
+    // not store unless the user picks it).
     QComboBox *addChoice(QFormLayout *form, const QString &label, const QString &key,
                          const QList<QPair<QString, QVariant>> &entries, const QVariant &stored,
-                         const QString &extraText = {});
+                         const QString &extraText = {}, Unlisted unlisted = Unlisted::Offered);
     void addColorRow(QFormLayout *form, const QString &label, const QString &key, const QString &stored);
 
     void buildGeneral(QFormLayout *form);

@@ -201,14 +201,20 @@ void ClipArea::fillTimelineMenu(QMenu *menu, core::Frames frame)
         if (controller)
             controller->locate(frame);
     });
-    menu->addSeparator();
     const auto addActions = [this](QMenu *to, std::initializer_list<const char *> ids) {
         for (const char *id : ids) {
             if (QAction *action = m_controller->action(QLatin1String(id)))
                 to->addAction(action);
         }
     };
-    m_controller->addCommandSubmenu(menu, QStringLiteral("multitrack.insertFiles"), QStringLiteral("area.insert"));
+    // The commands stand in the menu itself, each group under a separator titled as the
+    // submenu the menu bar holds it in: "Files..." reads as inserting files, and the two
+    // "Time Selection" entries tell the mixdown from the bounce.
+    const auto addTitledActions = [this, &addActions](QMenu *to, std::initializer_list<const char *> ids) {
+        to->addSection(m_controller->commandSubmenuTitle(QLatin1String(*ids.begin())));
+        addActions(to, ids);
+    };
+    addTitledActions(menu, {"multitrack.insertFiles", "multitrack.addMarker"});
     QMenu *add = menu->addMenu(tr("Add Track"));
     add->setObjectName(QStringLiteral("area.addTrack"));
     addActions(add, {"multitrack.addMonoTrack", "multitrack.addStereoTrack", "multitrack.add51Track",
@@ -217,8 +223,8 @@ void ClipArea::fillTimelineMenu(QMenu *menu, core::Frames frame)
     QMenu *ripple = menu->addMenu(tr("Ripple Delete"));
     ripple->setObjectName(QStringLiteral("area.rippleDelete"));
     addActions(ripple, {"multitrack.clip.rippleDeleteTime", "multitrack.clip.rippleDeleteTimeAll"});
-    m_controller->addCommandSubmenu(menu, QStringLiteral("multitrack.mixdownTimeSelection"), QStringLiteral("area.mixdown"));
-    m_controller->addCommandSubmenu(menu, QStringLiteral("multitrack.bounceTimeSelection"), QStringLiteral("area.bounce"));
+    addTitledActions(menu, {"multitrack.mixdownTimeSelection"});
+    addTitledActions(menu, {"multitrack.bounceTimeSelection"});
 }
 
 void ClipArea::contextMenuEvent(QContextMenuEvent *event)

@@ -33,6 +33,7 @@
 #include "ui/shell/ShortcutRegistry.h"
 #include "ui/shell/ThemeSwitcher.h"
 #include "ui/shell/UpdateNotices.h"
+#include "ui/shell/WindowStacking.h"
 #include "ui/shell/Workspaces.h"
 #include "ui/update/UpdateChecker.h"
 
@@ -101,6 +102,7 @@ void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<Panel
     buildCentralViews();
     buildStatusBar();
     m_updates = new UpdateNotices(*this, m_updateChecker, m_updateIndicator);
+    m_stacking = new WindowStacking(*this);
     m_docks = new PanelDocks(*this, m_panelEntries);
     m_docks->createDocks();
     m_workspaces = new Workspaces(*this, *m_docks);
@@ -296,12 +298,6 @@ void MainWindow::connectSignals()
         if (!m_closing)
             statusBar()->showMessage(tr("Auto-save failed: %1").arg(message), 8000);
     });
-    // The focus coming to the window is how a raise of it by the user or the window manager
-    // shows here (a floating panel's focus counts as the window's for isActiveWindow).
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
-        if (focused && focused == windowHandle() && !m_closing)
-            m_docks->raiseFloatingPanels();
-    });
     connect(preferences(), &services::Preferences::appearanceChanged, this, [this] { setTheme(preferences()->theme()); });
     connect(preferences(), &services::Preferences::timeDisplayChanged, this, &MainWindow::updateStatus);
     connect(m_uiState, &UiState::activeViewChanged, this, &MainWindow::updateCentralView);
@@ -335,11 +331,8 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     m_shown = true;
     m_workspaces->windowShown();
-    // The window manager stacks the window once it has mapped it, after this event.
-    QTimer::singleShot(0, this, [this] {
-        if (!m_closing)
-            m_docks->raiseFloatingPanels();
-    });
+    // The window is mapped after this event: its own windows follow it on the next turn.
+    QTimer::singleShot(0, m_stacking, &WindowStacking::windowMapped);
 }
 
 

@@ -56,6 +56,7 @@ class ShortcutRegistry;
 class TaskProgressWidget;
 class UiState;
 class UpdateNotices;
+class WindowStacking;
 class Workspaces;
 
 // Makes the audio device the window's engine runs on; may be empty or return null, which
@@ -220,6 +221,7 @@ public:
     QObject *panelOwner() const { return m_panelParent; }
     IPanel *hasPanel(const QString &panelId) const;
     PanelDocks *docks() const { return m_docks; }
+    WindowStacking *windowStacking() const { return m_stacking; }
     QDockWidget *dockOf(const QString &panelId) const;
     void showPanel(const QString &panelId);
     bool isPanelShown(const QString &panelId) const;
@@ -299,6 +301,7 @@ private:
     CommandStates *m_states = nullptr;
     DialogRegistry *m_dialogs = nullptr;
     PanelDocks *m_docks = nullptr;
+    WindowStacking *m_stacking = nullptr;
     Workspaces *m_workspaces = nullptr;
     update::UpdateChecker *m_updateChecker = nullptr;
     UpdateNotices *m_updates = nullptr;

@@ -590,11 +590,4 @@ void PanelDocks::updateActiveDock(QWidget *now)
     }
 }
 
-void PanelDocks::raiseFloatingPanels()
-{
-    for (const MainWindow::PanelEntry &entry : std::as_const(m_panels))
-        if (entry.dock && entry.dock->isFloating() && entry.dock->isVisible())
-            entry.dock->raise();
-}
-
 } // namespace cv::ui

@@ -72,10 +72,6 @@ public:
     QByteArray saveStateWithoutLentHeights(int version);
     // The pixels a dock's panel lacks to show its controls whole; 0 when it has them.
     static int missingHeight(QDockWidget *dock);
-    // Floating panels over the main window: a window manager that keeps windows above those
-    // they are transient for does so by itself, one that does not (or a panel mapped before
-    // the main window, as a start restores them) leaves them under it.
-    void raiseFloatingPanels();
     void scheduleDockRefresh();
     void refreshDockDecorations();
     void updateActiveDock(QWidget *now);

@@ -4,6 +4,7 @@
 #include "ui/kit/SharedNames.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/PanelDocks.h"
+#include "ui/shell/WindowStacking.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -86,6 +87,7 @@ QStringList Workspaces::allWorkspaces() const
 
 QByteArray Workspaces::saveLayout() const
 {
+    m_window.windowStacking()->releaseFloatingPanels();
     QStringList shown;
     for (const MainWindow::PanelEntry &entry : m_window.panels())
         if (entry.dock && !entry.dock->isHidden())
@@ -131,6 +133,8 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
         m_window.layout()->activate();
         m_window.resize(size);
     }
+    if (!m_window.isVisible())
+        m_window.windowStacking()->holdFloatingPanels();
     m_pendingPresetSizing.clear();
     // A panel that stayed in view through the restore hears of no change: it is fitted anew.
     for (const MainWindow::PanelEntry &entry : m_window.panels())

@@ -48,6 +48,11 @@ void CustomEditor::beginGesture(const QString &undoText)
         m_binding->beginGesture(undoText);
 }
 
+EffectBinding *CustomEditor::binding() const
+{
+    return m_binding.data();
+}
+
 void CustomEditor::endGesture()
 {
     if (m_binding)

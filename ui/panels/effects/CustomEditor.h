@@ -55,7 +55,7 @@ protected:
     void showMessage(const QString &text) const;
 
     // Null once the binding is destroyed.
-    EffectBinding *binding() const { return m_binding.data(); }
+    EffectBinding *binding() const;
     const EditorServices &services() const { return m_services; }
 
 private:

@@ -366,8 +366,8 @@ int EffectEditorWindow::apply()
 
 void EffectEditorWindow::rememberApplied()
 {
-    // Only an effect that changed the file is the one Apply Last Effect repeats: opening a
-    // window, moving its controls or a failed run leave the last effect as it was.
+    // Apply Last Effect repeats the settings of a run that changed the file: controls moved
+    // and left, or a failed run, leave the settings it repeats as they were.
     const core::EffectDescriptor *descriptor = m_binding ? m_binding->descriptor() : nullptr;
     if (!descriptor)
         return;

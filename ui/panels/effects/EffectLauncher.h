@@ -6,10 +6,9 @@
 
 namespace cv::ui::panels {
 
-// Opens the effect of that id for what is active, as the dialog id "effect:<id>" asks. With a
-// session active the effect is added to a rack and becomes the last effect
-// ("cv.panels.lastEffect"); a file's window makes it the last effect only once applied. With an
-// audio file active it
+// Opens the effect of that id for what is active, as the dialog id "effect:<id>" asks, and
+// makes it the last effect ("cv.panels.lastEffect") whenever a window results; Apply Last
+// Effect runs it with the settings of its last successful apply. With an audio file active it
 // opens (or raises) the effect's window on the file; every effect of the catalog can be
 // opened for a file, a busy one too (the window says why it cannot apply yet). With a
 // session active the effect is appended to the rack a menu command acts on (see

@@ -441,10 +441,12 @@ bool openEffect(const EditorServices &services, const QString &effectId)
     if (!canUseEffect(services, effectId))
         return false;
     services::OpenItem *active = services.session->activeItem();
-    // A file's window changes nothing until its Apply succeeds, which makes the effect the last
-    // one; a session's rack takes the effect at once.
-    if (auto *wave = qobject_cast<services::WaveItem *>(active))
-        return openEffectWindow(services, wave, effectId) != nullptr;
+    if (auto *wave = qobject_cast<services::WaveItem *>(active)) {
+        if (!openEffectWindow(services, wave, effectId))
+            return false;
+        setPropertyIfChanged(services.uiState, bus::lastEffect.name, effectId);
+        return true;
+    }
     RackTarget *target = sessionRackTarget(services, qobject_cast<services::SessionItem *>(active));
     if (!target)
         return false;

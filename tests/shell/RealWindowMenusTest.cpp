@@ -1,0 +1,295 @@
+// Menus and the preferences as a user reaches them on a real desktop: keys and clicks sent to
+// the X server (xdotool), what opened checked on the widgets, the screen saved in the build
+// folder.
+#include "ShellFixture.h"
+#include "support/ScreenGrab.h"
+
+#include "model/Session.h"
+#include "model/SessionData.h"
+#include "services/Preferences.h"
+#include "services/Session.h"
+#include "services/SessionItem.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <vector>
+
+namespace cv::test {
+
+namespace {
+
+QString menusShotsFolder()
+{
+    return screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens"));
+}
+
+void saveMenuScreen(const QString &name)
+{
+    saveSettledScreen(QDir(menusShotsFolder()).filePath(name + QStringLiteral(".png")));
+}
+
+void runXdotool(const QStringList &args)
+{
+    int code = -1;
+    runTool(QStringLiteral("xdotool"), args, &code);
+    EXPECT_EQ(code, 0) << args.join(QLatin1Char(' ')).toStdString();
+}
+
+void typeKeysThroughX(const QString &keys)
+{
+    runXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+// A click of that button at the widget's point (its centre by default), through the X server.
+void clickThroughX(QWidget *widget, QPoint at = QPoint(-1, -1), int button = 1)
+{
+    if (at == QPoint(-1, -1))
+        at = widget->rect().center();
+    const QPoint global = widget->mapToGlobal(at);
+    runXdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
+    // Qt sees the pointer arrive before the press, as it does under a hand.
+    (void)QTest::qWaitFor([&] { return QCursor::pos() == global; }, 2000);
+    runXdotool({QStringLiteral("click"), QString::number(button)});
+}
+
+// The entry of that text in the menu, or null.
+QAction *menuEntry(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// The program's keys and clicks reach the window: it is the active one on the X server.
+void activateThroughX(QWidget *window)
+{
+    runXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->winId())});
+    (void)QTest::qWaitForWindowActive(window, 3000);
+}
+
+class RealWindowMenus : public RealDesktopTest
+{
+protected:
+    void TearDown() override
+    {
+        while (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+        RealDesktopTest::TearDown();
+    }
+
+    void showWindow()
+    {
+        window->resize(1440, 900);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        activateThroughX(window.get());
+    }
+};
+
+} // namespace
+
+// Effects > Amplitude and Compression > Amplify... reached by Alt+T and clicks: the window that
+// opens makes Amplify the last effect, and the Effects menu then names it in both last-effect
+// entries, which work.
+TEST_F(RealWindowMenus, AnEffectOpenedFromTheEffectsMenuBecomesTheLastEffect)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
+    makeWindow();
+    showWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    QAction *applyLast = window->findAction(QStringLiteral("effects.applyLast"));
+    QAction *showLast = window->findAction(QStringLiteral("effects.showLast"));
+    ASSERT_TRUE(applyLast && showLast);
+    EXPECT_FALSE(applyLast->isEnabled());
+
+    activateThroughX(window.get());
+    typeKeysThroughX(QStringLiteral("alt+t"));
+    QMenu *effects = waitForPopupMenu();
+    ASSERT_NE(effects, nullptr) << "Alt+T opened no menu";
+    QAction *category = menuEntry(effects, QStringLiteral("Amplitude and Compression"));
+    ASSERT_TRUE(category && category->menu());
+    clickThroughX(effects, effects->actionGeometry(category).center());
+    QMenu *amplitude = waitForPopupMenu(effects);
+    ASSERT_EQ(amplitude, category->menu());
+    QAction *amplify = menuEntry(amplitude, QStringLiteral("Amplify..."));
+    ASSERT_NE(amplify, nullptr);
+    saveMenuScreen(QStringLiteral("menus-effects-amplify"));
+    clickThroughX(amplitude, amplitude->actionGeometry(amplify).center());
+    QWidget *editor = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("effectDialog.amplify") && widget->isVisible())
+                editor = widget;
+        return editor != nullptr;
+    }, 5000)) << "no Amplify window";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    QPointer<QWidget> opened = editor;
+    runXdotool({QStringLiteral("key"), QStringLiteral("--window"), QString::number(editor->winId()), QStringLiteral("Escape")});
+    if (opened && opened->isVisible())
+        opened->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened || !opened->isVisible(); }, 5000));
+
+    activateThroughX(window.get());
+    typeKeysThroughX(QStringLiteral("alt+t"));
+    effects = waitForPopupMenu();
+    ASSERT_NE(effects, nullptr);
+    EXPECT_EQ(applyLast->text().toStdString(), "Apply Last Effect (Amplify)");
+    EXPECT_EQ(showLast->text().toStdString(), "Show Last Effect (Amplify)...");
+    EXPECT_TRUE(applyLast->isEnabled());
+    EXPECT_TRUE(showLast->isEnabled());
+    EXPECT_TRUE(effects->actions().contains(showLast));
+    saveMenuScreen(QStringLiteral("menus-effects-last-effect"));
+    // Show Last Effect... clicked brings the window back.
+    clickThroughX(effects, effects->actionGeometry(showLast).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("effectDialog.amplify") && widget->isVisible())
+                return true;
+        return false;
+    }, 5000)) << "Show Last Effect opened no Amplify window";
+}
+
+// A right click on an empty place of a track row: the timeline menu holds Files... and Session
+// Marker at Playhead, and the mixdown and bounce of the time selection, as entries of its own.
+TEST_F(RealWindowMenus, TheTimelineMenuHoldsItsCommandsInItself)
+{
+    const QString media = makeWave(QStringLiteral("Clip.wav"), 1.0);
+    const QString sessionFile = makeSession(QStringLiteral("Menu.cvaudio"), {media});
+    makeWindow();
+    showWindow();
+    ASSERT_TRUE(window->openFiles({sessionFile}));
+    QWidget *area = window->findChild<QWidget *>(QStringLiteral("multitrack.clipArea"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area && area->isVisible() && area->width() > 200; }, 5000));
+    services::SessionItem *item = window->session()->activeSessionItem();
+    ASSERT_NE(item, nullptr);
+    const core::Id firstTrack = item->session()->data()->tracks.first()->id;
+    // The first track's row, right of its one-second clip, and a time selection to mix down.
+    QWidget *header = window->findChild<QWidget *>(QStringLiteral("trackHeader.%1").arg(firstTrack));
+    ASSERT_NE(header, nullptr);
+    const int rowY = area->mapFromGlobal(header->mapToGlobal(header->rect().center())).y();
+    item->selection()->setTimeRange({0, 24000});
+
+    // The menu runs its own event loop: it is read and answered from within it, by a click on
+    // Session Marker at Playhead.
+    QStringList entries;
+    bool markerEnabled = false;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        watch.stop();
+        QAction *addMarker = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator())
+                entries.append(action->text().isEmpty() ? QStringLiteral("-") : QStringLiteral("-- ") + action->text());
+            else if (action->menu())
+                entries.append(action->text() + QStringLiteral(" >"));
+            else
+                entries.append(action->objectName());
+            if (action->objectName() == QLatin1String("multitrack.addMarker"))
+                addMarker = action;
+        }
+        saveMenuScreen(QStringLiteral("menus-timeline"));
+        if (!addMarker) {
+            menu->close();
+            return;
+        }
+        markerEnabled = addMarker->isEnabled();
+        clickThroughX(menu, menu->actionGeometry(addMarker).center());
+    });
+    // Closed as the user would should the click go astray, so a failure cannot hang the run.
+    QTimer::singleShot(20000, window.get(), [] {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    const qsizetype markers = item->session()->data()->markers.size();
+    watch.start();
+    activateThroughX(window.get());
+    clickThroughX(area, QPoint(area->width() - 40, rowY), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !entries.isEmpty() && !QApplication::activePopupWidget(); }, 30000))
+        << "the right click opened no menu";
+    const QStringList expected{QStringLiteral("area.paste"),
+                               QStringLiteral("area.locate"),
+                               QStringLiteral("-- Insert"),
+                               QStringLiteral("multitrack.insertFiles"),
+                               QStringLiteral("multitrack.addMarker"),
+                               QStringLiteral("Add Track >"),
+                               QStringLiteral("-"),
+                               QStringLiteral("Ripple Delete >"),
+                               QStringLiteral("-- Mixdown Session to New File"),
+                               QStringLiteral("multitrack.mixdownTimeSelection"),
+                               QStringLiteral("-- Bounce to New Track"),
+                               QStringLiteral("multitrack.bounceTimeSelection")};
+    EXPECT_EQ(entries.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
+    // The entries are the commands themselves, working: Session Marker at Playhead adds one.
+    EXPECT_TRUE(markerEnabled);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item->session()->data()->markers.size() == markers + 1; }, 5000));
+}
+
+// Edit > Preferences... by its keys, with a stored default rate of 12000 Hz that the list does
+// not hold: the dialog opens at 760 x 480, its "Sample rate:" list holds the seven rates and
+// shows the first; OK leaves the stored rate the user did not touch.
+TEST_F(RealWindowMenus, ThePreferencesOfferTheSevenRatesAndOpenAtTheirSize)
+{
+    {
+        services::Session session;
+        session.preferences()->setDefaultSampleRate(12000);
+        session.preferences()->sync();
+    }
+    makeWindow();
+    showWindow();
+    std::vector<int> rates;
+    int shown = 0;
+    QSize opened;
+    onDialog = [&](QDialog *dialog) {
+        QTimer::singleShot(0, dialog, [&, dialog] {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            opened = dialog->size();
+            auto *rate = dialog->findChild<QComboBox *>(QStringLiteral("pref.defaults/sampleRate"));
+            EXPECT_NE(rate, nullptr);
+            if (!rate) {
+                dialog->reject();
+                return;
+            }
+            for (int i = 0; i < rate->count(); ++i)
+                rates.push_back(rate->itemData(i).toInt());
+            shown = rate->currentData().toInt();
+            clickThroughX(rate);
+            (void)QTest::qWaitFor([rate] { return rate->view()->isVisible(); }, 3000);
+            saveMenuScreen(QStringLiteral("menus-preferences-rates"));
+            typeKeysThroughX(QStringLiteral("Escape"));
+            (void)QTest::qWaitFor([rate] { return !rate->view()->isVisible(); }, 3000);
+            auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("preferencesButtons"));
+            clickThroughX(buttons->button(QDialogButtonBox::Ok));
+        });
+        // Closed should the clicks go astray, so a failure cannot hang the run.
+        QTimer::singleShot(20000, dialog, [dialog] { dialog->reject(); });
+        return dialog->exec();
+    };
+    activateThroughX(window.get());
+    typeKeysThroughX(QStringLiteral("alt+e"));
+    QMenu *edit = waitForPopupMenu();
+    ASSERT_NE(edit, nullptr) << "Alt+E opened no menu";
+    typeKeysThroughX(QStringLiteral("f"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return dialogs.contains(QStringLiteral("preferencesDialog")); }, 5000))
+        << "Pre&ferences... did not open the dialog";
+    EXPECT_EQ(opened.width(), 760);
+    EXPECT_EQ(opened.height(), 480);
+    EXPECT_EQ(rates, (std::vector<int>{22050, 32000, 44100, 48000, 88200, 96000, 192000}));
+    EXPECT_EQ(shown, 22050);
+    EXPECT_EQ(window->preferences()->defaultSampleRate(), 12000);
+}
+
+} // namespace cv::test
