@@ -194,9 +194,6 @@ bool parseRange(const QJsonValue &value, const TimeContext &context, model::Fram
 
 namespace cv::headless {
 
-namespace {
-
-// Hours:minutes:seconds, the seconds rounded down: a length says how long, not where.
 QString clockText(core::Frames frames, int sampleRate)
 {
     const long long seconds = sampleRate > 0 ? frames / sampleRate : 0;
@@ -205,8 +202,6 @@ QString clockText(core::Frames frames, int sampleRate)
         .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
-
-} // namespace
 
 QString lengthRefusal(core::Frames result, core::Frames current, int sampleRate)
 {

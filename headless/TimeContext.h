@@ -43,6 +43,10 @@ namespace cv::headless {
 // grows to at most 4294967295 frames (24:51:18)." Empty when the length is allowed.
 QString lengthRefusal(core::Frames result, core::Frames current, int sampleRate);
 
+// A length as hours:minutes:seconds ("24:51:18"), the seconds rounded down: a length says
+// how long, not where.
+QString clockText(core::Frames frames, int sampleRate);
+
 // The length limit in words for descriptions and help: "4294967295 frames (24:51:18 at
 // 48 kHz)".
 QString lengthLimitText();
