@@ -1198,6 +1198,9 @@ describe('the length limit through effects, cancels of every effect, and the end
       // The first second stretched to four: 144000 frames more than the file had.
       assert.equal(await refused('apply_effect', { effect: 'stretch', params: { ratio: 400 }, range: [0, 48000] }),
         `The file would be 4295111285 frames long (24:51:21 at 48000 Hz); ${limit}`);
+      // A generator makes its own length: two seconds in place of the first one.
+      assert.equal(await refused('apply_effect', { effect: 'generateSilence', params: { length: 2000 }, range: [0, 48000] }),
+        `The file would be 4295015285 frames long (24:51:19 at 48000 Hz); ${limit}`);
       // Tails inserted after the range, or mixed past the end of the file.
       for (const [name, args] of [
         ['apply_effect', { effect: 'studioReverb', range: [0, 48000], tail: 'extend' }],
