@@ -316,7 +316,8 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
             unfinished->pcm.reset(); // closes its file
             unfinished->side->discard();
         };
-        if (releaseLater)
+        // A failure is reported with the disk as it was; a cancel is answered first.
+        if (releaseLater && cancelled)
             releaseLater(release);
         else
             release();

@@ -96,8 +96,8 @@ public:
     // cannot be deleted joins the pending removals. The store's end waits for every file
     // handed over.
     void removeFileLater(const QString &path);
-    // Runs the freeing of what another writer left unfinished (an export's side file) on the
-    // same thread, for the same reason.
+    // Runs the freeing of what another writer left unfinished (a cancelled export's side
+    // file) on the same thread, for the same reason.
     void releaseLater(std::function<void()> release);
     // Returns once every file handed to removeFileLater or releaseLater is deleted or pending.
     void waitForRemovals();
