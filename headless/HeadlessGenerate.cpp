@@ -3,8 +3,10 @@
 
 #include "headless/HeadlessSession.h"
 
+#include "dsp/fx/generate/Generators.h"
 #include "headless/ArgReader.h"
 #include "headless/EffectArguments.h"
+#include "headless/ToolSchema.h"
 #include "headless/WaveTarget.h"
 #include "services/DocumentLimits.h"
 #include "services/Session.h"
@@ -88,6 +90,13 @@ HeadlessSession::Result HeadlessSession::generate(const QJsonObject &args)
     const core::Frames result = std::max(current, target.state.range.start) - replaced + frames;
     if (const QString refusal = services::lengthRefusal(result, current, context.sampleRate); !refusal.isEmpty())
         return Result::failure(refusal);
+    // A generator makes at most its longest "length": more would be held to it, and the answer
+    // would count frames the file does not hold. A "range" comes without "duration".
+    const core::Frames longest = dsp::fx::longestGenerated(context.sampleRate);
+    if (args.contains(QLatin1String("duration")) && frames > longest)
+        return Result::failure(QStringLiteral("\"duration\" of generate must be at most %1 (got %2).")
+                                   .arg(services::lengthClock(longest, context.sampleRate),
+                                        shownValue(args.value(QLatin1String("duration")))));
 
     const QString effectId = generatorEffects().at(kind);
     const QJsonValue params = args.value(QLatin1String("params"));
@@ -97,7 +106,9 @@ HeadlessSession::Result HeadlessSession::generate(const QJsonObject &args)
         return Result::failure(error);
     if (args.contains(QLatin1String("params")) && !params.isObject())
         return Result::failure(QStringLiteral("\"params\" must be an object."));
-    values.numbers.insert(QStringLiteral("length"), double(frames) * 1000.0 / context.sampleRate);
+    // A range longer than that is still made whole: a length of 0 means as long as the range.
+    const bool wholeRange = replaced > longest;
+    values.numbers.insert(QStringLiteral("length"), wholeRange ? 0.0 : double(frames) * 1000.0 / context.sampleRate);
 
     int job = 0;
     {

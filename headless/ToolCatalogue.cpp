@@ -596,7 +596,8 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                     ToolParam("kind", "string", "\"tone\", \"noise\" or \"silence\".", true,
                               {"tone", "noise", "silence"}),
                     ToolParam("duration", "number|string",
-                              growthText(durationText("How long (default 1 s). With \"range\" the range's length is used.")),
+                              growthText(durationText("How long (default 1 s, at most 1:00:00). With \"range\" the range's "
+                                                      "length is used.")),
                               false),
                     ToolParam("at", "number|string", timeText("Insert here."), false),
                     ToolParam("range", "array|string", rangeText("Replace this range."), false),

@@ -19,7 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
+#include <memory>
 #include <thread>
 
 namespace cv::media {
@@ -112,10 +112,12 @@ void prepareChunks(const ExportSpec &spec, PcmWriteOptions &options)
 } // namespace
 
 WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
-                           const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel)
+                           const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel,
+                           const ReleaseLater &releaseLater)
 {
     WriteResult result;
-    std::thread worker([&] { result = writeAudioFileNow(source, start, length, spec, path, progress, cancel, true); });
+    std::thread worker(
+        [&] { result = writeAudioFileNow(source, start, length, spec, path, progress, cancel, true, releaseLater); });
     worker.join();
     return result;
 }
@@ -133,7 +135,7 @@ QString missingFolderText(const QString &path)
 
 WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                               const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel,
-                              bool checkCapabilities)
+                              bool checkCapabilities, const ReleaseLater &releaseLater)
 {
     const int sourceRate = source.sampleRate();
     const int sourceChannels = source.channelCount();
@@ -264,16 +266,16 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     const QString targetName = target.fileName();
 
     // Made only for an encoded format: a PCM file needs nothing of FFmpeg, which is then never loaded.
-    std::optional<FfWriter> ffWriter;
+    std::unique_ptr<FfWriter> ffWriter;
     if (encoded)
-        ffWriter.emplace();
+        ffWriter = std::make_unique<FfWriter>();
     auto pcmHolder = std::make_unique<PcmFileWriter>();
     PcmFileWriter &pcmWriter = *pcmHolder;
     QString error;
-    AtomicWrite output(absolute);
-    if (!output.begin(&error))
+    auto output = std::make_unique<AtomicWrite>(absolute);
+    if (!output->begin(&error))
         return refusal(path, error);
-    const QString &temporary = output.sidePath();
+    const QString temporary = output->sidePath();
     if (encoded) {
         if (!ffWriter->open(temporary, settings, &error, targetName))
             return refusal(path, error);
@@ -300,10 +302,25 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     }
 
     auto abandon = [&](const QString &message, bool cancelled) {
-        if (ffWriter)
-            ffWriter->close();
-        pcmHolder.reset(); // closes its file
-        output.discard();
+        // Held in a shared record: a std::function is copied, the writers cannot be.
+        struct Unfinished {
+            std::unique_ptr<FfWriter> ff;
+            std::unique_ptr<PcmFileWriter> pcm;
+            std::unique_ptr<AtomicWrite> side;
+        };
+        auto unfinished = std::make_shared<Unfinished>(
+            Unfinished{std::move(ffWriter), std::move(pcmHolder), std::move(output)});
+        auto release = [unfinished] {
+            if (unfinished->ff)
+                unfinished->ff->close();
+            unfinished->pcm.reset(); // closes its file
+            unfinished->side->discard();
+        };
+        // A failure is reported with the disk as it was; a cancel is answered first.
+        if (releaseLater && cancelled)
+            releaseLater(release);
+        else
+            release();
         WriteResult r = refusal(path, message);
         r.cancelled = cancelled;
         return r;
@@ -378,7 +395,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     result.path = path;
     result.wroteRf64 = !encoded && pcmWriter.finishedAsRf64();
     result.fileSize = QFileInfo(temporary).size();
-    if (!output.commit(&error)) {
+    if (!output->commit(&error)) {
         result.message = error;
         result.wroteRf64 = false;
         result.fileSize = 0;

@@ -26,13 +26,19 @@ struct WriteResult {
 };
 
 using WriteProgress = std::function<void(double fraction)>;
+// Runs `release` where the writer's caller does not wait for it, before the program ends:
+// closing and deleting the side file of a cancelled write frees what it held, often
+// gigabytes, which takes a good part of a second.
+using ReleaseLater = std::function<void(std::function<void()> release)>;
 
 // Writes frames [start, start + length) of a source to `path` as the ExportSpec asks, on a thread of
 // its own, and waits for it. The file is written beside the target and replaces it only when
-// complete, so the target is either the whole new file or untouched.
+// complete, so the target is either the whole new file or untouched. The side file of a
+// failed write goes before the call returns, that of a cancelled one through `releaseLater`
+// when given.
 WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                            const QString &path, const WriteProgress &progress = {},
-                           const std::atomic<bool> *cancel = nullptr);
+                           const std::atomic<bool> *cancel = nullptr, const ReleaseLater &releaseLater = {});
 // "The folder %1 does not exist." when the folder `path` would be written into is not there
 // ("Cannot write into %1: it is a file, not a folder." when a file has its name), so a caller
 // can refuse before it renders what it would write; empty otherwise. The writers make no
@@ -43,6 +49,6 @@ QString missingFolderText(const QString &path);
 // encoder probe itself writes through here).
 WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                               const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel,
-                              bool checkCapabilities);
+                              bool checkCapabilities, const ReleaseLater &releaseLater = {});
 
 } // namespace cv::media

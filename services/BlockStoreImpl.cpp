@@ -410,6 +410,12 @@ void BlockStoreImpl::removeFileLater(const QString &path)
     });
 }
 
+void BlockStoreImpl::releaseLater(std::function<void()> release)
+{
+    if (release)
+        m_remover->start(std::move(release));
+}
+
 void BlockStoreImpl::waitForRemovals()
 {
     m_remover->waitForDone();

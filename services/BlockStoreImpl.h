@@ -96,7 +96,10 @@ public:
     // cannot be deleted joins the pending removals. The store's end waits for every file
     // handed over.
     void removeFileLater(const QString &path);
-    // Returns once every file handed to removeFileLater is deleted or pending.
+    // Runs the freeing of what another writer left unfinished (a cancelled export's side
+    // file) on the same thread, for the same reason.
+    void releaseLater(std::function<void()> release);
+    // Returns once every file handed to removeFileLater or releaseLater is deleted or pending.
     void waitForRemovals();
     // Retries the deletions that failed; returns how many files are still waiting.
     int removePendingFiles();

@@ -1,7 +1,9 @@
 #include "services/WaveEditor.h"
 
 #include "core/EffectCatalog.h"
+#include "core/TimeFormat.h"
 #include "dsp/fx/BuiltinEffects.h"
+#include "dsp/fx/generate/Generators.h"
 #include "media/ResamplingSource.h"
 #include "model/DocumentSource.h"
 #include "services/BlockStoreImpl.h"
@@ -407,6 +409,13 @@ int WaveEditor::generate(WaveItem *item, const QString &effectId, const core::Pa
         return refuseOperation(tr("\"%1\" does not generate audio.").arg(effectId));
     if (!target.noSelection && !target.allChannels)
         return refuseOperation(tr("Generating audio needs all channels selected."));
+    // A longer length would be held to the parameter's maximum: less audio than was asked for.
+    if (params.number(QStringLiteral("length")) > dsp::fx::lengthParam().maximum) {
+        const int rate = item->document()->sampleRate();
+        return refuseOperation(tr("A generator makes at most %1 of audio at a time.")
+                                   .arg(core::formatTime(dsp::fx::longestGenerated(rate), rate,
+                                                         core::TimeFormat::decimal)));
+    }
     EffectRequest request = EffectRequest::forEffect(effectId, params, 0);
     request.name = tr("Generate %1").arg(effect->name);
     const model::FrameRange range =

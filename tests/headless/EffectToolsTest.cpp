@@ -1,5 +1,6 @@
 #include "WaveToolsSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace cv;
@@ -209,6 +210,39 @@ TEST_F(EffectToolsTest, Generate)
     const QJsonObject noise = ok("generate", "{\"kind\": \"noise\", \"duration\": \"250ms\"}");
     EXPECT_EQ(test::compact(noise["generated"].toObject()), "{\"at\":100,\"frames\":12000,\"kind\":\"noise\"}");
     EXPECT_EQ(noise["frames"].toInteger(), 84000);
+}
+
+// A generator makes at most an hour: a longer "duration" is refused before anything changes,
+// where it was cut to the hour and answered in full; a longer "range" is still replaced
+// whole. At 8000 Hz an hour is 28800000 frames; the file is an hour and a second of silence.
+TEST_F(EffectToolsTest, GenerateAroundAnHour)
+{
+    ok("new_file", R"({"sample_rate": 8000, "channel_count": 1})");
+    ok("edit", R"({"file": "w2", "op": "insert_silence", "at": 0, "length": "1:00:01"})");
+    const std::string untouched = fingerprint("w2");
+    const char *const tooLong[][2] = {
+        {R"({"file": "w2", "kind": "tone", "duration": "7200s"})",
+         R"("duration" of generate must be at most 1:00:00 (got "7200s").)"},
+        {R"({"file": "w2", "kind": "silence", "duration": 28800001, "at": 0})",
+         R"("duration" of generate must be at most 1:00:00 (got 28800001).)"},
+    };
+    for (const auto &[args, message] : tooLong) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(call("generate", args).message.toStdString(), message);
+        EXPECT_EQ(fingerprint("w2"), untouched);
+    }
+    const QJsonObject hour = ok("generate", R"({"file": "w2", "kind": "silence", "duration": "1:00:00", "at": 0})");
+    EXPECT_EQ(test::compact(hour["generated"].toObject()), R"({"at":0,"frames":28800000,"kind":"silence"})");
+    EXPECT_EQ(hour["frames"].toInteger(), 28808000 + 28800000);
+    ok("undo", R"({"file": "w2"})");
+
+    const QJsonObject replaced = ok("generate", R"({"file": "w2", "kind": "tone", "range": [0, "1:00:00.5"]})");
+    EXPECT_EQ(test::compact(replaced["generated"].toObject()), R"({"at":0,"frames":28804000,"kind":"tone"})");
+    ASSERT_EQ(replaced["frames"].toInteger(), 28808000);
+    // The tone (-6 dB) runs to the end of the range, the silence after it stays.
+    const std::vector<float> audio = samples(wave("w2"));
+    EXPECT_NEAR(*std::max_element(audio.begin() + 28800000, audio.begin() + 28804000), 0.5f, 0.01f);
+    EXPECT_EQ(*std::max_element(audio.begin() + 28804000, audio.end()), 0.0f);
 }
 
 // Refused calls of the effect tools: exact messages, nothing changed.

@@ -1200,6 +1200,9 @@ describe('the length limit through effects, cancels of every effect, and the end
       // The first second stretched to four: 144000 frames more than the file had.
       assert.equal(await refused('apply_effect', { effect: 'stretch', params: { ratio: 400 }, range: [0, 48000] }),
         `The file would be 4295111285 frames long (24:51:21 at 48000 Hz); ${limit}`);
+      // A generator makes its own length: two seconds in place of the first one.
+      assert.equal(await refused('apply_effect', { effect: 'generateSilence', params: { length: 2000 }, range: [0, 48000] }),
+        `The file would be 4295015285 frames long (24:51:19 at 48000 Hz); ${limit}`);
       // Tails inserted after the range, or mixed past the end of the file.
       for (const [name, args] of [
         ['apply_effect', { effect: 'studioReverb', range: [0, 48000], tail: 'extend' }],
@@ -1281,47 +1284,81 @@ describe('the length limit through effects, cancels of every effect, and the end
     }
   });
 
-  // Freeing the gigabytes a cancelled render wrote takes a good part of a second: the cancel
-  // is answered first, and the temporary audio goes after, while the server runs on.
-  test('a late cancel is answered before its temporary audio is freed, which goes all the same', async () => {
-    const server = await serve();
-    const { client, ok, abortable } = server;
-    const blockFiles = () => runFolders(server.settings).flatMap((run) => {
-      const folder = join(server.settings, 'Temp', run);
-      return readdirSync(folder).filter((name) => name.endsWith('.cvblk')).map((name) => {
+  // Cancels the call once the files `written` gives the sizes of hold `bytes`: the cancel is
+  // answered at once (freeing gigabytes takes a good part of a second), and the files go
+  // all the same, after the answer, while the server runs on.
+  async function cancelOnceWritten(server, call, written, bytes) {
+    const deadline = performance.now() + 240_000;
+    while (written().reduce((sum, size) => sum + size, 0) < bytes && performance.now() < deadline)
+      await sleep(20);
+    call.abort();
+    assert.equal((await call.outcome).answer, undefined, 'the call ended before the cancel');
+    // Freeing 1.6 GB takes 110-150 ms on a quiet machine; the answer a few milliseconds.
+    const sent = performance.now();
+    assert.deepEqual(await server.client.ping(), {});
+    const waited = performance.now() - sent;
+    assert.ok(waited < 50, `the ping waited ${Math.round(waited)} ms`);
+    const gone = performance.now() + 10_000;
+    while (written().length > 0 && performance.now() < gone)
+      await sleep(20);
+    assert.deepEqual(written(), []);
+  }
+
+  // The sizes of the files in `folder` whose names `pick` takes.
+  const sizesIn = (folder, pick) => {
+    try {
+      return readdirSync(folder).filter(pick).map((name) => {
         try {
           return statSync(join(folder, name)).size;
         } catch {
           return 0; // freed between the listing and the look
         }
       });
-    });
+    } catch {
+      return [];
+    }
+  };
+
+  test('a late cancel is answered before its temporary audio is freed, which goes all the same', async () => {
+    const server = await serve();
+    const { ok, abortable } = server;
+    const blockFiles = () => runFolders(server.settings)
+      .flatMap((run) => sizesIn(join(server.settings, 'Temp', run), (name) => name.endsWith('.cvblk')));
     try {
       await ok('open_file', { path: long });
       const untouched = ({ modified, can_undo, frames, sample_rate }) => ({ modified, can_undo, frames, sample_rate });
       const baseline = untouched(await ok('file_info', {}));
       // Twenty minutes at 192 kHz are 1.84 GB of floats: cancelled once 1.6 GB are written.
-      const call = abortable('edit', { op: 'convert', sample_rate: 192000 });
-      const deadline = performance.now() + 240_000;
-      while (blockFiles().reduce((sum, size) => sum + size, 0) < 1.6e9 && performance.now() < deadline)
-        await sleep(20);
-      call.abort();
-      assert.equal((await call.outcome).answer, undefined, 'the conversion ended before the cancel');
-      // Freeing the 1.6 GB takes 110-150 ms on a quiet machine; the answer a few milliseconds.
-      const sent = performance.now();
-      assert.deepEqual(await client.ping(), {});
-      const waited = performance.now() - sent;
-      assert.ok(waited < 50, `the ping waited ${Math.round(waited)} ms`);
+      await cancelOnceWritten(server, abortable('edit', { op: 'convert', sample_rate: 192000 }), blockFiles, 1.6e9);
       assert.deepEqual(untouched(await ok('file_info', {})), baseline);
-      const gone = performance.now() + 10_000;
-      while (blockFiles().length > 0 && performance.now() < gone)
-        await sleep(20);
-      assert.deepEqual(blockFiles(), []);
       assert.deepEqual(server.errors, []);
     } finally {
-      await client.close();
+      await server.client.close();
     }
     assert.deepEqual(runFolders(server.settings), []);
+    rmSync(server.settings, { recursive: true, force: true });
+  });
+
+  // An export is written into a hidden side file beside its target, which replaces the
+  // target only once whole.
+  test('a late-cancelled export is answered before its side file is freed, and the old file stays', async () => {
+    const server = await serve();
+    const folder = mkdtempSync(join(dir, 'export-'));
+    const target = join(folder, 'out.wav');
+    writeFileSync(target, 'the file that was there');
+    const sideFiles = () => sizesIn(folder, (name) => name.startsWith('.~'));
+    try {
+      await server.ok('open_file', { path: long });
+      // Twenty minutes as eight channels of floats are 1.84 GB: cancelled once 1 GB is written.
+      const call = server.abortable('export_file',
+        { path: target, overwrite: true, channel_count: 8, bits: 32, float: true });
+      await cancelOnceWritten(server, call, sideFiles, 1e9);
+      assert.equal(readFileSync(target, 'utf8'), 'the file that was there');
+      assert.deepEqual(server.errors, []);
+    } finally {
+      await server.client.close();
+    }
+    assert.deepEqual(readdirSync(folder), ['out.wav']);
     rmSync(server.settings, { recursive: true, force: true });
   });
 

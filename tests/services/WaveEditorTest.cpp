@@ -202,7 +202,12 @@ TEST(WaveEditor, LongEditsAreCheckedBeforeTheyStart)
         std::function<int()> call;
         const char *message;
     };
+    core::ParamValues overAnHour;
+    overAnHour.numbers.insert(QStringLiteral("length"), 3600000.001);
     const Refusal refusals[] = {
+        // The generators' "length" reaches to an hour: more would be cut to it.
+        {[&] { return editor.generate(item, QStringLiteral("generateSilence"), overAnHour); },
+         "A generator makes at most 1:00:00.000 of audio at a time."},
         {[&] { return editor.generate(item, QStringLiteral("amplify"), {}); }, "\"amplify\" does not generate audio."},
         {[&] { return editor.generate(item, QStringLiteral("nothing"), {}); }, "\"nothing\" does not generate audio."},
         {[&] {

@@ -382,6 +382,15 @@ TEST(EditorCommands, InsertAndGenerateAudioFromTheirDialogs)
                                        [](float a, float b) { return std::abs(a) < std::abs(b); });
     EXPECT_GT(std::abs(*peak), 0.01f);
     EXPECT_TRUE(f.messages.isEmpty()) << f.messages.join(QLatin1Char('|')).toStdString();
+
+    // An hour and a frame is more than a generator makes: refused, where an hour was made.
+    {
+        DialogAnswer answer(durationIs("158760001"));
+        f.trigger("editor.generate.silence");
+    }
+    EXPECT_EQ(f.messages, QStringList{QStringLiteral("A generator makes at most 1:00:00.000 of audio at a time.")});
+    EXPECT_EQ(f.history().size(), 4);
+    EXPECT_EQ(f.item->document()->length(), end + 4410 + 1000);
 }
 
 TEST(EditorCommands, ConvertSampleTypeMixesDownAndKeepsTheDitherChosen)

@@ -198,6 +198,11 @@ core::ParamSpec lengthParam()
     return spec;
 }
 
+core::Frames longestGenerated(int sampleRate)
+{
+    return std::llround(lengthParam().maximum * 0.001 * double(std::max(sampleRate, 0)));
+}
+
 core::Frames generatedFrames(const core::AudioSource &source, core::Frames rangeLength, const core::ParamValues &params)
 {
     const double ms = params.number(QStringLiteral("length"));

@@ -38,6 +38,10 @@ void fillNoise(int color, double levelDb, int seed, bool independent, int sample
 core::Frames generatedFrames(const core::AudioSource &source, core::Frames rangeLength, const core::ParamValues &params);
 // The "length" parameter all generators share.
 core::ParamSpec lengthParam();
+// The most frames a generator makes at `sampleRate`: its "length" at the parameter's maximum
+// (an hour). A longer length is held to that maximum with the other parameters, so a caller
+// asked for more refuses before it starts.
+core::Frames longestGenerated(int sampleRate);
 
 // The generators ignore the audio of the range: the source gives only the rate and the
 // channel count. A whole render whose buffer would not fit in memory fails with a message;
