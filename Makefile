@@ -5,7 +5,6 @@
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
-SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # `make run` installs what the console program and its example need: the build tools, Qt's
 # base libraries, FFmpeg's and libpng's headers, and sox for the example's tone. `make test`
@@ -48,36 +47,21 @@ MCP_TESTS := tests/mcp
 
 all: build
 
-# Installs the named Debian packages that are not installed yet. The package lists are
-# fetched first, unless this build folder fetched them in the last hour (`make test` right
-# after `make run`: fetching them again takes longer than installing some packages).
-APT_FETCHED := $(BUILD)/.apt-lists-fetched
-define apt_install
-	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	    echo "Installing:" $$missing; \
-	    if [ -z "$$(find $(APT_FETCHED) -mmin -60 2>/dev/null)" ]; then \
-	        $(SUDO) apt-get update -qq && mkdir -p $(BUILD) && touch $(APT_FETCHED) || exit 1; \
-	    fi; \
-	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
-endef
+# Installs the named Debian packages that are not installed yet, and the MCP client test's
+# npm packages: one line a step on the terminal, apt's, dpkg's and npm's own output in
+# $(BUILD)/install.log (tools/install-packages.sh).
+INSTALL := tools/install-packages.sh
 
 run-deps:
-	$(call apt_install,$(RUN_PACKAGES))
+	@$(INSTALL) apt $(BUILD) $(RUN_PACKAGES)
 
 deps:
-	$(call apt_install,$(RUN_PACKAGES) $(TEST_PACKAGES))
+	@$(INSTALL) apt $(BUILD) $(RUN_PACKAGES) $(TEST_PACKAGES)
 	@# The MCP client test runs on Node; a machine that has node and npm from elsewhere keeps them.
 	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
-	    echo "Installing: nodejs npm"; \
-	    $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends nodejs npm; \
+	    $(INSTALL) apt $(BUILD) nodejs npm; \
 	fi
-	@# The pinned SDK client, fetched again only when the lockfile changed, so a set-up machine needs no network.
-	@if ! cmp -s $(MCP_TESTS)/package-lock.json $(MCP_TESTS)/node_modules/.installed-lock.json; then \
-	    (cd $(MCP_TESTS) && npm ci --no-audit --no-fund --loglevel=error) && \
-	    cp $(MCP_TESTS)/package-lock.json $(MCP_TESTS)/node_modules/.installed-lock.json; \
-	fi
+	@$(INSTALL) npm $(BUILD) $(MCP_TESTS)
 
 CONFIGURE := cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 

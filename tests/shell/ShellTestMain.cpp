@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include "dsp/fx/BuiltinEffects.h"
+#include "support/OwnHome.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 // comes from QT_QPA_PLATFORM (offscreen for most tests, a virtual X display for the real window).
 int main(int argc, char **argv)
 {
+    cv::test::OwnHome home;
+    if (!home.isValid())
+        return 1;
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Wavelark"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));

@@ -2,6 +2,7 @@
 
 #include "dsp/fx/BuiltinEffects.h"
 #include "ui/kit/Theme.h"
+#include "support/OwnHome.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -15,6 +16,9 @@
 // waiting for a user.
 int main(int argc, char **argv)
 {
+    cv::test::OwnHome home;
+    if (!home.isValid())
+        return 1;
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QTemporaryDir settings;

@@ -1,3 +1,5 @@
+#include "support/OwnHome.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -8,6 +10,9 @@
 // may touch go to a folder of the run's own.
 int main(int argc, char **argv)
 {
+    cv::test::OwnHome home;
+    if (!home.isValid())
+        return 1;
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QTemporaryDir settings;

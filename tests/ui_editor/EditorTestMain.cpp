@@ -1,3 +1,5 @@
+#include "support/OwnHome.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -5,6 +7,9 @@
 // settings and files in folders of its own.
 int main(int argc, char **argv)
 {
+    cv::test::OwnHome home;
+    if (!home.isValid())
+        return 1;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 
 #include "dsp/fx/BuiltinEffects.h"
 #include "ui/kit/Theme.h"
+#include "support/OwnHome.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -11,6 +12,9 @@
 // a folder of the run's own; every modal step no test answers fails instead of waiting.
 int main(int argc, char **argv)
 {
+    cv::test::OwnHome home;
+    if (!home.isValid())
+        return 1;
     QApplication app(argc, argv);
     QTemporaryDir settings;
     if (!settings.isValid())

@@ -1,4 +1,5 @@
 #include "support/ui/HookGuard.h"
+#include "support/OwnHome.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -9,6 +10,9 @@
 // no test answers fails instead of waiting for a user.
 int main(int argc, char **argv)
 {
+    cv::test::OwnHome home;
+    if (!home.isValid())
+        return 1;
     QApplication app(argc, argv);
     QTemporaryDir settings;
     if (!settings.isValid())

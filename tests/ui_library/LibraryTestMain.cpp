@@ -2,6 +2,7 @@
 #include "LibraryRig.h"
 
 #include "ui/kit/Theme.h"
+#include "support/OwnHome.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -12,6 +13,9 @@
 // a modal step no test answers fails the test instead of waiting for a user.
 int main(int argc, char **argv)
 {
+    cv::test::OwnHome home;
+    if (!home.isValid())
+        return 1;
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Wavelark"));
     QApplication app(argc, argv);

@@ -1,3 +1,5 @@
+#include "support/OwnHome.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -6,6 +8,9 @@
 // fixture of its own keeps in settings goes to a folder of the run's own.
 int main(int argc, char **argv)
 {
+    cv::test::OwnHome home;
+    if (!home.isValid())
+        return 1;
     QApplication app(argc, argv);
     QTemporaryDir settings;
     if (!settings.isValid())

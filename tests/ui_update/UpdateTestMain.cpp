@@ -1,3 +1,5 @@
+#include "support/OwnHome.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -6,6 +8,9 @@
 // settings, which live in a folder of the run's own.
 int main(int argc, char **argv)
 {
+    cv::test::OwnHome home;
+    if (!home.isValid())
+        return 1;
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Wavelark"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
