@@ -452,12 +452,19 @@ TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
 // After a stop the meters fall as a meter does, 24 dB a second, though the device rests once
 // the stopped play has been heard: the Levels panel falls to the floor, the loudness and the
 // correlation go to theirs, and only then does the device rest and the engine's tick and the
-// meter feed stop waking the program.
+// meter feed stop waking the program. The silence they fall in is no part of what was played:
+// the integrated loudness, range and true peak stay those of the tone as ffmpeg measures it.
 TEST_F(RealWindowPlayback, TheMetersFallAfterAStopAndThenEverythingRests)
 {
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
     const std::vector<float> tone = sine(997.0, kRate, 4 * kRate, -6.0);
     const QString wave = path(QStringLiteral("tone.wav"));
     ASSERT_TRUE(writeFloatWav(wave, {tone, tone}, kRate));
+    // A steady tone measures the same over any stretch of whole blocks, so the file's figures
+    // are those of the part played.
+    const ReferenceLoudness reference = ffmpegLoudness(wave);
+    ASSERT_TRUE(reference.ok);
     startOn(wave);
     if (HasFatalFailure())
         return;
@@ -491,6 +498,9 @@ TEST_F(RealWindowPlayback, TheMetersFallAfterAStopAndThenEverythingRests)
     EXPECT_EQ(analysis.momentaryLufs.load(), -200.0f);
     EXPECT_EQ(analysis.shortTermLufs.load(), -200.0f);
     EXPECT_EQ(analysis.correlation.load(), 0.0f);
+    EXPECT_NEAR(analysis.integratedLufs.load(), reference.integratedLufs, 0.1);
+    EXPECT_NEAR(analysis.rangeLu.load(), reference.rangeLu, 0.1);
+    EXPECT_NEAR(analysis.truePeakDb.load(), reference.truePeakDb, 0.1);
     shot(QStringLiteral("08-meters-fallen"));
     EXPECT_TRUE(QTest::qWaitFor(
         [player] { return !player->isTicking() && !ui::panels::EngineFeed::instance()->isPolling(); },
