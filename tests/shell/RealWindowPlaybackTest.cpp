@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 
 #include <cmath>
@@ -510,8 +511,9 @@ TEST_F(RealWindowPlayback, TheMetersFallAfterAStopAndThenEverythingRests)
 }
 
 // On a sound server whose only source is the monitor of its sink, which the platform cannot
-// record from, Record is off and says why before anything starts: Shift+R records nothing and
-// makes nothing. Once the server offers an input, the running program records from it.
+// record from, Record is off and says why before anything starts: Shift+R, typed on the
+// desktop's keyboard, records nothing, makes nothing and says why in the status bar. Once the
+// server offers an input, the running program records from it.
 TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputComes)
 {
     const QString sources = QString::fromUtf8(runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}));
@@ -531,8 +533,14 @@ TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputCome
     services::RecordingService *recording = window->engineHost()->recording();
     const int items = int(window->session()->items().size());
     QSignalSpy stopped(recording, &services::RecordingService::stopped);
-    QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ShiftModifier);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 3000));
+    int typed = -1;
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+r")},
+            &typed);
+    ASSERT_EQ(typed, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == reason; }, 3000))
+        << "the status bar says \"" << window->statusBar()->currentMessage().toStdString() << "\"";
     EXPECT_FALSE(recording->isRecording());
     EXPECT_EQ(int(window->session()->items().size()), items);
     EXPECT_EQ(item->document()->undoText(), QString()) << "nothing was recorded into the file";
