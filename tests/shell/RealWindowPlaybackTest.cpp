@@ -224,16 +224,26 @@ protected:
     std::string why(const HeardStretch &h) const
     {
         engine::Player *player = window->engineHost()->player();
-        return " (found again at " + std::to_string(h.foundAgainAt) + "); underruns since the output opened: "
-               + std::to_string(player->device()->underrunCount()) + ", blocks the streams were late for: "
-               + std::to_string(player->analysis().dropouts.load());
+        const core::Frames serverDry = serverUnderruns();
+        return " (found again at " + std::to_string(h.foundAgainAt) + "); since the output opened the server ran dry "
+               + std::to_string(serverDry) + " time(s), the render-ahead ran short "
+               + std::to_string(player->device()->underrunCount() - serverDry)
+               + " time(s); blocks the streams were late for: " + std::to_string(player->analysis().dropouts.load());
     }
 
-    // One step of the scenario, played again when the sound server ran dry during it.
+    // The times the sound server ran dry though the program had the audio ready.
+    core::Frames serverUnderruns() const
+    {
+        const auto *device = qobject_cast<const engine::QtAudioDevice *>(window->engineHost()->player()->device());
+        return device ? device->serverUnderrunCount() : 0;
+    }
+
+    // One step of the scenario, played again when the sound server ran dry during it; a gap
+    // of the program's own (the render-ahead ran short, the streams were late) is no reason.
     void untilKeptUp(const char *name, const std::function<void()> &step)
     {
         test::untilKeptUp(
-            name, [this] { return window->engineHost()->player()->device()->underrunCount(); }, step,
+            name, [this] { return int64_t(serverUnderruns()); }, step,
             [this] {
                 if (transport->isPlaying())
                     pressSpace();
