@@ -411,8 +411,13 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
     window->session()->preferences()->setReturnOnStop(false);
 }
 
+// Then the file plays to its end, and the silence the meters fall in after it is no part of
+// what was played: the integrated loudness, range and true peak stay those of the file as
+// ffmpeg's ebur128 measures it.
 TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
 {
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
     // A steady 997 Hz tone at -14 dBFS peak (about -17 dBFS RMS) for 3 s, then at -6 dBFS.
     const int64_t segment = 3 * kRate;
     std::vector<float> tone(size_t(2 * segment));
@@ -425,6 +430,8 @@ TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
     const SoxLevels quiet = soxLevels(wave, 0, segment);
     const SoxLevels loud = soxLevels(wave, segment, segment);
     ASSERT_NEAR(quiet.rmsDb, -17.0, 0.1) << "a sine's RMS is 3 dB below its peak";
+    const ReferenceLoudness reference = ffmpegLoudness(wave);
+    ASSERT_TRUE(reference.ok);
 
     startOn(wave);
     if (HasFatalFailure())
@@ -456,26 +463,27 @@ TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
         }
         shot(QString::fromLatin1(reading.name));
     }
-    pressSpace();
-    EXPECT_TRUE(playsOutWithin(2.0));
+    ASSERT_TRUE(playsOutWithin(3.0)) << "the file's end did not stop it";
+    const engine::LiveAnalysis &analysis = window->engineHost()->player()->analysis();
+    ASSERT_TRUE(QTest::qWaitFor([&analysis] { return analysis.shortTermLufs.load() <= -200.0f; }, 10000))
+        << "the short-term loudness stands at " << analysis.shortTermLufs.load();
+    EXPECT_NEAR(analysis.integratedLufs.load(), reference.integratedLufs, 0.1);
+    // The range is a spread of percentiles of 31 short-term values that step from one level
+    // to the other, which the two meters round apart by up to 0.4 LU; counting the fall into
+    // silence widened it by 1.3 LU.
+    EXPECT_NEAR(analysis.rangeLu.load(), reference.rangeLu, 0.5);
+    EXPECT_NEAR(analysis.truePeakDb.load(), reference.truePeakDb, 0.1);
 }
 
 // After a stop the meters fall as a meter does, 24 dB a second, though the device rests once
 // the stopped play has been heard: the Levels panel falls to the floor, the loudness and the
 // correlation go to theirs, and only then does the device rest and the engine's tick and the
-// meter feed stop waking the program. The silence they fall in is no part of what was played:
-// the integrated loudness, range and true peak stay those of the tone as ffmpeg measures it.
+// meter feed stop waking the program.
 TEST_F(RealWindowPlayback, TheMetersFallAfterAStopAndThenEverythingRests)
 {
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
     const std::vector<float> tone = sine(997.0, kRate, 4 * kRate, -6.0);
     const QString wave = path(QStringLiteral("tone.wav"));
     ASSERT_TRUE(writeFloatWav(wave, {tone, tone}, kRate));
-    // A steady tone measures the same over any stretch of whole blocks, so the file's figures
-    // are those of the part played.
-    const ReferenceLoudness reference = ffmpegLoudness(wave);
-    ASSERT_TRUE(reference.ok);
     startOn(wave);
     if (HasFatalFailure())
         return;
@@ -509,9 +517,6 @@ TEST_F(RealWindowPlayback, TheMetersFallAfterAStopAndThenEverythingRests)
     EXPECT_EQ(analysis.momentaryLufs.load(), -200.0f);
     EXPECT_EQ(analysis.shortTermLufs.load(), -200.0f);
     EXPECT_EQ(analysis.correlation.load(), 0.0f);
-    EXPECT_NEAR(analysis.integratedLufs.load(), reference.integratedLufs, 0.1);
-    EXPECT_NEAR(analysis.rangeLu.load(), reference.rangeLu, 0.1);
-    EXPECT_NEAR(analysis.truePeakDb.load(), reference.truePeakDb, 0.1);
     shot(QStringLiteral("08-meters-fallen"));
     EXPECT_TRUE(QTest::qWaitFor(
         [player] { return !player->isTicking() && !ui::panels::EngineFeed::instance()->isPolling(); },
