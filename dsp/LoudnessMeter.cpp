@@ -511,6 +511,17 @@ struct LoudnessMeter::Private {
     qint64 subStart = 0;
     qint64 subEnd = 0;
     qint64 completed = 0;
+    // Sub-blocks and 100 ms steps lie on a grid of 10 ms from this position; it starts again
+    // where programme follows audio from outside it, so that the blocks of a play begin
+    // where the play does, as a file's begin at its first sample.
+    qint64 gridOrigin = 0;
+    qint64 gridBlocks = 0;
+    // Sub-blocks completed in a row that hold programme only, and whether the one being
+    // filled has taken audio from outside it: a gating or range block counts only when all
+    // of its window is programme.
+    qint64 programmeRun = 0;
+    bool outsideInSubBlock = false;
+    bool outsideLast = false; // the latest audio came from outside the programme
     std::array<double, kRingSize> ring{};
     int ringIndex = 0;
 
@@ -531,6 +542,7 @@ struct LoudnessMeter::Private {
 
     double ringSum(int newest) const;
     void completeSubBlock(int sampleRate, int channels);
+    void restartGrid(int sampleRate, int channels);
 };
 
 double LoudnessMeter::Private::ringSum(int count) const
@@ -571,8 +583,11 @@ void LoudnessMeter::Private::completeSubBlock(int sampleRate, int channels)
     ring[size_t(ringIndex)] = z;
     ringIndex = (ringIndex + 1) % kRingSize;
     ++completed;
+    ++gridBlocks;
+    programmeRun = outsideInSubBlock ? 0 : programmeRun + 1;
+    outsideInSubBlock = false;
     subStart = position;
-    subEnd = std::llround(double(completed + 1) * sampleRate / 100.0);
+    subEnd = gridOrigin + std::llround(double(gridBlocks + 1) * sampleRate / 100.0);
 
     double m = -1.0;
     double s = -1.0;
@@ -586,14 +601,14 @@ void LoudnessMeter::Private::completeSubBlock(int sampleRate, int channels)
         shortTerm = loudnessOf(s);
         maxShortTerm = std::max(maxShortTerm, shortTerm);
     }
-    if (completed % 10 != 0)
+    if (gridBlocks % 10 != 0)
         return;
-    if (m >= 0.0 && momentary >= kBinFloor) {
+    if (m >= 0.0 && momentary >= kBinFloor && programmeRun >= kMomentaryBlocks) {
         const int bin = binOf(momentary);
         ++gatingCount[size_t(bin)];
         gatingSum[size_t(bin)] += m;
     }
-    if (s >= 0.0 && shortTerm >= kBinFloor) {
+    if (s >= 0.0 && shortTerm >= kBinFloor && programmeRun >= kRingSize) {
         ++rangeCount[size_t(binOf(shortTerm))];
         rangeSum += s;
         ++rangeTotal;
@@ -609,6 +624,18 @@ void LoudnessMeter::Private::completeSubBlock(int sampleRate, int channels)
         }
         history.append({float(momentary), float(shortTerm)});
     }
+}
+
+void LoudnessMeter::Private::restartGrid(int sampleRate, int channels)
+{
+    // The sub-block cut short holds audio from outside the programme alone: it moves the
+    // windows as silence does, and no block that counts contains it.
+    if (position > subStart)
+        completeSubBlock(sampleRate, channels);
+    gridOrigin = position;
+    gridBlocks = 0;
+    subStart = position;
+    subEnd = position + std::llround(sampleRate / 100.0);
 }
 
 LoudnessMeter::LoudnessMeter()
@@ -667,7 +694,12 @@ void LoudnessMeter::reset()
     d->position = 0;
     d->subStart = 0;
     d->completed = 0;
+    d->programmeRun = 0;
+    d->outsideInSubBlock = false;
+    d->outsideLast = false;
     d->subEnd = std::llround(m_sampleRate / 100.0);
+    d->gridOrigin = 0;
+    d->gridBlocks = 0;
     d->ring.fill(0.0);
     d->ringIndex = 0;
     d->momentary = d->shortTerm = d->maxMomentary = d->maxShortTerm = kNoValue;
@@ -682,14 +714,29 @@ void LoudnessMeter::reset()
 
 void LoudnessMeter::process(const float *const *channels, core::Frames frames) noexcept
 {
+    measure(channels, frames, true);
+}
+
+void LoudnessMeter::processOutside(const float *const *channels, core::Frames frames) noexcept
+{
+    measure(channels, frames, false);
+}
+
+void LoudnessMeter::measure(const float *const *channels, core::Frames frames, bool programme) noexcept
+{
     if (!d->configured || m_channels < 1 || frames <= 0 || !channels)
         return;
-    for (auto &detector : d->detectors) {
-        const float *x = channels[&detector - d->detectors.data()];
-        for (qint64 done = 0; done < frames;) {
-            const int n = int(std::min<qint64>(frames - done, 1 << 20));
-            detector.process(x + done, n);
-            done += n;
+    if (programme && d->outsideLast && d->measurable)
+        d->restartGrid(m_sampleRate, m_channels);
+    d->outsideLast = !programme;
+    if (programme) {
+        for (auto &detector : d->detectors) {
+            const float *x = channels[&detector - d->detectors.data()];
+            for (qint64 done = 0; done < frames;) {
+                const int n = int(std::min<qint64>(frames - done, 1 << 20));
+                detector.process(x + done, n);
+                done += n;
+            }
         }
     }
     if (!d->measurable) {
@@ -746,6 +793,7 @@ void LoudnessMeter::process(const float *const *channels, core::Frames frames) n
         }
         d->position += n;
         done += n;
+        d->outsideInSubBlock = d->outsideInSubBlock || !programme;
         if (d->position == d->subEnd)
             d->completeSubBlock(m_sampleRate, m_channels);
     }

@@ -71,6 +71,11 @@ public:
     void reset();
     // One pointer per configured channel; ignored until configured.
     void process(const float *const *channels, core::Frames frames) noexcept;
+    // Audio that is no part of the programme, such as the silence a player renders after a
+    // stop so that the readings fall: it moves the momentary and short-term windows only. The
+    // integrated loudness, the range and the peaks leave it out, and with it every block
+    // whose window reaches into it, so they stay those of the programme alone.
+    void processOutside(const float *const *channels, core::Frames frames) noexcept;
 
     double integratedLufs() const;
     double loudnessRange(double *low, double *high) const;
@@ -82,6 +87,8 @@ public:
     int channelCount() const { return m_channels; }
 
 private:
+    void measure(const float *const *channels, core::Frames frames, bool programme) noexcept;
+
     struct Private;
     std::unique_ptr<Private> d;
     int m_sampleRate = 48000;

@@ -349,7 +349,7 @@ void Graph::renderBlock(const RenderArgs &args) noexcept
 void Graph::feedAnalysis(const RenderPlan &plan, const RenderArgs &args, int frames, int rendered) noexcept
 {
     const int channels = std::clamp(plan.masterLayout.channels, 1, kMaxChannels);
-    m_analysis->feedLoudness(args.outputs, channels, frames);
+    m_analysis->feedLoudness(args.outputs, channels, frames, true);
     const core::Id analysed = m_analysis->analysedTrack.load(std::memory_order_relaxed);
     const int index = analysed != 0 ? plan.indexOf(analysed) : -1;
     if (index < 0) {
@@ -378,7 +378,7 @@ void Graph::feedIdleAnalysis(const RenderArgs &args, int frames) noexcept
             metersAtFloor = metersAtFloor && meter->isAtFloor();
         }
     }
-    m_analysis->feedLoudness(args.outputs, std::clamp(plan.masterLayout.channels, 1, kMaxChannels), frames);
+    m_analysis->feedLoudness(args.outputs, std::clamp(plan.masterLayout.channels, 1, kMaxChannels), frames, false);
     m_analysis->feedStereo(m_silence.data(), m_silence.data(), frames);
     m_analysis->noteIdleBlock(metersAtFloor);
 }

@@ -106,7 +106,7 @@ dsp::SpectrumAnalyzer *LiveAnalysis::takeSpectrumAnalyser() noexcept
     return slot.audio;
 }
 
-void LiveAnalysis::feedLoudness(const float *const *channels, int channelCount, int frames) noexcept
+void LiveAnalysis::feedLoudness(const float *const *channels, int channelCount, int frames, bool programme) noexcept
 {
     m_loudnessFed = loudnessEnabled.load(std::memory_order_relaxed) && frames > 0
                     && channelCount == m_channels.load(std::memory_order_relaxed);
@@ -118,7 +118,10 @@ void LiveAnalysis::feedLoudness(const float *const *channels, int channelCount, 
         m_loudness.reset();
         m_loudnessStamp = -1;
     }
-    m_loudness.process(channels, frames);
+    if (programme)
+        m_loudness.process(channels, frames);
+    else
+        m_loudness.processOutside(channels, frames);
     dsp::LoudnessSnapshot snapshot;
     snapshot.stamp = m_loudnessStamp;
     m_loudness.readSnapshot(snapshot);

@@ -88,8 +88,10 @@ public:
     dsp::SpectrumAnalyzer *takeSpectrumAnalyser() noexcept;
     const LiveSpectrumSlot &spectrumSlot() const { return m_spectrum; }
 
-    // Rendering thread: the output of one block.
-    void feedLoudness(const float *const *channels, int channelCount, int frames) noexcept;
+    // Rendering thread: the output of one block. `programme` is false for the silence of a
+    // stopped transport, which lets the momentary and short-term loudness fall but stays out
+    // of the integrated loudness, the range and the true peak: they measure what was played.
+    void feedLoudness(const float *const *channels, int channelCount, int frames, bool programme) noexcept;
     void feedStereo(const float *left, const float *right, int frames) noexcept;
     // Rendering thread: the share of the block's real-time budget a callback took.
     void noteCallbackLoad(double load) noexcept;

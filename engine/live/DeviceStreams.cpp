@@ -77,6 +77,7 @@ void OutputStream::setup(int channels, int blockFrames, int engineRate, int stre
     m_renderAheadTarget = std::max(2 * block, qint64(m_channels) * std::max<qint64>(burstFrames, 0));
     m_ring.setup(m_channels, std::max(6 * block, 2 * m_renderAheadTarget + block));
     m_underruns.store(0, std::memory_order_relaxed);
+    m_serverUnderruns.store(0, std::memory_order_relaxed);
 }
 
 void OutputStream::clear()

@@ -79,9 +79,16 @@ public:
     // Engine frames rendered since the clock was set; any thread.
     core::Frames frameClock() const noexcept { return m_frameClock.load(std::memory_order_acquire); }
     void setFrameClock(core::Frames frames) noexcept { m_frameClock.store(frames, std::memory_order_release); }
+    // Every gap: the ring's shortfalls (the render-ahead thread missed its time, the
+    // program's own) and the times the server ran dry (its side missed it).
     core::Frames underruns() const noexcept { return m_underruns.load(std::memory_order_relaxed); }
+    core::Frames serverUnderruns() const noexcept { return m_serverUnderruns.load(std::memory_order_relaxed); }
     // The sound server ran out of what it had been given; any thread.
-    void noteServerUnderrun() noexcept { m_underruns.fetch_add(1, std::memory_order_relaxed); }
+    void noteServerUnderrun() noexcept
+    {
+        m_serverUnderruns.fetch_add(1, std::memory_order_relaxed);
+        m_underruns.fetch_add(1, std::memory_order_relaxed);
+    }
     // Stream-rate frames of conversion delay, and samples kept ahead of the sink.
     int conversionLatency() const { return m_converter.latency(); }
     qint64 renderAheadSamples() const { return m_renderAheadTarget; }
@@ -98,6 +105,7 @@ private:
     qint64 m_renderAheadTarget = 0;
     std::atomic<core::Frames> m_frameClock{0};
     std::atomic<core::Frames> m_underruns{0};
+    std::atomic<core::Frames> m_serverUnderruns{0};
     std::atomic<bool> m_delivered{false};
     std::counting_semaphore<> m_pulled{0};
 };

@@ -100,6 +100,10 @@ bool FakeAudioDevice::openInput(const DeviceConfig &config, BlockCallback callba
 {
     if (config.channels < 1 || config.channels > 8 || config.blockFrames < 1)
         return refuse(error, tr("Unsupported input format."));
+    if (m_inputOpenFailures > 0) {
+        --m_inputOpenFailures;
+        return refuse(error, tr("The audio input device is busy."));
+    }
     m_inputConfig = config;
     m_in.callback = std::move(callback);
     m_in.allocate(config.channels, config.blockFrames);

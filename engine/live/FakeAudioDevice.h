@@ -63,6 +63,8 @@ public:
     void setInputLatency(core::Frames frames) { m_inputLatency = frames; }
     // The next `blocks` output blocks are silence and count as dropouts.
     void setDropBlocks(int blocks) { m_dropBlocks.store(blocks, std::memory_order_relaxed); }
+    // The next `count` input opens fail, as they do on a device another program holds for a moment.
+    void failInputOpens(int count) { m_inputOpenFailures = count; }
     void setBeforeBlock(std::function<void()> call) { m_beforeBlock = std::move(call); }
     void setAfterBlock(std::function<void()> call) { m_afterBlock = std::move(call); }
     // The clock the pacing thread follows (the steady clock when empty).
@@ -130,6 +132,7 @@ private:
     core::Frames m_outputLatency = 0;
     core::Frames m_inputLatency = 0;
     std::atomic<int> m_dropBlocks{0};
+    int m_inputOpenFailures = 0;
     std::function<void()> m_beforeBlock;
     std::function<void()> m_afterBlock;
     PacingClock m_pacingClock;

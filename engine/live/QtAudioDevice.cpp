@@ -571,6 +571,11 @@ core::Frames QtAudioDevice::underrunCount() const
     return d->output.underruns();
 }
 
+core::Frames QtAudioDevice::serverUnderrunCount() const
+{
+    return d->output.serverUnderruns();
+}
+
 core::Frames QtAudioDevice::clockNs() const
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -55,6 +55,9 @@ public:
     core::Frames outputLatencyFrames() const override;
     core::Frames inputLatencyFrames() const override;
     core::Frames underrunCount() const override;
+    // Of the underruns, the times the sound server ran dry though the ring held audio: the
+    // rest are the render-ahead thread's own missed deadlines.
+    core::Frames serverUnderrunCount() const;
     core::Frames clockNs() const override;
 
     struct Impl;

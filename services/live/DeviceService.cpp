@@ -64,7 +64,7 @@ struct DeviceService::Private {
     bool applying = false;
     bool outputFailed = false;
     bool outputListed = true;
-    // The message of the last input open that failed, and the inputs listed then: it holds
+    // The message of the last input open that failed, and the inputs listed then: it is shown
     // while the list stays so (the platform does not always say when it changes).
     QString inputFailure;
     QStringList inputsAtFailure;
@@ -191,10 +191,18 @@ bool DeviceService::isOutputUnavailable() const
 
 bool DeviceService::isInputUnavailable() const
 {
-    return !inputProblem().isEmpty();
+    return !lastingInputProblem().isEmpty();
 }
 
 QString DeviceService::inputProblem() const
+{
+    const QString lasting = lastingInputProblem();
+    if (!lasting.isEmpty() || isInputOpen())
+        return lasting;
+    return idsOf(inputDevices()) == d->inputsAtFailure ? d->inputFailure : QString();
+}
+
+QString DeviceService::lastingInputProblem() const
 {
     if (isInputOpen())
         return {};
@@ -215,7 +223,7 @@ QString DeviceService::inputProblem() const
                   "inputs in the preferences: %1.")
             .arg(names.join(QStringLiteral(", ")));
     }
-    return idsOf(inputs) == d->inputsAtFailure ? d->inputFailure : QString();
+    return {};
 }
 
 bool DeviceService::isInputOpen() const

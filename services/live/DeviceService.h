@@ -61,13 +61,14 @@ public:
     // was lost, and the device list has not changed since. configurationChanged and
     // devicesChanged announce a change.
     bool isOutputUnavailable() const;
-    // No input can be opened: there is no device, the device lists no input, the system
-    // default is chosen and no listed input is the default, or the last open failed and the
-    // device list has not changed since. configurationChanged and devicesChanged announce a
-    // change.
+    // No input can be opened: there is no device, the device lists no input, or the system
+    // default is chosen and no listed input is the default. A failed open is not one of these:
+    // what failed once (a device busy for a moment) may open at the next request, which tries
+    // again. configurationChanged and devicesChanged announce a change.
     bool isInputUnavailable() const;
     // Why no input can be opened, in the user's words (naming the inputs the device does
-    // list when the default is missing); empty while one may be.
+    // list when the default is missing), else why the last open failed while the device list
+    // is as it was then; empty while nothing stands in the way.
     QString inputProblem() const;
     QList<engine::DeviceInfo> outputDevices() const;
     QList<engine::DeviceInfo> inputDevices() const;
@@ -102,6 +103,7 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 
+    QString lastingInputProblem() const;
     void reopen();
     void onDevicesChanged();
     void onDeviceLost(bool output, const QString &reason);

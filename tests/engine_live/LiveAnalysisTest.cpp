@@ -5,11 +5,16 @@
 #include "PlayerRig.h"
 #include "engine/LiveAnalysis.h"
 #include "engine/TrackMeter.h"
+#include "support/ExternalTools.h"
 #include "support/Signals.h"
+#include "support/WavFiles.h"
+
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 using namespace livetest;
@@ -68,6 +73,63 @@ TEST(LiveAnalysis, TheOutputIsMeteredAndMeasured)
     EXPECT_TRUE(analysis.trackMeters.contains(1));
 }
 
+
+// A file played to its end, then the silence the player renders so that the readings fall:
+// the integrated loudness, the range and the true peak stay those of the file alone, as
+// ffmpeg's ebur128 measures it (a -6 dBFS tone: -9.0 LUFS and 0.0 LU; with three seconds of
+// silence after it, -9.2 LUFS and 8.8 LU), while the momentary and short-term loudness fall.
+TEST(LiveAnalysis, TheSilenceAfterAStopMovesOnlyTheMomentaryAndShortTermLoudness)
+{
+    if (!cv::test::haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    constexpr int kRate = 48000;
+    constexpr core::Frames kFrames = 10 * kRate;
+    // A logarithmic sweep from 100 Hz to 10 kHz: its K-weighted loudness rises along it.
+    auto sweep = std::vector<float>(size_t(kFrames));
+    const double rise = std::log(100.0);
+    for (core::Frames i = 0; i < kFrames; ++i) {
+        const double t = double(i) / kRate, length = double(kFrames) / kRate;
+        const double phase = 2.0 * std::numbers::pi * 100.0 * length / rise * (std::exp(t / length * rise) - 1.0);
+        sweep[size_t(i)] = float(0.5 * std::sin(phase));
+    }
+    const struct {
+        const char *what;
+        std::vector<float> samples;
+    } cases[] = {
+        {"tone", cv::test::sine(1000.0, kRate, kFrames, -6.0)},
+        {"sweep", sweep},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = folder.filePath(QString::fromLatin1(c.what) + QStringLiteral(".wav"));
+        ASSERT_TRUE(cv::test::writeFloatWav(file, {c.samples}, kRate));
+        const cv::test::ReferenceLoudness reference = cv::test::ffmpegLoudness(file);
+        ASSERT_TRUE(reference.ok);
+
+        PlayerRig rig;
+        SessionBuilder session(kRate, 1);
+        rig.resolver->add(10, cv::test::bufferOf({c.samples}));
+        session.media(10, kFrames, 1);
+        session.track(1, TrackKind::Audio, 1);
+        session.clip(20, 1, 0, kFrames, 10);
+        rig.install(session);
+        engine::LiveAnalysis &analysis = rig.player.analysis();
+        rig.player.play();
+        rig.run(kFrames + 4 * rig.block);
+        ASSERT_EQ(rig.player.state(), TransportState::Stopped) << "the play did not end with the file";
+        const float playedShortTerm = analysis.shortTermLufs.load();
+        EXPECT_GT(playedShortTerm, -30.0f);
+
+        rig.run(4 * kRate);
+        EXPECT_EQ(analysis.momentaryLufs.load(), -200.0f) << "the momentary loudness did not fall";
+        EXPECT_EQ(analysis.shortTermLufs.load(), -200.0f) << "the short-term loudness did not fall";
+        EXPECT_NEAR(analysis.integratedLufs.load(), reference.integratedLufs, 0.1);
+        EXPECT_NEAR(analysis.rangeLu.load(), reference.rangeLu, 0.1);
+        EXPECT_NEAR(analysis.truePeakDb.load(), reference.truePeakDb, 0.1);
+    }
+}
 
 // Settings changed from the UI thread while the device's own thread plays: with the UI
 // polling as the meter feed does, ThreadSanitizer finds no race.

@@ -127,6 +127,39 @@ TEST(FrameJoiner, KeepsAFrameSplitBetweenWrites)
     EXPECT_EQ(joined, stream);
 }
 
+// A ring that runs short is the render-ahead thread's own missed deadline, the server's word
+// that it ran dry is the server's: both are underruns, told apart by the second count. Silence
+// stands in for what the ring lacked; a shortfall before the sink was first served whole (the
+// start) counts as neither.
+TEST(OutputStream, TellsTheRingsShortfallsFromTheServerRunningDry)
+{
+    engine::OutputStream output;
+    output.setup(2, 512, 48000, 48000, [](const core::AudioBlock &block, core::Frames) {
+        for (int c = 0; c < block.channelCount; ++c)
+            std::fill_n(block.channels[c], block.frames, 0.5f);
+    });
+    output.clear();
+    std::vector<float> request(2 * 960, 1.0f);
+    const auto pull = [&] {
+        return output.pull(reinterpret_cast<char *>(request.data()), qint64(request.size() * sizeof(float)), true);
+    };
+    pull();
+    EXPECT_EQ(output.underruns(), 0) << "the start's shortfall counted";
+    while (output.needsRender())
+        output.renderBlock();
+    // Two blocks of 512 frames ahead: 960 are pulled whole, then 64 are left for the next 960.
+    pull();
+    ASSERT_EQ(request.back(), 0.5f);
+    pull();
+    EXPECT_EQ(request[2 * 63], 0.5f);
+    EXPECT_EQ(request[2 * 64], 0.0f) << "silence where the ring ran short";
+    EXPECT_EQ(output.underruns(), 1);
+    EXPECT_EQ(output.serverUnderruns(), 0);
+    output.noteServerUnderrun();
+    EXPECT_EQ(output.underruns(), 2);
+    EXPECT_EQ(output.serverUnderruns(), 1);
+}
+
 // A sound server's sink takes its 20 ms periods back to back once its buffer has room for
 // several (after the pull timer ran late): the render-ahead holds a whole sink buffer, so
 // such a burst is served from the ring and none of it turns into silence.
@@ -301,6 +334,7 @@ TEST(SoundServer, AGapTheServerPlaysIsCountedAsAnUnderrun)
     ASSERT_GT(io, 0);
     QThread::msleep(500);
     const core::Frames before = device.underrunCount();
+    const core::Frames serverBefore = device.serverUnderrunCount();
     struct sigaction hold{};
     struct sigaction previous{};
     hold.sa_handler = holdUpThisThread;
@@ -314,6 +348,8 @@ TEST(SoundServer, AGapTheServerPlaysIsCountedAsAnUnderrun)
     }
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_GT(device.underrunCount(), before);
+    EXPECT_EQ(device.serverUnderrunCount() - serverBefore, device.underrunCount() - before)
+        << "the ring held audio all along: every gap was the server's";
     device.stop();
 }
 

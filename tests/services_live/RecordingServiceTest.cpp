@@ -236,6 +236,36 @@ TEST(RecordingService, RefusesWhatCannotBeRecorded)
     EXPECT_FALSE(rig.devices().isInputOpen());
 }
 
+// An input busy for a moment fails one Record: the reason stays shown, but the next Record
+// tries the input again and records, though the device list never changed.
+TEST(RecordingService, EachRecordTriesTheInputAgainAfterAFailedOpen)
+{
+    RecordingRig rig;
+    WaveItem *item = rig.f.openWave(rig.f.wav(QStringLiteral("a.wav"), 2, 48000, 48000));
+    QSignalSpy problems(&rig.devices(), &DeviceService::deviceProblem);
+    rig.device.failInputOpens(1);
+    const QString reason = QStringLiteral("The audio input could not be opened: The audio input device is busy.");
+
+    const OpResult refused = rig.recording().startWave(item);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, reason);
+    ASSERT_EQ(problems.count(), 1);
+    EXPECT_EQ(problems.last().at(0).toString(), reason);
+    EXPECT_FALSE(rig.recording().isRecording());
+    EXPECT_EQ(rig.f.samples(item).frames, 48000);
+    EXPECT_EQ(rig.devices().inputProblem(), reason) << "the reason stays shown";
+    EXPECT_FALSE(rig.devices().isInputUnavailable()) << "a failed open does not keep Record off";
+
+    const OpResult started = rig.recording().startWave(item);
+    ASSERT_TRUE(started.ok) << started.message.toStdString();
+    rig.run(4800);
+    const core::Frames recorded = rig.recording().recordedFrames();
+    ASSERT_GT(recorded, 0);
+    ASSERT_TRUE(rig.recording().stop().ok);
+    expectConstant(rig.f.samples(item), 0, 0, recorded, kInput[0]);
+    EXPECT_TRUE(rig.devices().inputProblem().isEmpty());
+}
+
 TEST(RecordingService, APunchRecordsOnlyTheSelectionAndStopsAfterThePostRoll)
 {
     RecordingRig rig;

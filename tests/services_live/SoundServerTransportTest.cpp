@@ -79,11 +79,13 @@ TEST(SoundServer, TransportPlaysTheSelectionTheRestOfTheFileAndFromWhereItIsPut)
     const auto why = [&host, &device](const test::HeardStretch &h) {
         return "the first differing frame: " + std::to_string(h.firstDiffering) + " of " + std::to_string(h.at)
                + ", found again at " + std::to_string(h.foundAgainAt) + "; blocks the streams were late for: "
-               + std::to_string(host.player()->analysis().dropouts.load())
-               + ", device underruns: " + std::to_string(device.underrunCount());
+               + std::to_string(host.player()->analysis().dropouts.load()) + ", the server ran dry "
+               + std::to_string(device.serverUnderrunCount()) + " time(s), the render-ahead ran short "
+               + std::to_string(device.underrunCount() - device.serverUnderrunCount()) + " time(s)";
     };
-    // A step is played again when the server ran dry during it (support/KeptUp.h).
-    const auto underruns = [&device] { return int64_t(device.underrunCount()); };
+    // A step is played again when the server ran dry during it (support/KeptUp.h), not for a
+    // gap of the program's own.
+    const auto underruns = [&device] { return int64_t(device.serverUnderrunCount()); };
     const auto settle = [&t, &playsOutWithin] {
         if (t.isPlaying())
             t.stop();

@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 
 #include <cmath>
@@ -223,16 +224,26 @@ protected:
     std::string why(const HeardStretch &h) const
     {
         engine::Player *player = window->engineHost()->player();
-        return " (found again at " + std::to_string(h.foundAgainAt) + "); underruns since the output opened: "
-               + std::to_string(player->device()->underrunCount()) + ", blocks the streams were late for: "
-               + std::to_string(player->analysis().dropouts.load());
+        const core::Frames serverDry = serverUnderruns();
+        return " (found again at " + std::to_string(h.foundAgainAt) + "); since the output opened the server ran dry "
+               + std::to_string(serverDry) + " time(s), the render-ahead ran short "
+               + std::to_string(player->device()->underrunCount() - serverDry)
+               + " time(s); blocks the streams were late for: " + std::to_string(player->analysis().dropouts.load());
     }
 
-    // One step of the scenario, played again when the sound server ran dry during it.
+    // The times the sound server ran dry though the program had the audio ready.
+    core::Frames serverUnderruns() const
+    {
+        const auto *device = qobject_cast<const engine::QtAudioDevice *>(window->engineHost()->player()->device());
+        return device ? device->serverUnderrunCount() : 0;
+    }
+
+    // One step of the scenario, played again when the sound server ran dry during it; a gap
+    // of the program's own (the render-ahead ran short, the streams were late) is no reason.
     void untilKeptUp(const char *name, const std::function<void()> &step)
     {
         test::untilKeptUp(
-            name, [this] { return window->engineHost()->player()->device()->underrunCount(); }, step,
+            name, [this] { return int64_t(serverUnderruns()); }, step,
             [this] {
                 if (transport->isPlaying())
                     pressSpace();
@@ -400,8 +411,13 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
     window->session()->preferences()->setReturnOnStop(false);
 }
 
+// Then the file plays to its end, and the silence the meters fall in after it is no part of
+// what was played: the integrated loudness, range and true peak stay those of the file as
+// ffmpeg's ebur128 measures it.
 TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
 {
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
     // A steady 997 Hz tone at -14 dBFS peak (about -17 dBFS RMS) for 3 s, then at -6 dBFS.
     const int64_t segment = 3 * kRate;
     std::vector<float> tone(size_t(2 * segment));
@@ -414,6 +430,8 @@ TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
     const SoxLevels quiet = soxLevels(wave, 0, segment);
     const SoxLevels loud = soxLevels(wave, segment, segment);
     ASSERT_NEAR(quiet.rmsDb, -17.0, 0.1) << "a sine's RMS is 3 dB below its peak";
+    const ReferenceLoudness reference = ffmpegLoudness(wave);
+    ASSERT_TRUE(reference.ok);
 
     startOn(wave);
     if (HasFatalFailure())
@@ -445,8 +463,16 @@ TEST_F(RealWindowPlayback, LevelsMeterFollowsTheToneAsSoxMeasuresIt)
         }
         shot(QString::fromLatin1(reading.name));
     }
-    pressSpace();
-    EXPECT_TRUE(playsOutWithin(2.0));
+    ASSERT_TRUE(playsOutWithin(3.0)) << "the file's end did not stop it";
+    const engine::LiveAnalysis &analysis = window->engineHost()->player()->analysis();
+    ASSERT_TRUE(QTest::qWaitFor([&analysis] { return analysis.shortTermLufs.load() <= -200.0f; }, 10000))
+        << "the short-term loudness stands at " << analysis.shortTermLufs.load();
+    EXPECT_NEAR(analysis.integratedLufs.load(), reference.integratedLufs, 0.1);
+    // The range is a spread of percentiles of 31 short-term values that step from one level
+    // to the other, which the two meters round apart by up to 0.4 LU; counting the fall into
+    // silence widened it by 1.3 LU.
+    EXPECT_NEAR(analysis.rangeLu.load(), reference.rangeLu, 0.5);
+    EXPECT_NEAR(analysis.truePeakDb.load(), reference.truePeakDb, 0.1);
 }
 
 // After a stop the meters fall as a meter does, 24 dB a second, though the device rests once
@@ -500,8 +526,9 @@ TEST_F(RealWindowPlayback, TheMetersFallAfterAStopAndThenEverythingRests)
 }
 
 // On a sound server whose only source is the monitor of its sink, which the platform cannot
-// record from, Record is off and says why before anything starts: Shift+R records nothing and
-// makes nothing. Once the server offers an input, the running program records from it.
+// record from, Record is off and says why before anything starts: Shift+R, typed on the
+// desktop's keyboard, records nothing, makes nothing and says why in the status bar. Once the
+// server offers an input, the running program records from it.
 TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputComes)
 {
     const QString sources = QString::fromUtf8(runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}));
@@ -521,8 +548,14 @@ TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputCome
     services::RecordingService *recording = window->engineHost()->recording();
     const int items = int(window->session()->items().size());
     QSignalSpy stopped(recording, &services::RecordingService::stopped);
-    QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ShiftModifier);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 3000));
+    int typed = -1;
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+r")},
+            &typed);
+    ASSERT_EQ(typed, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == reason; }, 3000))
+        << "the status bar says \"" << window->statusBar()->currentMessage().toStdString() << "\"";
     EXPECT_FALSE(recording->isRecording());
     EXPECT_EQ(int(window->session()->items().size()), items);
     EXPECT_EQ(item->document()->undoText(), QString()) << "nothing was recorded into the file";

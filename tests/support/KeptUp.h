@@ -10,7 +10,8 @@
 namespace cv::test {
 
 // Runs one step of a scenario until the machine kept up with it. A step during which the
-// sound server ran dry (`underruns`, the device's count, grew) cannot be heard as the file,
+// sound server ran dry (`underruns`, the device's count of those times, grew; not the
+// program's own shortfalls, which are failures) cannot be heard as the file,
 // so `settle` ends what it left playing and it is run again, three times at most; a step
 // that fails with no underrun, or fails every time, reports its failures as they came,
 // named by `name` and the attempt.

@@ -59,6 +59,18 @@ void CommandStates::refreshUndoRedo()
     redo->setText(canRedo ? MainWindow::tr("&Redo %1").arg(redoText) : MainWindow::tr("&Redo"));
 }
 
+QString CommandStates::refusalForKey(const QKeySequence &key) const
+{
+    if (m_window.isClosing() || key.isEmpty())
+        return {};
+    for (const ShortcutRegistry::Entry &entry : m_window.shortcutRegistry()->entries()) {
+        const QAction *action = entry.action;
+        if (action && !action->isEnabled() && !action->statusTip().isEmpty() && action->shortcuts().contains(key))
+            return action->statusTip();
+    }
+    return {};
+}
+
 void CommandStates::refreshRecentMenu()
 {
     QMenu *menu = m_window.menus() ? m_window.menus()->recentMenu() : nullptr;

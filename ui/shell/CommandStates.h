@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,6 +31,9 @@ public:
     // "&Undo Gain" while there is a step to undo, enabled only when the item is idle.
     void refreshUndoRedo();
     void refreshRecentMenu();
+    // Why the command whose key this is cannot run now: the status tip of a command that is
+    // off and knows why; empty when no such command has the key.
+    QString refusalForKey(const QKeySequence &key) const;
     void addDynamicCommandGroup(const QString &prefix, const QString &group, const QString &descriptionPrefix);
     void syncDynamicCommands();
     const QList<DynamicCommandGroup> &dynamicCommandGroups() const { return m_groups; }

@@ -8,7 +8,9 @@
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/UiState.h"
+#include "ui/shell/CommandStates.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -140,6 +142,20 @@ void MainWindow::updateHoverText()
             parts.append(tr("%1 Hz").arg(locale.toString(frequency, 'f', 0)));
     }
     m_hoverField->setText(parts.join(QStringLiteral("  •  ")));
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    // The key of a command that is off reaches the window as a plain key no one took. When the
+    // command knows why it is off, the user is told, as a refused command tells them.
+    const QKeySequence key(QKeyCombination(event->modifiers() & ~Qt::KeypadModifier, Qt::Key(event->key())));
+    if (const QString reason = m_states ? m_states->refusalForKey(key) : QString(); !reason.isEmpty()) {
+        statusBar()->showMessage(reason, 10000);
+        showToast(reason);
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
