@@ -49,6 +49,10 @@ bool FileDocument::load(const QString &path, QString *error)
     const core::Id block = m_store->importFile(path, error, &m_source);
     if (block == 0)
         return false;
+    if (!documentRateFits(m_store->info(block), path, error)) {
+        m_store->remove(block);
+        return false;
+    }
     m_document = std::make_unique<model::WaveDocument>();
     m_document->setBlockStore(m_store);
     m_document->reset(waveDataFromImport(m_store->info(block), m_source), QString());

@@ -1,10 +1,26 @@
 #include "services/ImportedAudio.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace cv::services {
 
 namespace {
+
+constexpr int kMinDocumentRate = 8000;
+constexpr int kMaxDocumentRate = 192000;
+
+QString importText(const char *text)
+{
+    return QCoreApplication::translate("cv::services::Session", text);
+}
+
+bool rateInRange(int sampleRate)
+{
+    return sampleRate >= kMinDocumentRate && sampleRate <= kMaxDocumentRate;
+}
 
 int bitDepthOf(int bits)
 {
@@ -28,6 +44,26 @@ model::WaveData waveDataFromImport(const model::BlockInfo &block, const media::A
     state.markers = cuesToMarkers(file.markers);
     state.metadata = file.metadata;
     return state;
+}
+
+bool documentRateFits(const model::BlockInfo &block, const QString &path, QString *error)
+{
+    if (rateInRange(block.sampleRate))
+        return true;
+    if (error)
+        *error = importText("%1 has a sample rate of %2 Hz; files of %3 to %4 Hz can be opened.")
+                     .arg(QFileInfo(path).fileName(), QString::number(block.sampleRate),
+                          QString::number(kMinDocumentRate), QString::number(kMaxDocumentRate));
+    return false;
+}
+
+bool documentRateFits(int sampleRate, QString *error)
+{
+    if (rateInRange(sampleRate))
+        return true;
+    if (error)
+        *error = importText("The sample rate must be between %1 and %2 Hz.").arg(kMinDocumentRate).arg(kMaxDocumentRate);
+    return false;
 }
 
 model::MarkerList cuesToMarkers(const media::FileMarkers &cues)

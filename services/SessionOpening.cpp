@@ -163,6 +163,10 @@ OpResult Session::open(const QString &path, OpenItem **item, bool activate)
             error = sessionText("\"%1\" cannot be opened as audio.").arg(QFileInfo(file).fileName());
         return OpResult::failure(error);
     }
+    if (!documentRateFits(d->blockStore->info(block), file, &error)) {
+        d->blockStore->remove(block);
+        return OpResult::failure(error);
+    }
     WaveItem *opened = d->newWaveItem();
     opened->setSourceInfo(info);
     // Saving a video's sound over the video would destroy the picture: it asks for a name.
@@ -239,6 +243,8 @@ OpResult Session::importRawData(const QString &path, const media::RawPcmFormat &
 {
     const QString file = pathKey(path);
     QString error;
+    if (!documentRateFits(format.sampleRate, &error))
+        return OpResult::failure(error);
     const core::Id block = d->blockStore->importRaw(file, format, &error);
     if (block == 0)
         return OpResult::failure(error);

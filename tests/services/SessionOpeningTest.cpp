@@ -2,6 +2,7 @@
 
 #include "model/SessionFile.h"
 #include "services/AppFolders.h"
+#include "services/FileDocument.h"
 #include "services/ImportedAudio.h"
 #include "support/Waiting.h"
 
@@ -534,4 +535,65 @@ TEST(SessionOpening, MediaOpenerHoldsRecordedBlocks)
     auto source = opener(file, 88200, &error);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->frameCount(), 882);
+}
+
+// A document keeps 8000 to 192000 Hz. A file of another rate, read by the program's own
+// reader or through FFmpeg, is refused by name and rate where it would become a document
+// (opened, or loaded by a batch or a loudness match), and leaves no item and no block behind;
+// raw settings of such a rate are refused in the words of a rate setting. Both limits open.
+TEST(SessionOpening, FilesOfRatesNoDocumentHoldsAreRefused)
+{
+    if (!cv::test::haveProgram("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    SessionFixture f;
+    Session &s = *f.session;
+    const auto made = [&](const QString &name, int rate) {
+        const QString path = f.file(name);
+        cv::test::runProgram(QStringLiteral("sox"), {"-n", "-r", QString::number(rate), "-c", "1", "-b", "16", path,
+                                                     "synth", "0.1", "sine", "440"});
+        return path;
+    };
+    struct Case {
+        const char *name;
+        int rate;
+    };
+    for (const Case &c : {Case{"r7999.wav", 7999}, Case{"r192001.wav", 192001}, Case{"r384k.flac", 384000}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = made(QString::fromLatin1(c.name), c.rate);
+        const QString expected = QStringLiteral("%1 has a sample rate of %2 Hz; files of 8000 to 192000 Hz can be opened.")
+                                     .arg(QString::fromLatin1(c.name))
+                                     .arg(c.rate);
+        OpenItem *item = reinterpret_cast<OpenItem *>(1);
+        const OpResult opened = s.open(path, &item);
+        EXPECT_FALSE(opened.ok);
+        EXPECT_EQ(opened.message, expected);
+        EXPECT_EQ(item, reinterpret_cast<OpenItem *>(1));
+        EXPECT_EQ(s.blockStore()->blockForFile(path), 0u);
+
+        FileDocument loaded(s.blockStore());
+        QString error;
+        EXPECT_FALSE(loaded.load(path, &error));
+        EXPECT_EQ(error, expected);
+        EXPECT_EQ(loaded.document(), nullptr);
+    }
+    const QString raw = f.file(QStringLiteral("take.pcm"));
+    cv::test::writeFileBytes(raw, QByteArray(4000, '\0'));
+    for (const int rate : {4000, 384000}) {
+        SCOPED_TRACE(rate);
+        media::RawPcmFormat format;
+        format.sampleRate = rate;
+        format.channels = 1;
+        format.sampleType = media::SampleS16;
+        EXPECT_EQ(s.importRawData(raw, format).message, QStringLiteral("The sample rate must be between 8000 and 192000 Hz."));
+    }
+    EXPECT_TRUE(s.items().isEmpty());
+    EXPECT_TRUE(s.recentFiles().isEmpty());
+
+    for (const int rate : {8000, 192000}) {
+        SCOPED_TRACE(rate);
+        WaveItem *item = f.openWave(made(QStringLiteral("r%1.wav").arg(rate), rate));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->document()->data()->sampleRate, rate);
+        EXPECT_EQ(item->document()->length(), rate / 10);
+    }
 }

@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QToolButton>
 #include <QLabel>
+#include <QMimeData>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
@@ -155,6 +156,42 @@ TEST_F(ShellTest, OpenFailuresAreReportedAndAHeaderlessFileOffersRawImport)
     EXPECT_EQ(window->session()->activeItem()->displayName(), QStringLiteral("samples"));
     // 48000 bytes of 16-bit stereo: 12000 frames.
     EXPECT_EQ(window->session()->activeWaveItem()->document()->length(), 12000);
+}
+
+// A file of a rate no document holds, opened or dropped on the window, is reported by its
+// rate and opens nothing, rather than opening as 48000 Hz audio of another length.
+TEST_F(ShellTest, FilesOfRatesNoDocumentHoldsAreReportedNotOpened)
+{
+    const QString low = makeWave(QStringLiteral("r4k.wav"), 0.25, 4000, 1);
+    const QString high = makeWave(QStringLiteral("r384k.wav"), 0.25, 384000, 1);
+    makeWindow();
+    window->show();
+    answers[QStringLiteral("openFailed")] = 1;
+    // The open's line names the file before the reason, as for every file that fails.
+    const auto refusal = [](const QString &name, int rate) {
+        return QStringLiteral("%1: %1 has a sample rate of %2 Hz; files of 8000 to 192000 Hz can be opened.")
+            .arg(name)
+            .arg(rate);
+    };
+
+    requests.clear();
+    EXPECT_FALSE(window->openFiles({low}));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.first().id, QStringLiteral("openFailed"));
+    EXPECT_EQ(requests.first().details, refusal(QStringLiteral("r4k.wav"), 4000));
+
+    requests.clear();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(high)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &drop);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.first().id, QStringLiteral("openFailed"));
+    EXPECT_EQ(requests.first().details, refusal(QStringLiteral("r384k.wav"), 384000));
+    EXPECT_TRUE(window->session()->items().isEmpty());
 }
 
 TEST_F(ShellTest, ViewButtonsReturnToTheLastItemOfTheirKind)
