@@ -87,8 +87,7 @@ void PanelDocks::createDocks()
         });
         connect(dock, &QDockWidget::topLevelChanged, this, &PanelDocks::scheduleDockRefresh);
         connect(dock, &QDockWidget::topLevelChanged, this, [this, dock](bool floating) {
-            if (!floating)
-                onNextTurn(dock, &PanelDocks::fitWidthToContent);
+            onNextTurn(dock, floating ? &PanelDocks::fitFloatingToContent : &PanelDocks::fitWidthToContent);
         });
         connect(dock, &QDockWidget::dockLocationChanged, this, &PanelDocks::scheduleDockRefresh);
         entry.dock = dock;
@@ -413,6 +412,21 @@ void PanelDocks::fitWidthToContent(QDockWidget *dock)
     const int missing = scroll->widget()->minimumSizeHint().width() - scroll->viewport()->width();
     if (missing > 0)
         m_window.resizeDocks({dock}, {dock->width() + missing}, Qt::Horizontal);
+}
+
+void PanelDocks::fitFloatingToContent(QDockWidget *dock)
+{
+    // Floated, a panel keeps the size it had docked, which may be less than its content (the
+    // Time panel's time under a scroll bar): its window grows to the content.
+    auto *scroll = qobject_cast<QScrollArea *>(dock->widget());
+    if (!dock->isFloating() || !dock->isVisible() || !scroll || !scroll->widget()
+        || !scroll->objectName().startsWith(QLatin1String("shell.panelScroll.")))
+        return;
+    const QSize needed = scroll->widget()->minimumSizeHint();
+    const int across = std::max(0, needed.width() - scroll->viewport()->width());
+    const int down = std::max(0, needed.height() - scroll->viewport()->height());
+    if (across > 0 || down > 0)
+        dock->resize(dock->width() + across, dock->height() + down);
 }
 
 void PanelDocks::scheduleGiveBack(QDockWidget *dock)

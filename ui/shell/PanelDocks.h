@@ -63,6 +63,8 @@ public:
     void scheduleGiveBack(QDockWidget *dock);
     // A panel docked again is made as wide as its controls need, where its area has the room.
     void fitWidthToContent(QDockWidget *dock);
+    // A panel floated is made as large as its controls need.
+    void fitFloatingToContent(QDockWidget *dock);
     void giveBack(QDockWidget *dock);
     // A new arrangement (a workspace applied or restored) owes nothing: the heights it gives
     // are its own.

@@ -13,6 +13,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStyle>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -269,26 +270,47 @@ void Workspaces::sizePresetDocks(const QString &name)
     }
     if (!docks.isEmpty())
         m_window.resizeDocks(docks, heights, Qt::Vertical);
-    // Time and Zoom get the width their content needs in one line (Qt's share by the hints
-    // left the time under a scroll bar and the Zoom buttons on two rows); Transport and
-    // Selection/View share the rest.
-    QList<QDockWidget *> row;
-    QList<int> widths;
-    for (const char *id : {"time", "zoom"}) {
-        QDockWidget *dock = placed(QLatin1String(id));
-        auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
-        if (!scroll || !scroll->widget())
-            continue;
-        const QWidget *content = scroll->widget();
-        row.append(dock);
-        widths.append(std::max(content->sizeHint().width(), content->minimumSizeHint().width()) + 2 * scroll->frameWidth());
-    }
-    if (!row.isEmpty())
-        m_window.resizeDocks(row, widths, Qt::Horizontal);
+    sizeBottomStrip();
     // A sixth of the window is too low for some panels' controls (the mixer's faders): the
     // bottom group grows to them once Qt has laid it out.
     if (!docks.isEmpty() && docks.first() != placed(QStringLiteral("transport")))
         m_docks.scheduleFit(docks.first());
+}
+
+void Workspaces::sizeBottomStrip()
+{
+    // Time and Zoom get the width their content needs in one line (Qt's share by the hints
+    // left the time under a scroll bar and the Zoom buttons on two rows); Transport and
+    // Selection/View share the rest by their hints. All four in one resize: sized alone, Time
+    // and Zoom take their width from neighbours Qt then evens out, short of it again.
+    QList<QDockWidget *> row;
+    QList<int> widths;
+    QList<int> flexible;
+    int fixed = 0;
+    int hinted = 0;
+    for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
+        QDockWidget *dock = m_docks.dock(QLatin1String(id));
+        auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
+        if (!dock || dock->isHidden() || dock->isFloating() || !scroll || !scroll->widget())
+            continue;
+        const QWidget *content = scroll->widget();
+        const int needed = std::max(content->sizeHint().width(), content->minimumSizeHint().width()) + 2 * scroll->frameWidth();
+        row.append(dock);
+        widths.append(needed);
+        if (qstrcmp(id, "time") == 0 || qstrcmp(id, "zoom") == 0) {
+            fixed += needed;
+        } else {
+            flexible.append(int(row.size()) - 1);
+            hinted += needed;
+        }
+    }
+    if (row.isEmpty())
+        return;
+    const int separator = m_window.style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, &m_window);
+    const int spare = m_window.width() - fixed - separator * int(row.size() - 1);
+    for (const int i : std::as_const(flexible))
+        widths[i] = hinted > 0 && spare > 0 ? int(qint64(spare) * widths.at(i) / hinted) : widths.at(i);
+    m_window.resizeDocks(row, widths, Qt::Horizontal);
 }
 
 void Workspaces::resizeSideColumns(const WorkspacePreset &preset)
