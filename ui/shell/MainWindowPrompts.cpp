@@ -18,6 +18,8 @@
 #include <QStackedWidget>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace cv::ui {
 
 int MainWindow::ask(const MessageRequest &request)
@@ -97,11 +99,14 @@ QString MainWindow::askText(const TextRequest &request)
         dialog.setComboBoxEditable(false);
     }
     // A window manager shortens a title that does not fit beside its buttons ("New W…space"):
-    // the dialog is as wide as the title in a bold face and a title bar's icon and buttons.
+    // the dialog is as wide as the title in a bold face and, with room around each, a title
+    // bar's icon and three buttons.
     QFont bold = dialog.font();
     bold.setBold(true);
     const int bar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
-    dialog.setMinimumWidth(QFontMetrics(bold).horizontalAdvance(request.title) + 5 * bar);
+    // Its own layout keeps the minimum at the fields' need: the width is given as its size.
+    const QSize hint = dialog.sizeHint();
+    dialog.resize(std::max(hint.width(), QFontMetrics(bold).horizontalAdvance(request.title) + 8 * bar), hint.height());
     if (execDialog(&dialog) != QDialog::Accepted)
         return QString();
     return dialog.textValue();
