@@ -1,5 +1,6 @@
 #include "ui/shell/PanelDocks.h"
 
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/framework/MenuText.h"
 #include "ui/shell/DockTitleBar.h"
@@ -23,6 +24,7 @@ const QString toolsId = QStringLiteral("tools");
 // The least height a panel below or above the central view leaves it when it grows to show
 // its controls whole.
 constexpr int minimumCentralHeight = 150;
+const char *const fittedHeightProperty = "wl.fittedHeight";
 
 Qt::DockWidgetArea areaOf(int dockArea)
 {
@@ -36,6 +38,13 @@ Qt::DockWidgetArea areaOf(int dockArea)
     default:
         return Qt::RightDockWidgetArea;
     }
+}
+
+// The height a panel's controls need: the least they live with, or the height the panel
+// names as the one it shows whole at (the mixer with its racks and sends), the larger.
+int neededHeight(const QWidget *content)
+{
+    return std::max(content->minimumSizeHint().height(), content->property(wantedHeightProperty).toInt());
 }
 
 // Qt keeps the dock of a tab in the tab's data.
@@ -329,7 +338,7 @@ int PanelDocks::missingHeight(QDockWidget *dock)
     if (!scroll || !scroll->objectName().startsWith(QLatin1String("shell.panelScroll.")) || !scroll->widget())
         return 0;
     scroll->widget()->ensurePolished();
-    return std::max(0, scroll->widget()->minimumSizeHint().height() - scroll->viewport()->height());
+    return std::max(0, neededHeight(scroll->widget()) - scroll->viewport()->height());
 }
 
 bool PanelDocks::eventFilter(QObject *watched, QEvent *event)
@@ -347,13 +356,13 @@ bool PanelDocks::eventFilter(QObject *watched, QEvent *event)
         auto *scroll = viewport ? qobject_cast<QScrollArea *>(viewport->parentWidget()) : nullptr;
         auto *dock = scroll ? qobject_cast<QDockWidget *>(scroll->parentWidget()) : nullptr;
         if (dock) {
-            const int minimum = content->minimumSizeHint().height();
-            const int fitted = content->property("wl.fittedHeight").toInt();
+            const int minimum = neededHeight(content);
+            const int fitted = content->property(fittedHeightProperty).toInt();
             if (minimum > fitted)
                 scheduleFit(dock);
             else if (minimum < fitted)
                 scheduleGiveBack(dock);
-            content->setProperty("wl.fittedHeight", minimum);
+            content->setProperty(fittedHeightProperty, minimum);
         }
     }
     return QObject::eventFilter(watched, event);
@@ -385,6 +394,10 @@ void PanelDocks::fitToContent(QDockWidget *dock)
     if (area != Qt::BottomDockWidgetArea && area != Qt::TopDockWidgetArea)
         return;
     const int missing = missingHeight(dock);
+    // What it was fitted to, for its next layout request to compare with: a request made
+    // while it was out of the layout (its session closed in another workspace) never came.
+    if (auto *scroll = qobject_cast<QScrollArea *>(dock->widget()); scroll && scroll->widget())
+        scroll->widget()->setProperty(fittedHeightProperty, neededHeight(scroll->widget()));
     QWidget *central = m_window.centralWidget();
     if (missing <= 0 || !central)
         return;
@@ -399,6 +412,21 @@ void PanelDocks::fitToContent(QDockWidget *dock)
     // Grown again, it still returns to the height it had before it first grew.
     if (!m_heightBeforeFit.contains(dock))
         m_heightBeforeFit.insert(dock, height);
+    onNextTurn(dock, &PanelDocks::keepOnlyWhatHelps);
+}
+
+void PanelDocks::keepOnlyWhatHelps(QDockWidget *dock)
+{
+    // A panel that names a height it shows whole at (the mixer's whole strips) and could not
+    // get it, for the columns beside the view keep their least heights, takes no more than
+    // its controls need: the rest goes back to those columns (the Files list above the mixer).
+    auto *scroll = qobject_cast<QScrollArea *>(dock->widget());
+    if (!dock->isVisible() || dock->isFloating() || !isInFront(dock) || !scroll || !scroll->widget()
+        || missingHeight(dock) <= 0)
+        return;
+    const int surplus = scroll->viewport()->height() - scroll->widget()->minimumSizeHint().height();
+    if (surplus > 0)
+        m_window.resizeDocks({dock}, {groupHeight(dock) - surplus}, Qt::Vertical);
 }
 
 void PanelDocks::fitWidthToContent(QDockWidget *dock)
@@ -456,7 +484,7 @@ void PanelDocks::giveBack(QDockWidget *dock)
             return;
         auto *scroll = qobject_cast<QScrollArea *>(dock->widget());
         if (scroll && scroll->widget())
-            keep = std::max(keep, height - (scroll->viewport()->height() - scroll->widget()->minimumSizeHint().height()));
+            keep = std::max(keep, height - (scroll->viewport()->height() - neededHeight(scroll->widget())));
     }
     if (keep < height)
         m_window.resizeDocks({front}, {keep}, Qt::Vertical);

@@ -60,6 +60,7 @@ public:
     // dock's height since, which then stays.
     void scheduleFit(QDockWidget *dock);
     void fitToContent(QDockWidget *dock);
+    void keepOnlyWhatHelps(QDockWidget *dock);
     void scheduleGiveBack(QDockWidget *dock);
     // A panel docked again is made as wide as its controls need, where its area has the room.
     void fitWidthToContent(QDockWidget *dock);
