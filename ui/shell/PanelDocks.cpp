@@ -11,10 +11,13 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
+
+#include <utility>
 
 namespace cv::ui {
 
@@ -299,8 +302,11 @@ void PanelDocks::showPanel(const QString &id)
         // A column of its own is as wide as a workspace makes one, not as narrow as Qt would
         // leave it; Qt lays a new dock out on the next turn and drops a size given before.
         const auto widen = [this, guarded = QPointer<QDockWidget>(target)] {
-            if (guarded && !m_window.isClosing() && m_window.dockWidgetArea(guarded) == Qt::RightDockWidgetArea)
-                m_window.resizeDocks({guarded.data()}, {Workspaces::sideWidth(m_window.width())}, Qt::Horizontal);
+            if (guarded && !m_window.isClosing() && m_window.dockWidgetArea(guarded) == Qt::RightDockWidgetArea) {
+                const int width = Workspaces::sideWidth(m_window.width());
+                m_window.resizeDocks({guarded.data()}, {width}, Qt::Horizontal);
+                rememberColumnWidth(Qt::RightDockWidgetArea, width);
+            }
         };
         widen();
         QTimer::singleShot(0, this, widen);
@@ -345,6 +351,17 @@ bool PanelDocks::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == &m_window) {
         watchSeparatorDrag(event);
+        // Qt lays the docks out for the new size first; the columns come back after.
+        if (event->type() == QEvent::Resize) {
+            const auto *resize = static_cast<QResizeEvent *>(event);
+            if (resize->size().width() > resize->oldSize().width())
+                QTimer::singleShot(0, this, [this] {
+                    if (m_window.isClosing())
+                        return;
+                    restoreColumnWidths();
+                    emit widened();
+                });
+        }
         return QObject::eventFilter(watched, event);
     }
     // A panel whose controls grew (the mixer's strips when a session opens) gets room for
@@ -528,10 +545,12 @@ QByteArray PanelDocks::saveStateWithoutLentHeights(int version)
 void PanelDocks::watchSeparatorDrag(QEvent *event)
 {
     // QMainWindow shows the splitting cursor over the separators between docks, and a press
-    // there starts the user's resize: whatever group height that drag changes is the user's.
+    // there starts the user's resize: whatever group height or column width that drag
+    // changes is the user's.
     if (event->type() == QEvent::MouseButtonPress) {
         m_heightsAtPress.clear();
         const Qt::CursorShape shape = m_window.cursor().shape();
+        m_pressOnColumnSeparator = shape == Qt::SplitHCursor;
         if (shape != Qt::SplitVCursor && shape != Qt::SplitHCursor)
             return;
         for (auto before = m_heightBeforeFit.cbegin(); before != m_heightBeforeFit.cend(); ++before)
@@ -544,6 +563,42 @@ void PanelDocks::watchSeparatorDrag(QEvent *event)
                 m_heightBeforeFit.remove(pressed.key());
         }
         m_heightsAtPress.clear();
+        if (std::exchange(m_pressOnColumnSeparator, false))
+            rememberColumnWidths();
+    }
+}
+
+QDockWidget *PanelDocks::columnDock(Qt::DockWidgetArea area) const
+{
+    for (const MainWindow::PanelEntry &entry : m_panels)
+        if (entry.dock && entry.panel->id() != toolsId && !entry.dock->isFloating() && isInFront(entry.dock)
+            && m_window.dockWidgetArea(entry.dock) == area)
+            return entry.dock;
+    return nullptr;
+}
+
+void PanelDocks::rememberColumnWidth(Qt::DockWidgetArea area, int width)
+{
+    m_columnWidths.insert(int(area), width);
+}
+
+void PanelDocks::rememberColumnWidths()
+{
+    for (const Qt::DockWidgetArea area : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea}) {
+        if (QDockWidget *dock = columnDock(area))
+            m_columnWidths.insert(int(area), dock->width());
+        else
+            m_columnWidths.remove(int(area));
+    }
+}
+
+void PanelDocks::restoreColumnWidths()
+{
+    for (const Qt::DockWidgetArea area : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea}) {
+        QDockWidget *dock = columnDock(area);
+        const int wanted = m_columnWidths.value(int(area));
+        if (dock && wanted > dock->width())
+            m_window.resizeDocks({dock}, {wanted}, Qt::Horizontal);
     }
 }
 

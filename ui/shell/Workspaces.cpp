@@ -35,6 +35,21 @@ constexpr int dockStateVersion = 1;
 Workspaces::Workspaces(MainWindow &window, PanelDocks &docks)
     : QObject(&window), m_window(window), m_docks(docks), m_current(defaultWorkspace())
 {
+    // Made narrower, the window squeezed the strip's panels; wide again, Qt hands the room to
+    // whichever it likes (the Transport's buttons on two rows): the strip is shared out anew
+    // where one of its panels lacks the width of its one row.
+    connect(&docks, &PanelDocks::widened, this, [this] {
+        for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
+            QDockWidget *dock = m_docks.dock(QLatin1String(id));
+            auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
+            if (scroll && scroll->widget() && dock->isVisible() && !dock->isFloating()
+                && std::max(scroll->widget()->sizeHint().width(), scroll->widget()->minimumSizeHint().width())
+                       > scroll->viewport()->width()) {
+                sizeBottomStrip();
+                return;
+            }
+        }
+    });
 }
 
 QStringList Workspaces::builtInWorkspaces()
@@ -133,6 +148,12 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
         m_window.resize(size);
     }
     m_pendingPresetSizing.clear();
+    // The columns' widths of the arrangement are the ones to come back to, once Qt has laid
+    // them out.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_window.isClosing())
+            m_docks.rememberColumnWidths();
+    });
     // A panel that stayed in view through the restore hears of no change: it is fitted anew.
     for (const MainWindow::PanelEntry &entry : m_window.panels())
         if (entry.dock && !entry.dock->isHidden())
@@ -329,6 +350,7 @@ void Workspaces::resizeSideColumns(const WorkspacePreset &preset)
         if (firsts.isEmpty())
             continue;
         m_window.resizeDocks({firsts.first()}, {width}, Qt::Horizontal);
+        m_docks.rememberColumnWidth(m_window.dockWidgetArea(firsts.first()), width);
         if (firsts.size() < 2)
             continue;
         const int height = std::max(80, (2 * m_window.height() / 3) / int(firsts.size()));
