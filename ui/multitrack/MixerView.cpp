@@ -281,10 +281,7 @@ MixerView::MixerView(Controller *controller, QWidget *parent) : QWidget(parent),
     m_stripLayout->addStretch(1);
     m_scrollArea->setWidget(m_stripHost);
     // Without a session the page would be an empty grey area that tells nothing.
-    m_emptyNote = new QLabel(QCoreApplication::translate("cv::ui::multitrack",
-                                                         "The Mixer shows the tracks of a multitrack session. Open a "
-                                                         "session, or make one with File > New > Multitrack Session."),
-                             this);
+    m_emptyNote = new QLabel(this);
     m_emptyNote->setObjectName(QStringLiteral("mixerEmptyNote"));
     m_emptyNote->setWordWrap(true);
     m_emptyNote->setAlignment(Qt::AlignCenter);
@@ -292,6 +289,7 @@ MixerView::MixerView(Controller *controller, QWidget *parent) : QWidget(parent),
     m_outerLayout->addWidget(m_emptyNote, 1);
 
     connect(controller, &Controller::sessionBound, this, &MixerView::resetStrips);
+    connect(controller, &Controller::openItemsChanged, this, &MixerView::updateEmptyNote);
     connect(controller, &Controller::layoutChanged, this, &MixerView::rebuild);
     connect(controller, &Controller::modelChanged, this, [this](const model::SessionChange &change) {
         const bool tracksChanged = change.trackOrderChanged
@@ -388,7 +386,22 @@ void MixerView::rebuild()
         m_masterStrip->refresh();
     m_scrollArea->setVisible(data != nullptr);
     m_emptyNote->setVisible(data == nullptr);
+    updateEmptyNote();
     fitStripHeight();
+}
+
+void MixerView::updateEmptyNote()
+{
+    // A session open in another tab than the one in front: opening one would be no answer.
+    const bool elsewhere = m_controller && m_controller->hasOpenSession();
+    m_emptyNote->setText(elsewhere ? QCoreApplication::translate("cv::ui::multitrack",
+                                                                 "The Mixer shows the tracks of the multitrack session in "
+                                                                 "front. Bring a session's tab to the front to see its "
+                                                                 "tracks.")
+                                   : QCoreApplication::translate("cv::ui::multitrack",
+                                                                 "The Mixer shows the tracks of a multitrack session. Open "
+                                                                 "a session, or make one with File > New > Multitrack "
+                                                                 "Session."));
 }
 
 void MixerView::fitStripHeight()

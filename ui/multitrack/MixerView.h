@@ -119,6 +119,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // What the page says without a bound session: where the tracks are to be found.
+    void updateEmptyNote();
     void forEachStrip(const std::function<void(ChannelStrip *)> &action) const;
     void fitStripHeight();
     // Whole strips where the page has their height, compact ones where it has not.
