@@ -273,9 +273,9 @@ void PanelDocks::showPanel(const QString &id)
     QDockWidget *target = dock(id);
     if (!target) {
         if (id == QLatin1String("editor"))
-            m_window.setView(0);
+            m_window.setView(UiState::Waveform);
         else if (id == QLatin1String("multitrack"))
-            m_window.setView(1);
+            m_window.setView(UiState::Multitrack);
         return;
     }
     ensureDockContent(target);
