@@ -132,4 +132,10 @@ ParamSpec ParamSpec::shownWhen(ParamSpec spec, const QString &condition)
     return spec;
 }
 
+ParamSpec ParamSpec::ofChannel(ParamSpec spec, int channel)
+{
+    spec.channel = channel;
+    return spec;
+}
+
 } // namespace cv::core

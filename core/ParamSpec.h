@@ -50,6 +50,7 @@ struct ParamSpec {
     QString group;       // editor section; a new heading wherever it changes
     bool automatable = true;
     QString visibleWhen; // condition such as "mode=1"; empty = always shown
+    int channel = 0;     // the channel (from 1) a per-channel parameter acts on; 0 = not per channel
 
     // The value made valid for this parameter: NaN becomes the default, numbers are
     // clamped (and snapped or rounded) by kind; curves and data pass unchanged.
@@ -69,6 +70,9 @@ struct ParamSpec {
     static ParamSpec notAutomatable(ParamSpec spec);
     // A copy of the ParamSpec shown only while `condition` holds (see conditionHolds).
     static ParamSpec shownWhen(ParamSpec spec, const QString &condition);
+    // A copy of the ParamSpec that acts on one channel (from 1): editors leave it out for
+    // audio with fewer channels.
+    static ParamSpec ofChannel(ParamSpec spec, int channel);
 };
 
 } // namespace cv::core

@@ -7,19 +7,23 @@
 #include "support/ScreenGrab.h"
 
 #include "core/EffectCatalog.h"
+#include "model/WaveSelection.h"
 #include "services/Session.h"
+#include "services/WaveItem.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/MixerView.h"
 #include "ui/multitrack/StripControls.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/SliderRow.h"
 #include "ui/kit/Theme.h"
+#include "ui/panels/framework/PlotWidget.h"
 #include "ui/shell/Workspaces.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,8 +33,13 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionHeader>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -102,6 +111,131 @@ void expectReachable(QWidget *control, QDockWidget *dock)
         // A control scrolled out of an area needs no check against the areas around it.
         if (!inside.contains(place))
             return;
+    }
+}
+
+// A number and the unit after it ("48000 Hz", "-12.0 dB") read as one: a line that ends in
+// the number with the unit on the next splits them.
+bool splitsNumberFromUnit(const QStringList &lines, QString *where)
+{
+    static const QRegularExpression endsInNumber(QStringLiteral("[0-9]$"));
+    static const QRegularExpression startsWithUnit(QStringLiteral("^(Hz|kHz|dB|dBFS|dBTP|LU|LUFS|ms|s|%|channels?|bit|samples?)\\b"));
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QString end = lines.at(i).trimmed();
+        const QString next = lines.at(i + 1).trimmed();
+        if (endsInNumber.match(end).hasMatch() && startsWithUnit.match(next).hasMatch()) {
+            *where = end.section(QLatin1Char(' '), -1) + QStringLiteral(" | ") + next.section(QLatin1Char(' '), 0, 0);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The room a combo box gives its current text: its edit field as the style lays it out.
+int comboTextRoom(const QComboBox *combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    option.currentText = combo->currentText();
+    option.currentIcon = combo->itemIcon(combo->currentIndex());
+    option.iconSize = combo->iconSize();
+    QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    if (!option.currentIcon.isNull())
+        field.setLeft(field.left() + option.iconSize.width() + 4);
+    return field.width();
+}
+
+bool isPlainOneLineLabel(const QLabel *label)
+{
+    return label && !label->wordWrap() && label->pixmap().isNull() && !label->text().isEmpty()
+           && label->textFormat() != Qt::RichText && !Qt::mightBeRichText(label->text())
+           && label->metaObject() == &QLabel::staticMetaObject;
+}
+
+// Every text under the root, measured by its font against the room its widget gives it:
+// a label that elides itself, the label a slider row paints in the column it was given,
+// plain labels of any size, the current text of a combo box, the headers of lists and
+// tables, the lines of a wrapping label, and the tick labels of plots.
+void expectTextsWhole(QWidget *root)
+{
+    for (ui::ElidedLabel *label : root->findChildren<ui::ElidedLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        if (label->wraps()) {
+            QString where;
+            EXPECT_FALSE(splitsNumberFromUnit(label->lines(), &where))
+                << label->objectName().toStdString() << " breaks \"" << where.toStdString() << "\"";
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->objectName().toStdString() << " has less height than its lines of \""
+                << label->text().toStdString() << "\"";
+            continue;
+        }
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+            << label->objectName().toStdString() << " cuts \"" << label->text().toStdString() << "\"";
+    }
+    for (ui::SliderRow *row : root->findChildren<ui::SliderRow *>()) {
+        if (!row->isVisible() || row->labelWidth() <= 0)
+            continue;
+        EXPECT_LE(row->fontMetrics().horizontalAdvance(row->label()), row->labelWidth())
+            << row->objectName().toStdString() << " cuts \"" << row->label().toStdString() << "\"";
+    }
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisible() || !isPlainOneLineLabel(label) || label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+            continue;
+        QString text = label->text();
+        if (label->buddy())
+            text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        const int room = label->contentsRect().width() - 2 * label->margin() - std::max(0, label->indent());
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(text), room)
+            << describe(label).toStdString() << " is " << label->width() << " wide";
+    }
+    for (QComboBox *combo : root->findChildren<QComboBox *>()) {
+        if (!combo->isVisible() || combo->currentText().isEmpty())
+            continue;
+        EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->currentText()), comboTextRoom(combo))
+            << combo->objectName().toStdString() << " cuts \"" << combo->currentText().toStdString() << "\"";
+    }
+    for (QHeaderView *header : root->findChildren<QHeaderView *>()) {
+        if (!header->isVisible() || header->orientation() != Qt::Horizontal || !header->model())
+            continue;
+        for (int section = 0; section < header->count(); ++section) {
+            const int place = header->sectionViewportPosition(section);
+            // A column scrolled out of the list's view is there to scroll to.
+            if (header->isSectionHidden(section) || place < 0 || place >= header->viewport()->width())
+                continue;
+            // The width the style gives a section for its label, with its padding.
+            QStyleOptionHeader option;
+            option.initFrom(header);
+            option.text = header->model()->headerData(section, Qt::Horizontal).toString();
+            option.section = section;
+            option.fontMetrics = header->fontMetrics();
+            const int needed = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
+            EXPECT_LE(needed, header->sectionSize(section))
+                << header->parentWidget()->objectName().toStdString() << " header cuts \"" << option.text.toStdString() << "\"";
+        }
+    }
+    for (ui::panels::PlotWidget *plot : root->findChildren<ui::panels::PlotWidget *>()) {
+        if (!plot->isVisible())
+            continue;
+        // Where each label's letters stand: its ink from the font, at its place's baseline.
+        const QFontMetricsF metrics(plot->font());
+        QList<QPair<QString, QRectF>> inks;
+        for (const ui::panels::PlotWidget::TickLabel &label : plot->tickLabels())
+            inks.append({label.text, metrics.tightBoundingRect(label.text).translated(label.place.left(),
+                                                                                        label.place.top() + metrics.ascent())});
+        for (qsizetype i = 0; i < inks.size(); ++i) {
+            const auto &[text, ink] = inks.at(i);
+            // Ink may stand up to a pixel past the advance it is placed by.
+            EXPECT_TRUE(QRectF(plot->rect()).adjusted(-1.0, -1.0, 1.0, 1.0).contains(ink))
+                << plot->objectName().toStdString() << " cuts \"" << text.toStdString() << "\" at " << ink.x() << ","
+                << ink.y() << " " << ink.width() << "x" << ink.height();
+            for (qsizetype j = 0; j < i; ++j)
+                EXPECT_FALSE(ink.intersects(inks.at(j).second))
+                    << plot->objectName().toStdString() << " draws \"" << text.toStdString() << "\" over \""
+                    << inks.at(j).first.toStdString() << "\"";
+        }
     }
 }
 
@@ -187,6 +321,7 @@ protected:
                 if (qobject_cast<QAbstractButton *>(control) || qobject_cast<QLabel *>(control))
                     expectReachable(control, dock);
             }
+            expectTextsWhole(dock);
         }
     }
 
@@ -206,6 +341,9 @@ protected:
             << "the name column cuts " << row->text(0).toStdString();
         EXPECT_GE(tree->header()->sectionSize(2), QFontMetrics(row->font(2)).horizontalAdvance(row->text(2)))
             << "the duration column cuts " << row->text(2).toStdString();
+        // The Duration stands in view beside the name, not past the list's edge.
+        EXPECT_LE(tree->header()->sectionViewportPosition(2) + tree->header()->sectionSize(2), tree->viewport()->width())
+            << "the Duration column ends past the list's edge: " << row->text(2).toStdString() << " cut";
         // Where the name's letters stand: pixels in its colour, which the row's own
         // background beyond the text is not.
         const QColor ink = row->foreground(0).color().isValid() && row->foreground(0).style() != Qt::NoBrush
@@ -223,6 +361,46 @@ protected:
             for (int y = name.top(); y <= name.bottom(); ++y)
                 inked += distance(image.pixelColor(origin + QPoint(x, y)), ink) < 60 ? 1 : 0;
         EXPECT_GT(inked, 10) << "no letters of " << row->text(0).toStdString() << " drawn";
+    }
+
+    void expectMixerStripsWhole(QDockWidget *mixer)
+    {
+        auto *scroll = qobject_cast<QScrollArea *>(mixer->widget());
+        ASSERT_NE(scroll, nullptr);
+        const QList<ui::multitrack::Fader *> faders = mixer->findChildren<ui::multitrack::Fader *>();
+        ASSERT_EQ(faders.size(), 3) << "two tracks and the master";
+        for (ui::multitrack::Fader *fader : faders)
+            EXPECT_GE(fader->travel(), 120);
+        const QList<ui::multitrack::ChannelStrip *> strips = mixer->findChildren<ui::multitrack::ChannelStrip *>();
+        ASSERT_EQ(strips.size(), 3);
+        for (ui::multitrack::ChannelStrip *strip : strips) {
+            SCOPED_TRACE(strip->objectName().toStdString());
+            // From 1000 pixels of screen height up the strips keep their racks and sends too.
+            if (area.height() >= 1000) {
+                EXPECT_FALSE(strip->isCompact());
+                QWidget *rack = strip->findChild<QWidget *>(QStringLiteral("rack"));
+                EXPECT_TRUE(rack && rack->isVisible());
+            }
+            const QRect place(strip->mapTo(scroll->viewport(), QPoint(0, 0)), strip->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(place))
+                << place.y() << ".." << place.bottom() << " in " << scroll->viewport()->height();
+            // Down to the last row: the value, the four buttons, the mode and the output.
+            for (const char *name : {"volumeField", "automationMode", "output"}) {
+                QWidget *row = strip->findChild<QWidget *>(QLatin1String(name));
+                ASSERT_NE(row, nullptr) << name;
+                EXPECT_GE(strip->height(), row->geometry().bottom() + 1) << name << " below the strip's end";
+            }
+            for (const char *letter : {"M", "S", "R", "I"}) {
+                bool found = false;
+                for (QAbstractButton *button : strip->findChildren<QAbstractButton *>())
+                    if (button->text() == QLatin1String(letter)) {
+                        found = true;
+                        EXPECT_GE(strip->height(), button->geometry().bottom() + 1) << letter;
+                    }
+                EXPECT_TRUE(found) << letter;
+            }
+        }
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the mixer scrolls to its strips";
     }
 
     QRect area;
@@ -252,40 +430,17 @@ TEST_F(RealWindowLayout, EveryWorkspaceShowsItsPanelsControlsWholeAndTheMixerIts
         const QString file = QStringLiteral("layout-") + name.toLower().replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('/'));
         expectFileNamesShown(shot(file));
 
-        // Where the workspace has the mixer, brought to the front it shows every strip's
-        // fader with its travel; from 1000 pixels of screen height up without scrolling, on a
-        // lower screen the central view's least height stops the dock and the page scrolls.
+        // Where the workspace has the mixer, brought to the front it shows every strip whole,
+        // from its name down to its output button, the fader with its travel, without
+        // scrolling: on a laptop's screen too, the view above gives the dock the height.
         QDockWidget *mixer = window->dockOf(QStringLiteral("mixer"));
         if (!mixer || mixer->isHidden())
             continue;
         window->showPanel(QStringLiteral("mixer"));
         settle();
-        auto *scroll = qobject_cast<QScrollArea *>(mixer->widget());
-        ASSERT_NE(scroll, nullptr);
-        const QList<ui::multitrack::Fader *> faders = mixer->findChildren<ui::multitrack::Fader *>();
-        ASSERT_EQ(faders.size(), 3) << "two tracks and the master";
-        for (ui::multitrack::Fader *fader : faders) {
-            EXPECT_GE(fader->travel(), 120);
-            const QRect groove = fader->grooveRect().translated(fader->mapTo(scroll->viewport(), QPoint(0, 0)));
-            const bool inView = scroll->viewport()->rect().contains(groove);
-            EXPECT_TRUE(inView || (area.height() < 1000 && scroll->verticalScrollBar()->isVisible()))
-                << "groove " << groove.y() << ".." << groove.bottom() << " in " << scroll->viewport()->height();
-        }
-        // From 1000 pixels up every strip stands whole in the view, down to its output
-        // button: the dock grew by what its tab bar takes too.
-        if (area.height() >= 1000) {
-            const QList<ui::multitrack::ChannelStrip *> strips = mixer->findChildren<ui::multitrack::ChannelStrip *>();
-            ASSERT_EQ(strips.size(), 3);
-            for (ui::multitrack::ChannelStrip *strip : strips) {
-                const QRect place(strip->mapTo(scroll->viewport(), QPoint(0, 0)), strip->size());
-                EXPECT_TRUE(scroll->viewport()->rect().contains(place))
-                    << strip->objectName().toStdString() << " " << place.y() << ".." << place.bottom() << " in "
-                    << scroll->viewport()->height();
-            }
-            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
-        }
+        expectMixerStripsWhole(mixer);
         expectPanelsWhole();
-        shot(file + QStringLiteral("-mixer"));
+        expectFileNamesShown(shot(file + QStringLiteral("-mixer")));
     }
 }
 
@@ -445,24 +600,6 @@ TEST_F(RealWindowLayout, EffectAndStatisticsWindowsOpenOnTheWindowAtTheSizeOfThe
 
 namespace {
 
-// Texts the layout test's look at buttons and labels does not reach: a label that elides
-// itself, and the label a slider row paints in the column it was given.
-void expectTextsWhole(QWidget *root)
-{
-    for (ui::ElidedLabel *label : root->findChildren<ui::ElidedLabel *>()) {
-        if (!label->isVisible() || label->wraps() || label->text().isEmpty())
-            continue;
-        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
-            << label->objectName().toStdString() << " cuts \"" << label->text().toStdString() << "\"";
-    }
-    for (ui::SliderRow *row : root->findChildren<ui::SliderRow *>()) {
-        if (!row->isVisible() || row->labelWidth() <= 0)
-            continue;
-        EXPECT_LE(row->fontMetrics().horizontalAdvance(row->label()), row->labelWidth())
-            << row->objectName().toStdString() << " cuts \"" << row->label().toStdString() << "\"";
-    }
-}
-
 // Pictures side by side on sheets of a few rows, so the windows of a whole catalog can be
 // looked at on a handful of pages.
 class ContactSheet
@@ -522,6 +659,13 @@ TEST_F(RealWindowLayout, EveryPanelAndEffectWindowShowsItsTextsWhole)
     showMaximized();
     ASSERT_TRUE(window->openFiles({wave}));
     settle();
+    // A noise print of the file, so that the Noise Reduction window describes one.
+    auto *item = qobject_cast<services::WaveItem *>(window->session()->activeItem());
+    ASSERT_NE(item, nullptr);
+    item->selection()->setRange({0, 24000});
+    window->findAction(QStringLiteral("editor.captureNoisePrint"))->trigger();
+    waitIdle();
+    item->selection()->setRange({0, 0});
     {
         ContactSheet panels(QStringLiteral("panels-") + screenTag());
         for (const ui::MainWindow::PanelEntry &entry : window->panels()) {
@@ -534,7 +678,18 @@ TEST_F(RealWindowLayout, EveryPanelAndEffectWindowShowsItsTextsWhole)
             if (!window->isPanelVisible(id))
                 continue;
             expectPanelsWhole();
-            expectTextsWhole(entry.dock);
+            // Every page of a panel with pages (Batch Process and Match Loudness).
+            for (QTabWidget *pages : entry.dock->findChildren<QTabWidget *>()) {
+                for (int page = 1; page < pages->count(); ++page) {
+                    SCOPED_TRACE(pages->tabText(page).toStdString());
+                    pages->setCurrentIndex(page);
+                    settle();
+                    expectPanelsWhole();
+                    panels.add(id + QLatin1Char('/') + pages->tabText(page), entry.dock->grab().toImage());
+                }
+                pages->setCurrentIndex(0);
+                settle();
+            }
             // The Files list shows the whole Duration beside the name.
             if (auto *tree = entry.dock->findChild<QTreeWidget *>(QStringLiteral("filesList"))) {
                 const QHeaderView *header = tree->header();
@@ -573,6 +728,20 @@ TEST_F(RealWindowLayout, EveryPanelAndEffectWindowShowsItsTextsWhole)
                 << describe(control).toStdString() << " squeezed to " << control->width() << "x" << control->height();
         }
         expectTextsWhole(floating);
+        // The file is mono: a window names no channel it does not have.
+        static const QRegularExpression otherChannel(QStringLiteral("\\bChannel [2-9]\\b"));
+        for (QWidget *control : floating->findChildren<QWidget *>()) {
+            if (!control->isVisible())
+                continue;
+            QString text;
+            if (const auto *button = qobject_cast<const QAbstractButton *>(control))
+                text = button->text();
+            else if (const auto *label = qobject_cast<const QLabel *>(control))
+                text = label->text();
+            else if (const auto *row = qobject_cast<const ui::SliderRow *>(control))
+                text = row->label();
+            EXPECT_FALSE(otherChannel.match(text).hasMatch()) << describe(control).toStdString() << " \"" << text.toStdString() << "\"";
+        }
         effects.add(descriptor->id, floating->grab().toImage());
         floating->close();
         QCoreApplication::processEvents();
@@ -676,6 +845,211 @@ TEST_F(RealWindowLayout, TheBottomRowKeepsItsControlsWholeAfterTheMixer)
         EXPECT_EQ(button->y(), top) << button->objectName().toStdString() << " wrapped onto another row";
     }
     shot(QStringLiteral("bottom-row-after-mixer"));
+}
+
+// A file of some seconds and a session open, Window > Workspace > Reset Default with the file
+// in front, with the multitrack view and with the mixer: the Files list keeps every row's
+// Duration whole in view, the Zoom panel's buttons stand in one row, the Time panel shows its
+// time without a scroll bar, docked and floating, and the mixer its strips whole.
+TEST_F(RealWindowLayout, AfterResetDefaultTheFilesListAndTheBottomRowKeepTheirTextsWhole)
+{
+    const QString wave = makeWave(QStringLiteral("Interview.wav"), 14.573);
+    const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({wave, session}));
+    settle();
+    const auto resetDefault = [&] {
+        window->findAction(QStringLiteral("app.resetWorkspace"))->trigger();
+        settle();
+    };
+    const auto expectWhole = [&](const QString &name) {
+        SCOPED_TRACE(name.toStdString());
+        expectPanelsWhole();
+        auto *tree = window->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+        ASSERT_TRUE(tree && tree->isVisible());
+        ASSERT_EQ(tree->topLevelItemCount(), 2);
+        const QHeaderView *header = tree->header();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *row = tree->topLevelItem(i);
+            const int text = QFontMetrics(row->font(2)).horizontalAdvance(row->text(2));
+            EXPECT_GE(header->sectionSize(2), text) << row->text(2).toStdString();
+            EXPECT_LE(header->sectionViewportPosition(2) + header->sectionSize(2), tree->viewport()->width())
+                << "the Duration column ends past the list's edge: " << row->text(2).toStdString() << " cut";
+        }
+        QWidget *zoom = window->findChild<QWidget *>(QStringLiteral("editor.zoomPanel"));
+        ASSERT_NE(zoom, nullptr);
+        int top = -1;
+        int buttons = 0;
+        for (QToolButton *button : zoom->findChildren<QToolButton *>()) {
+            if (button->isHidden())
+                continue;
+            ++buttons;
+            if (top < 0)
+                top = button->y();
+            EXPECT_EQ(button->y(), top) << button->objectName().toStdString() << " wrapped onto another row";
+        }
+        EXPECT_EQ(buttons, 9);
+        QDockWidget *time = window->dockOf(QStringLiteral("time"));
+        auto *scroll = time ? qobject_cast<QScrollArea *>(time->widget()) : nullptr;
+        ASSERT_TRUE(scroll && time->isVisible());
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+            << "the Time panel is " << scroll->viewport()->width() << " wide, its time needs "
+            << scroll->widget()->minimumSizeHint().width();
+        shot(name);
+    };
+
+    window->showPanel(QStringLiteral("editor"));
+    settle();
+    resetDefault();
+    expectWhole(QStringLiteral("reset-waveform"));
+    window->showPanel(QStringLiteral("multitrack"));
+    settle();
+    expectWhole(QStringLiteral("reset-then-multitrack"));
+    resetDefault();
+    expectWhole(QStringLiteral("reset-multitrack"));
+    QDockWidget *mixer = window->dockOf(QStringLiteral("mixer"));
+    ASSERT_NE(mixer, nullptr);
+    window->showPanel(QStringLiteral("mixer"));
+    settle();
+    expectMixerStripsWhole(mixer);
+    expectWhole(QStringLiteral("reset-then-mixer"));
+    resetDefault();
+    window->showPanel(QStringLiteral("mixer"));
+    settle();
+    expectMixerStripsWhole(mixer);
+    expectWhole(QStringLiteral("reset-mixer"));
+
+    // Floated, the Time panel's window is as wide as its time.
+    QDockWidget *time = window->dockOf(QStringLiteral("time"));
+    time->setFloating(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
+    EXPECT_TRUE(waitForLayoutSettled(time));
+    auto *scroll = qobject_cast<QScrollArea *>(time->widget());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+        << "floating " << scroll->viewport()->width() << " wide, its time needs " << scroll->widget()->minimumSizeHint().width();
+    screenShot(QStringLiteral("time-floating"));
+}
+
+// The window made narrower and then wide again: the left column comes back to its width, with
+// the tabs' titles and the Markers list's columns whole, as a workspace laid it out.
+TEST_F(RealWindowLayout, TheLeftColumnTakesItsWidthAgainWhenTheWindowWidensAgain)
+{
+    // A path the Properties panel shows whole in a column of a laptop's screen.
+    const QString wave = makeWave(QStringLiteral("Take.wav"), 14.573);
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({wave}));
+    settle();
+    QDockWidget *files = window->dockOf(QStringLiteral("files"));
+    ASSERT_TRUE(files && files->isVisible());
+    const int wide = files->width();
+
+    window->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(window->windowState() & Qt::WindowMaximized); }, 3000));
+    // As narrow as the window goes: its docks and views at their least widths.
+    window->resize(window->minimumSizeHint().width(), area.height() * 9 / 10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->width() < area.width() * 3 / 4; }, 3000));
+    settle();
+    ASSERT_LT(files->width(), wide) << "the narrower window kept the column's width: nothing to come back to";
+    shot(QStringLiteral("left-column-narrow"));
+
+    window->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().width() >= area.width() - 2; }, 3000));
+    settle();
+    EXPECT_GE(files->width(), wide - 2) << "the left column stayed narrow";
+    for (const char *id : {"markers", "properties"}) {
+        SCOPED_TRACE(id);
+        window->showPanel(QLatin1String(id));
+        settle();
+        expectPanelsWhole();
+    }
+    for (QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
+        if (!bar->isVisible())
+            continue;
+        for (int i = 0; i < bar->count(); ++i)
+            EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
+                << bar->tabText(i).toStdString();
+    }
+    shot(QStringLiteral("left-column-wide-again"));
+}
+
+// A Format of two lines in a side column (WAV's long codec name) after a new file's one line:
+// the row takes the two lines at once, not only after something else refreshes the panel.
+TEST_F(RealWindowLayout, ThePropertiesPanelGivesATwoLineFormatItsTwoLinesAfterSwitchingFiles)
+{
+    const QString wav = makeWave(QStringLiteral("Long.wav"), 0.5);
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({wav}));
+    services::OpenItem *created = nullptr;
+    ASSERT_TRUE(window->session()->newFile(services::NewFileSettings{}, &created).ok);
+    window->showPanel(QStringLiteral("properties"));
+    settle();
+    QDockWidget *properties = window->dockOf(QStringLiteral("properties"));
+    ASSERT_TRUE(properties && window->isPanelVisible(QStringLiteral("properties")));
+    // The narrowest column a workspace makes, where the codec name takes two lines.
+    window->resizeDocks({properties}, {ui::Workspaces::sideWidth(0)}, Qt::Horizontal);
+    settle();
+    auto *format = properties->findChild<ui::ElidedLabel *>(QStringLiteral("propFormat"));
+    auto *rate = properties->findChild<ui::ElidedLabel *>(QStringLiteral("propSampleRate"));
+    ASSERT_TRUE(format && rate);
+    const QList<services::OpenItem *> items = window->session()->items();
+    ASSERT_EQ(items.size(), 2);
+    for (int round = 0; round < 2; ++round)
+        for (services::OpenItem *item : items) {
+            window->session()->setActiveItem(item);
+            settle();
+            SCOPED_TRACE(format->text().toStdString());
+            const int lines = int(format->lines().size());
+            ASSERT_EQ(lines, item == created ? 1 : 2) << "the WAV's Format does not take two lines: nothing to check";
+            EXPECT_GE(format->height(), format->heightForWidth(format->width())) << "its lines are clipped";
+            EXPECT_LE(format->geometry().bottom(), rate->geometry().top()) << "the next row stands over its lines";
+            shot(QStringLiteral("properties-format-%1").arg(lines));
+        }
+}
+
+// The name asked for a new workspace: the window manager shows the dialog's title whole.
+TEST_F(RealWindowLayout, TheNewWorkspaceDialogShowsItsWholeTitle)
+{
+    showMaximized();
+    window->textHook = nullptr;
+    QRect frame;
+    QRect inside;
+    QString title;
+    onDialog = [&](QDialog *dialog) {
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->frameGeometry().top() < dialog->geometry().top(); }, 10000))
+            << "the window manager framed no title bar";
+        EXPECT_TRUE(waitForLayoutSettled(dialog));
+        frame = dialog->frameGeometry();
+        inside = dialog->geometry();
+        title = dialog->windowTitle();
+        screenShot(QStringLiteral("new-workspace"));
+        dialog->reject();
+        return dialog->result();
+    };
+    // A dialog that is not run through the window's dialog hook waits where no test can
+    // answer it: a deadline closes it.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    deadline.start(20000);
+    window->findAction(QStringLiteral("app.saveWorkspace"))->trigger();
+    deadline.stop();
+    ASSERT_EQ(dialogs, QStringList{QStringLiteral("workspaceName")}) << "the dialog went round the dialog hook";
+    EXPECT_EQ(title, QStringLiteral("New Workspace"));
+    // The title bar holds the title in the window manager's face (openbox: sans, 8 points,
+    // bold) and the icon and three buttons, each with the room around it half again the bar's
+    // height (where "New W...space" stood in a frame of 200 pixels).
+    const int bar = inside.top() - frame.top();
+    QFont face(QStringLiteral("Sans"));
+    face.setPointSize(8);
+    face.setBold(true);
+    EXPECT_GE(frame.width(), QFontMetrics(face).horizontalAdvance(title) + 6 * bar)
+        << "a title bar of " << frame.width() << " pixels elides \"" << title.toStdString() << "\"";
+    EXPECT_TRUE(window->workspaces()->userWorkspaces().isEmpty());
 }
 
 } // namespace cv::test

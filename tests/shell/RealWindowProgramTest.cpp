@@ -414,11 +414,16 @@ TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
              return header ? header->findChild<QWidget *>(QStringLiteral("input")) : nullptr;
          },
          "1"},
-        {"mixer strip rack",
+        // The rack's menu where the strip has the height for its rack; on a laptop's screen the
+        // strip leaves the rack out and the fader's press opens the strip's track menu.
+        {"mixer strip rack or fader",
          [](ui::MainWindow *w, core::Id track) -> QWidget * {
              w->showPanel(QStringLiteral("mixer"));
              QWidget *strip = w->findChild<QWidget *>(QStringLiteral("mixerStrip.%1").arg(track));
-             return strip ? strip->findChild<QWidget *>(QStringLiteral("rack")) : nullptr;
+             QWidget *rack = strip ? strip->findChild<QWidget *>(QStringLiteral("rack")) : nullptr;
+             if (rack && rack->isHidden())
+                 return strip->findChild<QWidget *>(QStringLiteral("fader"));
+             return rack;
          },
          "3"},
     };

@@ -173,7 +173,7 @@ TEST_F(EveryCommand, EveryMenuCommandWithAFileAndWithASessionOpen)
         } else if (!services->activeWaveItem()) {
             services->setActiveItem(services->waveItems().first());
         }
-        window->setView(0);
+        window->setView(ui::UiState::Waveform);
         // Something selected, so the commands that act on a selection run.
         model::WaveSelection *selection = services->activeWaveItem()->selection();
         if (selection->state().range.isEmpty())
@@ -193,7 +193,7 @@ TEST_F(EveryCommand, EveryMenuCommandWithAFileAndWithASessionOpen)
             ASSERT_TRUE(window->openFiles({session}));
         else if (!services->activeSessionItem())
             services->setActiveItem(services->sessionItems().first());
-        window->setView(1);
+        window->setView(ui::UiState::Multitrack);
         services::SessionItem *item = window->session()->activeSessionItem();
         // A command that took the clip away (cut, delete) gets one back on the first track.
         if (item->session()->data()->clips.empty() && !item->session()->data()->tracks.empty())

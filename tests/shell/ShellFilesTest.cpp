@@ -25,6 +25,8 @@
 
 #include <atomic>
 
+#include <type_traits>
+
 namespace cv::test {
 
 namespace {
@@ -194,6 +196,9 @@ TEST_F(ShellTest, FilesOfRatesNoDocumentHoldsAreReportedNotOpened)
     EXPECT_TRUE(window->session()->items().isEmpty());
 }
 
+// The view is named by its kind: a plain number no longer picks one.
+static_assert(!std::is_invocable_v<decltype(&ui::MainWindow::setView), ui::MainWindow &, int>);
+
 TEST_F(ShellTest, ViewButtonsReturnToTheLastItemOfTheirKind)
 {
     const QString a = makeWave(QStringLiteral("a.wav"));
@@ -205,11 +210,11 @@ TEST_F(ShellTest, ViewButtonsReturnToTheLastItemOfTheirKind)
     services::Session *session = window->session();
     session->setActiveItem(session->itemForPath(b));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("editor"));
-    window->setView(1);
+    window->setView(ui::UiState::Multitrack);
     EXPECT_EQ(session->activeItem(), session->itemForPath(s));
     EXPECT_EQ(window->currentViewName(), QStringLiteral("multitrack"));
     EXPECT_EQ(tabs(window.get())->currentIndex(), 2);
-    window->setView(0);
+    window->setView(ui::UiState::Waveform);
     EXPECT_EQ(session->activeItem(), session->itemForPath(b));
 
     // A tab's close button or a middle click closes on the next turn of the event loop, not

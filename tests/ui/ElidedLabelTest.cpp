@@ -1,8 +1,13 @@
 #include "ui/kit/ElidedLabel.h"
 
 #include <QApplication>
+#include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using cv::ui::ElidedLabel;
@@ -70,4 +75,64 @@ TEST(ElidedLabelTest, EmptyLabelKeepsALineAndTheSameTextChangesNothing)
     QCoreApplication::processEvents();
     EXPECT_GE(requests.count, 1);
     EXPECT_EQ(label->accessibleName(), QStringLiteral("Take 2"));
+}
+
+// A form in a panel taller than its dock, scrolled: a wrapping value whose new text takes more
+// lines gets them at once, not when the dock is next resized.
+TEST(ElidedLabelTest, AWrappingValueInAScrolledFormTakesTheLinesOfItsNewText)
+{
+    auto *content = new QWidget();
+    auto *column = new QVBoxLayout(content);
+    auto *page = new QWidget(content);
+    auto *form = new QFormLayout(page);
+    auto *value = new ElidedLabel(QStringLiteral("New file"), page);
+    value->setWrap(true);
+    form->addRow(QStringLiteral("Format"), value);
+    form->addRow(QStringLiteral("Sample rate"), new QLabel(QStringLiteral("48000 Hz"), page));
+    column->addWidget(page);
+    auto *filler = new QWidget(content);
+    filler->setMinimumHeight(600);
+    column->addWidget(filler);
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setWidget(content);
+    area.resize(220, 200);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(area.verticalScrollBar()->isVisible());
+    ASSERT_EQ(value->lines().size(), 1);
+
+    value->setText(QStringLiteral("WAV / PCM signed 16-bit little-endian"));
+    ASSERT_GE(value->lines().size(), 2) << "the text fits one line: nothing to check";
+    const QLayoutItem *next = form->itemAt(1, QFormLayout::FieldRole);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return value->height() >= value->heightForWidth(value->width()) && value->geometry().bottom() < next->geometry().top();
+    }, 2000)) << value->height() << " high for " << value->heightForWidth(value->width()) << ", the next row at "
+              << next->geometry().top();
+}
+
+// A number keeps the word after it on its line: the width that ends a line right after
+// "48000" moves the number down with its unit, and "1" stays with "channel".
+TEST(ElidedLabelTest, AWrapNeverSeparatesANumberFromTheWordAfterIt)
+{
+    const QString text = QStringLiteral("Latest capture: 2048-point FFT, 48000 Hz, 1 channel");
+    const struct {
+        const char *upTo; // the line ends right after this, were it not for the rule
+        const char *secondLine;
+    } cases[] = {
+        {"Latest capture: 2048-point FFT, 48000", "48000 Hz, 1 channel"},
+        {"Latest capture: 2048-point FFT, 48000 Hz, 1", "1 channel"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.upTo);
+        ElidedLabel label(text);
+        label.setWrap(true);
+        const QFontMetrics metrics(label.font());
+        const int width = metrics.horizontalAdvance(QLatin1String(c.upTo)) + 2;
+        label.resize(width, 100);
+        const QStringList lines = label.lines();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(QString(lines.at(1)).replace(QChar(0x00A0), QLatin1Char(' ')).trimmed(), QLatin1String(c.secondLine));
+    }
 }

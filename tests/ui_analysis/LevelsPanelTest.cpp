@@ -99,6 +99,42 @@ TEST(LevelsBars, NarrowOrLowBarsHaveNoLabels)
     }
 }
 
+// Before a play the bars show the layout of the file in front, not the layout the master's
+// meter keeps from what played last (a mono file); while something plays they are the meter's.
+TEST(LevelsPanel, BeforeAPlayTheBarsShowTheLayoutOfTheFileInFront)
+{
+    if (!test::haveTool("sox"))
+        GTEST_SKIP() << "sox is needed";
+    test::AnalysisRig rig;
+    const QString stereo = rig.path(QStringLiteral("stereo.wav"));
+    const QString mono = rig.path(QStringLiteral("mono.wav"));
+    test::soxMake(stereo, 48000, 2, {QStringLiteral("synth"), QStringLiteral("0.2"), QStringLiteral("sine"), QStringLiteral("440")});
+    test::soxMake(mono, 48000, 1, {QStringLiteral("synth"), QStringLiteral("0.2"), QStringLiteral("sine"), QStringLiteral("440")});
+    test::HandMadeEngine engine;
+    engine.record.masterMeter = std::make_shared<engine::TrackMeter>(1, 48000.0);
+    LevelsPanel panel(&rig.window);
+    panel.attach(rig.services);
+    LevelsBars *bars = panel.bars();
+    panel.widget()->resize(440, 60);
+    panel.widget()->show();
+
+    services::WaveItem *stereoItem = rig.openWave(stereo);
+    ASSERT_TRUE(stereoItem);
+    EXPECT_EQ(bars->shownChannels(), 2);
+    engine.running = true;
+    bars->pollMeters();
+    EXPECT_EQ(bars->shownChannels(), 1) << "while it plays, the meter's own layout";
+    engine.running = false;
+    bars->pollMeters();
+    EXPECT_EQ(bars->shownChannels(), 2);
+
+    services::WaveItem *monoItem = rig.openWave(mono);
+    ASSERT_TRUE(monoItem);
+    EXPECT_EQ(bars->shownChannels(), 1);
+    rig.session->setActiveItem(stereoItem);
+    EXPECT_EQ(bars->shownChannels(), 2);
+}
+
 TEST(LevelsPanel, ReadsTheToneSoxMadeAndKeepsItsOptions)
 {
     if (!test::haveTool("sox"))

@@ -253,6 +253,45 @@ TEST(EditorCommands, EditsOfTheSelectionChangeTheSamplesAsSoxReadsThem)
     }
 }
 
+// The waveform view's view commands act on the file it shows through the editor's typed
+// commands, not by finding a menu row and clicking it: a row whose state has not caught up
+// (here every row off) does not swallow them.
+TEST(EditorCommands, TheWaveformViewsCommandsActOnItsFileWhateverTheRowsSay)
+{
+    CommandsFixture f;
+    f.openStereo();
+    const Channels original = f.decoded();
+    ASSERT_EQ(original[0].size(), 44100u);
+    for (QAction *row : f.actions()->actionList())
+        row->setEnabled(false);
+    ui::ViewCommands &view = *f.view;
+    const auto range = [&] { return f.item->selection()->state().range; };
+
+    view.selectAll();
+    EXPECT_EQ(range().length, 44100);
+    view.deselectAll();
+    EXPECT_EQ(range().length, 0);
+    f.select(1000, 500);
+    view.copy();
+    ASSERT_FALSE(f.session->clipboards()->isEmpty());
+    EXPECT_EQ(f.session->clipboards()->fragment().channels.front().length(), 500);
+    view.cut();
+    ASSERT_TRUE(f.settle());
+    EXPECT_LT(test::maxDifference(f.samples(), joined(slice(original, 0, 1000), slice(original, 1500, 44100))), 1e-6);
+    f.select(0, 100);
+    view.deleteSelection();
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.item->document()->length(), 44100 - 500 - 100);
+    view.paste();
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.item->document()->length(), 44100 - 100);
+    view.addMarker();
+    ASSERT_EQ(f.item->document()->data()->markers.size(), 1);
+    EXPECT_EQ(f.item->document()->data()->markers.front().name, QStringLiteral("Marker 01"));
+    EXPECT_EQ(f.history(), (QStringList{QStringLiteral("Cut"), QStringLiteral("Delete Audio"), QStringLiteral("Paste"),
+                                        QStringLiteral("Add Marker")}));
+}
+
 TEST(EditorCommands, ClipboardsPasteAndMixPaste)
 {
     CommandsFixture f;

@@ -215,8 +215,10 @@ TEST_F(EffectWindows, ApplyWaitsWhileTheFileIsBusyAndAGeneratorNeedsNoSelectionC
     const int operation = session->beginOperation(wave, {});
     ASSERT_TRUE(wave->isBusy());
     EXPECT_FALSE(apply->isEnabled());
-    EXPECT_EQ(refusal->text(), QStringLiteral("The file is busy."));
-    EXPECT_EQ(apply->toolTip(), QStringLiteral("The file is busy."));
+    // The services' one wording of a busy file.
+    const QString busy = QStringLiteral("Another operation is still running on \"%1\".").arg(wave->displayName());
+    EXPECT_EQ(refusal->text(), busy);
+    EXPECT_EQ(apply->toolTip(), busy);
     EXPECT_TRUE(refusal->isVisible());
     EXPECT_EQ(static_cast<EffectEditorWindow *>(window)->apply(), 0);
     session->finishOperation(operation, services::OpResult::success());

@@ -612,6 +612,23 @@ TEST_F(FilterDynamicsEditors, MultibandSwitchesFollowTheEffectsParameters)
     }
 }
 
+// A state that holds no crossovers and no thresholds (a preset, or a favorite's step, that
+// names a few values only): the plot shows what the effect renders, the defaults its table
+// gives, 120, 1000 and 6000 Hz and -20 dB.
+TEST_F(FilterDynamicsEditors, MultibandValuesTheStateLacksShowAtTheirDefaults)
+{
+    MemoryBinding binding(QStringLiteral("multibandCompressor"), nullptr);
+    binding.setState(core::ParamValues(), QString());
+    MultibandBandsEditor editor(&binding, services(), nullptr);
+    auto *plot = child<MultibandBandsPlot>(&editor, "multibandPlot");
+    ASSERT_TRUE(plot);
+    const double crossovers[] = {120.0, 1000.0, 6000.0};
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(plot->crossovers[size_t(k)], crossovers[k]) << k;
+    for (int band = 0; band < 4; ++band)
+        EXPECT_EQ(plot->thresholds[size_t(band)], -20.0) << band;
+}
+
 TEST_F(FilterDynamicsEditors, MultibandCrossoversKeepTheirDistances)
 {
     Shown s = show(QStringLiteral("multibandCompressor"));

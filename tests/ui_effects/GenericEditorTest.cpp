@@ -233,6 +233,48 @@ TEST_F(GenericEditors, HiddenParametersGetNoRowAndDoNotWidenTheColumn)
     EXPECT_TRUE(noBinding.shownParameters().isEmpty());
 }
 
+// The rows that act on one channel are there for the channels the audio has: a mono file's
+// Invert names one channel, Channel Delay one heading; six channels give six gains.
+TEST_F(GenericEditors, PerChannelRowsFollowTheChannelsOfTheAudio)
+{
+    const struct {
+        const char *effect;
+        int channels;
+        const char *values; // "key=value" set before the rows are counted
+        const char *rowPrefix;
+        int rows;
+        int headings; // visible headings that name a channel
+    } cases[] = {
+        {"invert", 1, "", "invertCh", 1, 0},
+        {"invert", 2, "", "invertCh", 2, 0},
+        {"channelDelay", 1, "", "invert", 1, 1},
+        {"channelDelay", 2, "", "delayMs", 2, 2},
+        {"amplify", 6, "link=0", "gainCh", 6, 0},
+        {"amplify", 8, "link=0", "gainCh", 8, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.effect) + " on " + std::to_string(c.channels));
+        MemoryBinding binding(QString::fromLatin1(c.effect), nullptr);
+        binding.setFormat(48000, c.channels);
+        const QStringList pair = QString::fromLatin1(c.values).split(QLatin1Char('='));
+        if (pair.size() == 2)
+            binding.setValue(pair.at(0), pair.at(1).toDouble());
+        GenericEditor editor(&binding, {}, nullptr);
+        editor.show();
+        int rows = 0;
+        for (int channel = 1; channel <= 8; ++channel)
+            rows += editor.isRowVisible(QString::fromLatin1(c.rowPrefix) + QString::number(channel)) ? 1 : 0;
+        EXPECT_EQ(rows, c.rows);
+        int headings = 0;
+        for (const QLabel *label : editor.findChildren<QLabel *>())
+            headings += label->objectName().startsWith(QLatin1String("paramGroup.")) && !label->isHidden()
+                                && label->text().startsWith(QLatin1String("Channel "))
+                            ? 1
+                            : 0;
+        EXPECT_EQ(headings, c.headings);
+    }
+}
+
 TEST_F(GenericEditors, ASliderDragIsOneGestureAndAClickIsOneWrite)
 {
     test::GestureLog binding(genericRows, nullptr);
@@ -321,7 +363,9 @@ TEST_F(GenericEditors, EveryBuiltInEffectGetsItsRowsAndEachRowWrites)
         const core::ParamValues defaults = binding.state();
         for (const core::ParamSpec &spec : descriptor->parameters) {
             expected.append(spec.id);
-            EXPECT_EQ(editor->isRowVisible(spec.id), conditionHolds(spec.visibleWhen, defaults.numbers))
+            // A stereo binding: rows of the channels from the third on stay hidden.
+            EXPECT_EQ(editor->isRowVisible(spec.id),
+                      conditionHolds(spec.visibleWhen, defaults.numbers) && spec.channel <= binding.channelCount())
                 << spec.id.toStdString();
             if (editor->isRowVisible(spec.id))
                 visible.append(spec.id);

@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -134,6 +135,61 @@ TEST(PlotAxes, ThePlotAreaLeavesRoomOnlyForLabelsItShows)
     EXPECT_EQ(plot.plotRect(), QRectF(4, 5, 400 - 4 - 8, 200 - 4 - 5));
     plot.resize(5, 5);
     EXPECT_EQ(plot.plotRect().size(), QSizeF(10, 10)) << "never smaller than 10 x 10";
+}
+
+// Every tick label stands whole inside the widget and clear of every other, its letters
+// measured by the font: "100%" is wider than the "-000" a y column is made for, and the
+// lowest y label stands level with the first x label at the plot's bottom left corner.
+TEST(PlotAxes, TickLabelsStandWholeAndApart)
+{
+    const auto percent = [](double v) { return QString::number(std::lround(v * 100.0)) + QLatin1Char('%'); };
+    const struct {
+        const char *name;
+        std::function<void(Plot &)> axes;
+    } cases[] = {
+        {"percent over percent (a fade)",
+         [&](Plot &p) {
+             p.setXRange(AxisScale::Linear, 0.0, 1.0);
+             p.setXTicks(list({0, 0.25, 0.5, 0.75, 1}), percent);
+             p.setYRange(0.0, 1.0);
+             p.setYTicks(list({0, 0.25, 0.5, 0.75, 1}), percent);
+         }},
+        {"dB over hertz (an equalizer)",
+         [](Plot &p) {
+             p.setDbAxis(-24.0, 24.0, 6.0);
+             p.setFrequencyAxis(20.0, 20000.0, true);
+         }},
+        {"dB over dB (a compressor)",
+         [](Plot &p) {
+             p.setDbAxis(-72.0, 12.0, 12.0);
+             p.setLinearAxis(-72.0, 0.0, 6, QString());
+         }},
+    };
+    for (const auto &c : cases) {
+        for (const QSize size : {QSize(300, 140), QSize(460, 240)}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.width()));
+            Plot plot;
+            // The size of the desktop's text, whatever the offscreen platform's default is.
+            QFont font = plot.font();
+            font.setPixelSize(13);
+            plot.setFont(font);
+            c.axes(plot);
+            plot.resize(size);
+            const QFontMetricsF metrics(plot.font());
+            QList<std::pair<QString, QRectF>> inks;
+            for (const PlotWidget::TickLabel &label : plot.tickLabels())
+                inks.append({label.text, metrics.tightBoundingRect(label.text).translated(label.place.left(),
+                                                                                            label.place.top() + metrics.ascent())});
+            ASSERT_GE(inks.size(), 6);
+            for (qsizetype i = 0; i < inks.size(); ++i) {
+                // Ink may stand up to a pixel past the advance it is placed by.
+                EXPECT_TRUE(QRectF(plot.rect()).adjusted(-1.0, -1.0, 1.0, 1.0).contains(inks.at(i).second)) << inks.at(i).first.toStdString() << " cut: " << inks.at(i).second.x() << "," << inks.at(i).second.y() << " " << inks.at(i).second.width() << "x" << inks.at(i).second.height();
+                for (qsizetype j = 0; j < i; ++j)
+                    EXPECT_FALSE(inks.at(i).second.intersects(inks.at(j).second))
+                        << inks.at(i).first.toStdString() << " over " << inks.at(j).first.toStdString();
+            }
+        }
+    }
 }
 
 TEST(PlotAxes, ValuesMapToPixelsAndBack)

@@ -247,9 +247,9 @@ TEST(FilesPanel, ListsOpenFilesAndSessionsWithTheirMediaStatusAndFormats)
     QTest::keyClick(rig.tree(), Qt::Key_Return);
     EXPECT_EQ(rig.messages, QStringList{QStringLiteral("This audio has not been saved as a file yet.")});
 
-    // Too narrow for the name beside the other six columns, the name keeps 140 to 150 pixels,
-    // as much as leaves Status and Duration in view, and can be dragged; with room, it takes
-    // what the others leave.
+    // Too narrow for the name beside the other six columns, the name keeps up to 150 pixels,
+    // as much as leaves Status and Duration in view (a side column of a laptop's screen leaves
+    // it less than 140), and can be dragged; with room, it takes what the others leave.
     QWidget *content = rig.panel.widget();
     QHeaderView *header = rig.tree()->header();
     for (const int width : {320, 300}) {
@@ -260,8 +260,8 @@ TEST(FilesPanel, ListsOpenFilesAndSessionsWithTheirMediaStatusAndFormats)
             const int name = header->sectionSize(FilesPanel::NameColumn);
             const int beside = header->sectionSize(FilesPanel::StatusColumn) + header->sectionSize(FilesPanel::DurationColumn);
             const int view = rig.tree()->viewport()->width();
-            return header->sectionResizeMode(FilesPanel::NameColumn) == QHeaderView::Interactive && name >= 140
-                   && name <= 150 && (name + beside <= view || name == 140) && (name == 150 || name + beside == view || name == 140);
+            return header->sectionResizeMode(FilesPanel::NameColumn) == QHeaderView::Interactive && name <= 150
+                   && name + beside <= view && (name == 150 || name + beside == view);
         })) << header->sectionSize(FilesPanel::NameColumn);
     }
     content->resize(1600, 400);

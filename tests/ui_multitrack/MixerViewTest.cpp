@@ -225,7 +225,9 @@ TEST(Mixer, WithoutASessionThePageSaysWhatItShows)
     EXPECT_TRUE(note->isVisible());
     EXPECT_FALSE(scroll->isVisible());
     EXPECT_EQ(rig.mixer->masterStrip(), nullptr);
-    EXPECT_TRUE(note->text().contains(QStringLiteral("tracks of a multitrack session")));
+    // The session is open in the other tab: the note points there, not to opening one.
+    EXPECT_EQ(note->text(), QStringLiteral("The Mixer shows the tracks of the multitrack session in front. Bring a "
+                                           "session's tab to the front to see its tracks."));
     // The note stands whole in the page, its lines wrapped to the page's width.
     const QRect place(note->mapTo(rig.mixer.get(), QPoint(0, 0)), note->size());
     EXPECT_TRUE(rig.mixer->rect().contains(place));
@@ -236,4 +238,14 @@ TEST(Mixer, WithoutASessionThePageSaysWhatItShows)
     EXPECT_FALSE(note->isVisible());
     EXPECT_TRUE(scroll->isVisible());
     EXPECT_EQ(rig.mixer->orderedStrips().size(), 4);
+
+    // With the file in front and the session closed, no session is open anywhere.
+    rig.session->setActiveItem(file);
+    MultitrackFixture::settle();
+    ASSERT_TRUE(rig.session->close(rig.item).ok);
+    rig.item = nullptr;
+    MultitrackFixture::settle();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("The Mixer shows the tracks of a multitrack session. Open a session, or "
+                                           "make one with File > New > Multitrack Session."));
 }

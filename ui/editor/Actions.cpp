@@ -115,21 +115,15 @@ void Actions::buildEdit()
         return [this, call] { reportResult((waveEditor()->*call)(item())); };
     };
 
-    edit("editor.cut", tr("Cu&t"), "Ctrl+X", [this, wave] {
-        if (!runOnMultitrack(&ViewCommands::cut))
-            wave(&services::WaveEditor::cut)();
-    }, "", [](const F &f) { return f.multitrack || (f.editable && f.selected); });
-    edit("editor.copy", tr("&Copy"), "Ctrl+C", [this, wave] {
-        if (!runOnMultitrack(&ViewCommands::copy))
-            wave(&services::WaveEditor::copy)();
-    }, "copy", [](const F &f) { return f.multitrack || (f.editable && f.length > 0); });
+    edit("editor.cut", tr("Cu&t"), "Ctrl+X", [this] { cut(); }, "",
+         [](const F &f) { return f.multitrack || (f.editable && f.selected); });
+    edit("editor.copy", tr("&Copy"), "Ctrl+C", [this] { copy(); }, "copy",
+         [](const F &f) { return f.multitrack || (f.editable && f.length > 0); });
     edit("editor.copyToNew", tr("Copy to &New"), "", [this] {
         reportResult(waveEditor()->copyToNew(item()));
     }, "", editableWithAudio);
-    edit("editor.paste", tr("&Paste"), "Ctrl+V", [this, wave] {
-        if (!runOnMultitrack(&ViewCommands::paste))
-            wave(&services::WaveEditor::paste)();
-    }, "paste", [](const F &f) { return f.multitrack || (f.editable && !f.clipboardEmpty); });
+    edit("editor.paste", tr("&Paste"), "Ctrl+V", [this] { paste(); }, "paste",
+         [](const F &f) { return f.multitrack || (f.editable && !f.clipboardEmpty); });
     edit("editor.pasteToNew", tr("Paste to Ne&w"), "Ctrl+Alt+V", [this] {
         reportResult(waveEditor()->pasteToNew());
     }, "", [](const F &f) { return !f.clipboardEmpty; });
@@ -152,23 +146,10 @@ void Actions::buildEdit()
                   {}, {}, [n](const F &f) { return f.currentClipboard == n - 1; });
     addSeparator(editMenu, none);
 
-    const auto onItem = [this](void (model::WaveSelection::*first)(), const std::function<void(model::WaveSelection *)> &then) {
-        return [this, first, then] {
-            if (services::WaveItem *wave = item()) {
-                (wave->selection()->*first)();
-                then(wave->selection());
-            }
-        };
-    };
-    edit("editor.selectAll", tr("Select &All"), "Ctrl+A", [this, onItem] {
-        if (!runOnMultitrack(&ViewCommands::selectAll))
-            onItem(&model::WaveSelection::clearSpectral, [](model::WaveSelection *s) { s->selectAll(); })();
-    }, "", [](const F &f) { return f.multitrack || f.length > 0; });
-    edit("editor.deselect", tr("D&eselect All"), "Ctrl+Shift+A", [this, onItem] {
-        if (!runOnMultitrack(&ViewCommands::deselectAll))
-            onItem(&model::WaveSelection::clearSpectral,
-                   [](model::WaveSelection *s) { s->setRange({s->state().range.start, 0}); })();
-    }, "", [](const F &f) { return f.multitrack || f.spectral || f.selected; });
+    edit("editor.selectAll", tr("Select &All"), "Ctrl+A", [this] { selectAll(); }, "",
+         [](const F &f) { return f.multitrack || f.length > 0; });
+    edit("editor.deselect", tr("D&eselect All"), "Ctrl+Shift+A", [this] { deselectAll(); }, "",
+         [](const F &f) { return f.multitrack || f.spectral || f.selected; });
     edit("editor.selectVisible", tr("Select Current &View Time"), "", [this] {
         if (WaveView *view = m_hub->view())
             view->selectVisibleRange();
@@ -426,11 +407,11 @@ void Actions::buildView()
 
     const QString generateMenu = tr("Generate");
     const auto editable = [](const F &f) { return f.editable; };
-    addAction(effectsMenu, generateMenu, "editor.generate.silence", tr("&Silence..."), QString(), [this] { generate(0); },
+    addAction(effectsMenu, generateMenu, "editor.generate.silence", tr("&Silence..."), QString(), [this] { generate(Generated::Silence); },
               {}, editable);
-    addAction(effectsMenu, generateMenu, "editor.generate.tones", tr("&Tones..."), QString(), [this] { generate(1); }, {},
+    addAction(effectsMenu, generateMenu, "editor.generate.tones", tr("&Tones..."), QString(), [this] { generate(Generated::Tones); }, {},
               editable);
-    addAction(effectsMenu, generateMenu, "editor.generate.noise", tr("&Noise..."), QString(), [this] { generate(2); }, {},
+    addAction(effectsMenu, generateMenu, "editor.generate.noise", tr("&Noise..."), QString(), [this] { generate(Generated::Noise); }, {},
               editable);
 }
 

@@ -52,6 +52,18 @@ public:
     // Follows a view's selected marker (the marker commands' state depends on it).
     void watchView(WaveView *view);
 
+    // The edit commands as their rows run them: on the multitrack view while a session is
+    // active and the shell registered one, else on the active file (the services refuse
+    // what the file's state does not allow). The waveform view's own view commands.
+    void cut();
+    void copy();
+    void paste();
+    void deleteSelection();
+    void selectAll();
+    void deselectAll();
+    // A cue marker at the playhead, or with `range` a range marker over the selection.
+    void addMarker(bool range);
+
 public slots:
     void refresh();
 
@@ -79,11 +91,11 @@ private:
     void reportStart(int id);
     // Runs the command on the multitrack view; false when there is none to run it.
     bool runOnMultitrack(void (ViewCommands::*command)());
-    void deleteSelection();
-    void addMarker(bool range);
     void renameMarker();
     void deleteMarker();
-    void generate(int kind);
+    // What a Generate row makes: silence of a length, or the tone or noise of its dialog.
+    enum class Generated { Silence, Tones, Noise };
+    void generate(Generated what);
     void insertSilence();
     void mixPaste();
     void convertSampleType();

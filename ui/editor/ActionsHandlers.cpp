@@ -79,6 +79,45 @@ bool Actions::runOnMultitrack(void (ViewCommands::*command)())
     return true;
 }
 
+void Actions::cut()
+{
+    if (!runOnMultitrack(&ViewCommands::cut))
+        reportResult(waveEditor()->cut(item()));
+}
+
+void Actions::copy()
+{
+    if (!runOnMultitrack(&ViewCommands::copy))
+        reportResult(waveEditor()->copy(item()));
+}
+
+void Actions::paste()
+{
+    if (!runOnMultitrack(&ViewCommands::paste))
+        reportResult(waveEditor()->paste(item()));
+}
+
+void Actions::selectAll()
+{
+    if (runOnMultitrack(&ViewCommands::selectAll))
+        return;
+    if (services::WaveItem *wave = item()) {
+        wave->selection()->clearSpectral();
+        wave->selection()->selectAll();
+    }
+}
+
+void Actions::deselectAll()
+{
+    if (runOnMultitrack(&ViewCommands::deselectAll))
+        return;
+    if (services::WaveItem *wave = item()) {
+        model::WaveSelection *selection = wave->selection();
+        selection->clearSpectral();
+        selection->setRange({selection->state().range.start, 0});
+    }
+}
+
 void Actions::deleteSelection()
 {
     if (runOnMultitrack(&ViewCommands::deleteSelection))
@@ -184,14 +223,14 @@ void Actions::convertSampleType()
     reportStart(waveEditor()->convertSampleType(wave, dialog.spec()));
 }
 
-void Actions::generate(int kind)
+void Actions::generate(Generated what)
 {
     QPointer<services::WaveItem> wave = item();
     if (!wave)
         return;
     QString effectId;
     core::ParamValues params;
-    if (kind == 0) {
+    if (what == Generated::Silence) {
         DurationDialog dialog(m_hub, tr("Generate Silence"), QStringLiteral("editor.dialog.generateSilence"),
                               m_hub->services().window);
         if (m_hub->runDialog(&dialog) != QDialog::Accepted || !wave)
@@ -200,7 +239,7 @@ void Actions::generate(int kind)
         params.numbers.insert(QStringLiteral("length"),
                               double(dialog.duration()) / double(wave->document()->data()->sampleRate) * 1000.0);
     } else {
-        GenerateDialog dialog(m_hub, kind == 2 ? GenerateDialog::Noise : GenerateDialog::Tones,
+        GenerateDialog dialog(m_hub, what == Generated::Noise ? GenerateDialog::Noise : GenerateDialog::Tones,
                               m_hub->services().window);
         if (m_hub->runDialog(&dialog) != QDialog::Accepted || !wave)
             return;

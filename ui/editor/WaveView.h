@@ -37,6 +37,7 @@ class WaveItem;
 
 namespace cv::ui::editor {
 
+class Actions;
 class Hub;
 class WaveformData;
 class Workers;
@@ -272,7 +273,8 @@ protected:
 
 private:
     // The editor's command row of that id, when the view has a file and the row is enabled.
-    void runEditorCommand(const char *id);
+    // The editor's command set while the view shows a file; null otherwise.
+    Actions *fileActions() const;
     void onContextReady();
     void onActiveItemChanged();
     void onItemAboutToClose(services::OpenItem *item);

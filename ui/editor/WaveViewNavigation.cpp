@@ -11,7 +11,6 @@
 #include "ui/editor/Hub.h"
 #include "ui/editor/Transport.h"
 
-#include <QAction>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -257,49 +256,53 @@ void WaveView::autoScroll(double x)
 
 // View commands ----------------------------------------------------------------------------
 
-void WaveView::runEditorCommand(const char *id)
+Actions *WaveView::fileActions() const
 {
-    // Only while the view shows a file: with a session active the rows act on the multitrack view.
-    if (!item() || !m_hub || !m_hub->actions())
-        return;
-    QAction *action = m_hub->actions()->action(QLatin1String(id));
-    if (action && action->isEnabled())
-        action->trigger();
+    // Only while the view shows a file: with a session active the commands act on the
+    // multitrack view, which the rows reach themselves.
+    return item() && m_hub ? m_hub->actions() : nullptr;
 }
 
 void WaveView::deleteSelection()
 {
-    runEditorCommand("editor.delete");
+    if (Actions *actions = fileActions())
+        actions->deleteSelection();
 }
 
 void WaveView::selectAll()
 {
-    runEditorCommand("editor.selectAll");
+    if (Actions *actions = fileActions())
+        actions->selectAll();
 }
 
 void WaveView::deselectAll()
 {
-    runEditorCommand("editor.deselect");
+    if (Actions *actions = fileActions())
+        actions->deselectAll();
 }
 
 void WaveView::copy()
 {
-    runEditorCommand("editor.copy");
+    if (Actions *actions = fileActions())
+        actions->copy();
 }
 
 void WaveView::cut()
 {
-    runEditorCommand("editor.cut");
+    if (Actions *actions = fileActions())
+        actions->cut();
 }
 
 void WaveView::paste()
 {
-    runEditorCommand("editor.paste");
+    if (Actions *actions = fileActions())
+        actions->paste();
 }
 
 void WaveView::addMarker()
 {
-    runEditorCommand("editor.marker.addCue");
+    if (Actions *actions = fileActions())
+        actions->addMarker(false);
 }
 
 bool WaveView::recordSession(bool)

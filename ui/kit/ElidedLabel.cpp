@@ -3,10 +3,26 @@
 #include "ui/kit/Theme.h"
 
 #include <QPainter>
+#include <QRegularExpression>
+#include <QTextLayout>
 
 #include <algorithm>
 
 namespace cv::ui {
+
+namespace {
+
+// A number keeps the word after it on its line ("48000 Hz", "1 channel"): a wrap between
+// them reads as two facts.
+QString keepNumbersWithTheirWords(const QString &text)
+{
+    static const QRegularExpression numberThenSpace(QStringLiteral("(\\d) "));
+    QString kept = text;
+    kept.replace(numberThenSpace, QStringLiteral("\\1") + QChar(0x00A0));
+    return kept;
+}
+
+} // namespace
 
 ElidedLabel::ElidedLabel(QWidget *parent)
     : QWidget(parent)
@@ -28,6 +44,7 @@ void ElidedLabel::setText(const QString &text)
     m_text = text;
     setAccessibleName(text);
     updateToolTip();
+    fitHeightToLines();
     updateGeometry();
     update();
 }
@@ -55,6 +72,7 @@ void ElidedLabel::setWrap(bool wrap)
     policy.setHeightForWidth(wrap);
     setSizePolicy(policy);
     updateToolTip();
+    fitHeightToLines();
     updateGeometry();
     update();
 }
@@ -63,8 +81,28 @@ int ElidedLabel::heightForWidth(int width) const
 {
     if (!m_wrap)
         return QWidget::heightForWidth(width);
-    const QRect lines = fontMetrics().boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), Qt::TextWordWrap, m_text);
+    const QRect lines = fontMetrics().boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), Qt::TextWordWrap,
+                                                   keepNumbersWithTheirWords(m_text));
     return std::max(lines.height() + 2, lineHeight());
+}
+
+QStringList ElidedLabel::lines() const
+{
+    if (!m_wrap)
+        return {fontMetrics().elidedText(m_text, m_elideMode, std::max(width(), 0))};
+    QStringList out;
+    const QString shown = keepNumbersWithTheirWords(m_text);
+    QTextLayout layout(shown, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width(), 1));
+        out.append(shown.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    return out;
 }
 
 int ElidedLabel::lineHeight() const
@@ -83,7 +121,7 @@ QSize ElidedLabel::minimumSizeHint() const
     if (m_wrap) {
         // Narrower than its longest word, a wrapping label would have to cut a word.
         int widest = 0;
-        for (const QString &word : m_text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        for (const QString &word : keepNumbersWithTheirWords(m_text).split(QLatin1Char(' '), Qt::SkipEmptyParts))
             widest = std::max(widest, fontMetrics().horizontalAdvance(word));
         return QSize(widest + 1, lineHeight());
     }
@@ -104,6 +142,26 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     updateToolTip();
+    fitHeightToLines();
+}
+
+void ElidedLabel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitHeightToLines();
+}
+
+void ElidedLabel::fitHeightToLines()
+{
+    // Layouts that ask a row's height once (a form in a scrolled panel) would keep a text
+    // that gained a line in the old height: the lines' height is the least the label takes.
+    // Only at a width a layout gave it: the width of a label not yet shown is a placeholder,
+    // whose many lines would make the window around it taller for good.
+    if (m_wrap && isVisible() && width() > 0) {
+        const int lines = heightForWidth(width());
+        if (minimumHeight() != lines)
+            setMinimumHeight(lines);
+    }
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)
@@ -111,7 +169,7 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setPen(Theme::color(!isEnabled() ? Theme::textDisabled : m_dim ? Theme::textDim : Theme::text));
     if (m_wrap) {
-        painter.drawText(rect(), int(m_alignment) | Qt::TextWordWrap, m_text);
+        painter.drawText(rect(), int(m_alignment) | Qt::TextWordWrap, keepNumbersWithTheirWords(m_text));
         return;
     }
     const QString elided = fontMetrics().elidedText(m_text, m_elideMode, std::max(width(), 0));

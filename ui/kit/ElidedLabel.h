@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace cv::ui {
@@ -25,6 +26,9 @@ public:
     bool wraps() const { return m_wrap; }
     void setWrap(bool wrap);
 
+    // The lines as drawn at the current width: the wrapped lines, or the one shortened line.
+    QStringList lines() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return m_wrap; }
@@ -33,9 +37,11 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void updateToolTip();
+    void fitHeightToLines();
     int lineHeight() const;
 
     QString m_text;

@@ -43,4 +43,10 @@ inline const QString shortcutsGroup = QStringLiteral("shortcuts");
 inline const QString workspaceModifiedGroup = QStringLiteral("workspaceModified");
 inline const QString batchPanelPrefix = QStringLiteral("panels/batch/");
 
+// The dynamic property (an int) in which a panel's widget names the height it shows whole at,
+// above the least it lives with (the mixer: its strips with their racks and sends, above the
+// strips without them): a dock over or under the central view grows toward it as far as the
+// view allows.
+inline constexpr const char *wantedHeightProperty = "cv.wantedHeight";
+
 } // namespace cv::ui

@@ -97,8 +97,21 @@ void Controller::attach(const panels::EditorServices &services)
             connect(session, &services::Session::itemAboutToClose, this, &Controller::onItemAboutToClose));
         m_serviceConnections.append(
             connect(session, &services::Session::operationFinished, this, &Controller::onOperationFinished));
+        m_serviceConnections.append(connect(session, &services::Session::itemOpened, this, &Controller::openItemsChanged));
+        m_serviceConnections.append(connect(session, &services::Session::itemClosed, this, &Controller::openItemsChanged));
     }
     bindActiveItem();
+    emit openItemsChanged();
+}
+
+bool Controller::hasOpenSession() const
+{
+    if (!m_servicesSession)
+        return false;
+    for (const services::OpenItem *item : m_servicesSession->items())
+        if (item->kind() == services::OpenItem::Kind::Session)
+            return true;
+    return false;
 }
 
 void Controller::bindActiveItem()

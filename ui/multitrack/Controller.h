@@ -138,6 +138,8 @@ public:
     // far: its recording, its automation pass and every open control gesture.
     void bindItem(services::SessionItem *item);
     services::SessionItem *item() const { return m_item.data(); }
+    // Whether the services Session has a multitrack session open, bound or in another tab.
+    bool hasOpenSession() const;
     model::Session *session() const;
     model::SessionSelection *selection() const;
     // The bound session's current data; null when unbound. Callers take a fresh one for
@@ -347,6 +349,8 @@ public:
 
 signals:
     void sessionBound();
+    // An item was opened or closed in the services Session (or the Controller was attached).
+    void openItemsChanged();
     void modelChanged(const cv::model::SessionChange &change);
     void layoutChanged();
     void viewChanged();

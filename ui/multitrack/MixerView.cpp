@@ -4,6 +4,7 @@
 #include "model/SessionData.h"
 #include "model/SessionSelection.h"
 #include "ui/kit/ModalRun.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/DisplayHelpers.h"
@@ -59,9 +60,9 @@ ChannelStrip::ChannelStrip(Controller *controller, core::Id trackId, QWidget *pa
     m_nameEdit->installEventFilter(this);
     layout->addWidget(m_nameEdit);
 
-    auto *fxLabel = new QLabel(stripText("FX"), this);
-    fxLabel->setFont(Theme::smallFont());
-    layout->addWidget(fxLabel);
+    m_fxLabel = new QLabel(stripText("FX"), this);
+    m_fxLabel->setFont(Theme::smallFont());
+    layout->addWidget(m_fxLabel);
     m_rack = new RackStrip(controller, this);
     m_rack->setObjectName(QStringLiteral("rack"));
     m_rack->setRows(3);
@@ -71,10 +72,10 @@ ChannelStrip::ChannelStrip(Controller *controller, core::Id trackId, QWidget *pa
     m_eqThumb = new EqThumb(controller, trackId, this);
     m_eqThumb->setFixedHeight(22);
     layout->addWidget(m_eqThumb);
-    auto *sendsLabel = new QLabel(stripText("Sends"), this);
-    sendsLabel->setObjectName(QStringLiteral("sendsLabel"));
-    sendsLabel->setFont(Theme::smallFont());
-    layout->addWidget(sendsLabel);
+    m_sendsLabel = new QLabel(stripText("Sends"), this);
+    m_sendsLabel->setObjectName(QStringLiteral("sendsLabel"));
+    m_sendsLabel->setFont(Theme::smallFont());
+    layout->addWidget(m_sendsLabel);
     m_sends = new SendsStrip(controller, this);
     m_sends->setObjectName(QStringLiteral("sends"));
     m_sends->setRows(2);
@@ -161,6 +162,27 @@ ChannelStrip::ChannelStrip(Controller *controller, core::Id trackId, QWidget *pa
     refresh();
 }
 
+void ChannelStrip::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    for (QWidget *section : {static_cast<QWidget *>(m_fxLabel), static_cast<QWidget *>(m_rack),
+                             static_cast<QWidget *>(m_sendsLabel), static_cast<QWidget *>(m_sends)})
+        section->setVisible(!compact);
+    updateGeometry();
+}
+
+int ChannelStrip::sectionsHeight() const
+{
+    int height = 0;
+    for (const QWidget *section : {static_cast<const QWidget *>(m_fxLabel), static_cast<const QWidget *>(m_rack),
+                                   static_cast<const QWidget *>(m_sendsLabel), static_cast<const QWidget *>(m_sends)})
+        height += section->sizeHint().expandedTo(section->minimumSize()).boundedTo(section->maximumSize()).height()
+                  + layout()->spacing();
+    return height;
+}
+
 const model::Track *ChannelStrip::track() const
 {
     const std::shared_ptr<const model::SessionData> data = m_controller ? m_controller->snapshot() : nullptr;
@@ -179,8 +201,7 @@ void ChannelStrip::setWide(bool wide)
     m_buttonGrid->addWidget(m_soloButton, 0, 1);
     m_buttonGrid->addWidget(m_armButton, wide ? 0 : 1, wide ? 2 : 0);
     m_buttonGrid->addWidget(m_monitorButton, wide ? 0 : 1, wide ? 3 : 1);
-    if (QWidget *label = findChild<QWidget *>(QStringLiteral("sendsLabel")))
-        label->setVisible(!m_sends->isHidden());
+    m_sendsLabel->setVisible(!m_sends->isHidden());
     updateGeometry();
 }
 
@@ -260,10 +281,7 @@ MixerView::MixerView(Controller *controller, QWidget *parent) : QWidget(parent),
     m_stripLayout->addStretch(1);
     m_scrollArea->setWidget(m_stripHost);
     // Without a session the page would be an empty grey area that tells nothing.
-    m_emptyNote = new QLabel(QCoreApplication::translate("cv::ui::multitrack",
-                                                         "The Mixer shows the tracks of a multitrack session. Open a "
-                                                         "session, or make one with File > New > Multitrack Session."),
-                             this);
+    m_emptyNote = new QLabel(this);
     m_emptyNote->setObjectName(QStringLiteral("mixerEmptyNote"));
     m_emptyNote->setWordWrap(true);
     m_emptyNote->setAlignment(Qt::AlignCenter);
@@ -271,6 +289,7 @@ MixerView::MixerView(Controller *controller, QWidget *parent) : QWidget(parent),
     m_outerLayout->addWidget(m_emptyNote, 1);
 
     connect(controller, &Controller::sessionBound, this, &MixerView::resetStrips);
+    connect(controller, &Controller::openItemsChanged, this, &MixerView::updateEmptyNote);
     connect(controller, &Controller::layoutChanged, this, &MixerView::rebuild);
     connect(controller, &Controller::modelChanged, this, [this](const model::SessionChange &change) {
         const bool tracksChanged = change.trackOrderChanged
@@ -367,18 +386,56 @@ void MixerView::rebuild()
         m_masterStrip->refresh();
     m_scrollArea->setVisible(data != nullptr);
     m_emptyNote->setVisible(data == nullptr);
+    updateEmptyNote();
     fitStripHeight();
+}
+
+void MixerView::updateEmptyNote()
+{
+    // A session open in another tab than the one in front: opening one would be no answer.
+    const bool elsewhere = m_controller && m_controller->hasOpenSession();
+    m_emptyNote->setText(elsewhere ? QCoreApplication::translate("cv::ui::multitrack",
+                                                                 "The Mixer shows the tracks of the multitrack session in "
+                                                                 "front. Bring a session's tab to the front to see its "
+                                                                 "tracks.")
+                                   : QCoreApplication::translate("cv::ui::multitrack",
+                                                                 "The Mixer shows the tracks of a multitrack session. Open "
+                                                                 "a session, or make one with File > New > Multitrack "
+                                                                 "Session."));
 }
 
 void MixerView::fitStripHeight()
 {
-    // The strips scroll sideways only: the page is never lower than a strip and the scroll
-    // bar under it, so no strip loses its buttons under the bar; a dock lower than that
-    // scrolls the whole page.
+    // The strips scroll sideways only: the page is never lower than a compact strip and the
+    // scroll bar under it, so no strip loses its fader or buttons under the bar; it asks for
+    // the height of whole strips, which it shows wherever it gets it. A dock lower than the
+    // compact strips scrolls the whole page.
+    ChannelStrip *sample = m_masterStrip ? m_masterStrip : (m_strips.isEmpty() ? nullptr : *m_strips.cbegin());
     m_stripHost->layout()->activate();
-    const int strips = m_stripHost->minimumSizeHint().height();
+    int strips = std::max(m_stripHost->minimumSizeHint().height(), sample ? sample->minimumSizeHint().height() : 0);
+    const int sections = sample ? sample->sectionsHeight() : 0;
+    int whole = strips;
+    if (sample && sample->isCompact())
+        whole += sections;
+    else
+        strips -= sections;
     const int bar = m_scrollArea->horizontalScrollBar()->sizeHint().height();
-    m_scrollArea->setMinimumHeight(strips > 0 ? strips + bar : 0);
+    m_wholeHeight = sample ? whole + bar : 0;
+    setProperty(wantedHeightProperty, m_wholeHeight);
+    m_scrollArea->setMinimumHeight(sample ? strips + bar : 0);
+    chooseStripForm();
+}
+
+void MixerView::chooseStripForm()
+{
+    const bool compact = m_wholeHeight > 0 && height() < m_wholeHeight;
+    forEachStrip([compact](ChannelStrip *s) { s->setCompact(compact); });
+}
+
+void MixerView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    chooseStripForm();
 }
 
 void MixerView::resetStrips()

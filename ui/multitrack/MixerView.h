@@ -54,6 +54,12 @@ public:
     void refreshValues();
     void setWide(bool wide);
     bool isWide() const { return m_wide; }
+    // Without the effect rack and the sends and their captions: the strip of a mixer too low
+    // for the whole one, which keeps the fader's travel and the rows under it in view.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+    // The height the rack and the sends with their captions take in the strip.
+    int sectionsHeight() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -80,9 +86,12 @@ private:
     FlatButton *m_automationModeButton;
     FlatButton *m_outputButton;
     QGridLayout *m_buttonGrid;
+    QLabel *m_fxLabel;
+    QLabel *m_sendsLabel;
     std::unique_ptr<TrackControlBinding> m_binding;
     QColor m_color;
     bool m_wide = true;
+    bool m_compact = false;
 };
 
 // The mixer page: a strip per audio track and bus in session order, scrolled sideways, and the
@@ -106,9 +115,16 @@ public slots:
     void resetStrips();
     void refreshStrips();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // What the page says without a bound session: where the tracks are to be found.
+    void updateEmptyNote();
     void forEachStrip(const std::function<void(ChannelStrip *)> &action) const;
     void fitStripHeight();
+    // Whole strips where the page has their height, compact ones where it has not.
+    void chooseStripForm();
 
     QPointer<Controller> m_controller;
     QScrollArea *m_scrollArea;
@@ -120,6 +136,7 @@ private:
     ChannelStrip *m_masterStrip = nullptr;
     core::Id m_masterTrackId = 0;
     QList<core::Id> m_stripOrder;
+    int m_wholeHeight = 0; // the page's height with whole strips; 0 without strips
 };
 
 } // namespace cv::ui::multitrack

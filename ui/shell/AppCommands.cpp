@@ -146,8 +146,8 @@ void AppCommands::build(MainWindow &window, CommandTable &table)
         "preferences");
 
     const QString &view = viewMenu;
-    add("app.viewWaveform", tr("&Waveform Editor"), "9", view, {}, false, [w] { w->setView(0); })->setCheckable(true);
-    add("app.viewMultitrack", tr("&Multitrack Editor"), "0", view, {}, false, [w] { w->setView(1); })->setCheckable(true);
+    add("app.viewWaveform", tr("&Waveform Editor"), "9", view, {}, false, [w] { w->setView(UiState::Waveform); })->setCheckable(true);
+    add("app.viewMultitrack", tr("&Multitrack Editor"), "0", view, {}, false, [w] { w->setView(UiState::Multitrack); })->setCheckable(true);
     separator(view, false);
 
     const QString windowMenu = QStringLiteral("Window");

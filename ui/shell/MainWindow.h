@@ -6,6 +6,7 @@
 #include "ui/panels/framework/Command.h"
 #include "ui/panels/framework/Panel.h"
 #include "ui/kit/Prompts.h"
+#include "ui/kit/UiState.h"
 
 #include <QHash>
 #include <QList>
@@ -54,7 +55,6 @@ class PanelDocks;
 class ShellMenus;
 class ShortcutRegistry;
 class TaskProgressWidget;
-class UiState;
 class UpdateNotices;
 class WindowStacking;
 class Workspaces;
@@ -132,8 +132,8 @@ public:
     void showToast(const QString &text);
     const QString &lastToast() const { return m_lastToast; }
 
-    // Views: 0 the waveform editor, 1 the multitrack editor.
-    void setView(int view);
+    // Brings the waveform or the multitrack editor to the front, with the item it showed last.
+    void setView(UiState::View view);
     void updateCentralView();
     QString currentViewName() const;
     void onActiveItemChanged(services::OpenItem *item);

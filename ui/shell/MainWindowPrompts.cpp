@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace cv::ui {
 
@@ -85,13 +88,28 @@ QString MainWindow::askText(const TextRequest &request)
     const ModalRun run;
     if (textHook)
         return textHook(request);
-    bool ok = false;
-    QString text;
-    if (request.items.isEmpty())
-        text = QInputDialog::getText(this, request.title, request.label, QLineEdit::Normal, request.text, &ok);
-    else
-        text = QInputDialog::getItem(this, request.title, request.label, request.items, 0, false, &ok);
-    return ok ? text : QString();
+    QInputDialog dialog(this);
+    dialog.setObjectName(request.id);
+    dialog.setWindowTitle(request.title);
+    dialog.setLabelText(request.label);
+    if (request.items.isEmpty()) {
+        dialog.setTextValue(request.text);
+    } else {
+        dialog.setComboBoxItems(request.items);
+        dialog.setComboBoxEditable(false);
+    }
+    // A window manager shortens a title that does not fit beside its buttons ("New W…space"):
+    // the dialog is as wide as the title in a bold face and, with room around each, a title
+    // bar's icon and three buttons.
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    const int bar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
+    // Its own layout keeps the minimum at the fields' need: the width is given as its size.
+    const QSize hint = dialog.sizeHint();
+    dialog.resize(std::max(hint.width(), QFontMetrics(bold).horizontalAdvance(request.title) + 8 * bar), hint.height());
+    if (execDialog(&dialog) != QDialog::Accepted)
+        return QString();
+    return dialog.textValue();
 }
 
 int MainWindow::execDialog(QDialog *dialog)

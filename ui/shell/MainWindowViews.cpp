@@ -91,8 +91,8 @@ void MainWindow::buildCentralViews()
                                   tr("Waveform editor (9)"));
     m_multitrackButton = viewButton(bar, QStringLiteral("shell.viewMultitrack"), QStringLiteral("multitrack"),
                                     tr("Multitrack"), tr("Multitrack editor (0)"));
-    connect(m_waveformButton, &QToolButton::clicked, this, [this] { setView(0); });
-    connect(m_multitrackButton, &QToolButton::clicked, this, [this] { setView(1); });
+    connect(m_waveformButton, &QToolButton::clicked, this, [this] { setView(UiState::Waveform); });
+    connect(m_multitrackButton, &QToolButton::clicked, this, [this] { setView(UiState::Multitrack); });
     barLayout->addWidget(m_waveformButton);
     barLayout->addWidget(m_multitrackButton);
     barLayout->addSpacing(8);
@@ -167,9 +167,9 @@ void MainWindow::updateCentralView()
         refreshRecentList();
 }
 
-void MainWindow::setView(int view)
+void MainWindow::setView(UiState::View view)
 {
-    const bool multitrack = view == 1;
+    const bool multitrack = view == UiState::Multitrack;
     const services::OpenItem::Kind kind = multitrack ? services::OpenItem::Kind::Session : services::OpenItem::Kind::Wave;
     services::OpenItem *item = multitrack ? m_lastSessionItem.data() : m_lastWaveItem.data();
     if (!item) {

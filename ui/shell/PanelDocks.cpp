@@ -1,5 +1,6 @@
 #include "ui/shell/PanelDocks.h"
 
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/framework/MenuText.h"
 #include "ui/shell/DockTitleBar.h"
@@ -10,10 +11,13 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
+
+#include <utility>
 
 namespace cv::ui {
 
@@ -23,6 +27,7 @@ const QString toolsId = QStringLiteral("tools");
 // The least height a panel below or above the central view leaves it when it grows to show
 // its controls whole.
 constexpr int minimumCentralHeight = 150;
+const char *const fittedHeightProperty = "wl.fittedHeight";
 
 Qt::DockWidgetArea areaOf(int dockArea)
 {
@@ -36,6 +41,13 @@ Qt::DockWidgetArea areaOf(int dockArea)
     default:
         return Qt::RightDockWidgetArea;
     }
+}
+
+// The height a panel's controls need: the least they live with, or the height the panel
+// names as the one it shows whole at (the mixer with its racks and sends), the larger.
+int neededHeight(const QWidget *content)
+{
+    return std::max(content->minimumSizeHint().height(), content->property(wantedHeightProperty).toInt());
 }
 
 // Qt keeps the dock of a tab in the tab's data.
@@ -87,8 +99,7 @@ void PanelDocks::createDocks()
         });
         connect(dock, &QDockWidget::topLevelChanged, this, &PanelDocks::scheduleDockRefresh);
         connect(dock, &QDockWidget::topLevelChanged, this, [this, dock](bool floating) {
-            if (!floating)
-                onNextTurn(dock, &PanelDocks::fitWidthToContent);
+            onNextTurn(dock, floating ? &PanelDocks::fitFloatingToContent : &PanelDocks::fitWidthToContent);
         });
         connect(dock, &QDockWidget::dockLocationChanged, this, &PanelDocks::scheduleDockRefresh);
         entry.dock = dock;
@@ -262,9 +273,9 @@ void PanelDocks::showPanel(const QString &id)
     QDockWidget *target = dock(id);
     if (!target) {
         if (id == QLatin1String("editor"))
-            m_window.setView(0);
+            m_window.setView(UiState::Waveform);
         else if (id == QLatin1String("multitrack"))
-            m_window.setView(1);
+            m_window.setView(UiState::Multitrack);
         return;
     }
     ensureDockContent(target);
@@ -291,8 +302,11 @@ void PanelDocks::showPanel(const QString &id)
         // A column of its own is as wide as a workspace makes one, not as narrow as Qt would
         // leave it; Qt lays a new dock out on the next turn and drops a size given before.
         const auto widen = [this, guarded = QPointer<QDockWidget>(target)] {
-            if (guarded && !m_window.isClosing() && m_window.dockWidgetArea(guarded) == Qt::RightDockWidgetArea)
-                m_window.resizeDocks({guarded.data()}, {Workspaces::sideWidth(m_window.width())}, Qt::Horizontal);
+            if (guarded && !m_window.isClosing() && m_window.dockWidgetArea(guarded) == Qt::RightDockWidgetArea) {
+                const int width = Workspaces::sideWidth(m_window.width());
+                m_window.resizeDocks({guarded.data()}, {width}, Qt::Horizontal);
+                rememberColumnWidth(Qt::RightDockWidgetArea, width);
+            }
         };
         widen();
         QTimer::singleShot(0, this, widen);
@@ -330,13 +344,24 @@ int PanelDocks::missingHeight(QDockWidget *dock)
     if (!scroll || !scroll->objectName().startsWith(QLatin1String("shell.panelScroll.")) || !scroll->widget())
         return 0;
     scroll->widget()->ensurePolished();
-    return std::max(0, scroll->widget()->minimumSizeHint().height() - scroll->viewport()->height());
+    return std::max(0, neededHeight(scroll->widget()) - scroll->viewport()->height());
 }
 
 bool PanelDocks::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == &m_window) {
         watchSeparatorDrag(event);
+        // Qt lays the docks out for the new size first; the columns come back after.
+        if (event->type() == QEvent::Resize) {
+            const auto *resize = static_cast<QResizeEvent *>(event);
+            if (resize->size().width() > resize->oldSize().width())
+                QTimer::singleShot(0, this, [this] {
+                    if (m_window.isClosing())
+                        return;
+                    restoreColumnWidths();
+                    emit widened();
+                });
+        }
         return QObject::eventFilter(watched, event);
     }
     // A panel whose controls grew (the mixer's strips when a session opens) gets room for
@@ -348,13 +373,13 @@ bool PanelDocks::eventFilter(QObject *watched, QEvent *event)
         auto *scroll = viewport ? qobject_cast<QScrollArea *>(viewport->parentWidget()) : nullptr;
         auto *dock = scroll ? qobject_cast<QDockWidget *>(scroll->parentWidget()) : nullptr;
         if (dock) {
-            const int minimum = content->minimumSizeHint().height();
-            const int fitted = content->property("wl.fittedHeight").toInt();
+            const int minimum = neededHeight(content);
+            const int fitted = content->property(fittedHeightProperty).toInt();
             if (minimum > fitted)
                 scheduleFit(dock);
             else if (minimum < fitted)
                 scheduleGiveBack(dock);
-            content->setProperty("wl.fittedHeight", minimum);
+            content->setProperty(fittedHeightProperty, minimum);
         }
     }
     return QObject::eventFilter(watched, event);
@@ -386,6 +411,10 @@ void PanelDocks::fitToContent(QDockWidget *dock)
     if (area != Qt::BottomDockWidgetArea && area != Qt::TopDockWidgetArea)
         return;
     const int missing = missingHeight(dock);
+    // What it was fitted to, for its next layout request to compare with: a request made
+    // while it was out of the layout (its session closed in another workspace) never came.
+    if (auto *scroll = qobject_cast<QScrollArea *>(dock->widget()); scroll && scroll->widget())
+        scroll->widget()->setProperty(fittedHeightProperty, neededHeight(scroll->widget()));
     QWidget *central = m_window.centralWidget();
     if (missing <= 0 || !central)
         return;
@@ -400,6 +429,21 @@ void PanelDocks::fitToContent(QDockWidget *dock)
     // Grown again, it still returns to the height it had before it first grew.
     if (!m_heightBeforeFit.contains(dock))
         m_heightBeforeFit.insert(dock, height);
+    onNextTurn(dock, &PanelDocks::keepOnlyWhatHelps);
+}
+
+void PanelDocks::keepOnlyWhatHelps(QDockWidget *dock)
+{
+    // A panel that names a height it shows whole at (the mixer's whole strips) and could not
+    // get it, for the columns beside the view keep their least heights, takes no more than
+    // its controls need: the rest goes back to those columns (the Files list above the mixer).
+    auto *scroll = qobject_cast<QScrollArea *>(dock->widget());
+    if (!dock->isVisible() || dock->isFloating() || !isInFront(dock) || !scroll || !scroll->widget()
+        || missingHeight(dock) <= 0)
+        return;
+    const int surplus = scroll->viewport()->height() - scroll->widget()->minimumSizeHint().height();
+    if (surplus > 0)
+        m_window.resizeDocks({dock}, {groupHeight(dock) - surplus}, Qt::Vertical);
 }
 
 void PanelDocks::fitWidthToContent(QDockWidget *dock)
@@ -413,6 +457,21 @@ void PanelDocks::fitWidthToContent(QDockWidget *dock)
     const int missing = scroll->widget()->minimumSizeHint().width() - scroll->viewport()->width();
     if (missing > 0)
         m_window.resizeDocks({dock}, {dock->width() + missing}, Qt::Horizontal);
+}
+
+void PanelDocks::fitFloatingToContent(QDockWidget *dock)
+{
+    // Floated, a panel keeps the size it had docked, which may be less than its content (the
+    // Time panel's time under a scroll bar): its window grows to the content.
+    auto *scroll = qobject_cast<QScrollArea *>(dock->widget());
+    if (!dock->isFloating() || !dock->isVisible() || !scroll || !scroll->widget()
+        || !scroll->objectName().startsWith(QLatin1String("shell.panelScroll.")))
+        return;
+    const QSize needed = scroll->widget()->minimumSizeHint();
+    const int across = std::max(0, needed.width() - scroll->viewport()->width());
+    const int down = std::max(0, needed.height() - scroll->viewport()->height());
+    if (across > 0 || down > 0)
+        dock->resize(dock->width() + across, dock->height() + down);
 }
 
 void PanelDocks::scheduleGiveBack(QDockWidget *dock)
@@ -442,7 +501,7 @@ void PanelDocks::giveBack(QDockWidget *dock)
             return;
         auto *scroll = qobject_cast<QScrollArea *>(dock->widget());
         if (scroll && scroll->widget())
-            keep = std::max(keep, height - (scroll->viewport()->height() - scroll->widget()->minimumSizeHint().height()));
+            keep = std::max(keep, height - (scroll->viewport()->height() - neededHeight(scroll->widget())));
     }
     if (keep < height)
         m_window.resizeDocks({front}, {keep}, Qt::Vertical);
@@ -486,10 +545,12 @@ QByteArray PanelDocks::saveStateWithoutLentHeights(int version)
 void PanelDocks::watchSeparatorDrag(QEvent *event)
 {
     // QMainWindow shows the splitting cursor over the separators between docks, and a press
-    // there starts the user's resize: whatever group height that drag changes is the user's.
+    // there starts the user's resize: whatever group height or column width that drag
+    // changes is the user's.
     if (event->type() == QEvent::MouseButtonPress) {
         m_heightsAtPress.clear();
         const Qt::CursorShape shape = m_window.cursor().shape();
+        m_pressOnColumnSeparator = shape == Qt::SplitHCursor;
         if (shape != Qt::SplitVCursor && shape != Qt::SplitHCursor)
             return;
         for (auto before = m_heightBeforeFit.cbegin(); before != m_heightBeforeFit.cend(); ++before)
@@ -502,6 +563,42 @@ void PanelDocks::watchSeparatorDrag(QEvent *event)
                 m_heightBeforeFit.remove(pressed.key());
         }
         m_heightsAtPress.clear();
+        if (std::exchange(m_pressOnColumnSeparator, false))
+            rememberColumnWidths();
+    }
+}
+
+QDockWidget *PanelDocks::columnDock(Qt::DockWidgetArea area) const
+{
+    for (const MainWindow::PanelEntry &entry : m_panels)
+        if (entry.dock && entry.panel->id() != toolsId && !entry.dock->isFloating() && isInFront(entry.dock)
+            && m_window.dockWidgetArea(entry.dock) == area)
+            return entry.dock;
+    return nullptr;
+}
+
+void PanelDocks::rememberColumnWidth(Qt::DockWidgetArea area, int width)
+{
+    m_columnWidths.insert(int(area), width);
+}
+
+void PanelDocks::rememberColumnWidths()
+{
+    for (const Qt::DockWidgetArea area : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea}) {
+        if (QDockWidget *dock = columnDock(area))
+            m_columnWidths.insert(int(area), dock->width());
+        else
+            m_columnWidths.remove(int(area));
+    }
+}
+
+void PanelDocks::restoreColumnWidths()
+{
+    for (const Qt::DockWidgetArea area : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea}) {
+        QDockWidget *dock = columnDock(area);
+        const int wanted = m_columnWidths.value(int(area));
+        if (dock && wanted > dock->width())
+            m_window.resizeDocks({dock}, {wanted}, Qt::Horizontal);
     }
 }
 

@@ -60,9 +60,12 @@ public:
     // dock's height since, which then stays.
     void scheduleFit(QDockWidget *dock);
     void fitToContent(QDockWidget *dock);
+    void keepOnlyWhatHelps(QDockWidget *dock);
     void scheduleGiveBack(QDockWidget *dock);
     // A panel docked again is made as wide as its controls need, where its area has the room.
     void fitWidthToContent(QDockWidget *dock);
+    // A panel floated is made as large as its controls need.
+    void fitFloatingToContent(QDockWidget *dock);
     void giveBack(QDockWidget *dock);
     // A new arrangement (a workspace applied or restored) owes nothing: the heights it gives
     // are its own.
@@ -70,11 +73,23 @@ public:
     // The window's dock state as it stands without the heights lent to panels, so a stored
     // arrangement never keeps room for controls that are gone when it comes back.
     QByteArray saveStateWithoutLentHeights(int version);
+    // The width a workspace or the user gave the left or right column of docks: a window
+    // made narrower squeezes the column, and made wider again gives it that width back, where
+    // Qt would leave it narrow and widen the central view alone. Remembering both columns
+    // takes their widths as they stand.
+    void rememberColumnWidth(Qt::DockWidgetArea area, int width);
+    void rememberColumnWidths();
+    void restoreColumnWidths();
     // The pixels a dock's panel lacks to show its controls whole; 0 when it has them.
     static int missingHeight(QDockWidget *dock);
     void scheduleDockRefresh();
     void refreshDockDecorations();
     void updateActiveDock(QWidget *now);
+
+signals:
+    // The window grew wider and the side columns have their widths back: the strip of small
+    // panels under the view may be given its widths again.
+    void widened();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -94,6 +109,8 @@ private:
     void onNextTurn(QDockWidget *dock, void (PanelDocks::*step)(QDockWidget *));
     // A drag of the separators sets the heights it changes as the user's own.
     void watchSeparatorDrag(QEvent *event);
+    // The first dock of a side column that stands in the layout, or null.
+    QDockWidget *columnDock(Qt::DockWidgetArea area) const;
     QDockWidget *makeDock(const MainWindow::PanelEntry &entry);
     void fillDockInFront(QDockWidget *dock);
     void setDockContent(QDockWidget *dock, QWidget *content);
@@ -106,6 +123,8 @@ private:
     // began a drag of the separators.
     QHash<QDockWidget *, int> m_heightBeforeFit;
     QHash<QDockWidget *, int> m_heightsAtPress;
+    QHash<int, int> m_columnWidths; // by Qt::DockWidgetArea
+    bool m_pressOnColumnSeparator = false;
 };
 
 } // namespace cv::ui

@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStyle>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -35,6 +36,21 @@ constexpr int dockStateVersion = 1;
 Workspaces::Workspaces(MainWindow &window, PanelDocks &docks)
     : QObject(&window), m_window(window), m_docks(docks), m_current(defaultWorkspace())
 {
+    // Made narrower, the window squeezed the strip's panels; wide again, Qt hands the room to
+    // whichever it likes (the Transport's buttons on two rows): the strip is shared out anew
+    // where one of its panels lacks the width of its one row.
+    connect(&docks, &PanelDocks::widened, this, [this] {
+        for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
+            QDockWidget *dock = m_docks.dock(QLatin1String(id));
+            auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
+            if (scroll && scroll->widget() && dock->isVisible() && !dock->isFloating()
+                && std::max(scroll->widget()->sizeHint().width(), scroll->widget()->minimumSizeHint().width())
+                       > scroll->viewport()->width()) {
+                sizeBottomStrip();
+                return;
+            }
+        }
+    });
 }
 
 QStringList Workspaces::builtInWorkspaces()
@@ -136,6 +152,12 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
     if (!m_window.isVisible())
         m_window.windowStacking()->holdFloatingPanels();
     m_pendingPresetSizing.clear();
+    // The columns' widths of the arrangement are the ones to come back to, once Qt has laid
+    // them out.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_window.isClosing())
+            m_docks.rememberColumnWidths();
+    });
     // A panel that stayed in view through the restore hears of no change: it is fitted anew.
     for (const MainWindow::PanelEntry &entry : m_window.panels())
         if (entry.dock && !entry.dock->isHidden())
@@ -273,26 +295,47 @@ void Workspaces::sizePresetDocks(const QString &name)
     }
     if (!docks.isEmpty())
         m_window.resizeDocks(docks, heights, Qt::Vertical);
-    // Time and Zoom get the width their content needs in one line (Qt's share by the hints
-    // left the time under a scroll bar and the Zoom buttons on two rows); Transport and
-    // Selection/View share the rest.
-    QList<QDockWidget *> row;
-    QList<int> widths;
-    for (const char *id : {"time", "zoom"}) {
-        QDockWidget *dock = placed(QLatin1String(id));
-        auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
-        if (!scroll || !scroll->widget())
-            continue;
-        const QWidget *content = scroll->widget();
-        row.append(dock);
-        widths.append(std::max(content->sizeHint().width(), content->minimumSizeHint().width()) + 2 * scroll->frameWidth());
-    }
-    if (!row.isEmpty())
-        m_window.resizeDocks(row, widths, Qt::Horizontal);
+    sizeBottomStrip();
     // A sixth of the window is too low for some panels' controls (the mixer's faders): the
     // bottom group grows to them once Qt has laid it out.
     if (!docks.isEmpty() && docks.first() != placed(QStringLiteral("transport")))
         m_docks.scheduleFit(docks.first());
+}
+
+void Workspaces::sizeBottomStrip()
+{
+    // Time and Zoom get the width their content needs in one line (Qt's share by the hints
+    // left the time under a scroll bar and the Zoom buttons on two rows); Transport and
+    // Selection/View share the rest by their hints. All four in one resize: sized alone, Time
+    // and Zoom take their width from neighbours Qt then evens out, short of it again.
+    QList<QDockWidget *> row;
+    QList<int> widths;
+    QList<int> flexible;
+    int fixed = 0;
+    int hinted = 0;
+    for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
+        QDockWidget *dock = m_docks.dock(QLatin1String(id));
+        auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
+        if (!dock || dock->isHidden() || dock->isFloating() || !scroll || !scroll->widget())
+            continue;
+        const QWidget *content = scroll->widget();
+        const int needed = std::max(content->sizeHint().width(), content->minimumSizeHint().width()) + 2 * scroll->frameWidth();
+        row.append(dock);
+        widths.append(needed);
+        if (qstrcmp(id, "time") == 0 || qstrcmp(id, "zoom") == 0) {
+            fixed += needed;
+        } else {
+            flexible.append(int(row.size()) - 1);
+            hinted += needed;
+        }
+    }
+    if (row.isEmpty())
+        return;
+    const int separator = m_window.style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, &m_window);
+    const int spare = m_window.width() - fixed - separator * int(row.size() - 1);
+    for (const int i : std::as_const(flexible))
+        widths[i] = hinted > 0 && spare > 0 ? int(qint64(spare) * widths.at(i) / hinted) : widths.at(i);
+    m_window.resizeDocks(row, widths, Qt::Horizontal);
 }
 
 void Workspaces::resizeSideColumns(const WorkspacePreset &preset)
@@ -311,6 +354,7 @@ void Workspaces::resizeSideColumns(const WorkspacePreset &preset)
         if (firsts.isEmpty())
             continue;
         m_window.resizeDocks({firsts.first()}, {width}, Qt::Horizontal);
+        m_docks.rememberColumnWidth(m_window.dockWidgetArea(firsts.first()), width);
         if (firsts.size() < 2)
             continue;
         const int height = std::max(80, (2 * m_window.height() / 3) / int(firsts.size()));

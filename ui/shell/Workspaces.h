@@ -75,6 +75,7 @@ private:
     // The window of a first start (or of unreadable stored geometry) within its screen.
     void fitFirstWindow();
     void resizeSideColumns(const WorkspacePreset &preset);
+    void sizeBottomStrip();
     void queueSizing(const QString &name);
 
     MainWindow &m_window;

@@ -1095,10 +1095,12 @@ EffectDescriptor amplifyDescriptor()
         ParamSpec::toggle("link", amplitudeText("Link Channels"), true),
     };
     for (int c = 1; c <= kChannels; ++c)
-        d.parameters.append(ParamSpec::shownWhen(
-            ParamSpec::number(QStringLiteral("gainCh") + QString::number(c), amplitudeText("Channel %1 Gain").arg(c),
-                              kAmplifyMinDb, kAmplifyMaxDb, 0.0, core::ParamUnit::Decibels, amplitudeText("Channels")),
-            QStringLiteral("link=0")));
+        d.parameters.append(ParamSpec::ofChannel(
+            ParamSpec::shownWhen(ParamSpec::number(QStringLiteral("gainCh") + QString::number(c),
+                                                   amplitudeText("Channel %1 Gain").arg(c), kAmplifyMinDb, kAmplifyMaxDb,
+                                                   0.0, core::ParamUnit::Decibels, amplitudeText("Channels")),
+                                 QStringLiteral("link=0")),
+            c));
     d.presets = {
         EffectPreset::defaultPreset(),
         EffectPreset("+3 dB Boost", {{"gain", 3.0}}),
@@ -1270,8 +1272,9 @@ EffectDescriptor invertDescriptor()
 {
     EffectDescriptor d = describe("invert", "Invert", "Flips the polarity of the chosen channels.");
     for (int c = 1; c <= kChannels; ++c)
-        d.parameters.append(ParamSpec::toggle(QStringLiteral("invertCh") + QString::number(c),
-                                              amplitudeText("Invert Channel %1").arg(c), true));
+        d.parameters.append(ParamSpec::ofChannel(
+            ParamSpec::toggle(QStringLiteral("invertCh") + QString::number(c), amplitudeText("Invert Channel %1").arg(c), true),
+            c));
     QList<std::pair<QString, double>> none;
     for (int c = 1; c <= kChannels; ++c)
         none.append({QStringLiteral("invertCh") + QString::number(c), 0.0});

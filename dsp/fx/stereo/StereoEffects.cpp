@@ -82,10 +82,12 @@ EffectDescriptor channelDelayDescriptor()
                                                0, core::ParamUnit::Samples, group);
         samples.step = 1.0;
         samples.automatable = true;
-        d.parameters.append(ParamSpec::number(QStringLiteral("delayMs") + number, stereoText("Delay"), 0, 1000, 0,
-                                              core::ParamUnit::Milliseconds, group));
-        d.parameters.append(samples);
-        d.parameters.append(ParamSpec::toggle(QStringLiteral("invert") + number, stereoText("Invert Polarity"), false, group));
+        d.parameters.append(ParamSpec::ofChannel(ParamSpec::number(QStringLiteral("delayMs") + number, stereoText("Delay"), 0,
+                                                                   1000, 0, core::ParamUnit::Milliseconds, group),
+                                                 c));
+        d.parameters.append(ParamSpec::ofChannel(samples, c));
+        d.parameters.append(ParamSpec::ofChannel(
+            ParamSpec::toggle(QStringLiteral("invert") + number, stereoText("Invert Polarity"), false, group), c));
     }
     d.presets = {
         EffectPreset::defaultPreset(),

@@ -6,6 +6,7 @@
 #include "services/Preferences.h"
 #include "services/PresetStore.h"
 #include "services/Session.h"
+#include "ui/kit/ComboWidth.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/SharedNames.h"
 #include "ui/kit/UiState.h"
@@ -95,7 +96,11 @@ QHBoxLayout *labelledRow(QVBoxLayout *page, const QString &label, QWidget *paren
 {
     auto *row = new QHBoxLayout();
     row->setSpacing(6);
-    row->addWidget(makeFieldLabel(label, parent, labelWidth));
+    // A caption longer than the column ("True peak limit") takes a second line, not the
+    // fields' room: a wider column would push the fields past a side column's edge.
+    QLabel *caption = makeFieldLabel(label, parent, labelWidth);
+    caption->setWordWrap(true);
+    row->addWidget(caption);
     page->addLayout(row);
     return row;
 }
@@ -299,9 +304,13 @@ QWidget *BatchPanel::buildMatchPage()
     for (const TargetPreset &preset : targetPresets)
         m_matchTargetPreset->addItem(tr(preset.text), std::isnan(preset.lufs) ? QVariant() : QVariant(preset.lufs));
     m_matchTargetPreset->setCurrentIndex(m_matchTargetPreset->findData(-16.0));
+    keepComboItemsWhole(m_matchTargetPreset);
+    // The presets' names whole ("-16 (Podcast)") do not fit beside the level in a side
+    // column: they take the row under it.
     QHBoxLayout *targetRow = labelledRow(layout, tr("Target"), page);
     targetRow->addWidget(m_matchTarget);
-    targetRow->addWidget(m_matchTargetPreset, 1);
+    targetRow->addStretch(1);
+    indentedRow(layout)->addWidget(m_matchTargetPreset, 1);
 
     m_matchTruePeak = makeLevelBox(QStringLiteral("matchTruePeak"), -20.0, 0.0, 0.1, tr(" dBTP"), -1.0, page);
     m_matchUseLimiter = new QCheckBox(tr("Use limiter"), page);

@@ -22,6 +22,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 namespace cv::ui::panels {
 
 namespace {
@@ -116,9 +119,10 @@ void DiagnosticsPanel::createContent()
     m_results->header()->setStretchLastSection(true);
     m_results->header()->setSectionsMovable(false);
     m_results->header()->setMinimumSectionSize(36);
+    // At least as wide as the header's title needs: 58 pixels cut "Channel" in the theme's font.
     const int widths[] = {64, 76, 76, 58};
     for (int column = 0; column < int(std::size(widths)); ++column)
-        m_results->setColumnWidth(column, widths[column]);
+        m_results->setColumnWidth(column, std::max(widths[column], m_results->header()->sectionSizeHint(column)));
     m_results->setMinimumHeight(84);
     inner->addWidget(m_results, 1);
 

@@ -8,6 +8,7 @@
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "services/WaveItem.h"
+#include "ui/kit/ComboWidth.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/analysis/FrequencyPlot.h"
 #include "ui/panels/framework/EngineFeed.h"
@@ -114,9 +115,12 @@ void FrequencyPanel::createContent()
     for (int r : {60, 90, 120})
         m_rangeBox->addItem(tr("%1 dB").arg(r), r);
     m_rangeBox->setCurrentIndex(2);
-    boxes->addWidget(m_channelBox, 1);
-    boxes->addWidget(m_scaleBox, 1);
-    boxes->addWidget(m_rangeBox, 1);
+    // Four characters leave "Logarithmic" cut in a side column: the boxes of this row take
+    // at least their longest item (the channel box again when it learns the file's channels).
+    for (QComboBox *box : {m_channelBox, m_scaleBox, m_rangeBox}) {
+        keepComboItemsWhole(box);
+        boxes->addWidget(box, 1);
+    }
     layout->addLayout(boxes);
 
     auto *fft = new QHBoxLayout();
@@ -399,6 +403,7 @@ void FrequencyPanel::rebuildChannelChoices()
             m_channelBox->addItem(tr("Channel %1").arg(c));
     }
     m_channelBox->setCurrentIndex(previous >= 0 && previous < wanted ? previous : 0);
+    keepComboItemsWhole(m_channelBox);
 }
 
 void FrequencyPanel::syncHoldButtons()

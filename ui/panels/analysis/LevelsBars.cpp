@@ -94,6 +94,14 @@ void LevelsBars::setMeterInput(bool on)
     update();
 }
 
+void LevelsBars::setIdleChannels(int channels)
+{
+    if (channels == m_idleChannels)
+        return;
+    m_idleChannels = channels;
+    pollMeters();
+}
+
 void LevelsBars::setShowRms(bool on)
 {
     if (on != m_showRms) {
@@ -126,7 +134,16 @@ void LevelsBars::pollMeters()
     } else if (EngineFeed::liveAnalysis()) {
         meter = EngineFeed::trackMeter(m_meterTrack ? m_selectedTrack : 0);
     }
-    const int channels = meter ? std::clamp(meter->channelCount(), 0, kMaxChannels) : (m_meterInput ? 0 : 2);
+    // The master's meter keeps the layout of what played last until the next play: while
+    // nothing plays, a meter of another layout than the active item's is not shown.
+    const bool master = !m_meterInput && (!m_meterTrack || m_selectedTrack == 0);
+    const EngineFeed::Hooks &engine = EngineFeed::hooks();
+    const bool sounding = EngineFeed::instance()->isRunning() || (engine.readingsFalling && engine.readingsFalling());
+    const bool idle = master && m_idleChannels > 0 && !sounding;
+    if (idle && meter && meter->channelCount() != m_idleChannels)
+        meter.reset();
+    const int unmetered = m_meterInput ? 0 : idle ? std::min(m_idleChannels, kMaxChannels) : 2;
+    const int channels = meter ? std::clamp(meter->channelCount(), 0, kMaxChannels) : unmetered;
     if (channels != m_shownChannels || inputMissing != m_inputMissing) {
         m_shownChannels = channels;
         m_inputMissing = inputMissing;

@@ -48,6 +48,10 @@ public:
     bool meterTrack() const { return m_meterTrack; }
     void setSelectedTrack(core::Id track) { m_selectedTrack = track; }
     core::Id selectedTrack() const { return m_selectedTrack; }
+    // The channels of what the next play meters (the active file, a session's master); 0
+    // when unknown. While nothing plays, the bars show that layout, not the layout of
+    // whatever played last.
+    void setIdleChannels(int channels);
 
     void resetIndicators();
     void pollMeters();
@@ -91,6 +95,7 @@ private:
     core::Id m_selectedTrack = 0;
     std::shared_ptr<engine::TrackMeter> m_shownMeter;
     int m_shownChannels = 2;
+    int m_idleChannels = 0;
     bool m_inputMissing = false;
     std::array<float, kMaxChannels> m_peakDb{};
     std::array<float, kMaxChannels> m_rmsDb{};

@@ -1,6 +1,8 @@
 #include "ui/panels/analysis/LevelsPanel.h"
 
+#include "model/Session.h"
 #include "model/SessionSelection.h"
+#include "model/WaveDocument.h"
 #include "services/Preferences.h"
 #include "ui/panels/analysis/LevelsBars.h"
 #include "ui/panels/framework/PanelRegistry.h"
@@ -62,6 +64,12 @@ void LevelsPanel::refresh()
         track = selection->activeTrack() != 0 ? selection->activeTrack()
                                               : selection->tracks().value(0, core::Id(0));
     m_bars->setSelectedTrack(track);
+    int channels = 0;
+    if (const model::WaveDocument *doc = document())
+        channels = doc->channelCount();
+    else if (const model::Session *session = sessionModel())
+        channels = session->data()->settings.masterChannels.channels;
+    m_bars->setIdleChannels(channels);
 }
 
 void LevelsPanel::loadSettings()

@@ -94,6 +94,12 @@ const core::ParamSpec *EffectBinding::findParameter(const QString &id) const
     return nullptr;
 }
 
+core::ParamValues EffectBinding::stateWithDefaults() const
+{
+    const core::EffectDescriptor *effect = descriptor();
+    return effect ? core::withDefaults(effect->parameters, state()) : state();
+}
+
 double EffectBinding::value(const QString &id) const
 {
     const core::ParamValues values = state();

@@ -38,6 +38,9 @@ public:
     // The instance exists and may be edited.
     virtual bool isValid() const = 0;
     virtual core::ParamValues state() const = 0;
+    // The state with every number the descriptor declares and the state lacks at its
+    // descriptor's default: what the effect renders with, and what an editor shows.
+    core::ParamValues stateWithDefaults() const;
     // The preset the values were last loaded from or saved as; empty after a hand edit.
     virtual QString presetName() const;
     virtual bool isBypassed() const;

@@ -2,6 +2,7 @@
 
 #include "core/EffectCatalog.h"
 #include "services/EffectApplier.h"
+#include "services/OpenItem.h"
 #include "services/PresetStore.h"
 #include "services/PreviewEngine.h"
 #include "services/Session.h"
@@ -319,7 +320,7 @@ void EffectEditorWindow::updateApplyState()
     if (item && m_session) {
         if (busy) {
             if (m_operationBar->operationId() == 0)
-                reason = tr("The file is busy.");
+                reason = services::busyText(*item);
         } else if (!isGenerator()) {
             reason = m_session->effectApplier()->applyRefusal(item, makeRequest());
         }

@@ -11,6 +11,7 @@
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/kit/ComboWidth.h"
 #include "ui/kit/SliderRow.h"
 #include "ui/panels/effects/RackTarget.h"
 #include "ui/panels/framework/OperationBar.h"
@@ -278,8 +279,10 @@ void EssentialPanel::createContent()
 
     addSectionHeader(layout, tr("Creative"));
     m_reverbCombo = makeSmallCombo(QStringLiteral("essentialReverbPreset"), tr("Studio Reverb room"), content);
-    m_reverbCombo->setMaximumWidth(96);
     addPresetNames(m_reverbCombo, essentialDescriptor(EssentialReverb));
+    // 96 pixels cut "Vocal Booth": the rooms' names stand whole, the slider gives way.
+    m_reverbCombo->setMaximumWidth(std::max(96, comboWidthForItems(m_reverbCombo)));
+    keepComboItemsWhole(m_reverbCombo);
     addSliderRow(layout, EssentialReverb, 100, QStringLiteral("%"), m_reverbCombo);
 
     m_hintLabel = makeHintLabel(QString(), QStringLiteral("essentialHint"), content);

@@ -84,23 +84,23 @@ void GeneratePreviewEditor::refresh()
     EffectBinding *b = binding();
     if (!b)
         return;
-    const core::ParamValues state = b->state();
+    const core::ParamValues state = b->stateWithDefaults();
     core::AudioBuffer buffer;
     double durationMs = 0.0;
     QString text;
     if (m_isNoise) {
-        const int color = int(std::clamp<long>(std::lround(state.number(QStringLiteral("color"), 0.0)), 0, 2));
+        const int color = int(std::clamp<long>(std::lround(state.number(QStringLiteral("color"))), 0, 2));
         const int rate = std::max(1000, b->sampleRate());
-        const int seed = int(std::lround(state.number(QStringLiteral("seed"), 1.0)));
+        const int seed = int(std::lround(state.number(QStringLiteral("seed"))));
         buffer = core::AudioBuffer(1, noiseFrames);
         dsp::fx::fillNoise(color, 0.0, seed, true, rate, buffer);
         durationMs = noiseFrames * 1000.0 / rate;
         text = tr("%1 noise, peak %2")
                    .arg(choiceText(b, QStringLiteral("color"), color),
-                        dbText(state.number(QStringLiteral("level"), -12.0), 1));
+                        dbText(state.number(QStringLiteral("level")), 1));
     } else {
-        const int shape = int(std::clamp<long>(std::lround(state.number(QStringLiteral("shape"), 0.0)), 0, 3));
-        const double frequency = state.number(QStringLiteral("frequency"), 440.0);
+        const int shape = int(std::clamp<long>(std::lround(state.number(QStringLiteral("shape"))), 0, 3));
+        const double frequency = state.number(QStringLiteral("frequency"));
         // One period is exactly 128 samples at the preview's own rate: the frequency is
         // taken to the nearest multiple of 1/128 Hz.
         const int rate = int(std::max(8.0, std::round(std::max(0.001, frequency) * samplesPerPeriod)));
@@ -108,17 +108,17 @@ void GeneratePreviewEditor::refresh()
         tone.shape = shape;
         tone.frequency = double(rate) / samplesPerPeriod;
         tone.level = 0.0;
-        tone.phase = state.number(QStringLiteral("phase"), 0.0);
+        tone.phase = state.number(QStringLiteral("phase"));
         tone.channelPhase = 0.0;
         buffer = core::AudioBuffer(1, 3 * samplesPerPeriod + 1);
         dsp::fx::fillTone(tone, rate, buffer);
         durationMs = 3000.0 / tone.frequency;
         const QString shapeText = choiceText(b, QStringLiteral("shape"), shape);
-        const QString level = dbText(state.number(QStringLiteral("level"), -6.0), 1);
+        const QString level = dbText(state.number(QStringLiteral("level")), 1);
         const QString start = frequencyText(frequency);
-        if (state.number(QStringLiteral("sweep"), 0.0) >= 0.5) {
-            const QString end = frequencyText(state.number(QStringLiteral("endFrequency"), 880.0));
-            text = state.number(QStringLiteral("sweepType"), 1.0) >= 0.5
+        if (state.number(QStringLiteral("sweep")) >= 0.5) {
+            const QString end = frequencyText(state.number(QStringLiteral("endFrequency")));
+            text = state.number(QStringLiteral("sweepType")) >= 0.5
                        ? tr("%1, %2 to %3, logarithmic sweep, %4").arg(shapeText, start, end, level)
                        : tr("%1, %2 to %3, linear sweep, %4").arg(shapeText, start, end, level);
         } else {

@@ -216,7 +216,9 @@ void GenericEditor::sync()
             const QByteArray bytes = state.data.value(spec.id);
             row.summary->setText(bytes.isEmpty() ? tr("Not set") : fileSizeText(bytes.size()));
         }
-        const bool visible = conditionHolds(spec.visibleWhen, state.numbers);
+        // A channel the audio does not have takes no row (a mono file's Invert lists one).
+        const bool visible = conditionHolds(spec.visibleWhen, state.numbers)
+                             && (spec.channel == 0 || spec.channel <= m_binding->channelCount());
         if (row.rowWidget->isHidden() == visible)
             row.rowWidget->setVisible(visible);
     }

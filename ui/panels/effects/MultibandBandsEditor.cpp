@@ -256,14 +256,16 @@ void MultibandBandsEditor::refresh()
     EffectBinding *b = binding();
     if (!b)
         return;
-    const core::ParamValues state = b->state();
+    // The effect renders a value the state lacks at its descriptor's default (the first
+    // crossover at 120 Hz): the plot shows the same.
+    const core::ParamValues state = b->stateWithDefaults();
     for (int k = 0; k < MultibandBandsPlot::crossoverCount; ++k)
-        m_plot->crossovers[size_t(k)] = state.number(crossoverParam(k), 1000.0);
+        m_plot->crossovers[size_t(k)] = state.number(crossoverParam(k));
     for (int band = 0; band < MultibandBandsPlot::bandCount; ++band) {
         const size_t i = size_t(band);
-        m_plot->thresholds[i] = state.number(bandParam(band, "Threshold"), -20.0);
-        m_plot->soloed[i] = state.number(bandParam(band, "Solo"), 0.0) >= 0.5;
-        m_plot->bypassed[i] = state.number(bandParam(band, "Bypass"), 0.0) >= 0.5;
+        m_plot->thresholds[i] = state.number(bandParam(band, "Threshold"));
+        m_plot->soloed[i] = state.number(bandParam(band, "Solo")) >= 0.5;
+        m_plot->bypassed[i] = state.number(bandParam(band, "Bypass")) >= 0.5;
         if (m_solo[i])
             m_solo[i]->setChecked(m_plot->soloed[i]);
         if (m_bypass[i])

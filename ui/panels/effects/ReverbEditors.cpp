@@ -265,15 +265,15 @@ void ConvolutionImpulseEditor::refresh()
     EffectBinding *b = binding();
     if (!b)
         return;
-    const core::ParamValues state = b->state();
+    const core::ParamValues state = b->stateWithDefaults();
     {
         const QSignalBlocker blocker(m_source);
-        m_source->setCurrentIndex(int(std::lround(state.number(kSource, 1.0))));
+        m_source->setCurrentIndex(int(std::lround(state.number(kSource))));
     }
     updateImpulse();
-    m_plot->setTrim(state.number(QStringLiteral("preDelay"), 0.0) / 1000.0,
-                    state.number(QStringLiteral("irStart"), 0.0) / 1000.0,
-                    state.number(QStringLiteral("irLength"), 100.0) / 100.0);
+    m_plot->setTrim(state.number(QStringLiteral("preDelay")) / 1000.0,
+                    state.number(QStringLiteral("irStart")) / 1000.0,
+                    state.number(QStringLiteral("irLength")) / 100.0);
     updateFacts();
 }
 
@@ -539,11 +539,11 @@ void ReverbSketchEditor::refresh()
     EffectBinding *b = binding();
     if (!b)
         return;
-    const core::ParamValues s = b->state();
-    m_plot->setValues(s.number(QStringLiteral("preDelay"), 20.0) / 1000.0, s.number(QStringLiteral("decay"), 1.8),
-                      s.number(QStringLiteral("roomSize"), 50.0) / 100.0,
-                      s.number(QStringLiteral("dampingHf"), 50.0) / 100.0,
-                      s.number(QStringLiteral("earlyLevel"), -4.0), s.number(QStringLiteral("lateLevel"), 0.0));
+    const core::ParamValues s = b->stateWithDefaults();
+    m_plot->setValues(s.number(QStringLiteral("preDelay")) / 1000.0, s.number(QStringLiteral("decay")),
+                      s.number(QStringLiteral("roomSize")) / 100.0,
+                      s.number(QStringLiteral("dampingHf")) / 100.0,
+                      s.number(QStringLiteral("earlyLevel")), s.number(QStringLiteral("lateLevel")));
 }
 
 } // namespace cv::ui::panels

@@ -156,8 +156,14 @@ QRectF PlotWidget::plotRect() const
 {
     const QFontMetricsF metrics(font());
     double left = kBareMargin;
-    if (m_showYLabels && !m_yTicks.isEmpty())
-        left = metrics.horizontalAdvance(QStringLiteral("-000")) + 8.0;
+    if (m_showYLabels && !m_yTicks.isEmpty()) {
+        // "-000" holds most labels, but not "100%" or "-inf": the widest label sets the column.
+        double widest = metrics.horizontalAdvance(QStringLiteral("-000"));
+        if (m_yLabelFormat)
+            for (const QString &label : m_yLabels)
+                widest = std::max(widest, metrics.horizontalAdvance(label));
+        left = widest + 8.0;
+    }
     double bottom = kBareMargin;
     if (m_showXLabels && !m_xTicks.isEmpty())
         bottom = metrics.height() + 5.0;
@@ -230,8 +236,9 @@ void PlotWidget::paintEvent(QPaintEvent *)
     painter.fillRect(plot, Theme::color(Theme::histogramBackground));
     paintGrid(painter, plot);
     painter.setPen(Theme::color(Theme::textDim));
-    paintXLabels(painter, plot);
-    paintYLabels(painter, plot);
+    const double ascent = QFontMetricsF(font()).ascent();
+    for (const TickLabel &label : xTickLabels(plot) + yTickLabels(plot))
+        painter.drawText(QPointF(label.place.left(), label.place.top() + ascent), label.text);
 
     painter.setPen(QPen(Theme::color(Theme::border), 1.0, Qt::SolidLine));
     painter.setBrush(Qt::NoBrush);
@@ -270,10 +277,17 @@ void PlotWidget::paintGrid(QPainter &painter, const QRectF &plot) const
     }
 }
 
-void PlotWidget::paintXLabels(QPainter &painter, const QRectF &plot) const
+QList<PlotWidget::TickLabel> PlotWidget::tickLabels() const
 {
+    const QRectF plot = plotRect();
+    return xTickLabels(plot) + yTickLabels(plot);
+}
+
+QList<PlotWidget::TickLabel> PlotWidget::xTickLabels(const QRectF &plot) const
+{
+    QList<TickLabel> labels;
     if (!m_showXLabels || !m_xLabelFormat)
-        return;
+        return labels;
     const QFontMetricsF metrics(font());
     const double baseline = plot.bottom() + metrics.ascent() + 3.0;
     bool first = true;
@@ -284,20 +298,24 @@ void PlotWidget::paintXLabels(QPainter &painter, const QRectF &plot) const
             continue;
         const QString &label = m_xLabels.at(i);
         const double w = metrics.horizontalAdvance(label);
-        const double left = std::max(std::min(xToPixel(tick) - w / 2.0, width() - w), 0.0);
+        // Not into the column of the y labels, whose lowest stands level with these.
+        const double least = m_showYLabels && m_yLabelFormat && !m_yTicks.isEmpty() ? plot.left() : 0.0;
+        const double left = std::max(std::min(xToPixel(tick) - w / 2.0, width() - w), least);
         // Crowded labels are left out; the first always shows.
         if (!first && left < previousRight + 6.0)
             continue;
-        painter.drawText(QPointF(left, baseline), label);
+        labels.append({label, QRectF(left, baseline - metrics.ascent(), w, metrics.height())});
         previousRight = left + w;
         first = false;
     }
+    return labels;
 }
 
-void PlotWidget::paintYLabels(QPainter &painter, const QRectF &plot) const
+QList<PlotWidget::TickLabel> PlotWidget::yTickLabels(const QRectF &plot) const
 {
+    QList<TickLabel> labels;
     if (!m_showYLabels || !m_yLabelFormat)
-        return;
+        return labels;
     const QFontMetricsF metrics(font());
     bool first = true;
     double previousBaseline = 0.0;
@@ -309,12 +327,14 @@ void PlotWidget::paintYLabels(QPainter &painter, const QRectF &plot) const
         const double b = yToPixel(tick) + metrics.ascent() / 2.0 - 1.0;
         if (!first && b > previousBaseline - 0.9 * metrics.height())
             continue;
-        const double x = plot.left() - metrics.horizontalAdvance(label) - 4.0;
+        const double w = metrics.horizontalAdvance(label);
+        const double x = plot.left() - w - 4.0;
         const double baseline = std::max(std::min(b, height() - 1.0), metrics.ascent());
-        painter.drawText(QPointF(x, baseline), label);
+        labels.append({label, QRectF(x, baseline - metrics.ascent(), w, metrics.height())});
         previousBaseline = b;
         first = false;
     }
+    return labels;
 }
 
 void PlotWidget::clipToPlot(QPainter &painter) const

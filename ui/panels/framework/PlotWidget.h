@@ -67,6 +67,13 @@ public:
 
     // The plot area, from the current font and size; at least 10 x 10.
     QRectF plotRect() const;
+    // A tick label as drawn: its text and the box the text takes in the widget.
+    struct TickLabel {
+        QString text;
+        QRectF place;
+    };
+    // The x labels, then the y labels, that a paint draws at the current font and size.
+    QList<TickLabel> tickLabels() const;
     // Where drawHorizontalMarker puts the label: right-aligned just above the line, or just
     // under it where the line runs too close to the top.
     QRectF horizontalMarkerLabelRect(double y, const QString &label) const;
@@ -101,8 +108,8 @@ protected:
 
 private:
     void paintGrid(QPainter &painter, const QRectF &plot) const;
-    void paintXLabels(QPainter &painter, const QRectF &plot) const;
-    void paintYLabels(QPainter &painter, const QRectF &plot) const;
+    QList<TickLabel> xTickLabels(const QRectF &plot) const;
+    QList<TickLabel> yTickLabels(const QRectF &plot) const;
     static QStringList labelsFor(const QList<double> &ticks, const TickFormat &format);
 
     AxisScale m_xScale = AxisScale::Linear;
