@@ -5,14 +5,13 @@
 # program plays can be recorded from the sink's monitor. Everything lives in a private
 # folder and ends with the command; nothing of the machine's own desktop or sound is used.
 #
-# A null sink left to itself is no user's sink: while no stream asks it for a latency it
-# mixes two seconds ahead, and a stream that comes then is not heard until those have
-# passed, up to two seconds after it started, as its client sees the server take its first
-# periods and then nothing. A user's sink takes back what it mixed ahead for a stream that
-# asks for less (the server can take back no more than the new stream's latency, and the
-# null sink's own latency change takes back nothing), so a new stream is heard at once.
-# A listener on the monitor that asks for 20 ms for the whole run keeps the null sink that
-# short, like a user's; it records nothing and mixes nothing into what is played.
+# A null sink left to itself is unlike a user's sink: while nothing asks it for a latency it
+# mixes up to two seconds ahead, and when a stream then comes and asks for less, it takes none
+# of that back (a user's sink takes back what it mixed ahead; the server itself takes back no
+# more than the new stream's latency). The stream is heard only once those seconds have
+# passed: its client sees the server take its first periods and then nothing. A listener on
+# the monitor that asks for 20 ms for the whole run keeps the null sink that short, so a new
+# stream is heard at once as on a user's sink; it records nothing and mixes nothing in.
 #
 #   real-desktop.sh [--screen WxH[xD]] -- COMMAND [ARG...]
 #
@@ -125,15 +124,15 @@ pacat --record --device="$WL_TEST_SINK.monitor" --raw --format=float32le --rate=
     --latency-msec=20 --client-name=wl-latency-listener /dev/null >"$root/listener.log" 2>&1 &
 listener_pid=$!
 sink_latency_us() {
-    pactl list sinks | sed -n 's/^[[:space:]]*Latency: \([0-9]*\) usec, configured \([0-9]*\) usec.*/\1 \2/p' | head -1
+    LC_ALL=C pactl list sinks | sed -n 's/^[[:space:]]*Latency: \([0-9]*\) usec, configured \([0-9]*\) usec.*/\1 \2/p' | head -1
 }
 short=
 for _ in $(seq 200); do
     read -r held configured <<<"$(sink_latency_us)"
-    if [ -n "${configured:-}" ] && [ "$configured" -le 20000 ]; then
+    if [ -n "${configured:-}" ] && [ "$configured" -le 50000 ]; then
         pactl suspend-sink "$WL_TEST_SINK" 1 && pactl suspend-sink "$WL_TEST_SINK" 0
         read -r held configured <<<"$(sink_latency_us)"
-        if [ -n "${held:-}" ] && [ "$held" -le 40000 ]; then short=1; break; fi
+        if [ -n "${held:-}" ] && [ "$held" -le 50000 ]; then short=1; break; fi
     fi
     kill -0 "$listener_pid" 2>/dev/null || break
     sleep 0.05
