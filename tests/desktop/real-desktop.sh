@@ -5,6 +5,14 @@
 # program plays can be recorded from the sink's monitor. Everything lives in a private
 # folder and ends with the command; nothing of the machine's own desktop or sound is used.
 #
+# A null sink left to itself is unlike a user's sink: while nothing asks it for a latency it
+# mixes up to two seconds ahead, and when a stream then comes and asks for less, it takes none
+# of that back (a user's sink takes back what it mixed ahead; the server itself takes back no
+# more than the new stream's latency). The stream is heard only once those seconds have
+# passed: its client sees the server take its first periods and then nothing. A listener on
+# the monitor that asks for 20 ms for the whole run keeps the null sink that short, so a new
+# stream is heard at once as on a user's sink; it records nothing and mixes nothing in.
+#
 #   real-desktop.sh [--screen WxH[xD]] -- COMMAND [ARG...]
 #
 # The command sees DISPLAY, PULSE_SERVER (and a client configuration that never spawns a
@@ -23,7 +31,7 @@ done
 [ $# -gt 0 ] || { echo "usage: $0 [--screen WxH] -- COMMAND [ARG...]" >&2; exit 2; }
 case "$screen" in *x*x*) ;; *) screen="${screen}x24" ;; esac
 
-for tool in Xvfb xauth mcookie openbox wmctrl pulseaudio pactl; do
+for tool in Xvfb xauth mcookie openbox wmctrl pulseaudio pactl pacat; do
     command -v "$tool" >/dev/null || { echo "real-desktop: $tool is not installed" >&2; exit 2; }
 done
 
@@ -31,11 +39,12 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/wl-desktop.XXXXXX") || exit 2
 xvfb_pid=
 wm_pid=
 pulse_pid=
+listener_pid=
 cleanup() {
-    for pid in $wm_pid $pulse_pid $xvfb_pid; do
+    for pid in $wm_pid $listener_pid $pulse_pid $xvfb_pid; do
         kill "$pid" 2>/dev/null
     done
-    for pid in $wm_pid $pulse_pid $xvfb_pid; do
+    for pid in $wm_pid $listener_pid $pulse_pid $xvfb_pid; do
         wait "$pid" 2>/dev/null
     done
     rm -rf "$root"
@@ -107,6 +116,28 @@ for _ in $(seq 200); do
     sleep 0.05
 done
 pactl info >/dev/null 2>&1 || { echo "real-desktop: the sound server did not start" >&2; cat "$root/pulse.log" >&2; exit 2; }
+
+# --- the listener that keeps the null sink's latency short (see the top). What the sink mixed
+# ahead before it came is dropped by suspending and resuming the sink; it is ready once the
+# sink holds no more than the listener asks.
+pacat --record --device="$WL_TEST_SINK.monitor" --raw --format=float32le --rate=$WL_TEST_SINK_RATE --channels=2 \
+    --latency-msec=20 --client-name=wl-latency-listener /dev/null >"$root/listener.log" 2>&1 &
+listener_pid=$!
+sink_latency_us() {
+    LC_ALL=C pactl list sinks | sed -n 's/^[[:space:]]*Latency: \([0-9]*\) usec, configured \([0-9]*\) usec.*/\1 \2/p' | head -1
+}
+short=
+for _ in $(seq 200); do
+    read -r held configured <<<"$(sink_latency_us)"
+    if [ -n "${configured:-}" ] && [ "$configured" -le 50000 ]; then
+        pactl suspend-sink "$WL_TEST_SINK" 1 && pactl suspend-sink "$WL_TEST_SINK" 0
+        read -r held configured <<<"$(sink_latency_us)"
+        if [ -n "${held:-}" ] && [ "$held" -le 50000 ]; then short=1; break; fi
+    fi
+    kill -0 "$listener_pid" 2>/dev/null || break
+    sleep 0.05
+done
+[ -n "$short" ] || { echo "real-desktop: the null sink's latency could not be kept short" >&2; pactl list sinks >&2; cat "$root/listener.log" >&2; exit 2; }
 
 export WL_REAL_DESKTOP=1
 "$@"

@@ -9,6 +9,7 @@
 #include "support/SinkRecording.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -290,6 +291,96 @@ TEST(SoundServer, PlatformDevicePlaysEverySampleItIsGiven)
     }
     EXPECT_EQ(wrong, 0) << "samples that differ from the signal, the first at frame " << firstWrong;
     EXPECT_EQ(test::firstSound(heard[0], at + total), int64_t(heard[0].size())) << "silence after the signal";
+}
+
+// A play started a moment after the last one stopped is heard as soon as its lead of silence
+// has passed, as on a user's sound server. The recording asks the server for no latency, so
+// the sink is left as an idle server has it: the silence between two plays is the pause
+// between them and the start's lead, within the device's output latency. (A null sink left to
+// itself held every new stream back for up to two seconds.)
+TEST(SoundServer, APlayStartedAMomentAfterAStopIsHeardAtOnce)
+{
+    if (test::testSinkName().isEmpty())
+        GTEST_SKIP() << "needs the real desktop's sound server (tests/desktop/real-desktop.sh sets WL_TEST_SINK)";
+    constexpr int plays = 3;
+    constexpr core::Frames stretch = 2 * 48000;
+    constexpr double leadMs = 80.0; // the silence a device's start begins with
+    // Noise of about -12 dBFS, a stretch of its own for each play, the right channel its negative.
+    std::vector<float> noise(size_t(plays * stretch));
+    uint32_t state = 777;
+    for (float &v : noise) {
+        state = state * 1664525u + 1013904223u;
+        v = 0.25f * (float(state >> 8) / float(1u << 24) * 2.0f - 1.0f);
+    }
+    std::atomic<int> play{0};
+    std::atomic<core::Frames> firstClock{-1};
+    std::atomic<core::Frames> rendered{0};
+    const auto render = [&](const core::AudioBlock &block, core::Frames clock) {
+        if (firstClock.load(std::memory_order_acquire) < 0)
+            firstClock.store(clock, std::memory_order_release);
+        const core::Frames from = clock - firstClock.load(std::memory_order_acquire);
+        const float *source = noise.data() + size_t(play.load(std::memory_order_acquire)) * size_t(stretch);
+        for (core::Frames f = 0; f < block.frames; ++f) {
+            const float v = from + f < stretch ? source[size_t(from + f)] : 0.0f;
+            block.channels[0][f] = v;
+            block.channels[1][f] = -v;
+        }
+        rendered.store(from + block.frames, std::memory_order_release);
+    };
+
+    QTemporaryDir folder;
+    test::SinkRecording recording(folder.filePath(QStringLiteral("monitor.raw")), 0);
+    QString error;
+    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+    engine::QtAudioDevice device;
+    DeviceConfig config;
+    config.blockFrames = 512;
+    ASSERT_TRUE(device.openOutput(config, render, &error)) << error.toStdString();
+    ASSERT_EQ(device.outputSampleRate(), 48000);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> startedNs(plays), stoppedNs(plays);
+    for (int k = 0; k < plays; ++k) {
+        if (k > 0)
+            QThread::msleep(250); // the user's pause, in which the server has nothing to play
+        play.store(k, std::memory_order_release);
+        firstClock.store(-1, std::memory_order_release);
+        rendered.store(0, std::memory_order_release);
+        ASSERT_TRUE(device.start(&error)) << error.toStdString();
+        startedNs[size_t(k)] = clock.nsecsElapsed();
+        // Until the server has taken a third of a second of it, beyond what is rendered ahead.
+        for (int i = 0; i < 100 && rendered.load(std::memory_order_acquire) < 24000; ++i)
+            QThread::msleep(50);
+        stoppedNs[size_t(k)] = clock.nsecsElapsed();
+        device.stop();
+        ASSERT_GE(rendered.load(), 24000) << "the server did not take play " << k;
+    }
+    const auto startOf = [&](const std::vector<std::vector<float>> &heard, int k) {
+        return test::findStretch(heard[0], noise.data() + size_t(k) * size_t(stretch), 4800);
+    };
+    std::vector<std::vector<float>> heard = recording.soFar();
+    for (int i = 0; i < 100 && startOf(heard, plays - 1) < 0; ++i) {
+        QThread::msleep(50);
+        heard = recording.soFar();
+    }
+    heard = recording.stop();
+
+    const double latencyMs = double(device.outputLatencyFrames()) * 1000.0 / 48000.0;
+    for (int k = 1; k < plays; ++k) {
+        SCOPED_TRACE(k);
+        const int64_t before = startOf(heard, k - 1);
+        const int64_t at = startOf(heard, k);
+        ASSERT_GE(before, 0) << "play " << k - 1 << " never reached the server";
+        ASSERT_GT(at, before) << "play " << k << " never reached the server after the one before";
+        int64_t last = at - 1;
+        while (last > before && heard[0][size_t(last)] == 0.0f && heard[1][size_t(last)] == 0.0f)
+            --last;
+        const double silenceMs = double(at - 1 - last) * 1000.0 / 48000.0;
+        const double pauseMs = double(startedNs[size_t(k)] - stoppedNs[size_t(k - 1)]) / 1e6;
+        EXPECT_LE(silenceMs, pauseMs + leadMs + latencyMs)
+            << "the play was held back: " << pauseMs << " ms between the stop and the start, the device's latency "
+            << latencyMs << " ms";
+    }
 }
 
 namespace {

@@ -15,8 +15,9 @@ QString testSinkName()
     return QString::fromLocal8Bit(qgetenv("WL_TEST_SINK"));
 }
 
-SinkRecording::SinkRecording(const QString &rawFile)
+SinkRecording::SinkRecording(const QString &rawFile, int latencyMs)
     : m_file(rawFile)
+    , m_latencyMs(latencyMs)
 {
 }
 
@@ -40,10 +41,12 @@ bool SinkRecording::start(QString *error)
         return false;
     }
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("parecord"),
-                    {QStringLiteral("-d"), sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
-                     QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(kRate),
-                     QStringLiteral("--channels=%1").arg(kChannels), QStringLiteral("--latency-msec=20"), m_file});
+    QStringList arguments{QStringLiteral("-d"), sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
+                          QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(kRate),
+                          QStringLiteral("--channels=%1").arg(kChannels)};
+    if (m_latencyMs > 0)
+        arguments << QStringLiteral("--latency-msec=%1").arg(m_latencyMs);
+    m_process.start(QStringLiteral("parecord"), arguments << m_file);
     if (!m_process.waitForStarted(10000)) {
         *error = QStringLiteral("parecord did not start: ") + m_process.errorString();
         return false;
@@ -70,6 +73,11 @@ std::vector<std::vector<float>> SinkRecording::stop()
             m_process.waitForFinished(5000);
         }
     }
+    return soFar();
+}
+
+std::vector<std::vector<float>> SinkRecording::soFar() const
+{
     QFile file(m_file);
     std::vector<std::vector<float>> channels(kChannels);
     if (!file.open(QIODevice::ReadOnly))

@@ -22,8 +22,9 @@ public:
     static constexpr int kRate = 48000;
     static constexpr int kChannels = 2;
 
-    // Records into `rawFile` (replaced) from `start` to `stop`.
-    explicit SinkRecording(const QString &rawFile);
+    // Records into `rawFile` (replaced) from `start` to `stop`. The recording asks the server
+    // for `latencyMs` (0: for no latency, as a listener that leaves the sink as it is).
+    explicit SinkRecording(const QString &rawFile, int latencyMs = 20);
     ~SinkRecording();
     SinkRecording(const SinkRecording &) = delete;
     SinkRecording &operator=(const SinkRecording &) = delete;
@@ -32,9 +33,12 @@ public:
     bool start(QString *error);
     // Ends the recording; the frames recorded, channel after channel.
     std::vector<std::vector<float>> stop();
+    // What the recording holds so far, while it goes on.
+    std::vector<std::vector<float>> soFar() const;
 
 private:
     QString m_file;
+    int m_latencyMs;
     QProcess m_process;
 };
 
