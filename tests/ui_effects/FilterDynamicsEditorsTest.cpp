@@ -527,6 +527,38 @@ TEST_F(FilterDynamicsEditors, TheDynamicsDotSitsWhereTheCurveGivesTheReduction)
     }
 }
 
+// A state that names none of the curve's values (a preset or a favorite's step that names a
+// few only): the curve is the one the effect renders with its defaults. The compressor's 6 dB
+// knee takes the threshold's input to -18 + (1/4 - 1)(0 + 6/2)^2 / (2 x 6) = -18.5625 dB; the
+// gate at -40 dB and 10:1 takes -42 dB down by 2 x 9 dB to -60 dB.
+TEST_F(FilterDynamicsEditors, DynamicsValuesTheStateLacksShowAtTheirDefaults)
+{
+    struct Case {
+        const char *id;
+        double threshold;
+        double ratio;
+        double knee;
+        double input;
+        double output;
+    };
+    const Case cases[] = {
+        {"compressor", -18.0, 4.0, 6.0, -18.0, -18.5625},
+        {"gate", -40.0, 10.0, 0.0, -42.0, -60.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        MemoryBinding binding(QString::fromLatin1(c.id), nullptr);
+        binding.setState(core::ParamValues(), QString());
+        DynamicsCurveEditor editor(&binding, services(), nullptr);
+        auto *plot = child<DynamicsCurvePlot>(&editor, "dynamicsPlot");
+        ASSERT_TRUE(plot);
+        EXPECT_EQ(plot->threshold(), c.threshold);
+        EXPECT_EQ(plot->ratio(), c.ratio);
+        EXPECT_EQ(plot->knee(), c.knee);
+        EXPECT_NEAR(plot->curveAt(c.input), c.output, 1e-9);
+    }
+}
+
 // ---- Limiter ----
 
 TEST_F(FilterDynamicsEditors, TheLimiterHistoryKeepsTheLastTenSeconds)
