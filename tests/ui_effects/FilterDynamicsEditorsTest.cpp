@@ -342,7 +342,8 @@ TEST_F(FilterDynamicsEditors, TheHumCombHasTheNotchesThatFitBelowTheRate)
         core::ParamValues values;
         values.numbers = {{QStringLiteral("base"), c.base}, {QStringLiteral("frequency"), c.frequency},
                           {QStringLiteral("harmonics"), c.harmonics}};
-        plot.setParams(values, c.rate);
+        binding.setState(values, QString());
+        plot.setParams(binding.stateWithDefaults(), c.rate);
         ASSERT_EQ(plot.notchCount(), c.notches);
         // The default 60 dB of depth at the last notch's own frequency.
         EXPECT_NEAR(plot.section(c.notches - 1).magnitudeDb(c.lastNotchHz, c.rate), -60.0, 1e-6);
@@ -355,10 +356,12 @@ TEST_F(FilterDynamicsEditors, TheHumCombHasTheNotchesThatFitBelowTheRate)
     DeHummerPlot plot(&binding, nullptr);
     core::ParamValues values;
     values.numbers = {{QStringLiteral("depth"), 80.0}, {QStringLiteral("harmonics"), 3.0}};
-    plot.setParams(values, 48000);
+    binding.setState(values, QString());
+    plot.setParams(binding.stateWithDefaults(), 48000);
     EXPECT_LE(plot.section(0).magnitudeDb(50.0, 48000.0), -150.0);
     values.numbers = {{QStringLiteral("depth"), 20.0}, {QStringLiteral("slope"), 10.0}, {QStringLiteral("harmonics"), 3.0}};
-    plot.setParams(values, 48000);
+    binding.setState(values, QString());
+    plot.setParams(binding.stateWithDefaults(), 48000);
     EXPECT_NEAR(plot.section(0).magnitudeDb(50.0, 48000.0), -20.0, 1e-6);
     EXPECT_NEAR(plot.section(1).magnitudeDb(100.0, 48000.0), -10.0, 1e-6);
     EXPECT_NEAR(plot.section(2).magnitudeDb(150.0, 48000.0), 0.0, 1e-6);
