@@ -629,6 +629,21 @@ TEST_F(EffectEditors, ANoisePrintOfTwoChannelsShowsTheirMeanPower)
     EXPECT_EQ(fewer.coveredParameters(), (QStringList{QStringLiteral("noiseOnly"), QStringLiteral("fftSize")}));
 }
 
+// A state that names none of the editor's values shows the ones the effect renders with: the
+// 2048-point FFT, 20 dB of reduction above a -40 dB floor.
+TEST_F(EffectEditors, NoiseReductionValuesTheStateLacksShowAtTheirDefaults)
+{
+    MemoryBinding binding(QStringLiteral("noiseReduction"), nullptr);
+    binding.setState(core::ParamValues(), QString());
+    NoiseReductionEditor editor(&binding, services(), nullptr);
+    auto *size = child<QComboBox>(&editor, "nrFftSize");
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->currentText(), QStringLiteral("2048"));
+    auto *plot = child<NoisePrintPlot>(&editor, "nrPlot");
+    EXPECT_EQ(plot->reduction(), 20.0);
+    EXPECT_EQ(plot->spectralFloor(), -40.0);
+}
+
 TEST_F(EffectEditors, TheSpectralEditorsDrawTheSpectrumTheyAreHanded)
 {
     handSpectrum(-30.0f);

@@ -170,6 +170,40 @@ TEST_F(FieldAndSpaceEditors, TheChannelMatrixHasARowAndAColumnPerChannel)
     EXPECT_EQ(s.binding->value(QStringLiteral("out1In2")), 30.0);
 }
 
+// A state that names none of the taps' values: the plot shows what the effect renders with
+// its defaults. The echo's 300 ms, 35 % feedback and 35 % mix give repeats 20 log10 0.35 =
+// -9.12 dB apart from -9.12 dB, five above -48 dB, over 5 x 300 x 1.15 = 1725 ms; the delay's
+// 250 ms and 50 % mix one repeat at -6.02 dB over 250 x 1.15 = 287.5 ms.
+TEST_F(FieldAndSpaceEditors, DelayValuesTheStateLacksShowAtTheirDefaults)
+{
+    struct Case {
+        const char *effect;
+        double time;
+        int repeats;
+        double first;
+        double step;
+        double span;
+    };
+    const Case cases[] = {
+        {"echo", 300.0, 5, -9.1186, -9.1186, 1725.0},
+        {"delay", 250.0, 1, -6.0206, 0.0, 287.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.effect);
+        MemoryBinding binding(QString::fromLatin1(c.effect), nullptr);
+        binding.setState(core::ParamValues(), QString());
+        DelayTapsEditor editor(&binding, services(), nullptr);
+        auto *plot = child<DelayTapsPlot>(&editor, "delayPlot");
+        ASSERT_TRUE(plot);
+        EXPECT_EQ(plot->timeLeft(), c.time);
+        EXPECT_EQ(plot->timeRight(), c.time);
+        EXPECT_EQ(plot->repeatCount(), c.repeats);
+        for (int n = 1; n <= c.repeats; ++n)
+            EXPECT_NEAR(plot->repeatLevel(n), c.first + (n - 1) * c.step, 1e-3) << n;
+        EXPECT_DOUBLE_EQ(plot->xMax(), c.span);
+    }
+}
+
 TEST_F(FieldAndSpaceEditors, DelayRepeatsFallByTheFeedbackEachTime)
 {
     // echo at mix 50 %, feedback 35 %: the first repeat at 20 log10 0.5 = -6.02 dB, each next

@@ -342,7 +342,8 @@ TEST_F(FilterDynamicsEditors, TheHumCombHasTheNotchesThatFitBelowTheRate)
         core::ParamValues values;
         values.numbers = {{QStringLiteral("base"), c.base}, {QStringLiteral("frequency"), c.frequency},
                           {QStringLiteral("harmonics"), c.harmonics}};
-        plot.setParams(values, c.rate);
+        binding.setState(values, QString());
+        plot.setParams(binding.stateWithDefaults(), c.rate);
         ASSERT_EQ(plot.notchCount(), c.notches);
         // The default 60 dB of depth at the last notch's own frequency.
         EXPECT_NEAR(plot.section(c.notches - 1).magnitudeDb(c.lastNotchHz, c.rate), -60.0, 1e-6);
@@ -355,10 +356,12 @@ TEST_F(FilterDynamicsEditors, TheHumCombHasTheNotchesThatFitBelowTheRate)
     DeHummerPlot plot(&binding, nullptr);
     core::ParamValues values;
     values.numbers = {{QStringLiteral("depth"), 80.0}, {QStringLiteral("harmonics"), 3.0}};
-    plot.setParams(values, 48000);
+    binding.setState(values, QString());
+    plot.setParams(binding.stateWithDefaults(), 48000);
     EXPECT_LE(plot.section(0).magnitudeDb(50.0, 48000.0), -150.0);
     values.numbers = {{QStringLiteral("depth"), 20.0}, {QStringLiteral("slope"), 10.0}, {QStringLiteral("harmonics"), 3.0}};
-    plot.setParams(values, 48000);
+    binding.setState(values, QString());
+    plot.setParams(binding.stateWithDefaults(), 48000);
     EXPECT_NEAR(plot.section(0).magnitudeDb(50.0, 48000.0), -20.0, 1e-6);
     EXPECT_NEAR(plot.section(1).magnitudeDb(100.0, 48000.0), -10.0, 1e-6);
     EXPECT_NEAR(plot.section(2).magnitudeDb(150.0, 48000.0), 0.0, 1e-6);
@@ -524,6 +527,38 @@ TEST_F(FilterDynamicsEditors, TheDynamicsDotSitsWhereTheCurveGivesTheReduction)
         else
             EXPECT_NEAR(plot->inputLevel(), c.input, 1e-9);
         EXPECT_EQ(child<MoreGrMeter>(editor, "grMeter")->value(), -std::min(std::fabs(c.readout), 144.0));
+    }
+}
+
+// A state that names none of the curve's values (a preset or a favorite's step that names a
+// few only): the curve is the one the effect renders with its defaults. The compressor's 6 dB
+// knee takes the threshold's input to -18 + (1/4 - 1)(0 + 6/2)^2 / (2 x 6) = -18.5625 dB; the
+// gate at -40 dB and 10:1 takes -42 dB down by 2 x 9 dB to -60 dB.
+TEST_F(FilterDynamicsEditors, DynamicsValuesTheStateLacksShowAtTheirDefaults)
+{
+    struct Case {
+        const char *id;
+        double threshold;
+        double ratio;
+        double knee;
+        double input;
+        double output;
+    };
+    const Case cases[] = {
+        {"compressor", -18.0, 4.0, 6.0, -18.0, -18.5625},
+        {"gate", -40.0, 10.0, 0.0, -42.0, -60.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        MemoryBinding binding(QString::fromLatin1(c.id), nullptr);
+        binding.setState(core::ParamValues(), QString());
+        DynamicsCurveEditor editor(&binding, services(), nullptr);
+        auto *plot = child<DynamicsCurvePlot>(&editor, "dynamicsPlot");
+        ASSERT_TRUE(plot);
+        EXPECT_EQ(plot->threshold(), c.threshold);
+        EXPECT_EQ(plot->ratio(), c.ratio);
+        EXPECT_EQ(plot->knee(), c.knee);
+        EXPECT_NEAR(plot->curveAt(c.input), c.output, 1e-9);
     }
 }
 

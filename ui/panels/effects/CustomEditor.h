@@ -18,14 +18,15 @@ namespace cv::ui::panels {
 
 class EffectBinding;
 
-// The base of an effect's own editor (a drawn curve, bands, taps, fields), placed in the
-// effect window above the generic rows. A subclass reads the binding's values in `refresh`
-// (called on every change of them while the binding exists), writes only through the
-// binding, groups its drags with beginGesture / endGesture and names the parameters it
-// shows in `coveredParameters`, which the generic rows then leave out. An editor that shows
-// the effect's readouts itself sets the property "cv.showsMeters" (bus::showsMeters) to
-// true and the window adds no meter strip. `tick` comes every 33 ms while the editor is
-// shown, for live displays. On the binding's `gone` the editor disables itself.
+// The base of an effect's own editor (a drawn curve, bands, taps, fields), placed in the effect
+// window above the generic rows. A subclass reads the binding's values in `refresh` (called on
+// every change of them while the binding exists) through `stateWithDefaults` or `value`, so a
+// number the state lacks shows at the default the effect renders with, and restates no default of
+// its own. It writes only through the binding, groups its drags with beginGesture / endGesture and
+// names the parameters it shows in `coveredParameters`, which the generic rows then leave out. An
+// editor that shows the effect's readouts itself sets the property "cv.showsMeters"
+// (bus::showsMeters) to true and the window adds no meter strip. `tick` comes every 33 ms while the
+// editor is shown, for live displays. On the binding's `gone` the editor disables itself.
 // Main thread only.
 class CustomEditor : public QWidget
 {

@@ -51,14 +51,14 @@ void DeHummerPlot::setParams(const core::ParamValues &state, int sampleRate)
         m_sampleRate = rate;
         setFrequencyAxis(20.0, axisTop(rate), true);
     }
-    const long base = std::lround(state.number(kBase, 0.0));
-    const double frequency = base == 0 ? 50.0 : base == 1 ? 60.0 : state.number(kFrequency, 50.0);
+    const long base = std::lround(state.number(kBase));
+    const double frequency = base == 0 ? 50.0 : base == 1 ? 60.0 : state.number(kFrequency);
     m_base = std::max(frequency, 1.0);
-    const long harmonics = std::lround(state.number(QStringLiteral("harmonics"), 8.0));
+    const long harmonics = std::lround(state.number(QStringLiteral("harmonics")));
     const int wanted = int(std::clamp<long>(harmonics, 1, maxNotches));
-    const double q = std::max(state.number(QStringLiteral("q"), 15.0), 0.5);
-    const double depth = state.number(QStringLiteral("depth"), 60.0);
-    const double slope = state.number(QStringLiteral("slope"), 0.0);
+    const double q = std::max(state.number(QStringLiteral("q")), 0.5);
+    const double depth = state.number(QStringLiteral("depth"));
+    const double slope = state.number(QStringLiteral("slope"));
     m_notchCount = 0;
     for (int k = 1; k <= wanted && k * m_base < 0.45 * rate; ++k)
         m_sections[size_t(m_notchCount++)] = dsp::fx::humNotchSection(k, m_base, q, depth, slope, rate);
@@ -187,7 +187,7 @@ void DeHummerEditor::refresh()
     EffectBinding *b = binding();
     if (!b)
         return;
-    m_plot->setParams(b->state(), b->sampleRate());
+    m_plot->setParams(b->stateWithDefaults(), b->sampleRate());
     const int base = int(b->value(kBase));
     m_fifty->setChecked(base == 0);
     m_sixty->setChecked(base == 1);

@@ -30,6 +30,7 @@ public:
 
     DeHummerPlot(EffectBinding *binding, QWidget *parent);
 
+    // Takes every number of the effect, as `EffectBinding::stateWithDefaults` gives them.
     void setParams(const core::ParamValues &state, int sampleRate);
     void rebuildCurve();
     bool hitsBase(QPointF pos) const;

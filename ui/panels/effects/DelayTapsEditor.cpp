@@ -42,18 +42,18 @@ DelayTapsPlot::DelayTapsPlot(EffectBinding *binding, QWidget *parent)
 
 void DelayTapsPlot::setState(const core::ParamValues &state, int channels)
 {
-    m_synced = state.number(QStringLiteral("sync"), 0.0) >= 0.5;
-    m_timeLeft = state.number(QStringLiteral("timeLeft"), 250.0);
-    m_timeRight = state.number(QStringLiteral("timeRight"), 250.0);
+    m_synced = state.number(QStringLiteral("sync")) >= 0.5;
+    m_timeLeft = state.number(QStringLiteral("timeLeft"));
+    m_timeRight = state.number(QStringLiteral("timeRight"));
     if (m_synced) {
-        const double beatMs = 60000.0 / std::max(1.0, state.number(QStringLiteral("tempo"), 120.0));
-        m_timeLeft = noteBeats(state.number(QStringLiteral("noteLeft"), 2.0)) * beatMs;
-        m_timeRight = noteBeats(state.number(QStringLiteral("noteRight"), 2.0)) * beatMs;
+        const double beatMs = 60000.0 / std::max(1.0, state.number(QStringLiteral("tempo")));
+        m_timeLeft = noteBeats(state.number(QStringLiteral("noteLeft"))) * beatMs;
+        m_timeRight = noteBeats(state.number(QStringLiteral("noteRight"))) * beatMs;
     }
     m_feedbackRatio = std::clamp(
-        (state.number(QStringLiteral("feedback"), 0.0) + state.number(QStringLiteral("crossFeedback"), 0.0)) / 100.0,
+        (state.number(QStringLiteral("feedback")) + state.number(QStringLiteral("crossFeedback"))) / 100.0,
         0.0, 0.98);
-    m_mix = std::clamp(state.number(QStringLiteral("mix"), 50.0) / 100.0, 0.0, 1.0);
+    m_mix = std::clamp(state.number(QStringLiteral("mix")) / 100.0, 0.0, 1.0);
     m_channels = std::clamp(channels, 1, 2);
     setCaption(m_synced ? tr("Synced to tempo") : QString());
     if (dragIndex() < 0)
@@ -185,7 +185,7 @@ DelayTapsEditor::DelayTapsEditor(EffectBinding *binding, const EditorServices &s
 void DelayTapsEditor::refresh()
 {
     if (EffectBinding *b = binding())
-        m_plot->setState(b->state(), b->channelCount());
+        m_plot->setState(b->stateWithDefaults(), b->channelCount());
 }
 
 } // namespace cv::ui::panels

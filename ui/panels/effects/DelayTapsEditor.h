@@ -19,7 +19,8 @@ public:
 
     DelayTapsPlot(EffectBinding *binding, QWidget *parent);
 
-    // Reads the effect's values; the time axis follows unless a handle is being dragged.
+    // Reads the effect's values, every number of it (`EffectBinding::stateWithDefaults`); the
+    // time axis follows unless a handle is being dragged.
     void setState(const core::ParamValues &state, int channels);
 
     // Level in dB of repeat n (from 1).

@@ -192,16 +192,16 @@ void DynamicsCurveEditor::refresh()
     EffectBinding *b = binding();
     if (!b)
         return;
-    const core::ParamValues state = b->state();
-    const double threshold = state.number(QStringLiteral("threshold"), -18.0);
-    const double ratio = state.number(QStringLiteral("ratio"), 4.0);
+    const core::ParamValues state = b->stateWithDefaults();
+    const double threshold = state.number(QStringLiteral("threshold"));
+    const double ratio = state.number(QStringLiteral("ratio"));
     if (m_isGate) {
-        m_plot->setCurveParameters(threshold, ratio, 0.0, 0.0, state.number(QStringLiteral("range"), -60.0));
+        m_plot->setCurveParameters(threshold, ratio, 0.0, 0.0, state.number(QStringLiteral("range")));
         return;
     }
-    const double knee = state.number(QStringLiteral("knee"), 0.0);
-    double makeup = state.number(QStringLiteral("makeup"), 0.0);
-    if (state.number(QStringLiteral("autoMakeup"), 0.0) >= 0.5)
+    const double knee = state.number(QStringLiteral("knee"));
+    double makeup = state.number(QStringLiteral("makeup"));
+    if (state.number(QStringLiteral("autoMakeup")) >= 0.5)
         makeup += dsp::fx::compressorAutoMakeup(threshold, ratio, knee);
     m_plot->setCurveParameters(threshold, ratio, knee, makeup, 0.0);
 }

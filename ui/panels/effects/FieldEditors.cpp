@@ -320,10 +320,10 @@ void ChannelMatrixEditor::refresh()
     EffectBinding *b = binding();
     if (!b)
         return;
-    const core::ParamValues state = b->state();
+    const core::ParamValues state = b->stateWithDefaults();
     for (int i = 0; i < m_size; ++i) {
         for (int j = 0; j < m_size; ++j)
-            m_cells[i * m_size + j]->setValue(state.number(mixId(i + 1, j + 1), i == j ? 100.0 : 0.0));
+            m_cells[i * m_size + j]->setValue(state.number(mixId(i + 1, j + 1)));
     }
 }
 

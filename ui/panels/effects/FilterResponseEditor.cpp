@@ -68,10 +68,10 @@ void FilterResponsePlot::setParams(const core::ParamValues &values, int sampleRa
     };
 
     if (m_notchCount == 0) {
-        const int type = std::clamp(int(values.number(QStringLiteral("type"), 0.0)), 0, 3);
-        const int order = int(values.number(QStringLiteral("order"), 4.0));
-        const double f = values.number(QStringLiteral("frequency"), 1000.0);
-        const double h = values.number(QStringLiteral("highFrequency"), 4000.0);
+        const int type = std::clamp(int(values.number(QStringLiteral("type"))), 0, 3);
+        const int order = int(values.number(QStringLiteral("order")));
+        const double f = values.number(QStringLiteral("frequency"));
+        const double h = values.number(QStringLiteral("highFrequency"));
         m_cascade = dsp::fx::designScientificFilter(type, order, f, h, rate);
         const bool band = type == dsp::fx::ScientificBandPass || type == dsp::fx::ScientificBandStop;
         Marker low;
@@ -93,16 +93,16 @@ void FilterResponsePlot::setParams(const core::ParamValues &values, int sampleRa
             m_markers.append(high);
         }
     } else {
-        int harmonics = std::min(int(values.number(QStringLiteral("harmonics"), 1.0)), dsp::fx::kNotchMaxHarmonics);
+        int harmonics = std::min(int(values.number(QStringLiteral("harmonics"))), dsp::fx::kNotchMaxHarmonics);
         if (harmonics < 2)
             harmonics = 1;
         for (int j = 0; j < m_notchCount; ++j) {
             const QStringList ids = notchParamIds(j);
-            if (!values.numbers.contains(ids[0]) || values.numbers.value(ids[0]) < 0.5)
+            if (values.number(ids[0]) < 0.5)
                 continue;
-            const double f = values.number(ids[1], (j + 1) * 50.0);
-            const double g = values.number(ids[2], -60.0);
-            const double q = values.number(ids[3], 30.0);
+            const double f = values.number(ids[1]);
+            const double g = values.number(ids[2]);
+            const double q = values.number(ids[3]);
             const double depth = g <= -96.0 ? 0.0 : std::pow(10.0, g / 20.0);
             std::array<dsp::BiquadCoefficients, dsp::fx::kNotchMaxHarmonics> sections{};
             const int made = dsp::fx::designNotchSections(f, q, depth, harmonics, rate, sections.data());
@@ -291,7 +291,7 @@ void FilterResponseEditor::refresh()
     EffectBinding *b = binding();
     if (!b)
         return;
-    m_plot->setParams(b->state(), b->sampleRate());
+    m_plot->setParams(b->stateWithDefaults(), b->sampleRate());
     updateReadout();
 }
 

@@ -43,6 +43,7 @@ public:
 
     FilterResponsePlot(EffectBinding *binding, QWidget *parent);
 
+    // Takes every number of the effect, as `EffectBinding::stateWithDefaults` gives them.
     void setParams(const core::ParamValues &values, int sampleRate);
     void rebuildCurve();
     int markerAt(QPointF pos) const;

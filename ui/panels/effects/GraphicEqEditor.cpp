@@ -245,9 +245,9 @@ void GraphicEqEditor::refresh()
     if (!b)
         return;
     m_bank->setSampleRate(b->sampleRate() > 0 ? b->sampleRate() : 48000.0);
-    const core::ParamValues state = b->state();
+    const core::ParamValues state = b->stateWithDefaults();
     for (int i = 0; i < m_bank->bandIds().size(); ++i)
-        m_bank->setGain(i, state.number(m_bank->bandIds()[i], 0.0));
+        m_bank->setGain(i, state.number(m_bank->bandIds()[i]));
     m_bank->rebuildCurve();
     if (m_bank->activeBand() >= 0)
         showBand(m_bank->activeBand());

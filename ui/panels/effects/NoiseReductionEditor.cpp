@@ -336,7 +336,7 @@ void NoiseReductionEditor::refresh()
     EffectBinding *b = binding();
     if (!b)
         return;
-    const core::ParamValues state = b->state();
+    const core::ParamValues state = b->stateWithDefaults();
     const QByteArray blob = state.data.value(kNoisePrint);
     // With none stored here the window shows the print Apply fills in, so that what it says
     // and what Apply does agree.
@@ -360,8 +360,8 @@ void NoiseReductionEditor::refresh()
         m_plot->setFrequencyAxis(20.0, top, true);
         m_plot->rebuildCurve();
     }
-    const double reduction = state.number(QStringLiteral("reduction"), 20.0);
-    const double floor = state.number(QStringLiteral("spectralFloor"), -40.0);
+    const double reduction = state.number(QStringLiteral("reduction"));
+    const double floor = state.number(QStringLiteral("spectralFloor"));
     if (reduction != m_plot->reduction() || floor != m_plot->spectralFloor()) {
         m_plot->setReduction(reduction, floor);
         m_plot->rebuildCurve();
@@ -386,11 +386,11 @@ void NoiseReductionEditor::refresh()
     m_clear->setEnabled(!blob.isEmpty());
     if (m_noiseOnly) {
         const QSignalBlocker blocker(m_noiseOnly);
-        m_noiseOnly->setChecked(state.number(kNoiseOnly, 0.0) >= 0.5);
+        m_noiseOnly->setChecked(state.number(kNoiseOnly) >= 0.5);
     }
     if (m_fftSize) {
         const QSignalBlocker blocker(m_fftSize);
-        m_fftSize->setCurrentIndex(std::clamp(int(state.number(kNoiseFftSize, 0.0)), 0, m_fftSize->count() - 1));
+        m_fftSize->setCurrentIndex(std::clamp(int(state.number(kNoiseFftSize)), 0, m_fftSize->count() - 1));
     }
 }
 

@@ -57,7 +57,7 @@ ParametricEqPlot::ParametricEqPlot(EffectBinding *binding, QWidget *parent)
 void ParametricEqPlot::setParams(const core::ParamValues &values, int sampleRate)
 {
     dsp::fx::readEqBands(values, m_bands.data());
-    m_outputGain = values.number(QStringLiteral("outputGain"), 0.0);
+    m_outputGain = values.number(QStringLiteral("outputGain"));
     const double rate = sampleRate > 0 ? sampleRate : 48000.0;
     const double top = maxPlotFrequency(int(rate));
     if (rate != m_sampleRate || xMax() != top || xScale() != AxisScale::Logarithmic) {
@@ -335,7 +335,7 @@ ParametricEqEditor::ParametricEqEditor(EffectBinding *binding, const EditorServi
             [this](int index) { m_plot->setRange(m_range->itemData(index).toDouble()); });
     connect(this, &CustomEditor::tick, m_plot, [this] { m_plot->refreshSpectrum(); });
     if (binding)
-        m_plot->setParams(binding->state(), binding->sampleRate());
+        m_plot->setParams(binding->stateWithDefaults(), binding->sampleRate());
     updateReadout();
 }
 
@@ -344,7 +344,7 @@ void ParametricEqEditor::refresh()
     EffectBinding *b = binding();
     if (!b)
         return;
-    m_plot->setParams(b->state(), b->sampleRate());
+    m_plot->setParams(b->stateWithDefaults(), b->sampleRate());
     updateReadout();
 }
 

@@ -32,6 +32,7 @@ public:
 
     ParametricEqPlot(EffectBinding *binding, QWidget *parent);
 
+    // Takes every number of the effect, as `EffectBinding::stateWithDefaults` gives them.
     void setParams(const core::ParamValues &values, int sampleRate);
     void rebuildCurve();
     void selectBand(int band);
