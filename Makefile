@@ -35,7 +35,9 @@ SAN_LABELS := ^($(subst $(space),|,$(strip $(SAN_TESTS))))$$
 # only the engine layers (those below come from the compiler cache). The platform device's
 # tests are left out, the one on the test desktop's sound server too: they hand work to the
 # device's thread through Qt's event queue and libpulse, neither instrumented, so every hand-over
-# would read as a race.
+# would read as a race. So is the loudness test that measures its fixtures with ffmpeg: Qt
+# starts a program in a way ThreadSanitizer cannot follow, and afterwards it sees no order in
+# any hand-over under a mutex.
 TSAN_BUILD ?= build-tsan
 TSAN_LAYERS ?= wl_core;wl_model;wl_media;wl_fx;wl_engine;wl_engine_live
 TSAN_TESTS ?= wl_engine_live_tests
@@ -98,7 +100,7 @@ tsan: deps
 	    cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DWL_SANITIZE_THREAD=ON -DWL_BUILD_BENCH=OFF "-DWL_LAYERS=$(TSAN_LAYERS)"
 	@start=$$(date +%s); cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) || exit 1; \
-	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS='$(TSAN_OPTIONS_RUN)' GTEST_FILTER='-QtAudioDevice.*' \
+	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS='$(TSAN_OPTIONS_RUN)' GTEST_FILTER='-QtAudioDevice.*:LiveAnalysis.TheSilenceAfterAStopMovesOnlyTheMomentaryAndShortTermLoudness' \
 	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -E '_xvfb$$' \
 	    -L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'; rc=$$?; \
 	echo "Thread sanitizer time: $$(( $$(date +%s) - start )) s"; exit $$rc
