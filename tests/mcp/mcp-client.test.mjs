@@ -1380,7 +1380,7 @@ describe('the length limit through effects, cancels of every effect, and the end
       await ok('clips', { action: 'add', track: 'Track 1', path: long });
       return ['bounce', { tracks: ['Track 1'] }];
     }],
-    ['the export of range markers', 1e9, async ({ ok }, target) => {
+    ['range-marker export', 1e9, async ({ ok }, target) => {
       await ok('open_file', { path: long });
       await ok('markers', { action: 'add', name: 'All', start: 0, end: minutes * 60 * 48000 });
       return ['markers', { action: 'export_ranges', folder: join(target, '..'), name_template: 'out', ...eightFloats }];
