@@ -43,8 +43,10 @@ FileDocument::~FileDocument()
     if (m_document && m_store && m_cancelled && m_cancelled->load()) {
         // No thread then delivers events to it, so the removal thread may delete it.
         m_document->moveToThread(nullptr);
-        std::shared_ptr<model::WaveDocument> cancelled(m_document.release());
-        m_store->releaseLater([cancelled]() mutable { cancelled.reset(); });
+        // Held by the task alone, so the last reference, and the deletion, is the task's.
+        m_store->releaseLater([document = std::shared_ptr<model::WaveDocument>(m_document.release())]() mutable {
+            document.reset();
+        });
     }
     m_document.reset();
     if (m_store)
