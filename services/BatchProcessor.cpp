@@ -173,7 +173,7 @@ void BatchProcessor::Run::processFile(int index)
     mark(index, BatchFileStatus::Running);
     progress->start(index, QFileInfo(source).fileName());
 
-    FileDocument file(store);
+    FileDocument file(store, &context->cancelled);
     QString error;
     if (!file.load(source, &error))
         return fail(index, error);

@@ -416,6 +416,11 @@ void BlockStoreImpl::releaseLater(std::function<void()> release)
         m_remover->start(std::move(release));
 }
 
+std::function<void(std::function<void()>)> BlockStoreImpl::laterRelease()
+{
+    return [this](std::function<void()> release) { releaseLater(std::move(release)); };
+}
+
 void BlockStoreImpl::waitForRemovals()
 {
     m_remover->waitForDone();

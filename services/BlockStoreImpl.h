@@ -97,8 +97,10 @@ public:
     // handed over.
     void removeFileLater(const QString &path);
     // Runs the freeing of what another writer left unfinished (a cancelled export's side
-    // file) on the same thread, for the same reason.
+    // file, a cancelled batch's document) on the same thread, for the same reason.
     void releaseLater(std::function<void()> release);
+    // releaseLater in the form the file writers take (media::ReleaseLater).
+    std::function<void(std::function<void()>)> laterRelease();
     // Returns once every file handed to removeFileLater or releaseLater is deleted or pending.
     void waitForRemovals();
     // Retries the deletions that failed; returns how many files are still waiting.

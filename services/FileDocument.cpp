@@ -33,12 +33,21 @@ bool hasBroadcastInfo(const media::BroadcastInfo &info)
 
 } // namespace
 
-FileDocument::FileDocument(BlockStoreImpl *store) : m_store(store)
+FileDocument::FileDocument(BlockStoreImpl *store, const std::atomic<bool> *cancelled)
+    : m_store(store), m_cancelled(cancelled)
 {
 }
 
 FileDocument::~FileDocument()
 {
+    if (m_document && m_store && m_cancelled && m_cancelled->load()) {
+        // No thread then delivers events to it, so the removal thread may delete it.
+        m_document->moveToThread(nullptr);
+        // Held by the task alone, so the last reference, and the deletion, is the task's.
+        m_store->releaseLater([document = std::shared_ptr<model::WaveDocument>(m_document.release())]() mutable {
+            document.reset();
+        });
+    }
     m_document.reset();
     if (m_store)
         m_store->removePendingFiles();
@@ -72,7 +81,8 @@ media::WriteResult FileDocument::exportTo(const QString &path, const media::Expo
     makeFoldersOnTheWay(path);
     model::DocumentSource source(state, m_store);
     return media::writeAudioFile(source, 0, source.frameCount(), completed, path, progress,
-                                 context ? &context->cancelled : nullptr);
+                                 context ? &context->cancelled : nullptr,
+                                 m_store ? m_store->laterRelease() : media::ReleaseLater());
 }
 
 media::ExportSpec completeExportSpec(const model::WaveData &state, const media::AudioFileInfo &source,

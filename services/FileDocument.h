@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -23,8 +24,11 @@ struct JobContext;
 class FileDocument
 {
 public:
-    explicit FileDocument(BlockStoreImpl *store);
-    // Deletes the document, then retries the block store's failed file deletions.
+    // `cancelled` (may be null) is the job's cancel flag.
+    explicit FileDocument(BlockStoreImpl *store, const std::atomic<bool> *cancelled = nullptr);
+    // Deletes the document, then retries the block store's failed file deletions. The
+    // document of a cancelled job goes on the store's removal thread with the audio it
+    // rendered, so the cancel is answered without waiting for that to be freed.
     ~FileDocument();
     FileDocument(const FileDocument &) = delete;
     FileDocument &operator=(const FileDocument &) = delete;
@@ -33,7 +37,8 @@ public:
     bool load(const QString &path, QString *error);
     // Writes the whole document with the spec completed from the source when its format is
     // empty, the document's markers as cues and, when the spec has no text tags, the
-    // document's tags; creates the target's folder. The context's cancel flag stops it.
+    // document's tags; creates the target's folder. The context's cancel flag stops it; the
+    // side file of a cancelled write goes on the store's removal thread.
     media::WriteResult exportTo(const QString &path, const media::ExportSpec &spec,
                                 const std::function<void(double)> &progress, JobContext *context);
 
@@ -43,6 +48,7 @@ public:
 
 private:
     BlockStoreImpl *m_store;
+    const std::atomic<bool> *m_cancelled;
     std::unique_ptr<model::WaveDocument> m_document;
     media::AudioFileInfo m_source;
 };

@@ -146,7 +146,7 @@ void MatchLoudnessRun::Private::matchFile(int index)
     outcome.source = pathKey(spec.files.at(index));
     progress->start(index, QFileInfo(outcome.source).fileName());
 
-    FileDocument file(store);
+    FileDocument file(store, &context->cancelled);
     if (!file.load(outcome.source, &outcome.message))
         return record(index, outcome);
     // Named before any work: a result that would land on a source of the run (by any

@@ -236,13 +236,16 @@ JobResult renderToFile(SessionRenderer *renderer, const SessionRenderRequest &re
         return failedJob(serviceText("The rendered audio could not be read back."));
     }
     const auto encoded = [&context](double fraction) { context.progress(kRenderShare + (1.0 - kRenderShare) * fraction); };
-    const media::WriteResult written =
-        media::writeAudioFile(*source, 0, source->frameCount(), spec, path, encoded, &context.cancelled);
+    const media::WriteResult written = media::writeAudioFile(*source, 0, source->frameCount(), spec, path, encoded,
+                                                             &context.cancelled, store->laterRelease());
     source.reset();
+    // A cancel is answered before the rendered audio, gigabytes of it, is freed.
+    if (written.cancelled) {
+        store->discard(block);
+        return JobResult::cancelledResult();
+    }
     store->remove(block);
     store->removePendingFiles();
-    if (written.cancelled)
-        return JobResult::cancelledResult();
     if (!written.ok)
         return failedJob(written.message);
     const QString clipped = written.clippedSamples >= 1 ? clippedText(written.clippedSamples) : QString();

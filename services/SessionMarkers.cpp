@@ -42,8 +42,9 @@ media::FileMarkers cuesInside(const model::MarkerList &markers, const model::Mar
     return cues;
 }
 
-JobResult writeMarkerFiles(JobContext &context, model::DocumentSource &source, const model::WaveData &snapshot,
-                           const QList<MarkerFile> &files, const media::ExportSpec &format)
+JobResult writeMarkerFiles(JobContext &context, BlockStoreImpl *store, model::DocumentSource &source,
+                           const model::WaveData &snapshot, const QList<MarkerFile> &files,
+                           const media::ExportSpec &format)
 {
     // Refused here or not, each write gives the message of a refused way.
     makeFoldersOnTheWay(files.front().path);
@@ -63,7 +64,7 @@ JobResult writeMarkerFiles(JobContext &context, model::DocumentSource &source, c
         const media::WriteResult result = media::writeAudioFile(
             source, file.marker.start, file.marker.length, spec, file.path,
             [&context, n, count, name](double fraction) { context.progress((double(n) + fraction) / count, name); },
-            &context.cancelled);
+            &context.cancelled, store->laterRelease());
         if (!result.ok)
             return result.cancelled ? JobResult::cancelledResult() : JobResult{false, false, result.message, {}};
         written.append(file.path);
@@ -122,7 +123,7 @@ int Session::exportMarkers(WaveItem *item, const MarkerExportSpec &spec)
                 return JobResult{false, false, stillInUseText(file.path), QVariant()};
             }
         }
-        JobResult result = writeMarkerFiles(context, *source, *snapshot, files, format);
+        JobResult result = writeMarkerFiles(context, store, *source, *snapshot, files, format);
         for (const MarkerFile &file : files)
             store->forgetFile(file.path);
         return result;

@@ -70,7 +70,7 @@ JobResult runSave(JobContext &context, BlockStoreImpl *store, core::AudioSource 
     }
     const media::WriteResult written = media::writeAudioFile(
         source, range.start, range.length, spec, target, [&context](double f) { context.progress(f); },
-        &context.cancelled, [store](std::function<void()> release) { store->releaseLater(std::move(release)); });
+        &context.cancelled, store->laterRelease());
     if (!written.ok) {
         if (written.cancelled)
             return JobResult::cancelledResult();

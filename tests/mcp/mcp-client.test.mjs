@@ -9,7 +9,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -1361,6 +1361,74 @@ describe('the length limit through effects, cancels of every effect, and the end
     assert.deepEqual(readdirSync(folder), ['out.wav']);
     rmSync(server.settings, { recursive: true, force: true });
   });
+
+  // The other tools that write a file cancelled late, each in a server of its own. Each
+  // writes the twenty minutes as eight channels of floats (1.84 GB) into `out.wav`, where a
+  // file was, and is cancelled once the side file and the rendered temporary audio (a
+  // session's render: 460 MB in stereo, 1.38 GB in 5.1; a batch's effect: 460 MB) hold
+  // `bytes`, so that the rendering is over and the file is being written.
+  const eightFloats = { overwrite: true, format: 'wav', channel_count: 8, bits: 32, float: true };
+  const lateCancels = [
+    ['mixdown', 1.2e9, async ({ ok }, target) => {
+      await ok('new_session', { tracks: 1 });
+      await ok('clips', { action: 'add', track: 'Track 1', path: long });
+      return ['mixdown', { path: target, ...eightFloats }];
+    }],
+    // Into the session's media folder, as 32-bit floats of the master's six channels.
+    ['bounce to a new track', 1.8e9, async ({ ok }) => {
+      await ok('new_session', { tracks: 1, master: '5.1' });
+      await ok('clips', { action: 'add', track: 'Track 1', path: long });
+      return ['bounce', { tracks: ['Track 1'] }];
+    }],
+    ['range-marker export', 1e9, async ({ ok }, target) => {
+      await ok('open_file', { path: long });
+      await ok('markers', { action: 'add', name: 'All', start: 0, end: minutes * 60 * 48000 });
+      return ['markers', { action: 'export_ranges', folder: join(target, '..'), name_template: 'out', ...eightFloats }];
+    }],
+    ['batch_process', 1.2e9, async (server, target) => [
+      'batch_process',
+      { files: [long], folder: join(target, '..'), name_template: 'out', effects: [{ effect: 'amplify', params: { gain: -3 } }],
+        ...eightFloats }]],
+    ['match_loudness', 1e9, async (server, target) => [
+      'match_loudness', { files: [long], folder: join(target, '..'), name_template: 'out', ...eightFloats }]],
+  ];
+  for (const [kind, bytes, prepare] of lateCancels) {
+    test(`a late-cancelled ${kind} is answered before its written audio is freed, and the old file stays`, async () => {
+      const server = await serve();
+      const folder = mkdtempSync(join(dir, 'late-'));
+      const target = join(folder, 'out.wav');
+      writeFileSync(target, 'the file that was there');
+      const sideFiles = (at) => {
+        try {
+          return readdirSync(at, { recursive: true }).filter((name) => basename(name).startsWith('.~'))
+            .map((name) => join(at, name));
+        } catch {
+          return [];
+        }
+      };
+      const written = () => [...sideFiles(folder), ...sideFiles(server.settings)]
+        .concat(runFolders(server.settings).flatMap((run) => readdirSync(join(server.settings, 'Temp', run))
+          .filter((name) => name.endsWith('.cvblk')).map((name) => join(server.settings, 'Temp', run, name))))
+        .flatMap((path) => {
+          try {
+            return [statSync(path).size];
+          } catch {
+            return []; // freed between the listing and the look
+          }
+        });
+      try {
+        const [name, args] = await prepare(server, target);
+        await cancelOnceWritten(server, server.abortable(name, args), written, bytes);
+        assert.equal(readFileSync(target, 'utf8'), 'the file that was there');
+        assert.deepEqual(server.errors, []);
+      } finally {
+        await server.client.close();
+      }
+      assert.deepEqual(readdirSync(folder), ['out.wav']);
+      assert.deepEqual(runFolders(server.settings), []);
+      rmSync(server.settings, { recursive: true, force: true });
+    });
+  }
 
   test('closing the client while a call runs leaves no run folder', async () => {
     const server = await serve();
