@@ -38,10 +38,12 @@ public:
         AudioBuffer out;
         return render(source, start, length, params, &out, progress, error) && sink(out, out.frames);
     }
-    // The frames a render of `length` frames gives: `length` unless the effect changes it.
-    virtual Frames outputFrames(Frames length, const ParamValues &params) const
+    // The frames a render of `length` frames of a source at `sampleRate` gives: `length`
+    // unless the effect changes it.
+    virtual Frames outputFrames(Frames length, const ParamValues &params, int sampleRate) const
     {
         (void)params;
+        (void)sampleRate;
         return length;
     }
     // Whether a render of `length` frames of `channels` channels finds the memory it works

@@ -1,7 +1,5 @@
 #include "services/EffectRender.h"
 
-#include "dsp/MemorySource.h"
-#include "dsp/fx/generate/Generators.h"
 #include "model/DocumentSource.h"
 #include "services/BlockStoreImpl.h"
 #include "services/DocumentLimits.h"
@@ -345,13 +343,7 @@ core::Frames effectResultFrames(const EffectRequest &request, int sampleRate, in
     if (chain.changesLength) {
         const std::unique_ptr<core::OfflineEffect> effect =
             chain.descriptor && chain.descriptor->makeOffline ? chain.descriptor->makeOffline() : nullptr;
-        core::Frames made = effect ? effect->outputFrames(len, chain.params) : len;
-        // A generator makes its own length at the file's rate, whatever the range's.
-        if (chain.descriptor && chain.descriptor->category == core::CategoryGenerate) {
-            const core::AudioBuffer none(std::max(channels, 1), 0);
-            const dsp::MemorySource rate(none, sampleRate);
-            made = dsp::fx::generatedFrames(rate, len, chain.params);
-        }
+        const core::Frames made = effect ? effect->outputFrames(len, chain.params, sampleRate) : len;
         return documentLength - len + made;
     }
     const core::Frames tail = request.tailMode != TailCut ? chain.tailFrames : 0;

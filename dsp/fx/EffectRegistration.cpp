@@ -32,10 +32,11 @@ public:
         return m_effect->renderTo(source, start, length, filled(params), sink, progress, error);
     }
 
-    // Stretch sizes its output from its ratio: the length check reads it before anything runs.
-    core::Frames outputFrames(core::Frames length, const core::ParamValues &params) const override
+    // Stretch sizes its output from its ratio, a generator from its length at the rate: the
+    // length check reads it before anything runs.
+    core::Frames outputFrames(core::Frames length, const core::ParamValues &params, int sampleRate) const override
     {
-        return m_effect->outputFrames(length, filled(params));
+        return m_effect->outputFrames(length, filled(params), sampleRate);
     }
 
     bool fitsInMemory(int channels, core::Frames length, const core::ParamValues &params,

@@ -203,14 +203,28 @@ core::Frames longestGenerated(int sampleRate)
     return std::llround(lengthParam().maximum * 0.001 * double(std::max(sampleRate, 0)));
 }
 
-core::Frames generatedFrames(const core::AudioSource &source, core::Frames rangeLength, const core::ParamValues &params)
+namespace {
+
+core::Frames framesAtRate(int sampleRate, core::Frames rangeLength, const core::ParamValues &params)
 {
     const double ms = params.number(QStringLiteral("length"));
     if (std::isnan(ms) || ms <= 0.0)
         return std::max<core::Frames>(rangeLength, 0);
     // Held below 2^62 frames so the rounding cannot overflow; memory refuses far sooner.
-    const double frames = std::min(ms * 0.001 * double(source.sampleRate()), 4.0e18);
+    const double frames = std::min(ms * 0.001 * double(sampleRate), 4.0e18);
     return std::max<core::Frames>(1, std::llround(frames));
+}
+
+} // namespace
+
+core::Frames generatedFrames(const core::AudioSource &source, core::Frames rangeLength, const core::ParamValues &params)
+{
+    return framesAtRate(source.sampleRate(), rangeLength, params);
+}
+
+core::Frames Generator::outputFrames(core::Frames length, const core::ParamValues &params, int sampleRate) const
+{
+    return framesAtRate(sampleRate, length, params);
 }
 
 namespace {

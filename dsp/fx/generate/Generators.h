@@ -47,7 +47,14 @@ core::Frames longestGenerated(int sampleRate);
 // channel count. A whole render whose buffer would not fit in memory fails with a message;
 // renderTo hands the same samples on in pieces, in memory that does not grow with the
 // length (noise makes its samples twice: once for the peak it is scaled by, once to hand on).
-class ToneGenerator : public core::OfflineEffect
+class Generator : public core::OfflineEffect
+{
+public:
+    // generatedFrames at the rate: what a generator makes, whatever the range's length.
+    core::Frames outputFrames(core::Frames length, const core::ParamValues &params, int sampleRate) const override;
+};
+
+class ToneGenerator : public Generator
 {
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
@@ -56,7 +63,7 @@ public:
                   const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
 };
 
-class NoiseGenerator : public core::OfflineEffect
+class NoiseGenerator : public Generator
 {
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
@@ -65,7 +72,7 @@ public:
                   const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
 };
 
-class SilenceGenerator : public core::OfflineEffect
+class SilenceGenerator : public Generator
 {
 public:
     bool render(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,

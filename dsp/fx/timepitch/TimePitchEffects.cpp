@@ -109,7 +109,7 @@ bool StretchOffline::fitsInMemory(int channels, core::Frames length, const core:
     return workFits(channels, length, stretchCopies(params, channels, length), error);
 }
 
-core::Frames StretchOffline::outputFrames(core::Frames length, const core::ParamValues &params) const
+core::Frames StretchOffline::outputFrames(core::Frames length, const core::ParamValues &params, int) const
 {
     return stretchedLength(length, readRatio(params));
 }

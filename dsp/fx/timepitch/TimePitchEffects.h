@@ -32,7 +32,7 @@ public:
                   const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override;
     bool fitsInMemory(int channels, core::Frames length, const core::ParamValues &params,
                       QString *error) const override;
-    core::Frames outputFrames(core::Frames length, const core::ParamValues &params) const override;
+    core::Frames outputFrames(core::Frames length, const core::ParamValues &params, int sampleRate) const override;
 };
 
 // Offline "pitchShift": reads the range and shifts it at the range's length. A long range
