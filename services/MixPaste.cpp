@@ -16,7 +16,7 @@
 #include <limits>
 #include <vector>
 
-namespace cv::services {
+namespace cv::services::ops {
 
 namespace {
 
@@ -211,6 +211,23 @@ model::AudioFragment pastedChannels(const model::AudioFragment &fragment, int fi
     return picked;
 }
 
+// The length of a file of `fileLength` frames after a mix paste of `pastedFrames` frames
+// (at the file's rate) at `position`: inserted, the whole paste, repeats included; mixed
+// over all channels, what runs past the end; over some channels nothing, as the paste stops
+// at the end there. Saturates instead of overflowing.
+core::Frames mixPasteResultFrames(core::Frames fileLength, core::Frames position, core::Frames pastedFrames,
+                                  const MixPasteOptions &options, bool allChannels)
+{
+    const __int128 paste = __int128(std::max<core::Frames>(pastedFrames, 0)) * std::max(options.repeat, 1);
+    const core::Frames at = std::clamp<core::Frames>(position, 0, fileLength);
+    __int128 result = fileLength;
+    if (options.mode == MixPasteMode::Insert)
+        result += paste;
+    else if (allChannels)
+        result = std::max<__int128>(result, at + paste);
+    return core::Frames(std::min<__int128>(result, std::numeric_limits<core::Frames>::max()));
+}
+
 OpCommit renderMixPaste(const Snapshot &snapshot, BlockStoreImpl *store, const model::AudioFragment &fragment,
                         core::Frames position, const MixPasteOptions &options, unsigned channelMask,
                         const core::ProgressFn &progress, QString *error)
@@ -296,21 +313,6 @@ OpCommit renderMixPaste(const Snapshot &snapshot, BlockStoreImpl *store, const m
 
 } // namespace
 
-core::Frames mixPasteResultFrames(core::Frames fileLength, core::Frames position, core::Frames pastedFrames,
-                                  const MixPasteOptions &options, bool allChannels)
-{
-    const __int128 paste = __int128(std::max<core::Frames>(pastedFrames, 0)) * std::max(options.repeat, 1);
-    const core::Frames at = std::clamp<core::Frames>(position, 0, fileLength);
-    __int128 result = fileLength;
-    if (options.mode == MixPasteMode::Insert)
-        result += paste;
-    else if (allChannels)
-        result = std::max<__int128>(result, at + paste);
-    return core::Frames(std::min<__int128>(result, std::numeric_limits<core::Frames>::max()));
-}
-
-namespace ops {
-
 DocOp mixPaste(const model::AudioFragment &fragment, core::Frames position, const MixPasteOptions &options,
                unsigned channelMask)
 {
@@ -321,6 +323,4 @@ DocOp mixPaste(const model::AudioFragment &fragment, core::Frames position, cons
             }};
 }
 
-} // namespace ops
-
-} // namespace cv::services
+} // namespace cv::services::ops

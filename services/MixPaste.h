@@ -18,13 +18,6 @@ struct MixPasteOptions {
     int repeat = 1;               // copies laid end to end; below 1 counts as 1
 };
 
-// The length of a file of `fileLength` frames after a mix paste of `pastedFrames` frames
-// (at the file's rate) at `position`: inserted, the whole paste, repeats included; mixed
-// over all channels, what runs past the end; over some channels nothing, as the paste stops
-// at the end there. Saturates instead of overflowing.
-core::Frames mixPasteResultFrames(core::Frames fileLength, core::Frames position, core::Frames pastedFrames,
-                                  const MixPasteOptions &options, bool allChannels);
-
 namespace ops {
 
 // Combines the fragment with the file from `position` in the masked channels ("Mix Paste"):
