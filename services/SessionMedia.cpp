@@ -76,8 +76,6 @@ struct CollectOutcome {
     QStringList refused;
 };
 
-// Copies the planned media that open as audio. A session file may name any file, and the
-// collected folder is what a user hands on: files that are not audio stay where they are.
 // Removes the copies a collect made, and the media folder when the collect made it and it
 // is left empty: a collect that fails leaves the disk as it was.
 void removeCopies(const QStringList &made, const QString &mediaFolder, bool folderExisted)
@@ -88,11 +86,14 @@ void removeCopies(const QStringList &made, const QString &mediaFolder, bool fold
         QDir().rmdir(mediaFolder);
 }
 
+// Copies the planned media that open as audio. A session file may name any file, and the
+// collected folder is what a user hands on: files that are not audio stay where they are.
 JobResult copyMedia(JobContext &context, const QList<MediaCopy> &plan, const QString &mediaFolder, bool folderExisted,
                     CollectOutcome *outcome)
 {
-    QStringList made;
-    const auto undo = [&made, &mediaFolder, folderExisted] { removeCopies(made, mediaFolder, folderExisted); };
+    const auto undo = [outcome, &mediaFolder, folderExisted] {
+        removeCopies(outcome->made, mediaFolder, folderExisted);
+    };
     for (qsizetype i = 0; i < plan.size(); ++i) {
         if (context.cancelled.load()) {
             undo();
@@ -118,7 +119,6 @@ JobResult copyMedia(JobContext &context, const QList<MediaCopy> &plan, const QSt
                              sessionText("\"%1\" could not be copied.").arg(QDir::toNativeSeparators(plan[i].source)),
                              QVariant()};
         }
-        made.append(plan[i].target);
         outcome->copied.append(plan[i].media);
         outcome->made.append(plan[i].target);
     }
