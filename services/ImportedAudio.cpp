@@ -1,6 +1,7 @@
 #include "services/ImportedAudio.h"
 
-#include <QCoreApplication>
+#include "services/ServiceText.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -11,11 +12,6 @@ namespace {
 
 constexpr int kMinDocumentRate = 8000;
 constexpr int kMaxDocumentRate = 192000;
-
-QString importText(const char *text)
-{
-    return QCoreApplication::translate("cv::services::Session", text);
-}
 
 bool rateInRange(int sampleRate)
 {
@@ -51,7 +47,7 @@ bool documentRateFits(const model::BlockInfo &block, const QString &path, QStrin
     if (rateInRange(block.sampleRate))
         return true;
     if (error)
-        *error = importText("%1 has a sample rate of %2 Hz; files of %3 to %4 Hz can be opened.")
+        *error = serviceText("%1 has a sample rate of %2 Hz; files of %3 to %4 Hz can be opened.")
                      .arg(QFileInfo(path).fileName(), QString::number(block.sampleRate),
                           QString::number(kMinDocumentRate), QString::number(kMaxDocumentRate));
     return false;
@@ -62,7 +58,7 @@ bool documentRateFits(int sampleRate, QString *error)
     if (rateInRange(sampleRate))
         return true;
     if (error)
-        *error = importText("The sample rate must be between %1 and %2 Hz.").arg(kMinDocumentRate).arg(kMaxDocumentRate);
+        *error = serviceText("The sample rate must be between %1 and %2 Hz.").arg(kMinDocumentRate).arg(kMaxDocumentRate);
     return false;
 }
 
