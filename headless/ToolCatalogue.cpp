@@ -1198,7 +1198,10 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
                     ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
                     ToolParam("clips", "array|integer|string", "Only these clips (ids or names); in_place: the clips to join.", false),
-                    ToolParam("path", "string", "to \"file\": the file to write.", false).readIn({"new_track", "file"}),
+                    // A new track refuses it whatever it holds; a file reads it as a mixdown does.
+                    ToolParam("path", "string", "to \"file\": the file to write.", false)
+                        .ownReading()
+                        .readIn({"new_track", "file"}),
                     ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
                     ToolParam("quality", "string",
                               "\"asPlayed\" (default: the file is what playback sounds like, bit for "

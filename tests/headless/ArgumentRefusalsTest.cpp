@@ -84,6 +84,8 @@ TEST_F(ArgumentRefusals, KeysOfAnotherActionAreRefused)
          R"("at" belongs to paste, mix_paste and insert_silence; reverse takes "range".)"},
         {"edit", R"({"file": "w1", "op": "paste_to_new", "range": [0, 5]})", R"(paste_to_new takes only "clipboard".)"},
         {"bounce", R"({"to": "new_track", "path": "x.wav"})", R"("path" belongs to bounce to "file".)"},
+        {"bounce", R"({"to": "new_track", "path": null})", R"("path" belongs to bounce to "file".)"},
+        {"bounce", R"({"path": 3})", R"("path" belongs to bounce to "file".)"},
         {"save", R"({"file": "w1", "bits": 12})",
          R"(Export options need "path" (Save As); without it the file is saved in its own format.)"},
         {"save", R"({"session": "s1", "path": "song.cvaudio", "format": "wav"})",
