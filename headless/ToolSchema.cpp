@@ -224,7 +224,7 @@ QString checkPresetValues(const QJsonObject &args, const DeferredValue &deferred
         return {};
     const QString effectId = effect.toString();
     // The tool asks for the name before it reads what to save.
-    const bool named = later(deferred, name) || !name.toString().trimmed().isEmpty();
+    const bool named = later(deferred, name) || !name.toString().isEmpty();
     if (!effectId.isEmpty()) {
         if (QString message = checkEffectArguments(effectId, {}, QStringLiteral("presets"), false, deferred);
             !message.isEmpty())
