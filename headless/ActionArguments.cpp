@@ -2,9 +2,6 @@
 
 #include "headless/ToolCatalogue.h"
 
-#include <QHash>
-#include <QMutex>
-
 #include <algorithm>
 
 namespace cv::headless {
@@ -46,20 +43,6 @@ QString listedAction(const ToolSpec &tool, const QString &given)
     return QString();
 }
 
-QList<ActionArguments> buildTable(const ToolSpec &tool)
-{
-    QList<ActionArguments> table;
-    for (const QString &action : actionWords(tool)) {
-        ActionArguments entry{action, {}};
-        for (const QString &key : tool.acceptedKeys()) {
-            if (reads(tool, action, key) && !entry.keys.contains(key))
-                entry.keys.append(key);
-        }
-        table.append(entry);
-    }
-    return table;
-}
-
 } // namespace
 
 QString actionKey(const QString &tool)
@@ -70,19 +53,6 @@ QString actionKey(const QString &tool)
     if (tool == QLatin1String("edit"))
         return QStringLiteral("op");
     return spec->actions.isEmpty() ? QStringLiteral("to") : QStringLiteral("action");
-}
-
-const QList<ActionArguments> &actionArguments(const QString &tool)
-{
-    static QMutex mutex;
-    static QHash<QString, QList<ActionArguments>> tables;
-    const QMutexLocker lock(&mutex);
-    auto found = tables.constFind(tool);
-    if (found == tables.constEnd()) {
-        const ToolSpec *spec = findTool(tool);
-        found = tables.insert(tool, spec ? buildTable(*spec) : QList<ActionArguments>());
-    }
-    return *found;
 }
 
 QString chosenAction(const QString &tool, const QJsonObject &args)

@@ -1,30 +1,19 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QList>
 #include <QString>
-#include <QStringList>
 
 namespace cv::headless {
 
-// Which of a tool's keys each of its actions reads, as the catalogue's rows state it (a
-// row's `readBy`, a tool's `groupsReadBy`). A tool of several actions accepts the union of
-// their keys (its schema); a key that the chosen action does not read is ignored whatever
-// its value: the check before a call leaves it alone and the handler never gets it. The
-// tables are built from the catalogue on first use; any thread.
-
-// One action with every key it reads, the keys naming the item and the action included.
-struct ActionArguments {
-    QString action;
-    QStringList keys;
-};
+// Which of a tool's keys the action a call chooses reads, as the catalogue's rows state it
+// (a row's `readBy`, a tool's `groupsReadBy`). A tool of several actions accepts the union
+// of their keys (its schema); a key that the chosen action does not read is ignored
+// whatever its value: the check before a call leaves it alone and the handler never gets
+// it. Any thread.
 
 // The key that chooses the action: "action", "op" for edit, "to" for bounce; empty for a
 // tool without actions.
 QString actionKey(const QString &tool);
-// The tool's actions with their keys, in the order of its actions; empty for a tool
-// without actions.
-const QList<ActionArguments> &actionArguments(const QString &tool);
 // The action a call chooses, as the tool's list spells it: the action key's text, or the
 // tool's default when the key is absent or not text (metadata: "set" when the call holds a
 // tag, else "get"). Empty for a tool without actions, an edit without "op", and a word the

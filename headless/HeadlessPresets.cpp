@@ -67,10 +67,11 @@ HeadlessSession::Result HeadlessSession::presets(const QJsonObject &args)
     if (const std::optional<Result> refusal = refuseFileWrite())
         return *refusal;
     const bool save = action == QLatin1String("save");
-    // Saved names are stored trimmed, so they are looked up and answered trimmed.
-    const QString name = save ? textOf(args, "name").trimmed() : textOf(args, "name");
-    if (name.isEmpty())
+    if (textOf(args, "name").isEmpty())
         return Result::failure(QStringLiteral("%1 needs \"name\".").arg(action));
+    // Saved names are stored trimmed, so they are looked up and answered trimmed; one of
+    // blanks only is the store's to refuse.
+    const QString name = save ? textOf(args, "name").trimmed() : textOf(args, "name");
     services::OpResult outcome;
     if (!save) {
         outcome = effectId.isEmpty() ? store->removeRackPreset(name) : store->removeEffectPreset(effectId, name);

@@ -515,7 +515,10 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                               "default the current one).", false).within(1, services::Clipboards::Count),
                     ToolParam("length", "number|string", growthText(durationText("insert_silence: how long.")), false)
                         .readIn({"insert_silence"}),
-                    ToolParam("gain_db", "number", "gain: the change in dB.", false).within(-200, 96).readIn({"gain"}),
+                    ToolParam("gain_db", "number", "gain: the change in dB.", false)
+                        .within(-200, 96)
+                        .readIn({"gain"})
+                        .neededIn(),
                     ToolParam("curve", "string",
                               "fade_in / fade_out: \"linear\" (default), \"logarithmic\", \"cosine\" "
                               "(equal power: a quarter sine) or \"s_curve\".", false,
@@ -717,7 +720,8 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                    + markerFieldParams()
                    + QList<ToolParam>{
                        ToolParam("folder", "string", "export_ranges: where the files go.", false)
-                           .readIn({"export_ranges"}),
+                           .readIn({"export_ranges"})
+                           .neededIn(),
                        ToolParam("name_template", "string",
                                  "export_ranges: {name} file name, {marker} marker name, {index} / "
                                  "{index:3}. Default \"{name}_{marker}\".", false)
@@ -863,10 +867,12 @@ QList<ToolSpec> CatalogueRows::diskAndHousekeepingTools(const QStringList &expor
                               false)
                         .asText(),
                     ToolParam("media", "string", "relink: the media file, by its path or its file name.", false)
-                        .readIn({"relink"}),
-                    ToolParam("path", "string", "relink: the new file.", false).readIn({"relink"}),
+                        .readIn({"relink"})
+                        .neededIn(),
+                    ToolParam("path", "string", "relink: the new file.", false).readIn({"relink"}).neededIn(),
                     ToolParam("folder", "string", "relink_folder: where to look for the missing files.", false)
-                        .readIn({"relink_folder"}),
+                        .readIn({"relink_folder"})
+                        .neededIn(),
                     ToolParam("recursive", "boolean",
                               "relink_folder: also look in sub-folders (default true).", false)
                         .readIn({"relink_folder"})},
@@ -890,7 +896,8 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
         ToolParam("instance", "integer",
                   "modify / remove / move / replace: the effect instance id (from list or add).", false)
             .within(1, std::numeric_limits<int>::max())
-            .readIn(instanceActions),
+            .readIn(instanceActions)
+            .neededIn(),
         ToolParam("params", "object", "Parameter values by parameter id (modify: the others stay).", false)
             .readIn(effectActions),
         ToolParam("preset", "string", "A preset of the effect.", false).asText().readIn(effectActions),
@@ -935,7 +942,8 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("name", "string", "The track's name.", false).readIn(settings),
                     ToolParam("index", "integer", "Position in the track list (0 = top).", false)
                         .within(0, 10000)
-                        .readIn({"add", "move"}),
+                        .readIn({"add", "move"})
+                        .neededIn({"move"}),
                     ToolParam("volume_db", "number", "dB, {range}; -144 and below is silence.", false)
                         .within(-200, 15)
                         .readIn(settings),
@@ -977,7 +985,7 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("track", "integer|string",
                               "add: the audio track; move: the track to move to; list: only this track.", false)
                                   .readIn({"list", "add", "move"}),
-                    ToolParam("path", "string", "add: the audio file.", false).readIn({"add"}),
+                    ToolParam("path", "string", "add: the audio file.", false).readIn({"add"}).neededIn(),
                     ToolParam("at", "number|string", timeText("add: where the clip starts; split: where to cut."),
                               false).readIn({"add", "split"}),
                     ToolParam("source_offset", "number|string",
@@ -1069,13 +1077,16 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                               {"volume", "pan", "mute", "send_level", "effect_param"}),
                     ToolParam("send", "integer", "send_level: the send's id.", false)
                         .within(1, std::numeric_limits<int>::max())
-                        .readWhen("target", {"send_level"}),
+                        .readWhen("target", {"send_level"})
+                        .neededIn(),
                     ToolParam("effect", "integer",
                               "effect_param: the effect instance id (track_effects list).", false)
                         .within(1, std::numeric_limits<int>::max())
-                        .readWhen("target", {"effect_param"}),
+                        .readWhen("target", {"effect_param"})
+                        .neededIn(),
                     ToolParam("param", "string", "effect_param: the parameter id.", false)
-                        .readWhen("target", {"effect_param"}),
+                        .readWhen("target", {"effect_param"})
+                        .neededIn(),
                     ToolParam("action", "string", "list (default), set, add, remove, clear or remove_lane.", false)
                         .asText(),
                     ToolParam("keyframes", "array",
@@ -1187,7 +1198,10 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
                     ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
                     ToolParam("clips", "array|integer|string", "Only these clips (ids or names); in_place: the clips to join.", false),
-                    ToolParam("path", "string", "to \"file\": the file to write.", false).readIn({"new_track", "file"}),
+                    // A new track refuses it whatever it holds; a file reads it as a mixdown does.
+                    ToolParam("path", "string", "to \"file\": the file to write.", false)
+                        .ownReading()
+                        .readIn({"new_track", "file"}),
                     ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
                     ToolParam("quality", "string",
                               "\"asPlayed\" (default: the file is what playback sounds like, bit for "
@@ -1266,6 +1280,11 @@ ToolParam ToolParam::readWhen(const QString &key, const QStringList &words) cons
     return withField(withField(*this, &ToolParam::whenKey, key), &ToolParam::whenWords, words);
 }
 
+ToolParam ToolParam::neededIn(const QStringList &actions) const
+{
+    return withField(withField(*this, &ToolParam::needed, true), &ToolParam::neededBy, actions);
+}
+
 ToolParam ToolParam::asText() const
 {
     return withField(*this, &ToolParam::reading, ArgReading::Text);
@@ -1289,6 +1308,11 @@ ToolParam ToolParam::refusing(const QString &words) const
 bool ToolParam::isReadBy(const QString &action) const
 {
     return readBy.isEmpty() || action.isEmpty() || readBy.contains(action);
+}
+
+bool ToolParam::isNeededBy(const QString &action) const
+{
+    return needed && (neededBy.isEmpty() || action.isEmpty() || neededBy.contains(action));
 }
 
 namespace {

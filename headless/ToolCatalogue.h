@@ -59,6 +59,11 @@ struct ToolParam {
     // case); an empty `whenKey`: whatever the other keys say.
     QString whenKey{};
     QStringList whenWords{};
+    // The key's handler refuses it absent or null ("%1 needs \"%2\".", ArgReader::require)
+    // before it reads its value: in the actions of `neededBy`, or in every action that reads
+    // it when that is empty.
+    bool needed = false;
+    QStringList neededBy{};
     bool exactWords = false; // the choices compare case-sensitively (they take any letter case otherwise)
     // The words of the key's own refusal of a value that is none of its choices (a whole
     // number of an integer key's set within its bounds), "%1" standing for the place;
@@ -81,6 +86,8 @@ struct ToolParam {
     ToolParam readIn(const QStringList &actions) const;
     // This key read only when `key` holds one of `words`.
     ToolParam readWhen(const QString &key, const QStringList &words) const;
+    // This key needed by these actions (none named: every action that reads it).
+    ToolParam neededIn(const QStringList &actions = {}) const;
     // This key read as text, or by its tool's own reader.
     ToolParam asText() const;
     ToolParam ownReading() const;
@@ -90,6 +97,8 @@ struct ToolParam {
 
     // Whether the chosen `action` reads the key (an empty action: a tool without actions).
     bool isReadBy(const QString &action) const;
+    // Whether the chosen `action` needs the key (an empty action: a tool without actions).
+    bool isNeededBy(const QString &action) const;
     // The smallest and largest number the key takes: its bounds, or those of an integer
     // key's choices.
     std::optional<double> lowest() const;

@@ -224,7 +224,7 @@ QString checkPresetValues(const QJsonObject &args, const DeferredValue &deferred
         return {};
     const QString effectId = effect.toString();
     // The tool asks for the name before it reads what to save.
-    const bool named = later(deferred, name) || !name.toString().trimmed().isEmpty();
+    const bool named = later(deferred, name) || !name.toString().isEmpty();
     if (!effectId.isEmpty()) {
         if (QString message = checkEffectArguments(effectId, {}, QStringLiteral("presets"), false, deferred);
             !message.isEmpty())
@@ -479,6 +479,7 @@ QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const Def
         return message;
     if (QString message = misplacedRefusal(tool, args); !message.isEmpty())
         return message;
+    const QString action = chosenAction(tool.name, args);
     for (auto it = args.begin(); it != args.end(); ++it) {
         const QJsonValue value = it.value();
         const ToolParam *row = findParam(tool, it.key());
@@ -488,9 +489,13 @@ QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const Def
                                         [&it](const ToolParam &param) { return param.name == it.key(); });
         if (!ownKey && !tool.groupsNeed.isEmpty() && !args.contains(tool.groupsNeed))
             continue;
-        // The key as its handler reads it, in the reader's words.
+        // The key as its handler reads it, in the reader's words; one that the action needs
+        // is looked for first, so that null reads as absent.
         ArgReader reader(args, tool.placeOf(args, it.key()), ArgRows(tool));
-        if (!reader.readAsRow(it.key().toLatin1().constData()))
+        const QByteArray key = it.key().toLatin1();
+        if (row->isNeededBy(action) && !reader.require(key.constData()))
+            return reader.error();
+        if (!reader.readAsRow(key.constData()))
             return reader.error();
     }
     if (QString message = checkNestedValues(tool, args, deferred); !message.isEmpty())

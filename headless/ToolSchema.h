@@ -55,7 +55,8 @@ QString checkToolCall(const QString &tool, const QJsonObject &args, const Deferr
 // is refused whole: an action (edit: "op") that is none of the tool's ("\"action\" must be
 // one of: %1."); keys the chosen action refuses by their presence (ToolSpec::misplaced);
 // the keys the chosen action reads as their rows describe them (ArgReader::readAsRow:
-// types, words, bounds, sets, each naming the place its handler names, ToolSpec::placeOf);
+// types, words, bounds, sets, each naming the place its handler names, ToolSpec::placeOf;
+// null for a key the action needs: "%1 needs \"%2\"." as ArgReader::require words it);
 // what the rows leave open, as the handlers read it: the effects a call names with their
 // parameters (checkEffectArguments), rack effects, a favorite's steps, sends, fades and raw
 // PCM options; and every call of a batch. A key the chosen action does not read is ignored

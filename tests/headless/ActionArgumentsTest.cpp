@@ -1,5 +1,5 @@
-// The keys each action of a tool reads: the table matches the catalogue, and a key that
-// the chosen action does not read is ignored as the tools ignore it.
+// The keys each action of a tool reads: the rows name only actions the tool has, and a key
+// that the chosen action does not read is ignored as the tools ignore it.
 
 #include "headless/ActionArguments.h"
 #include "headless/ToolCatalogue.h"
@@ -11,33 +11,39 @@
 
 namespace cv::test {
 
-// Every action of every tool with actions is in the table, in the tool's order, and reads
-// only keys the tool accepts; together they read every key the tool accepts.
+// Every action a row names is one of its tool's actions (a misspelt one would leave the key
+// unread, or a refusal never made), the key that chooses the action is read by every
+// action, and every key the tool accepts is read by one of them at least.
 TEST(ActionArguments, CoverEveryActionAndEveryAcceptedKey)
 {
     int tools = 0;
     for (const headless::ToolSpec &tool : headless::toolCatalogue()) {
-        const QList<headless::ActionArguments> &table = headless::actionArguments(tool.name);
-        if (tool.actions.isEmpty() && tool.name != QLatin1String("bounce")) {
-            EXPECT_TRUE(table.isEmpty()) << tool.name.toStdString();
+        const headless::ToolParam *to = headless::findParam(tool, u"to");
+        const QStringList words = tool.name == QLatin1String("bounce") ? to->choices : tool.actions;
+        if (words.isEmpty()) {
+            EXPECT_TRUE(headless::actionKey(tool.name).isEmpty()) << tool.name.toStdString();
             continue;
         }
         SCOPED_TRACE(tool.name.toStdString());
         ++tools;
-        QStringList actions;
-        QSet<QString> read;
-        for (const headless::ActionArguments &entry : table) {
-            actions.append(entry.action);
-            EXPECT_TRUE(entry.keys.contains(headless::actionKey(tool.name))) << entry.action.toStdString();
-            for (const QString &key : entry.keys) {
-                EXPECT_TRUE(tool.acceptedKeys().contains(key)) << entry.action.toStdString() << ": " << key.toStdString();
-                read.insert(key);
-            }
+        const auto expectActions = [&words](const QStringList &named, const QString &what) {
+            for (const QString &action : named)
+                EXPECT_TRUE(words.contains(action)) << what.toStdString() << ": " << action.toStdString();
+        };
+        for (const headless::ToolParam &row : tool.params) {
+            expectActions(row.readBy, row.name);
+            expectActions(row.neededBy, row.name);
         }
-        if (tool.name == QLatin1String("bounce"))
-            EXPECT_EQ(actions, (QStringList{"new_track", "in_place", "file"}));
-        else
-            EXPECT_EQ(actions, tool.actions);
+        expectActions(tool.groupsReadBy, QStringLiteral("the groups"));
+        for (const headless::MisplacedKeys &rule : tool.misplaced)
+            expectActions(rule.actions, rule.keys.join(' '));
+        EXPECT_TRUE(headless::findParam(tool, headless::actionKey(tool.name))->readBy.isEmpty());
+        QSet<QString> read;
+        for (const QString &action : words)
+            for (const QString &key : tool.acceptedKeys())
+                if (headless::actionReads(tool.name, QJsonObject{{headless::actionKey(tool.name), action}}, key)
+                    || !headless::findParam(tool, key)->whenKey.isEmpty())
+                    read.insert(key);
         const QStringList accepted = tool.acceptedKeys();
         EXPECT_EQ(read, QSet<QString>(accepted.cbegin(), accepted.cend()));
     }

@@ -343,7 +343,7 @@ TEST_F(EffectToolsTest, Presets)
         {"{\"action\": \"remove\"}", "\"action\" must be one of: list, save, delete."},
         {"{\"effect\": \"Amplify\"}", "presets: there is no effect \"Amplify\". Effects: "},
         {"{\"action\": \"save\", \"effect\": \"amplify\"}", "save needs \"name\"."},
-        {"{\"action\": \"save\", \"effect\": \"amplify\", \"name\": \"  \"}", "save needs \"name\"."},
+        {"{\"action\": \"save\", \"effect\": \"amplify\", \"name\": \"  \"}", "Give the preset a name."},
         {"{\"action\": \"save\", \"effect\": \"amplify\", \"name\": \"x\", \"params\": {\"gain\": 100}}",
          "presets save: parameter \"gain\" of amplify must be between -96 and 48 dB (got 100)."},
         {"{\"action\": \"save\", \"name\": \"x\"}",

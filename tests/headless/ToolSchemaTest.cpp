@@ -1,3 +1,4 @@
+#include "headless/ActionArguments.h"
 #include "headless/ArgReader.h"
 #include "headless/ToolSchema.h"
 
@@ -460,7 +461,7 @@ TEST(ToolSchema, NumbersOutsideTheirRangeAreRefusedBeforeAnyCallRuns)
 // Null is no value of a key read as its one JSON type: refused in its reader's words for
 // that type, whatever the key. A key read as text or by its tool's own reader takes null as
 // that reader does (as empty, or refused in that reader's words), and a required key given
-// as null is missing.
+// as null is missing, as is one that the chosen action needs.
 TEST(ToolSchema, NullIsRefusedAsTheKeysReaderRefusesIt)
 {
     // The reader's words for each type.
@@ -471,6 +472,7 @@ TEST(ToolSchema, NullIsRefusedAsTheKeysReaderRefusesIt)
     const QJsonObject fits{{"calls", QJsonArray{QJsonObject{{"tool", "tracks"}}}}, {"op", "cut"}, {"kind", "tone"},
                            {"effect", "amplify"}};
     int typed = 0;
+    int needed = 0;
     QStringList byTheirReaders;
     for (const ToolSpec &tool : toolCatalogue()) {
         for (const QString &key : tool.acceptedKeys()) {
@@ -492,6 +494,9 @@ TEST(ToolSchema, NullIsRefusedAsTheKeysReaderRefusesIt)
             const QString message = checkToolCall(tool.name, args);
             if (tool.requiredParams().contains(key)) {
                 EXPECT_EQ(message, QStringLiteral("%1 needs \"%2\".").arg(tool.name, key));
+            } else if (row->isNeededBy(chosenAction(tool.name, args))) {
+                EXPECT_EQ(message, QStringLiteral("%1 needs \"%2\".").arg(tool.placeOf(args, key), key));
+                ++needed;
             } else if (row->reading == ArgReading::Typed) {
                 const QString words = row->type == "string" && !row->choices.isEmpty()
                     ? (row->refusal.isEmpty() ? QStringLiteral("must be one of: %1.").arg(joinList(row->choices)) : QString())
@@ -506,6 +511,7 @@ TEST(ToolSchema, NullIsRefusedAsTheKeysReaderRefusesIt)
         }
     }
     EXPECT_GT(typed, 200);
+    EXPECT_EQ(needed, 11);
     // Effects and their values are read before the call runs, as their readers read them.
     EXPECT_EQ(byTheirReaders, (QStringList{
         R"(generate.params: "params" must be an object.)",
