@@ -159,7 +159,7 @@ media::ExportSpec Session::exportSpecFor(WaveItem *item, const QString &path) co
 {
     if (!item)
         return media::ExportSpec();
-    return specForPath(*item->document()->data(), item->sourceInfo(), path, d->preferences->defaultDither());
+    return specForPath(*item->document()->data(), item->specSource(), path, d->preferences->defaultDither());
 }
 
 QList<int> Session::saveAll(QList<OpenItem *> *untitled, QStringList *failures)

@@ -36,6 +36,19 @@ bool WaveItem::isModified() const
     return forcedModified() || !m_document->isClean();
 }
 
+media::AudioFileInfo WaveItem::specSource() const
+{
+    if (!m_importedRaw)
+        return m_sourceInfo;
+    // Raw data carries no more resolution than the sample type it was read as: saved at that
+    // depth it loses no bits, so no dither is due.
+    media::AudioFileInfo info;
+    info.valid = true;
+    info.sampleType = m_rawSpec.sampleType;
+    info.bitsPerSample = media::bitsPerSample(m_rawSpec.sampleType);
+    return info;
+}
+
 media::ExportSpec WaveItem::saveSpec() const
 {
     if (filePath().isEmpty() || m_importedRaw)

@@ -48,6 +48,9 @@ public:
     // What probing gave for the file the document reads from; not valid until opened from a file.
     const media::AudioFileInfo &sourceInfo() const { return m_sourceInfo; }
     void setSourceInfo(const media::AudioFileInfo &info) { m_sourceInfo = info; }
+    // The source facts that save settings are chosen from: the probed file's, or for raw data
+    // the sample format it was read as.
+    media::AudioFileInfo specSource() const;
     const media::RawPcmFormat &rawSpec() const { return m_rawSpec; }
     void setRawSpec(const media::RawPcmFormat &spec) { m_rawSpec = spec; }
     bool importedRaw() const { return m_importedRaw; }

@@ -427,3 +427,53 @@ TEST(SessionSaving, FreeNamesAndSavingEverything)
     EXPECT_EQ(failures, QStringList{QStringLiteral("newer.cvaudio: This session was written by a newer version of "
                                                    "Wavelark and cannot be saved by this one.")});
 }
+
+// Raw data saved at the sample type it was imported as loses nothing, so it gets no dither
+// by default: what sox reads back from the WAV is the raw file's own bytes, every sample.
+TEST(SessionSaving, RawDataSavedAtItsImportedDepthComesBackUnchanged)
+{
+    if (!cv::test::haveProgram("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    struct Case {
+        media::SampleType type;
+        int bytes;
+        const char *encoding;
+    };
+    const Case cases[] = {
+        {media::SampleU8, 1, "unsigned-integer"},
+        {media::SampleS16, 2, "signed-integer"},
+        {media::SampleS24, 3, "signed-integer"},
+    };
+    constexpr int frames = 44100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes * 8);
+        SessionFixture f;
+        Session &s = *f.session;
+        QByteArray raw(frames * 2 * c.bytes, '\0');
+        quint32 seed = 12345;
+        for (char &byte : raw) {
+            seed = seed * 1664525u + 1013904223u;
+            byte = char(seed >> 24);
+        }
+        const QString rawPath = f.file(QStringLiteral("take.pcm"));
+        cv::test::writeFileBytes(rawPath, raw);
+        media::RawPcmFormat format;
+        format.sampleRate = 44100;
+        format.channels = 2;
+        format.sampleType = c.type;
+        WaveItem *item = nullptr;
+        ASSERT_TRUE(s.importRawData(rawPath, format, &item).ok);
+        const QString saved = f.file(QStringLiteral("take.wav"));
+        const media::ExportSpec spec = s.exportSpecFor(item, saved);
+        EXPECT_EQ(spec.sampleFormat, c.type);
+        EXPECT_EQ(spec.dither, 0);
+        ASSERT_TRUE(f.finish(s.saveAs(item, saved, spec)).ok);
+        const QByteArray back = cv::test::runProgram(
+            QStringLiteral("sox"), {saved, "-t", "raw", "-e", c.encoding, "-b", QString::number(c.bytes * 8), "-L", "-"});
+        ASSERT_EQ(back.size(), raw.size());
+        int changed = 0;
+        for (qsizetype at = 0; at < raw.size(); at += c.bytes)
+            changed += std::memcmp(raw.constData() + at, back.constData() + at, size_t(c.bytes)) != 0;
+        EXPECT_EQ(changed, 0) << "of " << frames * 2 << " samples";
+    }
+}
