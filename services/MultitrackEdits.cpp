@@ -69,6 +69,38 @@ model::Clip takeClip(const RecordedTake &take, core::Id mediaId, core::Frames le
     return clip;
 }
 
+// The unlocked clips of the take's track, other than the take, that reach into its range and
+// meet the condition.
+template<typename Condition>
+QList<core::Id> clipsUnder(const model::Session &session, const model::Clip &take, Condition condition)
+{
+    QList<core::Id> ids;
+    const std::shared_ptr<const model::SessionData> data = session.data();
+    for (const auto &clip : data->clips) {
+        if (clip->track == take.track && clip->id != take.id && !clip->locked && clip->start < take.end()
+            && clip->end() > take.start && condition(*clip))
+            ids.append(clip->id);
+    }
+    return ids;
+}
+
+// A punched-in take replaces what it covers: the track's clips are cut at its edges and their
+// parts under it removed, so the take alone sounds there. A locked clip is left as it is.
+bool clearUnderTake(model::Session *session, core::Id takeId)
+{
+    // A copy: every cut below replaces the session's data.
+    const model::Clip take = *session->data()->clip(takeId);
+    for (const core::Frames edge : {take.start, take.end()}) {
+        const QList<core::Id> cut =
+            clipsUnder(*session, take, [edge](const model::Clip &c) { return c.start < edge && c.end() > edge; });
+        if (!cut.isEmpty() && session->splitClips(cut, edge).isEmpty())
+            return false;
+    }
+    const QList<core::Id> inside = clipsUnder(
+        *session, take, [&take](const model::Clip &c) { return c.start >= take.start && c.end() <= take.end(); });
+    return inside.isEmpty() || session->deleteClips(inside);
+}
+
 } // namespace
 
 OpResult MultitrackService::insertFiles(SessionItem *item, core::Id trackId, const QStringList &paths,
@@ -188,17 +220,19 @@ OpResult MultitrackService::commitRecording(SessionItem *item, const QList<Recor
             note(session->lastError());
             continue;
         }
-        const model::Clip clip = takeClip(take, mediaId, session->data()->mediaLength(mediaId), latency);
+        model::Clip clip = takeClip(take, mediaId, session->data()->mediaLength(mediaId), latency);
         if (clip.length <= 0) {
             note(tr("The take is shorter than the input latency."));
             continue;
         }
-        const core::Id clipId = session->addClip(clip, tr("Record"));
-        if (clipId == 0) {
+        clip.id = session->addClip(clip, tr("Record"));
+        if (clip.id == 0) {
             note(session->lastError());
             continue;
         }
-        added.append(clipId);
+        if (take.punch && !clearUnderTake(session, clip.id))
+            note(session->lastError());
+        added.append(clip.id);
     }
     // Takes that went through are kept; when none did, nothing of the recording is.
     if (!added.isEmpty())

@@ -42,6 +42,7 @@ struct RecordedTake {
     core::Frames start = 0; // session frames on the recording's clock
     int take = 0;
     QString name;           // empty: the file's base name
+    bool punch = false;     // punched in: it replaces what its track holds under it
 };
 
 // One envelope written by automation.

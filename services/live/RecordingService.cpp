@@ -488,7 +488,7 @@ OpResult RecordingService::Private::commitSession(SessionItem *item, const QList
         if (file.path.isEmpty())
             continue;
         takes.append(RecordedTake{file.track, file.path, file.timelineStart,
-                                  filesPerTrack.value(file.track) > 1 ? file.take : 0, QString()});
+                                  filesPerTrack.value(file.track) > 1 ? file.take : 0, QString(), punch});
     }
     OpResult result = OpResult::failure(errors.join(u'\n'));
     if (!takes.isEmpty()) {

@@ -572,6 +572,79 @@ TEST_F(MultitrackServiceTest, RecordedTakesBecomeClipsEarlierByTheInputLatency)
     EXPECT_TRUE(nothing.message.isEmpty());
 }
 
+// A punched-in take replaces what it covers on its track: the clips under it are cut at its
+// edges and their parts inside removed, so the mix there is the take and the other tracks
+// alone; outside it the mix is what it was, a crossfade away from the take included. The
+// recording stays one undo step.
+TEST_F(MultitrackServiceTest, APunchedInTakeReplacesWhatItCovers)
+{
+    // Track 1: A spans the take, B overlaps A after it, C lies under it, E reaches past its
+    // end. Track 2: D, under the take too, is another track's.
+    const core::Id a = clipOf(QStringLiteral("a.wav"), tracks[0], 0, 12000, 0);
+    const core::Id b = clipOf(QStringLiteral("b.wav"), tracks[0], 10000, 6000, 1);
+    clipOf(QStringLiteral("c.wav"), tracks[0], 5000, 2000, 2);
+    const core::Id e = clipOf(QStringLiteral("e.wav"), tracks[0], 6000, 3000, 5);
+    const core::Id d = clipOf(QStringLiteral("d.wav"), tracks[1], 4000, 6000, 3);
+    const QString before = f.file(QStringLiteral("before.wav"));
+    ASSERT_TRUE(f.finish(mt().mixdown(item, scopeOf({0, 16000}), before, floatWav())).ok);
+    const auto old = model()->data();
+    const int index = model()->historyIndex();
+
+    const QString take = f.wav(QStringLiteral("Take 1.wav"), 2, 48000, 4000, 4);
+    QList<core::Id> ids;
+    const OpResult result = mt().commitRecording(item, {{tracks[0], take, 4000, 0, {}, true}}, &ids);
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.message.isEmpty()) << result.message.toStdString();
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_EQ(model()->historyIndex(), index + 1);
+    EXPECT_EQ(model()->undoText(), QStringLiteral("Record"));
+
+    const struct {
+        core::Id clip; // 0: a piece cut off the clip of the media below
+        core::Id media;
+        core::Frames start, length, sourceOffset;
+    } expected[] = {
+        {a, 0, 0, 4000, 0},
+        {ids[0], 0, 4000, 4000, 0},
+        {0, old->clip(a)->media, 8000, 4000, 8000},
+        {0, old->clip(e)->media, 8000, 1000, 2000},
+        {b, 0, 10000, 6000, 0},
+    };
+    const auto data = model()->data();
+    const QList<const model::Clip *> onTrack = data->clipsOnTrack(tracks[0]);
+    ASSERT_EQ(onTrack.size(), std::size(expected));
+    for (const auto &want : expected) {
+        SCOPED_TRACE(want.start * 100 + want.length);
+        const auto found = std::find_if(onTrack.cbegin(), onTrack.cend(), [&](const model::Clip *c) {
+            return want.clip != 0 ? c->id == want.clip : c->media == want.media && c->start == want.start;
+        });
+        ASSERT_NE(found, onTrack.cend());
+        EXPECT_EQ((*found)->start, want.start);
+        EXPECT_EQ((*found)->length, want.length);
+        EXPECT_EQ((*found)->sourceOffset, want.sourceOffset);
+    }
+    EXPECT_EQ(*data->clip(d), *old->clip(d));
+
+    const QString after = f.file(QStringLiteral("after.wav"));
+    ASSERT_TRUE(f.finish(mt().mixdown(item, scopeOf({0, 16000}), after, floatWav())).ok);
+    const core::AudioBuffer was = test::readFile(before);
+    const core::AudioBuffer mix = test::readFile(after);
+    ASSERT_EQ(mix.frames, 16000);
+    ASSERT_EQ(was.frames, 16000);
+    int wrong = 0;
+    for (int c = 0; c < 2; ++c) {
+        for (core::Frames k = 0; k < mix.frames; ++k) {
+            const bool under = k >= 4000 && k < 8000;
+            const float want = under ? ramp(c, k - 4000, 4) + ramp(c, k - 4000, 3) : was.channel(c)[k];
+            wrong += std::abs(mix.channel(c)[k] - want) > 1e-6f;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    ASSERT_TRUE(model()->undo());
+    EXPECT_EQ(*model()->data(), *old);
+}
+
 TEST_F(MultitrackServiceTest, WrittenAutomationIsOneStep)
 {
     const core::Id lane = model()->addLane(tracks[0], model::AutomationTarget{});

@@ -272,7 +272,11 @@ TEST(RecordingService, APunchRecordsOnlyTheSelectionAndStopsAfterThePostRoll)
     rig.session().preferences()->setPreRoll(0.5);
     rig.session().preferences()->setPostRoll(0.5);
     SessionItem *item = rig.newSession(1);
-    rig.arm(item, rig.trackOf(item, 0), 0, 1);
+    const core::Id track = rig.trackOf(item, 0);
+    rig.arm(item, track, 0, 1);
+    // An earlier take from 1 s to 4 s, which the punch replaces where it records.
+    core::Id old = 0;
+    ASSERT_TRUE(rig.session().multitrackService()->insertFile(item, track, rig.f.wav(QStringLiteral("old.wav"), 1, 48000, 144000), 48000, &old).ok);
     item->selection()->setTimeRange({96000, 48000});
     QSignalSpy stopped(&rig.recording(), &RecordingService::stopped);
     RecordOptions options;
@@ -281,10 +285,23 @@ TEST(RecordingService, APunchRecordsOnlyTheSelectionAndStopsAfterThePostRoll)
     rig.run(48000 + 24000 + 24000 + 24000);
     ASSERT_EQ(stopped.count(), 1) << "the end of the post-roll ends the recording";
     EXPECT_TRUE(stopped.at(0).at(0).value<OpResult>().ok);
-    const auto clips = rig.clips(item);
-    ASSERT_EQ(clips.size(), 1);
-    EXPECT_EQ(clips[0]->start, 96000);
-    EXPECT_EQ(clips[0]->length, 48000);
+    const auto data = item->session()->data();
+    const auto clips = data->clipsOnTrack(track);
+    ASSERT_EQ(clips.size(), 3);
+    const struct {
+        bool take;
+        core::Frames start, length, sourceOffset;
+    } expected[] = {{false, 48000, 48000, 0}, {true, 96000, 48000, 0}, {false, 144000, 48000, 96000}};
+    for (qsizetype i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clips[i]->media != data->clip(old)->media, expected[i].take);
+        EXPECT_EQ(clips[i]->start, expected[i].start);
+        EXPECT_EQ(clips[i]->length, expected[i].length);
+        EXPECT_EQ(clips[i]->sourceOffset, expected[i].sourceOffset);
+    }
+    ASSERT_TRUE(item->session()->undo());
+    ASSERT_EQ(item->session()->data()->clipsOnTrack(track).size(), 1);
+    EXPECT_EQ(item->session()->data()->clip(old)->length, 144000);
 }
 
 TEST(RecordingService, LoopTakesRecordATakePerPass)
