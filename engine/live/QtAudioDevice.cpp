@@ -14,6 +14,7 @@
 #include <QMediaDevices>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <pthread.h>
 #include <sched.h>
@@ -64,6 +65,23 @@ constexpr int kStartLeadMs = 80;
 QString hexId(const QAudioDevice &device)
 {
     return QString::fromUtf8(device.id().toHex());
+}
+
+// The sound server's backend of the platform keeps its device lists current but does not
+// announce a device that comes or goes: the device looks at the lists this often itself.
+constexpr int kListWatchMs = 1000;
+
+// The devices of both lists and the two defaults, as one value to compare.
+QByteArrayList deviceListing()
+{
+    QByteArrayList listing;
+    for (const QAudioDevice &device : QMediaDevices::audioOutputs())
+        listing.append(device.id());
+    listing.append(QByteArrayLiteral("/") + QMediaDevices::defaultAudioOutput().id());
+    for (const QAudioDevice &device : QMediaDevices::audioInputs())
+        listing.append(device.id());
+    listing.append(QByteArrayLiteral("/") + QMediaDevices::defaultAudioInput().id());
+    return listing;
 }
 
 // `isDefault` asks the system's default of now: a listed device's own flag keeps what was
@@ -139,6 +157,8 @@ class PushDevice;
 struct QtAudioDevice::Impl {
     QtAudioDevice *owner = nullptr;
     QMediaDevices *mediaDevices = nullptr;
+    QTimer *listWatch = nullptr;
+    QByteArrayList listed; // what the lists held when last looked at
     QThread ioThread;
     QObject *ioContext = nullptr;
 
@@ -381,6 +401,14 @@ QtAudioDevice::QtAudioDevice(QObject *parent)
     QMetaObject::invokeMethod(d->ioContext, [] { raiseToTimeCritical(); }, Qt::BlockingQueuedConnection);
     connect(d->mediaDevices, &QMediaDevices::audioOutputsChanged, this, &QtAudioDevice::onDevicesChanged);
     connect(d->mediaDevices, &QMediaDevices::audioInputsChanged, this, &QtAudioDevice::onDevicesChanged);
+    d->listed = deviceListing();
+    d->listWatch = new QTimer(this);
+    d->listWatch->setInterval(kListWatchMs);
+    connect(d->listWatch, &QTimer::timeout, this, [this] {
+        if (deviceListing() != d->listed)
+            onDevicesChanged();
+    });
+    d->listWatch->start();
 }
 
 QtAudioDevice::~QtAudioDevice()
@@ -402,8 +430,7 @@ QList<DeviceInfo> QtAudioDevice::outputDevices() const
 
 // The inputs the platform can open. On a sound server that is not every source it offers: the
 // monitor of an output is left out, as the platform cannot record from one, and when such a
-// monitor is the server's default input, no listed input is the default. Nor does the
-// platform always announce a source that comes: the list is what it holds when asked.
+// monitor is the server's default input, no listed input is the default.
 QList<DeviceInfo> QtAudioDevice::inputDevices() const
 {
     QList<DeviceInfo> list;
@@ -590,6 +617,7 @@ void QtAudioDevice::reportLost(bool output, const QString &reason)
 
 void QtAudioDevice::onDevicesChanged()
 {
+    d->listed = deviceListing();
     emit devicesChanged();
     if (!isRunning())
         return;

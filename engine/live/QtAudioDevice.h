@@ -12,8 +12,10 @@ namespace cv::engine {
 // the device on its I/O thread "cv-audio-io", which converts and calls the input
 // callback. The device converts between the engine rate and the stream rate, counts
 // underruns, follows the system default when no device is chosen, and reports a lost
-// device with a sentence for the user. Where the system has no sound server or device,
-// the lists are empty and opening says so.
+// device with a sentence for the user. Its lists follow the system's: `devicesChanged`
+// comes when a device comes or goes or a default moves, whether or not the platform
+// announces it. Where the system has no sound server or device, the lists are empty and
+// opening says so.
 //
 // Threads: the owner's thread calls every operation and receives the signals; the sink
 // and source live on the I/O thread and are created, stopped and deleted only there. The

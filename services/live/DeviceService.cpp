@@ -356,7 +356,18 @@ void DeviceService::onDevicesChanged()
     d->outputListed = d->device() && !d->device()->outputDevices().isEmpty();
     d->inputFailure.clear();
     emit devicesChanged();
-    reopen();
+    // A stream open on the device its choice resolves to stays as it is: opening it again
+    // would stop the transport and cut a recording whenever some other device comes or goes.
+    const Preferences *prefs = d->preferences();
+    if (isOutputOpen()
+        && resolveDevice(outputDevices(), prefs->outputDevice(), prefs->outputDeviceName()).id
+               != d->device()->outputConfig().deviceId)
+        openOutput();
+    if (d->inputWanted
+        && (!isInputOpen()
+            || resolveDevice(inputDevices(), prefs->inputDevice(), prefs->inputDeviceName()).id
+                   != d->device()->inputConfig().deviceId))
+        openInput(d->inputChannels);
 }
 
 void DeviceService::onDeviceLost(bool output, const QString &reason)

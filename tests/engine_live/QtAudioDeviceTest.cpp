@@ -6,12 +6,16 @@
 #include "engine/live/AudioFrameRing.h"
 #include "engine/live/DeviceStreams.h"
 #include "engine/live/QtAudioDevice.h"
+#include "support/ExternalTools.h"
 #include "support/SinkRecording.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -475,4 +479,38 @@ TEST(SoundServer, TheThreadThatFeedsTheServerRunsAtTheDevicesPriority)
     }
     EXPECT_GE(feeders, 1);
     device.stop();
+}
+
+// A source the sound server gains while the device exists joins its input list, announced by
+// `devicesChanged` without anyone asking; one it loses leaves the list the same way.
+TEST(SoundServer, TheInputListFollowsTheServersSources)
+{
+    if (test::testSinkName().isEmpty())
+        GTEST_SKIP() << "needs the real desktop's sound server (tests/desktop/real-desktop.sh sets WL_TEST_SINK)";
+    engine::QtAudioDevice device;
+    QSignalSpy changed(&device, &engine::AudioDevice::devicesChanged);
+    const QString name = QStringLiteral("Wavelark-test-source");
+    const auto listed = [&device, &name] {
+        const QList<engine::DeviceInfo> inputs = device.inputDevices();
+        return std::any_of(inputs.cbegin(), inputs.cend(), [&name](const engine::DeviceInfo &i) { return i.name == name; });
+    };
+    ASSERT_FALSE(listed());
+    int code = -1;
+    const QString module = QString::fromUtf8(test::runTool(QStringLiteral("pactl"),
+                                                           {QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                                            QStringLiteral("source_name=wl_test_sine"),
+                                                            QStringLiteral("source_properties=device.description=") + name},
+                                                           &code))
+                               .trimmed();
+    ASSERT_EQ(code, 0);
+    auto unload = qScopeGuard([&module] { test::runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module}); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() > 0; }, 5000)) << "the new source was never announced";
+    EXPECT_TRUE(listed());
+
+    changed.clear();
+    unload.dismiss();
+    test::runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module}, &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() > 0; }, 5000)) << "the source's going was never announced";
+    EXPECT_FALSE(listed());
 }

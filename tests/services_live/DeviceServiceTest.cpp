@@ -143,3 +143,24 @@ TEST(DeviceService, ALostInputIsNotOpenedAgainByADeviceListChange)
     EXPECT_FALSE(live.devices().isInputOpen());
     EXPECT_TRUE(live.devices().isOutputOpen());
 }
+
+// Another device that comes or goes leaves what plays and records as it is: the streams open
+// on the devices their choices resolve to are not opened again, so the transport plays on.
+TEST(DeviceService, ADeviceListChangeLeavesStreamsThatResolveTheSame)
+{
+    LiveFixture live;
+    live.f.openWave(live.f.wav(QStringLiteral("a.wav"), 2, 48000, 48000));
+    ASSERT_TRUE(live.devices().openInput(2).ok);
+    ASSERT_TRUE(live.transport().play());
+    live.run(4800);
+    ASSERT_TRUE(live.transport().isPlaying());
+    QSignalSpy reopened(&live.devices(), &DeviceService::configurationChanged);
+    QSignalSpy listed(&live.devices(), &DeviceService::devicesChanged);
+
+    emit live.device.devicesChanged();
+    LiveFixture::settle();
+    EXPECT_EQ(listed.count(), 1);
+    EXPECT_EQ(reopened.count(), 0);
+    EXPECT_TRUE(live.transport().isPlaying());
+    EXPECT_TRUE(live.devices().isInputOpen());
+}
