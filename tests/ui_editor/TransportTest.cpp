@@ -8,13 +8,17 @@
 
 #include "model/WaveSelection.h"
 #include "services/Preferences.h"
+#include "services/MultitrackService.h"
 #include "services/SessionItem.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
 #include "ui/editor/Hub.h"
+#include "ui/editor/TimeWidget.h"
 #include "ui/editor/Transport.h"
 
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace cv;
 using cv::ui::editor::Transport;
@@ -320,6 +324,41 @@ TEST(EditorTransport, TogglePlayWhileRecordingStopsTheRecordingAndThePositionFol
     EXPECT_FALSE(t.isRecording());
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(live.item->document()->length(), kLength) << "overwritten, not inserted";
+}
+
+// A recording into a session runs on past the session's end: the position, and the time
+// display with it, is the recording's, not the session's end.
+TEST(EditorTransport, ASessionRecordingPastTheEndShowsTheRecordingPosition)
+{
+    test::LiveEditorFixture f;
+    f.session->preferences()->setReturnOnStop(false);
+    f.device.setInputGenerator([](qint64, int) { return 0.25f; });
+    services::SessionItem *item = nullptr;
+    ASSERT_TRUE(f.session->newSession({QString(), kTransportRate, 32, core::fromChannelCount(2), 1, {}}, &item).ok);
+    const core::Id track = item->session()->data()->tracks[0]->id;
+    const QString clip = f.soxFile(QStringLiteral("a.wav"), kTransportRate, 2, {"0.25", "sine", "300"});
+    ASSERT_TRUE(f.session->multitrackService()->insertFile(item, track, clip, 0).ok);
+    ASSERT_TRUE(item->session()->setTrackRecordArm(track, true));
+    ui::editor::Hub hub;
+    hub.attach(f.services());
+    services::EngineHosts::instance()->set(f.session.get(), f.host.get());
+    ui::editor::TimeWidget time(&hub);
+    auto *display = time.findChild<QLabel *>(QStringLiteral("editor.timeDisplay"));
+    ASSERT_TRUE(display);
+    Transport &t = *hub.transport();
+    ASSERT_EQ(t.length(), kTransportRate / 4);
+
+    const services::OpResult started = f.host->recording()->startSession(item, {});
+    ASSERT_TRUE(started.ok) << started.message.toStdString();
+    f.run(kTransportRate);
+    ASSERT_TRUE(t.isRecording());
+    const qint64 recorded = f.host->transport()->position();
+    EXPECT_GE(recorded, kTransportRate - 2 * f.block());
+    EXPECT_EQ(t.position(), recorded);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display->text() == hub.formatTime(recorded); }, 2000))
+        << display->text().toStdString() << " where the recording is at " << hub.formatTime(recorded).toStdString();
+    ASSERT_TRUE(f.host->recording()->stop().ok);
+    services::EngineHosts::instance()->clear(f.session.get());
 }
 
 TEST(EditorTransport, TheRegistriesReachEveryLiveController)

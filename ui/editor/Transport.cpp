@@ -242,6 +242,9 @@ qint64 Transport::position() const
         return m_recordStart + rs->recordedFrames();
     const services::TransportService *ts = m_engineHost->transport();
     const qint64 p = ts->position();
+    // A session recording runs on past the session's end, and its position with it.
+    if (rs->isRecording() && qobject_cast<services::SessionItem *>(rs->recordingItem()))
+        return std::max<qint64>(p, 0);
     return ts->isPlaying() ? clampToLength(p) : p;
 }
 
