@@ -239,6 +239,17 @@ void expectTextsWhole(QWidget *root)
     }
 }
 
+// The Files list keeps its name column at least 150 pixels wide: in a column too narrow
+// for the columns after it, those scroll, the Duration among them, whole in its column and
+// in view once scrolled to.
+bool durationReachable(const QTreeWidget *tree)
+{
+    const QHeaderView *header = tree->header();
+    const int end = header->sectionPosition(2) + header->sectionSize(2);
+    const int view = tree->viewport()->width();
+    return end <= view || (tree->horizontalScrollBar()->isVisible() && end <= view + tree->horizontalScrollBar()->maximum());
+}
+
 class RealWindowLayout : public ShellTest
 {
 protected:
@@ -326,7 +337,8 @@ protected:
     }
 
     // The Files list, in front in every workspace: each row's name and duration fit their
-    // columns, and the name is drawn, in a colour that stands out from the row behind it.
+    // columns, the name in view and the Duration in view or scrolled to, and the name is
+    // drawn, in a colour that stands out from the row behind it.
     void expectFileNamesShown(const QImage &image)
     {
         auto *tree = window->findChild<QTreeWidget *>(QStringLiteral("filesList"));
@@ -341,9 +353,7 @@ protected:
             << "the name column cuts " << row->text(0).toStdString();
         EXPECT_GE(tree->header()->sectionSize(2), QFontMetrics(row->font(2)).horizontalAdvance(row->text(2)))
             << "the duration column cuts " << row->text(2).toStdString();
-        // The Duration stands in view beside the name, not past the list's edge.
-        EXPECT_LE(tree->header()->sectionViewportPosition(2) + tree->header()->sectionSize(2), tree->viewport()->width())
-            << "the Duration column ends past the list's edge: " << row->text(2).toStdString() << " cut";
+        EXPECT_TRUE(durationReachable(tree)) << "the Duration column ends past the list's edge: " << row->text(2).toStdString() << " cut";
         // Where the name's letters stand: pixels in its colour, which the row's own
         // background beyond the text is not.
         const QColor ink = row->foreground(0).color().isValid() && row->foreground(0).style() != Qt::NoBrush
@@ -690,11 +700,9 @@ TEST_F(RealWindowLayout, EveryPanelAndEffectWindowShowsItsTextsWhole)
                 pages->setCurrentIndex(0);
                 settle();
             }
-            // The Files list shows the whole Duration beside the name.
+            // The Files list shows the whole Duration beside the name, or scrolls to it.
             if (auto *tree = entry.dock->findChild<QTreeWidget *>(QStringLiteral("filesList"))) {
-                const QHeaderView *header = tree->header();
-                EXPECT_LE(header->sectionViewportPosition(2) + header->sectionSize(2), tree->viewport()->width())
-                    << "the Duration column runs past the list's edge";
+                EXPECT_TRUE(durationReachable(tree)) << "the Duration column runs past the list's edge";
             }
             panels.add(id, entry.dock->grab().toImage());
         }
@@ -873,8 +881,7 @@ TEST_F(RealWindowLayout, AfterResetDefaultTheFilesListAndTheBottomRowKeepTheirTe
             const QTreeWidgetItem *row = tree->topLevelItem(i);
             const int text = QFontMetrics(row->font(2)).horizontalAdvance(row->text(2));
             EXPECT_GE(header->sectionSize(2), text) << row->text(2).toStdString();
-            EXPECT_LE(header->sectionViewportPosition(2) + header->sectionSize(2), tree->viewport()->width())
-                << "the Duration column ends past the list's edge: " << row->text(2).toStdString() << " cut";
+            EXPECT_TRUE(durationReachable(tree)) << "the Duration column ends past the list's edge: " << row->text(2).toStdString() << " cut";
         }
         QWidget *zoom = window->findChild<QWidget *>(QStringLiteral("editor.zoomPanel"));
         ASSERT_NE(zoom, nullptr);

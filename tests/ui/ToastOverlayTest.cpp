@@ -106,7 +106,8 @@ TEST(ToastOverlayTest, PillIsCentredNearTheBottomAndStaysInsideTheParent)
         int kind;
         int textWidth;  // expected advance after the limit
         int padding;    // 28 plain, 50 with an icon
-        int y;
+        int y;          // of a pill of one line
+        bool cut = false; // taller than the parent holds
     };
     const Case cases[] = {
         {"plain", {400, 200}, shortText, ToastOverlay::Info, advance(shortText), 28, 200 - h - 38},
@@ -114,7 +115,7 @@ TEST(ToastOverlayTest, PillIsCentredNearTheBottomAndStaysInsideTheParent)
         {"wider than the parent", {300, 200}, longText, ToastOverlay::Info, 300 - 60, 28, 200 - h - 38},
         {"error wider than the parent", {300, 200}, longText, ToastOverlay::Error, 300 - 82, 50, 200 - h - 38},
         {"too low for the margin", {300, h + 20}, shortText, ToastOverlay::Info, advance(shortText), 28, 0},
-        {"narrow parent keeps 40 for text", {60, 200}, longText, ToastOverlay::Info, 40, 28, 200 - h - 38},
+        {"narrow parent keeps 40 for text", {60, 200}, longText, ToastOverlay::Info, 40, 28, 200 - h - 38, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,10 +124,21 @@ TEST(ToastOverlayTest, PillIsCentredNearTheBottomAndStaysInsideTheParent)
         parent.show();
         ToastOverlay *toast = ToastOverlay::show(&parent, c.message, 0, c.kind);
         const int width = c.textWidth + c.padding;
-        EXPECT_EQ(toast->geometry(), QRect((c.parent.width() - width) / 2, c.y, width, h + 14));
-        // A message that fits is drawn whole.
-        if (c.message == shortText) {
-            EXPECT_EQ(metrics.elidedText(c.message, Qt::ElideRight, width - c.padding), c.message);
+        // A message wider than its line takes more lines, the pill's bottom where one line's
+        // is, as many as the parent holds above that: (height - 38) / h.
+        const int room = std::max(1, (c.parent.height() - 38) / h);
+        const int least = c.message == shortText ? 1 : int(std::ceil(double(advance(c.message)) / c.textWidth));
+        const int shown = int(toast->lines().size());
+        EXPECT_GE(shown, std::min(least, room));
+        EXPECT_LE(shown, c.message == shortText ? 1 : room);
+        EXPECT_EQ(toast->geometry(), QRect((c.parent.width() - width) / 2, std::max(c.y - (shown - 1) * h, 0), width, shown * h + 14));
+        const auto letters = [](QString text) { return text.remove(QLatin1Char(' ')); };
+        EXPECT_EQ(letters(toast->lines().join(QString())), letters(c.message)) << "every letter in its lines";
+        // Each line is drawn whole, but the last of a message taller than the parent.
+        for (int i = 0; i < shown; ++i) {
+            if (i + 1 < shown || !c.cut) {
+                EXPECT_EQ(metrics.elidedText(toast->lines().at(i), Qt::ElideRight, c.textWidth), toast->lines().at(i)) << i;
+            }
         }
     }
 

@@ -15,6 +15,10 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTest>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -244,6 +248,36 @@ TEST(PreferencesDialog, WithoutAnEngineStoresTheAudioSettingsDirectly)
     EXPECT_EQ(prefs->deviceSampleRate(), 88200);
     EXPECT_EQ(prefs->bufferMs(), 3);
     EXPECT_TRUE(prefs->outputDevice().isEmpty());
+}
+
+// The folders on the media page stand whole in their fields: the stored one and the one in
+// force as the field's grey hint, however long ("…/Wavelar…" was all a user's cache showed).
+TEST(PreferencesDialog, FolderFieldsShowTheirWholePaths)
+{
+    services::Session session;
+    const QString longFolder = QDir::temp().filePath(QStringLiteral("Corvane/Wavelark/Temporary audio of long recordings"));
+    session.preferences()->setTempFolder(longFolder);
+    ui::PreferencesDialog dialog(&session, nullptr);
+    dialog.showPage(QStringLiteral("media"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (const char *name : {"pref.files/cacheFolder", "pref.files/tempFolder"}) {
+        SCOPED_TRACE(name);
+        auto *edit = child<QLineEdit>(&dialog, name);
+        const QString shown = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+        ASSERT_FALSE(shown.isEmpty());
+        // The room the style leaves for the text, less the two pixels a line edit keeps at
+        // either end.
+        const auto room = [edit] {
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.rect = edit->rect();
+            option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+            return edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() - 4;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return edit->fontMetrics().horizontalAdvance(shown) <= room(); }, 3000))
+            << shown.toStdString() << " needs " << edit->fontMetrics().horizontalAdvance(shown) << " in a field of " << room();
+    }
 }
 
 TEST(PreferencesDialog, ThemePreviewAndCancel)

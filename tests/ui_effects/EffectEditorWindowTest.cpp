@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -170,6 +171,31 @@ TEST_F(EffectWindows, TheWindowSizeStaysInItsBoundsAndEveryPartIsShownOnlyWhenIt
     EXPECT_EQ(part(drawn, "effectMeters"), nullptr) << "the editor shows the readouts itself";
     EXPECT_FALSE(part(drawn, "effectControls")->isVisible()) << "it covers every parameter";
     EXPECT_EQ(part(drawn, "effectNoSettings"), nullptr);
+}
+
+// A window lower than its rows scrolls them down, never sideways: the bar they scroll under
+// took its width from the rows, which then scrolled sideways too (Adaptive Noise Reduction,
+// mono and stereo).
+TEST_F(EffectWindows, RowsTallerThanTheWindowScrollOnlyDown)
+{
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        services::WaveItem *wave = openTone(channels);
+        QWidget *window = openEffectWindow(services(), wave, QStringLiteral("adaptiveNoiseReduction"));
+        ASSERT_TRUE(window);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        auto *controls = part<QScrollArea>(window, "effectControls");
+        ASSERT_TRUE(controls);
+        // Lower than the rows, as a small screen makes it.
+        window->resize(window->width(), window->minimumSizeHint().height());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controls->verticalScrollBar()->isVisible(); }, 3000))
+            << "the rows fit: nothing to check";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controls->horizontalScrollBar()->isVisible(); }, 3000))
+            << "the rows need " << controls->widget()->minimumSizeHint().width() << " beside a bar, in "
+            << controls->viewport()->width();
+        closeEffectWindows();
+    }
 }
 
 // Amplify with the channels unlinked and channel 2 at -6 dB, set through the rows and applied

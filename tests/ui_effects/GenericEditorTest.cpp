@@ -371,6 +371,14 @@ TEST_F(GenericEditors, EveryBuiltInEffectGetsItsRowsAndEachRowWrites)
                 visible.append(spec.id);
         }
         EXPECT_EQ(editor->shownParameters(), expected);
+        // Each heading once: a switch of no group between rows of one group made Adaptive Noise
+        // Reduction read "Advanced" twice.
+        QStringList headings;
+        for (const QLabel *label : editor->findChildren<QLabel *>())
+            if (label->objectName().startsWith(QLatin1String("paramGroup.")) && !label->isHidden()) {
+                EXPECT_FALSE(headings.contains(label->text())) << label->text().toStdString() << " twice";
+                headings.append(label->text());
+            }
         for (const core::ParamSpec &spec : descriptor->parameters) {
             SCOPED_TRACE(spec.id.toStdString());
             const bool shown = visible.contains(spec.id);

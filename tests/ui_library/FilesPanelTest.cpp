@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -247,26 +248,24 @@ TEST(FilesPanel, ListsOpenFilesAndSessionsWithTheirMediaStatusAndFormats)
     QTest::keyClick(rig.tree(), Qt::Key_Return);
     EXPECT_EQ(rig.messages, QStringList{QStringLiteral("This audio has not been saved as a file yet.")});
 
-    // Too narrow for the name beside the other six columns, the name keeps up to 150 pixels,
-    // as much as leaves Status and Duration in view (a side column of a laptop's screen leaves
-    // it less than 140), and can be dragged; with room, it takes what the others leave.
+    // Too narrow for the name beside the other six columns, the name keeps 150 pixels and the
+    // others scroll: in a side column of 260 pixels it was 83 ("day...."), at 580 beside a
+    // session's "1 missing" about 55, while the columns after it stood whole.
     QWidget *content = rig.panel.widget();
     QHeaderView *header = rig.tree()->header();
-    for (const int width : {320, 300}) {
+    for (const int width : {260, 580, 320, 1600, 300}) {
         SCOPED_TRACE(width);
         content->resize(width, 400);
         content->show();
+        const bool narrow = width < 1600;
         EXPECT_TRUE(LibraryRig::waitUntil([&] {
             const int name = header->sectionSize(FilesPanel::NameColumn);
-            const int beside = header->sectionSize(FilesPanel::StatusColumn) + header->sectionSize(FilesPanel::DurationColumn);
-            const int view = rig.tree()->viewport()->width();
-            return header->sectionResizeMode(FilesPanel::NameColumn) == QHeaderView::Interactive && name <= 150
-                   && name + beside <= view && (name == 150 || name + beside == view);
-        })) << header->sectionSize(FilesPanel::NameColumn);
+            const QHeaderView::ResizeMode mode = header->sectionResizeMode(FilesPanel::NameColumn);
+            return narrow ? mode == QHeaderView::Interactive && name == 150 && rig.tree()->horizontalScrollBar()->maximum() > 0
+                          : mode == QHeaderView::Stretch && name > 150;
+        })) << "the name column is " << header->sectionSize(FilesPanel::NameColumn) << " of a list "
+            << rig.tree()->viewport()->width() << " wide";
     }
-    content->resize(1600, 400);
-    EXPECT_TRUE(LibraryRig::waitUntil(
-        [&] { return header->sectionResizeMode(FilesPanel::NameColumn) == QHeaderView::Stretch; }));
     content->hide();
 }
 

@@ -4,6 +4,7 @@
 
 #include "MultitrackFixture.h"
 
+#include "ui/kit/Theme.h"
 #include "ui/multitrack/MixerView.h"
 #include "ui/multitrack/RackStrip.h"
 #include "ui/multitrack/StripControls.h"
@@ -16,6 +17,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace cv;
 using namespace cv::ui::multitrack;
@@ -139,6 +141,34 @@ TEST(Mixer, NarrowStripsStackTheirButtonsInTwoRowsThatStillWork)
     MultitrackFixture::settle();
     EXPECT_EQ(strip->width(), 108);
     oneRow({"mute", "solo", "arm", "monitor"});
+}
+
+// At every height a fader takes, its scale labels the 0 dB mark, where a mix is set: the label
+// above it closer than 10 pixels gives way, not the "0".
+TEST(Mixer, TheFaderScaleLabelsItsZeroAtEveryHeight)
+{
+    Fader fader;
+    const QColor ink = ui::Theme::color(ui::Theme::text);
+    int dropped = 0;
+    for (int height = fader.minimumSizeHint().height(); height <= 420; ++height) {
+        fader.resize(fader.sizeHint().width(), height);
+        const QImage picture = fader.grab().toImage();
+        // The label's box, right-aligned left of the tick; the tick itself stands outside it.
+        const int y = int(std::lround(fader.yForDb(0)));
+        const QRect box(0, y - 7, fader.grooveRect().left() - 11, 14);
+        int inked = 0;
+        for (int px = box.left(); px <= box.right(); ++px)
+            for (int py = box.top(); py <= box.bottom(); ++py) {
+                const QColor c = picture.pixelColor(px, py);
+                inked += std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 40;
+            }
+        if (inked < 3) {
+            ++dropped;
+            ADD_FAILURE() << "no \"0\" beside the mark at " << y << " on a fader " << height << " high";
+        }
+        if (dropped > 3)
+            break;
+    }
 }
 
 TEST(Mixer, MasterAndBusStripsDisableWhatTheyCannotUse)

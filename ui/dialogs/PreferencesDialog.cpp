@@ -14,15 +14,19 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace cv::ui {
 
@@ -41,6 +45,8 @@ const QList<int> deviceRates{44100, 48000, 88200, 96000, 176400, 192000};
 // as it is shown.
 constexpr int maxBufferMs = 500;
 constexpr int minBufferMs = 1;
+// What a line edit needs beside its text: its frame and the margins inside it.
+constexpr int lineEditPadding = 16;
 
 QString colorText(const QColor &color)
 {
@@ -343,6 +349,14 @@ void PreferencesDialog::buildMedia(QFormLayout *form)
     const auto folder = [this](const QString &stored, const QString &effective) {
         auto *edit = new QLineEdit(QDir::toNativeSeparators(stored), this);
         edit->setPlaceholderText(QDir::toNativeSeparators(effective));
+        // A folder cut short names none ("…/Wavelar…"): the field is as wide as the path it
+        // shows, which the dialog widens to, while the screen leaves room for the page list
+        // and the captions beside it.
+        const int path = std::max(edit->fontMetrics().horizontalAdvance(edit->text()),
+                                  edit->fontMetrics().horizontalAdvance(edit->placeholderText()));
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const int most = screen ? screen->availableGeometry().width() / 2 : 640;
+        edit->setMinimumWidth(std::min(path + lineEditPadding, most));
         return edit;
     };
     const auto megabytes = [this](int low, int value) {

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -18,6 +19,28 @@ constexpr int iconSize = 16;
 constexpr int sidePadding = 14;     // from each end of the pill to its content
 constexpr int iconTextStart = 36;   // where the text starts beside an icon
 constexpr int bottomDistance = 38;  // from the parent's bottom edge to the pill's, plus its line
+
+// The lines of a message in a width: broken between words, and inside a word (a path) wider
+// than the line. The last line allowed takes the rest, elided when it is painted.
+QStringList wrappedLines(const QString &message, const QFont &font, int width, int maxLines)
+{
+    QTextLayout layout(message, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() + 1 == maxLines) {
+            lines.append(message.mid(line.textStart()).trimmed());
+            break;
+        }
+        lines.append(message.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
 } // namespace
 
 ToastOverlay::ToastOverlay(QWidget *parent)
@@ -108,10 +131,15 @@ void ToastOverlay::layOut()
     // would elide a message that fits; round up instead.
     const int advance = int(std::ceil(QFontMetricsF(Theme::font()).horizontalAdvance(m_message)));
     const int textWidth = std::min(advance, available);
+    // A message longer than the line is wrapped, not cut (an error's reason comes at its end),
+    // into as many lines as the parent holds above the pill's bottom.
+    const int maxLines = std::max(1, (parent->height() - bottomDistance) / lineHeight);
+    m_lines = advance <= available ? QStringList{m_message} : wrappedLines(m_message, Theme::font(), textWidth - 1, maxLines);
     const int width = textWidth + (hasIcon() ? 50 : 28);
-    const int height = lineHeight + 14;
+    const int height = int(m_lines.size()) * lineHeight + 14;
     const int x = (parentWidth - width) / 2;
-    const int y = std::max(parent->height() - lineHeight - bottomDistance, 0);
+    // Its bottom stays where a one-line pill's is; more lines grow it upwards.
+    const int y = std::max(parent->height() - int(m_lines.size()) * lineHeight - bottomDistance, 0);
     setGeometry(x, y, width, height);
 }
 
@@ -129,7 +157,7 @@ void ToastOverlay::paintEvent(QPaintEvent *)
     painter.setOpacity(m_opacity);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::color(Theme::toastBackground));
-    const qreal radius = height() / 2.0;
+    const qreal radius = std::min(height(), QFontMetrics(Theme::font()).height() + 14) / 2.0;
     painter.drawRoundedRect(QRectF(rect()), radius, radius);
 
     int textStart = sidePadding;
@@ -139,11 +167,16 @@ void ToastOverlay::paintEvent(QPaintEvent *)
                          QStringLiteral("warning"), tint);
         textStart = iconTextStart;
     }
-    const QRect textRect(textStart, 0, std::max(width() - sidePadding - textStart, 0), height());
+    const QRect textRect(textStart, 7, std::max(width() - sidePadding - textStart, 0), std::max(height() - 14, 0));
     painter.setFont(Theme::font());
     painter.setPen(Theme::color(Theme::toastText));
-    const QString shown = QFontMetrics(Theme::font()).elidedText(m_message, Qt::ElideRight, textRect.width());
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    const QFontMetrics metrics(Theme::font());
+    int top = textRect.top();
+    for (const QString &line : std::as_const(m_lines)) {
+        painter.drawText(QRect(textRect.left(), top, textRect.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(line, Qt::ElideRight, textRect.width()));
+        top += metrics.height();
+    }
 }
 
 } // namespace cv::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +25,8 @@ public:
     static ToastOverlay *show(QWidget *parent, const QString &message, int durationMs, int kind = Info);
 
     QString message() const { return m_message; }
+    // The lines the message is shown in: one, or as many as it wraps into beside the icon.
+    QStringList lines() const { return m_lines; }
     int kind() const { return m_kind; }
     bool isShowing() const { return m_showing; }
     double opacity() const { return m_opacity; }
@@ -45,6 +48,7 @@ private:
     bool hasIcon() const { return m_kind != Info; }
 
     QString m_message;
+    QStringList m_lines;
     int m_kind = Info;
     bool m_showing = false;
     double m_opacity = 0.0;

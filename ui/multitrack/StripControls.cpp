@@ -184,18 +184,26 @@ void Fader::paintEvent(QPaintEvent *)
     const QRect groove = grooveRect();
     if (m_scaleVisible) {
         painter.setFont(Theme::smallFont());
-        int lastLabel = 0;
-        bool first = true;
-        for (const int mark : {15, 6, 0, -6, -12, -20, -40, -60}) {
+        constexpr int marks[] = {15, 6, 0, -6, -12, -20, -40, -60};
+        // Labels closer than 10 pixels would run into each other: the 0 dB label, where a mix
+        // is set, always stands, and the others from the top where they keep clear of every
+        // label kept (on a short fader "0" gave way to the "+6" above it).
+        QList<int> keptRows{int(std::lround(yForDb(0)))};
+        QList<int> labelled{0};
+        for (const int mark : marks) {
             const int y = int(std::lround(yForDb(mark)));
-            const QColor colour = role(mark == 0 ? Theme::text : Theme::textDim);
-            painter.setPen(colour);
+            if (mark != 0 && std::all_of(keptRows.cbegin(), keptRows.cend(), [y](int kept) { return std::abs(y - kept) > 10; })) {
+                keptRows.append(y);
+                labelled.append(mark);
+            }
+        }
+        for (const int mark : marks) {
+            const int y = int(std::lround(yForDb(mark)));
+            painter.setPen(role(mark == 0 ? Theme::text : Theme::textDim));
             painter.drawLine(groove.left() - 9, y, groove.left() - 5, y);
-            if (first || y > lastLabel + 10) {
+            if (labelled.contains(mark)) {
                 const QString label = mark > 0 ? QStringLiteral("+%1").arg(mark) : QString::number(mark);
                 painter.drawText(QRect(0, y - 7, groove.left() - 11, 14), Qt::AlignRight | Qt::AlignVCenter, label);
-                lastLabel = y;
-                first = false;
             }
         }
     }

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
@@ -135,6 +136,11 @@ void EffectEditorWindow::build()
     }
     QScrollArea *controls = makeScrollArea(m_genericEditor, QStringLiteral("effectControls"));
     controls->setMinimumHeight(hasRows ? 72 : 0);
+    // Lower than its rows, the window scrolls them under a bar that takes its width from
+    // them: the rows keep their own width beside it, or they scroll sideways as well.
+    if (hasRows)
+        controls->setMinimumWidth(m_genericEditor->minimumSizeHint().width() + controls->verticalScrollBar()->sizeHint().width()
+                                  + 2 * controls->frameWidth());
     controls->setVisible(hasRows || !m_customEditor);
     layout->addWidget(controls, 2);
 

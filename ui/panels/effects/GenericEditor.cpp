@@ -106,7 +106,10 @@ void GenericEditor::build(const QStringList &hiddenIds)
     for (const core::ParamSpec &spec : descriptor->parameters) {
         if (hiddenIds.contains(spec.id))
             continue;
-        if (m_groups.isEmpty() || spec.group != m_groups.last().header->text()) {
+        // A parameter of no group stays under the heading before it, where it stands anyway
+        // as its own heading is hidden: the group after it, of the same text, then opens no
+        // second heading ("Advanced" twice around a lone switch).
+        if (m_groups.isEmpty() || (!spec.group.isEmpty() && spec.group != m_groups.last().header->text())) {
             auto *header = new QLabel(spec.group, this);
             header->setObjectName(QStringLiteral("paramGroup.%1").arg(m_groups.size()));
             QFont bold = header->font();

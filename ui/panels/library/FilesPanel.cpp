@@ -26,7 +26,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSet>
-#include <QStyle>
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
@@ -38,12 +37,11 @@ namespace cv::ui::panels {
 namespace {
 
 constexpr int columnCount = 7;
-// Below this much room the name column stops stretching and keeps this width.
+// Below this much room the name column stops stretching and keeps this width, the other
+// columns scrolling: the name is what tells the rows apart ("Song.cvaudio" from "Song_mixdown
+// (2).wav"), where a few letters of it told none. The header's own fit keeps the same least
+// width, or the two fits would take turns at the column.
 constexpr int narrowNameWidth = 150;
-// The least of the name column: its icon and the first letters of a name, which the column
-// elides. A side column of a laptop's screen (under a scroll bar when the mixer takes the
-// height) leaves no more beside the Status and the whole Duration.
-constexpr int leastNameLetters = 6;
 constexpr int columnPadding = 24;
 const QChar modifiedMark(0x25CF);
 
@@ -124,7 +122,7 @@ QWidget *FilesPanel::build()
                              tr("Bit Depth"), tr("Format")});
     m_tree->setMinimumHeight(60);
     m_tree->setIndentation(14);
-    setupLibraryHeader(m_tree, leastNameWidth());
+    setupLibraryHeader(m_tree, narrowNameWidth);
     QHeaderView *header = m_tree->header();
     header->setStretchLastSection(false);
     const QStringList samples{QString(),           tr("Missing"),        QStringLiteral("0:00:00.000"),
@@ -409,23 +407,10 @@ void FilesPanel::fitColumns()
         header->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
         return;
     }
+    if (header->sectionResizeMode(NameColumn) == QHeaderView::Interactive)
+        return;
     header->setSectionResizeMode(NameColumn, QHeaderView::Interactive);
-    // The Duration beside the name stays in view where giving up the name column's width,
-    // down to its least, keeps it there: at the edge it read "0:01.00", or "0:".
-    int beside = 0;
-    for (const int column : {int(StatusColumn), int(DurationColumn)})
-        if (!header->isSectionHidden(column))
-            beside += header->sectionSize(column);
-    const int width = std::clamp(m_tree->viewport()->width() - beside, leastNameWidth(), narrowNameWidth);
-    if (header->sectionSize(NameColumn) != width)
-        header->resizeSection(NameColumn, width);
-}
-
-int FilesPanel::leastNameWidth() const
-{
-    const int icon = m_tree->iconSize().isValid() ? m_tree->iconSize().width()
-                                                  : m_tree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_tree);
-    return m_tree->indentation() + icon + 8 + m_tree->fontMetrics().averageCharWidth() * leastNameLetters;
+    header->resizeSection(NameColumn, narrowNameWidth);
 }
 
 void FilesPanel::updateButtons()

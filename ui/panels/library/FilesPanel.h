@@ -100,7 +100,6 @@ private:
     QWidget *build();
     void applyFilter();
     void fitColumns();
-    int leastNameWidth() const;
     void updateButtons();
     void activateRow(QTreeWidgetItem *row);
     void addItemRow(services::OpenItem *item, services::OpenItem *active, int timeFormat);
