@@ -248,9 +248,9 @@ protected:
     {
         window->resize(1440, 900);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(waitForWindowManager(window.get())) << describeManaged(window.get()).toStdString();
         window->activateWindow();
-        (void)QTest::qWaitForWindowActive(window.get(), 2000);
+        ASSERT_TRUE(waitForActive(window.get()));
     }
 
     // Ctrl+Shift+S, the export dialog told the folder and name; true once the file is written.
@@ -292,7 +292,7 @@ TEST_F(RealWindowDay, AUsersDayDrivenByRealInput)
     auto *wave = window->session()->activeWaveItem();
     ASSERT_TRUE(wave);
     ASSERT_EQ(fileRequests.size(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([wave] { return wave->peakView() && wave->peakView()->isComplete(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([wave] { return wave->peakView() && wave->peakView()->isComplete(); }, kDesktopTimeoutMs));
     shot(QStringLiteral("02-opened"));
 
     // Two seconds dragged in the waveform, from 1 s to 3 s.
@@ -315,8 +315,8 @@ TEST_F(RealWindowDay, AUsersDayDrivenByRealInput)
     // Effects > Amplify: the gain dragged down, previewed on the fake device, applied.
     ASSERT_TRUE(clickMenuItem(window.get(), window->findAction(QStringLiteral("effects.open.amplify"))));
     QWidget *amplify = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (amplify = topLevelNamed(QStringLiteral("effectDialog.amplify"))); }, 3000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(amplify));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (amplify = topLevelNamed(QStringLiteral("effectDialog.amplify"))); }, kDesktopTimeoutMs));
+    ASSERT_TRUE(waitForWindowManager(amplify)) << describeManaged(amplify).toStdString();
     auto *gain = amplify->findChild<ui::SliderRow *>(QStringLiteral("param.gain"));
     ASSERT_TRUE(gain);
     const QRect groove = gain->grooveRect();
@@ -333,7 +333,7 @@ TEST_F(RealWindowDay, AUsersDayDrivenByRealInput)
     click(amplify->findChild<QToolButton *>(QStringLiteral("effectPreviewPlay")));
     ASSERT_TRUE(editor->isPreviewing());
     playBlocks(device, player, 9600);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->previewSeenPlaying(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->previewSeenPlaying(); }, kDesktopTimeoutMs));
     const core::Frames heardFrom = device->capturedFrames();
     playBlocks(device, player, 9600);
     {
@@ -355,7 +355,7 @@ TEST_F(RealWindowDay, AUsersDayDrivenByRealInput)
     if (amplifyWindow)
         amplifyWindow->close();
     window->activateWindow();
-    (void)QTest::qWaitForWindowActive(window.get(), 2000);
+    EXPECT_TRUE(waitForActive(window.get()));
     const QString appliedText = wave->document()->undoText();
     EXPECT_FALSE(appliedText.isEmpty());
     shot(QStringLiteral("05-applied"));
@@ -505,7 +505,7 @@ TEST_F(RealWindowDay, AUsersDayDrivenByRealInput)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         mixer = window->findChild<ui::multitrack::MixerView *>(QStringLiteral("multitrack.mixer"));
         return mixer && mixer->isVisible() && mixer->strip(firstTrack);
-    }, 3000));
+    }, kDesktopTimeoutMs));
     auto *fader = mixer->strip(firstTrack)->findChild<ui::multitrack::Fader *>(QStringLiteral("fader"));
     ASSERT_TRUE(fader && fader->isVisible());
     const int mixSteps = mix->session()->historyIndex();
@@ -539,7 +539,7 @@ TEST_F(RealWindowDay, AUsersDayDrivenByRealInput)
     // Quit from the keyboard: the session's changes are not kept.
     answers[QStringLiteral("unsavedChanges")] = 1; // Don't Save
     key(window.get(), Qt::Key_Q, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kDesktopTimeoutMs));
     EXPECT_TRUE(asked.contains(QStringLiteral("unsavedChanges")));
 
     // Started again: File > Open Recent brings back the FLAC file, as it was saved.
@@ -557,7 +557,7 @@ TEST_F(RealWindowDay, AUsersDayDrivenByRealInput)
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->filePath().toStdString(), flac.toStdString());
     EXPECT_EQ(reopened->document()->length(), 192000);
-    ASSERT_TRUE(QTest::qWaitFor([reopened] { return reopened->peakView() && reopened->peakView()->isComplete(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([reopened] { return reopened->peakView() && reopened->peakView()->isComplete(); }, kDesktopTimeoutMs));
     shot(QStringLiteral("13-reopened"));
     EXPECT_TRUE(WarningWatch::take().isEmpty());
 }
@@ -579,7 +579,7 @@ TEST_F(RealWindowDay, KilledMidDayTheRecoveryDialogRestoresTheEdits)
     int shown = 0;
     onDialog = [&](QDialog *dialog) {
         dialog->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_TRUE(waitForWindowManager(dialog)) << describeManaged(dialog).toStdString();
         auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("recoveryList"));
         QTreeWidgetItem *row = nullptr;
         for (int i = 0; i < list->topLevelItemCount(); ++i)
@@ -592,7 +592,7 @@ TEST_F(RealWindowDay, KilledMidDayTheRecoveryDialogRestoresTheEdits)
         shot(QStringLiteral("20-recovery-%1").arg(++shown), dialog);
         QPushButton *open = dialog->findChild<QPushButton *>(QStringLiteral("recoveryOpen"));
         click(open);
-        EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, kDesktopTimeoutMs));
         return dialog->result();
     };
     rowName = QStringLiteral("day mix.cvaudio");
@@ -641,7 +641,7 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     click(window->findChild<QWidget *>(QStringLiteral("startPage.open")));
     services::WaveItem *wave = window->session()->activeWaveItem();
     ASSERT_TRUE(wave);
-    ASSERT_TRUE(QTest::qWaitFor([wave] { return wave->peakView() && wave->peakView()->isComplete(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([wave] { return wave->peakView() && wave->peakView()->isComplete(); }, kDesktopTimeoutMs));
     auto *view = window->findChild<ui::editor::WaveView *>(QStringLiteral("editor.waveView"));
     ASSERT_TRUE(view && view->isVisible());
 
@@ -660,7 +660,7 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     bool markersTicked = false;
     onDialog = [&](QDialog *dialog) {
         dialog->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_TRUE(waitForWindowManager(dialog)) << describeManaged(dialog).toStdString();
         dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(QFileInfo(song).absolutePath()));
         typeKeys(dialog->findChild<QLineEdit *>(QStringLiteral("fileName")), QStringLiteral("edit1.flac"));
         formatShown = dialog->findChild<QComboBox *>(QStringLiteral("format"))->currentData().toString();
@@ -668,7 +668,7 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
         markersTicked = box->isChecked() && box->isEnabled();
         shot(QStringLiteral("31-save-as-flac"), dialog);
         click(dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"))->button(QDialogButtonBox::Ok));
-        EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, kDesktopTimeoutMs));
         return dialog->result();
     };
     key(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
@@ -692,8 +692,8 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     // without applying.
     ASSERT_TRUE(clickMenuItem(window.get(), commandAction(window.get(), "effects.open.parametricEq")));
     QWidget *eq = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (eq = topLevelNamed(QStringLiteral("effectDialog.parametricEq"))); }, 3000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(eq));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (eq = topLevelNamed(QStringLiteral("effectDialog.parametricEq"))); }, kDesktopTimeoutMs));
+    ASSERT_TRUE(waitForWindowManager(eq)) << describeManaged(eq).toStdString();
     QAction *applyLast = commandAction(window.get(), "effects.applyLast");
     ASSERT_TRUE(applyLast);
     EXPECT_EQ(applyLast->text(), QStringLiteral("Apply Last Effect (Parametric Equalizer)"));
@@ -707,14 +707,14 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     shot(QStringLiteral("32-eq-moved"), eq);
     QPointer<QWidget> eqWindow = eq;
     click(eq->findChild<QPushButton *>(QStringLiteral("effectClose")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return eqWindow.isNull() || !eqWindow->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return eqWindow.isNull() || !eqWindow->isVisible(); }, kDesktopTimeoutMs));
 
     // Amplify from the menu, its gain dragged to about -6 dB and applied.
     const auto openAmplify = [&]() -> QWidget * {
         EXPECT_TRUE(clickMenuItem(window.get(), commandAction(window.get(), "effects.open.amplify")));
         QWidget *found = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (found = topLevelNamed(QStringLiteral("effectDialog.amplify"))); }, 3000));
-        EXPECT_TRUE(found && QTest::qWaitForWindowExposed(found));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (found = topLevelNamed(QStringLiteral("effectDialog.amplify"))); }, kDesktopTimeoutMs));
+        EXPECT_TRUE(found && waitForWindowManager(found)) << (found ? describeManaged(found).toStdString() : std::string());
         return found;
     };
     const auto dragGain = [&](QWidget *amplify, double db) {
@@ -740,9 +740,9 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     dragGain(amplify, -20.0);
     QPointer<QWidget> amplifyWindow = amplify;
     click(amplify->findChild<QPushButton *>(QStringLiteral("effectClose")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return amplifyWindow.isNull() || !amplifyWindow->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return amplifyWindow.isNull() || !amplifyWindow->isVisible(); }, kDesktopTimeoutMs));
     window->activateWindow();
-    (void)QTest::qWaitForWindowActive(window.get(), 2000);
+    EXPECT_TRUE(waitForActive(window.get()));
 
     // Effects > Apply Last Effect repeats the Amplify as it was applied, one more "Amplify" step.
     EXPECT_EQ(applyLast->text(), QStringLiteral("Apply Last Effect (Amplify)"));
@@ -756,13 +756,13 @@ TEST_F(RealWindowDay, MarkersOnSaveAsTheLastAppliedEffectAndADottedExportName)
     // File > Export > File..., "Mix v1.2" typed with WAV chosen.
     onDialog = [&](QDialog *dialog) {
         dialog->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_TRUE(waitForWindowManager(dialog)) << describeManaged(dialog).toStdString();
         dialog->findChild<QLineEdit *>(QStringLiteral("folder"))->setText(QDir::toNativeSeparators(QFileInfo(song).absolutePath()));
         EXPECT_TRUE(chooseData(dialog, "format", QStringLiteral("wav")));
         typeKeys(dialog->findChild<QLineEdit *>(QStringLiteral("fileName")), QStringLiteral("Mix v1.2"));
         shot(QStringLiteral("34-export-dotted"), dialog);
         click(dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttons"))->button(QDialogButtonBox::Ok));
-        EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, kDesktopTimeoutMs));
         return dialog->result();
     };
     ASSERT_TRUE(clickMenuItem(window.get(), commandAction(window.get(), "app.exportFile")));

@@ -279,11 +279,19 @@ protected:
         makeWindow();
         window->showMaximized();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(waitForActive(window.get()));
         area = window->screen()->availableGeometry();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window->frameGeometry().width() >= area.width() - 2; }, 3000))
-            << "not maximized: " << window->frameGeometry().width() << " of " << area.width();
+        expectMaximized(true);
         settle();
+    }
+
+    // The window manager's answer to a maximize or restore, its new place among it, taken in
+    // by the window: what is read of the docks afterwards is read where the window stands.
+    void expectMaximized(bool maximized)
+    {
+        ASSERT_TRUE(waitForMaximized(window.get(), maximized))
+            << (maximized ? "not maximized in " : "still maximized in ") << area.width() << "x" << area.height() << ": "
+            << describeManaged(window.get()).toStdString();
     }
 
     // Qt lays docks out, and the window sizes them, on later turns: the checks wait for
@@ -589,7 +597,7 @@ TEST_F(RealWindowLayout, EffectAndStatisticsWindowsOpenOnTheWindowAtTheSizeOfThe
             if (top->objectName() == QLatin1String(name) && top->isVisible())
                 floating = top;
         ASSERT_NE(floating, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(floating));
+        ASSERT_TRUE(waitForWindowManager(floating)) << describeManaged(floating).toStdString();
         floating->raise();
         EXPECT_TRUE(waitForLayoutSettled(floating)) << "the window kept moving";
         const QRect frame = floating->frameGeometry();
@@ -720,8 +728,8 @@ TEST_F(RealWindowLayout, EveryPanelAndEffectWindowShowsItsTextsWhole)
                 return floating != nullptr;
             }, 3000))
             continue; // an effect whose command opens no effect window (the generators' own dialogs)
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(floating));
-        settle();
+        ASSERT_TRUE(waitForWindowManager(floating)) << describeManaged(floating).toStdString();
+        EXPECT_TRUE(waitForLayoutSettled(floating)) << "the window kept moving";
         EXPECT_TRUE(area.contains(floating->frameGeometry()));
         for (QWidget *control : floating->findChildren<QWidget *>()) {
             if (!control->isVisible() || qobject_cast<QLineEdit *>(control->parentWidget()))
@@ -807,10 +815,10 @@ TEST_F(RealWindowLayout, TheTimePanelDocksBackAtItsWidth)
         settle();
     };
     doubleClickTitle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return time->isFloating(); }, 3000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return time->isFloating(); }, kDesktopTimeoutMs));
+    ASSERT_TRUE(waitForWindowManager(time)) << describeManaged(time).toStdString();
     doubleClickTitle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !time->isFloating(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !time->isFloating(); }, kDesktopTimeoutMs));
     settle();
     EXPECT_GE(time->width(), std::min(width, scroll->widget()->minimumSizeHint().width()));
     EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
@@ -929,7 +937,7 @@ TEST_F(RealWindowLayout, AfterResetDefaultTheFilesListAndTheBottomRowKeepTheirTe
     // Floated, the Time panel's window is as wide as its time.
     QDockWidget *time = window->dockOf(QStringLiteral("time"));
     time->setFloating(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(time));
+    ASSERT_TRUE(waitForWindowManager(time)) << describeManaged(time).toStdString();
     EXPECT_TRUE(waitForLayoutSettled(time));
     auto *scroll = qobject_cast<QScrollArea *>(time->widget());
     EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
@@ -951,16 +959,20 @@ TEST_F(RealWindowLayout, TheLeftColumnTakesItsWidthAgainWhenTheWindowWidensAgain
     const int wide = files->width();
 
     window->showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(window->windowState() & Qt::WindowMaximized); }, 3000));
+    ASSERT_NO_FATAL_FAILURE(expectMaximized(false));
     // As narrow as the window goes: its docks and views at their least widths.
-    window->resize(window->minimumSizeHint().width(), area.height() * 9 / 10);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->width() < area.width() * 3 / 4; }, 3000));
+    const QSize narrow(window->minimumSizeHint().width(), area.height() * 9 / 10);
+    window->resize(narrow);
+    ASSERT_TRUE(waitForWindowManager(window.get(), [&](const ManagedWindow &managed) {
+        return !managed.maximized() && managed.client.width() < area.width() * 3 / 4;
+    })) << "the window manager did not narrow the window to " << narrow.width() << ": "
+         << describeManaged(window.get()).toStdString();
     settle();
     ASSERT_LT(files->width(), wide) << "the narrower window kept the column's width: nothing to come back to";
     shot(QStringLiteral("left-column-narrow"));
 
     window->showMaximized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().width() >= area.width() - 2; }, 3000));
+    ASSERT_NO_FATAL_FAILURE(expectMaximized(true));
     settle();
     EXPECT_GE(files->width(), wide - 2) << "the left column stayed narrow";
     for (const char *id : {"markers", "properties"}) {
@@ -1021,11 +1033,20 @@ TEST_F(RealWindowLayout, TheNewWorkspaceDialogShowsItsWholeTitle)
     QRect frame;
     QRect inside;
     QString title;
+    // A dialog that is not run through the window's dialog hook waits where no test can
+    // answer it: a deadline closes it. The hook's own dialog is the test's to close, however
+    // long the window manager takes to frame it.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
     onDialog = [&](QDialog *dialog) {
+        deadline.stop();
         dialog->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->frameGeometry().top() < dialog->geometry().top(); }, 10000))
-            << "the window manager framed no title bar";
+        EXPECT_TRUE(waitForWindowManager(dialog, [](const ManagedWindow &managed) { return managed.extents.top() > 0; }))
+            << "the window manager framed no title bar: " << describeManaged(dialog).toStdString();
         EXPECT_TRUE(waitForLayoutSettled(dialog));
         frame = dialog->frameGeometry();
         inside = dialog->geometry();
@@ -1034,15 +1055,7 @@ TEST_F(RealWindowLayout, TheNewWorkspaceDialogShowsItsWholeTitle)
         dialog->reject();
         return dialog->result();
     };
-    // A dialog that is not run through the window's dialog hook waits where no test can
-    // answer it: a deadline closes it.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    deadline.start(20000);
+    deadline.start(kDesktopTimeoutMs);
     window->findAction(QStringLiteral("app.saveWorkspace"))->trigger();
     deadline.stop();
     ASSERT_EQ(dialogs, QStringList{QStringLiteral("workspaceName")}) << "the dialog went round the dialog hook";

@@ -67,10 +67,9 @@ protected:
     {
         const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0, 48000, 2);
         makeWindow();
-        window->show();
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
         EXPECT_TRUE(window->openFiles({wave}));
+        EXPECT_TRUE(waitForLayoutSettled(window.get()));
         return wave;
     }
     // The dock stands beside the views, not over them, and shows its panel.
@@ -78,6 +77,7 @@ protected:
     {
         QDockWidget *dock = window->dockOf(panel);
         ASSERT_NE(dock, nullptr) << panel.toStdString();
+        EXPECT_TRUE(waitForLayoutSettled(window.get()));
         EXPECT_TRUE(dock->isVisible()) << panel.toStdString();
         auto *views = window->findChild<QStackedWidget *>(QStringLiteral("shell.views"));
         ASSERT_NE(views, nullptr);
@@ -94,7 +94,7 @@ TEST_F(RealWindowLibrary, FilesAndTheMediaBrowserDockedBesideTheEditor)
     const QString wave = showWithTone();
     services::WaveItem *item = window->session()->activeWaveItem();
     ASSERT_TRUE(item && item->peakView());
-    ASSERT_TRUE(QTest::qWaitFor([item] { return item->peakView()->isComplete(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([item] { return item->peakView()->isComplete(); }, kDesktopTimeoutMs));
 
     // The Files panel lists the open file, the active one, with what sox made of it.
     window->showPanel(QStringLiteral("files"));

@@ -35,9 +35,12 @@ bool xdotool(const QStringList &args)
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
-// The pointer moved onto the widget's point and the button pressed and released there.
+// The pointer moved onto the widget's point and the button pressed and released there: at the
+// place on the screen where the window manager put the window, once its layout rests.
 bool clickAt(QWidget *widget, QPoint at, int button = 1)
 {
+    if (isManagedHere(widget->window()) && !waitForLayoutSettled(widget->window()))
+        return false;
     const QPoint global = widget->mapToGlobal(at);
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
                     QString::number(global.y())})
@@ -94,10 +97,7 @@ protected:
     void showWindow()
     {
         window->resize(1440, 900);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
+        ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
     }
 
     void shot(const QString &name)
@@ -118,14 +118,14 @@ TEST_F(RealWindowMarkers, EveryCommandNamesNewMarkersByOneRule)
     ASSERT_TRUE(window->openFiles({song}));
     services::WaveItem *wave = window->session()->activeWaveItem();
     ASSERT_TRUE(wave);
-    ASSERT_TRUE(QTest::qWaitFor([wave] { return wave->peakView() && wave->peakView()->isComplete(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([wave] { return wave->peakView() && wave->peakView()->isComplete(); }, kDesktopTimeoutMs));
     window->showPanel(QStringLiteral("markers"));
     auto *view = window->findChild<ui::editor::WaveView *>(QStringLiteral("editor.waveView"));
     auto *addCue = window->findChild<QToolButton *>(QStringLiteral("markersAddCue"));
     auto *remove = window->findChild<QToolButton *>(QStringLiteral("markersDelete"));
     auto *table = window->findChild<QTableWidget *>(QStringLiteral("markersTable"));
     ASSERT_TRUE(view && addCue && remove && table);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible() && addCue->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible() && addCue->isVisible(); }, kDesktopTimeoutMs));
     model::WaveDocument *document = wave->document();
     const auto markers = [document] { return document->data()->markers; };
 
@@ -135,11 +135,11 @@ TEST_F(RealWindowMarkers, EveryCommandNamesNewMarkersByOneRule)
     const auto placeCaret = [&](double at) {
         const core::Frames frame = core::Frames(document->length() * at);
         ASSERT_TRUE(clickAt(view, QPoint(int(std::lround(view->xForFrame(double(frame)))), y)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(wave->selection()->state().range.start - frame) < 2000; }, 3000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(wave->selection()->state().range.start - frame) < 2000; }, kDesktopTimeoutMs))
             << "the click did not put the caret near frame " << frame;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 3000)) << "the click left the keys elsewhere";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, kDesktopTimeoutMs)) << "the click left the keys elsewhere";
     };
-    const auto added = [&](qsizetype count) { return QTest::qWaitFor([&] { return markers().size() == count; }, 3000); };
+    const auto added = [&](qsizetype count) { return QTest::qWaitFor([&] { return markers().size() == count; }, kDesktopTimeoutMs); };
     placeCaret(0.2);
     ASSERT_TRUE(pressKey("m"));
     ASSERT_TRUE(added(1));
@@ -154,9 +154,9 @@ TEST_F(RealWindowMarkers, EveryCommandNamesNewMarkersByOneRule)
 
     // The middle one chosen in the panel's list and deleted: the next one made does not take
     // the name the last still has.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 3; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 3; }, kDesktopTimeoutMs));
     ASSERT_TRUE(clickAt(table->viewport(), table->visualItemRect(table->item(1, 0)).center()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return remove->isEnabled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remove->isEnabled(); }, kDesktopTimeoutMs));
     ASSERT_TRUE(clickAt(remove, remove->rect().center()));
     ASSERT_TRUE(added(2));
     placeCaret(0.8);
@@ -177,22 +177,22 @@ TEST_F(RealWindowMarkers, EveryCommandNamesNewMarkersByOneRule)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         ruler = window->findChild<QWidget *>(QStringLiteral("multitrack.ruler"));
         return ruler && ruler->isVisible();
-    }, 5000));
+    }, kDesktopTimeoutMs));
     const auto sessionMarkers = [session] { return session->session()->data()->markers; };
     for (const double at : {1.0 / 3.0, 2.0 / 3.0}) {
         const qsizetype before = sessionMarkers().size();
         MenuAnswer answer(QStringLiteral("ruler.addMarker"));
         ASSERT_TRUE(clickAt(ruler, QPoint(int(ruler->width() * at), ruler->height() / 2), 3));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sessionMarkers().size() == before + 1; }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sessionMarkers().size() == before + 1; }, kDesktopTimeoutMs))
             << "the ruler's menu did not add a marker";
         EXPECT_TRUE(answer.clicked());
     }
     ASSERT_TRUE(clickAt(ruler, QPoint(ruler->width() / 2, ruler->height() / 2)));
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 3000));
+    ASSERT_TRUE(waitForActive(window.get()));
     const qsizetype before = sessionMarkers().size();
     ASSERT_TRUE(pressKey("m"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sessionMarkers().size() == before + 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessionMarkers().size() == before + 1; }, kDesktopTimeoutMs));
     shot(QStringLiteral("session-three"));
     QStringList names = namesInTimeOrder(sessionMarkers());
     names.sort();

@@ -49,15 +49,19 @@ void typeKeysThroughX(const QString &keys)
     runXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
 }
 
-// A click of that button at the widget's point (its centre by default), through the X server.
+// A click of that button at the widget's point (its centre by default), through the X server:
+// at the place on the screen where the window manager put the window, once its layout rests.
 void clickThroughX(QWidget *widget, QPoint at = QPoint(-1, -1), int button = 1)
 {
     if (at == QPoint(-1, -1))
         at = widget->rect().center();
+    if (isManagedHere(widget->window())) {
+        EXPECT_TRUE(waitForLayoutSettled(widget->window())) << describeManaged(widget->window()).toStdString();
+    }
     const QPoint global = widget->mapToGlobal(at);
     runXdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
     // Qt sees the pointer arrive before the press, as it does under a hand.
-    (void)QTest::qWaitFor([&] { return QCursor::pos() == global; }, 2000);
+    (void)QTest::qWaitFor([&] { return QCursor::pos() == global; }, kDesktopTimeoutMs);
     runXdotool({QStringLiteral("click"), QString::number(button)});
 }
 
@@ -74,7 +78,7 @@ QAction *menuEntry(QMenu *menu, const QString &text)
 void activateThroughX(QWidget *window)
 {
     runXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->winId())});
-    (void)QTest::qWaitForWindowActive(window, 3000);
+    EXPECT_TRUE(waitForActive(window)) << "the window manager gave the window no focus";
 }
 
 class RealWindowMenus : public RealDesktopTest
@@ -90,8 +94,7 @@ protected:
     void showWindow()
     {
         window->resize(1440, 900);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
         activateThroughX(window.get());
     }
 };
@@ -131,13 +134,13 @@ TEST_F(RealWindowMenus, AnEffectOpenedFromTheEffectsMenuBecomesTheLastEffect)
             if (widget->objectName() == QLatin1String("effectDialog.amplify") && widget->isVisible())
                 editor = widget;
         return editor != nullptr;
-    }, 5000)) << "no Amplify window";
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    }, kDesktopTimeoutMs)) << "no Amplify window";
+    ASSERT_TRUE(waitForWindowManager(editor)) << describeManaged(editor).toStdString();
     QPointer<QWidget> opened = editor;
     runXdotool({QStringLiteral("key"), QStringLiteral("--window"), QString::number(editor->winId()), QStringLiteral("Escape")});
     if (opened && opened->isVisible())
         opened->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened || !opened->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened || !opened->isVisible(); }, kDesktopTimeoutMs));
 
     activateThroughX(window.get());
     typeKeysThroughX(QStringLiteral("alt+t"));
@@ -156,7 +159,7 @@ TEST_F(RealWindowMenus, AnEffectOpenedFromTheEffectsMenuBecomesTheLastEffect)
             if (widget->objectName() == QLatin1String("effectDialog.amplify") && widget->isVisible())
                 return true;
         return false;
-    }, 5000)) << "Show Last Effect opened no Amplify window";
+    }, kDesktopTimeoutMs)) << "Show Last Effect opened no Amplify window";
 }
 
 // A right click on an empty place of a track row: the timeline menu holds Files... and Session
@@ -169,7 +172,8 @@ TEST_F(RealWindowMenus, TheTimelineMenuHoldsItsCommandsInItself)
     showWindow();
     ASSERT_TRUE(window->openFiles({sessionFile}));
     QWidget *area = window->findChild<QWidget *>(QStringLiteral("multitrack.clipArea"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return area && area->isVisible() && area->width() > 200; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area && area->isVisible() && area->width() > 200; }, kDesktopTimeoutMs));
+    ASSERT_TRUE(waitForLayoutSettled(window.get()));
     services::SessionItem *item = window->session()->activeSessionItem();
     ASSERT_NE(item, nullptr);
     const core::Id firstTrack = item->session()->data()->tracks.first()->id;
@@ -210,7 +214,7 @@ TEST_F(RealWindowMenus, TheTimelineMenuHoldsItsCommandsInItself)
         clickThroughX(menu, menu->actionGeometry(addMarker).center());
     });
     // Closed as the user would should the click go astray, so a failure cannot hang the run.
-    QTimer::singleShot(20000, window.get(), [] {
+    QTimer::singleShot(2 * kDesktopTimeoutMs, window.get(), [] {
         if (QWidget *popup = QApplication::activePopupWidget())
             popup->close();
     });
@@ -218,7 +222,7 @@ TEST_F(RealWindowMenus, TheTimelineMenuHoldsItsCommandsInItself)
     watch.start();
     activateThroughX(window.get());
     clickThroughX(area, QPoint(area->width() - 40, rowY), 3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !entries.isEmpty() && !QApplication::activePopupWidget(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !entries.isEmpty() && !QApplication::activePopupWidget(); }, 3 * kDesktopTimeoutMs))
         << "the right click opened no menu";
     const QStringList expected{QStringLiteral("area.paste"),
                                QStringLiteral("area.locate"),
@@ -235,7 +239,7 @@ TEST_F(RealWindowMenus, TheTimelineMenuHoldsItsCommandsInItself)
     EXPECT_EQ(entries.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
     // The entries are the commands themselves, working: Session Marker at Playhead adds one.
     EXPECT_TRUE(markerEnabled);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return item->session()->data()->markers.size() == markers + 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item->session()->data()->markers.size() == markers + 1; }, kDesktopTimeoutMs));
 }
 
 // Edit > Preferences... by its keys, with a stored default rate of 12000 Hz that the list does
@@ -255,7 +259,7 @@ TEST_F(RealWindowMenus, ThePreferencesOfferTheSevenRatesAndOpenAtTheirSize)
     QSize opened;
     onDialog = [&](QDialog *dialog) {
         QTimer::singleShot(0, dialog, [&, dialog] {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            EXPECT_TRUE(waitForWindowManager(dialog)) << describeManaged(dialog).toStdString();
             opened = dialog->size();
             auto *rate = dialog->findChild<QComboBox *>(QStringLiteral("pref.defaults/sampleRate"));
             EXPECT_NE(rate, nullptr);
@@ -267,15 +271,15 @@ TEST_F(RealWindowMenus, ThePreferencesOfferTheSevenRatesAndOpenAtTheirSize)
                 rates.push_back(rate->itemData(i).toInt());
             shown = rate->currentData().toInt();
             clickThroughX(rate);
-            (void)QTest::qWaitFor([rate] { return rate->view()->isVisible(); }, 3000);
+            (void)QTest::qWaitFor([rate] { return rate->view()->isVisible(); }, kDesktopTimeoutMs);
             saveMenuScreen(QStringLiteral("menus-preferences-rates"));
             typeKeysThroughX(QStringLiteral("Escape"));
-            (void)QTest::qWaitFor([rate] { return !rate->view()->isVisible(); }, 3000);
+            (void)QTest::qWaitFor([rate] { return !rate->view()->isVisible(); }, kDesktopTimeoutMs);
             auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("preferencesButtons"));
             clickThroughX(buttons->button(QDialogButtonBox::Ok));
         });
         // Closed should the clicks go astray, so a failure cannot hang the run.
-        QTimer::singleShot(20000, dialog, [dialog] { dialog->reject(); });
+        QTimer::singleShot(3 * kDesktopTimeoutMs, dialog, [dialog] { dialog->reject(); });
         return dialog->exec();
     };
     activateThroughX(window.get());
@@ -283,7 +287,7 @@ TEST_F(RealWindowMenus, ThePreferencesOfferTheSevenRatesAndOpenAtTheirSize)
     QMenu *edit = waitForPopupMenu();
     ASSERT_NE(edit, nullptr) << "Alt+E opened no menu";
     typeKeysThroughX(QStringLiteral("f"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return dialogs.contains(QStringLiteral("preferencesDialog")); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return dialogs.contains(QStringLiteral("preferencesDialog")); }, 4 * kDesktopTimeoutMs))
         << "Pre&ferences... did not open the dialog";
     EXPECT_EQ(opened.width(), 760);
     EXPECT_EQ(opened.height(), 480);

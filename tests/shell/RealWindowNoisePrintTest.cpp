@@ -54,7 +54,7 @@ TEST_F(RealWindowNoisePrint, ACaptureByTheCommandIsThePrintTheWindowShows)
     typeKeys("shift+p");
     ASSERT_TRUE(QTest::qWaitFor([&] { return applier->lastNoisePrintId() != 0; }, 30000)) << "Shift+P captured nothing";
     typeKeys("ctrl+a");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item->selection()->state().range.length == item->document()->data()->length(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item->selection()->state().range.length == item->document()->data()->length(); }, kDesktopTimeoutMs));
     typeKeys("ctrl+shift+p");
 
     QWidget *effectWindow = nullptr;
@@ -63,14 +63,16 @@ TEST_F(RealWindowNoisePrint, ACaptureByTheCommandIsThePrintTheWindowShows)
             if (top->objectName() == QLatin1String("effectDialog.noiseReduction") && top->isVisible())
                 effectWindow = top;
         return effectWindow != nullptr;
-    }, 5000)) << "Ctrl+Shift+P opened no Noise Reduction window";
+    }, kDesktopTimeoutMs)) << "Ctrl+Shift+P opened no Noise Reduction window";
+    ASSERT_TRUE(waitForWindowManager(effectWindow)) << describeManaged(effectWindow).toStdString();
     auto *info = effectWindow->findChild<ui::ElidedLabel *>(QStringLiteral("nrInfo"));
     auto *plot = effectWindow->findChild<ui::panels::NoisePrintPlot *>(QStringLiteral("nrPlot"));
     ASSERT_TRUE(info && plot);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return info->text() == QLatin1String("Latest capture: 2048-point FFT, 48000 Hz, 1 channel"); }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return info->text() == QLatin1String("Latest capture: 2048-point FFT, 48000 Hz, 1 channel"); }, kDesktopTimeoutMs))
         << info->text().toStdString();
     EXPECT_TRUE(plot->hasLevels()) << "the plot shows no print";
-    // Whole, on as many lines as the window's width needs.
+    // Whole, on as many lines as the window's width needs, at the size the window manager gave it.
+    ASSERT_TRUE(waitForLayoutSettled(effectWindow));
     EXPECT_GE(info->height(), info->heightForWidth(info->width()));
     grabSettled(effectWindow, QDir(screenshotFolder("WL_SHELL_SHOTS", QStringLiteral("wavelark-shell-screens")))
                                   .filePath(QStringLiteral("noise-print-latest-capture.png")));

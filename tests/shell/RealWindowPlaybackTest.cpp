@@ -112,16 +112,15 @@ protected:
     {
         makeWindow([] { return std::make_unique<engine::QtAudioDevice>(); });
         window->resize(1440, 900);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->activateWindow();
-        (void)QTest::qWaitForWindowActive(window.get(), 2000);
+        ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
         ASSERT_TRUE(window->openFiles({wave}));
         item = window->session()->activeWaveItem();
         ASSERT_TRUE(item);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return item->peakView() && item->peakView()->isComplete(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return item->peakView() && item->peakView()->isComplete(); }, kDesktopTimeoutMs));
         view = window->findChild<ui::editor::WaveView *>(QStringLiteral("editor.waveView"));
         ASSERT_TRUE(view && view->isVisible());
+        // Clicks are placed by the view's width: the width the window manager left it.
+        ASSERT_TRUE(waitForLayoutSettled(window.get())) << describeManaged(window.get()).toStdString();
         transport = window->engineHost()->transport();
         state = window->findChild<QLabel *>(QStringLiteral("editor.transportState"));
         ASSERT_TRUE(state);
@@ -549,12 +548,12 @@ TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputCome
     const int items = int(window->session()->items().size());
     QSignalSpy stopped(recording, &services::RecordingService::stopped);
     ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 3000));
+    ASSERT_TRUE(waitForActive(window.get()));
     int typed = -1;
     runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+r")},
             &typed);
     ASSERT_EQ(typed, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == reason; }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == reason; }, kDesktopTimeoutMs))
         << "the status bar says \"" << window->statusBar()->currentMessage().toStdString() << "\"";
     EXPECT_FALSE(recording->isRecording());
     EXPECT_EQ(int(window->session()->items().size()), items);

@@ -5,6 +5,7 @@
 // build folder.
 #include "ShellFixture.h"
 #include "support/ScreenGrab.h"
+#include "support/WindowManager.h"
 
 #include "model/Session.h"
 #include "model/SessionData.h"
@@ -79,30 +80,50 @@ QRect xwininfoRect(const QStringList &args)
     return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
 }
 
-// The frame from the client and the extents the window manager reports for its decorations.
-WindowBox windowBox(const QString &id)
-{
-    const QRect client = xwininfoRect({QStringLiteral("-id"), id});
-    const QString extents = desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
-    const QStringList sides = extents.section(QLatin1Char('='), 1).split(QLatin1Char(','));
-    if (sides.size() != 4)
-        return {client, client};
-    return {client, client.adjusted(-sides[0].trimmed().toInt(), -sides[2].trimmed().toInt(), sides[1].trimmed().toInt(),
-                                    sides[3].trimmed().toInt())};
-}
-
-bool isMaximized(const QString &id)
-{
-    const QString state = desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")});
-    return state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT"))
-           && state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ"));
-}
-
 // A window id as xwininfo and xprop print it ("0x600003") or xdotool does (decimal).
 qulonglong windowNumber(const QString &text)
 {
     const QString trimmed = text.trimmed();
     return trimmed.startsWith(QLatin1String("0x")) ? trimmed.mid(2).toULongLong(nullptr, 16) : trimmed.toULongLong();
+}
+
+// The frame from the client and the extents the window manager reports for its decorations.
+WindowBox windowBox(const QString &id)
+{
+    const ManagedWindow managed = managedWindow(windowNumber(id));
+    return {managed.client, managed.frame()};
+}
+
+bool isMaximized(const QString &id)
+{
+    return managedWindow(windowNumber(id)).maximized();
+}
+
+// Until the window manager has another window's place, frame and states the same for three
+// looks in a row, `goal` holding: a program's window seen from outside, where the program's
+// own idea of it is not at hand.
+bool settlesAs(const QString &id, const std::function<bool(const ManagedWindow &)> &goal, int timeoutMs = kDesktopTimeoutMs)
+{
+    ManagedWindow last;
+    int alike = 0;
+    return QTest::qWaitFor([&] {
+        QTest::qWait(30);
+        const ManagedWindow now = managedWindow(windowNumber(id));
+        const bool same = now == std::exchange(last, now);
+        alike = now.viewable && now.framed && goal(now) && same ? alike + 1 : 0;
+        return alike == 2;
+    }, timeoutMs);
+}
+
+// Until the window manager has the window maximized, its frame on the whole free area.
+bool settlesMaximized(const QString &id)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    return settlesAs(id, [&area](const ManagedWindow &managed) {
+        const QRect frame = managed.frame();
+        return managed.maximized() && area.contains(frame) && frame.width() >= area.width() - 2
+               && frame.height() >= area.height() - 2;
+    });
 }
 
 // The window's child of the root: the frame the window manager put it in, or the window.
@@ -136,7 +157,7 @@ bool stackedAbove(qulonglong upper, qulonglong lower)
 
 // Whether the stacking settles with `upper` above `lower`: the order the X server shows for
 // three looks in a row, so a restack the window manager is still carrying out is waited for.
-bool settlesAbove(const QList<QPair<qulonglong, qulonglong>> &pairs, int timeoutMs = 5000)
+bool settlesAbove(const QList<QPair<qulonglong, qulonglong>> &pairs, int timeoutMs = kDesktopTimeoutMs)
 {
     int alike = 0;
     return QTest::qWaitFor([&] {
@@ -169,7 +190,8 @@ void toggleMaximizeByTitle(const QString &id)
     desktopTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(title.x()), QString::number(title.y()),
                                             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                                             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return isMaximized(id) != before; }, 5000)) << "the double click did not toggle";
+    EXPECT_TRUE(settlesAs(id, [before](const ManagedWindow &managed) { return managed.maximized() != before; }))
+        << "the double click did not toggle";
 }
 
 // Runs the dialog modally on the screen, as the program does, and answers it once the window
@@ -177,7 +199,7 @@ void toggleMaximizeByTitle(const QString &id)
 int runOnScreen(QDialog *dialog, const std::function<void(QDialog *)> &answer)
 {
     QTimer::singleShot(0, dialog, [dialog, answer] {
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog)) << dialog->objectName().toStdString();
+        EXPECT_TRUE(waitForWindowManager(dialog)) << dialog->objectName().toStdString() << ": " << describeManaged(dialog).toStdString();
         answer(dialog);
     });
     return dialog->exec();
@@ -222,7 +244,7 @@ public:
 
     // The window the window manager manages for it (framed, mapped and titled), once it has
     // one; empty when the program ended first or none came within the time.
-    QString waitForWindow(int timeoutMs = 30000)
+    QString waitForWindow(int timeoutMs = kDesktopTimeoutMs)
     {
         QElapsedTimer clock;
         clock.start();
@@ -232,20 +254,10 @@ public:
                                              QString::number(m_process.processId()), QStringLiteral("--name"),
                                              QStringLiteral("Corvane Wavelark")});
             const QString id = ids.section(QLatin1Char('\n'), 0, 0);
-            if (!id.isEmpty()
-                && desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")})
-                       .contains(QLatin1Char('='))) {
-                // The window manager's placement: the frame where it stays for three looks in a row.
-                QRect last = windowBox(id).frame;
-                int alike = 0;
-                (void)QTest::qWaitFor([&] {
-                    QTest::qWait(30);
-                    const QRect now = windowBox(id).frame;
-                    alike = now == std::exchange(last, now) ? alike + 1 : 0;
-                    return alike == 3;
-                }, 5000);
+            // The window manager's placement: framed, and the frame where it stays for three
+            // looks in a row.
+            if (!id.isEmpty() && settlesAs(id, [](const ManagedWindow &) { return true; }, int(timeoutMs - clock.elapsed())))
                 return id;
-            }
             QTest::qWait(100);
         }
         return {};
@@ -259,7 +271,7 @@ public:
         return waitForExit();
     }
 
-    int waitForExit(int timeoutMs = 30000)
+    int waitForExit(int timeoutMs = kDesktopTimeoutMs)
     {
         if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
             return -1;
@@ -293,7 +305,7 @@ protected:
             return nullptr;
         time->setFloating(true);
         time->show();
-        return QTest::qWaitForWindowExposed(time) ? time : nullptr;
+        return waitForWindowManager(time) ? time : nullptr;
     }
 
     // The Time panel floated over the maximized window, then the window closed: the next start
@@ -302,8 +314,7 @@ protected:
     {
         makeWindow();
         window->showMaximized();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return isMaximized(QString::number(window->winId())); }, 5000));
+        ASSERT_TRUE(waitForMaximized(window.get())) << describeManaged(window.get()).toStdString();
         ASSERT_NE(floatTimePanel(), nullptr);
         ASSERT_TRUE(window->close());
         window.reset();
@@ -329,7 +340,7 @@ TEST_F(RealWindowProgram, QuitMaximizedComesBackMaximizedOnEveryLaterStart)
                                                 QString::number(title.y()), QStringLiteral("click"),
                                                 QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
                                                 QStringLiteral("80"), QStringLiteral("1")});
-        ASSERT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 5000)) << "the title bar's double click did not maximize";
+        ASSERT_TRUE(settlesMaximized(id)) << "the title bar's double click did not maximize";
         saveScreen(QStringLiteral("program-maximized"));
         ASSERT_EQ(first.quitWithKeys(id), 0);
     }
@@ -344,7 +355,7 @@ TEST_F(RealWindowProgram, QuitMaximizedComesBackMaximizedOnEveryLaterStart)
         const QString id = again.waitForWindow();
         ASSERT_FALSE(id.isEmpty()) << "no window: the start ended with " << again.process().exitCode() << " ("
                                    << (again.process().exitStatus() == QProcess::CrashExit ? "crashed" : "exited") << ")";
-        EXPECT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 3000)) << "the window did not come back maximized";
+        EXPECT_TRUE(settlesMaximized(id)) << "the window did not come back maximized";
         const WindowBox box = windowBox(id);
         EXPECT_EQ(box.frame.width(), availableArea().width());
         EXPECT_GE(box.client.bottom(), availableArea().bottom() - 8);
@@ -390,7 +401,7 @@ TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
     const QString other = makeWave(QStringLiteral("Other.wav"), 1.0);
     makeWindow();
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitForWindowManager(window.get())) << describeManaged(window.get()).toStdString();
     ui::SingleInstance instance(ui::singleInstanceName());
     ASSERT_FALSE(instance.forwardOrListen({QStringLiteral("CorvaneWavelark")}));
     ASSERT_TRUE(instance.isListening());
@@ -439,7 +450,10 @@ TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             target = c.target(window.get(), track);
             return target && target->isVisible() && !target->visibleRegion().isEmpty();
-        }, 5000)) << "nothing to click";
+        }, kDesktopTimeoutMs)) << "nothing to click";
+        // Where the X server has the target: the layout at rest, the window where the window
+        // manager put it.
+        ASSERT_TRUE(waitForLayoutSettled(window.get())) << describeManaged(window.get()).toStdString();
         const QPoint at = target->mapToGlobal(QPoint(target->width() / 2, std::min(target->height() / 2, 12)));
 
         // Runs inside the menu's own event loop: once the menu shows, the second start.
@@ -457,17 +471,17 @@ TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
         watch.start();
         // A menu still open after the handover is closed as the user would, so a failure
         // cannot hang the run.
-        QTimer::singleShot(20000, window.get(), [] {
+        QTimer::singleShot(2 * kDesktopTimeoutMs, window.get(), [] {
             if (QWidget *popup = QApplication::activePopupWidget())
                 popup->close();
         });
         desktopTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                                                 QStringLiteral("click"), QString::fromLatin1(c.button)});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return second && second->process().state() == QProcess::NotRunning; }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second && second->process().state() == QProcess::NotRunning; }, 2 * kDesktopTimeoutMs))
             << (menuShown ? "the second start did not end" : "no menu opened");
         watch.stop();
         EXPECT_EQ(second->waitForExit(), 0) << "the second start hands over and ends";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle().startsWith(QLatin1String("Other.wav")); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle().startsWith(QLatin1String("Other.wav")); }, kDesktopTimeoutMs))
             << window->windowTitle().toStdString();
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu of the view that went stays open";
         saveScreen(QStringLiteral("program-handed-over-%1").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
@@ -499,17 +513,18 @@ TEST_F(RealWindowProgram, AFloatingPanelComesBackAboveTheMaximizedWindow)
         floating = bySize.first().second;
         main = bySize.last().second;
         return true;
-    }, 10000)) << "the floating Time panel was not mapped";
+    }, kDesktopTimeoutMs)) << "the floating Time panel was not mapped";
     const QString id = QString::number(main);
-    EXPECT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 3000)) << "the window did not come back maximized";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
-        << "the floating panel is stacked under the window at the start";
+    EXPECT_TRUE(settlesMaximized(id)) << "the window did not come back maximized";
+    EXPECT_TRUE(settlesAbove({{floating, main}})) << "the floating panel is stacked under the window at the start";
     saveScreen(QStringLiteral("program-floating-panel-start"));
-    // The panel used, then the window brought back to the front by its title bar.
+    // The panel used, then the window brought back to the front by its title bar: once the
+    // window manager has given the window the focus, the stacking it ends with.
     desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(floating)});
     clickTitleBar(id);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
-        << "the floating panel went under the window brought to the front";
+    EXPECT_TRUE(QTest::qWaitFor([main] { return activeWindow() == main; }, kDesktopTimeoutMs))
+        << "the click did not bring the window to the front";
+    EXPECT_TRUE(settlesAbove({{floating, main}})) << "the floating panel went under the window brought to the front";
     EXPECT_EQ(again.quitWithKeys(id), 0);
 }
 
@@ -520,7 +535,7 @@ TEST_F(RealWindowProgram, FloatingPanelsRiseWithTheWindowWhereTheWindowManagerLe
 {
     makeWindow();
     window->showMaximized();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitForMaximized(window.get())) << describeManaged(window.get()).toStdString();
     QDockWidget *time = floatTimePanel();
     ASSERT_NE(time, nullptr);
     const qulonglong main = window->winId();
@@ -530,15 +545,13 @@ TEST_F(RealWindowProgram, FloatingPanelsRiseWithTheWindowWhereTheWindowManagerLe
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return !desktopTool(QStringLiteral("xprop"), {QStringLiteral("-id"), panelId, QStringLiteral("WM_TRANSIENT_FOR")})
                     .contains(QLatin1String("window id"));
-    }, 3000));
+    }, kDesktopTimeoutMs));
     // The panel in front first, as a click on it leaves it; then the window's title bar.
     desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), panelId});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000));
+    ASSERT_TRUE(settlesAbove({{floating, main}}));
     clickTitleBar(QString::number(main));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 5000))
-        << "the click did not bring the window to the front";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stackedAbove(floating, main); }, 5000))
-        << "the floating panel stays under the window";
+    EXPECT_TRUE(waitForActive(window.get())) << "the click did not bring the window to the front";
+    EXPECT_TRUE(settlesAbove({{floating, main}})) << "the floating panel stays under the window";
     saveScreen(QStringLiteral("program-floating-panel-raised"));
 }
 
@@ -559,13 +572,13 @@ TEST_F(RealWindowProgram, AFloatingPanelStaysAboveTheWindowThroughTheDaysChanges
     // Started as the program starts: built, shown, then the recovery offer.
     makeWindow();
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitForMaximized(window.get())) << describeManaged(window.get()).toStdString();
     QDockWidget *time = window->dockOf(QStringLiteral("time"));
     ASSERT_NE(time, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([time] { return time->isFloating() && time->isVisible(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([time] { return time->isFloating() && time->isVisible(); }, kDesktopTimeoutMs))
         << "the Time panel did not come back floating";
+    ASSERT_TRUE(waitForWindowManager(time)) << describeManaged(time).toStdString();
     const QString id = QString::number(window->winId());
-    ASSERT_TRUE(QTest::qWaitFor([&id] { return isMaximized(id); }, 5000));
     const qulonglong main = window->winId();
     const qulonglong panel = time->winId();
     const auto panelAbove = [&](const char *after) {
@@ -591,21 +604,21 @@ TEST_F(RealWindowProgram, AFloatingPanelStaysAboveTheWindowThroughTheDaysChanges
     window->openDialog(QStringLiteral("effect:compressor"));
     QWidget *compressor = shownWindow(QStringLiteral("effectDialog.compressor"));
     ASSERT_NE(compressor, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(compressor));
+    ASSERT_TRUE(waitForWindowManager(compressor)) << describeManaged(compressor).toStdString();
     QPointer<QWidget> closing = compressor;
     closeByWindowManager(compressor);
-    ASSERT_TRUE(QTest::qWaitFor([&closing] { return !closing || !closing->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&closing] { return !closing || !closing->isVisible(); }, kDesktopTimeoutMs));
     panelAbove("closing the Compressor");
     maximizeClicks("the Compressor");
 
     desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
     desktopTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F3")});
     QWidget *statistics = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (statistics = shownWindow(QStringLiteral("statisticsWindow"))); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (statistics = shownWindow(QStringLiteral("statisticsWindow"))); }, kDesktopTimeoutMs))
         << "F3 showed no Amplitude Statistics";
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(statistics));
+    ASSERT_TRUE(waitForWindowManager(statistics)) << describeManaged(statistics).toStdString();
     closeByWindowManager(statistics);
-    ASSERT_TRUE(QTest::qWaitFor([statistics] { return !statistics->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([statistics] { return !statistics->isVisible(); }, kDesktopTimeoutMs));
     panelAbove("closing Amplitude Statistics");
     maximizeClicks("Amplitude Statistics");
 
@@ -615,9 +628,9 @@ TEST_F(RealWindowProgram, AFloatingPanelStaysAboveTheWindowThroughTheDaysChanges
     };
     desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
     desktopTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+s")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.contains(QStringLiteral("saveAsDialog")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.contains(QStringLiteral("saveAsDialog")); }, kDesktopTimeoutMs));
     waitIdle();
-    EXPECT_TRUE(QTest::qWaitFor([&wav] { return QFileInfo::exists(wav); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&wav] { return QFileInfo::exists(wav); }, kDesktopTimeoutMs));
     panelAbove("Save As");
     maximizeClicks("Save As");
 
@@ -637,38 +650,41 @@ TEST_F(RealWindowProgram, AnEffectWindowOpenedLastStaysAboveTheFloatingPanels)
     const QString flac = makeWave(QStringLiteral("Effects.flac"), 2.0);
     makeWindow();
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitForWindowManager(window.get())) << describeManaged(window.get()).toStdString();
     ASSERT_TRUE(window->openFiles({flac}));
     QDockWidget *time = floatTimePanel();
     ASSERT_NE(time, nullptr);
     const QString id = QString::number(window->winId());
     const qulonglong main = window->winId();
     const qulonglong panel = time->winId();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stackedAbove(panel, main); }, 5000));
+    ASSERT_TRUE(settlesAbove({{panel, main}}));
 
     for (const char *effect : {"compressor", "noiseReduction", "multibandCompressor", "notchFilter"}) {
         SCOPED_TRACE(effect);
         window->openDialog(QStringLiteral("effect:") + QLatin1String(effect));
         QWidget *editor = shownWindow(QStringLiteral("effectDialog.") + QLatin1String(effect));
         ASSERT_NE(editor, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        ASSERT_TRUE(waitForWindowManager(editor)) << describeManaged(editor).toStdString();
         auto *preview = editor->findChild<QWidget *>(QStringLiteral("effectPreviewPlay"));
         ASSERT_NE(preview, nullptr);
-        // The panel over the preview button, as the user found it.
+        // The panel over the preview button, as the user found it: where the window manager
+        // has moved it.
         time->move(preview->mapToGlobal(QPoint(0, 0)) - QPoint(20, 10));
+        ASSERT_TRUE(waitForWindowManager(time)) << describeManaged(time).toStdString();
         const qulonglong opened = editor->winId();
         // The user works in it: a click on its title bar gives it the focus.
         clickTitleBar(QString::number(opened));
-        ASSERT_TRUE(QTest::qWaitForWindowActive(editor)) << "the click did not give the effect window the focus";
+        ASSERT_TRUE(waitForActive(editor)) << "the click did not give the effect window the focus";
         EXPECT_TRUE(settlesAbove({{opened, panel}})) << "opened under the panel";
 
-        // A click on the window's status bar, clear of both.
+        // A click on the window's status bar, clear of both, where the window stands after the
+        // last round's restore.
+        ASSERT_TRUE(waitForLayoutSettled(window.get())) << describeManaged(window.get()).toStdString();
         QWidget *status = window->statusBar();
         const QPoint at = status->mapToGlobal(QPoint(8, status->height() / 2));
         desktopTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                                                 QStringLiteral("click"), QStringLiteral("1")});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 5000))
-            << "the click did not give the window the focus";
+        EXPECT_TRUE(waitForActive(window.get())) << "the click did not give the window the focus";
         EXPECT_TRUE(settlesAbove({{opened, panel}, {panel, main}}))
             << "after a click on the window the panel is not between the window and the effect";
         toggleMaximizeByTitle(id);
@@ -678,7 +694,7 @@ TEST_F(RealWindowProgram, AnEffectWindowOpenedLastStaysAboveTheFloatingPanels)
         toggleMaximizeByTitle(id);
         QPointer<QWidget> closing = editor;
         closeByWindowManager(editor);
-        ASSERT_TRUE(QTest::qWaitFor([&closing] { return !closing || !closing->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&closing] { return !closing || !closing->isVisible(); }, kDesktopTimeoutMs));
     }
 }
 

@@ -96,8 +96,7 @@ QRect changedArea(const QImage &before, const QImage &after, const QRect &ignore
 QMenu *waitForPopup()
 {
     QMenu *menu = nullptr;
-    for (int i = 0; i < 200 && !(menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); ++i)
-        QTest::qWait(10);
+    (void)QTest::qWaitFor([&menu] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }, kDesktopTimeoutMs);
     return menu;
 }
 
@@ -114,7 +113,7 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
     makeWindow();
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitForWindowManager(window.get())) << describeManaged(window.get()).toStdString();
     auto *tabs = window->findChild<QTabBar *>(QStringLiteral("shell.itemTabs"));
 
     const QImage start = grabWindow(window.get(), QStringLiteral("start-page"));
@@ -135,7 +134,7 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
     ASSERT_TRUE(window->openFiles({wave}));
     auto *item = window->session()->activeWaveItem();
     ASSERT_TRUE(item && item->peakView());
-    ASSERT_TRUE(QTest::qWaitFor([item] { return item->peakView()->isComplete(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([item] { return item->peakView()->isComplete(); }, kDesktopTimeoutMs));
     const QImage file = grabWindow(window.get(), QStringLiteral("file-tab"));
     EXPECT_EQ(tabs->count(), 1);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("Tone.wav"));
@@ -245,9 +244,9 @@ TEST_F(RealWindow, ShowsStartPageFileAndSessionTabs)
 TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
 {
     makeWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
+    // The menus open where the window manager put the window: the bar is read there.
+    ASSERT_TRUE(waitForLayoutSettled(window.get()));
     QMenuBar *bar = window->menuBar();
     const QRect barArea(bar->mapToGlobal(QPoint(0, 0)), bar->size());
     const QImage closed = grabScreen(window.get(), QStringLiteral("menus-closed"));
@@ -282,8 +281,7 @@ TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
         EXPECT_LE(std::abs(drawn.right() - menu->geometry().right()), 2) << drawn.right();
         EXPECT_LE(std::abs(drawn.bottom() - menu->geometry().bottom()), 2) << drawn.bottom();
         QTest::keyClick(menu, Qt::Key_Escape);
-        for (int wait = 0; wait < 100 && QApplication::activePopupWidget(); ++wait)
-            QTest::qWait(10);
+        (void)QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kDesktopTimeoutMs);
         ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
         QTest::keyClick(window.get(), Qt::Key_Escape); // leaves the menu bar's keyboard mode
         QTest::qWait(50);
@@ -319,9 +317,7 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
 {
     panelSources = testPanelSources();
     makeWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
 
     // Each built-in workspace as shown: its front panels where the preset puts them, the
     // side columns a quarter of the window's width, within 260..400 pixels.
@@ -369,7 +365,7 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
     const QPoint barCorner = bar->mapTo(window.get(), QPoint(2, bar->height() / 2));
     EXPECT_TRUE(near(before.pixelColor(barCorner), ui::Theme::color(ui::Theme::panelHeader)));
     QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([time] { return time->isHidden(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([time] { return time->isHidden(); }, kDesktopTimeoutMs));
     EXPECT_TRUE(waitForLayoutSettled(window.get()));
     EXPECT_FALSE(window->findAction(QStringLiteral("app.panel.time"))->isChecked());
     grabWindow(window.get(), QStringLiteral("docks-time-closed"));
@@ -383,7 +379,7 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
     ASSERT_TRUE(place.isValid());
     grabScreen(window.get(), QStringLiteral("docks-window-menu"));
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, place.center());
-    EXPECT_TRUE(QTest::qWaitFor([time] { return !time->isHidden(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([time] { return !time->isHidden(); }, kDesktopTimeoutMs));
     EXPECT_TRUE(waitForLayoutSettled(window.get()));
     EXPECT_TRUE(entry->isChecked());
     const QImage after = grabWindow(window.get(), QStringLiteral("docks-time-back"));

@@ -88,16 +88,14 @@ TEST_F(RealWindowWheel, RollingOverThePropertiesPanelScrollsItAndLeavesTheTimeSi
     const QString mix = makeSession(QStringLiteral("Mix.cvaudio"));
     makeWindow();
     window->resize(1280, 560); // the panel taller than its dock, so there is a page to scroll
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
     ASSERT_TRUE(window->openFiles({mix}));
     window->showPanel(QStringLiteral("properties"));
     auto *beats = window->findChild<QSpinBox *>(QStringLiteral("propBeatsPerBar"));
     auto *unit = window->findChild<QComboBox *>(QStringLiteral("propBeatUnit"));
     auto *tempo = window->findChild<QDoubleSpinBox *>(QStringLiteral("propTempo"));
     ASSERT_TRUE(beats && unit && tempo);
-    ASSERT_TRUE(QTest::qWaitFor([beats] { return beats->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([beats] { return beats->isVisible(); }, kDesktopTimeoutMs));
     QAbstractScrollArea *area = scrollAreaAround(beats);
     ASSERT_NE(area, nullptr);
     QScrollBar *bar = area->verticalScrollBar();
@@ -116,10 +114,10 @@ TEST_F(RealWindowWheel, RollingOverThePropertiesPanelScrollsItAndLeavesTheTimeSi
     const int scrolled = bar->value();
     const bool down = scrolled < bar->maximum();
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}));
-    ASSERT_TRUE(QTest::qWaitFor([&at] { return QCursor::pos() == at; }, 3000)) << "the pointer did not arrive";
+    ASSERT_TRUE(QTest::qWaitFor([&at] { return QCursor::pos() == at; }, kDesktopTimeoutMs)) << "the pointer did not arrive";
     ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
                          QStringLiteral("--delay"), QStringLiteral("80"), down ? QStringLiteral("5") : QStringLiteral("4")}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return down ? bar->value() > scrolled : bar->value() < scrolled; }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return down ? bar->value() > scrolled : bar->value() < scrolled; }, kDesktopTimeoutMs))
         << "the page did not scroll";
     // Every notch delivered: the page comes to rest.
     EXPECT_TRUE(waitForLayoutSettled(window.get()));

@@ -9,6 +9,7 @@
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 #include "services/SessionItem.h"
+#include "support/WindowManager.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -116,7 +117,7 @@ QMenu *waitForPopupMenu(QMenu *other)
     const bool opened = QTest::qWaitFor([&] {
         menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         return menu && menu != other && menu->isVisible();
-    }, 5000);
+    }, kDesktopTimeoutMs);
     return opened ? menu : nullptr;
 }
 
@@ -221,7 +222,7 @@ services::WaveItem *ShellTest::showAndOpen(const QString &path)
 {
     window->show();
     window->activateWindow();
-    if (!QTest::qWaitForWindowActive(window.get()) || !window->openFiles({path}))
+    if (!waitForActive(window.get()) || !window->openFiles({path}))
         return nullptr;
     return window->session()->activeWaveItem();
 }
