@@ -1072,4 +1072,82 @@ TEST_F(RealWindowLayout, TheNewWorkspaceDialogShowsItsWholeTitle)
     EXPECT_TRUE(window->workspaces()->userWorkspaces().isEmpty());
 }
 
+// Panels come and go as users open them: a panel shown on the right and closed again, the
+// window made narrow and maximized again, one workspace chosen after another. After each,
+// every panel's texts are whole, as after a workspace chosen once, and the left column keeps
+// its width (opening a right column had narrowed it from about 315 to 225 pixels for good).
+TEST_F(RealWindowLayout, PanelsThatComeAndGoLeaveEveryTextWhole)
+{
+    const QString wave = makeWave(QStringLiteral("Interview.wav"), 8.5);
+    const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({wave, session}));
+    settle();
+    const auto measure = [&](const QString &name) {
+        SCOPED_TRACE(name.toStdString());
+        expectPanelsWhole();
+        expectFileNamesShown(shot(QStringLiteral("come-and-go-") + name));
+        auto *tree = window->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+        ASSERT_TRUE(tree);
+        EXPECT_GE(tree->header()->sectionSize(0), 150) << "the names cut to a few letters";
+        // The row of small panels under the view shows each one's controls across, without
+        // scrolling sideways (the Time panel's time was cut under a scroll bar, the Transport's
+        // buttons on two rows).
+        for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
+            QDockWidget *dock = window->dockOf(QLatin1String(id));
+            auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
+            ASSERT_TRUE(scroll && scroll->widget()) << id;
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+                << id << " scrolls sideways: " << scroll->viewport()->width() << " for " << scroll->widget()->minimumSizeHint().width();
+        }
+    };
+    QDockWidget *files = window->dockOf(QStringLiteral("files"));
+    ASSERT_TRUE(files && files->isVisible());
+    const int wide = files->width();
+
+    for (const char *id : {"batchProcess", "history", "phaseMeter"}) {
+        SCOPED_TRACE(id);
+        window->showPanel(QLatin1String(id));
+        settle();
+        ASSERT_TRUE(window->isPanelVisible(QLatin1String(id)));
+        measure(QStringLiteral("open-") + QLatin1String(id));
+        window->dockOf(QLatin1String(id))->close();
+        settle();
+        EXPECT_GE(files->width(), wide - 2) << "the left column stayed narrow";
+        measure(QStringLiteral("closed-") + QLatin1String(id));
+    }
+
+    window->showPanel(QStringLiteral("mixer"));
+    settle();
+    window->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(window->windowState() & Qt::WindowMaximized); }, 10000));
+    window->resize(900, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->width() < area.width() * 3 / 4; }, 10000));
+    settle();
+    window->showMaximized();
+    // The window manager moves the window as well as sizing it: the docks are read in place.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return window->frameGeometry().width() >= area.width() - 2 && area.contains(window->frameGeometry());
+    }, 20000)) << "not maximized in place: " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+               << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+    settle();
+    measure(QStringLiteral("maximized-again"));
+    QDockWidget *mixer = window->dockOf(QStringLiteral("mixer"));
+    ASSERT_TRUE(mixer && window->isPanelVisible(QStringLiteral("mixer")));
+    expectMixerStripsWhole(mixer);
+
+    const QStringList names = ui::Workspaces::builtInWorkspaces();
+    for (const QString &from : names)
+        for (const QString &to : names) {
+            if (from == to)
+                continue;
+            window->workspaces()->switchWorkspace(from);
+            settle();
+            window->workspaces()->switchWorkspace(to);
+            settle();
+            const auto tag = [](QString name) { return name.toLower().replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('/')); };
+            measure(tag(from) + QStringLiteral("-then-") + tag(to));
+        }
+}
+
 } // namespace cv::test

@@ -50,6 +50,13 @@ int neededHeight(const QWidget *content)
     return std::max(content->minimumSizeHint().height(), content->property(wantedHeightProperty).toInt());
 }
 
+// A panel that names a height it shows whole at, beyond the least its controls live with.
+bool wishesHeight(const QDockWidget *dock)
+{
+    const auto *scroll = qobject_cast<const QScrollArea *>(dock->widget());
+    return scroll && scroll->widget() && scroll->widget()->property(wantedHeightProperty).toInt() > 0;
+}
+
 // Qt keeps the dock of a tab in the tab's data.
 QDockWidget *dockOfTab(const QTabBar *bar, int index)
 {
@@ -92,10 +99,17 @@ void PanelDocks::createDocks()
                 onNextTurn(dock, &PanelDocks::fillDockInFront);
             syncPanelActions();
             scheduleDockRefresh();
-            if (visible)
+            if (visible) {
                 scheduleFit(dock);
-            else
+            } else {
                 scheduleGiveBack(dock);
+                // Qt hands a closed column's width to the central view: the column that gave
+                // it up for it gets its own back.
+                QTimer::singleShot(0, this, [this] {
+                    if (!m_window.isClosing())
+                        restoreColumnWidths();
+                });
+            }
         });
         connect(dock, &QDockWidget::topLevelChanged, this, &PanelDocks::scheduleDockRefresh);
         connect(dock, &QDockWidget::topLevelChanged, this, [this, dock](bool floating) {
@@ -303,8 +317,17 @@ void PanelDocks::showPanel(const QString &id)
         // leave it; Qt lays a new dock out on the next turn and drops a size given before.
         const auto widen = [this, guarded = QPointer<QDockWidget>(target)] {
             if (guarded && !m_window.isClosing() && m_window.dockWidgetArea(guarded) == Qt::RightDockWidgetArea) {
+                // Qt takes its width from the left column as much as from the view: the left
+                // column keeps the width it had.
                 const int width = Workspaces::sideWidth(m_window.width());
-                m_window.resizeDocks({guarded.data()}, {width}, Qt::Horizontal);
+                QList<QDockWidget *> columns{guarded.data()};
+                QList<int> widths{width};
+                QDockWidget *left = columnDock(Qt::LeftDockWidgetArea);
+                if (left && m_columnWidths.contains(int(Qt::LeftDockWidgetArea))) {
+                    columns.prepend(left);
+                    widths.prepend(m_columnWidths.value(int(Qt::LeftDockWidgetArea)));
+                }
+                m_window.resizeDocks(columns, widths, Qt::Horizontal);
                 rememberColumnWidth(Qt::RightDockWidgetArea, width);
             }
         };
@@ -360,6 +383,20 @@ bool PanelDocks::eventFilter(QObject *watched, QEvent *event)
                         return;
                     restoreColumnWidths();
                     emit widened();
+                });
+            // Made lower, the window squeezed the panels above and below the view under scroll
+            // bars; taller again, Qt gives the height to the view alone: the panels that lack
+            // room for their controls get it back, before a panel that only names a height it
+            // would like (the mixer's racks and sends) takes what is left.
+            if (resize->size().height() > resize->oldSize().height())
+                QTimer::singleShot(0, this, [this] {
+                    if (m_window.isClosing())
+                        return;
+                    for (const bool wishes : {false, true})
+                        for (const MainWindow::PanelEntry &entry : std::as_const(m_panels))
+                            if (entry.dock && entry.panel->id() != toolsId && wishesHeight(entry.dock) == wishes
+                                && missingHeight(entry.dock) > 0)
+                                fitToContent(entry.dock);
                 });
         }
         return QObject::eventFilter(watched, event);

@@ -80,6 +80,9 @@ public:
     void rememberColumnWidth(Qt::DockWidgetArea area, int width);
     void rememberColumnWidths();
     void restoreColumnWidths();
+    // A new arrangement brings its own widths: those of the one before are not come back to
+    // (the panels it hides would otherwise bring back its columns' widths).
+    void forgetColumnWidths() { m_columnWidths.clear(); }
     // The pixels a dock's panel lacks to show its controls whole; 0 when it has them.
     static int missingHeight(QDockWidget *dock);
     void scheduleDockRefresh();

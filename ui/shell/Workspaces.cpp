@@ -37,20 +37,24 @@ Workspaces::Workspaces(MainWindow &window, PanelDocks &docks)
     : QObject(&window), m_window(window), m_docks(docks), m_current(defaultWorkspace())
 {
     // Made narrower, the window squeezed the strip's panels; wide again, Qt hands the room to
-    // whichever it likes (the Transport's buttons on two rows): the strip is shared out anew
-    // where one of its panels lacks the width of its one row.
-    connect(&docks, &PanelDocks::widened, this, [this] {
-        for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
-            QDockWidget *dock = m_docks.dock(QLatin1String(id));
-            auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
-            if (scroll && scroll->widget() && dock->isVisible() && !dock->isFloating()
-                && std::max(scroll->widget()->sizeHint().width(), scroll->widget()->minimumSizeHint().width())
-                       > scroll->viewport()->width()) {
-                sizeBottomStrip();
-                return;
-            }
+    // whichever it likes (the Transport's buttons on two rows): the strip is shared out anew.
+    connect(&docks, &PanelDocks::widened, this, &Workspaces::shareOutCutStrip);
+}
+
+void Workspaces::shareOutCutStrip()
+{
+    // Only where one of its panels lacks the width of its one row: a strip the user shared
+    // out otherwise stays as it is.
+    for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
+        QDockWidget *dock = m_docks.dock(QLatin1String(id));
+        auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
+        if (scroll && scroll->widget() && dock->isVisible() && !dock->isFloating()
+            && std::max(scroll->widget()->sizeHint().width(), scroll->widget()->minimumSizeHint().width())
+                   > scroll->viewport()->width()) {
+            sizeBottomStrip();
+            return;
         }
-    });
+    }
 }
 
 QStringList Workspaces::builtInWorkspaces()
@@ -134,6 +138,7 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
     if (!m_window.restoreState(state, dockStateVersion))
         return false;
     m_docks.forgetLentHeights();
+    m_docks.forgetColumnWidths();
     for (const MainWindow::PanelEntry &entry : m_window.panels()) {
         if (!entry.dock)
             continue;
@@ -153,10 +158,13 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
         m_window.windowStacking()->holdFloatingPanels();
     m_pendingPresetSizing.clear();
     // The columns' widths of the arrangement are the ones to come back to, once Qt has laid
-    // them out.
+    // them out. The strip comes back with the widths of the day it was stored, which the
+    // columns beside may now leave too narrow for the Time panel's time or the Transport's row.
     QTimer::singleShot(0, this, [this] {
-        if (!m_window.isClosing())
-            m_docks.rememberColumnWidths();
+        if (m_window.isClosing())
+            return;
+        m_docks.rememberColumnWidths();
+        shareOutCutStrip();
     });
     // A panel that stayed in view through the restore hears of no change: it is fitted anew.
     for (const MainWindow::PanelEntry &entry : m_window.panels())
@@ -172,6 +180,7 @@ void Workspaces::applyPreset(const QString &name)
 {
     const WorkspacePreset preset = workspacePreset(name);
     m_docks.forgetLentHeights();
+    m_docks.forgetColumnWidths();
     for (const MainWindow::PanelEntry &entry : m_window.panels()) {
         if (!entry.dock)
             continue;

@@ -76,6 +76,7 @@ private:
     void fitFirstWindow();
     void resizeSideColumns(const WorkspacePreset &preset);
     void sizeBottomStrip();
+    void shareOutCutStrip();
     void queueSizing(const QString &name);
 
     MainWindow &m_window;
