@@ -573,17 +573,13 @@ TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputCome
     });
     runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("wl_test_source")}, &code);
     ASSERT_EQ(code, 0);
-    // The platform does not announce the new source; what the user does next (here a drag
-    // over the waveform) finds it.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            dragBetween(0.2, 0.4);
-            return record->isEnabled();
-        },
-        5000))
+    // Nothing the user does is needed for the program to see it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record->isEnabled(); }, 5000))
         << "Record stayed off: " << record->statusTip().toStdString();
     EXPECT_TRUE(record->statusTip().isEmpty());
-    QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ShiftModifier);
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+r")},
+            &typed);
+    ASSERT_EQ(typed, 0);
     ASSERT_TRUE(QTest::qWaitFor([recording] { return recording->isRecording(); }, 3000));
     ASSERT_TRUE(QTest::qWaitFor([recording] { return recording->recordedFrames() >= kRate / 2; }, 5000))
         << "the input delivered " << recording->recordedFrames() << " frames";

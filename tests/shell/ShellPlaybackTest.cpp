@@ -10,15 +10,21 @@
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
+#include "ui/panels/analysis/LevelsBars.h"
+#include "ui/panels/framework/EngineFeed.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -263,3 +269,66 @@ TEST_F(ShellTest, WithoutAnInputRecordIsOffAndSaysWhy)
 
 } // namespace cv::test
 
+
+namespace cv::test {
+
+// A recording into a file leaves the transport stopped, and the Levels panel's input meter
+// follows it all the same: switched on long before (its feed has come to rest), it shows the
+// input's level once the recording runs, follows the input down to a quarter, and leaves the
+// input behind once the recording ends and the input closes.
+TEST_F(ShellTest, TheLevelsInputMeterFollowsARecordingIntoAFile)
+{
+    if (!haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const QString wave = makeWave(QStringLiteral("short.wav"), 0.1, 48000, 2);
+    makeWindow();
+    auto *device = qobject_cast<engine::FakeAudioDevice *>(window->device());
+    ASSERT_NE(device, nullptr);
+    auto level = std::make_shared<std::atomic<float>>(0.5f);
+    device->setInputGenerator([level](core::Frames, int) { return level->load(); });
+    ASSERT_TRUE(showAndOpen(wave));
+    waitIdle();
+    window->showPanel(QStringLiteral("levels"));
+    auto *bars = window->findChild<ui::panels::LevelsBars *>(QStringLiteral("levelsBars"));
+    ASSERT_TRUE(bars);
+    ASSERT_TRUE(QTest::qWaitFor([bars] { return bars->isVisible(); }, 3000));
+    auto *input = window->findChild<QToolButton *>(QStringLiteral("levelsInputToggle"));
+    ASSERT_TRUE(input);
+    QTest::mouseClick(input, Qt::LeftButton);
+    EXPECT_EQ(bars->shownChannels(), 0) << "no input is open yet";
+    ui::panels::EngineFeed *feed = ui::panels::EngineFeed::instance();
+    ASSERT_TRUE(QTest::qWaitFor([feed] { return !feed->isPolling(); }, ui::panels::MeterFeed::settleMs + 3000));
+
+    QAction *record = window->findAction(QStringLiteral("editor.transport.record"));
+    ASSERT_TRUE(record && record->isEnabled());
+    record->trigger();
+    services::RecordingService *recording = window->engineHost()->recording();
+    ASSERT_TRUE(recording->isRecording());
+    engine::Player *player = window->engineHost()->player();
+    EXPECT_EQ(player->state(), engine::TransportState::Stopped);
+    // Peak and RMS of a constant are its level: 20 log10(0.5) = -6.02 dB, 20 log10(0.125) = -18.06 dB.
+    const struct {
+        float level;
+        double db;
+    } steps[] = {{0.5f, -6.02}, {0.125f, -18.06}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.db);
+        level->store(step.level);
+        playBlocks(device, player, 48000);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return bars->shownChannels() == 2 && std::abs(bars->shownPeakDb(0) - step.db) < 0.05
+                       && std::abs(bars->shownRmsDb(1) - step.db) < 0.05;
+            },
+            3000))
+            << bars->shownChannels() << " channels, peak " << bars->shownPeakDb(0) << " dB, RMS " << bars->shownRmsDb(1)
+            << " dB";
+    }
+
+    record->trigger();
+    ASSERT_FALSE(recording->isRecording());
+    EXPECT_TRUE(QTest::qWaitFor([bars] { return bars->shownChannels() == 0; }, 3000))
+        << "the bars stand at " << bars->shownPeakDb(0) << " dB";
+}
+
+} // namespace cv::test

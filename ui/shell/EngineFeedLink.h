@@ -1,16 +1,16 @@
 #pragma once
 
-namespace cv::engine {
-class Player;
+namespace cv::services {
+class EngineHost;
 }
 
 namespace cv::ui {
 
-// Hands the player's live measurements to the panels' engine meter feed, which the meters,
+// Hands the engine's live measurements to the panels' engine meter feed, which the meters,
 // the effect editors' readouts and their spectrum plots read, right after the engine is
 // made; `unlinkEngineFeed` takes them back before the engine goes (only when they are
-// still this player's).
-void linkEngineFeed(engine::Player *player);
-void unlinkEngineFeed(engine::Player *player);
+// still this host's).
+void linkEngineFeed(services::EngineHost *host);
+void unlinkEngineFeed(services::EngineHost *host);
 
 } // namespace cv::ui

@@ -179,7 +179,7 @@ MainWindow::~MainWindow()
     // The engine's threads stop before the device they run on goes, and both before the
     // Session whose items they play.
     if (m_engineHost)
-        unlinkEngineFeed(m_engineHost->player());
+        unlinkEngineFeed(m_engineHost.get());
     m_engineHost.reset();
     m_device.reset();
     delete m_session;
@@ -198,7 +198,7 @@ void MainWindow::createEngine(const DeviceFactory &factory)
         m_device = std::make_unique<engine::FakeAudioDevice>();
     m_engineHost = std::make_unique<services::EngineHost>(m_session, m_device.get());
     services::EngineHosts::instance()->set(m_session, m_engineHost.get());
-    linkEngineFeed(m_engineHost->player());
+    linkEngineFeed(m_engineHost.get());
 }
 
 void MainWindow::createPanels(const QList<PanelSource> &sources)
