@@ -21,9 +21,13 @@ constexpr double kNoValue = -200.0;
 constexpr int kMaxChannels = 8;
 constexpr int kRingSize = 300;       // 3 s of 10 ms sub-blocks
 constexpr int kMomentaryBlocks = 40; // 400 ms
-constexpr int kBins = 8000;          // 0.01 LU from -70 LUFS
 constexpr double kBinFloor = -70.0;
 constexpr double kBinWidth = 0.01;
+// Float audio has no ceiling at 0 dBFS: a block of the largest finite samples on eight
+// weighted channels, through the filters' overshoot, stays under +800 LUFS. Bins up to there
+// keep every block of any finite level apart, so no gate ever falls above the blocks it
+// should keep. Only the bins between the lowest and highest used are ever read or cleared.
+constexpr int kBins = 87000; // 0.01 LU from -70 to +800 LUFS
 // Below this rate a 10 ms sub-block can round to no samples at all.
 constexpr int kLowestRate = 100;
 
@@ -535,12 +539,17 @@ struct LoudnessMeter::Private {
     std::vector<quint32> rangeCount;
     double rangeSum = 0.0;
     qint64 rangeTotal = 0;
+    // The lowest and highest bin either histogram has used since the reset; every other bin
+    // is zero in both. An empty span has lowBin above highBin.
+    int lowBin = kBins;
+    int highBin = -1;
 
     QList<QPair<float, float>> history;
     int historyLimit = 0;
     int steps = 0;
 
     double ringSum(int newest) const;
+    int useBin(double lufs);
     void completeSubBlock(int sampleRate, int channels);
     void restartGrid(int sampleRate, int channels);
 };
@@ -569,6 +578,14 @@ double LoudnessMeter::Private::ringSum(int count) const
         idx = 0;
     }
     return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+int LoudnessMeter::Private::useBin(double lufs)
+{
+    const int bin = binOf(lufs);
+    lowBin = std::min(lowBin, bin);
+    highBin = std::max(highBin, bin);
+    return bin;
 }
 
 void LoudnessMeter::Private::completeSubBlock(int sampleRate, int channels)
@@ -604,12 +621,12 @@ void LoudnessMeter::Private::completeSubBlock(int sampleRate, int channels)
     if (gridBlocks % 10 != 0)
         return;
     if (m >= 0.0 && momentary >= kBinFloor && programmeRun >= kMomentaryBlocks) {
-        const int bin = binOf(momentary);
+        const int bin = useBin(momentary);
         ++gatingCount[size_t(bin)];
         gatingSum[size_t(bin)] += m;
     }
     if (s >= 0.0 && shortTerm >= kBinFloor && programmeRun >= kRingSize) {
-        ++rangeCount[size_t(binOf(shortTerm))];
+        ++rangeCount[size_t(useBin(shortTerm))];
         rangeSum += s;
         ++rangeTotal;
     }
@@ -703,9 +720,17 @@ void LoudnessMeter::reset()
     d->ring.fill(0.0);
     d->ringIndex = 0;
     d->momentary = d->shortTerm = d->maxMomentary = d->maxShortTerm = kNoValue;
-    std::fill(d->gatingCount.begin(), d->gatingCount.end(), 0);
-    std::fill(d->gatingSum.begin(), d->gatingSum.end(), 0.0);
-    std::fill(d->rangeCount.begin(), d->rangeCount.end(), 0u);
+    // Only the used span: the audio thread resets its meter, and the bins reach far above
+    // any level a programme holds.
+    if (d->lowBin <= d->highBin) {
+        const auto from = ptrdiff_t(d->lowBin);
+        const auto to = ptrdiff_t(d->highBin) + 1;
+        std::fill(d->gatingCount.begin() + from, d->gatingCount.begin() + to, 0);
+        std::fill(d->gatingSum.begin() + from, d->gatingSum.begin() + to, 0.0);
+        std::fill(d->rangeCount.begin() + from, d->rangeCount.begin() + to, 0u);
+    }
+    d->lowBin = kBins;
+    d->highBin = -1;
     d->rangeSum = 0.0;
     d->rangeTotal = 0;
     d->history.clear();
@@ -805,7 +830,7 @@ double LoudnessMeter::integratedLufs() const
         return kNoValue;
     qint64 count = 0;
     double sum = 0.0;
-    for (int j = 0; j < kBins; ++j) {
+    for (int j = d->lowBin; j <= d->highBin; ++j) {
         count += d->gatingCount[size_t(j)];
         sum += d->gatingSum[size_t(j)];
     }
@@ -817,7 +842,7 @@ double LoudnessMeter::integratedLufs() const
     const double gate = ungated - 10.0;
     qint64 gatedCount = 0;
     double gatedSum = 0.0;
-    for (int j = 0; j < kBins; ++j) {
+    for (int j = d->lowBin; j <= d->highBin; ++j) {
         if (binCentre(j) > gate) {
             gatedCount += d->gatingCount[size_t(j)];
             gatedSum += d->gatingSum[size_t(j)];
@@ -838,13 +863,13 @@ double LoudnessMeter::loudnessRange(double *low, double *high) const
         return 0.0;
     const double mean = d->rangeSum / double(d->rangeTotal);
     const double gate = mean <= 1e-20 ? -220.0 : -0.691 + 10.0 * std::log10(mean) - 20.0;
-    int first = 0;
-    while (first < kBins && binCentre(first) < gate)
+    int first = d->lowBin;
+    while (first <= d->highBin && binCentre(first) < gate)
         ++first;
-    if (first >= kBins)
+    if (first > d->highBin)
         return 0.0;
     qint64 n = 0;
-    for (int j = first; j < kBins; ++j)
+    for (int j = first; j <= d->highBin; ++j)
         n += d->rangeCount[size_t(j)];
     if (n == 0)
         return 0.0;
@@ -854,7 +879,7 @@ double LoudnessMeter::loudnessRange(double *low, double *high) const
     double highValue = kNoValue;
     qint64 running = 0;
     bool lowFound = false;
-    for (int j = first; j < kBins; ++j) {
+    for (int j = first; j <= d->highBin; ++j) {
         running += d->rangeCount[size_t(j)];
         if (!lowFound && running > lo) {
             lowValue = binCentre(j);

@@ -9,6 +9,7 @@
 #include "headless/ToolCatalogue.h"
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
+#include "services/AppFolders.h"
 #include "services/EffectApplier.h"
 #include "services/EngineLinks.h"
 #include "services/JobQueue.h"
@@ -78,12 +79,16 @@ services::Session *HeadlessSession::Services::get() const
 {
     if (m_session)
         return m_session.get();
+    m_newFolders = std::make_unique<services::NewFolderSweep>();
     auto session = std::make_unique<services::Session>();
     // The console never autosaves, but the desktop program sharing the settings store
     // keeps its own autosave: the setting is left as it is.
     session->applyPreferences();
     session->disableAutosave();
     session->disablePeakViews();
+    // Nothing in the console program reads a list of recent files: keeping one would write
+    // the settings for every file a command reads.
+    session->disableRecentFiles();
     m_renderer = std::make_unique<services::EngineSessionRenderer>(512, 0);
     session->setEngineLinks(services::EngineLinks{nullptr, m_renderer.get()});
     m_session = std::move(session);
@@ -96,6 +101,9 @@ void HeadlessSession::Services::reset()
 {
     m_session.reset();
     m_renderer.reset();
+    if (m_newFolders)
+        m_newFolders->removeNewEmptyFolders();
+    m_newFolders.reset();
 }
 
 void HeadlessSession::whenSessionBuilt(std::function<void(services::Session *)> ready)

@@ -30,6 +30,7 @@ struct WaveData;
 struct WaveSelectionState;
 }
 namespace cv::services {
+class NewFolderSweep;
 class OpenItem;
 class Session;
 class SessionItem;
@@ -323,6 +324,9 @@ private:
         // Destroyed after the session: the services session uses the renderer while it
         // shuts down.
         mutable std::unique_ptr<services::SessionRenderer> m_renderer;
+        // The session makes the folders of the user's data as it starts; those still empty
+        // when it has gone are taken away again.
+        mutable std::unique_ptr<services::NewFolderSweep> m_newFolders;
     };
     friend class Services;
 

@@ -1,6 +1,7 @@
 #include "services/AppFolders.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -22,6 +23,17 @@ QString subfolder(const QString &name)
     return ensureFolder(QDir(dataFolder()).filePath(name));
 }
 
+QString dataFolderPath()
+{
+    const QString folder = overriddenDataFolder();
+    return folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : folder;
+}
+
+QStringList subfoldersOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
 } // namespace
 
 QString ensureFolder(const QString &path)
@@ -32,10 +44,7 @@ QString ensureFolder(const QString &path)
 
 QString dataFolder()
 {
-    QString folder = overriddenDataFolder();
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return ensureFolder(folder);
+    return ensureFolder(dataFolderPath());
 }
 
 QString cacheFolder()
@@ -74,6 +83,34 @@ std::unique_ptr<QSettings> appSettings()
         return std::make_unique<QSettings>();
     return std::make_unique<QSettings>(QDir(dataFolder()).filePath(QStringLiteral("settings.ini")),
                                        QSettings::IniFormat);
+}
+
+NewFolderSweep::NewFolderSweep() : m_dataFolder(QDir::cleanPath(dataFolderPath()))
+{
+    if (m_dataFolder.isEmpty())
+        return;
+    m_subfolders = subfoldersOf(m_dataFolder);
+    for (QString folder = QFileInfo(m_dataFolder).absoluteFilePath(); !QFileInfo::exists(folder);) {
+        m_newFolders.append(folder);
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+}
+
+void NewFolderSweep::removeNewEmptyFolders() const
+{
+    if (m_dataFolder.isEmpty())
+        return;
+    const QDir data(m_dataFolder);
+    // rmdir removes a folder only while it is empty, whoever filled it in the meantime.
+    for (const QString &name : subfoldersOf(m_dataFolder))
+        if (!m_subfolders.contains(name))
+            data.rmdir(name);
+    for (const QString &folder : m_newFolders)
+        if (!QDir().rmdir(folder))
+            break;
 }
 
 } // namespace cv::services

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -28,5 +29,23 @@ QString ensureFolder(const QString &path);
 // A new settings object owned by the caller: the native per-user store, or "settings.ini"
 // in the data folder when WAVELARK_SETTINGS_DIR is set.
 std::unique_ptr<QSettings> appSettings();
+
+// The getters above make their folders whenever a path is asked for, and a session asks for
+// most of them as it starts, even in a run that then stores nothing there. Made before such
+// a run, this notes which of the data folder, its parents and its subfolders exist; at the
+// run's end `removeNewEmptyFolders` takes away those the run made and left empty, so a run
+// that stored nothing leaves the user's home as it was. Folders another run has filled
+// stay: only empty ones are removed. Any thread.
+class NewFolderSweep
+{
+public:
+    NewFolderSweep();
+    void removeNewEmptyFolders() const;
+
+private:
+    QString m_dataFolder;
+    QStringList m_subfolders;   // those present at the start
+    QStringList m_newFolders;   // the data folder and its parents missing at the start, deepest first
+};
 
 } // namespace cv::services

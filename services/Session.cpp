@@ -462,6 +462,11 @@ void Session::disablePeakViews()
     d->peakViewsDisabled = true;
 }
 
+void Session::disableRecentFiles()
+{
+    d->recentFilesDisabled = true;
+}
+
 WaveItem *Session::Private::newWaveItem()
 {
     auto *item = new WaveItem(q);
@@ -481,6 +486,8 @@ SessionItem *Session::Private::newSessionItem()
 
 void Session::Private::noteRecentFile(const QString &path)
 {
+    if (recentFilesDisabled)
+        return;
     preferences->addRecentFile(path);
     emit q->recentFilesChanged();
 }

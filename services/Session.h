@@ -220,6 +220,9 @@ public:
     // nor built. For programs that draw no waveform, where it would only cost a pass over
     // each new file.
     void disablePeakViews();
+    // Files opened or saved from now on are not added to the recent files, so the settings
+    // are not written for them. For programs that show no such list.
+    void disableRecentFiles();
     bool isAutosaveScheduled() const;
     OpResult recover(const RecoveryEntry &entry, OpenItem **item = nullptr);
     // Deletes the entry's lock and snapshot and, for an untitled session, the media it

@@ -132,6 +132,7 @@ struct Session::Private {
     QTimer autosaveTimer;
     bool autosaveDisabled = false;
     bool peakViewsDisabled = false;
+    bool recentFilesDisabled = false;
 
     bool isOpen(const OpenItem *item) const;
     bool isOpenWave(const WaveItem *item) const;

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -136,6 +137,139 @@ TEST_F(OneShotCommands, LoudnessAgreesWithTheStandardAndFfmpeg)
         EXPECT_NEAR(ours.value("loudness_range_lu").toDouble(), reference.rangeLu, 0.6);
         EXPECT_NEAR(ours.value("true_peak_db").toDouble(), reference.truePeakDb, 0.3);
     }
+}
+
+// Float audio far above full scale is measured, whatever its level: ffmpeg's ebur128 reads
+// the same programme lowered by a known gain, and adding the gain back gives our figures. Its
+// own gating ends at +10 LUFS, so it reads the lowered file only. The statistics and
+// match_loudness, the other tools that read the meter, see the same loudness.
+TEST_F(OneShotCommands, HotFloatLoudnessIsFfmpegsOfTheLoweredFilePlusTheGain)
+{
+    if (!haveTools({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<double, double>> stretches; // (seconds, peak dBFS) of a stereo 1 kHz sine
+        float spike;                                       // one sample of the left channel at 5 s, or 0
+        double loweredBy;                                  // dB, for ffmpeg's file
+        double standard;                                   // the loudness worked out by hand, or NaN
+    };
+    const Case cases[] = {
+        {"+15 LUFS", {{10.0, 5.0}, {20.0, 15.0}}, 0.0f, 35.0, NAN},
+        {"+25 LUFS sine", {{20.0, 25.0}}, 0.0f, 45.0, 25.0},
+        {"+25 LUFS", {{10.0, 15.0}, {20.0, 25.0}}, 0.0f, 45.0, NAN},
+        {"+40 LUFS", {{10.0, 30.0}, {20.0, 40.0}}, 0.0f, 60.0, NAN},
+        {"+80 LUFS", {{10.0, 70.0}, {20.0, 80.0}}, 0.0f, 100.0, NAN},
+        {"one sample of 1e4 in a -12 LUFS tone", {{10.0, -12.0}}, 1e4f, 40.0, NAN},
+    };
+    const auto programme = [this](const QString &name, const Case &c, double offsetDb) {
+        std::vector<float> samples;
+        for (const auto &[seconds, db] : c.stretches) {
+            const std::vector<float> part = cv::test::sine(1000.0, 48000, int64_t(seconds * 48000), db + offsetDb);
+            samples.insert(samples.end(), part.begin(), part.end());
+        }
+        std::vector<float> left = samples;
+        if (c.spike != 0.0f)
+            left[5 * 48000] = c.spike * float(cv::test::dbToGain(offsetDb));
+        return floatWav(name, {left, samples});
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString hot = programme("hot.wav", c, 0.0);
+        const ProgramRun run = runProgram({"loudness", hot, "--json"});
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        const QJsonObject ours = jsonOf(run);
+        const cv::test::ReferenceLoudness lowered = cv::test::ffmpegLoudness(programme("lowered.wav", c, -c.loweredBy));
+        ASSERT_TRUE(lowered.ok);
+        ASSERT_GT(lowered.integratedLufs, -70.0);
+        const double integrated = ours.value("integrated_lufs").toDouble(-200.0);
+        EXPECT_NEAR(integrated, lowered.integratedLufs + c.loweredBy, 0.1);
+        if (!std::isnan(c.standard)) {
+            EXPECT_NEAR(integrated, c.standard, 0.1);
+        }
+        EXPECT_NEAR(ours.value("loudness_range_lu").toDouble(), lowered.rangeLu, 0.1);
+        EXPECT_NEAR(ours.value("true_peak_db").toDouble(), lowered.truePeakDb + c.loweredBy, 0.1);
+
+        const ProgramRun stats = runProgram({"stats", hot, "--json"});
+        ASSERT_EQ(stats.exitCode, 0) << text(stats.err);
+        EXPECT_NEAR(jsonOf(stats).value("integrated_lufs").toDouble(-200.0), integrated, 0.01);
+
+        QFile script(file("match.json"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QJsonDocument(QJsonArray{QJsonObject{
+                                       {"tool", "match_loudness"},
+                                       {"arguments", QJsonObject{{"files", QJsonArray{hot}}, {"target_lufs", -23},
+                                                                 {"folder", file("matched")}, {"overwrite", true}}}}})
+                         .toJson());
+        script.close();
+        QDir().mkpath(file("matched"));
+        const ProgramRun match = runProgram({"run", script.fileName()});
+        ASSERT_EQ(match.exitCode, 0) << text(match.err) << text(match.out);
+        const QJsonObject matched = QJsonDocument::fromJson(match.out.trimmed())
+                                        .object()["result"]
+                                        .toObject()["files"]
+                                        .toArray()
+                                        .first()
+                                        .toObject();
+        ASSERT_TRUE(matched["ok"].toBool()) << text(match.out);
+        EXPECT_NEAR(matched["measured_lufs"].toDouble(), integrated, 0.01);
+        const cv::test::ReferenceLoudness result = cv::test::ffmpegLoudness(matched["output"].toString());
+        ASSERT_TRUE(result.ok);
+        EXPECT_NEAR(result.integratedLufs, matched["result_lufs"].toDouble(), 0.1);
+        EXPECT_LE(result.truePeakDb, -1.0 + 0.05);
+    }
+}
+
+// Run as a user would, in a home of the test's own with no folder named by the environment,
+// the one-shot commands leave the home as it was: no settings, no list of the files they read,
+// no empty folders. What a script stores on purpose, a preset, goes where the README says,
+// and still no settings are written.
+TEST_F(OneShotCommands, CommandsLeaveTheHomeAsItWas)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "WAVELARK_SETTINGS_DIR"})
+        env.remove(name);
+    env.insert("WAVELARK_CLI_SETTINGS_DIR", ""); // an empty one names no folder
+    const auto contents = [&home] {
+        QStringList found;
+        QDirIterator it(home.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(QDir(home.path()).relativeFilePath(it.next()));
+        found.sort();
+        return found.join(", ").toStdString();
+    };
+    const QString wav = floatWav("tone.wav", {cv::test::sine(997.0, 48000, 48000 * 2, -12.0)});
+    const QStringList commands[] = {
+        {"info", wav},
+        {"stats", wav},
+        {"loudness", wav},
+        {"convert", wav, file("tone.flac")},
+        {"normalize", wav, file("normalized.wav"), "--lufs", "-23"},
+        {"apply", wav, file("quieter.wav"), "--effect", "amplify", "--param", "gain=-6"},
+        {"spectrogram", wav, file("tone.png")},
+    };
+    for (const QStringList &command : commands) {
+        SCOPED_TRACE(command.first().toStdString());
+        const ProgramRun run = runProgram(command, {}, env);
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_EQ(contents(), "");
+    }
+
+    QFile script(file("preset.json"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(R"([{"tool": "presets", "arguments": {"action": "save", "effect": "amplify", "name": "Quieter",
+                     "params": {"gain": -6}}}])");
+    script.close();
+    const ProgramRun run = runProgram({"run", script.fileName()}, {}, env);
+    ASSERT_EQ(run.exitCode, 0) << text(run.err) << text(run.out);
+    EXPECT_EQ(contents(), ".local, .local/share, .local/share/Corvane, .local/share/Corvane/Wavelark CLI, "
+                          ".local/share/Corvane/Wavelark CLI/Presets, "
+                          ".local/share/Corvane/Wavelark CLI/Presets/effects.json");
 }
 
 // The text a person reads: five aligned lines with two decimals and their units, and
@@ -436,6 +570,55 @@ std::function<void()> fileSizeLimit(rlim_t bytes)
 }
 
 } // namespace
+
+// A loudness normalisation of float audio far above full scale reaches its target, by the
+// one-shot command and by the effect applied; audio with no loudness to move (silence, less
+// than one 400 ms gating block) is refused and nothing is written.
+TEST_F(OneShotCommands, NormalizeToALoudnessReachesItOrRefuses)
+{
+    if (!haveTools({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::vector<float> hot = cv::test::sine(997.0, 48000, 48000 * 10, 25.0);
+    const std::vector<float> veryHot = cv::test::sine(997.0, 48000, 48000 * 10, 80.0);
+    const QString refusal = "The audio is silent or too short to measure its loudness.";
+    struct Case {
+        const char *name;
+        std::vector<float> samples; // both channels
+        QStringList command;        // between the two files
+        QString error;              // empty: written at -23 LUFS under -1 dBTP
+    };
+    const QStringList normalize{"--lufs", "-23"};
+    const QStringList apply{"--effect", "normalize", "--param", "mode=1", "--param", "loudness=-23"};
+    const Case cases[] = {
+        {"+25 dBFS sine, normalize", hot, normalize, {}},
+        {"+25 dBFS sine, apply", hot, apply, {}},
+        {"+80 dBFS sine, normalize", veryHot, normalize, {}},
+        {"silence, normalize", std::vector<float>(48000 * 2, 0.0f), normalize, refusal},
+        {"silence, apply", std::vector<float>(48000 * 2, 0.0f), apply, refusal},
+        {"300 ms, normalize", cv::test::sine(997.0, 48000, 14400, -12.0), normalize, refusal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString in = floatWav("in.wav", {c.samples, c.samples});
+        const QString out = file("out.wav");
+        QFile::remove(out);
+        const QString word = c.command.first() == "--effect" ? "apply" : "normalize";
+        const ProgramRun run = runProgram(QStringList{word, in, out} + c.command);
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(run.exitCode, 4);
+            EXPECT_EQ(text(run.err), (c.error + "\n").toStdString());
+            EXPECT_EQ(text(run.out), "");
+            EXPECT_FALSE(QFileInfo::exists(out));
+            continue;
+        }
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_TRUE(run.out.startsWith(("Wrote " + out + " (").toUtf8())) << text(run.out);
+        const cv::test::ReferenceLoudness measured = cv::test::ffmpegLoudness(out);
+        ASSERT_TRUE(measured.ok);
+        EXPECT_NEAR(measured.integratedLufs, -23.0, 0.1);
+        EXPECT_LE(measured.truePeakDb, -1.0 + 0.05);
+    }
+}
 
 // apply and normalize write OUT while the effect renders: the same bytes as the tool calls
 // one after the other (the change made to the document, then the export), in several formats

@@ -303,6 +303,7 @@ const std::map<QString, QString> &otherRefusals()
     const QString noTrackEffect =
         QStringLiteral("The track's rack has no effect instance %1 (track_effects list shows them).");
     const QString noInstance = QStringLiteral("The rack has no effect instance %1 (list shows them).");
+    const QString tooShortToMeasure = QStringLiteral("The audio is silent or too short to measure its loudness.");
     static const std::map<QString, QString> refusals{
         {"spectrum.max_hz=0", above.arg("max_hz", "min_hz")},
         {"render_spectrogram.min_db=20", above.arg("max_db", "min_db")},
@@ -312,6 +313,11 @@ const std::map<QString, QString> &otherRefusals()
         {"apply_effect.high_hz=0", above.arg("high_hz", "low_hz")},
         // A rack whose only effect is all dry changes nothing.
         {"apply_rack.mix=0", "The effects rack has no active effect."},
+        // The set-up's quarter-second tone is shorter than one 400 ms gating block.
+        {"edit.lufs=-40", tooShortToMeasure},
+        {"edit.lufs=-5", tooShortToMeasure},
+        {"edit.true_peak_db=-9", tooShortToMeasure},
+        {"edit.true_peak_db=0", tooShortToMeasure},
         // Ids count up from 1 across a session, and the set-up's own took the first.
         {"automation.send=1", noSend.arg(1)},
         {"automation.send=2147483647", noSend.arg(2147483647)},

@@ -107,6 +107,52 @@ TEST(LoudnessMeter, EbuLoudnessRangeCases)
     }
 }
 
+// Float audio is not bounded by full scale: whatever its level, every figure moves with a
+// gain dB for dB. Each programme is measured where the standard's cases sit and again
+// raised by the gain; the raised figures are the first ones plus the gain.
+TEST(LoudnessMeter, FiguresMoveWithGainAtAnyFiniteLevel)
+{
+    const auto raised = [](core::AudioBuffer buffer, double db) {
+        const auto gain = float(test::dbToGain(db));
+        for (float &x : buffer.samples)
+            x *= gain;
+        return buffer;
+    };
+    // A -12 LUFS tone at 997 Hz with one sample of 1e4, taken 40 dB down: the sample's blocks
+    // carry the loudness, and they and the tone stay inside the absolute gate.
+    const std::vector<float> tone = test::sine(997, 48000, 10 * 48000, -52.0);
+    std::vector<float> spiked = tone;
+    spiked[5 * 48000] = 100.0f;
+    const core::AudioBuffer spike = test::bufferOf({spiked, tone});
+    const core::AudioBuffer gated = steppedSine({{-36, 10}, {-23, 60}, {-36, 10}});
+    const core::AudioBuffer ranged = steppedSine({{-20, 20}, {-30, 20}});
+    struct Case {
+        const char *name;
+        const core::AudioBuffer *programme;
+        double gainDb;
+    };
+    const Case cases[] = {
+        {"gated to +15 LUFS", &gated, 38.0},  {"gated to +25 LUFS", &gated, 48.0},
+        {"gated to +40 LUFS", &gated, 63.0},  {"gated to +80 LUFS", &gated, 103.0},
+        {"gated to +700 LUFS", &gated, 723.0}, {"range 10 LU at +25 LUFS", &ranged, 50.0},
+        {"range 10 LU at +80 LUFS", &ranged, 105.0}, {"one sample of 1e4 in a -12 LUFS tone", &spike, 40.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoudnessResult reference = measure(*c.programme);
+        const LoudnessResult hot = measure(raised(*c.programme, c.gainDb));
+        ASSERT_GT(reference.integratedLufs, -70.0);
+        EXPECT_NEAR(hot.integratedLufs, reference.integratedLufs + c.gainDb, 0.01);
+        EXPECT_NEAR(hot.rangeLu, reference.rangeLu, 0.02);
+        EXPECT_NEAR(hot.rangeHighLufs, reference.rangeHighLufs + c.gainDb, 0.02);
+        EXPECT_NEAR(hot.maxMomentaryLufs, reference.maxMomentaryLufs + c.gainDb, 0.01);
+        EXPECT_NEAR(hot.truePeakDb, reference.truePeakDb + c.gainDb, 0.01);
+    }
+    // The standard's own figures where they are known.
+    EXPECT_NEAR(measure(raised(gated, 48.0)).integratedLufs, 25.0, 0.1);
+    EXPECT_NEAR(measure(raised(ranged, 105.0)).rangeLu, 10.0, 1.0);
+}
+
 TEST(LoudnessMeter, EbuTruePeakCases)
 {
     // 2 s of stereo float with 10 ms fades; level figures from the true-peak test signals.

@@ -53,6 +53,9 @@ TEST(RealtimeAllocation, AudioThreadPathsDoNotAllocate)
                       const float *channels[2] = {mono[0] + at, mono[1] + at};
                       meter.process(channels, block);
                       meter.readSnapshot(snapshot);
+                      // The player starts the meter over on its own thread.
+                      if (at == noise.size() / 2 / block * block)
+                          meter.reset();
                   }
               }),
               "none")

@@ -168,12 +168,24 @@ TEST(Normalize, LoudnessUnderTheCeilingWithoutLimiting)
     EXPECT_NEAR(after.truePeakDb, -1.0, 0.02);
     EXPECT_LT(after.integratedLufs, -8.5);
 
-    // Silence cannot be measured: returned as it is, not an error.
-    const core::AudioBuffer silence(2, 48000);
-    QString error;
-    ASSERT_TRUE(renderOffline("normalize", silence, 48000, numbers({{"mode", 1}}), &out, &error));
-    EXPECT_EQ(out.peak(), 0.0f);
-    EXPECT_TRUE(error.isEmpty());
+    // Silence, and audio shorter than one 400 ms gating block, have no loudness to bring to
+    // the target: refused, whether rendered in memory or streamed.
+    const std::pair<const char *, core::AudioBuffer> unmeasurable[] = {
+        {"silence", core::AudioBuffer(2, 48000)}, {"390 ms of noise", stereoNoise(48000 * 39 / 100, -16.0, -19.0)}};
+    for (const auto &[name, input] : unmeasurable) {
+        SCOPED_TRACE(name);
+        QString error;
+        EXPECT_FALSE(renderOffline("normalize", input, 48000, numbers({{"mode", 1}}), &out, &error));
+        EXPECT_EQ(error.toStdString(), "The audio is silent or too short to measure its loudness.");
+        dsp::MemorySource source(input, 48000);
+        bool wrote = false;
+        error.clear();
+        EXPECT_FALSE(test::builtinEffect("normalize").makeOffline()->renderTo(
+            source, 0, input.frames, numbers({{"mode", 1}, {"removeDc", 1}}),
+            [&wrote](const core::AudioBuffer &, core::Frames) { return wrote = true; }, {}, &error));
+        EXPECT_FALSE(wrote);
+        EXPECT_EQ(error.toStdString(), "The audio is silent or too short to measure its loudness.");
+    }
 }
 
 TEST(Normalize, LimitsToReachTheTargetUnderTheCeiling)
@@ -272,7 +284,7 @@ bool normalizeInMemory(core::AudioBuffer &buffer, int rate, const core::ParamVal
     const double ceiling = params.number("truePeak", -1.0);
     const dsp::LoudnessResult first = measure(buffer);
     if (!first.valid || first.integratedLufs <= -199.0)
-        return true;
+        return false;
     const double wanted = target - first.integratedLufs;
     if (ceiling >= first.truePeakDb + wanted || params.number("limit", 1.0) < 0.5) {
         scale(float(std::pow(10.0, first.gainToTarget(target, ceiling) / 20.0)));
@@ -312,7 +324,6 @@ TEST(Normalize, StreamedRenderMatchesTheRenderInMemoryToTheSample)
         {"loudness with room", 150000, numbers({{"mode", 1}, {"loudness", -23}})},
         {"loudness limited", 6 * 48000 + 77, numbers({{"mode", 1}, {"loudness", -8}, {"truePeak", -1}})},
         {"loudness limited, DC removed", 4 * 48000, numbers({{"mode", 1}, {"loudness", -9}, {"removeDc", 1}})},
-        {"too short to measure", 100, numbers({{"mode", 1}, {"loudness", -8}})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,8 @@
 #include "LiveEngine.h"
 #include "services/Preferences.h"
 #include "support/ExternalTools.h"
+#include "support/Signals.h"
+#include "support/WavFiles.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/analysis/LoudnessHistoryPlot.h"
 #include "ui/panels/analysis/LoudnessPanel.h"
@@ -244,4 +246,22 @@ TEST(LoudnessPanel, MeasuresLiveAndScannedLikeFfmpeg)
         EXPECT_EQ(fresh.view()->targetCombo()->currentIndex(), index);
     }
     rig.session->preferences()->setValue(QStringLiteral("panels/loudness/targetPreset"), 0);
+}
+
+// Float audio far above full scale: a stereo 997 Hz sine at +25 dBFS is +25 LUFS by the
+// standard's calibration (a 0 dBFS sine in both channels reads 0 LUFS) and +25 dBTP, as the
+// scan of the file reads it. (What plays is what the device takes, within full scale.)
+TEST(LoudnessPanel, ScansFloatAudioAboveFullScale)
+{
+    test::AnalysisRig rig;
+    const QString hot = rig.path(QStringLiteral("hot.wav"));
+    const std::vector<float> sine = test::sine(997.0, 48000, 48000 * 8, 25.0);
+    ASSERT_TRUE(test::writeFloatWav(hot, {sine, sine}, 48000));
+    rig.openWave(hot);
+    LoudnessPanel panel(&rig.window);
+    panel.attach(rig.services);
+    test::named<QPushButton>(panel.widget(), "loudnessScan")->click();
+    ASSERT_TRUE(test::waitFor([&] { return panel.scanJob() == 0; }));
+    EXPECT_NEAR(number(label(panel.widget(), "loudnessScanIntegrated")->text()), 25.0, 0.1);
+    EXPECT_NEAR(number(label(panel.widget(), "loudnessScanTruePeak")->text()), 25.0, 0.1);
 }

@@ -840,8 +840,14 @@ private:
                 },
                 measured, 1.0, error);
         };
-        if (!first.valid || first.integratedLufs <= -199.0)
-            return pass(1.0f); // silence or too short to measure: left as it is
+        // Silence, or audio too short for one gating block, has no loudness to move to the
+        // target: handing it back unchanged would report a normalisation that did not happen.
+        if (!first.valid || first.integratedLufs <= -199.0) {
+            if (error)
+                *error = QCoreApplication::translate("cv::dsp::fx::Normalize",
+                                                     "The audio is silent or too short to measure its loudness.");
+            return false;
+        }
         const double wanted = target - first.integratedLufs;
         if (ceiling >= first.truePeakDb + wanted || !limit)
             return pass(float(std::pow(10.0, first.gainToTarget(target, ceiling) / 20.0)));
