@@ -143,7 +143,9 @@ private:
     // The fader's gains for the chunk in the track's gain ramp; false (and the ramp
     // untouched) when every frame gets `rt.lastVolumeGain`.
     bool stripVolume(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept;
-    void stripPan(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept;
+    // Pans a track of two or more channels; a mono track's gains are kept for its routing.
+    void stripPan(const TrackPlan &tp, TrackRuntime &rt, const RenderArgs &chunk,
+                  core::Frames automationPosition) const noexcept;
     float sendLevelDb(const SendPlan &send, core::Frames position) const noexcept;
 
     // Clip rendering of one audio track for one chunk.

@@ -35,6 +35,13 @@ void applyGainRamp(ChannelBuffer &buffer, int channels, float from, float to, fl
     multiply(buffer.current.data(), channels, ramp, n);
 }
 
+// The chunk's place among the chunks of its render call, which begin on the 64-frame grid.
+size_t chunkIndex(const RenderArgs &chunk, size_t count) noexcept
+{
+    const core::Frames phase = floorModulo(chunk.position - chunk.chunkOffset, kChunkFrames);
+    return std::min(size_t((chunk.chunkOffset + phase) / kChunkFrames), count - 1);
+}
+
 } // namespace
 
 void Graph::renderLeafTrack(const RenderPlan &plan, const TrackEntry &entry, const RenderArgs &chunk) noexcept
@@ -97,8 +104,10 @@ bool Graph::stripVolume(const TrackPlan &tp, TrackRuntime &rt, core::Frames auto
     return true;
 }
 
-void Graph::stripPan(const TrackPlan &tp, TrackRuntime &rt, core::Frames automationPosition, int n) const noexcept
+void Graph::stripPan(const TrackPlan &tp, TrackRuntime &rt, const RenderArgs &chunk,
+                     core::Frames automationPosition) const noexcept
 {
+    const int n = chunk.frames;
     bool found = false;
     double pan = overrideValue(tp.panLane.laneId, &found);
     if (!found) {
@@ -108,21 +117,23 @@ void Graph::stripPan(const TrackPlan &tp, TrackRuntime &rt, core::Frames automat
                                                                  0.0);
     }
     const PanGains g = panGains(pan, rt.channels >= 2 ? PanLaw::Balance : PanLaw::ConstantPower);
-    rt.previousPanLeft = rt.primed ? rt.panLeft : g.left;
-    rt.previousPanRight = rt.primed ? rt.panRight : g.right;
+    const float previousLeft = rt.primed ? rt.panLeft : g.left;
+    const float previousRight = rt.primed ? rt.panRight : g.right;
     rt.panLeft = g.left;
     rt.panRight = g.right;
     // A mono track is panned where it is routed: its gains go with its main output.
-    if (rt.channels < 2)
+    if (rt.channels < 2) {
+        rt.panSteps[chunkIndex(chunk, rt.panSteps.size())] = PanStep{previousLeft, g.left, previousRight, g.right};
         return;
+    }
     ChannelBuffer &signal = rt.signal;
     float *ramp = rt.gainRamp.data();
-    if (rt.previousPanLeft != 1.0f || g.left != 1.0f) {
-        fillRamp(ramp, n, rt.previousPanLeft, g.left);
+    if (previousLeft != 1.0f || g.left != 1.0f) {
+        fillRamp(ramp, n, previousLeft, g.left);
         multiply(signal.current.data(), 1, ramp, n);
     }
-    if (rt.previousPanRight != 1.0f || g.right != 1.0f) {
-        fillRamp(ramp, n, rt.previousPanRight, g.right);
+    if (previousRight != 1.0f || g.right != 1.0f) {
+        fillRamp(ramp, n, previousRight, g.right);
         multiply(signal.current.data() + 1, 1, ramp, n);
     }
 }
@@ -185,7 +196,7 @@ void Graph::runStrip(const RenderPlan &, const TrackEntry &entry, const RenderAr
             multiply(signal.current.data(), channels, rt.gainRamp.data(), n);
         }
     }
-    stripPan(tp, rt, automationPosition, n);
+    stripPan(tp, rt, chunk, automationPosition);
     if (rackActive && !tp.rackPreFader)
         runRack(tp.rack, rt.rackState, rt, signal, n, rackPosition);
     const SwapEntry *swap = swapEntryFor(tp.id);
@@ -337,10 +348,11 @@ void Graph::routeTrack(const RenderPlan &plan, const TrackEntry &entry, const Re
         MixRamp ramp;
         if (!conn.send) {
             if (channels == 1) {
-                ramp.left0 = rt.previousPanLeft;
-                ramp.left1 = rt.panLeft;
-                ramp.right0 = rt.previousPanRight;
-                ramp.right1 = rt.panRight;
+                const PanStep &step = rt.panSteps[chunkIndex(chunk, rt.panSteps.size())];
+                ramp.left0 = step.left0;
+                ramp.left1 = step.left1;
+                ramp.right0 = step.right0;
+                ramp.right1 = step.right1;
             }
         } else {
             const float db = sendLevelDb(*conn.send, chunk.position + conn.tapOffset + n);

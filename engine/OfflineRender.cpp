@@ -159,10 +159,14 @@ QList<MissingMedia> unreadMediaOf(const std::vector<MediaStream> &streams, const
     return unread;
 }
 
-// Counts consecutive silent frames across the tail; the frames of a block to keep.
+// Counts consecutive silent frames across the tail; the frames of a block to keep. The
+// silence ends the tail only once `held` tail frames have passed: an echo is quiet
+// between its repeats for longer than the silence that would end it otherwise.
 struct SilenceWatch {
     core::Frames needed = 0;
+    core::Frames held = 0;
     core::Frames count = 0;
+    core::Frames seen = 0;
     bool reached = false;
 
     int keep(const float *const *channels, int channelCount, int frames)
@@ -172,7 +176,7 @@ struct SilenceWatch {
             for (int c = 0; c < channelCount && silent; ++c)
                 silent = std::abs(channels[c][j]) < kSilenceLevel;
             count = silent ? count + 1 : 0;
-            if (count >= needed) {
+            if (++seen >= held && count >= needed) {
                 reached = true;
                 return j + 1;
             }
@@ -222,6 +226,7 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     if (request.tail)
         tailFrames = plan->endlessTail ? std::max(core::Frames(rate) * kEndlessTailSeconds, plan->tailFrames)
                                        : plan->tailFrames;
+    const core::Frames longestRackTail = plan->longestRackTail;
     const core::Frames preRoll = preRollFrames(*plan, bounceIndex, shift);
     result.channels = channels;
     result.sampleRate = rate;
@@ -263,7 +268,7 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
         pos += n;
     }
 
-    SilenceWatch silence{rate / 4};
+    SilenceWatch silence{rate / 4, std::min(longestRackTail, tailFrames)};
     int dropouts = 0;
     const core::Frames total = std::max<core::Frames>(rangeEnd + tailFrames - rangeStart, 1);
     for (core::Frames pos = rangeStart; pos < rangeEnd + tailFrames && !silence.reached;) {

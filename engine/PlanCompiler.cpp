@@ -49,6 +49,18 @@ QString trMissing(const char *text)
     return QCoreApplication::translate("cv::engine::PlanCompiler", text);
 }
 
+// The finite tails of the effects of a rack that are heard, summed: a bypassed or fully dry
+// effect rings into nothing that follows.
+core::Frames heardTail(const RackPlan &rack)
+{
+    core::Frames tail = 0;
+    for (const SlotPlan &slot : rack.slotPlans) {
+        if (!rack.bypass && !slot.bypass && slot.wet > 0.0f && slot.runtime->tail > 0)
+            tail += slot.runtime->tail;
+    }
+    return tail;
+}
+
 } // namespace
 
 // One compile: the snapshot, the plan being built and the compiler's caches.
@@ -672,6 +684,9 @@ void CompileRun::sumTails()
             largestTrackTail = std::max(largestTrackTail, rackTail + tp.maxClipTail + tp.maxClipLatency);
         else
             busTails += rackTail;
+        m_plan.longestRackTail = std::max(m_plan.longestRackTail, heardTail(tp.rack));
+        for (const ClipPlan &clip : tp.clips)
+            m_plan.longestRackTail = std::max(m_plan.longestRackTail, heardTail(clip.rack));
     }
     m_plan.tailFrames = busTails + m_plan.latency + largestTrackTail;
 }

@@ -210,7 +210,10 @@ struct RenderPlan {
     quint64 revision = 0;
     core::Frames contentEnd = 0;
     core::Frames latency = 0; // at the master output
-    core::Frames tailFrames = 0;
+    core::Frames tailFrames = 0; // the most a render goes on after its range
+    // The longest finite tail one rack reports (the tails of its heard effects summed): an
+    // echo may be quiet for longer than the silence that ends a tail before its next repeat.
+    core::Frames longestRackTail = 0;
     bool endlessTail = false;
     bool monitorsInput = false;
     bool routingFallback = false; // the routing loops: every track goes straight to the master

@@ -60,6 +60,11 @@ int chunkBufferFrames(int maxBlockFrames)
     return std::max(maxBlockFrames, kChunkFrames);
 }
 
+int chunksPerCall(int maxBlockFrames)
+{
+    return (std::max(maxBlockFrames, 0) + kChunkFrames - 1) / kChunkFrames + 2;
+}
+
 TrackRuntime::TrackRuntime(int channelCount, int maxBlockFrames)
     : channels(std::clamp(channelCount, 1, kMaxChannels))
 {
@@ -71,6 +76,8 @@ TrackRuntime::TrackRuntime(int channelCount, int maxBlockFrames)
     dryScratch.resize(channels, chunk);
     gainRamp.assign(size_t(chunk), 1.0f);
     muteRamp.assign(size_t(chunk), 1.0f);
+    if (channels == 1)
+        panSteps.resize(size_t(chunksPerCall(maxBlockFrames)));
 }
 
 ClipRuntime::ClipRuntime(bool needsShifter, int sampleRate, int sourceChannels)

@@ -61,6 +61,15 @@ struct DelayLine {
     void clear() noexcept;
 };
 
+// The pan gains of a mono track over one chunk: its main output ramps from the first pair
+// to the second.
+struct PanStep {
+    float left0 = 1.0f;
+    float left1 = 1.0f;
+    float right0 = 1.0f;
+    float right1 = 1.0f;
+};
+
 // Ramp state of a rack's input and output gains.
 struct RackState {
     float lastInputGain = 1.0f;
@@ -81,8 +90,9 @@ struct TrackRuntime {
     float lastMuteGain = 1.0f;
     float panLeft = 1.0f; // current pan gains
     float panRight = 1.0f;
-    float previousPanLeft = 1.0f;
-    float previousPanRight = 1.0f;
+    // A mono track's pan, one step per chunk of the render call: an audio track's strip
+    // runs over every chunk before the routing of the first.
+    std::vector<PanStep> panSteps;
     bool primed = false;
     RackState rackState;
     std::shared_ptr<TrackMeter> meter; // null offline
@@ -135,6 +145,9 @@ struct SlotRuntime {
 
 // The frames a per-chunk work buffer needs: render calls can be smaller than a chunk.
 int chunkBufferFrames(int maxBlockFrames);
+// The most chunks one render call of up to `maxBlockFrames` (and its chunk of look-ahead)
+// is divided into, its first and last chunk cut by the 64-frame grid.
+int chunksPerCall(int maxBlockFrames);
 
 // value mod modulus in 0..modulus-1, also for negative values (modulus above 0).
 inline core::Frames floorModulo(core::Frames value, core::Frames modulus) noexcept

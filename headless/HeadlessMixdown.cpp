@@ -193,6 +193,7 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
         media::ExportSpec spec;
         if (!readExportSpec(args, target, renderDefaults(32, target), &spec, &failure))
             return failure;
+        scope.bounceToFile = true;
         job = multitrack->mixdownToNewFile(item, scope, target, spec);
         if (!awaitJob(job, &failure))
             return failure;

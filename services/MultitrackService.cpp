@@ -224,8 +224,8 @@ JobResult renderToFile(SessionRenderer *renderer, const SessionRenderRequest &re
     }
     // Decided before the file is touched: a failed mixdown leaves an earlier one as it was.
     if (request.completeMediaOnly && !notes.incompleteMedia.isEmpty()) {
-        return failedJob(incompleteRenderText(request.stage, serviceText("%1 could not be read as it was.")
-                                                                 .arg(notes.incompleteMedia.join(QStringLiteral(", ")))));
+        return failedJob(incompleteRenderText(request, serviceText("%1 could not be read as it was.")
+                                                           .arg(notes.incompleteMedia.join(QStringLiteral(", ")))));
     }
     const core::Id block = writer.finish(nullptr, &error);
     if (block == 0)
@@ -373,6 +373,7 @@ QString MultitrackService::Private::prepare(SessionItem *item, const MixdownScop
     request->quality = scope.quality;
     request->keepAlive = retainMediaBlocks(*snapshot, session->blockStore());
     request->completeMediaOnly = scope.completeMediaOnly;
+    request->bounceToFile = scope.bounceToFile;
     if (request->range.length <= 0)
         return serviceText("There is nothing to mix down.");
     if (request->range.length > kMaxDocumentFrames) {

@@ -33,6 +33,8 @@ struct MixdownScope {
     // A render fails, and writes nothing, when media it would play could not be opened or
     // read as they were; otherwise their clips are silent and a notice says so.
     bool completeMediaOnly = false;
+    // A bounce written to a file: rendered as a mixdown, refused in a bounce's words.
+    bool bounceToFile = false;
 };
 
 // One recorded file to commit as a clip.

@@ -125,10 +125,10 @@ QString unopenedMediaText(const QList<engine::MissingMedia> &media)
 
 } // namespace
 
-QString incompleteRenderText(SessionRenderRequest::Stage stage, const QString &cause)
+QString incompleteRenderText(const SessionRenderRequest &request, const QString &cause)
 {
-    return (stage == SessionRenderRequest::Stage::Mixdown ? serviceText("The mixdown is incomplete: %1")
-                                                          : serviceText("The bounce is incomplete: %1"))
+    const bool mixdown = request.stage == SessionRenderRequest::Stage::Mixdown && !request.bounceToFile;
+    return (mixdown ? serviceText("The mixdown is incomplete: %1") : serviceText("The bounce is incomplete: %1"))
         .arg(cause);
 }
 
@@ -207,7 +207,7 @@ bool EngineSessionRenderer::render(const SessionRenderRequest &request, const Re
         if (result.cancelled)
             error->clear();
         else if (request.completeMediaOnly && !result.missingMedia.isEmpty())
-            *error = incompleteRenderText(request.stage, unopenedMediaText(result.missingMedia));
+            *error = incompleteRenderText(request, unopenedMediaText(result.missingMedia));
         else
             *error = result.error.isEmpty() ? serviceText("The mixdown failed.") : result.error;
     }

@@ -51,6 +51,8 @@ struct SessionRenderRequest {
     // medium that would be heard could not be opened (found before a frame is rendered), or
     // one failed to read or changed while it was read.
     bool completeMediaOnly = false;
+    // A bounce written to a file: rendered as a mixdown, its refusals in a bounce's words.
+    bool bounceToFile = false;
     MediaOpener mediaOpener;
     std::shared_ptr<const void> keepAlive;
 };
@@ -107,7 +109,7 @@ std::shared_ptr<engine::MediaResolver> makeOpenerResolver(MediaOpener opener);
 
 // Why a render that keeps only complete media failed: "The mixdown is incomplete: %1", or
 // "The bounce is incomplete: %1" for the bounces, %1 the cause.
-QString incompleteRenderText(SessionRenderRequest::Stage stage, const QString &cause);
+QString incompleteRenderText(const SessionRenderRequest &request, const QString &cause);
 
 // A track that passes its input on untouched: unity gain, centred, unmuted, no solo, no
 // phase invert, an empty rack at 0 dB, no sends and no automation. Its clips stay as they are.

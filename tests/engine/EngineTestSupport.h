@@ -123,6 +123,8 @@ inline core::ParamValues numbers(std::initializer_list<std::pair<const char *, d
 
 // "testDelay": a pure delay of "frames" frames that reports it as its latency; with
 // "pass" set it reports the latency but lets the audio through undelayed.
+// "testRepeat": the same delay, not reported as latency (as an echo's repeat), and a tail
+// of "tail" frames reported whatever it delays by.
 // "testGain": multiplies by 10^("gain"/20), an automatable parameter.
 // "testProbe": passes audio and notes the frames of every block it processes.
 class TestDelay : public dsp::fx::Processor
@@ -164,6 +166,23 @@ private:
     std::vector<std::vector<float>> m_rings;
 };
 
+class TestRepeat : public TestDelay
+{
+public:
+    core::Frames latencyFrames() const override { return 0; }
+    core::Frames tailFrames() const override { return m_tail; }
+
+protected:
+    void readParams(const core::ParamValues &values) override
+    {
+        TestDelay::readParams(values);
+        m_tail = core::Frames(values.number(QStringLiteral("tail")));
+    }
+
+private:
+    core::Frames m_tail = 0;
+};
+
 class TestGain : public dsp::fx::Processor
 {
 protected:
@@ -195,8 +214,9 @@ protected:
 inline const QString kDelayFx = QStringLiteral("testDelay");
 inline const QString kProbeFx = QStringLiteral("testProbe");
 inline const QString kGainFx = QStringLiteral("testGain");
+inline const QString kRepeatFx = QStringLiteral("testRepeat");
 
-// The built-in effects and the two test effects, once.
+// The built-in effects and the test effects, once.
 inline void registerEffects()
 {
     dsp::fx::registerBuiltinEffects();
@@ -208,6 +228,11 @@ inline void registerEffects()
                         core::ParamSpec::toggle(QStringLiteral("pass"), QStringLiteral("Pass"), false)};
     delay.makeProcessor = dsp::fx::maker<TestDelay>();
     catalog.add(delay);
+    core::EffectDescriptor repeat(kRepeatFx, QStringLiteral("Test repeat"), core::CategorySpecial, QString());
+    repeat.parameters = {delay.parameters[0],
+                         core::ParamSpec::integer(QStringLiteral("tail"), QStringLiteral("Tail"), 0, 1000000, 0)};
+    repeat.makeProcessor = dsp::fx::maker<TestRepeat>();
+    catalog.add(repeat);
     core::EffectDescriptor gain(kGainFx, QStringLiteral("Test gain"), core::CategoryAmplitude, QString());
     gain.parameters = {core::ParamSpec::number(QStringLiteral("gain"), QStringLiteral("Gain"), -60.0, 20.0, 0.0)};
     gain.makeProcessor = dsp::fx::maker<TestGain>();

@@ -167,38 +167,92 @@ TEST_F(OfflineRenderTest, MixdownsAndBouncesStartWithTheAudioWhateverTheLatency)
     }
 }
 
-TEST_F(OfflineRenderTest, TheTailEndsAfterAQuarterSecondOfSilence)
+// With its tail on, a render runs at least as long as the longest tail a rack reports and
+// then ends on a quarter second of quiet (below 1e-5 on every channel). The tails, worked
+// out from each effect's own rule at 48 kHz after an impulse clip of 1000 frames:
+// - "echo" (mix 35 %, feedback 50 %): repeats every `time`, the k-th at 0.35 x 0.5^(k-1);
+//   its tail is trunc(48000 x (time x (ln(1e-5) / ln(0.5) + 1) + 0.05)) frames.
+// - "studioReverb" at its defaults: ceil((0.75 x 0.0431 + 0.02 + 1.8 x 1.75 + 0.35) x 48000).
+// The repeats of a 300 ms echo are 14400 frames apart, longer than the quarter second of
+// quiet that would end the tail on its own. A test effect that sounds at 20000 frames while
+// it reports a tail of 5000 lies within the master's tail of 30000: past that, the render
+// ends when the quiet after it reaches a quarter second, at frame 20000 + 12000.
+TEST_F(OfflineRenderTest, TheTailRunsTheLongestReportedTailThenEndsOnQuiet)
 {
     auto resolver = std::make_shared<MemoryResolver>();
-    resolver->add(10, tone(2, 4800, 0.5));
-    SessionBuilder s;
-    s.media(10, 4800);
-    s.track(1);
-    s.clip(20, 1, 0, 4800, 10);
-    s.master().rack.effects = {effect(1, QStringLiteral("studioReverb"), numbers({{"decay", 0.5}}))};
-    const Mixdown m = mixdown(requestFor(s.build(), resolver));
-    ASSERT_TRUE(m.result.ok);
+    resolver->add(10, makeBuffer(2, 1000, [](int, core::Frames f) { return f == 0 ? 1.0 : 0.0; }));
     const core::Frames quarter = 48000 / 4;
-    ASSERT_GT(m.result.tailFrames, quarter);
-    EXPECT_EQ(m.audio.frames, 4800 + m.result.tailFrames);
-    // The last quarter second is silent on every channel, and the frame before it is not.
-    const core::Frames end = m.audio.frames;
-    float loudest = 0.0f;
-    for (int c = 0; c < 2; ++c)
-        for (core::Frames f = end - quarter; f < end; ++f)
-            loudest = std::max(loudest, std::abs(m.audio.channel(c)[f]));
-    EXPECT_LT(loudest, 1e-5f);
-    EXPECT_GE(std::max(std::abs(m.audio.channel(0)[end - quarter - 1]), std::abs(m.audio.channel(1)[end - quarter - 1])),
-              1e-5f);
+    const auto echoTail = [](double seconds) {
+        return core::Frames(48000.0 * (seconds * (std::log(1e-5) / std::log(0.5) + 1.0) + 0.05));
+    };
+    const core::Frames reverbTail = core::Frames(std::ceil((0.75 * 0.0431 + 0.02 + 1.8 * 1.75 + 0.35) * 48000.0));
+    const auto echo = [](core::Id id, double ms) {
+        return effect(id, QStringLiteral("echo"), numbers({{"timeLeft", ms}, {"timeRight", ms}, {"feedback", 50}}));
+    };
+    const auto reverb = [](core::Id id) { return effect(id, QStringLiteral("studioReverb")); };
+    const auto late = [](core::Id id, int frames, int tail) {
+        return effect(id, kRepeatFx, numbers({{"frames", frames}, {"tail", tail}}));
+    };
+    // Repeat k of `count` sounds at gap x k with a level of first x ratio^(k - 1).
+    struct Repeats {
+        core::Frames gap = 0;
+        int count = 0;
+        double first = 0.0;
+        double ratio = 0.0;
+    };
+    // 0.35 x 0.5^15 is the echo's last repeat above 1e-5.
+    struct Case {
+        const char *name;
+        QList<model::EffectInstance> track, master;
+        core::Frames tail; // frames after the range
+        Repeats repeats;
+    } cases[] = {
+        {"echo of 300 ms", {echo(1, 300)}, {}, echoTail(0.3), {14400, 16, 0.35, 0.5}},
+        {"echo of 1 s", {echo(1, 1000)}, {}, echoTail(1.0), {48000, 16, 0.35, 0.5}},
+        {"reverb", {reverb(1)}, {}, reverbTail, {}},
+        {"quiet after the longest tail", {late(1, 20000, 5000)}, {late(2, 0, 30000)}, 20000 + quarter + 1 - 1000,
+         {20000, 1, 1.0, 0.0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionBuilder s;
+        s.media(10, 1000);
+        s.track(1).rack.effects = c.track;
+        s.master().rack.effects = c.master;
+        s.clip(20, 1, 0, 1000, 10);
+        const Mixdown m = mixdown(requestFor(s.build(), resolver));
+        ASSERT_TRUE(m.result.ok);
+        EXPECT_EQ(m.audio.frames, 1000 + m.result.tailFrames);
+        const auto level = [&m](core::Frames f) {
+            return std::max(std::abs(m.audio.channel(0)[f]), std::abs(m.audio.channel(1)[f]));
+        };
+        EXPECT_EQ(m.result.tailFrames, c.tail);
+        // Every repeat above the quiet level is there, at its place, and nothing beside it.
+        for (int k = 1; k <= c.repeats.count; ++k) {
+            SCOPED_TRACE(k);
+            const core::Frames at = c.repeats.gap * k;
+            if (at + 1 >= m.audio.frames) {
+                ADD_FAILURE() << "the render ended at " << m.audio.frames << ", before the repeat at " << at;
+                break;
+            }
+            EXPECT_NEAR(level(at), c.repeats.first * std::pow(c.repeats.ratio, k - 1), 1e-7);
+            EXPECT_EQ(level(at - 1), 0.0f);
+            EXPECT_EQ(level(at + 1), 0.0f);
+        }
+    }
 
     // Without effects that ring, nothing follows the range; a finite tail stops at its end.
+    SessionBuilder s;
+    s.media(10, 1000);
+    s.track(1);
+    s.clip(20, 1, 0, 1000, 10);
     s.master().rack.effects = {effect(1, kDelayFx, numbers({{"frames", 2000}}))};
     const Mixdown delayed = mixdown(requestFor(s.build(), resolver));
     EXPECT_EQ(delayed.result.tailFrames, 2000);
     s.master().rack.effects.clear();
     const Mixdown plain = mixdown(requestFor(s.build(), resolver));
     EXPECT_EQ(plain.result.tailFrames, 0);
-    EXPECT_EQ(plain.audio.frames, 4800);
+    EXPECT_EQ(plain.audio.frames, 1000);
 }
 
 TEST_F(OfflineRenderTest, BlocksProgressAndCancellation)

@@ -2,6 +2,8 @@
 // whose every expected sample is a hand calculation.
 
 #include "EngineTestSupport.h"
+#include "engine/Graph.h"
+#include "engine/PlanCompiler.h"
 #include "engine/StripMixing.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +248,80 @@ TEST_F(TrackStripTest, AutomatedEffectParametersChangeAtChunkStarts)
     } cases[] = {{0, 0.5}, {127, 0.5}, {128, minus6}, {319, minus6}, {320, plus20}};
     for (const Case &c : cases)
         EXPECT_NEAR(m.audio.channel(0)[c.frame], c.value, 1e-5) << c.frame;
+}
+
+// A mono track whose pan lane sweeps from hard left to hard right over two seconds follows
+// the constant-power law chunk by chunk wherever its output goes, in a mixdown and in the
+// player's blocks alike: the left gain at frame f is cos((p + 1) pi / 4) of the lane's pan
+// p = -1 + 2 f / 96000, to within the one frame by which each chunk's ramp leads. The first
+// chunk starts at its target, the law at frame 64, as every ramp of a fresh render does.
+TEST_F(TrackStripTest, MonoPanAutomationFollowsTheConstantPowerLawChunkByChunk)
+{
+    constexpr core::Frames kSweep = 96000;
+    resolver->add(12, makeBuffer(1, kSweep, [](int, core::Frames) { return 0.5; }));
+    session.media(12, kSweep, 1);
+    model::Lane pan;
+    pan.id = 5;
+    pan.target.kind = model::TargetKind::Pan;
+    pan.envelope.keys = {model::Keyframe{0, -1.0}, model::Keyframe{kSweep, 1.0}};
+    model::Track &mono = session.track(1, TrackKind::Audio, 1);
+    mono.lanes = {pan};
+    session.track(3, TrackKind::Bus);
+    session.clip(20, 1, 0, kSweep, 12);
+
+    // The player's blocks: a live plan monitoring a device input that holds 0.5.
+    const auto play = [&] {
+        session.at(1).recordArm = true;
+        session.at(1).inputMonitor = true;
+        session.at(1).input = model::InputSource{0, 1};
+        engine::PlanCompiler compiler(resolver, nullptr, engine::GraphConfig{512, false, false, true});
+        engine::Graph graph;
+        graph.installPlan(compiler.compile(session.build()));
+        core::AudioBuffer out(2, kSweep);
+        const std::vector<float> half(512, 0.5f);
+        const float *inputs[1] = {half.data()};
+        const engine::InputBlock input{inputs, 1};
+        for (core::Frames at = 0; at < kSweep; at += 512) {
+            float *outputs[2] = {out.channel(0) + at, out.channel(1) + at};
+            engine::RenderArgs args;
+            args.position = at;
+            args.frames = int(std::min<core::Frames>(512, kSweep - at));
+            args.outputs = outputs;
+            args.input = &input;
+            graph.renderBlock(args);
+        }
+        session.at(1).recordArm = false;
+        return out;
+    };
+    struct Case {
+        const char *name;
+        core::Id output; // 0: the master
+        bool live;
+    } cases[] = {
+        {"mixdown, straight into the master", 0, false},
+        {"mixdown, through a stereo bus", 3, false},
+        {"player blocks, straight into the master", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session.at(1).output = c.output;
+        const core::AudioBuffer out = c.live ? play() : render().audio;
+        ASSERT_GE(out.frames, kSweep);
+        double worst = 0.0;
+        core::Frames worstFrame = 0;
+        for (core::Frames f = 0; f < kSweep; ++f) {
+            const core::Frames at = std::max<core::Frames>(f, 64);
+            const double angle = (-1.0 + 2.0 * double(at) / double(kSweep) + 1.0) * std::numbers::pi / 4.0;
+            const double error = std::max(std::abs(out.channel(0)[f] / 0.5 - std::cos(angle)),
+                                          std::abs(out.channel(1)[f] / 0.5 - std::sin(angle)));
+            if (error > worst) {
+                worst = error;
+                worstFrame = f;
+            }
+        }
+        // One frame of the sweep moves a gain by at most pi / 4 x 2 / 96000, 1.64e-5.
+        EXPECT_LT(worst, 2e-5) << "largest gain error at frame " << worstFrame;
+    }
 }
 
 } // namespace

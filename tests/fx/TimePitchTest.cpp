@@ -342,7 +342,8 @@ TEST(StretchEffect, ARangeTooLongForMemoryStreamsToTheSameSamples)
         tp::StretchType type;
         int rate; // 96 kHz: the voice search runs coarse on a decimated mix first
     };
-    const Case cases[] = {{200.0, tp::Music, 44100},
+    const Case cases[] = {{100.0, tp::Music, 44100}, // the same length: a copy, streamed as well
+                          {200.0, tp::Music, 44100},
                           {50.0, tp::Percussive, 44100},
                           {137.0, tp::Music, 48000},
                           {200.0, tp::Voice, 44100},

@@ -307,7 +307,8 @@ TEST_F(MixdownToolsTest, AMediumThatCannotBeReadCountsOnlyWhereItWouldBeHeard)
         {"bounce", {{"tracks", QJsonArray{"Track 1"}}}, {}},
         {"bounce", {}, bounceGone},
         {"bounce", {{"to", "in_place"}, {"clips", "Two"}}, bounceGone},
-        {"bounce", {{"to", "file"}, {"path", filePath("heard.wav")}, {"clips", "Two"}}, mixdownGone},
+        {"bounce", {{"to", "file"}, {"path", filePath("heard.wav")}, {"clips", "Two"}}, bounceGone},
+        {"bounce", {{"to", "file"}, {"path", filePath("whole.wav")}}, bounceGone},
         {"bounce", {{"to", "file"}, {"path", filePath("unheard.wav")}, {"range", QJsonArray{0, 40000}}}, {}},
     };
     for (const Case &c : cases) {
@@ -348,6 +349,8 @@ TEST_F(MixdownToolsTest, AMediumThatCannotBeReadCountsOnlyWhereItWouldBeHeard)
         EXPECT_EQ(call("mixdown", QJsonObject{{"path", filePath("mix.wav")}, {"overwrite", true}}).message,
                   "The mixdown is incomplete: " + cause);
         EXPECT_EQ(call("bounce", QJsonObject{}).message, "The bounce is incomplete: " + cause);
+        EXPECT_EQ(call("bounce", QJsonObject{{"to", "file"}, {"path", filePath("whole.wav")}}).message,
+                  "The bounce is incomplete: " + cause);
         ok("mixdown", QJsonObject{{"path", filePath("mix.wav")}, {"overwrite", true}, {"tracks", QJsonArray{"Track 1"}}});
         QFile::remove(two);
         QDir().rmdir(two);

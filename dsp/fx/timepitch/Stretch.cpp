@@ -199,6 +199,9 @@ int musicFftSize(int sampleRate)
 
 namespace {
 
+// The pieces an unchanged range is handed on in.
+constexpr core::Frames kCopyPieceFrames = 65536;
+
 int vocoderSize(int sampleRate, StretchType type)
 {
     const int N = musicFftSize(sampleRate);
@@ -287,26 +290,32 @@ bool pitchShift(const core::AudioBuffer &in, int sampleRate, double semitones, S
     return true;
 }
 
+bool copyStreaming(StretchInput &in, const core::OfflineSink &sink, const core::ProgressFn &progress)
+{
+    if (in.channels() < 1 || in.frames() < 1)
+        return reportProgress(progress, 1.0);
+    core::AudioBuffer piece(in.channels(), std::min<core::Frames>(kCopyPieceFrames, in.frames()));
+    for (core::Frames at = 0; at < in.frames();) {
+        const core::Frames n = std::min<core::Frames>(kCopyPieceFrames, in.frames() - at);
+        if (!in.fetch(at, at + n))
+            return false;
+        for (int c = 0; c < in.channels(); ++c)
+            std::copy_n(in.at(c, at), n, piece.channel(c));
+        if (!sink(piece, n) || !reportProgress(progress, double(at + n) / double(in.frames())))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
 bool pitchShiftStreaming(StretchInput &in, int sampleRate, double semitones, StretchType type,
                          const core::OfflineSink &sink, const core::ProgressFn &progress)
 {
     if (in.channels() < 1 || in.frames() < 1)
         return reportProgress(progress, 1.0);
-    if (semitones == 0.0) {
-        // The unshifted range as it is, as the whole-buffer call copies it.
-        core::AudioBuffer piece(in.channels(), 65536);
-        for (core::Frames at = 0; at < in.frames();) {
-            const core::Frames n = std::min<core::Frames>(65536, in.frames() - at);
-            if (!in.fetch(at, at + n))
-                return false;
-            for (int c = 0; c < in.channels(); ++c)
-                std::copy_n(in.at(c, at), n, piece.channel(c));
-            if (!sink(piece, n) || !reportProgress(progress, double(at + n) / double(in.frames())))
-                return false;
-            at += n;
-        }
-        return true;
-    }
+    // The unshifted range as it is, as the whole-buffer call copies it.
+    if (semitones == 0.0)
+        return copyStreaming(in, sink, progress);
     const double factor = std::pow(2.0, semitones / 12.0);
     const qint64 target = std::max<qint64>(1, std::llround(double(in.frames()) * factor));
     const PolyphaseResampler resampler(1.0 / factor, 2);

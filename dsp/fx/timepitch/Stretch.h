@@ -24,6 +24,11 @@ bool stretch(const core::AudioBuffer &in, int sampleRate, core::Frames targetFra
 bool stretchStreaming(StretchInput &in, int sampleRate, core::Frames targetFrames, StretchType type,
                       const core::OfflineSink &sink, const core::ProgressFn &progress);
 
+// The input handed to `sink` unchanged, in order, a piece at a time: what a stretch to the
+// same length and a shift by 0 semitones give, in memory that does not grow with the length.
+// False when cancelled, the sink stops or the input cannot be read.
+bool copyStreaming(StretchInput &in, const core::OfflineSink &sink, const core::ProgressFn &progress);
+
 // Changes the pitch by `semitones` without changing the length: stretches by the pitch
 // factor and resamples back. `out` receives in.channels x in.frames frames; 0
 // semitones copies. False when cancelled.

@@ -146,14 +146,17 @@ bool StretchOffline::renderTo(core::AudioSource &source, core::Frames start, cor
     const timepitch::StretchType type = readStretchType(params);
     const core::Frames newLength = stretchedLength(length, readRatio(params));
     // A short range is rendered whole, reading it only once; a long one (or one whose
-    // working copies find no room) streams, to the same samples.
+    // working copies find no room) streams, to the same samples: at its own length, a copy.
     const int channels = source.channelCount();
-    if (newLength == length || length < 1
+    if (length < 1
         || (core::rendersWhole(channels, length, stretchCopies(params, channels, length))
             && fitsInMemory(channels, length, params, nullptr)))
         return OfflineEffect::renderTo(source, start, length, params, sink, progress, error);
     timepitch::StretchInput input(source, start, length);
-    if (timepitch::stretchStreaming(input, source.sampleRate(), newLength, type, sink, progress))
+    const bool done = newLength == length
+                          ? timepitch::copyStreaming(input, sink, progress)
+                          : timepitch::stretchStreaming(input, source.sampleRate(), newLength, type, sink, progress);
+    if (done)
         return true;
     if (error)
         *error = input.error();
