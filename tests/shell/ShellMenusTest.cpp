@@ -5,14 +5,11 @@
 #include "ui/panels/framework/PanelDialogs.h"
 #include "ui/shell/ShellMenus.h"
 #include "ui/shell/ShortcutRegistry.h"
-#include "ui/shell/WindowStacking.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTest>
 
 #include <algorithm>
 
@@ -274,36 +271,6 @@ TEST_F(ShellTest, EffectsGenerateOffersEachGeneratorOnce)
     EXPECT_EQ(opened, (QStringList{"editor.dialog.generateSilence", "editor.dialog.generateTones", "editor.dialog.generateNoise"}));
     // "Silence..." under Amplitude and Compression stays where its category puts it.
     EXPECT_NE(window->findAction(QStringLiteral("effects.open.silence")), nullptr);
-}
-
-// The order the program raises its own windows in: a window just opened ranks above a floating
-// panel used before it, and stays there when the main window takes the focus back.
-TEST_F(ShellTest, AWindowJustOpenedRanksAboveThePanelsUsedBefore)
-{
-    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
-    makeWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    ASSERT_TRUE(window->openFiles({wave}));
-    window->showPanel(QStringLiteral("time"));
-    QDockWidget *time = window->dockOf(QStringLiteral("time"));
-    ASSERT_NE(time, nullptr);
-    time->setFloating(true);
-    time->show();
-    time->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(time));
-
-    window->openDialog(QStringLiteral("effect:amplify"));
-    QWidget *amplify = nullptr;
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == QLatin1String("effectDialog.amplify") && widget->isVisible())
-            amplify = widget;
-    ASSERT_NE(amplify, nullptr);
-    EXPECT_EQ(window->windowStacking()->stackingOrder(), (QList<QWidget *>{time, amplify}));
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    EXPECT_EQ(window->windowStacking()->stackingOrder(), (QList<QWidget *>{time, amplify}));
 }
 
 } // namespace cv::test

@@ -37,14 +37,13 @@ public:
     void windowMapped();
     // The window's own shown windows raised over it, the least recently used first.
     void raiseOwnWindows();
-    // The window's own shown windows in the order raiseOwnWindows raises them: the one to end
-    // on top last.
-    QList<QWidget *> stackingOrder();
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The window's own shown windows in the order raiseOwnWindows raises them: the one to end
+    // on top last.
+    QList<QWidget *> stackingOrder();
     void noteFocus(QWindow *focused);
     void noteUsed(QWidget *window);
     bool isOwnWindow(const QWidget *widget) const;
