@@ -162,8 +162,9 @@ TEST_F(RealWindowMenus, AnEffectOpenedFromTheEffectsMenuBecomesTheLastEffect)
     }, kDesktopTimeoutMs)) << "Show Last Effect opened no Amplify window";
 }
 
-// A right click on an empty place of a track row: the timeline menu holds Files... and Session
-// Marker at Playhead, and the mixdown and bounce of the time selection, as entries of its own.
+// A right click on an empty place of a track row: the timeline menu's entries each say what they
+// do (Insert Files..., the time selection's mixdown and bounce) whatever the style draws of a
+// separator's title.
 TEST_F(RealWindowMenus, TheTimelineMenuHoldsItsCommandsInItself)
 {
     const QString media = makeWave(QStringLiteral("Clip.wav"), 1.0);
@@ -201,7 +202,7 @@ TEST_F(RealWindowMenus, TheTimelineMenuHoldsItsCommandsInItself)
             else if (action->menu())
                 entries.append(action->text() + QStringLiteral(" >"));
             else
-                entries.append(action->objectName());
+                entries.append(action->text());
             if (action->objectName() == QLatin1String("multitrack.addMarker"))
                 addMarker = action;
         }
@@ -224,18 +225,16 @@ TEST_F(RealWindowMenus, TheTimelineMenuHoldsItsCommandsInItself)
     clickThroughX(area, QPoint(area->width() - 40, rowY), 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !entries.isEmpty() && !QApplication::activePopupWidget(); }, 3 * kDesktopTimeoutMs))
         << "the right click opened no menu";
-    const QStringList expected{QStringLiteral("area.paste"),
-                               QStringLiteral("area.locate"),
-                               QStringLiteral("-- Insert"),
-                               QStringLiteral("multitrack.insertFiles"),
-                               QStringLiteral("multitrack.addMarker"),
+    const QStringList expected{QStringLiteral("Paste Clips at Playhead"),
+                               QStringLiteral("Move Playhead Here"),
+                               QStringLiteral("-"),
+                               QStringLiteral("Insert Files..."),
+                               QStringLiteral("Session Marker at Playhead"),
                                QStringLiteral("Add Track >"),
                                QStringLiteral("-"),
                                QStringLiteral("Ripple Delete >"),
-                               QStringLiteral("-- Mixdown Session to New File"),
-                               QStringLiteral("multitrack.mixdownTimeSelection"),
-                               QStringLiteral("-- Bounce to New Track"),
-                               QStringLiteral("multitrack.bounceTimeSelection")};
+                               QStringLiteral("Mixdown Time Selection to New File"),
+                               QStringLiteral("Bounce Time Selection to New Track")};
     EXPECT_EQ(entries.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
     // The entries are the commands themselves, working: Session Marker at Playhead adds one.
     EXPECT_TRUE(markerEnabled);

@@ -1,6 +1,8 @@
 // The menu bar as data: which menus and submenus, in which order, with which default keys.
 #include "ShellFixture.h"
 
+#include "ui/panels/framework/MenuText.h"
+#include "ui/panels/framework/PanelDialogs.h"
 #include "ui/shell/ShellMenus.h"
 #include "ui/shell/ShortcutRegistry.h"
 
@@ -237,6 +239,38 @@ TEST_F(ShellTest, AnEffectCategoryWithASlashIsOneSubmenuOfTheEffectsMenu)
     const ui::ShortcutRegistry::Entry *entry = window->shortcutRegistry()->find(QStringLiteral("effects.open.deHummer"));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->description, QStringLiteral("Effects > Noise Reduction / Restoration > ") + deHummer->text());
+}
+
+} // namespace cv::test
+
+namespace cv::test {
+
+// Effects > Generate holds each generator once: the editor's own commands, which run its
+// Generate dialogs; the catalogue's generators are not offered again as effect windows.
+TEST_F(ShellTest, EffectsGenerateOffersEachGeneratorOnce)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({wave}));
+    QMenu *generate = menuNamed(window.get(), QStringLiteral("menu.Effects.Generate"));
+    ASSERT_NE(generate, nullptr);
+    QStringList texts;
+    for (const QAction *action : generate->actions())
+        texts.append(ui::stripMnemonic(action->text()));
+    EXPECT_EQ(texts.join(QStringLiteral(", ")).toStdString(), "Silence..., Tones..., Noise...");
+    EXPECT_EQ(entries(generate), (QStringList{"editor.generate.silence", "editor.generate.tones", "editor.generate.noise"}));
+    QStringList opened;
+    const ui::panels::DialogHooks saved = ui::panels::dialogHooks();
+    ui::panels::dialogHooks().execDialog = [&opened](QDialog *dialog) {
+        opened.append(dialog->objectName());
+        return int(QDialog::Rejected);
+    };
+    for (QAction *action : generate->actions())
+        action->trigger();
+    ui::panels::dialogHooks() = saved;
+    EXPECT_EQ(opened, (QStringList{"editor.dialog.generateSilence", "editor.dialog.generateTones", "editor.dialog.generateNoise"}));
+    // "Silence..." under Amplitude and Compression stays where its category puts it.
+    EXPECT_NE(window->findAction(QStringLiteral("effects.open.silence")), nullptr);
 }
 
 } // namespace cv::test

@@ -10,6 +10,7 @@
 #include "ui/editor/WaveView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -86,6 +87,84 @@ TEST_F(ShellTest, ClickingAMarkersRowMovesTheCaretAndThePlayhead)
         EXPECT_EQ(item->selection()->state().range, (model::FrameRange{c.frame, 0}));
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->playheadFrame() == c.frame; }, 2000)) << view->playheadFrame();
     }
+}
+
+} // namespace cv::test
+
+namespace cv::test {
+
+// The Markers table as any table: a double click edits the cell (and still selects a range
+// marker's range), typing on a cell starts editing it, and while it takes typing no window
+// command fires from a plain key ("0" shows the Multitrack view) or an editing key (Ctrl+A
+// selects the whole file).
+TEST_F(ShellTest, TheMarkersTableTakesDoubleClicksAndTypingAsAnyTableDoes)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 2.0);
+    makeWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(window->openFiles({wave}));
+    services::WaveItem *item = window->session()->activeWaveItem();
+    ASSERT_NE(item, nullptr);
+    for (const auto &[start, length, name] : {std::tuple{12000, 0, "Cue"}, std::tuple{60000, 24000, "Verse"}}) {
+        model::Marker marker;
+        marker.start = start;
+        marker.length = length;
+        marker.name = QLatin1String(name);
+        ASSERT_NE(item->document()->addMarker(marker), 0u);
+    }
+    window->showPanel(QStringLiteral("markers"));
+    auto *table = window->findChild<QTableWidget *>(QStringLiteral("markersTable"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([table] { return table->isVisible() && table->rowCount() == 2; }, 3000));
+    QAction *multitrack = window->findAction(QStringLiteral("app.viewMultitrack"));
+    QAction *selectAll = window->findAction(QStringLiteral("editor.selectAll"));
+    ASSERT_TRUE(multitrack && selectAll);
+    QSignalSpy viewSwitched(multitrack, &QAction::triggered);
+    QSignalSpy fileSelected(selectAll, &QAction::triggered);
+    const auto editor = [table]() -> QLineEdit * {
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        return edit && table->isAncestorOf(edit) ? edit : nullptr;
+    };
+    const auto cellCentre = [table](int row, int column) { return table->visualItemRect(table->item(row, column)).center(); };
+
+    // A double click on Verse's Start (its row clicked first, as a hand's first click does):
+    // the range selected, the cell edited; Ctrl+A selects the cell's text, "0:01.000" and
+    // Return move the start to 1 s (48000) and keep the end.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cellCentre(1, 1));
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cellCentre(1, 1));
+    EXPECT_EQ(item->selection()->state().range, (model::FrameRange{60000, 24000}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor() != nullptr; }, 2000)) << "the double click edits no cell";
+    QLineEdit *start = editor();
+    QTest::keyClick(start, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(start->selectedText(), start->text());
+    QTest::keyClicks(start, QStringLiteral("0:01.000"));
+    EXPECT_EQ(start->text(), QStringLiteral("0:01.000"));
+    QTest::keyClick(start, Qt::Key_Return);
+    // The delegate commits at the next turn of the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item->document()->data()->markers.at(1).start == 48000; }, 2000));
+    const model::Marker verse = item->document()->data()->markers.at(1);
+    EXPECT_EQ(verse.start + verse.length, 84000);
+
+    // The table itself, no cell edited: a character starts editing the current cell with it,
+    // Escape drops it; Ctrl+A selects every row.
+    table->setFocus();
+    table->setCurrentCell(0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([table] { return table->hasFocus(); }, 2000));
+    QTest::keyClick(table, Qt::Key_0);
+    QLineEdit *name = editor();
+    ASSERT_NE(name, nullptr) << "typing on a cell edits no cell";
+    EXPECT_EQ(name->text(), QStringLiteral("0"));
+    QTest::keyClick(name, Qt::Key_Escape);
+    EXPECT_EQ(item->document()->data()->markers.at(0).name, QStringLiteral("Cue"));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
+
+    EXPECT_EQ(viewSwitched.count(), 0) << "a key typed into the table showed the Multitrack view";
+    EXPECT_EQ(fileSelected.count(), 0) << "Ctrl+A in the table selected the whole file";
+    EXPECT_FALSE(multitrack->isChecked());
 }
 
 } // namespace cv::test

@@ -218,6 +218,51 @@ TEST(WaveViewPaint, SelectionCursorPlayheadAndMarkersStandAtTheirFramesColumns)
     EXPECT_TRUE(test::near(image.pixelColor(300, 31), ruler));
 }
 
+// A cue and a range marker at one frame (x 100): the second name in list order stands beside
+// the first, 6 pixels after its text, whichever of the two was added first; between the two
+// texts the strip holds no text.
+TEST(WaveViewPaint, NamesOfMarkersAtOneFrameStandSideBySide)
+{
+    const QFontMetrics metrics(Theme::smallFont());
+    const QColor text = Theme::color(Theme::text);
+    // Columns from `from` to `to` (exclusive) in the strip's text rows, above the range's bar,
+    // that hold pixels of the text colour.
+    const auto textColumns = [&](const QImage &image, int from, int to) {
+        int columns = 0;
+        for (int x = from; x < to; ++x) {
+            bool found = false;
+            for (int y = 51; y <= 60 && !found; ++y)
+                found = test::near(image.pixelColor(x, y), text, 60);
+            columns += found ? 1 : 0;
+        }
+        return columns;
+    };
+    struct Case {
+        const char *name;
+        bool rangeFirst; // the range was added first, so it comes first in the list
+    };
+    for (const Case c : {Case{"range added first", true}, Case{"cue added first", false}}) {
+        SCOPED_TRACE(c.name);
+        SineView f;
+        const model::Marker range = test::marker(6000, 24000, QStringLiteral("Verse")); // x 100 .. 500
+        const model::Marker cue = test::marker(6000, 0, QStringLiteral("Hit"));
+        for (const model::Marker &m : c.rangeFirst ? QList{range, cue} : QList{cue, range})
+            ASSERT_NE(f.item->document()->addMarker(m), 0u);
+        const QImage image = f.settled();
+        // The range's name starts 9 pixels right of its start, the cue's 11.
+        const QString first = c.rangeFirst ? range.name : cue.name;
+        const QString second = c.rangeFirst ? cue.name : range.name;
+        const int firstStart = 100 + (c.rangeFirst ? 9 : 11);
+        const int firstEnd = firstStart + metrics.horizontalAdvance(first);
+        const int secondStart = firstEnd + 6;
+        const int secondEnd = secondStart + metrics.horizontalAdvance(second);
+        EXPECT_GT(textColumns(image, firstStart, firstEnd), 0) << first.toStdString();
+        EXPECT_EQ(textColumns(image, firstEnd + 1, secondStart), 0) << "text between the two names";
+        EXPECT_GT(textColumns(image, secondStart, secondEnd), 0) << second.toStdString();
+        EXPECT_EQ(textColumns(image, secondEnd + 1, secondEnd + 40), 0) << "text after the second name";
+    }
+}
+
 TEST(WaveViewPaint, ADisabledChannelIsFaintAndUnselected)
 {
     SineView f;

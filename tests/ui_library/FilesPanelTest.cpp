@@ -525,17 +525,19 @@ TEST(FilesPanel, RelinksMissingMediaByNameAndByFolder)
     EXPECT_EQ(item->missingMedia().size(), 2);
 
     // By folder: without subfolders nothing is found, with them BASS.WAV stands for Bass.wav.
+    // A folder the search refuses keeps the dialog open with the path as typed.
     struct Case {
         QString folder;
         bool recursive;
         bool browse; // chosen with Browse... rather than typed
         QString message;
+        bool keptOpen;
     };
     const Case cases[] = {
-        {QStringLiteral("   "), true, false, QString()},
-        {rig.path(QStringLiteral("absent")), true, false, QStringLiteral("The folder does not exist.")},
-        {rig.path(QStringLiteral("moved")), false, false, QStringLiteral("0 file(s) relinked, 2 still missing.")},
-        {rig.path(QStringLiteral("moved")), true, true, QStringLiteral("1 file(s) relinked, 1 still missing.")},
+        {QStringLiteral("   "), true, false, QString(), false},
+        {rig.path(QStringLiteral("absent")), true, false, QStringLiteral("The folder does not exist."), true},
+        {rig.path(QStringLiteral("moved")), false, false, QStringLiteral("0 file(s) relinked, 2 still missing."), false},
+        {rig.path(QStringLiteral("moved")), true, true, QStringLiteral("1 file(s) relinked, 1 still missing."), false},
     };
     ui::panels::dialogHooks().fileDialog = [&](const QString &mode, QWidget *, const QString &title, const QString &,
                                                const QString &) {
@@ -560,7 +562,12 @@ TEST(FilesPanel, RelinksMissingMediaByNameAndByFolder)
                 path->setText(c.folder);
             }
             dialog->findChild<QCheckBox *>(QStringLiteral("relinkFolderRecursive"))->setChecked(c.recursive);
-            return test::pressButton(dialog, QStringLiteral("dialogOk"));
+            const int result = test::pressButton(dialog, QStringLiteral("dialogOk"));
+            EXPECT_EQ(result != QDialog::Accepted, c.keptOpen);
+            if (result == QDialog::Accepted)
+                return result;
+            EXPECT_EQ(path->text(), c.folder) << "the typed path is lost";
+            return test::pressButton(dialog, QStringLiteral("dialogCancel"));
         };
         rig.select({item->displayName()});
         rig.contextChoose(QStringLiteral("filesMenuRelinkFolder"));

@@ -455,34 +455,28 @@ TEST(ClipAreaMenus, TimelineMenuLocatesAndKnowsTheClipboard)
 
 namespace {
 
-// A context menu as text: "title[entry, entry, sub[...]]", entries by object name, a titled
-// separator as "/title/".
+// A context menu as text: "title[entry, entry, sub[...]]", entries by object name; a separator
+// shows nothing, whatever title it carries, as the program's style draws it.
 QString menuShape(const QMenu *menu)
 {
     QStringList parts;
     for (const QAction *action : menu->actions()) {
-        if (action->isSeparator()) {
-            if (!action->text().isEmpty())
-                parts.append(QLatin1Char('/') + action->text() + QLatin1Char('/'));
+        if (action->isSeparator())
             continue;
-        }
         parts.append(action->menu() ? menuShape(action->menu()) : action->objectName());
     }
     return ui::stripMnemonic(menu->title()) + QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-// Two entries of one text under one title: "Time Selection" twice, one for the mixdown and
-// one for the bounce, with no submenu or titled separator to tell them apart.
+// Two entries of one text in one menu: "Time Selection" twice, one for the mixdown and one for
+// the bounce. A separator's title tells nothing apart: the style draws a bare line.
 QStringList repeatedTexts(const QMenu *menu)
 {
     QStringList problems;
     QStringList texts;
     for (const QAction *action : menu->actions()) {
-        if (action->isSeparator()) {
-            if (!action->text().isEmpty())
-                texts.clear();
+        if (action->isSeparator())
             continue;
-        }
         const QString text = ui::stripMnemonic(action->menu() ? action->menu()->title() : action->text());
         if (texts.contains(text))
             problems.append(QStringLiteral("two \"%1\" in \"%2\"").arg(text, ui::stripMnemonic(menu->title())));
@@ -495,41 +489,67 @@ QStringList repeatedTexts(const QMenu *menu)
 
 } // namespace
 
-// Commands whose texts read right only under their menu-bar submenu ("Files...", "Time
-// Selection", "Selected Track") come into context menus under that submenu's title: the
-// timeline menu holds its own in itself, each group under a titled separator; the track and
-// clip menus bring the whole submenu.
-TEST(ClipAreaMenus, ContextMenusShowCommandsUnderTheirSubmenusTitles)
+// Commands whose menu-bar texts read right only under their submenu ("Files...", "Time
+// Selection", "Selected Track") say the whole of what they do in context menus: the timeline
+// menu's entries by their own texts, running the command; the track and clip menus bring the
+// whole submenu with its title.
+TEST(ClipAreaMenus, ContextMenuEntriesSayWhatTheyDo)
 {
     ClipAreaFixture f;
-    const QString insert = QStringLiteral("/Insert/, multitrack.insertFiles, multitrack.addMarker");
     const QString mixdown = QStringLiteral("Mixdown Session to New File[multitrack.mixdownSession, "
                                            "multitrack.mixdownTimeSelection, multitrack.mixdownSelectedClips]");
     const QString bounce = QStringLiteral("Bounce to New Track[multitrack.bounceTrack, multitrack.bounceTimeSelection, "
                                           "multitrack.bounceSelectedClips]");
-
-    QString timeline;
-    QStringList problems;
-    const ui::panels::DialogHooks saved = ui::panels::dialogHooks();
-    ui::panels::dialogHooks().chooseMenuAction = [&](QMenu *menu) -> QAction * {
-        timeline = menuShape(menu);
-        problems = repeatedTexts(menu);
-        return nullptr;
+    struct Case {
+        const char *entry;   // object name in the timeline menu
+        const char *command; // the Controller's command it runs
+        const char *text;
     };
-    const QPoint emptyRow(800, 180); // the second track's row, after the clip
-    QContextMenuEvent event(QContextMenuEvent::Mouse, emptyRow, f.area->mapToGlobal(emptyRow));
-    QApplication::sendEvent(f.area.get(), &event);
-    ui::panels::dialogHooks() = saved;
-    EXPECT_TRUE(problems.isEmpty()) << problems.join(QStringLiteral("; ")).toStdString();
-    EXPECT_TRUE(timeline.startsWith(QStringLiteral("[area.paste, area.locate, ") + insert + QStringLiteral(", Add Track[")))
-        << timeline.toStdString();
-    EXPECT_TRUE(timeline.endsWith(QStringLiteral(", /Mixdown Session to New File/, multitrack.mixdownTimeSelection, "
-                                                 "/Bounce to New Track/, multitrack.bounceTimeSelection]")))
-        << timeline.toStdString();
+    const Case cases[] = {
+        {"area.insertFiles", "multitrack.insertFiles", "Insert Files..."},
+        {"multitrack.addMarker", "multitrack.addMarker", "Session Marker at Playhead"},
+        {"area.mixdownTimeSelection", "multitrack.mixdownTimeSelection", "Mixdown Time Selection to New File"},
+        {"area.bounceTimeSelection", "multitrack.bounceTimeSelection", "Bounce Time Selection to New Track"},
+    };
+    f.item->selection()->setTimeRange({0, 24000});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        QString timeline;
+        QStringList problems;
+        QString text;
+        bool enabled = false;
+        QAction *command = f.controller->action(QLatin1String(c.command));
+        ASSERT_NE(command, nullptr);
+        QSignalSpy ran(command, &QAction::triggered);
+        const ui::panels::DialogHooks saved = ui::panels::dialogHooks();
+        ui::panels::dialogHooks().chooseMenuAction = [&](QMenu *menu) -> QAction * {
+            timeline = menuShape(menu);
+            problems = repeatedTexts(menu);
+            QAction *entry = menu->findChild<QAction *>(QLatin1String(c.entry));
+            if (!entry)
+                entry = command;
+            text = entry->text();
+            enabled = entry->isEnabled();
+            return entry;
+        };
+        const QPoint emptyRow(800, 180); // the second track's row, after the clip
+        QContextMenuEvent event(QContextMenuEvent::Mouse, emptyRow, f.area->mapToGlobal(emptyRow));
+        QApplication::sendEvent(f.area.get(), &event);
+        ui::panels::dialogHooks() = saved;
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(QStringLiteral("; ")).toStdString();
+        EXPECT_EQ(timeline.toStdString(),
+                  "[area.paste, area.locate, area.insertFiles, multitrack.addMarker, Add Track[multitrack.addMonoTrack, "
+                  "multitrack.addStereoTrack, multitrack.add51Track, multitrack.addMonoBus, multitrack.addStereoBus, "
+                  "multitrack.add51Bus], Ripple Delete[multitrack.clip.rippleDeleteTime, "
+                  "multitrack.clip.rippleDeleteTimeAll], area.mixdownTimeSelection, area.bounceTimeSelection]");
+        EXPECT_EQ(ui::stripMnemonic(text).toStdString(), c.text);
+        EXPECT_EQ(enabled, command->isEnabled());
+        EXPECT_EQ(ran.count(), 1) << "the entry runs its command";
+    }
 
     QMenu track;
     f.controller->fillTrackMenu(&track, f.trackId(f.item, 0));
-    problems = repeatedTexts(&track);
+    QStringList problems = repeatedTexts(&track);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(menuShape(&track).endsWith(QStringLiteral(", ") + bounce + QLatin1Char(']'))) << menuShape(&track).toStdString();
 

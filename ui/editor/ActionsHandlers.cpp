@@ -24,6 +24,7 @@
 #include "ui/editor/SpectralSettingsPopup.h"
 #include "ui/editor/Transport.h"
 #include "ui/editor/WaveView.h"
+#include "ui/kit/SharedNames.h"
 
 #include <QCursor>
 #include <QDialog>
@@ -235,7 +236,7 @@ void Actions::generate(Generated what)
                               m_hub->services().window);
         if (m_hub->runDialog(&dialog) != QDialog::Accepted || !wave)
             return;
-        effectId = QStringLiteral("generateSilence");
+        effectId = generateSilenceEffect;
         params.numbers.insert(QStringLiteral("length"),
                               double(dialog.duration()) / double(wave->document()->data()->sampleRate) * 1000.0);
     } else {

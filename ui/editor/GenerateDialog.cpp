@@ -5,6 +5,7 @@
 #include "services/Session.h"
 #include "ui/editor/Hub.h"
 #include "ui/editor/Transport.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
 #include <QCheckBox>
@@ -117,7 +118,7 @@ int GenerateDialog::sampleRate() const
 
 QString GenerateDialog::effectId() const
 {
-    return m_kind == Noise ? QStringLiteral("generateNoise") : QStringLiteral("generateTone");
+    return m_kind == Noise ? generateNoiseEffect : generateToneEffect;
 }
 
 core::ParamValues GenerateDialog::parameters() const

@@ -126,8 +126,9 @@ public:
     QRectF fadeHandleRect(bool fadeOut) const;
     QRectF gainHandleRect() const;
     QRectF markerFlagRect(quint64 id, int part) const;
-    // Where the name of the marker at `index` of `list` is drawn; empty when it is not.
-    QRectF markerLabelRect(const model::MarkerList &list, qsizetype index) const;
+    // Where the name of each marker of `list` is drawn, one rectangle a marker, in list order;
+    // an empty rectangle where a name is not drawn.
+    QList<QRectF> markerLabelRects(const model::MarkerList &list) const;
     // Slice i of n of an area, each but the last without its bottom pixel (the gap).
     static QRect laneSlice(const QRect &area, int i, int n);
     // The label area of the gutter beside a lane.

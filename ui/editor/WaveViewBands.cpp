@@ -206,26 +206,44 @@ void WaveView::paintRuler(QPainter &painter)
     }
 }
 
-QRectF WaveView::markerLabelRect(const model::MarkerList &list, qsizetype index) const
+QList<QRectF> WaveView::markerLabelRects(const model::MarkerList &list) const
 {
     const QRect r = rulerRect();
     const QRect m = markerStripRect();
-    const model::Marker &marker = list.at(index);
-    if (marker.id == m_renamingMarker || marker.name.isEmpty())
-        return {};
-    const double xs = xForFrame(double(marker.start));
-    const double xe = xForFrame(double(marker.start + marker.length));
-    const bool range = marker.length >= 1;
-    const double labelStart = xs + (range ? 9.0 : 11.0);
-    double limit = r.width();
-    if (index + 1 < list.size())
-        limit = xForFrame(double(list.at(index + 1).start)) - 4.0;
-    if (range)
-        limit = std::max(limit, std::min(xe - 8.0, double(r.width())));
-    const double available = limit - labelStart;
-    if (available <= 18.0)
-        return {};
-    return QRectF(labelStart, m.top(), available, m.height() - (range ? 4 : 0));
+    const QFontMetrics metrics(Theme::smallFont());
+    // Names are laid out in list order, each after the text of the one before: markers that
+    // start together (a cue and a range at one frame) would otherwise write over each other.
+    constexpr double gap = 6.0;
+    double previousEnd = -1e9;
+    QList<QRectF> rects;
+    rects.reserve(list.size());
+    for (qsizetype index = 0; index < list.size(); ++index) {
+        const model::Marker &marker = list.at(index);
+        const double xs = xForFrame(double(marker.start));
+        const double xe = xForFrame(double(marker.start + marker.length));
+        const bool range = marker.length >= 1;
+        const double labelStart = std::max(xs + (range ? 9.0 : 11.0), previousEnd + gap);
+        // The next marker that starts further right ends the room; one at this marker's own
+        // place does not, its name comes after this one.
+        double limit = r.width();
+        for (qsizetype next = index + 1; next < list.size(); ++next) {
+            const double nextX = xForFrame(double(list.at(next).start));
+            if (nextX >= xs + 1.0) {
+                limit = nextX - 4.0;
+                break;
+            }
+        }
+        if (range)
+            limit = std::max(limit, std::min(xe - 8.0, double(r.width())));
+        const double available = limit - labelStart;
+        if (marker.id == m_renamingMarker || marker.name.isEmpty() || available <= 18.0) {
+            rects.append(QRectF());
+            continue;
+        }
+        rects.append(QRectF(labelStart, m.top(), available, m.height() - (range ? 4 : 0)));
+        previousEnd = labelStart + std::min(available, double(metrics.horizontalAdvance(marker.name)));
+    }
+    return rects;
 }
 
 void WaveView::paintMarkers(QPainter &painter)
@@ -242,6 +260,7 @@ void WaveView::paintMarkers(QPainter &painter)
     const QFontMetrics metrics(painter.font());
     const double top = m.top() + 1.5;
     const double bottom = m.bottom() - 0.5;
+    const QList<QRectF> labels = markerLabelRects(list);
     for (qsizetype i = 0; i < list.size(); ++i) {
         const model::Marker &marker = list.at(i);
         const double xs = xForFrame(double(marker.start));
@@ -273,7 +292,7 @@ void WaveView::paintMarkers(QPainter &painter)
         }
         painter.fillPath(shape, colour);
 
-        const QRectF label = markerLabelRect(list, i);
+        const QRectF &label = labels.at(i);
         if (label.isEmpty())
             continue;
         painter.setPen(Theme::color(selected ? Theme::textBright : Theme::text));

@@ -213,8 +213,9 @@ quint64 WaveView::markerLabelAt(const QPointF &pos) const
         return 0;
     const model::MarkerList list = markers();
     const QFontMetrics metrics(Theme::smallFont());
+    const QList<QRectF> labels = markerLabelRects(list);
     for (qsizetype i = 0; i < list.size(); ++i) {
-        QRectF label = markerLabelRect(list, i);
+        QRectF label = labels.at(i);
         // Only the text itself, not the room it may take up to the next marker.
         label.setWidth(std::min(label.width(), double(metrics.horizontalAdvance(list.at(i).name)) + 2.0));
         if (label.contains(pos))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace cv::ui {
 
@@ -30,6 +31,14 @@ inline const QString multitrackMenu = QStringLiteral("Multitrack");
 
 // The effect the mixer's EQ thumbnail opens.
 inline const QString parametricEqEffect = QStringLiteral("parametricEq");
+
+// The generators the waveform editor's Generate commands run from dialogs of their own. The
+// Effects menu's Generate submenu holds those commands, so it offers these effects once,
+// there, and not a second time as effect windows.
+inline const QString generateSilenceEffect = QStringLiteral("generateSilence");
+inline const QString generateToneEffect = QStringLiteral("generateTone");
+inline const QString generateNoiseEffect = QStringLiteral("generateNoise");
+inline const QStringList editorGenerators{generateSilenceEffect, generateToneEffect, generateNoiseEffect};
 
 // Settings keys: of the Export File and Export Markers commands, of the last mixdown
 // export, the group of the user's key bindings, the group of the workspaces' layouts as the

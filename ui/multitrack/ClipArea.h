@@ -249,6 +249,8 @@ private:
     void acceptDrag(QDragMoveEvent *event);
     void updateDropTarget(const QPointF &position, bool active);
     void fillTimelineMenu(QMenu *menu, core::Frames frame);
+    // An entry of the menu's own that runs the Controller's command of that id.
+    void addCommandEntry(QMenu *menu, const char *commandId, const QString &objectName, const QString &text);
 
     QPointer<Controller> m_controller;
     // The background layer, opaque, in device pixels: an image rather than a pixmap so the

@@ -207,14 +207,9 @@ void ClipArea::fillTimelineMenu(QMenu *menu, core::Frames frame)
                 to->addAction(action);
         }
     };
-    // The commands stand in the menu itself, each group under a separator titled as the
-    // submenu the menu bar holds it in: "Files..." reads as inserting files, and the two
-    // "Time Selection" entries tell the mixdown from the bounce.
-    const auto addTitledActions = [this, &addActions](QMenu *to, std::initializer_list<const char *> ids) {
-        to->addSection(m_controller->commandSubmenuTitle(QLatin1String(*ids.begin())));
-        addActions(to, ids);
-    };
-    addTitledActions(menu, {"multitrack.insertFiles", "multitrack.addMarker"});
+    menu->addSeparator();
+    addCommandEntry(menu, "multitrack.insertFiles", QStringLiteral("area.insertFiles"), tr("Insert Files..."));
+    addActions(menu, {"multitrack.addMarker"});
     QMenu *add = menu->addMenu(tr("Add Track"));
     add->setObjectName(QStringLiteral("area.addTrack"));
     addActions(add, {"multitrack.addMonoTrack", "multitrack.addStereoTrack", "multitrack.add51Track",
@@ -223,8 +218,27 @@ void ClipArea::fillTimelineMenu(QMenu *menu, core::Frames frame)
     QMenu *ripple = menu->addMenu(tr("Ripple Delete"));
     ripple->setObjectName(QStringLiteral("area.rippleDelete"));
     addActions(ripple, {"multitrack.clip.rippleDeleteTime", "multitrack.clip.rippleDeleteTimeAll"});
-    addTitledActions(menu, {"multitrack.mixdownTimeSelection"});
-    addTitledActions(menu, {"multitrack.bounceTimeSelection"});
+    addCommandEntry(menu, "multitrack.mixdownTimeSelection", QStringLiteral("area.mixdownTimeSelection"),
+                    tr("Mixdown Time Selection to New File"));
+    addCommandEntry(menu, "multitrack.bounceTimeSelection", QStringLiteral("area.bounceTimeSelection"),
+                    tr("Bounce Time Selection to New Track"));
+}
+
+void ClipArea::addCommandEntry(QMenu *menu, const char *commandId, const QString &objectName, const QString &text)
+{
+    // The menu bar's text of these commands ("Files...", "Time Selection") reads right only under
+    // its submenu's title, which a menu of this style cannot show: the entry here is the menu's
+    // own, saying the whole of what it does, and runs the command.
+    QAction *command = m_controller->action(QLatin1String(commandId));
+    if (!command)
+        return;
+    QAction *entry = menu->addAction(text);
+    entry->setObjectName(objectName);
+    // The key is shown; the command's own action keeps answering it.
+    entry->setShortcut(command->shortcut());
+    entry->setShortcutContext(Qt::WidgetShortcut);
+    entry->setEnabled(command->isEnabled());
+    connect(entry, &QAction::triggered, command, &QAction::trigger);
 }
 
 void ClipArea::contextMenuEvent(QContextMenuEvent *event)

@@ -178,8 +178,6 @@ public:
     {
         return m_table.addSubmenuOf(menu, id, objectName);
     }
-    // The title of the Multitrack or Clip submenu that command sits in; empty when none.
-    QString commandSubmenuTitle(const QString &id) const { return m_table.submenuTitleOf(id); }
     // Re-evaluates every command's enabled and checked state.
     void updateActions();
 

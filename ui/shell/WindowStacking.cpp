@@ -21,6 +21,19 @@ WindowStacking::WindowStacking(MainWindow &window)
         if (!m_window.isClosing())
             noteFocus(focused);
     });
+    qApp->installEventFilter(this);
+}
+
+bool WindowStacking::eventFilter(QObject *watched, QEvent *event)
+{
+    // Shown by the program rather than mapped again by the window manager (a restore): the user
+    // just opened it.
+    if (event->type() == QEvent::Show && !event->spontaneous() && watched->isWidgetType() && !m_window.isClosing()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget->isWindow() && isOwnWindow(widget))
+            noteUsed(widget);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void WindowStacking::holdFloatingPanels()
@@ -49,23 +62,25 @@ void WindowStacking::windowMapped()
     raiseOwnWindows();
 }
 
+bool WindowStacking::isOwnWindow(const QWidget *widget) const
+{
+    const Qt::WindowType type = widget->windowType();
+    return widget != &m_window && (type == Qt::Tool || type == Qt::Dialog) && widget->parentWidget()
+           && widget->parentWidget()->window() == &m_window;
+}
+
 QList<QWidget *> WindowStacking::ownWindows() const
 {
     QList<QWidget *> windows;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        const Qt::WindowType type = widget->windowType();
-        if (widget != &m_window && widget->isVisible() && !widget->isMinimized()
-            && (type == Qt::Tool || type == Qt::Dialog) && widget->parentWidget()
-            && widget->parentWidget()->window() == &m_window)
+        if (widget->isVisible() && !widget->isMinimized() && isOwnWindow(widget))
             windows.append(widget);
     }
     return windows;
 }
 
-void WindowStacking::raiseOwnWindows()
+QList<QWidget *> WindowStacking::stackingOrder()
 {
-    if (m_window.isClosing())
-        return;
     m_used.removeAll(nullptr);
     // Windows never used keep below the used ones, panels lowest: they were there first.
     const auto rank = [this](QWidget *widget) {
@@ -76,7 +91,14 @@ void WindowStacking::raiseOwnWindows()
     };
     QList<QWidget *> windows = ownWindows();
     std::stable_sort(windows.begin(), windows.end(), [&rank](QWidget *a, QWidget *b) { return rank(a) < rank(b); });
-    for (QWidget *widget : std::as_const(windows))
+    return windows;
+}
+
+void WindowStacking::raiseOwnWindows()
+{
+    if (m_window.isClosing())
+        return;
+    for (QWidget *widget : stackingOrder())
         widget->raise();
 }
 
@@ -91,11 +113,15 @@ void WindowStacking::noteFocus(QWindow *focused)
     const QList<QWidget *> windows = ownWindows();
     const auto found = std::find_if(windows.cbegin(), windows.cend(),
                                     [focused](QWidget *widget) { return widget->windowHandle() == focused; });
-    if (found == windows.cend())
-        return;
+    if (found != windows.cend())
+        noteUsed(*found);
+}
+
+void WindowStacking::noteUsed(QWidget *window)
+{
     m_used.removeAll(nullptr);
-    m_used.removeAll(*found);
-    m_used.append(*found);
+    m_used.removeAll(window);
+    m_used.append(window);
 }
 
 } // namespace cv::ui

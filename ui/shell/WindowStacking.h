@@ -15,7 +15,8 @@ class MainWindow;
 // The main window's own windows over it: floating panels, effect windows, Amplitude
 // Statistics, dialogs that leave it usable. They stay above the main window in the order the
 // user last used them, the one used last on top, also under a window manager that does not
-// keep a window's transients above it.
+// keep a window's transients above it. A window the program shows is one the user just asked
+// for: it counts as used then, before the window manager gives it the focus (or refuses to).
 //
 // Main thread only; nothing happens once the window is closing.
 class WindowStacking : public QObject
@@ -36,9 +37,16 @@ public:
     void windowMapped();
     // The window's own shown windows raised over it, the least recently used first.
     void raiseOwnWindows();
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The window's own shown windows in the order raiseOwnWindows raises them: the one to end
+    // on top last.
+    QList<QWidget *> stackingOrder();
     void noteFocus(QWindow *focused);
+    void noteUsed(QWidget *window);
+    bool isOwnWindow(const QWidget *widget) const;
     QList<QWidget *> ownWindows() const;
 
     MainWindow &m_window;

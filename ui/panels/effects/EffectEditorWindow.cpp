@@ -55,6 +55,9 @@ QHash<QString, core::ParamValues> &lastApplied()
     return values;
 }
 
+// An effect window the user asks for comes up in front with the focus, whether it is new or
+// was open already, as the program's other windows do: under a floating panel, or beside a
+// main window that kept the keys, its controls would be out of reach.
 void raise(QWidget *window)
 {
     window->show();
@@ -473,7 +476,7 @@ QWidget *openEffectWindow(const EditorServices &services, services::WaveItem *it
     window->setWindowTitle(EffectEditorWindow::tr("Effect - %1").arg(descriptor->name));
     window->build();
     addToRegistry(window);
-    window->show();
+    raise(window);
     return window;
 }
 
@@ -507,7 +510,7 @@ QWidget *openRackSlotEditor(const EditorServices &services, RackTarget *target, 
                                            : EffectEditorWindow::tr("%1 - %2").arg(descriptor->name, owner));
     window->build();
     addToRegistry(window);
-    window->show();
+    raise(window);
     return window;
 }
 

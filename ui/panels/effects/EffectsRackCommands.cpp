@@ -63,7 +63,8 @@ void EffectsRackPanel::buildEffectActions()
     const core::EffectCatalog &catalog = core::EffectCatalog::instance();
     for (int category : effectCategoryOrder()) {
         for (const core::EffectDescriptor *descriptor : catalog.byCategory(core::EffectCategory(category))) {
-            if (descriptor->id == QLatin1String("autoHeal"))
+            // The editor's own Generate commands stand for these in the same submenu.
+            if (descriptor->id == QLatin1String("autoHeal") || editorGenerators.contains(descriptor->id))
                 continue;
             const QString id = descriptor->id;
             Command open = command(QStringLiteral("effects.open.") + id, tr("%1...").arg(descriptor->name), menu,

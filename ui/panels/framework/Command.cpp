@@ -140,15 +140,6 @@ QList<MenuEntry> CommandTable::menuEntries() const
     return entries;
 }
 
-QString CommandTable::submenuTitleOf(const QString &id) const
-{
-    const auto found = std::find_if(m_rows.begin(), m_rows.end(), [&id](const Row &row) { return row.command.id == id; });
-    if (found == m_rows.end())
-        return QString();
-    const QStringList titles = menuPathTitles(found->command.submenu);
-    return titles.isEmpty() ? QString() : stripMnemonic(titles.last());
-}
-
 QMenu *CommandTable::addSubmenuOf(QMenu *menu, const QString &id, const QString &objectName) const
 {
     const auto found = std::find_if(m_rows.begin(), m_rows.end(), [&id](const Row &row) { return row.command.id == id; });

@@ -119,9 +119,6 @@ public:
     // text such as "Time Selection" reads right only under its submenu's title. Null, and
     // nothing added, when the id names no row or its row sits in no submenu.
     QMenu *addSubmenuOf(QMenu *menu, const QString &id, const QString &objectName) const;
-    // The title, without mnemonic markers, of the submenu the command of that id sits in on
-    // the menu bar; empty when the id names no row or its row sits in no submenu.
-    QString submenuTitleOf(const QString &id) const;
 
 private:
     QObject *m_owner;

@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,24 +81,37 @@ void FilesPanel::relinkFolder()
     recursive->setObjectName(QStringLiteral("relinkFolderRecursive"));
     recursive->setChecked(true);
     layout->addWidget(recursive);
-    addDialogButtons(&dialog, layout, tr("Relink"));
+    QDialogButtonBox *buttons = addDialogButtons(&dialog, layout, tr("Relink"));
     connect(browse, &QPushButton::clicked, &dialog, [this, folder] {
         const QString chosen = chooseFolder(dialogParent(), tr("Relink Folder"), folder->text());
         if (!chosen.isEmpty())
             folder->setText(chosen);
     });
-
-    if (execDialog(&dialog) != QDialog::Accepted || !target)
-        return;
-    const QString path = folder->text().trimmed();
-    if (path.isEmpty())
-        return;
+    // The search runs from the dialog, so that a folder it refuses ("The folder does not
+    // exist.") leaves the dialog open with the path as typed, to be mended rather than typed
+    // again.
     int relinked = 0;
-    const services::OpResult result = session->relinkFromFolder(target, path, recursive->isChecked(), &relinked);
-    if (!result.ok) {
-        reportResult(result);
+    bool searched = false;
+    disconnect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        const QString path = folder->text().trimmed();
+        if (path.isEmpty() || !target) {
+            dialog.accept();
+            return;
+        }
+        const services::OpResult result = session->relinkFromFolder(target, path, recursive->isChecked(), &relinked);
+        if (!result.ok) {
+            reportResult(result);
+            folder->setFocus();
+            folder->selectAll();
+            return;
+        }
+        searched = true;
+        dialog.accept();
+    });
+
+    if (execDialog(&dialog) != QDialog::Accepted || !searched)
         return;
-    }
     const qsizetype still = target ? target->missingMedia().size() : 0;
     showMessage(still > 0 ? tr("%1 file(s) relinked, %2 still missing.").arg(relinked).arg(still)
                           : tr("%1 file(s) relinked.").arg(relinked));

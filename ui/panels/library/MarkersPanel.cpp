@@ -167,8 +167,10 @@ void MarkersPanel::createContent()
         {tr("Name"), tr("Start"), tr("End"), tr("Duration"), tr("Type"), tr("Description")});
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // A double click locates a range instead of editing it.
-    m_table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    // As in any table: a double click edits the cell (and still selects a range marker's range),
+    // and typing on a cell starts editing it with what was typed.
+    m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
+                             | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     m_table->setItemDelegateForColumn(TypeColumn, new MarkersTypeDelegate(m_table));
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(22);
@@ -365,12 +367,37 @@ void MarkersPanel::selectionChanged()
 
 bool MarkersPanel::eventFilter(QObject *watched, QEvent *event)
 {
+    // The window's commands answer plain keys ("0" shows the Multitrack view, Ctrl+A selects
+    // the whole file): the table keeps those that mean typing into a cell, selecting its rows
+    // or deleting its markers.
+    if (watched == m_table && event->type() == QEvent::ShortcutOverride
+        && tableTakesKey(*static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
     if (watched == m_table && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete && m_delete->isEnabled()) {
         deleteSelected();
         return true;
     }
     return PanelBase::eventFilter(watched, event);
+}
+
+bool MarkersPanel::tableTakesKey(const QKeyEvent &key) const
+{
+    if (key.matches(QKeySequence::SelectAll) || key.matches(QKeySequence::Copy))
+        return true;
+    if (key.key() == Qt::Key_Delete && key.modifiers() == Qt::NoModifier)
+        return m_delete->isEnabled();
+    // A character starts editing the current cell; Space stays the transport's, so a marker
+    // clicked in the list can be played from at once.
+    const Qt::KeyboardModifiers typing = key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    const QString text = key.text();
+    if (typing != Qt::NoModifier || text.isEmpty() || !text.at(0).isPrint() || text.at(0).isSpace())
+        return false;
+    // The table hears the key only while no cell's editor has the focus.
+    const QModelIndex current = m_table->currentIndex();
+    return current.isValid() && (current.flags() & Qt::ItemIsEditable);
 }
 
 void MarkersPanel::addMarker(core::Frames start, core::Frames length)

@@ -7,6 +7,7 @@
 #include <QList>
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QTableWidget;
 
@@ -77,6 +78,8 @@ private:
     void addMarker(core::Frames start, core::Frames length);
     void cellEdited(int row, int column);
     void locate(int row, bool withLength);
+    // Whether a key pressed on the table is the table's rather than a window command's.
+    bool tableTakesKey(const QKeyEvent &key) const;
     // The model's reason for the last refused edit of the active item.
     QString modelError() const;
     bool runExportDialog(services::MarkerExportSpec &spec);
