@@ -167,10 +167,8 @@ void MarkersPanel::createContent()
         {tr("Name"), tr("Start"), tr("End"), tr("Duration"), tr("Type"), tr("Description")});
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // As in any table: a double click edits the cell (and still selects a range marker's range),
-    // and typing on a cell starts editing it with what was typed.
-    m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
-                             | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    // A double click locates a range instead of editing it.
+    m_table->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     m_table->setItemDelegateForColumn(TypeColumn, new MarkersTypeDelegate(m_table));
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(22);
@@ -389,15 +387,11 @@ bool MarkersPanel::tableTakesKey(const QKeyEvent &key) const
         return true;
     if (key.key() == Qt::Key_Delete && key.modifiers() == Qt::NoModifier)
         return m_delete->isEnabled();
-    // A character starts editing the current cell; Space stays the transport's, so a marker
-    // clicked in the list can be played from at once.
+    // A character typed on the table is the table's (its keyboard search), never a command of the
+    // window's; Space stays the transport's, so a marker clicked in the list can be played at once.
     const Qt::KeyboardModifiers typing = key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
     const QString text = key.text();
-    if (typing != Qt::NoModifier || text.isEmpty() || !text.at(0).isPrint() || text.at(0).isSpace())
-        return false;
-    // The table hears the key only while no cell's editor has the focus.
-    const QModelIndex current = m_table->currentIndex();
-    return current.isValid() && (current.flags() & Qt::ItemIsEditable);
+    return typing == Qt::NoModifier && !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace();
 }
 
 void MarkersPanel::addMarker(core::Frames start, core::Frames length)
