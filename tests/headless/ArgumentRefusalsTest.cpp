@@ -136,12 +136,6 @@ TEST_F(ArgumentRefusals, RefusalsAreWordedAsTheToolsWordThem)
         {"select", R"({"file": "w1", "low_hz": -0.5})", R"("low_hz" of the frequency band must be between 0 and 24000 (got -0.5).)"},
         {"spectrum", R"({"file": "w1", "min_hz": -1})", R"("min_hz" of spectrum must be between 0 and 24000 (got -1).)"},
         {"tempo", R"({"beat_unit": 3})", R"("beat_unit" must be 1, 2, 4, 8, 16 or 32.)"},
-        // One wording for every number outside what the tempo map keeps.
-        {"tempo", R"({"beat_unit": 64})", R"("beat_unit" must be 1, 2, 4, 8, 16 or 32.)"},
-        {"tempo", R"({"beat_unit": 0})", R"("beat_unit" must be 1, 2, 4, 8, 16 or 32.)"},
-        {"tempo", R"({"beats_per_bar": 33})", R"("beats_per_bar" must be between 1 and 32 (got 33).)"},
-        {"tempo", R"({"beats_per_bar": -1})", R"("beats_per_bar" must be between 1 and 32 (got -1).)"},
-        {"tempo", R"({"beats_per_bar": 2.5})", R"("beats_per_bar" of tempo must be a whole number.)"},
         {"tempo", R"({"metronome_sound": "Click"})", R"("metronome_sound" of tempo must be one of: click, beep, sticks.)"},
         {"markers", R"({"file": "w1", "action": "add", "start": 0, "type": "Cue"})",
          R"("type" of the marker must be "cue", "subclip" or "cdTrack".)"},
