@@ -85,6 +85,9 @@ int reportWritten(const Context &ctx, const HeadlessSession::Result &written)
     if (!written.ok())
         return reportFailure(ctx, written);
     ctx.out(wroteLine(written.json));
+    // What the file does not hold as the document did, such as clipped samples.
+    if (const QString notice = written.json.value(QStringLiteral("notice")).toString(); !notice.isEmpty())
+        ctx.err(notice);
     return ExitDone;
 }
 
@@ -266,13 +269,7 @@ int cmdMixdown(QStringList args, const Context &ctx)
     if (quality)
         mixArgs.insert(QStringLiteral("quality"), *quality);
     // A mixdown with silent or wrong parts fails before OUT is touched (the tool's rule).
-    const HeadlessSession::Result mixed = ctx.session->call(QStringLiteral("mixdown"), mixArgs);
-    if (!mixed.ok())
-        return reportFailure(ctx, mixed);
-    ctx.out(wroteLine(mixed.json));
-    if (const QString notice = mixed.json.value(QStringLiteral("notice")).toString(); !notice.isEmpty())
-        ctx.err(notice);
-    return ExitDone;
+    return reportWritten(ctx, ctx.session->call(QStringLiteral("mixdown"), mixArgs));
 }
 
 } // namespace cv::headless

@@ -22,13 +22,22 @@ bool ownKey(const ToolSpec &tool, const QString &key)
     return std::any_of(tool.params.begin(), tool.params.end(), [&key](const ToolParam &p) { return p.name == key; });
 }
 
-// Whether `action`, one of the tool's words, reads `key`, one of the keys the tool accepts.
-bool reads(const ToolSpec &tool, const QString &action, const QString &key)
+// Whether `action`, one of the tool's words, reads `key` (its row `row`), one of the keys the
+// tool accepts.
+bool reads(const ToolSpec &tool, const QString &action, const QString &key, const ToolParam *row)
 {
     if (!ownKey(tool, key))
         return tool.groupsReadBy.isEmpty() || tool.groupsReadBy.contains(action);
-    const ToolParam *row = findParam(tool, key);
     return !row || row->isReadBy(action);
+}
+
+QString actionKeyOf(const ToolSpec &tool)
+{
+    if (actionWords(tool).isEmpty())
+        return QString();
+    if (tool.name == QLatin1String("edit"))
+        return QStringLiteral("op");
+    return tool.actions.isEmpty() ? QStringLiteral("to") : QStringLiteral("action");
 }
 
 // The word of the tool's list that `given` names, compared as the tool's handler compares
@@ -43,54 +52,77 @@ QString listedAction(const ToolSpec &tool, const QString &given)
     return QString();
 }
 
+bool rowRead(const ToolSpec &tool, const QString &action, const QJsonObject &args, const QString &key,
+             const ToolParam *row)
+{
+    // A key of one kind of target is read only for that kind.
+    if (row && !row->whenKey.isEmpty()) {
+        const QJsonValue given = args.value(row->whenKey);
+        if (!given.isString() || !row->whenWords.contains(given.toString(), Qt::CaseInsensitive))
+            return false;
+    }
+    return action.isEmpty() || reads(tool, action, key, row);
+}
+
 } // namespace
 
 QString actionKey(const QString &tool)
 {
     const ToolSpec *spec = findTool(tool);
-    if (!spec || actionWords(*spec).isEmpty())
-        return QString();
-    if (tool == QLatin1String("edit"))
-        return QStringLiteral("op");
-    return spec->actions.isEmpty() ? QStringLiteral("to") : QStringLiteral("action");
+    return spec ? actionKeyOf(*spec) : QString();
 }
 
 QString chosenAction(const QString &tool, const QJsonObject &args)
 {
     const ToolSpec *spec = findTool(tool);
-    if (!spec || actionWords(*spec).isEmpty())
+    return spec ? chosenAction(*spec, args) : QString();
+}
+
+QString chosenAction(const ToolSpec &tool, const QJsonObject &args)
+{
+    const QString key = actionKeyOf(tool);
+    if (key.isEmpty())
         return QString();
-    const QJsonValue given = args.value(actionKey(tool));
+    const QJsonValue given = args.value(key);
     if (given.isString())
-        return listedAction(*spec, given.toString());
+        return listedAction(tool, given.toString());
     // Tags alone mean setting them, as the metadata tool reads its call.
-    if (tool == QLatin1String("metadata"))
+    if (tool.name == QLatin1String("metadata"))
         return args.size() > (args.contains(QLatin1String("file")) ? 1 : 0) ? QStringLiteral("set")
                                                                               : QStringLiteral("get");
     // An edit names its operation; the others start from their first action.
-    return tool == QLatin1String("edit") ? QString() : actionWords(*spec).front();
+    return tool.name == QLatin1String("edit") ? QString() : actionWords(tool).front();
 }
 
 bool actionReads(const QString &tool, const QJsonObject &args, const QString &key)
 {
     const ToolSpec *spec = findTool(tool);
-    if (!spec)
-        return true;
-    // A key of one kind of target is read only for that kind.
-    if (const ToolParam *row = findParam(*spec, key); row && !row->whenKey.isEmpty()) {
-        const QJsonValue given = args.value(row->whenKey);
-        if (!given.isString() || !row->whenWords.contains(given.toString(), Qt::CaseInsensitive))
-            return false;
-    }
-    const QString action = chosenAction(tool, args);
-    return action.isEmpty() || reads(*spec, action, key);
+    return !spec || actionReads(*spec, chosenAction(*spec, args), args, key);
 }
+
+bool actionReads(const ToolSpec &tool, const QString &action, const QJsonObject &args, const QString &key)
+{
+    return rowRead(tool, action, args, key, findParam(tool, key));
+}
+
+bool actionReads(const ToolSpec &tool, const QString &action, const QJsonObject &args, const ToolParam &row)
+{
+    return rowRead(tool, action, args, row.name, &row);
+}
+
 
 QJsonObject argumentsRead(const QString &tool, const QJsonObject &args)
 {
+    const ToolSpec *spec = findTool(tool);
+    return spec ? argumentsRead(*spec, args) : args;
+}
+
+QJsonObject argumentsRead(const ToolSpec &tool, const QJsonObject &args)
+{
+    const QString action = chosenAction(tool, args);
     QJsonObject read = args;
     for (auto it = args.begin(); it != args.end(); ++it) {
-        if (!actionReads(tool, args, it.key()))
+        if (!actionReads(tool, action, args, it.key()))
             read.remove(it.key());
     }
     return read;

@@ -137,12 +137,13 @@ bool ArgReader::readAsRow(const char *key)
     }
     if (row->type == QLatin1String("number")) {
         // A range the row leaves open at one end is closed by the item (a band ends at the
-        // file's Nyquist frequency): the handler names the whole of it.
+        // file's Nyquist frequency): the handler names the whole of it, for an infinite
+        // number too.
         double number = 0.0;
         if (row->minimum.has_value() == row->maximum.has_value())
             return readNumber(key, &number);
         QJsonValue given;
-        if (fetch(key, &given) && !(given.isDouble() && std::isfinite(given.toDouble())))
+        if (fetch(key, &given) && !given.isDouble())
             return fail(keyMessage(key, QStringLiteral("must be a number.")));
         return ok();
     }
@@ -195,19 +196,20 @@ bool ArgReader::readInt(const char *key, int *value)
                                     double(std::numeric_limits<int>::min()));
     const double maximum = std::min(row->highest().value_or(std::numeric_limits<int>::max()),
                                     double(std::numeric_limits<int>::max()));
-    if (number < minimum || number > maximum) {
+    const bool inBounds = number >= minimum && number <= maximum;
+    const bool ofSet = row->type == QLatin1String("integer") && !row->choices.isEmpty();
+    if (inBounds && (!ofSet || row->choices.contains(QString::number(qint64(number))))) {
+        *value = int(number);
+        return ok();
+    }
+    if (!row->refusal.isEmpty() && (inBounds || row->refusesEveryValue))
+        return fail(placedText(row->refusal, m_where).replace(QLatin1String("%2"), numberShown(number)));
+    if (!inBounds) {
         return fail(keyMessage(key, QStringLiteral("must be between %1 and %2 (got %3).")
                                         .arg(QString::number(qint64(minimum)), QString::number(qint64(maximum)),
                                              numberShown(number))));
     }
-    const QString written = QString::number(qint64(number));
-    if (row->type == QLatin1String("integer") && !row->choices.isEmpty() && !row->choices.contains(written)) {
-        if (!row->refusal.isEmpty())
-            return fail(placedText(row->refusal, m_where));
-        return fail(keyMessage(key, QStringLiteral("must be one of: %1.").arg(joinList(row->choices))));
-    }
-    *value = int(number);
-    return ok();
+    return fail(keyMessage(key, QStringLiteral("must be one of: %1.").arg(joinList(row->choices))));
 }
 
 bool ArgReader::readNumber(const char *key, double *value)
@@ -227,13 +229,17 @@ bool ArgReader::readBounded(const char *key, double *value, std::optional<double
     if (!row || !fetch(key, &given))
         return ok();
     const double number = given.isDouble() ? given.toDouble() : std::nan("");
-    if (!std::isfinite(number))
-        return fail(keyMessage(key, QStringLiteral("must be a number.")));
     std::optional<double> maximum = row->maximum;
     if (ceiling)
         maximum = maximum ? std::min(*maximum, *ceiling) : *ceiling;
+    if (std::isnan(number))
+        return fail(keyMessage(key, QStringLiteral("must be a number.")));
+    // A number too large for a double reads as infinite: beyond a bound it is refused as any
+    // other number there is; where no bound stops it, it is still no number to use.
     if ((row->minimum && number < *row->minimum) || (maximum && number > *maximum))
         return fail(keyMessage(key, boundsRule(row->minimum, maximum, number)));
+    if (std::isinf(number))
+        return fail(keyMessage(key, QStringLiteral("must be a number.")));
     *value = number;
     return ok();
 }

@@ -406,25 +406,57 @@ QString presetRefusal(const HeadlessSession &host, const QString &effectId, cons
     return error;
 }
 
+QString rackListRefusal(const QJsonValue &list, const QString &where)
+{
+    if (!list.isArray() || list.toArray().isEmpty())
+        return QStringLiteral("%1 must be a list of {\"effect\": id, \"params\": {...}}.").arg(where);
+    if (list.toArray().size() > model::EffectRack::kMaxEffects)
+        return QStringLiteral("%1: a rack holds at most %2 effects.")
+            .arg(where, QString::number(model::EffectRack::kMaxEffects));
+    return {};
+}
+
+QString rackEntryRefusal(const QString &label)
+{
+    return QStringLiteral("%1 must be {\"effect\": id, \"params\": {...}}.").arg(label);
+}
+
+QString presetSaveRefusal(const QString &why)
+{
+    return QStringLiteral("save needs \"effect\" + \"params\" (an effect preset) or \"effects\" (a rack preset). ")
+        + why;
+}
+
+QString generatorEffect(const QString &kind)
+{
+    return QStringLiteral("generate") + kind.left(1).toUpper() + kind.mid(1).toLower();
+}
+
+bool generatorParams(const QJsonObject &args, QJsonObject *paramsOnly, QString *error)
+{
+    const QJsonValue params = args.value(QLatin1String("params"));
+    if (args.contains(QLatin1String("params")) && !params.isObject()) {
+        *error = QStringLiteral("\"params\" must be an object.");
+        return false;
+    }
+    *paramsOnly = QJsonObject{{QStringLiteral("params"), params.toObject()}};
+    return true;
+}
+
 bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const QString &where,
                      QList<model::EffectInstance> *effects, QString *error)
 {
+    if (QString refusal = rackListRefusal(list, where); !refusal.isEmpty()) {
+        *error = refusal;
+        return false;
+    }
     const QJsonArray entries = list.toArray();
-    if (!list.isArray() || entries.isEmpty()) {
-        *error = QStringLiteral("%1 must be a list of {\"effect\": id, \"params\": {...}}.").arg(where);
-        return false;
-    }
-    if (entries.size() > model::EffectRack::kMaxEffects) {
-        *error = QStringLiteral("%1: a rack holds at most %2 effects.")
-                     .arg(where, QString::number(model::EffectRack::kMaxEffects));
-        return false;
-    }
     QList<model::EffectInstance> read;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QString label = QStringLiteral("effect %1 of %2").arg(i + 1).arg(where);
         const QJsonObject entry = entries.at(i).toObject();
         if (!entries.at(i).isObject() || !entry.value(QLatin1String("effect")).isString()) {
-            *error = QStringLiteral("%1 must be {\"effect\": id, \"params\": {...}}.").arg(label);
+            *error = rackEntryRefusal(label);
             return false;
         }
         if (const QString unknown = checkToolKeys(entry, QStringLiteral("rack_effect"), label); !unknown.isEmpty()) {

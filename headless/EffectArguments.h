@@ -58,6 +58,21 @@ QString rackPresetRefusal(const HeadlessSession &host, const QString &name);
 // that work only on a whole range cannot be in a rack.
 bool readRackEffects(const HeadlessSession &host, const QJsonValue &list, const QString &where,
                      QList<model::EffectInstance> *effects, QString *error);
+// The refusal of a list of rack effects that is no list, empty or longer than a rack holds;
+// empty when its shape fits.
+QString rackListRefusal(const QJsonValue &list, const QString &where);
+// The refusal of a rack entry (`label`, "effect 2 of ...") that is no object naming its effect.
+QString rackEntryRefusal(const QString &label);
+// The presets tool's refusal of a save that names no effect and whose "effects" cannot be
+// read as a rack (`why`).
+QString presetSaveRefusal(const QString &why);
+
+// The generator effect that the generate tool's "kind" names ("tone": "generateTone"), the
+// word in any letter case.
+QString generatorEffect(const QString &kind);
+// The generate tool's "params" as its generator reads them, into {"params": ...}: an absent
+// key gives no values; false with "\"params\" must be an object." for another value.
+bool generatorParams(const QJsonObject &args, QJsonObject *paramsOnly, QString *error);
 
 // "<label> must be between <minimum> and <maximum> <unit> (got <number>)." for a number
 // outside the range its numeric parameter declares (within a rounding tolerance), or not

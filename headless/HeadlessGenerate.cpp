@@ -26,13 +26,6 @@ const QStringList &generatorKinds()
     return kinds;
 }
 
-const QStringList &generatorEffects()
-{
-    static const QStringList effects{QStringLiteral("generateTone"), QStringLiteral("generateNoise"),
-                                     QStringLiteral("generateSilence")};
-    return effects;
-}
-
 // How many frames to generate: "duration", else the length of a given range, else a second.
 bool readDuration(const QJsonObject &args, const TimeContext &context, const WaveTarget &target,
                   core::Frames *frames, QString *error)
@@ -98,14 +91,12 @@ HeadlessSession::Result HeadlessSession::generate(const QJsonObject &args)
                                    .arg(services::lengthClock(longest, context.sampleRate),
                                         shownValue(args.value(QLatin1String("duration")))));
 
-    const QString effectId = generatorEffects().at(kind);
-    const QJsonValue params = args.value(QLatin1String("params"));
-    const QJsonObject paramsOnly{{QStringLiteral("params"), params.isObject() ? params : QJsonObject()}};
+    const QString effectId = generatorEffect(generatorKinds().at(kind));
+    QJsonObject paramsOnly;
     core::ParamValues values;
-    if (!readEffectParams(*this, effectId, paramsOnly, QStringLiteral("generate"), &values, &error))
+    if (!generatorParams(args, &paramsOnly, &error)
+        || !readEffectParams(*this, effectId, paramsOnly, QStringLiteral("generate"), &values, &error))
         return Result::failure(error);
-    if (args.contains(QLatin1String("params")) && !params.isObject())
-        return Result::failure(QStringLiteral("\"params\" must be an object."));
     // A range longer than that is still made whole: a length of 0 means as long as the range.
     const bool wholeRange = replaced > longest;
     values.numbers.insert(QStringLiteral("length"), wholeRange ? 0.0 : double(frames) * 1000.0 / context.sampleRate);

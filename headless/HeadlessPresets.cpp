@@ -88,9 +88,7 @@ HeadlessSession::Result HeadlessSession::presets(const QJsonObject &args)
         rack.preFader = true;
         if (!readRackEffects(*this, args.value(QLatin1String("effects")), QStringLiteral("\"effects\""), &rack.effects,
                              &error)) {
-            return Result::failure(QStringLiteral("save needs \"effect\" + \"params\" (an effect preset) or \"effects\" "
-                                                  "(a rack preset). ")
-                                   + error);
+            return Result::failure(presetSaveRefusal(error));
         }
         outcome = store->saveRackPreset(name, rack, textOf(args, "description"));
     }

@@ -29,11 +29,13 @@ QString notImplemented(const QString &name)
 }
 
 // A name that is no text would reach the file system as other bytes than the agent meant, so
-// it is refused before the arguments are read against the catalogue.
-QString callRefusal(const QString &name, const QJsonObject &arguments)
+// it is refused before the arguments are read against the catalogue. The tool's row, found
+// once by the caller, is read through the whole check.
+QString callRefusal(const ToolSpec *tool, const QString &name, const QJsonObject &arguments)
 {
-    const QString refusal = unpairedSurrogateRefusal(name, arguments);
-    return refusal.isEmpty() ? checkToolCall(name, arguments) : refusal;
+    if (QString refusal = unpairedSurrogateRefusal(name, arguments); !refusal.isEmpty())
+        return refusal;
+    return tool ? checkToolCall(*tool, arguments) : checkToolCall(name, arguments);
 }
 
 QString endingText()
@@ -126,19 +128,25 @@ HeadlessSession::Result HeadlessSession::call(const QString &name, const QJsonOb
 {
     if (m_terminating)
         return Result::failure(endingText());
-    if (const QString refusal = callRefusal(name, arguments); !refusal.isEmpty())
+    const ToolSpec *tool = toolRow(name);
+    if (const QString refusal = callRefusal(tool, name, arguments); !refusal.isEmpty())
         return Result::failure(refusal);
-    return dispatch(name, arguments);
+    return dispatch(tool, name, arguments);
 }
 
 HeadlessSession::Result HeadlessSession::dispatch(const QString &name, const QJsonObject &arguments)
 {
+    return dispatch(toolRow(name), name, arguments);
+}
+
+HeadlessSession::Result HeadlessSession::dispatch(const ToolSpec *tool, const QString &name,
+                                                  const QJsonObject &arguments)
+{
     if (m_terminating)
         return Result::failure(endingText());
     pruneHandles();
-    const ToolSpec *tool = toolRow(name);
     // A key the chosen action does not read never reaches its handler.
-    const QJsonObject read = argumentsRead(name, arguments);
+    const QJsonObject read = tool ? argumentsRead(*tool, arguments) : arguments;
     if (tool && tool->picture) {
         const PictureResult picture = tool->picture(*this, read);
         if (!picture.message.isEmpty() || picture.image.isNull())
@@ -157,17 +165,17 @@ HeadlessSession::PictureResult HeadlessSession::callPicture(const QString &name,
         picture.message = endingText();
         return picture;
     }
-    if (const QString refusal = callRefusal(name, arguments); !refusal.isEmpty()) {
+    const ToolSpec *tool = toolRow(name);
+    if (const QString refusal = callRefusal(tool, name, arguments); !refusal.isEmpty()) {
         picture.message = refusal;
         return picture;
     }
     pruneHandles();
-    const ToolSpec *tool = toolRow(name);
     if (!tool || !tool->picture) {
         picture.message = QStringLiteral("\"%1\" does not make a picture.").arg(name);
         return picture;
     }
-    return tool->picture(*this, argumentsRead(name, arguments));
+    return tool->picture(*this, argumentsRead(*tool, arguments));
 }
 
 dsp::NoisePrint HeadlessSession::noisePrint(core::Id id) const

@@ -162,6 +162,8 @@ private:
 
     // The handler of a call that passed the check, with the keys its action reads.
     Result dispatch(const QString &name, const QJsonObject &arguments);
+    // The same with the session's row of the tool at hand (null for a name it does not answer).
+    Result dispatch(const ToolSpec *tool, const QString &name, const QJsonObject &arguments);
     // The session's row of a tool; null for a name it does not answer.
     const ToolSpec *toolRow(const QString &name) const;
 

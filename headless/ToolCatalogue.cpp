@@ -1148,10 +1148,12 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                         "reports them.",
          .params = {sessionParam(),
                     ToolParam("bpm", "number", "{range}.", false).within(20, 400),
-                    ToolParam("beats_per_bar", "integer", "The time signature's upper number, {range}.", false).within(1, 32),
+                    ToolParam("beats_per_bar", "integer", "The time signature's upper number, {range}.", false)
+                        .within(1, 32)
+                        .refusingEvery(QStringLiteral("\"beats_per_bar\" must be between {low} and {high} (got %2).")),
                     ToolParam("beat_unit", "integer", "The time signature's lower number: 1, 2, 4, 8, 16 or 32.",
                               false, {"1", "2", "4", "8", "16", "32"})
-                        .refusing(QStringLiteral("\"beat_unit\" must be 1, 2, 4, 8, 16 or 32.")),
+                        .refusingEvery(QStringLiteral("\"beat_unit\" must be 1, 2, 4, 8, 16 or 32.")),
                     ToolParam("metronome", "boolean", "true: the metronome clicks during playback and recording.",
                               false),
                     ToolParam("metronome_level_db", "number", "The metronome's level in dB, {range}.", false).within(-144, 12),
@@ -1303,6 +1305,18 @@ ToolParam ToolParam::exactly() const
 ToolParam ToolParam::refusing(const QString &words) const
 {
     return withField(*this, &ToolParam::refusal, words);
+}
+
+ToolParam ToolParam::refusingEvery(const QString &words) const
+{
+    // The bounds stated once, by within() or the choices, and put into the words as into the
+    // description.
+    QString text = words;
+    if (const std::optional<double> low = lowest())
+        text.replace(QLatin1String("{low}"), QString::number(*low));
+    if (const std::optional<double> high = highest())
+        text.replace(QLatin1String("{high}"), QString::number(*high));
+    return withField(withField(*this, &ToolParam::refusal, text), &ToolParam::refusesEveryValue, true);
 }
 
 bool ToolParam::isReadBy(const QString &action) const

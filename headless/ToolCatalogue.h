@@ -66,9 +66,11 @@ struct ToolParam {
     QStringList neededBy{};
     bool exactWords = false; // the choices compare case-sensitively (they take any letter case otherwise)
     // The words of the key's own refusal of a value that is none of its choices (a whole
-    // number of an integer key's set within its bounds), "%1" standing for the place;
-    // empty: ArgReader's "must be one of".
+    // number of an integer key's set within its bounds), "%1" standing for the place and "%2"
+    // for the number given; empty: ArgReader's "must be one of". A number outside the bounds
+    // gets ArgReader's range unless `refusesEveryValue`.
     QString refusal{};
+    bool refusesEveryValue = false;
 
     ToolParam() = default;
     // The description comes before the flag here, unlike in the record.
@@ -94,6 +96,9 @@ struct ToolParam {
     // This key's choices compared exactly, and refused with `words` when none is given.
     ToolParam exactly() const;
     ToolParam refusing(const QString &words) const;
+    // This key refused with `words` whatever whole number it does not take, within its bounds
+    // or not; "{low}" and "{high}" in the words become its bounds, set before.
+    ToolParam refusingEvery(const QString &words) const;
 
     // Whether the chosen `action` reads the key (an empty action: a tool without actions).
     bool isReadBy(const QString &action) const;

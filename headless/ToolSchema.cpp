@@ -4,7 +4,6 @@
 #include "headless/ArgReader.h"
 #include "headless/HeadlessSession.h"
 #include "headless/EffectArguments.h"
-#include "model/EffectRack.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -160,11 +159,9 @@ QString checkRackEffects(const QJsonValue &list, const QString &where, const Def
 {
     if (later(deferred, list))
         return {};
+    if (QString refusal = rackListRefusal(list, where); !refusal.isEmpty())
+        return refusal;
     const QJsonArray entries = list.toArray();
-    if (!list.isArray() || entries.isEmpty())
-        return QStringLiteral("%1 must be a list of {\"effect\": id, \"params\": {...}}.").arg(where);
-    if (entries.size() > model::EffectRack::kMaxEffects)
-        return QStringLiteral("%1: a rack holds at most %2 effects.").arg(where, QString::number(model::EffectRack::kMaxEffects));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QString label = QStringLiteral("effect %1 of %2").arg(i + 1).arg(where);
         const QJsonObject entry = entries.at(i).toObject();
@@ -172,7 +169,7 @@ QString checkRackEffects(const QJsonValue &list, const QString &where, const Def
         if (later(deferred, entries.at(i)))
             continue;
         if (!entries.at(i).isObject() || (!effect.isString() && !later(deferred, effect)))
-            return QStringLiteral("%1 must be {\"effect\": id, \"params\": {...}}.").arg(label);
+            return rackEntryRefusal(label);
         if (QString unknown = checkToolKeys(entry, QStringLiteral("rack_effect"), label); !unknown.isEmpty())
             return unknown;
         if (!later(deferred, effect)) {
@@ -215,9 +212,8 @@ QString checkFavoriteStep(const QJsonValue &value, const QString &where, const D
 // What the presets tool reads of an effect: the effect of any action, in the words of
 // "presets"; once a preset to save has a name, the values of an effect preset, in the words
 // of "presets save", or the effects of a rack preset behind the words that name both kinds.
-QString checkPresetValues(const QJsonObject &args, const DeferredValue &deferred)
+QString checkPresetValues(const QString &action, const QJsonObject &args, const DeferredValue &deferred)
 {
-    const QString action = chosenAction(QStringLiteral("presets"), args);
     const QJsonValue effect = args.value(QLatin1String("effect"));
     const QJsonValue name = args.value(QLatin1String("name"));
     if (later(deferred, effect))
@@ -239,18 +235,17 @@ QString checkPresetValues(const QJsonObject &args, const DeferredValue &deferred
     if (QString message =
             checkRackEffects(args.value(QLatin1String("effects")), QStringLiteral("\"effects\""), deferred);
         !message.isEmpty())
-        return QStringLiteral("save needs \"effect\" + \"params\" (an effect preset) or \"effects\" (a rack preset). ")
-            + message;
+        return presetSaveRefusal(message);
     return {};
 }
 
 // The effect a call names with its parameters, as the tool reads it: apply_effect always,
 // the racks of tracks and clips when an effect is put in (a modified instance keeps its
 // own), the generators by their kind.
-QString checkNamedEffect(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
+QString checkNamedEffect(const ToolSpec &tool, const QString &action, const QJsonObject &args,
+                         const DeferredValue &deferred)
 {
     const QJsonValue effect = args.value(QLatin1String("effect"));
-    const QString action = chosenAction(tool.name, args);
     const bool racked = tool.name == QLatin1String("track_effects") || tool.name == QLatin1String("clip_effects");
     // A rack without an effect named is refused by the tool itself, in its own words.
     const bool putIn = racked && (action == QLatin1String("add") || action == QLatin1String("replace"))
@@ -264,13 +259,11 @@ QString checkNamedEffect(const ToolSpec &tool, const QJsonObject &args, const De
     const QJsonValue kind = args.value(QLatin1String("kind"));
     if (tool.name == QLatin1String("generate") && args.contains(QLatin1String("params")) && kind.isString()
         && !later(deferred, kind) && !later(deferred, args.value(QLatin1String("params")))) {
-        const QString word = kind.toString();
-        const QString generator = QStringLiteral("generate") + word.left(1).toUpper() + word.mid(1).toLower();
-        const QJsonValue params = args.value(QLatin1String("params"));
-        if (!params.isObject())
-            return QStringLiteral("\"params\" must be an object.");
-        return checkEffectArguments(generator, QJsonObject{{QStringLiteral("params"), params}}, tool.name, false,
-                                    deferred);
+        QJsonObject paramsOnly;
+        QString refusal;
+        if (!generatorParams(args, &paramsOnly, &refusal))
+            return refusal;
+        return checkEffectArguments(generatorEffect(kind.toString()), paramsOnly, tool.name, false, deferred);
     }
     return {};
 }
@@ -279,15 +272,16 @@ QString checkNamedEffect(const ToolSpec &tool, const QJsonObject &args, const De
 // named as the handlers name them: the effects the call names with their parameters, rack
 // effects, a favorite's steps, sends, fades and raw PCM. Only what the chosen action reads:
 // a key it does not read is ignored, as by the handler.
-QString checkNestedValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
+QString checkNestedValues(const ToolSpec &tool, const QString &action, const QJsonObject &args,
+                          const DeferredValue &deferred)
 {
     const auto reads = [&](const char *key) {
-        return args.contains(QLatin1String(key)) && actionReads(tool.name, args, QLatin1String(key))
+        return args.contains(QLatin1String(key)) && actionReads(tool, action, args, QLatin1String(key))
             && !later(deferred, args.value(QLatin1String(key)));
     };
     if (tool.name == QLatin1String("presets"))
-        return checkPresetValues(args, deferred);
-    if (QString message = checkNamedEffect(tool, args, deferred); !message.isEmpty())
+        return checkPresetValues(action, args, deferred);
+    if (QString message = checkNamedEffect(tool, action, args, deferred); !message.isEmpty())
         return message;
     // Nested objects of the other groups that bound a number: raw PCM, a clip's fades.
     const std::pair<const char *, const char *> objects[] = {
@@ -346,9 +340,8 @@ QString actionRefusal(const ToolSpec &tool, const QJsonObject &args, const Defer
 }
 
 // Keys that the chosen action refuses whenever they are given.
-QString misplacedRefusal(const ToolSpec &tool, const QJsonObject &args)
+QString misplacedRefusal(const ToolSpec &tool, const QString &action, const QJsonObject &args)
 {
-    const QString action = chosenAction(tool.name, args);
     for (const MisplacedKeys &rule : tool.misplaced) {
         if (!rule.actions.contains(action))
             continue;
@@ -389,7 +382,7 @@ QString checkBatchCalls(const QJsonValue &value, const DeferredValue &deferred)
         const QJsonValue arguments = call.value(QLatin1String("arguments"));
         if (call.contains(QLatin1String("arguments")) && !arguments.isObject())
             return QStringLiteral("%1: \"arguments\" must be an object.").arg(place);
-        if (const QString refusal = checkCallShape(tool, arguments.toObject()); !refusal.isEmpty())
+        if (const QString refusal = checkCallShape(*spec, arguments.toObject()); !refusal.isEmpty())
             return QStringLiteral("%1: %2").arg(place, refusal);
     }
     for (qsizetype i = 0; i < calls.size(); ++i) {
@@ -447,43 +440,56 @@ QString checkToolKeys(const QJsonObject &args, const QString &group, const QStri
     return checkKeys(args, groupKeys(group), where);
 }
 
+QString unknownToolRefusal(const QString &tool)
+{
+    QStringList names;
+    for (const ToolSpec &known : toolCatalogue())
+        names.append(known.name);
+    return QStringLiteral("Unknown tool \"%1\". Tools: %2.").arg(tool, joinList(names));
+}
+
 QString checkCallShape(const QString &tool, const QJsonObject &args)
 {
     const ToolSpec *spec = findTool(tool);
-    if (!spec) {
-        QStringList names;
-        for (const ToolSpec &known : toolCatalogue())
-            names.append(known.name);
-        return QStringLiteral("Unknown tool \"%1\". Tools: %2.").arg(tool, joinList(names));
-    }
-    if (QString message = checkKeys(args, spec->acceptedKeys(), spec->name); !message.isEmpty())
+    return spec ? checkCallShape(*spec, args) : unknownToolRefusal(tool);
+}
+
+QString checkCallShape(const ToolSpec &tool, const QJsonObject &args)
+{
+    if (QString message = checkKeys(args, tool.acceptedKeys(), tool.name); !message.isEmpty())
         return message;
-    for (const QString &name : spec->requiredParams()) {
+    for (const QString &name : tool.requiredParams()) {
         const QJsonValue value = args.value(name);
         if (value.isUndefined() || value.isNull())
-            return QStringLiteral("%1 needs \"%2\".").arg(spec->name, name);
+            return QStringLiteral("%1 needs \"%2\".").arg(tool.name, name);
     }
     return {};
 }
 
 QString checkToolCall(const QString &tool, const QJsonObject &args, const DeferredValue &deferred)
 {
+    const ToolSpec *spec = findTool(tool);
+    return spec ? checkToolCall(*spec, args, deferred) : unknownToolRefusal(tool);
+}
+
+QString checkToolCall(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
+{
     if (QString message = checkCallShape(tool, args); !message.isEmpty())
         return message;
-    return checkToolValues(*findTool(tool), args, deferred);
+    return checkToolValues(tool, args, deferred);
 }
 
 QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
 {
     if (QString message = actionRefusal(tool, args, deferred); !message.isEmpty())
         return message;
-    if (QString message = misplacedRefusal(tool, args); !message.isEmpty())
+    const QString action = chosenAction(tool, args);
+    if (QString message = misplacedRefusal(tool, action, args); !message.isEmpty())
         return message;
-    const QString action = chosenAction(tool.name, args);
     for (auto it = args.begin(); it != args.end(); ++it) {
         const QJsonValue value = it.value();
         const ToolParam *row = findParam(tool, it.key());
-        if (!row || later(deferred, value) || !actionReads(tool.name, args, it.key()))
+        if (!row || later(deferred, value) || !actionReads(tool, action, args, *row))
             continue;
         const bool ownKey = std::any_of(tool.params.begin(), tool.params.end(),
                                         [&it](const ToolParam &param) { return param.name == it.key(); });
@@ -498,7 +504,7 @@ QString checkToolValues(const ToolSpec &tool, const QJsonObject &args, const Def
         if (!reader.readAsRow(key.constData()))
             return reader.error();
     }
-    if (QString message = checkNestedValues(tool, args, deferred); !message.isEmpty())
+    if (QString message = checkNestedValues(tool, action, args, deferred); !message.isEmpty())
         return message;
     // A batch is all or nothing, and a run script checks all of its steps before the first
     // runs: both need every call of the batch checked before any of them runs.

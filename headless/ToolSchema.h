@@ -45,10 +45,13 @@ using DeferredValue = std::function<bool(const QJsonValue &value)>;
 // for a name outside the catalogue, then the unknown-key message with the tool name as the
 // place, then "%1 needs \"%2\"." for the first required parameter that is absent or null.
 QString checkCallShape(const QString &tool, const QJsonObject &args);
+// The same for a tool whose row the caller holds.
+QString checkCallShape(const ToolSpec &tool, const QJsonObject &args);
 
 // The check every tool call passes first: its shape (checkCallShape), then its values
 // (checkToolValues). Empty when the call may go to its handler.
 QString checkToolCall(const QString &tool, const QJsonObject &args, const DeferredValue &deferred = {});
+QString checkToolCall(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred = {});
 
 // What the tool's handler would refuse of a call's values before it changes anything,
 // found before any of it runs and in the handler's words, so that a batch or a run script

@@ -66,14 +66,6 @@ Ditherer::Ditherer(int channels, int mode, uint32_t seed)
     }
 }
 
-void Ditherer::countClipped(const float *x, int64_t n)
-{
-    int64_t count = 0;
-    for (int64_t i = 0; i < n; ++i)
-        count += (x[i] > 1.0f || x[i] < -1.0f) ? 1 : 0;
-    m_clipped += count;
-}
-
 void Ditherer::quantize(int channel, const float *x, int64_t n, int bits, int32_t *out)
 {
     bits = std::clamp(bits, 1, 32);

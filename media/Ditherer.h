@@ -6,7 +6,7 @@
 namespace cv::media {
 
 // Turns float samples into integers of a bit depth, optionally with triangular or
-// noise-shaped dither, and counts the samples that lay outside +-1.0. One ditherer
+// noise-shaped dither, and counts the samples it clipped, those outside +-1.0. One ditherer
 // lives for one write: its random states and error histories run on from block to
 // block, so a file written in blocks equals one written at once.
 class Ditherer
@@ -20,8 +20,6 @@ public:
     // -2^(bits-1) .. 2^(bits-1)-1. NaN becomes 0 and infinities clamp, so no value that
     // cannot be an integer ever reaches the conversion.
     void quantize(int channel, const float *x, int64_t n, int bits, int32_t *out);
-    // Adds the samples above 1.0 or below -1.0 to clipped(), for paths that do not quantise.
-    void countClipped(const float *x, int64_t n);
 
     int mode() const { return m_mode; }
     int64_t clipped() const { return m_clipped; }

@@ -67,12 +67,16 @@ uint32_t channelMaskFor(int channels)
 // overshoot real audio has and far below where an encoder fails.
 constexpr float kLossyInputBound = 1000.0f;
 
-void boundLossyInput(float *x, int64_t n)
+// The number of samples clipped to the bound.
+int64_t boundLossyInput(float *x, int64_t n)
 {
+    int64_t clipped = 0;
     for (int64_t i = 0; i < n; ++i) {
         const float v = x[i];
+        clipped += (v > kLossyInputBound) | (v < -kLossyInputBound);
         x[i] = v == v ? std::clamp(v, -kLossyInputBound, kLossyInputBound) : 0.0f;
     }
+    return clipped;
 }
 
 bool isMp3EncoderName(const QByteArray &encoder)
@@ -331,7 +335,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     if (integerOutput) {
         if (encoded)
             ditherMode = lossy ? 0 : spec.dither;
-        else if (pcmOptions.sampleType != SampleALaw && pcmOptions.sampleType != SampleMuLaw)
+        else if (!isCompanded(pcmOptions.sampleType))
             ditherMode = spec.dither;
     }
     Ditherer ditherer(channels, ditherMode, spec.ditherSeed);
@@ -349,6 +353,9 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
             intPointers.push_back(v.data());
     }
 
+    // Float output keeps samples beyond full scale: only those bounded for a lossy encoder
+    // are clipped there.
+    int64_t boundedSamples = 0;
     const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     for (int64_t done = 0; done < total; done += kChunk) {
         const int64_t n = std::min(kChunk, total - done);
@@ -372,11 +379,8 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
                                   ints[static_cast<size_t>(c)].data());
             written = ffWriter->writeInt(intPointers.data(), n, &error);
         } else {
-            for (int c = 0; c < channels; ++c) {
-                ditherer.countClipped(pointers[static_cast<size_t>(c)], n);
-                if (lossy)
-                    boundLossyInput(pointers[static_cast<size_t>(c)], n);
-            }
+            for (int c = 0; lossy && c < channels; ++c)
+                boundedSamples += boundLossyInput(pointers[static_cast<size_t>(c)], n);
             written = ffWriter->writeFloat(pointers.data(), n, &error);
         }
         if (!written)
@@ -403,7 +407,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     }
     result.ok = true;
     result.frames = total;
-    result.clippedSamples = ditherer.clipped();
+    result.clippedSamples = ditherer.clipped() + boundedSamples;
     result.sampleRate = rate;
     result.channels = channels;
     if (progress)

@@ -18,7 +18,7 @@ struct WriteResult {
     QString message; // why it failed; empty on success
     QString path;    // the target as the caller gave it
     core::Frames frames = 0;
-    int64_t clippedSamples = 0;
+    int64_t clippedSamples = 0; // clipped to full scale (float output keeps them) or to a lossy encoder's bound
     int64_t fileSize = 0;
     int32_t sampleRate = 0;
     int32_t channels = 0;

@@ -152,6 +152,11 @@ void describeStream(FfInput &input, int streamIndex, AudioFileInfo &info)
             info.sampleType = SampleS24;
         else
             info.sampleType = SampleS32;
+        // Companded codes read as 8 bits would make an 8-bit document of 16-bit values.
+        if (par->codec_id == AV_CODEC_ID_PCM_ALAW || par->codec_id == AV_CODEC_ID_PCM_MULAW) {
+            info.sampleType = par->codec_id == AV_CODEC_ID_PCM_ALAW ? SampleALaw : SampleMuLaw;
+            info.lossy = true;
+        }
     }
     info.bitRate = par->bit_rate >= 1 ? par->bit_rate : format->bit_rate;
 

@@ -44,7 +44,7 @@ int bytesPerSampleOf(SampleType type)
 
 bool isAifc(SampleType type)
 {
-    return isFloat(type) || type == SampleALaw || type == SampleMuLaw;
+    return isFloat(type) || isCompanded(type);
 }
 
 void appendChunk(QByteArray &out, const QByteArray &id, const QByteArray &body, bool bigEndian)
@@ -327,7 +327,7 @@ bool PcmFileWriter::open(const QString &path, const PcmWriteOptions &options, QS
         bytes::putBe16(comm, uint32_t(o.channels));
         m_frameCountPosition = header.size() + 8 + comm.size();
         bytes::putBe32(comm, 0);
-        const bool companded = o.sampleType == SampleALaw || o.sampleType == SampleMuLaw;
+        const bool companded = isCompanded(o.sampleType);
         bytes::putBe16(comm, uint32_t(companded ? 16 : bitsPerSample(o.sampleType)));
         comm.append(toExtended80(o.sampleRate));
         if (aifc) {

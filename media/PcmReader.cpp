@@ -70,7 +70,7 @@ void fillFileInfo(const QString &path, const PcmLayout &layout, AudioFileInfo &i
     info.sampleType = layout.sampleType;
     info.bitsPerSample = layout.validBits >= 1 ? layout.validBits : bitsPerSample(layout.sampleType);
     info.bitRate = int64_t(layout.sampleRate) * (bitsPerSample(layout.sampleType) / 8 * layout.channels) * 8;
-    info.lossy = layout.sampleType == SampleALaw || layout.sampleType == SampleMuLaw;
+    info.lossy = isCompanded(layout.sampleType);
     info.directPcm = true;
     info.metadata = layout.metadata;
     info.broadcast = layout.broadcast;

@@ -409,7 +409,6 @@ void encodeSamples(const float *const *in, SampleType type, bool bigEndian, int 
     if (type == SampleF32 || type == SampleF64) {
         for (int c = 0; c < channels; ++c) {
             const float *x = in[c];
-            ditherer.countClipped(x, n);
             uint8_t *p = out + c * bytes;
             if (type == SampleF32) {
                 for (int64_t j = 0; j < n; ++j)
@@ -427,7 +426,7 @@ void encodeSamples(const float *const *in, SampleType type, bool bigEndian, int 
     const int64_t run = std::min<int64_t>(n, kEncodeRun);
     if (scratch.size() < size_t(run * channels))
         scratch.resize(size_t(run * channels));
-    const int bits = (type == SampleALaw || type == SampleMuLaw) ? 16 : 8 * bytes;
+    const int bits = decodedBits(type);
     for (int64_t at = 0; at < n; at += run) {
         const int64_t m = std::min(run, n - at);
         for (int c = 0; c < channels; ++c)

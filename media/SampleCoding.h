@@ -17,7 +17,7 @@ void decodeSamples(const uint8_t *bytes, SampleType type, bool bigEndian, int ch
 
 // One float run per channel to interleaved file bytes (n x channels x bytes per sample).
 // Integer and companded types go through the ditherer (which also counts clipping);
-// float types are written as they are, never clamped. `scratch` is grown once to a run of
+// float types are written as they are, never clamped nor counted. `scratch` is grown once to a run of
 // frames of every channel (at most 2048 frames), so a writer reusing it allocates nothing
 // per block.
 void encodeSamples(const float *const *in, SampleType type, bool bigEndian, int channels, int64_t n,

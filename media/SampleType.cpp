@@ -31,6 +31,16 @@ bool isFloat(SampleType type)
     return type == SampleF32 || type == SampleF64;
 }
 
+bool isCompanded(SampleType type)
+{
+    return type == SampleALaw || type == SampleMuLaw;
+}
+
+int decodedBits(SampleType type)
+{
+    return isCompanded(type) ? 16 : bitsPerSample(type);
+}
+
 SampleType sampleTypeForBits(int bits)
 {
     switch (bits) {

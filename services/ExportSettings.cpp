@@ -54,10 +54,23 @@ media::SampleType bestSampleType(const QList<int32_t> &types, int targetBits)
     return best;
 }
 
-void chooseSampleType(const model::WaveData &state, const media::ExportCodec &codec, media::ExportSpec *spec)
+// Whether the document still holds what its A-law or mu-law source decodes to: no change
+// of sample type since, so writing that codec again gives unchanged samples their codes back.
+bool keepsCompandedSource(const model::WaveData &state, const media::AudioFileInfo &source)
+{
+    return source.valid && media::isCompanded(source.sampleType) && !state.floatSamples
+           && state.bitDepth == media::decodedBits(source.sampleType);
+}
+
+void chooseSampleType(const model::WaveData &state, const media::AudioFileInfo &source,
+                      const media::ExportCodec &codec, media::ExportSpec *spec)
 {
     if (codec.sampleTypes.isEmpty())
         return;
+    if (keepsCompandedSource(state, source) && codec.sampleTypes.contains(source.sampleType)) {
+        spec->sampleFormat = source.sampleType;
+        return;
+    }
     const media::SampleType wanted = state.floatSamples ? media::SampleF32 : media::sampleTypeForBits(state.bitDepth);
     if (codec.sampleTypes.contains(wanted))
         spec->sampleFormat = wanted;
@@ -65,16 +78,23 @@ void chooseSampleType(const model::WaveData &state, const media::ExportCodec &co
         spec->sampleFormat = bestSampleType(codec.sampleTypes, state.floatSamples ? 24 : state.bitDepth);
 }
 
+// The resolution of what a source holds. A-law and mu-law hold exact 16-bit values; a source
+// whose resolution is unknown or lossy counts as full 32-bit resolution.
+int sourceBits(const media::AudioFileInfo &source)
+{
+    if (source.valid && media::isCompanded(source.sampleType))
+        return media::decodedBits(source.sampleType);
+    const bool knownBits = source.valid && !source.lossy && source.bitsPerSample > 0
+                           && !media::isFloat(source.sampleType);
+    return knownBits ? source.bitsPerSample : 32;
+}
+
 int ditherFor(const media::ExportCodec &codec, const media::AudioFileInfo &source, const media::ExportSpec &spec,
               int dither)
 {
     if (codec.lossy || codec.sampleTypes.isEmpty() || media::isFloat(spec.sampleFormat))
         return 0;
-    // A source whose resolution is unknown or lossy counts as full 32-bit resolution.
-    const bool knownBits = source.valid && !source.lossy && source.bitsPerSample > 0
-                           && !media::isFloat(source.sampleType);
-    const int sourceBits = knownBits ? source.bitsPerSample : 32;
-    return media::bitsPerSample(spec.sampleFormat) < sourceBits ? dither : 0;
+    return media::decodedBits(spec.sampleFormat) < sourceBits(source) ? dither : 0;
 }
 
 bool isWavFamily(const QString &format)
@@ -115,7 +135,7 @@ media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFi
     }
     const media::ExportCodec &codec = chooseCodec(*format, source);
     spec.codec = codec.id;
-    chooseSampleType(state, codec, &spec);
+    chooseSampleType(state, source, codec, &spec);
     if (codec.lossy && source.valid && source.lossy && source.bitRate > 0 && source.bitRate <= INT32_MAX
         && codec.bitRates.contains(int32_t(source.bitRate)))
         spec.bitRate = int32_t(source.bitRate);

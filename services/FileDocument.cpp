@@ -17,7 +17,7 @@ namespace {
 // A lossy codec, or 8-bit companded PCM: saving in its own format would lose more.
 bool isLossySource(const media::AudioFileInfo &source)
 {
-    return source.lossy || source.sampleType == media::SampleALaw || source.sampleType == media::SampleMuLaw;
+    return source.lossy || media::isCompanded(source.sampleType);
 }
 
 bool fileHasTextTags(const model::Metadata &m)

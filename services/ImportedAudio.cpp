@@ -34,7 +34,8 @@ int bitDepthOf(int bits)
 model::WaveData waveDataFromImport(const model::BlockInfo &block, const media::AudioFileInfo &file)
 {
     const bool floatFile = media::isFloat(file.sampleType);
-    model::WaveData state = model::waveDataOfBlock(block, floatFile ? 32 : bitDepthOf(file.bitsPerSample), floatFile);
+    const int bits = media::isCompanded(file.sampleType) ? media::decodedBits(file.sampleType) : file.bitsPerSample;
+    model::WaveData state = model::waveDataOfBlock(block, floatFile ? 32 : bitDepthOf(bits), floatFile);
     if (file.valid && file.layout.channels == block.channels)
         state.layout = file.layout;
     state.markers = cuesToMarkers(file.markers);

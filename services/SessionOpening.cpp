@@ -253,7 +253,7 @@ OpResult Session::importRawData(const QString &path, const media::RawPcmFormat &
     opened->setRawSpec(format);
     opened->setImportedRaw(true);
     const bool floatType = media::isFloat(format.sampleType);
-    int bits = media::bitsPerSample(format.sampleType);
+    int bits = media::decodedBits(format.sampleType);
     if (bits > 32)
         bits = 32;
     bits = floatType ? 32 : std::max(bits, 8);

@@ -99,11 +99,16 @@ TEST_F(McpServerTest, EnvelopesAndNotifications)
         // Valid JSON with a number no double holds, read as a client's JSON reader reads it
         // (infinite, or 0): the request keeps its id, and a tool refuses the key that holds it.
         {R"({"id":17,"method":"tools/call","params":{"name":"statistics","arguments":{"rms_window_ms":1e400}}})",
-         toolReply(17, "\"rms_window_ms\" of statistics must be a number.", true)},
+         toolReply(17, "\"rms_window_ms\" of statistics must be between 1 and 10000 (got inf).", true)},
         {R"({"id":20,"method":"tools/call","params":{"name":"new_file","arguments":{"sample_rate":1e999}}})",
          toolReply(20, "\"sample_rate\" of new_file must be between 8000 and 192000 (got inf).", true)},
+        // One beyond a bound is refused as any number there is.
         {R"({"id":21,"method":"tools/call","params":{"name":"edit","arguments":{"op":"gain","gain_db":-1E+400}}})",
-         toolReply(21, "\"gain_db\" of edit gain must be a number.", true)},
+         toolReply(21, "\"gain_db\" of edit gain must be between -200 and 96 (got -inf).", true)},
+        {R"({"id":23,"method":"tools/call","params":{"name":"edit","arguments":{"op":"gain","gain_db":1e999}}})",
+         toolReply(23, "\"gain_db\" of edit gain must be between -200 and 96 (got inf).", true)},
+        {R"({"id":24,"method":"tools/call","params":{"name":"tempo","arguments":{"beat_unit":1e999}}})",
+         toolReply(24, "\"beat_unit\" must be 1, 2, 4, 8, 16 or 32.", true)},
         {R"({"id":22,"method":"tools/call","params":{"name":"new_file","arguments":{"channel_count":1e-400}}})",
          toolReply(22, "\"channel_count\" of new_file must be between 1 and 8 (got 0).", true)},
         {R"({"id":"x","method":"ping","params":{"a":[1,-2.5E-400,3]}})", QJsonObject{{"jsonrpc", "2.0"}, {"id", "x"}, {"result", QJsonObject()}}},

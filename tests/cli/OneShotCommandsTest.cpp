@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <csignal>
@@ -848,9 +849,6 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"convert", wav, QFileInfo(wav).absolutePath()},
          QFileInfo(wav).absolutePath() + " is a folder: give the path of a file to write."},
         {{"spectrogram", wav, file("s.jpg")}, R"("output_path" must be a .png file.)"},
-        {{"spectrogram", wav, file("s.png"), "--fft", "1000"}, R"("fft_size" must be a power of two from 64 to 65536.)"},
-        {{"spectrogram", wav, file("s.png"), "--color-map", "jet"},
-         R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat.)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -868,6 +866,85 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
     EXPECT_EQ(QFileInfo(wav).lastModified(), inputWritten);
     EXPECT_FALSE(QFile::exists(file("s.jpg")));
     EXPECT_FALSE(QFile::exists(file("s.png")));
+}
+
+// A picture option the tool refuses is wrong usage, as with the other commands: named by its
+// flag, exit code 2, nothing written.
+TEST_F(OneShotCommands, SpectrogramOptionsAreRefusedByTheirFlags)
+{
+    const QString wav = floatWav("x.wav", {std::vector<float>(4800, 0.1f)});
+    const QString png = file("s.png");
+    struct Case {
+        QStringList options;
+        const char *err;
+    };
+    const Case cases[] = {
+        {{"--fft", "1000"}, "--fft must be a power of two from 64 to 65536."},
+        {{"--fft", "100000"}, "--fft must be between 64 and 65536 (got 100000)."},
+        {{"--fft", "big"}, "--fft must be a whole number."},
+        {{"--color-map", "jet"}, "--color-map must be one of: spectral, greyscale, viridis, heat."},
+        {{"--scale", "mel"}, "--scale must be one of: linear, log."},
+        {{"--width", "8"}, "--width must be between 16 and 8192 (got 8)."},
+        {{"--min-db", "-50", "--max-db", "-60"}, "--max-db must be above --min-db."},
+        {{"--max-hz", "30000"}, "--max-hz must be between 0 and 24000 (got 30000)."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const ProgramRun run = runProgram(QStringList{"spectrogram", wav, png} + c.options);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(text(run.out), "");
+        EXPECT_EQ(text(run.err), std::string(c.err) + "\n");
+        EXPECT_FALSE(QFile::exists(png));
+    }
+}
+
+// The notice of clipped samples comes where samples were clipped, and only there: a float
+// file keeps a tone peaking at +4.5 dBFS (1.679) whole, integer files clip every sample
+// beyond full scale, as counted here.
+TEST_F(OneShotCommands, ClippedSamplesAreNamedWhereTheyWereClipped)
+{
+    if (!haveTools({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::vector<float> tone = cv::test::sine(997.0, 48000, 4800, 4.5);
+    const auto beyond = std::count_if(tone.begin(), tone.end(), [](float x) { return x > 1.0f || x < -1.0f; });
+    ASSERT_GT(beyond, 0);
+    const QString wav = floatWav("hot.wav", {tone, tone});
+    const QString clipped = QStringLiteral("%1 sample(s) were clipped.\n").arg(2 * beyond);
+    const auto peak = [](const QString &path) {
+        const QByteArray bytes = cv::test::runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "f32le", "-"});
+        float most = 0.0f;
+        for (qsizetype i = 0; i + 4 <= bytes.size(); i += 4) {
+            float x = 0.0f;
+            std::memcpy(&x, bytes.constData() + i, 4);
+            most = std::max(most, std::abs(x));
+        }
+        return most;
+    };
+    struct Case {
+        QStringList args; // after IN
+        QString err;
+        bool keepsPeaks;
+    };
+    const Case cases[] = {
+        {{file("f32.wav"), "--float", "--bits", "32"}, "", true},
+        {{file("s24.wav"), "--bits", "24"}, clipped, false},
+        {{file("s16.flac")}, clipped, false},
+        {{file("amp.wav"), "--effect", "amplify", "--param", "gain=0", "--float", "--bits", "32"}, "", true},
+        {{file("amp16.wav"), "--effect", "amplify", "--param", "gain=0", "--bits", "16"}, clipped, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const QString command = c.args.contains("--effect") ? "apply" : "convert";
+        const ProgramRun run = runProgram(QStringList{command, wav} + c.args);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_EQ(text(run.err), c.err.toStdString());
+        if (c.keepsPeaks)
+            EXPECT_NEAR(peak(c.args.front()), std::pow(10.0, 4.5 / 20.0), 1e-3);
+        else
+            EXPECT_LE(peak(c.args.front()), 1.0f);
+    }
 }
 
 // Long work shows its progress on a terminal, rewritten in place and wiped at the end, and

@@ -262,6 +262,10 @@ QString jsonText(const QJsonValue &value)
 // The refusal of a value outside a row's bounds, worded as the published schema words it.
 QString outsideMessage(const ToolParam &row, const QString &label, double value)
 {
+    // A row with words of its own for every number it does not take (whose text the refusal
+    // tables hold).
+    if (row.refusesEveryValue)
+        return QString(row.refusal).replace(QLatin1String("%1"), label).replace(QLatin1String("%2"), jsonText(value));
     if (row.minimum && row.maximum)
         return QStringLiteral("\"%1\" of %2 must be between %3 and %4 (got %5).")
             .arg(row.name, label, jsonText(*row.minimum), jsonText(*row.maximum), jsonText(value));

@@ -7,6 +7,11 @@
 #include "services/Preferences.h"
 #include "support/ExternalTools.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +262,88 @@ TEST_F(SavingTest, SavingFiles)
     EXPECT_EQ(file("w2")->filePath(), other);
     // Its own file again needs no "overwrite".
     ok("save", QJsonObject{{"file", "w2"}, {"path", other}});
+}
+
+// A file decoded from A-law or mu-law is written again without loss of what it holds: WAV in
+// its own codec (a save in place too, after an edit), FLAC as 16-bit PCM, the decoded samples
+// of a convert bit for bit as ffmpeg decodes both files. The figures are against the 16-bit
+// tone sox companded: its own signal-to-noise ratio is what every road must keep.
+TEST_F(SavingTest, CompandedFilesKeepWhatTheyHold)
+{
+    if (!test::haveTool("sox") || !test::haveTool("ffmpeg") || !test::haveTool("ffprobe"))
+        GTEST_SKIP() << "sox, ffmpeg or ffprobe is not installed";
+    const auto decoded = [](const QString &path) {
+        const QByteArray bytes = test::runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "f32le", "-"});
+        std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+        return samples;
+    };
+    const auto codec = [](const QString &path) {
+        return test::runTool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_fmt", "-of",
+                                         "csv=p=0", path})
+            .trimmed()
+            .toStdString();
+    };
+    // 10 log10(signal / noise) of `got` against the tone times `gain`.
+    const auto snrDb = [](const std::vector<float> &tone, const std::vector<float> &got, double gain) {
+        double signal = 0.0;
+        double noise = 0.0;
+        for (size_t i = 0; i < tone.size() && i < got.size(); ++i) {
+            signal += double(tone[i]) * tone[i] * gain * gain;
+            noise += (double(got[i]) - gain * tone[i]) * (double(got[i]) - gain * tone[i]);
+        }
+        return got.size() == tone.size() && noise > 0.0 ? 10.0 * std::log10(signal / noise) : -1.0;
+    };
+    const QString tone = filePath("tone.wav");
+    int code = -1;
+    test::runTool("sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", "1", "sine", "997", "gain", "-40"},
+                  &code);
+    ASSERT_EQ(code, 0);
+    const std::vector<float> toneSamples = decoded(tone);
+    const double gain = std::pow(10.0, 0.1 / 20.0);
+
+    struct Case {
+        const char *name;
+        const char *encoding; // sox's
+        const char *codec;    // what ffprobe names in a WAV
+    };
+    const Case cases[] = {{"alaw", "a-law", "pcm_alaw,s16"}, {"mulaw", "u-law", "pcm_mulaw,s16"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString law = filePath(QStringLiteral("%1.wav").arg(QLatin1String(c.name)));
+        test::runTool("sox", {tone, "-e", c.encoding, law}, &code);
+        ASSERT_EQ(code, 0);
+        const std::vector<float> lawSamples = decoded(law);
+        const double own = snrDb(toneSamples, lawSamples, 1.0);
+        EXPECT_GT(own, 25.0);
+
+        const QJsonObject opened = ok("open_file", QJsonObject{{"path", law}});
+        const QString handle = opened.value("handle").toString();
+        EXPECT_EQ(opened.value("bits").toInt(), 16);
+        const QString wav = filePath(QStringLiteral("%1-out.wav").arg(QLatin1String(c.name)));
+        const QString flac = filePath(QStringLiteral("%1-out.flac").arg(QLatin1String(c.name)));
+        ok("export_file", QJsonObject{{"file", handle}, {"path", wav}});
+        ok("export_file", QJsonObject{{"file", handle}, {"path", flac}});
+        EXPECT_EQ(codec(wav), c.codec);
+        EXPECT_EQ(codec(flac), "flac,s16");
+        EXPECT_EQ(decoded(wav), lawSamples);
+        EXPECT_EQ(decoded(flac), lawSamples);
+        // Unless the export asks for another sample type.
+        const QString wide = filePath(QStringLiteral("%1-24.wav").arg(QLatin1String(c.name)));
+        ok("export_file", QJsonObject{{"file", handle}, {"path", wide}, {"bits", 24}});
+        EXPECT_EQ(codec(wide), "pcm_s24le,s32");
+        EXPECT_EQ(decoded(wide), lawSamples);
+
+        // A save in place after an edit keeps the file's codec and what its codec can hold.
+        ok("edit", QJsonObject{{"file", handle}, {"op", "gain"}, {"gain_db", 0.1}});
+        ok("save", QJsonObject{{"file", handle}});
+        EXPECT_EQ(codec(law), c.codec);
+        const double saved = snrDb(toneSamples, decoded(law), gain);
+        EXPECT_GT(saved, own - 3.5) << "own " << own;
+        std::printf("%s: own %.2f dB, WAV %.2f dB, FLAC %.2f dB, saved after +0.1 dB %.2f dB\n", c.name, own,
+                    snrDb(toneSamples, decoded(wav), 1.0), snrDb(toneSamples, decoded(flac), 1.0), saved);
+        ok("close", QJsonObject{{"file", handle}});
+    }
 }
 
 // A session is saved as a session file, under its own name or a new one, and with

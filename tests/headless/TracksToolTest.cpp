@@ -64,10 +64,14 @@ TEST_F(TracksToolTest, Refusals)
         {"tracks", "{\"action\": \"duplicate\", \"track\": \"Master\"}", "The master track cannot be duplicated."},
         {"session_settings", "{\"name\": 5}", "\"name\" of session_settings must be a string."},
         {"tempo", "{\"beat_unit\": 3}", "\"beat_unit\" must be 1, 2, 4, 8, 16 or 32."},
-        {"tempo", "{\"beat_unit\": 128}", "\"beat_unit\" of tempo must be between 1 and 32 (got 128)."},
+        // One wording for every number outside what the tempo map keeps.
+        {"tempo", "{\"beat_unit\": 128}", "\"beat_unit\" must be 1, 2, 4, 8, 16 or 32."},
+        {"tempo", "{\"beat_unit\": 0}", "\"beat_unit\" must be 1, 2, 4, 8, 16 or 32."},
         // The session keeps time signatures up to 32 / 32: more is refused, not changed.
-        {"tempo", "{\"beat_unit\": 64}", "\"beat_unit\" of tempo must be between 1 and 32 (got 64)."},
-        {"tempo", "{\"beats_per_bar\": 33}", "\"beats_per_bar\" of tempo must be between 1 and 32 (got 33)."},
+        {"tempo", "{\"beat_unit\": 64}", "\"beat_unit\" must be 1, 2, 4, 8, 16 or 32."},
+        {"tempo", "{\"beats_per_bar\": 33}", "\"beats_per_bar\" must be between 1 and 32 (got 33)."},
+        {"tempo", "{\"beats_per_bar\": -1}", "\"beats_per_bar\" must be between 1 and 32 (got -1)."},
+        {"tempo", "{\"beats_per_bar\": 2.5}", "\"beats_per_bar\" of tempo must be a whole number."},
         {"tempo", "{\"bpm\": 10}", "\"bpm\" of tempo must be between 20 and 400 (got 10)."},
         {"tempo", "{\"metronome_sound\": \"Click\"}", "\"metronome_sound\" of tempo must be one of: click, beep, sticks."},
         {"tempo", "{\"metronome\": 1}", "\"metronome\" of tempo must be true or false."},

@@ -214,7 +214,10 @@ TEST(ExportWriter, HostileFloatSamplesThroughEveryWriter)
                     const QString target = dir.filePath(QStringLiteral("out.") + row.extensions.front());
                     const WriteResult written = writeAudioFile(source, 0, kFrames, spec, target);
                     ASSERT_TRUE(written.ok) << written.message.toStdString();
-                    EXPECT_EQ(written.clippedSamples, v.value == v.value ? 1 : 0);
+                    const bool keepsFloat = isFloat(type) && (row.kind != FormatKind::Encoded || !codec.lossy);
+                    // Clipped where the value could not be kept: to full scale, or to a lossy
+                    // encoder's bound.
+                    EXPECT_EQ(written.clippedSamples, v.value == v.value && !keepsFloat ? 1 : 0);
                     if (row.kind == FormatKind::Encoded)
                         ++encodedCases;
 
@@ -225,7 +228,6 @@ TEST(ExportWriter, HostileFloatSamplesThroughEveryWriter)
                     std::vector<std::vector<float>> read(2, std::vector<float>(size_t(frames)));
                     float *pointers[2] = {read[0].data(), read[1].data()};
                     ASSERT_TRUE(back->read(0, frames, pointers));
-                    const bool keepsFloat = isFloat(type) && (row.kind != FormatKind::Encoded || !codec.lossy);
                     if (keepsFloat && frames == kFrames) {
                         // A float file holds the very value (NaN as NaN), and the other channel is untouched.
                         const float got = read[0][size_t(kAt)];

@@ -184,7 +184,8 @@ TEST(SampleCoding, EncodeEdgesClampAndCountClipping)
     EXPECT_EQ(q, (std::vector<int32_t>{32767, -32768, -32768, 32767}));
 }
 
-TEST(SampleCoding, FloatOutputIsNeverClampedButCounted)
+// Float output keeps samples beyond full scale: none was clipped.
+TEST(SampleCoding, FloatOutputIsNeverClampedNorCountedAsClipped)
 {
     const std::vector<float> in = {2.5f, -3.0f, 0.25f};
     Ditherer ditherer(1, Ditherer::Triangular, 7);
@@ -193,7 +194,7 @@ TEST(SampleCoding, FloatOutputIsNeverClampedButCounted)
     const float *channels[] = {in.data()};
     encodeSamples(channels, SampleF64, true, 1, 3, ditherer, scratch, out.data());
     EXPECT_EQ(decodeMono(out, SampleF64, true), in);
-    EXPECT_EQ(ditherer.clipped(), 2);
+    EXPECT_EQ(ditherer.clipped(), 0);
     EXPECT_EQ(decodeMono(encodeMono(in, SampleF32), SampleF32), in);
 }
 

@@ -28,7 +28,7 @@ ExportFormat format(const char *id, QList<ExportCodec> codecs)
 
 // A table made for the rules: WavPack here takes only 16-bit PCM and 32-bit float, FLAC only 16-bit.
 const QList<ExportFormat> kTable = {
-    format("wav", {codec("pcm", false, {SampleS16, SampleS24, SampleS32, SampleF32, SampleU8})}),
+    format("wav", {codec("pcm", false, {SampleS16, SampleS24, SampleS32, SampleF32, SampleU8, SampleALaw, SampleMuLaw})}),
     format("wv", {codec("wavpack", false, {SampleS16, SampleF32})}),
     format("flac", {codec("flac", false, {SampleS16})}),
     format("mp3", {codec("mp3", true, {}, {128000, 192000, 320000})}),
@@ -93,6 +93,18 @@ TEST(ExportSettingsTest, ChoicesForTargetFiles)
         {"codec of the source file", document(24), source("m4a", "alac", SampleS24), "OUT.M4A", "m4a", "alac",
          SampleS24, 0, 0},
         {"first codec otherwise", document(24), none, "out.m4a", "m4a", "aac", SampleS16, 0, 0},
+        // A-law and mu-law hold 16-bit values: their own codec where the format has it, else
+        // 16 bits without dither; another sample type once the document was given one.
+        {"A-law source in its own codec", document(16), source("wav", "pcm_alaw", SampleALaw, true), "out.wav",
+         "wav", "pcm", SampleALaw, 0, 0},
+        {"mu-law source in its own codec", document(16), source("wav", "pcm_mulaw", SampleMuLaw, true), "out.wav",
+         "wav", "pcm", SampleMuLaw, 0, 0},
+        {"mu-law source to 16-bit only", document(16), source("wav", "pcm_mulaw", SampleMuLaw, true), "out.flac",
+         "flac", "flac", SampleS16, 0, 0},
+        {"A-law source made 24-bit", document(24), source("wav", "pcm_alaw", SampleALaw, true), "out.wav", "wav",
+         "pcm", SampleS24, 0, 0},
+        {"A-law source made float", document(32, true), source("wav", "pcm_alaw", SampleALaw, true), "out.wav",
+         "wav", "pcm", SampleF32, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -208,7 +208,9 @@ TEST(SessionOpening, FirstStateOfImportedFiles)
                           {12, media::SampleS16, 16, false},    {0, media::SampleS16, 16, false},
                           {20, media::SampleS24, 24, false},    {24, media::SampleS24, 24, false},
                           {32, media::SampleS32, 32, false},    {64, media::SampleF64, 32, true},
-                          {32, media::SampleF32, 32, true}};
+                          {32, media::SampleF32, 32, true},
+                          // 8-bit codes of 16-bit values
+                          {8, media::SampleALaw, 16, false},    {8, media::SampleMuLaw, 16, false}};
     model::BlockInfo block{7, 0, 100, 2, 44100, QStringLiteral("/x.wav")};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bits);
@@ -236,7 +238,12 @@ TEST(SessionOpening, FirstStateOfImportedFiles)
     };
     const Made made[] = {{"f64.wav", {"-b", "64", "-e", "floating-point"}, 32, true},
                          {"s24.wav", {"-b", "24"}, 24, false},
-                         {"u8.wav", {"-b", "8"}, 8, false}};
+                         {"u8.wav", {"-b", "8"}, 8, false},
+                         {"alaw.wav", {"-e", "a-law"}, 16, false},
+                         {"ulaw.wav", {"-e", "u-law"}, 16, false},
+                         // read through FFmpeg
+                         {"alaw.au", {"-e", "a-law"}, 16, false},
+                         {"ulaw.au", {"-e", "u-law"}, 16, false}};
     for (const Made &m : made) {
         SCOPED_TRACE(m.name);
         const QString path = f.file(QString::fromLatin1(m.name));

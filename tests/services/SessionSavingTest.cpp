@@ -368,6 +368,23 @@ TEST(SessionSaving, ClippedSamplesAndSessionsUsingTheFile)
     ASSERT_TRUE(s.newFileFromFragment(model::fragmentOfBlock(s.blockStore()->info(block)), QString(), &item).ok);
     s.blockStore()->remove(block);
     auto *wave = qobject_cast<WaveItem *>(item);
+    // Exported (the desktop's Export too) in float, they keep every sample and nothing is
+    // clipped; an integer export clips them, as the save below.
+    const struct {
+        const char *name;
+        media::SampleType type;
+        const char *message;
+    } exports[] = {{"loud-f32.wav", media::SampleF32, ""},
+                   {"loud-f64.wav", media::SampleF64, ""},
+                   {"loud-s24.wav", media::SampleS24, "3 sample(s) were clipped."}};
+    for (const auto &e : exports) {
+        SCOPED_TRACE(e.name);
+        media::ExportSpec spec;
+        spec.sampleFormat = e.type;
+        const OpResult exported = f.finish(s.exportAs(wave, f.file(QString::fromLatin1(e.name)), spec));
+        EXPECT_TRUE(exported.ok) << exported.message.toStdString();
+        EXPECT_EQ(exported.message.toStdString(), e.message);
+    }
     const QString path = f.file(QStringLiteral("loud.wav"));
     const OpResult result = f.finish(s.saveAs(wave, path, media::ExportSpec()));
     EXPECT_TRUE(result.ok);

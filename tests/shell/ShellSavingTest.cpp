@@ -208,6 +208,35 @@ TEST_F(ShellTest, SaveSaveAllAndSaveSelectionWriteWhatWasAsked)
     EXPECT_NEAR(line.mid(line.indexOf(':') + 1).trimmed().split('\n').first().toDouble(), 0.25, 0.01);
 }
 
+// A file read from A-law or mu-law is saved in its own codec, as the console saves it: the
+// window takes the services' rule.
+TEST_F(ShellTest, SaveKeepsTheCodecOfAnALawOrMuLawFile)
+{
+    makeWindow();
+    const struct {
+        const char *name;
+        const char *encoding; // sox's
+        const char *shown;    // soxi's
+    } cases[] = {{"alaw.wav", "a-law", "A-law"}, {"ulaw.wav", "u-law", "u-law"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wave = path(QLatin1String(c.name));
+        int code = -1;
+        runTool(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", "-e", c.encoding, wave, "synth", "0.5", "sine",
+                                        "997", "gain", "-20"},
+                &code);
+        ASSERT_EQ(code, 0);
+        ASSERT_TRUE(window->openFiles({wave}));
+        services::WaveItem *item = window->session()->activeWaveItem();
+        ASSERT_TRUE(window->session()->waveEditor()->gain(item, 0.1).ok);
+        window->findAction(QStringLiteral("app.save"))->trigger();
+        waitIdle();
+        EXPECT_FALSE(item->isModified());
+        EXPECT_EQ(soxiField("-e", wave).toStdString(), c.shown);
+        EXPECT_EQ(soxiField("-s", wave), "4000");
+    }
+}
+
 // Save over a file larger than the undo-preserve limit (0 MB here) writes it, clears the
 // history and says so where the window shows every save's message.
 TEST_F(ShellTest, SaveOverAFileTooLargeToKeepClearsTheHistoryAndSaysSo)
