@@ -8,9 +8,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
-#include <optional>
-#include <utility>
-
 namespace cv::headless {
 
 namespace {
@@ -47,27 +44,6 @@ QString fileLine(const QJsonObject &file)
     return QStringLiteral("%1: %2%3%4")
         .arg(file.value(QStringLiteral("state")).toString(), file.value(QStringLiteral("source")).toString(), output,
              message.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(message));
-}
-
-using PictureOption = std::pair<const char *, const char *>; // the flag, the tool's key
-
-const PictureOption kPictureOptions[] = {
-    {"--width", "width"},   {"--height", "height"}, {"--color-map", "color_map"}, {"--fft", "fft_size"},
-    {"--scale", "scale"},   {"--min-db", "min_db"}, {"--max-db", "max_db"},       {"--min-hz", "min_hz"},
-    {"--max-hz", "max_hz"}, {"--channel", "channel"}};
-
-// The picture tool's refusal of an option in the command's words: each flag named in place of
-// the key the tool names ("\"fft_size\" of render_spectrogram" or "\"fft_size\""). Nothing when
-// the refusal names no option.
-std::optional<QString> optionRefusal(const QString &message)
-{
-    QString named = message;
-    for (const auto &[option, key] : kPictureOptions) {
-        const QString quoted = QStringLiteral("\"%1\"").arg(QLatin1String(key));
-        named.replace(quoted + QStringLiteral(" of render_spectrogram"), QLatin1String(option));
-        named.replace(quoted, QLatin1String(option));
-    }
-    return named == message ? std::nullopt : std::optional<QString>(named);
 }
 
 } // namespace
@@ -113,9 +89,13 @@ int cmdBatch(QStringList args, const Context &ctx)
 
 int cmdSpectrogram(QStringList args, const Context &ctx)
 {
+    const std::pair<const char *, const char *> options[] = {
+        {"--width", "width"},   {"--height", "height"}, {"--color-map", "color_map"}, {"--fft", "fft_size"},
+        {"--scale", "scale"},   {"--min-db", "min_db"}, {"--max-db", "max_db"},       {"--min-hz", "min_hz"},
+        {"--max-hz", "max_hz"}, {"--channel", "channel"}};
     QJsonObject picture;
     bool missing = false;
-    for (const auto &[option, key] : kPictureOptions) {
+    for (const auto &[option, key] : options) {
         if (const std::optional<QString> value = takeOption(args, QLatin1String(option), missing))
             picture.insert(QLatin1String(key), parseOptionValue(*value));
     }
@@ -129,11 +109,6 @@ int cmdSpectrogram(QStringList args, const Context &ctx)
     picture.insert(QStringLiteral("output_path"), args.at(1));
     const HeadlessSession::PictureResult drawn = ctx.session->callPicture(QStringLiteral("render_spectrogram"), picture);
     if (!drawn.message.isEmpty() || drawn.image.isNull()) {
-        // A wrong option is wrong usage, as with every command.
-        if (const std::optional<QString> refusal = optionRefusal(drawn.message)) {
-            ctx.err(*refusal);
-            return ExitUsage;
-        }
         ctx.err(drawn.message.isEmpty() ? QStringLiteral("The spectrogram could not be computed.") : drawn.message);
         return ExitFailed;
     }
