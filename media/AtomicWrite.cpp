@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -283,15 +284,14 @@ bool isSideFileName(const QString &name)
 // it: in a shared folder a file of that form may be anybody's. The lock is taken before the
 // name is removed, and the name is checked to still be the recorded file, so a writer that
 // has just created its file (and locks it next) finds it gone and starts over instead of
-// losing data. True when the file went.
-bool removeStaleSideFile(const QString &path, const struct stat &expected)
+// losing data. `fits` is the record's own test of the file, as named and again as opened.
+// True when the file went.
+bool removeUnheldSideFile(const QString &path, const std::function<bool(const struct stat &)> &fits)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat named {};
     if (!isSideFileName(QFileInfo(path).fileName()) || ::lstat(native.constData(), &named) != 0
-        || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
-        return false;
-    if (named.st_dev != expected.st_dev || named.st_ino != expected.st_ino)
+        || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || !fits(named))
         return false;
     // Open for writing: where the kernel emulates the lock with a record lock (NFS), an
     // exclusive one needs a descriptor that may write.
@@ -300,12 +300,20 @@ bool removeStaleSideFile(const QString &path, const struct stat &expected)
         return false;
     struct stat held {};
     bool removed = false;
-    if (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino && !isLive(held)
-        && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(native.constData(), &named) == 0
+    if (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino && fits(held)
+        && !isLive(held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(native.constData(), &named) == 0
         && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
         removed = ::unlink(native.constData()) == 0;
     ::close(fd);
     return removed;
+}
+
+// The very file a record of device and node names.
+bool removeStaleSideFile(const QString &path, const struct stat &expected)
+{
+    return removeUnheldSideFile(path, [&expected](const struct stat &st) {
+        return st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
+    });
 }
 
 // The file a pending record names, left by a writer killed before it recorded the file by
@@ -314,27 +322,12 @@ bool removeStaleSideFile(const QString &path, const struct stat &expected)
 // one whose name the writer found taken), and held by no writer.
 bool removePendingSideFile(const QString &path, const struct timespec &recorded)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat named {};
-    if (!isSideFileName(QFileInfo(path).fileName()) || ::lstat(native.constData(), &named) != 0
-        || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || named.st_size != 0)
-        return false;
     const auto notBefore = [&recorded](const struct timespec &t) {
         return t.tv_sec > recorded.tv_sec || (t.tv_sec == recorded.tv_sec && t.tv_nsec >= recorded.tv_nsec);
     };
-    if (!notBefore(named.st_ctim) || !notBefore(named.st_mtim))
-        return false;
-    const int fd = openRetrying(native, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat held {};
-    bool removed = false;
-    if (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino && held.st_size == 0
-        && !isLive(held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(native.constData(), &named) == 0
-        && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-        removed = ::unlink(native.constData()) == 0;
-    ::close(fd);
-    return removed;
+    return removeUnheldSideFile(path, [&notBefore](const struct stat &st) {
+        return st.st_size == 0 && notBefore(st.st_ctim) && notBefore(st.st_mtim);
+    });
 }
 
 bool writeAll(int fd, const char *data, qint64 size, int *code)
