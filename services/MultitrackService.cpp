@@ -419,9 +419,14 @@ int MultitrackService::Private::startRender(const QString &title, const SessionR
         return result;
     };
     // A job cancelled before it started never ran its function.
-    auto done = [completion = std::move(completion), path, reserved, madeFolder](const JobResult &result) {
-        if (!result.ok && reserved)
-            dropMediaReservation(path, madeFolder);
+    // The folders go on the store's removal thread, after the side file of a cancelled
+    // write that still fills them, and without the main thread waiting on its removal.
+    auto done = [completion = std::move(completion), path, reserved, madeFolder, store](const JobResult &result) {
+        if (!result.ok && reserved) {
+            dropMediaReservation(path);
+            if (!madeFolder.isEmpty())
+                store->releaseLater([path, madeFolder] { dropMediaReservation(path, madeFolder); });
+        }
         return completion(result);
     };
     return session->startJob(title, std::move(job), std::move(done), JobMode::Serial, busyItem);

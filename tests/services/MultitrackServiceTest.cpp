@@ -375,6 +375,7 @@ TEST_F(MultitrackServiceTest, AFailedBounceLeavesNoFileBehind)
         const OpResult result = s().waitFor(job, 60000);
         EXPECT_FALSE(result.ok);
         EXPECT_TRUE(result.message.isEmpty()) << result.message.toStdString();
+        s().blockStore()->waitForRemovals();
         EXPECT_TRUE(mediaFiles(folder).isEmpty()) << mediaFiles(folder).join(' ').toStdString();
         EXPECT_EQ(QFileInfo(folder).isDir(), c.folderThere);
         EXPECT_EQ(model()->data()->tracks.size(), 3);
