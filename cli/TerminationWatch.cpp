@@ -46,6 +46,7 @@ struct TerminationWatch::Private {
     QObject context;
     std::function<void()> stop;
     std::atomic<int> signal{0};
+    std::atomic<bool> done{false};
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -78,7 +79,7 @@ void TerminationWatch::Private::watch()
         return;
     if (!runFolder.isEmpty())
         QDir(runFolder).removeRecursively();
-    ::_exit(128 + byte);
+    ::_exit(done.load() ? 0 : 128 + byte);
 }
 
 TerminationWatch::TerminationWatch() : d(std::make_unique<Private>())
@@ -131,6 +132,17 @@ void TerminationWatch::setRunFolder(const QString &folder)
 int TerminationWatch::signalNumber() const
 {
     return d->signal.load();
+}
+
+void TerminationWatch::setCommandEnded(int code)
+{
+    d->done.store(code == 0);
+}
+
+int TerminationWatch::exitCode(int commandCode) const
+{
+    const int signal = d->signal.load();
+    return signal != 0 && !(commandCode == 0 && d->done.load()) ? 128 + signal : commandCode;
 }
 
 } // namespace cv::headless

@@ -34,6 +34,13 @@ public:
     void setRunFolder(const QString &folder);
     // The signal that came, 0 while none has.
     int signalNumber() const;
+    // The command has ended with this exit code. A command that got to its end with 0
+    // wrote everything it was to write, whatever signal came meanwhile: its end keeps that
+    // 0, should the deadline come while it tidies up, as does the program's exit code.
+    void setCommandEnded(int code);
+    // The program's exit code for the command's: 128 + the signal's number when a signal
+    // came and the command did not get to its end with 0.
+    int exitCode(int commandCode) const;
 
 private:
     struct Private;

@@ -46,6 +46,7 @@ int runSession(const QString &word, const QStringList &args, TerminationWatch &w
         });
     }
     const int code = runCommand(word, args, session, server, io);
+    watch.setCommandEnded(code);
     watch.setStopHandler({});
     return code;
 }
@@ -56,8 +57,9 @@ int runSessionCommand(const QString &word, const QStringList &args)
     // folder, which the watch's deadline stands in for.
     TerminationWatch watch;
     const int code = runSession(word, args, watch);
-    // A program ended by a signal says so, as the shell's convention has it.
-    return watch.signalNumber() != 0 ? 128 + watch.signalNumber() : code;
+    // A program ended by a signal says so, as the shell's convention has it; one whose
+    // result was complete and in place before the signal came says that.
+    return watch.exitCode(code);
 }
 
 int dispatch(QStringList args)

@@ -7,6 +7,7 @@
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
+#include "services/BlockStoreImpl.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
@@ -80,13 +81,20 @@ HeadlessSession::Result HeadlessSession::batch(const QJsonObject &args)
     }
     --m_batchDepth;
 
+    // The batch's commit: a cancel that came before it takes every call back, the last
+    // one's done work too.
+    const bool keep = failedNumber == 0 && !cancelledBeforeCommit();
+    // What the calls rendered, often gigabytes, is freed after the answer.
+    const services::BlockStoreImpl::DeferredDeletes later(m_session->blockStore());
     const QList<services::OpenItem *> stillOpen = m_session->items();
     for (const QPointer<services::OpenItem> &item : std::as_const(started)) {
         if (item && stillOpen.contains(item.data()))
-            finishItemGesture(item, failedNumber == 0);
+            finishItemGesture(item, keep);
     }
-    if (failedNumber == 0)
+    if (keep)
         return Result::success(QJsonObject{{QStringLiteral("calls"), int(calls.size())}, {QStringLiteral("results"), results}});
+    if (failedNumber == 0)
+        return cancelledResult();
     Result answer = Result::failure(batchCallFailure(failedNumber, failedTool, failed.message));
     answer.json = failed.json;
     return answer;

@@ -135,7 +135,7 @@ HeadlessSession::PictureResult HeadlessSession::renderWaveform(const QJsonObject
         return picture;
     }
     const int rate = data->sampleRate;
-    picture.image = drawing->image;
+    picture.image = std::move(drawing->image);
     picture.json = describeRange(handleOf(item), range, rate);
     picture.json.insert(QStringLiteral("channel_count"), data->layout.channels);
     picture.json.insert(QStringLiteral("frames_per_pixel"), double(range.length) / width);
@@ -251,7 +251,7 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
         return picture;
     }
     const int rate = data->sampleRate;
-    picture.image = *image;
+    picture.image = std::move(*image);
     picture.json = describeRange(handleOf(item), range, rate);
     picture.json.insert(QStringLiteral("channel"), channel < 0 ? QStringLiteral("mix") : core::channelName(data->layout, channel));
     picture.json.insert(QStringLiteral("seconds_per_pixel"), secondsOf(1, rate) * (double(range.length) / width));
@@ -283,31 +283,72 @@ bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &a
         picture.message = message;
         return false;
     };
-    if (!encodePng(picture.image, &picture.encoded))
-        return fail(QStringLiteral("The picture could not be encoded."));
+    QString path;
+    if (args.contains(QLatin1String("output_path"))) {
+        if (const std::optional<Result> refusal = refuseFileWrite())
+            return fail(refusal->message);
+        ArgReader reader(args, QStringLiteral("the picture"));
+        QString given;
+        if (!reader.readString("output_path", &given))
+            return fail(reader.error());
+        path = QFileInfo(given).absoluteFilePath();
+        if (QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0)
+            return fail(QStringLiteral("\"output_path\" must be a .png file."));
+    }
+    // Encoding and writing a large picture take seconds: a job, so that a cancel is heard
+    // meanwhile, and the file replaces what was there only when no cancel came first.
+    auto raster = std::make_shared<Raster>(std::move(picture.image));
+    auto encoded = std::make_shared<QByteArray>();
+    services::BlockStoreImpl *store = m_session->blockStore();
+    auto job = [raster, encoded, path, store](services::JobContext &context) -> services::JobResult {
+        const core::ProgressFn progress = [&context](double fraction) {
+            context.progress(fraction);
+            return !context.cancelled.load();
+        };
+        if (!encodePng(*raster, encoded.get(), progress)) {
+            return context.cancelled.load() ? services::JobResult::cancelledResult()
+                                            : services::JobResult{false, false,
+                                                                  QStringLiteral("The picture could not be encoded."),
+                                                                  QVariant()};
+        }
+        if (path.isEmpty())
+            return services::JobResult::success();
+        QString error;
+        auto file = std::make_shared<media::AtomicWrite>(path);
+        if (!file->begin(&error) || !file->write(*encoded, &error)
+            || (!file->flush(&context.cancelled, &error) && !context.cancelled.load()))
+            return services::JobResult{false, false, error, QVariant()};
+        if (context.cancelled.load()) {
+            // The side file goes after the answer: its flush may still run.
+            store->releaseLater([file] { file->discard(); });
+            return services::JobResult::cancelledResult();
+        }
+        if (!file->commit(&error))
+            return services::JobResult{false, false, error, QVariant()};
+        return services::JobResult::success();
+    };
+    Result failure;
+    const bool done = awaitJob(m_session->startJob(QStringLiteral("Encode Picture"), std::move(job), {},
+                                                   services::JobMode::Parallel, nullptr),
+                               &failure);
+    if (!done) {
+        // A large picture's pixels take a while to free: not on the way to the answer.
+        store->releaseLater([held = std::move(raster)] {});
+        return fail(failure.message);
+    }
     picture.mimeType = QStringLiteral("image/png");
-    picture.json.insert(QStringLiteral("size"), QJsonArray{picture.image.width(), picture.image.height()});
+    picture.json.insert(QStringLiteral("size"), QJsonArray{raster->width(), raster->height()});
+    picture.image = std::move(*raster);
+    picture.encoded = std::move(*encoded);
     const bool tooLarge = picture.encoded.size() > kMaxInlinePictureBytes;
     const QString megabytes = core::fixedText(double(picture.encoded.size()) / 1e6, 1);
-    if (!args.contains(QLatin1String("output_path"))) {
+    if (path.isEmpty()) {
         if (!tooLarge)
             return true;
         return fail(QStringLiteral("The picture is %1 MB, more than a reply can carry (%2 MB): pass \"output_path\" "
                                    "to write it to a file, or ask for a smaller \"width\" or \"height\".")
                         .arg(megabytes, QString::number(kMaxInlinePictureBytes / 1'000'000)));
     }
-    if (const std::optional<Result> refusal = refuseFileWrite())
-        return fail(refusal->message);
-    ArgReader reader(args, QStringLiteral("the picture"));
-    QString given;
-    if (!reader.readString("output_path", &given))
-        return fail(reader.error());
-    const QString path = QFileInfo(given).absoluteFilePath();
-    if (QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0)
-        return fail(QStringLiteral("\"output_path\" must be a .png file."));
-    QString error;
-    if (!media::writeFileAtomically(path, picture.encoded, &error))
-        return fail(error);
     picture.json.insert(QStringLiteral("path"), QDir::toNativeSeparators(path));
     if (tooLarge) {
         picture.encoded.clear();

@@ -17,6 +17,8 @@
 #include "services/SessionItem.h"
 #include "services/SessionRenderer.h"
 
+#include <QCoreApplication>
+
 #include <utility>
 
 namespace cv::headless {
@@ -215,7 +217,7 @@ bool HeadlessSession::awaitJob(int id, Result *failure)
     services::OpResult outcome = m_session->waitFor(id, id == 0 ? -1 : m_jobTimeoutMs);
     m_awaitedJob = 0;
     if (id != 0 && m_cancelRequested && !outcome.ok && !m_session->isRunning(id)) {
-        *failure = Result::failure(QStringLiteral("The operation was cancelled."));
+        *failure = cancelledResult();
         return false;
     }
     if (id != 0 && !outcome.ok && m_session->isRunning(id)) {
@@ -234,8 +236,21 @@ bool HeadlessSession::awaitJob(int id, Result *failure)
 
 HeadlessSession::Result HeadlessSession::failureFrom(const services::OpResult &outcome)
 {
-    return Result::failure(outcome.message.isEmpty() ? QStringLiteral("The operation was cancelled.")
-                                                     : outcome.message);
+    return outcome.message.isEmpty() ? cancelledResult() : Result::failure(outcome.message);
+}
+
+HeadlessSession::Result HeadlessSession::cancelledResult()
+{
+    return Result::failure(QStringLiteral("The operation was cancelled."));
+}
+
+bool HeadlessSession::cancelledBeforeCommit()
+{
+    // A cancel that has reached the program waits in the event queue until the loop turns
+    // (a client's notification is read on a thread of its own): the loop turns once here,
+    // without waiting, so that every cancel that came before this moment counts.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return m_cancelRequested;
 }
 
 std::optional<HeadlessSession::Result> HeadlessSession::refuseFileWrite() const

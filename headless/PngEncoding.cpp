@@ -21,7 +21,7 @@ void flushNothing(png_structp) {}
 
 // Kept apart from encodePng so that no object with a destructor lives in the frame that
 // libpng's error handler long-jumps back to.
-bool writeRows(png_structp png, png_infop info, const Raster &raster, png_bytep row)
+bool writeRows(png_structp png, png_infop info, const Raster &raster, png_bytep row, const core::ProgressFn *progress)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -31,6 +31,9 @@ bool writeRows(png_structp png, png_infop info, const Raster &raster, png_bytep 
     png_set_pHYs(png, info, kPixelsPerMetre, kPixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     for (int y = 0; y < raster.height(); ++y) {
+        // A row of a wide picture takes the encoder about half a millisecond.
+        if (*progress && !(*progress)(double(y) / raster.height()))
+            return false;
         const uint32_t *from = raster.scanLine(y);
         for (int x = 0; x < width; ++x) {
             row[3 * x] = png_byte(from[x] >> 16);
@@ -45,7 +48,7 @@ bool writeRows(png_structp png, png_infop info, const Raster &raster, png_bytep 
 
 } // namespace
 
-bool encodePng(const Raster &raster, QByteArray *encoded)
+bool encodePng(const Raster &raster, QByteArray *encoded, const core::ProgressFn &progress)
 {
     encoded->clear();
     if (raster.isNull())
@@ -58,7 +61,7 @@ bool encodePng(const Raster &raster, QByteArray *encoded)
     bool written = false;
     if (info) {
         png_set_write_fn(png, encoded, appendBytes, flushNothing);
-        written = writeRows(png, info, raster, row.data());
+        written = writeRows(png, info, raster, row.data(), &progress);
     }
     png_destroy_write_struct(&png, &info);
     if (!written)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Progress.h"
 #include "headless/Raster.h"
 
 #include <QByteArray>
@@ -7,7 +8,8 @@
 namespace cv::headless {
 
 // The raster as an 8-bit RGB PNG (its alpha dropped), marked 100 pixels per inch.
-// False when it is null or the encoder fails.
-bool encodePng(const Raster &raster, QByteArray *encoded);
+// False when it is null or the encoder fails, and when `progress` (may be empty), told
+// the fraction of rows done, answers false: a large picture takes seconds to encode.
+bool encodePng(const Raster &raster, QByteArray *encoded, const core::ProgressFn &progress = {});
 
 } // namespace cv::headless

@@ -6,15 +6,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,14 +66,41 @@ QString recordName(dev_t device, ino_t node)
     return QStringLiteral("w-%1-%2").arg(quint64(device), 0, 16).arg(quint64(node), 0, 16);
 }
 
+bool writeRecord(const QString &name, const QString &path)
+{
+    QFile record(g_recordFolder + QLatin1Char('/') + name);
+    return record.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && record.write(QFileInfo(path).absoluteFilePath().toUtf8()) >= 0 && record.flush();
+}
+
 void recordSideFile(const struct stat &st, const QString &path)
 {
     const std::lock_guard lock(g_liveMutex);
+    if (!g_recordFolder.isEmpty())
+        writeRecord(recordName(st.st_dev, st.st_ino), path);
+}
+
+// A side file is named in a record before it is created: a writer killed between creating
+// its file and recording it by device and node would otherwise leave an empty file that no
+// later start can tell from a user's. Such a "pending" record names only the path, so the
+// sweep takes its file only while it is as a writer that never came further leaves it (see
+// removePendingSideFile). Empty when nothing is recorded.
+QString recordPendingSideFile(const QString &path)
+{
+    static std::atomic<quint64> counter{0};
+    const std::lock_guard lock(g_liveMutex);
     if (g_recordFolder.isEmpty())
-        return;
-    QFile record(g_recordFolder + QLatin1Char('/') + recordName(st.st_dev, st.st_ino));
-    if (record.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        record.write(QFileInfo(path).absoluteFilePath().toUtf8());
+        return {};
+    const QString name = QStringLiteral("p-%1").arg(++counter, 0, 16);
+    if (!writeRecord(name, path))
+        return {};
+    return g_recordFolder + QLatin1Char('/') + name;
+}
+
+void dropRecord(const QString &record)
+{
+    if (!record.isEmpty())
+        ::unlink(QFile::encodeName(record).constData());
 }
 
 void dropSideFileRecord(const struct stat &st)
@@ -252,15 +284,14 @@ bool isSideFileName(const QString &name)
 // it: in a shared folder a file of that form may be anybody's. The lock is taken before the
 // name is removed, and the name is checked to still be the recorded file, so a writer that
 // has just created its file (and locks it next) finds it gone and starts over instead of
-// losing data. True when the file went.
-bool removeStaleSideFile(const QString &path, const struct stat &expected)
+// losing data. `fits` is the record's own test of the file, as named and again as opened.
+// True when the file went.
+bool removeUnheldSideFile(const QString &path, const std::function<bool(const struct stat &)> &fits)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat named {};
     if (!isSideFileName(QFileInfo(path).fileName()) || ::lstat(native.constData(), &named) != 0
-        || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
-        return false;
-    if (named.st_dev != expected.st_dev || named.st_ino != expected.st_ino)
+        || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || !fits(named))
         return false;
     // Open for writing: where the kernel emulates the lock with a record lock (NFS), an
     // exclusive one needs a descriptor that may write.
@@ -269,14 +300,35 @@ bool removeStaleSideFile(const QString &path, const struct stat &expected)
         return false;
     struct stat held {};
     bool removed = false;
-    if (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino && !isLive(held)
-        && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(native.constData(), &named) == 0
+    if (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino && fits(held)
+        && !isLive(held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(native.constData(), &named) == 0
         && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
         removed = ::unlink(native.constData()) == 0;
     ::close(fd);
     return removed;
 }
 
+// The very file a record of device and node names.
+bool removeStaleSideFile(const QString &path, const struct stat &expected)
+{
+    return removeUnheldSideFile(path, [&expected](const struct stat &st) {
+        return st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
+    });
+}
+
+// The file a pending record names, left by a writer killed before it recorded the file by
+// device and node: such a writer wrote nothing, so only an empty file goes, of this user,
+// in the writer's form, made no earlier than the record (a file that was there before is
+// one whose name the writer found taken), and held by no writer.
+bool removePendingSideFile(const QString &path, const struct timespec &recorded)
+{
+    const auto notBefore = [&recorded](const struct timespec &t) {
+        return t.tv_sec > recorded.tv_sec || (t.tv_sec == recorded.tv_sec && t.tv_nsec >= recorded.tv_nsec);
+    };
+    return removeUnheldSideFile(path, [&notBefore](const struct stat &st) {
+        return st.st_size == 0 && notBefore(st.st_ctim) && notBefore(st.st_mtim);
+    });
+}
 
 bool writeAll(int fd, const char *data, qint64 size, int *code)
 {
@@ -379,13 +431,18 @@ int createSideFile(const QString &target, unsigned permissions, QString *sidePat
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString path = sideFileName(target);
         const QByteArray native = nativePath(path);
+        const QString pending = recordPendingSideFile(path);
         const int fd = openRetrying(native, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(permissions & 07777));
         if (fd < 0) {
-            if (errno == EEXIST)
+            const int failure = errno;
+            dropRecord(pending);
+            if (failure == EEXIST)
                 continue;
-            *code = errno;
+            *code = failure;
             return -1;
         }
+        // Dropped once the record by device and node is written, or when this name is given up.
+        const auto pendingDone = qScopeGuard([&pending] { dropRecord(pending); });
         // A file system without locks leaves the file unlocked: sweeps then never remove it.
         const bool sweeping = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         struct stat held {}, named {};
@@ -518,8 +575,56 @@ bool AtomicWrite::write(const char *data, qint64 size, QString *error)
     return fail(error, code);
 }
 
+bool AtomicWrite::flush(const std::atomic<bool> *cancel, QString *error)
+{
+    if (m_fd < 0)
+        return fail(error, EBADF);
+    joinFlush();
+    // A stream's side file is only read back once, at commit.
+    if (m_stream)
+        return true;
+    if (!cancel)
+        return ::fsync(m_fd) == 0 || fail(error, errno);
+    if (cancel->load(std::memory_order_relaxed))
+        return false;
+    struct Flush {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        int code = 0;
+    };
+    auto state = std::make_shared<Flush>();
+    try {
+        m_flusher = std::thread([state, fd = m_fd] {
+            const int code = ::fsync(fd) == 0 ? 0 : errno;
+            const std::lock_guard lock(state->mutex);
+            state->done = true;
+            state->code = code;
+            state->ended.notify_all();
+        });
+    } catch (const std::system_error &) {
+        return ::fsync(m_fd) == 0 || fail(error, errno);
+    }
+    std::unique_lock lock(state->mutex);
+    // A cancel is a flag without a signal of its own: looked at every few milliseconds.
+    while (!state->ended.wait_for(lock, std::chrono::milliseconds(4), [&state] { return state->done; })) {
+        if (cancel->load(std::memory_order_relaxed))
+            return false;
+    }
+    lock.unlock();
+    joinFlush();
+    return state->code == 0 || fail(error, state->code);
+}
+
+void AtomicWrite::joinFlush()
+{
+    if (m_flusher.joinable())
+        m_flusher.join();
+}
+
 bool AtomicWrite::commit(QString *error)
 {
+    joinFlush();
     if (m_fd < 0)
         return fail(error, EBADF);
     if (m_stream) {
@@ -569,6 +674,7 @@ void AtomicWrite::release()
 
 void AtomicWrite::discard()
 {
+    joinFlush();
     if (m_streamFd >= 0)
         ::close(std::exchange(m_streamFd, -1));
     if (m_sidePath.isEmpty())
@@ -596,6 +702,18 @@ int removeRecordedSideFiles(const QString &folder)
 {
     const QDir records(folder + QStringLiteral("/writes"));
     int removed = 0;
+    for (const QString &name : records.entryList({QStringLiteral("p-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
+        const QByteArray record = QFile::encodeName(records.filePath(name));
+        struct stat st {};
+        if (::lstat(record.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PATH_MAX * 4)
+            continue;
+        QFile file(records.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString path = QString::fromUtf8(file.readAll());
+        if (QDir::isAbsolutePath(path) && removePendingSideFile(path, st.st_mtim))
+            ++removed;
+    }
     for (const QString &name : records.entryList({QStringLiteral("w-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
         const QStringList parts = name.split(QLatin1Char('-'));
         bool deviceOk = false, nodeOk = false;

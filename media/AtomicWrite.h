@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <thread>
+
 namespace cv::media {
 
 // One file written so that its target is either the complete new file or untouched. The
@@ -43,6 +46,12 @@ public:
     // Appends to the side file; false with "Cannot write %1: %2" (the system's reason).
     bool write(const char *data, qint64 size, QString *error = nullptr);
     bool write(const QByteArray &data, QString *error = nullptr) { return write(data.constData(), data.size(), error); }
+    // Brings the side file's bytes to the disk, the slow last step of a large write, while
+    // `cancel` (may be null) stays unset. Set during the flush, it ends the wait at once:
+    // false with `error` left as it was, and the flush goes on, waited for by discard. A
+    // writer that looks at its cancel between this and commit keeps a late cancel from
+    // costing its caller the flush. False with "Cannot write %1: %2" when the system fails.
+    bool flush(const std::atomic<bool> *cancel, QString *error = nullptr);
     // Puts the finished side file in place. On failure the target is as it was.
     bool commit(QString *error = nullptr);
     // Removes the side file; the target is untouched.
@@ -52,6 +61,8 @@ private:
     bool fail(QString *error, int code);
     // Forgets the side file without removing it.
     void release();
+    // Waits for a flush that a cancel stopped waiting for.
+    void joinFlush();
 
     QString m_target;
     QString m_finalPath; // the file a move replaces, or the stream written at commit
@@ -61,6 +72,7 @@ private:
     int m_streamFd = -1;     // a stream opened by begin, held so its reader sees no end before commit
     int m_replacedMode = -1; // permissions of the file replaced, -1 when there is none
     int m_fd = -1; // the side file, open and locked from begin to commit or discard
+    std::thread m_flusher; // a flush still running after its wait was given up
 };
 
 // How long a stream's reader may take no bytes before a commit into it fails.
@@ -82,12 +94,14 @@ bool checkSharedFolderLinks(const QString &path, QString *error = nullptr);
 
 // While set, every side file being filled is recorded in "writes" inside `folder` (this
 // process's private folder; empty stops the records), so that side files a killed process
-// left anywhere can be found. sideFileRecords() gives the folder set, or empty.
+// left anywhere can be found: by its path before it is created ("p-" records), then by its
+// device and node ("w-" records). sideFileRecords() gives the folder set, or empty.
 void setSideFileRecords(const QString &folder);
 QString sideFileRecords();
 // Removes the side files the records in the folder of an ended process name: each only while
-// it is still that file, in the writer's form, of this user and held by no writer. How many
-// went.
+// it is still that file, in the writer's form, of this user and held by no writer; a file a
+// record names only by its path goes only while it is empty and no older than the record.
+// How many went.
 int removeRecordedSideFiles(const QString &folder);
 
 namespace detail {

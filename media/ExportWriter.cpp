@@ -303,6 +303,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         }
         if (!pcmWriter.open(temporary, pcmOptions, &error, targetName))
             return refusal(path, error);
+        pcmWriter.setCancel(cancel);
     }
 
     auto abandon = [&](const QString &message, bool cancelled) {
@@ -383,6 +384,8 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
                 boundedSamples += boundLossyInput(pointers[static_cast<size_t>(c)], n);
             written = ffWriter->writeFloat(pointers.data(), n, &error);
         }
+        if (!written && cancelled())
+            return abandon(exportWriterText("Cancelled."), true);
         if (!written)
             return abandon(error.isEmpty() ? exportWriterText("Cannot write %1.").arg(targetName) : error, false);
         if (progress)
@@ -392,8 +395,16 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         return abandon(exportWriterText("Cancelled."), true);
 
     const bool finished = encoded ? ffWriter->finish(&error) : pcmWriter.finish(&error);
+    if (!finished && cancelled())
+        return abandon(exportWriterText("Cancelled."), true);
     if (!finished)
         return abandon(error.isEmpty() ? exportWriterText("Cannot write %1.").arg(targetName) : error, false);
+    // Bringing a gigabyte to the disk takes a good part of a second: a cancel that comes
+    // meanwhile still wins, since the target is replaced only after the last look below.
+    if (!output->flush(cancel, &error) && !cancelled())
+        return abandon(error, false);
+    if (cancelled())
+        return abandon(exportWriterText("Cancelled."), true);
 
     WriteResult result;
     result.path = path;

@@ -8,13 +8,14 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace cv::media {
 
@@ -214,11 +215,20 @@ struct PcmFileWriter::WriteBehind {
         }
     }
 
-    // Waits until no piece is in flight; false when one failed.
-    bool idle()
+    // Waits until no piece is in flight; false when one failed, or at once when `cancel`
+    // (may be null) is set meanwhile: a write the system holds back (a disk behind on
+    // gigabytes) must not keep a cancel from being answered. The piece still goes on.
+    bool idle(const std::atomic<bool> *cancel)
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !busy; });
+        if (!cancel) {
+            changed.wait(lock, [this] { return !busy; });
+        } else {
+            while (!changed.wait_for(lock, std::chrono::milliseconds(4), [this] { return !busy; })) {
+                if (cancel->load(std::memory_order_relaxed))
+                    return false;
+            }
+        }
         return !failed;
     }
 
@@ -242,8 +252,8 @@ bool PcmFileWriter::handOff()
 {
     if (!m_behind)
         m_behind = std::make_unique<WriteBehind>(m_file);
-    if (!m_behind->idle())
-        return fail(nullptr);
+    if (!waitForPiece())
+        return false;
     {
         std::lock_guard lock(m_behind->mutex);
         m_behind->piece.swap(m_pending);
@@ -266,7 +276,18 @@ bool PcmFileWriter::drain()
         if (!handOff())
             return false;
     }
-    return !m_behind || m_behind->idle() || fail(nullptr);
+    return !m_behind || waitForPiece();
+}
+
+bool PcmFileWriter::waitForPiece()
+{
+    if (m_behind->idle(m_cancel))
+        return true;
+    if (m_cancel && m_cancel->load(std::memory_order_relaxed)) {
+        m_failed = true;
+        return false;
+    }
+    return fail(nullptr);
 }
 
 bool PcmFileWriter::fail(QString *error, const QString &reason)
@@ -468,11 +489,10 @@ bool PcmFileWriter::finish(QString *error)
             && writeAt(m_file, m_frameCountPosition, bytes::be32Bytes(uint32_t(m_dataBytes / frameBytes)))
             && writeAt(m_file, m_dataSizePosition, bytes::be32Bytes(uint32_t(m_dataBytes + 8)));
     }
+    // The bytes reach the disk through the side file's own flush, before it replaces a
+    // target (AtomicWrite), where a cancel can still stop the write.
     if (!ok || !m_file.flush())
         return fail(error);
-    // Data reaches the disk before anyone moves the file over a target.
-    if (::fsync(m_file.handle()) != 0)
-        return fail(error, systemErrorText(errno));
     m_file.close();
     return true;
 }

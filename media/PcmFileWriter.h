@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -69,6 +70,9 @@ public:
     uint8_t *reserve(int64_t count);
     bool commit(int64_t count);
     bool finish(QString *error = nullptr);
+    // A flag (may be null) that, once set, fails the next commit at once instead of waiting
+    // for the piece in flight; the file is then only to be given up.
+    void setCancel(const std::atomic<bool> *cancel) { m_cancel = cancel; }
 
     // The sample type and byte order to encode with.
     SampleType sampleType() const { return m_options.sampleType; }
@@ -90,11 +94,14 @@ private:
     bool fail(QString *error, const QString &reason = QString());
     bool handOff();
     bool drain();
+    // Waits for the piece in flight; false when it failed or a cancel came meanwhile.
+    bool waitForPiece();
 
     QFile m_file;
     PcmWriteOptions m_options;
     int64_t m_dataBytes = 0;
     bool m_failed = false;
+    const std::atomic<bool> *m_cancel = nullptr;
     bool m_rf64 = false;
     int64_t m_headerLength = 0;
     WavHeader m_wav;

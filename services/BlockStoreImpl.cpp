@@ -138,17 +138,34 @@ void BlockStoreImpl::retain(core::Id block)
 void BlockStoreImpl::release(core::Id block)
 {
     std::function<void(core::Id)> callback;
+    QString deleteLater;
     {
         QMutexLocker lock(&m_mutex);
         retryPendingLocked();
         const auto entry = m_blocks.value(block);
         if (!entry || --entry->useCount >= 1)
             return;
-        takeOutLocked(block, true);
+        const bool deferred = m_deferredDeletes.load() > 0;
+        takeOutLocked(block, !deferred);
+        if (deferred && entry->owned)
+            deleteLater = entry->path;
         callback = m_removalCallback;
     }
+    if (!deleteLater.isEmpty())
+        removeFileLater(deleteLater);
     if (callback)
         callback(block);
+}
+
+BlockStoreImpl::DeferredDeletes::DeferredDeletes(BlockStoreImpl *store)
+    : m_store(store)
+{
+    ++m_store->m_deferredDeletes;
+}
+
+BlockStoreImpl::DeferredDeletes::~DeferredDeletes()
+{
+    --m_store->m_deferredDeletes;
 }
 
 // --- Making blocks ---

@@ -103,6 +103,20 @@ public:
     std::function<void(std::function<void()>)> laterRelease();
     // Returns once every file handed to removeFileLater or releaseLater is deleted or pending.
     void waitForRemovals();
+    // While one lives, a release that drops a block hands its owned file to removeFileLater
+    // instead of deleting it on the releasing thread: a cancelled batch taken back on the
+    // main thread frees its gigabytes after the answer. Made and ended on one thread.
+    class DeferredDeletes
+    {
+    public:
+        explicit DeferredDeletes(BlockStoreImpl *store);
+        ~DeferredDeletes();
+        DeferredDeletes(const DeferredDeletes &) = delete;
+        DeferredDeletes &operator=(const DeferredDeletes &) = delete;
+
+    private:
+        BlockStoreImpl *m_store;
+    };
     // Retries the deletions that failed; returns how many files are still waiting.
     int removePendingFiles();
     qint64 pendingBytes() const;
@@ -174,6 +188,7 @@ private:
     qint64 m_pendingBytes = 0;
     core::Id m_nextId = 1;
     std::function<void(core::Id)> m_removalCallback;
+    std::atomic<int> m_deferredDeletes{0};
     QString m_root;
     std::unique_ptr<media::TempFolder> m_tempFolder;
     // One thread, so deletions run one after another and never compete with the renders

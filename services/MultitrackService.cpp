@@ -270,10 +270,17 @@ QString joinMessages(const QString &text, const QString &notice)
     return text + QLatin1Char('\n') + notice;
 }
 
-QString reserveMediaFilePath(const SessionItem &item, const QString &baseName)
+QString reserveMediaFilePath(const SessionItem &item, const QString &baseName, QString *madeFolder)
 {
     const QDir folder(item.mediaFolder());
     const QString wanted = folder.filePath(safeFileName(baseName, QStringLiteral("untitled")) + QStringLiteral(".wav"));
+    if (madeFolder) {
+        madeFolder->clear();
+        for (QString missing = QDir::cleanPath(folder.absolutePath()); !QFileInfo(missing).exists()
+             && !QFileInfo(missing).isSymLink() && missing != QFileInfo(missing).path();
+             missing = QFileInfo(missing).path())
+            *madeFolder = missing;
+    }
     // Nothing is reserved through a planted link: the writer refuses the name with its message.
     if (!makeFoldersOnTheWay(wanted))
         return wanted;
@@ -289,11 +296,18 @@ QString reserveMediaFilePath(const SessionItem &item, const QString &baseName)
     }
 }
 
-void dropMediaReservation(const QString &path)
+void dropMediaReservation(const QString &path, const QString &madeFolder)
 {
     const QFileInfo file(path);
     if (file.isFile() && !file.isSymLink() && file.size() == 0)
         QFile::remove(path);
+    if (madeFolder.isEmpty())
+        return;
+    // rmdir removes only an empty folder: one that something else was put into stays.
+    for (QString folder = QDir::cleanPath(file.absolutePath());
+         folder.startsWith(madeFolder) && QDir().rmdir(folder) && folder != madeFolder;
+         folder = QFileInfo(folder).path()) {
+    }
 }
 
 model::FrameRange renderRange(const model::SessionData &session, const MixdownScope &scope)
@@ -388,7 +402,7 @@ QString MultitrackService::Private::prepare(SessionItem *item, const MixdownScop
 
 int MultitrackService::Private::startRender(const QString &title, const SessionRenderRequest &request,
                                             const QString &path, const media::ExportSpec &spec, bool reserved,
-                                            SessionItem *busyItem,
+                                            const QString &madeFolder, SessionItem *busyItem,
                                             std::function<OpResult(const JobResult &)> completion,
                                             std::shared_ptr<RenderNotes> notes) const
 {
@@ -406,9 +420,14 @@ int MultitrackService::Private::startRender(const QString &title, const SessionR
         return result;
     };
     // A job cancelled before it started never ran its function.
-    auto done = [completion = std::move(completion), path, reserved](const JobResult &result) {
-        if (!result.ok && reserved)
+    // The folders go on the store's removal thread, after the side file of a cancelled
+    // write that still fills them, and without the main thread waiting on its removal.
+    auto done = [completion = std::move(completion), path, reserved, madeFolder, store](const JobResult &result) {
+        if (!result.ok && reserved) {
             dropMediaReservation(path);
+            if (!madeFolder.isEmpty())
+                store->releaseLater([path, madeFolder] { dropMediaReservation(path, madeFolder); });
+        }
         return completion(result);
     };
     return session->startJob(title, std::move(job), std::move(done), JobMode::Serial, busyItem);
@@ -438,7 +457,7 @@ int MultitrackService::mixdown(SessionItem *item, const MixdownScope &scope, con
     request.engineFlag = scope.engineFlag;
     const QString notice = offlineQualityNotice(*request.session, scope, Stage::Mixdown);
     return d->startRender(
-        tr("Mixdown"), request, target, spec, false, nullptr,
+        tr("Mixdown"), request, target, spec, false, {}, nullptr,
         [notice](const JobResult &result) { return completionOf(result, notice); }, std::move(notes));
 }
 
@@ -452,12 +471,13 @@ int MultitrackService::bounceToNewTrack(SessionItem *item, const MixdownScope &s
         return d->refuse(tr("This session is read-only."));
     const QString notice = offlineQualityNotice(*request.session, scope, Stage::BounceToNewTrack);
     const QString base = item->displayName().section(QLatin1Char('.'), 0, 0) + QStringLiteral(" Bounce");
-    const QString path = reserveMediaFilePath(*item, base);
+    QString madeFolder;
+    const QString path = reserveMediaFilePath(*item, base, &madeFolder);
     const QPointer<SessionItem> target(item);
     const model::FrameRange range = request.range;
     const int channels = request.outputChannels;
     Session *session = d->session;
-    return d->startRender(tr("Bounce to New Track"), request, path, bounceFileSpec(), true, nullptr,
+    return d->startRender(tr("Bounce to New Track"), request, path, bounceFileSpec(), true, madeFolder, nullptr,
                           [=](const JobResult &result) {
         if (!result.ok)
             return completionOf(result, notice);
@@ -509,12 +529,13 @@ int MultitrackService::bounceInPlace(SessionItem *item, const QList<core::Id> &c
     const QString notice = offlineQualityNotice(snapshot, scope, Stage::BounceInPlace);
     request.trackIds = {trackId};
     request.outputChannels = track->channels.channels;
-    const QString path = reserveMediaFilePath(*item, track->name + QStringLiteral(" Bounce"));
+    QString madeFolder;
+    const QString path = reserveMediaFilePath(*item, track->name + QStringLiteral(" Bounce"), &madeFolder);
     const quint64 revision = item->session()->revision();
     const core::Frames start = request.range.start;
     const QPointer<SessionItem> target(item);
     Session *session = d->session;
-    return d->startRender(tr("Bounce in Place"), request, path, bounceFileSpec(), true, item,
+    return d->startRender(tr("Bounce in Place"), request, path, bounceFileSpec(), true, madeFolder, item,
                           [=](const JobResult &result) {
         if (!result.ok)
             return completionOf(result, notice);

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 namespace cv::services {
 
@@ -218,8 +219,12 @@ int Session::runDocOp(WaveItem *item, const DocOp &op, bool allowWhileBusy)
     PeakStore *peaks = d->peakStore.get();
     const std::shared_ptr<const model::WaveData> snapshot = item->document()->data();
     auto commit = std::make_shared<OpCommit>();
-    auto job = [snapshot, store, render = op.render, commit,
+    // The job's cancel, which lives as long as the queue: the result goes into the document
+    // only when no cancel came before that moment, however late.
+    auto cancel = std::make_shared<const std::atomic<bool> *>(nullptr);
+    auto job = [snapshot, store, render = op.render, commit, cancel,
                 lease = leaseSnapshot(store, *snapshot)](JobContext &context) -> JobResult {
+        *cancel = &context.cancelled;
         const core::ProgressFn progress = [&context](double fraction) {
             context.progress(fraction);
             return !context.cancelled.load();
@@ -239,14 +244,14 @@ int Session::runDocOp(WaveItem *item, const DocOp &op, bool allowWhileBusy)
         *commit = std::move(made);
         return JobResult::success();
     };
-    auto done = [target = QPointer<WaveItem>(item), commit, store, peaks](const JobResult &result) -> OpResult {
+    auto done = [target = QPointer<WaveItem>(item), commit, cancel, store, peaks](const JobResult &result) -> OpResult {
         const auto discard = [&] {
             if (commit->apply && commit->discard)
                 commit->discard(store);
         };
-        if (!result.ok) {
+        if (!result.ok || (*cancel && (*cancel)->load())) {
             discard();
-            return result.cancelled ? OpResult() : OpResult::failure(result.message);
+            return result.ok || result.cancelled ? OpResult() : OpResult::failure(result.message);
         }
         if (!target) {
             discard();

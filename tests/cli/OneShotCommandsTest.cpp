@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -1219,4 +1220,39 @@ TEST_F(OneShotCommands, FolderFailuresNameTheFolderAndTheReason)
     EXPECT_TRUE(full.err.startsWith(("The temporary audio file " + file("settings/Temp/")).toUtf8())) << text(full.err);
     EXPECT_TRUE(full.err.endsWith(" could not be written: File too large\n")) << text(full.err);
     EXPECT_FALSE(QFileInfo::exists(file("m.wav")));
+}
+
+// A signal that comes once the command has put its file in place and said so ("Wrote ...")
+// ends nothing that was still to be done: the file is whole and new, and the exit code
+// says so with 0, whichever signal it was.
+TEST_F(OneShotCommands, ASignalAfterTheFileIsWrittenLeavesTheExitCodeZero)
+{
+    const std::vector<float> noise = cv::test::whiteNoise(48000 * 60, -20.0, 5);
+    const QString source = floatWav("source.wav", {noise, noise});
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const QString target = file("out.flac");
+        QFile::remove(target);
+        QTemporaryDir settings;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WAVELARK_CLI_SETTINGS_DIR"), settings.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(cv::test::programPath(), {"convert", source, target});
+        ASSERT_TRUE(process.waitForStarted());
+        QByteArray out;
+        const QDeadlineTimer deadline(60000);
+        while (!out.contains("Wrote ") && !deadline.hasExpired() && process.state() == QProcess::Running) {
+            process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+            out += process.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("Wrote ")) << text(out) << text(process.readAllStandardError());
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << text(process.readAllStandardError());
+        const ProgramRun info = runProgram({"info", target, "--json"});
+        ASSERT_EQ(info.exitCode, 0) << text(info.err);
+        EXPECT_EQ(jsonOf(info).value("frames").toInteger(), 48000 * 60);
+    }
 }

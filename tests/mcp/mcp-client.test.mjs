@@ -1430,6 +1430,160 @@ describe('the length limit through effects, cancels of every effect, and the end
     });
   }
 
+  // Cancels near a call's end, up to its commit point (the rename over the target, the
+  // result going into the document, a batch's commit): the cancel wins, so files, the
+  // document and its history stay as they were, no reply is sent for the cancelled id, and
+  // the ping after it is answered within 50 ms, the slow last steps (bringing the written
+  // file to the disk, closing the rendered audio) included. Each row cancels once 80, 90,
+  // 95 and 99 % of what the call writes (its side file, or its rendered temporary audio)
+  // is written, and once all of it is, when only the last steps are left; the picture,
+  // which writes its file in one piece after seconds of encoding, at those fractions of
+  // the time a whole call takes. The figures are printed for the record.
+  const fractions = [0.8, 0.9, 0.95, 0.99, 1];
+  const sha256 = (path) => {
+    try {
+      return createHash('sha256').update(readFileSync(path)).digest('hex').slice(0, 16);
+    } catch {
+      return 'absent';
+    }
+  };
+  const newBlockBytes = (server, before) => runFolders(server.settings)
+    .flatMap((run) => readdirSync(join(server.settings, 'Temp', run))
+      .filter((name) => name.endsWith('.cvblk') && !before.has(name))
+      .map((name) => {
+        try {
+          return statSync(join(server.settings, 'Temp', run, name)).size;
+        } catch {
+          return 0;
+        }
+      }));
+  const blockNames = (server) => new Set(runFolders(server.settings)
+    .flatMap((run) => readdirSync(join(server.settings, 'Temp', run))));
+  const endCancels = [
+    // A file saved over itself after a small edit: 230 MB into a side file beside it.
+    ['save', async ({ ok }, folder) => {
+      const path = join(folder, 'saved.wav');
+      writeFileSync(path, readFileSync(long));
+      await ok('open_file', { path });
+      await ok('edit', { op: 'gain', gain_db: -1, range: [0, 48000] });
+      return { name: 'save', args: {}, file: path, sides: () => sizesIn(folder, (n) => n.startsWith('.~')) };
+    }],
+    ['export_file', async ({ ok }, folder) => {
+      const path = join(folder, 'out.wav');
+      writeFileSync(path, 'the file that was there');
+      await ok('open_file', { path: long });
+      return { name: 'export_file', args: { path, overwrite: true }, file: path,
+        restore: () => writeFileSync(path, 'the file that was there'),
+        sides: () => sizesIn(folder, (n) => n.startsWith('.~')) };
+    }],
+    // Rendered into temporary audio (460 MB of floats), which the document takes at the end.
+    ['apply_effect', async (server) => {
+      await server.ok('open_file', { path: long });
+      return { name: 'apply_effect', args: { effect: 'amplify', params: { gain: -3 }, range: 'all' }, blocks: true,
+        restore: ({ ok }) => ok('undo', {}) };
+    }],
+    ['batch', async (server) => {
+      await server.ok('open_file', { path: long });
+      return { name: 'batch', blocks: true, restore: ({ ok }) => ok('undo', {}), args: { calls: [
+        { tool: 'apply_effect', arguments: { effect: 'amplify', params: { gain: -3 }, range: 'all' } },
+        { tool: 'apply_effect', arguments: { effect: 'compressor', range: 'all' } }] } };
+    }],
+    // Two minutes drawn 2560 x 2048: seconds of encoding, most of the call. The picture
+    // (7 MB) is more than a reply carries, so it is only in the file, as the 25 MB of a
+    // 4096 x 4096 one would be.
+    ['render_spectrogram', async ({ ok }, folder) => {
+      const path = join(folder, 'picture.png');
+      writeFileSync(path, 'the picture that was there');
+      await ok('open_file', { path: long });
+      return { name: 'render_spectrogram', timed: true, file: path, restore: () => writeFileSync(path, 'the picture that was there'),
+        args: { width: 2560, height: 2048, range: [0, 120 * 48000], output_path: path } };
+    }],
+  ];
+  for (const [kind, prepare] of endCancels) {
+    test(`a ${kind} cancelled near its end changes nothing, and the ping after it is answered within 50 ms`, async () => {
+      const server = await serve();
+      const folder = mkdtempSync(join(dir, 'end-'));
+      const figures = [];
+      try {
+        const row = await prepare(server, folder);
+        const state = async () => {
+          const { modified, can_undo, frames } = await server.ok('file_info', {});
+          return { modified, can_undo, frames, file: row.file ? sha256(row.file) : undefined };
+        };
+        const baseline = await state();
+        // What the whole call writes (or, for the picture, how long it takes), measured on
+        // one run that is let finish and then taken back, or on the same file exported.
+        let whole = 0;
+        if (row.sides) {
+          const measured = join(folder, 'whole.wav');
+          await server.ok('export_file', { path: measured });
+          whole = statSync(measured).size;
+          rmSync(measured);
+        } else if (row.blocks) {
+          const before = blockNames(server);
+          await server.ok(row.name, row.args);
+          whole = newBlockBytes(server, before).reduce((sum, size) => sum + size, 0);
+          await server.ok('undo', {});
+        } else if (row.timed) {
+          const started = performance.now();
+          await server.ok(row.name, { ...row.args, output_path: join(folder, 'whole.png') });
+          whole = performance.now() - started;
+        }
+        assert.ok(whole > 0, `${kind}: nothing measured`);
+        for (const fraction of fractions) {
+          for (let attempt = 1; ; ++attempt) {
+            const errors = server.errors.length;
+            const before = blockNames(server);
+            const started = performance.now();
+            const call = server.abortable(row.name, row.args);
+            let settled;
+            call.outcome.then(() => { settled ??= performance.now(); });
+            if (row.timed) {
+              await sleep(whole * fraction * 0.98);
+            } else {
+              // At 100 %, all of it: only the flush or the close of what was written is left.
+              const written = () => (row.blocks ? newBlockBytes(server, before) : row.sides())
+                .reduce((sum, size) => sum + size, 0);
+              const deadline = performance.now() + 240_000;
+              while (written() < whole * fraction && settled === undefined && performance.now() < deadline)
+                await sleep(1);
+            }
+            if (settled === undefined)
+              call.abort();
+            const { answer } = await call.outcome;
+            const sent = performance.now();
+            assert.deepEqual(await server.client.ping(), {});
+            const waited = performance.now() - sent;
+            const after = await state();
+            // The call ended before the cancel was sent, or crossed it on the way (its answer
+            // came for an id the client had given up): a cancel after the commit point, which
+            // is answered honestly. The call is taken back and tried again, earlier.
+            const late = answer !== undefined || server.errors.length > errors;
+            if (late && row.restore && attempt < 6 && JSON.stringify(after) !== JSON.stringify(baseline)) {
+              whole = row.timed ? Math.min(whole, (settled ?? performance.now()) - started) : whole;
+              server.errors.length = errors;
+              await row.restore(server);
+              continue;
+            }
+            figures.push(`${Math.round(fraction * 100)} %: ping ${waited.toFixed(1)} ms, ${after.file ?? 'document'} ${
+              JSON.stringify({ modified: after.modified, can_undo: after.can_undo })}`);
+            assert.equal(answer, undefined, `${kind} at ${fraction}: the call ended before the cancel`);
+            assert.ok(waited < 50, `${kind} at ${fraction}: the ping waited ${Math.round(waited)} ms`);
+            assert.deepEqual(after, baseline, `${kind} at ${fraction}`);
+            break;
+          }
+        }
+        assert.deepEqual(server.errors, []);
+      } finally {
+        console.log(`${kind} cancelled near its end:\n  ${figures.join('\n  ')}`);
+        await server.client.close();
+      }
+      assert.deepEqual(readdirSync(folder).filter((name) => name.startsWith('.~')), []);
+      assert.deepEqual(runFolders(server.settings), []);
+      rmSync(server.settings, { recursive: true, force: true });
+    });
+  }
+
   test('closing the client while a call runs leaves no run folder', async () => {
     const server = await serve();
     await server.ok('open_file', { path: long });

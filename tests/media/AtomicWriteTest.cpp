@@ -394,6 +394,84 @@ TEST(AtomicWrite, SideFilesOfEndedWritersAreRemovedThroughTheirRecords)
     EXPECT_EQ(left, (QStringList{".~0badf00d.mine.wav", ".~12345678.copy.wav", ".~12345678.folder", ".~lock.song.wav"}));
 }
 
+// A writer names its side file in a record before it creates it: killed between the two
+// steps it leaves an empty file that only such a record names by its path. The next start's
+// sweep of the ended process's records removes that file and nothing else: a file that is
+// not empty, was there before the record, is held by a running writer, is a link or is not
+// in the writer's form stays.
+TEST(AtomicWrite, AnEmptySideFileOfAWriterKilledAsItMadeItIsSwept)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("audio");
+    const QString dead = dir.filePath("run-dead");
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(dead + "/writes"));
+    int records = 0;
+    // A record written `age` seconds ago (negative: after the file), as a writer writes it
+    // before it creates the file.
+    const auto recordPending = [&](const QString &path, int age) {
+        const QString record = dead + QStringLiteral("/writes/p-%1").arg(++records);
+        if (!writeBytes(record, path.toUtf8()))
+            return false;
+        struct timespec when[2] {};
+        ::clock_gettime(CLOCK_REALTIME, &when[0]);
+        when[0].tv_sec -= age;
+        when[1] = when[0];
+        return ::utimensat(AT_FDCWD, native(record).constData(), when, 0) == 0;
+    };
+    AtomicWrite running(folder + "/running.wav");
+    ASSERT_TRUE(running.begin());
+    struct Case {
+        const char *what;
+        QString path;
+        std::function<bool(const QString &)> make;
+        int age;
+        bool swept;
+    };
+    const auto empty = [](const QString &path) { return writeBytes(path, QByteArray()); };
+    const Case cases[] = {
+        {"made empty after its record", folder + "/.~0badf00d.take.flac", empty, 3600, true},
+        {"made with mode 0600", folder + "/.~0badf00e.take.flac",
+         [](const QString &path) {
+             const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             return fd >= 0 && ::close(fd) == 0;
+         },
+         3600, true},
+        {"with bytes in it", folder + "/.~0badf00f.take.flac",
+         [](const QString &path) { return writeBytes(path, "a user's"); }, 3600, false},
+        {"there before the record", folder + "/.~0badf010.take.flac", empty, -3600, false},
+        {"not in the writer's form", folder + "/.~lock.take.flac", empty, 3600, false},
+        {"a link", folder + "/.~0badf011.take.flac",
+         [&folder](const QString &path) { return QFile::link(folder + "/.~lock.take.flac", path); }, 3600, false},
+        {"held by a running writer", running.sidePath(), [](const QString &) { return true; }, 3600, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.make(c.path));
+        ASSERT_TRUE(recordPending(c.path, c.age));
+    }
+    EXPECT_EQ(removeRecordedSideFiles(dead), 2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QFileInfo(c.path).exists() || QFileInfo(c.path).isSymLink(), !c.swept);
+    }
+
+    // The writer's own records: none is left pending once the file is made, and none at all
+    // once it is in place.
+    const QString own = dir.filePath("run-own");
+    setSideFileRecords(own);
+    AtomicWrite recorded(folder + "/recorded.wav");
+    ASSERT_TRUE(recorded.begin());
+    const QStringList whileWriting = QDir(own + "/writes").entryList(QDir::Files);
+    ASSERT_EQ(whileWriting.size(), 1);
+    EXPECT_TRUE(whileWriting.first().startsWith("w-"));
+    ASSERT_TRUE(recorded.commit());
+    EXPECT_EQ(QDir(own + "/writes").entryList(QDir::Files), QStringList());
+    AtomicWrite nowhere(dir.filePath("missing/x.wav"));
+    EXPECT_FALSE(nowhere.begin());
+    EXPECT_EQ(QDir(own + "/writes").entryList(QDir::Files), QStringList());
+    setSideFileRecords(QString());
+}
+
 // Writers that fill their file in place take only a new name or a regular file.
 TEST(AtomicWrite, InPlaceTargets)
 {

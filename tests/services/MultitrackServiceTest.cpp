@@ -347,18 +347,40 @@ TEST_F(MultitrackServiceTest, WhatAnUntitledSessionWroteGoesWhenItClosesUnsaved)
     EXPECT_TRUE(QFileInfo(shared).isFile()); // the saved session still plays it
 }
 
+// A cancelled bounce leaves neither its file nor the media folder it made; a media folder
+// that was there stays.
 TEST_F(MultitrackServiceTest, AFailedBounceLeavesNoFileBehind)
 {
-    clipOf(QStringLiteral("a.wav"), tracks[0], 0, 48000 * 5);
+    const core::Id clip = clipOf(QStringLiteral("a.wav"), tracks[0], 0, 48000 * 5);
     const QString folder = saveAsSong();
-    const int job = mt().bounceToNewTrack(item, scopeOf());
-    ASSERT_NE(job, 0);
-    s().cancelOperation(job);
-    const OpResult result = s().waitFor(job, 60000);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.message.isEmpty()) << result.message.toStdString();
-    EXPECT_TRUE(mediaFiles(folder).isEmpty()) << mediaFiles(folder).join(' ').toStdString();
-    EXPECT_EQ(model()->data()->tracks.size(), 3);
+    struct Case {
+        const char *what;
+        bool inPlace;
+        bool folderThere;
+    };
+    const Case cases[] = {
+        {"to a new track", false, false},
+        {"to a new track, into a folder that was there", false, true},
+        {"in place", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folderThere) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+        }
+        const int job = c.inPlace ? mt().bounceInPlace(item, {clip}, RenderQuality::AsPlayed)
+                                  : mt().bounceToNewTrack(item, scopeOf());
+        ASSERT_NE(job, 0);
+        s().cancelOperation(job);
+        const OpResult result = s().waitFor(job, 60000);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.message.isEmpty()) << result.message.toStdString();
+        s().blockStore()->waitForRemovals();
+        EXPECT_TRUE(mediaFiles(folder).isEmpty()) << mediaFiles(folder).join(' ').toStdString();
+        EXPECT_EQ(QFileInfo(folder).isDir(), c.folderThere);
+        EXPECT_EQ(model()->data()->tracks.size(), 3);
+        QDir(folder).removeRecursively();
+    }
 }
 
 TEST_F(MultitrackServiceTest, BounceInPlaceRefusals)
