@@ -669,8 +669,12 @@ TEST_F(RealWindowProgram, AnEffectWindowOpenedLastStaysAboveTheFloatingPanels)
         ASSERT_NE(preview, nullptr);
         // The panel over the preview button, as the user found it: where the window manager
         // has moved it.
-        time->move(preview->mapToGlobal(QPoint(0, 0)) - QPoint(20, 10));
-        ASSERT_TRUE(waitForWindowManager(time)) << describeManaged(time).toStdString();
+        const QPoint over = preview->mapToGlobal(QPoint(0, 0)) - QPoint(20, 10);
+        const QRect before = managedFrame(time);
+        time->move(over);
+        ASSERT_TRUE(waitForWindowManager(time, [&](const ManagedWindow &managed) {
+            return managed.frame().topLeft() == over || managed.frame() != before;
+        })) << describeManaged(time).toStdString();
         const qulonglong opened = editor->winId();
         // The user works in it: a click on its title bar gives it the focus.
         clickTitleBar(QString::number(opened));
