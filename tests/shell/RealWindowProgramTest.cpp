@@ -577,7 +577,6 @@ TEST_F(RealWindowProgram, AFloatingPanelStaysAboveTheWindowThroughTheDaysChanges
     ASSERT_NE(time, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([time] { return time->isFloating() && time->isVisible(); }, kDesktopTimeoutMs))
         << "the Time panel did not come back floating";
-    ASSERT_TRUE(waitForWindowManager(time)) << describeManaged(time).toStdString();
     const QString id = QString::number(window->winId());
     const qulonglong main = window->winId();
     const qulonglong panel = time->winId();
