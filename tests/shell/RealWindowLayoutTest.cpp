@@ -443,7 +443,7 @@ TEST_F(RealWindowLayout, EveryWorkspaceShowsItsPanelsControlsWholeAndTheMixerIts
         SCOPED_TRACE(name.toStdString());
         window->workspaces()->switchWorkspace(name);
         settle();
-        EXPECT_TRUE(area.contains(window->frameGeometry()));
+        EXPECT_TRUE(area.contains(managedFrame(window.get())));
         expectPanelsWhole();
         const QString file = QStringLiteral("layout-") + name.toLower().replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('/'));
         expectFileNamesShown(shot(file));
@@ -589,7 +589,7 @@ TEST_F(RealWindowLayout, EffectAndStatisticsWindowsOpenOnTheWindowAtTheSizeOfThe
     settle();
     window->editorServices().openDialog(QStringLiteral("effect:parametricEq"));
     window->findAction(QStringLiteral("panels.statistics.show"))->trigger();
-    const QRect host = window->frameGeometry();
+    const QRect host = managedFrame(window.get());
     for (const char *name : {"effectDialog.parametricEq", "statisticsWindow"}) {
         SCOPED_TRACE(name);
         QWidget *floating = nullptr;
@@ -600,7 +600,7 @@ TEST_F(RealWindowLayout, EffectAndStatisticsWindowsOpenOnTheWindowAtTheSizeOfThe
         ASSERT_TRUE(waitForWindowManager(floating)) << describeManaged(floating).toStdString();
         floating->raise();
         EXPECT_TRUE(waitForLayoutSettled(floating)) << "the window kept moving";
-        const QRect frame = floating->frameGeometry();
+        const QRect frame = managedFrame(floating);
         EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         // Its content whole: no smaller than the layout asks, unless the screen is smaller.
         const QSize hint = floating->sizeHint().boundedTo(area.size() - QSize(32, 64));
@@ -730,7 +730,7 @@ TEST_F(RealWindowLayout, EveryPanelAndEffectWindowShowsItsTextsWhole)
             continue; // an effect whose command opens no effect window (the generators' own dialogs)
         ASSERT_TRUE(waitForWindowManager(floating)) << describeManaged(floating).toStdString();
         EXPECT_TRUE(waitForLayoutSettled(floating)) << "the window kept moving";
-        EXPECT_TRUE(area.contains(floating->frameGeometry()));
+        EXPECT_TRUE(area.contains(managedFrame(floating)));
         for (QWidget *control : floating->findChildren<QWidget *>()) {
             if (!control->isVisible() || qobject_cast<QLineEdit *>(control->parentWidget()))
                 continue;
@@ -1045,11 +1045,15 @@ TEST_F(RealWindowLayout, TheNewWorkspaceDialogShowsItsWholeTitle)
     onDialog = [&](QDialog *dialog) {
         deadline.stop();
         dialog->show();
-        EXPECT_TRUE(waitForWindowManager(dialog, [](const ManagedWindow &managed) { return managed.extents.top() > 0; }))
-            << "the window manager framed no title bar: " << describeManaged(dialog).toStdString();
+        // The frame as the window manager drew it: the program may never hear of it.
+        ManagedWindow framed;
+        EXPECT_TRUE(waitForWindowManager(dialog, [&framed](const ManagedWindow &managed) {
+            framed = managed;
+            return managed.extents.top() > 0;
+        })) << "the window manager framed no title bar: " << describeManaged(dialog).toStdString();
         EXPECT_TRUE(waitForLayoutSettled(dialog));
-        frame = dialog->frameGeometry();
-        inside = dialog->geometry();
+        frame = framed.frame();
+        inside = framed.client;
         title = dialog->windowTitle();
         screenShot(QStringLiteral("new-workspace"));
         dialog->reject();

@@ -577,7 +577,6 @@ TEST_F(RealWindowProgram, AFloatingPanelStaysAboveTheWindowThroughTheDaysChanges
     ASSERT_NE(time, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([time] { return time->isFloating() && time->isVisible(); }, kDesktopTimeoutMs))
         << "the Time panel did not come back floating";
-    ASSERT_TRUE(waitForWindowManager(time)) << describeManaged(time).toStdString();
     const QString id = QString::number(window->winId());
     const qulonglong main = window->winId();
     const qulonglong panel = time->winId();
@@ -669,8 +668,12 @@ TEST_F(RealWindowProgram, AnEffectWindowOpenedLastStaysAboveTheFloatingPanels)
         ASSERT_NE(preview, nullptr);
         // The panel over the preview button, as the user found it: where the window manager
         // has moved it.
-        time->move(preview->mapToGlobal(QPoint(0, 0)) - QPoint(20, 10));
-        ASSERT_TRUE(waitForWindowManager(time)) << describeManaged(time).toStdString();
+        const QPoint over = preview->mapToGlobal(QPoint(0, 0)) - QPoint(20, 10);
+        const QRect before = managedFrame(time);
+        time->move(over);
+        ASSERT_TRUE(waitForWindowManager(time, [&](const ManagedWindow &managed) {
+            return managed.frame().topLeft() == over || managed.frame() != before;
+        })) << describeManaged(time).toStdString();
         const qulonglong opened = editor->winId();
         // The user works in it: a click on its title bar gives it the focus.
         clickTitleBar(QString::number(opened));

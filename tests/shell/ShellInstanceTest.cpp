@@ -1,6 +1,7 @@
 // The single-instance channel: in this process for its rules, and between this test and the
 // real program (a second start) for the hand-over.
 #include "ShellFixture.h"
+#include "support/WindowManager.h"
 
 #include "ui/shell/PeerCredentials.h"
 #include "ui/shell/SingleInstance.h"
@@ -259,16 +260,17 @@ TEST_F(RealWindowInstance, OtherSettingsFoldersAndCheckStartsKeepApart)
     listen();
     QSignalSpy received(instance.get(), &ui::SingleInstance::messageReceived);
 
-    // Another settings folder: another name, so a window of its own that keeps running.
-    auto other = startProgram({wave}, path(QStringLiteral("other-settings")));
-    EXPECT_FALSE(other->waitForFinished(2500));
-    EXPECT_EQ(other->state(), QProcess::Running);
-    EXPECT_TRUE(received.isEmpty());
+    // Another settings folder: another name, so a window of its own that keeps running, once
+    // it listens on its own, however long a busy machine takes to start it.
     qputenv("WAVELARK_SETTINGS_DIR", path(QStringLiteral("other-settings")).toUtf8());
     const QString otherSocket = ui::SingleInstance::socketPath(ui::singleInstanceName());
     qputenv("WAVELARK_SETTINGS_DIR", settingsFolder().toUtf8());
     EXPECT_NE(otherSocket, socket());
-    EXPECT_TRUE(QFileInfo::exists(otherSocket)); // it listens on its own
+    auto other = startProgram({wave}, path(QStringLiteral("other-settings")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(otherSocket) || other->state() != QProcess::Running; },
+                                kDesktopTimeoutMs)); // it listens on its own
+    EXPECT_EQ(other->state(), QProcess::Running);
+    EXPECT_TRUE(received.isEmpty());
     other->terminate();
     other->waitForFinished(10000);
 

@@ -95,12 +95,22 @@ inline bool isManagedHere(const QWidget *window)
 }
 
 // Whether the program has taken in what the window manager did with the window: it manages
-// the window, and the place and size of the window and of its frame are the ones the X server
-// and the window manager have.
+// the window, and the window's size is the one the X server has, its place too where the
+// window manager framed it. The program's idea of the frame is not compared: Qt reads the
+// frame's extents once, and a frame put round a window that keeps its place (a dialog) never
+// reaches it; read the frame from the window manager (managedFrame). Nor is the place of an
+// undecorated window (a floating panel): openbox places one without telling the program where.
 inline bool agreesWithWindowManager(const QWidget *window, const ManagedWindow &managed)
 {
-    return managed.viewable && managed.framed && window->geometry() == managed.client
-           && window->frameGeometry() == managed.frame();
+    return managed.viewable && managed.framed && window->size() == managed.client.size()
+           && (managed.extents.isNull() || window->geometry().topLeft() == managed.client.topLeft());
+}
+
+// The window's frame as the window manager drew it round the window; the program's idea of it
+// where no window manager handles the window.
+inline QRect managedFrame(const QWidget *window)
+{
+    return isManagedHere(window) ? managedWindow(window->winId()).frame() : window->frameGeometry();
 }
 
 // The window as the program and as the window manager have it, for a failure's message.

@@ -83,12 +83,13 @@ QString galleryDir()
     return path;
 }
 
-// The window as the screen shows it once the window system has drawn it.
+// The window as the screen shows it once the window system has drawn it, where the window
+// manager placed it.
 QImage grabFromScreen(QWidget *window)
 {
     window->show();
     window->raise();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(cv::test::waitForWindowManager(window)) << cv::test::describeManaged(window).toStdString();
     return cv::test::grabSettled(window);
 }
 
@@ -458,7 +459,7 @@ TEST(GalleryTest, WidgetsOnScreenTakeTheirColoursFromTheMode)
     inEachMode([](bool light) {
         Gallery gallery;
         gallery.window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&gallery.window));
+        ASSERT_TRUE(cv::test::waitForWindowManager(&gallery.window)) << cv::test::describeManaged(&gallery.window).toStdString();
         auto *toast = cv::ui::ToastOverlay::show(gallery.blank, QStringLiteral("Clipping in 3 places"), 0,
                                                  cv::ui::ToastOverlay::Warning);
         ASSERT_TRUE(QTest::qWaitFor([toast] { return toast->opacity() >= 1.0; }, 3000));

@@ -53,9 +53,9 @@ TEST_F(BatchFixture, RealWindowRunByMouseAndKeyboard)
     const auto giveBack = qScopeGuard([&] { panel->widget()->setParent(nullptr); });
     window.resize(560, 820);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitForWindowManager(&window));
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(test::waitForActive(&window));
 
     // Files by "Add Files...", the destination typed.
     chosen = {sources.join(QLatin1Char('\n'))};

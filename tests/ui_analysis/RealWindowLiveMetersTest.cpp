@@ -51,7 +51,7 @@ TEST(LiveMetersRealWindow, FourPanelsDuringPlayback)
     grid->setRowStretch(0, 1);
     window.resize(1200, 640);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitForWindowManager(&window));
 
     test::PlayedEngine engine;
     ASSERT_TRUE(engine.playback.play(path, 48000, 2));

@@ -108,7 +108,7 @@ TEST(RealWindow, PanelsAndTheStatisticsWindowAnswerRealInput)
     window.addAction(diagnostics.statisticsAction());
     window.resize(1200, 760);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitForWindowManager(&window));
 
     const QString path = rig.path(QStringLiteral("gap.wav"));
     ASSERT_TRUE(test::writeFloatWav(path, {sineWithAGap(), sineWithAGap()}, 48000));
@@ -155,12 +155,12 @@ TEST(RealWindow, PanelsAndTheStatisticsWindowAnswerRealInput)
     // F3 opens the statistics window; its scan measures the whole file and draws the histogram.
     item->selection()->setRange({0, 0});
     window.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(test::waitForActive(&window));
     // Through the window system, so the window's shortcuts see the key.
     QTest::keyClick(window.windowHandle(), Qt::Key_F3);
     auto *statistics = window.findChild<ui::panels::StatisticsWindow *>(QStringLiteral("statisticsWindow"));
     ASSERT_NE(statistics, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(statistics));
+    ASSERT_TRUE(test::waitForWindowManager(statistics));
     click(statistics->findChild<QPushButton *>(QStringLiteral("statisticsScan")));
     ASSERT_TRUE(test::waitFor([&] { return statistics->statistics().valid && statistics->pendingJob() == 0; }));
     save(grabWindow(statistics), "statistics-general.png");

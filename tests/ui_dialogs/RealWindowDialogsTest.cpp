@@ -53,7 +53,7 @@ void expectDrawn(const QImage &image, QWidget *dialog, QWidget *widget)
 void showAndGrab(QDialog *dialog, const QString &name)
 {
     QTimer::singleShot(0, dialog, [dialog, name] {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        ASSERT_TRUE(test::waitForActive(dialog));
         const QImage image = grabShown(dialog, name);
         EXPECT_FALSE(image.isNull()) << name.toStdString();
         QTest::keyClick(dialog, Qt::Key_Escape);
@@ -106,7 +106,7 @@ TEST(RealWindowDialogs, ExportDialogTakesANameAndAFormatFromTheKeyboard)
     auto *format = child<QComboBox>(&dialog, "format");
 
     QTimer::singleShot(0, &dialog, [&] {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(test::waitForActive(&dialog));
         const QImage wav = grabShown(&dialog, QStringLiteral("export-file-wav"));
         expectDrawn(wav, &dialog, child<QComboBox>(&dialog, "sampleFormat"));
         EXPECT_TRUE(child<QComboBox>(&dialog, "bitRate")->isHidden());
@@ -149,7 +149,7 @@ TEST(RealWindowDialogs, MixdownAndSettingsDialogsAsShown)
     options.bestQuality = true;
     ui::ExportSettingsDialog mixdown(options, prompts.host());
     QTimer::singleShot(0, &mixdown, [&] {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&mixdown));
+        ASSERT_TRUE(test::waitForActive(&mixdown));
         const QImage image = grabShown(&mixdown, QStringLiteral("export-mixdown"));
         expectDrawn(image, &mixdown, child<QComboBox>(&mixdown, "scope"));
         QTest::keyClick(&mixdown, Qt::Key_Escape);
@@ -160,7 +160,7 @@ TEST(RealWindowDialogs, MixdownAndSettingsDialogsAsShown)
     options.title = QStringLiteral("Export Settings");
     ui::ExportSettingsDialog settings(options, prompts.host());
     QTimer::singleShot(0, &settings, [&] {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+        ASSERT_TRUE(test::waitForActive(&settings));
         grabShown(&settings, QStringLiteral("export-settings"));
         QTest::keyClick(&settings, Qt::Key_Return);
     });
@@ -174,7 +174,7 @@ TEST(RealWindowDialogs, NewAudioFileByKeyboard)
     ui::NewAudioFileDialog dialog({QString(), 48000, 2, 24, false});
     auto *name = child<QLineEdit>(&dialog, "name");
     QTimer::singleShot(0, &dialog, [&] {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(test::waitForActive(&dialog));
         const QImage image = grabShown(&dialog, QStringLiteral("new-audio-file"));
         expectDrawn(image, &dialog, child<QComboBox>(&dialog, "bitDepth"));
         QTest::keyClicks(name, QStringLiteral("Narration"));
@@ -259,7 +259,7 @@ TEST(RealWindowDialogs, PreferencesPagesByMouseAndKeyboard)
     auto *pages = child<QListWidget>(&dialog, "preferencesPages");
     auto *stack = child<QStackedWidget>(&dialog, "preferencesStack");
     QTimer::singleShot(0, &dialog, [&] {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(test::waitForActive(&dialog));
         // Every page, reached by a click on its entry in the list.
         for (int row = 0; row < pages->count(); ++row) {
             const QRect place = pages->visualItemRect(pages->item(row));

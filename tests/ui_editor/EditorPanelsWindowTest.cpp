@@ -75,7 +75,7 @@ TEST(EditorWindowPanels, ASelectionTypedIntoTheFieldsShowsInTheView)
     f.hub.setTimeFormat(1); // samples
     std::unique_ptr<QMainWindow> window = dockedEditor(&f.hub);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(test::waitForWindowManager(window.get())) << test::describeManaged(window.get()).toStdString();
     test::grabSettled(window.get(), shot(QStringLiteral("panels-docked")));
 
     // Click into the start field, type over it, and the same for the end.

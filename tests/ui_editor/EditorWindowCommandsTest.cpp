@@ -47,10 +47,8 @@ TEST(EditorWindowCommands, RangeSelectedByMouseReversedByKeySavedAndReadBySox)
     // A key of the user's own, as the shortcut registry would put it over the default (none).
     f.action("editor.reverse")->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+R")));
     window.resize(866, 466);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(test::showOnDesktop(&window)) << test::describeManaged(&window).toStdString();
+    ASSERT_TRUE(test::waitForLayoutSettled(&window));
     ASSERT_EQ(view->item(), f.item);
 
     const int y = view->laneRect(0).center().y();
@@ -97,7 +95,7 @@ TEST(EditorWindowCommands, DialogsShownOnScreen)
     for (QDialog *dialog : std::initializer_list<QDialog *>{&mixPaste, &tones, &noise, &convert}) {
         SCOPED_TRACE(dialog->objectName().toStdString());
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        ASSERT_TRUE(test::waitForWindowManager(dialog)) << test::describeManaged(dialog).toStdString();
         const QImage shot = test::grabSettled(dialog);
         EXPECT_TRUE(shot.save(QDir(shots()).filePath(dialog->objectName() + QStringLiteral(".png"))));
         // Every control is on screen, inside the dialog.

@@ -49,25 +49,24 @@ struct ShownView : test::ViewFixture {
         view->setWindowTitle(QStringLiteral("Waveform"));
         view->resize(size);
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(test::waitForWindowManager(view.get())) << test::describeManaged(view.get()).toStdString();
     }
 
     // The window as the screen shows it once the display data is in and it has settled,
     // saved under the name.
     QImage shot(const QString &name)
     {
-        const QImage image = test::grabSettled(view.get(), [this] { return view->spectralComplete(); }, 10000);
+        const QImage image = test::grabSettled(view.get(), [this] { return view->spectralComplete(); });
         EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
         return image;
     }
 
-    // The whole screen, for popups that are windows of their own.
+    // The whole screen once it has come to rest, for popups that are windows of their own.
     QImage screenShot(const QString &name)
     {
-        QTest::qWait(150);
-        const QImage image = view->screen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
-        return image;
+        const QString file = QDir(shotsFolder()).filePath(name + QStringLiteral(".png"));
+        test::saveSettledScreen(file);
+        return QImage(file).convertToFormat(QImage::Format_RGB32);
     }
 };
 
@@ -171,14 +170,14 @@ TEST_F(EditorWindow, SpectralSettingsChosenByHandRecolourTheSpectrum)
     auto *colors = popup.findChild<QComboBox *>(QStringLiteral("colorMap"));
     ASSERT_NE(colors, nullptr);
     QTest::mouseClick(colors, Qt::LeftButton, Qt::NoModifier, colors->rect().center());
-    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, test::kDesktopTimeoutMs));
     auto *list = QApplication::activePopupWidget()->findChild<QAbstractItemView *>();
     ASSERT_NE(list, nullptr);
     f.screenShot(QStringLiteral("settings-color-list"));
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Return);
     // The list closes, the settings stay open.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &popup; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &popup; }, test::kDesktopTimeoutMs));
     EXPECT_EQ(colors->currentText(), QStringLiteral("Grayscale"));
     EXPECT_EQ(f.session->preferences()->spectrogramColorMap(), 1);
     EXPECT_EQ(f.view->spectralTiles()->settings().colorMap, 1);
@@ -197,7 +196,7 @@ TEST_F(EditorWindow, SpectralSettingsChosenByHandRecolourTheSpectrum)
     // Escape closes the popup; the tone on screen is now a light grey line (the Spectral map
     // draws it in warm colours).
     QTest::keyClick(&popup, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup.isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup.isVisible(); }, test::kDesktopTimeoutMs));
     const QImage after = f.shot(QStringLiteral("settings-after"));
     for (int lane = 0; lane < 2; ++lane) {
         const int toneRow = int(f.view->yForFrequency(lane, 1000.0));
@@ -224,7 +223,7 @@ TEST_F(EditorWindow, DragSelectRaiseWithTheGainHandleUndoAndSave)
     services::WaveItem *item = f.open(file);
     ASSERT_TRUE(item);
     test::ProbeView *view = f.view.get();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->item() == item; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->item() == item; }, test::kDesktopTimeoutMs));
     f.shot(QStringLiteral("gesture-before"));
     QWindow *window = view->windowHandle();
     ASSERT_TRUE(window);

@@ -45,7 +45,7 @@ TEST_F(RealWindowEditors, EachEditorOverTheLiveSpectrum)
             binding->setPoints(QStringLiteral("response"),
                                {QPointF(100.0, -12.0), QPointF(1000.0, 6.0), QPointF(8000.0, -6.0)});
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(test::waitForWindowManager(window));
         auto *editor = window->findChild<CustomEditor *>(QStringLiteral("customEditor"));
         ASSERT_TRUE(editor && editor->isVisible());
         if (auto *spectral = test::plotOf<FxSpectrumPlot>(editor)) {
@@ -85,7 +85,7 @@ TEST_F(RealWindowEditors, AnEqBandDraggedOnTheScreen)
     auto *window = static_cast<EffectEditorWindow *>(openEffectWindow(services(), wave, QStringLiteral("parametricEq")));
     ASSERT_TRUE(window);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(test::waitForWindowManager(window));
     auto *plot = window->findChild<ParametricEqPlot *>(QStringLiteral("eqPlot"));
     ASSERT_TRUE(plot);
     const QRectF area = plot->plotRect();
@@ -126,7 +126,7 @@ TEST_F(RealWindowEditors, TheEqHintShowsWholeInsideItsWindow)
     auto *window = static_cast<EffectEditorWindow *>(openEffectWindow(services(), wave, QStringLiteral("parametricEq")));
     ASSERT_TRUE(window);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(test::waitForWindowManager(window));
     auto *hint = window->findChild<ui::ElidedLabel *>(QStringLiteral("eqReadout"));
     ASSERT_TRUE(hint);
     const QString text = hint->text();

@@ -27,7 +27,7 @@ struct RealWindowFieldEditors : ::testing::Test, test::EffectsFixture {
         EXPECT_TRUE(window) << id;
         if (window) {
             window->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+            EXPECT_TRUE(test::waitForWindowManager(window));
         }
         return window;
     }

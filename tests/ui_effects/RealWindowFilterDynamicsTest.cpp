@@ -34,7 +34,7 @@ struct RealWindowFilterDynamics : ::testing::Test, test::EditorHarness {
         if (!editorWindow)
             return nullptr;
         editorWindow->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(editorWindow));
+        EXPECT_TRUE(test::waitForWindowManager(editorWindow));
         return editorWindow;
     }
 

@@ -77,7 +77,7 @@ TEST_F(RealWindowPanels, AnEssentialDragShownInBothPanels)
     window.resize(760, 720);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitForWindowManager(&window));
 
     auto *noise = essential->contentWidget()->findChild<SliderRow *>(QStringLiteral("essentialNoise"));
     ASSERT_TRUE(noise && noise->isVisible());

@@ -81,7 +81,7 @@ SliderRow *firstShownRow(QWidget *window)
 void show(QWidget *window)
 {
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(test::waitForWindowManager(window));
 }
 
 struct RealWindow : ::testing::Test, test::EffectsFixture {

@@ -1,6 +1,7 @@
 // The framework's panels as a user sees them: docked around a window on a real X display
 // (a virtual one), grabbed from the screen into a PNG in the build folder, and driven by
 // real mouse and key events on that window.
+#include "support/ScreenGrab.h"
 #include "support/ui/HookGuard.h"
 #include "QtPrinters.h"
 #include "TestPanels.h"
@@ -125,12 +126,10 @@ TEST(DockedPanels, EveryPanelDocksUnderItsTitleAndAnswersRealInput)
     for (ui::IPanel *panel : panels)
         panel->attach(services);
 
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTest::qWait(50);
-    const QImage shot = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(test::showOnDesktop(&window)) << test::describeManaged(&window).toStdString();
+    // The docks where the window's final size lays them out, drawn.
+    ASSERT_TRUE(test::waitForLayoutSettled(&window));
+    const QImage shot = test::grabSettled(&window);
     ASSERT_FALSE(shot.isNull());
     ASSERT_EQ(shot.size(), window.size());
     EXPECT_TRUE(shot.save(shotsDir() + QStringLiteral("/docked-panels.png")));
@@ -167,9 +166,9 @@ TEST(DockedPanels, EveryPanelDocksUnderItsTitleAndAnswersRealInput)
     // window's showPanel; a click on a panel's own button raises it the same way.
     QDockWidget *files = docks.value(QStringLiteral("files"));
     files->close();
-    ASSERT_TRUE(QTest::qWaitFor([files] { return !files->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([files] { return !files->isVisible(); }, test::kDesktopTimeoutMs));
     QTest::keyClick(&window, Qt::Key_9, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([files] { return files->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([files] { return files->isVisible(); }, test::kDesktopTimeoutMs));
     auto *history = static_cast<test::TestPanel *>(panels.at(4));
     QTest::mouseClick(history->button(), Qt::LeftButton);
     EXPECT_TRUE(docks.value(QStringLiteral("history"))->isVisible());

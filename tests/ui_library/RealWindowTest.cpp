@@ -128,7 +128,7 @@ TEST(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
 
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(test::waitForWindowManager(window.get()));
     ASSERT_TRUE(browser->navigateTo(folder));
     ASSERT_TRUE(LibraryRig::waitUntil([&] { return !rig.session->mediaBrowser()->isProbing(); }));
     QTreeWidgetItem *toneRow = test::findRow(browser->fileList(), QStringLiteral("tone.wav"));

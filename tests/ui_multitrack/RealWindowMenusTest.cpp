@@ -106,7 +106,7 @@ TEST(RealWindowContextMenu, AClipMenuAnsweredWithTheMouseAndTheKeys)
     window.resize(1200, 560);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitForWindowManager(&window));
     f.controller->setZoom(240.0, 0.0);
     f.controller->setScrollX(0.0);
     f.controller->locate(2 * kWindowSecond);

@@ -61,7 +61,7 @@ TEST(RealWindowMultitrack, PagesPlayASessionAndAFaderDragIsOneStep)
     window.setSizes({520, 460});
     window.resize(1500, 980);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitForWindowManager(&window));
     QWidget *clipArea = timeline->clipArea();
     EXPECT_EQ(f.controller->viewWidth(), clipArea->width()) << "the clip area reports its size";
 
@@ -169,7 +169,7 @@ TEST(RealWindowMultitrack, ClipAreaShowsTheArrangementAndAClipFollowsTheMouse)
     layout->addWidget(area, 1);
     window.resize(1200, 560);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitForWindowManager(&window));
     f.controller->setZoom(240.0, 0.0);
     f.controller->setScrollX(0.0);
     // Waveform tiles come from the pool: wait until every visible column has its peaks.
