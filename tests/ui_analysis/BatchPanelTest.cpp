@@ -205,12 +205,11 @@ TEST_F(BatchFixture, NameExamplePlaceholdersAndTheExportSettingsButton)
     EXPECT_EQ(choiceTitles.last(), QStringLiteral("Destination Folder"));
 }
 
-// In a side column of a laptop's screen the file list's columns share the width: the Output
+// In a column as narrow as their titles allow, the file list's columns share the width: the Output
 // column's title is whole and nothing scrolls sideways.
 TEST_F(BatchFixture, TheFileListColumnsFitANarrowColumn)
 {
     attach();
-    panel->widget()->resize(300, 760);
     auto *files = find<QTreeWidget>("batchFiles");
     test::expectColumnsAcross(files, files->header(), panel->widget());
 }

@@ -329,11 +329,10 @@ TEST(DiagnosticsPanel, ResultsGoWhenTheActionOrTheFileChangesAndStaleOnesAreNotA
     EXPECT_EQ(item->document()->length(), fileFrames);
 }
 
-// In a side column of a laptop's screen the findings' columns share the width: the Value
+// In a column as narrow as their titles allow, the findings' columns share the width: the Value
 // column's title is whole and nothing scrolls sideways.
 TEST(DiagnosticsPanel, TheFindingsColumnsFitANarrowColumn)
 {
     PanelFixture f;
-    f.panel.widget()->resize(300, 700);
     test::expectColumnsAcross(f.results(), f.results()->header(), f.panel.widget());
 }

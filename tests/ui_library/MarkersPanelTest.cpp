@@ -234,7 +234,7 @@ TEST_F(MarkersPanelTest, AFileMarkersAreAddedEditedMergedAndDeletedEachAsOneUndo
     EXPECT_TRUE(view.table->item(0, 0)->flags() & Qt::ItemIsEditable);
 }
 
-// In a side column of a laptop's screen the six columns share the width: the Description's
+// In a column as narrow as their titles allow, the six columns share the width: the Description's
 // title is whole and nothing scrolls sideways, with the times in the cells as they are shown.
 TEST_F(MarkersPanelTest, TheColumnsFitANarrowColumn)
 {
