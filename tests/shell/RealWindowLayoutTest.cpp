@@ -1,6 +1,6 @@
 // The window on the screens users have, maximized as they work in it: every workspace shows
 // the controls of its panels whole or scrolls to them, the mixer's faders keep their travel,
-// panels shown on the right get a column and tabs their whole titles, and the floating
+// panels shown on the right get a column and tabs titles read from their start, and the floating
 // windows open on the window at the size of their content. The tests read the screen's size,
 // so each desktop size is a ctest run of its own; the pictures carry the size in their names.
 #include "ShellFixture.h"
@@ -248,6 +248,25 @@ bool durationReachable(const QTreeWidget *tree)
     const int end = header->sectionPosition(2) + header->sectionSize(2);
     const int view = tree->viewport()->width();
     return end <= view || (tree->horizontalScrollBar()->isVisible() && end <= view + tree->horizontalScrollBar()->maximum());
+}
+
+// A dock tab bar's titles: whole where the bar has room for them all, otherwise each read
+// from its start, none scrolled out of the bar, and whole in its tool tip.
+void expectTabTitlesReadable(const QTabBar *bar)
+{
+    // Each tab: its title, the style's padding and its close button of 16 pixels.
+    const int padding = bar->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar) + 16;
+    int wanted = 0;
+    for (int i = 0; i < bar->count(); ++i)
+        wanted += bar->fontMetrics().horizontalAdvance(bar->tabText(i)) + padding;
+    for (int i = 0; i < bar->count(); ++i) {
+        SCOPED_TRACE(bar->tabText(i).toStdString());
+        if (wanted <= bar->width()) {
+            EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
+        }
+        EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << "scrolled to " << bar->tabRect(i).x();
+        EXPECT_EQ(bar->tabToolTip(i), QString(bar->tabText(i)).replace(QStringLiteral("&&"), QStringLiteral("&")));
+    }
 }
 
 class RealWindowLayout : public ShellTest
@@ -548,7 +567,7 @@ TEST_F(RealWindowLayout, TheBottomGroupGivesBackTheHeightTheMixerTookOnceItNeeds
     EXPECT_EQ(group(), dragged) << "the user's height was not kept";
 }
 
-TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsTheirWholeTitles)
+TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsTitlesReadFromTheirStart)
 {
     showMaximized();
     // The Default workspace has no right column: these panels make one.
@@ -572,11 +591,8 @@ TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsTheirWholeTitles)
     for (QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
         if (!bar->isVisible())
             continue;
-        for (int i = 0; i < bar->count(); ++i) {
-            ++tabs;
-            SCOPED_TRACE(bar->tabText(i).toStdString());
-            EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
-        }
+        tabs += bar->count();
+        expectTabTitlesReadable(bar);
     }
     EXPECT_GE(tabs, 4 + 5) << "the right column's and the Default workspace's left tabs";
 }
@@ -982,11 +998,8 @@ TEST_F(RealWindowLayout, TheLeftColumnTakesItsWidthAgainWhenTheWindowWidensAgain
         expectPanelsWhole();
     }
     for (QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
-        if (!bar->isVisible())
-            continue;
-        for (int i = 0; i < bar->count(); ++i)
-            EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
-                << bar->tabText(i).toStdString();
+        if (bar->isVisible())
+            expectTabTitlesReadable(bar);
     }
     shot(QStringLiteral("left-column-wide-again"));
 }

@@ -155,6 +155,38 @@ TEST_F(ShellDocks, TabbedDocksFoldTheirTitleBarsAndGetTabCloseButtons)
     EXPECT_TRUE(titleBar(QStringLiteral("levels"))->closeButton()->isVisible());
 }
 
+// Tabs in a column too narrow for their titles: each shows its title from its start, cut at
+// the end, with the whole title in its tool tip, and the last one brought to the front
+// scrolls none of them away; where the column has room (the default) the titles stand whole.
+TEST_F(ShellDocks, TabsTooNarrowForTheirTitlesShowThemFromTheirStart)
+{
+    QTabBar *bar = nullptr;
+    for (QTabBar *candidate : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly))
+        if (!candidate->isHidden() && candidate->count() == 3)
+            bar = candidate;
+    ASSERT_NE(bar, nullptr) << "no column of three tabs (rack, markers, properties) to squeeze";
+    // Titles as long as a column of a laptop's screen: a panel named at length.
+    int n = 0;
+    for (const char *id : {"effectsRack", "markers", "properties"})
+        window->dockOf(QLatin1String(id))->setWindowTitle(QStringLiteral("Frequency Analysis && Spectrum %1").arg(++n));
+    bar->setCurrentIndex(bar->count() - 1);
+    settle();
+    int textWidths = 0;
+    for (int i = 0; i < bar->count(); ++i) {
+        SCOPED_TRACE(bar->tabText(i).toStdString());
+        textWidths += bar->fontMetrics().horizontalAdvance(QStringLiteral("Frequency Analysis & Spectrum 1"));
+        EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << "scrolled to " << bar->tabRect(i).x();
+        EXPECT_TRUE(bar->tabToolTip(i).startsWith(QStringLiteral("Frequency Analysis & Spectrum ")))
+            << bar->tabToolTip(i).toStdString();
+    }
+    ASSERT_GT(textWidths, bar->width()) << "the titles fit: nothing to cut";
+    for (QToolButton *button : bar->findChildren<QToolButton *>()) {
+        if (button->objectName() != QLatin1String("dockTabClose")) {
+            EXPECT_FALSE(button->isVisible()) << "a scroll button";
+        }
+    }
+}
+
 TEST_F(ShellDocks, ClosingAndShowingPanelsKeepsTheirCommandsInStep)
 {
     QAction *levels = window->findAction(QStringLiteral("app.panel.levels"));

@@ -12,6 +12,7 @@
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/ExportSpecJson.h"
 #include "ui/panels/framework/PanelDialogs.h"
+#include "support/ui/ColumnsAcross.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -202,6 +203,15 @@ TEST_F(BatchFixture, NameExamplePlaceholdersAndTheExportSettingsButton)
     click("batchChooseDestination");
     EXPECT_EQ(find<QLineEdit>("batchDestination")->text(), QDir::toNativeSeparators(path(QStringLiteral("out"))));
     EXPECT_EQ(choiceTitles.last(), QStringLiteral("Destination Folder"));
+}
+
+// In a column as narrow as their titles allow, the file list's columns share the width: the Output
+// column's title is whole and nothing scrolls sideways.
+TEST_F(BatchFixture, TheFileListColumnsFitANarrowColumn)
+{
+    attach();
+    auto *files = find<QTreeWidget>("batchFiles");
+    test::expectColumnsAcross(files, files->header(), panel->widget());
 }
 
 TEST_F(BatchFixture, FavoritesAndRackPresetsFillTheChoicesAndGateRun)

@@ -9,6 +9,7 @@
 #include "ui/panels/analysis/StatisticsWindow.h"
 
 #include "support/WavFiles.h"
+#include "support/ui/ColumnsAcross.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -326,4 +327,12 @@ TEST(DiagnosticsPanel, ResultsGoWhenTheActionOrTheFileChangesAndStaleOnesAreNotA
     EXPECT_FALSE(f.panel.hasResults());
     EXPECT_EQ(f.status(), QStringLiteral("The file changed. Scan again."));
     EXPECT_EQ(item->document()->length(), fileFrames);
+}
+
+// In a column as narrow as their titles allow, the findings' columns share the width: the Value
+// column's title is whole and nothing scrolls sideways.
+TEST(DiagnosticsPanel, TheFindingsColumnsFitANarrowColumn)
+{
+    PanelFixture f;
+    test::expectColumnsAcross(f.results(), f.results()->header(), f.panel.widget());
 }

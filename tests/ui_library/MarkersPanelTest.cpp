@@ -13,6 +13,8 @@
 #include "ui/panels/library/MarkersPanel.h"
 #include "ui/panels/library/PropertiesPanel.h"
 
+#include "support/ui/ColumnsAcross.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
@@ -235,6 +237,22 @@ TEST_F(MarkersPanelTest, AFileMarkersAreAddedEditedMergedAndDeletedEachAsOneUndo
     EXPECT_EQ(view.actions(), QStringLiteral("-----+-"));
     item->setBusy(false);
     EXPECT_TRUE(view.table->item(0, 0)->flags() & Qt::ItemIsEditable);
+}
+
+// In a column as narrow as their titles allow, the six columns share the width: the Description's
+// title is whole and nothing scrolls sideways, with the times in the cells as they are shown.
+TEST_F(MarkersPanelTest, TheColumnsFitANarrowColumn)
+{
+    QObject parent;
+    MarkersPanel panel(&parent);
+    showAttached(panel, 320, 400);
+    MarkersView view(panel);
+    services::WaveItem *item = openWave(makeWave(QStringLiteral("take.wav"), 2.0, 48000));
+    ASSERT_NE(item, nullptr);
+    item->selection()->setRange({48000, 24000});
+    view.press("markersAddRange");
+    ASSERT_EQ(view.table->rowCount(), 1);
+    test::expectColumnsAcross(view.table, view.table->horizontalHeader(), panel.widget());
 }
 
 TEST_F(MarkersPanelTest, SessionMarkersFollowTheSessionsSelectionAndHistory)

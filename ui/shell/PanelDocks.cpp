@@ -678,11 +678,19 @@ void PanelDocks::refreshDockDecorations()
     for (QTabBar *bar : m_window.findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
         if (!bar->property("wl.dockTabs").toBool()) {
             bar->setProperty("wl.dockTabs", true);
-            // Whole titles and scroll buttons: a tab squeezed to its first letter names nothing.
-            bar->setElideMode(Qt::ElideNone);
+            // Titles cut at their end, never scrolled to their end: a tab read from its start
+            // still names its panel, and its tool tip holds the whole title.
+            bar->setElideMode(Qt::ElideRight);
             bar->setFocusPolicy(Qt::NoFocus);
             bar->setUsesScrollButtons(true);
         }
+        // A title the tab cuts is read whole here; a dock's title doubles its ampersands.
+        for (int i = 0; i < bar->count(); ++i)
+            if (const QDockWidget *dock = dockOfTab(bar, i)) {
+                const QString title = QString(dock->windowTitle()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+                if (bar->tabToolTip(i) != title)
+                    bar->setTabToolTip(i, title);
+            }
         addTabCloseButtons(bar);
     }
 }

@@ -4,6 +4,7 @@
 #include "model/WaveSelection.h"
 #include "services/Session.h"
 #include "services/WaveItem.h"
+#include "ui/kit/ColumnFit.h"
 #include "ui/panels/analysis/StatisticsWindow.h"
 #include "ui/panels/framework/OperationBar.h"
 #include "ui/panels/framework/PanelRegistry.h"
@@ -123,6 +124,7 @@ void DiagnosticsPanel::createContent()
     const int widths[] = {64, 76, 76, 58};
     for (int column = 0; column < int(std::size(widths)); ++column)
         m_results->setColumnWidth(column, std::max(widths[column], m_results->header()->sectionSizeHint(column)));
+    fitColumnsAcross(m_results, m_results->header());
     m_results->setMinimumHeight(84);
     inner->addWidget(m_results, 1);
 

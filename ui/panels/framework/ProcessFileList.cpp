@@ -1,6 +1,7 @@
 #include "ui/panels/framework/ProcessFileList.h"
 
 #include "services/PathKey.h"
+#include "ui/kit/ColumnFit.h"
 #include "ui/panels/framework/OpenableFiles.h"
 
 #include <QDir>
@@ -37,6 +38,7 @@ ProcessFileList::ProcessFileList(const QStringList &headerLabels, QWidget *paren
     head->resizeSection(0, 150);
     for (int column = 1; column < columnCount() - 1; ++column)
         head->resizeSection(column, 78);
+    fitColumnsAcross(this, head);
 }
 
 QStringList ProcessFileList::files() const

@@ -13,6 +13,7 @@
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/kit/ColumnFit.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/OpenableFiles.h"
@@ -183,6 +184,7 @@ void MarkersPanel::createContent()
     header->resizeSection(NameColumn, 110);
     header->setStretchLastSection(true);
     header->setHighlightSections(false);
+    fitColumnsAcross(m_table, header);
     m_table->installEventFilter(this);
     layout->addWidget(m_table, 1);
 

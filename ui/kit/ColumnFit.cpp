@@ -1,0 +1,145 @@
+#include "ColumnFit.h"
+
+#include <QAbstractItemView>
+#include <QEvent>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QPointer>
+#include <QStyle>
+#include <QToolTip>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace cv::ui {
+
+namespace {
+
+class ColumnFitter : public QObject
+{
+public:
+    ColumnFitter(QAbstractItemView *view, QHeaderView *header)
+        : QObject(view), m_view(view), m_header(header)
+    {
+        const int count = header->count();
+        for (int section = 0; section + 1 < count; ++section) {
+            m_toContents.push_back(header->sectionResizeMode(section) == QHeaderView::ResizeToContents);
+            m_wanted.push_back(header->sectionSize(section));
+            header->setSectionResizeMode(section, QHeaderView::Interactive);
+        }
+        // The last column is sized here: stretched, the header keeps it at least at its
+        // default size, wider than a short title needs, and the list scrolls again.
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(count - 1, QHeaderView::Interactive);
+        view->viewport()->installEventFilter(this);
+        // A width the user drags a column to is the one it keeps while there is room.
+        connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+            if (!m_fitting && section < int(m_wanted.size()) && !m_toContents[size_t(section)])
+                m_wanted[size_t(section)] = size;
+        });
+        if (QAbstractItemModel *model = view->model()) {
+            for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+                connect(model, changed, this, &ColumnFitter::fitLater);
+            connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::fitLater);
+            connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::fitLater);
+            connect(model, &QAbstractItemModel::layoutChanged, this, &ColumnFitter::fitLater);
+        }
+        fit();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            fit();
+        else if (event->type() == QEvent::ToolTip && showWholeText(static_cast<QHelpEvent *>(event)))
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fitLater()
+    {
+        if (m_queued)
+            return;
+        m_queued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_queued = false;
+            fit();
+        }, Qt::QueuedConnection);
+    }
+
+    int wantedWidth(int section) const
+    {
+        if (!m_toContents[size_t(section)])
+            return m_wanted[size_t(section)];
+        return std::max(m_header->sectionSizeHint(section), m_view->sizeHintForColumn(section));
+    }
+
+    void fit()
+    {
+        const int last = m_header->count() - 1;
+        if (last < 0 || last > int(m_wanted.size()))
+            return;
+        std::vector<int> widths;
+        for (int section = 0; section < last; ++section)
+            widths.push_back(m_header->isSectionHidden(section) ? 0 : wantedWidth(section));
+        const int room = m_view->viewport()->width();
+        const int lastNeeds = m_header->sectionSizeHint(last);
+        const int wanted = std::accumulate(widths.begin(), widths.end(), 0);
+        const int budget = std::max(0, room - lastNeeds);
+        if (wanted > budget) {
+            // Down to its title's width at most, each in proportion to what it would take
+            // beyond it: a column's title is what says what its cells are.
+            std::vector<int> floors;
+            for (int section = 0; section < last; ++section)
+                floors.push_back(widths[size_t(section)] == 0
+                                     ? 0
+                                     : std::min(widths[size_t(section)], std::max(m_header->minimumSectionSize(),
+                                                                                  m_header->sectionSizeHint(section))));
+            const int least = std::accumulate(floors.begin(), floors.end(), 0);
+            const int spare = std::max(0, budget - least);
+            const int extra = wanted - least;
+            for (size_t i = 0; i < widths.size(); ++i)
+                widths[i] = floors[i] + (extra > 0 ? int(qint64(widths[i] - floors[i]) * spare / extra) : 0);
+        }
+        widths.push_back(std::max(lastNeeds, room - std::accumulate(widths.begin(), widths.end(), 0)));
+        m_fitting = true;
+        for (int section = 0; section <= last; ++section)
+            if (!m_header->isSectionHidden(section) && m_header->sectionSize(section) != widths[size_t(section)])
+                m_header->resizeSection(section, widths[size_t(section)]);
+        m_fitting = false;
+    }
+
+    // The text of a cell the column cuts, whole; a cell with a tool tip of its own keeps it.
+    bool showWholeText(QHelpEvent *event)
+    {
+        const QModelIndex index = m_view->indexAt(event->pos());
+        if (!index.isValid() || index.data(Qt::ToolTipRole).isValid())
+            return false;
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const QRect cell = m_view->visualRect(index);
+        const int margin = 2 * (m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1);
+        if (text.isEmpty() || m_view->fontMetrics().horizontalAdvance(text) + margin <= cell.width())
+            return false;
+        QToolTip::showText(event->globalPos(), text, m_view->viewport(), cell);
+        return true;
+    }
+
+    QPointer<QAbstractItemView> m_view;
+    QHeaderView *m_header;
+    std::vector<int> m_wanted;
+    std::vector<bool> m_toContents;
+    bool m_fitting = false;
+    bool m_queued = false;
+};
+
+} // namespace
+
+void fitColumnsAcross(QAbstractItemView *view, QHeaderView *header)
+{
+    if (view && header)
+        new ColumnFitter(view, header);
+}
+
+} // namespace cv::ui
