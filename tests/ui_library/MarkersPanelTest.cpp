@@ -191,18 +191,13 @@ TEST_F(MarkersPanelTest, AFileMarkersAreAddedEditedMergedAndDeletedEachAsOneUndo
     EXPECT_EQ(view.row(0).at(MarkersPanel::TypeColumn), QStringLiteral("Subclip"));
     EXPECT_EQ(doc->historyTexts().size(), steps);
 
-    // A click puts the cursor on a marker, a double click selects its range and edits the cell,
-    // as in any table; Escape leaves the marker as it was.
+    // A click puts the cursor on a marker, a double click selects its range without editing.
     const QRect intro = view.table->visualItemRect(view.table->item(0, MarkersPanel::StartColumn));
     QTest::mouseClick(view.table->viewport(), Qt::LeftButton, {}, intro.center());
     EXPECT_EQ(item->selection()->state().range, (model::FrameRange{24000, 0}));
     QTest::mouseDClick(view.table->viewport(), Qt::LeftButton, {}, intro.center());
     EXPECT_EQ(item->selection()->state().range, (model::FrameRange{24000, 72000}));
-    auto *editor = view.table->viewport()->findChild<QLineEdit *>();
-    ASSERT_NE(editor, nullptr);
-    QTest::keyClick(editor, Qt::Key_Escape);
-    MarkersView::settle();
-    EXPECT_EQ(doc->data()->markers.at(0).start, 24000);
+    EXPECT_EQ(view.table->viewport()->findChild<QLineEdit *>(), nullptr);
 
     // A new marker takes the first free "Marker %1" from the count of markers plus one.
     view.type(1, MarkersPanel::NameColumn, QStringLiteral("Marker 03"));
