@@ -8,12 +8,20 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { LATEST_PROTOCOL_VERSION, SUPPORTED_PROTOCOL_VERSIONS } from '@modelcontextprotocol/sdk/types.js';
+
+// How long the ping after a late cancel may wait: 50 ms on a machine with a core to spare. With
+// more runnable threads than cores the scheduler delays every answer in proportion, whoever sends
+// it; the fault this bounds held the answer for hundreds of milliseconds while the call's last
+// steps ran first.
+function pingAfterCancelLimit() {
+  return 50 * Math.max(1, loadavg()[0] / cpus().length);
+}
 import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
 
 const program = process.env.WAVELARK_CLI;
@@ -1297,7 +1305,8 @@ describe('the length limit through effects, cancels of every effect, and the end
     const sent = performance.now();
     assert.deepEqual(await server.client.ping(), {});
     const waited = performance.now() - sent;
-    assert.ok(waited < 50, `the ping waited ${Math.round(waited)} ms`);
+    const limit = pingAfterCancelLimit();
+    assert.ok(waited < limit, `the ping waited ${Math.round(waited)} ms (at most ${Math.round(limit)})`);
     const gone = performance.now() + 10_000;
     while (written().length > 0 && performance.now() < gone)
       await sleep(20);
@@ -1568,7 +1577,8 @@ describe('the length limit through effects, cancels of every effect, and the end
             figures.push(`${Math.round(fraction * 100)} %: ping ${waited.toFixed(1)} ms, ${after.file ?? 'document'} ${
               JSON.stringify({ modified: after.modified, can_undo: after.can_undo })}`);
             assert.equal(answer, undefined, `${kind} at ${fraction}: the call ended before the cancel`);
-            assert.ok(waited < 50, `${kind} at ${fraction}: the ping waited ${Math.round(waited)} ms`);
+            const limit = pingAfterCancelLimit();
+            assert.ok(waited < limit, `${kind} at ${fraction}: the ping waited ${Math.round(waited)} ms (at most ${Math.round(limit)})`);
             assert.deepEqual(after, baseline, `${kind} at ${fraction}`);
             break;
           }

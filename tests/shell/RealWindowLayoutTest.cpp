@@ -1137,16 +1137,14 @@ TEST_F(RealWindowLayout, PanelsThatComeAndGoLeaveEveryTextWhole)
     window->showPanel(QStringLiteral("mixer"));
     settle();
     window->showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(window->windowState() & Qt::WindowMaximized); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(expectMaximized(false));
     window->resize(900, 700);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->width() < area.width() * 3 / 4; }, 10000));
+    ASSERT_TRUE(waitForWindowManager(window.get(), [&](const ManagedWindow &managed) {
+        return !managed.maximized() && managed.client.width() < area.width() * 3 / 4;
+    })) << "the window manager did not narrow the window to 900: " << describeManaged(window.get()).toStdString();
     settle();
     window->showMaximized();
-    // The window manager moves the window as well as sizing it: the docks are read in place.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return window->frameGeometry().width() >= area.width() - 2 && area.contains(window->frameGeometry());
-    }, 20000)) << "not maximized in place: " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
-               << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+    ASSERT_NO_FATAL_FAILURE(expectMaximized(true));
     settle();
     measure(QStringLiteral("maximized-again"));
     QDockWidget *mixer = window->dockOf(QStringLiteral("mixer"));
