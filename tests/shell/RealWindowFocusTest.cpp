@@ -78,7 +78,7 @@ void focusClickThroughX(QWidget *widget, QPoint at)
 {
     const QPoint global = widget->mapToGlobal(at);
     focusXdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
-    (void)QTest::qWaitFor([&] { return QCursor::pos() == global; }, 2000);
+    (void)QTest::qWaitFor([&] { return QCursor::pos() == global; }, kDesktopTimeoutMs);
     focusXdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
 
@@ -136,7 +136,7 @@ protected:
         }
         focusClickThroughX(opened, opened->actionGeometry(effect).center());
         QWidget *shown = nullptr;
-        if (!QTest::qWaitFor([&] { return (shown = focusShownWindow(objectName)); }, 5000)
+        if (!QTest::qWaitFor([&] { return (shown = focusShownWindow(objectName)); }, kDesktopTimeoutMs)
             || !QTest::qWaitForWindowExposed(shown)) {
             ADD_FAILURE() << "no " << objectName.toStdString();
             return nullptr;
@@ -196,7 +196,7 @@ TEST_F(RealWindowFocus, AnEffectOpenedFromTheMenuComesUpOnTopWithTheKeys)
             const bool holds = focusActiveName(named) == QLatin1String("effect") && focusStackingText(named) == expected;
             alike = holds ? alike + 1 : 0;
             return alike == 3;
-        }, 5000);
+        }, kDesktopTimeoutMs);
         EXPECT_TRUE(settled) << "active: " << focusActiveName(named).toStdString()
                              << ", stacking: " << focusStackingText(named).toStdString();
         EXPECT_EQ(QString::fromUtf8(runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")})).trimmed(),
@@ -206,7 +206,7 @@ TEST_F(RealWindowFocus, AnEffectOpenedFromTheMenuComesUpOnTopWithTheKeys)
         saveFocusScreen(QStringLiteral("focus-%1").arg(QLatin1String(c.objectName)));
         QPointer<QWidget> closing = effect;
         effect->close();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !closing || !closing->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !closing || !closing->isVisible(); }, kDesktopTimeoutMs));
     }
 }
 
