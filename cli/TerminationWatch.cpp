@@ -111,8 +111,14 @@ TerminationWatch::~TerminationWatch()
     (void)!::write(d->pipe[1], &end, 1);
     if (d->thread.joinable())
         d->thread.join();
+    // A command whose result is whole and in place is only leaving now: the default action of a
+    // signal coming in the last moments would turn its success into a kill, so it is ignored.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool succeeded = d->done.load();
     for (size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &d->previous[i], nullptr);
+        ::sigaction(kSignals[i], succeeded ? &ignore : &d->previous[i], nullptr);
     wakeFd.store(-1);
     ::close(d->pipe[0]);
     ::close(d->pipe[1]);
