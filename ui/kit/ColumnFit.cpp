@@ -33,10 +33,14 @@ public:
         header->setStretchLastSection(false);
         header->setSectionResizeMode(count - 1, QHeaderView::Interactive);
         view->viewport()->installEventFilter(this);
-        // A width the user drags a column to is the one it keeps while there is room.
+        // A width the user drags a column to is the one it keeps while there is room; the
+        // others are fitted around it again, so the list neither scrolls nor leaves a gap.
         connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
-            if (!m_fitting && section < int(m_wanted.size()) && !m_toContents[size_t(section)])
+            if (m_fitting)
+                return;
+            if (section < int(m_wanted.size()) && !m_toContents[size_t(section)])
                 m_wanted[size_t(section)] = size;
+            fitLater();
         });
         if (QAbstractItemModel *model = view->model()) {
             for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})

@@ -684,10 +684,10 @@ void PanelDocks::refreshDockDecorations()
             bar->setFocusPolicy(Qt::NoFocus);
             bar->setUsesScrollButtons(true);
         }
-        // A title the tab cuts is read whole here; a dock's title doubles its ampersands.
+        // A title the tab cuts is read whole here.
         for (int i = 0; i < bar->count(); ++i)
             if (const QDockWidget *dock = dockOfTab(bar, i)) {
-                const QString title = QString(dock->windowTitle()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+                const QString title = stripMnemonic(dock->windowTitle());
                 if (bar->tabToolTip(i) != title)
                     bar->setTabToolTip(i, title);
             }
