@@ -176,8 +176,8 @@ private:
     int startSnapshotJob(const QString &title, services::WaveItem *item, const SnapshotWork &work);
     static Result failureFrom(const services::OpResult &outcome);
     static Result cancelledResult();
-    // Looked at right before a call puts its work in place (a batch's commit, a picture's
-    // file): whether the running call was cancelled by now.
+    // Looked at right before a batch puts its calls' work in place: whether the running call
+    // was cancelled by now.
     bool cancelledBeforeCommit();
     std::optional<Result> refuseFileWrite() const;
     Result editSession(services::SessionItem *item, const QString &undoText, const std::function<Result()> &edit);
