@@ -1116,6 +1116,8 @@ TEST_F(RealWindowLayout, PanelsThatComeAndGoLeaveEveryTextWhole)
             ASSERT_TRUE(scroll && scroll->widget()) << id;
             EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
                 << id << " scrolls sideways: " << scroll->viewport()->width() << " for " << scroll->widget()->minimumSizeHint().width();
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+                << id << " scrolls down: " << scroll->viewport()->height() << " for " << scroll->widget()->minimumSizeHint().height();
         }
     };
     QDockWidget *files = window->dockOf(QStringLiteral("files"));

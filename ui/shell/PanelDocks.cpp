@@ -467,6 +467,24 @@ void PanelDocks::fitToContent(QDockWidget *dock)
     if (!m_heightBeforeFit.contains(dock))
         m_heightBeforeFit.insert(dock, height);
     onNextTurn(dock, &PanelDocks::keepOnlyWhatHelps);
+    // A panel that only wishes for height (the mixer) must not keep what the panels beside
+    // it need for their controls (the View row under it on a low screen).
+    if (wishesHeight(dock))
+        onNextTurn(dock, &PanelDocks::refitBeside);
+}
+
+void PanelDocks::refitBeside(QDockWidget *changed)
+{
+    // Qt takes part of what a group grows by from the docks beside it in its area, and gives
+    // what a group frees to the central view: those that now lack room for their controls get
+    // it. Only those that need it for their controls: two that wish for height would take it
+    // from each other in turn.
+    const Qt::DockWidgetArea area = m_window.dockWidgetArea(changed);
+    for (const MainWindow::PanelEntry &entry : std::as_const(m_panels))
+        if (entry.dock && entry.dock != changed && entry.dock->isVisible() && !entry.dock->isFloating()
+            && m_window.dockWidgetArea(entry.dock) == area && isInFront(entry.dock) && !wishesHeight(entry.dock)
+            && missingHeight(entry.dock) > 0)
+            scheduleFit(entry.dock);
 }
 
 void PanelDocks::keepOnlyWhatHelps(QDockWidget *dock)
@@ -544,12 +562,7 @@ void PanelDocks::giveBack(QDockWidget *dock)
         m_window.resizeDocks({front}, {keep}, Qt::Vertical);
     if (keep <= *before)
         m_heightBeforeFit.erase(before);
-    // Qt took part of what the group grew by from the docks beside it in its area, and gives
-    // what it frees to the central view: those that now lack room for their controls get it.
-    for (const MainWindow::PanelEntry &entry : std::as_const(m_panels))
-        if (entry.dock && entry.dock != front && entry.dock->isVisible() && !entry.dock->isFloating()
-            && m_window.dockWidgetArea(entry.dock) == area && isInFront(entry.dock) && missingHeight(entry.dock) > 0)
-            scheduleFit(entry.dock);
+    refitBeside(front);
 }
 
 void PanelDocks::forgetLentHeights()
