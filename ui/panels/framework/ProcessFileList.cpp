@@ -13,11 +13,33 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QUrl>
 
 #include <algorithm>
 
 namespace cv::ui::panels {
+
+namespace {
+
+// A name cut in its middle keeps its extension and number; a result is a sentence, which cut
+// in its middle reads as another ("the file is …t to measure"): it reads from its start, and
+// whole in its tool tip.
+class ResultsFromTheirStart : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() > 0)
+            option->textElideMode = Qt::ElideRight;
+    }
+};
+
+} // namespace
 
 ProcessFileList::ProcessFileList(const QStringList &headerLabels, QWidget *parent)
     : QTreeWidget(parent)
@@ -31,6 +53,7 @@ ProcessFileList::ProcessFileList(const QStringList &headerLabels, QWidget *paren
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);
     setTextElideMode(Qt::ElideMiddle);
+    setItemDelegate(new ResultsFromTheirStart(this));
     QHeaderView *head = header();
     head->setStretchLastSection(true);
     head->setSectionsMovable(false);
