@@ -11,6 +11,7 @@
 #include "ui/panels/framework/MenuText.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QMenu>
@@ -564,18 +565,40 @@ TEST(ClipAreaMenus, ContextMenuEntriesSayWhatTheyDo)
 
 namespace {
 
-// Paints until the waveform cache has every tile the view shows.
+// Paints until every tile the view asked for holds its final peaks, and the cache's news of
+// the last of them has been painted: a tile arriving later repaints the whole view. Waits for
+// the state, not for a time, so a busy machine only makes it longer.
 void waitForTiles(ClipAreaFixture &f)
 {
-    int tiles = -1;
-    for (int round = 0; round < 40 && tiles != f.controller->waveformCache()->tileCount(); ++round) {
-        tiles = f.controller->waveformCache()->tileCount();
-        f.area->repaint();
-        for (int i = 0; i < 10; ++i) {
-            QThread::msleep(5);
-            ClipAreaFixture::settle();
+    using ui::multitrack::WaveformCache;
+    WaveformCache *cache = f.controller->waveformCache();
+    const model::SessionData &data = *f.model().data();
+    const double framesPerPixel = f.controller->viewState().framesPerPixel;
+    const auto allFinal = [&] {
+        for (const model::MediaRef &medium : data.media) {
+            const qint64 tiles = data.mediaLength(medium.id) / qint64(framesPerPixel * WaveformCache::kTileColumns) + 1;
+            for (qint64 index = 0; index <= tiles; ++index) {
+                const WaveformCache::Tile *tile =
+                    cache->tile(medium, data.settings.sampleRate, framesPerPixel, index, false);
+                if (tile && !tile->final)
+                    return false;
+            }
         }
+        return true;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    f.area->repaint();
+    while (!allFinal() && waited.elapsed() < 30000) {
+        QThread::msleep(5);
+        ClipAreaFixture::settle();
     }
+    ASSERT_TRUE(allFinal()) << "the waveform's tiles were not computed in 30 s";
+    // The cache tells of new tiles after a short coalescing delay: longer than that, and its
+    // timer is due when the events are processed.
+    QThread::msleep(40);
+    ClipAreaFixture::settle();
+    ClipAreaFixture::settle();
 }
 
 // The regions of the paint events a widget receives.
