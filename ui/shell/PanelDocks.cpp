@@ -468,22 +468,25 @@ void PanelDocks::fitToContent(QDockWidget *dock)
         m_heightBeforeFit.insert(dock, height);
     onNextTurn(dock, &PanelDocks::keepOnlyWhatHelps);
     // A panel that only wishes for height (the mixer) must not keep what the panels beside
-    // it need for their controls (the View row under it on a low screen).
+    // it need for their controls (the View row under it on a low screen); another that only
+    // wishes is left as it is, or the two would take it from each other in turn.
     if (wishesHeight(dock))
-        onNextTurn(dock, &PanelDocks::refitBeside);
+        QTimer::singleShot(0, this, [this, guarded = QPointer<QDockWidget>(dock)] {
+            if (guarded && !m_window.isClosing())
+                refitBeside(guarded, false);
+        });
 }
 
-void PanelDocks::refitBeside(QDockWidget *changed)
+void PanelDocks::refitBeside(QDockWidget *changed, bool wishersToo)
 {
     // Qt takes part of what a group grows by from the docks beside it in its area, and gives
     // what a group frees to the central view: those that now lack room for their controls get
-    // it. Only those that need it for their controls: two that wish for height would take it
-    // from each other in turn.
+    // it.
     const Qt::DockWidgetArea area = m_window.dockWidgetArea(changed);
     for (const MainWindow::PanelEntry &entry : std::as_const(m_panels))
         if (entry.dock && entry.dock != changed && entry.dock->isVisible() && !entry.dock->isFloating()
-            && m_window.dockWidgetArea(entry.dock) == area && isInFront(entry.dock) && !wishesHeight(entry.dock)
-            && missingHeight(entry.dock) > 0)
+            && m_window.dockWidgetArea(entry.dock) == area && isInFront(entry.dock)
+            && (wishersToo || !wishesHeight(entry.dock)) && missingHeight(entry.dock) > 0)
             scheduleFit(entry.dock);
 }
 
@@ -562,7 +565,7 @@ void PanelDocks::giveBack(QDockWidget *dock)
         m_window.resizeDocks({front}, {keep}, Qt::Vertical);
     if (keep <= *before)
         m_heightBeforeFit.erase(before);
-    refitBeside(front);
+    refitBeside(front, true);
 }
 
 void PanelDocks::forgetLentHeights()

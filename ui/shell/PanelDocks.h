@@ -61,7 +61,7 @@ public:
     void scheduleFit(QDockWidget *dock);
     void fitToContent(QDockWidget *dock);
     void keepOnlyWhatHelps(QDockWidget *dock);
-    void refitBeside(QDockWidget *changed);
+    void refitBeside(QDockWidget *changed, bool wishersToo);
     void scheduleGiveBack(QDockWidget *dock);
     // A panel docked again is made as wide as its controls need, where its area has the room.
     void fitWidthToContent(QDockWidget *dock);
