@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -142,6 +143,44 @@ TEST(Ruler, ContextMenuDeletesTheLaterOfOverlappingMarkers)
     ui::panels::dialogHooks() = saved;
     EXPECT_NE(f.item->session()->data()->marker(first), nullptr);
     EXPECT_EQ(f.item->session()->data()->marker(second), nullptr);
+}
+
+// A cue and a range at one frame (x 200): the range's name starts 6 pixels after the cue's
+// text, where a press picks the range up, and nothing is written in the gap between them.
+TEST(Ruler, NamesOfMarkersAtOneFrameStandSideBySide)
+{
+    RulerFixture f;
+    f.addMarker(20000, QStringLiteral("Intro"));
+    model::Marker range;
+    range.start = 20000;
+    range.length = 10000;
+    range.name = QStringLiteral("Chorus wide");
+    const core::Id chorus = f.item->session()->addMarker(range);
+    f.settle();
+
+    const QFontMetricsF metrics(ui::Theme::smallFont());
+    const double introEnd = 208.0 + metrics.horizontalAdvance(QStringLiteral("Intro"));
+    const double chorusLeft = introEnd + 6.0;
+    const double chorusEnd = chorusLeft + metrics.horizontalAdvance(range.name);
+    const QImage image = f.ruler->grab().toImage();
+    const QColor shade = over(ui::Theme::color(ui::Theme::timelineRuler), ui::Theme::color(ui::Theme::marker), 0.35);
+    const int gapFrom = int(std::ceil(introEnd)) + 1;
+    const int gapTo = int(std::floor(chorusLeft)) - 1;
+    ASSERT_LE(gapFrom, gapTo);
+    for (int x = gapFrom; x <= gapTo; ++x)
+        for (int y = 0; y < 12; ++y)
+            ASSERT_TRUE(near(image.pixelColor(x, y), shade)) << "a name written at x " << x << ", y " << y;
+    int inked = 0;
+    for (int x = int(std::ceil(chorusLeft)); x < int(chorusEnd); ++x)
+        for (int y = 0; y < 12; ++y)
+            inked += near(image.pixelColor(x, y), shade) ? 0 : 1;
+    EXPECT_GT(inked, 20) << "the range's name stands after the cue's";
+
+    // Pressed near the end of its name, past where it would have stood at x 208.
+    model::Session &s = *f.item->session();
+    f.drag({chorusEnd - 2.0, 5}, {chorusEnd + 98.0, 5});
+    EXPECT_EQ(s.data()->marker(chorus)->start, 30000);
+    EXPECT_EQ(s.undoText(), QStringLiteral("Move Marker"));
 }
 
 TEST(Ruler, WheelZoomsAboutThePointer)

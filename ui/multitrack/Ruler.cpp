@@ -84,10 +84,22 @@ double Ruler::xOf(double frame) const
     return xOfFrame(view.framesPerPixel, view.scrollX, frame);
 }
 
-QRectF Ruler::markerFlagRect(const model::Marker &marker) const
+QList<Ruler::MarkerFlag> Ruler::markerFlags(const model::MarkerList &markers) const
 {
     const QFontMetricsF metrics(Theme::smallFont());
-    return QRectF(xOf(double(marker.start)) - 5, 0, metrics.horizontalAdvance(marker.name) + 16, kMarkerLane);
+    // Each name starts after the one before it: markers that start together (a cue and a
+    // range at one frame) would otherwise write their names over each other.
+    constexpr double gap = 6.0;
+    double previousEnd = -1e9;
+    QList<MarkerFlag> flags;
+    flags.reserve(markers.size());
+    for (const model::Marker &marker : markers) {
+        const double x = xOf(double(marker.start));
+        const double nameLeft = std::max(x + 8.0, previousEnd + gap);
+        previousEnd = nameLeft + metrics.horizontalAdvance(marker.name);
+        flags.append({QRectF(QPointF(x - 5.0, 0.0), QPointF(previousEnd + 3.0, kMarkerLane)), nameLeft});
+    }
+    return flags;
 }
 
 void Ruler::onTick()
@@ -138,10 +150,12 @@ void Ruler::paintEvent(QPaintEvent *)
         paintTimeTicks(painter, start, end, rate);
 
     const QColor marker = Theme::color(Theme::marker);
-    for (const model::Marker &m : data->markers) {
-        const QRectF flag = markerFlagRect(m);
+    const QList<MarkerFlag> flags = markerFlags(data->markers);
+    for (qsizetype i = 0; i < data->markers.size(); ++i) {
+        const model::Marker &m = data->markers.at(i);
+        const MarkerFlag &flag = flags.at(i);
         const double x = xOf(double(m.start));
-        if (flag.right() < 0 || x > w + 6)
+        if (flag.rect.right() < 0 || x > w + 6)
             continue;
         if (m.length > 0)
             painter.fillRect(QRectF(x, 0, double(m.length) / view.framesPerPixel, 12), withAlpha(marker, 0.35));
@@ -153,7 +167,8 @@ void Ruler::paintEvent(QPaintEvent *)
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(Theme::color(Theme::text));
-        painter.drawText(QRectF(x + 8, 0, flag.width(), 12), Qt::AlignLeft | Qt::AlignVCenter, m.name);
+        painter.drawText(QRectF(flag.nameLeft, 0, flag.rect.right() - flag.nameLeft, 12), Qt::AlignLeft | Qt::AlignVCenter,
+                         m.name);
     }
 
     const double x = std::floor(xOf(double(m_controller->playheadFrame()))) + 0.5;
@@ -246,8 +261,10 @@ void Ruler::mousePressEvent(QMouseEvent *event)
     m_scrubbing = false;
     const auto data = m_controller->snapshot();
     if (data && point.y() <= kMarkerLane) {
-        for (const model::Marker &m : data->markers) {
-            if (markerFlagRect(m).contains(point)) {
+        const QList<MarkerFlag> flags = markerFlags(data->markers);
+        for (qsizetype i = 0; i < data->markers.size(); ++i) {
+            const model::Marker &m = data->markers.at(i);
+            if (flags.at(i).rect.contains(point)) {
                 m_dragMode = DragMode::MoveMarker;
                 m_markerId = m.id;
                 m_grabOffset = m_pressFrame - m.start;
@@ -365,9 +382,10 @@ void Ruler::contextMenuEvent(QContextMenuEvent *event)
     const auto data = m_controller->snapshot();
     core::Id hitMarker = 0;
     if (data) {
-        for (const model::Marker &m : data->markers) {
-            if (markerFlagRect(m).contains(event->pos()))
-                hitMarker = m.id;
+        const QList<MarkerFlag> flags = markerFlags(data->markers);
+        for (qsizetype i = 0; i < data->markers.size(); ++i) {
+            if (flags.at(i).rect.contains(event->pos()))
+                hitMarker = data->markers.at(i).id;
         }
     }
     QMenu menu(this);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/Types.h"
+#include "model/Marker.h"
 
+#include <QList>
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 namespace cv::model {
-struct Marker;
 class Session;
 }
 
@@ -30,7 +32,13 @@ public:
     ~Ruler() override;
 
     QSize sizeHint() const override;
-    QRectF markerFlagRect(const model::Marker &marker) const;
+    // Where each marker's flag and name stand, in the order of the list: the flag with its
+    // name is what a press picks up.
+    struct MarkerFlag {
+        QRectF rect;
+        double nameLeft = 0.0;
+    };
+    QList<MarkerFlag> markerFlags(const model::MarkerList &markers) const;
     DragMode dragMode() const { return m_dragMode; }
 
 protected:
