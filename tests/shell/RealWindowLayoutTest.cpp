@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -169,6 +170,16 @@ void expectTextsWhole(QWidget *root)
                 << label->objectName().toStdString() << " breaks \"" << where.toStdString() << "\"";
             EXPECT_GE(label->height(), label->heightForWidth(label->width()))
                 << label->objectName().toStdString() << " has less height than its lines of \""
+                << label->text().toStdString() << "\"";
+            continue;
+        }
+        // A path is cut in its middle where the room runs out, by design: no panel holds every
+        // folder a path may have. Its file name stays in view, the whole path in its tool tip.
+        if (label->elideMode() == Qt::ElideMiddle && label->text().contains(QLatin1Char('/'))) {
+            const QString shown = label->lines().value(0);
+            EXPECT_TRUE(shown == label->text()
+                        || (shown.endsWith(QFileInfo(label->text()).fileName()) && label->toolTip() == label->text()))
+                << label->objectName().toStdString() << " shows \"" << shown.toStdString() << "\" of \""
                 << label->text().toStdString() << "\"";
             continue;
         }
