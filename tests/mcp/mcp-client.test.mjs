@@ -1164,23 +1164,33 @@ describe('the length limit through effects, cancels of every effect, and the end
   // Runs the call twice, cancelled once early (reading, measuring, setting up) and once late
   // (rendering, writing): the ping after each cancel is answered within half a second, and
   // what `untouched` picks of the file's facts stays `baseline`. A quick call may have ended
-  // before the late cancel (it is undone then), but never before the early one: the quickest,
-  // reverse, takes a quarter of a second over the twenty minutes on a fast machine.
+  // before the late cancel, or as it was sent (it is undone then), but never before the early
+  // one: the quickest, reverse, takes a quarter of a second over the twenty minutes on a fast
+  // machine.
   async function cancelEarlyAndLate(server, label, name, args, untouched, baseline) {
     const early = 100;
     for (const after of [early, 1500]) {
+      const errors = server.errors.length;
       const call = server.abortable(name, args);
       await sleep(after);
       call.abort();
       const { answer } = await call.outcome;
-      if (answer !== undefined) {
-        assert.ok(after > early, `${label} ended within ${after} ms`);
-        await server.ok('undo', {});
-        continue;
-      }
       const sent = performance.now();
       assert.deepEqual(await server.client.ping(), {});
       const waited = performance.now() - sent;
+      // An answer that crossed the cancel on its way came for an id the client had given up
+      // (read before the ping's, which the server sends after it): the call had ended, as one
+      // answered before the cancel, and its work is taken back.
+      const crossed = server.errors.slice(errors);
+      if (answer !== undefined || crossed.length > 0) {
+        assert.ok(after > early, `${label} ended within ${after} ms`);
+        for (const error of crossed)
+          assert.match(error, /^Error: Received a response for an unknown message ID: /, label);
+        server.errors.length = errors;
+        await server.ok('undo', {});
+        assert.deepEqual(untouched(await server.ok('file_info', {})), baseline, `${label} taken back`);
+        continue;
+      }
       assert.ok(waited < 500, `${label} cancelled after ${after} ms: the ping waited ${Math.round(waited)} ms`);
       assert.deepEqual(untouched(await server.ok('file_info', {})), baseline, label);
     }
