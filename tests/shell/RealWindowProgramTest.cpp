@@ -488,6 +488,26 @@ TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
     }
 }
 
+// Every window of the program the X server knows, shown or not, for a failure's message.
+static QString windowsOf(Program &program)
+{
+    QStringList out;
+    const QStringList ids = desktopTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
+                                                                    QString::number(program.process().processId())})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &window : ids) {
+        QStringList facts;
+        for (const QString &line : desktopTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).split(QLatin1Char('\n'))) {
+            const QString fact = line.trimmed();
+            if (fact.startsWith(QLatin1String("xwininfo:")) || fact.startsWith(QLatin1String("Map State:"))
+                || fact.startsWith(QLatin1String("-geometry")))
+                facts.append(fact.section(QLatin1Char(':'), fact.startsWith(QLatin1String("-geometry")) ? 0 : 1).trimmed());
+        }
+        out.append(facts.join(QLatin1String(", ")));
+    }
+    return out.join(QLatin1String("; "));
+}
+
 // Quit maximized with the Time panel floating over the window: the next start shows the panel
 // above the window again, and it stays there when the user brings the window to the front.
 TEST_F(RealWindowProgram, AFloatingPanelComesBackAboveTheMaximizedWindow)
@@ -513,7 +533,7 @@ TEST_F(RealWindowProgram, AFloatingPanelComesBackAboveTheMaximizedWindow)
         floating = bySize.first().second;
         main = bySize.last().second;
         return true;
-    }, kDesktopTimeoutMs)) << "the floating Time panel was not mapped";
+    }, kDesktopTimeoutMs)) << "the floating Time panel was not mapped; the program's windows: " << windowsOf(again).toStdString();
     const QString id = QString::number(main);
     EXPECT_TRUE(settlesMaximized(id)) << "the window did not come back maximized";
     EXPECT_TRUE(settlesAbove({{floating, main}})) << "the floating panel is stacked under the window at the start";
