@@ -498,10 +498,14 @@ static QString windowsOf(Program &program)
     for (const QString &window : ids) {
         QStringList facts;
         for (const QString &line : desktopTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).split(QLatin1Char('\n'))) {
+            // "xwininfo: Window id: 0x1e00007 "Time"", "Map State: IsViewable", "-geometry 300x90+10+10"
             const QString fact = line.trimmed();
-            if (fact.startsWith(QLatin1String("xwininfo:")) || fact.startsWith(QLatin1String("Map State:"))
-                || fact.startsWith(QLatin1String("-geometry")))
-                facts.append(fact.section(QLatin1Char(':'), fact.startsWith(QLatin1String("-geometry")) ? 0 : 1).trimmed());
+            if (fact.startsWith(QLatin1String("xwininfo:")))
+                facts.append(fact.section(QLatin1Char(':'), 2).trimmed());
+            else if (fact.startsWith(QLatin1String("Map State:")))
+                facts.append(fact.section(QLatin1Char(':'), 1).trimmed());
+            else if (fact.startsWith(QLatin1String("-geometry")))
+                facts.append(fact);
         }
         out.append(facts.join(QLatin1String(", ")));
     }
