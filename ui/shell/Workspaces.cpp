@@ -119,6 +119,13 @@ QByteArray Workspaces::saveLayout() const
     return bytes;
 }
 
+void Workspaces::setPanelsOffScreen(bool off)
+{
+    for (const MainWindow::PanelEntry &entry : m_window.panels())
+        if (entry.dock)
+            entry.dock->setAttribute(Qt::WA_DontShowOnScreen, off);
+}
+
 bool Workspaces::restoreLayout(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
@@ -135,7 +142,20 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
     QSize size;
     if (m_window.isVisible() && !(m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         size = m_window.size();
-    if (!m_window.restoreState(state, dockStateVersion))
+    // Restored while the window is hidden, a floating panel would be shown on the screen at
+    // once and taken off it again until the window is shown: a map, unmap and map in a moment,
+    // of which a busy window manager can keep the unmap last and leave the panel unshown. It
+    // stays off the screen until the window is shown (WindowStacking::holdFloatingPanels).
+    const bool hidden = !m_window.isVisible();
+    if (hidden)
+        setPanelsOffScreen(true);
+    const bool restored = m_window.restoreState(state, dockStateVersion);
+    if (hidden) {
+        if (restored)
+            m_window.windowStacking()->holdFloatingPanels();
+        setPanelsOffScreen(false);
+    }
+    if (!restored)
         return false;
     m_docks.forgetLentHeights();
     m_docks.forgetColumnWidths();
@@ -154,8 +174,6 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
         m_window.layout()->activate();
         m_window.resize(size);
     }
-    if (!m_window.isVisible())
-        m_window.windowStacking()->holdFloatingPanels();
     m_pendingPresetSizing.clear();
     // The columns' widths of the arrangement are the ones to come back to, once Qt has laid
     // them out. The strip comes back with the widths of the day it was stored, which the

@@ -72,6 +72,8 @@ signals:
     void changed();
 
 private:
+    // Panels that are shown while set off the screen are shown to the program only.
+    void setPanelsOffScreen(bool off);
     // The window of a first start (or of unreadable stored geometry) within its screen.
     void fitFirstWindow();
     void resizeSideColumns(const WorkspacePreset &preset);
