@@ -11,6 +11,7 @@
 #include <QDockWidget>
 #include <QMenu>
 #include <QSettings>
+#include <QWindow>
 
 namespace cv::test {
 
@@ -203,6 +204,43 @@ TEST_F(ShellWorkspaces, SwitchingBackReturnsAWorkspaceAsItWasLeft)
     EXPECT_TRUE(shown("files"));
     EXPECT_FALSE(shown("history"));
     EXPECT_FALSE(stored(QStringLiteral("workspaceModified/44656661756c74")).isValid());
+}
+
+// The Time panel left floating: at the next start its window is shown once, after the main
+// window, never while the layout is restored into the hidden window, when the window manager
+// would see it mapped, unmapped and mapped again in a moment.
+TEST_F(ShellWorkspaces, AFloatingPanelComesBackShownOnceAfterTheWindow)
+{
+    open();
+    window->showPanel(QStringLiteral("time"));
+    dock("time")->setFloating(true);
+    dock("time")->show();
+    settle();
+    ASSERT_TRUE(dock("time")->isFloating() && dock("time")->isVisible());
+    window->close();
+
+    // Every window the platform is asked to show, in turn, from the start on.
+    struct Shows : QObject {
+        QList<QObject *> windows;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show && watched->isWindowType())
+                windows.append(watched);
+            return false;
+        }
+    } shows;
+    qApp->installEventFilter(&shows);
+    makeWindow();
+    const qsizetype beforeShow = shows.windows.size();
+    window->resize(1440, 900);
+    window->show();
+    settle();
+    qApp->removeEventFilter(&shows);
+    QDockWidget *time = dock("time");
+    ASSERT_TRUE(time->isFloating() && time->isVisible());
+    EXPECT_FALSE(shows.windows.mid(0, beforeShow).contains(time->windowHandle())) << "shown before the window";
+    EXPECT_EQ(shows.windows.count(time->windowHandle()), 1);
+    EXPECT_LT(shows.windows.indexOf(window->windowHandle()), shows.windows.indexOf(time->windowHandle()));
 }
 
 TEST_F(ShellWorkspaces, AUserWorkspaceResetsToItsSavedLayoutAndCanBeDeleted)
