@@ -149,11 +149,14 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
     const bool hidden = !m_window.isVisible();
     if (hidden)
         setPanelsOffScreen(true);
-    if (!m_window.restoreState(state, dockStateVersion)) {
-        if (hidden)
-            setPanelsOffScreen(false);
-        return false;
+    const bool restored = m_window.restoreState(state, dockStateVersion);
+    if (hidden) {
+        if (restored)
+            m_window.windowStacking()->holdFloatingPanels();
+        setPanelsOffScreen(false);
     }
+    if (!restored)
+        return false;
     m_docks.forgetLentHeights();
     m_docks.forgetColumnWidths();
     for (const MainWindow::PanelEntry &entry : m_window.panels()) {
@@ -170,10 +173,6 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
     if (size.isValid() && m_window.size() != size) {
         m_window.layout()->activate();
         m_window.resize(size);
-    }
-    if (hidden) {
-        m_window.windowStacking()->holdFloatingPanels();
-        setPanelsOffScreen(false);
     }
     m_pendingPresetSizing.clear();
     // The columns' widths of the arrangement are the ones to come back to, once Qt has laid
