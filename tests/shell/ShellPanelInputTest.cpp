@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QToolButton>
 
 #include <tuple>
 
@@ -161,6 +162,67 @@ TEST_F(ShellTest, TypingInTheMarkersTableFiresNoCommandOfTheWindow)
     EXPECT_EQ(viewSwitched.count(), 0) << "a key typed into the table showed the Multitrack view";
     EXPECT_EQ(fileSelected.count(), 0) << "Ctrl+A in the table selected the whole file";
     EXPECT_FALSE(multitrack->isChecked());
+}
+
+// A click on a selected cell edits it once the double-click time has passed, unless the user
+// has gone on meanwhile: the row deleted by the panel's button and the caret put in the
+// waveform, the next M there adds a marker and no editor opens in the table to take the keys.
+TEST_F(ShellTest, AClickEditOnlyOpensWhereTheUserStillIs)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 2.0);
+    makeWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(window->openFiles({wave}));
+    services::WaveItem *item = window->session()->activeWaveItem();
+    ASSERT_NE(item, nullptr);
+    for (const qint64 start : {12000, 36000, 60000}) {
+        model::Marker marker;
+        marker.start = start;
+        marker.name = QStringLiteral("At %1").arg(start);
+        ASSERT_NE(item->document()->addMarker(marker), 0u);
+    }
+    window->showPanel(QStringLiteral("markers"));
+    auto *table = window->findChild<QTableWidget *>(QStringLiteral("markersTable"));
+    auto *remove = window->findChild<QToolButton *>(QStringLiteral("markersDelete"));
+    auto *view = window->findChild<ui::editor::WaveView *>(QStringLiteral("editor.waveView"));
+    ASSERT_TRUE(table && remove && view);
+    ASSERT_TRUE(QTest::qWaitFor([table] { return table->isVisible() && table->rowCount() == 3; }, 3000));
+    const auto editor = [table]() -> QLineEdit * {
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        return edit && table->isAncestorOf(edit) ? edit : nullptr;
+    };
+    const auto clickSelected = [table](int row) {
+        table->setFocus();
+        table->selectRow(row);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(row, 0)).center());
+    };
+    const int late = 3 * QApplication::doubleClickInterval();
+
+    // Left alone, the click edits the name it was on.
+    clickSelected(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor() != nullptr; }, 3000)) << "a click on a selected cell edits nothing";
+    EXPECT_EQ(editor()->text(), QStringLiteral("At 36000"));
+    QTest::keyClick(editor(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor() == nullptr; }, 3000));
+
+    // The row deleted before the double-click time is up: nothing is edited, in the table or
+    // in the waveform, where M then adds a marker.
+    clickSelected(1);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_EQ(item->document()->data()->markers.size(), 2);
+    view->setFocus();
+    EXPECT_FALSE(QTest::qWaitFor([&] { return editor() != nullptr; }, late)) << "an editor opened in the table";
+    EXPECT_TRUE(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_M);
+    EXPECT_EQ(item->document()->data()->markers.size(), 3) << "M added no marker";
+
+    // The keys gone to the waveform with the row still there: no edit either.
+    clickSelected(0);
+    view->setFocus();
+    EXPECT_FALSE(QTest::qWaitFor([&] { return editor() != nullptr; }, late)) << "an editor opened in the table";
+    EXPECT_TRUE(view->hasFocus());
 }
 
 } // namespace cv::test

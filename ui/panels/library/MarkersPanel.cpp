@@ -39,6 +39,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace cv::ui::panels {
 
 namespace {
@@ -81,6 +83,37 @@ public:
     {
         model->setData(index, static_cast<QComboBox *>(editor)->currentText(), Qt::EditRole);
     }
+};
+
+// A click on a selected cell edits it once the double-click time has passed, and Qt then opens
+// the editor on whatever cell is current and gives it the keys. By then the row may be gone
+// (Delete pressed meanwhile) or the user working in the waveform, whose next key would be typed
+// into a cell nobody chose: that late edit is dropped unless the clicked cell is still the
+// current one and the table still has the keys.
+class MarkersTable : public QTableWidget
+{
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override
+    {
+        if (trigger == SelectedClicked) {
+            m_clickWaits = QTableWidget::edit(index, trigger, event);
+            m_clicked = index;
+            return m_clickWaits;
+        }
+        // The waiting edit arrives with every trigger and no event; the table opens no editor
+        // of its own that way. A dropped one is answered as done: no edit was asked for to fail.
+        if (trigger == AllEditTriggers && !event && std::exchange(m_clickWaits, false)
+            && (!m_clicked.isValid() || index != m_clicked || !hasFocus()))
+            return true;
+        return QTableWidget::edit(index, trigger, event);
+    }
+
+private:
+    QPersistentModelIndex m_clicked; // invalid once its row is gone
+    bool m_clickWaits = false;
 };
 
 QString withoutEllipsis(QString text)
@@ -162,7 +195,7 @@ void MarkersPanel::createContent()
     m_hint = makeHintLabel(QString(), QStringLiteral("markersHint"), content);
     layout->addWidget(m_hint);
 
-    m_table = new QTableWidget(0, ColumnCount, content);
+    m_table = new MarkersTable(0, ColumnCount, content);
     m_table->setObjectName(QStringLiteral("markersTable"));
     m_table->setHorizontalHeaderLabels(
         {tr("Name"), tr("Start"), tr("End"), tr("Duration"), tr("Type"), tr("Description")});
