@@ -16,9 +16,37 @@
 #include <QTableWidget>
 #include <QToolButton>
 
-#include <tuple>
+#include <initializer_list>
 
 namespace cv::test {
+
+namespace {
+
+struct NewMarker {
+    qint64 start;
+    qint64 length;
+    const char *name;
+};
+
+// The markers put into the open file as the model takes them, and the Markers panel shown
+// with a row for each: its table, or null when a step failed.
+QTableWidget *showMarkers(ui::MainWindow &window, services::WaveItem &item, std::initializer_list<NewMarker> markers)
+{
+    for (const NewMarker &added : markers) {
+        model::Marker marker;
+        marker.start = added.start;
+        marker.length = added.length;
+        marker.name = QLatin1String(added.name);
+        if (item.document()->addMarker(marker) == 0)
+            return nullptr;
+    }
+    window.showPanel(QStringLiteral("markers"));
+    auto *table = window.findChild<QTableWidget *>(QStringLiteral("markersTable"));
+    const bool shown = table && QTest::qWaitFor([&] { return table->isVisible() && table->rowCount() == int(markers.size()); }, 3000);
+    return shown ? table : nullptr;
+}
+
+} // namespace
 
 TEST_F(ShellTest, SpaceAndEscapeInTheSelectionFieldsStayWithTheField)
 {
@@ -57,23 +85,10 @@ TEST_F(ShellTest, SpaceAndEscapeInTheSelectionFieldsStayWithTheField)
 
 TEST_F(ShellTest, ClickingAMarkersRowMovesTheCaretAndThePlayhead)
 {
-    const QString wave = makeWave(QStringLiteral("Tone.wav"), 2.0);
     makeWindow();
-    window->show();
-    ASSERT_TRUE(window->openFiles({wave}));
-    services::WaveItem *item = window->session()->activeWaveItem();
+    services::WaveItem *item = showAndOpen(makeWave(QStringLiteral("Tone.wav"), 2.0));
     ASSERT_NE(item, nullptr);
-    for (const auto &[start, length, name] : {std::tuple{12000, 0, "Cue"}, std::tuple{60000, 24000, "Verse"}})
-        {
-        model::Marker marker;
-        marker.start = start;
-        marker.length = length;
-        marker.name = QLatin1String(name);
-        ASSERT_NE(item->document()->addMarker(marker), 0u);
-    }
-    window->showPanel(QStringLiteral("markers"));
-    QTest::qWait(30);
-    auto *table = window->findChild<QTableWidget *>(QStringLiteral("markersTable"));
+    QTableWidget *table = showMarkers(*window, *item, {{12000, 0, "Cue"}, {60000, 24000, "Verse"}});
     auto *view = window->findChild<ui::editor::WaveView *>(QStringLiteral("editor.waveView"));
     ASSERT_TRUE(table && view);
     ASSERT_EQ(table->rowCount(), 2);
@@ -100,25 +115,11 @@ namespace cv::test {
 // selects the whole file).
 TEST_F(ShellTest, TypingInTheMarkersTableFiresNoCommandOfTheWindow)
 {
-    const QString wave = makeWave(QStringLiteral("Tone.wav"), 2.0);
     makeWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    ASSERT_TRUE(window->openFiles({wave}));
-    services::WaveItem *item = window->session()->activeWaveItem();
+    services::WaveItem *item = showAndOpen(makeWave(QStringLiteral("Tone.wav"), 2.0));
     ASSERT_NE(item, nullptr);
-    for (const auto &[start, length, name] : {std::tuple{12000, 0, "Cue"}, std::tuple{60000, 24000, "Verse"}}) {
-        model::Marker marker;
-        marker.start = start;
-        marker.length = length;
-        marker.name = QLatin1String(name);
-        ASSERT_NE(item->document()->addMarker(marker), 0u);
-    }
-    window->showPanel(QStringLiteral("markers"));
-    auto *table = window->findChild<QTableWidget *>(QStringLiteral("markersTable"));
+    QTableWidget *table = showMarkers(*window, *item, {{12000, 0, "Cue"}, {60000, 24000, "Verse"}});
     ASSERT_NE(table, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([table] { return table->isVisible() && table->rowCount() == 2; }, 3000));
     QAction *multitrack = window->findAction(QStringLiteral("app.viewMultitrack"));
     QAction *selectAll = window->findAction(QStringLiteral("editor.selectAll"));
     ASSERT_TRUE(multitrack && selectAll);
@@ -169,26 +170,13 @@ TEST_F(ShellTest, TypingInTheMarkersTableFiresNoCommandOfTheWindow)
 // waveform, the next M there adds a marker and no editor opens in the table to take the keys.
 TEST_F(ShellTest, AClickEditOnlyOpensWhereTheUserStillIs)
 {
-    const QString wave = makeWave(QStringLiteral("Tone.wav"), 2.0);
     makeWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    ASSERT_TRUE(window->openFiles({wave}));
-    services::WaveItem *item = window->session()->activeWaveItem();
+    services::WaveItem *item = showAndOpen(makeWave(QStringLiteral("Tone.wav"), 2.0));
     ASSERT_NE(item, nullptr);
-    for (const qint64 start : {12000, 36000, 60000}) {
-        model::Marker marker;
-        marker.start = start;
-        marker.name = QStringLiteral("At %1").arg(start);
-        ASSERT_NE(item->document()->addMarker(marker), 0u);
-    }
-    window->showPanel(QStringLiteral("markers"));
-    auto *table = window->findChild<QTableWidget *>(QStringLiteral("markersTable"));
+    QTableWidget *table = showMarkers(*window, *item, {{12000, 0, "At 12000"}, {36000, 0, "At 36000"}, {60000, 0, "At 60000"}});
     auto *remove = window->findChild<QToolButton *>(QStringLiteral("markersDelete"));
     auto *view = window->findChild<ui::editor::WaveView *>(QStringLiteral("editor.waveView"));
     ASSERT_TRUE(table && remove && view);
-    ASSERT_TRUE(QTest::qWaitFor([table] { return table->isVisible() && table->rowCount() == 3; }, 3000));
     const auto editor = [table]() -> QLineEdit * {
         auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         return edit && table->isAncestorOf(edit) ? edit : nullptr;
