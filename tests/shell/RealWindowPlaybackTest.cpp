@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -111,7 +112,9 @@ protected:
     void startOn(const QString &wave)
     {
         makeWindow([] { return std::make_unique<engine::QtAudioDevice>(); });
-        window->resize(1440, 900);
+        // Within a laptop's screen with room for the frame, as a user's window is: a part
+        // beyond the screen takes no click and shows nothing.
+        window->resize(QSize(1440, 900).boundedTo(window->screen()->availableGeometry().size() - QSize(40, 60)));
         ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
         ASSERT_TRUE(window->openFiles({wave}));
         item = window->session()->activeWaveItem();
@@ -194,7 +197,9 @@ protected:
     // so the picture is taken as it stands rather than once it settles.
     void shot(const QString &name)
     {
-        const QString file = QDir(playbackShotsFolder()).filePath(QStringLiteral("playback-") + name + QStringLiteral(".png"));
+        const QSize screen = window->screen()->size();
+        const QString file = QDir(playbackShotsFolder())
+                                 .filePath(QStringLiteral("playback-%1-%2x%3.png").arg(name).arg(screen.width()).arg(screen.height()));
         if (!transport->isPlaying()) {
             grabSettled(window.get(), file);
             return;
