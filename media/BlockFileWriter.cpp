@@ -46,7 +46,7 @@ bool BlockFileWriter::open(const QString &path, int channels, int sampleRate, QS
     if (!checkInPlaceTarget(path, error))
         return false;
     m_file.setFileName(path);
-    const bool opened = m_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const bool opened = openEmptied(m_file);
     if (!opened || !writeFully(m_file, detail::blockHeader(channels, sampleRate, 0, false))) {
         if (error)
             *error = deviceFailure(m_file);

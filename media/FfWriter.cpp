@@ -297,8 +297,14 @@ bool FfWriter::open(const QString &path, const EncoderSettings &settings, QStrin
             av_dict_set(&m_output->metadata, key, value->toUtf8().constData(), 0);
 
     const QString &name = m_shownName;
-    // "file:" keeps a colon in the name from being taken for a protocol.
-    r = avio_open(&m_output->pb, ("file:" + target).constData(), AVIO_FLAG_WRITE);
+    // "file:" keeps a colon in the name from being taken for a protocol. An empty file (the
+    // side file made for the write) is not truncated, for the reason openEmptied gives.
+    AVDictionary *fileOptions = nullptr;
+    const QFileInfo existing(path);
+    if (existing.isFile() && existing.size() == 0)
+        av_dict_set(&fileOptions, "truncate", "0", 0);
+    r = avio_open2(&m_output->pb, ("file:" + target).constData(), AVIO_FLAG_WRITE, nullptr, &fileOptions);
+    av_dict_free(&fileOptions);
     if (r < 0)
         return fail(ffWriterText("Cannot write %1: %2").arg(name, ffErrorText(r)));
     m_mp3 = codec->id == AV_CODEC_ID_MP3;

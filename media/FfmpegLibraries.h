@@ -130,7 +130,7 @@ WL_FFMPEG_ON_DEMAND(avformat_write_header)
 WL_FFMPEG_ON_DEMAND(avio_alloc_context)
 WL_FFMPEG_ON_DEMAND(avio_closep)
 WL_FFMPEG_ON_DEMAND(avio_context_free)
-WL_FFMPEG_ON_DEMAND(avio_open)
+WL_FFMPEG_ON_DEMAND(avio_open2)
 
 } // namespace cv::media
 

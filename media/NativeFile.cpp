@@ -328,6 +328,17 @@ bool replaceFile(const QString &source, const QString &target, QString *error, b
     return false;
 }
 
+bool openEmptied(QFile &file)
+{
+    // Read and write, since a file opened only to be written is always truncated by Qt.
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    if (file.size() == 0 || file.resize(0))
+        return true;
+    file.close();
+    return false;
+}
+
 bool writeFully(QFileDevice &file, const char *data, qint64 size)
 {
     while (size > 0) {

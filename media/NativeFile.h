@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class QFile;
 class QFileDevice;
 
 namespace cv::media {
@@ -79,6 +80,13 @@ QString sideFileName(const QString &target);
 // and `keepSource` (when given) is set so the caller does not delete the only new copy.
 bool replaceFile(const QString &source, const QString &target, QString *error = nullptr,
                  bool *keepSource = nullptr);
+
+// Opens `file` to be written from its start, with nothing of what it held left. A file that
+// is already empty (a side file or a block just made) is not truncated: ext4 takes a file
+// truncated to nothing for one being replaced and, at its close, starts writing all of it to
+// the disk and waits while its blocks are allocated, a tenth of a second for 200 MB that a
+// cancel or the next call would wait for. On failure `file.errorString()` says why.
+bool openEmptied(QFile &file);
 
 // Writes all of `data`. A write the system cuts short (a disk filling up) returns a short
 // count with no reason recorded, and Qt then reports "Unknown error"; writing on, or flushing

@@ -317,7 +317,7 @@ bool PcmFileWriter::open(const QString &path, const PcmWriteOptions &options, QS
     if (m_file.isOpen())
         m_file.close();
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!openEmptied(m_file))
         return fail(error);
 
     QByteArray header;

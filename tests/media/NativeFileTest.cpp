@@ -3,6 +3,7 @@
 #include "CraftedFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace cv::media;
@@ -76,6 +78,64 @@ TEST(NativeFile, SideFileNames)
     const QString longSide = QFileInfo(sideFileName("/a/" + longName)).fileName();
     EXPECT_EQ(longSide.size(), 255);
     EXPECT_TRUE(longSide.startsWith(".~")) << longSide.toStdString();
+}
+
+TEST(NativeFile, OpenEmptiedKeepsNothingOldAndTruncatesOnlyAFileThatHoldsBytes)
+{
+    QTemporaryDir dir;
+    // open(2) dates a file it truncates, an empty one too: an empty file dated 2001 that
+    // keeps its date after the open was not truncated.
+    constexpr time_t k2001 = 978307200;
+    const auto datedEmptyFile = [&dir](const char *name) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(writeBytes(path, QByteArray()));
+        const timespec times[2] = {{k2001, 0}, {k2001, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        return path;
+    };
+    const auto modified = [](const QString &path) {
+        struct stat st = {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        return st.st_mtim.tv_sec;
+    };
+    {
+        // The check sees a truncation: Qt's plain open for writing makes one.
+        QFile plain(datedEmptyFile("plain.bin"));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        EXPECT_NE(modified(plain.fileName()), k2001);
+    }
+    {
+        QFile side(datedEmptyFile("side.bin"));
+        ASSERT_TRUE(openEmptied(side));
+        side.close();
+        EXPECT_EQ(modified(side.fileName()), k2001);
+    }
+
+    struct Case {
+        const char *name;
+        QByteArray before; // null: no file there
+    };
+    const Case cases[] = {
+        {"old.bin", QByteArray("bytes of an older and longer file")},
+        {"new.bin", QByteArray()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(dir.filePath(c.name));
+        if (!c.before.isNull()) {
+            ASSERT_TRUE(writeBytes(file.fileName(), c.before));
+        }
+        ASSERT_TRUE(openEmptied(file));
+        ASSERT_TRUE(writeFully(file, QByteArray("new")));
+        file.close();
+        EXPECT_EQ(readBytes(file.fileName()), "new");
+    }
+
+    QFile folder(dir.path());
+    EXPECT_FALSE(openEmptied(folder));
+    EXPECT_FALSE(folder.isOpen());
+    EXPECT_FALSE(folder.errorString().isEmpty());
 }
 
 TEST(NativeFile, ReplaceFile)
