@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace cv::engine {
@@ -159,6 +160,15 @@ QList<MissingMedia> unreadMediaOf(const std::vector<MediaStream> &streams, const
     return unread;
 }
 
+bool silentFrame(const float *const *channels, int channelCount, int frame)
+{
+    for (int c = 0; c < channelCount; ++c) {
+        if (std::abs(channels[c][frame]) >= kSilenceLevel)
+            return false;
+    }
+    return true;
+}
+
 // Counts consecutive silent frames across the tail; the frames of a block to keep. The
 // silence ends the tail only once `held` tail frames have passed: an echo is quiet
 // between its repeats for longer than the silence that would end it otherwise.
@@ -167,15 +177,14 @@ struct SilenceWatch {
     core::Frames held = 0;
     core::Frames count = 0;
     core::Frames seen = 0;
+    core::Frames longestQuiet = 0;
     bool reached = false;
 
     int keep(const float *const *channels, int channelCount, int frames)
     {
         for (int j = 0; j < frames; ++j) {
-            bool silent = true;
-            for (int c = 0; c < channelCount && silent; ++c)
-                silent = std::abs(channels[c][j]) < kSilenceLevel;
-            count = silent ? count + 1 : 0;
+            count = silentFrame(channels, channelCount, j) ? count + 1 : 0;
+            longestQuiet = std::max(longestQuiet, count);
             if (++seen >= held && count >= needed) {
                 reached = true;
                 return j + 1;
@@ -183,6 +192,11 @@ struct SilenceWatch {
         }
         return frames;
     }
+
+    // After a tail that ran to its limit without ending on quiet: how much longer the quiet
+    // must last for the tail to count as ended. Its own gaps are the measure, since an
+    // echo is quiet between repeats for longer than a quarter second.
+    core::Frames quietStillNeeded() const { return std::max(needed, longestQuiet + 1) - count; }
 };
 
 } // namespace
@@ -226,7 +240,8 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     if (request.tail)
         tailFrames = plan->endlessTail ? std::max(core::Frames(rate) * kEndlessTailSeconds, plan->tailFrames)
                                        : plan->tailFrames;
-    const core::Frames longestRackTail = plan->longestRackTail;
+    const size_t outputIndex = bounceIndex >= 0 ? size_t(bounceIndex) : plan->tracks.size() - 1;
+    const core::Frames heardTail = plan->tracks[outputIndex].heardTail;
     const core::Frames preRoll = preRollFrames(*plan, bounceIndex, shift);
     result.channels = channels;
     result.sampleRate = rate;
@@ -268,7 +283,7 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
         pos += n;
     }
 
-    SilenceWatch silence{rate / 4, std::min(longestRackTail, tailFrames)};
+    SilenceWatch silence{rate / 4, std::min(heardTail, tailFrames)};
     int dropouts = 0;
     const core::Frames total = std::max<core::Frames>(rangeEnd + tailFrames - rangeStart, 1);
     for (core::Frames pos = rangeStart; pos < rangeEnd + tailFrames && !silence.reached;) {
@@ -299,6 +314,25 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
         }
         pos += n;
     }
+
+    // A tail that ran to its limit without ending on quiet was cut only if the effects sound
+    // on after it: rendered further, not kept, for as long as the tail's own quiet lasted.
+    bool cut = false;
+    if (tailFrames > 0 && !silence.reached) {
+        core::Frames pos = rangeEnd + tailFrames;
+        for (core::Frames left = silence.quietStillNeeded(); left > 0 && !cut;) {
+            const int n = int(std::min<core::Frames>(callFrames, left));
+            renderAt(pos, n);
+            for (int j = 0; j < n && !cut; ++j)
+                cut = !silentFrame(output.base.data(), channels, j);
+            pos += n;
+            left -= n;
+            if (progress && !progress(1.0)) {
+                result.cancelled = true;
+                return result;
+            }
+        }
+    }
     result.unreadMedia = unreadMediaOf(streams, stamps);
     for (const MissingMedia &unread : std::as_const(result.unreadMedia))
         result.warnings.append(offlineRenderText("The media \"%1\" could not be read while rendering, so parts of its clips are "
@@ -306,6 +340,11 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
                                    .arg(mediaName(unread), unread.reason));
     if (dropouts > 0 && result.unreadMedia.isEmpty())
         result.warnings.append(offlineRenderText("Some media could not be read while rendering; those parts are silent."));
+    if (cut) {
+        result.warnings.append(offlineRenderText("The tail was cut at its limit, %1 seconds after the end, while effects "
+                                                 "still sounded.")
+                                   .arg(QString::number(std::round(double(tailFrames) * 100.0 / rate) / 100.0, 'g', 12)));
+    }
     result.ok = true;
     if (progress)
         progress(1.0);

@@ -28,7 +28,9 @@ struct OfflineRenderRequest {
     // The range; a length below 1 renders the whole session, from frame 0 to the end of the last clip.
     core::Frames start = 0;
     core::Frames length = 0;
-    bool tail = true;           // go on after the range while effects ring out
+    // Go on after the range while effects ring out: at least for the tails of the racks on
+    // the audio's way summed, then until a quarter second of quiet, within the plan's limit.
+    bool tail = true;
     QList<core::Id> trackIds;   // when not empty, only these audio tracks play
     QList<core::Id> clipIds;    // when not empty, only these clips play
     core::Id bounceTrack = 0;   // 0: the master output; else that track after its strip
@@ -58,7 +60,7 @@ struct OfflineRenderResult {
     QList<MissingMedia> unreadMedia;
     // What the user should know about a render that succeeded (missing media, a routing
     // loop played without its buses' routing, media that failed to read part-way or
-    // changed), each naming the media.
+    // changed, each naming the media; a tail cut at its limit while effects still sounded).
     QStringList warnings;
 };
 

@@ -49,18 +49,6 @@ QString trMissing(const char *text)
     return QCoreApplication::translate("cv::engine::PlanCompiler", text);
 }
 
-// The finite tails of the effects of a rack that are heard, summed: a bypassed or fully dry
-// effect rings into nothing that follows.
-core::Frames heardTail(const RackPlan &rack)
-{
-    core::Frames tail = 0;
-    for (const SlotPlan &slot : rack.slotPlans) {
-        if (!rack.bypass && !slot.bypass && slot.wet > 0.0f && slot.runtime->tail > 0)
-            tail += slot.runtime->tail;
-    }
-    return tail;
-}
-
 } // namespace
 
 // One compile: the snapshot, the plan being built and the compiler's caches.
@@ -409,10 +397,13 @@ RackPlan CompileRun::buildRack(const model::EffectRack &rack, const QByteArray &
         if (!buildSlot(slot, instance, prefix, channels, laneOwner))
             continue;
         rp.latency += slot.latency;
-        if (slot.runtime->tail < 0)
+        const core::Frames tail = slot.runtime->tail;
+        if (tail < 0)
             rp.endlessTail = true;
         else
-            rp.tail += slot.runtime->tail;
+            rp.tail += tail;
+        if (tail > 0 && !rp.bypass && !slot.bypass && slot.wet > 0.0f)
+            rp.heardTail += tail;
         rp.slotPlans.push_back(std::move(slot));
     }
     return rp;
@@ -672,11 +663,17 @@ void CompileRun::compensateDelays()
     }
 }
 
+// The limit of a render's tail counts every rack that may ring. The heard tails follow the
+// paths audio takes, from the audio tracks (and the master, where the clicks sound) through
+// the buses they feed, so a render waits for an echo of an echo and not for a rack no audio
+// passes. Outputs lead to later entries only: one pass in order sees every way in first.
 void CompileRun::sumTails()
 {
     core::Frames busTails = 0;
     core::Frames largestTrackTail = 0;
-    for (const TrackEntry &entry : m_plan.tracks) {
+    std::vector<core::Frames> heardIn(m_plan.tracks.size(), -1); // -1: no audio comes in
+    for (size_t i = 0; i < m_plan.tracks.size(); ++i) {
+        TrackEntry &entry = m_plan.tracks[i];
         const TrackPlan &tp = *entry.plan;
         const core::Frames rackTail = tp.rack.endlessTail ? 0 : tp.rack.tail;
         m_plan.endlessTail = m_plan.endlessTail || tp.rack.endlessTail;
@@ -684,9 +681,15 @@ void CompileRun::sumTails()
             largestTrackTail = std::max(largestTrackTail, rackTail + tp.maxClipTail + tp.maxClipLatency);
         else
             busTails += rackTail;
-        m_plan.longestRackTail = std::max(m_plan.longestRackTail, heardTail(tp.rack));
+        if (tp.kind != TrackKind::Bus)
+            heardIn[i] = std::max<core::Frames>(heardIn[i], 0);
         for (const ClipPlan &clip : tp.clips)
-            m_plan.longestRackTail = std::max(m_plan.longestRackTail, heardTail(clip.rack));
+            heardIn[i] = std::max(heardIn[i], clip.rack.heardTail);
+        if (heardIn[i] < 0)
+            continue;
+        entry.heardTail = heardIn[i] + tp.rack.heardTail;
+        for (const ConnPlan &c : entry.outputs)
+            heardIn[size_t(c.target)] = std::max(heardIn[size_t(c.target)], entry.heardTail);
     }
     m_plan.tailFrames = busTails + m_plan.latency + largestTrackTail;
 }

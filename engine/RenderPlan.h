@@ -90,6 +90,9 @@ struct RackPlan {
     float outputGain = 1.0f;
     core::Frames latency = 0; // bypassed slots included
     core::Frames tail = 0;    // finite tails only
+    // The finite tails of the slots that are heard, summed: a bypassed or fully dry effect
+    // rings into nothing that follows.
+    core::Frames heardTail = 0;
     bool endlessTail = false;
 
     // Has slots, or gains other than 1.
@@ -172,6 +175,9 @@ struct TrackEntry {
     core::Frames inputOffset = 0;   // where the track rack's automation is evaluated
     core::Frames faderOffset = 0;   // where mute, volume and pan automation are evaluated
     std::vector<ConnPlan> outputs;  // the main output first, then the kept sends
+    // The longest heard tail of a path that ends at this track's output: a clip rack, the
+    // track racks and bus racks on the way and this track's own, each adding its tail.
+    core::Frames heardTail = 0;
 };
 
 // Tracks that must be crossfaded when this plan replaces the one before it.
@@ -211,9 +217,6 @@ struct RenderPlan {
     core::Frames contentEnd = 0;
     core::Frames latency = 0; // at the master output
     core::Frames tailFrames = 0; // the most a render goes on after its range
-    // The longest finite tail one rack reports (the tails of its heard effects summed): an
-    // echo may be quiet for longer than the silence that ends a tail before its next repeat.
-    core::Frames longestRackTail = 0;
     bool endlessTail = false;
     bool monitorsInput = false;
     bool routingFallback = false; // the routing loops: every track goes straight to the master

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numbers>
 
 using namespace enginetest;
@@ -167,16 +168,18 @@ TEST_F(OfflineRenderTest, MixdownsAndBouncesStartWithTheAudioWhateverTheLatency)
     }
 }
 
-// With its tail on, a render runs at least as long as the longest tail a rack reports and
-// then ends on a quarter second of quiet (below 1e-5 on every channel). The tails, worked
-// out from each effect's own rule at 48 kHz after an impulse clip of 1000 frames:
+// With its tail on, a render runs at least as long as the tails the racks on the audio's
+// way report and then ends on a quarter second of quiet (below 1e-5 on every channel). The
+// tails, worked out from each effect's own rule at 48 kHz after an impulse clip of 1000 frames:
 // - "echo" (mix 35 %, feedback 50 %): repeats every `time`, the k-th at 0.35 x 0.5^(k-1);
 //   its tail is trunc(48000 x (time x (ln(1e-5) / ln(0.5) + 1) + 0.05)) frames.
 // - "studioReverb" at its defaults: ceil((0.75 x 0.0431 + 0.02 + 1.8 x 1.75 + 0.35) x 48000).
 // The repeats of a 300 ms echo are 14400 frames apart, longer than the quarter second of
-// quiet that would end the tail on its own. A test effect that sounds at 20000 frames while
-// it reports a tail of 5000 lies within the master's tail of 30000: past that, the render
-// ends when the quiet after it reaches a quarter second, at frame 20000 + 12000.
+// quiet that would end the tail on its own. A test effect that sounds at 30000 frames while
+// it reports a tail of 5000 lies within the 35000 frames of its path (its own and the
+// master's 30000); a bypassed effect on the master takes the limit to 55000 frames without
+// being heard, so the render ends when the quiet after the sound reaches a quarter second,
+// at frame 30000 + 12000.
 TEST_F(OfflineRenderTest, TheTailRunsTheLongestReportedTailThenEndsOnQuiet)
 {
     auto resolver = std::make_shared<MemoryResolver>();
@@ -192,6 +195,10 @@ TEST_F(OfflineRenderTest, TheTailRunsTheLongestReportedTailThenEndsOnQuiet)
     const auto reverb = [](core::Id id) { return effect(id, QStringLiteral("studioReverb")); };
     const auto late = [](core::Id id, int frames, int tail) {
         return effect(id, kRepeatFx, numbers({{"frames", frames}, {"tail", tail}}));
+    };
+    const auto bypassed = [](model::EffectInstance instance) {
+        instance.bypass = true;
+        return instance;
     };
     // Repeat k of `count` sounds at gap x k with a level of first x ratio^(k - 1).
     struct Repeats {
@@ -210,8 +217,8 @@ TEST_F(OfflineRenderTest, TheTailRunsTheLongestReportedTailThenEndsOnQuiet)
         {"echo of 300 ms", {echo(1, 300)}, {}, echoTail(0.3), {14400, 16, 0.35, 0.5}},
         {"echo of 1 s", {echo(1, 1000)}, {}, echoTail(1.0), {48000, 16, 0.35, 0.5}},
         {"reverb", {reverb(1)}, {}, reverbTail, {}},
-        {"quiet after the longest tail", {late(1, 20000, 5000)}, {late(2, 0, 30000)}, 20000 + quarter + 1 - 1000,
-         {20000, 1, 1.0, 0.0}},
+        {"quiet after the path's tail", {late(1, 30000, 5000)}, {late(2, 0, 30000), bypassed(late(3, 0, 20000))},
+         30000 + quarter + 1 - 1000, {30000, 1, 1.0, 0.0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +260,135 @@ TEST_F(OfflineRenderTest, TheTailRunsTheLongestReportedTailThenEndsOnQuiet)
     const Mixdown plain = mixdown(requestFor(s.build(), resolver));
     EXPECT_EQ(plain.result.tailFrames, 0);
     EXPECT_EQ(plain.audio.frames, 1000);
+}
+
+// The tails of racks the audio passes one after the other add up: a clip rack, the track's,
+// a bus's and the master's. At 48 kHz, after an impulse clip of 1000 frames:
+// - "echo" without feedback at mix 50 % plays half the sound now and half `time` later and
+//   reports a tail of time + 0.05 s: 16800, 26400 and 36000 frames for 300, 500 and 700 ms.
+//   Through all three the impulse sounds at 0.125 at every sum of a subset of 14400, 24000
+//   and 33600: 0, 14400, 24000, 33600, 38400, 48000, 57600 and 72000. The last comes after
+//   more than a quarter second of quiet, past the longest tail of one rack (36000).
+// - A send beside the main output: the master hears the track's sound (0.5 + 0.5 a) once
+//   straight and once through the bus's (0.5 + 0.5 b), (1.5 + 0.5 b) in all, then its own
+//   (0.5 + 0.5 c): 0.375 at 0, a, c, a + c and 0.125 at b, a + b, b + c, a + b + c.
+// - "delay" at mix 100 % repeats once, `time` later, and reports time + 1 frame: through the
+//   track's and the master's 1000 ms the impulse sounds once, at 96000, and the tail is
+//   2 x 48001 frames.
+// Each chain's tail reaches its limit (every rack's tail summed) with its last sound inside;
+// the quiet after that shows nothing was cut. A bus no audio reaches rings into nothing: its
+// 2000 ms echo does not hold the render, which ends a quarter second after 72000.
+TEST_F(OfflineRenderTest, TheTailRunsThroughEveryRackOnTheAudiosWay)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    resolver->add(10, makeBuffer(2, 1000, [](int, core::Frames f) { return f == 0 ? 1.0 : 0.0; }));
+    const auto echo = [](core::Id id, double ms) {
+        return effect(id, QStringLiteral("echo"),
+                      numbers({{"timeLeft", ms}, {"timeRight", ms}, {"feedback", 0}, {"mix", 50}}));
+    };
+    const auto delay = [](core::Id id, double ms) {
+        return effect(id, QStringLiteral("delay"), numbers({{"timeLeft", ms}, {"timeRight", ms}, {"mix", 100}}));
+    };
+    const std::map<core::Frames, float> subsets = {{0, 0.125f},     {14400, 0.125f}, {24000, 0.125f},
+                                                   {33600, 0.125f}, {38400, 0.125f}, {48000, 0.125f},
+                                                   {57600, 0.125f}, {72000, 0.125f}};
+    const core::Frames quarter = 48000 / 4;
+    enum class Route { IntoBus, SendBeside };
+    struct Case {
+        const char *name;
+        QList<model::EffectInstance> clip, track, bus, master, idleBus;
+        Route route;
+        std::map<core::Frames, float> sound; // frame: level; silence elsewhere
+        core::Frames tail;
+    } cases[] = {
+        {"delays on the track and the master", {}, {delay(1, 1000)}, {}, {delay(2, 1000)}, {}, Route::IntoBus,
+         {{96000, 1.0f}}, 2 * 48001},
+        {"echoes on the track, a bus and the master", {}, {echo(1, 300)}, {echo(2, 500)}, {echo(3, 700)}, {},
+         Route::IntoBus, subsets, 16800 + 26400 + 36000},
+        {"echoes on the clip, the track and the master", {echo(1, 300)}, {echo(2, 500)}, {}, {echo(3, 700)}, {},
+         Route::IntoBus, subsets, 16800 + 26400 + 36000},
+        {"a send to a bus beside the main output", {}, {echo(1, 300)}, {echo(2, 500)}, {echo(3, 700)}, {},
+         Route::SendBeside,
+         {{0, 0.375f}, {14400, 0.375f}, {33600, 0.375f}, {48000, 0.375f}, {24000, 0.125f}, {38400, 0.125f},
+          {57600, 0.125f}, {72000, 0.125f}},
+         16800 + 26400 + 36000},
+        {"a bus no audio reaches", {}, {echo(1, 300)}, {echo(2, 500)}, {echo(3, 700)}, {echo(4, 2000)},
+         Route::IntoBus, subsets, 72000 + quarter + 1 - 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionBuilder s;
+        s.media(10, 1000);
+        model::Track &track = s.track(1);
+        track.rack.effects = c.track;
+        if (c.route == Route::IntoBus)
+            track.output = 3;
+        else
+            track.sends = {model::Send{5, 3, 0.0, 0.0, false, true}};
+        s.track(3, TrackKind::Bus).rack.effects = c.bus;
+        s.track(4, TrackKind::Bus).rack.effects = c.idleBus;
+        s.master().rack.effects = c.master;
+        s.clip(20, 1, 0, 1000, 10).rack.effects = c.clip;
+        const Mixdown m = mixdown(requestFor(s.build(), resolver));
+        ASSERT_TRUE(m.result.ok);
+        EXPECT_EQ(m.result.tailFrames, c.tail);
+        EXPECT_EQ(m.audio.frames, 1000 + c.tail);
+        EXPECT_TRUE(m.result.warnings.isEmpty()) << m.result.warnings.join(QLatin1Char('\n')).toStdString();
+        int wrong = 0;
+        for (core::Frames f = 0; f < m.audio.frames; ++f) {
+            const auto it = c.sound.find(f);
+            const float expected = it == c.sound.end() ? 0.0f : it->second;
+            for (int ch = 0; ch < 2; ++ch) {
+                if (std::abs(m.audio.channel(ch)[f] - expected) > 1e-7f && wrong++ < 5)
+                    ADD_FAILURE() << "frame " << f << ": " << m.audio.channel(ch)[f] << " instead of " << expected;
+            }
+        }
+        for (const auto &[at, level] : c.sound)
+            EXPECT_LT(at, m.audio.frames) << "the render ended before the sound at " << at;
+    }
+}
+
+// A tail cut at its limit while effects still sound says so; one that ends by itself there
+// says nothing (the chains above). An "echo" of 5 s with feedback 95 % would take ln(1e-5) /
+// ln(0.95) + 1 = 225.4 repeats to fall below 1e-5, 1127 s, but reports the most it may: 600 s.
+// At 8000 Hz after an impulse clip of 800 frames, its repeat at 600 s, 0.35 x 0.95^119, lies
+// at the end of the limit and the next, at 605 s, after it. A test effect that delays two
+// impulses, at 0 and 5000, by 25000 frames while it reports a tail of 24000 sounds at 25000
+// within its limit (frame 30000) and at 30000, just after it.
+TEST_F(OfflineRenderTest, ATailCutAtItsLimitSaysSo)
+{
+    struct Case {
+        const char *name;
+        int rate;
+        core::Frames clipFrames;
+        QList<core::Frames> impulses;
+        model::EffectInstance effect;
+        core::Frames tail;
+        core::Frames lastSound;
+        QString warning;
+    } cases[] = {
+        {"an echo at its cap", 8000, 800, {0},
+         effect(1, QStringLiteral("echo"), numbers({{"timeLeft", 5000}, {"timeRight", 5000}, {"feedback", 95}})),
+         600 * 8000, 600 * 8000, "The tail was cut at its limit, 600 seconds after the end, while effects still sounded."},
+        {"a repeat past the tail it reports", 48000, 6000, {0, 5000},
+         effect(1, kRepeatFx, numbers({{"frames", 25000}, {"tail", 24000}})), 24000, 25000,
+         "The tail was cut at its limit, 0.5 seconds after the end, while effects still sounded."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto resolver = std::make_shared<MemoryResolver>();
+        resolver->add(10, makeBuffer(1, c.clipFrames, [&c](int, core::Frames f) { return c.impulses.contains(f) ? 1.0 : 0.0; }));
+        SessionBuilder s(c.rate, 1);
+        s.media(10, c.clipFrames, 1);
+        s.track(1, TrackKind::Audio, 1).rack.effects = {c.effect};
+        s.clip(20, 1, 0, c.clipFrames, 10);
+        const Mixdown m = mixdown(requestFor(s.build(), resolver));
+        ASSERT_TRUE(m.result.ok);
+        EXPECT_EQ(m.result.tailFrames, c.tail);
+        ASSERT_EQ(m.audio.frames, c.clipFrames + c.tail);
+        EXPECT_GT(std::abs(m.audio.channel(0)[c.lastSound]), 1e-5f);
+        EXPECT_EQ(m.result.warnings, QStringList{c.warning});
+    }
 }
 
 TEST_F(OfflineRenderTest, BlocksProgressAndCancellation)
