@@ -110,6 +110,18 @@ QJsonArray createdClipsJson(const model::SessionData &before, const model::Sessi
     return created;
 }
 
+// The job's notice, followed by a word on a tail asked for that a bounce into the session
+// does not render: its new clip keeps to what it replaces or to the range.
+QString bounceNotice(const QString &jobNotice, bool tailAsked, bool inPlace)
+{
+    if (!tailAsked)
+        return jobNotice;
+    const QString tail = inPlace
+        ? QStringLiteral("The tail is not used for a bounce in place: the new clip spans the bounced clips only.")
+        : QStringLiteral("The tail is not used for a bounce to a new track: the new clip holds the range only.");
+    return jobNotice.isEmpty() ? tail : jobNotice + QLatin1Char('\n') + tail;
+}
+
 } // namespace
 
 HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
@@ -227,7 +239,7 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
                      {QStringLiteral("tracks"), tracksJson(*after)},
                      {QStringLiteral("created_clips"), createdClipsJson(*before, *after)},
                      {QStringLiteral("quality"), quality}};
-    if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
+    if (const QString notice = bounceNotice(m_session->resultOf(job).message, scope.tail, kind == 1); !notice.isEmpty())
         json.insert(QStringLiteral("notice"), notice);
     return Result::success(json);
 }

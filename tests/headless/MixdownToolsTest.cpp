@@ -280,6 +280,50 @@ TEST_F(MixdownToolsTest, ScopesAndBounces)
     EXPECT_EQ(probe(path)["codec_name"].toString().toStdString(), "pcm_f32le");
 }
 
+// A tail asked for and not rendered is named in the answer's notice. A bounce into the
+// session keeps to its range or its clips; a mixdown's tail stops at the longest its effects
+// report. An "echo" of 5 s with feedback 95 % falls below 1e-5 only after ln(1e-5) / ln(0.95)
+// + 1 = 225.4 repeats, 1127 s, yet reports at most 600 s: after a click of one frame at
+// 8000 Hz, its 120th repeat (0.35 x 0.95^119 of the click) is the file's last frame, 600 s
+// on, and the next would come 5 s later.
+TEST_F(MixdownToolsTest, ATailAskedForAndNotRenderedIsNamed)
+{
+    ok("new_session", "{\"name\": \"Echo\", \"sample_rate\": 8000, \"master\": \"mono\", \"bits\": 16, \"tracks\": 1}");
+    ok("clips", QJsonObject{{"session", "Echo"}, {"action", "add"}, {"track", 1}, {"path", makeWav("click.wav", 1, 8000, 1)},
+                            {"name", "Click"}});
+    ok("track_effects", QJsonObject{{"session", "Echo"}, {"track", 1}, {"action", "add"}, {"effect", "echo"},
+                                    {"params", QJsonObject{{"timeLeft", 5000}, {"timeRight", 5000}, {"feedback", 95}}}});
+    const QString mix = filePath("echo.wav");
+    struct Case {
+        const char *tool;
+        QJsonObject args;
+        QString notice; // empty: none
+    };
+    const Case cases[] = {
+        {"mixdown", {{"path", mix}, {"tail", true}},
+         "The tail was cut at its limit, 600 seconds after the end, while effects still sounded."},
+        {"mixdown", {{"path", mix}}, {}},
+        {"bounce", {{"tail", true}},
+         "The tail is not used for a bounce to a new track: the new clip holds the range only."},
+        {"bounce", {{"tail", false}}, {}},
+        {"bounce", {{"to", "in_place"}, {"clips", "Click"}, {"tail", true}},
+         "The tail is not used for a bounce in place: the new clip spans the bounced clips only."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + test::compact(c.args));
+        QJsonObject args = c.args;
+        args.insert("session", "Echo");
+        if (QLatin1String(c.tool) == QLatin1String("mixdown"))
+            args.insert("overwrite", true);
+        const QJsonObject answer = ok(c.tool, args);
+        EXPECT_EQ(answer["notice"].toString(), c.notice);
+        EXPECT_EQ(answer.contains("notice"), !c.notice.isEmpty());
+        if (c.args.contains("path")) {
+            EXPECT_EQ(answer["frames"].toInteger(), c.args["tail"].toBool() ? 1 + 600 * 8000 : 1);
+        }
+    }
+}
+
 // A medium that is gone, or that is no file, counts only where a clip of it would be heard
 // in what is rendered: the scope's tracks, clips and range. There the mixdown and every
 // bounce are refused alike, naming the cause as opening a file names it; elsewhere they
