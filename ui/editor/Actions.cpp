@@ -67,7 +67,7 @@ Actions::~Actions() = default;
 
 QAction *Actions::addAction(const QString &menu, const QString &submenu, const char *id, const QString &text,
                             const QString &key, const std::function<void()> &handler, const QString &icon,
-                            Rule enabled, Rule checked)
+                            Rule enabled, Rule checked, bool actsInToolWindows)
 {
     const auto onFacts = [](Rule rule) -> std::function<bool(const CommandContext &)> {
         if (!rule)
@@ -85,6 +85,7 @@ QAction *Actions::addAction(const QString &menu, const QString &submenu, const c
     command.enabledWhen = onFacts(std::move(enabled));
     command.checkedWhen = onFacts(std::move(checked));
     command.icon = icon;
+    command.actsInToolWindows = actsInToolWindows;
     return m_table.add(command);
 }
 
@@ -241,25 +242,33 @@ void Actions::buildTransport()
     using F = CommandFacts;
     const QString transport = tr("Transport");
     Transport *t = m_hub->transport();
-    const auto row = [this, &transport](const char *id, const QString &text, const char *key, const char *icon,
-                                        std::function<void()> handler, Rule enabled, Rule checked = {}) {
-        addAction(editMenu, transport, id, text, QLatin1String(key), handler, QLatin1String(icon), std::move(enabled),
-                  std::move(checked));
+    // The keys that start and stop playback and recording act from an effect's window too, so
+    // the user hears the effect while editing it; the others (shuttle letters, Home, End) are
+    // the window's controls' there.
+    const auto rows = [this, &transport](bool actsInToolWindows) {
+        return [this, &transport, actsInToolWindows](const char *id, const QString &text, const char *key,
+                                                     const char *icon, std::function<void()> handler, Rule enabled,
+                                                     Rule checked = {}) {
+            addAction(editMenu, transport, id, text, QLatin1String(key), handler, QLatin1String(icon),
+                      std::move(enabled), std::move(checked), actsInToolWindows);
+        };
     };
+    const auto row = rows(false);
+    const auto heard = rows(true);
     const auto playable = [](const F &f) { return f.canPlay || f.active(); };
     const auto navigable = [](const F &f) { return f.anyItem && f.transportLength >= 1 && !f.recording; };
 
-    row("editor.transport.playStop", tr("&Play / Stop"), "Space", "", [t] { t->togglePlay(); }, playable);
-    row("editor.transport.playFromSelection", tr("Play from the Start of the &Selection"), "Shift+Space", "",
-        [t] { t->playFromSelectionStart(); }, playable);
-    row("editor.transport.play", tr("Pla&y"), "", "play", [t] { t->play(); },
-        [](const F &f) { return f.canPlay && !f.active(); });
-    row("editor.transport.stop", tr("S&top"), "", "stop", [t] { t->stop(); },
-        [](const F &f) { return f.active() || f.paused; });
-    row("editor.transport.pause", tr("Pa&use"), "Ctrl+Space", "pause", [t] { t->pause(); },
-        [](const F &f) { return (f.playing && !f.recording) || f.paused; });
-    row("editor.transport.record", tr("&Record"), "Shift+R", "record", [t] { t->toggleRecord(); },
-        [](const F &f) { return f.canRecord; }, [](const F &f) { return f.recording; });
+    heard("editor.transport.playStop", tr("&Play / Stop"), "Space", "", [t] { t->togglePlay(); }, playable);
+    heard("editor.transport.playFromSelection", tr("Play from the Start of the &Selection"), "Shift+Space", "",
+          [t] { t->playFromSelectionStart(); }, playable);
+    heard("editor.transport.play", tr("Pla&y"), "", "play", [t] { t->play(); },
+          [](const F &f) { return f.canPlay && !f.active(); });
+    heard("editor.transport.stop", tr("S&top"), "", "stop", [t] { t->stop(); },
+          [](const F &f) { return f.active() || f.paused; });
+    heard("editor.transport.pause", tr("Pa&use"), "Ctrl+Space", "pause", [t] { t->pause(); },
+          [](const F &f) { return (f.playing && !f.recording) || f.paused; });
+    heard("editor.transport.record", tr("&Record"), "Shift+R", "record", [t] { t->toggleRecord(); },
+          [](const F &f) { return f.canRecord; }, [](const F &f) { return f.recording; });
     row("editor.transport.loop", tr("&Loop Playback"), "Ctrl+L", "loop", [t] { t->setLoop(!t->isLooping()); },
         [](const F &f) { return f.anyItem; }, [](const F &f) { return f.looping; });
     row("editor.transport.playSelectionOnly", tr("Play the Selection &Only"), "", "play-selection",

@@ -75,10 +75,10 @@ private:
     void buildTransport();
     void buildView();
     // One row with its state rules: enabled (none: stays enabled) and checked (none: not
-    // checked by a rule).
+    // checked by a rule), its key acting in tool windows too when asked.
     QAction *addAction(const QString &menu, const QString &submenu, const char *id, const QString &text,
                        const QString &key, const std::function<void()> &handler, const QString &icon = {},
-                       Rule enabled = {}, Rule checked = {});
+                       Rule enabled = {}, Rule checked = {}, bool actsInToolWindows = false);
     void addSeparator(const QString &menu, const QString &submenu);
     void connectTriggers();
     void bindItem();

@@ -15,6 +15,9 @@ namespace cv::ui {
 
 namespace {
 
+// Kept on the action, which is what the shell's key routing meets.
+constexpr const char *actsInToolWindowsProperty = "cv.actsInToolWindows";
+
 // A tooltip names the command as a label does (no mnemonic markers, no trailing ellipsis)
 // and shows the key as users read it.
 QString toolTipText(const QString &text, const QKeySequence &key)
@@ -28,6 +31,11 @@ QString toolTipText(const QString &text, const QKeySequence &key)
 }
 
 } // namespace
+
+bool actsInToolWindows(const QAction *action)
+{
+    return action && action->property(actsInToolWindowsProperty).toBool();
+}
 
 CommandContext CommandContext::of(services::Session *session)
 {
@@ -67,6 +75,8 @@ QAction *CommandTable::add(const Command &command)
     if (!command.key.isEmpty())
         action->setShortcut(command.key);
     action->setShortcutContext(Qt::WindowShortcut);
+    if (command.actsInToolWindows)
+        action->setProperty(actsInToolWindowsProperty, true);
     if (!command.toolTip.isEmpty()) {
         action->setToolTip(command.toolTip);
     } else {

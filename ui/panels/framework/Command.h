@@ -63,9 +63,18 @@ struct Command {
     bool checkable = false;
     QString icon; // a themed icon name; empty = none
     QString toolTip; // empty = the text as a label, with the key in brackets
+    // Whether the key also acts while a window of its own over the main window has the keys
+    // (an effect's editor, Amplitude Statistics), where every other command's key is left to
+    // that window's controls: the transport's, so that an effect is heard while its window is
+    // open.
+    bool actsInToolWindows = false;
 
     static Command separator(const QString &menu, bool late = false, const QString &submenu = {});
 };
+
+// Whether the action is a command row's that acts in windows of their own (its
+// actsInToolWindows); false for any other action.
+bool actsInToolWindows(const QAction *action);
 
 // One menu placement a module offers the shell: in the menu of that key (mnemonic markers
 // allowed), in the submenu of that path ("/"-separated titles; empty = the menu itself);
@@ -93,8 +102,9 @@ public:
     // Makes the row's action: its text, the id as object name, the default key when there
     // is one, the window-wide shortcut context (so its key works anywhere in the window),
     // the tooltip (the text as a label, with the key in brackets, following both when they
-    // change), the icon, checkable, and the handler on triggered. The id's index entry moves
-    // to the new action; an earlier action of that id stays where it was placed.
+    // change), the icon, checkable, whether it acts in tool windows, and the handler on
+    // triggered. The id's index entry moves to the new action; an earlier action of that id
+    // stays where it was placed.
     QAction *add(const Command &command);
     const QList<Row> &rows() const { return m_rows; }
     // The rows' actions in their order, separators left out.
