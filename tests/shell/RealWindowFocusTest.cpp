@@ -3,6 +3,11 @@
 // opens an effect from the Effects menu by the X server's keys and pointer. Screenshots go to
 // the build folder.
 #include "ShellFixture.h"
+#include "model/WaveDocument.h"
+#include "model/WaveSelection.h"
+#include "services/WaveItem.h"
+#include "services/live/EngineHost.h"
+#include "services/live/TransportService.h"
 #include "support/ScreenGrab.h"
 
 #include <QAction>
@@ -97,6 +102,23 @@ QWidget *focusShownWindow(const QString &objectName)
             return widget;
     return nullptr;
 }
+
+// Counts the key releases the X server delivers to the program's windows: once a key's
+// release has come, its press has been handled, and any command it ran with it.
+class FocusKeyReleases : public QObject
+{
+public:
+    FocusKeyReleases() { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyRelease && event->spontaneous() && watched->isWindowType())
+            ++count;
+        return false;
+    }
+};
 
 class RealWindowFocus : public RealDesktopTest
 {
@@ -208,6 +230,88 @@ TEST_F(RealWindowFocus, AnEffectOpenedFromTheMenuComesUpOnTopWithTheKeys)
         effect->close();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !closing || !closing->isVisible(); }, kDesktopTimeoutMs));
     }
+}
+
+// Keys a user types into an effect window or into Amplitude Statistics, through the X
+// server: the main window's editing, selection and view keys leave the file, its selection,
+// its history, the title, the view and the playhead as they were; Space still plays and stops
+// from there.
+TEST_F(RealWindowFocus, KeysTypedInAnEffectWindowOrStatisticsLeaveTheFileAsItWas)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
+    makeWindow();
+    window->resize(QSize(1440, 900).boundedTo(window->screen()->availableGeometry().size() - QSize(40, 60)));
+    ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
+    ASSERT_TRUE(window->openFiles({wave}));
+    services::WaveItem *item = window->session()->activeWaveItem();
+    ASSERT_NE(item, nullptr);
+    services::TransportService *transport = window->engineHost()->transport();
+    FocusKeyReleases releases;
+    // Typed to whichever window has the X server's keys; back once its release has come.
+    const auto type = [&releases](const QString &keys) {
+        const int before = releases.count;
+        focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return releases.count >= before + int(keys.split(QLatin1Char('+')).size()); },
+                                    kDesktopTimeoutMs))
+            << keys.toStdString() << " never came";
+        QCoreApplication::processEvents();
+    };
+    const auto state = [&] { return fileAndViewState(*window, item); };
+
+    // The whole file selected and copied, as the user does before opening an effect.
+    activate(window.get());
+    type(QStringLiteral("ctrl+a"));
+    type(QStringLiteral("ctrl+c"));
+    ASSERT_EQ(item->selection()->state().range, (model::FrameRange{0, item->document()->length()}));
+    const std::string before = state();
+    saveFocusScreen(QStringLiteral("keys-01-selected"));
+
+    // Each runs a command of the main window there: the whole file deleted, cut or pasted over,
+    // the selection taken away, the Multitrack view shown, a marker added, the playhead moved
+    // to the end, the file closed.
+    const QStringList keys{QStringLiteral("Delete"), QStringLiteral("0"),      QStringLiteral("KP_0"),
+                           QStringLiteral("ctrl+a"), QStringLiteral("ctrl+shift+a"), QStringLiteral("ctrl+x"),
+                           QStringLiteral("ctrl+v"), QStringLiteral("m"),      QStringLiteral("End"),
+                           QStringLiteral("ctrl+w")};
+    QWidget *amplify = openFromEffectsMenu(QStringLiteral("Amplitude and Compression"), QStringLiteral("Amplify..."),
+                                           QStringLiteral("effectDialog.amplify"));
+    ASSERT_NE(amplify, nullptr);
+    ASSERT_TRUE(waitForActive(amplify)) << describeManaged(amplify).toStdString();
+    ASSERT_TRUE(amplify->isAncestorOf(QApplication::focusWidget()));
+    for (const QString &key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        type(key);
+        EXPECT_EQ(state(), before);
+    }
+    EXPECT_EQ(QApplication::activeWindow(), amplify);
+    saveFocusScreen(QStringLiteral("keys-02-amplify"));
+    QPointer<QWidget> closing = amplify;
+    amplify->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, kDesktopTimeoutMs));
+
+    // F3 in the window opens Amplitude Statistics; the keys go to it with Scan File focused.
+    activate(window.get());
+    type(QStringLiteral("F3"));
+    QWidget *statistics = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (statistics = focusShownWindow(QStringLiteral("statisticsWindow"))); },
+                                kDesktopTimeoutMs));
+    activate(statistics);
+    ASSERT_TRUE(waitForActive(statistics)) << describeManaged(statistics).toStdString();
+    auto *scan = statistics->findChild<QWidget *>(QStringLiteral("statisticsScan"));
+    ASSERT_NE(scan, nullptr);
+    scan->setFocus();
+    for (const QString &key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        type(key);
+        EXPECT_EQ(state(), before);
+    }
+    saveFocusScreen(QStringLiteral("keys-03-statistics"));
+
+    // Space plays and stops from there, so an effect is heard while its window is open.
+    type(QStringLiteral("space"));
+    EXPECT_TRUE(QTest::qWaitFor([transport] { return transport->isPlaying(); }, kDesktopTimeoutMs));
+    type(QStringLiteral("space"));
+    EXPECT_TRUE(QTest::qWaitFor([transport] { return !transport->isPlaying(); }, kDesktopTimeoutMs));
 }
 
 } // namespace cv::test

@@ -3,13 +3,18 @@
 #include "engine/Graph.h"
 #include "engine/live/FakeAudioDevice.h"
 #include "engine/live/Player.h"
+#include "model/WaveDocument.h"
+#include "model/WaveSelection.h"
 #include "services/JobQueue.h"
 #include "services/MultitrackService.h"
 #include "services/Session.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 #include "services/SessionItem.h"
+#include "services/live/EngineHost.h"
+#include "services/live/TransportService.h"
 #include "support/WindowManager.h"
+#include "ui/kit/UiState.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -109,6 +114,25 @@ bool killEditingRun(const QString &file, const QString &session)
     const bool ready = run.waitForReadyRead(30000) && run.readAllStandardOutput().trimmed() == "ready";
     run.kill(); // SIGKILL
     return run.waitForFinished(10000) && ready;
+}
+
+std::string fileAndViewState(ui::MainWindow &window, services::WaveItem *item)
+{
+    if (!item || window.session()->activeWaveItem() != item)
+        return "the file is no longer the active one";
+    const model::WaveDocument *document = item->document();
+    const model::FrameRange range = item->selection()->state().range;
+    return QStringLiteral("revision %1, %2 frames, history \"%3\" at %4, selection %5+%6, view %7, cursor %8, title %9")
+        .arg(document->revision())
+        .arg(document->length())
+        .arg(document->historyTexts().join(QLatin1Char('/')))
+        .arg(document->historyIndex())
+        .arg(range.start)
+        .arg(range.length)
+        .arg(int(window.uiState()->activeView()))
+        .arg(window.engineHost()->transport()->cursor())
+        .arg(window.windowTitle())
+        .toStdString();
 }
 
 QMenu *waitForPopupMenu(QMenu *other)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 class QMenu;
 
@@ -43,6 +44,11 @@ int editAndHang(const QString &file);
 // Runs editAndHang on the file (and the session, when given) in a child process of this test
 // program, and kills it with SIGKILL once it is ready; false when it never said so.
 bool killEditingRun(const QString &file, const QString &session = {});
+
+// What a key typed in the wrong place may change, as one text that a failure prints: the
+// file's audio and history, its selection, the window's view, its playhead and its title
+// (with the "*" of a changed file).
+std::string fileAndViewState(ui::MainWindow &window, services::WaveItem *item);
 
 // The popup menu open now, other than `other`, once it shows; null when none opens in time.
 QMenu *waitForPopupMenu(QMenu *other = nullptr);

@@ -32,6 +32,7 @@
 #include "ui/shell/ShellMenus.h"
 #include "ui/shell/ShortcutRegistry.h"
 #include "ui/shell/ThemeSwitcher.h"
+#include "ui/shell/ToolWindowKeys.h"
 #include "ui/shell/UpdateNotices.h"
 #include "ui/shell/WindowStacking.h"
 #include "ui/shell/Workspaces.h"
@@ -90,6 +91,7 @@ void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<Panel
 
     m_updateChecker = new update::UpdateChecker(this);
     m_shortcuts = new ShortcutRegistry(this);
+    new ToolWindowKeys(*this, *m_shortcuts);
 
     m_services.session = m_session;
     m_services.uiState = m_uiState;
