@@ -96,6 +96,9 @@ TrackView::TrackView(Controller *controller, QWidget *parent) : QWidget(parent),
     m_ruler = new Ruler(controller, this);
     m_headerColumn = new HeaderColumn(controller, this);
     m_clipArea = new ClipArea(controller, this);
+    // The view's keys are the clip area's: whoever gives the view the focus gives it there,
+    // not to the first field of the top bar.
+    setFocusProxy(m_clipArea);
     m_hScroll = new QScrollBar(Qt::Horizontal, this);
     m_hScroll->setObjectName(QStringLiteral("multitrack.hscroll"));
     m_vScroll = new QScrollBar(Qt::Vertical, this);

@@ -27,6 +27,7 @@
 #include "ui/shell/AppCommands.h"
 #include "ui/shell/CommandStates.h"
 #include "ui/shell/DialogRegistry.h"
+#include "ui/shell/MainViewFocus.h"
 #include "ui/shell/EngineFeedLink.h"
 #include "ui/shell/PanelDocks.h"
 #include "ui/shell/ShellMenus.h"
@@ -122,6 +123,7 @@ void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<Panel
     panels::FavoritesPanel::connectRunActionsChanged(m_session, this, [this] { syncDynamicCommands(); });
     connect(m_workspaces, &Workspaces::changed, m_menus, &ShellMenus::refreshWorkspaceMenu);
     connectSignals();
+    new MainViewFocus(*this, *m_workspaces);
 
     for (services::OpenItem *item : m_session->items())
         addItemTab(item);
