@@ -233,3 +233,27 @@ TEST_F(HistoryPanelTest, ASessionHistoryWorksTheSameWayAndFollowsTheActiveItem)
     EXPECT_FALSE(view.hint->isHidden());
     EXPECT_TRUE(view.list->isHidden());
 }
+
+// A session opened from its file starts its list with what was opened, as a file's does.
+TEST_F(HistoryPanelTest, AnOpenedSessionStartsItsListWithOpenSession)
+{
+    QObject parent;
+    HistoryPanel panel(&parent);
+    showAttached(panel, 300, 400);
+    HistoryView view(panel);
+
+    services::SessionItem *made = newSession(QStringLiteral("Mix"));
+    ASSERT_NE(made, nullptr);
+    const QString file = path(QStringLiteral("Mix.cvaudio"));
+    ASSERT_TRUE(session.saveSessionAs(made, file).ok);
+    session.close(made, [](services::OpenItem *, bool) { return services::CloseAnswer::Discard; });
+
+    services::OpenItem *opened = nullptr;
+    ASSERT_TRUE(session.open(file, &opened).ok);
+    waitIdle();
+    auto *item = qobject_cast<services::SessionItem *>(opened);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(view.rows(), QStringList{QStringLiteral("Open Session")});
+    ASSERT_NE(item->session()->addTrack(model::TrackKind::Bus, core::fromChannelCount(2)), 0u);
+    EXPECT_EQ(view.rows(), (QStringList{QStringLiteral("Open Session"), QStringLiteral("Add Track")}));
+}

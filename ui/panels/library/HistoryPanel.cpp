@@ -7,6 +7,7 @@
 #include "ui/panels/framework/PanelWidgets.h"
 #include "ui/panels/library/ItemModel.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -94,7 +95,11 @@ void HistoryPanel::refresh()
     const bool hasItem = !m_activeItem.isNull();
     QStringList texts = stepTexts();
     const int current = currentIndex();
-    if (hasItem && !texts.isEmpty() && texts.first().isEmpty())
+    // The model names the first step of an opened session as it names a file's, "Open": a
+    // session's list says what was opened.
+    const bool sessionOpening = !waveItem() && !texts.isEmpty()
+                                && texts.first() == QCoreApplication::translate("cv::model::Session", "Open");
+    if (hasItem && !texts.isEmpty() && (texts.first().isEmpty() || sessionOpening))
         texts.first() = waveItem() ? tr("Open") : tr("Open Session");
 
     m_refreshing = true;
