@@ -10,9 +10,14 @@
 #include "services/live/TransportService.h"
 #include "support/ScreenGrab.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDockWidget>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QMenu>
 #include <QPointer>
 #include <QRegularExpression>
@@ -312,6 +317,78 @@ TEST_F(RealWindowFocus, KeysTypedInAnEffectWindowOrStatisticsLeaveTheFileAsItWas
     EXPECT_TRUE(QTest::qWaitFor([transport] { return transport->isPlaying(); }, kDesktopTimeoutMs));
     type(QStringLiteral("space"));
     EXPECT_TRUE(QTest::qWaitFor([transport] { return !transport->isPlaying(); }, kDesktopTimeoutMs));
+}
+
+// Typed into the Selection End field and confirmed, the user goes on by the X server's keys
+// to a new file (Ctrl+Shift+N) and then a new session (Ctrl+N), each confirmed in its dialog
+// with Return. When the window is active again the keys are with the new item's main view:
+// Shift+R records instead of typing "R" into the End field, and Space leaves the session's
+// Tempo field as it was.
+TEST_F(RealWindowFocus, TheKeysComeBackToTheMainViewAfterANewFileAndANewSession)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
+    makeWindow();
+    window->resize(1440, 900);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    activate(window.get());
+    ASSERT_TRUE(window->openFiles({wave}));
+    // The dialogs as the user meets them: shown, and confirmed by Return from the X server.
+    onDialog = [this](QDialog *dialog) {
+        QTimer::singleShot(0, dialog, [this, dialog] {
+            activate(dialog);
+            focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+        });
+        return dialog->exec();
+    };
+    const auto keysBackIn = [this](const char *view) {
+        QWidget *focus = nullptr;
+        const bool back = QTest::qWaitFor([&] {
+            focus = QApplication::focusWidget();
+            return QApplication::activeWindow() == window.get() && focus && focus->objectName() == QLatin1String(view);
+        }, kDesktopTimeoutMs);
+        EXPECT_TRUE(back) << "the keys are with " << (focus ? focus->objectName().toStdString() : std::string("no widget"));
+        return back;
+    };
+    QAction *record = window->findAction(QStringLiteral("editor.transport.record"));
+    ASSERT_NE(record, nullptr);
+
+    auto *end = window->findChild<QLineEdit *>(QStringLiteral("editor.selection.end"));
+    ASSERT_TRUE(end && end->isVisible());
+    focusClickThroughX(end, end->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return end->hasFocus(); }, kDesktopTimeoutMs));
+    focusXdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    focusXdotool({QStringLiteral("type"), QStringLiteral("0:00.500")});
+    focusXdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return end->text() == QLatin1String("0:00.500"); }, kDesktopTimeoutMs)) << end->text().toStdString();
+
+    focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+shift+n")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->session()->items().size() == 2; }, kDesktopTimeoutMs))
+        << "no new file; dialogs run: " << dialogs.join(u',').toStdString();
+    EXPECT_TRUE(keysBackIn("editor.waveView"));
+    saveFocusScreen(QStringLiteral("focus-new-file"));
+    const QString endText = end->text();
+    QSignalSpy recorded(record, &QAction::triggered);
+    focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+r")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorded.count() == 1; }, kDesktopTimeoutMs)) << "Shift+R did not record";
+    EXPECT_EQ(end->text().toStdString(), endText.toStdString());
+    window->findAction(QStringLiteral("editor.transport.stop"))->trigger();
+
+    focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+n")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->session()->activeSessionItem() != nullptr; }, kDesktopTimeoutMs))
+        << "no new session; dialogs run: " << dialogs.join(u',').toStdString();
+    EXPECT_TRUE(keysBackIn("multitrack.clipArea"));
+    saveFocusScreen(QStringLiteral("focus-new-session"));
+    auto *tempo = window->findChild<QAbstractSpinBox *>(QStringLiteral("tempoField"));
+    ASSERT_TRUE(tempo && tempo->isVisible());
+    const QString tempoText = tempo->text();
+    // Space first, then Shift+R: once Record has heard its key, the Space before it was handled.
+    QSignalSpy recordedInSession(record, &QAction::triggered);
+    focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")});
+    focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+r")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recordedInSession.count() == 1; }, kDesktopTimeoutMs)) << "Shift+R did not record";
+    EXPECT_EQ(tempo->text().toStdString(), tempoText.toStdString());
+    EXPECT_FALSE(tempo->hasFocus());
 }
 
 } // namespace cv::test
