@@ -261,22 +261,38 @@ bool durationReachable(const QTreeWidget *tree)
     return end <= view || (tree->horizontalScrollBar()->isVisible() && end <= view + tree->horizontalScrollBar()->maximum());
 }
 
-// A dock tab bar's titles: whole where the bar has room for them all, otherwise each read
-// from its start, none scrolled out of the bar, and whole in its tool tip.
+// A dock tab bar's titles: whole where the bar has room for them all, otherwise cut at their
+// ends, each read from its start and whole in its tool tip. Where even so they find no room
+// side by side (four tabs in the narrowest column), the bar scrolls and the tab in front stands
+// within it; otherwise none is scrolled out of the bar.
 void expectTabTitlesReadable(const QTabBar *bar)
 {
+    EXPECT_EQ(bar->elideMode(), Qt::ElideRight);
     // Each tab: its title, the style's padding and its close button of 16 pixels.
     const int padding = bar->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar) + 16;
     int wanted = 0;
-    for (int i = 0; i < bar->count(); ++i)
+    int taken = 0;
+    for (int i = 0; i < bar->count(); ++i) {
         wanted += bar->fontMetrics().horizontalAdvance(bar->tabText(i)) + padding;
+        taken += bar->tabRect(i).width();
+    }
+    const bool scrolls = taken > bar->width();
+    if (scrolls) {
+        EXPECT_TRUE(bar->usesScrollButtons());
+        EXPECT_TRUE(bar->rect().contains(bar->tabRect(bar->currentIndex()))) << "the tab in front is scrolled out";
+    }
     for (int i = 0; i < bar->count(); ++i) {
         SCOPED_TRACE(bar->tabText(i).toStdString());
+        const QString title = bar->tabText(i);
         if (wanted <= bar->width()) {
-            EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
+            EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(title));
         }
-        EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << "scrolled to " << bar->tabRect(i).x();
-        EXPECT_EQ(bar->tabToolTip(i), QString(bar->tabText(i)).replace(QStringLiteral("&&"), QStringLiteral("&")));
+        // At the least its first two letters and the ellipsis.
+        EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(title.left(2) + QChar(0x2026)) + 16);
+        if (!scrolls) {
+            EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << "scrolled to " << bar->tabRect(i).x();
+        }
+        EXPECT_EQ(bar->tabToolTip(i), QString(title).replace(QStringLiteral("&&"), QStringLiteral("&")));
     }
 }
 
@@ -468,11 +484,16 @@ TEST_F(RealWindowLayout, EveryWorkspaceShowsItsPanelsControlsWholeAndTheMixerIts
     showMaximized();
     ASSERT_TRUE(window->openFiles({session}));
     settle();
+    // The workspace was laid out for the window's first size; maximized, its left column is a
+    // fifth of the screen's width, at least 260 pixels, as in every workspace after it.
+    const int column = std::max(260, window->width() / 5);
+    EXPECT_EQ(window->dockOf(QStringLiteral("files"))->width(), column) << "at the first size";
 
     for (const QString &name : ui::Workspaces::builtInWorkspaces()) {
         SCOPED_TRACE(name.toStdString());
         window->workspaces()->switchWorkspace(name);
         settle();
+        EXPECT_EQ(window->dockOf(QStringLiteral("files"))->width(), column);
         EXPECT_TRUE(area.contains(managedFrame(window.get())));
         expectPanelsWhole();
         const QString file = QStringLiteral("layout-") + name.toLower().replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('/'));

@@ -132,42 +132,66 @@ TEST_F(RealWindowLibrary, FilesAndTheMediaBrowserDockedBesideTheEditor)
     shoot(QStringLiteral("library-media-browser-beside-the-editor"));
 }
 
-// At the default window size, the left column a quarter of it wide: the Files list shows its
-// Duration column whole without scrolling sideways, and each tab of the left docks shows its
-// whole title, its close button and the theme's 12 pixels either side, within its bar.
-TEST_F(RealWindowLibrary, TheLeftColumnReadsWholeAtTheDefaultSize)
+// The left column a fifth of the window, at least 260 pixels: 288 at the default 1440, 260
+// once the window is made 1000 wide. The Files list shows its names in a column of 150
+// pixels and scrolls to the columns after it, the Duration whole once scrolled to; each tab
+// of the left docks reads its title from its start, within its bar.
+TEST_F(RealWindowLibrary, TheLeftColumnIsAFifthOfTheWindowWithTheNamesInView)
 {
     showWithTone();
     ASSERT_EQ(window->width(), 1440);
-    shoot(QStringLiteral("library-left-column-default"));
-    ASSERT_EQ(window->dockOf(QStringLiteral("files"))->width(), ui::Workspaces::sideWidth(1440));
+    struct Case {
+        int windowWidth;
+        int column;
+        const char *shot;
+    };
+    for (const Case c : {Case{1440, 288, "library-left-column-default"}, Case{1000, 260, "library-left-column-1000"}}) {
+        SCOPED_TRACE(c.windowWidth);
+        window->resize(c.windowWidth, window->height());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->width() == c.windowWidth; }, kDesktopTimeoutMs));
+        QDockWidget *files = window->dockOf(QStringLiteral("files"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return files->width() == c.column; }, kDesktopTimeoutMs)) << files->width();
+        ASSERT_TRUE(waitForLayoutSettled(window.get()));
+        shoot(QLatin1String(c.shot));
 
-    auto *list = window->dockOf(QStringLiteral("files"))->findChild<QTreeWidget *>(QStringLiteral("filesList"));
-    ASSERT_TRUE(list && list->isVisible());
-    const QHeaderView *header = list->header();
-    EXPECT_EQ(list->horizontalScrollBar()->value(), 0);
-    EXPECT_LE(header->sectionViewportPosition(2) + header->sectionSize(2), list->viewport()->width())
-        << "Duration ends at " << header->sectionPosition(2) + header->sectionSize(2);
+        auto *list = files->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+        ASSERT_TRUE(list && list->isVisible());
+        const QHeaderView *header = list->header();
+        QScrollBar *across = list->horizontalScrollBar();
+        across->setValue(0);
+        EXPECT_EQ(header->sectionSize(0), 150);
+        const QTreeWidgetItem *row = list->topLevelItem(0);
+        ASSERT_NE(row, nullptr);
+        const int nameLeft = list->indentation() + list->iconSize().width();
+        EXPECT_LE(nameLeft + QFontMetrics(row->font(0)).horizontalAdvance(row->text(0)), header->sectionSize(0))
+            << "the name column cuts " << row->text(0).toStdString();
+        ASSERT_TRUE(across->isVisible()) << "the columns after the name fit: nothing scrolls";
+        // Scrolled until the Duration's right edge meets the list's.
+        across->setValue(header->sectionPosition(2) + header->sectionSize(2) - list->viewport()->width());
+        const int durationLeft = header->sectionViewportPosition(2);
+        EXPECT_GE(durationLeft, 0);
+        EXPECT_LE(durationLeft + header->sectionSize(2), list->viewport()->width())
+            << "the Duration is cut once scrolled to";
+        EXPECT_GE(header->sectionSize(2), QFontMetrics(row->font(2)).horizontalAdvance(row->text(2)));
+        across->setValue(0);
 
-    const QWidget *views = window->findChild<QStackedWidget *>(QStringLiteral("shell.views"));
-    const int viewsLeft = views->mapTo(window.get(), QPoint(0, 0)).x();
-    int tabs = 0;
-    for (QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
-        if (!bar->isVisible() || bar->geometry().right() >= viewsLeft)
-            continue;
-        const QFontMetrics metrics(bar->font());
-        for (int i = 0; i < bar->count(); ++i) {
-            SCOPED_TRACE(bar->tabText(i).toStdString());
-            const QWidget *close = bar->tabButton(i, QTabBar::RightSide);
-            ASSERT_NE(close, nullptr);
-            const QRect place = bar->tabRect(i);
-            EXPECT_GE(place.width(), metrics.horizontalAdvance(bar->tabText(i)) + 24 + close->width());
-            EXPECT_GE(place.left(), 0);
-            EXPECT_LE(place.right(), bar->width() - 1);
-            ++tabs;
+        const QWidget *views = window->findChild<QStackedWidget *>(QStringLiteral("shell.views"));
+        const int viewsLeft = views->mapTo(window.get(), QPoint(0, 0)).x();
+        int tabs = 0;
+        for (QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
+            if (!bar->isVisible() || bar->geometry().right() >= viewsLeft)
+                continue;
+            for (int i = 0; i < bar->count(); ++i) {
+                SCOPED_TRACE(bar->tabText(i).toStdString());
+                ASSERT_NE(bar->tabButton(i, QTabBar::RightSide), nullptr);
+                const QRect place = bar->tabRect(i);
+                EXPECT_GE(place.left(), 0);
+                EXPECT_LE(place.right(), bar->width() - 1);
+                ++tabs;
+            }
         }
+        EXPECT_EQ(tabs, 5) << "files and media browser, rack, markers and properties";
     }
-    EXPECT_EQ(tabs, 5) << "files and media browser, rack, markers and properties";
 }
 
 } // namespace cv::test

@@ -320,7 +320,7 @@ TEST_F(RealWindow, DocksOfEachWorkspaceAndAPanelClosedAndBroughtBackByHand)
     ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
 
     // Each built-in workspace as shown: its front panels where the preset puts them, the
-    // side columns a quarter of the window's width, within 260..400 pixels.
+    // side columns a fifth of the window's width, at least 260 pixels.
     struct Shot {
         const char *workspace;
         const char *file;

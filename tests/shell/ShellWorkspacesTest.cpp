@@ -9,8 +9,11 @@
 #include <QAction>
 #include <QDataStream>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTreeWidget>
 #include <QWindow>
 
 namespace cv::test {
@@ -60,7 +63,7 @@ TEST_F(ShellWorkspaces, BuiltInPresetsPlaceTheirPanelsAndSizeTheirColumns)
          {"markers", "mixer", "history"}},
         {"Radio / Podcast", {"files", "markers"}, {"essentialBasics"}, "mixer", {"effectsRack", "history"}},
     };
-    // The side columns: a quarter of the width, 260 to 400 pixels; the bottom group a sixth
+    // The side columns: a fifth of the width, at least 260 pixels; the bottom group a sixth
     // of the height, at least 110.
     struct Size {
         QSize window;
@@ -105,6 +108,37 @@ TEST_F(ShellWorkspaces, BuiltInPresetsPlaceTheirPanelsAndSizeTheirColumns)
             EXPECT_LT(dock("zoom")->x(), dock("selectionView")->x());
             EXPECT_EQ(dock("selectionView")->y(), stripTop);
         }
+    }
+}
+
+// The left column a fifth of the window, at least 260 pixels, at the widths of a small
+// window, the default one and a desktop's screen. The Files list keeps its names in a column of
+// 150 pixels, even in the narrowest column, and the columns after it scroll into view.
+TEST_F(ShellWorkspaces, TheLeftColumnIsAFifthOfTheWindowAndTheFileNamesKeepTheirColumn)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
+    struct Case {
+        int windowWidth;
+        int column; // max(260, 0.2 x width)
+    };
+    for (const Case c : {Case{1000, 260}, Case{1440, 288}, Case{1920, 384}}) {
+        SCOPED_TRACE(c.windowWidth);
+        open(QSize(c.windowWidth, 900));
+        ASSERT_EQ(window->width(), c.windowWidth);
+        ASSERT_TRUE(window->openFiles({wave}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dock("files")->width() == c.column; }, 3000)) << dock("files")->width();
+        auto *tree = window->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+        ASSERT_TRUE(tree && tree->isVisible());
+        const QHeaderView *header = tree->header();
+        // The list fits its columns on the turn after it was resized: less than 150 pixels
+        // are left beside the other six, and the names keep 150 of their own.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return header->sectionSize(0) == 150; }, 3000)) << header->sectionSize(0);
+        EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Interactive);
+        EXPECT_LE(header->sectionSize(0), tree->viewport()->width());
+        EXPECT_GT(header->length(), tree->viewport()->width());
+        EXPECT_TRUE(tree->horizontalScrollBar()->isVisible());
+        EXPECT_LE(header->length(), tree->viewport()->width() + tree->horizontalScrollBar()->maximum())
+            << "the last columns cannot be scrolled to";
     }
 }
 

@@ -616,8 +616,10 @@ void PanelDocks::watchSeparatorDrag(QEvent *event)
                 m_heightBeforeFit.remove(pressed.key());
         }
         m_heightsAtPress.clear();
-        if (std::exchange(m_pressOnColumnSeparator, false))
+        if (std::exchange(m_pressOnColumnSeparator, false)) {
             rememberColumnWidths();
+            emit columnWidthSetByUser();
+        }
     }
 }
 

@@ -94,6 +94,8 @@ signals:
     // The window grew wider and the side columns have their widths back: the strip of small
     // panels under the view may be given its widths again.
     void widened();
+    // The user dragged the separator beside a side column: its width is the user's.
+    void columnWidthSetByUser();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QLayout>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QStyle>
 #include <QScrollArea>
@@ -39,6 +40,23 @@ Workspaces::Workspaces(MainWindow &window, PanelDocks &docks)
     // Made narrower, the window squeezed the strip's panels; wide again, Qt hands the room to
     // whichever it likes (the Transport's buttons on two rows): the strip is shared out anew.
     connect(&docks, &PanelDocks::widened, this, &Workspaces::shareOutCutStrip);
+    // A width the user gave a column by hand stays, whatever the window's width.
+    connect(&docks, &PanelDocks::columnWidthSetByUser, this, [this] { m_followingPreset.clear(); });
+    window.installEventFilter(this);
+}
+
+bool Workspaces::eventFilter(QObject *watched, QEvent *event)
+{
+    // A window maximized or resized after its first show (by the window manager, right after
+    // mapping it, or by the user) would otherwise keep the columns sized for its first width.
+    // Qt lays the docks out for the new size first; the columns are sized after.
+    if (watched == &m_window && event->type() == QEvent::Resize && m_shownOnce && !m_followingPreset.isEmpty()
+        && static_cast<QResizeEvent *>(event)->size().width() != static_cast<QResizeEvent *>(event)->oldSize().width())
+        QTimer::singleShot(0, this, [this] {
+            if (!m_window.isClosing() && !m_followingPreset.isEmpty())
+                resizeSideColumns(workspacePreset(m_followingPreset), false);
+        });
+    return QObject::eventFilter(watched, event);
 }
 
 void Workspaces::shareOutCutStrip()
@@ -85,9 +103,9 @@ QString Workspaces::modifiedKey(const QString &name)
 
 int Workspaces::sideWidth(int windowWidth)
 {
-    // A fifth of the default 1440 pixels cuts the Files list's Duration column and the left
-    // docks' tab titles; panels gain nothing from a column wider than 400.
-    return std::clamp(windowWidth / 4, 260, 400);
+    // The Files list keeps its name column whole in the narrowest column; the columns after
+    // the name scroll there.
+    return std::max(260, windowWidth / 5);
 }
 
 QStringList Workspaces::userWorkspaces() const
@@ -159,6 +177,7 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
         return false;
     m_docks.forgetLentHeights();
     m_docks.forgetColumnWidths();
+    m_followingPreset.clear();
     for (const MainWindow::PanelEntry &entry : m_window.panels()) {
         if (!entry.dock)
             continue;
@@ -199,6 +218,7 @@ void Workspaces::applyPreset(const QString &name)
     const WorkspacePreset preset = workspacePreset(name);
     m_docks.forgetLentHeights();
     m_docks.forgetColumnWidths();
+    m_followingPreset = name;
     for (const MainWindow::PanelEntry &entry : m_window.panels()) {
         if (!entry.dock)
             continue;
@@ -303,7 +323,7 @@ void Workspaces::sizePresetDocks(const QString &name)
     if (m_window.width() < 200 || m_window.height() < 200)
         return;
     const WorkspacePreset preset = workspacePreset(name);
-    resizeSideColumns(preset);
+    resizeSideColumns(preset, true);
     auto placed = [this](const QString &id) {
         QDockWidget *dock = m_docks.dock(id);
         return dock && !dock->isHidden() && !dock->isFloating() ? dock : nullptr;
@@ -365,7 +385,7 @@ void Workspaces::sizeBottomStrip()
     m_window.resizeDocks(row, widths, Qt::Horizontal);
 }
 
-void Workspaces::resizeSideColumns(const WorkspacePreset &preset)
+void Workspaces::resizeSideColumns(const WorkspacePreset &preset, bool heights)
 {
     const int width = sideWidth(m_window.width());
     for (const QList<QStringList> &groups : {preset.left, preset.right}) {
@@ -382,7 +402,7 @@ void Workspaces::resizeSideColumns(const WorkspacePreset &preset)
             continue;
         m_window.resizeDocks({firsts.first()}, {width}, Qt::Horizontal);
         m_docks.rememberColumnWidth(m_window.dockWidgetArea(firsts.first()), width);
-        if (firsts.size() < 2)
+        if (!heights || firsts.size() < 2)
             continue;
         const int height = std::max(80, (2 * m_window.height() / 3) / int(firsts.size()));
         m_window.resizeDocks(firsts, QList<int>(firsts.size(), height), Qt::Vertical);

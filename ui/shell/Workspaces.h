@@ -24,7 +24,9 @@ struct WorkspacePreset {
 // also keeps how the user last left it ("workspaceModified/" + hex name) until it is reset;
 // dock changes become that state only when switching away, and "window/state" at close.
 // Preset sizes follow the window's size, so a preset is sized again once Qt has laid out
-// its docks (at the first show, or on the next event-loop turn).
+// its docks (at the first show, or on the next event-loop turn); its side columns keep to a
+// fifth of the window when the window is maximized or resized, until the user sets their
+// width or a stored arrangement comes back with widths of its own.
 //
 // Main thread only; nothing happens once the window is closing.
 class Workspaces : public QObject
@@ -39,8 +41,8 @@ public:
     // "workspaceModified/" + the lower-case hex of the name's UTF-8 bytes, like the saved
     // workspaces' keys, so names with "/" or other key characters stay one key.
     static QString modifiedKey(const QString &name);
-    // A quarter of the window's width, kept within 260..400 pixels: the width of the side
-    // columns of a preset.
+    // A fifth of the window's width, at least 260 pixels: the width of the side columns of a
+    // preset.
     static int sideWidth(int windowWidth);
 
     QStringList userWorkspaces() const;
@@ -71,12 +73,16 @@ signals:
     // The list or the current workspace changed: the Workspace submenu is rebuilt.
     void changed();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // Panels that are shown while set off the screen are shown to the program only.
     void setPanelsOffScreen(bool off);
     // The window of a first start (or of unreadable stored geometry) within its screen.
     void fitFirstWindow();
-    void resizeSideColumns(const WorkspacePreset &preset);
+    // The side columns' widths, and with `heights` their groups' heights.
+    void resizeSideColumns(const WorkspacePreset &preset, bool heights);
     void sizeBottomStrip();
     void shareOutCutStrip();
     void queueSizing(const QString &name);
@@ -86,6 +92,9 @@ private:
     QString m_current;
     QString m_pendingPresetSizing;
     bool m_shownOnce = false;
+    // The preset whose side columns follow the window's width; empty once the user or a
+    // stored arrangement has set them.
+    QString m_followingPreset;
 };
 
 } // namespace cv::ui

@@ -135,6 +135,9 @@ void FrequencyPanel::createContent()
     for (int window : offeredWindows)
         m_windowBox->addItem(dsp::windowName(window), window);
     selectData(m_windowBox, m_window);
+    // In the narrowest side column, 260 pixels, a share of the row cuts "Blackman-Harris".
+    for (QComboBox *box : {m_fftSizeBox, m_windowBox})
+        keepComboItemsWhole(box);
     fft->addWidget(m_fftSizeBox, 1);
     fft->addWidget(m_windowBox, 2);
     layout->addLayout(fft);
