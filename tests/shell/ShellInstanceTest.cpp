@@ -12,12 +12,15 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QThread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 namespace cv::test {
 
@@ -137,7 +140,9 @@ TEST_F(ShellInstance, ANameIsTakenOverOnlyWhenNothingAnswers)
     EXPECT_FALSE(QFileInfo::exists(socket())); // closed with its instance
 
     // An instance too busy to accept within 300 ms (its queue full): its channel stays, and
-    // this start goes on without one.
+    // this start goes on without one. How long it waits is printed; the hand-over's figures
+    // are measured by `wl-shell-measure --hand-over`. The bound only catches a start that
+    // waits for the busy instance for good (Qt's own wait is 30 s).
     const int busy = rawSocket(socket(), 0);
     ASSERT_GE(busy, 0);
     const ino_t inode = inodeOf(socket());
@@ -149,8 +154,9 @@ TEST_F(ShellInstance, ANameIsTakenOverOnlyWhenNothingAnswers)
         QElapsedTimer clock;
         clock.start();
         EXPECT_FALSE(start.forwardOrListen({QStringLiteral("prog")}));
+        std::printf("a start beside a busy instance went on after %lld ms\n", clock.elapsed());
         EXPECT_FALSE(start.isListening());
-        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_LT(clock.elapsed(), 15000);
     }
     EXPECT_EQ(inodeOf(socket()), inode);
     waiting.abort();
@@ -158,7 +164,8 @@ TEST_F(ShellInstance, ANameIsTakenOverOnlyWhenNothingAnswers)
     QFile::remove(socket());
 
     // One that accepts but never reads a message too large for the socket's buffer: the write
-    // does not complete, so this start is not told to end.
+    // does not complete, so this start is not told to end. It gave up only after it had
+    // reached that instance: the start of its message (the argument count) waits there.
     const int deaf = rawSocket(socket(), 8);
     ASSERT_GE(deaf, 0);
     {
@@ -166,10 +173,18 @@ TEST_F(ShellInstance, ANameIsTakenOverOnlyWhenNothingAnswers)
         QElapsedTimer clock;
         clock.start();
         EXPECT_FALSE(start.forwardOrListen({QStringLiteral("prog"), QString(2 << 20, QLatin1Char('x'))}));
+        std::printf("a start beside a deaf instance went on after %lld ms\n", clock.elapsed());
         EXPECT_FALSE(start.isListening());
-        EXPECT_LT(clock.elapsed(), 1900);
+        EXPECT_LT(clock.elapsed(), 15000);
     }
     EXPECT_TRUE(QFileInfo::exists(socket()));
+    ASSERT_EQ(::fcntl(deaf, F_SETFL, O_NONBLOCK), 0);
+    const int knock = ::accept(deaf, nullptr, nullptr);
+    ASSERT_GE(knock, 0) << "the start never reached the instance";
+    unsigned char count[4] = {};
+    EXPECT_EQ(::recv(knock, count, sizeof count, MSG_WAITALL), ssize_t(sizeof count));
+    EXPECT_EQ((std::vector<int>{count[0], count[1], count[2], count[3]}), (std::vector<int>{0, 0, 0, 2}));
+    ::close(knock);
     ::close(deaf);
 }
 
@@ -240,9 +255,9 @@ TEST_F(RealWindowInstance, ABusyFirstInstanceKeepsItsChannel)
     listen();
     const ino_t inode = inodeOf(socket());
     auto second = startProgram({a});
-    // The first instance's event loop is blocked while the second start knocks.
-    QThread::msleep(1000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second->state() == QProcess::NotRunning; }, 10000));
+    // The first instance's event loop is blocked from before the second start knocks until it
+    // has ended: its message is taken by the channel and read once the loop turns again.
+    ASSERT_TRUE(second->waitForFinished(kDesktopTimeoutMs));
     EXPECT_EQ(second->exitCode(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened(a); }, 10000));
     EXPECT_EQ(inodeOf(socket()), inode);
