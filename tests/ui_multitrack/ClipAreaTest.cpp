@@ -4,6 +4,8 @@
 
 #include "ClipAreaFixture.h"
 
+#include "media/PeakCache.h"
+#include "services/PeakStore.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
 #include "ui/multitrack/TrackLayout.h"
@@ -20,6 +22,10 @@
 #include <QThread>
 #include <QUrl>
 #include <QWheelEvent>
+
+#include <functional>
+#include <initializer_list>
+#include <vector>
 
 using namespace cv;
 using namespace cv::ui::multitrack;
@@ -566,14 +572,46 @@ TEST(ClipAreaMenus, ContextMenuEntriesSayWhatTheyDo)
 namespace {
 
 // Paints until every tile the view asked for holds its final peaks, and the cache's news of
-// the last of them has been painted: a tile arriving later repaints the whole view. Waits for
-// the state, not for a time, so a busy machine only makes it longer.
-void waitForTiles(ClipAreaFixture &f)
+// the last of them has been painted: a tile or a medium's peaks arriving later repaint the
+// whole view. The peaks of every file are built first, and the cache then starts afresh from
+// their peak files, so no build reports to it after this (its tiles at this zoom come from the
+// audio all the same), painting the view at each scroll of `alsoAt` and where it stands.
+// Waits for states, not for a time, so a busy machine only makes it longer.
+void waitForTiles(ClipAreaFixture &f, std::initializer_list<double> alsoAt = {})
 {
     using ui::multitrack::WaveformCache;
     WaveformCache *cache = f.controller->waveformCache();
     const model::SessionData &data = *f.model().data();
     const double framesPerPixel = f.controller->viewState().framesPerPixel;
+    media::PeakCache *peakFiles = f.session->peakStore()->cache();
+    ASSERT_NE(peakFiles, nullptr);
+    const auto waitUntil = [](const std::function<bool()> &done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 60000) {
+            QThread::msleep(5);
+            ClipAreaFixture::settle();
+        }
+        return done();
+    };
+    const auto peaksBuilt = [&] {
+        for (const model::MediaRef &medium : data.media)
+            if (medium.kind == model::MediaKind::File && !peakFiles->load(medium.path))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(peaksBuilt)) << "the peaks of the clips' files were not built in a minute";
+    cache->clear();
+    // A view of its own paints everything in sight, where the area would only shift its
+    // picture and paint the band a scroll exposed.
+    std::vector<double> places(alsoAt);
+    places.push_back(f.controller->viewState().scrollX);
+    for (const double x : places) {
+        f.controller->setScrollX(x);
+        ClipArea whole(f.controller.get());
+        whole.resize(f.area->size());
+        whole.grab();
+    }
     const auto allFinal = [&] {
         for (const model::MediaRef &medium : data.media) {
             const qint64 tiles = data.mediaLength(medium.id) / qint64(framesPerPixel * WaveformCache::kTileColumns) + 1;
@@ -586,19 +624,14 @@ void waitForTiles(ClipAreaFixture &f)
         }
         return true;
     };
-    QElapsedTimer waited;
-    waited.start();
-    f.area->repaint();
-    while (!allFinal() && waited.elapsed() < 30000) {
-        QThread::msleep(5);
-        ClipAreaFixture::settle();
-    }
-    ASSERT_TRUE(allFinal()) << "the waveform's tiles were not computed in 30 s";
-    // The cache tells of new tiles after a short coalescing delay: longer than that, and its
-    // timer is due when the events are processed.
-    QThread::msleep(40);
-    ClipAreaFixture::settle();
-    ClipAreaFixture::settle();
+    // Settled once the area, painted after the last news, asked for no tile it lacks.
+    const auto settled = [&] {
+        if (!allFinal() || cache->hasNewsPending())
+            return false;
+        f.area->repaint();
+        return allFinal() && !cache->hasNewsPending();
+    };
+    ASSERT_TRUE(waitUntil(settled)) << "the waveform's tiles were not computed in a minute";
 }
 
 // The regions of the paint events a widget receives.
@@ -738,11 +771,8 @@ TEST(ClipAreaPaint, AScrolledPictureEqualsAFullRepaintAtTheSamePlace)
     ASSERT_EQ(f.model().data()->crossfadesOnTrack(second).size(), 1);
     ASSERT_NE(wide, 0u);
     // Every tile of the range the steps show, so that none arrives during them.
-    for (const double x : {0.0, 40000.0})
-        f.controller->setScrollX(x);
-    waitForTiles(f);
     f.controller->setScrollX(0.0);
-    waitForTiles(f);
+    waitForTiles(f, {40000.0});
 
     PaintRegions regions;
     f.area->installEventFilter(&regions);

@@ -86,6 +86,9 @@ public:
     void peaksAt(const model::MediaRef &medium, int sessionRate, double framesPerPixel, const double *frames,
                  int count, int channel, float *mins, float *maxs, quint8 *found);
     int tileCount() const { return int(m_tiles.size()); }
+    // Whether `changed` is still to tell of tiles that came: a view painted before it is told
+    // paints again.
+    bool hasNewsPending() const { return m_coalesceTimer.isActive(); }
 
 signals:
     void changed();
