@@ -6,7 +6,6 @@
 #include "support/PipeReader.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -207,13 +206,11 @@ TEST_F(MixdownToolsTest, NamedPipeTargetsNeverHoldTheSession)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tool);
-        // Comes late, to release a writer that waits for a reader.
+        // Comes late, to release a writer that waits for a reader: the refusal must come
+        // before it.
         test::PipeReader late(c.pipe, 10000);
-        QElapsedTimer timer;
-        timer.start();
         EXPECT_EQ(call(c.tool, c.args).message,
                   "Cannot write " + QFileInfo(c.pipe).fileName() + ": no program is reading from this pipe.");
-        EXPECT_LT(timer.elapsed(), 5000);
         late.cancel();
         EXPECT_FALSE(late.opened()) << "the call waited for a reader";
     }

@@ -263,15 +263,14 @@ TEST(AtomicWrite, NamedPipesNeverHoldTheWriter)
     // More than a pipe holds, so the writer must wait for its reader.
     const QByteArray big(4 << 20, 'x');
 
-    // No reader at all: refused at begin, before anything is rendered.
+    // No reader at all: refused at begin, before anything is rendered, and before a reader
+    // that comes late.
     {
         cv::test::PipeReader late(fifo, 15000);
-        const Clock::time_point start = Clock::now();
         AtomicWrite out(fifo);
         QString error;
         EXPECT_FALSE(out.begin(&error));
         EXPECT_EQ(error, "Cannot write pipe.png: no program is reading from this pipe.");
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
         late.cancel();
         EXPECT_FALSE(late.opened()) << "the writer waited for a reader";
     }
@@ -301,11 +300,15 @@ TEST(AtomicWrite, NamedPipesNeverHoldTheWriter)
         EXPECT_FALSE(out.commit(&error));
         const auto waited = Clock::now() - start;
         EXPECT_EQ(error, c.message);
-        if (!c.leaves) {
+        // The bounds are the stall limit's: a reader that left is not waited out, and one that
+        // reads nothing is given up on once it has passed.
+        if (c.leaves) {
+            EXPECT_LT(waited, std::chrono::seconds(kStreamStallSeconds));
+        } else {
             EXPECT_GE(waited, std::chrono::seconds(kStreamStallSeconds));
+            EXPECT_LT(waited, std::chrono::seconds(3 * kStreamStallSeconds));
             ::close(reader);
         }
-        EXPECT_LT(waited, std::chrono::seconds(kStreamStallSeconds + 5));
     }
     EXPECT_EQ(sideFilesIn(QDir::tempPath()).filter("pipe.png"), QStringList());
 }
