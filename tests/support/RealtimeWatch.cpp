@@ -40,6 +40,7 @@ inline void countAllocation(size_t size)
 {
     if (cv::test::RealtimeViolations *c = t_counts) {
         ++c->allocations;
+        c->allocatedBytes += size;
         if (size > c->largestAllocation)
             c->largestAllocation = size;
     }

@@ -17,6 +17,9 @@ struct RealtimeViolations {
     // The largest single request among the allocations (not a violation of its own: tests
     // of hostile input read it to show that nothing large was taken).
     size_t largestAllocation = 0;
+    // All the allocations' requests together, for the same tests: a measure of the work done
+    // that, unlike its time, a busy machine does not change.
+    size_t allocatedBytes = 0;
 
     bool any() const { return allocations || frees || locks || waits; }
     // "none", or the counts that are not zero, for a failure message.

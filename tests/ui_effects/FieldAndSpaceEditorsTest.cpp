@@ -16,7 +16,6 @@
 #include "ui/panels/framework/TimeEdit.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -808,11 +807,11 @@ TEST_F(FieldAndSpaceEditors, LyingImpulseHeadersAllocateNothingLarge)
         messages.clear();
         s.binding->setState(core::ParamValues(), QString());
         choose(c.path);
-        QElapsedTimer clock;
-        clock.start();
+        // What a header claims is never taken or read: nothing large is allocated, at once or
+        // piece by piece.
         const test::RealtimeViolations seen = test::realtimeViolationsDuring([&] { load->click(); });
-        EXPECT_LT(clock.elapsed(), 2000);
         EXPECT_LT(seen.largestAllocation, size_t(16) << 20);
+        EXPECT_LT(seen.allocatedBytes, size_t(16) << 20) << seen.allocations << " allocations";
         core::AudioBuffer stored;
         const bool read = dsp::readImpulseResponse(s.binding->data(QStringLiteral("impulse")), &stored, nullptr);
         if (c.message.isEmpty()) {
