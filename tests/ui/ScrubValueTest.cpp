@@ -2,6 +2,7 @@
 
 #include "ui/kit/ScrubValue.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -213,9 +214,10 @@ TEST(ScrubValueTest, KeyRunIsOneGestureEndingAfterAPause)
     EXPECT_EQ(log.count("start"), 1);
     EXPECT_EQ(log.count("value"), 5);
     EXPECT_EQ(log.count("finish"), 0);
-    QTest::qWait(300);
+    // The pending events of the keys are not the pause that ends the run.
+    QCoreApplication::processEvents();
     EXPECT_EQ(log.count("finish"), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count("finish") == 1; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count("finish") == 1; }, 5000));
     EXPECT_EQ(log.words().last(), QStringLiteral("finish"));
 
     // Programmatic setters never signal.

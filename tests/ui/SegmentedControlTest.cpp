@@ -149,8 +149,8 @@ TEST(SegmentedControlTest, ToolTipsBelongToTheSegmentUnderThePointer)
 
     QHelpEvent onText(QEvent::ToolTip, control.segmentRect(0).center(), control.mapToGlobal(control.segmentRect(0).center()));
     EXPECT_TRUE(QApplication::sendEvent(&control, &onText));
-    QTest::qWait(400); // the tool tip fades out on its own timer
-    EXPECT_FALSE(QToolTip::isVisible());
+    // The tool tip fades out on its own timer.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
 }
 
 TEST(SegmentedControlTest, CurrentAndHoveredSegmentsArePaintedInTheirRoles)

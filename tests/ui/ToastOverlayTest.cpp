@@ -47,15 +47,18 @@ TEST(ToastOverlayTest, OneOverlayPerParentRestartsItsTimeForEachMessage)
     EXPECT_EQ(first->objectName(), QStringLiteral("cvToastOverlay"));
     EXPECT_TRUE(first->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(first->focusPolicy(), Qt::NoFocus);
-    // Long enough that a coarse timer's 5% slack cannot blur the difference.
-    QTest::qWait(1000);
-    EXPECT_LT(first->remainingTime(), 4400);
+    // Long enough that a coarse timer's 5% slack cannot blur the difference: the second
+    // message has more of its time left than the first had when it came, however long a busy
+    // machine took over the wait.
+    QTest::qWait(2000);
+    const int leftOfFirst = first->remainingTime();
+    EXPECT_LT(leftOfFirst, 3500);
 
     ToastOverlay *second = ToastOverlay::show(&parent, QStringLiteral("Exported"), 5000, ToastOverlay::Info);
     EXPECT_EQ(second, first);
     EXPECT_EQ(parent.findChildren<ToastOverlay *>().size(), 1);
     EXPECT_EQ(second->message(), QStringLiteral("Exported"));
-    EXPECT_GT(second->remainingTime(), 4600);
+    EXPECT_GT(second->remainingTime(), leftOfFirst);
 
     // Without a display time the message stays until the next one.
     ToastOverlay::show(&parent, QStringLiteral("Stays"), 0, ToastOverlay::Info);

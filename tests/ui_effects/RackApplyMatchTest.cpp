@@ -277,8 +277,8 @@ TEST_F(ApplyAndMatch, FileAutoMatchReachesTheTargetAsFfmpegMeasuresIt)
         essential->setAudioType(c.type);
         const int steps = wave->document()->historyIndex();
         ASSERT_EQ(essential->autoMatch(), 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !wave->isBusy(); }, 60000));
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !wave->isBusy() && wave->document()->historyIndex() > steps; }, 60000))
+            << messages.join(QLatin1Char('\n')).toStdString();
         ASSERT_EQ(wave->document()->historyIndex(), steps + 1) << messages.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(wave->document()->undoText(), QStringLiteral("Match Loudness"));
 
