@@ -7,6 +7,8 @@
 #include "dsp/ColorMap.h"
 #include "headless/PictureDrawing.h"
 #include "model/WaveSelection.h"
+#include "services/JobQueue.h"
+#include "services/Session.h"
 #include "support/ExternalTools.h"
 #include "support/Signals.h"
 #include "support/WavFiles.h"
@@ -16,6 +18,10 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
 using namespace cv;
 using cv::test::jsonObject;
@@ -341,18 +347,30 @@ TEST_F(PictureTools, RefusalsWithTheirMessages)
     EXPECT_EQ(filesOnDisk(), QStringList{filePath(QStringLiteral("st.wav"))});
 }
 
-// A picture of a long file is a job: it is cancelled when it outlives the time limit, and
-// the session answers again at once.
+// A picture of a long file is a job: it is cancelled when it outlives the time limit, stops
+// where the cancel found it instead of drawing the rest, and the session answers again.
 TEST_F(PictureTools, LongPictureIsACancellableJob)
 {
     openFloat(QStringLiteral("long.wav"), {test::whiteNoise(48000 * 120, -20.0, 7)});
     session().setJobTimeoutMs(50);
+    double drawnPart = 0.0;
+    std::vector<bool> cancelled;
+    services::JobQueue *jobs = services().jobQueue();
+    QObject context;
+    QObject::connect(jobs, &services::JobQueue::jobProgress, &context,
+                     [&](int, double fraction, const QString &) { drawnPart = std::max(drawnPart, fraction); });
+    QObject::connect(jobs, &services::JobQueue::jobFinished, &context,
+                     [&](int, const services::JobResult &result) { cancelled.push_back(result.cancelled); });
     QElapsedTimer timer;
     timer.start();
     const auto drawn = picture("render_spectrogram", jsonObject(R"({"width": 4096, "height": 1024, "fft_size": 65536})"));
+    std::printf("a picture cancelled at its time limit of 50 ms answered after %lld ms, %.0f %% drawn\n",
+                timer.elapsed(), drawnPart * 100.0);
     EXPECT_EQ(drawn.message, QStringLiteral("The operation did not end within the time limit and was cancelled."));
     EXPECT_TRUE(drawn.image.isNull());
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(cancelled, std::vector<bool>{true});
+    EXPECT_LT(drawnPart, 1.0);
+    QObject::disconnect(jobs, nullptr, &context, nullptr);
     session().setJobTimeoutMs(-1);
     EXPECT_EQ(picture("render_waveform", jsonObject(R"({"width": 64, "height": 32})")).message, QString());
 }
