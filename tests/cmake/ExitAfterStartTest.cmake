@@ -16,6 +16,19 @@ endif()
 
 set(ENV{WAVELARK_SETTINGS_DIR} ${WORK}/settings)
 set(ENV{QT_QPA_PLATFORM} xcb)
+# A home and per-user folders of its own, as the test programs have: without a runtime folder
+# Qt makes one in the temporary folder ("runtime-<user>") and leaves it there.
+set(ENV{HOME} ${WORK}/home)
+foreach(place CONFIG_HOME:.config CACHE_HOME:.cache DATA_HOME:.local/share STATE_HOME:.local/state)
+    string(REPLACE ":" ";" place ${place})
+    list(GET place 0 name)
+    list(GET place 1 under)
+    file(MAKE_DIRECTORY ${WORK}/home/${under})
+    set(ENV{XDG_${name}} ${WORK}/home/${under})
+endforeach()
+file(MAKE_DIRECTORY ${WORK}/runtime)
+file(CHMOD ${WORK}/runtime PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ENV{XDG_RUNTIME_DIR} ${WORK}/runtime)
 execute_process(COMMAND ${REAL_DESKTOP} -- ${PROGRAM} --exit-after-start ${WORK}/Tone.wav
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 110)
 if(NOT code EQUAL 0)

@@ -254,8 +254,12 @@ TEST(PreferencesDialog, WithoutAnEngineStoresTheAudioSettingsDirectly)
 // force as the field's grey hint, however long ("…/Wavelar…" was all a user's cache showed).
 TEST(PreferencesDialog, FolderFieldsShowTheirWholePaths)
 {
+    // In a folder of the test's own, which outlives the session (it makes the folder it is
+    // given), its name as short as the temporary folder allows: the field grows only so far.
+    QTemporaryDir own(QDir::temp().filePath(QStringLiteral("wl-XXXXXX")));
+    ASSERT_TRUE(own.isValid());
     services::Session session;
-    const QString longFolder = QDir::temp().filePath(QStringLiteral("Corvane/Wavelark/Temporary audio of long recordings"));
+    const QString longFolder = own.filePath(QStringLiteral("Wavelark/Temporary audio of long recordings"));
     session.preferences()->setTempFolder(longFolder);
     ui::PreferencesDialog dialog(&session, nullptr);
     dialog.showPage(QStringLiteral("media"));
