@@ -1,6 +1,7 @@
 #include "HeadlessTestSupport.h"
 
 #include "headless/ToolSchema.h"
+#include "media/EncoderProbe.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "services/ExportSettings.h"
@@ -507,4 +508,25 @@ TEST_F(SavingTest, Closing)
     ok("new_file");
     EXPECT_EQ(test::compact(ok("close", "{\"all\": true}")), "{\"closed\":[\"s1\",\"w2\"]}");
     EXPECT_TRUE(services().items().isEmpty());
+}
+
+// A format nobody writes is refused from what is known without a test encode: in a fresh
+// process its refusal measures no encoder, where it once waited seconds for the probe of every
+// one. (The MCP client test prints how soon the refusal comes.)
+TEST(ExportRefusalDeathTest, AnUnknownFormatIsRefusedBeforeAnyEncoderIsMeasured)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            HeadlessSession session;
+            if (!session.call("new_file", test::jsonObject(R"({"name": "Blank", "sample_rate": 48000, "channel_count": 1})"))
+                     .ok()
+                || !session.call("generate", test::jsonObject(R"({"kind": "silence", "duration": 480})")).ok())
+                std::_Exit(2);
+            const HeadlessSession::Result refused = session.call("export_file", QJsonObject{{"path", "/nowhere/a.xyz"}});
+            std::fprintf(stderr, "%s\n", qPrintable(refused.message));
+            std::fflush(stderr);
+            std::_Exit(media::encoderProbeFilesWritten() == 0 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "^No export format is known for \"a\\.xyz\"\\. Give \"format\": one of wav, ");
 }
