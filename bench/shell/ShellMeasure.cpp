@@ -4,8 +4,10 @@
 // waveform's scrolling frame time, and the resident memory at rest with a session of 16
 // ten-minute tracks open. Prints one JSON object. The audio files are made by sox in a
 // temporary folder, which also holds the settings. With --at-rest it prints the start and
-// at-rest figures beside a bare window's instead (AtRest.cpp).
+// at-rest figures beside a bare window's instead (AtRest.cpp); with --hand-over the single-
+// instance channel's times (HandOver.cpp).
 #include "AtRest.h"
+#include "HandOver.h"
 #include "ShellBench.h"
 #include "dsp/fx/BuiltinEffects.h"
 #include "model/Session.h"
@@ -52,6 +54,8 @@ int main(int argc, char **argv)
         return bench::probeHelper(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--at-rest")
         return bench::atRest(argc, argv);
+    if (bench::isHandOver(argc, argv))
+        return bench::handOver(argc, argv);
     QTemporaryDir folder;
     qputenv("WAVELARK_SETTINGS_DIR", folder.filePath(QStringLiteral("settings")).toUtf8());
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
