@@ -20,6 +20,7 @@
 #include <QStyleOptionFrame>
 #include <QTest>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -256,10 +257,15 @@ TEST(PreferencesDialog, FolderFieldsShowTheirWholePaths)
 {
     // In a folder of the test's own, which outlives the session (it makes the folder it is
     // given), its name as short as the temporary folder allows: the field grows only so far.
+    // The choice is stored in the settings, where every later session of this program would
+    // make the folder again: it is taken back at the end.
     QTemporaryDir own(QDir::temp().filePath(QStringLiteral("wl-XXXXXX")));
     ASSERT_TRUE(own.isValid());
     services::Session session;
     const QString longFolder = own.filePath(QStringLiteral("Wavelark/Temporary audio of long recordings"));
+    const QScopeGuard forget([&session, was = session.preferences()->tempFolder()] {
+        session.preferences()->setTempFolder(was);
+    });
     session.preferences()->setTempFolder(longFolder);
     ui::PreferencesDialog dialog(&session, nullptr);
     dialog.showPage(QStringLiteral("media"));
