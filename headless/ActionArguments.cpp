@@ -111,12 +111,6 @@ bool actionReads(const ToolSpec &tool, const QString &action, const QJsonObject 
 }
 
 
-QJsonObject argumentsRead(const QString &tool, const QJsonObject &args)
-{
-    const ToolSpec *spec = findTool(tool);
-    return spec ? argumentsRead(*spec, args) : args;
-}
-
 QJsonObject argumentsRead(const ToolSpec &tool, const QJsonObject &args)
 {
     const QString action = chosenAction(tool, args);

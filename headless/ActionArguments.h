@@ -33,7 +33,6 @@ bool actionReads(const ToolSpec &tool, const QString &action, const QJsonObject 
 // The same for the key of `row`, a row the caller has found among the tool's keys.
 bool actionReads(const ToolSpec &tool, const QString &action, const QJsonObject &args, const ToolParam &row);
 // The arguments without the keys the chosen action does not read.
-QJsonObject argumentsRead(const QString &tool, const QJsonObject &args);
 QJsonObject argumentsRead(const ToolSpec &tool, const QJsonObject &args);
 
 } // namespace cv::headless

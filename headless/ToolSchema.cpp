@@ -448,12 +448,6 @@ QString unknownToolRefusal(const QString &tool)
     return QStringLiteral("Unknown tool \"%1\". Tools: %2.").arg(tool, joinList(names));
 }
 
-QString checkCallShape(const QString &tool, const QJsonObject &args)
-{
-    const ToolSpec *spec = findTool(tool);
-    return spec ? checkCallShape(*spec, args) : unknownToolRefusal(tool);
-}
-
 QString checkCallShape(const ToolSpec &tool, const QJsonObject &args)
 {
     if (QString message = checkKeys(args, tool.acceptedKeys(), tool.name); !message.isEmpty())

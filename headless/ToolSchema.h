@@ -41,11 +41,9 @@ QString checkToolKeys(const QJsonObject &args, const QString &group, const QStri
 // that an earlier step saves): the value checks pass it over.
 using DeferredValue = std::function<bool(const QJsonValue &value)>;
 
-// The shape of a call, which nothing of it is read before: "Unknown tool \"%1\". Tools: %2."
-// for a name outside the catalogue, then the unknown-key message with the tool name as the
-// place, then "%1 needs \"%2\"." for the first required parameter that is absent or null.
-QString checkCallShape(const QString &tool, const QJsonObject &args);
-// The same for a tool whose row the caller holds.
+// The shape of a call, which nothing of it is read before: the unknown-key message with the
+// tool name as the place, then "%1 needs \"%2\"." for the first required parameter that is
+// absent or null.
 QString checkCallShape(const ToolSpec &tool, const QJsonObject &args);
 
 // The check every tool call passes first: its shape (checkCallShape), then its values
