@@ -77,6 +77,41 @@ QString templatesFolder()
     return subfolder(QStringLiteral("Templates"));
 }
 
+QString firstMissingFolder(const QString &folder)
+{
+    QString first;
+    for (QString missing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+         !QFileInfo::exists(missing) && !QFileInfo(missing).isSymLink();) {
+        first = missing;
+        const QString parent = QFileInfo(missing).path();
+        if (parent == missing)
+            break;
+        missing = parent;
+    }
+    return first;
+}
+
+void removeEmptyFoldersUpTo(const QString &folder, const QString &top)
+{
+    if (top.isEmpty())
+        return;
+    const QString last = QDir::cleanPath(top);
+    QStringList made;
+    for (QString at = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+         at == last || at.startsWith(last + QLatin1Char('/')); at = QFileInfo(at).path()) {
+        // A link put on the way since leads the names below it elsewhere: nothing there is ours.
+        if (QFileInfo(at).isSymLink())
+            return;
+        made.append(at);
+        if (at == last)
+            break;
+    }
+    // rmdir removes a folder only while it is empty, whoever filled it in the meantime.
+    for (const QString &at : std::as_const(made))
+        if (!QDir().rmdir(at))
+            break;
+}
+
 std::unique_ptr<QSettings> appSettings()
 {
     if (overriddenDataFolder().isEmpty())
@@ -90,13 +125,7 @@ NewFolderSweep::NewFolderSweep() : m_dataFolder(QDir::cleanPath(dataFolderPath()
     if (m_dataFolder.isEmpty())
         return;
     m_subfolders = subfoldersOf(m_dataFolder);
-    for (QString folder = QFileInfo(m_dataFolder).absoluteFilePath(); !QFileInfo::exists(folder);) {
-        m_newFolders.append(folder);
-        const QString parent = QFileInfo(folder).absolutePath();
-        if (parent == folder)
-            break;
-        folder = parent;
-    }
+    m_firstNew = firstMissingFolder(m_dataFolder);
 }
 
 void NewFolderSweep::removeNewEmptyFolders() const
@@ -108,9 +137,7 @@ void NewFolderSweep::removeNewEmptyFolders() const
     for (const QString &name : subfoldersOf(m_dataFolder))
         if (!m_subfolders.contains(name))
             data.rmdir(name);
-    for (const QString &folder : m_newFolders)
-        if (!QDir().rmdir(folder))
-            break;
+    removeEmptyFoldersUpTo(m_dataFolder, m_firstNew);
 }
 
 } // namespace cv::services

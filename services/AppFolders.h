@@ -26,6 +26,15 @@ QString templatesFolder();
 // that cannot be created is not reported: whoever writes there reports the failure.
 QString ensureFolder(const QString &path);
 
+// The highest folder that making `folder` with its missing parents would create; empty when
+// it is there. A link on the way counts as there, even one that leads nowhere: whatever lies
+// behind a link was not made here, so no sweep may take it away.
+QString firstMissingFolder(const QString &folder);
+// Takes away `folder` and its parents up to `top` (a folder firstMissingFolder gave before they
+// were made), each only while it is empty, stopping at the first that stays; nothing when one
+// of them is a link now.
+void removeEmptyFoldersUpTo(const QString &folder, const QString &top);
+
 // A new settings object owned by the caller: the native per-user store, or "settings.ini"
 // in the data folder when WAVELARK_SETTINGS_DIR is set.
 std::unique_ptr<QSettings> appSettings();
@@ -45,7 +54,7 @@ public:
 private:
     QString m_dataFolder;
     QStringList m_subfolders;   // those present at the start
-    QStringList m_newFolders;   // the data folder and its parents missing at the start, deepest first
+    QString m_firstNew;         // the highest of the data folder and its parents missing at the start
 };
 
 } // namespace cv::services

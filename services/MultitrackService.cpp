@@ -11,6 +11,7 @@
 #include "services/CompoundEdit.h"
 #include "services/DocumentLimits.h"
 #include "services/EngineLinks.h"
+#include "services/AppFolders.h"
 #include "services/AtomicFile.h"
 #include "services/NameTemplate.h"
 #include "services/OutputPaths.h"
@@ -274,13 +275,8 @@ QString reserveMediaFilePath(const SessionItem &item, const QString &baseName, Q
 {
     const QDir folder(item.mediaFolder());
     const QString wanted = folder.filePath(safeFileName(baseName, QStringLiteral("untitled")) + QStringLiteral(".wav"));
-    if (madeFolder) {
-        madeFolder->clear();
-        for (QString missing = QDir::cleanPath(folder.absolutePath()); !QFileInfo(missing).exists()
-             && !QFileInfo(missing).isSymLink() && missing != QFileInfo(missing).path();
-             missing = QFileInfo(missing).path())
-            *madeFolder = missing;
-    }
+    if (madeFolder)
+        *madeFolder = firstMissingFolder(folder.absolutePath());
     // Nothing is reserved through a planted link: the writer refuses the name with its message.
     if (!makeFoldersOnTheWay(wanted))
         return wanted;
@@ -301,13 +297,7 @@ void dropMediaReservation(const QString &path, const QString &madeFolder)
     const QFileInfo file(path);
     if (file.isFile() && !file.isSymLink() && file.size() == 0)
         QFile::remove(path);
-    if (madeFolder.isEmpty())
-        return;
-    // rmdir removes only an empty folder: one that something else was put into stays.
-    for (QString folder = QDir::cleanPath(file.absolutePath());
-         folder.startsWith(madeFolder) && QDir().rmdir(folder) && folder != madeFolder;
-         folder = QFileInfo(folder).path()) {
-    }
+    removeEmptyFoldersUpTo(file.absolutePath(), madeFolder);
 }
 
 model::FrameRange renderRange(const model::SessionData &session, const MixdownScope &scope)

@@ -114,3 +114,59 @@ TEST(AppFolders, OverriddenSettingsLiveInTheIniFileAndLeaveTheNativeStoreAlone)
     EXPECT_EQ(ini.value(QStringLiteral("defaults/bitDepth")).toInt(), 16);
     EXPECT_TRUE(filesUnder(scratch.home.filePath(QStringLiteral("config"))).isEmpty());
 }
+
+// Folders made on the way to a folder are taken away again only while empty, up to the
+// highest one made, and never through a link: a link on the way counts as there when the
+// folders are noted, and one put on the way since leaves everything below it alone.
+TEST(AppFolders, FoldersMadeOnTheWayGoOnlyWhileEmptyAndNeverThroughALink)
+{
+    struct Case {
+        const char *name;
+        QStringList before;      // folders there at the start ("name -> target" is a link)
+        QString folder;          // the folder to be made
+        QString firstMissing;    // what firstMissingFolder says
+        QStringList meanwhile;   // before the sweep: folders, files ("name="), links, removals ("-name")
+        QStringList stay;        // what is still there after it
+        QStringList gone;
+    };
+    const Case cases[] = {
+        {"all made, all empty", {}, "a/b/c", "a", {}, {}, {"a"}},
+        {"part there", {"a"}, "a/b/c", "a/b", {}, {"a"}, {"a/b"}},
+        {"nothing missing", {"a/b/c"}, "a/b/c", "", {}, {"a/b/c"}, {}},
+        {"a file put in the middle keeps it and what is above", {}, "a/b/c", "a", {"a/b/kept="}, {"a/b/kept"},
+         {"a/b/c"}},
+        {"a link on the way leading nowhere counts as there", {"l -> gone"}, "l/d", "l/d", {"gone/d"}, {"l", "gone"},
+         {"gone/d"}},
+        {"a link put on the way since", {}, "a/b/c", "a", {"elsewhere/c", "-a/b", "a/b -> elsewhere"},
+         {"elsewhere/c", "a/b"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const auto at = [&root](const QString &name) { return root.filePath(name); };
+        const auto make = [&](const QString &entry) {
+            if (entry.contains(QStringLiteral(" -> "))) {
+                const QStringList parts = entry.split(QStringLiteral(" -> "));
+                ASSERT_TRUE(QFile::link(at(parts[1]), at(parts[0])));
+            } else if (entry.startsWith(QLatin1Char('-'))) {
+                ASSERT_TRUE(QDir(at(entry.mid(1))).removeRecursively());
+            } else if (entry.endsWith(QLatin1Char('='))) {
+                ASSERT_TRUE(cv::test::writeFileBytes(at(entry.chopped(1)), "x"));
+            } else {
+                ASSERT_TRUE(QDir().mkpath(at(entry)));
+            }
+        };
+        for (const QString &entry : c.before)
+            make(entry);
+        const QString first = firstMissingFolder(at(c.folder));
+        EXPECT_EQ(first, c.firstMissing.isEmpty() ? QString() : at(c.firstMissing));
+        QDir().mkpath(at(c.folder));
+        for (const QString &entry : c.meanwhile)
+            make(entry);
+        removeEmptyFoldersUpTo(at(c.folder), first);
+        for (const QString &name : c.stay)
+            EXPECT_TRUE(QFileInfo(at(name)).exists() || QFileInfo(at(name)).isSymLink()) << name.toStdString();
+        for (const QString &name : c.gone)
+            EXPECT_FALSE(QFileInfo(at(name)).exists()) << name.toStdString();
+    }
+}
