@@ -203,7 +203,7 @@ QByteArray McpServer::dispatch(const QByteArray &line)
         const QJsonObject answer = toolsCallResult(params);
         running_ = QJsonValue(QJsonValue::Undefined);
         // A cancelled call that failed gets no reply, as the protocol asks; one that had
-        // done its work before the cancellation came tells what it did.
+        // done its work, or put a result in place, before the cancellation came tells what it did.
         if (session_->cancelRequested() && answer.value(QStringLiteral("isError")).toBool())
             return {};
         return result(id, answer);

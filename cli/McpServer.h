@@ -29,7 +29,8 @@ public:
 
     // A client's "notifications/cancelled" naming `requestId`: when that is the tool call
     // being answered, its work is cancelled, it changes nothing and it gets no reply (the
-    // protocol's rule for a cancelled request). False when no running call has that id.
+    // protocol's rule for a cancelled request); a call that has already put a result in place
+    // runs to its end and is answered. False when no running call has that id.
     bool cancelRequest(const QJsonValue &requestId);
     // The server is ending: the running call is cancelled and gets no reply, and any call
     // after it is refused at once.

@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace cv::headless {
 
 namespace {
@@ -188,14 +190,25 @@ HeadlessSession::Result HeadlessSession::saveAll()
         }
         toSave.append(item);
     }
+    // A session is saved at once, before the files' jobs end: from then on the call has put
+    // something in place.
+    const bool savesSession = std::any_of(toSave.cbegin(), toSave.cend(), [](const QPointer<services::OpenItem> &item) {
+        return qobject_cast<services::SessionItem *>(item.data()) != nullptr;
+    });
+    if (savesSession && cancelledBeforeCommit())
+        return cancelledResult();
     QList<services::OpenItem *> untitled;
     QStringList failures;
     const QList<int> jobs = m_session->saveAll(&untitled, &failures);
+    // Every save runs to its end before the answer, so none writes after it.
+    std::optional<Result> firstFailure;
     for (int id : jobs) {
         Result failure;
-        if (!awaitJob(id, &failure))
-            return failure;
+        if (!awaitJob(id, &failure) && !firstFailure)
+            firstFailure = failure;
     }
+    if (firstFailure)
+        return *firstFailure;
     QJsonArray saved;
     for (const QPointer<services::OpenItem> &item : std::as_const(toSave)) {
         if (item && item->isModified())

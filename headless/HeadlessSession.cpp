@@ -10,6 +10,7 @@
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
 #include "services/AppFolders.h"
+#include "services/CommitGate.h"
 #include "services/EffectApplier.h"
 #include "services/EngineLinks.h"
 #include "services/JobQueue.h"
@@ -95,6 +96,7 @@ services::Session *HeadlessSession::Services::get() const
     session->disableRecentFiles();
     m_renderer = std::make_unique<services::EngineSessionRenderer>(512, 0);
     session->setEngineLinks(services::EngineLinks{nullptr, m_renderer.get()});
+    session->jobQueue()->setCommitGate(m_owner->m_commitGate);
     m_session = std::move(session);
     for (const auto &ready : std::exchange(m_owner->m_sessionReady, {}))
         ready(m_session.get());
@@ -188,25 +190,37 @@ dsp::NoisePrint HeadlessSession::noisePrint(core::Id id) const
 void HeadlessSession::beginCall()
 {
     m_cancelRequested = m_terminating;
+    m_commitGate = std::make_shared<services::CommitGate>();
+    if (m_session.built())
+        m_session->jobQueue()->setCommitGate(m_commitGate);
 }
 
 void HeadlessSession::terminate()
 {
     m_terminating = true;
-    cancelCall();
+    // The program ends: its work stops even where it has begun to put results in place.
+    cancelWork(true);
 }
 
 void HeadlessSession::cancelCall()
 {
+    cancelWork(false);
+}
+
+bool HeadlessSession::cancelWork(bool force)
+{
+    if (m_commitGate && !m_commitGate->cancel() && !force)
+        return false;
     m_cancelRequested = true;
     // Without the services session no job has started.
     if (!m_session.built())
-        return;
+        return true;
     if (m_awaitedJob != 0)
         m_session->cancelOperation(m_awaitedJob);
     // A service may wait for a job of its own inside the call (opening a file): every job
     // that runs belongs to this call, since the server runs one call at a time.
     m_session->jobQueue()->cancelAll();
+    return true;
 }
 
 bool HeadlessSession::awaitJob(int id, Result *failure)
@@ -250,7 +264,7 @@ bool HeadlessSession::cancelledBeforeCommit()
     // (a client's notification is read on a thread of its own): the loop turns once here,
     // without waiting, so that every cancel that came before this moment counts.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return m_cancelRequested;
+    return m_cancelRequested || (m_commitGate && !m_commitGate->enter());
 }
 
 std::optional<HeadlessSession::Result> HeadlessSession::refuseFileWrite() const

@@ -30,6 +30,7 @@ struct WaveData;
 struct WaveSelectionState;
 }
 namespace cv::services {
+class CommitGate;
 class NewFolderSweep;
 class OpenItem;
 class Session;
@@ -130,7 +131,9 @@ public:
     // job it waits for is cancelled and every later wait of the call ends at once, so the
     // call fails and, by the rule every call keeps, leaves items and files as they were.
     // beginCall clears the request. A call that had done its work before the request came
-    // succeeds all the same.
+    // succeeds all the same, and so does one that had put a result in place (a file written
+    // over, an item saved): its cancel is too late, and it runs to its end, so that a call
+    // with several results never leaves some in place and the others not.
     void beginCall();
     void cancelCall();
     bool cancelRequested() const { return m_cancelRequested; }
@@ -176,9 +179,13 @@ private:
     int startSnapshotJob(const QString &title, services::WaveItem *item, const SnapshotWork &work);
     static Result failureFrom(const services::OpResult &outcome);
     static Result cancelledResult();
-    // Looked at right before a batch puts its calls' work in place: whether the running call
-    // was cancelled by now.
+    // Looked at right before the call puts work in place on this thread (a batch's calls, a
+    // session saved): whether the running call was cancelled by now. False makes any later
+    // cancel of the call too late.
     bool cancelledBeforeCommit();
+    // Cancels the running call's work; `force` also once it has put a result in place. False
+    // when the cancel was too late.
+    bool cancelWork(bool force);
     std::optional<Result> refuseFileWrite() const;
     Result editSession(services::SessionItem *item, const QString &undoText, const std::function<Result()> &edit);
 
@@ -348,6 +355,8 @@ private:
     int m_awaitedJob = 0;
     bool m_cancelRequested = false;
     bool m_terminating = false;
+    // Decides a cancel of the running call against its first commit; made by beginCall.
+    std::shared_ptr<services::CommitGate> m_commitGate;
     // 1 while a batch runs its calls.
     int m_batchDepth = 0;
     // The tools this session answers, by their rows: the catalogue's own, or a copy.

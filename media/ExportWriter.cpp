@@ -117,11 +117,12 @@ void prepareChunks(const ExportSpec &spec, PcmWriteOptions &options)
 
 WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                            const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel,
-                           const ReleaseLater &releaseLater)
+                           const ReleaseLater &releaseLater, const CommitCheck &mayCommit)
 {
     WriteResult result;
-    std::thread worker(
-        [&] { result = writeAudioFileNow(source, start, length, spec, path, progress, cancel, true, releaseLater); });
+    std::thread worker([&] {
+        result = writeAudioFileNow(source, start, length, spec, path, progress, cancel, true, releaseLater, mayCommit);
+    });
     worker.join();
     return result;
 }
@@ -139,7 +140,7 @@ QString missingFolderText(const QString &path)
 
 WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                               const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel,
-                              bool checkCapabilities, const ReleaseLater &releaseLater)
+                              bool checkCapabilities, const ReleaseLater &releaseLater, const CommitCheck &mayCommit)
 {
     const int sourceRate = source.sampleRate();
     const int sourceChannels = source.channelCount();
@@ -403,7 +404,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     // meanwhile still wins, since the target is replaced only after the last look below.
     if (!output->flush(cancel, &error) && !cancelled())
         return abandon(error, false);
-    if (cancelled())
+    if (cancelled() || (mayCommit && !mayCommit()))
         return abandon(exportWriterText("Cancelled."), true);
 
     WriteResult result;

@@ -30,6 +30,10 @@ using WriteProgress = std::function<void(double fraction)>;
 // closing and deleting the side file of a cancelled write frees what it held, often
 // gigabytes, which takes a good part of a second.
 using ReleaseLater = std::function<void(std::function<void()> release)>;
+// Asked right before the finished file replaces its target, after the cancel flag's last look:
+// false ends the write as cancelled instead. A caller whose cancel must be decided against the
+// moment a file goes in place decides it here.
+using CommitCheck = std::function<bool()>;
 
 // Writes frames [start, start + length) of a source to `path` as the ExportSpec asks, on a thread of
 // its own, and waits for it. The file is written beside the target and replaces it only when
@@ -38,7 +42,8 @@ using ReleaseLater = std::function<void(std::function<void()> release)>;
 // when given.
 WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                            const QString &path, const WriteProgress &progress = {},
-                           const std::atomic<bool> *cancel = nullptr, const ReleaseLater &releaseLater = {});
+                           const std::atomic<bool> *cancel = nullptr, const ReleaseLater &releaseLater = {},
+                           const CommitCheck &mayCommit = {});
 // "The folder %1 does not exist." when the folder `path` would be written into is not there
 // ("Cannot write into %1: it is a file, not a folder." when a file has its name), so a caller
 // can refuse before it renders what it would write; empty otherwise. The writers make no
@@ -49,6 +54,7 @@ QString missingFolderText(const QString &path);
 // encoder probe itself writes through here).
 WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,
                               const QString &path, const WriteProgress &progress, const std::atomic<bool> *cancel,
-                              bool checkCapabilities, const ReleaseLater &releaseLater = {});
+                              bool checkCapabilities, const ReleaseLater &releaseLater = {},
+                              const CommitCheck &mayCommit = {});
 
 } // namespace cv::media

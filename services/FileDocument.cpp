@@ -80,9 +80,11 @@ media::WriteResult FileDocument::exportTo(const QString &path, const media::Expo
     // Refused here or not, the writer gives the message of a refused way.
     makeFoldersOnTheWay(path);
     model::DocumentSource source(state, m_store);
+    const media::CommitCheck mayCommit = context ? media::CommitCheck([context] { return context->mayCommit(); })
+                                                 : media::CommitCheck();
     return media::writeAudioFile(source, 0, source.frameCount(), completed, path, progress,
                                  context ? &context->cancelled : nullptr,
-                                 m_store ? m_store->laterRelease() : media::ReleaseLater());
+                                 m_store ? m_store->laterRelease() : media::ReleaseLater(), mayCommit);
 }
 
 media::ExportSpec completeExportSpec(const model::WaveData &state, const media::AudioFileInfo &source,

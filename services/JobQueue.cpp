@@ -1,6 +1,7 @@
 #include "services/JobQueue.h"
 
 #include "core/ThreadBudget.h"
+#include "services/CommitGate.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -57,6 +58,13 @@ void JobContext::progress(double fraction, const QString &text)
     if (!report)
         return;
     report(std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0), text);
+}
+
+bool JobContext::mayCommit()
+{
+    if (cancelled.load())
+        return false;
+    return !commitGate || commitGate->enter();
 }
 
 void JobContext::forEachInParallel(int count, int maxThreads, const std::function<void(int index)> &body)
@@ -136,6 +144,7 @@ struct JobQueue::Private {
     QThreadPool serialPool;
     QThreadPool parallelPool;
     bool busy = false;
+    std::shared_ptr<CommitGate> commitGate;
     // Entries not yet finished; kept so that busy checks do not walk every job ever run.
     int active = 0;
 
@@ -196,6 +205,7 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
     entry->function = std::move(function);
     entry->mode = mode;
     entry->context.helpers = &d->parallelPool;
+    entry->context.commitGate = d->commitGate;
     d->entries.append(entry);
     ++d->active;
 
@@ -266,6 +276,11 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
     QThreadPool &pool = mode == JobMode::Serial ? d->serialPool : d->parallelPool;
     pool.start(std::move(worker), 0);
     return id;
+}
+
+void JobQueue::setCommitGate(std::shared_ptr<CommitGate> gate)
+{
+    d->commitGate = std::move(gate);
 }
 
 void JobQueue::markStarted(int id)

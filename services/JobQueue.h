@@ -15,6 +15,8 @@ QT_END_NAMESPACE
 
 namespace cv::services {
 
+class CommitGate;
+
 enum class JobMode { Serial = 0, Parallel = 1 };
 
 // A job's states; Succeeded, Failed and Cancelled are final.
@@ -42,6 +44,11 @@ struct JobContext {
     // Clamps the fraction to 0..1; an empty text keeps the last one shown.
     void progress(double fraction, const QString &text = QString());
 
+    // Asked right before the job puts a result in place (a file replaced): false when the job
+    // was cancelled and the result must not go. A job of a commit gate (JobQueue::setCommitGate)
+    // enters it here: a cancel of the gate's work after a true answer is too late.
+    bool mayCommit();
+
     // Calls body(i) once for every i in 0..count-1, on the job's own thread and on the
     // threads of the queue's parallel pool that are free now (none outside a queue), so a
     // job over many files keeps every core busy without waiting behind queued analyses.
@@ -51,6 +58,8 @@ struct JobContext {
 
     // The pool that lends forEachInParallel its helpers; set by the queue.
     QThreadPool *helpers = nullptr;
+    // The gate of the work the job belongs to, or null; set by the queue.
+    std::shared_ptr<CommitGate> commitGate;
 };
 
 // The public record of a job, as the main thread sees it.
@@ -83,6 +92,9 @@ public:
     ~JobQueue() override;
 
     int start(const QString &title, JobFunction function, JobMode mode = JobMode::Serial);
+    // Jobs started from now on put their results in place through this gate (null: none), so
+    // that a cancel of the work they belong to is decided against its first commit.
+    void setCommitGate(std::shared_ptr<CommitGate> gate);
     void cancel(int id);
     void cancelAll();
     JobInfo job(int id) const;

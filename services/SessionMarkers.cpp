@@ -64,7 +64,7 @@ JobResult writeMarkerFiles(JobContext &context, BlockStoreImpl *store, model::Do
         const media::WriteResult result = media::writeAudioFile(
             source, file.marker.start, file.marker.length, spec, file.path,
             [&context, n, count, name](double fraction) { context.progress((double(n) + fraction) / count, name); },
-            &context.cancelled, store->laterRelease());
+            &context.cancelled, store->laterRelease(), [&context] { return context.mayCommit(); });
         if (!result.ok)
             return result.cancelled ? JobResult::cancelledResult() : JobResult{false, false, result.message, {}};
         written.append(file.path);

@@ -70,7 +70,7 @@ JobResult runSave(JobContext &context, BlockStoreImpl *store, core::AudioSource 
     }
     const media::WriteResult written = media::writeAudioFile(
         source, range.start, range.length, spec, target, [&context](double f) { context.progress(f); },
-        &context.cancelled, store->laterRelease());
+        &context.cancelled, store->laterRelease(), [&context] { return context.mayCommit(); });
     if (!written.ok) {
         if (written.cancelled)
             return JobResult::cancelledResult();
