@@ -1,5 +1,7 @@
 #include "cli/TerminationWatch.h"
 
+#include "media/AtomicWrite.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
@@ -77,6 +79,9 @@ void TerminationWatch::Private::watch()
     std::unique_lock lock(mutex);
     if (changed.wait_for(lock, std::chrono::milliseconds(kDeadlineMs), [this] { return ending; }))
         return;
+    // The writers still running never finish: their side files, wherever they are, go first,
+    // while the records that name them are still in the run folder.
+    media::endSideFiles();
     if (!runFolder.isEmpty())
         QDir(runFolder).removeRecursively();
     ::_exit(done.load() ? 0 : 128 + byte);

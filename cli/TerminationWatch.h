@@ -13,8 +13,10 @@ namespace cv::headless {
 // thread, whose stop handler cancels the running work and unwinds, so the services
 // session removes its run folder as at any other end. Should the process still live
 // kDeadlineMs after the signal (work that does not look at its cancel), the watch's
-// thread removes the run folder itself and ends the process: blocks of gigabytes must not
-// stay on the disk until some later start sweeps them.
+// thread removes the side files of the writers still running and the run folder itself, and
+// ends the process: blocks of gigabytes must not stay on the disk until some later start
+// sweeps them, and a side file beside a target no later start would find once the run
+// folder's records are gone.
 //
 // One object per process, made on the main thread; it takes the three signals while it
 // lives and gives back what they did before when it ends.

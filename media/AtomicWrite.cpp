@@ -60,6 +60,9 @@ bool isLive(const struct stat &st)
 // outright leaves a file as large as what it wrote, and the record lets the next start find
 // it in whatever folder it was written to.
 QString g_recordFolder;
+// Set by endSideFiles (guarded by g_liveMutex): the process ends, and no writer of it makes a
+// side file any more.
+bool g_sideFilesEnded = false;
 
 QString recordName(dev_t device, ino_t node)
 {
@@ -84,11 +87,10 @@ void recordSideFile(const struct stat &st, const QString &path)
 // its file and recording it by device and node would otherwise leave an empty file that no
 // later start can tell from a user's. Such a "pending" record names only the path, so the
 // sweep takes its file only while it is as a writer that never came further leaves it (see
-// removePendingSideFile). Empty when nothing is recorded.
+// removePendingSideFile). Empty when nothing is recorded. The caller holds g_liveMutex.
 QString recordPendingSideFile(const QString &path)
 {
     static std::atomic<quint64> counter{0};
-    const std::lock_guard lock(g_liveMutex);
     if (g_recordFolder.isEmpty())
         return {};
     const QString name = QStringLiteral("p-%1").arg(++counter, 0, 16);
@@ -117,6 +119,20 @@ int openRetrying(const QByteArray &path, int flags, mode_t mode = 0)
         fd = ::open(path.constData(), flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Creates a side file, recorded by its path first. Both under the records' lock, so that a
+// process that ends (endSideFiles) finds every side file of its writers in its records and none
+// is made after: -1 with errno ECANCELED then.
+int createRecordedSideFile(const QString &path, const QByteArray &native, mode_t mode, QString *pending)
+{
+    const std::lock_guard lock(g_liveMutex);
+    if (g_sideFilesEnded) {
+        errno = ECANCELED;
+        return -1;
+    }
+    *pending = recordPendingSideFile(path);
+    return openRetrying(native, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
 using Kind = FileKind;
@@ -285,8 +301,10 @@ bool isSideFileName(const QString &name)
 // name is removed, and the name is checked to still be the recorded file, so a writer that
 // has just created its file (and locks it next) finds it gone and starts over instead of
 // losing data. `fits` is the record's own test of the file, as named and again as opened.
-// True when the file went.
-bool removeUnheldSideFile(const QString &path, const std::function<bool(const struct stat &)> &fits)
+// A process that ends (`ending`, g_liveMutex held) takes its own files, held by its writers
+// as they are. True when the file went.
+bool removeUnheldSideFile(const QString &path, const std::function<bool(const struct stat &)> &fits,
+                          bool ending)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat named {};
@@ -301,33 +319,71 @@ bool removeUnheldSideFile(const QString &path, const std::function<bool(const st
     struct stat held {};
     bool removed = false;
     if (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino && fits(held)
-        && !isLive(held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(native.constData(), &named) == 0
-        && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        && (ending || (!isLive(held) && ::flock(fd, LOCK_EX | LOCK_NB) == 0))
+        && ::lstat(native.constData(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
         removed = ::unlink(native.constData()) == 0;
     ::close(fd);
     return removed;
 }
 
 // The very file a record of device and node names.
-bool removeStaleSideFile(const QString &path, const struct stat &expected)
+bool removeStaleSideFile(const QString &path, const struct stat &expected, bool ending)
 {
-    return removeUnheldSideFile(path, [&expected](const struct stat &st) {
+    const auto same = [&expected](const struct stat &st) {
         return st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
-    });
+    };
+    return removeUnheldSideFile(path, same, ending);
 }
 
 // The file a pending record names, left by a writer killed before it recorded the file by
 // device and node: such a writer wrote nothing, so only an empty file goes, of this user,
 // in the writer's form, made no earlier than the record (a file that was there before is
 // one whose name the writer found taken), and held by no writer.
-bool removePendingSideFile(const QString &path, const struct timespec &recorded)
+bool removePendingSideFile(const QString &path, const struct timespec &recorded, bool ending)
 {
     const auto notBefore = [&recorded](const struct timespec &t) {
         return t.tv_sec > recorded.tv_sec || (t.tv_sec == recorded.tv_sec && t.tv_nsec >= recorded.tv_nsec);
     };
-    return removeUnheldSideFile(path, [&notBefore](const struct stat &st) {
+    const auto untouched = [&notBefore](const struct stat &st) {
         return st.st_size == 0 && notBefore(st.st_ctim) && notBefore(st.st_mtim);
-    });
+    };
+    return removeUnheldSideFile(path, untouched, ending);
+}
+
+// The side files the records in `folder` + "/writes" name, as removeRecordedSideFiles and
+// endSideFiles take them.
+int removeRecorded(const QString &folder, bool ending)
+{
+    const QDir records(folder + QStringLiteral("/writes"));
+    int removed = 0;
+    for (const QString &name : records.entryList({QStringLiteral("p-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
+        const QByteArray record = QFile::encodeName(records.filePath(name));
+        struct stat st {};
+        if (::lstat(record.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PATH_MAX * 4)
+            continue;
+        QFile file(records.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString path = QString::fromUtf8(file.readAll());
+        if (QDir::isAbsolutePath(path) && removePendingSideFile(path, st.st_mtim, ending))
+            ++removed;
+    }
+    for (const QString &name : records.entryList({QStringLiteral("w-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
+        const QStringList parts = name.split(QLatin1Char('-'));
+        bool deviceOk = false, nodeOk = false;
+        struct stat expected {};
+        if (parts.size() == 3) {
+            expected.st_dev = dev_t(parts.at(1).toULongLong(&deviceOk, 16));
+            expected.st_ino = ino_t(parts.at(2).toULongLong(&nodeOk, 16));
+        }
+        QFile record(records.filePath(name));
+        if (!deviceOk || !nodeOk || record.size() > PATH_MAX * 4 || !record.open(QIODevice::ReadOnly))
+            continue;
+        const QString path = QString::fromUtf8(record.readAll());
+        if (QDir::isAbsolutePath(path) && removeStaleSideFile(path, expected, ending))
+            ++removed;
+    }
+    return removed;
 }
 
 bool writeAll(int fd, const char *data, qint64 size, int *code)
@@ -431,8 +487,8 @@ int createSideFile(const QString &target, unsigned permissions, QString *sidePat
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString path = sideFileName(target);
         const QByteArray native = nativePath(path);
-        const QString pending = recordPendingSideFile(path);
-        const int fd = openRetrying(native, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(permissions & 07777));
+        QString pending;
+        const int fd = createRecordedSideFile(path, native, mode_t(permissions & 07777), &pending);
         if (fd < 0) {
             const int failure = errno;
             dropRecord(pending);
@@ -700,36 +756,14 @@ QString sideFileRecords()
 
 int removeRecordedSideFiles(const QString &folder)
 {
-    const QDir records(folder + QStringLiteral("/writes"));
-    int removed = 0;
-    for (const QString &name : records.entryList({QStringLiteral("p-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
-        const QByteArray record = QFile::encodeName(records.filePath(name));
-        struct stat st {};
-        if (::lstat(record.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PATH_MAX * 4)
-            continue;
-        QFile file(records.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QString path = QString::fromUtf8(file.readAll());
-        if (QDir::isAbsolutePath(path) && removePendingSideFile(path, st.st_mtim))
-            ++removed;
-    }
-    for (const QString &name : records.entryList({QStringLiteral("w-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
-        const QStringList parts = name.split(QLatin1Char('-'));
-        bool deviceOk = false, nodeOk = false;
-        struct stat expected {};
-        if (parts.size() == 3) {
-            expected.st_dev = dev_t(parts.at(1).toULongLong(&deviceOk, 16));
-            expected.st_ino = ino_t(parts.at(2).toULongLong(&nodeOk, 16));
-        }
-        QFile record(records.filePath(name));
-        if (!deviceOk || !nodeOk || record.size() > PATH_MAX * 4 || !record.open(QIODevice::ReadOnly))
-            continue;
-        const QString path = QString::fromUtf8(record.readAll());
-        if (QDir::isAbsolutePath(path) && removeStaleSideFile(path, expected))
-            ++removed;
-    }
-    return removed;
+    return removeRecorded(folder, false);
+}
+
+int endSideFiles()
+{
+    const std::lock_guard lock(g_liveMutex);
+    g_sideFilesEnded = true;
+    return g_recordFolder.isEmpty() ? 0 : removeRecorded(QFileInfo(g_recordFolder).path(), true);
 }
 
 bool checkSharedFolderLinks(const QString &path, QString *error)

@@ -103,6 +103,11 @@ QString sideFileRecords();
 // record names only by its path goes only while it is empty and no older than the record.
 // How many went.
 int removeRecordedSideFiles(const QString &folder);
+// For a process that ends at once while its writers may still run (the console program past
+// its deadline after a signal): removes every side file its records name, held by its writers
+// or not, and from then on no writer of the process makes one (begin fails). Any thread. How
+// many went.
+int endSideFiles();
 
 namespace detail {
 // The sticky-folder rule for following a link: outside a sticky, world-writable folder any

@@ -29,8 +29,11 @@
 #include <cmath>
 #include <cstring>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using cv::test::ProgramRun;
 using cv::test::runProgram;
@@ -1254,5 +1257,55 @@ TEST_F(OneShotCommands, ASignalAfterTheFileIsWrittenLeavesTheExitCodeZero)
         const ProgramRun info = runProgram({"info", target, "--json"});
         ASSERT_EQ(info.exitCode, 0) << text(info.err);
         EXPECT_EQ(jsonOf(info).value("frames").toInteger(), 48000 * 60);
+    }
+}
+
+// A write the cancel cannot stop in time (its finished file going into a pipe whose reader
+// takes nothing) is ended by the deadline after the signal: the side file it fills, in the
+// temporary folder, goes with the program all the same, as does the run folder, and the exit
+// code says which signal ended it.
+TEST_F(OneShotCommands, ASignalPastTheDeadlineLeavesNoSideFile)
+{
+    const std::vector<float> noise = cv::test::whiteNoise(48000 * 10, -20.0, 7);
+    const QString source = floatWav("source.wav", {noise, noise});
+    const struct {
+        const char *command;
+        int signal;
+    } cases[] = {{"convert", SIGTERM}, {"convert", SIGINT}, {"normalize", SIGHUP}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + strsignal(c.signal));
+        QTemporaryDir temp;
+        QTemporaryDir settings;
+        const QString pipe = file(QStringLiteral("pipe-%1.wav").arg(c.signal));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        // Open for reading, and never read: the program's copy into it stalls once it is full.
+        const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
+        environment.insert(QStringLiteral("WAVELARK_CLI_SETTINGS_DIR"), settings.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(cv::test::programPath(), {QLatin1String(c.command), source, pipe});
+        ASSERT_TRUE(process.waitForStarted());
+        const auto pending = [reader] {
+            int bytes = 0;
+            return ::ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : 0;
+        };
+        const QDeadlineTimer deadline(60000);
+        while (pending() < 65536 && !deadline.hasExpired() && process.state() == QProcess::Running)
+            process.waitForFinished(10);
+        ASSERT_EQ(pending(), 65536) << text(process.readAllStandardError());
+        ASSERT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "the side file";
+        ::kill(pid_t(process.processId()), c.signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        ::close(reader);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 128 + c.signal);
+        const auto entries = [](const QString &folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+        };
+        EXPECT_EQ(entries(temp.path()), "");
+        EXPECT_EQ(entries(settings.filePath(QStringLiteral("Temp"))), "");
     }
 }
