@@ -1651,3 +1651,124 @@ describe('the length limit through effects, cancels of every effect, and the end
     });
   }
 });
+
+// A cancel of a call that saves several files is decided by its first commit: before the first
+// file is in place the call stops, gets no reply and leaves every file and item as it was; once
+// one is in place the cancel is too late, and the call saves the rest and answers. Never some
+// files saved and the others not. Driven over the raw lines of standard input and output, so
+// that the cancel names a request id of the test's own and a late answer is seen as sent. Two
+// minutes of stereo floats (23 MB each) make the second save long enough for a cancel to land
+// while it runs; the moments are found on the disk, and the times are printed.
+describe('a cancel of save all decided by its first commit', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'wl-mcp-commits-'));
+  const sources = ['first.wav', 'second.wav'].map((name) => join(dir, name));
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  before(() => {
+    for (const source of sources) {
+      const made = spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '32', '-e', 'floating-point', source,
+        'synth', '60', 'whitenoise', 'vol', '0.25']);
+      assert.equal(made.status, 0, String(made.stderr));
+    }
+  });
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  // The server over its own lines: `request` sends a request and settles with its reply,
+  // `notify` sends a notification, `replied` tells whether a reply with that id came.
+  function rawServer(settings) {
+    const child = spawn(program, ['mcp'], { env: { ...process.env, WAVELARK_CLI_SETTINGS_DIR: settings },
+      stdio: ['pipe', 'pipe', 'ignore'] });
+    const replies = new Map();
+    const waiting = new Map();
+    let buffered = '';
+    child.stdout.on('data', (chunk) => {
+      buffered += chunk;
+      for (let end = buffered.indexOf('\n'); end >= 0; end = buffered.indexOf('\n')) {
+        const reply = JSON.parse(buffered.slice(0, end));
+        buffered = buffered.slice(end + 1);
+        replies.set(reply.id, reply);
+        waiting.get(reply.id)?.(reply);
+      }
+    });
+    const send = (message) => child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', ...message })}\n`);
+    const request = (id, method, params) => new Promise((resolve) => {
+      waiting.set(id, resolve);
+      send({ id, method, params });
+    });
+    return {
+      child,
+      request,
+      notify: (method, params) => send({ method, params }),
+      replied: (id) => replies.get(id),
+      end: () => new Promise((resolve) => { child.on('exit', resolve); child.stdin.end(); }),
+    };
+  }
+
+  const moments = [
+    ['while the first file is written', ({ sideFiles, replaced }) => sideFiles > 0 && replaced === 0],
+    ['once the first file is in place', ({ replaced }) => replaced >= 1],
+  ];
+  for (const [moment, due] of moments) {
+    test(`save all cancelled ${moment}`, async () => {
+      const settings = mkdtempSync(join(tmpdir(), 'wl-mcp-commits-settings-'));
+      const folder = mkdtempSync(join(dir, 'run-'));
+      const files = sources.map((source) => {
+        const copy = join(folder, basename(source));
+        writeFileSync(copy, readFileSync(source));
+        return copy;
+      });
+      const server = rawServer(settings);
+      let id = 0;
+      const call = async (name, args) => {
+        const reply = await server.request(++id, 'tools/call', { name, arguments: args });
+        assert.notEqual(reply.result.isError, true, `${name}: ${JSON.stringify(reply.result)}`);
+        return JSON.parse(reply.result.content.at(-1).text);
+      };
+      try {
+        await server.request(++id, 'initialize', { protocolVersion: LATEST_PROTOCOL_VERSION, capabilities: {},
+          clientInfo: { name: 'wavelark-commits', version: '1.0.0' } });
+        for (const file of files) {
+          await call('open_file', { path: file });
+          await call('edit', { op: 'gain', gain_db: -6 });
+        }
+        const nodes = files.map((file) => statSync(file).ino);
+        const state = () => ({
+          replaced: files.filter((file, i) => statSync(file).ino !== nodes[i]).length,
+          sideFiles: readdirSync(folder).filter((name) => name.startsWith('.~')).length,
+        });
+        const saveId = ++id;
+        const started = performance.now();
+        const saving = server.request(saveId, 'tools/call', { name: 'save', arguments: { all: true } });
+        while (!due(state()) && !server.replied(saveId))
+          await sleep(1);
+        assert.equal(server.replied(saveId), undefined, 'the save answered before the moment came');
+        const atCancel = state();
+        const cancelledAt = performance.now() - started;
+        server.notify('notifications/cancelled', { requestId: saveId, reason: 'given up' });
+        // Answered in order: a reply to the save comes before the ping's.
+        await server.request(++id, 'ping', {});
+        const answer = server.replied(saveId);
+        const after = state();
+        console.log(`save all cancelled ${moment}: ${atCancel.replaced} of 2 in place at ${Math.round(cancelledAt)} ms;`
+          + ` ${answer ? 'answered' : 'no reply'}, ${after.replaced} of 2 saved`);
+        const listed = await call('list_open', {});
+        if (answer) {
+          assert.deepEqual(JSON.parse(answer.result.content.at(-1).text).saved, ['w1', 'w2']);
+          assert.equal(after.replaced, 2);
+          assert.deepEqual(listed.files.map((file) => file.modified), [false, false]);
+        } else {
+          assert.equal(after.replaced, 0);
+          assert.deepEqual(listed.files.map((file) => file.modified), [true, true]);
+        }
+        // A cancel once a file is in place is too late.
+        if (atCancel.replaced > 0)
+          assert.ok(answer, 'the save got no reply though a file was in place when the cancel came');
+        assert.deepEqual(readdirSync(folder).filter((name) => name.startsWith('.~')), []);
+        void saving;
+      } finally {
+        await server.end();
+        rmSync(settings, { recursive: true, force: true });
+      }
+    });
+  }
+});
