@@ -207,20 +207,19 @@ void HeadlessSession::cancelCall()
     cancelWork(false);
 }
 
-bool HeadlessSession::cancelWork(bool force)
+void HeadlessSession::cancelWork(bool force)
 {
     if (m_commitGate && !m_commitGate->cancel() && !force)
-        return false;
+        return;
     m_cancelRequested = true;
     // Without the services session no job has started.
     if (!m_session.built())
-        return true;
+        return;
     if (m_awaitedJob != 0)
         m_session->cancelOperation(m_awaitedJob);
     // A service may wait for a job of its own inside the call (opening a file): every job
     // that runs belongs to this call, since the server runs one call at a time.
     m_session->jobQueue()->cancelAll();
-    return true;
 }
 
 bool HeadlessSession::awaitJob(int id, Result *failure)

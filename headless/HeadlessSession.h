@@ -183,9 +183,9 @@ private:
     // session saved): whether the running call was cancelled by now. False makes any later
     // cancel of the call too late.
     bool cancelledBeforeCommit();
-    // Cancels the running call's work; `force` also once it has put a result in place. False
-    // when the cancel was too late.
-    bool cancelWork(bool force);
+    // Cancels the running call's work; `force` also once it has put a result in place, which
+    // a cancel without it leaves running to its end.
+    void cancelWork(bool force);
     std::optional<Result> refuseFileWrite() const;
     Result editSession(services::SessionItem *item, const QString &undoText, const std::function<Result()> &edit);
 
