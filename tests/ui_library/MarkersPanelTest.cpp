@@ -18,9 +18,12 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -236,7 +239,11 @@ TEST_F(MarkersPanelTest, AFileMarkersAreAddedEditedMergedAndDeletedEachAsOneUndo
 
 // In a column as narrow as their titles allow, the six columns share the width: the Description's
 // title is whole and nothing scrolls sideways, with the times in the cells as they are shown.
-TEST_F(MarkersPanelTest, TheColumnsFitANarrowColumn)
+// In a narrow column the times read whole ("0:01.…" and "0:01.5…" were cut while Duration and
+// an empty Description kept their room): the name, type and description give way down to their
+// titles, and where even that does not fit the list scrolls sideways, its edge between two
+// columns rather than in one.
+TEST_F(MarkersPanelTest, TheColumnsFitANarrowColumnTimesWholeFirst)
 {
     QObject parent;
     MarkersPanel panel(&parent);
@@ -247,7 +254,49 @@ TEST_F(MarkersPanelTest, TheColumnsFitANarrowColumn)
     item->selection()->setRange({48000, 24000});
     view.press("markersAddRange");
     ASSERT_EQ(view.table->rowCount(), 1);
-    test::expectColumnsAcross(view.table, view.table->horizontalHeader(), panel.widget());
+    ASSERT_EQ(view.row(0).mid(1, 3), (QStringList{"0:01.000", "0:01.500", "0:00.500"}));
+
+    QTableWidget *table = view.table;
+    const QHeaderView *header = table->horizontalHeader();
+    const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    const auto textWidth = [&](int column) { return table->fontMetrics().horizontalAdvance(table->item(0, column)->text()) + margin; };
+    const QList<int> times{MarkersPanel::StartColumn, MarkersPanel::EndColumn, MarkersPanel::DurationColumn};
+    int titles = 0;
+    int titlesAndTimes = 0;
+    for (int column = 0; column < header->count(); ++column) {
+        titles += header->sectionSizeHint(column);
+        titlesAndTimes += times.contains(column) ? std::max(header->sectionSizeHint(column), textWidth(column))
+                                                 : header->sectionSizeHint(column);
+    }
+    ASSERT_GT(titlesAndTimes, titles) << "the times are no wider than their titles: nothing to keep whole";
+    const struct {
+        const char *what;
+        int room;
+        bool scrolls;
+    } cases[] = {
+        {"the titles and the whole times", titlesAndTimes + 4, false},
+        {"the titles alone", titles, true},
+        {"less than a name and a time", header->sectionSizeHint(0) + 20, true},
+    };
+    QWidget *content = panel.widget();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        content->resize(c.room + content->width() - table->viewport()->width(), content->height());
+        const auto fitted = [&] {
+            const int edge = table->viewport()->width();
+            // The panel's buttons may hold it wider than a list that narrow.
+            if ((edge != c.room && !(c.scrolls && edge > c.room)) || table->horizontalScrollBar()->isVisible() != c.scrolls)
+                return false;
+            return test::columnCutAtEdge(table, header) < 0 && (c.scrolls || header->length() == edge);
+        };
+        EXPECT_TRUE(QTest::qWaitFor(fitted, 5000)) << "a list " << table->viewport()->width() << " wide, its columns "
+                                                     << header->length() << ", scrolling "
+                                                     << table->horizontalScrollBar()->isVisible();
+        for (int column : times)
+            EXPECT_GE(header->sectionSize(column), textWidth(column)) << table->item(0, column)->text().toStdString();
+        const int last = header->count() - 1;
+        EXPECT_GE(header->sectionSize(last), header->sectionSizeHint(last)) << "the last title is cut";
+    }
 }
 
 TEST_F(MarkersPanelTest, SessionMarkersFollowTheSessionsSelectionAndHistory)

@@ -19,11 +19,12 @@ namespace {
 class ColumnFitter : public QObject
 {
 public:
-    ColumnFitter(QAbstractItemView *view, QHeaderView *header)
+    ColumnFitter(QAbstractItemView *view, QHeaderView *header, const QList<int> &wholeColumns)
         : QObject(view), m_view(view), m_header(header)
     {
         const int count = header->count();
         for (int section = 0; section + 1 < count; ++section) {
+            m_whole.push_back(wholeColumns.contains(section));
             m_toContents.push_back(header->sectionResizeMode(section) == QHeaderView::ResizeToContents);
             m_wanted.push_back(header->sectionSize(section));
             header->setSectionResizeMode(section, QHeaderView::Interactive);
@@ -94,18 +95,21 @@ private:
         const int budget = std::max(0, room - lastNeeds);
         if (wanted > budget) {
             // Down to its title's width at most, each in proportion to what it would take
-            // beyond it: a column's title is what says what its cells are.
+            // beyond it: a column's title is what says what its cells are. A whole column
+            // gives nothing.
             std::vector<int> floors;
-            for (int section = 0; section < last; ++section)
-                floors.push_back(widths[size_t(section)] == 0
-                                     ? 0
-                                     : std::min(widths[size_t(section)], std::max(m_header->minimumSectionSize(),
-                                                                                  m_header->sectionSizeHint(section))));
+            for (int section = 0; section < last; ++section) {
+                const int width = widths[size_t(section)];
+                const int title = std::max(m_header->minimumSectionSize(), m_header->sectionSizeHint(section));
+                floors.push_back(width == 0 || m_whole[size_t(section)] ? width : std::min(width, title));
+            }
             const int least = std::accumulate(floors.begin(), floors.end(), 0);
             const int spare = std::max(0, budget - least);
             const int extra = wanted - least;
             for (size_t i = 0; i < widths.size(); ++i)
                 widths[i] = floors[i] + (extra > 0 ? int(qint64(widths[i] - floors[i]) * spare / extra) : 0);
+            if (least > budget)
+                endViewAtAColumnsEdge(widths, room);
         }
         widths.push_back(std::max(lastNeeds, room - std::accumulate(widths.begin(), widths.end(), 0)));
         m_fitting = true;
@@ -113,6 +117,24 @@ private:
             if (!m_header->isSectionHidden(section) && m_header->sectionSize(section) != widths[size_t(section)])
                 m_header->resizeSection(section, widths[size_t(section)]);
         m_fitting = false;
+    }
+
+    // A view that scrolls sideways ends at a column's edge rather than in a column: the
+    // room after the columns that stand whole in it goes to the first column that gives way,
+    // and the next one starts out of view, to be scrolled to.
+    void endViewAtAColumnsEdge(std::vector<int> &widths, int room) const
+    {
+        int used = 0;
+        for (int width : widths) {
+            if (used + width > room)
+                break;
+            used += width;
+        }
+        for (size_t i = 0; i < widths.size(); ++i)
+            if (widths[i] > 0 && !m_whole[i]) {
+                widths[i] += room - used;
+                return;
+            }
     }
 
     // The text of a cell the column cuts, whole; a cell with a tool tip of its own keeps it.
@@ -134,16 +156,17 @@ private:
     QHeaderView *m_header;
     std::vector<int> m_wanted;
     std::vector<bool> m_toContents;
+    std::vector<bool> m_whole;
     bool m_fitting = false;
     bool m_queued = false;
 };
 
 } // namespace
 
-void fitColumnsAcross(QAbstractItemView *view, QHeaderView *header)
+void fitColumnsAcross(QAbstractItemView *view, QHeaderView *header, const QList<int> &wholeColumns)
 {
     if (view && header)
-        new ColumnFitter(view, header);
+        new ColumnFitter(view, header, wholeColumns);
 }
 
 } // namespace cv::ui

@@ -38,4 +38,17 @@ inline void expectColumnsAcross(QAbstractItemView *view, QHeaderView *header, QW
                          << "; scrolling sideways: " << scrolling().join(QLatin1Char(' ')).toStdString();
 }
 
+// A list that scrolls sideways ends its view at a column's edge: the column its edge cuts,
+// or -1 when every column that starts in view ends in it too.
+inline int columnCutAtEdge(const QAbstractItemView *view, const QHeaderView *header)
+{
+    const int edge = view->viewport()->width();
+    for (int section = 0; section < header->count(); ++section) {
+        const int place = header->sectionViewportPosition(section);
+        if (!header->isSectionHidden(section) && place >= 0 && place < edge && place + header->sectionSize(section) > edge)
+            return section;
+    }
+    return -1;
+}
+
 } // namespace cv::test

@@ -217,7 +217,9 @@ void MarkersPanel::createContent()
     header->resizeSection(NameColumn, 110);
     header->setStretchLastSection(true);
     header->setHighlightSections(false);
-    fitColumnsAcross(m_table, header);
+    // The times read whole: the name, type and description give way first, then the list
+    // scrolls sideways.
+    fitColumnsAcross(m_table, header, {StartColumn, EndColumn, DurationColumn});
     m_table->installEventFilter(this);
     layout->addWidget(m_table, 1);
 
