@@ -403,14 +403,24 @@ void FilesPanel::fitColumns()
     for (int column = 1; column < columnCount; ++column)
         if (!header->isSectionHidden(column))
             others += header->sectionSize(column);
-    if (m_tree->viewport()->width() - others >= narrowNameWidth) {
+    const int room = m_tree->viewport()->width();
+    if (room - others >= narrowNameWidth) {
         header->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
         return;
     }
-    if (header->sectionResizeMode(NameColumn) == QHeaderView::Interactive)
-        return;
+    // The columns after the name scroll. The list's edge falls between two of them, with the
+    // room up to it given to the name, so no title or duration stands cut at it ("Durat"); a
+    // list narrower than the name's width shows the name alone, its texts elided.
+    int shown = std::min(narrowNameWidth, room);
+    for (int column = 1; column < columnCount; ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        if (shown + header->sectionSize(column) > room)
+            break;
+        shown += header->sectionSize(column);
+    }
     header->setSectionResizeMode(NameColumn, QHeaderView::Interactive);
-    header->resizeSection(NameColumn, narrowNameWidth);
+    header->resizeSection(NameColumn, std::min(narrowNameWidth, room) + room - shown);
 }
 
 void FilesPanel::updateButtons()
