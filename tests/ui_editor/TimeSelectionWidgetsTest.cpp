@@ -13,6 +13,7 @@
 #include "ui/editor/TimeWidget.h"
 #include "RecordingView.h"
 #include "ui/editor/ViewCommands.h"
+#include "ui/kit/Theme.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
 #include <QContextMenuEvent>
@@ -102,6 +103,56 @@ TEST(EditorTimeWidget, ShowsAndReadsThePositionInEachFormat)
         EXPECT_EQ(f.transport()->cursor(), c.typedFrame);
         EXPECT_EQ(item->selection()->state().range, (model::FrameRange{c.typedFrame, 0}));
         EXPECT_EQ(display->text(), f.hub.formatTime(c.typedFrame));
+    }
+}
+
+// The time in the panel's own large type where it has the room, and whole in a smaller one
+// where it has not (at 138 pixels "0:02.0" stood under a scroll bar): never smaller than the
+// theme's type, which is also what the panel asks as its least width.
+TEST(EditorTimeWidget, TheTimeReadsWholeInTheRoomThePanelHas)
+{
+    Fixture f;
+    ASSERT_TRUE(f.openSox(QStringLiteral("hour.wav"), 1, {"3601", "sine", "100"}, 8000));
+    f.makeView(866, 400);
+    auto *widget = f.make<ui::editor::TimeWidget>(300);
+    auto *display = Fixture::child<QLabel>(widget, "editor.timeDisplay");
+    QFont largest = display->font();
+    largest.setPointSizeF(ui::Theme::font().pointSizeF() * 2.0);
+    QFont least = largest;
+    least.setPointSizeF(ui::Theme::font().pointSizeF());
+    // Widths from the fonts: the longest time in the large type with room to spare, and in
+    // the theme's type with only its margins.
+    const QString longest = QStringLiteral("1:00:00.500");
+    const int frame = widget->width() - display->contentsRect().width();
+    const int wide = QFontMetrics(largest).horizontalAdvance(longest) + 8 + frame + 20;
+    const int narrow = QFontMetrics(least).horizontalAdvance(longest) + 8 + frame + 2;
+    const int tall = QFontMetrics(largest).height() + 12;
+    enum Type { Largest, Smaller };
+    const struct {
+        qint64 at;
+        const char *shown;
+        QSize size;
+        Type type;
+    } cases[] = {
+        {16000, "0:02.000", {wide, tall}, Largest},
+        {28804000, "1:00:00.500", {wide, tall}, Largest},
+        {28804000, "1:00:00.500", {narrow, tall}, Smaller},
+        {16000, "0:02.000", {wide, QFontMetrics(least).height() + 6}, Smaller}, // low rather than narrow
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + " in " + std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()));
+        f.transport()->locate(c.at);
+        widget->resize(c.size);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(display->text(), QLatin1String(c.shown));
+        const QFontMetrics metrics(display->font());
+        EXPECT_LE(metrics.horizontalAdvance(display->text()), display->contentsRect().width());
+        EXPECT_LE(metrics.height(), display->contentsRect().height());
+        EXPECT_EQ(display->font().pointSizeF() == largest.pointSizeF(), c.type == Largest) << display->font().pointSizeF();
+        EXPECT_GE(display->font().pointSizeF(), least.pointSizeF());
+        EXPECT_TRUE(display->font().bold());
+        // What the panel asks at least: the time in the theme's type.
+        EXPECT_LE(widget->minimumSizeHint().width(), QFontMetrics(least).horizontalAdvance(display->text()) + 8 + frame);
     }
 }
 

@@ -20,6 +20,8 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace cv::ui::editor {
 
 namespace {
@@ -31,6 +33,74 @@ bool isEscape(const QEvent *event)
 }
 
 } // namespace
+
+// The time in the largest type up to the panel's own that its room holds, down to the
+// theme's: a narrow or low panel shows it smaller rather than cut or under a scroll bar.
+class TimeDisplay : public QLabel
+{
+public:
+    TimeDisplay(const QFont &largest, QWidget *parent)
+        : QLabel(parent)
+        , m_largest(largest)
+    {
+        m_least = largest;
+        m_least.setPointSizeF(std::min(largest.pointSizeF(), Theme::font().pointSizeF()));
+        setFont(largest);
+    }
+
+    void showTime(const QString &text)
+    {
+        if (text == this->text())
+            return;
+        const bool lengthChanged = text.size() != this->text().size();
+        setText(text);
+        fitType();
+        // The least room it needs goes with the number of its characters.
+        if (lengthChanged)
+            updateGeometry();
+    }
+
+    QSize sizeHint() const override { return sizeAt(m_largest, QStringLiteral("00:00:00.000")); }
+    QSize minimumSizeHint() const override { return sizeAt(m_least, text()); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        fitType();
+    }
+
+private:
+    static constexpr int margin = 8;
+
+    QSize sizeAt(const QFont &type, const QString &sample) const
+    {
+        const QFontMetrics metrics(type);
+        const QMargins frame = contentsMargins();
+        return QSize(metrics.horizontalAdvance(sample) + margin + frame.left() + frame.right(),
+                     metrics.height() + frame.top() + frame.bottom());
+    }
+
+    bool fits(const QFont &type, const QRect &room) const
+    {
+        const QFontMetrics metrics(type);
+        return metrics.horizontalAdvance(text()) + margin <= room.width() && metrics.height() <= room.height();
+    }
+
+    void fitType()
+    {
+        const QRect room = contentsRect();
+        QFont type = m_largest;
+        // Half points from the largest down: the type's widths do not scale exactly with it.
+        while (type.pointSizeF() > m_least.pointSizeF() && !fits(type, room))
+            type.setPointSizeF(std::max(m_least.pointSizeF(), type.pointSizeF() - 0.5));
+        if (type != font())
+            setFont(type);
+    }
+
+    QFont m_largest;
+    QFont m_least;
+};
 
 TimeWidget::TimeWidget(Hub *hub, QWidget *parent)
     : QWidget(parent)
@@ -46,13 +116,11 @@ TimeWidget::TimeWidget(Hub *hub, QWidget *parent)
     font.setWeight(QFont::Bold);
     font.setStyleHint(QFont::Monospace);
 
-    m_display = new QLabel(this);
+    m_display = new TimeDisplay(font, this);
     m_display->setObjectName(QStringLiteral("editor.timeDisplay"));
-    m_display->setFont(font);
     m_display->setAlignment(Qt::AlignCenter);
     m_display->setToolTip(tr("Click to type a time; right-click to change the time format"));
     m_display->setCursor(Qt::IBeamCursor);
-    m_display->setMinimumWidth(QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 8);
 
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("editor.timeEdit"));
@@ -98,9 +166,7 @@ void TimeWidget::refresh()
 {
     if (!m_hub || !m_hub->isAttached())
         return;
-    const QString text = m_hub->formatTime(m_hub->transport()->position());
-    if (text != m_display->text())
-        m_display->setText(text);
+    m_display->showTime(m_hub->formatTime(m_hub->transport()->position()));
 }
 
 void TimeWidget::mousePressEvent(QMouseEvent *event)
@@ -111,6 +177,8 @@ void TimeWidget::mousePressEvent(QMouseEvent *event)
     }
     if (!m_hub || !m_hub->isAttached() || !m_hub->services().session->activeItem())
         return;
+    // The entry takes the room of the display, in the type the display fits into it.
+    m_edit->setFont(m_display->font());
     m_edit->setText(m_display->text());
     m_display->hide();
     m_edit->show();

@@ -4,14 +4,15 @@
 #include <QTimer>
 #include <QWidget>
 
-class QLabel;
 class QLineEdit;
 
 namespace cv::ui::editor {
 
 class Hub;
+class TimeDisplay;
 
-// The panel "time": the play position in large type in the editor's time format. A click
+// The panel "time": the play position in large type in the editor's time format, the type
+// made smaller where the panel is too small for it, so the time always reads whole. A click
 // turns it into an entry where a time can be typed to move there; Escape leaves it without
 // moving. The right button offers the time formats.
 //
@@ -34,7 +35,7 @@ private:
     void commitEdit();
 
     QPointer<Hub> m_hub;
-    QLabel *m_display = nullptr;
+    TimeDisplay *m_display = nullptr;
     QLineEdit *m_edit = nullptr;
     // Only while the position moves on its own (playing, recording, scrubbing).
     QTimer m_refreshTimer;
