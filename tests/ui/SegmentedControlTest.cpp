@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using cv::ui::SegmentedControl;
@@ -38,17 +39,20 @@ TEST(SegmentedControlTest, SpareWidthIsSharedAndANarrowControlKeepsItsSegments)
         // extra = 4 / 3: the boundaries round 33.3 and 66.7
         {"three share 4 spare", 3, 100, {QRect(0, 0, 33, 24), QRect(33, 0, 34, 24), QRect(67, 0, 33, 24)}},
         {"exact fit", 2, 64, {QRect(0, 0, 32, 24), QRect(32, 0, 32, 24)}},
-        {"narrower: cut off", 2, 50, {QRect(0, 0, 32, 24), QRect(32, 0, 32, 24)}},
+        // Too narrow for them side by side: each as wide as the control, one above the other.
+        {"narrower: in rows", 2, 50, {QRect(0, 0, 50, 24), QRect(0, 24, 50, 24)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         SegmentedControl control;
         for (int i = 0; i < c.segments; ++i)
             control.addSegment(QString(), QStringLiteral("play"));
-        control.resize(c.width, 24);
+        const int height = c.expected.last().bottom() + 1;
+        EXPECT_EQ(control.heightForWidth(c.width), height);
+        control.resize(c.width, height);
         EXPECT_EQ(rectsOf(control), c.expected);
-        EXPECT_EQ(control.sizeHint(), QSize(c.segments * iconSegment, 24));
-        EXPECT_EQ(control.segmentAt(QPoint(c.expected.last().left(), 5)), c.segments - 1);
+        EXPECT_EQ(control.sizeHint(), QSize(c.segments * iconSegment, height));
+        EXPECT_EQ(control.segmentAt(c.expected.last().topLeft() + QPoint(1, 5)), c.segments - 1);
         EXPECT_EQ(control.segmentAt(QPoint(c.width + 100, 5)), -1);
     }
 
@@ -62,6 +66,37 @@ TEST(SegmentedControlTest, SpareWidthIsSharedAndANarrowControlKeepsItsSegments)
     mixed.resize(first + second, 24);
     EXPECT_EQ(rectsOf(mixed), (QList<QRect>{QRect(0, 0, first, 24), QRect(first, 0, second, 24)}));
     EXPECT_EQ(SegmentedControl().sizeHint(), QSize(24, 24));
+}
+
+// In a column narrower than its segments ("Track Effects" was cut to "Track Effe"), the
+// layout gives the control the height of its rows, and takes it back once the column is
+// wide again; the least width it asks is its widest segment's.
+TEST(SegmentedControlTest, ALayoutGivesANarrowControlTheHeightOfItsRows)
+{
+    QWidget column;
+    auto *layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *control = new SegmentedControl(&column);
+    control->addSegment(QStringLiteral("Clip Effects"));
+    control->addSegment(QStringLiteral("Track Effects"));
+    layout->addWidget(control);
+    layout->addStretch(1);
+    const QFontMetrics metrics(Theme::font());
+    const int widest = 16 + metrics.horizontalAdvance(QStringLiteral("Track Effects"));
+    const int both = widest + 16 + metrics.horizontalAdvance(QStringLiteral("Clip Effects"));
+    EXPECT_EQ(control->minimumSizeHint().width(), widest);
+    for (const int width : {both + 40, widest + 10, both + 40}) {
+        SCOPED_TRACE(width);
+        column.resize(width, 200);
+        column.show();
+        const int rows = width < both ? 2 : 1;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return control->height() == 24 * rows; }, 2000)) << control->height();
+        for (int i = 0; i < control->count(); ++i) {
+            const QRect segment = control->segmentRect(i);
+            EXPECT_TRUE(control->rect().contains(segment)) << i;
+            EXPECT_GE(segment.width(), metrics.horizontalAdvance(control->segment(i).text) + 16) << i;
+        }
+    }
 }
 
 TEST(SegmentedControlTest, OnlyTheUsersChoiceSignals)

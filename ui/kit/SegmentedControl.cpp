@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QToolTip>
 
 #include <algorithm>
@@ -98,12 +99,16 @@ int SegmentedControl::totalWidth() const
     return total;
 }
 
-// Spare width is shared evenly; a control narrower than its segments keeps their widths
-// and lets the last ones run past its edge.
+// Spare width is shared evenly; a control narrower than its segments stands them in rows of
+// its height shared out.
 QRect SegmentedControl::segmentRect(int index) const
 {
     if (index < 0 || index >= count())
         return {};
+    if (stacksAt(width())) {
+        const int top = height() * index / count();
+        return QRect(0, top, width(), height() * (index + 1) / count() - top);
+    }
     const int total = totalWidth();
     const int spare = width() - total;
     const double extra = spare >= 1 ? double(spare) / count() : 0.0;
@@ -126,12 +131,29 @@ int SegmentedControl::segmentAt(const QPoint &position) const
 
 QSize SegmentedControl::sizeHint() const
 {
-    return QSize(std::max(totalWidth(), controlHeight), controlHeight);
+    // The height of the rows it stands in at its width: its layout gives it no more than its
+    // hint's height.
+    return QSize(std::max(totalWidth(), controlHeight), heightForWidth(width()));
 }
 
 QSize SegmentedControl::minimumSizeHint() const
 {
-    return sizeHint();
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+        widest = std::max(widest, segmentWidth(i));
+    return QSize(std::max(widest, controlHeight), controlHeight);
+}
+
+int SegmentedControl::heightForWidth(int width) const
+{
+    return stacksAt(width) ? count() * controlHeight : controlHeight;
+}
+
+void SegmentedControl::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (stacksAt(event->size().width()) != stacksAt(event->oldSize().width()))
+        updateGeometry();
 }
 
 bool SegmentedControl::event(QEvent *event)
@@ -232,18 +254,22 @@ void SegmentedControl::paintSegment(QPainter &painter, int index, const QRectF &
     }
     if (index > 0) {
         painter.setPen(QPen(Theme::color(Theme::borderLight), 1));
-        painter.drawLine(QPointF(r.left() + 0.5, 1.5), QPointF(r.left() + 0.5, height() - 1.5));
+        if (stacksAt(width()))
+            painter.drawLine(QPointF(1.5, r.top() + 0.5), QPointF(width() - 1.5, r.top() + 0.5));
+        else
+            painter.drawLine(QPointF(r.left() + 0.5, 1.5), QPointF(r.left() + 0.5, height() - 1.5));
     }
     const QColor ink = Theme::color(!enabled ? Theme::textDisabled : current ? Theme::selectionText : Theme::text);
     const int contentWidth = segmentWidth(index) - innerSpace;
     int x = r.left() + (r.width() - contentWidth) / 2;
     if (!s.iconName.isEmpty()) {
-        Theme::paintIcon(&painter, QRectF(x, (height() - segmentIconSize) / 2.0, segmentIconSize, segmentIconSize), s.iconName, ink);
+        Theme::paintIcon(&painter, QRectF(x, r.top() + (r.height() - segmentIconSize) / 2.0, segmentIconSize, segmentIconSize),
+                         s.iconName, ink);
         x += segmentIconSize + iconGap;
     }
     if (!s.text.isEmpty()) {
         painter.setPen(ink);
-        painter.drawText(QRect(x, 0, r.right() - x + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, s.text);
+        painter.drawText(QRect(x, r.top(), r.right() - x + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, s.text);
     }
 }
 

@@ -7,8 +7,9 @@
 namespace cv::ui {
 
 // A row of mutually exclusive segments (text, icon or both), one of them current: a compact
-// tab bar or radio group painted with the theme. Only the user's choice (a click, a key or
-// select) signals; setCurrentIndex is silent. Main thread only.
+// tab bar or radio group painted with the theme. A control narrower than its segments stands
+// them one above the other, each as wide as the control, so none is cut. Only the user's
+// choice (a click, a key or select) signals; setCurrentIndex is silent. Main thread only.
 class SegmentedControl : public QWidget
 {
     Q_OBJECT
@@ -42,6 +43,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 signals:
     void currentChanged(int index);
@@ -53,11 +56,14 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     int segmentWidth(int index) const;
     int totalWidth() const;
+    // Too narrow for its segments side by side, it stands them in rows.
+    bool stacksAt(int width) const { return width < totalWidth() && count() > 1; }
     int findEnabled(int from, int step) const;
     void paintSegment(QPainter &painter, int index, const QRectF &frame);
 
