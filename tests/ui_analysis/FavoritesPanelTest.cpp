@@ -16,6 +16,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -100,6 +102,27 @@ TEST(FavoritesPanel, RecordsAFavoriteAndReplaysItOnAnotherFileAsTheConsoleDoes)
     EXPECT_FALSE(f.child<QWidget>("favoritesRecording")->isHidden());
     ASSERT_EQ(steps->count(), 1);
     EXPECT_EQ(steps->item(0)->text(), QStringLiteral("Nothing yet - apply effects or edits to record them."));
+    // Longer than the list of a side column is wide, the line wraps at its spaces rather than
+    // running past the list's edge: every word in view, on as many lines as it takes.
+    {
+        f.panel.widget()->resize(250, 420);
+        ASSERT_TRUE(QTest::qWaitFor([steps] { return steps->viewport()->width() < 250; }, 2000));
+        const QString text = steps->item(0)->text();
+        const int room = steps->viewport()->width();
+        ASSERT_GT(steps->fontMetrics().horizontalAdvance(text), room) << "the line fits on one: nothing to wrap";
+        const int margin = 2 * (steps->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, steps) + 1);
+        const auto wrapped = [&] {
+            const QRect cell = steps->visualItemRect(steps->item(0));
+            const QRect lines = steps->fontMetrics().boundingRect(QRect(0, 0, cell.width() - margin, 10000),
+                                                                  Qt::TextWordWrap, text);
+            return cell.left() >= 0 && cell.right() < room && lines.width() <= cell.width() - margin
+                   && lines.height() <= cell.height();
+        };
+        EXPECT_TRUE(QTest::qWaitFor(wrapped, 2000)) << steps->visualItemRect(steps->item(0)).width() << "x"
+                                                     << steps->visualItemRect(steps->item(0)).height() << " in " << room;
+        EXPECT_FALSE(steps->horizontalScrollBar()->isVisible());
+        f.panel.widget()->resize(320, 420);
+    }
     ASSERT_TRUE(f.rig.session->waveEditor()->gain(first, -6.0).ok);
     ASSERT_TRUE(f.rig.session->waveEditor()->reverse(first).ok);
     ASSERT_EQ(steps->count(), 2);

@@ -193,6 +193,10 @@ void FavoritesPanel::buildUi()
     m_recordedSteps->setObjectName(QStringLiteral("favoritesRecordedSteps"));
     m_recordedSteps->setSelectionMode(QAbstractItemView::NoSelection);
     m_recordedSteps->setFocusPolicy(Qt::NoFocus);
+    // A line longer than the panel is wide wraps onto the next rather than running past its edge.
+    m_recordedSteps->setWordWrap(true);
+    m_recordedSteps->setResizeMode(QListView::Adjust);
+    m_recordedSteps->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_recordedSteps->setMinimumHeight(40);
     m_recordedSteps->setMaximumHeight(110);
     recording->addWidget(m_recordedSteps);
