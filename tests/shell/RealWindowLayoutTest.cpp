@@ -5,15 +5,21 @@
 // so each desktop size is a ctest run of its own; the pictures carry the size in their names.
 #include "ShellFixture.h"
 #include "support/ScreenGrab.h"
+#include "support/ui/ColumnsAcross.h"
 
 #include "core/EffectCatalog.h"
+#include "model/Session.h"
+#include "model/SessionData.h"
+#include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
 #include "services/Session.h"
+#include "services/SessionItem.h"
 #include "services/WaveItem.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/MixerView.h"
 #include "ui/multitrack/StripControls.h"
 #include "ui/kit/ElidedLabel.h"
+#include "ui/kit/SegmentedControl.h"
 #include "ui/kit/SliderRow.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/framework/PlotWidget.h"
@@ -29,6 +35,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -39,6 +46,7 @@
 #include <QStyleOptionHeader>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -1197,6 +1205,226 @@ TEST_F(RealWindowLayout, PanelsThatComeAndGoLeaveEveryTextWhole)
             const auto tag = [](QString name) { return name.toLower().replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('/')); };
             measure(tag(from) + QStringLiteral("-then-") + tag(to));
         }
+}
+
+
+namespace {
+
+// The room a list's cell gives its text: the style's margin on either side of it.
+int cellTextMargin(const QWidget *view)
+{
+    return 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+}
+
+// A column ends in the list's view, or the list scrolls sideways to it.
+bool reachable(const QAbstractItemView *view, const QHeaderView *header, int section)
+{
+    const QScrollBar *across = view->horizontalScrollBar();
+    return header->sectionPosition(section) + header->sectionSize(section) <= view->viewport()->width()
+           || (across->isVisible() && across->maximum() > 0);
+}
+
+// The list's edge falls between two columns: none that starts in view is cut by it.
+void expectEdgeBetweenColumns(const QAbstractItemView *view, const QHeaderView *header)
+{
+    const int cut = columnCutAtEdge(view, header);
+    EXPECT_EQ(cut, -1) << view->objectName().toStdString() << " cuts \""
+                       << header->model()->headerData(cut, Qt::Horizontal).toString().toStdString() << "\" at its edge";
+}
+
+// Whether the text stands whole in the room: on one line, or wrapped at its spaces into
+// lines the room holds, none of them wider than it.
+bool textFits(const QFontMetrics &metrics, const QString &text, const QRect &room)
+{
+    const QRect lines = metrics.boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text);
+    return lines.width() <= room.width() && lines.height() <= room.height();
+}
+
+} // namespace
+
+// A file of four minutes with markers late in it, at the window sizes users give it, from the
+// least a small screen's window takes to maximized, in Default and Edit Audio, with the mixer
+// in front and behind: the Markers list shows its times whole, or scrolls to them (it cut
+// "3:56.…" while Duration and an empty Description kept their room), the Time panel its time
+// whole without a scroll bar ("0:02.0" under one), the Effects Rack its tabs ("Track Effe"),
+// the Files list its titles with a right column open ("Durat") and the Favorites panel what
+// it records ("Nothing yet - apply effects or edits to record them." cut at its edge).
+TEST_F(RealWindowLayout, TheTextsOfNarrowPanelsStayWholeAtEveryWindowSize)
+{
+    const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
+    const QString wave = makeWave(QStringLiteral("Interview.wav"), 240.0, 8000, 1);
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({session, wave}));
+    settle();
+    auto *item = qobject_cast<services::WaveItem *>(window->session()->activeItem());
+    ASSERT_NE(item, nullptr);
+    services::SessionItem *mix = nullptr;
+    for (services::OpenItem *open : window->session()->items())
+        if (auto *found = qobject_cast<services::SessionItem *>(open))
+            mix = found;
+    ASSERT_NE(mix, nullptr);
+    // sox: 240 s at 8000 Hz; a cue near the end, a short range and a long one, in the file's
+    // frames and the session's alike.
+    const struct {
+        double start;
+        double length;
+        const char *name;
+    } markers[] = {{236.125, 0.0, "Outro"}, {2.0, 2.5, "Intro"}, {1.0, 230.0, "Take"}};
+    for (const auto &[start, length, name] : markers) {
+        model::Marker marker;
+        marker.name = QLatin1String(name);
+        marker.start = core::Frames(start * 8000);
+        marker.length = core::Frames(length * 8000);
+        ASSERT_NE(item->document()->addMarker(marker), 0u);
+        const double rate = mix->session()->data()->settings.sampleRate;
+        marker.start = core::Frames(start * rate);
+        marker.length = core::Frames(length * rate);
+        ASSERT_NE(mix->session()->addMarker(marker), 0u);
+    }
+    settle();
+
+    const auto expectMarkerTimesWhole = [&] {
+        auto *table = window->findChild<QTableWidget *>(QStringLiteral("markersTable"));
+        ASSERT_TRUE(table && table->isVisible());
+        ASSERT_EQ(table->rowCount(), 3);
+        const QHeaderView *header = table->horizontalHeader();
+        expectEdgeBetweenColumns(table, header);
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const QString title = table->horizontalHeaderItem(column)->text();
+            if (title != QLatin1String("Start") && title != QLatin1String("End") && title != QLatin1String("Duration"))
+                continue;
+            EXPECT_TRUE(reachable(table, header, column)) << title.toStdString() << " ends past the list's edge, with no way to scroll to it";
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const QString text = table->item(row, column)->text();
+                EXPECT_GE(header->sectionSize(column),
+                          table->fontMetrics().horizontalAdvance(text) + cellTextMargin(table))
+                    << title.toStdString() << " cuts \"" << text.toStdString() << "\"";
+            }
+        }
+    };
+    const auto expectTimeWhole = [&] {
+        QDockWidget *time = window->dockOf(QStringLiteral("time"));
+        auto *scroll = time ? qobject_cast<QScrollArea *>(time->widget()) : nullptr;
+        ASSERT_TRUE(scroll && time->isVisible());
+        auto *display = time->findChild<QLabel *>(QStringLiteral("editor.timeDisplay"));
+        ASSERT_TRUE(display && display->isVisible());
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+            << "the Time panel scrolls sideways: " << scroll->viewport()->width() << " for "
+            << scroll->widget()->minimumSizeHint().width();
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the Time panel scrolls down";
+        const QRect place(display->mapTo(scroll->viewport(), QPoint(0, 0)), display->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(place)) << "the time stands past the panel's edge";
+        EXPECT_LE(display->fontMetrics().horizontalAdvance(display->text()), display->contentsRect().width())
+            << "\"" << display->text().toStdString() << "\" in " << display->contentsRect().width() << " pixels";
+        EXPECT_LE(display->fontMetrics().height(), display->contentsRect().height());
+    };
+    const auto expectRackTabsWhole = [&] {
+        auto *tabs = window->findChild<ui::SegmentedControl *>(QStringLiteral("rackTabs"));
+        // The tabs are a session's: its clips' effects and its tracks'.
+        ASSERT_NE(tabs, nullptr);
+        ASSERT_EQ(tabs->isVisible(), window->session()->activeItem() == mix);
+        if (!tabs->isVisible())
+            return;
+        for (int i = 0; i < tabs->count(); ++i) {
+            const QRect segment = tabs->segmentRect(i);
+            const QString text = tabs->segment(i).text;
+            EXPECT_LE(tabs->fontMetrics().horizontalAdvance(text), segment.width()) << text.toStdString();
+            // Seen on the screen: inside the control, and the control inside what shows it.
+            EXPECT_LE(segment.right(), tabs->width() - 1) << text.toStdString() << " runs past the control";
+            QRect shown = tabs->rect();
+            for (const QWidget *up = tabs->parentWidget(); up; up = up->parentWidget()) {
+                shown &= QRect(tabs->mapFrom(up, QPoint(0, 0)), up->size());
+                if (up->isWindow())
+                    break;
+            }
+            EXPECT_GE(shown.right(), segment.right()) << text.toStdString() << " cut at " << shown.right();
+        }
+    };
+    const auto expectFavoritesStepsWhole = [&] {
+        auto *steps = window->findChild<QListWidget *>(QStringLiteral("favoritesRecordedSteps"));
+        ASSERT_TRUE(steps && steps->isVisible());
+        ASSERT_GT(steps->count(), 0);
+        for (int i = 0; i < steps->count(); ++i) {
+            const QListWidgetItem *step = steps->item(i);
+            const QRect cell = steps->visualItemRect(step);
+            EXPECT_TRUE(textFits(steps->fontMetrics(), step->text(), cell.adjusted(0, 0, -cellTextMargin(steps), 0)))
+                << "\"" << step->text().toStdString() << "\" in " << cell.width() << "x" << cell.height();
+            EXPECT_LE(cell.right(), steps->viewport()->width() - 1) << "the line runs past the list's edge";
+        }
+    };
+
+    ContactSheet sheet(QStringLiteral("narrow-texts-") + screenTag());
+    const auto measure = [&](const QString &state) {
+        SCOPED_TRACE(state.toStdString());
+        for (const char *id : {"files", "markers", "effectsRack", "favorites", "files"}) {
+            SCOPED_TRACE(id);
+            window->showPanel(QLatin1String(id));
+            settle();
+            ASSERT_TRUE(window->isPanelVisible(QLatin1String(id)));
+            if (QLatin1String(id) == QLatin1String("favorites")) {
+                auto *record = window->findChild<QAbstractButton *>(QStringLiteral("favoritesRecord"));
+                ASSERT_NE(record, nullptr);
+                if (!record->isChecked())
+                    record->click();
+                settle();
+                expectFavoritesStepsWhole();
+            } else if (QLatin1String(id) == QLatin1String("markers")) {
+                expectMarkerTimesWhole();
+            } else if (QLatin1String(id) == QLatin1String("effectsRack")) {
+                expectRackTabsWhole();
+            } else {
+                auto *files = window->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+                ASSERT_TRUE(files && files->isVisible());
+                expectEdgeBetweenColumns(files, files->header());
+                expectTextsWhole(window->dockOf(QStringLiteral("files")));
+                EXPECT_TRUE(reachable(files, files->header(), 2)) << "the Duration column runs past the list's edge";
+            }
+            expectTimeWhole();
+            sheet.add(state + QLatin1Char(' ') + QLatin1String(id), window->screen()->grabWindow(window->winId()).toImage());
+        }
+    };
+
+    struct Size {
+        const char *name;
+        QSize size; // empty: maximized
+    };
+    for (const Size &size : {Size{"900x700", QSize(900, 700)}, Size{"1000x800", QSize(1000, 800)}, Size{"maximized", QSize()}}) {
+        if (size.size.isEmpty()) {
+            window->showMaximized();
+            ASSERT_NO_FATAL_FAILURE(expectMaximized(true));
+        } else {
+            window->showNormal();
+            ASSERT_NO_FATAL_FAILURE(expectMaximized(false));
+            window->resize(size.size);
+            const QSize wanted = size.size.boundedTo(area.size());
+            ASSERT_TRUE(waitForWindowManager(window.get(), [&](const ManagedWindow &managed) {
+                return !managed.maximized() && managed.client.width() <= wanted.width()
+                       && std::abs(managed.client.width() - wanted.width()) < 40;
+            })) << "the window manager did not make the window " << size.name << ": " << describeManaged(window.get()).toStdString();
+        }
+        settle();
+        // Default as the window left it at its size before, then each workspace as it comes.
+        window->session()->setActiveItem(item);
+        window->workspaces()->switchWorkspace(QStringLiteral("Default"));
+        settle();
+        measure(QLatin1String(size.name) + QStringLiteral("-default-as-left"));
+        for (const char *workspace : {"Default", "Edit Audio"})
+            for (const bool mixerInFront : {false, true}) {
+                // The mixer shows the session's strips, the other panels the session's. Each state
+                // from the workspace as it comes for that view, not as the state before left it.
+                window->session()->setActiveItem(mixerInFront ? static_cast<services::OpenItem *>(mix) : item);
+                settle();
+                window->workspaces()->switchWorkspace(QLatin1String(workspace));
+                window->workspaces()->resetWorkspace();
+                settle();
+                if (mixerInFront)
+                    window->showPanel(QStringLiteral("mixer"));
+                settle();
+                QString state = QStringLiteral("%1-%2%3").arg(QLatin1String(size.name), QLatin1String(workspace),
+                                                              mixerInFront ? QStringLiteral("-mixer") : QString());
+                measure(state.toLower().replace(QLatin1Char(' '), QLatin1Char('-')));
+            }
+    }
 }
 
 } // namespace cv::test
