@@ -470,4 +470,41 @@ TEST_F(MarkerTransferTest, RangeMarkersBecomeFilesNamedByTheTemplateAndNeverRepl
     notices.clear();
     panel.exportRanges();
     EXPECT_TRUE(notices.isEmpty());
+
+    // Export pressed without a folder, then without a template, as a user does: the dialog
+    // stays open each time with what was typed and says why; the entries mended, it exports
+    // by the template as edited.
+    const QString mended = path(QStringLiteral("mended"));
+    ASSERT_TRUE(QDir().mkpath(mended));
+    notices.clear();
+    QStringList seenOpen;
+    modal.onDialog = [&](QDialog *dialog) {
+        auto *templateEdit = dialog->findChild<QLineEdit *>(QStringLiteral("markersExportTemplate"));
+        auto *folderEdit = dialog->findChild<QLineEdit *>(QStringLiteral("markersExportFolder"));
+        auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("dialogOk"));
+        const auto press = [&] {
+            ok->click();
+            return dialog->result();
+        };
+        templateEdit->setText(QStringLiteral("{marker}_{index:2}"));
+        folderEdit->clear();
+        EXPECT_NE(press(), int(QDialog::Accepted));
+        seenOpen << templateEdit->text() + QLatin1Char('|') + folderEdit->text();
+        folderEdit->setText(QDir::toNativeSeparators(mended));
+        templateEdit->setText(QStringLiteral("  "));
+        EXPECT_NE(press(), int(QDialog::Accepted));
+        seenOpen << templateEdit->text() + QLatin1Char('|') + folderEdit->text();
+        templateEdit->setText(QStringLiteral("{marker}_{index:2}"));
+        return press();
+    };
+    panel.exportRanges();
+    waitIdle();
+    EXPECT_EQ(seenOpen, (QStringList{QStringLiteral("{marker}_{index:2}|"),
+                                     QStringLiteral("  |") + QDir::toNativeSeparators(mended)}));
+    EXPECT_EQ(notices, (QStringList{QStringLiteral("Choose a folder and a format."),
+                                    QStringLiteral("Give the files a name template."),
+                                    QStringLiteral("The ranges were exported to %1.").arg(QDir::toNativeSeparators(mended))}));
+    EXPECT_EQ(QDir(mended).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("Intro_01.wav"), QStringLiteral("Verse_02.wav")}));
+    EXPECT_EQ(prefs->value(QStringLiteral("panels/markers/exportTemplate")).toString(), QStringLiteral("{marker}_{index:2}"));
 }

@@ -723,14 +723,13 @@ bool MarkersPanel::runExportDialog(services::MarkerExportSpec &spec)
                               prefs ? prefs->defaultExportFormat() : QStringLiteral("wav")};
 
     RangeExportDialog dialog(setup, dialogParent());
+    // A refused choice keeps the dialog open with what the user typed; the reason shows meanwhile.
+    connect(&dialog, &RangeExportDialog::refused, this, &MarkersPanel::showMessage);
     if (execDialog(&dialog) != QDialog::Accepted)
         return false;
-    if (dialog.folder().isEmpty() || dialog.formatId().isEmpty()) {
-        showMessage(tr("Choose a folder and a format."));
-        return false;
-    }
-    if (dialog.nameTemplate().isEmpty()) {
-        showMessage(tr("Give the files a name template."));
+    // A dialog hook may accept without the dialog's own check.
+    if (const QString reason = dialog.problem(); !reason.isEmpty()) {
+        showMessage(reason);
         return false;
     }
 

@@ -105,6 +105,32 @@ QString RangeExportDialog::example() const
     return m_example->text();
 }
 
+QString RangeExportDialog::problem() const
+{
+    if (folder().isEmpty() || formatId().isEmpty())
+        return tr("Choose a folder and a format.");
+    if (nameTemplate().isEmpty())
+        return tr("Give the files a name template.");
+    return QString();
+}
+
+void RangeExportDialog::accept()
+{
+    const QString reason = problem();
+    if (reason.isEmpty()) {
+        QDialog::accept();
+        return;
+    }
+    // The field at fault takes the keys, so the user mends it rather than starting again.
+    QWidget *fault = folder().isEmpty() ? static_cast<QWidget *>(m_folder)
+                     : formatId().isEmpty() ? static_cast<QWidget *>(m_format)
+                                            : static_cast<QWidget *>(m_template);
+    fault->setFocus(Qt::OtherFocusReason);
+    if (auto *edit = qobject_cast<QLineEdit *>(fault))
+        edit->selectAll();
+    emit refused(reason);
+}
+
 void RangeExportDialog::updateExample()
 {
     const QString marker = m_setup.exampleMarker.isEmpty() ? tr("Marker %1").arg(1) : m_setup.exampleMarker;

@@ -28,7 +28,8 @@ struct RangeExportSetup {
 
 // "Export Ranges as Files": the name template with the name of the first file as an
 // example, the folder and the format of the range files. The caller runs it through
-// execDialog and reads the choice; it checks nothing itself.
+// execDialog and reads the choice. Export without a folder, a format or a name template is
+// refused: the dialog stays open with what the user typed, and says why through `refused`.
 class RangeExportDialog : public QDialog
 {
     Q_OBJECT
@@ -41,6 +42,13 @@ public:
     // The first extension of the selected format, else its id.
     QString formatExtension() const;
     QString example() const;
+    // Why the choice cannot be exported; empty when it can.
+    QString problem() const;
+
+    void accept() override;
+
+signals:
+    void refused(const QString &reason);
 
 private:
     void updateExample();
