@@ -531,7 +531,8 @@ TEST(FilesPanel, RelinksMissingMediaByNameAndByFolder)
     EXPECT_EQ(item->missingMedia().size(), 2);
 
     // By folder: without subfolders nothing is found, with them BASS.WAV stands for Bass.wav.
-    // A folder the search refuses keeps the dialog open with the path as typed.
+    // A folder the search refuses, or one where it finds none of the files, keeps the dialog
+    // open with the path as typed.
     struct Case {
         QString folder;
         bool recursive;
@@ -542,7 +543,7 @@ TEST(FilesPanel, RelinksMissingMediaByNameAndByFolder)
     const Case cases[] = {
         {QStringLiteral("   "), true, false, QString(), false},
         {rig.path(QStringLiteral("absent")), true, false, QStringLiteral("The folder does not exist."), true},
-        {rig.path(QStringLiteral("moved")), false, false, QStringLiteral("0 file(s) relinked, 2 still missing."), false},
+        {rig.path(QStringLiteral("moved")), false, false, QStringLiteral("0 file(s) relinked, 2 still missing."), true},
         {rig.path(QStringLiteral("moved")), true, true, QStringLiteral("1 file(s) relinked, 1 still missing."), false},
     };
     ui::panels::dialogHooks().fileDialog = [&](const QString &mode, QWidget *, const QString &title, const QString &,

@@ -22,6 +22,16 @@
 
 namespace cv::ui::panels {
 
+namespace {
+
+QString relinkedText(int relinked, qsizetype still)
+{
+    return still > 0 ? FilesPanel::tr("%1 file(s) relinked, %2 still missing.").arg(relinked).arg(still)
+                     : FilesPanel::tr("%1 file(s) relinked.").arg(relinked);
+}
+
+} // namespace
+
 services::SessionItem *FilesPanel::relinkTarget() const
 {
     services::Session *session = m_services.session;
@@ -88,10 +98,14 @@ void FilesPanel::relinkFolder()
             folder->setText(chosen);
     });
     // The search runs from the dialog, so that a folder it refuses ("The folder does not
-    // exist.") leaves the dialog open with the path as typed, to be mended rather than typed
-    // again.
+    // exist.") or one where it finds none of the files leaves the dialog open with the path
+    // as typed, to be mended rather than typed again.
     int relinked = 0;
     bool searched = false;
+    const auto mendPath = [folder] {
+        folder->setFocus();
+        folder->selectAll();
+    };
     disconnect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
         const QString path = folder->text().trimmed();
@@ -102,8 +116,13 @@ void FilesPanel::relinkFolder()
         const services::OpResult result = session->relinkFromFolder(target, path, recursive->isChecked(), &relinked);
         if (!result.ok) {
             reportResult(result);
-            folder->setFocus();
-            folder->selectAll();
+            mendPath();
+            return;
+        }
+        const qsizetype still = target ? target->missingMedia().size() : 0;
+        if (relinked == 0 && still > 0) {
+            showMessage(relinkedText(0, still));
+            mendPath();
             return;
         }
         searched = true;
@@ -112,9 +131,7 @@ void FilesPanel::relinkFolder()
 
     if (execDialog(&dialog) != QDialog::Accepted || !searched)
         return;
-    const qsizetype still = target ? target->missingMedia().size() : 0;
-    showMessage(still > 0 ? tr("%1 file(s) relinked, %2 still missing.").arg(relinked).arg(still)
-                          : tr("%1 file(s) relinked.").arg(relinked));
+    showMessage(relinkedText(relinked, target ? target->missingMedia().size() : 0));
 }
 
 } // namespace cv::ui::panels
