@@ -186,12 +186,19 @@ TEST(MediaBrowserPanel, ListsAFolderWithTheFormatsTheProbeFound)
         EXPECT_EQ(again.mediaBrowser()->folder(), rig.folder);
     }
 
-    // A folder that is not there is refused by name; the field shows the listed one again.
+    // A folder that is not there is refused by name; the field keeps the path as typed, all of
+    // it selected to be mended, through a refresh of the list too, while the list still shows
+    // the folder it showed.
     rig.typeFolder(rig.path(QStringLiteral("nowhere")));
     EXPECT_EQ(rig.messages,
               QStringList{QStringLiteral("The folder \"%1\" does not exist.").arg(rig.path(QStringLiteral("nowhere")))});
-    EXPECT_EQ(rig.widget<QLineEdit>("browserPath")->text(), QDir::toNativeSeparators(rig.folder));
+    auto *field = rig.widget<QLineEdit>("browserPath");
+    EXPECT_EQ(field->text(), rig.path(QStringLiteral("nowhere")));
+    EXPECT_EQ(field->selectedText(), field->text());
     EXPECT_EQ(rig.browser().folder(), rig.folder);
+    EXPECT_EQ(rig.list()->topLevelItemCount(), 4);
+    ASSERT_TRUE(rig.session->open(rig.file(QStringLiteral("tone.wav"))).ok); // a new active item refreshes the list
+    EXPECT_EQ(field->text(), rig.path(QStringLiteral("nowhere")));
 
     // Return on a folder goes in: an empty folder says so.
     rig.list()->setCurrentItem(rig.row(QStringLiteral("loops")));

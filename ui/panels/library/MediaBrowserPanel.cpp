@@ -296,8 +296,10 @@ void MediaBrowserPanel::onAttached()
     connect(browser, &services::MediaBrowserService::folderChanged, this, [this](const QString &folder) {
         if (services::Preferences *prefs = preferences())
             prefs->setValue(folderKey, folder);
-        if (isWidgetBuilt())
+        if (isWidgetBuilt()) {
+            m_path->setModified(false);
             rebuildList();
+        }
     });
     connect(browser, &services::MediaBrowserService::entryProbed, this, [this](int index) {
         if (isWidgetBuilt())
@@ -433,9 +435,11 @@ void MediaBrowserPanel::commitPath()
     const QString typed = m_path->text().trimmed();
     if (navigateTo(QDir::fromNativeSeparators(typed)))
         return;
+    // The path stays as typed, selected, to be mended rather than typed again; the list
+    // still shows the folder it showed, and names it in the field once it changes.
     showMessage(tr("The folder \"%1\" does not exist.").arg(typed));
-    services::MediaBrowserService *browser = service();
-    m_path->setText(browser ? QDir::toNativeSeparators(browser->folder()) : QString());
+    m_path->setFocus(Qt::OtherFocusReason);
+    m_path->selectAll();
 }
 
 void MediaBrowserPanel::goUp()
@@ -497,7 +501,9 @@ void MediaBrowserPanel::rebuildList()
         }
     }
     const QString folder = browser ? browser->folder() : QString();
-    m_path->setText(QDir::toNativeSeparators(folder));
+    // A path the user typed and is mending stays until another folder is listed.
+    if (!m_path->isModified())
+        m_path->setText(QDir::toNativeSeparators(folder));
     m_hint->setText(folder.isEmpty() ? tr("Choose a folder to see its audio files.")
                                      : tr("This folder has no audio files."));
     m_hint->setVisible(entries.isEmpty());
