@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -293,6 +294,40 @@ TEST_F(RealWindowMenus, ThePreferencesOfferTheSevenRatesAndOpenAtTheirSize)
     EXPECT_EQ(rates, (std::vector<int>{22050, 32000, 44100, 48000, 88200, 96000, 192000}));
     EXPECT_EQ(shown, 22050);
     EXPECT_EQ(window->preferences()->defaultSampleRate(), 12000);
+}
+
+// Window > History, reached by Alt+W and a click, on a panel open on the right and in front:
+// it hides the panel, and the same entry shows it again, in front and checked.
+TEST_F(RealWindowMenus, TheWindowMenuEntryOfAPanelInViewHidesIt)
+{
+    makeWindow();
+    showWindow();
+    window->showPanel(QStringLiteral("history"));
+    QDockWidget *history = window->dockOf(QStringLiteral("history"));
+    ASSERT_TRUE(history && window->isPanelVisible(QStringLiteral("history")));
+    ASSERT_EQ(window->dockWidgetArea(history), Qt::RightDockWidgetArea);
+    const auto chooseHistory = [&](const QString &shot) {
+        activateThroughX(window.get());
+        typeKeysThroughX(QStringLiteral("alt+w"));
+        QMenu *menu = waitForPopupMenu();
+        ASSERT_NE(menu, nullptr) << "Alt+W opened no menu";
+        QAction *entry = menuEntry(menu, QStringLiteral("History"));
+        ASSERT_NE(entry, nullptr);
+        saveMenuScreen(shot);
+        clickThroughX(menu, menu->actionGeometry(entry).center());
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, kDesktopTimeoutMs));
+    };
+    QAction *entry = window->findAction(QStringLiteral("panels.show.history"));
+    ASSERT_TRUE(entry && entry->isChecked());
+
+    chooseHistory(QStringLiteral("menus-window-history-shown"));
+    EXPECT_TRUE(QTest::qWaitFor([history] { return history->isHidden(); }, kDesktopTimeoutMs)) << "the panel stayed";
+    EXPECT_FALSE(entry->isChecked());
+    chooseHistory(QStringLiteral("menus-window-history-hidden"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isPanelVisible(QStringLiteral("history")); }, kDesktopTimeoutMs));
+    EXPECT_EQ(window->dockWidgetArea(history), Qt::RightDockWidgetArea);
+    EXPECT_TRUE(entry->isChecked());
+    saveMenuScreen(QStringLiteral("menus-window-history-again"));
 }
 
 } // namespace cv::test

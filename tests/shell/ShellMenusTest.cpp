@@ -197,10 +197,11 @@ TEST_F(ShellTest, WindowMenuChecksEveryPanelThatIsShown)
     };
     checkAll(shown);
 
-    // A panel shown from its entry is checked; the entry of one already shown keeps its mark.
+    // A panel shown from its entry is checked; the entry of one shown behind another tab keeps
+    // its mark.
     window->findAction(QStringLiteral("panels.show.history"))->trigger();
     QTest::qWait(30);
-    window->findAction(QStringLiteral("panels.show.files"))->trigger();
+    window->findAction(QStringLiteral("panels.show.properties"))->trigger();
     QTest::qWait(30);
     checkAll(shown + QStringList{"history"});
     window->setPanelVisible(QStringLiteral("mixer"), false);
@@ -213,6 +214,58 @@ TEST_F(ShellTest, WindowMenuChecksEveryPanelThatIsShown)
     window->findAction(QStringLiteral("multitrack.showMixer"))->trigger();
     QTest::qWait(30);
     checkAll(fewer + QStringList{"mixer"});
+}
+
+// Each Window menu entry of a docked panel, the modules' own and the window's alike: a panel
+// open and in front is hidden (History alone on the right stayed), any other is shown and
+// brought to the front, with the entry's mark following.
+TEST_F(ShellTest, TheWindowMenuEntryOfAPanelInFrontHidesItAndShowsAnyOther)
+{
+    makeWindow();
+    window->show();
+    QTest::qWait(30);
+    QMenu *menu = menuNamed(window.get(), QStringLiteral("menu.Window"));
+    ASSERT_NE(menu, nullptr);
+    const auto entry = [menu](const char *name) -> QAction * {
+        for (QAction *action : menu->actions())
+            if (action->objectName() == QLatin1String(name))
+                return action;
+        return nullptr;
+    };
+    struct Step {
+        const char *entry;
+        const char *panel;
+        bool shown; // afterwards, and then in front too
+        const char *what;
+    };
+    const Step steps[] = {
+        {"panels.show.history", "history", true, "left out of Default: opens on the right"},
+        {"panels.show.history", "history", false, "alone on the right and in front: hidden"},
+        {"panels.show.history", "history", true, "hidden: shown again"},
+        {"panels.show.diagnostics", "diagnostics", true, "a tab over History"},
+        {"panels.show.history", "history", true, "behind Diagnostics: to the front"},
+        {"panels.show.history", "history", false, "in front of Diagnostics: hidden"},
+        {"panels.show.files", "files", false, "in front on the left: hidden"},
+        {"panels.show.properties", "properties", true, "behind the Effects Rack: to the front"},
+        {"multitrack.showMixer", "mixer", true, "behind Levels: to the front"},
+        {"multitrack.showMixer", "mixer", false, "in front: hidden"},
+        {"panels.show.levels", "levels", false, "in front below the view: hidden"},
+        {"app.panel.time", "time", false, "the window's own entry, in front: hidden"},
+        {"app.panel.time", "time", true, "the window's own entry, hidden: shown"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        QAction *action = entry(step.entry);
+        ASSERT_NE(action, nullptr) << step.entry;
+        action->trigger();
+        QTest::qWait(30);
+        const QString panel = QLatin1String(step.panel);
+        EXPECT_EQ(window->isPanelShown(panel), step.shown);
+        EXPECT_EQ(window->isPanelVisible(panel), step.shown);
+        EXPECT_EQ(action->isChecked(), step.shown);
+    }
+    EXPECT_EQ(window->dockWidgetArea(window->dockOf(QStringLiteral("history"))), Qt::RightDockWidgetArea);
+    EXPECT_TRUE(window->isPanelShown(QStringLiteral("diagnostics")));
 }
 
 TEST_F(ShellTest, AnEffectCategoryWithASlashIsOneSubmenuOfTheEffectsMenu)

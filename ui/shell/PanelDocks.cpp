@@ -350,13 +350,13 @@ QStringList PanelDocks::showCommandIds(const QString &id)
     return ids;
 }
 
-bool PanelDocks::showsDockedPanel(const QAction *action) const
+QString PanelDocks::panelShownBy(const QAction *action) const
 {
     const QString name = action ? action->objectName() : QString();
     for (const MainWindow::PanelEntry &entry : std::as_const(m_panels))
         if (entry.dock && showCommandIds(entry.panel->id()).contains(name))
-            return true;
-    return false;
+            return entry.panel->id();
+    return QString();
 }
 
 int PanelDocks::missingHeight(QDockWidget *dock)

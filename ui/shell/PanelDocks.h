@@ -50,8 +50,8 @@ public:
     void setPanelVisible(const QString &id, bool visible);
     void showPanel(const QString &id);
 
-    // Whether the action is one of the commands that show a docked panel.
-    bool showsDockedPanel(const QAction *action) const;
+    // The docked panel the action is one of the commands to show, empty for any other action.
+    QString panelShownBy(const QAction *action) const;
     void syncPanelActions();
     // A dock above or below the central view whose panel is in front and shows less than
     // its controls grows, as far as the central view can give, on the next turn. The height

@@ -130,8 +130,9 @@ void ShellMenus::build()
             m_window.commands().record(action->objectName(), action, false);
             m_window.addAction(action);
             target->addAction(action);
-            if (key == windowKey && m_window.docks() && m_window.docks()->showsDockedPanel(action))
-                markShownPanel(action);
+            if (key == windowKey && m_window.docks())
+                if (const QString panel = m_window.docks()->panelShownBy(action); !panel.isEmpty())
+                    markShownPanel(action, panel);
             registry->registerAction(action, o.module, shortcutDescription(key, o.entry.submenu, action));
         }
         addSeparatorIfNeeded(menu);
@@ -175,16 +176,17 @@ void ShellMenus::addPanelCommands(const QSet<QAction *> &placed)
     }
 }
 
-void ShellMenus::markShownPanel(QAction *action)
+void ShellMenus::markShownPanel(QAction *action, const QString &panel)
 {
     if (action->isCheckable())
         return;
     action->setCheckable(true);
-    // Triggering flips the mark before the panel shows; an entry whose panel was already shown
-    // would be left unchecked without this.
-    connect(action, &QAction::triggered, this, [this] {
-        if (m_window.docks())
-            m_window.docks()->syncPanelActions();
+    // The module's own command only shows its panel; as an entry of the Window menu it hides a
+    // panel that is open and in front, as the window's own panel commands do, and shows and
+    // raises any other. Its handler is connected with the action's owner as context.
+    disconnect(action, &QAction::triggered, action->parent(), nullptr);
+    connect(action, &QAction::triggered, this, [this, panel] {
+        m_window.setPanelVisible(panel, !(m_window.isPanelShown(panel) && m_window.isPanelVisible(panel)));
     });
 }
 

@@ -48,8 +48,9 @@ public:
     const QList<ModuleAction> &moduleActions() const { return m_moduleActions; }
 
 private:
-    // A module's entry that shows a docked panel carries the same check mark as the window's own.
-    void markShownPanel(QAction *action);
+    // A module's entry that shows a docked panel carries the check mark of the window's own and
+    // toggles its panel as they do.
+    void markShownPanel(QAction *action, const QString &panel);
     void addAppEntries(QMenu *menu, const QString &key, bool late);
     void addPanelCommands(const QSet<QAction *> &placed);
 
