@@ -12,8 +12,6 @@
 #include "ui/panels/library/FilesPanel.h"
 #include "ui/panels/library/FilesPanelTree.h"
 
-#include "support/ui/ColumnsAcross.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -252,9 +250,7 @@ TEST(FilesPanel, ListsOpenFilesAndSessionsWithTheirMediaStatusAndFormats)
 
     // Too narrow for the name beside the other six columns, the name keeps 150 pixels and the
     // others scroll: in a side column of 260 pixels it was 83 ("day...."), at 580 beside a
-    // session's "1 missing" about 55, while the columns after it stood whole. The list's edge
-    // falls between two columns, the name taking the room up to it: none stands cut there
-    // ("Durat").
+    // session's "1 missing" about 55, while the columns after it stood whole.
     QWidget *content = rig.panel.widget();
     QHeaderView *header = rig.tree()->header();
     for (const int width : {260, 580, 320, 1600, 300}) {
@@ -262,15 +258,13 @@ TEST(FilesPanel, ListsOpenFilesAndSessionsWithTheirMediaStatusAndFormats)
         content->resize(width, 400);
         content->show();
         const bool narrow = width < 1600;
-        const auto edgeBetweenColumns = [&] { return test::columnCutAtEdge(rig.tree(), header) < 0; };
         EXPECT_TRUE(LibraryRig::waitUntil([&] {
             const int name = header->sectionSize(FilesPanel::NameColumn);
             const QHeaderView::ResizeMode mode = header->sectionResizeMode(FilesPanel::NameColumn);
-            return narrow ? mode == QHeaderView::Interactive && name >= 150 && rig.tree()->horizontalScrollBar()->maximum() > 0
-                                && edgeBetweenColumns()
+            return narrow ? mode == QHeaderView::Interactive && name == 150 && rig.tree()->horizontalScrollBar()->maximum() > 0
                           : mode == QHeaderView::Stretch && name > 150;
         })) << "the name column is " << header->sectionSize(FilesPanel::NameColumn) << " of a list "
-            << rig.tree()->viewport()->width() << " wide, the edge between columns: " << edgeBetweenColumns();
+            << rig.tree()->viewport()->width() << " wide";
     }
     content->hide();
 }

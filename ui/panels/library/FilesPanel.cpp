@@ -403,24 +403,14 @@ void FilesPanel::fitColumns()
     for (int column = 1; column < columnCount; ++column)
         if (!header->isSectionHidden(column))
             others += header->sectionSize(column);
-    const int room = m_tree->viewport()->width();
-    if (room - others >= narrowNameWidth) {
+    if (m_tree->viewport()->width() - others >= narrowNameWidth) {
         header->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
         return;
     }
-    // The columns after the name scroll. The list's edge falls between two of them, with the
-    // room up to it given to the name, so no title or duration stands cut at it ("Durat"); a
-    // list narrower than the name's width shows the name alone, its texts elided.
-    int shown = std::min(narrowNameWidth, room);
-    for (int column = 1; column < columnCount; ++column) {
-        if (header->isSectionHidden(column))
-            continue;
-        if (shown + header->sectionSize(column) > room)
-            break;
-        shown += header->sectionSize(column);
-    }
+    if (header->sectionResizeMode(NameColumn) == QHeaderView::Interactive)
+        return;
     header->setSectionResizeMode(NameColumn, QHeaderView::Interactive);
-    header->resizeSection(NameColumn, std::min(narrowNameWidth, room) + room - shown);
+    header->resizeSection(NameColumn, narrowNameWidth);
 }
 
 void FilesPanel::updateButtons()
