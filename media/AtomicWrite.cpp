@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -631,6 +632,20 @@ bool AtomicWrite::write(const char *data, qint64 size, QString *error)
     return fail(error, code);
 }
 
+bool AtomicWrite::write(const QByteArray &data, const core::ProgressFn &progress, QString *error)
+{
+    const qint64 size = data.size();
+    for (qint64 done = 0; done < size;) {
+        const qint64 piece = std::min(kWritePieceBytes, size - done);
+        if (!write(data.constData() + done, piece, error))
+            return false;
+        done += piece;
+        if (progress && !progress(double(done) / double(size)))
+            return false;
+    }
+    return true;
+}
+
 bool AtomicWrite::flush(const std::atomic<bool> *cancel, QString *error)
 {
     if (m_fd < 0)
@@ -719,6 +734,17 @@ bool AtomicWrite::commit(QString *error)
     if (!replaced && error)
         *error = text;
     return replaced;
+}
+
+AtomicWrite::End AtomicWrite::commitUnlessCancelled(const std::atomic<bool> *cancel, QString *error,
+                                                    const std::function<bool()> &mayCommit)
+{
+    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    if (!flush(cancel, error) && !cancelled())
+        return End::Failed;
+    if (cancelled() || (mayCommit && !mayCommit()))
+        return End::Cancelled;
+    return commit(error) ? End::Committed : End::Failed;
 }
 
 void AtomicWrite::release()

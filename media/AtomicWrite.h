@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/Progress.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace cv::media {
@@ -46,6 +49,10 @@ public:
     // Appends to the side file; false with "Cannot write %1: %2" (the system's reason).
     bool write(const char *data, qint64 size, QString *error = nullptr);
     bool write(const QByteArray &data, QString *error = nullptr) { return write(data.constData(), data.size(), error); }
+    // The same in pieces of kWritePieceBytes, `progress` told the fraction written after each:
+    // answered false, the write stops there, false with `error` left as it was. Bringing
+    // a large file into the system's cache takes a good part of a second.
+    bool write(const QByteArray &data, const core::ProgressFn &progress, QString *error = nullptr);
     // Brings the side file's bytes to the disk, the slow last step of a large write, while
     // `cancel` (may be null) stays unset. Set during the flush, it ends the wait at once:
     // false with `error` left as it was, and the flush goes on, waited for by discard. A
@@ -54,6 +61,16 @@ public:
     bool flush(const std::atomic<bool> *cancel, QString *error = nullptr);
     // Puts the finished side file in place. On failure the target is as it was.
     bool commit(QString *error = nullptr);
+    // How a write that a cancel may stop ended.
+    enum class End { Committed, Cancelled, Failed };
+    // The last steps of such a write: flush while `cancel` stays unset, a last look at it,
+    // then commit, so that a cancel that comes before the commit, however late, wins and a
+    // late one does not cost its caller the flush. Cancelled leaves the target as it was
+    // and the side file to discard, which waits for the flush still running: a caller that
+    // answers its cancel first discards later. Failed sets `error`. `mayCommit`, when set, is
+    // the last look: false counts as a cancel, true makes any later cancel too late.
+    End commitUnlessCancelled(const std::atomic<bool> *cancel, QString *error = nullptr,
+                              const std::function<bool()> &mayCommit = {});
     // Removes the side file; the target is untouched.
     void discard();
 
@@ -77,6 +94,10 @@ private:
 
 // How long a stream's reader may take no bytes before a commit into it fails.
 inline constexpr int kStreamStallSeconds = 10;
+
+// The bytes written between two looks at a cancel: a megabyte takes a few milliseconds to
+// reach the system's cache.
+inline constexpr qint64 kWritePieceBytes = qint64(1) << 20;
 
 // Writes a whole file through an AtomicWrite.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);

@@ -400,23 +400,22 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         return abandon(exportWriterText("Cancelled."), true);
     if (!finished)
         return abandon(error.isEmpty() ? exportWriterText("Cannot write %1.").arg(targetName) : error, false);
+    const int64_t fileSize = QFileInfo(temporary).size();
     // Bringing a gigabyte to the disk takes a good part of a second: a cancel that comes
-    // meanwhile still wins, since the target is replaced only after the last look below.
-    if (!output->flush(cancel, &error) && !cancelled())
-        return abandon(error, false);
-    if (cancelled() || (mayCommit && !mayCommit()))
+    // meanwhile still wins.
+    switch (output->commitUnlessCancelled(cancel, &error, mayCommit)) {
+    case AtomicWrite::End::Cancelled:
         return abandon(exportWriterText("Cancelled."), true);
+    case AtomicWrite::End::Failed:
+        return abandon(error, false);
+    case AtomicWrite::End::Committed:
+        break;
+    }
 
     WriteResult result;
     result.path = path;
     result.wroteRf64 = !encoded && pcmWriter.finishedAsRf64();
-    result.fileSize = QFileInfo(temporary).size();
-    if (!output->commit(&error)) {
-        result.message = error;
-        result.wroteRf64 = false;
-        result.fileSize = 0;
-        return result;
-    }
+    result.fileSize = fileSize;
     result.ok = true;
     result.frames = total;
     result.clippedSamples = ditherer.clipped() + boundedSamples;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -78,6 +79,43 @@ bool makeSocket(const QString &path)
 }
 
 } // namespace
+
+// A large write looks at its cancel after every kWritePieceBytes and once more between the
+// flush and the commit: stopped anywhere before the commit, however late, the target stays
+// as it was and, once the side file is discarded, nothing is left beside it.
+TEST(AtomicWrite, ACancelBeforeTheCommitLeavesTheTargetAsItWas)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("picture.png"));
+    const QByteArray bytes(5 * kWritePieceBytes + 7, 'x');
+    struct Case {
+        const char *when;
+        int stopAtPiece; // 0: every piece is written
+        bool cancelAfterWriting;
+        AtomicWrite::End end;
+    };
+    const Case cases[] = {
+        {"stopped at the third piece", 3, false, AtomicWrite::End::Cancelled},
+        {"cancelled once every piece is written", 0, true, AtomicWrite::End::Cancelled},
+        {"never cancelled", 0, false, AtomicWrite::End::Committed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.when);
+        ASSERT_TRUE(writeBytes(target, "old"));
+        AtomicWrite file(target);
+        ASSERT_TRUE(file.begin());
+        int pieces = 0;
+        const bool written = file.write(bytes, [&](double) { return ++pieces != c.stopAtPiece; });
+        EXPECT_EQ(written, c.stopAtPiece == 0);
+        EXPECT_EQ(pieces, c.stopAtPiece == 0 ? 6 : c.stopAtPiece);
+        EXPECT_EQ(QFileInfo(file.sidePath()).size(), std::min<qint64>(pieces * kWritePieceBytes, bytes.size()));
+        std::atomic<bool> cancel{!written || c.cancelAfterWriting};
+        EXPECT_EQ(file.commitUnlessCancelled(&cancel), c.end);
+        file.discard();
+        EXPECT_EQ(readBytes(target), c.end == AtomicWrite::End::Committed ? bytes : QByteArray("old"));
+        EXPECT_EQ(sideFilesIn(dir.path()), QStringList());
+    }
+}
 
 // Whatever stands at the path, the bytes arrive where the path leads or the write is refused
 // with its reason; nothing but a regular file is ever replaced, and no side file stays.
