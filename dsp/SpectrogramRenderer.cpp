@@ -15,6 +15,11 @@ constexpr float kSpectrogramFloorDb = -144.0f;
 constexpr float kSpectrogramFloorPower = 3.981072e-15f; // 10^-14.4
 // Wide columns are sampled by at most this many FFTs rather than analysed whole.
 constexpr int kMaxSubFrames = 4;
+// The most work between two looks at the cancel, in samples windowed and transformed and
+// band values mapped: a few milliseconds. At most 16 columns all the same, and at least one
+// (four FFTs of 65536 samples take about as long).
+constexpr int kWorkPerLook = 1 << 17;
+constexpr int kMaxColumnsPerLook = 16;
 
 // 10 log10(v) for v > 0 through a polynomial in the mantissa: a library logarithm per bin
 // would dominate the cost of a column. Good to about 1e-4 dB.
@@ -70,9 +75,10 @@ bool SpectrogramRenderer::computeColumns(core::AudioSource &source, int channel,
     std::vector<float> bands(size_t(m_settings.bands));
     const float *window = m_windowSamples.data();
     const float norm = float(m_norm);
+    const int columnsPerLook = std::clamp(kWorkPerLook / (k * subFrames + m_settings.bands), 1, kMaxColumnsPerLook);
 
     for (int c = 0; c < columns; ++c) {
-        if (c % 16 == 0 && cancel && cancel())
+        if (c % columnsPerLook == 0 && cancel && cancel())
             return false;
         for (int m = 0; m < subFrames; ++m) {
             const double at = std::floor((double(first) + c + (m + 0.5) / subFrames) * x);

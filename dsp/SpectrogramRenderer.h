@@ -26,7 +26,9 @@ struct SpectrogramSettings
     double maxHz = 0.0;
 };
 
-// Answers true to cancel; called on the worker thread every 16 columns. May be empty.
+// Answers true to cancel; called on the worker thread before the first column and every 16
+// columns, or more often where the FFTs are long (before every column of four FFTs of
+// 65536 samples). May be empty.
 using SpectrogramCancelFn = std::function<bool()>;
 
 // Turns audio into spectrogram columns: one windowed FFT per display column (up to four

@@ -131,6 +131,8 @@ HeadlessSession::PictureResult HeadlessSession::renderWaveform(const QJsonObject
         });
     Result failure;
     if (!awaitJob(id, &failure)) {
+        // A picture left partly painted takes a while to free: not on the way to the answer.
+        m_session->blockStore()->releaseLater([held = std::move(drawing)] {});
         picture.message = failure.message;
         return picture;
     }
@@ -247,6 +249,7 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
         });
     Result failure;
     if (!awaitJob(id, &failure)) {
+        m_session->blockStore()->releaseLater([held = std::move(image)] {});
         picture.message = failure.message;
         return picture;
     }
@@ -301,39 +304,46 @@ bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &a
     auto encoded = std::make_shared<QByteArray>();
     services::BlockStoreImpl *store = m_session->blockStore();
     auto job = [raster, encoded, path, store](services::JobContext &context) -> services::JobResult {
-        const core::ProgressFn progress = [&context](double fraction) {
-            context.progress(fraction);
-            return !context.cancelled.load();
+        const auto failed = [](const QString &message) { return services::JobResult{false, false, message, QVariant()}; };
+        // Of the progress: the encoding's share; the file's is the rest.
+        constexpr double kEncodingShare = 0.9;
+        const auto reporting = [&context](double from, double to) -> core::ProgressFn {
+            return [&context, from, to](double fraction) {
+                context.progress(from + (to - from) * fraction);
+                return !context.cancelled.load();
+            };
         };
-        if (!encodePng(*raster, encoded.get(), progress)) {
+        if (!encodePng(*raster, encoded.get(), reporting(0.0, kEncodingShare))) {
             return context.cancelled.load() ? services::JobResult::cancelledResult()
-                                            : services::JobResult{false, false,
-                                                                  QStringLiteral("The picture could not be encoded."),
-                                                                  QVariant()};
+                                            : failed(QStringLiteral("The picture could not be encoded."));
         }
         if (path.isEmpty())
             return services::JobResult::success();
         QString error;
         auto file = std::make_shared<media::AtomicWrite>(path);
-        if (!file->begin(&error) || !file->write(*encoded, &error)
-            || (!file->flush(&context.cancelled, &error) && !context.cancelled.load()))
-            return services::JobResult{false, false, error, QVariant()};
-        if (context.cancelled.load()) {
-            // The side file goes after the answer: its flush may still run.
-            store->releaseLater([file] { file->discard(); });
-            return services::JobResult::cancelledResult();
+        if (!file->begin(&error))
+            return failed(error);
+        if (!file->write(*encoded, reporting(kEncodingShare, 1.0), &error) && !context.cancelled.load())
+            return failed(error);
+        switch (file->commitUnlessCancelled(&context.cancelled, &error)) {
+        case media::AtomicWrite::End::Committed:
+            return services::JobResult::success();
+        case media::AtomicWrite::End::Failed:
+            return failed(error);
+        case media::AtomicWrite::End::Cancelled:
+            break;
         }
-        if (!file->commit(&error))
-            return services::JobResult{false, false, error, QVariant()};
-        return services::JobResult::success();
+        // The side file goes after the answer: its flush may still run.
+        store->releaseLater([file] { file->discard(); });
+        return services::JobResult::cancelledResult();
     };
     Result failure;
     const bool done = awaitJob(m_session->startJob(QStringLiteral("Encode Picture"), std::move(job), {},
                                                    services::JobMode::Parallel, nullptr),
                                &failure);
     if (!done) {
-        // A large picture's pixels take a while to free: not on the way to the answer.
-        store->releaseLater([held = std::move(raster)] {});
+        // A large picture's pixels and bytes take a while to free: not on the way to the answer.
+        store->releaseLater([pixels = std::move(raster), bytes = std::move(encoded)] {});
         return fail(failure.message);
     }
     picture.mimeType = QStringLiteral("image/png");

@@ -93,19 +93,32 @@ bool readWaveformColumns(core::AudioSource &source, model::FrameRange range, con
     return true;
 }
 
-void paintLane(Raster &image, const WaveformColumns &columns, int channel, int top, int end)
+// The rows of one column of a lane painted in the trace's colour: first .. last, none when
+// first > last.
+struct ColumnTrace {
+    long first = 1;
+    long last = 0;
+    uint32_t colour = kWaveTrace;
+};
+
+// A lane of two rows or more: rows top .. end-1 around its centre row, with the trace of
+// every column.
+struct Lane {
+    int top = 0;
+    int end = 0;
+    long centreRow = 0;
+    std::vector<ColumnTrace> traces;
+};
+
+Lane traceLane(const WaveformColumns &columns, int channel, int top, int end, int width)
 {
-    const int width = image.width();
     const double half = (end - top - 1) / 2.0;
     const double centre = top + half;
-    for (int y = top; y < end; ++y)
-        std::fill_n(image.scanLine(y), width, kWaveLane);
-    const long centreRow = std::lround(centre);
-    std::fill_n(image.scanLine(int(centreRow)), width, kWaveCentreLine);
+    Lane lane{top, end, std::lround(centre), std::vector<ColumnTrace>(size_t(width))};
     const auto rowOf = [&](float v) { return std::lround(centre - std::clamp(double(v), -1.0, 1.0) * half); };
 
-    long lastTop = centreRow;    // the unjoined rows of the last drawn column
-    long lastBottom = centreRow;
+    long lastTop = lane.centreRow; // the unjoined rows of the last drawn column
+    long lastBottom = lane.centreRow;
     for (int x = 0; x < width; ++x) {
         const ColumnSpan &span = columns.span(channel, x);
         if (!span.marked)
@@ -122,9 +135,59 @@ void paintLane(Raster &image, const WaveformColumns &columns, int channel, int t
         lastTop = ownTop;
         lastBottom = ownBottom;
         const uint32_t colour = span.high > 1.0f || span.low < -1.0f ? kWaveOverFullScale : kWaveTrace;
-        for (long y = std::max<long>(top, y1); y <= std::min<long>(end - 1, y2); ++y)
-            image.scanLine(int(y))[x] = colour;
+        lane.traces[size_t(x)] = ColumnTrace{std::max<long>(top, y1), std::min<long>(end - 1, y2), colour};
     }
+    return lane;
+}
+
+// Row y whole: of the lane, or of the background when it lies in none.
+void paintRow(uint32_t *line, int width, int y, const Lane *lane)
+{
+    if (!lane) {
+        std::fill_n(line, width, kWaveBackground);
+        return;
+    }
+    const uint32_t base = y == lane->centreRow ? kWaveCentreLine : kWaveLane;
+    for (int x = 0; x < width; ++x) {
+        const ColumnTrace &trace = lane->traces[size_t(x)];
+        line[x] = y >= trace.first && y <= trace.last ? trace.colour : base;
+    }
+}
+
+// Rows painted between two looks at the cancel.
+int rowsPerLook(int width)
+{
+    return int(std::max<qint64>(1, kPixelsPerLook / width));
+}
+
+// Every row of the picture once, top to bottom, so that each page of it is first touched
+// in order and a look at the cancel comes after every kPixelsPerLook pixels. `progress`
+// is told fractions from `from` to 1.
+bool paintWaveform(Raster &image, const WaveformColumns &columns, int channels, const core::ProgressFn &progress,
+                   double from)
+{
+    const int width = image.width();
+    const int height = image.height();
+    std::vector<Lane> lanes;
+    for (int c = 0; c < channels; ++c) {
+        const int top = int(qint64(c) * height / channels);
+        const int end = int(qint64(c + 1) * height / channels) - (c + 1 < channels ? 1 : 0);
+        // A lane of fewer rows stays background.
+        if (end - top >= 2)
+            lanes.push_back(traceLane(columns, c, top, end, width));
+    }
+    const int rowsBetweenLooks = rowsPerLook(width);
+    size_t next = 0; // the first lane that does not end above the row
+    for (int y = 0; y < height; ++y) {
+        while (next < lanes.size() && lanes[next].end <= y)
+            ++next;
+        const Lane *lane = next < lanes.size() && y >= lanes[next].top ? &lanes[next] : nullptr;
+        paintRow(image.scanLine(y), width, y, lane);
+        if (((y + 1) % rowsBetweenLooks == 0 || y + 1 == height) && progress
+            && !progress(from + (1.0 - from) * double(y + 1) / height))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -132,25 +195,25 @@ void paintLane(Raster &image, const WaveformColumns &columns, int channel, int t
 bool drawWaveform(core::AudioSource &source, model::FrameRange range, int width, int height,
                   const core::ProgressFn &progress, WaveformDrawing *drawing, QString *error)
 {
+    // Of the progress: the reading's share; the painting's is the rest.
+    constexpr double kReadingShare = 0.8;
     const int channels = source.channelCount();
     if (range.isEmpty() || channels < 1 || width < 1 || height < 1)
         return false;
     WaveformColumns columns(channels, width, range.length);
-    if (!readWaveformColumns(source, range, progress, columns, error))
+    const core::ProgressFn reading = [&progress](double fraction) {
+        return !progress || progress(kReadingShare * fraction);
+    };
+    if (!readWaveformColumns(source, range, reading, columns, error))
         return false;
 
-    Raster image(width, height, kWaveBackground);
-    if (image.isNull()) {
+    drawing->image = Raster(width, height);
+    if (drawing->image.isNull()) {
         *error = QStringLiteral("There is not enough memory for a picture of this size.");
         return false;
     }
-    for (int c = 0; c < channels; ++c) {
-        const int top = int(qint64(c) * height / channels);
-        const int end = int(qint64(c + 1) * height / channels) - (c + 1 < channels ? 1 : 0);
-        if (end - top >= 2)
-            paintLane(image, columns, c, top, end);
-    }
-    drawing->image = std::move(image);
+    if (!paintWaveform(drawing->image, columns, channels, progress, kReadingShare))
+        return false;
     drawing->peak = columns.peak();
     return true;
 }
@@ -169,25 +232,38 @@ bool drawSpectrogram(core::AudioSource &source, int channel, const dsp::Spectrog
                      model::FrameRange range, int width, const LevelColours &colours,
                      const core::ProgressFn &progress, Raster *image, QString *error)
 {
-    // Columns are computed a few hundred at a time, so the levels held stay small however
-    // large the picture, and a cancel is seen between chunks.
-    constexpr int kChunkColumns = 256;
+    // Of the progress: the first touch of the picture's memory; the columns take the rest.
+    constexpr double kFillShare = 0.1;
     const int height = renderer.settings().bands;
     if (range.isEmpty() || width < 1 || height < 1 || !renderer.isValid())
         return false;
     const double framesPerColumn = double(range.length) / width;
     const qint64 firstColumn = qint64(std::floor(double(range.start) / framesPerColumn));
 
-    Raster out(width, height, 0);
-    if (out.isNull()) {
+    *image = Raster(width, height);
+    if (image->isNull()) {
         *error = QStringLiteral("There is not enough memory for a picture of this size.");
         return false;
     }
-    std::vector<float> levels(size_t(kChunkColumns) * size_t(height));
+    // A chunk of columns fills a stretch of every row at once, which would first touch
+    // thousands of pages between two looks at the cancel: the rows are touched first, in
+    // order, a look after every kPixelsPerLook pixels.
+    const int rowsBetweenLooks = rowsPerLook(width);
+    for (int y = 0; y < height; ++y) {
+        std::fill_n(image->scanLine(y), width, 0u);
+        if ((y + 1) % rowsBetweenLooks == 0 && progress && !progress(kFillShare * double(y + 1) / height))
+            return false;
+    }
+    // Columns are computed a few at a time, so the levels held stay within a megabyte
+    // however tall the picture, and a cancel is seen between chunks as well as within.
+    const int chunkColumns = int(std::clamp<qint64>(kPixelsPerLook / height, 16, 256));
+    std::vector<float> levels(size_t(chunkColumns) * size_t(height));
     bool cancelled = false;
-    for (int x0 = 0; x0 < width; x0 += kChunkColumns) {
-        const int columns = std::min(kChunkColumns, width - x0);
-        const auto cancel = [&] { return cancelled = progress && !progress(double(x0) / width); };
+    for (int x0 = 0; x0 < width; x0 += chunkColumns) {
+        const int columns = std::min(chunkColumns, width - x0);
+        const auto cancel = [&] {
+            return cancelled = progress && !progress(kFillShare + (1.0 - kFillShare) * double(x0) / width);
+        };
         if (!renderer.computeColumns(source, channel, framesPerColumn, firstColumn + x0, columns, levels.data(),
                                      cancel)) {
             if (!cancelled)
@@ -196,16 +272,13 @@ bool drawSpectrogram(core::AudioSource &source, int channel, const dsp::Spectrog
             return false;
         }
         for (int band = 0; band < height; ++band) {
-            uint32_t *line = out.scanLine(height - 1 - band) + x0;
+            uint32_t *line = image->scanLine(height - 1 - band) + x0;
             const float *from = levels.data() + size_t(band) * size_t(columns);
             for (int x = 0; x < columns; ++x)
                 line[x] = colours.table[levelIndex(from[x], colours.minDb, colours.maxDb)];
         }
     }
-    if (progress && !progress(1.0))
-        return false;
-    *image = std::move(out);
-    return true;
+    return !progress || progress(1.0);
 }
 
 } // namespace cv::headless

@@ -18,7 +18,12 @@ namespace cv::headless {
 // The pictures agents look at, drawn from any audio source. Pure functions: they touch
 // nothing but their arguments, so a job thread may run them over a document snapshot.
 // Both read in bounded blocks and report the share done through `progress`, which may
-// cancel (then they return false with an empty error).
+// cancel (then they return false with an empty error). Every step between two calls of
+// it is bounded in work, however large the picture, so a cancel ends them within
+// milliseconds: a block of audio, kPixelsPerLook pixels painted, a spectrogram column's
+// few FFTs. A failed or cancelled drawing may leave a partly painted image in its
+// output, for the caller to free where no one waits for it: one of 8192 x 8192 takes
+// tens of milliseconds to give back.
 
 // Colours of the waveform picture (0xAARRGGBB).
 inline constexpr uint32_t kWaveBackground = 0xff1a1c1e; // and the one-row gaps between lanes
@@ -29,6 +34,11 @@ inline constexpr uint32_t kWaveOverFullScale = 0xffeb5046;
 
 // The most frames of all channels read at once.
 inline constexpr core::Frames kWaveformBlockFrames = 65536;
+
+// The most pixels painted between two looks at the cancel: a megabyte of the picture. The
+// first touch of fresh memory, most of the cost, took 10 microseconds a page on a loaded
+// machine (a 256 MB picture seconds), so a few milliseconds a look even there.
+inline constexpr qint64 kPixelsPerLook = qint64(1) << 18;
 
 struct WaveformDrawing {
     Raster image;      // width x height

@@ -64,8 +64,6 @@ bool encodePng(const Raster &raster, QByteArray *encoded, const core::ProgressFn
         written = writeRows(png, info, raster, row.data(), &progress);
     }
     png_destroy_write_struct(&png, &info);
-    if (!written)
-        encoded->clear();
     return written;
 }
 

@@ -4,15 +4,14 @@
 
 namespace cv::headless {
 
-Raster::Raster(int width, int height, uint32_t colour)
+Raster::Raster(int width, int height)
 {
     if (width < 1 || height < 1)
         return;
-    try {
-        m_pixels.assign(size_t(width) * size_t(height), colour);
-    } catch (const std::bad_alloc &) {
+    // Default-initialised: nothing is written, so no page of a large picture is touched here.
+    m_pixels.reset(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
+    if (!m_pixels)
         return;
-    }
     m_width = width;
     m_height = height;
 }

@@ -5,7 +5,9 @@
 #include "HeadlessTestSupport.h"
 
 #include "dsp/ColorMap.h"
+#include "dsp/SpectrogramRenderer.h"
 #include "headless/PictureDrawing.h"
+#include "headless/PngEncoding.h"
 #include "model/WaveSelection.h"
 #include "services/JobQueue.h"
 #include "services/Session.h"
@@ -373,4 +375,121 @@ TEST_F(PictureTools, LongPictureIsACancellableJob)
     QObject::disconnect(jobs, nullptr, &context, nullptr);
     session().setJobTimeoutMs(-1);
     EXPECT_EQ(picture("render_waveform", jsonObject(R"({"width": 64, "height": 32})")).message, QString());
+}
+
+namespace {
+
+// A steady level on every channel, counting the frames asked of it: the work of a drawing
+// that reads is in the frames it takes.
+class CountingSource : public core::AudioSource
+{
+public:
+    CountingSource(int channels, core::Frames frames) : m_channels(channels), m_frames(frames) {}
+    int sampleRate() const override { return 48000; }
+    int channelCount() const override { return m_channels; }
+    core::Frames frameCount() const override { return m_frames; }
+    bool read(core::Frames, core::Frames frames, float *const *channels) override
+    {
+        for (int c = 0; c < m_channels; ++c)
+            std::fill_n(channels[c], frames, 0.25f);
+        read_ += frames;
+        return true;
+    }
+    QString errorString() const override { return {}; }
+    core::Frames read_ = 0;
+
+private:
+    int m_channels;
+    core::Frames m_frames;
+};
+
+dsp::SpectrogramSettings bandsOf(int fftSize, int bands)
+{
+    dsp::SpectrogramSettings settings;
+    settings.fftSize = fftSize;
+    settings.bands = bands;
+    return settings;
+}
+
+} // namespace
+
+// Each phase of a drawing looks at its cancel after a bounded amount of work, however large
+// the picture: a block of audio read, kPixelsPerLook pixels painted (the picture's memory is
+// first touched then, which took seconds for one of 8192 x 8192 on a loaded machine), a
+// column of long FFTs. The work is counted in frames taken from the source between two
+// looks, and in looks that come before the first frame is read (the spectrogram's memory)
+// or after the last (the waveform's painting). A look answered "stop" ends the drawing there.
+TEST_F(PictureTools, EveryPhaseOfADrawingLooksAtTheCancelOften)
+{
+    using DrawFn = std::function<bool(core::AudioSource &, const core::ProgressFn &, QString *)>;
+    const auto waveform = [](int width, int height) -> DrawFn {
+        return [=](core::AudioSource &source, const core::ProgressFn &progress, QString *error) {
+            headless::WaveformDrawing drawing;
+            return headless::drawWaveform(source, {0, source.frameCount()}, width, height, progress, &drawing, error);
+        };
+    };
+    const auto spectrogram = [](int width, int fftSize, int bands) -> DrawFn {
+        return [=](core::AudioSource &source, const core::ProgressFn &progress, QString *error) {
+            const dsp::SpectrogramRenderer renderer(48000, bandsOf(fftSize, bands));
+            headless::Raster image;
+            const headless::LevelColours colours{-110.0, 0.0, dsp::colorMapTable(dsp::ColorMapSpectral)};
+            return headless::drawSpectrogram(source, 0, renderer, {0, source.frameCount()}, width, colours, progress,
+                                             &image, error);
+        };
+    };
+    constexpr core::Frames kBlock = headless::kWaveformBlockFrames;
+    // 2048 x 2048 pixels are 16 looks' worth of painting.
+    const int paintLooks = int(2048 * 2048 / headless::kPixelsPerLook);
+    struct Case {
+        const char *phase;
+        int channels;
+        core::Frames frames;
+        DrawFn draw;
+        core::Frames widest; // the most frames read between two looks
+        int before;          // the fewest looks before the first frame is read
+        int after;           // and after the last
+        size_t stopAt;       // a look of the phase, answered "stop"
+    };
+    const Case cases[] = {
+        {"waveform: reading", 2, 40 * kBlock + 7, waveform(16, 16), kBlock, 0, 1, 20},
+        {"waveform: painting", 2, 16, waveform(2048, 2048), kBlock, 0, paintLooks, 10},
+        {"spectrogram: touching the picture", 1, 4096, spectrogram(2048, 64, 2048), kBlock, paintLooks, 1, 8},
+        // Sixteen columns of four FFTs of 65536 frames, each read through blocks of 65536:
+        // at least a look for every second column.
+        {"spectrogram: long FFTs", 1, 16 * 4 * 65536, spectrogram(16, 65536, 16), 2 * 4 * 65536, 1, 1, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.phase);
+        CountingSource source(c.channels, c.frames);
+        std::vector<core::Frames> readAtLook;
+        QString error;
+        ASSERT_TRUE(c.draw(source, [&](double) { readAtLook.push_back(source.read_); return true; }, &error))
+            << error.toStdString();
+        ASSERT_FALSE(readAtLook.empty());
+        core::Frames widest = readAtLook.front();
+        for (size_t i = 1; i < readAtLook.size(); ++i)
+            widest = std::max(widest, readAtLook[i] - readAtLook[i - 1]);
+        widest = std::max(widest, source.read_ - readAtLook.back());
+        EXPECT_LE(widest, c.widest);
+        EXPECT_GE(std::count(readAtLook.begin(), readAtLook.end(), 0), c.before);
+        EXPECT_GE(std::count(readAtLook.begin(), readAtLook.end(), source.read_), c.after);
+
+        CountingSource again(c.channels, c.frames);
+        size_t looks = 0;
+        EXPECT_FALSE(c.draw(again, [&](double) { return ++looks < c.stopAt; }, &error));
+        EXPECT_EQ(error, QString());
+        EXPECT_EQ(looks, c.stopAt) << "no look after the one that stopped it";
+    }
+
+    // The encoder looks before every row.
+    headless::WaveformDrawing drawn;
+    CountingSource source(1, 100);
+    ASSERT_TRUE(headless::drawWaveform(source, {0, 100}, 300, 64, {}, &drawn, nullptr));
+    int rows = 0;
+    QByteArray encoded;
+    ASSERT_TRUE(headless::encodePng(drawn.image, &encoded, [&rows](double) {
+        ++rows;
+        return true;
+    }));
+    EXPECT_GE(rows, 64);
 }
