@@ -194,6 +194,21 @@ PeakData::PeakData(int channelCount, core::Frames frameCount, int rate)
         m_missing.append({0, frames});
 }
 
+PeakData::PeakData(int channelCount, core::Frames frameCount, int rate, std::vector<float> finest)
+    : channels(std::max(channelCount, 0))
+    , frames(std::max<qint64>(frameCount, 0))
+    , sampleRate(rate)
+{
+    for (size_t l = 0; l < levels.size(); ++l) {
+        levels[l].buckets = ceilDiv(frames, bucketFrames[l]);
+        if (l > 0)
+            levels[l].values.assign(size_t(levels[l].buckets) * size_t(channels) * 3, 0.0f);
+    }
+    levels[0].values = std::move(finest);
+    if (frames > 0)
+        m_missing.append({0, frames});
+}
+
 float PeakData::rmsAt(int level, int channel, qint64 bucket) const
 {
     return std::sqrt(value(level, channel, bucket, 2));
@@ -367,20 +382,40 @@ void PeakAccumulator::add(const float *const *channels, core::Frames frames)
     m_frames += frames;
 }
 
-std::shared_ptr<PeakData> PeakAccumulator::finish()
+std::shared_ptr<PeakData> PeakAccumulator::finish(const core::ProgressFn &progress)
 {
+    // Level-0 values gathered between two looks, and frames whose coarser levels are derived.
+    constexpr size_t kGatheredPerLook = size_t(1) << 18;
+    constexpr qint64 kDerivedPerLook = qint64(1) << 24; // a whole number of level-2 buckets
     if (m_pendingFrames > 0) {
         for (int c = 0; c < m_channels; ++c)
             addBucket(c, m_pending.data() + size_t(c) * kAlign, m_pendingFrames);
         m_pendingFrames = 0;
     }
-    auto data = std::make_shared<PeakData>(m_channels, m_frames, m_sampleRate);
-    PeakData::Level &level = data->levels[0];
-    for (int c = 0; c < m_channels; ++c)
-        std::copy(m_level0[size_t(c)].begin(), m_level0[size_t(c)].end(),
-                  level.values.begin() + qsizetype(qint64(c) * level.buckets * 3));
-    deriveLevel(*data, 1, 0, m_frames);
-    deriveLevel(*data, 2, 0, m_frames);
+    // Gathered into fresh memory that is touched piece by piece as it is filled: the level's
+    // storage made at once and zeroed would be touched in one go.
+    size_t total = 0;
+    for (const std::vector<float> &values : m_level0)
+        total += values.size();
+    std::vector<float> finest;
+    finest.reserve(total);
+    for (std::vector<float> &values : m_level0) {
+        for (size_t at = 0; at < values.size(); at += kGatheredPerLook) {
+            const size_t end = std::min(values.size(), at + kGatheredPerLook);
+            finest.insert(finest.end(), values.begin() + qsizetype(at), values.begin() + qsizetype(end));
+            if (progress && !progress(0.5 * double(finest.size()) / double(total)))
+                return nullptr;
+        }
+        std::vector<float>().swap(values);
+    }
+    std::shared_ptr<PeakData> data(new PeakData(m_channels, m_frames, m_sampleRate, std::move(finest)));
+    for (qint64 b = 0; b < m_frames; b += kDerivedPerLook) {
+        const qint64 e = std::min(m_frames, b + kDerivedPerLook);
+        deriveLevel(*data, 1, b, e);
+        deriveLevel(*data, 2, b, e);
+        if (progress && !progress(0.5 + 0.5 * double(e) / double(m_frames)))
+            return nullptr;
+    }
     data->setMissingRanges({});
     return data;
 }

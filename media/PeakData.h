@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AudioSource.h"
+#include "core/Progress.h"
 
 #include <QList>
 #include <QtGlobal>
@@ -69,6 +70,10 @@ public:
     std::array<Level, 3> levels;
 
 private:
+    friend class PeakAccumulator;
+    // Level 0 as given, in its layout; the coarser levels zeroed and everything missing.
+    PeakData(int channels, core::Frames frames, int sampleRate, std::vector<float> finest);
+
     float value(int level, int channel, qint64 bucket, int field) const
     {
         const Level &l = levels[size_t(level)];
@@ -88,8 +93,11 @@ public:
 
     // One pointer per channel.
     void add(const float *const *channels, core::Frames frames);
-    // The peaks of everything added, complete.
-    std::shared_ptr<PeakData> finish();
+    // The peaks of everything added, complete; null when `progress` (may be empty), told the
+    // fraction done after every megabyte gathered or derived, answers false. An hour of
+    // stereo holds 16 MB of them, which took a tenth of a second and more on a loaded
+    // machine: the render that waits for them must hear its cancel meanwhile.
+    std::shared_ptr<PeakData> finish(const core::ProgressFn &progress = {});
 
 private:
     void addBucket(int channel, const float *samples, core::Frames n);

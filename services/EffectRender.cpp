@@ -36,11 +36,6 @@ unsigned limitedMask(unsigned mask, int channels)
     return channels < 32 ? mask & ((1u << std::max(0, channels)) - 1u) : mask;
 }
 
-core::ProgressFn scaledProgress(const core::ProgressFn &progress, double share)
-{
-    return [progress, share](double fraction) { return !progress || progress(fraction * share); };
-}
-
 // Receives the rendered audio in order and writes it into the block: it notes where the tail
 // last makes a sound and, for a mixed tail, adds the tail to the unprocessed audio it overlaps.
 class TailSink
@@ -398,7 +393,7 @@ RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapsh
     TailSink sink(writer, following, start, len, tail, request.tailMode);
     const bool rendered = chain.render(
         input, start, len + tail, [&sink](const core::AudioBuffer &b, core::Frames n) { return sink(b, n); },
-        scaledProgress(progress, 0.95), &error);
+        core::partOfProgress(progress, 0.0, 0.95), &error);
 
     RenderedEdit edit;
     if (!rendered) {
@@ -413,9 +408,12 @@ RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapsh
     }
     if (sink.written < 1)
         return refused(serviceText("The effect produced no audio."));
-    edit.blockId = writer.finish(&edit.peaks, &error);
-    if (edit.blockId == 0)
-        return refused(error);
+    edit.blockId = writer.finish(&edit.peaks, &error, core::partOfProgress(progress, 0.95, 1.0));
+    if (edit.blockId == 0) {
+        edit.error = error;
+        edit.cancelled = error.isEmpty();
+        return edit;
+    }
     edit.ok = true;
     edit.title = request.title();
     edit.identity = snapshot->revision;

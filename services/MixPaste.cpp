@@ -163,9 +163,10 @@ RenderedEdit renderPaste(const Snapshot &snapshot, BlockStoreImpl *store, const 
         }
     }
     QString error;
-    edit.blockId = writer.finish(&edit.peaks, &error);
+    edit.blockId = writer.finish(&edit.peaks, &error, core::partOfProgress(progress, 0.95, 1.0));
     if (edit.blockId == 0) {
         edit.error = error;
+        edit.cancelled = error.isEmpty();
         return edit;
     }
     edit.ok = true;

@@ -114,7 +114,7 @@ bool renderSourceToBlock(core::AudioSource &source, BlockStoreImpl *store, const
             return false;
         }
     }
-    edit->blockId = writer.finish(&edit->peaks, error);
+    edit->blockId = writer.finish(&edit->peaks, error, core::partOfProgress(progress, 0.95, 1.0));
     edit->frames = total;
     return edit->blockId != 0;
 }
@@ -291,9 +291,9 @@ OpCommit renderSpectralGain(const Snapshot &snapshot, BlockStoreImpl *store, con
     if (!writer.writeBuffer(out))
         return refuse(error, writer.errorString());
     RenderedEdit edit;
-    edit.blockId = writer.finish(&edit.peaks, error);
+    edit.blockId = writer.finish(&edit.peaks, error, core::partOfProgress(progress, 0.9, 1.0));
     if (edit.blockId == 0)
-        return {};
+        return {}; // with no reason when stopped
     edit.ok = true;
     edit.title = title;
     edit.identity = snapshot->revision;

@@ -174,9 +174,9 @@ RenderedEdit renderSpectral(const std::shared_ptr<const model::WaveData> &snapsh
     if (!writer.writeBuffer(out))
         return refusedSpectral(writer.errorString());
     RenderedEdit edit;
-    edit.blockId = writer.finish(&edit.peaks, &error);
+    edit.blockId = writer.finish(&edit.peaks, &error, core::partOfProgress(progress, 0.95, 1.0));
     if (edit.blockId == 0)
-        return refusedSpectral(error);
+        return failedOrCancelled(error);
     edit.ok = true;
     edit.title = request.title();
     edit.identity = snapshot->revision;

@@ -55,7 +55,8 @@ bool TempBlockWriter::writeBuffer(const core::AudioBuffer &buffer)
     return write(buffer, 0, buffer.frames);
 }
 
-core::Id TempBlockWriter::finish(std::shared_ptr<media::PeakData> *peaks, QString *error)
+core::Id TempBlockWriter::finish(std::shared_ptr<media::PeakData> *peaks, QString *error,
+                                 const core::ProgressFn &progress)
 {
     if (!m_open) {
         if (error)
@@ -65,13 +66,20 @@ core::Id TempBlockWriter::finish(std::shared_ptr<media::PeakData> *peaks, QStrin
     m_finished = true;
     if (!m_writer.finish(error))
         return 0;
+    std::shared_ptr<media::PeakData> finished;
+    if (peaks && !(finished = m_peaks.finish(progress))) {
+        if (error)
+            error->clear();
+        m_store->removeFileLater(m_path);
+        return 0;
+    }
     const core::Id id = m_store->adoptBlockFile(m_path, BlockKind::Temp, error);
     if (id == 0) {
         QFile::remove(m_path); // a file the store would not take is nobody's
         return 0;
     }
     if (peaks)
-        *peaks = m_peaks.finish();
+        *peaks = std::move(finished);
     return id;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AudioBuffer.h"
+#include "core/Progress.h"
 #include "core/Types.h"
 #include "media/BlockFileWriter.h"
 #include "media/PeakData.h"
@@ -36,8 +37,10 @@ public:
     bool write(const core::AudioBuffer &buffer, core::Frames offset, core::Frames frames);
     bool writeBuffer(const core::AudioBuffer &buffer);
     // Closes the file and adopts it as a temporary block; fills `peaks` (when given) with
-    // the block's complete peaks. The block id, or 0 with the reason.
-    core::Id finish(std::shared_ptr<media::PeakData> *peaks, QString *error);
+    // the block's complete peaks. The block id, or 0 with the reason, or with none when
+    // `progress` (may be empty), told the fraction of the peaks done, answered false: the
+    // peaks of an hour take a good part of a second to finish on a loaded machine.
+    core::Id finish(std::shared_ptr<media::PeakData> *peaks, QString *error, const core::ProgressFn &progress = {});
 
 private:
     BlockStoreImpl *m_store;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 using cv::core::AudioBuffer;
 using cv::core::Frames;
@@ -285,4 +287,71 @@ TEST(PeakData, AccumulatedWhileWrittenEqualsBuiltFromTheSource)
     EXPECT_EQ(streamed->frames, frames);
     for (size_t l = 0; l < 3; ++l)
         EXPECT_EQ(streamed->levels[l].values, built->levels[l].values) << l;
+}
+
+namespace {
+
+// Samples that follow the frame number, made as they are read: long audio without its memory.
+class RampSource : public cv::core::AudioSource
+{
+public:
+    RampSource(int channels, Frames frames) : m_channels(channels), m_frames(frames) {}
+    int sampleRate() const override { return 48000; }
+    int channelCount() const override { return m_channels; }
+    Frames frameCount() const override { return m_frames; }
+    bool read(Frames start, Frames frames, float *const *channels) override
+    {
+        for (int c = 0; c < m_channels; ++c) {
+            for (Frames i = 0; i < frames; ++i)
+                channels[c][i] = float((start + i) * (c + 3) % 2001 - 1000) / 1000.0f;
+        }
+        return true;
+    }
+    QString errorString() const override { return {}; }
+
+private:
+    int m_channels;
+    Frames m_frames;
+};
+
+} // namespace
+
+// Finishing the peaks of long audio looks at its cancel after every megabyte of level-0
+// values gathered (2^18 floats) and every 2^24 frames of coarser levels derived, and gives
+// what building them from the source gives; a look answered "stop" ends it with nothing.
+TEST(PeakData, FinishingLongPeaksLooksAtItsCancelOften)
+{
+    // 2^18 + 4 buckets of 256 frames per channel: 2 x 3 x (2^18 + 4) values, over 5 steps of
+    // deriving.
+    const Frames frames = (Frames(1) << 26) + 1000;
+    RampSource source(2, frames);
+    const auto accumulated = [&source, frames] {
+        auto accumulator = std::make_unique<cv::media::PeakAccumulator>(2, 48000);
+        AudioBuffer chunk(2, 65536);
+        for (Frames at = 0; at < frames; at += chunk.frames) {
+            const Frames n = std::min(chunk.frames, frames - at);
+            float *channels[] = {chunk.channel(0), chunk.channel(1)};
+            source.read(at, n, channels);
+            const float *added[] = {chunk.channel(0), chunk.channel(1)};
+            accumulator->add(added, n);
+        }
+        return accumulator;
+    };
+    std::vector<double> looks;
+    const std::shared_ptr<PeakData> finished = accumulated()->finish([&looks](double fraction) {
+        looks.push_back(fraction);
+        return true;
+    });
+    ASSERT_TRUE(finished);
+    EXPECT_GE(looks.size(), size_t(6 + 5));
+    EXPECT_TRUE(std::is_sorted(looks.begin(), looks.end()));
+    EXPECT_TRUE(finished->isComplete());
+    const std::shared_ptr<PeakData> built = cv::media::buildPeaks(source);
+    ASSERT_TRUE(built);
+    for (size_t l = 0; l < 3; ++l)
+        EXPECT_EQ(finished->levels[l].values, built->levels[l].values) << l;
+
+    int asked = 0;
+    EXPECT_FALSE(accumulated()->finish([&asked](double) { return ++asked < 4; }));
+    EXPECT_EQ(asked, 4);
 }

@@ -151,6 +151,48 @@ TEST(OperationsTest, EachOperationAppliesOnceOnlyOnAnUnchangedDocument)
     }
 }
 
+// A cancel that comes at a render's last step, while the peaks of the audio it wrote are
+// finished (a good part of a second for an hour on a loaded machine), still wins: the
+// operation ends cancelled, the document stays as it was and no block is left.
+TEST(OperationsTest, ACancelWhileThePeaksAreFinishedWins)
+{
+    test::registerTestEffects();
+    services::ConvertSpec resample;
+    resample.sampleRate = 44100;
+    struct Case {
+        const char *what;
+        DocOp op;
+        double written; // the progress once the audio is written
+    };
+    const Case cases[] = {
+        {"an effect", ops::effect(services::EffectRequest::forEffect("amplify", test::values({{"gain", -3.0}})),
+                                  selectionOf({2000, 30000})),
+         0.95},
+        {"a conversion", ops::convertSampleType(resample), 0.95},
+        {"a spectral gain", ops::spectralGain(bandOf({20000, 9600}, 1000, 3000), -6.0, 0, 0), 0.9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test::DocumentFixture f;
+        const core::AudioBuffer original = noiseWithGap();
+        f.load(original, kOperationsRate);
+        int looksWhileFinishing = 0;
+        QString error;
+        const core::ProgressFn cancelOnceWritten = [&](double fraction) {
+            if (fraction <= c.written)
+                return true;
+            ++looksWhileFinishing;
+            return false;
+        };
+        EXPECT_FALSE(services::runDocOpSync(&f.document, &f.store, c.op, cancelOnceWritten, &error));
+        EXPECT_EQ(error, QStringLiteral("Cancelled."));
+        EXPECT_EQ(looksWhileFinishing, 1);
+        EXPECT_EQ(f.document.historyTexts(), QStringList{"Open"});
+        EXPECT_EQ(f.samples().samples, original.samples);
+        EXPECT_EQ(f.blockFiles(), 1);
+    }
+}
+
 // A normalisation to a peak gives the effect's own samples (the effect run over the same
 // audio, bit for bit) and one "Normalize" step, whether the document takes it as the
 // pieces' gain (unscaled audio, channels linked: no block is written) or as a render
