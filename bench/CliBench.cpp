@@ -15,7 +15,9 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -25,6 +27,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -639,6 +643,238 @@ void BM_MixdownOfManyClipsMemory(benchmark::State &state)
     QFile::remove(theirs);
 }
 
+
+// The program's MCP server in a settings folder of its own, driven line by line as an agent
+// host drives it: requests by id, notifications, and the replies read as they come.
+class McpPipe
+{
+public:
+    explicit McpPipe(const QString &settings)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WAVELARK_CLI_SETTINGS_DIR"), settings);
+        m_server.setProcessEnvironment(environment);
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        m_server.start(program(), {"mcp"});
+    }
+    ~McpPipe()
+    {
+        m_server.closeWriteChannel();
+        if (!m_server.waitForFinished(60000))
+            m_server.kill();
+    }
+
+    int request(const QString &method, const QJsonObject &params)
+    {
+        write(QJsonObject{{"jsonrpc", "2.0"}, {"id", ++m_lastId}, {"method", method}, {"params", params}});
+        return m_lastId;
+    }
+    void notify(const QString &method, const QJsonObject &params)
+    {
+        write(QJsonObject{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
+    }
+    // The reply to `id`, or an empty object when none came within the time.
+    QJsonObject reply(int id, int timeoutMs = 600000)
+    {
+        const auto t0 = cv::bench::Clock::now();
+        while (!m_replies.count(id)) {
+            const int left = timeoutMs - int(cv::bench::secondsSince(t0) * 1000);
+            if (left <= 0 || !m_server.waitForReadyRead(left))
+                return {};
+            take();
+        }
+        return m_replies[id];
+    }
+    bool answered(int id)
+    {
+        take();
+        return m_replies.count(id) > 0;
+    }
+    // A tool call that must succeed; its JSON answer.
+    QJsonObject call(const QString &tool, const QJsonObject &arguments)
+    {
+        const QJsonObject answer = reply(request("tools/call", {{"name", tool}, {"arguments", arguments}}));
+        const QJsonArray content = answer.value("result").toObject().value("content").toArray();
+        if (content.isEmpty() || answer.value("result").toObject().value("isError").toBool())
+            return {};
+        return QJsonDocument::fromJson(content.last().toObject().value("text").toString().toUtf8()).object();
+    }
+    // Cancels the call `id`, then sends a ping: the milliseconds from the ping's write to its
+    // reply, or -1 when none came.
+    double pingAfterCancel(int id)
+    {
+        notify("notifications/cancelled", {{"requestId", id}});
+        const auto t0 = cv::bench::Clock::now();
+        const int ping = request("ping", {});
+        return reply(ping).isEmpty() ? -1.0 : cv::bench::secondsSince(t0) * 1e3;
+    }
+
+private:
+    void write(const QJsonObject &message)
+    {
+        m_server.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+        m_server.waitForBytesWritten(-1);
+    }
+    void take()
+    {
+        m_pending += m_server.readAllStandardOutput();
+        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
+            const QJsonObject message = QJsonDocument::fromJson(m_pending.left(end)).object();
+            m_pending.remove(0, end + 1);
+            if (message.contains("id"))
+                m_replies[message.value("id").toInt()] = message;
+        }
+    }
+
+    QProcess m_server;
+    QByteArray m_pending;
+    std::map<int, QJsonObject> m_replies;
+    int m_lastId = 0;
+};
+
+QJsonObject initializeParams()
+{
+    return {{"protocolVersion", "2025-06-18"}, {"capabilities", QJsonObject()},
+            {"clientInfo", QJsonObject{{"name", "wl-bench"}, {"version", "1"}}}};
+}
+
+// The hidden side files of atomic writes in a folder: the picture's file is being written.
+bool sideFileIn(const QString &folder)
+{
+    return !QDir(folder).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden).isEmpty();
+}
+
+// The pictures of the sizes agents ask for, written to a file, cancelled at fractions of the
+// time a whole call takes (measured once first) and once their file is being written: the
+// milliseconds the ping after each cancel waited, which should be a few on an idle core.
+// The phases of a picture, in order, are reading the audio (the waveform) or touching the
+// picture's memory (the spectrogram), drawing, encoding and writing; WAVELARK_CLI names another
+// build to set its figures beside these.
+struct PictureCancelRow {
+    const char *tool;
+    int width, height;
+    bool hour; // else ten minutes
+};
+const PictureCancelRow kPictureCancelRows[] = {
+    {"render_waveform", 8192, 8192, true},
+    {"render_waveform", 8192, 8192, false},
+    {"render_spectrogram", 4096, 2048, false},
+    {"render_spectrogram", 8192, 4096, false},
+};
+
+void BM_McpPingAfterPictureCancel(benchmark::State &state)
+{
+    const PictureCancelRow &row = kPictureCancelRows[state.range(0)];
+    const QString audio = row.hour ? sixtyMinutes() : tenMinutes();
+    QTemporaryDir settings, pictures; // on the disk, where a picture's file goes
+    if (audio.isEmpty() || !settings.isValid() || !pictures.isValid()) {
+        state.SkipWithError("the audio or the folders could not be made");
+        return;
+    }
+    const QString target = pictures.filePath(QStringLiteral("picture.png"));
+    const QJsonObject args{{"width", row.width}, {"height", row.height}, {"output_path", target}};
+    const double fractions[] = {0.02, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95};
+    for (auto _ : state) {
+        McpPipe server(settings.path());
+        server.reply(server.request("initialize", initializeParams()));
+        if (server.call("open_file", {{"path", audio}}).isEmpty()) {
+            state.SkipWithError("the audio could not be opened");
+            return;
+        }
+        const auto t0 = cv::bench::Clock::now();
+        if (server.call(row.tool, args).isEmpty()) {
+            state.SkipWithError("the picture could not be drawn");
+            return;
+        }
+        const double whole = cv::bench::secondsSince(t0);
+        state.SetIterationTime(whole);
+        state.counters["whole_s"] = whole;
+        double highest = 0.0;
+        for (const double fraction : fractions) {
+            const int id = server.request("tools/call", {{"name", row.tool}, {"arguments", args}});
+            std::this_thread::sleep_for(std::chrono::duration<double>(whole * fraction));
+            const double waited = server.pingAfterCancel(id);
+            const bool late = server.answered(id);
+            state.counters[QStringLiteral("at_%1").arg(int(fraction * 100), 2, 10, QChar('0')).toStdString()]
+                = late ? -1.0 : waited;
+            highest = late ? highest : std::max(highest, waited);
+        }
+        // Once the side file is there: the file is written, flushed or about to be committed.
+        const int id = server.request("tools/call", {{"name", row.tool}, {"arguments", args}});
+        while (!sideFileIn(pictures.path()) && !server.answered(id))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const double waited = server.answered(id) ? -1.0 : server.pingAfterCancel(id);
+        state.counters["writing"] = server.answered(id) ? -1.0 : waited;
+        state.counters["highest"] = std::max(highest, state.counters["writing"].value);
+    }
+}
+
+// apply_effect over an hour, cancelled once 80 to 100 % of the audio it renders is written
+// (in the run's temporary folder): the ping after the cancel, and that the file stayed as it
+// was. At 100 % only the last steps are left: the written file closed, its peaks finished.
+void BM_McpPingAfterEffectCancel(benchmark::State &state)
+{
+    QTemporaryDir settings;
+    if (sixtyMinutes().isEmpty() || !settings.isValid()) {
+        state.SkipWithError("the hour-long file could not be written");
+        return;
+    }
+    const auto rendered = [&settings](const QStringList &before) {
+        qint64 bytes = 0;
+        QDirIterator it(settings.filePath(QStringLiteral("Temp")), {QStringLiteral("*.cvblk")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            if (!before.contains(it.fileName()))
+                bytes += it.fileInfo().size();
+        }
+        return bytes;
+    };
+    const auto blockNames = [&settings] {
+        QStringList names;
+        QDirIterator it(settings.filePath(QStringLiteral("Temp")), {QStringLiteral("*.cvblk")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << QFileInfo(it.next()).fileName();
+        return names;
+    };
+    const QJsonObject args{{"effect", "amplify"}, {"params", QJsonObject{{"gain", -3}}}, {"range", "all"}};
+    for (auto _ : state) {
+        McpPipe server(settings.path());
+        server.reply(server.request("initialize", initializeParams()));
+        if (server.call("open_file", {{"path", sixtyMinutes()}}).isEmpty()) {
+            state.SkipWithError("the hour could not be opened");
+            return;
+        }
+        QStringList before = blockNames();
+        const auto t0 = cv::bench::Clock::now();
+        server.call("apply_effect", args);
+        state.SetIterationTime(cv::bench::secondsSince(t0));
+        const qint64 whole = rendered(before);
+        server.call("undo", {});
+        double highest = 0.0;
+        for (const int percent : {80, 90, 95, 99, 100, 100, 100}) {
+            before = blockNames();
+            const int id = server.request("tools/call", {{"name", "apply_effect"}, {"arguments", args}});
+            while (rendered(before) < whole * percent / 100 && !server.answered(id))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const double waited = server.pingAfterCancel(id);
+            if (server.answered(id)) {
+                server.call("undo", {});
+                continue;
+            }
+            if (server.call("file_info", {}).value("modified").toBool()) {
+                state.SkipWithError("a cancelled apply_effect changed the file");
+                return;
+            }
+            const std::string name = "at_" + std::to_string(percent);
+            state.counters[name] = std::max(state.counters[name].value, waited);
+            highest = std::max(highest, waited);
+        }
+        state.counters["highest"] = highest;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_CliVersionVsFfprobe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -658,3 +894,6 @@ BENCHMARK(BM_McpListOpenRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_NormalizeAnHourMemoryVsSox)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ApplyAndMixdownAnHourMemory)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_MixdownOfManyClipsMemory)->Arg(40)->Arg(400)->Arg(4000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+// The ping after a cancel: each picture row once, the effect once.
+BENCHMARK(BM_McpPingAfterPictureCancel)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_McpPingAfterEffectCancel)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
