@@ -1772,3 +1772,83 @@ describe('a cancel of save all decided by its first commit', () => {
     });
   }
 });
+
+// A picture cancelled in any of its phases (reading the audio or touching the picture's
+// memory, drawing, encoding, writing its file) sends no reply, leaves the file it was to
+// replace as it was and no side file beside it, and the server answers the next request:
+// the cancels come at fractions of the time a whole call takes and once the side file is
+// there. A cancel that crossed the call's answer on its way (the answer came for an id the
+// client had given up) came after the commit, and is not counted. The ping's waits are
+// printed for the record (a few milliseconds on an idle machine; a bench measures them).
+describe('pictures cancelled in every phase', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'wl-mcp-pictures-'));
+  const audio = join(dir, 'ten.wav');
+  const settings = join(dir, 'settings');
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const crossed = [];
+  let client;
+
+  before(async () => {
+    const made = spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', audio, 'synth', '600', 'pinknoise', 'vol', '0.3']);
+    assert.equal(made.status, 0, String(made.stderr));
+    client = new Client({ name: 'wavelark-pictures', version: '1.0.0' });
+    client.onerror = (error) => crossed.push(String(error));
+    await client.connect(new StdioClientTransport({
+      command: program, args: ['mcp'], env: { WAVELARK_CLI_SETTINGS_DIR: settings }, stderr: 'ignore',
+    }));
+    const opened = await client.callTool({ name: 'open_file', arguments: { path: audio } });
+    assert.notEqual(opened.isError, true, JSON.stringify(opened.content));
+  });
+
+  after(async () => {
+    await client.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  for (const [tool, width, height] of [['render_waveform', 8192, 8192], ['render_spectrogram', 4096, 2048]]) {
+    test(`a ${tool} of ${width} x ${height} cancelled in any phase writes nothing`, async () => {
+      const folder = mkdtempSync(join(dir, 'out-'));
+      const target = join(folder, 'picture.png');
+      const args = { width, height, output_path: target };
+      const started = performance.now();
+      await client.callTool({ name: tool, arguments: args }, undefined, { timeout: 300_000 });
+      const whole = performance.now() - started;
+      const figures = [];
+      for (const fraction of [0.05, 0.2, 0.4, 0.6, 0.8, 'side file']) {
+        writeFileSync(target, 'the picture that was there');
+        const controller = new AbortController();
+        const outcome = client.callTool({ name: tool, arguments: args }, undefined, { signal: controller.signal, timeout: 300_000 })
+          .then((answer) => ({ answer }), (error) => ({ error }));
+        let settled = false;
+        outcome.then(() => { settled = true; });
+        if (fraction === 'side file') {
+          while (!settled && !readdirSync(folder).some((name) => name.startsWith('.~')))
+            await sleep(1);
+        } else {
+          await sleep(whole * fraction);
+        }
+        if (settled)
+          continue; // ended before its cancel: nothing to see
+        const errors = crossed.length;
+        controller.abort('given up');
+        assert.equal((await outcome).answer, undefined, `${tool} at ${fraction}`);
+        const sent = performance.now();
+        assert.deepEqual(await client.ping(), {});
+        const waited = performance.now() - sent;
+        if (crossed.length > errors) {
+          assert.match(crossed.pop(), /^Error: Received a response for an unknown message ID: /);
+          continue;
+        }
+        figures.push(`${typeof fraction === 'number' ? `${fraction * 100} %` : fraction}: ping ${waited.toFixed(1)} ms`);
+        assert.equal(readFileSync(target, 'utf8'), 'the picture that was there', `${tool} at ${fraction}`);
+        const deadline = performance.now() + 10_000;
+        while (readdirSync(folder).length > 1 && performance.now() < deadline)
+          await sleep(10);
+        assert.deepEqual(readdirSync(folder), ['picture.png'], `${tool} at ${fraction}`);
+      }
+      console.log(`${tool} ${width} x ${height} (${Math.round(whole)} ms whole) cancelled:\n  ${figures.join('\n  ')}`);
+      assert.ok(figures.length >= 3, `${tool}: most cancels came after the call had ended`);
+      assert.deepEqual(crossed, []);
+    });
+  }
+});
