@@ -6,7 +6,8 @@
 // tool call through a pipe, as an agent host sees it. ratio = the reference's time / ours
 // (above 1: we are faster). Last, the highest resident memory of normalize, apply and
 // mixdown over an hour and of mixdowns of sessions of many clips, which must not grow with
-// the length or the clip count. Run it on the cores in question, e.g.
+// the length or the clip count; and the ping after a cancelled picture or effect, which should
+// wait a few milliseconds whatever the call was doing. Run it on the cores in question, e.g.
 // `taskset -c 0,1 build/bench/wl-bench --benchmark_filter='Vs|Memory'`.
 
 #include "BenchSupport.h"
