@@ -16,10 +16,12 @@
 #include "ui/panels/framework/PanelDialogs.h"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -377,6 +379,40 @@ TEST(PanelBase, ContentWidgetMenusAndActionsCarryThePanelsNames)
     EXPECT_EQ(panel.contentWidget(), content);
     EXPECT_EQ(content->objectName(), QStringLiteral("panelContent.markers"));
     EXPECT_EQ(area->minimumSize(), QSize(120, 48));
+}
+
+// A row of buttons wider than the column the panel stands in: the panel's scroll area scrolls
+// to them, each as wide as its text asks, rather than squeezing the row into the column; a
+// button added later widens the content again.
+TEST(PanelBase, AContentWiderThanItsColumnScrollsWithItsRowsWhole)
+{
+    QObject parent;
+    TestPanel panel(row("frequencyAnalysis"), &parent);
+    auto *content = new QWidget();
+    auto *buttons = new QHBoxLayout(content);
+    const QStringList texts{QStringLiteral("Scan Selection"), QStringLiteral("Live Update"), QStringLiteral("Clear Holds")};
+    for (const QString &text : texts)
+        buttons->addWidget(new QPushButton(text, content));
+    panel.setContentWidget(content);
+    panel.wrapContentInScrollArea();
+    auto *area = qobject_cast<QScrollArea *>(panel.widget());
+    ASSERT_NE(area, nullptr);
+    area->resize(160, 120);
+    area->show();
+    QCoreApplication::processEvents();
+    ASSERT_GT(content->minimumSizeHint().width(), 160);
+    EXPECT_GE(content->width(), content->minimumSizeHint().width());
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+    for (QPushButton *button : content->findChildren<QPushButton *>())
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text())) << button->text().toStdString();
+
+    buttons->addWidget(new QPushButton(QStringLiteral("Copy as Text"), content));
+    // The content lays itself out, then the scroll area follows: a turn each.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return content->width() >= content->minimumSizeHint().width(); }, 2000))
+        << content->width() << " for " << content->minimumSizeHint().width();
+    for (QPushButton *button : content->findChildren<QPushButton *>())
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text())) << button->text().toStdString();
+    delete area;
 }
 
 TEST(PanelBase, TheFlyoutButtonTriggersTheChosenActionOnlyWhenEnabled)

@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace cv::ui::panels {
@@ -178,6 +179,8 @@ QList<PanelMenuEntry> PanelBase::menuEntries()
 
 bool PanelBase::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched && watched == m_contentWidget && event->type() == QEvent::LayoutRequest)
+        keepContentWhole();
     if (watched && watched == m_services.uiState) {
         const QByteArray name = bus::changedName(event);
         if (name.startsWith("cv."))
@@ -268,8 +271,18 @@ void PanelBase::setContentWidget(QWidget *widget)
     m_hadContent = true;
     m_built = true;
     widget->setObjectName(QStringLiteral("panelWidget.") + m_id);
-    if (widget->minimumWidth() < minimumContentWidth)
-        widget->setMinimumWidth(minimumContentWidth);
+    m_contentFloor = std::max(minimumContentWidth, widget->minimumWidth());
+    widget->installEventFilter(this);
+    keepContentWhole();
+}
+
+void PanelBase::keepContentWhole()
+{
+    // A minimum of our own stands in for the one the content's layout asks: raised to 120
+    // pixels alone, it let a narrow column squeeze the rows (cut buttons and labels) where the
+    // scroll area around them should scroll. Each change of the layout may ask for more.
+    if (QWidget *content = m_contentWidget)
+        content->setMinimumWidth(std::max(m_contentFloor, content->minimumSizeHint().width()));
 }
 
 void PanelBase::wrapContentInScrollArea()

@@ -129,7 +129,8 @@ protected:
                            std::function<bool(const CommandContext &)> enabledWhen = {});
     void addMenuSeparator(const QString &menu, const QString &submenu);
     void refreshCommands();
-    // Names the widget "panelWidget.<id>" and keeps it at least 120 pixels wide.
+    // Names the widget "panelWidget.<id>" and keeps it at least 120 pixels wide, and as wide
+    // as its layout needs: a narrower dock scrolls it rather than squeezing its controls.
     void setContentWidget(QWidget *widget);
     // Puts the content into a scroll area, which becomes "panelWidget.<id>" while the
     // content becomes "panelContent.<id>"; once.
@@ -186,6 +187,7 @@ private:
     // Runs a hook's follow-up of the active item, once the controls exist to show it.
     void followItem();
     void uiStateChanged(const QByteArray &key);
+    void keepContentWhole();
 
     QString m_id;
     QString m_title;
@@ -195,6 +197,7 @@ private:
     bool m_attached = false;
     bool m_built = false;
     bool m_building = false;
+    int m_contentFloor = 0; // the least width of the content, whatever its layout asks
 };
 
 } // namespace cv::ui::panels
