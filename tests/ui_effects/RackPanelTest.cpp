@@ -13,9 +13,12 @@
 #include "ui/panels/effects/RackTarget.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include <cmath>
@@ -354,6 +357,34 @@ TEST_F(RackPanel, PresetsAreSavedLoadedAndDeleted)
     QMenu *again = panel->buildPresetsMenu();
     execMenu(again->findChild<QMenu *>(), {});
     EXPECT_FALSE(session->presetStore()->findRackPreset(QStringLiteral("Voice"), &stored));
+}
+
+// In a column narrower than the rack, as a small window leaves one, the process box keeps
+// its longest choice whole ("Selection Only" was cut to what eight letters take) and the
+// panel scrolls to it.
+TEST_F(RackPanel, TheProcessChoiceStaysWholeInANarrowColumn)
+{
+    services::WaveItem *wave = openTone(1);
+    ASSERT_TRUE(wave);
+    session->setActiveItem(wave);
+    attachPanel();
+    QWidget *shown = panel->widget();
+    shown->setAttribute(Qt::WA_DontShowOnScreen);
+    shown->resize(130, 400);
+    shown->show();
+    auto *process = panel->contentWidget()->findChild<QComboBox *>(QStringLiteral("rackProcess"));
+    ASSERT_TRUE(process && process->isVisible());
+    for (const int choice : {0, 1}) {
+        process->setCurrentIndex(choice);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            QStyleOptionComboBox option;
+            option.initFrom(process);
+            option.currentText = process->currentText();
+            const QRect field = process->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, process);
+            return process->fontMetrics().horizontalAdvance(process->currentText()) <= field.width();
+        }, 2000)) << process->currentText().toStdString() << " in a box " << process->width() << " wide";
+    }
+    shown->hide();
 }
 
 TEST_F(RackPanel, ADeclinedLoadOnAFileRackLeavesItAsItWas)

@@ -9,6 +9,7 @@
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/kit/ComboWidth.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/SegmentedControl.h"
 #include "ui/kit/SliderRow.h"
@@ -145,6 +146,8 @@ void EffectsRackPanel::buildContent()
     m_process->setToolTip(tr("What Apply processes"));
     m_process->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_process->setMinimumContentsLength(8);
+    // Eight letters cut "Selection Only" in a narrow column: the box takes its longest choice.
+    keepComboItemsWhole(m_process);
     m_apply = makePushButton(tr("Apply"), QStringLiteral("rackApply"), m_applyArea);
     applyRow->addWidget(m_preview);
     applyRow->addWidget(m_process, 1);
