@@ -12,6 +12,7 @@
 #include "ui/editor/SelectionViewWidget.h"
 #include "ui/editor/TimeWidget.h"
 #include "RecordingView.h"
+#include "support/ui/TextRoom.h"
 #include "ui/editor/ViewCommands.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/framework/PanelDialogs.h"
@@ -316,6 +317,30 @@ TEST(EditorSelectionViewWidget, AFieldBeingTypedInKeepsItsTextAndNoItemDisablesA
     item->selection()->setRange({100, 200});
     EXPECT_EQ(start->text(), QStringLiteral("777"));
     EXPECT_EQ(Fixture::child<QLineEdit>(panel, "editor.selection.end")->text(), QStringLiteral("300"));
+}
+
+// The panel squeezed below what it asks, as a narrow window's strip under the view squeezes
+// it: each field still shows its time whole, so from its start (at 64 pixels "0:00.500"
+// showed as "):00.500"), in the formats whose texts are longest.
+TEST(EditorSelectionViewWidget, EachFieldShowsItsTimeWholeInANarrowStrip)
+{
+    Fixture f;
+    services::WaveItem *item = f.openTwoSecondsInView();
+    ASSERT_TRUE(item);
+    auto *panel = f.make<ui::editor::SelectionViewWidget>(120);
+    item->selection()->setRange({24000, 12000});
+    for (const SelectionFormat format : {decimal, samples, smpte25, smpte2997}) {
+        SCOPED_TRACE(int(format));
+        f.hub.setTimeFormat(format);
+        panel->resize(120, panel->height());
+        QCoreApplication::processEvents();
+        for (const char *name : fieldNames) {
+            auto *field = Fixture::child<QLineEdit>(panel, name);
+            ASSERT_FALSE(field->text().isEmpty()) << name;
+            EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), test::fieldTextRoom(field))
+                << name << " \"" << field->text().toStdString() << "\" in " << field->width() << " pixels";
+        }
+    }
 }
 
 // A session with one clip from 48000 to 144000; its time selection and the editor's cursor

@@ -17,6 +17,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +39,24 @@ std::pair<qint64, qint64> visibleFrames(const ViewRange &range)
     const qint64 start = qint64(std::llround(range.startFrame));
     const qint64 end = std::min(range.length, qint64(std::llround(range.startFrame + range.width * range.framesPerPixel)));
     return {start, end};
+}
+
+constexpr int leastFieldWidth = 64;
+
+// The width at which the field shows the text whole, and so from its start: the text's
+// advance, the pixel Qt adds to it, the margin of 2 pixels Qt keeps on either side, the
+// field's text margins and the frame its style draws around them.
+int fieldWidthFor(const QLineEdit *field, const QString &text)
+{
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.rect = QRect(0, 0, 1000, field->height());
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    option.state |= QStyle::State_Sunken;
+    const int frame = option.rect.width()
+                      - field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width();
+    const QMargins margins = field->textMargins();
+    return field->fontMetrics().horizontalAdvance(text) + 1 + 2 * 2 + margins.left() + margins.right() + frame;
 }
 
 } // namespace
@@ -61,7 +81,7 @@ SelectionViewWidget::SelectionViewWidget(Hub *hub, QWidget *parent)
     for (int i = 0; i < FieldCount; ++i) {
         auto *field = new QLineEdit(this);
         field->setObjectName(QLatin1String(fieldNames[i]));
-        field->setMinimumWidth(64);
+        field->setMinimumWidth(leastFieldWidth);
         connect(field, &QLineEdit::editingFinished, this, [this, i] { commitField(i); });
         field->installEventFilter(this);
         grid->addWidget(field, 1 + i / 3, 1 + i % 3);
@@ -164,6 +184,9 @@ void SelectionViewWidget::showField(int index, const QString &text, bool enabled
         return;
     if (field->text() != text)
         field->setText(text);
+    // At 64 pixels a narrow window's strip showed "):00.000", the time scrolled to its end:
+    // the field keeps the width of the time it shows.
+    field->setMinimumWidth(std::max(leastFieldWidth, fieldWidthFor(field, text)));
 }
 
 void SelectionViewWidget::refresh()
