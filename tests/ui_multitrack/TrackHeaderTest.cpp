@@ -467,3 +467,41 @@ TEST(TrackHeaders, WidthHandleFollowsTheDragAndSavesOnRelease)
     auto *ruler = view.ruler();
     EXPECT_EQ(ruler->mapTo(&view, QPoint(0, 0)).x(), 524) << "the corner is 4 pixels wider than the headers";
 }
+
+// Between two side columns of 260 pixels a window 900 wide leaves the view 372 (the two
+// separators take 4 each): the bar above the tracks asks no more, its groups wrapped onto
+// further rows, each control at its width and inside the bar; with room, one row as before.
+TEST(TrackViewBar, TheBarWrapsWhereTheViewIsNarrowAndIsOneRowWithRoom)
+{
+    MultitrackFixture f(false);
+    f.newSession(1);
+    TrackView view(f.controller.get());
+    view.resize(1200, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto *bar = view.findChild<QWidget *>(QStringLiteral("multitrack.topBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_LE(view.minimumSizeHint().width(), 900 - 2 * 260 - 2 * 4);
+    const char *const controls[] = {"tempoField", "beatsPerBar", "beatUnit", "multitrack.metronome.button",
+                                    "multitrack.recordOptions.button", "sessionInfo", "playheadTime", "zoomOutButton",
+                                    "zoomFullButton"};
+    for (const int width : {372, 1200}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 500);
+        MultitrackFixture::settle();
+        int top = QWIDGETSIZE_MAX;
+        int bottom = 0;
+        for (const char *name : controls) {
+            auto *control = view.findChild<QWidget *>(QLatin1String(name));
+            ASSERT_NE(control, nullptr) << name;
+            const QRect place(control->mapTo(bar, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(bar->rect().contains(place)) << name << " at " << place.x() << "," << place.y() << " in "
+                                                     << bar->width() << "x" << bar->height();
+            EXPECT_GE(control->width(), control->minimumSizeHint().width()) << name;
+            top = std::min(top, place.center().y());
+            bottom = std::max(bottom, place.center().y());
+        }
+        // One row holds controls of a few heights, whose middles stand a pixel or two apart.
+        EXPECT_EQ(bottom - top < 8, width == 1200) << "rows from " << top << " to " << bottom;
+    }
+}

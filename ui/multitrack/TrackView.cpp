@@ -4,6 +4,7 @@
 #include "model/SessionData.h"
 #include "model/SessionSelection.h"
 #include "services/SessionItem.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/ClipArea.h"
 #include "ui/multitrack/Controller.h"
@@ -148,9 +149,22 @@ QWidget *TrackView::buildTopBar()
 {
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("multitrack.topBar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 2, 8, 2);
-    row->setSpacing(4);
+    // Three groups (tempo and metre, the action buttons, the session's format with the
+    // playhead and zoom), side by side where the view has the room and wrapped onto further
+    // rows where it has not: in one row the view asked some 720 pixels, which a window of 900
+    // or 1000 took from the side columns, squeezing their panels to half their width.
+    auto *flow = new FlowLayout(bar, 0, 4, 2);
+    flow->setContentsMargins(8, 2, 8, 2);
+    flow->setFillLast(true);
+    const auto group = [bar, flow] {
+        auto *part = new QWidget(bar);
+        auto *row = new QHBoxLayout(part);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        flow->addWidget(part);
+        return row;
+    };
+    QHBoxLayout *row = group();
     row->addWidget(new QLabel(viewText("Tempo"), bar));
     m_tempoField = new QDoubleSpinBox(bar);
     m_tempoField->setObjectName(QStringLiteral("tempoField"));
@@ -171,6 +185,7 @@ QWidget *TrackView::buildTopBar()
     for (const int unit : {1, 2, 4, 8, 16})
         m_beatUnitField->addItem(QString::number(unit), unit);
     row->addWidget(m_beatUnitField);
+    row = group();
     const std::pair<const char *, const char *> actions[] = {
         {"multitrack.metronome", "metronome"}, {"multitrack.loopSelection", "loop"}, {"multitrack.recordOptions", "record-armed"}};
     for (const auto &[id, icon] : actions) {
@@ -186,7 +201,9 @@ QWidget *TrackView::buildTopBar()
         button->setFocusPolicy(Qt::NoFocus);
         row->addWidget(button);
     }
-    row->addSpacing(8);
+    // With the flow's own spacing, 8 pixels before the session's format.
+    row->addSpacing(4);
+    row = group();
     m_sessionInfoLabel = new QLabel(bar);
     m_sessionInfoLabel->setObjectName(QStringLiteral("sessionInfo"));
     row->addWidget(m_sessionInfoLabel, 1);
