@@ -6,6 +6,7 @@
 #include "ShellFixture.h"
 #include "support/ScreenGrab.h"
 #include "support/ui/ColumnsAcross.h"
+#include "support/ui/TextRoom.h"
 
 #include "core/EffectCatalog.h"
 #include "model/Session.h"
@@ -41,6 +42,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QPainter>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionHeader>
@@ -209,6 +211,13 @@ void expectTextsWhole(QWidget *root)
         const int room = label->contentsRect().width() - 2 * label->margin() - std::max(0, label->indent());
         EXPECT_LE(label->fontMetrics().horizontalAdvance(text), room)
             << describe(label).toStdString() << " is " << label->width() << " wide";
+    }
+    for (QPushButton *button : root->findChildren<QPushButton *>()) {
+        if (!button->isVisible() || button->text().isEmpty())
+            continue;
+        const QString text = QString(button->text()).remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(text), buttonTextRoom(button))
+            << describe(button).toStdString() << " is " << button->width() << " wide";
     }
     for (QComboBox *combo : root->findChildren<QComboBox *>()) {
         if (!combo->isVisible() || combo->currentText().isEmpty())
@@ -1247,8 +1256,13 @@ bool textFits(const QFontMetrics &metrics, const QString &text, const QRect &roo
 // in front and behind: the Markers list shows its times whole, or scrolls to them (it cut
 // "3:56.…" while Duration and an empty Description kept their room), the Time panel its time
 // whole without a scroll bar ("0:02.0" under one), the Effects Rack its tabs ("Track Effe"),
-// the Files list its name with the Duration in view or scrolled to, and the Favorites panel what
-// it records ("Nothing yet - apply effects or edits to record them." cut at its edge).
+// the Files list its name with the Duration in view or scrolled to, the Favorites panel what
+// it records ("Nothing yet - apply effects or edits to record them." cut at its edge), the
+// selection fields their times ("):00.000"), and every panel in view its buttons, labels and
+// boxes whole or scrolled to. With the multitrack view in front the side columns keep the
+// width the waveform leaves them (its bar in one row took all but 125 pixels of them) and
+// have it back once the waveform is in front; in Mastering and Analysis the Frequency
+// Analysis panel shows "Scan Selection" and "Clear Holds" whole.
 TEST_F(RealWindowLayout, TheTextsOfNarrowPanelsStayWholeAtEveryWindowSize)
 {
     const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
@@ -1353,6 +1367,45 @@ TEST_F(RealWindowLayout, TheTextsOfNarrowPanelsStayWholeAtEveryWindowSize)
         }
     };
 
+    // The six times under the view, each whole in its field and so shown from its start
+    // (a field too narrow for "0:00.000" showed "):00.000", scrolled to its end).
+    const auto expectSelectionFieldsWhole = [&] {
+        for (const char *name : {"editor.selection.start", "editor.selection.end", "editor.selection.duration",
+                                 "editor.view.start", "editor.view.end", "editor.view.duration"}) {
+            auto *field = window->findChild<QLineEdit *>(QLatin1String(name));
+            ASSERT_TRUE(field && field->isVisible()) << name;
+            EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), fieldTextRoom(field))
+                << name << " \"" << field->text().toStdString() << "\" in " << field->width() << " pixels";
+        }
+    };
+    // The widths of the side columns' docks in front, left then right.
+    const auto columnWidths = [&] {
+        QList<int> widths;
+        for (const Qt::DockWidgetArea side : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea})
+            for (const ui::MainWindow::PanelEntry &entry : window->panels()) {
+                QDockWidget *dock = entry.dock;
+                if (dock && !dock->isFloating() && window->isPanelVisible(entry.panel->id())
+                    && window->dockWidgetArea(dock) == side) {
+                    widths.append(dock->width());
+                    break;
+                }
+            }
+        return widths;
+    };
+    // The side columns as a workspace made them, a fifth of the window and at least 260 pixels,
+    // where the view in the middle leaves them the room: narrower only with that view at the
+    // least width it asks.
+    const auto expectColumnsAtTheirWidth = [&] {
+        const QList<int> widths = columnWidths();
+        ASSERT_FALSE(widths.isEmpty()) << "no side column";
+        const QWidget *middle = window->centralWidget();
+        const bool middleAtItsLeast = middle->width() <= middle->minimumSizeHint().width();
+        for (const int width : widths)
+            EXPECT_TRUE(width == ui::Workspaces::sideWidth(window->width()) || middleAtItsLeast)
+                << "a column " << width << " wide beside a view " << middle->width() << " wide that asks "
+                << middle->minimumSizeHint().width() << ", in a window " << window->width() << " wide";
+    };
+
     ContactSheet sheet(QStringLiteral("narrow-texts-") + screenTag());
     const auto measure = [&](const QString &state) {
         SCOPED_TRACE(state.toStdString());
@@ -1379,6 +1432,9 @@ TEST_F(RealWindowLayout, TheTextsOfNarrowPanelsStayWholeAtEveryWindowSize)
                 EXPECT_TRUE(reachable(files, files->header(), 2)) << "the Duration column runs past the list's edge";
             }
             expectTimeWhole();
+            expectSelectionFieldsWhole();
+            // Every panel in view: its buttons, labels and boxes whole, or scrolled to.
+            expectPanelsWhole();
             sheet.add(state + QLatin1Char(' ') + QLatin1String(id), window->screen()->grabWindow(window->winId()).toImage());
         }
     };
@@ -1422,7 +1478,34 @@ TEST_F(RealWindowLayout, TheTextsOfNarrowPanelsStayWholeAtEveryWindowSize)
                 QString state = QStringLiteral("%1-%2%3").arg(QLatin1String(size.name), QLatin1String(workspace),
                                                               mixerInFront ? QStringLiteral("-mixer") : QString());
                 measure(state.toLower().replace(QLatin1Char(' '), QLatin1Char('-')));
+                if (!mixerInFront)
+                    continue;
+                // The multitrack view asks more room than the columns beside it leave; once the
+                // file's waveform is in front again, the columns have their width back.
+                // The multitrack view takes no more of the columns' width than the waveform
+                // leaves them, and once the waveform is in front again the columns have their
+                // width back.
+                SCOPED_TRACE("back to the waveform after " + state.toStdString());
+                expectColumnsAtTheirWidth();
+                const QList<int> besideTheSession = columnWidths();
+                window->session()->setActiveItem(item);
+                settle();
+                expectColumnsAtTheirWidth();
+                EXPECT_EQ(columnWidths(), besideTheSession) << "the multitrack view took width from the side columns";
             }
+        // The analysis panels in the right column: the Frequency Analysis panel's buttons and
+        // boxes whole in the narrowest column ("Scan Selection" and "Clear Holds" were cut).
+        window->session()->setActiveItem(item);
+        window->workspaces()->switchWorkspace(QStringLiteral("Mastering and Analysis"));
+        window->workspaces()->resetWorkspace();
+        settle();
+        {
+            SCOPED_TRACE(std::string(size.name) + " Mastering and Analysis");
+            ASSERT_TRUE(window->isPanelVisible(QStringLiteral("frequencyAnalysis")));
+            expectPanelsWhole();
+            expectSelectionFieldsWhole();
+            sheet.add(QLatin1String(size.name) + QStringLiteral("-mastering"), window->screen()->grabWindow(window->winId()).toImage());
+        }
     }
 }
 

@@ -46,6 +46,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QWindow>
 
@@ -108,6 +109,7 @@ void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<Panel
     m_stacking = new WindowStacking(*this);
     m_docks = new PanelDocks(*this, m_panelEntries);
     m_docks->createDocks();
+    connect(m_views, &QStackedWidget::currentChanged, m_docks, &PanelDocks::centralViewChanged);
     m_workspaces = new Workspaces(*this, *m_docks);
     m_dialogs = new DialogRegistry(*this);
     m_states = new CommandStates(*this);

@@ -657,6 +657,15 @@ void PanelDocks::restoreColumnWidths()
     }
 }
 
+void PanelDocks::centralViewChanged()
+{
+    // Qt lays the new view out first.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_window.isClosing())
+            restoreColumnWidths();
+    });
+}
+
 void PanelDocks::syncPanelActions()
 {
     if (m_window.isClosing())

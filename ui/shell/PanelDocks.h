@@ -81,6 +81,9 @@ public:
     void rememberColumnWidth(Qt::DockWidgetArea area, int width);
     void rememberColumnWidths();
     void restoreColumnWidths();
+    // The view in the middle changed: one that asks less width than the one before (the
+    // multitrack view's bar took it from the columns) gives the columns their widths back.
+    void centralViewChanged();
     // A new arrangement brings its own widths: those of the one before are not come back to
     // (the panels it hides would otherwise bring back its columns' widths).
     void forgetColumnWidths() { m_columnWidths.clear(); }
