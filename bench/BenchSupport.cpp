@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +59,13 @@ double secondsSince(Clock::time_point t0)
 QString tempPath(const QString &name)
 {
     return QDir::temp().filePath(name);
+}
+
+QString memoryPath(const QString &name)
+{
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/wl-bench-XXXXXX")
+                                                                       : tempPath(QStringLiteral("wl-bench-XXXXXX")));
+    return dir.filePath(name);
 }
 
 core::AudioBuffer makeProgramme(qint64 frames, int rate, double level)
@@ -114,6 +122,35 @@ bool readFile(const QString &path, core::AudioBuffer *out)
 {
     auto reader = media::openSource(path, {});
     return reader && core::readToBuffer(*reader, 0, reader->frameCount(), out, {}, 0.0, 1.0, nullptr);
+}
+
+const QString &tenMinutes()
+{
+    static const QString path = [] {
+        const QString wav = memoryPath(QStringLiteral("ten-minutes.wav"));
+        const QString f32 = memoryPath(QStringLiteral("ten-minutes-f32.wav"));
+        if (!writeFloatWav(f32, makeProgramme(48000LL * 600, 48000, 0.25), 48000)
+            || !runCommand(QStringLiteral("sox"), {f32, "-b", "24", wav}))
+            return QString();
+        QFile::remove(f32);
+        return wav;
+    }();
+    return path;
+}
+
+const QString &anHour()
+{
+    static const QString path = [] {
+        const QString wav = memoryPath(QStringLiteral("hour.wav"));
+        const QString chunk = memoryPath(QStringLiteral("hour-chunk.wav"));
+        if (tenMinutes().isEmpty()
+            || !runCommand(QStringLiteral("sox"), {tenMinutes(), "-b", "16", chunk})
+            || !runCommand(QStringLiteral("sox"), {chunk, chunk, chunk, chunk, chunk, chunk, wav}))
+            return QString();
+        QFile::remove(chunk);
+        return wav;
+    }();
+    return path;
 }
 
 const core::EffectDescriptor *builtinEffect(const char *id)

@@ -25,6 +25,10 @@ double secondsSince(Clock::time_point t0);
 // NAME inside the system's temporary folder.
 QString tempPath(const QString &name);
 
+// NAME inside a folder of this run in memory when the machine has a file system there (so
+// that the disk stays out of the figures), else in the temporary folder; removed at the end.
+QString memoryPath(const QString &name);
+
 // Stereo programme-like material: noise with a slowly moving level, coloured towards the
 // bass. Deterministic, so every run (and every reference) sees the same samples.
 core::AudioBuffer makeProgramme(qint64 frames, int rate, double level);
@@ -38,6 +42,12 @@ bool writePcm16Wav(const QString &path, qint64 frames, int rate, const std::func
 
 // Reads a whole file into OUT.
 bool readFile(const QString &path, core::AudioBuffer *out);
+
+// Ten minutes of makeProgramme at 48 kHz as a 24-bit WAV, and an hour of it as a 16-bit WAV
+// (660 MB), made by sox in memoryPath() the first time they are asked for; empty when sox
+// could not make them.
+const QString &tenMinutes();
+const QString &anHour();
 
 // A built-in effect by id (the built-ins are registered on first use), or null.
 const core::EffectDescriptor *builtinEffect(const char *id);

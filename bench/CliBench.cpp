@@ -6,19 +6,17 @@
 // tool call through a pipe, as an agent host sees it. ratio = the reference's time / ours
 // (above 1: we are faster). Last, the highest resident memory of normalize, apply and
 // mixdown over an hour and of mixdowns of sessions of many clips, which must not grow with
-// the length or the clip count; and the ping after a cancelled picture or effect, which should
-// wait a few milliseconds whatever the call was doing. Run it on the cores in question, e.g.
-// `taskset -c 0,1 build/bench/wl-bench --benchmark_filter='Vs|Memory'`.
+// the length or the clip count (the ping after a cancelled call is in CancelBench.cpp). Run it
+// on the cores in question, e.g. `taskset -c 0,1 build/bench/wl-bench --benchmark_filter='Vs|Memory'`.
+// WAVELARK_CLI names another build of the program to measure in this one's place.
 
 #include "BenchSupport.h"
+#include "McpPeer.h"
 #include "model/SessionData.h"
 #include "model/SessionFile.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -28,20 +26,16 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// The program built beside the benchmarks, or another build of it named by WAVELARK_CLI
-// (to set one build's figures beside another's).
-const QString &program()
-{
-    static const QString path = qEnvironmentVariableIsEmpty("WAVELARK_CLI") ? QStringLiteral(WL_CLI_PROGRAM)
-                                                                            : qEnvironmentVariable("WAVELARK_CLI");
-    return path;
-}
+using cv::bench::anHour;
+using cv::bench::cliProgram;
+// The one-shot commands' files live in memory when the machine has a file system there, so
+// that the disk stays out of the figures.
+using cv::bench::memoryPath;
+using cv::bench::tenMinutes;
 
 // A 10 s stereo 24-bit WAV, the kind of file a user asks about.
 const QString &fixture()
@@ -63,7 +57,7 @@ void sideBySideWithFfprobe(benchmark::State &state, const QStringList &ours)
     const QStringList probe{"-v", "error", "-show_format", "-show_streams", fixture()};
     double oursTime = 0, theirsTime = 0;
     for (auto _ : state) {
-        const double mine = cv::bench::timeCommand(program(), ours);
+        const double mine = cv::bench::timeCommand(cliProgram(), ours);
         const double theirs = cv::bench::timeCommand(QStringLiteral("ffprobe"), probe);
         if (mine < 0 || theirs < 0) {
             state.SkipWithError(mine < 0 ? "wavelark-cli failed" : "ffprobe failed");
@@ -89,41 +83,6 @@ void BM_CliInfoVsFfprobe(benchmark::State &state)
     sideBySideWithFfprobe(state, {"info", fixture()});
 }
 
-// The one-shot commands' files live in memory when the machine has a file system there, so
-// that the disk stays out of the figures.
-QString memoryFolder()
-{
-    return QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/wl-cli-XXXXXX")
-                                                     : QDir::tempPath() + QStringLiteral("/wl-cli-XXXXXX");
-}
-
-QTemporaryDir &workFolder()
-{
-    static QTemporaryDir dir(memoryFolder());
-    return dir;
-}
-
-// Ten minutes of stereo programme at 48 kHz as a 24-bit WAV: the file the one-shot
-// commands are measured on.
-const QString &tenMinutes()
-{
-    static const QString path = [] {
-        const QString wav = workFolder().filePath(QStringLiteral("x.wav"));
-        const QString f32 = workFolder().filePath(QStringLiteral("x-f32.wav"));
-        if (!cv::bench::writeFloatWav(f32, cv::bench::makeProgramme(48000LL * 600, 48000, 0.25), 48000)
-            || !cv::bench::runCommand(QStringLiteral("sox"), {f32, "-b", "24", wav}))
-            return QString();
-        QFile::remove(f32);
-        return wav;
-    }();
-    return path;
-}
-
-QString outputPath(const QString &name)
-{
-    return workFolder().filePath(name);
-}
-
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -143,7 +102,7 @@ Side command(const QString &tool, const QStringList &arguments)
 
 Side ourCommand(const QStringList &arguments)
 {
-    return command(program(), arguments);
+    return command(cliProgram(), arguments);
 }
 
 // Our command and the reference in turns, the one that goes first changing every run, so
@@ -205,8 +164,8 @@ void BM_LoudnessVsFfmpegEbur128(benchmark::State &state)
 // Both at the encoders' default compression; the sizes are compared as well.
 void BM_ConvertToFlacVsFfmpeg(benchmark::State &state)
 {
-    const QString ours = outputPath("ours.flac");
-    const QString theirs = outputPath("ffmpeg.flac");
+    const QString ours = memoryPath("ours.flac");
+    const QString theirs = memoryPath("ffmpeg.flac");
     sideBySide(state, ourCommand({"convert", tenMinutes(), ours}),
                command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", tenMinutes(), "-c:a", "flac", theirs}),
                "ffmpeg", 1.0);
@@ -218,18 +177,18 @@ void BM_ConvertToFlacVsFfmpeg(benchmark::State &state)
 void BM_SpectrogramVsSox(benchmark::State &state)
 {
     sideBySide(state,
-               ourCommand({"spectrogram", tenMinutes(), outputPath("ours.png"), "--width", "1200", "--height", "513",
+               ourCommand({"spectrogram", tenMinutes(), memoryPath("ours.png"), "--width", "1200", "--height", "513",
                            "--fft", "1024"}),
                command("sox", {tenMinutes(), "-n", "spectrogram", "-r", "-x", "1200", "-y", "513", "-o",
-                               outputPath("sox.png")}),
+                               memoryPath("sox.png")}),
                "sox", 2.0);
 }
 
 // To a peak of -1 dB: sox measures in a first pass too (--norm), as a peak normalisation must.
 void BM_NormalizePeakVsSox(benchmark::State &state)
 {
-    sideBySide(state, ourCommand({"normalize", tenMinutes(), outputPath("ours-peak.wav"), "--peak", "-1"}),
-               command("sox", {"--norm=-1", tenMinutes(), outputPath("sox-peak.wav")}), "sox", 1.0);
+    sideBySide(state, ourCommand({"normalize", tenMinutes(), memoryPath("ours-peak.wav"), "--peak", "-1"}),
+               command("sox", {"--norm=-1", tenMinutes(), memoryPath("sox-peak.wav")}), "sox", 1.0);
 }
 
 // Four peaks of the parametric EQ beside four of sox's equalizers at the same places.
@@ -244,9 +203,9 @@ QStringList fourPeakEqParams()
 void BM_ApplyEqVsSox(benchmark::State &state)
 {
     sideBySide(state,
-               ourCommand(QStringList{"apply", tenMinutes(), outputPath("ours-eq.wav"), "--effect", "parametricEq"}
+               ourCommand(QStringList{"apply", tenMinutes(), memoryPath("ours-eq.wav"), "--effect", "parametricEq"}
                           + fourPeakEqParams()),
-               command("sox", QStringList{tenMinutes(), outputPath("sox-eq.wav")} + cv::bench::fourPeakEqSoxEffects()),
+               command("sox", QStringList{tenMinutes(), memoryPath("sox-eq.wav")} + cv::bench::fourPeakEqSoxEffects()),
                "sox", 1.0);
 }
 
@@ -261,8 +220,8 @@ QStringList compressorArguments(const QString &in, const QString &out)
 
 void BM_ApplyCompressorVsSox(benchmark::State &state)
 {
-    sideBySide(state, ourCommand(compressorArguments(tenMinutes(), outputPath("ours-comp.wav"))),
-               command("sox", {tenMinutes(), outputPath("sox-comp.wav"), "compand", "0.01,0.1",
+    sideBySide(state, ourCommand(compressorArguments(tenMinutes(), memoryPath("ours-comp.wav"))),
+               command("sox", {tenMinutes(), memoryPath("sox-comp.wav"), "compand", "0.01,0.1",
                                "-90,-90,-18,-18,0,-12"}),
                "sox", 1.0);
 }
@@ -327,7 +286,7 @@ QStringList mixTakes()
     static const QStringList takes = [] {
         QStringList made;
         for (int t = 0; t < kMixTracks && !tenMinutes().isEmpty(); ++t) {
-            const QString copy = workFolder().filePath(QStringLiteral("take%1.wav").arg(t));
+            const QString copy = memoryPath(QStringLiteral("take%1.wav").arg(t));
             if (!QFile::exists(copy) && !QFile::copy(tenMinutes(), copy))
                 return QStringList();
             made << copy;
@@ -341,7 +300,7 @@ QStringList mixTakes()
 // another (track t starting with take t), so that it lasts `perTrack` times ten minutes.
 QString mixSession(int perTrack)
 {
-    const QString path = workFolder().filePath(QStringLiteral("mix%1.cvaudio").arg(perTrack));
+    const QString path = memoryPath(QStringLiteral("mix%1.cvaudio").arg(perTrack));
     if (QFile::exists(path))
         return path;
     const QStringList takes = mixTakes();
@@ -372,7 +331,7 @@ QString mixSession(int perTrack)
         }
     }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(cv::model::sessionToJson(data, workFolder().path(), 0)) < 0)
+    if (!file.open(QIODevice::WriteOnly) || file.write(cv::model::sessionToJson(data, QFileInfo(path).path(), 0)) < 0)
         return QString();
     return path;
 }
@@ -385,8 +344,8 @@ void BM_MixdownVsSoxMix(benchmark::State &state)
         state.SkipWithError("the session could not be written");
         return;
     }
-    sideBySide(state, ourCommand({"mixdown", session, outputPath("ours-mix.wav")}),
-               command("sox", QStringList{"-m"} + mixTakes() + QStringList{outputPath("sox-mix.wav")}), "sox", 3.0);
+    sideBySide(state, ourCommand({"mixdown", session, memoryPath("ours-mix.wav")}),
+               command("sox", QStringList{"-m"} + mixTakes() + QStringList{memoryPath("sox-mix.wav")}), "sox", 3.0);
 }
 
 // Two passes of loudnorm: measure, then normalise linearly with the measured values, as
@@ -419,23 +378,8 @@ cv::bench::CommandFigures ffmpegTwoPassLoudnorm(const QString &input, const QStr
 
 void BM_NormalizeVsFfmpegTwoPassLoudnorm(benchmark::State &state)
 {
-    sideBySide(state, ourCommand({"normalize", tenMinutes(), outputPath("ours-16.wav"), "--lufs", "-16"}),
-               [] { return ffmpegTwoPassLoudnorm(tenMinutes(), outputPath("ffmpeg-16.wav")); }, "ffmpeg", 1.0);
-}
-
-// Sends one request line and waits for its reply line; the seconds it took.
-double roundTrip(QProcess &server, const QByteArray &request, QByteArray &pending)
-{
-    const auto t0 = cv::bench::Clock::now();
-    server.write(request);
-    while (!pending.contains('\n')) {
-        if (!server.waitForReadyRead(30000))
-            return -1;
-        pending += server.readAllStandardOutput();
-    }
-    const double seconds = cv::bench::secondsSince(t0);
-    pending.remove(0, pending.indexOf('\n') + 1);
-    return seconds;
+    sideBySide(state, ourCommand({"normalize", tenMinutes(), memoryPath("ours-16.wav"), "--lufs", "-16"}),
+               [] { return ffmpegTwoPassLoudnorm(tenMinutes(), memoryPath("ffmpeg-16.wav")); }, "ffmpeg", 1.0);
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -446,36 +390,27 @@ double percentile(std::vector<double> values, double fraction)
 }
 
 // 10,000 calls of list_open, one at a time, each timed from the request's write to its
-// reply's last byte. The first call, which waits for the encoder probe, is left out.
+// reply. The first call, which waits for the encoder probe, is left out.
 void BM_McpListOpenRoundTrip(benchmark::State &state)
 {
     constexpr int kCalls = 10000;
+    const QJsonObject listOpen{{"name", "list_open"}, {"arguments", QJsonObject()}};
     for (auto _ : state) {
-        QProcess server;
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.setStandardErrorFile(QProcess::nullDevice());
-        server.start(program(), {"mcp"});
-        QByteArray pending;
-        const QByteArray request =
-            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_open","arguments":{}}})" "\n";
-        if (!server.waitForStarted()
-            || roundTrip(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})" "\n", pending) < 0
-            || roundTrip(server, request, pending) < 0) {
+        cv::bench::McpPeer peer;
+        if (!peer.ready() || !peer.call(QStringLiteral("list_open"))) {
             state.SkipWithError("wavelark-cli mcp did not answer");
             return;
         }
         std::vector<double> times;
         times.reserve(kCalls);
         for (int i = 0; i < kCalls; ++i) {
-            const double seconds = roundTrip(server, request, pending);
-            if (seconds < 0) {
+            const double ms = peer.timed(QStringLiteral("tools/call"), listOpen);
+            if (ms < 0) {
                 state.SkipWithError("a list_open call got no reply");
                 return;
             }
-            times.push_back(seconds);
+            times.push_back(ms / 1e3);
         }
-        server.closeWriteChannel();
-        server.waitForFinished();
         double total = 0;
         for (double t : times)
             total += t;
@@ -487,41 +422,26 @@ void BM_McpListOpenRoundTrip(benchmark::State &state)
     }
 }
 
-// Sixty minutes of stereo programme at 48 kHz as a 16-bit WAV (a 660 MB file).
-const QString &sixtyMinutes()
-{
-    static const QString path = [] {
-        const QString wav = workFolder().filePath(QStringLiteral("hour.wav"));
-        const QString chunk = workFolder().filePath(QStringLiteral("ten.wav"));
-        if (tenMinutes().isEmpty() || !cv::bench::runCommand(QStringLiteral("sox"), {tenMinutes(), "-b", "16", chunk})
-            || !cv::bench::runCommand(QStringLiteral("sox"), {chunk, chunk, chunk, chunk, chunk, chunk, wav}))
-            return QString();
-        QFile::remove(chunk);
-        return wav;
-    }();
-    return path;
-}
-
 // normalize of an hour beside sox's two-pass peak normalisation of the same file: the
 // highest resident memory of each, which for a streaming render does not grow with the
 // length (a render held in memory needs the hour's samples as floats: 1.3 GB); and ours
 // over ten minutes, which an hour must not exceed by much.
 void BM_NormalizeAnHourMemoryVsSox(benchmark::State &state)
 {
-    if (sixtyMinutes().isEmpty()) {
+    if (anHour().isEmpty()) {
         state.SkipWithError("sox could not write the hour-long file");
         return;
     }
-    const QString ours = outputPath(QStringLiteral("hour-ours.wav"));
-    const QString theirs = outputPath(QStringLiteral("hour-sox.wav"));
+    const QString ours = memoryPath(QStringLiteral("hour-ours.wav"));
+    const QString theirs = memoryPath(QStringLiteral("hour-sox.wav"));
     double oursMb = 0, soxMb = 0, loudnessMb = 0, tenMinutesMb = 0;
     for (auto _ : state) {
-        tenMinutesMb = cv::bench::peakMemoryOfCommand(program(), {"normalize", tenMinutes(), ours, "--peak", "-1"});
+        tenMinutesMb = cv::bench::peakMemoryOfCommand(cliProgram(), {"normalize", tenMinutes(), ours, "--peak", "-1"});
         const auto t0 = cv::bench::Clock::now();
-        oursMb = cv::bench::peakMemoryOfCommand(program(), {"normalize", sixtyMinutes(), ours, "--peak", "-1"});
+        oursMb = cv::bench::peakMemoryOfCommand(cliProgram(), {"normalize", anHour(), ours, "--peak", "-1"});
         state.SetIterationTime(cv::bench::secondsSince(t0));
-        loudnessMb = cv::bench::peakMemoryOfCommand(program(), {"normalize", sixtyMinutes(), ours, "--lufs", "-16"});
-        soxMb = cv::bench::peakMemoryOfCommand(QStringLiteral("sox"), {sixtyMinutes(), theirs, "gain", "-n", "-1"});
+        loudnessMb = cv::bench::peakMemoryOfCommand(cliProgram(), {"normalize", anHour(), ours, "--lufs", "-16"});
+        soxMb = cv::bench::peakMemoryOfCommand(QStringLiteral("sox"), {anHour(), theirs, "gain", "-n", "-1"});
         if (oursMb < 0 || loudnessMb < 0 || soxMb < 0 || tenMinutesMb < 0) {
             state.SkipWithError(soxMb < 0 ? "sox failed" : "wavelark-cli failed");
             return;
@@ -540,18 +460,18 @@ void BM_NormalizeAnHourMemoryVsSox(benchmark::State &state)
 void BM_ApplyAndMixdownAnHourMemory(benchmark::State &state)
 {
     const QString session = mixSession(6);
-    if (sixtyMinutes().isEmpty() || session.isEmpty()) {
+    if (anHour().isEmpty() || session.isEmpty()) {
         state.SkipWithError("the hour-long files could not be written");
         return;
     }
-    const QString ours = outputPath(QStringLiteral("hour-ours.wav"));
+    const QString ours = memoryPath(QStringLiteral("hour-ours.wav"));
     double eqMb = 0, compressorMb = 0, mixdownMb = 0;
     for (auto _ : state) {
         const auto t0 = cv::bench::Clock::now();
         eqMb = cv::bench::peakMemoryOfCommand(
-            program(), QStringList{"apply", sixtyMinutes(), ours, "--effect", "parametricEq"} + fourPeakEqParams());
-        compressorMb = cv::bench::peakMemoryOfCommand(program(), compressorArguments(sixtyMinutes(), ours));
-        mixdownMb = cv::bench::peakMemoryOfCommand(program(), {"mixdown", session, ours});
+            cliProgram(), QStringList{"apply", anHour(), ours, "--effect", "parametricEq"} + fourPeakEqParams());
+        compressorMb = cv::bench::peakMemoryOfCommand(cliProgram(), compressorArguments(anHour(), ours));
+        mixdownMb = cv::bench::peakMemoryOfCommand(cliProgram(), {"mixdown", session, ours});
         state.SetIterationTime(cv::bench::secondsSince(t0));
         if (eqMb < 0 || compressorMb < 0 || mixdownMb < 0) {
             state.SkipWithError("wavelark-cli failed");
@@ -620,14 +540,14 @@ void BM_MixdownOfManyClipsMemory(benchmark::State &state)
         state.SkipWithError("the session could not be written");
         return;
     }
-    const QString ours = outputPath(QStringLiteral("clips-ours.wav"));
-    const QString theirs = outputPath(QStringLiteral("clips-ffmpeg.wav"));
+    const QString ours = memoryPath(QStringLiteral("clips-ours.wav"));
+    const QString theirs = memoryPath(QStringLiteral("clips-ffmpeg.wav"));
     const QString take = QFileInfo(session).dir().filePath(QStringLiteral("take0.wav"));
     double oursMb = 0, ffmpegMb = 0;
     for (auto _ : state) {
         QFile::remove(ours);
         const auto t0 = cv::bench::Clock::now();
-        oursMb = cv::bench::peakMemoryOfCommand(program(), {"mixdown", session, ours});
+        oursMb = cv::bench::peakMemoryOfCommand(cliProgram(), {"mixdown", session, ours});
         state.SetIterationTime(cv::bench::secondsSince(t0));
         ffmpegMb = cv::bench::peakMemoryOfCommand(
             QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-stream_loop", "11", "-i", take, "-t", "120",
@@ -644,237 +564,6 @@ void BM_MixdownOfManyClipsMemory(benchmark::State &state)
     QFile::remove(theirs);
 }
 
-
-// The program's MCP server in a settings folder of its own, driven line by line as an agent
-// host drives it: requests by id, notifications, and the replies read as they come.
-class McpPipe
-{
-public:
-    explicit McpPipe(const QString &settings)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("WAVELARK_CLI_SETTINGS_DIR"), settings);
-        m_server.setProcessEnvironment(environment);
-        m_server.setStandardErrorFile(QProcess::nullDevice());
-        m_server.start(program(), {"mcp"});
-    }
-    ~McpPipe()
-    {
-        m_server.closeWriteChannel();
-        if (!m_server.waitForFinished(60000))
-            m_server.kill();
-    }
-
-    int request(const QString &method, const QJsonObject &params)
-    {
-        write(QJsonObject{{"jsonrpc", "2.0"}, {"id", ++m_lastId}, {"method", method}, {"params", params}});
-        return m_lastId;
-    }
-    void notify(const QString &method, const QJsonObject &params)
-    {
-        write(QJsonObject{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
-    }
-    // The reply to `id`, or an empty object when none came within the time.
-    QJsonObject reply(int id, int timeoutMs = 600000)
-    {
-        const auto t0 = cv::bench::Clock::now();
-        while (!m_replies.count(id)) {
-            const int left = timeoutMs - int(cv::bench::secondsSince(t0) * 1000);
-            if (left <= 0 || !m_server.waitForReadyRead(left))
-                return {};
-            take();
-        }
-        return m_replies[id];
-    }
-    bool answered(int id)
-    {
-        take();
-        return m_replies.count(id) > 0;
-    }
-    // A tool call that must succeed; its JSON answer.
-    QJsonObject call(const QString &tool, const QJsonObject &arguments)
-    {
-        const QJsonObject answer = reply(request("tools/call", {{"name", tool}, {"arguments", arguments}}));
-        const QJsonArray content = answer.value("result").toObject().value("content").toArray();
-        if (content.isEmpty() || answer.value("result").toObject().value("isError").toBool())
-            return {};
-        return QJsonDocument::fromJson(content.last().toObject().value("text").toString().toUtf8()).object();
-    }
-    // Cancels the call `id`, then sends a ping: the milliseconds from the ping's write to its
-    // reply, or -1 when none came.
-    double pingAfterCancel(int id)
-    {
-        notify("notifications/cancelled", {{"requestId", id}});
-        const auto t0 = cv::bench::Clock::now();
-        const int ping = request("ping", {});
-        return reply(ping).isEmpty() ? -1.0 : cv::bench::secondsSince(t0) * 1e3;
-    }
-
-private:
-    void write(const QJsonObject &message)
-    {
-        m_server.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
-        m_server.waitForBytesWritten(-1);
-    }
-    void take()
-    {
-        m_pending += m_server.readAllStandardOutput();
-        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
-            const QJsonObject message = QJsonDocument::fromJson(m_pending.left(end)).object();
-            m_pending.remove(0, end + 1);
-            if (message.contains("id"))
-                m_replies[message.value("id").toInt()] = message;
-        }
-    }
-
-    QProcess m_server;
-    QByteArray m_pending;
-    std::map<int, QJsonObject> m_replies;
-    int m_lastId = 0;
-};
-
-QJsonObject initializeParams()
-{
-    return {{"protocolVersion", "2025-06-18"}, {"capabilities", QJsonObject()},
-            {"clientInfo", QJsonObject{{"name", "wl-bench"}, {"version", "1"}}}};
-}
-
-// The hidden side files of atomic writes in a folder: the picture's file is being written.
-bool sideFileIn(const QString &folder)
-{
-    return !QDir(folder).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden).isEmpty();
-}
-
-// The pictures of the sizes agents ask for, written to a file, cancelled at fractions of the
-// time a whole call takes (measured once first) and once their file is being written: the
-// milliseconds the ping after each cancel waited, which should be a few on an idle core.
-// The phases of a picture, in order, are reading the audio (the waveform) or touching the
-// picture's memory (the spectrogram), drawing, encoding and writing; WAVELARK_CLI names another
-// build to set its figures beside these.
-struct PictureCancelRow {
-    const char *tool;
-    int width, height;
-    bool hour; // else ten minutes
-};
-const PictureCancelRow kPictureCancelRows[] = {
-    {"render_waveform", 8192, 8192, true},
-    {"render_waveform", 8192, 8192, false},
-    {"render_spectrogram", 4096, 2048, false},
-    {"render_spectrogram", 8192, 4096, false},
-};
-
-void BM_McpPingAfterPictureCancel(benchmark::State &state)
-{
-    const PictureCancelRow &row = kPictureCancelRows[state.range(0)];
-    const QString audio = row.hour ? sixtyMinutes() : tenMinutes();
-    QTemporaryDir settings, pictures; // on the disk, where a picture's file goes
-    if (audio.isEmpty() || !settings.isValid() || !pictures.isValid()) {
-        state.SkipWithError("the audio or the folders could not be made");
-        return;
-    }
-    const QString target = pictures.filePath(QStringLiteral("picture.png"));
-    const QJsonObject args{{"width", row.width}, {"height", row.height}, {"output_path", target}};
-    const double fractions[] = {0.02, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95};
-    for (auto _ : state) {
-        McpPipe server(settings.path());
-        server.reply(server.request("initialize", initializeParams()));
-        if (server.call("open_file", {{"path", audio}}).isEmpty()) {
-            state.SkipWithError("the audio could not be opened");
-            return;
-        }
-        const auto t0 = cv::bench::Clock::now();
-        if (server.call(row.tool, args).isEmpty()) {
-            state.SkipWithError("the picture could not be drawn");
-            return;
-        }
-        const double whole = cv::bench::secondsSince(t0);
-        state.SetIterationTime(whole);
-        state.counters["whole_s"] = whole;
-        double highest = 0.0;
-        for (const double fraction : fractions) {
-            const int id = server.request("tools/call", {{"name", row.tool}, {"arguments", args}});
-            std::this_thread::sleep_for(std::chrono::duration<double>(whole * fraction));
-            const double waited = server.pingAfterCancel(id);
-            const bool late = server.answered(id);
-            state.counters[QStringLiteral("at_%1").arg(int(fraction * 100), 2, 10, QChar('0')).toStdString()]
-                = late ? -1.0 : waited;
-            highest = late ? highest : std::max(highest, waited);
-        }
-        // Once the side file is there: the file is written, flushed or about to be committed.
-        const int id = server.request("tools/call", {{"name", row.tool}, {"arguments", args}});
-        while (!sideFileIn(pictures.path()) && !server.answered(id))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const double waited = server.answered(id) ? -1.0 : server.pingAfterCancel(id);
-        state.counters["writing"] = server.answered(id) ? -1.0 : waited;
-        state.counters["highest"] = std::max(highest, state.counters["writing"].value);
-    }
-}
-
-// apply_effect over an hour, cancelled once 80 to 100 % of the audio it renders is written
-// (in the run's temporary folder): the ping after the cancel, and that the file stayed as it
-// was. At 100 % only the last steps are left: the written file closed, its peaks finished.
-void BM_McpPingAfterEffectCancel(benchmark::State &state)
-{
-    QTemporaryDir settings;
-    if (sixtyMinutes().isEmpty() || !settings.isValid()) {
-        state.SkipWithError("the hour-long file could not be written");
-        return;
-    }
-    const auto rendered = [&settings](const QStringList &before) {
-        qint64 bytes = 0;
-        QDirIterator it(settings.filePath(QStringLiteral("Temp")), {QStringLiteral("*.cvblk")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            if (!before.contains(it.fileName()))
-                bytes += it.fileInfo().size();
-        }
-        return bytes;
-    };
-    const auto blockNames = [&settings] {
-        QStringList names;
-        QDirIterator it(settings.filePath(QStringLiteral("Temp")), {QStringLiteral("*.cvblk")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            names << QFileInfo(it.next()).fileName();
-        return names;
-    };
-    const QJsonObject args{{"effect", "amplify"}, {"params", QJsonObject{{"gain", -3}}}, {"range", "all"}};
-    for (auto _ : state) {
-        McpPipe server(settings.path());
-        server.reply(server.request("initialize", initializeParams()));
-        if (server.call("open_file", {{"path", sixtyMinutes()}}).isEmpty()) {
-            state.SkipWithError("the hour could not be opened");
-            return;
-        }
-        QStringList before = blockNames();
-        const auto t0 = cv::bench::Clock::now();
-        server.call("apply_effect", args);
-        state.SetIterationTime(cv::bench::secondsSince(t0));
-        const qint64 whole = rendered(before);
-        server.call("undo", {});
-        double highest = 0.0;
-        for (const int percent : {80, 90, 95, 99, 100, 100, 100}) {
-            before = blockNames();
-            const int id = server.request("tools/call", {{"name", "apply_effect"}, {"arguments", args}});
-            while (rendered(before) < whole * percent / 100 && !server.answered(id))
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            const double waited = server.pingAfterCancel(id);
-            if (server.answered(id)) {
-                server.call("undo", {});
-                continue;
-            }
-            if (server.call("file_info", {}).value("modified").toBool()) {
-                state.SkipWithError("a cancelled apply_effect changed the file");
-                return;
-            }
-            const std::string name = "at_" + std::to_string(percent);
-            state.counters[name] = std::max(state.counters[name].value, waited);
-            highest = std::max(highest, waited);
-        }
-        state.counters["highest"] = highest;
-    }
-}
 
 } // namespace
 
@@ -895,6 +584,3 @@ BENCHMARK(BM_McpListOpenRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_NormalizeAnHourMemoryVsSox)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ApplyAndMixdownAnHourMemory)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_MixdownOfManyClipsMemory)->Arg(40)->Arg(400)->Arg(4000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-// The ping after a cancel: each picture row once, the effect once.
-BENCHMARK(BM_McpPingAfterPictureCancel)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(BM_McpPingAfterEffectCancel)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
