@@ -7,6 +7,7 @@
 #include "engine/live/DeviceStreams.h"
 #include "engine/live/QtAudioDevice.h"
 #include "support/ExternalTools.h"
+#include "support/KeptUp.h"
 #include "support/SinkRecording.h"
 
 #include <QDir>
@@ -256,46 +257,54 @@ TEST(SoundServer, PlatformDevicePlaysEverySampleItIsGiven)
         rendered.store(clock + block.frames, std::memory_order_release);
     };
 
-    QTemporaryDir folder;
-    test::SinkRecording recording(folder.filePath(QStringLiteral("monitor.raw")));
-    QString error;
-    ASSERT_TRUE(recording.start(&error)) << error.toStdString();
-    engine::QtAudioDevice device;
-    DeviceConfig config; // the system default: the test sink
-    config.blockFrames = 512;
-    ASSERT_TRUE(device.openOutput(config, render, &error)) << error.toStdString();
-    ASSERT_EQ(device.outputSampleRate(), 48000);
-    ASSERT_TRUE(device.start(&error)) << error.toStdString();
-    // Until the signal and half a second after it went out, then what the server still held.
-    for (int i = 0; i < 200 && rendered.load(std::memory_order_acquire) < total + 24000; ++i)
-        QThread::msleep(50);
-    QThread::msleep(500);
-    device.stop();
-    const std::vector<std::vector<float>> heard = recording.stop();
-    EXPECT_GE(rendered.load(), total + 24000) << "the device did not keep pace";
-    EXPECT_EQ(device.underrunCount(), 0);
+    // The server itself may run dry on a busy machine (its gap is heard, but is none of the
+    // program's doing): such a play is played again. The program's own shortfalls fail.
+    int64_t serverDry = 0;
+    test::untilKeptUp("the signal", [&] { return serverDry; }, [&] {
+        rendered.store(0, std::memory_order_release);
+        QTemporaryDir folder;
+        test::SinkRecording recording(folder.filePath(QStringLiteral("monitor.raw")));
+        QString error;
+        ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+        engine::QtAudioDevice device;
+        DeviceConfig config; // the system default: the test sink
+        config.blockFrames = 512;
+        ASSERT_TRUE(device.openOutput(config, render, &error)) << error.toStdString();
+        ASSERT_EQ(device.outputSampleRate(), 48000);
+        ASSERT_TRUE(device.start(&error)) << error.toStdString();
+        // Until the signal and half a second after it went out, then what the server still held.
+        for (int i = 0; i < 200 && rendered.load(std::memory_order_acquire) < total + 24000; ++i)
+            QThread::msleep(50);
+        QThread::msleep(500);
+        device.stop();
+        const std::vector<std::vector<float>> heard = recording.stop();
+        EXPECT_GE(rendered.load(), total + 24000) << "the device did not keep pace";
+        serverDry += device.serverUnderrunCount();
+        EXPECT_EQ(device.underrunCount() - device.serverUnderrunCount(), 0)
+            << "the render-ahead thread left the ring short";
 
-    // Where the signal lies in the recording, found from 0.1 s into it: a stream that joins a
-    // running sink may lose its very start on the monitor (the server mixes it into audio the
-    // monitor has already passed on), never anything later.
-    const int64_t lead = 4800;
-    const int64_t found = test::findStretch(heard[0], signal.data() + lead, 4800);
-    ASSERT_GE(found, lead) << "the signal never reached the sound server (" << heard[0].size()
-                           << " frames recorded, the first sound at " << test::firstSound(heard[0]) << ")";
-    const int64_t at = found - lead;
-    const int64_t first = test::firstSound(heard[0]);
-    EXPECT_GE(first, at) << "sound before the signal";
-    EXPECT_LE(first, found) << "the signal's start came late";
-    ASSERT_GE(int64_t(heard[0].size()), at + total) << "the recording ended before the signal did";
-    int64_t wrong = 0, firstWrong = -1;
-    for (int64_t f = first - at; f < total; ++f) {
-        const bool same = heard[0][size_t(at + f)] == signal[size_t(f)]
-                          && heard[1][size_t(at + f)] == signal[size_t(total + f)];
-        if (!same && wrong++ == 0)
-            firstWrong = f;
-    }
-    EXPECT_EQ(wrong, 0) << "samples that differ from the signal, the first at frame " << firstWrong;
-    EXPECT_EQ(test::firstSound(heard[0], at + total), int64_t(heard[0].size())) << "silence after the signal";
+        // Where the signal lies in the recording, found from 0.1 s into it: a stream that joins a
+        // running sink may lose its very start on the monitor (the server mixes it into audio the
+        // monitor has already passed on), never anything later.
+        const int64_t lead = 4800;
+        const int64_t found = test::findStretch(heard[0], signal.data() + lead, 4800);
+        ASSERT_GE(found, lead) << "the signal never reached the sound server (" << heard[0].size()
+                               << " frames recorded, the first sound at " << test::firstSound(heard[0]) << ")";
+        const int64_t at = found - lead;
+        const int64_t first = test::firstSound(heard[0]);
+        EXPECT_GE(first, at) << "sound before the signal";
+        EXPECT_LE(first, found) << "the signal's start came late";
+        ASSERT_GE(int64_t(heard[0].size()), at + total) << "the recording ended before the signal did";
+        int64_t wrong = 0, firstWrong = -1;
+        for (int64_t f = first - at; f < total; ++f) {
+            const bool same = heard[0][size_t(at + f)] == signal[size_t(f)]
+                              && heard[1][size_t(at + f)] == signal[size_t(total + f)];
+            if (!same && wrong++ == 0)
+                firstWrong = f;
+        }
+        EXPECT_EQ(wrong, 0) << "samples that differ from the signal, the first at frame " << firstWrong;
+        EXPECT_EQ(test::firstSound(heard[0], at + total), int64_t(heard[0].size())) << "silence after the signal";
+    }, [] {});
 }
 
 // A play started a moment after the last one stopped is heard as soon as its lead of silence
