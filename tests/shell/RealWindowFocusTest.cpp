@@ -128,6 +128,8 @@ protected:
 class RealWindowFocus : public RealDesktopTest
 {
 protected:
+    AppThemeGuard theme;
+
     void SetUp() override
     {
         RealDesktopTest::SetUp();

@@ -7,7 +7,6 @@
 #include "services/MediaBrowserService.h"
 #include "services/PeakView.h"
 #include "services/WaveItem.h"
-#include "ui/kit/Theme.h"
 #include "ui/shell/Workspaces.h"
 
 #include <QApplication>
@@ -17,7 +16,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -26,30 +24,6 @@
 namespace cv::test {
 
 namespace {
-
-// The program paints in its theme, dark unless the user chose otherwise; the tests after this
-// one find the application as it was.
-class AppThemeGuard
-{
-public:
-    AppThemeGuard() { ui::Theme::apply(qApp, false); }
-    ~AppThemeGuard()
-    {
-        qApp->setStyleSheet(m_sheet);
-        qApp->setStyle(m_style);
-        qApp->setPalette(m_palette);
-        qApp->setFont(m_font);
-        ui::Theme::apply(nullptr, false);
-    }
-    AppThemeGuard(const AppThemeGuard &) = delete;
-    AppThemeGuard &operator=(const AppThemeGuard &) = delete;
-
-private:
-    QString m_sheet = qApp->styleSheet();
-    QString m_style = qApp->style()->name();
-    QPalette m_palette = qApp->palette();
-    QFont m_font = qApp->font();
-};
 
 class RealWindowLibrary : public ShellTest
 {

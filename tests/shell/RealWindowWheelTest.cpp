@@ -9,7 +9,6 @@
 #include "model/SessionData.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
-#include "ui/kit/Theme.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -19,7 +18,6 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QStyle>
 #include <QTest>
 
 #include <algorithm>
@@ -27,30 +25,6 @@
 namespace cv::test {
 
 namespace {
-
-// The program paints in its theme (the spin boxes' arrows are the style sheet's images); the
-// tests after this one find the application as it was.
-class ThemeGuard
-{
-public:
-    ThemeGuard() { ui::Theme::apply(qApp, false); }
-    ~ThemeGuard()
-    {
-        qApp->setStyleSheet(m_sheet);
-        qApp->setStyle(m_style);
-        qApp->setPalette(m_palette);
-        qApp->setFont(m_font);
-        ui::Theme::apply(nullptr, false);
-    }
-    ThemeGuard(const ThemeGuard &) = delete;
-    ThemeGuard &operator=(const ThemeGuard &) = delete;
-
-private:
-    QString m_sheet = qApp->styleSheet();
-    QString m_style = qApp->style()->name();
-    QPalette m_palette = qApp->palette();
-    QFont m_font = qApp->font();
-};
 
 // The X server's own pointer and wheel, as a user's mouse drives them.
 bool xdotool(const QStringList &args)
@@ -71,7 +45,7 @@ QAbstractScrollArea *scrollAreaAround(QWidget *widget)
 class RealWindowWheel : public ShellTest
 {
 protected:
-    ThemeGuard theme;
+    AppThemeGuard theme;
 
     void shoot(const QString &name) const
     {
