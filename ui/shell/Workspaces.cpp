@@ -13,13 +13,14 @@
 #include <QScreen>
 #include <QLayout>
 #include <QMessageBox>
-#include <QResizeEvent>
 #include <QSettings>
 #include <QStyle>
 #include <QScrollArea>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace cv::ui {
 
@@ -47,16 +48,23 @@ Workspaces::Workspaces(MainWindow &window, PanelDocks &docks)
 
 bool Workspaces::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == &m_window && event->type() == QEvent::Resize && m_shownOnce)
+        followWindowWidth();
+    return QObject::eventFilter(watched, event);
+}
+
+void Workspaces::followWindowWidth()
+{
     // A window maximized or resized after its first show (by the window manager, right after
     // mapping it, or by the user) would otherwise keep the columns sized for its first width.
-    // Qt lays the docks out for the new size first; the columns are sized after.
-    if (watched == &m_window && event->type() == QEvent::Resize && m_shownOnce && !m_followingPreset.isEmpty()
-        && static_cast<QResizeEvent *>(event)->size().width() != static_cast<QResizeEvent *>(event)->oldSize().width())
-        QTimer::singleShot(0, this, [this] {
-            if (!m_window.isClosing() && !m_followingPreset.isEmpty())
-                resizeSideColumns(workspacePreset(m_followingPreset), false);
-        });
-    return QObject::eventFilter(watched, event);
+    // Qt lays the docks out for the new size first; the columns are sized after. The width is
+    // compared with the one the columns were sized for, not with a resize event's old size: a
+    // maximize may reach the widget as a resize that names no change of width, its new width
+    // coming with the window's own signal alone.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_window.isClosing() && !m_followingPreset.isEmpty() && m_window.width() != m_columnsForWidth)
+            resizeSideColumns(workspacePreset(m_followingPreset), false);
+    });
 }
 
 void Workspaces::shareOutCutStrip()
@@ -387,6 +395,7 @@ void Workspaces::sizeBottomStrip()
 
 void Workspaces::resizeSideColumns(const WorkspacePreset &preset, bool heights)
 {
+    m_columnsForWidth = m_window.width();
     const int width = sideWidth(m_window.width());
     for (const QList<QStringList> &groups : {preset.left, preset.right}) {
         QList<QDockWidget *> firsts;
@@ -553,7 +562,8 @@ void Workspaces::fitFirstWindow()
 
 void Workspaces::windowShown()
 {
-    m_shownOnce = true;
+    if (!std::exchange(m_shownOnce, true) && m_window.windowHandle())
+        connect(m_window.windowHandle(), &QWindow::widthChanged, this, &Workspaces::followWindowWidth);
     if (m_pendingPresetSizing.isEmpty())
         return;
     const QString name = m_pendingPresetSizing;

@@ -83,6 +83,9 @@ private:
     void fitFirstWindow();
     // The side columns' widths, and with `heights` their groups' heights.
     void resizeSideColumns(const WorkspacePreset &preset, bool heights);
+    // Sizes the side columns of the preset they follow anew, on the next turn, when the
+    // window's width is no longer the one they were sized for.
+    void followWindowWidth();
     void sizeBottomStrip();
     void shareOutCutStrip();
     void queueSizing(const QString &name);
@@ -95,6 +98,8 @@ private:
     // The preset whose side columns follow the window's width; empty once the user or a
     // stored arrangement has set them.
     QString m_followingPreset;
+    // The window's width when the side columns were last sized.
+    int m_columnsForWidth = 0;
 };
 
 } // namespace cv::ui
