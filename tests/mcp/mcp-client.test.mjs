@@ -23,6 +23,29 @@ const OUR_VERSIONS = ['2025-06-18', '2025-03-26', '2024-11-05'];
 const BANNER = 'wavelark-cli 1.0.0 MCP server ready.\n';
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
+// A call that runs for long over the twenty minutes of noise the cancel tests make: three
+// pitch shifts in one rack take twenty seconds on a quiet machine (a reverb takes under two).
+const LONG_RACK = { effects: [-2, 2, -1].map((semitones) => ({ effect: 'pitchShift', params: { semitones } })), range: 'all' };
+
+// Waits until the call's rendered audio has bytes in a run folder of `settings`: the work is
+// under way, well short of its end. Settles early should the call end or a minute pass.
+async function untilWriting(settings, outcome) {
+  let settled = false;
+  outcome.then(() => { settled = true; });
+  const temp = join(settings, 'Temp');
+  const writing = () => {
+    try {
+      return readdirSync(temp).filter((run) => run.startsWith('run-')).some((run) =>
+        readdirSync(join(temp, run)).some((name) => name.endsWith('.cvblk') && statSync(join(temp, run, name)).size > 0));
+    } catch {
+      return false; // a run folder or block gone between the listing and the look
+    }
+  };
+  const deadline = performance.now() + 60_000;
+  while (!writing() && !settled && performance.now() < deadline)
+    await new Promise((resolve) => setTimeout(resolve, 20));
+}
+
 // The audio the item tools work on: one second of a stereo 16-bit tone at 44.1 kHz, made by
 // sox in a folder of the run. Without sox the rows that need it fail.
 const work = mkdtempSync(join(tmpdir(), 'wl-mcp-files-'));
@@ -907,7 +930,7 @@ describe('the editing history, generators and measured values', () => {
 // outgrow any file are refused before anything changes; runs over files in which every
 // file failed are failures that still carry their report; a format nobody writes is
 // refused without waiting for the encoders' probe. The long file is twenty minutes of
-// stereo noise made by sox, so that the reverb over it runs for seconds.
+// stereo noise made by sox, so that a rack of pitch shifts over it runs for seconds.
 describe('cancelled calls, lengths, failed runs and quick refusals', () => {
   let client;
   const errors = [];
@@ -989,13 +1012,13 @@ describe('cancelled calls, lengths, failed runs and quick refusals', () => {
     const before = digest(long);
     const opened = await ok('open_file', { path: long });
     assert.equal(opened.frames, 1200 * 48000);
-    const reverb = abortable('apply_effect', { file: opened.handle, effect: 'studioReverb', range: 'all' });
-    await sleep(1500);
-    reverb.abort();
-    await assertGivenUp(reverb);
+    const rack = abortable('apply_rack', { file: opened.handle, ...LONG_RACK });
+    await untilWriting(settings, rack.outcome);
+    rack.abort();
+    await assertGivenUp(rack);
     const sent = performance.now();
     assert.deepEqual(await client.ping(), {});
-    console.log(`a cancelled reverb: the ping after it waited ${(performance.now() - sent).toFixed(1)} ms`);
+    console.log(`a cancelled rack: the ping after it waited ${(performance.now() - sent).toFixed(1)} ms`);
 
     const info = await ok('file_info', { file: opened.handle });
     assert.equal(info.modified, false);
@@ -1012,20 +1035,18 @@ describe('cancelled calls, lengths, failed runs and quick refusals', () => {
   });
 
   test('a cancelled request still waiting behind a running one never runs', async () => {
-    const reverb = abortable('apply_effect', { file: 'long.wav', effect: 'studioReverb', range: 'all' });
+    const rack = abortable('apply_rack', { file: 'long.wav', ...LONG_RACK });
     const gain = abortable('edit', { file: 'long.wav', op: 'gain', gain_db: -6 });
-    await sleep(500);
+    await untilWriting(settings, rack.outcome);
     gain.abort();
-    await sleep(500);
-    reverb.abort();
+    rack.abort();
     await assertGivenUp(gain);
-    await assertGivenUp(reverb);
+    await assertGivenUp(rack);
+    // Answered in order: a reply to either would have come before the ping's.
     assert.deepEqual(await client.ping(), {});
     const info = await ok('file_info', { file: 'long.wav' });
     assert.equal(info.modified, false);
     assert.equal(info.can_undo, false);
-    // Nothing came for either id after the client gave up on them.
-    await sleep(300);
     assert.deepEqual(errors, []);
   });
 
@@ -1619,11 +1640,11 @@ describe('the length limit through effects, cancels of every effect, and the end
     const server = await serve();
     await server.ok('open_file', { path: long });
     assert.equal(runFolders(server.settings).length, 1);
-    const call = server.abortable('apply_effect', { effect: 'studioReverb', range: 'all' });
-    await sleep(300);
+    const call = server.abortable('apply_rack', LONG_RACK);
+    await untilWriting(server.settings, call.outcome);
     const started = performance.now();
-    // The SDK closes standard input, waits two seconds, then sends SIGTERM. The call, minutes
-    // of work, is never answered: the server ended before it (how soon is printed).
+    // The SDK closes standard input, waits two seconds, then sends SIGTERM. The call, seconds
+    // of work still, is never answered: the server ended before it (how soon is printed).
     await server.client.close();
     await server.closed;
     console.log(`closed while a call ran: the server ended after ${Math.round(server.closedAt() - started)} ms`);
@@ -1636,14 +1657,14 @@ describe('the length limit through effects, cancels of every effect, and the end
     test(`${signal} cancels the running call, removes the run folder and ends the server before the call's end`, async () => {
       const server = await serve();
       await server.ok('open_file', { path: long });
-      const call = server.abortable('apply_effect', { effect: 'pitchShift', params: { semitones: -2 }, range: 'all' });
-      await sleep(800);
+      const call = server.abortable('apply_rack', LONG_RACK);
+      await untilWriting(server.settings, call.outcome);
       assert.equal(runFolders(server.settings).length, 1);
       const sent = performance.now();
       process.kill(server.transport.pid, signal);
       await server.closed;
       console.log(`${signal}: the server ended after ${Math.round(server.closedAt() - sent)} ms`);
-      // Never answered: the pitch shift over the twenty minutes runs for seconds.
+      // Never answered: the rack over the twenty minutes runs for seconds more.
       assert.match(String((await call.outcome).error), /Connection closed/);
       assert.deepEqual(runFolders(server.settings), []);
       await server.client.close();
