@@ -27,20 +27,28 @@ const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0
 // pitch shifts in one rack take twenty seconds on a quiet machine (a reverb takes under two).
 const LONG_RACK = { effects: [-2, 2, -1].map((semitones) => ({ effect: 'pitchShift', params: { semitones } })), range: 'all' };
 
-// Waits until the call's rendered audio has bytes in a run folder of `settings`: the work is
-// under way, well short of its end. Settles early should the call end or a minute pass.
-async function untilWriting(settings, outcome) {
+// The sizes of the temporary audio files in the run folders of `settings`, by path.
+function blockSizes(settings) {
+  const temp = join(settings, 'Temp');
+  const sizes = new Map();
+  try {
+    for (const run of readdirSync(temp).filter((name) => name.startsWith('run-'))) {
+      for (const name of readdirSync(join(temp, run)).filter((file) => file.endsWith('.cvblk')))
+        sizes.set(join(run, name), statSync(join(temp, run, name)).size);
+    }
+  } catch {
+    // a run folder or block gone between the listing and the look: read again at the next turn
+  }
+  return sizes;
+}
+
+// Waits until a temporary audio file has grown past its size in `before` (or appeared with
+// bytes): the call is writing what it renders, well short of its end. Settles early should
+// the call end or a minute pass.
+async function untilWriting(settings, before, outcome) {
   let settled = false;
   outcome.then(() => { settled = true; });
-  const temp = join(settings, 'Temp');
-  const writing = () => {
-    try {
-      return readdirSync(temp).filter((run) => run.startsWith('run-')).some((run) =>
-        readdirSync(join(temp, run)).some((name) => name.endsWith('.cvblk') && statSync(join(temp, run, name)).size > 0));
-    } catch {
-      return false; // a run folder or block gone between the listing and the look
-    }
-  };
+  const writing = () => [...blockSizes(settings)].some(([path, size]) => size > (before.get(path) ?? 0));
   const deadline = performance.now() + 60_000;
   while (!writing() && !settled && performance.now() < deadline)
     await new Promise((resolve) => setTimeout(resolve, 20));
@@ -1012,8 +1020,9 @@ describe('cancelled calls, lengths, failed runs and quick refusals', () => {
     const before = digest(long);
     const opened = await ok('open_file', { path: long });
     assert.equal(opened.frames, 1200 * 48000);
+    const blocks = blockSizes(settings);
     const rack = abortable('apply_rack', { file: opened.handle, ...LONG_RACK });
-    await untilWriting(settings, rack.outcome);
+    await untilWriting(settings, blocks, rack.outcome);
     rack.abort();
     await assertGivenUp(rack);
     const sent = performance.now();
@@ -1035,9 +1044,10 @@ describe('cancelled calls, lengths, failed runs and quick refusals', () => {
   });
 
   test('a cancelled request still waiting behind a running one never runs', async () => {
+    const blocks = blockSizes(settings);
     const rack = abortable('apply_rack', { file: 'long.wav', ...LONG_RACK });
     const gain = abortable('edit', { file: 'long.wav', op: 'gain', gain_db: -6 });
-    await untilWriting(settings, rack.outcome);
+    await untilWriting(settings, blocks, rack.outcome);
     gain.abort();
     rack.abort();
     await assertGivenUp(gain);
@@ -1640,8 +1650,9 @@ describe('the length limit through effects, cancels of every effect, and the end
     const server = await serve();
     await server.ok('open_file', { path: long });
     assert.equal(runFolders(server.settings).length, 1);
+    const blocks = blockSizes(server.settings);
     const call = server.abortable('apply_rack', LONG_RACK);
-    await untilWriting(server.settings, call.outcome);
+    await untilWriting(server.settings, blocks, call.outcome);
     const started = performance.now();
     // The SDK closes standard input, waits two seconds, then sends SIGTERM. The call, seconds
     // of work still, is never answered: the server ended before it (how soon is printed).
@@ -1657,8 +1668,9 @@ describe('the length limit through effects, cancels of every effect, and the end
     test(`${signal} cancels the running call, removes the run folder and ends the server before the call's end`, async () => {
       const server = await serve();
       await server.ok('open_file', { path: long });
+      const blocks = blockSizes(server.settings);
       const call = server.abortable('apply_rack', LONG_RACK);
-      await untilWriting(server.settings, call.outcome);
+      await untilWriting(server.settings, blocks, call.outcome);
       assert.equal(runFolders(server.settings).length, 1);
       const sent = performance.now();
       process.kill(server.transport.pid, signal);
