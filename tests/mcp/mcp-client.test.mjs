@@ -30,14 +30,22 @@ const LONG_RACK = { effects: [-2, 2, -1].map((semitones) => ({ effect: 'pitchShi
 // The sizes of the temporary audio files in the run folders of `settings`, by path.
 function blockSizes(settings) {
   const temp = join(settings, 'Temp');
-  const sizes = new Map();
-  try {
-    for (const run of readdirSync(temp).filter((name) => name.startsWith('run-'))) {
-      for (const name of readdirSync(join(temp, run)).filter((file) => file.endsWith('.cvblk')))
-        sizes.set(join(run, name), statSync(join(temp, run, name)).size);
+  const list = (folder) => {
+    try {
+      return readdirSync(folder);
+    } catch {
+      return []; // not made yet, or removed with its run
     }
-  } catch {
-    // a run folder or block gone between the listing and the look: read again at the next turn
+  };
+  const sizes = new Map();
+  for (const run of list(temp).filter((name) => name.startsWith('run-'))) {
+    for (const name of list(join(temp, run)).filter((file) => file.endsWith('.cvblk'))) {
+      try {
+        sizes.set(join(run, name), statSync(join(temp, run, name)).size);
+      } catch {
+        // freed between the listing and the look
+      }
+    }
   }
   return sizes;
 }
@@ -1384,8 +1392,7 @@ describe('the length limit through effects, cancels of every effect, and the end
   test('a late cancel is answered before its temporary audio is freed, which goes all the same', async () => {
     const server = await serve();
     const { ok, abortable } = server;
-    const blockFiles = () => runFolders(server.settings)
-      .flatMap((run) => sizesIn(join(server.settings, 'Temp', run), (name) => name.endsWith('.cvblk')));
+    const blockFiles = () => [...blockSizes(server.settings).values()];
     try {
       await ok('open_file', { path: long });
       const untouched = ({ modified, can_undo, frames, sample_rate }) => ({ modified, can_undo, frames, sample_rate });
@@ -1510,18 +1517,9 @@ describe('the length limit through effects, cancels of every effect, and the end
       return 'absent';
     }
   };
-  const newBlockBytes = (server, before) => runFolders(server.settings)
-    .flatMap((run) => readdirSync(join(server.settings, 'Temp', run))
-      .filter((name) => name.endsWith('.cvblk') && !before.has(name))
-      .map((name) => {
-        try {
-          return statSync(join(server.settings, 'Temp', run, name)).size;
-        } catch {
-          return 0;
-        }
-      }));
-  const blockNames = (server) => new Set(runFolders(server.settings)
-    .flatMap((run) => readdirSync(join(server.settings, 'Temp', run))));
+  const newBlockBytes = (server, before) => [...blockSizes(server.settings)]
+    .filter(([path]) => !before.has(path)).map(([, size]) => size);
+  const blockNames = (server) => new Set(blockSizes(server.settings).keys());
   const endCancels = [
     // A file saved over itself after a small edit: 230 MB into a side file beside it.
     ['save', async ({ ok }, folder) => {
