@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <iterator>
 
 namespace cv::model {
 
@@ -44,6 +45,7 @@ void WaveDocument::Private::releaseBlocks(const QList<core::Id> &blocks)
 
 void WaveDocument::Private::resetHistory(WaveData data, const QString &text, const StepChange &change)
 {
+    dropCheckpoint();
     for (const HistoryStep &step : history)
         releaseBlocks(step.change.blocks);
     if (gestureDepth > 0)
@@ -129,6 +131,14 @@ void WaveDocument::Private::updateClean()
     }
 }
 
+void WaveDocument::Private::dropCheckpoint()
+{
+    for (const HistoryStep &step : checkpointRedo)
+        releaseBlocks(step.change.blocks);
+    checkpointRedo.clear();
+    checkpointIndex = -1;
+}
+
 bool WaveDocument::Private::refuse(const QString &message)
 {
     lastError = message;
@@ -148,6 +158,7 @@ WaveDocument::~WaveDocument()
         d->releaseBlocks(step.change.blocks);
     if (d->gestureDepth > 0)
         d->releaseBlocks(d->pendingChange.blocks);
+    d->dropCheckpoint();
 }
 
 std::shared_ptr<const WaveData> WaveDocument::data() const
@@ -194,8 +205,9 @@ bool WaveDocument::holdsBlock(core::Id block) const
 {
     if (d->gestureDepth > 0 && d->pendingChange.blocks.contains(block))
         return true;
-    return std::any_of(d->history.cbegin(), d->history.cend(),
-                       [block](const HistoryStep &step) { return step.change.blocks.contains(block); });
+    const auto brought = [block](const HistoryStep &step) { return step.change.blocks.contains(block); };
+    return std::any_of(d->history.cbegin(), d->history.cend(), brought)
+           || std::any_of(d->checkpointRedo.cbegin(), d->checkpointRedo.cend(), brought);
 }
 
 void WaveDocument::reset(const WaveData &given, const QString &undoText)
@@ -276,7 +288,8 @@ bool WaveDocument::redo()
 
 bool WaveDocument::setHistoryIndex(int target)
 {
-    if (d->gestureDepth > 0 || target < 0 || target >= int(d->history.size()) || target == d->index)
+    if (d->gestureDepth > 0 || d->hasCheckpoint() || target < 0 || target >= int(d->history.size())
+        || target == d->index)
         return false;
     const int lo = std::min(d->index, target);
     const int hi = std::max(d->index, target);
@@ -296,12 +309,12 @@ bool WaveDocument::setHistoryIndex(int target)
 
 bool WaveDocument::canUndo() const
 {
-    return d->gestureDepth == 0 && d->index >= 1;
+    return d->gestureDepth == 0 && !d->hasCheckpoint() && d->index >= 1;
 }
 
 bool WaveDocument::canRedo() const
 {
-    return d->gestureDepth == 0 && d->index < int(d->history.size()) - 1;
+    return d->gestureDepth == 0 && !d->hasCheckpoint() && d->index < int(d->history.size()) - 1;
 }
 
 QString WaveDocument::undoText() const
@@ -329,7 +342,7 @@ QStringList WaveDocument::historyTexts() const
 
 void WaveDocument::clearHistory()
 {
-    if (d->gestureDepth > 0 || d->history.size() == 1)
+    if (d->gestureDepth > 0 || d->hasCheckpoint() || d->history.size() == 1)
         return;
     StepChange merged;
     for (int i = 0; i <= d->index; ++i)
@@ -393,6 +406,65 @@ void WaveDocument::cancelGesture()
 bool WaveDocument::inGesture() const
 {
     return d->gestureDepth > 0;
+}
+
+bool WaveDocument::setCheckpoint()
+{
+    if (d->gestureDepth > 0 || d->hasCheckpoint())
+        return false;
+    d->checkpointIndex = d->index;
+    const auto redo = d->history.begin() + d->index + 1;
+    d->checkpointRedo.assign(std::make_move_iterator(redo), std::make_move_iterator(d->history.end()));
+    d->history.erase(redo, d->history.end());
+    emit undoStateChanged();
+    return true;
+}
+
+void WaveDocument::releaseCheckpoint()
+{
+    if (!d->hasCheckpoint())
+        return;
+    // With no step recorded since, the redo steps are still the history's; a gesture still
+    // open drops them when it records its step, as it would have without the checkpoint.
+    if (int(d->history.size()) == d->checkpointIndex + 1) {
+        std::move(d->checkpointRedo.begin(), d->checkpointRedo.end(), std::back_inserter(d->history));
+        d->checkpointRedo.clear();
+    }
+    d->dropCheckpoint();
+    emit undoStateChanged();
+}
+
+void WaveDocument::rollBackToCheckpoint()
+{
+    if (!d->hasCheckpoint())
+        return;
+    cancelGesture();
+    const size_t kept = size_t(d->checkpointIndex) + 1;
+    StepChange change;
+    for (size_t i = kept; i < d->history.size(); ++i)
+        change.merge(d->history[i].change);
+    const QString text = d->history.size() > kept ? d->history[kept].text : QString();
+    const std::shared_ptr<const WaveData> previous = d->current;
+    std::vector<HistoryStep> dropped(std::make_move_iterator(d->history.begin() + std::ptrdiff_t(kept)),
+                                     std::make_move_iterator(d->history.end()));
+    d->history.erase(d->history.begin() + std::ptrdiff_t(kept), d->history.end());
+    std::move(d->checkpointRedo.begin(), d->checkpointRedo.end(), std::back_inserter(d->history));
+    d->checkpointRedo.clear();
+    d->checkpointIndex = -1;
+    d->index = int(kept) - 1;
+    d->current = d->history[kept - 1].snapshot;
+    if (d->current != previous)
+        d->emitChange(previous, change, WaveChange::Undo, text);
+    // As a cancelled gesture's: given back after the change is announced.
+    for (const HistoryStep &step : dropped)
+        d->releaseBlocks(step.change.blocks);
+    emit undoStateChanged();
+    d->updateClean();
+}
+
+bool WaveDocument::hasCheckpoint() const
+{
+    return d->hasCheckpoint();
 }
 
 bool WaveDocument::isClean() const

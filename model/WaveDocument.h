@@ -68,6 +68,16 @@ public:
     void cancelGesture();
     bool inGesture() const;
 
+    // A checkpoint lets work of several undo steps be taken back whole: the edits after it
+    // are recorded as steps of their own, as ever, and rollBackToCheckpoint takes them all
+    // back, bringing back the history as it was, its redo steps too. While one is set, undo,
+    // redo and history jumps are refused. False when a gesture or a checkpoint is open.
+    bool setCheckpoint();
+    // Ends the checkpoint keeping what was done since.
+    void releaseCheckpoint();
+    void rollBackToCheckpoint();
+    bool hasCheckpoint() const;
+
     bool isClean() const;
     void markClean();
 

@@ -45,6 +45,10 @@ struct WaveDocument::Private {
     QString gestureText;
     std::shared_ptr<const WaveData> gestureStart;
     StepChange pendingChange;
+    // Set while a checkpoint is: the step it was set at, and the redo steps of that moment,
+    // kept aside with their block uses so that a rollback can bring them back.
+    int checkpointIndex = -1;
+    std::vector<HistoryStep> checkpointRedo;
     WaveDocument *owner;
     BlockStore *blockStore = nullptr;
     core::Id nextMarkerId = 1;
@@ -58,6 +62,8 @@ struct WaveDocument::Private {
     void emitChange(const std::shared_ptr<const WaveData> &previous, const StepChange &change, int kind,
                     const QString &text);
     void updateClean();
+    bool hasCheckpoint() const { return checkpointIndex >= 0; }
+    void dropCheckpoint();
     // Stores the message and returns false, so a refusal reads `return d->refuse(...)`.
     bool refuse(const QString &message);
 };

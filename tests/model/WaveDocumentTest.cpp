@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -676,5 +677,132 @@ TEST(WaveDocument, LeaseKeepsBlocksUntilTheReaderIsBuilt)
     EXPECT_EQ(left[0], 500.0f);
     EXPECT_EQ(right[10], 10001.0f);
     EXPECT_FALSE(store.holds(f.blocks().front()));
+    EXPECT_EQ(store.overReleases(), 0);
+}
+
+// Work of several steps that a cancel must leave all or nothing: kept, each edit is an undo
+// step of its own and the redo steps go as after any edit; taken back, the document, its
+// history (the redo steps too), its clean state and its block uses are as they were.
+TEST(WaveDocument, CheckpointKeepsOrTakesBackSeveralSteps)
+{
+    struct Case {
+        const char *name;
+        int edits;        // pastes after the checkpoint, "E1", "E2" ...
+        bool openGesture; // one more paste in a gesture "G" still open at the end
+        bool keep;
+        QStringList history;
+        QString redo;
+    };
+    const QStringList before{"Open", "A", "R"};
+    const Case cases[] = {
+        {"two steps kept", 2, false, true, {"Open", "A", "E1", "E2"}, ""},
+        {"two steps taken back", 2, false, false, before, "R"},
+        {"nothing done, kept", 0, false, true, before, "R"},
+        {"nothing done, taken back", 0, false, false, before, "R"},
+        {"a step and an open gesture taken back", 1, true, false, before, "R"},
+        {"a step and an open gesture kept, the gesture ended after", 1, true, true, {"Open", "A", "E1", "G"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::MemoryBlockStore store;
+        {
+            WaveDocument doc;
+            openBlock(doc, store, 1000);
+            ASSERT_TRUE(doc.paste(0, newAudio(store, 2, 10), kAll, "A"));
+            const model::AudioFragment redone = newAudio(store, 2, 10);
+            ASSERT_TRUE(doc.paste(0, redone, kAll, "R"));
+            ASSERT_TRUE(doc.undo());
+            doc.markClean();
+            const auto start = doc.data();
+            const int uses = store.totalUses();
+
+            ASSERT_TRUE(doc.setCheckpoint());
+            QList<core::Id> added;
+            for (int i = 1; i <= c.edits; ++i) {
+                const model::AudioFragment f = newAudio(store, 2, 10);
+                added.append(f.blocks().front());
+                ASSERT_TRUE(doc.paste(0, f, kAll, QStringLiteral("E%1").arg(i)));
+            }
+            if (c.openGesture) {
+                doc.beginGesture("G");
+                const model::AudioFragment f = newAudio(store, 2, 10);
+                added.append(f.blocks().front());
+                ASSERT_TRUE(doc.paste(0, f, kAll, {}));
+            }
+            DocumentRecorder rec(doc);
+            c.keep ? doc.releaseCheckpoint() : doc.rollBackToCheckpoint();
+            if (c.keep && c.openGesture) {
+                ASSERT_TRUE(doc.endGesture());
+            }
+            EXPECT_FALSE(doc.hasCheckpoint());
+            EXPECT_EQ(doc.historyTexts(), c.history);
+            EXPECT_EQ(doc.historyIndex(), c.redo.isEmpty() ? int(c.history.size()) - 1 : 1);
+            EXPECT_EQ(doc.redoText(), c.redo);
+            EXPECT_EQ(doc.undoText(), c.history.at(doc.historyIndex()));
+            const bool changed = c.keep && (c.edits > 0 || c.openGesture);
+            EXPECT_EQ(doc.isClean(), !changed);
+            EXPECT_EQ(doc.length(), 1010 + 10 * (changed ? c.edits + (c.openGesture ? 1 : 0) : 0));
+            EXPECT_EQ(store.holds(redone.blocks().front()), !changed);
+            for (const core::Id block : std::as_const(added))
+                EXPECT_EQ(store.holds(block), c.keep);
+            if (!c.keep) {
+                EXPECT_EQ(doc.data(), start);
+                EXPECT_EQ(store.totalUses(), uses);
+                // Announced as one undo of every step taken back (after the open gesture's cancel).
+                if (c.edits + (c.openGesture ? 1 : 0) == 0) {
+                    EXPECT_TRUE(rec.changes.empty());
+                } else {
+                    ASSERT_FALSE(rec.changes.empty());
+                    const WaveChange &last = rec.changes.back();
+                    EXPECT_EQ(last.kind, WaveChange::Undo);
+                    EXPECT_EQ(last.newLength, 1010);
+                    EXPECT_TRUE(last.audioChanged);
+                }
+                // Undo goes on where it was: back to the opened file, then forward again.
+                ASSERT_TRUE(doc.undo());
+                ASSERT_TRUE(doc.redo());
+                ASSERT_TRUE(doc.redo());
+                EXPECT_EQ(doc.length(), 1020);
+            }
+        }
+        EXPECT_EQ(store.totalUses(), 0);
+        EXPECT_EQ(store.overReleases(), 0);
+    }
+}
+
+// While a checkpoint is set the history stays where it is: undo, redo, jumps and clearing wait.
+// A checkpoint never opens inside a gesture or another checkpoint, and a reset ends it.
+TEST(WaveDocument, CheckpointHoldsTheHistoryStill)
+{
+    test::MemoryBlockStore store;
+    {
+        WaveDocument doc;
+        openBlock(doc, store, 1000);
+        ASSERT_TRUE(doc.insertSilence(0, 10));
+        ASSERT_TRUE(doc.insertSilence(0, 10));
+        ASSERT_TRUE(doc.undo());
+        doc.beginGesture("G");
+        EXPECT_FALSE(doc.setCheckpoint());
+        doc.cancelGesture();
+
+        ASSERT_TRUE(doc.setCheckpoint());
+        EXPECT_FALSE(doc.setCheckpoint());
+        EXPECT_FALSE(doc.canUndo());
+        EXPECT_FALSE(doc.canRedo());
+        EXPECT_FALSE(doc.undo());
+        EXPECT_FALSE(doc.redo());
+        EXPECT_FALSE(doc.setHistoryIndex(0));
+        doc.clearHistory();
+        EXPECT_EQ(doc.historyTexts(), (QStringList{"Open", "Insert Silence"}));
+        EXPECT_EQ(doc.length(), 1010);
+
+        ASSERT_TRUE(doc.paste(0, newAudio(store, 2, 10), kAll, {}));
+        doc.reset(*doc.data(), {});
+        EXPECT_FALSE(doc.hasCheckpoint());
+        doc.rollBackToCheckpoint(); // nothing to take back any more
+        EXPECT_EQ(doc.length(), 1020);
+        EXPECT_EQ(doc.historyTexts(), QStringList{"Open"});
+    }
+    EXPECT_EQ(store.totalUses(), 0);
     EXPECT_EQ(store.overReleases(), 0);
 }
