@@ -6,11 +6,14 @@
 #include "headless/ArgReader.h"
 #include "headless/EffectArguments.h"
 #include "headless/ToolSchema.h"
+#include "model/WaveDocument.h"
+#include "services/BlockStoreImpl.h"
 #include "services/Favorites.h"
 #include "services/Session.h"
 #include "services/WaveItem.h"
 
 #include <QJsonArray>
+#include <QPointer>
 
 namespace cv::headless {
 
@@ -182,9 +185,25 @@ HeadlessSession::Result HeadlessSession::favorites(const QJsonObject &args)
             return Result::failure(error);
         if (!exists)
             return Result::failure(missing);
+        // Each step is an undo step of its own; a cancel before the run's end takes back the
+        // steps it made, so that the call, which gets no answer, leaves the file as it was.
+        // Inside a batch the batch's gesture does that.
+        const QPointer<model::WaveDocument> document = item->document();
+        const bool checkpoint = document->setCheckpoint();
         Result failure;
-        if (!awaitJob(favorites->run(found.id, item), &failure))
+        const bool done = awaitJob(favorites->run(found.id, item), &failure);
+        // A step that failed leaves the steps before it in place, as the desktop program does;
+        // its message names the step.
+        const bool keep = done ? !cancelledBeforeCommit() : !m_cancelRequested;
+        if (checkpoint && document) {
+            // What the steps rendered, often gigabytes, is freed after the answer.
+            const services::BlockStoreImpl::DeferredDeletes later(m_session->blockStore());
+            keep ? document->releaseCheckpoint() : document->rollBackToCheckpoint();
+        }
+        if (!done)
             return failure;
+        if (!keep)
+            return cancelledResult();
         QJsonObject answer = fileInfoJson(item, false);
         answer.insert(QStringLiteral("favorite"), found.name);
         answer.insert(QStringLiteral("steps"), int(found.steps.size()));

@@ -218,3 +218,98 @@ TEST_F(CancelledCalls, ACancelAfterTheFirstCommitIsTooLate)
         }
     }
 }
+
+// A call of several undo steps on an open file (a favorite, one undo step per step; a batch,
+// one for all) cancelled before its end: it takes back every step it made and gets no answer,
+// leaving the file's audio, its history (the redo step too) and its modified state as they
+// were. Cancelled when its first job starts, once a step is in place, once every step is; let
+// run, it answers with its steps in place. The cancel comes as a client's does, through the
+// event loop.
+TEST_F(CancelledCalls, ACancelBeforeTheEndTakesBackEveryStep)
+{
+    ok("favorites", R"({"action": "save", "name": "Four", "steps": [
+        {"rack": [{"effect": "amplify", "params": {"gain": -3}}]}, {"op": "reverse"},
+        {"rack": [{"effect": "compressor"}]}, {"op": "invert"}]})");
+    const QString file = sineFile(QStringLiteral("tone.wav"), 2.0);
+    const struct {
+        const char *name;
+        const char *tool;
+        const char *args;
+        QStringList steps; // the undo steps a run that is let finish adds
+    } calls[] = {
+        {"favorite", "favorites", R"({"action": "run", "name": "Four"})",
+         {"Effects Rack", "Reverse", "Effects Rack", "Invert"}},
+        {"batch", "batch", R"({"calls": [
+            {"tool": "apply_rack", "arguments": {"effects": [{"effect": "amplify", "params": {"gain": -3}}]}},
+            {"tool": "edit", "arguments": {"op": "reverse"}},
+            {"tool": "apply_rack", "arguments": {"effects": [{"effect": "compressor"}]}},
+            {"tool": "edit", "arguments": {"op": "invert"}}]})",
+         {"Batch"}},
+    };
+    // The cancel comes when the first job starts, or once this many steps are in the document.
+    const struct {
+        const char *name;
+        int commits; // -1: at the first job's start; 0: never
+    } moments[] = {{"when its first job starts", -1}, {"between its steps", 1}, {"after its last step", 4},
+                   {"never", 0}};
+
+    for (const auto &c : calls) {
+        for (const auto &moment : moments) {
+            SCOPED_TRACE(std::string(c.name) + ", cancelled " + moment.name);
+            ok("close", "{\"all\": true, \"discard\": true}");
+            ok("open_file", QJsonObject{{"path", file}});
+            // A history to come back to: a step to redo, the file as on disk.
+            ok("edit", "{\"op\": \"silence\", \"range\": [0, 4800]}");
+            ok("undo");
+            services::WaveItem *item = services().waveItems().value(0);
+            ASSERT_NE(item, nullptr);
+            model::WaveDocument *document = item->document();
+            const auto audio = document->data();
+            const QStringList history = document->historyTexts();
+            const int index = document->historyIndex();
+            ASSERT_EQ(document->redoText(), "Silence");
+
+            int commits = 0;
+            int atCancel = -1;
+            QObject context;
+            const auto cancelLater = [&] {
+                if (atCancel >= 0)
+                    return;
+                atCancel = commits;
+                QMetaObject::invokeMethod(&context, [this] { session().cancelCall(); }, Qt::QueuedConnection);
+            };
+            QObject::connect(services().jobQueue(), &services::JobQueue::jobStarted, &context, [&] {
+                if (moment.commits < 0)
+                    cancelLater();
+            });
+            QObject::connect(document, &model::WaveDocument::changed, &context, [&] {
+                if (++commits == moment.commits)
+                    cancelLater();
+            });
+            session().beginCall();
+            const headless::HeadlessSession::Result result = call(c.tool, c.args);
+            services().jobQueue()->waitForIdle(-1);
+            QCoreApplication::processEvents();
+            const bool cancelled = moment.commits != 0;
+            std::printf("%s cancelled %s: %d steps in place at the cancel, %s\n", c.name, moment.name, atCancel,
+                        result.ok() ? "answered" : "cancelled");
+            if (cancelled) {
+                ASSERT_GE(atCancel, 0) << "the call ended before the cancel came";
+                // Not sent: a cancelled call that failed gets no answer.
+                EXPECT_FALSE(result.ok());
+                EXPECT_TRUE(result.message.endsWith("The operation was cancelled.")) << result.message.toStdString();
+                EXPECT_TRUE(session().cancelRequested());
+                EXPECT_EQ(document->data(), audio);
+                EXPECT_EQ(document->historyTexts(), history);
+                EXPECT_EQ(document->historyIndex(), index);
+                EXPECT_EQ(document->redoText(), "Silence");
+                EXPECT_FALSE(item->isModified());
+            } else {
+                EXPECT_TRUE(result.ok()) << result.message.toStdString();
+                EXPECT_EQ(document->historyTexts(), history.mid(0, index + 1) + c.steps);
+                EXPECT_FALSE(document->canRedo());
+                EXPECT_TRUE(item->isModified());
+            }
+        }
+    }
+}
