@@ -1549,6 +1549,15 @@ describe('the length limit through effects, cancels of every effect, and the end
         { tool: 'apply_effect', arguments: { effect: 'amplify', params: { gain: -3 }, range: 'all' } },
         { tool: 'apply_effect', arguments: { effect: 'compressor', range: 'all' } }] } };
     }],
+    // A favorite of four steps, each an undo step of its own rendered in turn: every one of
+    // these cancels comes before the run's end, which takes back the steps already in place.
+    ['favorites run', async (server) => {
+      await server.ok('favorites', { action: 'save', name: 'Four', steps: [
+        { rack: [{ effect: 'studioReverb' }] }, { op: 'reverse' }, { rack: [{ effect: 'compressor' }] }, { op: 'invert' }] });
+      await server.ok('open_file', { path: long });
+      return { name: 'favorites', blocks: true, undo: 4, restore: ({ ok }) => ok('undo', { steps: 4 }),
+        args: { action: 'run', name: 'Four' } };
+    }],
     // Two minutes drawn 2560 x 2048: seconds of encoding, most of the call. The picture
     // (7 MB) is more than a reply carries, so it is only in the file, as the 25 MB of a
     // 4096 x 4096 one would be.
@@ -1568,8 +1577,8 @@ describe('the length limit through effects, cancels of every effect, and the end
       try {
         const row = await prepare(server, folder);
         const state = async () => {
-          const { modified, can_undo, frames } = await server.ok('file_info', {});
-          return { modified, can_undo, frames, file: row.file ? sha256(row.file) : undefined };
+          const { modified, can_undo, undo_text, frames } = await server.ok('file_info', {});
+          return { modified, can_undo, undo_text, frames, file: row.file ? sha256(row.file) : undefined };
         };
         const baseline = await state();
         // What the whole call writes (or, for the picture, how long it takes), measured on
@@ -1584,7 +1593,7 @@ describe('the length limit through effects, cancels of every effect, and the end
           const before = blockNames(server);
           await server.ok(row.name, row.args);
           whole = newBlockBytes(server, before).reduce((sum, size) => sum + size, 0);
-          await server.ok('undo', {});
+          await server.ok('undo', { steps: row.undo ?? 1 });
         } else if (row.timed) {
           const started = performance.now();
           await server.ok(row.name, { ...row.args, output_path: join(folder, 'whole.png') });
