@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 
@@ -1698,7 +1698,14 @@ describe('the length limit through effects, cancels of every effect, and the end
 // files saved and the others not. Driven over the raw lines of standard input and output, so
 // that the cancel names a request id of the test's own and a late answer is seen as sent. Two
 // minutes of stereo floats (23 MB each) make the second save long enough for a cancel to land
-// while it runs; the moments are found on the disk, and the times are printed.
+// while it runs; the times are printed.
+//
+// The moments are caught on a still server: each change in the folder (the kernel queues them,
+// so none is lost however late the test runs) stops the server (SIGSTOP, waited for until every
+// thread of it is stopped), the disk is read, and the cancel, when its moment has come, is sent
+// before the server goes on. A test that ran too late to see the moment (the server was past it
+// at the first change the test looked at) lets the save end and saves again; after five such
+// tries the case is reported skipped, never passed.
 describe('a cancel of save all decided by its first commit', () => {
   const dir = mkdtempSync(join(tmpdir(), 'wl-mcp-commits-'));
   const sources = ['first.wav', 'second.wav'].map((name) => join(dir, name));
@@ -1735,21 +1742,40 @@ describe('a cancel of save all decided by its first commit', () => {
       waiting.set(id, resolve);
       send({ id, method, params });
     });
+    // Every thread of the process stopped (state T), or the process gone.
+    const stopped = () => {
+      try {
+        return readdirSync(`/proc/${child.pid}/task`).every((task) => {
+          const stat = readFileSync(`/proc/${child.pid}/task/${task}/stat`, 'utf8');
+          return 'tT'.includes(stat.charAt(stat.lastIndexOf(')') + 2));
+        });
+      } catch {
+        return true;
+      }
+    };
     return {
       child,
       request,
       notify: (method, params) => send({ method, params }),
       replied: (id) => replies.get(id),
-      end: () => new Promise((resolve) => { child.on('exit', resolve); child.stdin.end(); }),
+      freeze: async () => {
+        child.kill('SIGSTOP');
+        while (!stopped())
+          await sleep(1);
+      },
+      thaw: () => child.kill('SIGCONT'),
+      end: () => new Promise((resolve) => { child.on('exit', resolve); child.kill('SIGCONT'); child.stdin.end(); }),
     };
   }
 
+  // Each moment: when it has come, and when the server is past it.
   const moments = [
-    ['while the first file is written', ({ sideFiles, replaced }) => sideFiles > 0 && replaced === 0],
-    ['once the first file is in place', ({ replaced }) => replaced >= 1],
+    ['while the first file is written', ({ sideFiles, replaced }) => sideFiles > 0 && replaced === 0,
+      ({ replaced }) => replaced >= 1],
+    ['once the first file is in place', ({ replaced }) => replaced === 1, ({ replaced }) => replaced === 2],
   ];
-  for (const [moment, due] of moments) {
-    test(`save all cancelled ${moment}`, async () => {
+  for (const [moment, due, past] of moments) {
+    test(`save all cancelled ${moment}`, async (t) => {
       const settings = mkdtempSync(join(tmpdir(), 'wl-mcp-commits-settings-'));
       const folder = mkdtempSync(join(dir, 'run-'));
       const files = sources.map((source) => {
@@ -1764,48 +1790,85 @@ describe('a cancel of save all decided by its first commit', () => {
         assert.notEqual(reply.result.isError, true, `${name}: ${JSON.stringify(reply.result)}`);
         return JSON.parse(reply.result.content.at(-1).text);
       };
+      let watcher;
       try {
         await server.request(++id, 'initialize', { protocolVersion: LATEST_PROTOCOL_VERSION, capabilities: {},
           clientInfo: { name: 'wavelark-commits', version: '1.0.0' } });
-        for (const file of files) {
+        for (const file of files)
           await call('open_file', { path: file });
-          await call('edit', { op: 'gain', gain_db: -6 });
+        let caught;
+        for (let attempt = 1; attempt <= 5 && !caught; ++attempt) {
+          for (const file of ['w1', 'w2'])
+            await call('edit', { file, op: 'gain', gain_db: -6 });
+          const nodes = files.map((file) => statSync(file).ino);
+          const state = () => ({
+            replaced: files.filter((file, i) => statSync(file).ino !== nodes[i]).length,
+            sideFiles: readdirSync(folder).filter((name) => name.startsWith('.~')).length,
+          });
+          const saveId = ++id;
+          const started = performance.now();
+          let looking = false;
+          let over = false;
+          let decided;
+          const decision = new Promise((resolve) => {
+            watcher = watch(folder, async () => {
+              if (looking || decided)
+                return;
+              looking = true;
+              await server.freeze();
+              // A change looked at after the save's end belongs to no attempt.
+              if (over) {
+                server.thaw();
+                return;
+              }
+              const now = state();
+              if (!server.replied(saveId) && due(now)) {
+                decided = { atCancel: now, cancelledAt: performance.now() - started };
+                server.notify('notifications/cancelled', { requestId: saveId, reason: 'given up' });
+              } else if (server.replied(saveId) || past(now)) {
+                decided = { missed: now };
+              }
+              server.thaw();
+              looking = false;
+              if (decided)
+                resolve(decided);
+            });
+          });
+          const saving = server.request(saveId, 'tools/call', { name: 'save', arguments: { all: true } });
+          const { atCancel, cancelledAt, missed } =
+            await Promise.race([decision, saving.then(() => decided ?? { missed: state() })]);
+          over = true;
+          watcher.close();
+          if (missed) {
+            console.log(`save all ${moment}, try ${attempt}: the test first looked when ${missed.replaced} of 2 were in place`);
+            await saving;
+            continue;
+          }
+          caught = true;
+          // Answered in order: a reply to the save comes before the ping's.
+          await server.request(++id, 'ping', {});
+          const answer = server.replied(saveId);
+          const after = state();
+          console.log(`save all cancelled ${moment}: ${atCancel.replaced} of 2 in place at ${Math.round(cancelledAt)} ms;`
+            + ` ${answer ? 'answered' : 'no reply'}, ${after.replaced} of 2 saved`);
+          const listed = await call('list_open', {});
+          if (answer) {
+            assert.deepEqual(JSON.parse(answer.result.content.at(-1).text).saved, ['w1', 'w2']);
+            assert.equal(after.replaced, 2);
+            assert.deepEqual(listed.files.map((file) => file.modified), [false, false]);
+          } else {
+            assert.equal(after.replaced, 0);
+            assert.deepEqual(listed.files.map((file) => file.modified), [true, true]);
+          }
+          // A cancel once a file is in place is too late.
+          if (atCancel.replaced > 0)
+            assert.ok(answer, 'the save got no reply though a file was in place when the cancel came');
         }
-        const nodes = files.map((file) => statSync(file).ino);
-        const state = () => ({
-          replaced: files.filter((file, i) => statSync(file).ino !== nodes[i]).length,
-          sideFiles: readdirSync(folder).filter((name) => name.startsWith('.~')).length,
-        });
-        const saveId = ++id;
-        const started = performance.now();
-        const saving = server.request(saveId, 'tools/call', { name: 'save', arguments: { all: true } });
-        while (!due(state()) && !server.replied(saveId))
-          await sleep(1);
-        assert.equal(server.replied(saveId), undefined, 'the save answered before the moment came');
-        const atCancel = state();
-        const cancelledAt = performance.now() - started;
-        server.notify('notifications/cancelled', { requestId: saveId, reason: 'given up' });
-        // Answered in order: a reply to the save comes before the ping's.
-        await server.request(++id, 'ping', {});
-        const answer = server.replied(saveId);
-        const after = state();
-        console.log(`save all cancelled ${moment}: ${atCancel.replaced} of 2 in place at ${Math.round(cancelledAt)} ms;`
-          + ` ${answer ? 'answered' : 'no reply'}, ${after.replaced} of 2 saved`);
-        const listed = await call('list_open', {});
-        if (answer) {
-          assert.deepEqual(JSON.parse(answer.result.content.at(-1).text).saved, ['w1', 'w2']);
-          assert.equal(after.replaced, 2);
-          assert.deepEqual(listed.files.map((file) => file.modified), [false, false]);
-        } else {
-          assert.equal(after.replaced, 0);
-          assert.deepEqual(listed.files.map((file) => file.modified), [true, true]);
-        }
-        // A cancel once a file is in place is too late.
-        if (atCancel.replaced > 0)
-          assert.ok(answer, 'the save got no reply though a file was in place when the cancel came');
+        if (!caught)
+          t.skip('the machine never let the test look before the server was past the moment');
         assert.deepEqual(readdirSync(folder).filter((name) => name.startsWith('.~')), []);
-        void saving;
       } finally {
+        watcher?.close();
         await server.end();
         rmSync(settings, { recursive: true, force: true });
       }
