@@ -185,16 +185,15 @@ HeadlessSession::Result HeadlessSession::favorites(const QJsonObject &args)
             return Result::failure(error);
         if (!exists)
             return Result::failure(missing);
-        // Each step is an undo step of its own; a cancel before the run's end takes back the
-        // steps it made, so that the call, which gets no answer, leaves the file as it was.
-        // Inside a batch the batch's gesture does that.
+        // Each step is an undo step of its own, and the run is all or nothing: a step that
+        // fails, or a cancel before the run's end, takes back the steps it made, so that the
+        // call leaves the file as every failed or cancelled call does (a cancelled one gets no
+        // answer to tell otherwise). Inside a batch the batch's gesture does that.
         const QPointer<model::WaveDocument> document = item->document();
         const bool checkpoint = document->setCheckpoint();
         Result failure;
         const bool done = awaitJob(favorites->run(found.id, item), &failure);
-        // A step that failed leaves the steps before it in place, as the desktop program does;
-        // its message names the step.
-        const bool keep = done ? !cancelledBeforeCommit() : !m_cancelRequested;
+        const bool keep = done && !cancelledBeforeCommit();
         if (checkpoint && document) {
             // What the steps rendered, often gigabytes, is freed after the answer.
             const services::BlockStoreImpl::DeferredDeletes later(m_session->blockStore());

@@ -299,7 +299,7 @@ TEST_F(CancelledCalls, ACancelBeforeTheEndTakesBackEveryStep)
                 EXPECT_FALSE(result.ok());
                 EXPECT_TRUE(result.message.endsWith("The operation was cancelled.")) << result.message.toStdString();
                 EXPECT_TRUE(session().cancelRequested());
-                EXPECT_EQ(document->data(), audio);
+                EXPECT_TRUE(document->data() == audio) << "the audio changed";
                 EXPECT_EQ(document->historyTexts(), history);
                 EXPECT_EQ(document->historyIndex(), index);
                 EXPECT_EQ(document->redoText(), "Silence");

@@ -104,6 +104,25 @@ TEST_F(FavoritesTool, RunAppliesTheStepsToTheFile)
     EXPECT_NEAR(ok("statistics").value("total").toObject().value("peak_db").toDouble(), -6.0, 0.01);
 }
 
+// A step that fails, here one a later version stored, takes the steps before it back with
+// it: as every call that fails, the run leaves the file, its history and its modified state
+// as they were, and its message names the step.
+TEST_F(FavoritesTool, ARunWhoseStepFailsChangesNothing)
+{
+    openTone();
+    services::FavoriteStep later;
+    later.kind = QStringLiteral("crossfadeLoop");
+    services().favorites()->add(QStringLiteral("Newer"), {services::editStep(QStringLiteral("reverse")), later});
+    services::WaveItem *item = services().waveItems().value(0);
+    ASSERT_NE(item, nullptr);
+    const auto audio = item->document()->data();
+    const headless::HeadlessSession::Result result = call("favorites", R"({"action": "run", "name": "Newer"})");
+    EXPECT_EQ(result.message, R"(This version does not know the step "crossfadeLoop".)");
+    EXPECT_TRUE(item->document()->data() == audio) << "the audio changed";
+    EXPECT_EQ(item->document()->historyTexts(), QStringList{"Open"});
+    EXPECT_FALSE(item->isModified());
+}
+
 TEST_F(FavoritesTool, RefusalsWithTheirMessages)
 {
     const char *actions = R"("action" must be one of: list, run, save, delete.)";
