@@ -6,6 +6,7 @@
 #include "engine/MediaResolver.h"
 #include "engine/PlanCompiler.h"
 #include "engine/StreamSource.h"
+#include "engine/TailPaths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 namespace cv::engine {
@@ -98,10 +100,8 @@ QList<MissingMedia> heardMissingMedia(const RenderPlan &plan, core::Frames from,
         // Mute automation may lift the mute, so a muted track with it counts as heard.
         if (tp.kind != model::TrackKind::Audio || !entry.audible || (tp.mute && tp.muteLane.keys.isEmpty()))
             continue;
-        const core::Frames begin = from + entry.clipReadAhead - tp.maxClipLatency;
-        const core::Frames end = to + entry.clipReadAhead + tp.maxClipLatency;
         for (const ClipPlan &clip : tp.clips) {
-            if (clip.mute || clip.stream || clip.start >= end || clip.end() <= begin)
+            if (clip.mute || clip.stream || !clipReadWithin(entry, clip, from, to))
                 continue;
             if (const model::Clip *model = plan.session->clip(clip.id))
                 heard.insert(model->media);
@@ -236,13 +236,14 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     }
     const core::Frames rangeStart = request.length < 1 ? 0 : request.start;
     const core::Frames rangeEnd = request.length < 1 ? plan->contentEnd : request.start + request.length;
-    core::Frames tailFrames = 0;
-    if (request.tail)
-        tailFrames = plan->endlessTail ? std::max(core::Frames(rate) * kEndlessTailSeconds, plan->tailFrames)
-                                       : plan->tailFrames;
-    const size_t outputIndex = bounceIndex >= 0 ? size_t(bounceIndex) : plan->tracks.size() - 1;
-    const core::Frames heardTail = plan->tracks[outputIndex].heardTail;
+    const int outputIndex = bounceIndex >= 0 ? bounceIndex : int(plan->tracks.size()) - 1;
     const core::Frames preRoll = preRollFrames(*plan, bounceIndex, shift);
+    std::optional<TailPaths> paths;
+    if (request.tail)
+        paths.emplace(*plan, outputIndex, rangeStart - preRoll - shift, rangeEnd - shift,
+                      core::Frames(rate) * kEndlessTailSeconds);
+    const core::Frames tailFrames = paths ? paths->limit() : 0;
+    const core::Frames heardTail = paths ? paths->heard() : 0;
     result.channels = channels;
     result.sampleRate = rate;
     result.latency = plan->latency;

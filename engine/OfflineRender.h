@@ -29,7 +29,8 @@ struct OfflineRenderRequest {
     core::Frames start = 0;
     core::Frames length = 0;
     // Go on after the range while effects ring out: at least for the tails of the racks on
-    // the audio's way summed, then until a quarter second of quiet, within the plan's limit.
+    // the paths audio takes in the frames rendered summed (an automated effect's longest there),
+    // then until a quarter second of quiet, within the plan's limit.
     bool tail = true;
     QList<core::Id> trackIds;   // when not empty, only these audio tracks play
     QList<core::Id> clipIds;    // when not empty, only these clips play
@@ -60,7 +61,8 @@ struct OfflineRenderResult {
     QList<MissingMedia> unreadMedia;
     // What the user should know about a render that succeeded (missing media, a routing
     // loop played without its buses' routing, media that failed to read part-way or
-    // changed, each naming the media; a tail cut at its limit while effects still sounded).
+    // changed, each naming the media; a tail cut at its limit while effects or the session
+    // still sounded).
     QStringList warnings;
 };
 

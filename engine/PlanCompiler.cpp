@@ -402,8 +402,6 @@ RackPlan CompileRun::buildRack(const model::EffectRack &rack, const QByteArray &
             rp.endlessTail = true;
         else
             rp.tail += tail;
-        if (tail > 0 && !rp.bypass && !slot.bypass && slot.wet > 0.0f)
-            rp.heardTail += tail;
         rp.slotPlans.push_back(std::move(slot));
     }
     return rp;
@@ -663,17 +661,13 @@ void CompileRun::compensateDelays()
     }
 }
 
-// The limit of a render's tail counts every rack that may ring. The heard tails follow the
-// paths audio takes, from the audio tracks (and the master, where the clicks sound) through
-// the buses they feed, so a render waits for an echo of an echo and not for a rack no audio
-// passes. Outputs lead to later entries only: one pass in order sees every way in first.
+// The limit of a render's tail counts every rack that may ring, whether audio reaches it or
+// not: an offline render works out which paths it plays for its own frames.
 void CompileRun::sumTails()
 {
     core::Frames busTails = 0;
     core::Frames largestTrackTail = 0;
-    std::vector<core::Frames> heardIn(m_plan.tracks.size(), -1); // -1: no audio comes in
-    for (size_t i = 0; i < m_plan.tracks.size(); ++i) {
-        TrackEntry &entry = m_plan.tracks[i];
+    for (const TrackEntry &entry : m_plan.tracks) {
         const TrackPlan &tp = *entry.plan;
         const core::Frames rackTail = tp.rack.endlessTail ? 0 : tp.rack.tail;
         m_plan.endlessTail = m_plan.endlessTail || tp.rack.endlessTail;
@@ -681,15 +675,6 @@ void CompileRun::sumTails()
             largestTrackTail = std::max(largestTrackTail, rackTail + tp.maxClipTail + tp.maxClipLatency);
         else
             busTails += rackTail;
-        if (tp.kind != TrackKind::Bus)
-            heardIn[i] = std::max<core::Frames>(heardIn[i], 0);
-        for (const ClipPlan &clip : tp.clips)
-            heardIn[i] = std::max(heardIn[i], clip.rack.heardTail);
-        if (heardIn[i] < 0)
-            continue;
-        entry.heardTail = heardIn[i] + tp.rack.heardTail;
-        for (const ConnPlan &c : entry.outputs)
-            heardIn[size_t(c.target)] = std::max(heardIn[size_t(c.target)], entry.heardTail);
     }
     m_plan.tailFrames = busTails + m_plan.latency + largestTrackTail;
 }

@@ -90,9 +90,6 @@ struct RackPlan {
     float outputGain = 1.0f;
     core::Frames latency = 0; // bypassed slots included
     core::Frames tail = 0;    // finite tails only
-    // The finite tails of the slots that are heard, summed: a bypassed or fully dry effect
-    // rings into nothing that follows.
-    core::Frames heardTail = 0;
     bool endlessTail = false;
 
     // Has slots, or gains other than 1.
@@ -175,9 +172,6 @@ struct TrackEntry {
     core::Frames inputOffset = 0;   // where the track rack's automation is evaluated
     core::Frames faderOffset = 0;   // where mute, volume and pan automation are evaluated
     std::vector<ConnPlan> outputs;  // the main output first, then the kept sends
-    // The longest heard tail of a path that ends at this track's output: a clip rack, the
-    // track racks and bus racks on the way and this track's own, each adding its tail.
-    core::Frames heardTail = 0;
 };
 
 // Tracks that must be crossfaded when this plan replaces the one before it.

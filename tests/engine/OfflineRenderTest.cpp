@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <numbers>
 
@@ -388,6 +389,207 @@ TEST_F(OfflineRenderTest, ATailCutAtItsLimitSaysSo)
         ASSERT_EQ(m.audio.frames, c.clipFrames + c.tail);
         EXPECT_GT(std::abs(m.audio.channel(0)[c.lastSound]), 1e-5f);
         EXPECT_EQ(m.result.warnings, QStringList{c.warning});
+    }
+}
+
+// Only a path that audio reaches adds its tail. After an impulse clip of 1000 frames at
+// 48 kHz, track 1's "echo" of 300 ms without feedback at mix 50 % sounds 0.5 at 0 and at
+// 14400 and reports 16800 frames; the render ends once a quarter second of quiet follows,
+// at 14400 + 12000 + 1 frames. An "echo" of 5 s with feedback 50 % reports
+// trunc(48000 x (5 x (ln(1e-5) / ln(0.5) + 1) + 0.05)) = 4228713 frames: where no audio
+// reaches it (on a second track, or on a bus only a silent send feeds), it must not hold the
+// render. A pre-fader send carries the track's sound whatever its fader says: the bus then
+// plays 0.25 at 0 and 14400 and its repeats, 0.25 x 0.5^(k-1) at k x 240000 and 14400 after,
+// to the limit, 1000 + 16800 + 4228713 frames.
+TEST_F(OfflineRenderTest, OnlyPathsThatAudioReachesHoldTheTail)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    resolver->add(10, makeBuffer(2, 1000, [](int, core::Frames f) { return f == 0 ? 1.0 : 0.0; }));
+    const auto echo = [](core::Id id, double ms, double feedback) {
+        return effect(id, QStringLiteral("echo"),
+                      numbers({{"timeLeft", ms}, {"timeRight", ms}, {"feedback", feedback}, {"mix", 50}}));
+    };
+    const auto lane = [](model::TargetKind kind, double value) {
+        model::Lane l;
+        l.id = 50;
+        l.target.kind = kind;
+        l.target.send = 5;
+        l.envelope.keys = {model::Keyframe{0, value}};
+        return l;
+    };
+    const auto send = [](double levelDb, bool preFader, bool enabled) {
+        return QList<model::Send>{model::Send{5, 3, levelDb, 0.0, preFader, enabled}};
+    };
+    const std::map<core::Frames, float> trackOnly = {{0, 0.5f}, {14400, 0.5f}};
+    std::map<core::Frames, float> throughBus;
+    for (int k = 0; 240000 * k < 1000 + 16800 + 4228713; ++k) {
+        const float level = k == 0 ? 0.25f : float(0.25 * std::pow(0.5, k - 1));
+        throughBus[240000 * k] = level;
+        throughBus[240000 * k + 14400] = level;
+    }
+    using Setup = std::function<void(SessionBuilder &, engine::OfflineRenderRequest &)>;
+    // The second track: a clip of the impulse and the long echo.
+    const auto second = [&](SessionBuilder &s) -> model::Track & {
+        model::Track &t = s.track(2);
+        t.rack.effects = {echo(2, 5000, 50)};
+        s.clip(21, 2, 0, 1000, 10);
+        return t;
+    };
+    struct Case {
+        const char *name;
+        Setup setup;
+        std::map<core::Frames, float> sound; // frame: level; silence elsewhere
+        core::Frames frames;
+    } cases[] = {
+        {"a muted track", [&](SessionBuilder &s, auto &) { second(s).mute = true; }, trackOnly, 26401},
+        {"a track another's solo silences", [&](SessionBuilder &s, auto &) { second(s); s.at(1).solo = true; },
+         trackOnly, 26401},
+        {"a track without clips", [&](SessionBuilder &s, auto &) { s.track(2).rack.effects = {echo(2, 5000, 50)}; },
+         trackOnly, 26401},
+        {"a track whose clips are muted",
+         [&](SessionBuilder &s, auto &) {
+             second(s);
+             s.data.clips.last()->mute = true;
+         },
+         trackOnly, 26401},
+        {"a track whose clip lies past the rendered frames",
+         [&](SessionBuilder &s, engine::OfflineRenderRequest &r) {
+             second(s);
+             s.data.clips.last()->start = 5000000;
+             r.start = 0;
+             r.length = 1000;
+         },
+         trackOnly, 26401},
+        {"a track at -200 dB", [&](SessionBuilder &s, auto &) { second(s).volumeDb = -200.0; }, trackOnly, 26401},
+        {"a track the selection leaves out",
+         [&](SessionBuilder &s, engine::OfflineRenderRequest &r) {
+             second(s);
+             r.trackIds = {1};
+         },
+         trackOnly, 26401},
+        {"a track its mute automation silences",
+         [&](SessionBuilder &s, auto &) { second(s).lanes = {lane(model::TargetKind::Mute, 1.0)}; }, trackOnly, 26401},
+        {"a track its volume automation holds at -200 dB",
+         [&](SessionBuilder &s, auto &) { second(s).lanes = {lane(model::TargetKind::Volume, -200.0)}; }, trackOnly,
+         26401},
+        {"a bus fed by a disabled send",
+         [&](SessionBuilder &s, auto &) {
+             s.at(1).sends = send(0.0, false, false);
+             s.at(3).rack.effects = {echo(2, 5000, 50)};
+         },
+         trackOnly, 26401},
+        {"a bus fed by a send at -200 dB",
+         [&](SessionBuilder &s, auto &) {
+             s.at(1).sends = send(-200.0, false, true);
+             s.at(3).rack.effects = {echo(2, 5000, 50)};
+         },
+         trackOnly, 26401},
+        {"a bus fed by a send its automation holds at -200 dB",
+         [&](SessionBuilder &s, auto &) {
+             model::Track &t = s.at(1);
+             t.sends = send(0.0, false, true);
+             t.lanes = {lane(model::TargetKind::SendLevel, -200.0)};
+             s.at(3).rack.effects = {echo(2, 5000, 50)};
+         },
+         trackOnly, 26401},
+        {"a bus fed by a pre-fader send of a track at -200 dB",
+         [&](SessionBuilder &s, auto &) {
+             model::Track &t = s.at(1);
+             t.volumeDb = -200.0;
+             t.sends = send(0.0, true, true);
+             s.at(3).rack.effects = {echo(2, 5000, 50)};
+         },
+         throughBus, 1000 + 16800 + 4228713},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionBuilder s;
+        s.media(10, 1000);
+        s.track(1).rack.effects = {echo(1, 300, 0)};
+        s.clip(20, 1, 0, 1000, 10);
+        s.track(3, TrackKind::Bus);
+        engine::OfflineRenderRequest r = requestFor(nullptr, resolver);
+        c.setup(s, r);
+        r.session = s.build();
+        const Mixdown m = mixdown(r);
+        ASSERT_TRUE(m.result.ok);
+        EXPECT_EQ(m.audio.frames, c.frames);
+        EXPECT_TRUE(m.result.warnings.isEmpty()) << m.result.warnings.join(QLatin1Char('\n')).toStdString();
+        int wrong = 0;
+        for (core::Frames f = 0; f < m.audio.frames; ++f) {
+            const auto it = c.sound.find(f);
+            const float expected = it == c.sound.end() ? 0.0f : it->second;
+            for (int ch = 0; ch < 2; ++ch) {
+                if (std::abs(m.audio.channel(ch)[f] - expected) > 1e-7f && wrong++ < 5)
+                    ADD_FAILURE() << "frame " << f << ": " << m.audio.channel(ch)[f] << " instead of " << expected;
+            }
+        }
+        EXPECT_LT(c.sound.rbegin()->first, m.audio.frames) << "the render ended before the last sound";
+    }
+}
+
+// The tail counts what automation makes of the effects. After an impulse clip of 1000
+// frames at 48 kHz, an "echo" at mix 50 % plays 0.5 at once and its repeats 0.5 x g^(k-1)
+// at k x its time; it reports trunc(48000 x (time x (ln(1e-5) / ln(g) + 1) + 0.05)) frames,
+// time + 0.05 s without feedback.
+// - Feedback automated from 0 to 90 % over the clip: 1590312 frames; the repeats come every
+//   14400 frames, the 103rd, 0.5 x 0.9^102 = 1.08e-5, the last above the quiet level.
+// - Feedback of 90 % that automation holds at 0: one repeat at 14400, then a quarter second of
+//   quiet ends the render at 14400 + 12000 + 1.
+// - Both times automated to 2000 ms: one repeat at 96000 and a tail of 2.05 s, 98399 frames
+//   (48000 x 2.05 falls just short of 98400 in doubles).
+TEST_F(OfflineRenderTest, TheTailCountsWhatAutomationMakesOfTheEffects)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    resolver->add(10, makeBuffer(2, 1000, [](int, core::Frames f) { return f == 0 ? 1.0 : 0.0; }));
+    const auto lane = [](core::Id id, const char *param, QList<model::Keyframe> keys) {
+        model::Lane l;
+        l.id = id;
+        l.target = model::AutomationTarget{model::TargetKind::EffectParam, 0, 1, QString::fromLatin1(param)};
+        l.envelope.keys = std::move(keys);
+        return l;
+    };
+    std::map<core::Frames, double> rising = {{0, 0.5}};
+    for (int k = 1; k <= 103; ++k)
+        rising[14400 * k] = 0.5 * std::pow(0.9, k - 1);
+    struct Case {
+        const char *name;
+        double feedback;
+        QList<model::Lane> lanes;
+        std::map<core::Frames, double> sound; // frame: level; quiet (below 1e-5) elsewhere
+        core::Frames frames;
+    } cases[] = {
+        {"feedback rising to 90 %", 0, {lane(50, "feedback", {{0, 0.0}, {1000, 90.0}})}, rising, 1000 + 1590312},
+        {"feedback held at 0", 90, {lane(50, "feedback", {{0, 0.0}})}, {{0, 0.5}, {14400, 0.5}}, 26401},
+        {"times of 2000 ms", 0,
+         {lane(50, "timeLeft", {{0, 2000.0}}), lane(51, "timeRight", {{0, 2000.0}})},
+         {{0, 0.5}, {96000, 0.5}}, 1000 + 98399},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionBuilder s;
+        s.media(10, 1000);
+        model::Track &t = s.track(1);
+        t.rack.effects = {effect(1, QStringLiteral("echo"), numbers({{"timeLeft", 300}, {"timeRight", 300},
+                                                                      {"feedback", c.feedback}, {"mix", 50}}))};
+        t.lanes = c.lanes;
+        s.clip(20, 1, 0, 1000, 10);
+        const Mixdown m = mixdown(requestFor(s.build(), resolver));
+        ASSERT_TRUE(m.result.ok);
+        EXPECT_EQ(m.audio.frames, c.frames);
+        EXPECT_TRUE(m.result.warnings.isEmpty()) << m.result.warnings.join(QLatin1Char('\n')).toStdString();
+        int wrong = 0;
+        for (core::Frames f = 0; f < m.audio.frames; ++f) {
+            const auto it = c.sound.find(f);
+            for (int ch = 0; ch < 2; ++ch) {
+                const float v = std::abs(m.audio.channel(ch)[f]);
+                const bool right = it == c.sound.end() ? v < 1e-5f : std::abs(v - it->second) <= it->second * 1e-4;
+                if (!right && wrong++ < 5)
+                    ADD_FAILURE() << "frame " << f << ": " << v << " instead of "
+                                  << (it == c.sound.end() ? 0.0 : it->second);
+            }
+        }
+        EXPECT_LT(c.sound.rbegin()->first, m.audio.frames) << "the render ended before the last sound";
     }
 }
 
