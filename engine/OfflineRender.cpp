@@ -244,6 +244,8 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
                       core::Frames(rate) * kEndlessTailSeconds);
     const core::Frames tailFrames = paths ? paths->limit() : 0;
     const core::Frames heardTail = paths ? paths->heard() : 0;
+    // The clicks go on through the tail as the timeline does.
+    const bool clicks = plan->config.metronome && plan->metronome.enabled && request.bounceTrack == 0;
     result.channels = channels;
     result.sampleRate = rate;
     result.latency = plan->latency;
@@ -319,13 +321,16 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     // A tail that ran to its limit without ending on quiet was cut only if the effects sound
     // on after it: rendered further, not kept, for as long as the tail's own quiet lasted.
     bool cut = false;
+    core::Frames sounding = 0; // the first frame after the limit that was not quiet
     if (tailFrames > 0 && !silence.reached) {
         core::Frames pos = rangeEnd + tailFrames;
         for (core::Frames left = silence.quietStillNeeded(); left > 0 && !cut;) {
             const int n = int(std::min<core::Frames>(callFrames, left));
             renderAt(pos, n);
-            for (int j = 0; j < n && !cut; ++j)
+            for (int j = 0; j < n && !cut; ++j) {
                 cut = !silentFrame(output.base.data(), channels, j);
+                sounding = pos + j;
+            }
             pos += n;
             left -= n;
             if (progress && !progress(1.0)) {
@@ -342,9 +347,19 @@ OfflineRenderResult renderSession(const OfflineRenderRequest &request, const Ren
     if (dropouts > 0 && result.unreadMedia.isEmpty())
         result.warnings.append(offlineRenderText("Some media could not be read while rendering; those parts are silent."));
     if (cut) {
-        result.warnings.append(offlineRenderText("The tail was cut at its limit, %1 seconds after the end, while effects "
-                                                 "still sounded.")
-                                   .arg(QString::number(std::round(double(tailFrames) * 100.0 / rate) / 100.0, 'g', 12)));
+        // A render plays the timeline on after its range: what sounds past the limit may be the
+        // session itself rather than the effects ringing out.
+        const bool sessionSounded =
+            clicks || paths->clipsPlayWithin(rangeEnd + tailFrames - shift, sounding + 1 - shift);
+        const QString seconds = QString::number(std::round(double(tailFrames) * 100.0 / rate) / 100.0, 'g', 12);
+        result.warnings.append(
+            sessionSounded
+                ? offlineRenderText("The tail was cut at its limit, %1 seconds after the end, while the session "
+                                    "still sounded.")
+                      .arg(seconds)
+                : offlineRenderText("The tail was cut at its limit, %1 seconds after the end, while effects "
+                                    "still sounded.")
+                      .arg(seconds));
     }
     result.ok = true;
     if (progress)

@@ -593,6 +593,28 @@ TEST_F(OfflineRenderTest, TheTailCountsWhatAutomationMakesOfTheEffects)
     }
 }
 
+// A range renders on into the timeline after its end, so the tail of a range inside a longer
+// clip is the session itself playing: cut at its limit, the notice names the session. At
+// 8000 Hz a "studioReverb" at its defaults reports ceil((0.75 x 0.0431 + 0.02 + 1.8 x 1.75 +
+// 0.35) x 8000) = 28419 frames, 3.55 s; the tone of the 10 s clip still plays there.
+TEST_F(OfflineRenderTest, ARangesTailCutWhileTheSessionPlaysSaysSo)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    resolver->add(10, tone(1, 80000));
+    SessionBuilder s(8000, 1);
+    s.media(10, 80000, 1);
+    s.track(1, TrackKind::Audio, 1).rack.effects = {effect(1, QStringLiteral("studioReverb"))};
+    s.clip(20, 1, 0, 80000, 10);
+    engine::OfflineRenderRequest r = requestFor(s.build(), resolver);
+    r.start = 0;
+    r.length = 8000;
+    const Mixdown m = mixdown(r);
+    ASSERT_TRUE(m.result.ok);
+    EXPECT_EQ(m.result.tailFrames, 28419);
+    EXPECT_EQ(m.result.warnings.join(QLatin1Char('\n')).toStdString(),
+              "The tail was cut at its limit, 3.55 seconds after the end, while the session still sounded.");
+}
+
 TEST_F(OfflineRenderTest, BlocksProgressAndCancellation)
 {
     auto resolver = std::make_shared<MemoryResolver>();
