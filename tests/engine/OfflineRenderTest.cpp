@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <tuple>
 
 using namespace enginetest;
 
@@ -80,6 +81,23 @@ core::AudioBuffer readFile(const QString &path)
         channels.push_back(out.channel(c));
     EXPECT_TRUE(source->read(0, out.frames, channels.data()));
     return out;
+}
+
+// Every frame of a render on every channel is the level `sound` gives it, or silence where
+// it gives none, within `tolerance`; and the render reaches its last sound.
+template<typename Level>
+void expectOnlySound(const core::AudioBuffer &audio, const std::map<core::Frames, Level> &sound, double tolerance)
+{
+    int wrong = 0;
+    for (core::Frames f = 0; f < audio.frames; ++f) {
+        const auto it = sound.find(f);
+        const double expected = it == sound.end() ? 0.0 : double(it->second);
+        for (int ch = 0; ch < audio.channels; ++ch) {
+            if (std::abs(audio.channel(ch)[f] - expected) > tolerance && wrong++ < 5)
+                ADD_FAILURE() << "frame " << f << ": " << audio.channel(ch)[f] << " instead of " << expected;
+        }
+    }
+    EXPECT_LT(sound.rbegin()->first, audio.frames) << "the render ended before the last sound";
 }
 
 // Two stereo clips on tracks with volume, pan and clip gain, read from files, equal the
@@ -335,17 +353,7 @@ TEST_F(OfflineRenderTest, TheTailRunsThroughEveryRackOnTheAudiosWay)
         EXPECT_EQ(m.result.tailFrames, c.tail);
         EXPECT_EQ(m.audio.frames, 1000 + c.tail);
         EXPECT_TRUE(m.result.warnings.isEmpty()) << m.result.warnings.join(QLatin1Char('\n')).toStdString();
-        int wrong = 0;
-        for (core::Frames f = 0; f < m.audio.frames; ++f) {
-            const auto it = c.sound.find(f);
-            const float expected = it == c.sound.end() ? 0.0f : it->second;
-            for (int ch = 0; ch < 2; ++ch) {
-                if (std::abs(m.audio.channel(ch)[f] - expected) > 1e-7f && wrong++ < 5)
-                    ADD_FAILURE() << "frame " << f << ": " << m.audio.channel(ch)[f] << " instead of " << expected;
-            }
-        }
-        for (const auto &[at, level] : c.sound)
-            EXPECT_LT(at, m.audio.frames) << "the render ended before the sound at " << at;
+        expectOnlySound(m.audio, c.sound, 1e-7);
     }
 }
 
@@ -515,33 +523,26 @@ TEST_F(OfflineRenderTest, OnlyPathsThatAudioReachesHoldTheTail)
         ASSERT_TRUE(m.result.ok);
         EXPECT_EQ(m.audio.frames, c.frames);
         EXPECT_TRUE(m.result.warnings.isEmpty()) << m.result.warnings.join(QLatin1Char('\n')).toStdString();
-        int wrong = 0;
-        for (core::Frames f = 0; f < m.audio.frames; ++f) {
-            const auto it = c.sound.find(f);
-            const float expected = it == c.sound.end() ? 0.0f : it->second;
-            for (int ch = 0; ch < 2; ++ch) {
-                if (std::abs(m.audio.channel(ch)[f] - expected) > 1e-7f && wrong++ < 5)
-                    ADD_FAILURE() << "frame " << f << ": " << m.audio.channel(ch)[f] << " instead of " << expected;
-            }
-        }
-        EXPECT_LT(c.sound.rbegin()->first, m.audio.frames) << "the render ended before the last sound";
+        expectOnlySound(m.audio, c.sound, 1e-7);
     }
 }
 
-// The tail counts what automation makes of the effects. After an impulse clip of 1000
-// frames at 48 kHz, an "echo" at mix 50 % plays 0.5 at once and its repeats 0.5 x g^(k-1)
-// at k x its time; it reports trunc(48000 x (time x (ln(1e-5) / ln(g) + 1) + 0.05)) frames,
-// time + 0.05 s without feedback.
+// The tail counts what automation makes of the effects. After an impulse in a clip of 1000
+// frames at 48 kHz, an "echo" at mix 50 % plays 0.5 at once and its repeats 0.5 x g^(k-1) at
+// k x its time after; it reports trunc(48000 x (time x (ln(1e-5) / ln(g) + 1) + 0.05))
+// frames, time + 0.05 s without feedback.
 // - Feedback automated from 0 to 90 % over the clip: 1590312 frames; the repeats come every
 //   14400 frames, the 103rd, 0.5 x 0.9^102 = 1.08e-5, the last above the quiet level.
 // - Feedback of 90 % that automation holds at 0: one repeat at 14400, then a quarter second of
 //   quiet ends the render at 14400 + 12000 + 1.
 // - Both times automated to 2000 ms: one repeat at 96000 and a tail of 2.05 s, 98399 frames
 //   (48000 x 2.05 falls just short of 98400 in doubles).
+// - Times synced to 120 BPM, notes automated from "1/8" (index 3, 250 ms) to "1/4 Triplet"
+//   (9, 333 ms) and back to "1/2 Dotted" (6, 1500 ms) before the impulse at 900: the longest
+//   note lies between the lane's lowest and highest index, and its repeat at 900 + 72000 within
+//   the tail of 1.55 s, 74400 frames.
 TEST_F(OfflineRenderTest, TheTailCountsWhatAutomationMakesOfTheEffects)
 {
-    auto resolver = std::make_shared<MemoryResolver>();
-    resolver->add(10, makeBuffer(2, 1000, [](int, core::Frames f) { return f == 0 ? 1.0 : 0.0; }));
     const auto lane = [](core::Id id, const char *param, QList<model::Keyframe> keys) {
         model::Lane l;
         l.id = id;
@@ -549,48 +550,78 @@ TEST_F(OfflineRenderTest, TheTailCountsWhatAutomationMakesOfTheEffects)
         l.envelope.keys = std::move(keys);
         return l;
     };
+    const auto held = [](core::Frames frame, double value) { return model::Keyframe{frame, value, model::Interp::Hold}; };
+    const QList<model::Keyframe> notes = {held(0, 3), held(400, 9), held(800, 6)};
     std::map<core::Frames, double> rising = {{0, 0.5}};
     for (int k = 1; k <= 103; ++k)
         rising[14400 * k] = 0.5 * std::pow(0.9, k - 1);
     struct Case {
         const char *name;
-        double feedback;
+        core::ParamValues params; // besides times of 300 ms and mix 50 %
         QList<model::Lane> lanes;
-        std::map<core::Frames, double> sound; // frame: level; quiet (below 1e-5) elsewhere
+        core::Frames impulse;
+        std::map<core::Frames, double> sound; // frame: level; quiet elsewhere
         core::Frames frames;
     } cases[] = {
-        {"feedback rising to 90 %", 0, {lane(50, "feedback", {{0, 0.0}, {1000, 90.0}})}, rising, 1000 + 1590312},
-        {"feedback held at 0", 90, {lane(50, "feedback", {{0, 0.0}})}, {{0, 0.5}, {14400, 0.5}}, 26401},
-        {"times of 2000 ms", 0,
-         {lane(50, "timeLeft", {{0, 2000.0}}), lane(51, "timeRight", {{0, 2000.0}})},
-         {{0, 0.5}, {96000, 0.5}}, 1000 + 98399},
+        {"feedback rising to 90 %", numbers({{"feedback", 0}}), {lane(50, "feedback", {{0, 0.0}, {1000, 90.0}})}, 0,
+         rising, 1000 + 1590312},
+        {"feedback held at 0", numbers({{"feedback", 90}}), {lane(50, "feedback", {{0, 0.0}})}, 0,
+         {{0, 0.5}, {14400, 0.5}}, 26401},
+        {"times of 2000 ms", numbers({{"feedback", 0}}),
+         {lane(50, "timeLeft", {{0, 2000.0}}), lane(51, "timeRight", {{0, 2000.0}})}, 0, {{0, 0.5}, {96000, 0.5}},
+         1000 + 98399},
+        {"notes passing a longer one", numbers({{"feedback", 0}, {"sync", 1}, {"tempo", 120}}),
+         {lane(50, "noteLeft", notes), lane(51, "noteRight", notes)}, 900, {{900, 0.5}, {72900, 0.5}}, 1000 + 74400},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        auto resolver = std::make_shared<MemoryResolver>();
+        resolver->add(10, makeBuffer(2, 1000, [&c](int, core::Frames f) { return f == c.impulse ? 1.0 : 0.0; }));
         SessionBuilder s;
         s.media(10, 1000);
         model::Track &t = s.track(1);
-        t.rack.effects = {effect(1, QStringLiteral("echo"), numbers({{"timeLeft", 300}, {"timeRight", 300},
-                                                                      {"feedback", c.feedback}, {"mix", 50}}))};
+        core::ParamValues params = c.params;
+        for (const char *time : {"timeLeft", "timeRight"})
+            params.numbers.insert(QString::fromLatin1(time), 300);
+        params.numbers.insert(QStringLiteral("mix"), 50);
+        t.rack.effects = {effect(1, QStringLiteral("echo"), params)};
         t.lanes = c.lanes;
         s.clip(20, 1, 0, 1000, 10);
         const Mixdown m = mixdown(requestFor(s.build(), resolver));
         ASSERT_TRUE(m.result.ok);
         EXPECT_EQ(m.audio.frames, c.frames);
         EXPECT_TRUE(m.result.warnings.isEmpty()) << m.result.warnings.join(QLatin1Char('\n')).toStdString();
-        int wrong = 0;
-        for (core::Frames f = 0; f < m.audio.frames; ++f) {
-            const auto it = c.sound.find(f);
-            for (int ch = 0; ch < 2; ++ch) {
-                const float v = std::abs(m.audio.channel(ch)[f]);
-                const bool right = it == c.sound.end() ? v < 1e-5f : std::abs(v - it->second) <= it->second * 1e-4;
-                if (!right && wrong++ < 5)
-                    ADD_FAILURE() << "frame " << f << ": " << v << " instead of "
-                                  << (it == c.sound.end() ? 0.0 : it->second);
-            }
-        }
-        EXPECT_LT(c.sound.rbegin()->first, m.audio.frames) << "the render ended before the last sound";
+        // The echo's repeats below the quiet level, 1e-5, still sound after the last one listed.
+        expectOnlySound(m.audio, c.sound, 1e-5);
     }
+}
+
+// Too many mixes of automated values to try each (12 x 12 notes and six numbers of two ends
+// each, 9216) still find the longest tail: the longest note, "1/1" at 120 BPM, 2000 ms, with
+// the most feedback, 50 %: trunc(48000 x (2 x (ln(1e-5) / ln(0.5) + 1) + 0.05)) = 1692925
+// frames, to which the render runs.
+TEST_F(OfflineRenderTest, TheLongestTailOfManyAutomatedValuesIsFound)
+{
+    auto resolver = std::make_shared<MemoryResolver>();
+    resolver->add(10, makeBuffer(2, 1000, [](int, core::Frames f) { return f == 0 ? 1.0 : 0.0; }));
+    SessionBuilder s;
+    s.media(10, 1000);
+    model::Track &t = s.track(1);
+    t.rack.effects = {effect(1, QStringLiteral("echo"), numbers({{"sync", 1}, {"feedback", 0}}))};
+    const QList<std::tuple<const char *, double, double>> ranges = {
+        {"noteLeft", 11, 0}, {"noteRight", 11, 0}, {"tempo", 121, 120},   {"feedback", 0, 50},
+        {"lowCut", 20, 2000}, {"highCut", 500, 20000}, {"mix", 50, 40}, {"timeLeft", 300, 400}};
+    for (const auto &[param, from, to] : ranges) {
+        model::Lane l;
+        l.id = 50 + t.lanes.size();
+        l.target = model::AutomationTarget{model::TargetKind::EffectParam, 0, 1, QString::fromLatin1(param)};
+        l.envelope.keys = {{0, from}, {1000, to}};
+        t.lanes.append(l);
+    }
+    s.clip(20, 1, 0, 1000, 10);
+    const Mixdown m = mixdown(requestFor(s.build(), resolver));
+    ASSERT_TRUE(m.result.ok);
+    EXPECT_EQ(m.result.tailFrames, 1692925);
 }
 
 // A range renders on into the timeline after its end, so the tail of a range inside a longer
