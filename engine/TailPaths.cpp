@@ -1,5 +1,6 @@
 #include "engine/TailPaths.h"
 
+#include "core/EffectCatalog.h"
 #include "core/EffectProcessor.h"
 #include "model/Envelope.h"
 
@@ -96,7 +97,26 @@ TailPaths::TailPaths(const RenderPlan &plan, int output, core::Frames first, cor
     findOutputPaths();
 }
 
-core::Frames TailPaths::longestTail(const SlotPlan &slot) const
+// A processor of the slot's effect to learn its tails from, prepared as the plan's own: the
+// plan's is left alone for the render.
+std::unique_ptr<core::EffectProcessor> TailPaths::probeFor(const SlotPlan &slot, const model::Track &owner,
+                                                           int channels) const
+{
+    const auto instance = std::find_if(owner.rack.effects.begin(), owner.rack.effects.end(),
+                                       [&](const model::EffectInstance &e) { return e.id == slot.instanceId; });
+    const core::EffectDescriptor *descriptor =
+        instance != owner.rack.effects.end() ? core::EffectCatalog::instance().find(instance->effect) : nullptr;
+    std::unique_ptr<core::EffectProcessor> processor =
+        descriptor && descriptor->makeProcessor ? descriptor->makeProcessor() : nullptr;
+    if (!processor)
+        return nullptr;
+    processor->setParams(slot.params);
+    processor->prepare(core::ProcessSpec{m_plan.sampleRate, channels, kChunkFrames,
+                                         m_plan.config.bestQuality && descriptor->offlineQuality});
+    return processor;
+}
+
+core::Frames TailPaths::longestTail(const SlotPlan &slot, const model::Track *owner, int channels) const
 {
     struct Choices {
         QString id;
@@ -110,17 +130,18 @@ core::Frames TailPaths::longestTail(const SlotPlan &slot) const
         automated.push_back(Choices{lane.spec.id, valuesWithin(lane, m_laneFrom, m_laneTo)});
         mixes = std::min(mixes * automated.back().values.size(), kMostMixes + 1);
     }
-    if (automated.empty())
+    const std::unique_ptr<core::EffectProcessor> processor =
+        automated.empty() || !owner ? nullptr : probeFor(slot, *owner, channels);
+    if (!processor)
         return slot.runtime->tail;
 
-    core::EffectProcessor &processor = *slot.runtime->processor;
     core::ParamValues values = slot.params;
     std::vector<size_t> at(automated.size(), 0);
     const auto tailAt = [&](const std::vector<size_t> &mix) {
         for (size_t k = 0; k < automated.size(); ++k)
             values.numbers.insert(automated[k].id, automated[k].values[mix[k]]);
-        processor.setParams(values);
-        return processor.tailFrames();
+        processor->setParams(values);
+        return processor->tailFrames();
     };
     core::Frames longest = 0;
     if (mixes <= kMostMixes) {
@@ -134,34 +155,33 @@ core::Frames TailPaths::longestTail(const SlotPlan &slot) const
                     at[k] = 0;
             }
         }
-    } else {
-        for (size_t k = 0; k < at.size(); ++k)
-            at[k] = automated[k].values.size() - 1;
-        longest = tailAt(at);
-        for (int round = 0; round < 2 && longest >= 0; ++round) {
-            for (size_t k = 0; k < at.size() && longest >= 0; ++k) {
-                std::vector<size_t> trial = at;
-                for (trial[k] = 0; trial[k] < automated[k].values.size(); ++trial[k]) {
-                    const core::Frames tail = tailAt(trial);
-                    if (tail < 0 || tail > longest) {
-                        longest = tail;
-                        at = trial;
-                    }
-                    if (tail < 0)
-                        break;
+        return longest;
+    }
+    for (size_t k = 0; k < at.size(); ++k)
+        at[k] = automated[k].values.size() - 1;
+    longest = tailAt(at);
+    for (int round = 0; round < 2 && longest >= 0; ++round) {
+        for (size_t k = 0; k < at.size() && longest >= 0; ++k) {
+            std::vector<size_t> trial = at;
+            for (trial[k] = 0; trial[k] < automated[k].values.size(); ++trial[k]) {
+                const core::Frames tail = tailAt(trial);
+                if (tail < 0 || tail > longest) {
+                    longest = tail;
+                    at = trial;
                 }
+                if (tail < 0)
+                    break;
             }
         }
     }
-    processor.setParams(slot.params);
     return longest;
 }
 
-TailPaths::RackTail TailPaths::rackTail(const RackPlan &rack) const
+TailPaths::RackTail TailPaths::rackTail(const RackPlan &rack, const model::Track *owner, int channels) const
 {
     RackTail result;
     for (const SlotPlan &slot : rack.slotPlans) {
-        const core::Frames tail = longestTail(slot);
+        const core::Frames tail = longestTail(slot, owner, channels);
         if (tail < 0) {
             result.endless = true;
             continue;
@@ -184,7 +204,7 @@ void TailPaths::sumRacks(core::Frames endlessFrames)
     m_rackHeard.assign(m_plan.tracks.size(), 0);
     for (size_t i = 0; i < m_plan.tracks.size(); ++i) {
         const TrackPlan &tp = *m_plan.tracks[i].plan;
-        const RackTail rack = rackTail(tp.rack);
+        const RackTail rack = rackTail(tp.rack, m_plan.session ? m_plan.session->track(tp.id) : nullptr, tp.channels);
         m_rackHeard[i] = rack.heard;
         endless = endless || rack.endless;
         if (tp.kind == model::TrackKind::Audio)
@@ -231,7 +251,7 @@ void TailPaths::followAudio()
         core::Frames heard = heardIn[i];
         for (const ClipPlan &clip : entry.plan->clips) {
             if (clipPlays(entry, clip, m_first, m_end + m_limit))
-                heard = std::max(heard, rackTail(clip.rack).heard);
+                heard = std::max(heard, rackTail(clip.rack, nullptr, entry.plan->channels).heard);
         }
         if (heard < 0)
             continue;

@@ -4,13 +4,16 @@
 // only a path that audio reaches there adds its tail, and an automated effect counts the
 // longest tail the values of its lanes there can give it.
 //
-// Built on the render's own thread, after the compile and before the plan is installed in a
-// graph: it learns an automated effect's tails from the plan's own processor, handing it
-// each mix of values and then the slot's own values again. The plan must outlive it.
+// Built on the render's own thread from its compiled plan, which must outlive it. It learns
+// an automated effect's tails from a processor of that effect of its own, handing it each mix
+// of the values the lanes give.
 
+#include "core/EffectProcessor.h"
 #include "core/Types.h"
 #include "engine/RenderPlan.h"
+#include "model/Track.h"
 
+#include <memory>
 #include <vector>
 
 namespace cv::engine {
@@ -42,8 +45,11 @@ private:
         bool endless = false;
     };
 
-    RackTail rackTail(const RackPlan &rack) const;
-    core::Frames longestTail(const SlotPlan &slot) const;
+    // `owner`: the track whose lanes the rack's effects follow; null for a clip's rack.
+    RackTail rackTail(const RackPlan &rack, const model::Track *owner, int channels) const;
+    core::Frames longestTail(const SlotPlan &slot, const model::Track *owner, int channels) const;
+    std::unique_ptr<core::EffectProcessor> probeFor(const SlotPlan &slot, const model::Track &owner,
+                                                    int channels) const;
     void sumRacks(core::Frames endlessFrames);
     bool carries(const TrackEntry &entry, const ConnPlan &conn) const;
     void followAudio();
