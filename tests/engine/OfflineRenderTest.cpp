@@ -406,9 +406,9 @@ TEST_F(OfflineRenderTest, ATailCutAtItsLimitSaysSo)
 // at 14400 + 12000 + 1 frames. An "echo" of 5 s with feedback 50 % reports
 // trunc(48000 x (5 x (ln(1e-5) / ln(0.5) + 1) + 0.05)) = 4228713 frames: where no audio
 // reaches it (on a second track, or on a bus only a silent send feeds), it must not hold the
-// render. A pre-fader send carries the track's sound whatever its fader says: the bus then
-// plays 0.25 at 0 and 14400 and its repeats, 0.25 x 0.5^(k-1) at k x 240000 and 14400 after,
-// to the limit, 1000 + 16800 + 4228713 frames.
+// render, a mixdown's or a bounce's. A pre-fader send carries the track's sound whatever its
+// fader says: the bus then plays 0.25 at 0 and 14400 and its repeats, 0.25 x 0.5^(k-1) at
+// k x 240000 and 14400 after, to the limit, 1000 + 16800 + 4228713 frames.
 TEST_F(OfflineRenderTest, OnlyPathsThatAudioReachesHoldTheTail)
 {
     auto resolver = std::make_shared<MemoryResolver>();
@@ -498,6 +498,15 @@ TEST_F(OfflineRenderTest, OnlyPathsThatAudioReachesHoldTheTail)
              t.sends = send(0.0, false, true);
              t.lanes = {lane(model::TargetKind::SendLevel, -200.0)};
              s.at(3).rack.effects = {echo(2, 5000, 50)};
+         },
+         trackOnly, 26401},
+        {"a bounce of a bus a muted track feeds",
+         [&](SessionBuilder &s, engine::OfflineRenderRequest &r) {
+             model::Track &t = second(s);
+             t.mute = true;
+             t.output = 3;
+             s.at(1).output = 3;
+             r.bounceTrack = 3;
          },
          trackOnly, 26401},
         {"a bus fed by a pre-fader send of a track at -200 dB",
