@@ -68,6 +68,12 @@ int cmdBatch(QStringList args, const Context &ctx)
     const HeadlessSession::Result batch = ctx.session->call(QStringLiteral("batch_process"), document.object());
     // A batch that ended early still tells what became of each file, then why it ended.
     const QJsonArray files = batch.json.value(QStringLiteral("files")).toArray();
+    // The lines come once every file is written: an output that went into standard output
+    // (through a link of that name) keeps them out of its stream.
+    QStringList outputs;
+    for (const QJsonValue &file : files)
+        outputs.append(file.toObject().value(QStringLiteral("output")).toString());
+    const Context writing = ctx.writingTo(outputs);
     qint64 unfinished = 0;
     for (const QJsonValue &file : files) {
         const QString state = file.toObject().value(QStringLiteral("state")).toString();
@@ -75,14 +81,14 @@ int cmdBatch(QStringList args, const Context &ctx)
                               || state == QLatin1String("cancelled")
                           ? 1
                           : 0;
-        ctx.out(fileLine(file.toObject()));
+        writing.out(fileLine(file.toObject()));
     }
     // A run in which every file failed is a failure that still has its count; any other
     // failure (refused, cut short) says why it ended.
     if (!batch.ok() && !(batch.json.contains(QStringLiteral("done")) && unfinished == 0))
-        return reportFailure(ctx, batch);
+        return reportFailure(writing, batch);
     const qint64 failed = wholeNumber(batch.json.value(QStringLiteral("failed")));
-    ctx.out(QStringLiteral("%1 done, %2 failed").arg(wholeNumber(batch.json.value(QStringLiteral("done")))).arg(failed));
+    writing.out(QStringLiteral("%1 done, %2 failed").arg(wholeNumber(batch.json.value(QStringLiteral("done")))).arg(failed));
     // Files left pending, running or cancelled were not done: never a success.
     return failed + unfinished >= 1 ? ExitFailed : ExitDone;
 }
@@ -103,16 +109,17 @@ int cmdSpectrogram(QStringList args, const Context &ctx)
         ctx.err(spectrogramUsage());
         return ExitUsage;
     }
+    const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
-    if (!openInput(ctx, args.at(0), code))
+    if (!openInput(writing, args.at(0), code))
         return code;
     picture.insert(QStringLiteral("output_path"), args.at(1));
     const HeadlessSession::PictureResult drawn = ctx.session->callPicture(QStringLiteral("render_spectrogram"), picture);
     if (!drawn.message.isEmpty() || drawn.image.isNull()) {
-        ctx.err(drawn.message.isEmpty() ? QStringLiteral("The spectrogram could not be computed.") : drawn.message);
+        writing.err(drawn.message.isEmpty() ? QStringLiteral("The spectrogram could not be computed.") : drawn.message);
         return ExitFailed;
     }
-    ctx.out(QStringLiteral("Wrote %1 (%2 x %3, %4 Hz .. %5 Hz)")
+    writing.out(QStringLiteral("Wrote %1 (%2 x %3, %4 Hz .. %5 Hz)")
                 .arg(drawn.json.value(QStringLiteral("path")).toString(), QString::number(drawn.image.width()),
                      QString::number(drawn.image.height()),
                      core::fixedText(drawn.json.value(QStringLiteral("bottom_hz")).toDouble(), 0),

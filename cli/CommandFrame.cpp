@@ -1,5 +1,6 @@
 #include "cli/CommandFrame.h"
 
+#include "cli/ConsoleIo.h"
 #include "cli/McpServer.h"
 #include "core/NumberText.h"
 #include "headless/InputPaths.h"
@@ -25,7 +26,9 @@ qint64 wholeNumber(const QJsonValue &value)
 
 void Context::out(const QString &text) const
 {
-    if (io && io->out)
+    if (resultOnStandardOutput)
+        err(text);
+    else if (io && io->out)
         io->out(text);
 }
 
@@ -33,6 +36,14 @@ void Context::err(const QString &text) const
 {
     if (io && io->err)
         io->err(text);
+}
+
+Context Context::writingTo(const QStringList &targets) const
+{
+    Context writing = *this;
+    for (const QString &target : targets)
+        writing.resultOnStandardOutput = writing.resultOnStandardOutput || isStandardOutput(target);
+    return writing;
 }
 
 QStringList commandNames()

@@ -28,9 +28,15 @@ struct Context {
     HeadlessSession *session = nullptr;
     McpServer *server = nullptr;
     const Output *io = nullptr;
+    // The command's result goes into standard output: `out` writes to `err` instead, so
+    // that a program reading the stream gets the file alone.
+    bool resultOnStandardOutput = false;
 
     void out(const QString &text) const;
     void err(const QString &text) const;
+    // This context, its `out` moved to `err` when any of `targets` is the program's
+    // standard output (isStandardOutput).
+    Context writingTo(const QStringList &targets) const;
 };
 
 // Exit codes of the console program.

@@ -1,9 +1,12 @@
 #include "cli/ConsoleIo.h"
 
+#include <QFile>
+
 #include <csignal>
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cv::headless {
@@ -39,6 +42,14 @@ void printErrRaw(const QString &text)
 bool standardErrorIsTerminal()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+bool isStandardOutput(const QString &path)
+{
+    struct stat out {}, target {};
+    return !path.isEmpty() && ::fstat(STDOUT_FILENO, &out) == 0
+        && ::stat(QFile::encodeName(path).constData(), &target) == 0 && out.st_dev == target.st_dev
+        && out.st_ino == target.st_ino;
 }
 
 bool writeOutputLine(const QByteArray &bytes)

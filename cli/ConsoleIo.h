@@ -22,6 +22,10 @@ void printErr(const QString &text);
 void printErrRaw(const QString &text);
 // Whether standard error is a terminal that a person watches (not a file or a pipe).
 bool standardErrorIsTerminal();
+// Whether `path` leads to what standard output is open on, by any name: /dev/stdout,
+// /dev/fd/1, /proc/self/fd/1, a link to one of them, or the very file or pipe it was
+// redirected to (the same device and node). A relative path is taken from the current folder.
+bool isStandardOutput(const QString &path);
 // The bytes and a line feed in one write on standard output, flushed. False when the
 // write failed (the reader of the pipe has gone).
 bool writeOutputLine(const QByteArray &bytes);

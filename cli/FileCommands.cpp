@@ -137,10 +137,11 @@ int cmdConvert(QStringList args, const Context &ctx)
         ctx.err(convertUsage());
         return ExitUsage;
     }
+    const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
-    if (outputIsInput(ctx, args.at(0), args.at(1), code) || !openInput(ctx, args.at(0), code))
+    if (outputIsInput(writing, args.at(0), args.at(1), code) || !openInput(writing, args.at(0), code))
         return code;
-    return exportTo(ctx, exportArgs, args.at(1));
+    return exportTo(writing, exportArgs, args.at(1));
 }
 
 int cmdApply(QStringList args, const Context &ctx)
@@ -165,8 +166,9 @@ int cmdApply(QStringList args, const Context &ctx)
         ctx.err(applyUsage());
         return ExitUsage;
     }
+    const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
-    if (outputIsInput(ctx, args.at(0), args.at(1), code) || !openInput(ctx, args.at(0), code))
+    if (outputIsInput(writing, args.at(0), args.at(1), code) || !openInput(writing, args.at(0), code))
         return code;
 
     HeadlessSession::Result applied;
@@ -185,7 +187,7 @@ int cmdApply(QStringList args, const Context &ctx)
         // OUT is all this command writes, so the effect renders straight into it.
         if (const std::optional<HeadlessSession::Result> written =
                 ctx.session->exportEffect(tool, call, exportCall(exportArgs, args.at(1))))
-            return reportWritten(ctx, *written);
+            return reportWritten(writing, *written);
         applied = ctx.session->call(tool, call);
     } else {
         // A file just opened has nothing selected: the favorite runs on the whole file.
@@ -193,8 +195,8 @@ int cmdApply(QStringList args, const Context &ctx)
                                     {{QStringLiteral("action"), QStringLiteral("run")}, {QStringLiteral("name"), *favorite}});
     }
     if (!applied.ok())
-        return reportFailure(ctx, applied);
-    return exportTo(ctx, exportArgs, args.at(1));
+        return reportFailure(writing, applied);
+    return exportTo(writing, exportArgs, args.at(1));
 }
 
 int cmdNormalize(QStringList args, const Context &ctx)
@@ -225,19 +227,20 @@ int cmdNormalize(QStringList args, const Context &ctx)
         ctx.err(normalizeUsage());
         return ExitUsage;
     }
+    const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
-    if (outputIsInput(ctx, args.at(0), args.at(1), code) || !openInput(ctx, args.at(0), code))
+    if (outputIsInput(writing, args.at(0), args.at(1), code) || !openInput(writing, args.at(0), code))
         return code;
     // The defaults the usage names (peak -0.1 dBFS, ceiling -1 dBTP) are the tool's own.
     // OUT is all this command writes, so the gain found by a first pass over IN is applied
     // while OUT is written.
     if (const std::optional<HeadlessSession::Result> written =
             ctx.session->exportEffect(QStringLiteral("edit"), editArgs, exportCall(exportArgs, args.at(1))))
-        return reportWritten(ctx, *written);
+        return reportWritten(writing, *written);
     const HeadlessSession::Result normalized = ctx.session->call(QStringLiteral("edit"), editArgs);
     if (!normalized.ok())
-        return reportFailure(ctx, normalized);
-    return exportTo(ctx, exportArgs, args.at(1));
+        return reportFailure(writing, normalized);
+    return exportTo(writing, exportArgs, args.at(1));
 }
 
 int cmdMixdown(QStringList args, const Context &ctx)
@@ -257,8 +260,9 @@ int cmdMixdown(QStringList args, const Context &ctx)
         ctx.err(mixdownUsage());
         return ExitUsage;
     }
+    const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
-    if (!openInput(ctx, args.at(0), code))
+    if (!openInput(writing, args.at(0), code))
         return code;
     mixArgs.insert(QStringLiteral("path"), args.at(1));
     mixArgs.insert(QStringLiteral("overwrite"), true);
@@ -269,7 +273,7 @@ int cmdMixdown(QStringList args, const Context &ctx)
     if (quality)
         mixArgs.insert(QStringLiteral("quality"), *quality);
     // A mixdown with silent or wrong parts fails before OUT is touched (the tool's rule).
-    return reportWritten(ctx, ctx.session->call(QStringLiteral("mixdown"), mixArgs));
+    return reportWritten(writing, ctx.session->call(QStringLiteral("mixdown"), mixArgs));
 }
 
 } // namespace cv::headless

@@ -99,6 +99,29 @@ bool substituteValue(QJsonValue &value, const Variables &variables, QString &err
     return true;
 }
 
+void collectTexts(const QJsonValue &value, QStringList &texts)
+{
+    if (value.isString())
+        texts.append(value.toString());
+    for (const QJsonValue &element : value.toArray())
+        collectTexts(element, texts);
+    for (const QJsonValue &member : value.toObject())
+        collectTexts(member, texts);
+}
+
+// Every text among the values of the steps' arguments, the "--set" variables put in.
+QStringList argumentTexts(const QJsonArray &steps, const Variables &variables)
+{
+    QStringList texts;
+    for (const QJsonValue &step : steps) {
+        QJsonValue arguments = step.toObject().value(QStringLiteral("arguments"));
+        QString unused;
+        substituteValue(arguments, variables, unused, true);
+        collectTexts(arguments, texts);
+    }
+    return texts;
+}
+
 // A step stops the run: its report says why, and the outcome names the step.
 struct StepFailure {
     int code = 0;
@@ -357,11 +380,13 @@ int cmdRun(QStringList args, const Context &ctx)
     }
     // Relative paths in the script's arguments are the script's own, wherever it was run from.
     QDir::setCurrent(QFileInfo(path).absolutePath());
-    const RunOutcome outcome = runScript(*ctx.server, steps, variables, [&ctx](const QByteArray &line) {
-        ctx.out(QString::fromUtf8(line));
+    // Decided before the first step: reports already written could not leave the stream.
+    const Context writing = ctx.writingTo(argumentTexts(steps, variables));
+    const RunOutcome outcome = runScript(*ctx.server, steps, variables, [&writing](const QByteArray &line) {
+        writing.out(QString::fromUtf8(line));
     });
     if (outcome.code != ExitDone)
-        ctx.err(outcome.message);
+        writing.err(outcome.message);
     return outcome.code;
 }
 

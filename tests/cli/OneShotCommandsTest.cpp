@@ -1191,6 +1191,102 @@ TEST_F(OneShotCommands, TheWroteLineSaysWhatWasWritten)
         << text(named.out);
 }
 
+// A command told to write its result into standard output, by any of the names that lead
+// there, leaves the stream to the file alone: the piped bytes are those the same command
+// writes into a file on disk, and the lines it prints there go to standard error instead.
+TEST_F(OneShotCommands, AResultWrittenIntoStandardOutputIsAloneInTheStream)
+{
+    const std::vector<float> tone = cv::test::sine(440.0, 48000, 48000, -6.0);
+    const QString a = floatWav("a.wav", {tone, tone});
+    const QString song = sessionOf("song.cvaudio", {a});
+    for (const char *folder : {"disk", "stream"})
+        ASSERT_TRUE(QDir().mkpath(file(folder)));
+    // Names that lead to standard output through a link of the user's: the batch and the
+    // picture need suffixes of their own.
+    ASSERT_TRUE(QFile::link("/dev/stdout", file("stream/x.wav")));
+    ASSERT_TRUE(QFile::link("/dev/stdout", file("stream/picture.png")));
+    const auto batchScript = [this](const char *folder) {
+        const QString path = file(QStringLiteral("batch-%1.json").arg(folder));
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QJsonDocument(QJsonObject{{"files", QJsonArray{"a.wav"}}, {"folder", folder},
+                                               {"name_template", "x"}, {"format", "wav"}, {"overwrite", true}})
+                         .toJson());
+        return path;
+    };
+    const QString exportScript = file("export.json");
+    {
+        QFile script(exportScript);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(R"([{"tool": "open_file", "arguments": {"path": "a.wav"}},
+                         {"tool": "export_file", "arguments": {"path": "${out}", "format": "flac", "overwrite": true}}])");
+    }
+
+    struct Case {
+        const char *name;
+        QStringList args;  // "OUT" stands for where the result goes
+        QString stream;    // a name of standard output
+        QString disk;      // a file the same command writes instead
+    };
+    const Case cases[] = {
+        {"convert to WAV", {"convert", a, "OUT", "--format", "wav"}, "/dev/stdout", file("disk/out")},
+        {"convert to FLAC", {"convert", a, "OUT", "--format", "flac"}, "/dev/fd/1", file("disk/out")},
+        {"apply", {"apply", a, "OUT", "--effect", "amplify", "--param", "gain=-3", "--format", "wav"}, "/proc/self/fd/1",
+         file("disk/out")},
+        {"normalize", {"normalize", a, "OUT", "--format", "wav"}, "/dev/stdout", file("disk/out")},
+        {"mixdown", {"mixdown", song, "OUT", "--format", "wav"}, "/dev/stdout", file("disk/out")},
+        {"spectrogram", {"spectrogram", a, "OUT"}, file("stream/picture.png"), file("disk/picture.png")},
+        {"batch", {"batch", "OUT"}, file("stream/x.wav"), file("disk/x.wav")},
+        {"run", {"run", exportScript, "--set", "out=OUT"}, "/dev/stdout", file("disk/out")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool batch = c.args.first() == "batch";
+        QStringList toStream = c.args;
+        QStringList toDisk = c.args;
+        for (QString &arg : toStream)
+            arg.replace("OUT", batch ? batchScript("stream") : c.stream);
+        for (QString &arg : toDisk)
+            arg.replace("OUT", batch ? batchScript("disk") : c.disk);
+        QFile::remove(c.disk);
+
+        const ProgramRun disk = runProgram(toDisk);
+        ASSERT_EQ(disk.exitCode, 0) << text(disk.err);
+        QFile written(c.disk);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray expected = written.readAll();
+        ASSERT_GT(expected.size(), 1000);
+        ASSERT_FALSE(disk.out.isEmpty());
+        EXPECT_EQ(text(disk.err), "");
+
+        const ProgramRun piped = runProgram(toStream);
+        ASSERT_EQ(piped.exitCode, 0) << text(piped.err);
+        EXPECT_TRUE(piped.out == expected) << piped.out.size() << " bytes piped, " << expected.size() << " on disk";
+        // The lines the disk's run printed on standard output, naming the stream instead.
+        EXPECT_EQ(text(piped.err), text(QByteArray(disk.out).replace(c.disk.toUtf8(), c.stream.toUtf8())));
+    }
+
+    // Standard output redirected to a file: the file holds the audio alone, as ffprobe reads it.
+    if (!haveTools({"ffprobe"}))
+        GTEST_SKIP() << "ffprobe is not installed";
+    const ProgramRun reference = runProgram({"convert", a, file("disk/reference"), "--format", "flac"});
+    ASSERT_EQ(reference.exitCode, 0) << text(reference.err);
+    QProcess redirected;
+    redirected.setStandardOutputFile(file("redirected.flac"));
+    redirected.start(cv::test::programPath(), {"convert", a, "/dev/stdout", "--format", "flac"});
+    ASSERT_TRUE(redirected.waitForFinished(60000));
+    EXPECT_EQ(redirected.exitCode(), 0);
+    EXPECT_TRUE(redirected.readAllStandardError().startsWith("Wrote /dev/stdout (48000 Hz, 2 channel(s), 1.000 s, "));
+    const QJsonObject probed = cv::test::ffprobeAudio(file("redirected.flac"));
+    EXPECT_EQ(probed.value("codec_name").toString().toStdString(), "flac");
+    EXPECT_EQ(probed.value("duration_ts").toVariant().toLongLong(), 48000);
+    QFile redirectedFile(file("redirected.flac"));
+    ASSERT_TRUE(redirectedFile.open(QIODevice::ReadOnly));
+    QFile onDisk(file("disk/reference"));
+    ASSERT_TRUE(onDisk.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(redirectedFile.readAll() == onDisk.readAll());
+}
+
 // Failures of the program's own folders name the folder or file and the system's reason: a
 // settings folder that cannot be made, and a temporary folder that is full (a file size
 // limit on the program stands in for a full disk).
