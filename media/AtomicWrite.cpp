@@ -65,6 +65,14 @@ QString g_recordFolder;
 // side file any more.
 bool g_sideFilesEnded = false;
 
+// Told when g_sideFilesEnded is set. Never destroyed: a writer may still wait on it while the
+// process's exit runs the destructors of statics.
+std::condition_variable &sideFilesEnded()
+{
+    static auto *ended = new std::condition_variable;
+    return *ended;
+}
+
 QString recordName(dev_t device, ino_t node)
 {
     return QStringLiteral("w-%1-%2").arg(quint64(device), 0, 16).arg(quint64(node), 0, 16);
@@ -477,6 +485,26 @@ QString copyIntoStream(int from, int to)
 
 namespace detail {
 
+namespace {
+thread_local bool t_fillMayWait = false;
+} // namespace
+
+FillDelay::FillDelay(bool allowed) : m_previous(std::exchange(t_fillMayWait, allowed)) {}
+
+FillDelay::~FillDelay()
+{
+    t_fillMayWait = m_previous;
+}
+
+void delayFilling()
+{
+    static const int delay = qEnvironmentVariableIntValue("WAVELARK_TEST_FILL_DELAY_MS");
+    if (delay <= 0 || !t_fillMayWait)
+        return;
+    std::unique_lock lock(g_liveMutex);
+    sideFilesEnded().wait_for(lock, std::chrono::milliseconds(delay), [] { return g_sideFilesEnded; });
+}
+
 bool mayFollowLink(unsigned folderMode, unsigned folderOwner, unsigned linkOwner, unsigned caller)
 {
     const bool shared = (folderMode & S_ISVTX) != 0 && (folderMode & S_IWOTH) != 0;
@@ -789,7 +817,9 @@ int endSideFiles()
 {
     const std::lock_guard lock(g_liveMutex);
     g_sideFilesEnded = true;
-    return g_recordFolder.isEmpty() ? 0 : removeRecorded(QFileInfo(g_recordFolder).path(), true);
+    const int removed = g_recordFolder.isEmpty() ? 0 : removeRecorded(QFileInfo(g_recordFolder).path(), true);
+    sideFilesEnded().notify_all();
+    return removed;
 }
 
 bool checkSharedFolderLinks(const QString &path, QString *error)

@@ -42,8 +42,12 @@ public:
     // Checks the target and creates the side file. On failure `error` gets
     // "Cannot write %1: %2" with the target's file name.
     bool begin(QString *error = nullptr);
-    // Where the bytes go, for writers that open the file themselves (they may truncate it).
+    // Where the bytes go.
     const QString &sidePath() const { return m_sidePath; }
+    // The side file, open for writing from begin to commit or discard, for writers that fill
+    // it themselves (they may seek; it stays open and this object's). Opened again by its
+    // name, it could be made anew after the process's end took it away (endSideFiles).
+    int descriptor() const { return m_fd; }
     // The target's file name as the caller gave it, for messages.
     QString fileName() const;
     // Appends to the side file; false with "Cannot write %1: %2" (the system's reason).
@@ -131,6 +135,22 @@ int removeRecordedSideFiles(const QString &folder);
 int endSideFiles();
 
 namespace detail {
+// For tests of a process that ends while a writer starts. While a FillDelay that allows it
+// lives on a thread, a writer on that thread about to fill its side file (delayFilling) first
+// waits the milliseconds WAVELARK_TEST_FILL_DELAY_MS gives, or until endSideFiles has run.
+// Nothing when the variable is not set.
+class FillDelay
+{
+public:
+    explicit FillDelay(bool allowed);
+    ~FillDelay();
+    FillDelay(const FillDelay &) = delete;
+    FillDelay &operator=(const FillDelay &) = delete;
+
+private:
+    bool m_previous;
+};
+void delayFilling();
 // The sticky-folder rule for following a link: outside a sticky, world-writable folder any
 // link; inside one only a link owned by the caller or by the folder's owner.
 bool mayFollowLink(unsigned folderMode, unsigned folderOwner, unsigned linkOwner, unsigned caller);

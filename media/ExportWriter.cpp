@@ -281,8 +281,10 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     if (!output->begin(&error))
         return refusal(path, error);
     const QString temporary = output->sidePath();
+    // The encoder probe's own writes are never held: an export waits for what it finds.
+    const detail::FillDelay delay(checkCapabilities);
     if (encoded) {
-        if (!ffWriter->open(temporary, settings, &error, targetName))
+        if (!ffWriter->open(output->descriptor(), temporary, settings, &error, targetName))
             return refusal(path, error);
     } else {
         pcmOptions.container = row->kind == FormatKind::Aiff ? WriteAiff
@@ -302,7 +304,7 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
             pcmOptions.broadcast = spec.broadcast;
             prepareChunks(spec, pcmOptions);
         }
-        if (!pcmWriter.open(temporary, pcmOptions, &error, targetName))
+        if (!pcmWriter.open(output->descriptor(), temporary, pcmOptions, &error, targetName))
             return refusal(path, error);
         pcmWriter.setCancel(cancel);
     }

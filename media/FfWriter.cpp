@@ -1,5 +1,6 @@
 #include "media/FfWriter.h"
 
+#include "media/AtomicWrite.h"
 #include "media/FfInput.h"
 #include "media/FfmpegCompat.h"
 
@@ -7,8 +8,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cv::media {
 
@@ -156,12 +162,69 @@ FfWriter::~FfWriter()
     av_packet_free(&m_split);
 }
 
+int FfWriter::writeBytes(void *opaque, const uint8_t *bytes, int size)
+{
+    auto *writer = static_cast<FfWriter *>(opaque);
+    for (int done = 0; done < size;) {
+        const ssize_t n = ::pwrite(writer->m_descriptor, bytes + done, size_t(size - done), writer->m_position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return AVERROR(n < 0 ? errno : EIO);
+        done += int(n);
+        writer->m_position += n;
+    }
+    return size;
+}
+
+int64_t FfWriter::seekBytes(void *opaque, int64_t offset, int whence)
+{
+    auto *writer = static_cast<FfWriter *>(opaque);
+    struct stat st {};
+    if ((whence & AVSEEK_SIZE) || (whence & ~AVSEEK_FORCE) == SEEK_END) {
+        if (::fstat(writer->m_descriptor, &st) != 0)
+            return AVERROR(errno);
+        if (whence & AVSEEK_SIZE)
+            return st.st_size;
+    }
+    int64_t position;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+        position = offset;
+        break;
+    case SEEK_CUR:
+        position = writer->m_position + offset;
+        break;
+    case SEEK_END:
+        position = st.st_size + offset;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (position < 0)
+        return AVERROR(EINVAL);
+    writer->m_position = position;
+    return position;
+}
+
+int FfWriter::closeOutput()
+{
+    AVIOContext *io = std::exchange(m_output->pb, nullptr);
+    if (!io)
+        return 0;
+    avio_flush(io);
+    const int error = io->error;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    m_descriptor = -1;
+    return error;
+}
+
 void FfWriter::close()
 {
     avcodec_free_context(&m_encoder);
     if (m_output) {
-        if (m_output->pb)
-            avio_closep(&m_output->pb);
+        closeOutput();
         avformat_free_context(m_output);
         m_output = nullptr;
     }
@@ -172,7 +235,8 @@ void FfWriter::close()
     m_holding = false;
 }
 
-bool FfWriter::open(const QString &path, const EncoderSettings &settings, QString *error, const QString &shownName)
+bool FfWriter::open(int descriptor, const QString &path, const EncoderSettings &settings, QString *error,
+                    const QString &shownName)
 {
     detail::silenceFfmpegLog();
     close();
@@ -297,16 +361,23 @@ bool FfWriter::open(const QString &path, const EncoderSettings &settings, QStrin
             av_dict_set(&m_output->metadata, key, value->toUtf8().constData(), 0);
 
     const QString &name = m_shownName;
-    // "file:" keeps a colon in the name from being taken for a protocol. An empty file (the
-    // side file made for the write) is not truncated, for the reason openEmptied gives.
-    AVDictionary *fileOptions = nullptr;
-    const QFileInfo existing(path);
-    if (existing.isFile() && existing.size() == 0)
-        av_dict_set(&fileOptions, "truncate", "0", 0);
-    r = avio_open2(&m_output->pb, ("file:" + target).constData(), AVIO_FLAG_WRITE, nullptr, &fileOptions);
-    av_dict_free(&fileOptions);
-    if (r < 0)
-        return fail(ffWriterText("Cannot write %1: %2").arg(name, ffErrorText(r)));
+    // Through the descriptor, never by the name: an open by the name, which FFmpeg's own
+    // file output makes with create, would make the side file anew after the end of the
+    // process had taken it away. FFmpeg's file output uses a buffer of this size.
+    constexpr int kBufferBytes = 32768;
+    detail::delayFilling();
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferBytes));
+    m_descriptor = descriptor;
+    m_position = 0;
+    if (buffer)
+        m_output->pb = avio_alloc_context(
+            buffer, kBufferBytes, 1, this, nullptr,
+            [](void *opaque, detail::FfOutputBytes *bytes, int size) { return writeBytes(opaque, bytes, size); },
+            seekBytes);
+    if (!m_output->pb) {
+        av_free(buffer);
+        return fail(QStringLiteral("Out of memory"));
+    }
     m_mp3 = codec->id == AV_CODEC_ID_MP3;
     AVDictionary *options = nullptr;
     if (m_mp3)
@@ -611,7 +682,7 @@ bool FfWriter::finish(QString *error)
         return fail(error);
     }
     m_headerWritten = false;
-    t = avio_closep(&m_output->pb);
+    t = closeOutput();
     avcodec_free_context(&m_encoder);
     avformat_free_context(m_output);
     m_output = nullptr;

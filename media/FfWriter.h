@@ -43,9 +43,11 @@ public:
     FfWriter(const FfWriter &) = delete;
     FfWriter &operator=(const FfWriter &) = delete;
 
-    // Messages name `shownName` (the file the user chose, when `path` is a side file that
-    // stands in for it), else the name of `path`.
-    bool open(const QString &path, const EncoderSettings &settings, QString *error = nullptr,
+    // Writes into `descriptor`, an empty file open for writing (an AtomicWrite's side file,
+    // `path`), through it alone: its name is never opened again, and the descriptor stays
+    // open and its owner's. Messages name `shownName` (the file the user chose, when `path`
+    // is a side file that stands in for it), else the name of `path`.
+    bool open(int descriptor, const QString &path, const EncoderSettings &settings, QString *error = nullptr,
               const QString &shownName = QString());
     bool writeFloat(const float *const *channels, int64_t frames, QString *error = nullptr);
     bool writeInt(const int32_t *const *channels, int64_t frames, QString *error = nullptr);
@@ -64,6 +66,11 @@ private:
     bool writePacket(AVPacket *packet, QString *error);
     void appendZeros(int64_t frames);
     bool encodeWhole(QString *error);
+    // Flushes and frees the output's I/O context; its write error, or 0.
+    int closeOutput();
+    // The output's I/O on m_descriptor, `opaque` the writer.
+    static int writeBytes(void *opaque, const uint8_t *bytes, int size);
+    static int64_t seekBytes(void *opaque, int64_t offset, int whence);
 
     AVFormatContext *m_output = nullptr;
     AVCodecContext *m_encoder = nullptr;
@@ -94,6 +101,8 @@ private:
     bool m_splitting = true;
     QByteArray m_mp3Bytes;
     QString m_shownName;
+    int m_descriptor = -1;
+    int64_t m_position = 0; // where the muxer's next bytes go in the file
 };
 
 // Capability queries of an FFmpeg encoder by name.

@@ -21,6 +21,13 @@ extern "C" {
 
 namespace cv::media::detail {
 
+// The bytes a custom output context hands its writer: constant from libavformat 61 on.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using FfOutputBytes = const uint8_t;
+#else
+using FfOutputBytes = uint8_t;
+#endif
+
 // Supported configurations of an encoder; an empty list means FFmpeg states none (any).
 inline std::vector<int> ffSupportedSampleRates(const AVCodec *codec)
 {

@@ -128,9 +128,8 @@ WL_FFMPEG_ON_DEMAND(avformat_new_stream)
 WL_FFMPEG_ON_DEMAND(avformat_open_input)
 WL_FFMPEG_ON_DEMAND(avformat_write_header)
 WL_FFMPEG_ON_DEMAND(avio_alloc_context)
-WL_FFMPEG_ON_DEMAND(avio_closep)
 WL_FFMPEG_ON_DEMAND(avio_context_free)
-WL_FFMPEG_ON_DEMAND(avio_open2)
+WL_FFMPEG_ON_DEMAND(avio_flush)
 
 } // namespace cv::media
 

@@ -1,5 +1,6 @@
 #include "media/PcmFileWriter.h"
 
+#include "media/AtomicWrite.h"
 #include "media/ByteIo.h"
 #include "media/MetadataChunks.h"
 #include "media/NativeFile.h"
@@ -302,6 +303,26 @@ bool PcmFileWriter::fail(QString *error, const QString &reason)
 bool PcmFileWriter::open(const QString &path, const PcmWriteOptions &options, QString *error,
                          const QString &shownName)
 {
+    reset(path, options, shownName);
+    m_file.setFileName(path);
+    if (!openEmptied(m_file))
+        return fail(error);
+    return writeHeader(error);
+}
+
+bool PcmFileWriter::open(int descriptor, const QString &path, const PcmWriteOptions &options, QString *error,
+                         const QString &shownName)
+{
+    reset(path, options, shownName);
+    detail::delayFilling();
+    // Nothing to empty: WriteOnly truncates only a file that Qt opens by its name.
+    if (!m_file.open(descriptor, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+        return fail(error);
+    return writeHeader(error);
+}
+
+void PcmFileWriter::reset(const QString &path, const PcmWriteOptions &options, const QString &shownName)
+{
     m_behind.reset();
     m_pending.size = 0;
     m_shownName = shownName.isEmpty() ? QFileInfo(path).fileName() : shownName;
@@ -316,10 +337,10 @@ bool PcmFileWriter::open(const QString &path, const PcmWriteOptions &options, QS
     m_frameCountPosition = -1;
     if (m_file.isOpen())
         m_file.close();
-    m_file.setFileName(path);
-    if (!openEmptied(m_file))
-        return fail(error);
+}
 
+bool PcmFileWriter::writeHeader(QString *error)
+{
     QByteArray header;
     const PcmWriteOptions &o = m_options;
     if (o.container == WriteWave64) {

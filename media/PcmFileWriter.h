@@ -64,6 +64,10 @@ public:
     // stands in for it), else the name of `path`.
     bool open(const QString &path, const PcmWriteOptions &options, QString *error = nullptr,
               const QString &shownName = QString());
+    // The same into `descriptor`, an empty file open for writing (an AtomicWrite's side file,
+    // `path`), filled through it and left open: its name is never opened again.
+    bool open(int descriptor, const QString &path, const PcmWriteOptions &options, QString *error = nullptr,
+              const QString &shownName = QString());
     bool write(const char *bytes, int64_t count);
     // Room for `count` more sample bytes, valid until the next call: the caller encodes into
     // it and passes the bytes on with commit(count), which spares write()'s copy.
@@ -82,6 +86,8 @@ public:
 
 private:
     struct WriteBehind;
+    void reset(const QString &path, const PcmWriteOptions &options, const QString &shownName);
+    bool writeHeader(QString *error);
     // Bytes gathered for the writing thread, grown without being cleared first.
     struct Piece {
         std::unique_ptr<char[]> bytes;

@@ -1405,3 +1405,37 @@ TEST_F(OneShotCommands, ASignalPastTheDeadlineLeavesNoSideFile)
         EXPECT_EQ(entries(settings.filePath(QStringLiteral("Temp"))), "");
     }
 }
+
+// A writer that takes its side file only after the deadline's sweep has removed it (held
+// there by the test's delay, which ends at the sweep) fills the file it was given and makes
+// no new one by its name: nothing is left beside the target, whatever the format's writer.
+TEST_F(OneShotCommands, AWriterStartingAfterTheDeadlineMakesNoSideFile)
+{
+    const std::vector<float> noise = cv::test::whiteNoise(48000 * 2, -20.0, 8);
+    const QString source = floatWav("source.wav", {noise, noise});
+    for (const char *format : {"flac", "mp3", "wav"}) {
+        SCOPED_TRACE(format);
+        QTemporaryDir settings;
+        const QString folder = file(QStringLiteral("out-%1").arg(format));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WAVELARK_CLI_SETTINGS_DIR"), settings.path());
+        environment.insert(QStringLiteral("WAVELARK_TEST_FILL_DELAY_MS"), QStringLiteral("60000"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(cv::test::programPath(), {"convert", source, folder + "/out." + format});
+        ASSERT_TRUE(process.waitForStarted());
+        const auto entries = [&folder] {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        const QDeadlineTimer deadline(60000);
+        while (entries().isEmpty() && !deadline.hasExpired() && process.state() == QProcess::Running)
+            process.waitForFinished(5);
+        ASSERT_EQ(entries().size(), 1) << text(process.readAllStandardError());
+        ::kill(pid_t(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
+        EXPECT_EQ(entries().join(' ').toStdString(), "");
+    }
+}
