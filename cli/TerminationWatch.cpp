@@ -1,6 +1,8 @@
 #include "cli/TerminationWatch.h"
 
 #include "media/AtomicWrite.h"
+#include "services/AppFolders.h"
+#include "services/RecoveryLocks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,8 +84,15 @@ void TerminationWatch::Private::watch()
     // The writers still running never finish: their side files, wherever they are, go first,
     // while the records that name them are still in the run folder.
     media::endSideFiles();
-    if (!runFolder.isEmpty())
+    // Then what the run's end would have taken: the locks of its open items, the run folder
+    // and, once they are empty, the folders the run made as it started (named in the run
+    // folder's record, read before it goes).
+    services::dropOwnLocks();
+    if (!runFolder.isEmpty()) {
+        const QList<services::MadeFolder> made = services::recordedFolders(runFolder);
         QDir(runFolder).removeRecursively();
+        services::removeMadeFolders(made);
+    }
     ::_exit(done.load() ? 0 : 128 + byte);
 }
 

@@ -10,6 +10,7 @@
 #include "headless/ToolSchema.h"
 #include "model/Session.h"
 #include "services/AppFolders.h"
+#include "services/BlockStoreImpl.h"
 #include "services/CommitGate.h"
 #include "services/EffectApplier.h"
 #include "services/EngineLinks.h"
@@ -97,6 +98,9 @@ services::Session *HeadlessSession::Services::get() const
     m_renderer = std::make_unique<services::EngineSessionRenderer>(512, 0);
     session->setEngineLinks(services::EngineLinks{nullptr, m_renderer.get()});
     session->jobQueue()->setCommitGate(m_owner->m_commitGate);
+    // The folders the session made as it started: a run killed from now on leaves them to
+    // the run that sweeps its run folder.
+    m_newFolders->record(session->blockStore()->tempFolderPath());
     m_session = std::move(session);
     for (const auto &ready : std::exchange(m_owner->m_sessionReady, {}))
         ready(m_session.get());

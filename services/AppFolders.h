@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -39,22 +42,44 @@ void removeEmptyFoldersUpTo(const QString &folder, const QString &top);
 // in the data folder when WAVELARK_SETTINGS_DIR is set.
 std::unique_ptr<QSettings> appSettings();
 
+// A folder a run made, by its path and what the system knows it by (device and node), so
+// that a later sweep takes that very folder and no other put in its place.
+struct MadeFolder {
+    QString path;
+    quint64 device = 0;
+    quint64 node = 0;
+};
+
+// Takes away each of the folders (listed deepest first) while it is empty and still the
+// folder made: one that is a link now, or another folder under its name, stays. Any thread.
+void removeMadeFolders(const QList<MadeFolder> &folders);
+// The folders a run's record in its run folder names (see NewFolderSweep::record); empty when
+// it holds none or is not a record.
+QList<MadeFolder> recordedFolders(const QString &runFolder);
+
 // The getters above make their folders whenever a path is asked for, and a session asks for
 // most of them as it starts, even in a run that then stores nothing there. Made before such
 // a run, this notes which of the data folder, its parents and its subfolders exist; at the
 // run's end `removeNewEmptyFolders` takes away those the run made and left empty, so a run
-// that stored nothing leaves the user's home as it was. Folders another run has filled
-// stay: only empty ones are removed. Any thread.
+// that stored nothing leaves the user's home as it was. A folder that was there at the start
+// and that a sweep of an ended run has taken away since counts as made when it is made again.
+// Folders another run has filled stay: only empty ones are removed. Any thread.
 class NewFolderSweep
 {
 public:
     NewFolderSweep();
+    // The folders made since the start, deepest first.
+    QList<MadeFolder> madeFolders() const;
+    // Names the folders made so far in a record inside the run's own folder, so that a run
+    // that sweeps this one after a kill takes them away (recordedFolders, removeMadeFolders).
+    void record(const QString &runFolder) const;
     void removeNewEmptyFolders() const;
 
 private:
     QString m_dataFolder;
-    QStringList m_subfolders;   // those present at the start
-    QString m_firstNew;         // the highest of the data folder and its parents missing at the start
+    // The data folder, its subfolders and its parents there at the start, by path.
+    QHash<QString, QPair<quint64, quint64>> m_before;
+    qsizetype m_sweptBefore = 0; // the folders sweeps had taken away by the start
 };
 
 } // namespace cv::services

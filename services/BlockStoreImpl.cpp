@@ -4,6 +4,7 @@
 #include "media/BlockFile.h"
 #include "media/BlockFileReader.h"
 #include "media/TempFolder.h"
+#include "services/AppFolders.h"
 #include "services/BlockStorePrivate.h"
 #include "services/FileCopy.h"
 #include "services/PathKey.h"
@@ -588,8 +589,12 @@ qint64 BlockStoreImpl::removeStaleTempFolders(const QString &root, const QString
         if (keptFolders.contains(pathKey(folder)))
             continue;
         const qint64 size = media::folderSize(folder);
-        if (QDir(folder).removeRecursively())
+        // Read first: the record goes with the run folder.
+        const QList<MadeFolder> made = recordedFolders(folder);
+        if (QDir(folder).removeRecursively()) {
             freed += size;
+            removeMadeFolders(made);
+        }
     }
     return freed;
 }

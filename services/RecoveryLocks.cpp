@@ -141,6 +141,16 @@ void forgetOwnLock(const QString &itemId)
     own.ids.remove(itemId);
 }
 
+void dropOwnLocks()
+{
+    OwnLocks &own = ownLocks();
+    QMutexLocker guard(&own.mutex);
+    for (const QString &id : std::as_const(own.ids)) {
+        if (isPlainId(id) && !QFileInfo(recoveryPath(id, false)).isFile() && !QFileInfo(recoveryPath(id, true)).isFile())
+            QFile::remove(lockPath(id));
+    }
+}
+
 QList<RecoveryEntry> scanRecovery()
 {
     QList<RecoveryEntry> entries;

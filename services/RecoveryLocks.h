@@ -32,6 +32,10 @@ void writeLock(const QString &itemId, bool session, const QString &path, const Q
 void writeLock(const OpenItem *item);
 // Stops counting the item as this process's own (when it closes).
 void forgetOwnLock(const QString &itemId);
+// Deletes the locks of this process's own items that have no recovery snapshot, for a
+// process that ends at once while they are open (the console program past its deadline):
+// such a lock only names a process that has gone. Any thread.
+void dropOwnLocks();
 
 // The orphaned items that can be recovered, newest lock first. Locks of running
 // processes are left alone; orphaned locks without a snapshot are deleted. Main thread.

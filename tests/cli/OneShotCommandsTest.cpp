@@ -277,6 +277,97 @@ TEST_F(OneShotCommands, CommandsLeaveTheHomeAsItWas)
                           ".local/share/Corvane/Wavelark CLI/Presets/effects.json");
 }
 
+// A run cut short (killed outright, or ended by the deadline after a signal) in a home of the
+// test's own takes nothing more of it than a finished run: the folders it made as it started go
+// with the run that sweeps its run folder (the next one, or itself at the deadline) while they
+// are empty. A folder of the user's from before stays, as does what a link leads to.
+TEST_F(OneShotCommands, ARunCutShortLeavesNoFoldersOnceSwept)
+{
+    const std::vector<float> noise = cv::test::whiteNoise(48000 * 10, -20.0, 9);
+    const QString source = floatWav("source.wav", {noise, noise});
+    const QString tone = floatWav("tone.wav", {cv::test::sine(997.0, 48000, 4800, -12.0)});
+    const QString data = ".local/share/Corvane/Wavelark CLI";
+    const QString madeAbove = ".local, .local/share, .local/share/Corvane, " + data;
+    struct Case {
+        const char *name;
+        int signal;
+        QStringList before;   // made in the home first ("name=" a file)
+        bool linkCache;       // the run's Cache replaced by a link to an empty folder once it ended
+        QString leftByTheEnd; // the home right after the run ended
+        QString leftSwept;    // the home after the next run
+    };
+    const Case cases[] = {
+        {"killed", SIGKILL, {}, false, "*", ""},
+        {"ended at the deadline", SIGTERM, {}, false, "", ""},
+        {"killed, the user's presets there before", SIGKILL, {data + "/Presets/effects.json="}, false, "*",
+         madeAbove + ", " + data + "/Presets, " + data + "/Presets/effects.json"},
+        {"killed, a made folder replaced by a link since", SIGKILL, {}, true, "*",
+         madeAbove + ", " + data + "/Cache, elsewhere"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        QTemporaryDir temp;
+        const auto contents = [&home] {
+            QStringList found;
+            QDirIterator it(home.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found.append(QDir(home.path()).relativeFilePath(it.next()));
+            found.sort();
+            return found.join(", ").toStdString();
+        };
+        for (const QString &entry : c.before) {
+            const QString path = QDir(home.path()).filePath(entry.chopped(1));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            QFile made(path);
+            ASSERT_TRUE(made.open(QIODevice::WriteOnly) && made.write("[]") == 2);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("TMPDIR", temp.path());
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                 "WAVELARK_SETTINGS_DIR"})
+            env.remove(name);
+        env.insert("WAVELARK_CLI_SETTINGS_DIR", ""); // an empty one names no folder
+
+        // Held in its last step: the finished file goes into a pipe that is never read.
+        const QString pipe = file(QStringLiteral("held-%1.wav").arg(&c - cases));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(cv::test::programPath(), {"convert", source, pipe});
+        ASSERT_TRUE(process.waitForStarted());
+        const auto pending = [reader] {
+            int bytes = 0;
+            return ::ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : 0;
+        };
+        const QDeadlineTimer deadline(60000);
+        while (pending() < 65536 && !deadline.hasExpired() && process.state() == QProcess::Running)
+            process.waitForFinished(10);
+        ASSERT_EQ(pending(), 65536) << text(process.readAllStandardError());
+        ::kill(pid_t(process.processId()), c.signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        ::close(reader);
+        if (c.leftByTheEnd != "*")
+            EXPECT_EQ(contents(), c.leftByTheEnd.toStdString());
+        else
+            EXPECT_TRUE(QFileInfo(QDir(home.path()).filePath(data + "/Temp")).isDir()) << contents();
+        if (c.linkCache) {
+            const QString cache = QDir(home.path()).filePath(data + "/Cache");
+            ASSERT_TRUE(QDir().rmdir(cache));
+            ASSERT_TRUE(QDir(home.path()).mkdir("elsewhere"));
+            ASSERT_TRUE(QFile::link(QDir(home.path()).filePath("elsewhere"), cache));
+        }
+
+        const ProgramRun next = runProgram({"convert", tone, file("next.wav")}, {}, env);
+        ASSERT_EQ(next.exitCode, 0) << text(next.err);
+        EXPECT_EQ(contents(), c.leftSwept.toStdString());
+    }
+}
+
 // The text a person reads: five aligned lines with two decimals and their units, and
 // -inf without a unit for what silence leaves without a value.
 TEST_F(OneShotCommands, LoudnessLines)
