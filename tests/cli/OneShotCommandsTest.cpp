@@ -103,6 +103,52 @@ bool haveTools(std::initializer_list<const char *> names)
     return true;
 }
 
+// Everything under `folder`, relative to it, sorted and joined by ", ".
+std::string treeOf(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    found.sort();
+    return found.join(", ").toStdString();
+}
+
+// A run of the program held in its last step: its output is a named pipe, opened for reading
+// and never read, so the copy of the finished file into it stalls once the pipe is full.
+struct HeldRun {
+    QProcess process;
+    int reader = -1;
+    ~HeldRun()
+    {
+        if (reader >= 0)
+            ::close(reader);
+    }
+};
+
+// Makes the pipe, starts the program with `args` (which name it) and waits until the pipe is
+// full. Empty on success, else what went wrong.
+std::string holdRun(HeldRun &run, const QString &pipe, const QStringList &args, const QProcessEnvironment &env)
+{
+    if (::mkfifo(QFile::encodeName(pipe).constData(), 0600) != 0)
+        return "mkfifo failed";
+    run.reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (run.reader < 0)
+        return "the pipe does not open";
+    run.process.setProcessEnvironment(env);
+    run.process.start(cv::test::programPath(), args);
+    if (!run.process.waitForStarted())
+        return "the program does not start";
+    const auto pending = [&run] {
+        int bytes = 0;
+        return ::ioctl(run.reader, FIONREAD, &bytes) == 0 ? bytes : 0;
+    };
+    const QDeadlineTimer deadline(60000);
+    while (pending() < 65536 && !deadline.hasExpired() && run.process.state() == QProcess::Running)
+        run.process.waitForFinished(10);
+    return pending() == 65536 ? std::string() : "never held: " + run.process.readAllStandardError().toStdString();
+}
+
 } // namespace
 
 // EBU Tech 3341's stereo 1 kHz test signals (cases 1, 2 and the gating case 5) read their
@@ -239,15 +285,7 @@ TEST_F(OneShotCommands, CommandsLeaveTheHomeAsItWas)
                              "WAVELARK_SETTINGS_DIR"})
         env.remove(name);
     env.insert("WAVELARK_CLI_SETTINGS_DIR", ""); // an empty one names no folder
-    const auto contents = [&home] {
-        QStringList found;
-        QDirIterator it(home.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found.append(QDir(home.path()).relativeFilePath(it.next()));
-        found.sort();
-        return found.join(", ").toStdString();
-    };
+    const auto contents = [&home] { return treeOf(home.path()); };
     const QString wav = floatWav("tone.wav", {cv::test::sine(997.0, 48000, 48000 * 2, -12.0)});
     const QStringList commands[] = {
         {"info", wav},
@@ -308,15 +346,7 @@ TEST_F(OneShotCommands, ARunCutShortLeavesNoFoldersOnceSwept)
         SCOPED_TRACE(c.name);
         QTemporaryDir home;
         QTemporaryDir temp;
-        const auto contents = [&home] {
-            QStringList found;
-            QDirIterator it(home.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext())
-                found.append(QDir(home.path()).relativeFilePath(it.next()));
-            found.sort();
-            return found.join(", ").toStdString();
-        };
+        const auto contents = [&home] { return treeOf(home.path()); };
         for (const QString &entry : c.before) {
             const QString path = QDir(home.path()).filePath(entry.chopped(1));
             ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
@@ -331,26 +361,11 @@ TEST_F(OneShotCommands, ARunCutShortLeavesNoFoldersOnceSwept)
             env.remove(name);
         env.insert("WAVELARK_CLI_SETTINGS_DIR", ""); // an empty one names no folder
 
-        // Held in its last step: the finished file goes into a pipe that is never read.
+        HeldRun held;
         const QString pipe = file(QStringLiteral("held-%1.wav").arg(&c - cases));
-        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-        const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(cv::test::programPath(), {"convert", source, pipe});
-        ASSERT_TRUE(process.waitForStarted());
-        const auto pending = [reader] {
-            int bytes = 0;
-            return ::ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : 0;
-        };
-        const QDeadlineTimer deadline(60000);
-        while (pending() < 65536 && !deadline.hasExpired() && process.state() == QProcess::Running)
-            process.waitForFinished(10);
-        ASSERT_EQ(pending(), 65536) << text(process.readAllStandardError());
-        ::kill(pid_t(process.processId()), c.signal);
-        ASSERT_TRUE(process.waitForFinished(30000));
-        ::close(reader);
+        ASSERT_EQ(holdRun(held, pipe, {"convert", source, pipe}, env), "");
+        ::kill(pid_t(held.process.processId()), c.signal);
+        ASSERT_TRUE(held.process.waitForFinished(30000));
         if (c.leftByTheEnd != "*")
             EXPECT_EQ(contents(), c.leftByTheEnd.toStdString());
         else
@@ -1464,29 +1479,15 @@ TEST_F(OneShotCommands, ASignalPastTheDeadlineLeavesNoSideFile)
         QTemporaryDir temp;
         QTemporaryDir settings;
         const QString pipe = file(QStringLiteral("pipe-%1.wav").arg(c.signal));
-        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-        // Open for reading, and never read: the program's copy into it stalls once it is full.
-        const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), temp.path());
         environment.insert(QStringLiteral("WAVELARK_CLI_SETTINGS_DIR"), settings.path());
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(cv::test::programPath(), {QLatin1String(c.command), source, pipe});
-        ASSERT_TRUE(process.waitForStarted());
-        const auto pending = [reader] {
-            int bytes = 0;
-            return ::ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : 0;
-        };
-        const QDeadlineTimer deadline(60000);
-        while (pending() < 65536 && !deadline.hasExpired() && process.state() == QProcess::Running)
-            process.waitForFinished(10);
-        ASSERT_EQ(pending(), 65536) << text(process.readAllStandardError());
+        HeldRun held;
+        ASSERT_EQ(holdRun(held, pipe, {QLatin1String(c.command), source, pipe}, environment), "");
         ASSERT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "the side file";
+        QProcess &process = held.process;
         ::kill(pid_t(process.processId()), c.signal);
         ASSERT_TRUE(process.waitForFinished(30000));
-        ::close(reader);
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 128 + c.signal);
         const auto entries = [](const QString &folder) {
