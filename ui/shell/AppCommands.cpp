@@ -59,22 +59,30 @@ const char *AppCommands::manualUrl()
 void AppCommands::build(MainWindow &window, CommandTable &table)
 {
     MainWindow *w = &window;
-    const auto add = [&table](const char *id, const QString &text, const char *key, const QString &menu,
-                              const QString &submenu, bool late, std::function<void()> handler, Rule rule = {},
-                              const char *dialog = nullptr) {
-        Command command;
-        command.id = QLatin1String(id);
-        command.text = text;
-        // Keys are written as users read them, in the native form.
-        command.key = key ? QKeySequence(QLatin1String(key), QKeySequence::NativeText) : QKeySequence();
-        command.menu = menu;
-        command.submenu = submenu;
-        command.late = late;
-        command.handler = std::move(handler);
-        command.enabledWhen = std::move(rule);
-        command.dialog = dialog ? QLatin1String(dialog) : QString();
-        return table.add(command);
+    // The program's own commands, which neither edit nor select nor change the view, act from
+    // every window, as in every desktop program: an effect's window or Amplitude Statistics
+    // in front does not keep the user from quitting or from the manual.
+    const auto rows = [&table](bool actsInToolWindows) {
+        return [&table, actsInToolWindows](const char *id, const QString &text, const char *key, const QString &menu,
+                                           const QString &submenu, bool late, std::function<void()> handler,
+                                           Rule rule = {}, const char *dialog = nullptr) {
+            Command command;
+            command.id = QLatin1String(id);
+            command.text = text;
+            // Keys are written as users read them, in the native form.
+            command.key = key ? QKeySequence(QLatin1String(key), QKeySequence::NativeText) : QKeySequence();
+            command.menu = menu;
+            command.submenu = submenu;
+            command.late = late;
+            command.handler = std::move(handler);
+            command.enabledWhen = std::move(rule);
+            command.dialog = dialog ? QLatin1String(dialog) : QString();
+            command.actsInToolWindows = actsInToolWindows;
+            return table.add(command);
+        };
     };
+    const auto add = rows(false);
+    const auto programWide = rows(true);
     const auto separator = [&table](const QString &menu, bool late) { table.add(Command::separator(menu, late)); };
     const auto tr = [](const char *text) { return MainWindow::tr(text); };
 
@@ -131,7 +139,7 @@ void AppCommands::build(MainWindow &window, CommandTable &table)
     add("app.revert", tr("&Revert to Saved"), nullptr, file, {}, false, [w] { w->revertToSaved(nullptr); },
         [](const CommandContext &c) { return c.idle && !c.item->filePath().isEmpty() && c.item->isModified(); });
     separator(file, true);
-    add("app.exit", tr("E&xit"), "Ctrl+Q", file, {}, true, [w] { w->close(); });
+    programWide("app.exit", tr("E&xit"), "Ctrl+Q", file, {}, true, [w] { w->close(); });
 
     const QString &edit = editMenu;
     add("app.undo", tr("&Undo"), "Ctrl+Z", edit, {}, false, [w] { undoRedo(*w, true); })->setIcon(
@@ -140,9 +148,9 @@ void AppCommands::build(MainWindow &window, CommandTable &table)
         Theme::icon(QStringLiteral("redo")));
     separator(edit, false);
     separator(edit, true);
-    add("app.shortcuts", tr("&Keyboard Shortcuts..."), nullptr, edit, {}, true, [w] { w->showShortcutEditor(); }, {},
+    programWide("app.shortcuts", tr("&Keyboard Shortcuts..."), nullptr, edit, {}, true, [w] { w->showShortcutEditor(); }, {},
         "shortcuts");
-    add("app.preferences", tr("Pre&ferences..."), nullptr, edit, {}, true, [w] { w->showPreferences(QString()); }, {},
+    programWide("app.preferences", tr("Pre&ferences..."), nullptr, edit, {}, true, [w] { w->showPreferences(QString()); }, {},
         "preferences");
 
     const QString &view = viewMenu;
@@ -177,12 +185,12 @@ void AppCommands::build(MainWindow &window, CommandTable &table)
     }
 
     const QString help = QStringLiteral("Help");
-    add("app.help", tr("Wavelark &Help"), "F1", help, {}, false,
+    programWide("app.help", tr("Wavelark &Help"), "F1", help, {}, false,
         [w] { w->openUrl(QUrl(QLatin1String(AppCommands::manualUrl()))); });
     separator(help, false);
-    add("app.checkUpdates", tr("Check for &Updates..."), nullptr, help, {}, false, [w] { w->checkForUpdatesNow(); });
+    programWide("app.checkUpdates", tr("Check for &Updates..."), nullptr, help, {}, false, [w] { w->checkForUpdatesNow(); });
     separator(help, false);
-    add("app.about", tr("&About Wavelark"), nullptr, help, {}, false, [w] { w->showAbout(); }, {}, "about");
+    programWide("app.about", tr("&About Wavelark"), nullptr, help, {}, false, [w] { w->showAbout(); }, {}, "about");
 }
 
 } // namespace cv::ui

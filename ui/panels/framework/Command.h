@@ -66,7 +66,8 @@ struct Command {
     // Whether the key also acts while a window of its own over the main window has the keys
     // (an effect's editor, Amplitude Statistics), where every other command's key is left to
     // that window's controls: the transport's, so that an effect is heard while its window is
-    // open.
+    // open, and the program's own that neither edit nor select nor change the view (Quit,
+    // Help), as in every desktop program.
     bool actsInToolWindows = false;
 
     static Command separator(const QString &menu, bool late = false, const QString &submenu = {});
