@@ -1,15 +1,20 @@
 // Keys typed in a window of its own over the main window (an effect's editor, Amplitude
 // Statistics) go to that window's controls and run none of the main window's commands that
 // change the file, its selection, the view or the playhead; the keys that start and stop
-// playback still act there, and a floating panel keeps every key of the window.
+// playback still act there, and say there why when they cannot; Quit and Help act there as
+// everywhere, and a floating panel keeps every key of the window.
 #include "ShellFixture.h"
 
+#include "engine/live/FakeAudioDevice.h"
 #include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
 #include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
+#include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
 #include "ui/kit/SliderRow.h"
+#include "ui/kit/ToastOverlay.h"
+#include "ui/shell/AppCommands.h"
 #include "ui/kit/UiState.h"
 
 #include <QAction>
@@ -18,7 +23,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
+#include <QUrl>
 
 namespace cv::test {
 
@@ -49,6 +56,13 @@ const CommandKey kCommandKeys[] = {
     {"Ctrl+W", Qt::Key_W, Qt::ControlModifier, "app.close"},
 };
 
+// A sound server that offers nothing to record from.
+class NoInputDevice : public engine::FakeAudioDevice
+{
+public:
+    QList<engine::DeviceInfo> inputDevices() const override { return {}; }
+};
+
 class ShellToolWindowKeys : public ShellTest
 {
 protected:
@@ -58,7 +72,12 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        makeWindow();
+        start();
+    }
+
+    void start(ui::DeviceFactory deviceFactory = {})
+    {
+        makeWindow(std::move(deviceFactory));
         item = showAndOpen(makeWave(QStringLiteral("Tone.wav"), 0.5));
         ASSERT_NE(item, nullptr);
         model::WaveDocument *document = item->document();
@@ -209,6 +228,61 @@ TEST_F(ShellToolWindowKeys, TransportKeysActInToolWindowsAndEveryKeyInAFloatingP
     ASSERT_TRUE(QTest::qWaitFor([time] { return QApplication::activeWindow() == time; }, 3000));
     QTest::keyClick(time->windowHandle(), Qt::Key_0);
     EXPECT_EQ(window->uiState()->activeView(), ui::UiState::Multitrack);
+}
+
+// Quit and Help are the program's, not the file's: F1 opens the manual and Ctrl+Q closes the
+// program from an effect window and from Statistics, as from any window of a desktop program.
+TEST_F(ShellToolWindowKeys, QuitAndHelpActFromAnEffectWindowAndFromStatistics)
+{
+    for (const auto &[opens, objectName] : {std::pair{"effects.open.amplify", "effectDialog.amplify"},
+                                            std::pair{"panels.statistics.show", "statisticsWindow"}}) {
+        SCOPED_TRACE(objectName);
+        if (!window)
+            start();
+        QStringList opened;
+        window->urlHook = [&opened](const QUrl &url) { opened.append(url.toString()); };
+        QWidget *tool = openWindow(opens, objectName);
+        ASSERT_NE(tool, nullptr);
+        QTest::keyClick(tool->windowHandle(), Qt::Key_F1);
+        EXPECT_EQ(opened.join(u' ').toStdString(), ui::AppCommands::manualUrl()) << "F1 opened no manual";
+
+        QTest::keyClick(tool->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 3000)) << "the program runs on";
+        EXPECT_TRUE(asked.isEmpty()) << "a saved file needs no question";
+        window.reset();
+    }
+}
+
+// Without an input to record from, Shift+R typed in an effect window or in Statistics says why
+// in that window, which may hide the main window's status bar and views, and in the status
+// bar; nothing is recorded and nothing else changes.
+TEST_F(ShellToolWindowKeys, ARefusedTransportKeyInAToolWindowSaysWhyThere)
+{
+    start([] { return std::make_unique<NoInputDevice>(); });
+    ASSERT_NE(item, nullptr);
+    const QString reason =
+        QStringLiteral("No audio input: the sound server offers no input that this program can record from.");
+    QAction *record = window->findAction(QStringLiteral("editor.transport.record"));
+    ASSERT_NE(record, nullptr);
+    ASSERT_FALSE(record->isEnabled());
+    ASSERT_EQ(record->statusTip(), reason);
+    const std::string before = state();
+    for (const auto &[opens, objectName] : {std::pair{"effects.open.amplify", "effectDialog.amplify"},
+                                            std::pair{"panels.statistics.show", "statisticsWindow"}}) {
+        SCOPED_TRACE(objectName);
+        window->statusBar()->clearMessage();
+        QWidget *tool = openWindow(opens, objectName);
+        ASSERT_NE(tool, nullptr);
+        QTest::keyClick(tool->windowHandle(), Qt::Key_R, Qt::ShiftModifier);
+        auto *toast = tool->findChild<ui::ToastOverlay *>();
+        ASSERT_NE(toast, nullptr) << "nothing shown in the window";
+        EXPECT_EQ(toast->message(), reason);
+        EXPECT_TRUE(toast->isVisible());
+        EXPECT_EQ(window->statusBar()->currentMessage(), reason);
+        EXPECT_FALSE(window->engineHost()->recording()->isRecording());
+        EXPECT_EQ(state(), before);
+        close(tool);
+    }
 }
 
 } // namespace cv::test

@@ -5,6 +5,7 @@
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
+#include "ui/panels/framework/Command.h"
 #include "ui/panels/framework/MenuText.h"
 #include "ui/panels/framework/Panel.h"
 #include "ui/shell/MainWindow.h"
@@ -59,13 +60,14 @@ void CommandStates::refreshUndoRedo()
     redo->setText(canRedo ? MainWindow::tr("&Redo %1").arg(redoText) : MainWindow::tr("&Redo"));
 }
 
-QString CommandStates::refusalForKey(const QKeySequence &key) const
+QString CommandStates::refusalForKey(const QKeySequence &key, bool inToolWindow) const
 {
     if (m_window.isClosing() || key.isEmpty())
         return {};
     for (const ShortcutRegistry::Entry &entry : m_window.shortcutRegistry()->entries()) {
         const QAction *action = entry.action;
-        if (action && !action->isEnabled() && !action->statusTip().isEmpty() && action->shortcuts().contains(key))
+        if (action && !action->isEnabled() && !action->statusTip().isEmpty() && action->shortcuts().contains(key)
+            && (!inToolWindow || actsInToolWindows(action)))
             return action->statusTip();
     }
     return {};

@@ -32,8 +32,9 @@ public:
     void refreshUndoRedo();
     void refreshRecentMenu();
     // Why the command whose key this is cannot run now: the status tip of a command that is
-    // off and knows why; empty when no such command has the key.
-    QString refusalForKey(const QKeySequence &key) const;
+    // off and knows why; empty when no such command has the key. In a tool window only the
+    // commands that act there are asked: every other key belongs to the window's controls.
+    QString refusalForKey(const QKeySequence &key, bool inToolWindow = false) const;
     void addDynamicCommandGroup(const QString &prefix, const QString &group, const QString &descriptionPrefix);
     void syncDynamicCommands();
     const QList<DynamicCommandGroup> &dynamicCommandGroups() const { return m_groups; }

@@ -131,6 +131,10 @@ public:
     static QString openFileFilter();
     void showToast(const QString &text);
     const QString &lastToast() const { return m_lastToast; }
+    // Why a command the user's key asked for cannot run: in the status bar, and as a toast
+    // over the window the key was typed in (the central views for the main window itself), where
+    // the user looks.
+    void tellRefusal(const QString &reason, QWidget *typedIn);
 
     // Brings the waveform or the multitrack editor to the front, with the item it showed last.
     void setView(UiState::View view);

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QStyle>
 
 #include <algorithm>
@@ -170,6 +171,20 @@ void MainWindow::showToast(const QString &text)
     m_lastToast = text;
     QWidget *over = m_views && m_views->isVisible() ? static_cast<QWidget *>(m_views) : this;
     ToastOverlay::show(over, text, 2600, ToastOverlay::Info);
+}
+
+void MainWindow::tellRefusal(const QString &reason, QWidget *typedIn)
+{
+    if (m_closing || reason.isEmpty())
+        return;
+    statusBar()->showMessage(reason, 10000);
+    // A tool window over the main window may hide both the status bar and the views.
+    if (typedIn && typedIn != this) {
+        m_lastToast = reason;
+        ToastOverlay::show(typedIn, reason, 2600, ToastOverlay::Info);
+    } else {
+        showToast(reason);
+    }
 }
 
 } // namespace cv::ui

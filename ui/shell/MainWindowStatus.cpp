@@ -150,8 +150,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
     // command knows why it is off, the user is told, as a refused command tells them.
     const QKeySequence key(QKeyCombination(event->modifiers() & ~Qt::KeypadModifier, Qt::Key(event->key())));
     if (const QString reason = m_states ? m_states->refusalForKey(key) : QString(); !reason.isEmpty()) {
-        statusBar()->showMessage(reason, 10000);
-        showToast(reason);
+        tellRefusal(reason, this);
         event->accept();
         return;
     }

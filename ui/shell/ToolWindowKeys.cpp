@@ -1,6 +1,7 @@
 #include "ui/shell/ToolWindowKeys.h"
 
 #include "ui/panels/framework/Command.h"
+#include "ui/shell/CommandStates.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/ShortcutRegistry.h"
 
@@ -40,6 +41,20 @@ bool ToolWindowKeys::eventFilter(QObject *watched, QEvent *event)
         // Overridden, the key comes to the focused control as a key press.
         event->accept();
         return true;
+    }
+    // A key no control of the window took comes to the window itself: when it is the key of a
+    // command that acts there but is off, the user is told why, where they typed it.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->isWindow() && isWindowOfItsOwn(static_cast<QWidget *>(watched))) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+        const QString reason = m_window.commandStates() ? m_window.commandStates()->refusalForKey(pressed, true)
+                                                        : QString();
+        if (!reason.isEmpty()) {
+            m_window.tellRefusal(reason, static_cast<QWidget *>(watched));
+            key->accept();
+            return true;
+        }
     }
     // Qt matches a key in more spellings than the comparison above (a shifted symbol as the
     // symbol): a command reached through one of those still does not run.

@@ -17,7 +17,9 @@ class ShortcutRegistry;
 // Amplitude Statistics, any tool window that is no panel) the user types to that window's
 // controls, so there a command's key goes to the focused control as a key press and runs no
 // command, unless the command acts in tool windows (the transport's start and stop keys, so
-// that an effect is heard while its window is open).
+// that an effect is heard while its window is open; Quit, Help and the program's other
+// commands that touch no file, selection or view). A key of such a command that is off is
+// answered there with the reason, as the main window answers it.
 //
 // Main thread only.
 class ToolWindowKeys : public QObject
