@@ -1,13 +1,20 @@
 // Where the keys are after what the user works on changes: a new session, a workspace
-// switch, a new file after typing in a Selection field, a panel put behind another tab. They
-// are with the main view in front (the waveform, the clip area), where Space plays and
-// Shift+R records, and no field's text takes the keys meant for those.
+// switch, a new file after typing in a Selection field, a panel put behind another tab, a
+// value typed into a field and taken with Return or dropped with Escape. They are with the
+// main view in front (the waveform, the clip area), where Space plays and Shift+R records,
+// and no field's text takes the keys meant for those.
 #include "ShellFixture.h"
 
+#include "model/Session.h"
+#include "model/WaveDocument.h"
+#include "model/WaveSelection.h"
 #include "services/Session.h"
+#include "services/SessionItem.h"
+#include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
 #include "services/live/TransportService.h"
 #include "support/WindowManager.h"
+#include "ui/kit/SliderRow.h"
 #include "ui/shell/Workspaces.h"
 
 #include <QAbstractSpinBox>
@@ -15,8 +22,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTest>
 
@@ -52,6 +61,20 @@ protected:
     }
 
     QAction *action(const char *id) const { return window->findAction(QLatin1String(id)); }
+
+    // Once a key has been handled: the keys are back in the main view when the program is
+    // back in its event loop, as for a user's next key.
+    static bool keysWith(const char *name)
+    {
+        return QTest::qWaitFor([name] { return focusName() == name; }, 3000);
+    }
+
+    // The field's text replaced by the typing, as a user does after selecting it all.
+    static void typeInto(QWidget *field, const QString &text)
+    {
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+    }
 
     // Space starts playing and stops it again.
     void expectSpacePlays()
@@ -173,6 +196,160 @@ TEST_F(ShellMainViewFocus, APanelPutBehindATabGivesUpTheKeys)
     press(Qt::Key_Down);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "a list opened";
     EXPECT_EQ(target->currentIndex(), chosen);
+}
+
+// A value typed into a time or number field of a panel and taken with Return, or dropped with
+// Escape, leaves the field: the waveform has the keys again, and Space plays instead of typing
+// a space into the field. Return took the value and Escape put the old one back, in the file
+// and in the field. The times are worked out at the file's 48 kHz.
+TEST_F(ShellMainViewFocus, ReturnAndEscapeInAValueFieldGiveTheKeysBackToTheWaveform)
+{
+    showActive();
+    ASSERT_TRUE(window->openFiles({makeWave(QStringLiteral("Tone.wav"), 1.0)}));
+    services::WaveItem *item = window->session()->activeWaveItem();
+    ASSERT_NE(item, nullptr);
+    for (const char *panel : {"time", "selectionView", "diagnostics", "effectsRack"})
+        window->showPanel(QLatin1String(panel));
+    const auto selection = [item] { return item->selection()->state().range; };
+    const auto position = [this] { return window->engineHost()->transport()->position(); };
+    auto *start = window->findChild<QLineEdit *>(QStringLiteral("editor.selection.start"));
+    auto *end = window->findChild<QLineEdit *>(QStringLiteral("editor.selection.end"));
+    auto *timeDisplay = window->findChild<QWidget *>(QStringLiteral("editor.timeDisplay"));
+    auto *minRun = window->findChild<QSpinBox *>(QStringLiteral("diagClipMinRun"));
+    auto *inputGain = window->findChild<ui::SliderRow *>(QStringLiteral("rackInputGain"));
+    ASSERT_TRUE(start && end && timeDisplay && minRun && inputGain);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isVisible() && minRun->isVisible() && inputGain->isVisible(); }, 3000));
+
+    struct Case {
+        const char *what;
+        // Gives the field the keys with the text typed; the widget that has them.
+        std::function<QWidget *()> typeIn;
+        Qt::Key key;
+        // What the file and the field show afterwards.
+        std::function<void()> expect;
+    };
+    const Case cases[] = {
+        {"Selection End, Return", [&] {
+             QTest::mouseClick(end, Qt::LeftButton);
+             typeInto(end, QStringLiteral("0:00.500"));
+             return end;
+         }, Qt::Key_Return, [&] {
+             EXPECT_EQ(selection(), (model::FrameRange{0, 24000}));
+             EXPECT_EQ(end->text(), QStringLiteral("0:00.500"));
+         }},
+        {"Selection Start, Escape", [&] {
+             QTest::mouseClick(start, Qt::LeftButton);
+             typeInto(start, QStringLiteral("0:00.250"));
+             return start;
+         }, Qt::Key_Escape, [&] {
+             EXPECT_EQ(selection(), (model::FrameRange{0, 24000}));
+             EXPECT_EQ(start->text(), QStringLiteral("0:00.000"));
+         }},
+        {"the time display, Return", [&] {
+             QTest::mouseClick(timeDisplay, Qt::LeftButton);
+             QWidget *edit = QApplication::focusWidget();
+             if (edit)
+                 typeInto(edit, QStringLiteral("0:00.750"));
+             return edit;
+         }, Qt::Key_Return, [&] { EXPECT_EQ(position(), 36000); }},
+        {"the time display, Escape", [&] {
+             QTest::mouseClick(timeDisplay, Qt::LeftButton);
+             QWidget *edit = QApplication::focusWidget();
+             if (edit)
+                 typeInto(edit, QStringLiteral("0:00.100"));
+             return edit;
+         }, Qt::Key_Escape, [&] { EXPECT_EQ(position(), 36000); }},
+        {"Diagnostics' flat-top run, Return", [&] {
+             QTest::mouseClick(minRun, Qt::LeftButton);
+             typeInto(minRun, QStringLiteral("7"));
+             return minRun;
+         }, Qt::Key_Return, [&] { EXPECT_EQ(minRun->value(), 7); }},
+        {"Diagnostics' flat-top run, Escape", [&] {
+             QTest::mouseClick(minRun, Qt::LeftButton);
+             typeInto(minRun, QStringLiteral("12"));
+             return minRun;
+         }, Qt::Key_Escape, [&] {
+             EXPECT_EQ(minRun->value(), 7);
+             EXPECT_EQ(minRun->text(), QStringLiteral("7 samples"));
+         }},
+        // A digit typed on the row opens its editor with it.
+        {"the Effects Rack's Input, Return", [&] {
+             inputGain->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(inputGain, Qt::Key_6);
+             return static_cast<QWidget *>(inputGain->editor());
+         }, Qt::Key_Return, [&] { EXPECT_EQ(inputGain->value(), 6.0); }},
+        {"the Effects Rack's Input, Escape", [&] {
+             inputGain->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(inputGain, Qt::Key_5);
+             return static_cast<QWidget *>(inputGain->editor());
+         }, Qt::Key_Escape, [&] { EXPECT_EQ(inputGain->value(), 6.0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget *field = c.typeIn();
+        ASSERT_NE(field, nullptr);
+        ASSERT_EQ(QApplication::focusWidget(), field) << "the keys are with " << focusName();
+        QTest::keyClick(field, c.key);
+        EXPECT_TRUE(keysWith("editor.waveView")) << "the keys are with " << focusName();
+        c.expect();
+        expectSpacePlays();
+        c.expect();
+    }
+}
+
+// The session's Tempo field, in the bar over the clip area: Return sets the tempo as one step
+// of the session's history, Escape leaves it as it was, and either way Shift+R records
+// instead of typing "R" into the field.
+TEST_F(ShellMainViewFocus, ReturnAndEscapeInTheTempoFieldGiveTheKeysBackToTheClipArea)
+{
+    showActive();
+    press(Qt::Key_N, Qt::ControlModifier);
+    services::SessionItem *session = window->session()->activeSessionItem();
+    ASSERT_NE(session, nullptr);
+    auto *tempo = window->findChild<QDoubleSpinBox *>(QStringLiteral("tempoField"));
+    ASSERT_TRUE(tempo && tempo->isVisible());
+    const auto bpm = [session] { return session->session()->data()->settings.tempo.first().bpm; };
+    ASSERT_EQ(bpm(), 120.0);
+    for (const auto &[typed, key, expected] : {std::tuple{"140", Qt::Key_Return, 140.0},
+                                              std::tuple{"90", Qt::Key_Escape, 140.0}}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+        QTest::mouseClick(tempo, Qt::LeftButton);
+        ASSERT_TRUE(tempo->hasFocus());
+        typeInto(tempo, QLatin1String(typed));
+        const QString undo = session->session()->undoText();
+        QTest::keyClick(tempo, key);
+        EXPECT_TRUE(keysWith("multitrack.clipArea")) << "the keys are with " << focusName();
+        EXPECT_EQ(bpm(), expected);
+        EXPECT_EQ(tempo->value(), expected);
+        if (key == Qt::Key_Escape)
+            EXPECT_EQ(session->session()->undoText(), undo) << "Escape made a step";
+        const QString text = tempo->text();
+        QSignalSpy recorded(action("editor.transport.record"), &QAction::triggered);
+        press(Qt::Key_R, Qt::ShiftModifier);
+        EXPECT_EQ(recorded.count(), 1) << "Shift+R did not reach Record";
+        EXPECT_EQ(tempo->text(), text);
+        window->findAction(QStringLiteral("editor.transport.stop"))->trigger();
+    }
+}
+
+// A field for text keeps the keys after Return, and Tab still goes from field to field.
+TEST_F(ShellMainViewFocus, ATextFieldKeepsTheKeysAndTabGoesOnToTheNextField)
+{
+    showActive();
+    ASSERT_TRUE(window->openFiles({makeWave(QStringLiteral("Tone.wav"), 1.0)}));
+    auto *search = window->findChild<QLineEdit *>(QStringLiteral("filesSearch"));
+    auto *start = window->findChild<QLineEdit *>(QStringLiteral("editor.selection.start"));
+    ASSERT_TRUE(search && search->isVisible() && start && start->isVisible());
+    QTest::mouseClick(search, Qt::LeftButton);
+    QTest::keyClicks(search, QStringLiteral("Tone"));
+    QTest::keyClick(search, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(focusName(), "filesSearch");
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTest::keyClick(start, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(focusName(), "editor.selection.end");
 }
 
 } // namespace cv::test

@@ -11,6 +11,7 @@
 #include "ui/editor/Hub.h"
 #include "ui/editor/Transport.h"
 #include "ui/editor/WaveView.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/Theme.h"
 
 #include <QGridLayout>
@@ -81,6 +82,7 @@ SelectionViewWidget::SelectionViewWidget(Hub *hub, QWidget *parent)
     for (int i = 0; i < FieldCount; ++i) {
         auto *field = new QLineEdit(this);
         field->setObjectName(QLatin1String(fieldNames[i]));
+        field->setProperty(valueFieldProperty, true);
         field->setMinimumWidth(leastFieldWidth);
         connect(field, &QLineEdit::editingFinished, this, [this, i] { commitField(i); });
         field->installEventFilter(this);

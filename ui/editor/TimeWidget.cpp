@@ -8,6 +8,7 @@
 #include "ui/editor/Transport.h"
 #include "ui/editor/ViewCommands.h"
 #include "ui/editor/WaveView.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
@@ -124,6 +125,7 @@ TimeWidget::TimeWidget(Hub *hub, QWidget *parent)
 
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("editor.timeEdit"));
+    m_edit->setProperty(valueFieldProperty, true);
     m_edit->setFont(font);
     m_edit->setAlignment(Qt::AlignCenter);
     m_edit->hide();

@@ -1,6 +1,7 @@
 #include "ui/kit/HotText.h"
 
 #include "ui/kit/FieldEditor.h"
+#include "ui/kit/SharedNames.h"
 #include "ui/kit/Theme.h"
 
 #include <QFocusEvent>
@@ -24,6 +25,7 @@ HotText::HotText(QWidget *parent)
     : QWidget(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
+    setProperty(valueFieldProperty, true);
     setCursor(Qt::SizeHorCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);

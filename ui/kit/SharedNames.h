@@ -58,4 +58,11 @@ inline const QString batchPanelPrefix = QStringLiteral("panels/batch/");
 // view allows.
 inline constexpr const char *wantedHeightProperty = "cv.wantedHeight";
 
+// The dynamic property (a bool) that makes a line edit or a hot-text field a value field: one
+// that holds a time or a number, not text. Return (the value taken) and Escape (the value put
+// back) end the user's work in it, and in the main window the keys go back to the main view,
+// where Space plays and Shift+R records. The number spin boxes are value fields without it; a
+// field for text (a name, a description, a search) keeps the keys.
+inline constexpr const char *valueFieldProperty = "cv.valueField";
+
 } // namespace cv::ui

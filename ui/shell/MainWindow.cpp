@@ -34,6 +34,7 @@
 #include "ui/shell/ShortcutRegistry.h"
 #include "ui/shell/ThemeSwitcher.h"
 #include "ui/shell/ToolWindowKeys.h"
+#include "ui/shell/ValueFieldKeys.h"
 #include "ui/shell/UpdateNotices.h"
 #include "ui/shell/WindowStacking.h"
 #include "ui/shell/Workspaces.h"
@@ -125,7 +126,7 @@ void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<Panel
     panels::FavoritesPanel::connectRunActionsChanged(m_session, this, [this] { syncDynamicCommands(); });
     connect(m_workspaces, &Workspaces::changed, m_menus, &ShellMenus::refreshWorkspaceMenu);
     connectSignals();
-    new MainViewFocus(*this, *m_workspaces);
+    new ValueFieldKeys(*this, *new MainViewFocus(*this, *m_workspaces));
 
     for (services::OpenItem *item : m_session->items())
         addItemTab(item);
