@@ -1,14 +1,18 @@
 // Which window has the keys and which lies on top, as the X server tells it (the root window's
 // _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST_STACKING, kept by the window manager) after a user
-// opens an effect from the Effects menu by the X server's keys and pointer. Screenshots go to
-// the build folder.
+// opens an effect from the Effects menu by the X server's keys and pointer, and what the keys
+// typed there and after a value field do. Screenshots go to the build folder.
 #include "ShellFixture.h"
+#include "engine/live/QtAudioDevice.h"
 #include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
 #include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
+#include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
 #include "support/ScreenGrab.h"
+#include "ui/kit/ToastOverlay.h"
+#include "ui/shell/AppCommands.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -21,8 +25,12 @@
 #include <QMenu>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QTest>
+#include <QUrl>
 
 namespace cv::test {
 
@@ -391,6 +399,252 @@ TEST_F(RealWindowFocus, TheKeysComeBackToTheMainViewAfterANewFileAndANewSession)
     EXPECT_TRUE(QTest::qWaitFor([&] { return recordedInSession.count() == 1; }, kDesktopTimeoutMs)) << "Shift+R did not record";
     EXPECT_EQ(tempo->text().toStdString(), tempoText.toStdString());
     EXPECT_FALSE(tempo->hasFocus());
+}
+
+namespace {
+
+// The keys after a value field and in tool windows, on the desktop's own screen (run at
+// 1920x1080 and at 1280x800): the window as large as a user's on it, the program on the sound
+// server, keys typed through the X server and each waited for until its release has come.
+class RealWindowKeys : public RealWindowFocus
+{
+protected:
+    void start(const QString &wave)
+    {
+        makeWindow([] { return std::make_unique<engine::QtAudioDevice>(); });
+        window->resize(QSize(1440, 900).boundedTo(window->screen()->availableGeometry().size() - QSize(40, 60)));
+        ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
+        ASSERT_TRUE(window->openFiles({wave}));
+        item = window->session()->activeWaveItem();
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(waitForLayoutSettled(window.get())) << describeManaged(window.get()).toStdString();
+        transport = window->engineHost()->transport();
+        recording = window->engineHost()->recording();
+    }
+
+    void type(const QString &keys)
+    {
+        const int before = releases.count;
+        focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return releases.count >= before + int(keys.split(QLatin1Char('+')).size()); },
+                                    kDesktopTimeoutMs))
+            << keys.toStdString() << " never came";
+    }
+
+    // The field's text replaced by what the user types into it, through the X server.
+    void typeInto(QWidget *field, const QString &text)
+    {
+        focusClickThroughX(field, field->rect().center());
+        ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }, kDesktopTimeoutMs));
+        type(QStringLiteral("ctrl+a"));
+        const int before = releases.count;
+        focusXdotool({QStringLiteral("type"), text});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return releases.count >= before + int(text.size()); }, kDesktopTimeoutMs));
+    }
+
+    QString shotName(const char *name) const
+    {
+        const QSize screen = window->screen()->size();
+        return QStringLiteral("keys-%1x%2-%3").arg(screen.width()).arg(screen.height()).arg(QLatin1String(name));
+    }
+
+    FocusKeyReleases releases;
+    services::WaveItem *item = nullptr;
+    services::TransportService *transport = nullptr;
+    services::RecordingService *recording = nullptr;
+};
+
+} // namespace
+
+// Typed into the Selection/View panel's fields and taken with Return, or dropped with Escape,
+// a time leaves the keys to the waveform: Shift+R records from the sound server's input and
+// Space plays, instead of typing "R" or a space into the field. The fields show the times
+// taken (2 s and 1 s at 48 kHz), with no letter in them.
+TEST_F(RealWindowKeys, ReturnOrEscapeInATimeFieldLeavesShiftRAndSpaceToRecordAndPlay)
+{
+    // A source of the server's own, its default, so that there is something to record from.
+    int code = -1;
+    const QString module = QString::fromUtf8(runTool(QStringLiteral("pactl"),
+                                                     {QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                                                      QStringLiteral("source_name=wl_keys_source")},
+                                                     &code))
+                               .trimmed();
+    ASSERT_EQ(code, 0);
+    const auto unload = qScopeGuard([&module] { runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module}); });
+    runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("wl_keys_source")}, &code);
+    ASSERT_EQ(code, 0);
+    start(makeWave(QStringLiteral("Tone.wav"), 4.0));
+    if (HasFatalFailure())
+        return;
+    QAction *record = window->findAction(QStringLiteral("editor.transport.record"));
+    ASSERT_TRUE(QTest::qWaitFor([record] { return record->isEnabled(); }, kDesktopTimeoutMs)) << record->statusTip().toStdString();
+    window->showPanel(QStringLiteral("selectionView"));
+    auto *start = window->findChild<QLineEdit *>(QStringLiteral("editor.selection.start"));
+    auto *end = window->findChild<QLineEdit *>(QStringLiteral("editor.selection.end"));
+    ASSERT_TRUE(start && end && QTest::qWaitFor([&] { return start->isVisible() && end->isVisible(); }, kDesktopTimeoutMs));
+    const auto stopRecording = [&] {
+        type(QStringLiteral("shift+r"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !recording->isRecording(); }, kDesktopTimeoutMs)) << "Shift+R did not stop";
+    };
+
+    typeInto(end, QStringLiteral("0:02.000"));
+    type(QStringLiteral("Return"));
+    EXPECT_EQ(end->text(), QStringLiteral("0:02.000"));
+    EXPECT_EQ(item->selection()->state().range, (model::FrameRange{0, 96000}));
+    type(QStringLiteral("shift+r"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recording->isRecording() && recording->recordedFrames() > 0; }, kDesktopTimeoutMs))
+        << "nothing records; the End field shows \"" << end->text().toStdString() << "\"";
+    stopRecording();
+    EXPECT_EQ(item->document()->undoText(), QStringLiteral("Record"));
+    EXPECT_FALSE(end->text().contains(QLatin1Char('R'))) << end->text().toStdString();
+    saveFocusScreen(shotName("01-end-return-shift-r"));
+
+    typeInto(start, QStringLiteral("0:01.000"));
+    type(QStringLiteral("Return"));
+    EXPECT_EQ(start->text(), QStringLiteral("0:01.000"));
+    EXPECT_EQ(item->selection()->state().range.start, 48000);
+    type(QStringLiteral("space"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return transport->isPlaying() && transport->position() > 48000; }, kDesktopTimeoutMs))
+        << "nothing plays; the Start field shows \"" << start->text().toStdString() << "\"";
+    type(QStringLiteral("space"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !transport->isPlaying(); }, kDesktopTimeoutMs)) << "Space did not stop";
+    EXPECT_EQ(start->text(), QStringLiteral("0:01.000"));
+    saveFocusScreen(shotName("02-start-return-space"));
+
+    // Escape, then a click on the file's tab, as the user did.
+    typeInto(start, QStringLiteral("0:00.500"));
+    type(QStringLiteral("Escape"));
+    EXPECT_EQ(start->text(), QStringLiteral("0:01.000"));
+    auto *tabs = window->findChild<QTabBar *>(QStringLiteral("shell.itemTabs"));
+    ASSERT_TRUE(tabs && tabs->count() == 1);
+    focusClickThroughX(tabs, tabs->tabRect(0).center());
+    type(QStringLiteral("shift+r"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recording->isRecording() && recording->recordedFrames() > 0; }, kDesktopTimeoutMs))
+        << "nothing records; the Start field shows \"" << start->text().toStdString() << "\"";
+    stopRecording();
+    EXPECT_FALSE(start->text().contains(QLatin1Char('R'))) << start->text().toStdString();
+    saveFocusScreen(shotName("03-start-escape-tab-shift-r"));
+
+    // The Time panel's entry hides on Escape: Qt passed its keys on to the next field.
+    auto *timeDisplay = window->findChild<QWidget *>(QStringLiteral("editor.timeDisplay"));
+    auto *timeEdit = window->findChild<QLineEdit *>(QStringLiteral("editor.timeEdit"));
+    ASSERT_TRUE(timeDisplay && timeEdit && timeDisplay->isVisible());
+    focusClickThroughX(timeDisplay, timeDisplay->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([timeEdit] { return timeEdit->hasFocus(); }, kDesktopTimeoutMs));
+    focusXdotool({QStringLiteral("type"), QStringLiteral("0:00.250")});
+    type(QStringLiteral("Escape"));
+    const QString startText = start->text();
+    focusClickThroughX(tabs, tabs->tabRect(0).center());
+    type(QStringLiteral("shift+r"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recording->isRecording() && recording->recordedFrames() > 0; }, kDesktopTimeoutMs))
+        << "nothing records; the keys are with " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    stopRecording();
+    EXPECT_EQ(start->text(), startText);
+    saveFocusScreen(shotName("04-time-escape-tab-shift-r"));
+}
+
+// F1 opens the manual and Ctrl+Q quits from an effect window and from Amplitude Statistics,
+// typed there through the X server.
+TEST_F(RealWindowKeys, HelpAndQuitActFromAnEffectWindowAndFromStatistics)
+{
+    struct Case {
+        const char *name;
+        std::function<QWidget *()> open;
+    };
+    const Case cases[] = {
+        {"Amplify", [this] {
+             return openFromEffectsMenu(QStringLiteral("Amplitude and Compression"), QStringLiteral("Amplify..."),
+                                        QStringLiteral("effectDialog.amplify"));
+         }},
+        {"statistics", [this] {
+             activate(window.get());
+             type(QStringLiteral("F3"));
+             QWidget *statistics = nullptr;
+             (void)QTest::qWaitFor([&] { return (statistics = focusShownWindow(QStringLiteral("statisticsWindow"))); },
+                                   kDesktopTimeoutMs);
+             if (statistics)
+                 activate(statistics);
+             return statistics;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(makeWave(QStringLiteral("Tone.wav"), 1.0));
+        if (HasFatalFailure())
+            return;
+        QStringList opened;
+        window->urlHook = [&opened](const QUrl &url) { opened.append(url.toString()); };
+        QWidget *tool = c.open();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_TRUE(waitForActive(tool)) << describeManaged(tool).toStdString();
+        type(QStringLiteral("F1"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, kDesktopTimeoutMs)) << "F1 opened nothing";
+        EXPECT_EQ(opened.join(u' ').toStdString(), ui::AppCommands::manualUrl());
+        saveFocusScreen(shotName(c.name));
+        // No release comes: the program has gone with its windows.
+        focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, kDesktopTimeoutMs)) << "the program runs on";
+        EXPECT_TRUE(asked.isEmpty()) << "a saved file needs no question";
+        window.reset();
+    }
+}
+
+// On a sound server whose only source is its sink's monitor, Shift+R typed in Amplify or in
+// Amplitude Statistics says there why it records nothing, as the main window says it.
+TEST_F(RealWindowKeys, ShiftRWithoutAnInputSaysWhyInAnEffectWindowAndInStatistics)
+{
+    const QString sources = QString::fromUtf8(runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}));
+    if (sources.trimmed().split(QLatin1Char('\n')).size() != 1 || !sources.contains(QStringLiteral(".monitor")))
+        GTEST_SKIP() << "the sound server has other sources than the sink's monitor: " << sources.toStdString();
+    start(makeWave(QStringLiteral("Tone.wav"), 1.0));
+    if (HasFatalFailure())
+        return;
+    const QString reason =
+        QStringLiteral("No audio input: the sound server offers no input that this program can record from.");
+    QAction *record = window->findAction(QStringLiteral("editor.transport.record"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record->statusTip() == reason; }, kDesktopTimeoutMs))
+        << record->statusTip().toStdString();
+    const std::string before = fileAndViewState(*window, item);
+
+    QWidget *amplify = openFromEffectsMenu(QStringLiteral("Amplitude and Compression"), QStringLiteral("Amplify..."),
+                                           QStringLiteral("effectDialog.amplify"));
+    ASSERT_NE(amplify, nullptr);
+    ASSERT_TRUE(waitForActive(amplify)) << describeManaged(amplify).toStdString();
+    window->statusBar()->clearMessage();
+    type(QStringLiteral("shift+r"));
+    ui::ToastOverlay *toast = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        toast = amplify->findChild<ui::ToastOverlay *>();
+        return toast && toast->isVisible() && toast->opacity() > 0.9;
+    }, kDesktopTimeoutMs)) << "nothing shown in Amplify";
+    if (toast)
+        EXPECT_EQ(toast->message(), reason);
+    EXPECT_EQ(window->statusBar()->currentMessage(), reason);
+    saveFocusScreen(shotName("amplify-shift-r"));
+    QPointer<QWidget> closing = amplify;
+    amplify->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, kDesktopTimeoutMs));
+
+    activate(window.get());
+    type(QStringLiteral("F3"));
+    QWidget *statistics = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (statistics = focusShownWindow(QStringLiteral("statisticsWindow"))); },
+                                kDesktopTimeoutMs));
+    activate(statistics);
+    ASSERT_TRUE(waitForActive(statistics)) << describeManaged(statistics).toStdString();
+    window->statusBar()->clearMessage();
+    type(QStringLiteral("shift+r"));
+    toast = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        toast = statistics->findChild<ui::ToastOverlay *>();
+        return toast && toast->isVisible() && toast->opacity() > 0.9;
+    }, kDesktopTimeoutMs)) << "nothing shown in Statistics";
+    if (toast)
+        EXPECT_EQ(toast->message(), reason);
+    EXPECT_EQ(window->statusBar()->currentMessage(), reason);
+    saveFocusScreen(shotName("statistics-shift-r"));
+    EXPECT_FALSE(recording->isRecording());
+    EXPECT_EQ(fileAndViewState(*window, item), before);
 }
 
 } // namespace cv::test
