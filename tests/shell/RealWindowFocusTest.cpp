@@ -489,32 +489,32 @@ TEST_F(RealWindowKeys, ReturnOrEscapeInATimeFieldLeavesShiftRAndSpaceToRecordAnd
 
     typeInto(end, QStringLiteral("0:02.000"));
     type(QStringLiteral("Return"));
-    EXPECT_EQ(end->text(), QStringLiteral("0:02.000"));
+    EXPECT_EQ(end->text().toStdString(), "0:02.000");
     EXPECT_EQ(item->selection()->state().range, (model::FrameRange{0, 96000}));
     type(QStringLiteral("shift+r"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return recording->isRecording() && recording->recordedFrames() > 0; }, kDesktopTimeoutMs))
         << "nothing records; the End field shows \"" << end->text().toStdString() << "\"";
     stopRecording();
-    EXPECT_EQ(item->document()->undoText(), QStringLiteral("Record"));
+    EXPECT_EQ(item->document()->undoText().toStdString(), "Record");
     EXPECT_FALSE(end->text().contains(QLatin1Char('R'))) << end->text().toStdString();
     saveFocusScreen(shotName("01-end-return-shift-r"));
 
     typeInto(start, QStringLiteral("0:01.000"));
     type(QStringLiteral("Return"));
-    EXPECT_EQ(start->text(), QStringLiteral("0:01.000"));
+    EXPECT_EQ(start->text().toStdString(), "0:01.000");
     EXPECT_EQ(item->selection()->state().range.start, 48000);
     type(QStringLiteral("space"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return transport->isPlaying() && transport->position() > 48000; }, kDesktopTimeoutMs))
         << "nothing plays; the Start field shows \"" << start->text().toStdString() << "\"";
     type(QStringLiteral("space"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !transport->isPlaying(); }, kDesktopTimeoutMs)) << "Space did not stop";
-    EXPECT_EQ(start->text(), QStringLiteral("0:01.000"));
+    EXPECT_EQ(start->text().toStdString(), "0:01.000");
     saveFocusScreen(shotName("02-start-return-space"));
 
     // Escape, then a click on the file's tab, as the user did.
     typeInto(start, QStringLiteral("0:00.500"));
     type(QStringLiteral("Escape"));
-    EXPECT_EQ(start->text(), QStringLiteral("0:01.000"));
+    EXPECT_EQ(start->text().toStdString(), "0:01.000");
     auto *tabs = window->findChild<QTabBar *>(QStringLiteral("shell.itemTabs"));
     ASSERT_TRUE(tabs && tabs->count() == 1);
     focusClickThroughX(tabs, tabs->tabRect(0).center());

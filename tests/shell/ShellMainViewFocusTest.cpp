@@ -235,7 +235,7 @@ TEST_F(ShellMainViewFocus, ReturnAndEscapeInAValueFieldGiveTheKeysBackToTheWavef
              return end;
          }, Qt::Key_Return, [&] {
              EXPECT_EQ(selection(), (model::FrameRange{0, 24000}));
-             EXPECT_EQ(end->text(), QStringLiteral("0:00.500"));
+             EXPECT_EQ(end->text().toStdString(), "0:00.500");
          }},
         {"Selection Start, Escape", [&] {
              QTest::mouseClick(start, Qt::LeftButton);
@@ -243,7 +243,7 @@ TEST_F(ShellMainViewFocus, ReturnAndEscapeInAValueFieldGiveTheKeysBackToTheWavef
              return start;
          }, Qt::Key_Escape, [&] {
              EXPECT_EQ(selection(), (model::FrameRange{0, 24000}));
-             EXPECT_EQ(start->text(), QStringLiteral("0:00.000"));
+             EXPECT_EQ(start->text().toStdString(), "0:00.000");
          }},
         {"the time display, Return", [&] {
              QTest::mouseClick(timeDisplay, Qt::LeftButton);
@@ -270,7 +270,7 @@ TEST_F(ShellMainViewFocus, ReturnAndEscapeInAValueFieldGiveTheKeysBackToTheWavef
              return minRun;
          }, Qt::Key_Escape, [&] {
              EXPECT_EQ(minRun->value(), 7);
-             EXPECT_EQ(minRun->text(), QStringLiteral("7 samples"));
+             EXPECT_EQ(minRun->text().toStdString(), "7 samples");
          }},
         // A digit typed on the row opens its editor with it.
         {"the Effects Rack's Input, Return", [&] {
@@ -350,6 +350,62 @@ TEST_F(ShellMainViewFocus, ATextFieldKeepsTheKeysAndTabGoesOnToTheNextField)
     QTest::keyClick(start, Qt::Key_Tab);
     QCoreApplication::processEvents();
     EXPECT_EQ(focusName(), "editor.selection.end");
+}
+
+// A key that comes before the program is back in its event loop is the main view's too: the
+// Time panel's entry, left with Escape, had passed the keys on to the Selection Start field,
+// which takes a letter as text.
+TEST_F(ShellMainViewFocus, AKeyRightAfterEscapeRunsItsCommand)
+{
+    showActive();
+    ASSERT_TRUE(window->openFiles({makeWave(QStringLiteral("Tone.wav"), 1.0)}));
+    window->showPanel(QStringLiteral("time"));
+    window->showPanel(QStringLiteral("selectionView"));
+    auto *timeDisplay = window->findChild<QWidget *>(QStringLiteral("editor.timeDisplay"));
+    auto *start = window->findChild<QLineEdit *>(QStringLiteral("editor.selection.start"));
+    ASSERT_TRUE(timeDisplay && start && QTest::qWaitFor([&] { return timeDisplay->isVisible(); }, 3000));
+    QTest::mouseClick(timeDisplay, Qt::LeftButton);
+    ASSERT_EQ(focusName(), "editor.timeEdit");
+    const QString text = start->text();
+    QSignalSpy marked(action("editor.marker.addCue"), &QAction::triggered);
+    // Escape and M pressed as the window system hands in keys that came together: each to the
+    // widget that has the keys when it comes, with no turn of the event loop between.
+    QWindow *keys = window->windowHandle();
+    qt_handleKeyEvent(keys, QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    qt_handleKeyEvent(keys, QEvent::KeyPress, Qt::Key_M, Qt::NoModifier, QStringLiteral("m"));
+    EXPECT_EQ(marked.count(), 1) << "M added no marker";
+    qt_handleKeyEvent(keys, QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    qt_handleKeyEvent(keys, QEvent::KeyRelease, Qt::Key_M, Qt::NoModifier, QStringLiteral("m"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(start->text().toStdString(), text.toStdString());
+    EXPECT_EQ(focusName(), "editor.waveView");
+}
+
+// In a floating panel, which has every key of the main window, Return lets the field go: Space
+// plays instead of typing into it.
+TEST_F(ShellMainViewFocus, ReturnInAFloatingPanelsFieldLetsTheKeysGo)
+{
+    showActive();
+    ASSERT_TRUE(window->openFiles({makeWave(QStringLiteral("Tone.wav"), 1.0)}));
+    window->showPanel(QStringLiteral("selectionView"));
+    QDockWidget *dock = window->dockOf(QStringLiteral("selectionView"));
+    ASSERT_NE(dock, nullptr);
+    dock->setFloating(true);
+    dock->show();
+    dock->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([dock] { return QApplication::activeWindow() == dock; }, 3000));
+    auto *end = dock->findChild<QLineEdit *>(QStringLiteral("editor.selection.end"));
+    ASSERT_NE(end, nullptr);
+    QTest::mouseClick(end, Qt::LeftButton);
+    ASSERT_TRUE(end->hasFocus());
+    typeInto(end, QStringLiteral("0:00.500"));
+    QTest::keyClick(end, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([end] { return !end->hasFocus(); }, 3000)) << "the keys are with " << focusName();
+    QSignalSpy played(action("editor.transport.playStop"), &QAction::triggered);
+    QTest::keyClick(dock->windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(played.count(), 1) << "Space did not reach Play";
+    EXPECT_EQ(end->text().toStdString(), "0:00.500");
+    EXPECT_EQ(window->session()->activeWaveItem()->selection()->state().range, (model::FrameRange{0, 24000}));
 }
 
 } // namespace cv::test

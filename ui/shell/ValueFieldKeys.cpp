@@ -63,24 +63,11 @@ bool ValueFieldKeys::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride && type != QEvent::KeyRelease)
         return QObject::eventFilter(watched, event);
-    if (event == m_rerouted && type == QEvent::ShortcutOverride)
-        return true; // its new owner had it: the old one's parents do not
-    m_rerouted = nullptr;
-
-    // Once the field has handled its key, the key has gone on to the field's parents, or the
-    // next key has come (its release, another key).
-    if (m_pending && (type != QEvent::KeyPress || watched != m_field)) {
-        QWidget *before = QApplication::focusWidget();
+    // Once the field has handled its key: the key has gone on to the field's parents, or the
+    // next key has come (its release, another key). A key comes to the window first, which
+    // hands it to the widget that has the keys by then.
+    if (m_pending && (type != QEvent::KeyPress || watched != m_field))
         settle();
-        QWidget *now = QApplication::focusWidget();
-        // The next key's override was asked of the field: the widget that now has the keys
-        // answers instead, or no one, so that a command's key runs its command.
-        if (type == QEvent::ShortcutOverride && watched == before && now != before) {
-            m_rerouted = event;
-            QCoreApplication::sendEvent(now ? now : static_cast<QWidget *>(watched)->window(), event);
-            return true;
-        }
-    }
 
     if (type == QEvent::KeyPress && !m_window.isClosing()) {
         auto *widget = qobject_cast<QWidget *>(watched);

@@ -45,7 +45,6 @@ private:
     bool m_pending = false;     // a field's Return or Escape is being handled
     QPointer<QWidget> m_field;  // that field; null once it is deleted (an inline editor)
     QPointer<QWidget> m_fieldWindow;
-    const QEvent *m_rerouted = nullptr; // a key override sent on to the keys' new owner
 };
 
 } // namespace cv::ui
