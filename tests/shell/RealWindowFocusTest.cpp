@@ -152,6 +152,35 @@ protected:
         (void)QTest::qWaitForWindowActive(widget, 3000);
     }
 
+    // F3 typed to the main window opens Amplitude Statistics, which the window manager then
+    // gives the keys; null when it did not come up.
+    QWidget *openStatisticsByF3()
+    {
+        activate(window.get());
+        focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("F3")});
+        QWidget *statistics = nullptr;
+        if (!QTest::qWaitFor([&] { return (statistics = focusShownWindow(QStringLiteral("statisticsWindow"))); },
+                             kDesktopTimeoutMs)) {
+            ADD_FAILURE() << "no Amplitude Statistics";
+            return nullptr;
+        }
+        activate(statistics);
+        if (!waitForActive(statistics)) {
+            ADD_FAILURE() << describeManaged(statistics).toStdString();
+            return nullptr;
+        }
+        return statistics;
+    }
+
+    // Closed, and gone when it goes on close (an effect window).
+    static void closeAndWait(QWidget *tool)
+    {
+        QPointer<QWidget> closing = tool;
+        const bool deletes = tool->testAttribute(Qt::WA_DeleteOnClose);
+        tool->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return deletes ? closing.isNull() : !closing->isVisible(); }, kDesktopTimeoutMs));
+    }
+
     // Effects > category > entry, as a user reaches it: Alt+T typed to the window, then the
     // category and the entry clicked. The window it opened, once it is shown.
     QWidget *openFromEffectsMenu(const QString &category, const QString &entry, const QString &objectName)
@@ -241,9 +270,7 @@ TEST_F(RealWindowFocus, AnEffectOpenedFromTheMenuComesUpOnTopWithTheKeys)
             << "the X server's keys go elsewhere";
         EXPECT_EQ(QApplication::activeWindow(), effect);
         saveFocusScreen(QStringLiteral("focus-%1").arg(QLatin1String(c.objectName)));
-        QPointer<QWidget> closing = effect;
-        effect->close();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !closing || !closing->isVisible(); }, kDesktopTimeoutMs));
+        closeAndWait(effect);
     }
 }
 
@@ -300,18 +327,11 @@ TEST_F(RealWindowFocus, KeysTypedInAnEffectWindowOrStatisticsLeaveTheFileAsItWas
     }
     EXPECT_EQ(QApplication::activeWindow(), amplify);
     saveFocusScreen(QStringLiteral("keys-02-amplify"));
-    QPointer<QWidget> closing = amplify;
-    amplify->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, kDesktopTimeoutMs));
+    closeAndWait(amplify);
 
     // F3 in the window opens Amplitude Statistics; the keys go to it with Scan File focused.
-    activate(window.get());
-    type(QStringLiteral("F3"));
-    QWidget *statistics = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (statistics = focusShownWindow(QStringLiteral("statisticsWindow"))); },
-                                kDesktopTimeoutMs));
-    activate(statistics);
-    ASSERT_TRUE(waitForActive(statistics)) << describeManaged(statistics).toStdString();
+    QWidget *statistics = openStatisticsByF3();
+    ASSERT_NE(statistics, nullptr);
     auto *scan = statistics->findChild<QWidget *>(QStringLiteral("statisticsScan"));
     ASSERT_NE(scan, nullptr);
     scan->setFocus();
@@ -442,6 +462,23 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return releases.count >= before + int(text.size()); }, kDesktopTimeoutMs));
     }
 
+    // Shift+R typed in the tool window, with nothing to record from: the reason shows over the
+    // window and in the status bar, and nothing records.
+    void expectRecordSaysWhy(QWidget *tool, const QString &reason)
+    {
+        window->statusBar()->clearMessage();
+        type(QStringLiteral("shift+r"));
+        ui::ToastOverlay *toast = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            toast = tool->findChild<ui::ToastOverlay *>();
+            return toast && toast->isVisible() && toast->opacity() > 0.9;
+        }, kDesktopTimeoutMs)) << "nothing shown in " << tool->objectName().toStdString();
+        if (toast)
+            EXPECT_EQ(toast->message().toStdString(), reason.toStdString());
+        EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), reason.toStdString());
+        EXPECT_FALSE(recording->isRecording());
+    }
+
     QString shotName(const char *name) const
     {
         const QSize screen = window->screen()->size();
@@ -556,16 +593,7 @@ TEST_F(RealWindowKeys, HelpAndQuitActFromAnEffectWindowAndFromStatistics)
              return openFromEffectsMenu(QStringLiteral("Amplitude and Compression"), QStringLiteral("Amplify..."),
                                         QStringLiteral("effectDialog.amplify"));
          }},
-        {"statistics", [this] {
-             activate(window.get());
-             type(QStringLiteral("F3"));
-             QWidget *statistics = nullptr;
-             (void)QTest::qWaitFor([&] { return (statistics = focusShownWindow(QStringLiteral("statisticsWindow"))); },
-                                   kDesktopTimeoutMs);
-             if (statistics)
-                 activate(statistics);
-             return statistics;
-         }},
+        {"statistics", [this] { return openStatisticsByF3(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -610,40 +638,14 @@ TEST_F(RealWindowKeys, ShiftRWithoutAnInputSaysWhyInAnEffectWindowAndInStatistic
                                            QStringLiteral("effectDialog.amplify"));
     ASSERT_NE(amplify, nullptr);
     ASSERT_TRUE(waitForActive(amplify)) << describeManaged(amplify).toStdString();
-    window->statusBar()->clearMessage();
-    type(QStringLiteral("shift+r"));
-    ui::ToastOverlay *toast = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        toast = amplify->findChild<ui::ToastOverlay *>();
-        return toast && toast->isVisible() && toast->opacity() > 0.9;
-    }, kDesktopTimeoutMs)) << "nothing shown in Amplify";
-    if (toast)
-        EXPECT_EQ(toast->message(), reason);
-    EXPECT_EQ(window->statusBar()->currentMessage(), reason);
+    expectRecordSaysWhy(amplify, reason);
     saveFocusScreen(shotName("amplify-shift-r"));
-    QPointer<QWidget> closing = amplify;
-    amplify->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !closing; }, kDesktopTimeoutMs));
+    closeAndWait(amplify);
 
-    activate(window.get());
-    type(QStringLiteral("F3"));
-    QWidget *statistics = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (statistics = focusShownWindow(QStringLiteral("statisticsWindow"))); },
-                                kDesktopTimeoutMs));
-    activate(statistics);
-    ASSERT_TRUE(waitForActive(statistics)) << describeManaged(statistics).toStdString();
-    window->statusBar()->clearMessage();
-    type(QStringLiteral("shift+r"));
-    toast = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        toast = statistics->findChild<ui::ToastOverlay *>();
-        return toast && toast->isVisible() && toast->opacity() > 0.9;
-    }, kDesktopTimeoutMs)) << "nothing shown in Statistics";
-    if (toast)
-        EXPECT_EQ(toast->message(), reason);
-    EXPECT_EQ(window->statusBar()->currentMessage(), reason);
+    QWidget *statistics = openStatisticsByF3();
+    ASSERT_NE(statistics, nullptr);
+    expectRecordSaysWhy(statistics, reason);
     saveFocusScreen(shotName("statistics-shift-r"));
-    EXPECT_FALSE(recording->isRecording());
     EXPECT_EQ(fileAndViewState(*window, item), before);
 }
 
