@@ -30,6 +30,9 @@ struct Item {
     int hintWidth;
     int minimumWidth;
     bool hidden;
+    int stretch = 0;
+    bool spacer = false; // a stretch of the layout's own, not a widget
+    int height = 20;
 };
 
 } // namespace
@@ -59,6 +62,22 @@ TEST(FlowLayoutTest, PlacesItemsInRowsAndWrapsAsTheTableSays)
          {QRect(0, 0, 40, 20), QRect(44, 0, 56, 20)}, 20},
         {"last moves down and fills that row", 100, 0, true, {{40, 40, false}, {80, 70, false}},
          {QRect(0, 0, 40, 20), QRect(0, 24, 100, 20)}, 44},
+        // 20 + 4 + 10 + 4 + 10 leave 52, shared 1 : 3 as 13 and 39.
+        {"stretches share the spare width by their factors", 100, 0, false,
+         {{20, 20, false}, {30, 10, false, 1}, {30, 10, false, 3}},
+         {QRect(0, 0, 20, 20), QRect(24, 0, 23, 20), QRect(51, 0, 49, 20)}, 20},
+        {"a stretching item gives way to its minimum before it wraps", 100, 0, false, {{60, 60, false}, {60, 30, false, 1}},
+         {QRect(0, 0, 60, 20), QRect(64, 0, 36, 20)}, 20},
+        {"a control goes under its label where both do not fit", 80, 0, false, {{50, 50, false}, {60, 40, false, 1}},
+         {QRect(0, 0, 50, 20), QRect(0, 24, 80, 20)}, 44},
+        {"a stretch pushes what follows it to the row's end", 100, 0, false,
+         {{30, 30, false}, {0, 0, false, 1, true}, {20, 20, false}},
+         {QRect(0, 0, 30, 20), QRect(), QRect(80, 0, 20, 20)}, 20},
+        {"a stretch ends its row and takes no place in the next", 60, 0, false,
+         {{30, 30, false}, {0, 0, false, 1, true}, {40, 40, false}},
+         {QRect(0, 0, 30, 20), QRect(), QRect(0, 24, 40, 20)}, 44},
+        {"items stand centred in the height of their row", 100, 0, false, {{40, 40, false, 0, false, 10}, {40, 40, false, 0, false, 30}},
+         {QRect(0, 10, 40, 10), QRect(44, 0, 40, 30)}, 30},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,17 +86,22 @@ TEST(FlowLayoutTest, PlacesItemsInRowsAndWrapsAsTheTableSays)
         layout->setFillLast(c.fillLast);
         QList<QWidget *> widgets;
         for (const Item &item : c.items) {
-            auto *box = new Box(QSize(item.hintWidth, 20), QSize(item.minimumWidth, 20), &host);
+            if (item.spacer) {
+                layout->addStretch(item.stretch);
+                widgets << nullptr;
+                continue;
+            }
+            auto *box = new Box(QSize(item.hintWidth, item.height), QSize(item.minimumWidth, item.height), &host);
             if (item.hidden)
                 box->hide();
-            layout->addWidget(box);
+            layout->addWidget(box, item.stretch);
             widgets << box;
         }
         // Placed directly, so the host's own size rules do not move the width under test.
         layout->setGeometry(QRect(0, 0, c.width, 200));
         for (int i = 0; i < widgets.size(); ++i) {
             SCOPED_TRACE(i);
-            if (!c.expected.at(i).isNull()) {
+            if (widgets.at(i) && !c.expected.at(i).isNull()) {
                 EXPECT_EQ(widgets.at(i)->geometry(), c.expected.at(i));
             }
         }

@@ -11,6 +11,7 @@
 #include "services/JobQueue.h"
 #include "services/Preferences.h"
 #include "support/ExternalTools.h"
+#include "support/ui/NarrowColumn.h"
 #include "ui/panels/analysis/FrequencyPanel.h"
 #include "ui/panels/analysis/FrequencyPlot.h"
 #include "ui/panels/framework/PanelDialogs.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -180,6 +182,34 @@ TEST(FrequencyPanel, ScansTheSelectionAndCopiesItAsCsv)
     EXPECT_EQ(test::named<QLabel>(content, "frequencyPeak")->text(),
               QStringLiteral("Peak: 996.1 Hz (B5 +%1 ct), %2 dB").arg(std::lround(cents)).arg(peakLevel, 0, 'f', 1));
     EXPECT_EQ(rig.messages.size(), 1) << rig.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+// In the narrowest side column, 250 pixels inside a dock's scroll area, the rows wrap what
+// does not fit onto rows of their own, and every button and box stands whole in the column
+// ("120 dB" and "Clear Holds" stood past its edge in rows some 285 pixels wide); in a wide
+// column the three boxes stand in one row.
+TEST(FrequencyPanel, RowsAreLaidOutForANarrowColumn)
+{
+    if (!test::haveTool("sox"))
+        GTEST_SKIP() << "sox is needed";
+    test::AnalysisRig rig;
+    const QString path = rig.path(QStringLiteral("tone.wav"));
+    test::soxMake(path, 48000, 2, {QStringLiteral("synth"), QStringLiteral("0.5"), QStringLiteral("sine"), kTone});
+    ASSERT_NE(rig.openWave(path), nullptr);
+    FrequencyPanel panel(&rig.window);
+    panel.attach(rig.services);
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setFrameShape(QFrame::NoFrame);
+    area.setWidget(panel.widget());
+    const auto top = [&](const char *name) { return test::named<QComboBox>(area.widget(), name)->y(); };
+    for (const int width : {250, 420}) {
+        SCOPED_TRACE(width);
+        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, width));
+        EXPECT_EQ(top("frequencyChannel"), top("frequencyScale"));
+        EXPECT_EQ(width < 300, top("frequencyRange") > top("frequencyScale")) << "the range box on a row of its own";
+    }
+    area.takeWidget();
 }
 
 TEST(FrequencyPanel, ASupersededScanLeavesNoResultBehind)

@@ -15,9 +15,10 @@
 
 #include <QLabel>
 #include <QLayout>
-#include <QSet>
+#include <QList>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <tuple>
@@ -81,14 +82,19 @@ std::pair<int, int> placedHeight(QWidget *panel)
 {
     QCoreApplication::processEvents();
     panel->layout()->activate();
-    QSet<int> rows;
-    int bottom = 0;
-    for (int i = 0; i < panel->layout()->count(); ++i) {
-        const QRect r = panel->layout()->itemAt(i)->geometry();
-        rows.insert(r.top());
-        bottom = std::max(bottom, r.bottom() + 1);
+    // Items of one row stand centred in its height: a row is the items whose heights overlap.
+    QList<QRect> places;
+    for (int i = 0; i < panel->layout()->count(); ++i)
+        places.append(panel->layout()->itemAt(i)->geometry());
+    std::sort(places.begin(), places.end(), [](const QRect &a, const QRect &b) { return a.top() < b.top(); });
+    int rows = 0;
+    int bottom = -1;
+    for (const QRect &r : places) {
+        if (r.top() > bottom)
+            ++rows;
+        bottom = std::max(bottom, r.bottom());
     }
-    return {bottom + panel->layout()->contentsMargins().bottom(), int(rows.size())};
+    return {bottom + 1 + panel->layout()->contentsMargins().bottom(), rows};
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // in a rack, and the gains of a session's loudness match.
 
 #include "EffectsFixture.h"
+#include "support/ui/NarrowColumn.h"
 
 #include "model/SessionSelection.h"
 #include "services/Preferences.h"
@@ -9,7 +10,9 @@
 #include "ui/panels/effects/EssentialPanel.h"
 #include "ui/panels/effects/RackTarget.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
 
 using namespace cv;
 using namespace cv::ui::panels;
@@ -107,6 +110,32 @@ TEST_F(Essential, AudioTypesAndTheirStoredIndex)
     EXPECT_EQ(target->text(), QStringLiteral("Target -25 LUFS"));
     EXPECT_FALSE(slider("essentialHum")->isVisibleTo(panel->contentWidget()));
     EXPECT_TRUE(slider("essentialRumble")->isVisibleTo(panel->contentWidget()));
+}
+
+// In the narrowest side column, 250 pixels inside, each row is laid out for it: a slider of
+// 96 + 48 + 56 pixels leaves no room for the mains box beside it, which goes under it, and
+// nothing scrolls sideways ("Auto-Match" showed as "Au" at the edge of rows some 330 pixels
+// wide). In a column of 420 the box stands beside its slider again.
+TEST_F(Essential, RowsAreLaidOutForANarrowColumn)
+{
+    session->setActiveItem(openTone());
+    panel = std::make_unique<EssentialPanel>();
+    panel->attach(services());
+    auto *area = qobject_cast<QScrollArea *>(panel->widget());
+    ASSERT_NE(area, nullptr);
+    QWidget *content = panel->contentWidget();
+    auto *mains = content->findChild<QComboBox *>(QStringLiteral("essentialHumBase"));
+    ASSERT_TRUE(mains);
+    const auto top = [content](const QWidget *widget) { return widget->mapTo(content, QPoint(0, 0)).y(); };
+    for (const int width : {250, 420}) {
+        SCOPED_TRACE(width);
+        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area, width));
+        if (width < 300) {
+            EXPECT_GE(top(mains), top(slider("essentialHum")) + slider("essentialHum")->height()) << "the box beside its slider";
+        } else {
+            EXPECT_LT(top(mains), top(slider("essentialHum")) + slider("essentialHum")->height()) << "the box under its slider";
+        }
+    }
 }
 
 TEST(EssentialMatch, GainsAreHeldBelowTheTruePeakCeiling)

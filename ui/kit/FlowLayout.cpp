@@ -16,12 +16,26 @@ FlowLayout::FlowLayout(QWidget *parent, int margin, int hSpacing, int vSpacing)
 
 FlowLayout::~FlowLayout()
 {
-    qDeleteAll(m_items);
+    for (const Entry &entry : std::as_const(m_items))
+        delete entry.item;
+}
+
+void FlowLayout::addWidget(QWidget *widget, int stretch)
+{
+    addWidget(widget);
+    if (!m_items.isEmpty() && m_items.last().item->widget() == widget)
+        m_items.last().stretch = std::max(0, stretch);
+}
+
+void FlowLayout::addStretch(int stretch)
+{
+    addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_items.last().stretch = std::max(0, stretch);
 }
 
 void FlowLayout::addItem(QLayoutItem *item)
 {
-    m_items.append(item);
+    m_items.append({item, 0});
 }
 
 int FlowLayout::count() const
@@ -31,12 +45,12 @@ int FlowLayout::count() const
 
 QLayoutItem *FlowLayout::itemAt(int index) const
 {
-    return index >= 0 && index < count() ? m_items.at(index) : nullptr;
+    return index >= 0 && index < count() ? m_items.at(index).item : nullptr;
 }
 
 QLayoutItem *FlowLayout::takeAt(int index)
 {
-    return index >= 0 && index < count() ? m_items.takeAt(index) : nullptr;
+    return index >= 0 && index < count() ? m_items.takeAt(index).item : nullptr;
 }
 
 Qt::Orientations FlowLayout::expandingDirections() const
@@ -68,42 +82,88 @@ QSize FlowLayout::sizeHint() const
 QSize FlowLayout::minimumSize() const
 {
     QSize size;
-    for (const QLayoutItem *item : m_items)
-        size = size.expandedTo(item->minimumSize());
+    for (const Entry &entry : m_items)
+        size = size.expandedTo(entry.item->minimumSize());
     const QMargins margins = contentsMargins();
     return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+int FlowLayout::stretchOf(int index) const
+{
+    const int stretch = m_items.at(index).stretch;
+    return m_fillLast && index == count() - 1 ? std::max(stretch, 1) : stretch;
 }
 
 int FlowLayout::doLayout(const QRect &rect, bool testOnly) const
 {
     const QMargins margins = contentsMargins();
     const QRect area = rect.marginsRemoved(margins);
-    int x = area.left();
-    int y = area.top();
+    const int room = std::max(area.width(), 1);
+    struct Placed {
+        QLayoutItem *item;
+        QSize size;
+        int stretch;
+        int gap; // the spacing before it: none at a row's start, nor after a stretch
+    };
+    QList<Placed> line;
+    int lineWidth = 0;
     int lineHeight = 0;
+    int y = area.top();
+    // A row is laid out once it is known which items it holds: its spare width goes to its
+    // stretching items, and each item stands centred in the row's height.
+    const auto finishLine = [&] {
+        int stretches = 0;
+        for (const Placed &placed : std::as_const(line))
+            stretches += placed.stretch;
+        int spare = std::max(0, room - lineWidth);
+        int x = area.left();
+        for (Placed &placed : line) {
+            if (stretches > 0 && placed.stretch > 0) {
+                const int share = spare * placed.stretch / stretches;
+                spare -= share;
+                stretches -= placed.stretch;
+                placed.size.setWidth(std::min(placed.size.width() + share, placed.item->maximumSize().width()));
+            }
+            x += placed.gap;
+            if (!testOnly)
+                placed.item->setGeometry(QRect(QPoint(x, y + (lineHeight - placed.size.height()) / 2), placed.size));
+            x += placed.size.width();
+        }
+    };
+    bool afterStretch = false;
     for (int i = 0; i < count(); ++i) {
-        QLayoutItem *item = m_items.at(i);
+        QLayoutItem *item = m_items.at(i).item;
         // Hidden on purpose, not merely waiting for its window to be shown.
         const QWidget *widget = item->widget();
         if (widget && widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
             continue;
-        const bool stretches = m_fillLast && i == count() - 1;
+        const int stretch = stretchOf(i);
+        const bool spacer = item->spacerItem() != nullptr;
+        // A stretching item gives way down to its minimum before it wraps; the others keep
+        // the width they ask for while the area has it.
         QSize size = item->sizeHint();
-        if (stretches)
-            size = item->minimumSize().expandedTo(QSize(0, size.height()));
-        size.setWidth(std::min(size.width(), std::max(area.width(), 1)));
-        if (x + size.width() > area.right() + 1 && lineHeight > 0) {
-            x = area.left();
+        if (stretch > 0)
+            size.setWidth(item->minimumSize().width());
+        size.setWidth(std::min(size.width(), room));
+        int gap = line.isEmpty() || afterStretch ? 0 : m_hSpacing;
+        if (lineWidth + gap + size.width() > room && !line.isEmpty()) {
+            finishLine();
             y += lineHeight + m_vSpacing;
+            line.clear();
+            lineWidth = 0;
             lineHeight = 0;
+            gap = 0;
         }
-        if (stretches)
-            size.setWidth(std::max(size.width(), area.right() + 1 - x));
-        if (!testOnly)
-            item->setGeometry(QRect(QPoint(x, y), size));
-        x += size.width() + m_hSpacing;
+        afterStretch = spacer;
+        // A stretch that would start a row has nothing to push aside.
+        if (spacer && line.isEmpty())
+            continue;
+        lineWidth += gap + size.width();
         lineHeight = std::max(lineHeight, size.height());
+        line.append({item, size, stretch, gap});
     }
+    if (!line.isEmpty())
+        finishLine();
     return y + lineHeight + margins.bottom() - rect.top();
 }
 

@@ -5,9 +5,13 @@
 
 namespace cv::ui {
 
-// Places its items left to right and wraps them onto further rows; optionally the last item
-// stretches to the end of its row. A widget hidden on purpose takes no place. The layout owns
-// its items; items taken out with takeAt belong to the caller.
+// Places its items left to right and wraps them onto further rows, each item centred in the
+// height of its row. An item with a stretch gives way down to its minimum width before it
+// wraps, and the width its row has beyond what its items take goes to its stretching items
+// in proportion to their stretch; optionally the last item stretches to the end of its row.
+// So a row of labels and controls stands in one line where the room holds it, and in a
+// narrower one puts a control under its label. A widget hidden on purpose takes no place.
+// The layout owns its items; items taken out with takeAt belong to the caller.
 class FlowLayout : public QLayout
 {
 public:
@@ -19,6 +23,11 @@ public:
     bool fillLast() const { return m_fillLast; }
     int horizontalSpacing() const { return m_hSpacing; }
     int verticalSpacing() const { return m_vSpacing; }
+
+    using QLayout::addWidget;
+    void addWidget(QWidget *widget, int stretch);
+    // An empty item that takes its share of its row's spare width, and no place of its own.
+    void addStretch(int stretch = 1);
 
     void addItem(QLayoutItem *item) override;
     int count() const override;
@@ -32,9 +41,14 @@ public:
     QSize minimumSize() const override;
 
 private:
+    struct Entry {
+        QLayoutItem *item;
+        int stretch;
+    };
+    int stretchOf(int index) const;
     int doLayout(const QRect &rect, bool testOnly) const;
 
-    QList<QLayoutItem *> m_items;
+    QList<Entry> m_items;
     int m_hSpacing;
     int m_vSpacing;
     bool m_fillLast = false;

@@ -9,6 +9,7 @@
 #include "services/Session.h"
 #include "services/WaveItem.h"
 #include "ui/kit/ComboWidth.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/analysis/FrequencyPlot.h"
 #include "ui/panels/framework/EngineFeed.h"
@@ -19,7 +20,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -88,8 +88,8 @@ void FrequencyPanel::createContent()
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(4);
 
-    auto *top = new QHBoxLayout();
-    top->setSpacing(4);
+    // Each row wraps what the column has no room for onto a row of its own under it.
+    auto *top = new FlowLayout(nullptr, 0, 4, 4);
     m_scanButton = new QPushButton(tr("Scan Selection"), content);
     m_scanButton->setObjectName(QStringLiteral("frequencyScan"));
     m_scanButton->setToolTip(tr("Analyze the selection (or the whole file)"));
@@ -105,8 +105,7 @@ void FrequencyPanel::createContent()
     top->addWidget(m_copyButton);
     layout->addLayout(top);
 
-    auto *boxes = new QHBoxLayout();
-    boxes->setSpacing(4);
+    auto *boxes = new FlowLayout(nullptr, 0, 4, 4);
     m_channelBox = makeCombo(QStringLiteral("frequencyChannel"), tr("Channel that is scanned"), content);
     m_channelBox->addItem(tr("Average"));
     m_scaleBox = makeCombo(QStringLiteral("frequencyScale"), tr("Frequency axis"), content);
@@ -123,8 +122,7 @@ void FrequencyPanel::createContent()
     }
     layout->addLayout(boxes);
 
-    auto *fft = new QHBoxLayout();
-    fft->setSpacing(4);
+    auto *fft = new FlowLayout(nullptr, 0, 4, 4);
     fft->addWidget(makeFieldLabel(tr("FFT"), content));
     m_fftSizeBox = makeCombo(QStringLiteral("frequencyFftSize"), tr("FFT size of scans and of the live spectrum"), content);
     for (int size = 512; size <= 65536; size *= 2)
@@ -142,8 +140,7 @@ void FrequencyPanel::createContent()
     fft->addWidget(m_windowBox, 2);
     layout->addLayout(fft);
 
-    auto *holds = new QHBoxLayout();
-    holds->setSpacing(4);
+    auto *holds = new FlowLayout(nullptr, 0, 4, 4);
     holds->addWidget(makeFieldLabel(tr("Hold"), content));
     for (int n = 1; n <= 4; ++n) {
         auto *button = new QToolButton(content);

@@ -12,6 +12,7 @@
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
 #include "ui/kit/ComboWidth.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/SliderRow.h"
 #include "ui/panels/effects/RackTarget.h"
 #include "ui/panels/framework/OperationBar.h"
@@ -20,7 +21,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -193,9 +193,8 @@ SliderRow *EssentialPanel::addSliderRow(QVBoxLayout *layout, int kind, int maxim
                                         QWidget *trailing)
 {
     auto *row = new QWidget;
-    auto *rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(4);
+    // The trailing box goes under the slider where the column has no room beside it.
+    auto *rowLayout = new FlowLayout(row, 0, 4, 4);
     auto *slider = new SliderRow(essentialLabel(kind), row);
     slider->setObjectName(QString::fromLatin1(rowOf(kind).objectName));
     slider->setRange(0.0, maximum);
@@ -236,7 +235,9 @@ void EssentialPanel::createContent()
     layout->setContentsMargins(8, 6, 8, 8);
     layout->setSpacing(4);
 
-    auto *typeRow = new QHBoxLayout;
+    // Each row puts its control under its label, or its button under its text, in a column
+    // too narrow for them side by side.
+    auto *typeRow = new FlowLayout(nullptr, 0, 4, 4);
     typeRow->addWidget(makeFieldLabel(tr("Audio type"), content, 96));
     m_typeCombo = new QComboBox(content);
     m_typeCombo->setObjectName(QStringLiteral("essentialType"));
@@ -245,7 +246,7 @@ void EssentialPanel::createContent()
     layout->addLayout(typeRow);
 
     addSectionHeader(layout, tr("Loudness"));
-    auto *loudRow = new QHBoxLayout;
+    auto *loudRow = new FlowLayout(nullptr, 0, 4, 4);
     m_targetLabel = makeFieldLabel(QString(), content);
     m_targetLabel->setObjectName(QStringLiteral("essentialTarget"));
     m_autoMatchButton = makePushButton(tr("Auto-Match"), QStringLiteral("essentialLoudness"), content);
@@ -267,8 +268,7 @@ void EssentialPanel::createContent()
     addSectionHeader(layout, tr("Clarity"));
     addSliderRow(layout, EssentialDynamics, 10, {}, nullptr);
     auto *eqRow = new QWidget(content);
-    auto *eqLayout = new QHBoxLayout(eqRow);
-    eqLayout->setContentsMargins(0, 0, 0, 0);
+    auto *eqLayout = new FlowLayout(eqRow, 0, 4, 4);
     eqLayout->addWidget(makeFieldLabel(essentialLabel(EssentialEq), eqRow, 96));
     m_eqCombo = makeSmallCombo(QStringLiteral("essentialEq"), tr("Parametric Equalizer preset"), eqRow);
     m_eqCombo->addItem(tr("None"));
