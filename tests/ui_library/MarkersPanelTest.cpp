@@ -237,12 +237,12 @@ TEST_F(MarkersPanelTest, AFileMarkersAreAddedEditedMergedAndDeletedEachAsOneUndo
     EXPECT_TRUE(view.table->item(0, 0)->flags() & Qt::ItemIsEditable);
 }
 
-// In a column as narrow as their titles allow, the six columns share the width: the Description's
-// title is whole and nothing scrolls sideways, with the times in the cells as they are shown.
 // In a narrow column the times read whole ("0:01.…" and "0:01.5…" were cut while Duration and
-// an empty Description kept their room): the name, type and description give way down to their
-// titles, and where even that does not fit the list scrolls sideways, its edge between two
-// columns rather than in one.
+// an empty Description kept their room): the name and type give way down to their texts, an
+// empty Description then goes out of view to be scrolled to ("Marke…" and "Subc…" stood beside
+// its 95 empty pixels), then the name, type and a Description with text give way down to
+// their titles, and where even that does not fit the list scrolls sideways, its edge between
+// two columns rather than in one. A Description with text keeps its title in view.
 TEST_F(MarkersPanelTest, TheColumnsFitANarrowColumnTimesWholeFirst)
 {
     QObject parent;
@@ -254,33 +254,49 @@ TEST_F(MarkersPanelTest, TheColumnsFitANarrowColumnTimesWholeFirst)
     item->selection()->setRange({48000, 24000});
     view.press("markersAddRange");
     ASSERT_EQ(view.table->rowCount(), 1);
-    ASSERT_EQ(view.row(0).mid(1, 3), (QStringList{"0:01.000", "0:01.500", "0:00.500"}));
+    view.table->item(0, MarkersPanel::TypeColumn)->setText(QStringLiteral("Subclip"));
+    ASSERT_EQ(view.row(0), (QStringList{"Marker 01", "0:01.000", "0:01.500", "0:00.500", "Subclip", ""}));
 
     QTableWidget *table = view.table;
     const QHeaderView *header = table->horizontalHeader();
+    const int last = header->count() - 1;
     const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
-    const auto textWidth = [&](int column) { return table->fontMetrics().horizontalAdvance(table->item(0, column)->text()) + margin; };
+    // What a column needs for its title and its text, from the font.
+    const auto textWidth = [&](int column) {
+        return std::max(header->sectionSizeHint(column),
+                        table->fontMetrics().horizontalAdvance(table->item(0, column)->text()) + margin);
+    };
     const QList<int> times{MarkersPanel::StartColumn, MarkersPanel::EndColumn, MarkersPanel::DurationColumn};
     int titles = 0;
     int titlesAndTimes = 0;
+    int texts = 0;
     for (int column = 0; column < header->count(); ++column) {
         titles += header->sectionSizeHint(column);
-        titlesAndTimes += times.contains(column) ? std::max(header->sectionSizeHint(column), textWidth(column))
-                                                 : header->sectionSizeHint(column);
+        titlesAndTimes += times.contains(column) ? textWidth(column) : header->sectionSizeHint(column);
+        texts += column == last ? 0 : textWidth(column);
     }
     ASSERT_GT(titlesAndTimes, titles) << "the times are no wider than their titles: nothing to keep whole";
+    ASSERT_GT(texts, titlesAndTimes - header->sectionSizeHint(last)) << "the texts are no wider than the titles";
+    enum class Last { TitleInView, OutOfView, Either };
     const struct {
         const char *what;
+        const char *description;
         int room;
         bool scrolls;
+        bool textsWhole; // the name and the type too
+        Last last;
     } cases[] = {
-        {"the titles and the whole times", titlesAndTimes + 4, false},
-        {"the titles alone", titles, true},
-        {"less than a name and a time", header->sectionSizeHint(0) + 20, true},
+        {"every text and the empty Description's title", "", texts + header->sectionSizeHint(last) + 4, false, true, Last::TitleInView},
+        {"every text, the empty Description out of view", "", texts + 4, true, true, Last::OutOfView},
+        {"the titles alone", "", titles, true, false, Last::Either},
+        {"less than a name and a time", "", header->sectionSizeHint(0) + 20, true, false, Last::Either},
+        {"the titles and the whole times, a Description with text", "Intro", titlesAndTimes + 4, false, false, Last::TitleInView},
     };
     QWidget *content = panel.widget();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        if (table->item(0, last)->text() != QLatin1String(c.description))
+            view.type(0, last, QLatin1String(c.description));
         content->resize(c.room + content->width() - table->viewport()->width(), content->height());
         const auto fitted = [&] {
             const int edge = table->viewport()->width();
@@ -292,10 +308,16 @@ TEST_F(MarkersPanelTest, TheColumnsFitANarrowColumnTimesWholeFirst)
         EXPECT_TRUE(QTest::qWaitFor(fitted, 5000)) << "a list " << table->viewport()->width() << " wide, its columns "
                                                      << header->length() << ", scrolling "
                                                      << table->horizontalScrollBar()->isVisible();
-        for (int column : times)
-            EXPECT_GE(header->sectionSize(column), textWidth(column)) << table->item(0, column)->text().toStdString();
-        const int last = header->count() - 1;
-        EXPECT_GE(header->sectionSize(last), header->sectionSizeHint(last)) << "the last title is cut";
+        for (int column = 0; column < last; ++column)
+            if (times.contains(column) || c.textsWhole) {
+                EXPECT_GE(header->sectionSize(column), textWidth(column)) << table->item(0, column)->text().toStdString();
+            }
+        if (c.last == Last::TitleInView) {
+            EXPECT_GE(header->sectionSize(last), header->sectionSizeHint(last)) << "the last title is cut";
+            EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), table->viewport()->width());
+        } else if (c.last == Last::OutOfView) {
+            EXPECT_GE(header->sectionViewportPosition(last), table->viewport()->width()) << "the empty Description stands in view";
+        }
     }
 }
 

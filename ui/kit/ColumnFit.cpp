@@ -81,6 +81,31 @@ private:
         return std::max(m_header->sectionSizeHint(section), m_view->sizeHintForColumn(section));
     }
 
+    // Whether no cell of the column shows any text.
+    bool columnEmpty(int section) const
+    {
+        const QAbstractItemModel *model = m_view->model();
+        if (!model)
+            return true;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (!model->index(row, section).data(Qt::DisplayRole).toString().isEmpty())
+                return false;
+        return true;
+    }
+
+    // Each column down to the floor in proportion to what it would take beyond it, so that
+    // they take the budget; the floors themselves where the budget is less.
+    static void giveWay(std::vector<int> &widths, const std::vector<int> &floors, int budget)
+    {
+        const int least = std::accumulate(floors.begin(), floors.end(), 0);
+        const int spare = std::max(0, budget - least);
+        int extra = 0;
+        for (size_t i = 0; i < widths.size(); ++i)
+            extra += widths[i] - floors[i];
+        for (size_t i = 0; i < widths.size(); ++i)
+            widths[i] = floors[i] + (extra > 0 ? int(qint64(widths[i] - floors[i]) * std::min(spare, extra) / extra) : 0);
+    }
+
     void fit()
     {
         const int last = m_header->count() - 1;
@@ -92,25 +117,38 @@ private:
         const int room = m_view->viewport()->width();
         const int lastNeeds = m_header->sectionSizeHint(last);
         const int wanted = std::accumulate(widths.begin(), widths.end(), 0);
-        const int budget = std::max(0, room - lastNeeds);
-        if (wanted > budget) {
-            // Down to its title's width at most, each in proportion to what it would take
-            // beyond it: a column's title is what says what its cells are. A whole column
-            // gives nothing.
-            std::vector<int> floors;
-            for (int section = 0; section < last; ++section) {
-                const int width = widths[size_t(section)];
-                const int title = std::max(m_header->minimumSectionSize(), m_header->sectionSizeHint(section));
-                floors.push_back(width == 0 || m_whole[size_t(section)] ? width : std::min(width, title));
-            }
-            const int least = std::accumulate(floors.begin(), floors.end(), 0);
-            const int spare = std::max(0, budget - least);
-            const int extra = wanted - least;
-            for (size_t i = 0; i < widths.size(); ++i)
-                widths[i] = floors[i] + (extra > 0 ? int(qint64(widths[i] - floors[i]) * spare / extra) : 0);
-            if (least > budget)
-                endViewAtAColumnsEdge(widths, room);
+        // The columns give way first down to their contents' width, the cells whole: a width
+        // the user gave a column is kept while there is room for it.
+        std::vector<int> contents;
+        for (int section = 0; section < last; ++section) {
+            const int width = widths[size_t(section)];
+            const int content = std::max(m_header->sectionSizeHint(section), m_view->sizeHintForColumn(section));
+            contents.push_back(width == 0 || m_whole[size_t(section)] ? width : std::min(width, content));
         }
+        const int whole = std::accumulate(contents.begin(), contents.end(), 0);
+        // An empty last column says nothing: it takes what is left where that holds its title,
+        // and is scrolled to where it does not, rather than have the columns with text cut
+        // their cells to keep it in view ("Marke…" and "Subc…" beside an empty Description).
+        const bool lastYields = whole + lastNeeds > room && !m_header->isSectionHidden(last) && columnEmpty(last);
+        const int budget = lastYields ? room : std::max(0, room - lastNeeds);
+        if (wanted > budget) {
+            giveWay(widths, contents, budget);
+            // Then down to its title's width at most: a column's title is what says what its
+            // cells are. A whole column gives nothing.
+            if (whole > budget) {
+                std::vector<int> floors;
+                for (int section = 0; section < last; ++section) {
+                    const int width = widths[size_t(section)];
+                    const int title = std::max(m_header->minimumSectionSize(), m_header->sectionSizeHint(section));
+                    floors.push_back(width == 0 || m_whole[size_t(section)] ? width : std::min(width, title));
+                }
+                giveWay(widths, floors, budget);
+                if (std::accumulate(floors.begin(), floors.end(), 0) > budget)
+                    endViewAtAColumnsEdge(widths, room);
+            }
+        }
+        if (lastYields)
+            endViewAtAColumnsEdge(widths, room);
         widths.push_back(std::max(lastNeeds, room - std::accumulate(widths.begin(), widths.end(), 0)));
         m_fitting = true;
         for (int section = 0; section <= last; ++section)
