@@ -604,6 +604,7 @@ void PanelDocks::watchSeparatorDrag(QEvent *event)
         m_heightsAtPress.clear();
         const Qt::CursorShape shape = m_window.cursor().shape();
         m_pressOnColumnSeparator = shape == Qt::SplitHCursor;
+        m_pressOnHeightSeparator = shape == Qt::SplitVCursor;
         if (shape != Qt::SplitVCursor && shape != Qt::SplitHCursor)
             return;
         for (auto before = m_heightBeforeFit.cbegin(); before != m_heightBeforeFit.cend(); ++before)
@@ -620,6 +621,8 @@ void PanelDocks::watchSeparatorDrag(QEvent *event)
             rememberColumnWidths();
             emit columnWidthSetByUser();
         }
+        if (std::exchange(m_pressOnHeightSeparator, false))
+            emit heightSetByUser();
     }
 }
 

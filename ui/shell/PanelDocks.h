@@ -99,6 +99,9 @@ signals:
     void widened();
     // The user dragged the separator beside a side column: its width is the user's.
     void columnWidthSetByUser();
+    // The user dragged a separator between docks above or below one another: their heights
+    // are the user's.
+    void heightSetByUser();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -134,6 +137,7 @@ private:
     QHash<QDockWidget *, int> m_heightsAtPress;
     QHash<int, int> m_columnWidths; // by Qt::DockWidgetArea
     bool m_pressOnColumnSeparator = false;
+    bool m_pressOnHeightSeparator = false;
 };
 
 } // namespace cv::ui

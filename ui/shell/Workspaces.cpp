@@ -16,10 +16,12 @@
 #include <QSettings>
 #include <QStyle>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace cv::ui {
@@ -41,16 +43,38 @@ Workspaces::Workspaces(MainWindow &window, PanelDocks &docks)
     // Made narrower, the window squeezed the strip's panels; wide again, Qt hands the room to
     // whichever it likes (the Transport's buttons on two rows): the strip is shared out anew.
     connect(&docks, &PanelDocks::widened, this, &Workspaces::shareOutCutStrip);
-    // A width the user gave a column by hand stays, whatever the window's width.
+    // A width the user gave a column by hand stays, whatever the window's width; so do the
+    // heights the user gave the docks under the view.
     connect(&docks, &PanelDocks::columnWidthSetByUser, this, [this] { m_followingPreset.clear(); });
+    connect(&docks, &PanelDocks::heightSetByUser, this, [this] { m_followingHeights.clear(); });
     window.installEventFilter(this);
 }
 
 bool Workspaces::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &m_window && event->type() == QEvent::Resize && m_shownOnce)
+    if (watched == &m_window && event->type() == QEvent::Resize && m_shownOnce) {
         followWindowWidth();
+        followWindowHeight();
+        // Made narrower, the window squeezes the strip's panels as Qt shares the loss out
+        // (the selection's Duration column cut, the Transport's buttons on three rows).
+        QTimer::singleShot(0, this, [this] {
+            if (!m_window.isClosing())
+                shareOutCutStrip();
+        });
+    }
     return QObject::eventFilter(watched, event);
+}
+
+void Workspaces::followWindowHeight()
+{
+    // Made lower, the window keeps the bottom group at the height of the size before and takes
+    // the height from the view and the strip (200 pixels of Levels in a window of 900 after a
+    // window of 1200); the group and the strip are sized for the new height, as the preset
+    // sizes them, once Qt has laid the docks out for it.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_window.isClosing() && !m_followingHeights.isEmpty() && m_window.height() != m_heightsForHeight)
+            sizeBottomHeights(workspacePreset(m_followingHeights));
+    });
 }
 
 void Workspaces::followWindowWidth()
@@ -186,6 +210,7 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
     m_docks.forgetLentHeights();
     m_docks.forgetColumnWidths();
     m_followingPreset.clear();
+    m_followingHeights.clear();
     for (const MainWindow::PanelEntry &entry : m_window.panels()) {
         if (!entry.dock)
             continue;
@@ -227,6 +252,7 @@ void Workspaces::applyPreset(const QString &name)
     m_docks.forgetLentHeights();
     m_docks.forgetColumnWidths();
     m_followingPreset = name;
+    m_followingHeights = name;
     for (const MainWindow::PanelEntry &entry : m_window.panels()) {
         if (!entry.dock)
             continue;
@@ -332,6 +358,13 @@ void Workspaces::sizePresetDocks(const QString &name)
         return;
     const WorkspacePreset preset = workspacePreset(name);
     resizeSideColumns(preset, true);
+    sizeBottomHeights(preset);
+    sizeBottomStrip();
+}
+
+void Workspaces::sizeBottomHeights(const WorkspacePreset &preset)
+{
+    m_heightsForHeight = m_window.height();
     auto placed = [this](const QString &id) {
         QDockWidget *dock = m_docks.dock(id);
         return dock && !dock->isHidden() && !dock->isFloating() ? dock : nullptr;
@@ -348,49 +381,159 @@ void Workspaces::sizePresetDocks(const QString &name)
         docks.append(transport);
         heights.append(104);
     }
-    if (!docks.isEmpty())
-        m_window.resizeDocks(docks, heights, Qt::Vertical);
-    sizeBottomStrip();
-    // A sixth of the window is too low for some panels' controls (the mixer's faders): the
-    // bottom group grows to them once Qt has laid it out.
-    if (!docks.isEmpty() && docks.first() != placed(QStringLiteral("transport")))
-        m_docks.scheduleFit(docks.first());
+    if (docks.isEmpty())
+        return;
+    // Heights lent to panels before were lent from these; they are the panels' own again.
+    m_docks.forgetLentHeights();
+    m_window.resizeDocks(docks, heights, Qt::Vertical);
+    // A sixth of the window is too low for some panels' controls (the mixer's faders), and
+    // the strip too low for its rows where they wrap: they grow to them once Qt has laid
+    // them out.
+    const QStringList strip{QStringLiteral("time"), QStringLiteral("transport"), QStringLiteral("zoom"),
+                            QStringLiteral("selectionView")};
+    for (const QString &id : preset.bottom + strip)
+        if (QDockWidget *dock = placed(id))
+            m_docks.scheduleFit(dock);
 }
+
+namespace {
+
+// The height a panel's content needs at that width: its rows as they wrap there, or the least
+// it lives with where they do not wrap.
+int heightAt(const QWidget *content, int width)
+{
+    return content->hasHeightForWidth() ? content->heightForWidth(width) : content->minimumSizeHint().height();
+}
+
+// The least width, up to `wanted`, at which the content's rows fit in that height.
+int leastWidthAt(const QWidget *content, int height, int wanted)
+{
+    int low = std::min(content->minimumSizeHint().width(), wanted);
+    if (heightAt(content, low) <= height || !content->hasHeightForWidth())
+        return low;
+    if (heightAt(content, wanted) > height)
+        return wanted;
+    int high = wanted;
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (heightAt(content, middle) <= height ? high : low) = middle;
+    }
+    return high;
+}
+
+// A panel of the strip under the view and the widths it takes.
+struct StripPanel {
+    QDockWidget *dock = nullptr;
+    const QWidget *content = nullptr;
+    int frame = 0;
+    int wanted = 0;    // its one row, or its hint
+    bool flexible = false; // takes what the others leave, by its hint
+    int least = 0;     // the least in which its rows fit in the strip's height
+    int width = 0;
+};
+
+// The least widths in the lowest strip whose panels fit across the room at them: from the
+// height of the panels whose rows never wrap, one more row of the panel that gets there first
+// until they fit. The room they leave.
+int fitLowestStrip(QList<StripPanel> &row, int room)
+{
+    int height = 0;
+    for (const StripPanel &panel : std::as_const(row))
+        if (!panel.content->hasHeightForWidth())
+            height = std::max(height, heightAt(panel.content, 0));
+    for (;;) {
+        int spare = room;
+        int next = std::numeric_limits<int>::max();
+        for (StripPanel &panel : row) {
+            panel.least = leastWidthAt(panel.content, height, panel.wanted);
+            panel.width = panel.least + panel.frame;
+            spare -= panel.width;
+            if (!panel.content->hasHeightForWidth())
+                continue;
+            if (const int taller = heightAt(panel.content, panel.least - 1); taller > height)
+                next = std::min(next, taller);
+        }
+        if (spare >= 0 || next == std::numeric_limits<int>::max())
+            return spare;
+        height = next;
+    }
+}
+
+// The room shared by the panels that take it, by their hints, none below its least.
+void shareByHints(QList<StripPanel> &row, int rest)
+{
+    QList<StripPanel *> sharing;
+    for (StripPanel &panel : row)
+        if (panel.flexible) {
+            rest += panel.least;
+            sharing.append(&panel);
+        }
+    for (;;) {
+        int hinted = 0;
+        for (const StripPanel *panel : std::as_const(sharing))
+            hinted += panel->wanted;
+        if (hinted <= 0)
+            return;
+        const auto share = [&](const StripPanel *panel) { return int(qint64(rest) * panel->wanted / hinted); };
+        const auto held = std::find_if(sharing.begin(), sharing.end(), [&](const StripPanel *panel) { return share(panel) < panel->least; });
+        if (held == sharing.end()) {
+            for (StripPanel *panel : std::as_const(sharing))
+                panel->width = panel->frame + share(panel);
+            return;
+        }
+        // Held at its least, it leaves the rest to the others.
+        rest -= (*held)->least;
+        sharing.erase(held);
+    }
+}
+
+} // namespace
 
 void Workspaces::sizeBottomStrip()
 {
-    // Time and Zoom get the width their content needs in one line (Qt's share by the hints
-    // left the time under a scroll bar and the Zoom buttons on two rows); Transport and
-    // Selection/View share the rest by their hints. All four in one resize: sized alone, Time
-    // and Zoom take their width from neighbours Qt then evens out, short of it again.
-    QList<QDockWidget *> row;
-    QList<int> widths;
-    QList<int> flexible;
-    int fixed = 0;
-    int hinted = 0;
+    // The strip's panels share the window's width so that each holds its rows in the lowest
+    // strip that lets them, none below the width that takes (in a window of 900 the
+    // selection's Duration column was cut and the Transport's buttons stood on three rows);
+    // what is left brings Time and Zoom up to their one row (Qt's share by the hints left the
+    // time under a scroll bar and the Zoom buttons on two rows), and the rest goes to
+    // Transport and Selection/View by their hints. All four in one resize: sized alone, a
+    // panel takes its width from neighbours Qt then evens out, short of it again.
+    QList<StripPanel> row;
     for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
         QDockWidget *dock = m_docks.dock(QLatin1String(id));
         auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
         if (!dock || dock->isHidden() || dock->isFloating() || !scroll || !scroll->widget())
             continue;
-        const QWidget *content = scroll->widget();
-        const int needed = std::max(content->sizeHint().width(), content->minimumSizeHint().width()) + 2 * scroll->frameWidth();
-        row.append(dock);
-        widths.append(needed);
-        if (qstrcmp(id, "time") == 0 || qstrcmp(id, "zoom") == 0) {
-            fixed += needed;
-        } else {
-            flexible.append(int(row.size()) - 1);
-            hinted += needed;
-        }
+        StripPanel panel;
+        panel.dock = dock;
+        panel.content = scroll->widget();
+        // A scroll bar shown for rows that wrapped in a narrower strip stays while the area
+        // measures the rows at the width it leaves: the width is given with it.
+        const QScrollBar *bar = scroll->verticalScrollBar();
+        panel.frame = 2 * scroll->frameWidth() + (bar && bar->isVisible() ? bar->width() : 0);
+        panel.wanted = std::max(panel.content->sizeHint().width(), panel.content->minimumSizeHint().width());
+        panel.flexible = qstrcmp(id, "transport") == 0 || qstrcmp(id, "selectionView") == 0;
+        row.append(panel);
     }
     if (row.isEmpty())
         return;
     const int separator = m_window.style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, &m_window);
-    const int spare = m_window.width() - fixed - separator * int(row.size() - 1);
-    for (const int i : std::as_const(flexible))
-        widths[i] = hinted > 0 && spare > 0 ? int(qint64(spare) * widths.at(i) / hinted) : widths.at(i);
-    m_window.resizeDocks(row, widths, Qt::Horizontal);
+    const int spare = fitLowestStrip(row, m_window.width() - separator * int(row.size() - 1));
+    int lacking = 0;
+    for (const StripPanel &panel : std::as_const(row))
+        lacking += panel.flexible ? 0 : panel.wanted - panel.least;
+    const int toOneRow = std::clamp(spare, 0, lacking);
+    for (StripPanel &panel : row)
+        if (!panel.flexible && lacking > 0)
+            panel.width += int(qint64(panel.wanted - panel.least) * toOneRow / lacking);
+    shareByHints(row, std::max(0, spare - toOneRow));
+    QList<QDockWidget *> docks;
+    QList<int> widths;
+    for (const StripPanel &panel : std::as_const(row)) {
+        docks.append(panel.dock);
+        widths.append(panel.width);
+    }
+    m_window.resizeDocks(docks, widths, Qt::Horizontal);
 }
 
 void Workspaces::resizeSideColumns(const WorkspacePreset &preset, bool heights)
@@ -562,8 +705,10 @@ void Workspaces::fitFirstWindow()
 
 void Workspaces::windowShown()
 {
-    if (!std::exchange(m_shownOnce, true) && m_window.windowHandle())
+    if (!std::exchange(m_shownOnce, true) && m_window.windowHandle()) {
         connect(m_window.windowHandle(), &QWindow::widthChanged, this, &Workspaces::followWindowWidth);
+        connect(m_window.windowHandle(), &QWindow::heightChanged, this, &Workspaces::followWindowHeight);
+    }
     if (m_pendingPresetSizing.isEmpty())
         return;
     const QString name = m_pendingPresetSizing;

@@ -26,7 +26,8 @@ struct WorkspacePreset {
 // Preset sizes follow the window's size, so a preset is sized again once Qt has laid out
 // its docks (at the first show, or on the next event-loop turn); its side columns keep to a
 // fifth of the window when the window is maximized or resized, until the user sets their
-// width or a stored arrangement comes back with widths of its own.
+// width or a stored arrangement comes back with widths of its own, and its bottom group to a
+// sixth of the window's height, until the user sets the heights or an arrangement comes back.
 //
 // Main thread only; nothing happens once the window is closing.
 class Workspaces : public QObject
@@ -86,6 +87,11 @@ private:
     // Sizes the side columns of the preset they follow anew, on the next turn, when the
     // window's width is no longer the one they were sized for.
     void followWindowWidth();
+    // The same for the heights of the bottom group and the strip of small panels.
+    void followWindowHeight();
+    // The bottom group's and the strip's heights as the preset gives them at the window's
+    // height; the panels then grow to what their controls need.
+    void sizeBottomHeights(const WorkspacePreset &preset);
     void sizeBottomStrip();
     void shareOutCutStrip();
     void queueSizing(const QString &name);
@@ -100,6 +106,11 @@ private:
     QString m_followingPreset;
     // The window's width when the side columns were last sized.
     int m_columnsForWidth = 0;
+    // The preset whose bottom heights follow the window's height; empty once the user or a
+    // stored arrangement has set them.
+    QString m_followingHeights;
+    // The window's height when the bottom heights were last sized.
+    int m_heightsForHeight = 0;
 };
 
 } // namespace cv::ui
