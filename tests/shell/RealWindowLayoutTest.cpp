@@ -31,6 +31,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -55,6 +56,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace cv::test {
 
@@ -313,6 +315,35 @@ void expectTabTitlesReadable(const QTabBar *bar)
     }
 }
 
+// Real input through the X server, as a hand gives it: the pointer moved, pressed and
+// released there (xdotool), the window manager answering as it does a user.
+void sendThroughX(const QStringList &args)
+{
+    int code = -1;
+    runTool(QStringLiteral("xdotool"), args, &code);
+    EXPECT_EQ(code, 0) << "xdotool " << args.join(QLatin1Char(' ')).toStdString();
+}
+
+// Until the program sees the pointer there, as it does under a hand.
+void movePointerThroughX(QPoint global)
+{
+    sendThroughX({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == global; }, kDesktopTimeoutMs))
+        << "the pointer is at " << QCursor::pos().x() << "," << QCursor::pos().y() << ", not " << global.x() << "," << global.y();
+}
+
+// A press there, the pointer carried to `to` in a few steps, and the release.
+void dragThroughX(QPoint from, QPoint to)
+{
+    movePointerThroughX(from);
+    sendThroughX({QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int step = 1; step <= 6; ++step) {
+        QTest::qWait(15);
+        movePointerThroughX(from + (to - from) * step / 6);
+    }
+    sendThroughX({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
 class RealWindowLayout : public ShellTest
 {
 protected:
@@ -361,6 +392,54 @@ protected:
     // them, however long a busy machine takes.
     void settle() { EXPECT_TRUE(waitForLayoutSettled(window.get())) << "the layout kept moving"; }
 
+    // A double click on the title bar, which the window manager answers by maximizing the
+    // window or giving it its size before.
+    void doubleClickTitleBar()
+    {
+        const ManagedWindow managed = managedWindow(window->winId());
+        movePointerThroughX(QPoint(managed.frame().center().x(), managed.frame().top() + managed.extents.top() / 2));
+        sendThroughX({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+                      QStringLiteral("80"), QStringLiteral("1")});
+    }
+
+    void maximizeByHand()
+    {
+        if (!managedWindow(window->winId()).maximized())
+            doubleClickTitleBar();
+        ASSERT_NO_FATAL_FAILURE(expectMaximized(true));
+        settle();
+    }
+
+    // The window as a user makes it that size: restored from maximized, its title bar dragged
+    // to the screen's corner and its frame's lower right corner to the size, as far as the
+    // screen has room for it. The size the window has then.
+    QSize resizeByHand(QSize size)
+    {
+        if (managedWindow(window->winId()).maximized()) {
+            doubleClickTitleBar();
+            expectMaximized(false);
+        }
+        ManagedWindow managed = managedWindow(window->winId());
+        const QPoint grip(managed.frame().center().x(), managed.frame().top() + managed.extents.top() / 2);
+        if (managed.frame().topLeft() != area.topLeft()) {
+            dragThroughX(grip, grip - (managed.frame().topLeft() - area.topLeft()));
+            EXPECT_TRUE(waitForWindowManager(window.get(), [&](const ManagedWindow &now) {
+                return now.frame().topLeft() == area.topLeft();
+            })) << "the window manager did not move the window to the corner: " << describeManaged(window.get()).toStdString();
+            managed = managedWindow(window->winId());
+        }
+        const QSize wanted = size.boundedTo(area.size() - QSize(managed.extents.left() + managed.extents.right(),
+                                                                 managed.extents.top() + managed.extents.bottom()));
+        const QPoint corner = managed.frame().bottomRight() - QPoint(2, 2);
+        dragThroughX(corner, corner + QPoint(wanted.width() - managed.client.width(), wanted.height() - managed.client.height()));
+        EXPECT_TRUE(waitForWindowManager(window.get(), [&](const ManagedWindow &now) {
+            return std::abs(now.client.width() - wanted.width()) <= 2 && std::abs(now.client.height() - wanted.height()) <= 2;
+        })) << "the window manager did not make the window " << wanted.width() << "x" << wanted.height() << ": "
+            << describeManaged(window.get()).toStdString();
+        settle();
+        return window->size();
+    }
+
     QString screenTag() const
     {
         const QSize size = window->screen()->size();
@@ -405,6 +484,57 @@ protected:
             }
             expectTextsWhole(dock);
         }
+    }
+
+    // The strip of small panels under the view, and the panel above it: each shows its rows
+    // whole, with neither scroll bar, the selection's and the view's times whole in their
+    // fields and the Transport's state whole in its height. Their widths and heights, and
+    // what their contents need, for the log.
+    QString expectStripWhole()
+    {
+        QStringList figures;
+        for (const char *id : {"levels", "time", "transport", "zoom", "selectionView"}) {
+            SCOPED_TRACE(id);
+            QDockWidget *dock = window->dockOf(QLatin1String(id));
+            if (QLatin1String(id) == QLatin1String("levels") && !window->isPanelVisible(QLatin1String(id)))
+                continue;
+            auto *scroll = dock ? qobject_cast<QScrollArea *>(dock->widget()) : nullptr;
+            EXPECT_TRUE(scroll && scroll->widget() && dock->isVisible());
+            if (!scroll || !scroll->widget() || !dock->isVisible())
+                continue;
+            const QSize needed = scroll->widget()->minimumSizeHint();
+            figures.append(QStringLiteral("%1 %2x%3 for %4x%5")
+                               .arg(QLatin1String(id))
+                               .arg(scroll->viewport()->width())
+                               .arg(scroll->viewport()->height())
+                               .arg(needed.width())
+                               .arg(needed.height()));
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+                << id << " scrolls sideways: " << scroll->viewport()->width() << " for " << needed.width();
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+                << id << " scrolls down: " << scroll->viewport()->height() << " for " << needed.height();
+            EXPECT_GE(scroll->viewport()->height(), needed.height()) << id;
+            expectTextsWhole(dock);
+        }
+        for (const char *name : {"editor.selection.start", "editor.selection.end", "editor.selection.duration",
+                                 "editor.view.start", "editor.view.end", "editor.view.duration", "editor.transportState"}) {
+            auto *shown = window->findChild<QWidget *>(QLatin1String(name));
+            EXPECT_TRUE(shown && shown->isVisible()) << name;
+            QAbstractScrollArea *scroll = nullptr;
+            for (QWidget *up = shown ? shown->parentWidget() : nullptr; up && !scroll; up = up->parentWidget())
+                scroll = qobject_cast<QAbstractScrollArea *>(up);
+            if (!scroll || !shown->isVisible())
+                continue;
+            const QRect place(shown->mapTo(scroll->viewport(), QPoint(0, 0)), shown->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(place))
+                << name << " at " << place.x() << "," << place.y() << " " << place.width() << "x" << place.height()
+                << " in " << scroll->viewport()->width() << "x" << scroll->viewport()->height();
+            if (auto *field = qobject_cast<QLineEdit *>(shown)) {
+                EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), fieldTextRoom(field))
+                    << name << " \"" << field->text().toStdString() << "\" in " << field->width() << " pixels";
+            }
+        }
+        return figures.join(QStringLiteral(", "));
     }
 
     // The Files list, in front in every workspace: each row's name and duration fit their
@@ -1252,9 +1382,11 @@ bool textFits(const QFontMetrics &metrics, const QString &text, const QRect &roo
 } // namespace
 
 // A file of four minutes with markers late in it, at the window sizes users give it, from the
-// least a small screen's window takes to maximized, in Default and Edit Audio, with the mixer
-// in front and behind: the Markers list shows its times whole, or scrolls to them (it cut
-// "3:56.…" while Duration and an empty Description kept their room), the Time panel its time
+// least a small screen's window takes to maximized, each reached from another, in Default and
+// Edit Audio, with the mixer in front and behind: the Markers list shows its times whole, or
+// scrolls to them (it cut "3:56.…" while Duration and an empty Description kept their room),
+// and its names and types whole where it has room for them, the strip under the view its rows
+// whole without a scroll bar whatever size came before, the Time panel its time
 // whole without a scroll bar ("0:02.0" under one), the Effects Rack its tabs ("Track Effe"),
 // the Files list its name with the Duration in view or scrolled to, the Favorites panel what
 // it records ("Nothing yet - apply effects or edits to record them." cut at its edge), the
@@ -1283,10 +1415,14 @@ TEST_F(RealWindowLayout, TheTextsOfNarrowPanelsStayWholeAtEveryWindowSize)
         double start;
         double length;
         const char *name;
-    } markers[] = {{236.125, 0.0, "Outro"}, {2.0, 2.5, "Intro"}, {1.0, 230.0, "Take"}};
-    for (const auto &[start, length, name] : markers) {
+        model::MarkerType type;
+    } markers[] = {{236.125, 0.0, "Marker 01", model::MarkerType::Cue},
+                   {2.0, 2.5, "Marker 02", model::MarkerType::Subclip},
+                   {1.0, 230.0, "Marker 03", model::MarkerType::Cue}};
+    for (const auto &[start, length, name, type] : markers) {
         model::Marker marker;
         marker.name = QLatin1String(name);
+        marker.type = type;
         marker.start = core::Frames(start * 8000);
         marker.length = core::Frames(length * 8000);
         ASSERT_NE(item->document()->addMarker(marker), 0u);
@@ -1297,6 +1433,7 @@ TEST_F(RealWindowLayout, TheTextsOfNarrowPanelsStayWholeAtEveryWindowSize)
     }
     settle();
 
+    int markerTextsMeasured = 0; // states whose Markers list had room for every text
     const auto expectMarkerTimesWhole = [&] {
         auto *table = window->findChild<QTableWidget *>(QStringLiteral("markersTable"));
         ASSERT_TRUE(table && table->isVisible());
@@ -1315,6 +1452,32 @@ TEST_F(RealWindowLayout, TheTextsOfNarrowPanelsStayWholeAtEveryWindowSize)
                     << title.toStdString() << " cuts \"" << text.toStdString() << "\"";
             }
         }
+        // Where the list holds every column that has text at that text's width, each shows it
+        // whole: an empty column gives way first ("Marke…" and "Subc…" stood beside an empty
+        // Description of 95 pixels in a column of 384).
+        QList<int> needs;
+        int whole = 0;
+        QString widths;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            int need = 0;
+            for (int row = 0; row < table->rowCount(); ++row)
+                need = std::max(need, table->fontMetrics().horizontalAdvance(table->item(row, column)->text()));
+            need = need > 0 ? std::max(need + cellTextMargin(table), header->sectionSizeHint(column)) : 0;
+            needs.append(need);
+            whole += need;
+            widths += QStringLiteral(" %1 %2 (needs %3)")
+                          .arg(table->horizontalHeaderItem(column)->text())
+                          .arg(header->sectionSize(column))
+                          .arg(need);
+        }
+        std::printf("[ sizes    ] markers list %d wide:%s\n", table->viewport()->width(), qPrintable(widths));
+        if (whole > table->viewport()->width())
+            return;
+        ++markerTextsMeasured;
+        for (int column = 0; column < table->columnCount(); ++column)
+            EXPECT_GE(header->sectionSize(column), needs.at(column))
+                << table->horizontalHeaderItem(column)->text().toStdString() << " cut in a list " << table->viewport()->width()
+                << " wide, where its columns with text need " << whole;
     };
     const auto expectTimeWhole = [&] {
         QDockWidget *time = window->dockOf(QStringLiteral("time"));
@@ -1437,13 +1600,19 @@ TEST_F(RealWindowLayout, TheTextsOfNarrowPanelsStayWholeAtEveryWindowSize)
             expectPanelsWhole();
             sheet.add(state + QLatin1Char(' ') + QLatin1String(id), window->screen()->grabWindow(window->winId()).toImage());
         }
+        // The strip under the view, whatever size the window had before.
+        std::printf("[ sizes    ] %s: window %dx%d, %s\n", qPrintable(state), window->width(), window->height(),
+                    qPrintable(expectStripWhole()));
     };
 
     struct Size {
         const char *name;
         QSize size; // empty: maximized
     };
-    for (const Size &size : {Size{"900x700", QSize(900, 700)}, Size{"1000x800", QSize(1000, 800)}, Size{"maximized", QSize()}}) {
+    // Each size reached from another: narrower and wider, lower and higher, and maximized.
+    for (const Size &size : {Size{"1000x800", QSize(1000, 800)}, Size{"900x700", QSize(900, 700)},
+                             Size{"1000x800-after-900x700", QSize(1000, 800)}, Size{"maximized", QSize()},
+                             Size{"900x700-after-maximized", QSize(900, 700)}}) {
         if (size.size.isEmpty()) {
             window->showMaximized();
             ASSERT_NO_FATAL_FAILURE(expectMaximized(true));
@@ -1505,6 +1674,176 @@ TEST_F(RealWindowLayout, TheTextsOfNarrowPanelsStayWholeAtEveryWindowSize)
             expectPanelsWhole();
             expectSelectionFieldsWhole();
             sheet.add(QLatin1String(size.name) + QStringLiteral("-mastering"), window->screen()->grabWindow(window->winId()).toImage());
+        }
+    }
+    // A maximized window on a large screen has a column wide enough for the list's texts.
+    if (area.width() >= 1600) {
+        EXPECT_GT(markerTextsMeasured, 0) << "the Markers list never had room for its texts: their widths went unmeasured";
+    }
+}
+
+// The strip of Time, Transport, Zoom and Selection/View under the view, and the Levels panel
+// above it, at each window size as a user reaches it from another by hand: the strip's panels
+// show their rows whole, with neither scroll bar (the View row had hidden under one, the
+// Duration column was cut to "Durat" and the Transport's "Stopped" to its upper half at 900
+// by 700 reached from 1000 by 800), and the Levels panel keeps no more height than the
+// workspace gives it at that size (after Reset Default on a large window it kept 200 pixels
+// in a window of 900, taking them from the waveform), unless the user gave it a height.
+TEST_F(RealWindowLayout, TheBottomStripGivesItsPanelsTheirRowsWhateverSizeCameBefore)
+{
+    const QString wave = makeWave(QStringLiteral("Interview.wav"), 14.573);
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({wave}));
+    settle();
+    QDockWidget *levels = window->dockOf(QStringLiteral("levels"));
+    ASSERT_TRUE(levels && window->isPanelVisible(QStringLiteral("levels")));
+
+    const auto measure = [&](const QString &state, bool heightsOfTheWorkspace = true) {
+        SCOPED_TRACE(state.toStdString());
+        const QString figures = QStringLiteral("%1: window %2x%3, view %4 high, Levels %5, ")
+                                    .arg(state)
+                                    .arg(window->width())
+                                    .arg(window->height())
+                                    .arg(window->centralWidget()->height())
+                                    .arg(levels->height())
+                                + expectStripWhole();
+        // The workspace's share of the window's height for the Levels panel and its tab bar
+        // (a sixth, at least 110 pixels), or what its meters need where that is more.
+        auto *levelsScroll = qobject_cast<QScrollArea *>(levels->widget());
+        const int share = std::max(110, window->height() / 6);
+        const int own = levels->height() - levelsScroll->viewport()->height() + levelsScroll->widget()->minimumSizeHint().height();
+        if (heightsOfTheWorkspace) {
+            EXPECT_LE(levels->height(), std::max(share, own) + 4)
+                << "the Levels panel keeps " << levels->height() << " pixels in a window " << window->height() << " high";
+        }
+        std::printf("[ sizes    ] %s\n", qPrintable(figures));
+        shot(QStringLiteral("strip-") + state);
+    };
+
+    struct Step {
+        QSize from; // empty: maximized
+        QSize to;
+        bool resetAtFrom;
+        const char *name;
+    };
+    const Step steps[] = {
+        {QSize(1000, 800), QSize(900, 700), false, "1000x800-then-900x700"},
+        {QSize(), QSize(900, 700), false, "maximized-then-900x700"},
+        {QSize(2000, 1200), QSize(1440, 900), true, "2000x1200-reset-then-1440x900"},
+        {QSize(900, 700), QSize(1000, 800), false, "900x700-then-1000x800"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const QSize from = step.from.isEmpty() ? (maximizeByHand(), window->size()) : resizeByHand(step.from);
+        if (step.resetAtFrom) {
+            window->findAction(QStringLiteral("app.resetWorkspace"))->trigger();
+            settle();
+        }
+        measure(QLatin1String(step.name) + QStringLiteral("-from"));
+        // Where the screen holds the larger size only in part, the smaller is as much smaller.
+        QSize to = step.to;
+        if (to.width() >= from.width() - 100 && step.to.width() < step.from.width())
+            to = QSize(from.width() * step.to.width() / step.from.width(), from.height() * step.to.height() / step.from.height());
+        resizeByHand(to);
+        measure(QLatin1String(step.name));
+    }
+
+    // A height the user gives the Levels panel, dragging the separator above it, is kept at
+    // the next size, where the workspace's share of the height would size it anew.
+    resizeByHand(QSize(1000, 800));
+    QPoint separator;
+    const QPoint above = levels->mapTo(window.get(), QPoint(levels->width() / 2, 0));
+    for (int y = above.y() - 1; y > above.y() - 60 && separator.isNull(); --y) {
+        movePointerThroughX(window->mapToGlobal(QPoint(above.x(), y)));
+        if (QTest::qWaitFor([&] { return window->cursor().shape() == Qt::SplitVCursor; }, 50))
+            separator = window->mapToGlobal(QPoint(above.x(), y));
+    }
+    ASSERT_FALSE(separator.isNull()) << "no separator above the Levels panel";
+    const int before = levels->height();
+    dragThroughX(separator, separator - QPoint(0, 60));
+    settle();
+    const int dragged = levels->height();
+    // Qt shares what the docks under the view gain between the Levels panel and the strip.
+    ASSERT_GT(dragged, before + 10) << "the separator did not move with the pointer";
+    resizeByHand(QSize(900, 700));
+    EXPECT_EQ(levels->height(), dragged) << "the user's height was not kept";
+    measure(QStringLiteral("dragged-then-900x700"), false);
+}
+
+// The right column of a laptop's screen and of a small window, 260 pixels, and of a large
+// screen: each panel of the Radio / Podcast and the Mastering and Analysis workspaces, brought
+// to the front by a click on its tab, lays its rows out for the column, a label above its
+// control and a second row where one does not fit, so that it needs no sideways scroll bar and
+// every text stands whole ("Auto-Match" showed as "Au", "50 Hz" as "50", "120 dB" cut, at the
+// column's edge of a content some 320 pixels wide).
+TEST_F(RealWindowLayout, ThePanelsOfTheRightColumnLayTheirRowsOutForItsWidth)
+{
+    const QString wave = makeWave(QStringLiteral("Interview.wav"), 4.0);
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({wave}));
+    settle();
+    // A click on the panel's tab, where the panels of a group are tabs; a panel alone in its
+    // group is in front already.
+    const auto bringToFront = [&](const QString &id) {
+        QDockWidget *dock = window->dockOf(id);
+        for (QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly))
+            for (int i = 0; bar->isVisible() && i < bar->count(); ++i)
+                if (bar->tabToolTip(i) == dock->windowTitle() && bar->currentIndex() != i) {
+                    ASSERT_TRUE(waitForLayoutSettled(window.get()));
+                    movePointerThroughX(bar->mapToGlobal(bar->tabRect(i).center()));
+                    sendThroughX({QStringLiteral("click"), QStringLiteral("1")});
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->currentIndex() == i; }, kDesktopTimeoutMs))
+                        << "the click did not bring " << id.toStdString() << " to the front";
+                }
+        settle();
+        ASSERT_TRUE(window->isPanelVisible(id));
+    };
+    const auto measure = [&](const QString &state, const QString &workspace) {
+        const ui::WorkspacePreset preset = ui::Workspaces::workspacePreset(workspace);
+        for (const QStringList &group : preset.right)
+            for (const QString &id : group) {
+                SCOPED_TRACE((state + QLatin1Char(' ') + id).toStdString());
+                ASSERT_NO_FATAL_FAILURE(bringToFront(id));
+                QDockWidget *dock = window->dockOf(id);
+                EXPECT_EQ(window->dockWidgetArea(dock), Qt::RightDockWidgetArea);
+                QWidget *content = window->findChild<QWidget *>(QStringLiteral("panelWidget.") + id);
+                if (auto *area = qobject_cast<QScrollArea *>(content))
+                    content = area->widget();
+                ASSERT_NE(content, nullptr);
+                int widest = 0;
+                for (QAbstractScrollArea *scroll : dock->findChildren<QAbstractScrollArea *>()) {
+                    auto *area = qobject_cast<QScrollArea *>(scroll);
+                    if (!scroll->isVisible() || !area || !area->widget())
+                        continue;
+                    widest = std::max(widest, area->widget()->minimumSizeHint().width());
+                    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+                        << scroll->objectName().toStdString() << " scrolls sideways: " << scroll->viewport()->width()
+                        << " for " << area->widget()->minimumSizeHint().width();
+                }
+                std::printf("[ sizes    ] %s %s: column %d, needs %d\n", qPrintable(state), qPrintable(id), dock->width(),
+                            content->minimumSizeHint().width());
+                expectPanelsWhole();
+                shot(QStringLiteral("right-column-") + state + QLatin1Char('-') + id);
+            }
+    };
+    struct Size {
+        const char *name;
+        QSize size; // empty: maximized
+    };
+    for (const Size &size : {Size{"maximized", QSize()}, Size{"1000x800", QSize(1000, 800)}}) {
+        if (size.size.isEmpty())
+            maximizeByHand();
+        else
+            resizeByHand(size.size);
+        for (const QString &workspace : {QStringLiteral("Radio / Podcast"), QStringLiteral("Mastering and Analysis")}) {
+            window->workspaces()->switchWorkspace(workspace);
+            window->workspaces()->resetWorkspace();
+            settle();
+            ASSERT_GE(window->width(), 1000);
+            EXPECT_EQ(window->dockOf(ui::Workspaces::workspacePreset(workspace).right.first().first())->width(),
+                      ui::Workspaces::sideWidth(window->width()));
+            QString name = QLatin1String(size.name) + QLatin1Char('-') + workspace.toLower();
+            measure(name.remove(QLatin1Char('/')).replace(QLatin1Char(' '), QLatin1Char('-')), workspace);
         }
     }
 }
