@@ -11,8 +11,10 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QTabBar>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -139,6 +141,64 @@ TEST_F(ShellWorkspaces, TheLeftColumnIsAFifthOfTheWindowAndTheFileNamesKeepTheir
         EXPECT_TRUE(tree->horizontalScrollBar()->isVisible());
         EXPECT_LE(header->length(), tree->viewport()->width() + tree->horizontalScrollBar()->maximum())
             << "the last columns cannot be scrolled to";
+    }
+}
+
+// The strip under the view and the bottom group, as a window is made smaller from another
+// size: each of Time, Transport, Zoom and Selection/View holds its rows without a scroll bar
+// (at 900 by 700 after 1000 by 800 the selection's 283 pixels of times got 250, under a
+// scroll bar), and the bottom group is a sixth of the new height, at least 110 pixels (after
+// Reset Default at 2000 by 1200 it kept its 200 pixels in a window of 900).
+TEST_F(ShellWorkspaces, TheStripAndTheBottomGroupFollowTheWindowFromSizeToSize)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 14.573);
+    open(QSize(1000, 800));
+    ASSERT_TRUE(window->openFiles({wave}));
+    const auto group = [&] {
+        int height = dock("levels")->height();
+        for (QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly))
+            for (int i = 0; bar->isVisible() && i < bar->count(); ++i)
+                if (bar->tabText(i) == dock("levels")->windowTitle())
+                    height += bar->height();
+        return height;
+    };
+    const auto stripWhole = [&] {
+        for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
+            auto *scroll = qobject_cast<QScrollArea *>(dock(id)->widget());
+            if (!scroll || !scroll->widget() || scroll->horizontalScrollBar()->isVisible() || scroll->verticalScrollBar()->isVisible()
+                || scroll->viewport()->width() < scroll->widget()->minimumSizeHint().width()
+                || scroll->viewport()->height() < scroll->widget()->minimumSizeHint().height())
+                return false;
+        }
+        return true;
+    };
+    const struct {
+        QSize from;
+        QSize to;
+        bool reset;
+    } steps[] = {
+        {QSize(1000, 800), QSize(900, 700), false},
+        {QSize(2000, 1200), QSize(1440, 900), true},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.to.width());
+        window->resize(step.from);
+        settle();
+        if (step.reset) {
+            window->workspaces()->resetWorkspace();
+            settle();
+        }
+        window->resize(step.to);
+        const int share = std::max(110, step.to.height() / 6);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stripWhole() && std::abs(group() - share) <= 2; }, 3000))
+            << "the Levels group " << group() << " high for " << share << "; the strip whole: " << stripWhole();
+        for (const char *id : {"time", "transport", "zoom", "selectionView"}) {
+            auto *scroll = qobject_cast<QScrollArea *>(dock(id)->widget());
+            ASSERT_TRUE(scroll && scroll->widget());
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible() || scroll->verticalScrollBar()->isVisible())
+                << id << " scrolls in " << scroll->viewport()->width() << "x" << scroll->viewport()->height() << " for "
+                << scroll->widget()->minimumSizeHint().width() << "x" << scroll->widget()->minimumSizeHint().height();
+        }
     }
 }
 
