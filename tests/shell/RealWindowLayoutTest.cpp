@@ -1830,7 +1830,7 @@ TEST_F(RealWindowLayout, ThePanelsOfTheRightColumnLayTheirRowsOutForItsWidth)
         const char *name;
         QSize size; // empty: maximized
     };
-    for (const Size &size : {Size{"maximized", QSize()}, Size{"1000x800", QSize(1000, 800)}}) {
+    for (const Size &size : {Size{"maximized", QSize()}, Size{"1000x800", QSize(1000, 800)}, Size{"900x700", QSize(900, 700)}}) {
         if (size.size.isEmpty())
             maximizeByHand();
         else
@@ -1839,7 +1839,6 @@ TEST_F(RealWindowLayout, ThePanelsOfTheRightColumnLayTheirRowsOutForItsWidth)
             window->workspaces()->switchWorkspace(workspace);
             window->workspaces()->resetWorkspace();
             settle();
-            ASSERT_GE(window->width(), 1000);
             EXPECT_EQ(window->dockOf(ui::Workspaces::workspacePreset(workspace).right.first().first())->width(),
                       ui::Workspaces::sideWidth(window->width()));
             QString name = QLatin1String(size.name) + QLatin1Char('-') + workspace.toLower();
