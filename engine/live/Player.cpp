@@ -19,7 +19,6 @@ namespace cv::engine {
 namespace {
 
 constexpr int kTickMs = 30;
-constexpr int kWorkerWaitMs = 10000;
 // The preview session's fixed ids: its medium, its clip, and the first effect that had none.
 constexpr core::Id kPreviewMedia = 50;
 constexpr core::Id kPreviewClip = 100;

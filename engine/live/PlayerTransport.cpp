@@ -200,8 +200,13 @@ TransportState Player::state() const
 void Player::post(const TransportCommand &c)
 {
     wakeTick();
-    const TransportState before = state();
     const bool rolls = startsRolling(c.kind);
+    // A start plays what was installed last. Just after an open that is still being compiled,
+    // and started on the plan before it (an empty one, after a close) the play would reach
+    // that plan's end at once and end, having played nothing.
+    if (rolls)
+        waitForPlans(kWorkerWaitMs);
+    const TransportState before = state();
     if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence.load(std::memory_order_relaxed)) {
         m_predictedState = -1;
         m_predictedPosition.store(-1, std::memory_order_relaxed);
@@ -371,6 +376,11 @@ void Player::apply(const TransportCommand &c, core::Frames deviceFrame) noexcept
 {
     Realtime &rt = *m_rt;
     const TransportState state = rt.state;
+    // A plan posted before the start waits in the mailbox when this block had taken none yet,
+    // or when no block has run since (the device at rest): nothing is heard while stopped, so
+    // it takes over now and the start plays it, not the plan before it.
+    if (state == TransportState::Stopped && startsRolling(c.kind))
+        m_graph->finishPlanSwap();
     switch (c.kind) {
     case TransportCommand::Play:
         if (state == TransportState::Playing || state == TransportState::CountIn)

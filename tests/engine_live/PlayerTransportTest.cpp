@@ -206,6 +206,57 @@ TEST(PlayerTransport, ReturnToStartAfterStopButNotAfterPause)
     EXPECT_EQ(p.position(), 1000 + 2048 + 512);
 }
 
+namespace {
+
+// Media in memory that takes a while to open, as a file on a busy disk does: the plan of a
+// session holding it is posted some time after the session is installed.
+class SlowMemoryResolver : public MemoryResolver
+{
+public:
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return MemoryResolver::resolve(media, sampleRate, error);
+    }
+};
+
+} // namespace
+
+// A session closed (the player left with the empty session) and another opened, Play at
+// once, as a user's Ctrl+W, Ctrl+O and Space: the start plays the new session, on a running
+// device and on one at rest, instead of ending at once at the empty plan's end.
+TEST(PlayerTransport, AStartRightAfterASessionIsInstalledPlaysThatSession)
+{
+    for (const bool resting : {false, true}) {
+        SCOPED_TRACE(resting ? "the device at rest" : "the device running");
+        PlayerRig rig;
+        engine::Player &p = rig.player;
+        auto slow = std::make_shared<SlowMemoryResolver>();
+        p.setMediaResolver(slow);
+        p.setSession(nullptr);
+        ASSERT_TRUE(p.waitForPlans());
+        rig.device.process(512);
+        ASSERT_NE(p.graph().currentPlan(), nullptr);
+        if (resting) {
+            rig.run(48000);
+            ASSERT_TRUE(QTest::qWaitFor([&p] { return p.isResting(); }, 5000)) << "the device never rested";
+        }
+        QSignalSpy finished(&p, &engine::Player::finished);
+
+        p.setSession(dcSession(*slow).build());
+        p.play();
+        const core::Frames captured0 = rig.device.capturedFrames();
+        rig.run(8 * 512);
+        p.tick();
+        EXPECT_EQ(p.state(), TransportState::Playing);
+        EXPECT_EQ(finished.count(), 0);
+        // The clip's constant 0.5, once the start has primed the streams.
+        ASSERT_GT(rig.device.capturedFrames(), captured0);
+        EXPECT_EQ(rig.out(0, rig.device.capturedFrames() - 1), 0.5f);
+        EXPECT_EQ(rig.out(1, rig.device.capturedFrames() - 1), 0.5f);
+    }
+}
+
 TEST(PlayerTransport, RangeWithPreAndPostRollEndsWithFinished)
 {
     PlayerRig rig;

@@ -28,6 +28,7 @@
 #include "ui/panels/framework/EngineFeed.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
@@ -598,4 +599,65 @@ TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputCome
     EXPECT_EQ(item->document()->undoText(), QStringLiteral("Record"));
 }
 
+// A session closed and opened again by the desktop's keys, Ctrl+W, then Ctrl+O (answered
+// with the same file) and Space typed straight after it: each time that first Space plays
+// the session from its start, heard at the sound server, with the keys on its clip area.
+TEST_F(RealWindowPlayback, TheFirstSpaceAfterASessionIsOpenedAgainPlaysIt)
+{
+    const QString mix = makeSession(QStringLiteral("Mix.cvaudio"), {noiseFile(QStringLiteral("noise.wav"), 4.0)});
+    makeWindow([] { return std::make_unique<engine::QtAudioDevice>(); });
+    window->resize(QSize(1440, 900).boundedTo(window->screen()->availableGeometry().size() - QSize(40, 60)));
+    ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
+    ASSERT_TRUE(window->openFiles({mix}));
+    transport = window->engineHost()->transport();
+    QAction *playStop = window->findAction(QStringLiteral("editor.transport.playStop"));
+    ASSERT_TRUE(playStop);
+    const auto keys = [](const QStringList &names) {
+        int code = -1;
+        runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + names, &code);
+        return code == 0;
+    };
+    const auto keysAt = [] {
+        QWidget *focus = QApplication::focusWidget();
+        return focus ? focus->objectName().toStdString() : std::string("no widget");
+    };
+    SinkRecording recording(path(QStringLiteral("monitor.raw")));
+    QString error;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        untilKeptUp("closed and opened again", [&] {
+            ASSERT_TRUE(waitForActive(window.get()));
+            ASSERT_TRUE(keys({QStringLiteral("ctrl+w")}));
+            ASSERT_TRUE(QTest::qWaitFor([this] { return window->session()->items().isEmpty(); }, kDesktopTimeoutMs))
+                << "Ctrl+W did not close the session";
+            files = {mix};
+            ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+            QSignalSpy spaces(playStop, &QAction::triggered);
+            QSignalSpy ranOut(transport, &services::TransportService::finished);
+            ASSERT_TRUE(keys({QStringLiteral("ctrl+o"), QStringLiteral("space")}));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return spaces.count() == 1; }, kDesktopTimeoutMs))
+                << "Space did not reach Play; the keys are with " << keysAt();
+            EXPECT_EQ(keysAt(), "multitrack.clipArea");
+            ASSERT_TRUE(reaches(0.5)) << "it stopped at " << transport->cursor() << ", having run out " << ranOut.count()
+                                      << " time(s)";
+            EXPECT_EQ(ranOut.count(), 0);
+            if (round == 1)
+                shot(QStringLiteral("09-session-opened-again-plays"));
+            // Stopped once the server has passed sound on.
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                const std::vector<std::vector<float>> soFar = recording.soFar();
+                return !soFar.empty() && firstSound(soFar[0]) < int64_t(soFar[0].size());
+            }, kDesktopTimeoutMs)) << "nothing reached the sound server";
+            ASSERT_TRUE(keys({QStringLiteral("space")}));
+            ASSERT_TRUE(QTest::qWaitFor([this] { return !transport->isPlaying(); }, kDesktopTimeoutMs));
+            const std::vector<std::vector<float>> heardAudio = recording.stop();
+            const HeardStretch h = heard(heardAudio, 0, kRate / 4);
+            ASSERT_GE(h.at, 0) << "the session's start was not heard; the first sound is the file's frame "
+                               << whereInFile(heardAudio);
+            EXPECT_EQ(h.differing, 0) << "the first at " << h.firstDiffering << why(h);
+        });
+    }
+}
+
 } // namespace cv::test
+
