@@ -196,13 +196,14 @@ protected:
     }
 
     // The window as the screen shows it; while it plays the playhead and the meters move,
-    // so the picture is taken as it stands rather than once it settles.
-    void shot(const QString &name)
+    // so the picture is taken as it stands rather than once it settles, as it is when the
+    // moving meters are what it shows.
+    void shot(const QString &name, bool asItStands = false)
     {
         const QSize screen = window->screen()->size();
         const QString file = QDir(playbackShotsFolder())
                                  .filePath(QStringLiteral("playback-%1-%2x%3.png").arg(name).arg(screen.width()).arg(screen.height()));
-        if (!transport->isPlaying()) {
+        if (!transport->isPlaying() && !asItStands) {
             grabSettled(window.get(), file);
             return;
         }
@@ -506,14 +507,26 @@ TEST_F(RealWindowPlayback, TheMetersFallAfterAStopAndThenEverythingRests)
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::fabs(peak() + 6.0) < 0.1; }, 2000)) << "it shows " << peak();
     pressSpace();
     ASSERT_TRUE(playsOutWithin(2.0));
-    QElapsedTimer sinceStop;
-    sinceStop.start();
-    shot(QStringLiteral("06-meters-at-the-stop"));
+    shot(QStringLiteral("06-meters-at-the-stop"), true);
 
-    // 24 dB below the tone takes a second of silence, not less; then down to the floor.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return peak() <= -30.0; }, 5000)) << "the peak stands at " << peak();
-    EXPECT_GT(sinceStop.elapsed(), 700) << "a fall of 24 dB took " << sinceStop.elapsed() << " ms";
-    shot(QStringLiteral("07-meters-falling"));
+    // The bars fall through the levels between the tone and 24 dB below it, which at 24 dB a
+    // second of silence they show for most of a second, rather than dropping at the stop;
+    // every reading no higher than the one before. Then down to the floor.
+    float shown = peak();
+    bool rose = false;
+    const auto fallsTo = [&](float level) {
+        return QTest::qWaitFor([&] {
+            const float now = peak();
+            rose = rose || now > shown + 0.01f;
+            shown = now;
+            return now <= level;
+        }, 5000);
+    };
+    EXPECT_TRUE(fallsTo(-12.0f)) << "the peak stands at " << peak();
+    EXPECT_GT(shown, -24.0f) << "the peak fell from the tone's -6 dB to " << shown << " dB between two looks";
+    shot(QStringLiteral("07-meters-falling"), true);
+    EXPECT_TRUE(fallsTo(-30.0f)) << "the peak stands at " << peak();
+    EXPECT_FALSE(rose) << "the peak rose again while it fell";
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return peak() <= engine::TrackMeter::kFloorDb
