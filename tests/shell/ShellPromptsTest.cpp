@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -131,8 +132,16 @@ TEST_F(ShellTest, StatusBarShowsFormatDurationHoverAndFreeSpace)
     ASSERT_TRUE(window->newSession());
     auto field = [this](const char *name) { return window->findChild<QLabel *>(QLatin1String(name)); };
     EXPECT_EQ(field("shell.format")->text(), QStringLiteral("44,100 Hz • Stereo • 24-bit mix"));
-    EXPECT_GT(field("shell.freeSpace")->property("bytes").toLongLong(), 0);
-    EXPECT_TRUE(field("shell.freeSpace")->text().endsWith(QStringLiteral(" free")));
+    // The free space of the temporary folder's storage where the system can read it; a root
+    // that is no mount point (a chroot) has none to read, and the field stays empty.
+    const QStorageInfo storage(window->preferences()->effectiveTempFolder());
+    QLabel *freeSpace = field("shell.freeSpace");
+    if (storage.isValid() && storage.bytesAvailable() >= 0) {
+        EXPECT_GT(freeSpace->property("bytes").toLongLong(), 0);
+        EXPECT_TRUE(freeSpace->text().endsWith(QStringLiteral(" free"))) << freeSpace->text().toStdString();
+    } else {
+        EXPECT_EQ(freeSpace->text(), QString());
+    }
     // New sessions remember their rate and depth.
     EXPECT_EQ(window->preferences()->defaultSessionSampleRate(), 44100);
 
