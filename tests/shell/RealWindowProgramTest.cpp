@@ -32,6 +32,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -263,12 +265,17 @@ public:
         return {};
     }
 
-    // Ctrl+Q typed into the window, and the exit code; -1 for a crash or no exit in time.
+    // Ctrl+Q typed into the window, and the exit code; -1 for an end by a signal or no end in
+    // time, which ending() tells apart.
     int quitWithKeys(const QString &id)
     {
         desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
         desktopTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
-        return waitForExit();
+        QElapsedTimer sinceKeys;
+        sinceKeys.start();
+        const int code = waitForExit();
+        std::printf("Ctrl+Q: the program %s after %lld ms\n", qPrintable(ending()), sinceKeys.elapsed());
+        return code;
     }
 
     int waitForExit(int timeoutMs = kDesktopTimeoutMs)
@@ -276,6 +283,18 @@ public:
         if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
             return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    // How the program ended, for a failure's message: its exit code, the signal that ended
+    // it (the status Qt keeps for a crash is the signal's number), or that it still runs.
+    QString ending() const
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            return QStringLiteral("still runs");
+        if (m_process.exitStatus() == QProcess::NormalExit)
+            return QStringLiteral("exited with code %1").arg(m_process.exitCode());
+        const int signal = m_process.exitCode();
+        return QStringLiteral("was ended by signal %1 (%2)").arg(signal).arg(QString::fromLocal8Bit(strsignal(signal)));
     }
 
 private:
@@ -342,7 +361,7 @@ TEST_F(RealWindowProgram, QuitMaximizedComesBackMaximizedOnEveryLaterStart)
                                                 QStringLiteral("80"), QStringLiteral("1")});
         ASSERT_TRUE(settlesMaximized(id)) << "the title bar's double click did not maximize";
         saveScreen(QStringLiteral("program-maximized"));
-        ASSERT_EQ(first.quitWithKeys(id), 0);
+        ASSERT_EQ(first.quitWithKeys(id), 0) << "the program " << first.ending().toStdString();
     }
     {
         QSettings settings;
@@ -360,7 +379,7 @@ TEST_F(RealWindowProgram, QuitMaximizedComesBackMaximizedOnEveryLaterStart)
         EXPECT_EQ(box.frame.width(), availableArea().width());
         EXPECT_GE(box.client.bottom(), availableArea().bottom() - 8);
         saveScreen(QStringLiteral("program-start-%1").arg(start));
-        EXPECT_EQ(again.quitWithKeys(id), 0);
+        EXPECT_EQ(again.quitWithKeys(id), 0) << "the program " << again.ending().toStdString();
     }
 }
 
@@ -389,7 +408,7 @@ TEST_F(RealWindowProgram, AWindowStoredOnALargerScreenIsFittedToThisOne)
         << "the frame " << box.frame.x() << "," << box.frame.y() << " " << box.frame.width() << "x" << box.frame.height()
         << " is off the screen";
     saveScreen(QStringLiteral("program-fitted"));
-    EXPECT_EQ(program.quitWithKeys(id), 0);
+    EXPECT_EQ(program.quitWithKeys(id), 0) << "the program " << program.ending().toStdString();
 }
 
 // A menu of the multitrack view is open (opened by a real click) when a second start hands
@@ -480,7 +499,7 @@ TEST_F(RealWindowProgram, AMenuOpenWhileASecondStartHandsOverAFile)
         ASSERT_TRUE(QTest::qWaitFor([&] { return second && second->process().state() == QProcess::NotRunning; }, 2 * kDesktopTimeoutMs))
             << (menuShown ? "the second start did not end" : "no menu opened");
         watch.stop();
-        EXPECT_EQ(second->waitForExit(), 0) << "the second start hands over and ends";
+        EXPECT_EQ(second->waitForExit(), 0) << "the second start hands over and ends; it " << second->ending().toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle().startsWith(QLatin1String("Other.wav")); }, kDesktopTimeoutMs))
             << window->windowTitle().toStdString();
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu of the view that went stays open";
@@ -549,7 +568,7 @@ TEST_F(RealWindowProgram, AFloatingPanelComesBackAboveTheMaximizedWindow)
     EXPECT_TRUE(QTest::qWaitFor([main] { return activeWindow() == main; }, kDesktopTimeoutMs))
         << "the click did not bring the window to the front";
     EXPECT_TRUE(settlesAbove({{floating, main}})) << "the floating panel went under the window brought to the front";
-    EXPECT_EQ(again.quitWithKeys(id), 0);
+    EXPECT_EQ(again.quitWithKeys(id), 0) << "the program " << again.ending().toStdString();
 }
 
 // A window manager that keeps no window above the one it is transient for, as the test's
