@@ -473,8 +473,9 @@ protected:
             toast = tool->findChild<ui::ToastOverlay *>();
             return toast && toast->isVisible() && toast->opacity() > 0.9;
         }, kDesktopTimeoutMs)) << "nothing shown in " << tool->objectName().toStdString();
-        if (toast)
+        if (toast) {
             EXPECT_EQ(toast->message().toStdString(), reason.toStdString());
+        }
         EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), reason.toStdString());
         EXPECT_FALSE(recording->isRecording());
     }

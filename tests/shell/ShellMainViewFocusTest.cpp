@@ -321,8 +321,9 @@ TEST_F(ShellMainViewFocus, ReturnAndEscapeInTheTempoFieldGiveTheKeysBackToTheCli
         EXPECT_TRUE(keysWith("multitrack.clipArea")) << "the keys are with " << focusName();
         EXPECT_EQ(bpm(), expected);
         EXPECT_EQ(tempo->value(), expected);
-        if (key == Qt::Key_Escape)
+        if (key == Qt::Key_Escape) {
             EXPECT_EQ(session->session()->undoText(), undo) << "Escape made a step";
+        }
         const QString text = tempo->text();
         QSignalSpy recorded(action("editor.transport.record"), &QAction::triggered);
         press(Qt::Key_R, Qt::ShiftModifier);
