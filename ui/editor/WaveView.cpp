@@ -163,6 +163,9 @@ void WaveView::onAppearanceChanged()
 {
     loadSpectralSettings();
     m_overviewKey.clear();
+    // The RMS shades follow the background's lightness, which the lane keys do not hold: a
+    // background turned from dark to light would keep the lighter shade until the next scroll.
+    clearLaneKeys();
     update();
 }
 
