@@ -54,22 +54,6 @@ bool lanesClickAt(QWidget *widget, QPoint at)
     return lanesPointAt(widget, at) && lanesXdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
 
-QAction *lanesEntryNamed(QMenu *menu, const QString &text)
-{
-    for (QAction *action : menu->actions())
-        if (action->text() == text)
-            return action;
-    return nullptr;
-}
-
-QWidget *lanesShownTopLevel(const QString &objectName)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == objectName && widget->isVisible())
-            return widget;
-    return nullptr;
-}
-
 // The first and last row of a screen column inside the lane whose colour is not the lane's
 // background; -1, -1 for none. The top 20 rows, where the fade handles stand, are left out:
 // every level read here lies below them.
@@ -159,17 +143,24 @@ protected:
         ASSERT_TRUE(lanesXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+t")}));
         QMenu *effects = waitForPopupMenu();
         ASSERT_TRUE(effects);
-        QAction *category = lanesEntryNamed(effects, QStringLiteral("Amplitude and Compression"));
-        ASSERT_TRUE(category && category->menu());
-        ASSERT_TRUE(lanesClickAt(effects, effects->actionGeometry(category).center()));
-        QMenu *amplitude = waitForPopupMenu(effects);
-        ASSERT_TRUE(amplitude);
-        QAction *entry = lanesEntryNamed(amplitude, QStringLiteral("Amplify..."));
+        // The entry of the command, in the submenu of its category.
+        QAction *entry = window->findAction(QStringLiteral("effects.open.amplify"));
         ASSERT_TRUE(entry);
+        const QList<QAction *> categories = effects->actions();
+        const auto category = std::find_if(categories.cbegin(), categories.cend(), [entry](const QAction *action) {
+            return action->menu() && action->menu()->actions().contains(entry);
+        });
+        ASSERT_NE(category, categories.cend());
+        EXPECT_EQ((*category)->text(), QStringLiteral("Amplitude and Compression"));
+        ASSERT_TRUE(lanesClickAt(effects, effects->actionGeometry(*category).center()));
+        QMenu *amplitude = waitForPopupMenu(effects);
+        ASSERT_TRUE(amplitude && amplitude->actions().contains(entry));
         ASSERT_TRUE(lanesClickAt(amplitude, amplitude->actionGeometry(entry).center()));
         QWidget *amplify = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (amplify = lanesShownTopLevel(QStringLiteral("effectDialog.amplify"))); },
-                                    kDesktopTimeoutMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            amplify = QApplication::activeWindow();
+            return amplify && amplify->objectName() == QStringLiteral("effectDialog.amplify");
+        }, kDesktopTimeoutMs));
         ASSERT_TRUE(waitForActive(amplify)) << describeManaged(amplify).toStdString();
         // A click on the row's value opens its box.
         auto *gain = amplify->findChild<ui::SliderRow *>(QStringLiteral("param.gain"));
