@@ -1,7 +1,10 @@
 #include "cli/ConsoleIo.h"
 
+#include "media/NativeFile.h"
+
 #include <QFile>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -20,11 +23,59 @@ bool writeLine(std::FILE *stream, QByteArray bytes, bool flush)
     return (!flush || std::fflush(stream) == 0) && written;
 }
 
+bool writeStandardOutput(const QByteArray &bytes)
+{
+    errno = 0;
+    if (writeLine(stdout, bytes, true))
+        return true;
+    media::noteStandardOutputFailure(errno != 0 ? errno : EIO);
+    return false;
+}
+
+bool g_outputClosedAtStart = false;
+
+// A descriptor that holds a closed standard stream's number: reads meet an end at once,
+// writes fail.
+int placeholderDescriptor()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (fd >= 0)
+        return fd;
+    // Without /dev/null (a bare chroot): the read end of a pipe that has no writer.
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0)
+        return -1;
+    ::close(ends[1]);
+    return ends[0];
+}
+
 } // namespace
+
+void prepareStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        if (fd == STDOUT_FILENO)
+            g_outputClosedAtStart = true;
+        // The lowest free number, which is this one unless a lower one was free as well.
+        const int held = placeholderDescriptor();
+        if (held > fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool standardOutputClosedAtStart()
+{
+    return g_outputClosedAtStart;
+}
 
 void printOut(const QString &text)
 {
-    writeLine(stdout, text.toUtf8(), true);
+    writeStandardOutput(text.toUtf8());
 }
 
 void printErr(const QString &text)
@@ -54,7 +105,7 @@ bool isStandardOutput(const QString &path)
 
 bool writeOutputLine(const QByteArray &bytes)
 {
-    return writeLine(stdout, bytes, true);
+    return writeStandardOutput(bytes);
 }
 
 bool writeLineTo(std::FILE *stream, const QByteArray &bytes)

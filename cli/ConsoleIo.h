@@ -13,7 +13,18 @@ namespace cv::headless {
 // standard error. Any thread; each call is one write, so lines of different threads
 // never interleave within a line.
 
-// The text and a line feed, as UTF-8, in one write; standard output is flushed.
+// Readies the three standard descriptors before anything else of the program opens one: a
+// descriptor the caller closed (">&-") is held on /dev/null, read-only, so that no file of the
+// program takes its number and writes meant for it fail instead of going into that file (or a
+// read of standard input meets an end instead of the program's own bytes). A reader of
+// standard output that goes away makes writes fail with EPIPE instead of ending the process:
+// the program then ends its work and says so itself (media::standardOutputFailure).
+void prepareStandardStreams();
+// Whether standard output was closed when the program started.
+bool standardOutputClosedAtStart();
+
+// The text and a line feed, as UTF-8, in one write; standard output is flushed. A failure is
+// noted (media::noteStandardOutputFailure).
 void printOut(const QString &text);
 // The same on standard error.
 void printErr(const QString &text);
@@ -27,7 +38,7 @@ bool standardErrorIsTerminal();
 // redirected to (the same device and node). A relative path is taken from the current folder.
 bool isStandardOutput(const QString &path);
 // The bytes and a line feed in one write on standard output, flushed. False when the
-// write failed (the reader of the pipe has gone).
+// write failed (the reader of the pipe has gone), which is noted as by printOut.
 bool writeOutputLine(const QByteArray &bytes);
 // The same on `stream`.
 bool writeLineTo(std::FILE *stream, const QByteArray &bytes);

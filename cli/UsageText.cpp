@@ -116,12 +116,15 @@ QString usageText()
     const QString program = consoleProgramPath(QCoreApplication::applicationDirPath(),
                                                QCoreApplication::applicationFilePath());
     return QStringLiteral("wavelark-cli 1.0.0 - Corvane Wavelark without its window\n\n") + commandLines()
-        + QStringLiteral("\nExit codes: 0 done, 2 wrong usage, 4 failed.\n")
+        + QStringLiteral("\nExit codes: 0 done, 2 wrong usage, 4 failed, 128+N ended by signal N (130 Ctrl+C, "
+                         "143 SIGTERM, 129 SIGHUP),\n141 standard output closed by the program reading it.\n")
         + QStringLiteral("A file grows to at most %1: an edit, effect, generate or paste that would make it "
                          "longer is refused.\n")
               .arg(lengthLimitText())
         + QStringLiteral("Ctrl+C (or SIGTERM, SIGHUP) cancels the running work, removes the temporary files and "
-                         "ends the program; nothing half-written is left.\n\n")
+                         "ends the program; nothing half-written is left.\n")
+        + QStringLiteral("A program reading standard output that closes it early (as head does) ends the work the "
+                         "same way.\n\n")
         + QStringLiteral("Add it to an MCP client, e.g. Claude Code:\n")
         + QStringLiteral("  claude mcp add wavelark -- \"%1\" mcp\n").arg(program);
 }

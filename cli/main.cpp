@@ -9,6 +9,7 @@
 #include "core/ArgumentText.h"
 #include "headless/HeadlessSession.h"
 #include "media/EncoderProbe.h"
+#include "media/NativeFile.h"
 #include "services/BlockStoreImpl.h"
 #include "services/Session.h"
 
@@ -16,6 +17,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -23,13 +26,38 @@ using namespace cv::headless;
 
 namespace {
 
+// A result that did not reach standard output is no success, whatever the command made of
+// it: the first failed write is said on standard error and decides the exit code. A reader
+// that closed the stream ends the program as the signal that would have killed it says.
+int withOutputOutcome(int code)
+{
+    const int failure = cv::media::standardOutputFailure();
+    if (failure == 0)
+        return code;
+    if (failure == EPIPE) {
+        printErr(QStringLiteral("Standard output was closed by the program reading it before everything was written."));
+        return 128 + SIGPIPE;
+    }
+    printErr(QStringLiteral("Cannot write to standard output: %1")
+                 .arg(standardOutputClosedAtStart() ? QStringLiteral("it is closed.")
+                                                    : cv::media::systemErrorText(failure)));
+    return code == ExitDone ? ExitFailed : code;
+}
+
 // The commands that work on the one session of the process. None starts the encoder
 // probe: the tools that write a file measure what their own format needs when they run,
 // so the MCP server answers its first call at once.
 int runSession(const QString &word, const QStringList &args, TerminationWatch &watch)
 {
-    const Output io{printOut, printErr};
     HeadlessSession session;
+    // Results that cannot reach their reader end the work as a signal does: a script's later
+    // steps are not run for nobody.
+    const Output io{[&session](const QString &text) {
+                        printOut(text);
+                        if (cv::media::standardOutputFailure() != 0 && !session.terminating())
+                            session.terminate();
+                    },
+                    printErr};
     McpServer server(session);
     session.whenSessionBuilt([&watch](cv::services::Session *services) {
         watch.setRunFolder(services->blockStore()->tempFolderPath());
@@ -45,7 +73,7 @@ int runSession(const QString &word, const QStringList &args, TerminationWatch &w
             progress = std::make_unique<JobProgressLine>(services->jobQueue(), printErrRaw);
         });
     }
-    const int code = runCommand(word, args, session, server, io);
+    const int code = withOutputOutcome(runCommand(word, args, session, server, io));
     watch.setCommandEnded(code);
     watch.setStopHandler({});
     return code;
@@ -65,7 +93,7 @@ int runSessionCommand(const QString &word, const QStringList &args)
 int dispatch(QStringList args)
 {
     if (const std::optional<int> code = answerHelp(args, Output{printOut, printErr}))
-        return *code;
+        return withOutputOutcome(*code);
     const QString word = args.takeFirst();
     if (word == QLatin1String("mcp") || commandNames().contains(word))
         return runSessionCommand(word, args);
@@ -94,6 +122,7 @@ void useSettingsFolder(const QString &folder)
 
 int main(int argc, char **argv)
 {
+    prepareStandardStreams();
     qInstallMessageHandler(consoleMessageHandler);
     const QString settingsFolder = takeSettingsFolder();
     int code = ExitDone;

@@ -621,6 +621,18 @@ bool AtomicWrite::begin(QString *error)
     // would allow the move.
     if (target.kind != Kind::Missing && ::access(native.constData(), W_OK) != 0)
         return fail(error, errno);
+    // The name may allow writing where this process's descriptor does not (a standard stream
+    // that its caller closed, held on /dev/null for reading only): refused before the work.
+    if (target.descriptor >= 0) {
+        const int flags = ::fcntl(target.descriptor, F_GETFL);
+        if (flags < 0)
+            return fail(error, errno);
+        if ((flags & O_ACCMODE) == O_RDONLY) {
+            if (error)
+                *error = tr("Cannot write %1: it is not open for writing.").arg(fileName());
+            return false;
+        }
+    }
 
     m_finalPath = target.path;
     m_stream = target.kind == Kind::Stream;
@@ -730,8 +742,12 @@ bool AtomicWrite::commit(QString *error)
         const int in = openRetrying(nativePath(m_sidePath), O_RDONLY | O_CLOEXEC);
         QString problem = in < 0 ? systemErrorText(errno) : QString();
         if (in >= 0 && m_descriptor >= 0) {
-            if (const int code = detail::copyData(in, m_descriptor); code != 0)
+            const SigpipeBlock noSignal;
+            if (const int code = detail::copyData(in, m_descriptor); code != 0) {
                 problem = systemErrorText(code);
+                if (m_descriptor == STDOUT_FILENO)
+                    noteStandardOutputFailure(code);
+            }
         } else if (in >= 0) {
             problem = copyIntoStream(in, m_streamFd);
             const int out = std::exchange(m_streamFd, -1);

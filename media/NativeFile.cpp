@@ -9,6 +9,7 @@
 #include <QRandomGenerator64>
 #include <QScopeGuard>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -356,6 +357,23 @@ bool writeFully(QFileDevice &file, const char *data, qint64 size)
 bool writeFully(QFileDevice &file, const QByteArray &data)
 {
     return writeFully(file, data.constData(), data.size());
+}
+
+namespace {
+std::atomic<int> g_standardOutputFailure{0};
+} // namespace
+
+void noteStandardOutputFailure(int code)
+{
+    // The first failure is the one that explains the rest.
+    int none = 0;
+    if (code != 0)
+        g_standardOutputFailure.compare_exchange_strong(none, code);
+}
+
+int standardOutputFailure()
+{
+    return g_standardOutputFailure.load();
 }
 
 } // namespace cv::media

@@ -95,4 +95,11 @@ bool openEmptied(QFile &file);
 bool writeFully(QFileDevice &file, const char *data, qint64 size);
 bool writeFully(QFileDevice &file, const QByteArray &data);
 
+// The first write into this process's standard output (descriptor 1) that failed, from any
+// of its writers: the errno (EPIPE: the program reading it has closed it), 0 while every
+// write has gone through. A program whose results go there tells its caller by it that they
+// did not arrive. Any thread.
+void noteStandardOutputFailure(int code);
+int standardOutputFailure();
+
 } // namespace cv::media

@@ -1,6 +1,7 @@
 #include "CliTestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -48,6 +49,29 @@ private:
 QString programPath()
 {
     return QFileInfo(QStringLiteral(WL_CLI_PROGRAM)).absoluteFilePath();
+}
+
+QProcessEnvironment userEnvironment(const QString &home, const QString &temp)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    if (!temp.isEmpty())
+        env.insert("TMPDIR", temp);
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "WAVELARK_SETTINGS_DIR"})
+        env.remove(name);
+    env.insert("WAVELARK_CLI_SETTINGS_DIR", ""); // an empty one names no folder
+    return env;
+}
+
+std::string treeOf(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    found.sort();
+    return found.join(", ").toStdString();
 }
 
 ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QProcessEnvironment &env, int timeoutMs,

@@ -29,6 +29,12 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input = QByteAr
 // The program file under test.
 QString programPath();
 
+// The environment of a user who gave the program no settings folder: `home` is the home, no
+// XDG folder is named, and temporary files go to `temp` when it is given.
+QProcessEnvironment userEnvironment(const QString &home, const QString &temp = QString());
+// Everything under `folder`, relative to it, sorted and joined by ", ".
+std::string treeOf(const QString &folder);
+
 // Any JSON value as compact text ("<undefined>" for an undefined one), for comparing
 // whole answers with readable failure output.
 std::string compactJson(const QJsonValue &value);

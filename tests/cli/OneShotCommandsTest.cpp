@@ -13,7 +13,6 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -37,6 +36,7 @@
 
 using cv::test::ProgramRun;
 using cv::test::runProgram;
+using cv::test::treeOf;
 
 namespace {
 
@@ -101,17 +101,6 @@ bool haveTools(std::initializer_list<const char *> names)
         if (!cv::test::haveTool(name))
             return false;
     return true;
-}
-
-// Everything under `folder`, relative to it, sorted and joined by ", ".
-std::string treeOf(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(QDir(folder).relativeFilePath(it.next()));
-    found.sort();
-    return found.join(", ").toStdString();
 }
 
 // A run of the program held in its last step: its output is a named pipe, opened for reading
@@ -279,12 +268,7 @@ TEST_F(OneShotCommands, CommandsLeaveTheHomeAsItWas)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "WAVELARK_SETTINGS_DIR"})
-        env.remove(name);
-    env.insert("WAVELARK_CLI_SETTINGS_DIR", ""); // an empty one names no folder
+    const QProcessEnvironment env = cv::test::userEnvironment(home.path());
     const auto contents = [&home] { return treeOf(home.path()); };
     const QString wav = floatWav("tone.wav", {cv::test::sine(997.0, 48000, 48000 * 2, -12.0)});
     const QStringList commands[] = {
@@ -353,13 +337,7 @@ TEST_F(OneShotCommands, ARunCutShortLeavesNoFoldersOnceSwept)
             QFile made(path);
             ASSERT_TRUE(made.open(QIODevice::WriteOnly) && made.write("[]") == 2);
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("TMPDIR", temp.path());
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                                 "WAVELARK_SETTINGS_DIR"})
-            env.remove(name);
-        env.insert("WAVELARK_CLI_SETTINGS_DIR", ""); // an empty one names no folder
+        const QProcessEnvironment env = cv::test::userEnvironment(home.path(), temp.path());
 
         HeldRun held;
         const QString pipe = file(QStringLiteral("held-%1.wav").arg(&c - cases));

@@ -133,6 +133,14 @@ TEST(AtomicWrite, EveryKindOfTarget)
     };
     std::unique_ptr<cv::test::PipeReader> fifoReader;
     int pipeEnds[2] = {-1, -1};
+    // Descriptors whose numbers the messages name: one open only for reading (as a closed
+    // standard stream is held), and a pipe whose reader has gone, written to with SIGPIPE at
+    // its default, as a program started from a shell has it.
+    const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int abandoned[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(abandoned, O_CLOEXEC), 0);
+    ::close(abandoned[0]);
+    void (*previousPipe)(int) = SIG_DFL;
     int fileDescriptor = -1;
     const Case cases[] = {
         {"nothing there yet", [](const QString &d) { return d + "/new.bin"; }, {},
@@ -225,6 +233,20 @@ TEST(AtomicWrite, EveryKindOfTarget)
              EXPECT_EQ(::write(fileDescriptor, "tail", 4), 4);
              ::close(fileDescriptor);
              EXPECT_EQ(readBytes(d + "/log.bin"), "head" + bytes + "tail");
+         }},
+        {"one of our own descriptors, open only for reading",
+         [&](const QString &) { return QStringLiteral("/dev/fd/%1").arg(readOnly); },
+         QStringLiteral("Cannot write %1: it is not open for writing.").arg(readOnly),
+         [&](const QString &) { ::close(readOnly); }},
+        {"one of our own descriptors, a pipe whose reader has gone",
+         [&](const QString &) {
+             previousPipe = std::signal(SIGPIPE, SIG_DFL);
+             return QStringLiteral("/dev/fd/%1").arg(abandoned[1]);
+         },
+         QStringLiteral("Cannot write %1: Broken pipe").arg(abandoned[1]),
+         [&](const QString &) {
+             std::signal(SIGPIPE, previousPipe);
+             ::close(abandoned[1]);
          }},
         // A full disk, as a limit on the file size gives it: the write fails partway, with
         // the system's reason, and the file written over stays as it was.
