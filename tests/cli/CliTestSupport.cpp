@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -83,6 +84,30 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QP
     run.err = process.readAllStandardError();
     run.exitCode = run.finished ? process.exitCode() : -1;
     return run;
+}
+
+bool saveSessionOf(const QString &path, const QStringList &media, std::string *error)
+{
+    QJsonArray steps{QJsonObject{{QStringLiteral("tool"), QStringLiteral("new_session")},
+                                 {QStringLiteral("arguments"), QJsonObject{{QStringLiteral("sample_rate"), 48000},
+                                                                           {QStringLiteral("tracks"), int(media.size())}}}}};
+    for (qsizetype i = 0; i < media.size(); ++i) {
+        steps.append(QJsonObject{{QStringLiteral("tool"), QStringLiteral("clips")},
+                                 {QStringLiteral("arguments"), QJsonObject{{QStringLiteral("action"), QStringLiteral("add")},
+                                                                           {QStringLiteral("track"), int(i + 1)},
+                                                                           {QStringLiteral("path"), media[i]}}}});
+    }
+    steps.append(QJsonObject{{QStringLiteral("tool"), QStringLiteral("save")},
+                             {QStringLiteral("arguments"), QJsonObject{{QStringLiteral("path"), path}}}});
+    QFile script(path + QStringLiteral(".json"));
+    if (!script.open(QIODevice::WriteOnly) || script.write(QJsonDocument(steps).toJson()) < 0) {
+        *error = "the script cannot be written";
+        return false;
+    }
+    script.close();
+    const ProgramRun run = runProgram({QStringLiteral("run"), script.fileName()});
+    *error = (run.err + run.out).toStdString();
+    return run.exitCode == 0;
 }
 
 std::string compactJson(const QJsonValue &value)

@@ -29,6 +29,11 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input = QByteAr
 // The program file under test.
 QString programPath();
 
+// Saves a 48 kHz session at `path` through a run script of the program: one track per file
+// of `media`, each file a clip from 0 s. False, with the program's output in `error`, when
+// it could not.
+bool saveSessionOf(const QString &path, const QStringList &media, std::string *error);
+
 // Any JSON value as compact text ("<undefined>" for an undefined one), for comparing
 // whole answers with readable failure output.
 std::string compactJson(const QJsonValue &value);

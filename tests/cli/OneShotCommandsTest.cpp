@@ -76,18 +76,8 @@ protected:
     // A 48 kHz session saved as `name`: one track per file, each file a clip from 0 s.
     QString sessionOf(const QString &name, const QStringList &media)
     {
-        QJsonArray steps{QJsonObject{{"tool", "new_session"},
-                                     {"arguments", QJsonObject{{"sample_rate", 48000}, {"tracks", int(media.size())}}}}};
-        for (qsizetype i = 0; i < media.size(); ++i)
-            steps.append(QJsonObject{{"tool", "clips"},
-                                     {"arguments", QJsonObject{{"action", "add"}, {"track", int(i + 1)}, {"path", media[i]}}}});
-        steps.append(QJsonObject{{"tool", "save"}, {"arguments", QJsonObject{{"path", file(name)}}}});
-        QFile script(file(name + ".json"));
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QJsonDocument(steps).toJson());
-        script.close();
-        const ProgramRun run = runProgram({"run", script.fileName()});
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+        std::string error;
+        EXPECT_TRUE(cv::test::saveSessionOf(file(name), media, &error)) << error;
         return file(name);
     }
 

@@ -1,0 +1,204 @@
+// What the commands write when their target's name does not say the format: a stream
+// (standard output by its names, a pipe) or a file without the format's suffix. The bytes
+// must be those of the same command writing a file named with the format's suffix, as
+// ffprobe reads them; and a render checks its room where those bytes really go.
+
+#include "CliTestSupport.h"
+
+#include "support/ExternalTools.h"
+#include "support/Signals.h"
+#include "support/WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+// Named, so that its helpers meet no others of the same name in a unity batch.
+namespace piped_formats {
+
+using cv::test::ProgramRun;
+using cv::test::runProgram;
+
+namespace {
+
+std::string text(const QByteArray &bytes)
+{
+    return bytes.toStdString();
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The codec and the bits per sample of the first audio stream, as ffprobe reads them.
+std::string probed(const QString &path)
+{
+    const QJsonObject stream = cv::test::ffprobeAudio(path);
+    const QString raw = stream.value("bits_per_raw_sample").toString();
+    const QString bits = raw.isEmpty() ? QString::number(stream.value("bits_per_sample").toInt()) : raw;
+    return (stream.value("codec_name").toString() + ' ' + bits).toStdString();
+}
+
+// A name that leads to the program's standard output.
+bool isStandardOutputName(const QString &path)
+{
+    return path.startsWith("/dev/") || path.startsWith("/proc/");
+}
+
+class PipedFormats : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    // A stereo 48 kHz sine of `seconds` as a 32-bit float WAV.
+    QString floatTone(const QString &name, double seconds)
+    {
+        const std::vector<float> tone = cv::test::sine(440.0, 48000, int64_t(seconds * 48000), -6.0);
+        EXPECT_TRUE(cv::test::writeFloatWav(file(name), {tone, tone}, 48000));
+        return file(name);
+    }
+
+    QString sessionOf(const QString &name, const QStringList &media)
+    {
+        std::string error;
+        EXPECT_TRUE(cv::test::saveSessionOf(file(name), media, &error)) << error;
+        return file(name);
+    }
+
+    // The program with its standard output sent to the file `out`.
+    ProgramRun runIntoFile(const QStringList &args, const QString &out,
+                           QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+    {
+        env.insert("WAVELARK_CLI_SETTINGS_DIR", file("settings"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(out);
+        process.start(cv::test::programPath(), args);
+        ProgramRun run;
+        run.finished = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
+        if (!run.finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.err = process.readAllStandardError();
+        run.exitCode = run.finished ? process.exitCode() : -1;
+        return run;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A format named apart from the target's name gets what the name with its suffix gets: a
+// 24-bit source stays 24-bit in WAV and FLAC, a session's float mix stays float in WAV and
+// takes FLAC's 24 bits; and the bytes are those of that file.
+TEST_F(PipedFormats, AFormatNamedApartFromTheNameWritesWhatItsSuffixWrites)
+{
+    if (!cv::test::haveTool("sox") || !cv::test::haveTool("ffprobe"))
+        GTEST_SKIP() << "sox or ffprobe is not installed";
+    const QString source = file("t24.wav");
+    cv::test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "1", "sine", "440", "gain", "-3"});
+    ASSERT_EQ(probed(source), "pcm_s24le 24");
+    const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 1.0)});
+    ASSERT_TRUE(QDir().mkpath(file("named")));
+
+    struct Case {
+        const char *name;
+        QStringList args;    // "OUT" stands for the target
+        QString target;      // a name of standard output, or a file whose name says no format
+        QString named;       // the file the same command writes with the format's suffix
+        const char *written; // codec and bits
+    };
+    const Case cases[] = {
+        {"convert to WAV into /dev/stdout", {"convert", source, "OUT", "--format", "wav"}, "/dev/stdout", "out.wav",
+         "pcm_s24le 24"},
+        {"convert to FLAC into /dev/fd/1", {"convert", source, "OUT", "--format", "flac"}, "/dev/fd/1", "out.flac",
+         "flac 24"},
+        {"convert to a name without a suffix", {"convert", source, "OUT", "--format", "wav"}, file("noext"), "out.wav",
+         "pcm_s24le 24"},
+        {"convert to a suffix no format has", {"convert", source, "OUT", "--format", "flac"}, file("out.flac.x"),
+         "out.flac", "flac 24"},
+        {"apply into /proc/self/fd/1", {"apply", source, "OUT", "--effect", "invert", "--format", "wav"},
+         "/proc/self/fd/1", "out.wav", "pcm_s24le 24"},
+        {"mixdown into /dev/stdout", {"mixdown", song, "OUT", "--format", "wav"}, "/dev/stdout", "mix.wav",
+         "pcm_f32le 32"},
+        {"mixdown to a name without a suffix", {"mixdown", song, "OUT", "--format", "flac"}, file("mixed"), "mix.flac",
+         "flac 24"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString named = file("named/" + c.named);
+        QStringList toNamed = c.args;
+        QStringList toTarget = c.args;
+        toNamed.replaceInStrings("OUT", named);
+        toTarget.replaceInStrings("OUT", c.target);
+
+        const ProgramRun reference = runProgram(toNamed);
+        ASSERT_EQ(reference.exitCode, 0) << text(reference.err);
+        EXPECT_EQ(probed(named), c.written);
+        const ProgramRun run = runProgram(toTarget);
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        const bool stream = isStandardOutputName(c.target);
+        const QByteArray written = stream ? run.out : contentsOf(c.target);
+        const QByteArray expected = contentsOf(named);
+        ASSERT_GT(expected.size(), 1000);
+        EXPECT_TRUE(written == expected) << written.size() << " bytes against " << expected.size() << " in "
+                                         << c.named.toStdString();
+        if (!stream) {
+            EXPECT_EQ(probed(c.target), c.written);
+        }
+    }
+}
+
+// An agent's export_file with "format" and a path without a suffix writes what the path
+// with the suffix gets.
+TEST_F(PipedFormats, AnAgentsExportWithAFormatAndNoSuffixWritesWhatTheSuffixWrites)
+{
+    if (!cv::test::haveTool("sox") || !cv::test::haveTool("ffprobe"))
+        GTEST_SKIP() << "sox or ffprobe is not installed";
+    const QString source = file("t24.wav");
+    cv::test::runTool("sox", {"-n", "-r", "44100", "-c", "1", "-b", "24", source, "synth", "1", "sine", "1000"});
+    const auto call = [](int id, const char *tool, const QJsonObject &args) {
+        return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
+                                         {"id", id},
+                                         {"method", "tools/call"},
+                                         {"params", QJsonObject{{"name", tool}, {"arguments", args}}}})
+                   .toJson(QJsonDocument::Compact)
+               + '\n';
+    };
+    const QByteArray input =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+        R"("clientInfo":{"name":"test","version":"1"}}})"
+        "\n"
+        + call(2, "open_file", {{"path", source}})
+        + call(3, "export_file", {{"path", file("exported")}, {"format", "flac"}})
+        + call(4, "export_file", {{"path", file("exported.flac")}});
+    const ProgramRun run = runProgram({"mcp"}, input);
+    ASSERT_EQ(run.exitCode, 0) << text(run.err);
+    EXPECT_EQ(run.out.count("\"isError\":true"), 0) << text(run.out);
+    EXPECT_EQ(probed(file("exported.flac")), "flac 24");
+    EXPECT_EQ(probed(file("exported")), "flac 24");
+    EXPECT_TRUE(contentsOf(file("exported")) == contentsOf(file("exported.flac")));
+}
+
+} // namespace
+
+} // namespace piped_formats
