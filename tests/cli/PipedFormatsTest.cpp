@@ -199,6 +199,63 @@ TEST_F(PipedFormats, AnAgentsExportWithAFormatAndNoSuffixWritesWhatTheSuffixWrit
     EXPECT_TRUE(contentsOf(file("exported")) == contentsOf(file("exported.flac")));
 }
 
+// A mixdown into standard output, by /dev/fd/1 or /proc/self/fd/1, into a pipe or a file,
+// is what it writes into a file; its room is checked in the temporary folder where it is
+// staged, and on the disk of the file standard output was sent to, never in /dev/fd.
+TEST_F(PipedFormats, AMixdownIntoStandardOutputNeedsRoomWhereItsBytesGo)
+{
+    // 10 s of stereo float: 3,840,000 bytes of samples, 4 MB rounded up.
+    const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 10.0)});
+    const ProgramRun reference = runProgram({"mixdown", song, file("mix.wav")});
+    ASSERT_EQ(reference.exitCode, 0) << text(reference.err);
+    const QByteArray expected = contentsOf(file("mix.wav"));
+    ASSERT_EQ(expected.size(), 3840094);
+
+    struct Case {
+        const char *target;
+        bool intoFile; // standard output sent to a file, else a pipe
+    };
+    for (const Case &c : {Case{"/dev/fd/1", false}, Case{"/proc/self/fd/1", false}, Case{"/dev/fd/1", true},
+                          Case{"/dev/stdout", true}}) {
+        SCOPED_TRACE(std::string(c.target) + (c.intoFile ? " into a file" : " into a pipe"));
+        const QStringList args{"mixdown", song, c.target, "--format", "wav"};
+        const QString out = file("stdout.wav");
+        QFile::remove(out);
+        const ProgramRun run = c.intoFile ? runIntoFile(args, out) : runProgram(args);
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_TRUE((c.intoFile ? contentsOf(out) : run.out) == expected);
+        EXPECT_TRUE(run.err.startsWith(QByteArray("Wrote ") + c.target + " (48000 Hz, 2 channel(s), 10.000 s, 3840094 bytes)"))
+            << text(run.err);
+    }
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small disk needs root";
+    const QString small = file("small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "this system lets no tmpfs be mounted";
+    const std::shared_ptr<void> unmount(nullptr, [&](void *) { ::umount(QFile::encodeName(small).constData()); });
+    const QByteArray refused = ("There is not enough free space for this render: it needs 4 MB in " + small
+                                + ", where 1 MB are free.\n")
+                                   .toUtf8();
+
+    // Staged in a temporary folder on the small disk, bound for a pipe.
+    QProcessEnvironment smallTemp = QProcessEnvironment::systemEnvironment();
+    smallTemp.insert("TMPDIR", small);
+    const ProgramRun staged = runProgram({"mixdown", song, "/dev/fd/1", "--format", "wav"}, {}, smallTemp);
+    EXPECT_EQ(staged.exitCode, 4);
+    EXPECT_EQ(text(staged.err), text(refused));
+    EXPECT_EQ(staged.out.size(), 0);
+
+    // Standard output sent to a file on the small disk.
+    const QString landing = small + "/mix.wav";
+    const ProgramRun landed = runIntoFile({"mixdown", song, "/dev/fd/1", "--format", "wav"}, landing);
+    EXPECT_EQ(landed.exitCode, 4);
+    EXPECT_EQ(text(landed.err), text(refused));
+    EXPECT_EQ(QFileInfo(landing).size(), 0);
+    EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"mix.wav"});
+}
+
 } // namespace
 
 } // namespace piped_formats
