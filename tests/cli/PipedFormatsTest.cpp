@@ -256,6 +256,44 @@ TEST_F(PipedFormats, AMixdownIntoStandardOutputNeedsRoomWhereItsBytesGo)
     EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"mix.wav"});
 }
 
+// The spectrogram goes into standard output by any name that leads there, as the PNG it
+// writes into a file; a name that is no .png file is refused in the command's own words.
+TEST_F(PipedFormats, ASpectrogramGoesIntoStandardOutputByAnyName)
+{
+    const QString source = floatTone("tone.wav", 1.0);
+    const ProgramRun reference = runProgram({"spectrogram", source, file("s.png")});
+    ASSERT_EQ(reference.exitCode, 0) << text(reference.err);
+    const QByteArray expected = contentsOf(file("s.png"));
+    ASSERT_TRUE(expected.startsWith("\x89PNG"));
+
+    struct Case {
+        const char *target;
+        bool intoFile;
+    };
+    for (const Case &c : {Case{"/dev/stdout", false}, Case{"/dev/fd/1", false}, Case{"/proc/self/fd/1", false},
+                          Case{"/dev/stdout", true}}) {
+        SCOPED_TRACE(std::string(c.target) + (c.intoFile ? " into a file" : " into a pipe"));
+        const QString out = file("stdout.png");
+        QFile::remove(out);
+        const ProgramRun run = c.intoFile ? runIntoFile({"spectrogram", source, c.target}, out)
+                                          : runProgram({"spectrogram", source, c.target});
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_TRUE((c.intoFile ? contentsOf(out) : run.out) == expected);
+        EXPECT_EQ(text(run.err), text(QByteArray(reference.out).replace(file("s.png").toUtf8(), c.target)));
+    }
+
+    for (const QString &name : {file("s.jpg"), file("picture")}) {
+        SCOPED_TRACE(name.toStdString());
+        const ProgramRun run = runProgram({"spectrogram", source, name});
+        EXPECT_EQ(run.exitCode, 4);
+        EXPECT_EQ(text(run.out), "");
+        EXPECT_EQ(text(run.err), (name + " is not a .png file: the spectrogram goes to a .png file, a pipe or "
+                                         "standard output.\n")
+                                     .toStdString());
+        EXPECT_FALSE(QFileInfo::exists(name));
+    }
+}
+
 } // namespace
 
 } // namespace piped_formats
