@@ -88,17 +88,17 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QP
 
 bool saveSessionOf(const QString &path, const QStringList &media, std::string *error)
 {
-    QJsonArray steps{QJsonObject{{QStringLiteral("tool"), QStringLiteral("new_session")},
-                                 {QStringLiteral("arguments"), QJsonObject{{QStringLiteral("sample_rate"), 48000},
-                                                                           {QStringLiteral("tracks"), int(media.size())}}}}};
+    const auto step = [](const char *tool, const QJsonObject &arguments) {
+        return QJsonObject{{QStringLiteral("tool"), QLatin1String(tool)}, {QStringLiteral("arguments"), arguments}};
+    };
+    QJsonArray steps{step("new_session", {{QStringLiteral("sample_rate"), 48000},
+                                          {QStringLiteral("tracks"), int(media.size())}})};
     for (qsizetype i = 0; i < media.size(); ++i) {
-        steps.append(QJsonObject{{QStringLiteral("tool"), QStringLiteral("clips")},
-                                 {QStringLiteral("arguments"), QJsonObject{{QStringLiteral("action"), QStringLiteral("add")},
-                                                                           {QStringLiteral("track"), int(i + 1)},
-                                                                           {QStringLiteral("path"), media[i]}}}});
+        steps.append(step("clips", {{QStringLiteral("action"), QStringLiteral("add")},
+                                    {QStringLiteral("track"), int(i + 1)},
+                                    {QStringLiteral("path"), media[i]}}));
     }
-    steps.append(QJsonObject{{QStringLiteral("tool"), QStringLiteral("save")},
-                             {QStringLiteral("arguments"), QJsonObject{{QStringLiteral("path"), path}}}});
+    steps.append(step("save", {{QStringLiteral("path"), path}}));
     QFile script(path + QStringLiteral(".json"));
     if (!script.open(QIODevice::WriteOnly) || script.write(QJsonDocument(steps).toJson()) < 0) {
         *error = "the script cannot be written";

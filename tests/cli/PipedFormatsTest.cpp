@@ -34,11 +34,6 @@ using cv::test::runProgram;
 
 namespace {
 
-std::string text(const QByteArray &bytes)
-{
-    return bytes.toStdString();
-}
-
 QByteArray contentsOf(const QString &path)
 {
     QFile file(path);
@@ -115,7 +110,8 @@ TEST_F(PipedFormats, AFormatNamedApartFromTheNameWritesWhatItsSuffixWrites)
     if (!cv::test::haveTool("sox") || !cv::test::haveTool("ffprobe"))
         GTEST_SKIP() << "sox or ffprobe is not installed";
     const QString source = file("t24.wav");
-    cv::test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "1", "sine", "440", "gain", "-3"});
+    cv::test::runTool("sox",
+                      {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "1", "sine", "440", "gain", "-3"});
     ASSERT_EQ(probed(source), "pcm_s24le 24");
     const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 1.0)});
     ASSERT_TRUE(QDir().mkpath(file("named")));
@@ -152,10 +148,10 @@ TEST_F(PipedFormats, AFormatNamedApartFromTheNameWritesWhatItsSuffixWrites)
         toTarget.replaceInStrings("OUT", c.target);
 
         const ProgramRun reference = runProgram(toNamed);
-        ASSERT_EQ(reference.exitCode, 0) << text(reference.err);
+        ASSERT_EQ(reference.exitCode, 0) << reference.err.toStdString();
         EXPECT_EQ(probed(named), c.written);
         const ProgramRun run = runProgram(toTarget);
-        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         const bool stream = isStandardOutputName(c.target);
         const QByteArray written = stream ? run.out : contentsOf(c.target);
         const QByteArray expected = contentsOf(named);
@@ -192,8 +188,8 @@ TEST_F(PipedFormats, AnAgentsExportWithAFormatAndNoSuffixWritesWhatTheSuffixWrit
         + call(3, "export_file", {{"path", file("exported")}, {"format", "flac"}})
         + call(4, "export_file", {{"path", file("exported.flac")}});
     const ProgramRun run = runProgram({"mcp"}, input);
-    ASSERT_EQ(run.exitCode, 0) << text(run.err);
-    EXPECT_EQ(run.out.count("\"isError\":true"), 0) << text(run.out);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.count("\"isError\":true"), 0) << run.out.toStdString();
     EXPECT_EQ(probed(file("exported.flac")), "flac 24");
     EXPECT_EQ(probed(file("exported")), "flac 24");
     EXPECT_TRUE(contentsOf(file("exported")) == contentsOf(file("exported.flac")));
@@ -207,7 +203,7 @@ TEST_F(PipedFormats, AMixdownIntoStandardOutputNeedsRoomWhereItsBytesGo)
     // 10 s of stereo float: 3,840,000 bytes of samples, 4 MB rounded up.
     const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 10.0)});
     const ProgramRun reference = runProgram({"mixdown", song, file("mix.wav")});
-    ASSERT_EQ(reference.exitCode, 0) << text(reference.err);
+    ASSERT_EQ(reference.exitCode, 0) << reference.err.toStdString();
     const QByteArray expected = contentsOf(file("mix.wav"));
     ASSERT_EQ(expected.size(), 3840094);
 
@@ -222,10 +218,10 @@ TEST_F(PipedFormats, AMixdownIntoStandardOutputNeedsRoomWhereItsBytesGo)
         const QString out = file("stdout.wav");
         QFile::remove(out);
         const ProgramRun run = c.intoFile ? runIntoFile(args, out) : runProgram(args);
-        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_TRUE((c.intoFile ? contentsOf(out) : run.out) == expected);
-        EXPECT_TRUE(run.err.startsWith(QByteArray("Wrote ") + c.target + " (48000 Hz, 2 channel(s), 10.000 s, 3840094 bytes)"))
-            << text(run.err);
+        const QByteArray wrote = QByteArray("Wrote ") + c.target + " (48000 Hz, 2 channel(s), 10.000 s, 3840094 bytes)";
+        EXPECT_TRUE(run.err.startsWith(wrote)) << run.err.toStdString();
     }
 
     if (::geteuid() != 0)
@@ -244,14 +240,14 @@ TEST_F(PipedFormats, AMixdownIntoStandardOutputNeedsRoomWhereItsBytesGo)
     smallTemp.insert("TMPDIR", small);
     const ProgramRun staged = runProgram({"mixdown", song, "/dev/fd/1", "--format", "wav"}, {}, smallTemp);
     EXPECT_EQ(staged.exitCode, 4);
-    EXPECT_EQ(text(staged.err), text(refused));
+    EXPECT_EQ(staged.err.toStdString(), refused.toStdString());
     EXPECT_EQ(staged.out.size(), 0);
 
     // Standard output sent to a file on the small disk.
     const QString landing = small + "/mix.wav";
     const ProgramRun landed = runIntoFile({"mixdown", song, "/dev/fd/1", "--format", "wav"}, landing);
     EXPECT_EQ(landed.exitCode, 4);
-    EXPECT_EQ(text(landed.err), text(refused));
+    EXPECT_EQ(landed.err.toStdString(), refused.toStdString());
     EXPECT_EQ(QFileInfo(landing).size(), 0);
     EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"mix.wav"});
 }
@@ -262,7 +258,7 @@ TEST_F(PipedFormats, ASpectrogramGoesIntoStandardOutputByAnyName)
 {
     const QString source = floatTone("tone.wav", 1.0);
     const ProgramRun reference = runProgram({"spectrogram", source, file("s.png")});
-    ASSERT_EQ(reference.exitCode, 0) << text(reference.err);
+    ASSERT_EQ(reference.exitCode, 0) << reference.err.toStdString();
     const QByteArray expected = contentsOf(file("s.png"));
     ASSERT_TRUE(expected.startsWith("\x89PNG"));
 
@@ -277,17 +273,18 @@ TEST_F(PipedFormats, ASpectrogramGoesIntoStandardOutputByAnyName)
         QFile::remove(out);
         const ProgramRun run = c.intoFile ? runIntoFile({"spectrogram", source, c.target}, out)
                                           : runProgram({"spectrogram", source, c.target});
-        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_TRUE((c.intoFile ? contentsOf(out) : run.out) == expected);
-        EXPECT_EQ(text(run.err), text(QByteArray(reference.out).replace(file("s.png").toUtf8(), c.target)));
+        const QByteArray wrote = QByteArray(reference.out).replace(file("s.png").toUtf8(), c.target);
+        EXPECT_EQ(run.err.toStdString(), wrote.toStdString());
     }
 
     for (const QString &name : {file("s.jpg"), file("picture")}) {
         SCOPED_TRACE(name.toStdString());
         const ProgramRun run = runProgram({"spectrogram", source, name});
         EXPECT_EQ(run.exitCode, 4);
-        EXPECT_EQ(text(run.out), "");
-        EXPECT_EQ(text(run.err), (name + " is not a .png file: the spectrogram goes to a .png file, a pipe or "
+        EXPECT_EQ(run.out.toStdString(), "");
+        EXPECT_EQ(run.err.toStdString(), (name + " is not a .png file: the spectrogram goes to a .png file, a pipe or "
                                          "standard output.\n")
                                      .toStdString());
         EXPECT_FALSE(QFileInfo::exists(name));
