@@ -3,6 +3,7 @@
 
 #include "cli/CommandFrame.h"
 #include "core/NumberText.h"
+#include "headless/PngEncoding.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -113,6 +114,13 @@ int cmdSpectrogram(QStringList args, const Context &ctx)
     int code = ExitDone;
     if (!openInput(writing, args.at(0), code))
         return code;
+    // Said in the command's own words: the tool would name its "output_path".
+    if (!takesPng(args.at(1))) {
+        writing.err(QStringLiteral("%1 is not a .png file: the spectrogram goes to a .png file, a pipe or standard "
+                                   "output.")
+                        .arg(QDir::toNativeSeparators(args.at(1))));
+        return ExitFailed;
+    }
     picture.insert(QStringLiteral("output_path"), args.at(1));
     const HeadlessSession::PictureResult drawn = ctx.session->callPicture(QStringLiteral("render_spectrogram"), picture);
     if (!drawn.message.isEmpty() || drawn.image.isNull()) {

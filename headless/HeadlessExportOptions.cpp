@@ -71,6 +71,15 @@ void readSampleType(ArgReader &reader, media::ExportSpec *spec)
 
 } // namespace
 
+QString HeadlessSession::exportFormatNamed(const QJsonObject &args, const QString &target)
+{
+    // Not a text: the reader refuses it; the suffix's format stands until then.
+    const QString given = args.value(QLatin1String("format")).toString();
+    if (!given.isEmpty())
+        return given.toLower();
+    return target.isEmpty() ? QString() : media::formatForExtension(QFileInfo(target).suffix()).toLower();
+}
+
 bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &target, const media::ExportSpec &base,
                                      media::ExportSpec *spec, Result *failure) const
 {
@@ -83,12 +92,10 @@ bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &tar
         return false;
     }
 
-    QString format;
-    reader.readString("format", &format);
-    if (format.isEmpty() && !target.isEmpty())
-        format = media::formatForExtension(QFileInfo(target).suffix()).toLower();
-    if (!format.isEmpty())
-        out.format = format.toLower();
+    QString given; // read for the reader's check of its type alone
+    reader.readString("format", &given);
+    if (const QString format = exportFormatNamed(args, target); !format.isEmpty())
+        out.format = format;
     // The format asked for alone: an export waits only for what the probe finds of its own
     // format. Only a refusal, which names every format, needs the whole list.
     const media::ExportFormat alone = media::exportFormatAlone(out.format);

@@ -88,16 +88,16 @@ bool isSessionMedium(const model::SessionData &data, const QString &path)
     return false;
 }
 
-// What a render to `target` writes unless told otherwise: the format of its name, as for
-// any file written, and the sample type of `bitDepth` (16, 24, else 32-bit float) where that
-// format holds it, else the nearest it holds (24 bits for FLAC from float). No format for a
-// name that has none this computer can write.
-media::ExportSpec renderDefaults(int bitDepth, const QString &target)
+// What a render writes in `format` (the one named, else the target's suffix's) unless told
+// otherwise: the sample type of `bitDepth` (16, 24, else 32-bit float) where that format
+// holds it, else the nearest it holds (24 bits for FLAC from float). No format for an id
+// this computer cannot write.
+media::ExportSpec renderDefaults(int bitDepth, const QString &format)
 {
     model::WaveData state;
     state.floatSamples = bitDepth != 16 && bitDepth != 24;
     state.bitDepth = state.floatSamples ? 32 : bitDepth;
-    return services::specForPath(state, media::AudioFileInfo(), target, 0);
+    return services::specForFormat(state, media::AudioFileInfo(), format, 0);
 }
 
 QJsonArray createdClipsJson(const model::SessionData &before, const model::SessionData &after)
@@ -152,7 +152,8 @@ HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
         return Result::failure(QStringLiteral("There is nothing to mix down: the session (or that scope) has no clips."));
     media::ExportSpec spec;
     Result failure;
-    if (!readExportSpec(args, target, renderDefaults(data->settings.bitDepth, target), &spec, &failure))
+    const media::ExportSpec defaults = renderDefaults(data->settings.bitDepth, exportFormatNamed(args, target));
+    if (!readExportSpec(args, target, defaults, &spec, &failure))
         return failure;
     // A mix with silent or wrong parts is not the session's: it fails before the target is
     // touched, so an earlier good mixdown there stays, whoever asks for it. Media that are
@@ -203,7 +204,7 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
         if (QFileInfo::exists(target))
             return Result::failure(QStringLiteral("%1 exists already.").arg(QDir::toNativeSeparators(target)));
         media::ExportSpec spec;
-        if (!readExportSpec(args, target, renderDefaults(32, target), &spec, &failure))
+        if (!readExportSpec(args, target, renderDefaults(32, exportFormatNamed(args, target)), &spec, &failure))
             return failure;
         scope.bounceToFile = true;
         job = multitrack->mixdownToNewFile(item, scope, target, spec);

@@ -54,7 +54,7 @@ QString outputPathProblem(const QJsonObject &args)
     QString given;
     if (!reader.readString("output_path", &given))
         return reader.error();
-    if (QFileInfo(given).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0)
+    if (!takesPng(given))
         return QStringLiteral("\"output_path\" must be a .png file.");
     return {};
 }
@@ -295,7 +295,7 @@ bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &a
         if (!reader.readString("output_path", &given))
             return fail(reader.error());
         path = QFileInfo(given).absoluteFilePath();
-        if (QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0)
+        if (!takesPng(path))
             return fail(QStringLiteral("\"output_path\" must be a .png file."));
     }
     // Encoding and writing a large picture take seconds: a job, so that a cancel is heard

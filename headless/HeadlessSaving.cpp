@@ -161,7 +161,8 @@ HeadlessSession::Result HeadlessSession::saveWave(services::WaveItem *item, cons
     } else {
         media::ExportSpec spec;
         Result failure;
-        if (!readExportSpec(args, path, m_session->exportSpecFor(item, path), &spec, &failure))
+        const media::ExportSpec proposed = m_session->exportSpecFor(item, path, exportFormatNamed(args, path));
+        if (!readExportSpec(args, path, proposed, &spec, &failure))
             return failure;
         id = m_session->saveAs(item, path, spec);
     }
@@ -257,7 +258,8 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
 
     media::ExportSpec spec;
     Result failure;
-    if (!readExportSpec(args, path, m_session->exportSpecFor(item, path), &spec, &failure))
+    const media::ExportSpec proposed = m_session->exportSpecFor(item, path, exportFormatNamed(args, path));
+    if (!readExportSpec(args, path, proposed, &spec, &failure))
         return failure;
     const bool whole = start == 0 && end == context.length;
     const int id = render  ? m_session->exportRendered(item, *render, path, spec)

@@ -1,5 +1,9 @@
 #include "headless/PngEncoding.h"
 
+#include "media/AtomicWrite.h"
+
+#include <QFileInfo>
+
 #include <png.h>
 
 #include <csetjmp>
@@ -65,6 +69,12 @@ bool encodePng(const Raster &raster, QByteArray *encoded, const core::ProgressFn
     }
     png_destroy_write_struct(&png, &info);
     return written;
+}
+
+bool takesPng(const QString &path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0
+           || media::writePlaces(path).stream;
 }
 
 } // namespace cv::headless

@@ -4,6 +4,7 @@
 #include "headless/Raster.h"
 
 #include <QByteArray>
+#include <QString>
 
 namespace cv::headless {
 
@@ -13,5 +14,10 @@ namespace cv::headless {
 // seconds to encode. After false `encoded` holds no picture, only what was encoded so
 // far, for the caller to free where no one waits for it.
 bool encodePng(const Raster &raster, QByteArray *encoded, const core::ProgressFn &progress = {});
+
+// Whether a picture may be written to `path`: a name ending in .png (in any case), or a
+// name that leads into a stream (standard output by any name, a pipe), where no file
+// takes the name and the suffix says nothing.
+bool takesPng(const QString &path);
 
 } // namespace cv::headless

@@ -868,4 +868,16 @@ bool checkInPlaceTarget(const QString &path, QString *error)
     return false;
 }
 
+WritePlaces writePlaces(const QString &target)
+{
+    const Target resolved = resolveTarget(target);
+    WritePlaces places;
+    places.stream = resolved.kind == Kind::Stream && resolved.error == 0 && !resolved.plantedLink;
+    // Where begin makes the side file.
+    places.staging = places.stream ? QDir::tempPath() : folderOf(resolved.path);
+    if (places.stream && S_ISREG(resolved.mode))
+        places.landing = QFileInfo(resolved.path).canonicalFilePath();
+    return places;
+}
+
 } // namespace cv::media

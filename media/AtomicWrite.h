@@ -112,6 +112,18 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
 // what is there instead.
 bool checkInPlaceTarget(const QString &path, QString *error = nullptr);
 
+// Where an AtomicWrite to `target` puts its bytes, as its begin would find them now: whether
+// they go into a stream (no file is made or replaced under the name, which then says nothing
+// of the bytes' format), the folder of the side file that holds them first, and, for a
+// stream that ends in a regular file (standard output sent to a file), that file, which
+// grows by them; else `landing` is empty.
+struct WritePlaces {
+    bool stream = false;
+    QString staging;
+    QString landing;
+};
+WritePlaces writePlaces(const QString &target);
+
 // False, with the message a write would give, when the way to the path passes a link the
 // sticky-folder rule forbids following (the path itself or a folder on the way): for callers
 // that create folders on the way before they write.

@@ -115,25 +115,36 @@ bool formatStoresMarkers(const QString &format)
 media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
                               const QString &path, int dither)
 {
-    // The format of the path alone: saving or converting one file never waits for the probe
-    // of every encoder.
-    return specForPath(state, source, path, dither,
-                       {media::exportFormatAlone(media::formatForExtension(QFileInfo(path).suffix()))});
+    return specForFormat(state, source, media::formatForExtension(QFileInfo(path).suffix()), dither);
 }
 
 media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
                               const QString &path, int dither, const QList<media::ExportFormat> &formats)
 {
+    return specForFormat(state, source, media::formatForExtension(QFileInfo(path).suffix()), dither, formats);
+}
+
+media::ExportSpec specForFormat(const model::WaveData &state, const media::AudioFileInfo &source,
+                                const QString &format, int dither)
+{
+    // That format alone: saving or converting one file never waits for the probe of every
+    // encoder.
+    return specForFormat(state, source, format, dither, {media::exportFormatAlone(format)});
+}
+
+media::ExportSpec specForFormat(const model::WaveData &state, const media::AudioFileInfo &source,
+                                const QString &format, int dither, const QList<media::ExportFormat> &formats)
+{
     media::ExportSpec spec;
-    spec.format = media::formatForExtension(QFileInfo(path).suffix());
+    spec.format = format;
     if (spec.format.isEmpty())
         return spec;
-    const media::ExportFormat *format = findFormat(formats, spec.format);
-    if (!format || format->codecs.isEmpty()) {
+    const media::ExportFormat *found = findFormat(formats, spec.format);
+    if (!found || found->codecs.isEmpty()) {
         spec.format.clear();
         return spec;
     }
-    const media::ExportCodec &codec = chooseCodec(*format, source);
+    const media::ExportCodec &codec = chooseCodec(*found, source);
     spec.codec = codec.id;
     chooseSampleType(state, source, codec, &spec);
     if (codec.lossy && source.valid && source.lossy && source.bitRate > 0 && source.bitRate <= INT32_MAX

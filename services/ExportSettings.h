@@ -24,6 +24,13 @@ media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFi
 // The same over a given format table in place of the probed one.
 media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
                               const QString &path, int dither, const QList<media::ExportFormat> &formats);
+// The same for a target whose format is named apart from its name (a stream, a name without
+// the format's suffix): the spec a path with that format's suffix gets. `format` is an id of
+// the format table; an empty or unknown one gives an empty format id.
+media::ExportSpec specForFormat(const model::WaveData &state, const media::AudioFileInfo &source,
+                                const QString &format, int dither);
+media::ExportSpec specForFormat(const model::WaveData &state, const media::AudioFileInfo &source,
+                                const QString &format, int dither, const QList<media::ExportFormat> &formats);
 
 // Whether files of that format id keep markers (WAV, RF64, AIFF); false for an id no
 // table row has.

@@ -4,6 +4,7 @@
 #include "services/MultitrackServicePrivate.h"
 
 #include "core/EffectCatalog.h"
+#include "media/AtomicWrite.h"
 #include "media/ExportWriter.h"
 #include "model/BlockLease.h"
 #include "model/Session.h"
@@ -155,7 +156,9 @@ QString megabytes(double bytes)
 
 // Refuses a render the disks cannot hold before any of it is written: the float audio of its
 // temporary block, and the file where the format fixes its size (an encoder's output cannot
-// be known before it runs). Empty when there is room.
+// be known before it runs), where the writer stages it and, for standard output sent to a
+// file, where it lands too. A stream's name (/dev/fd/1) says nothing of where its bytes go.
+// Empty when there is room.
 QString roomForRender(const SessionRenderRequest &request, const media::ExportSpec &spec, BlockStoreImpl *store,
                       const QString &path)
 {
@@ -171,24 +174,39 @@ QString roomForRender(const SessionRenderRequest &request, const media::ExportSp
                                                            : channels;
         fileBytes = frames * ratio * double(written) * media::bitsPerSample(spec.sampleFormat) / 8.0;
     }
-    const QStorageInfo tempDisk(store->tempFolderPath());
-    const QStorageInfo fileDisk(QFileInfo(path).absolutePath());
-    const bool shared = tempDisk.isValid() && fileDisk.isValid() && tempDisk.rootPath() == fileDisk.rootPath()
-                        && tempDisk.device() == fileDisk.device();
-    const struct {
-        const QStorageInfo &disk;
-        double needed;
+    const media::WritePlaces places = media::writePlaces(path);
+    struct Need {
         QString folder;
-    } needs[] = {{tempDisk, shared ? blockBytes + fileBytes : blockBytes, store->tempFolderPath()},
-                 {fileDisk, shared ? 0.0 : fileBytes, QFileInfo(path).absolutePath()}};
-    for (const auto &need : needs) {
-        if (need.needed <= 0.0 || !need.disk.isValid())
+        double bytes;
+    };
+    QList<Need> needs{{store->tempFolderPath(), blockBytes}, {places.staging, fileBytes}};
+    if (!places.landing.isEmpty())
+        needs.append({QFileInfo(places.landing).absolutePath(), fileBytes});
+    // What goes onto one disk adds up, named by the first folder on it.
+    struct Disk {
+        QStorageInfo storage;
+        QString folder;
+        double bytes;
+    };
+    QList<Disk> disks;
+    for (const Need &need : std::as_const(needs)) {
+        const QStorageInfo storage(need.folder);
+        if (!storage.isValid())
             continue;
-        if (need.needed > double(need.disk.bytesAvailable())) {
+        const auto same = std::find_if(disks.begin(), disks.end(), [&storage](const Disk &disk) {
+            return disk.storage.rootPath() == storage.rootPath() && disk.storage.device() == storage.device();
+        });
+        if (same == disks.end())
+            disks.append({storage, need.folder, need.bytes});
+        else
+            same->bytes += need.bytes;
+    }
+    for (const Disk &disk : std::as_const(disks)) {
+        if (disk.bytes > 0.0 && disk.bytes > double(disk.storage.bytesAvailable())) {
             return serviceText("There is not enough free space for this render: it needs %1 MB in %2, where %3 MB are "
                                "free.")
-                .arg(megabytes(need.needed), QDir::toNativeSeparators(need.folder),
-                     megabytes(double(need.disk.bytesAvailable())));
+                .arg(megabytes(disk.bytes), QDir::toNativeSeparators(disk.folder),
+                     megabytes(double(disk.storage.bytesAvailable())));
         }
     }
     return {};

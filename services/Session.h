@@ -190,7 +190,10 @@ public:
     // Modified items without a file go to `untitled`; every item that could not be saved
     // (or whose save could not start) gives a line "name: reason" in `failures`.
     QList<int> saveAll(QList<OpenItem *> *untitled = nullptr, QStringList *failures = nullptr);
-    media::ExportSpec exportSpecFor(WaveItem *item, const QString &path) const;
+    // The settings proposed for writing the item to `path`: in the format its suffix names, or
+    // in `format` (an id of the format table) when that is given, as for a stream or a name
+    // without the format's suffix.
+    media::ExportSpec exportSpecFor(WaveItem *item, const QString &path, const QString &format = QString()) const;
 
     // Session files and templates.
     OpResult saveSession(SessionItem *item);

@@ -155,11 +155,14 @@ int Session::exportRange(WaveItem *item, model::FrameRange range, const QString 
     return d->startSave(item, path, spec, SaveMode::Export, range, false, withMarkers);
 }
 
-media::ExportSpec Session::exportSpecFor(WaveItem *item, const QString &path) const
+media::ExportSpec Session::exportSpecFor(WaveItem *item, const QString &path, const QString &format) const
 {
     if (!item)
         return media::ExportSpec();
-    return specForPath(*item->document()->data(), item->specSource(), path, d->preferences->defaultDither());
+    const int dither = d->preferences->defaultDither();
+    if (!format.isEmpty())
+        return specForFormat(*item->document()->data(), item->specSource(), format, dither);
+    return specForPath(*item->document()->data(), item->specSource(), path, dither);
 }
 
 QList<int> Session::saveAll(QList<OpenItem *> *untitled, QStringList *failures)

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -107,6 +108,30 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QP
     run.err = process.readAllStandardError();
     run.exitCode = run.finished ? process.exitCode() : -1;
     return run;
+}
+
+bool saveSessionOf(const QString &path, const QStringList &media, std::string *error)
+{
+    const auto step = [](const char *tool, const QJsonObject &arguments) {
+        return QJsonObject{{QStringLiteral("tool"), QLatin1String(tool)}, {QStringLiteral("arguments"), arguments}};
+    };
+    QJsonArray steps{step("new_session", {{QStringLiteral("sample_rate"), 48000},
+                                          {QStringLiteral("tracks"), int(media.size())}})};
+    for (qsizetype i = 0; i < media.size(); ++i) {
+        steps.append(step("clips", {{QStringLiteral("action"), QStringLiteral("add")},
+                                    {QStringLiteral("track"), int(i + 1)},
+                                    {QStringLiteral("path"), media[i]}}));
+    }
+    steps.append(step("save", {{QStringLiteral("path"), path}}));
+    QFile script(path + QStringLiteral(".json"));
+    if (!script.open(QIODevice::WriteOnly) || script.write(QJsonDocument(steps).toJson()) < 0) {
+        *error = "the script cannot be written";
+        return false;
+    }
+    script.close();
+    const ProgramRun run = runProgram({QStringLiteral("run"), script.fileName()});
+    *error = (run.err + run.out).toStdString();
+    return run.exitCode == 0;
 }
 
 std::string compactJson(const QJsonValue &value)

@@ -34,6 +34,10 @@ QString programPath();
 QProcessEnvironment userEnvironment(const QString &home, const QString &temp = QString());
 // Everything under `folder`, relative to it, sorted and joined by ", ".
 std::string treeOf(const QString &folder);
+// Saves a 48 kHz session at `path` through a run script of the program: one track per file
+// of `media`, each file a clip from 0 s. False, with the program's output in `error`, when
+// it could not.
+bool saveSessionOf(const QString &path, const QStringList &media, std::string *error);
 
 // Any JSON value as compact text ("<undefined>" for an undefined one), for comparing
 // whole answers with readable failure output.

@@ -76,18 +76,8 @@ protected:
     // A 48 kHz session saved as `name`: one track per file, each file a clip from 0 s.
     QString sessionOf(const QString &name, const QStringList &media)
     {
-        QJsonArray steps{QJsonObject{{"tool", "new_session"},
-                                     {"arguments", QJsonObject{{"sample_rate", 48000}, {"tracks", int(media.size())}}}}};
-        for (qsizetype i = 0; i < media.size(); ++i)
-            steps.append(QJsonObject{{"tool", "clips"},
-                                     {"arguments", QJsonObject{{"action", "add"}, {"track", int(i + 1)}, {"path", media[i]}}}});
-        steps.append(QJsonObject{{"tool", "save"}, {"arguments", QJsonObject{{"path", file(name)}}}});
-        QFile script(file(name + ".json"));
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QJsonDocument(steps).toJson());
-        script.close();
-        const ProgramRun run = runProgram({"run", script.fileName()});
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+        std::string error;
+        EXPECT_TRUE(cv::test::saveSessionOf(file(name), media, &error)) << error;
         return file(name);
     }
 
@@ -936,7 +926,8 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"convert", wav, file("y.gif")}, "No export format is known for \"y.gif\". Give \"format\": one of ..."},
         {{"convert", wav, QFileInfo(wav).absolutePath()},
          QFileInfo(wav).absolutePath() + " is a folder: give the path of a file to write."},
-        {{"spectrogram", wav, file("s.jpg")}, R"("output_path" must be a .png file.)"},
+        {{"spectrogram", wav, file("s.jpg")},
+         file("s.jpg") + " is not a .png file: the spectrogram goes to a .png file, a pipe or standard output."},
         {{"spectrogram", wav, file("s.png"), "--fft", "1000"}, R"("fft_size" must be a power of two from 64 to 65536.)"},
         {{"spectrogram", wav, file("s.png"), "--color-map", "jet"},
          R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat.)"},
