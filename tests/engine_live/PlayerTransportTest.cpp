@@ -2,12 +2,18 @@
 // count-in and varispeed, checked block by block against positions worked out by hand.
 
 #include "PlayerRig.h"
+#include "support/Waiting.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+
+#include <unistd.h>
 
 using namespace livetest;
 using namespace cv;
@@ -254,6 +260,177 @@ TEST(PlayerTransport, AStartRightAfterASessionIsInstalledPlaysThatSession)
         ASSERT_GT(rig.device.capturedFrames(), captured0);
         EXPECT_EQ(rig.out(0, rig.device.capturedFrames() - 1), 0.5f);
         EXPECT_EQ(rig.out(1, rig.device.capturedFrames() - 1), 0.5f);
+    }
+}
+
+namespace {
+
+// Media in memory whose opening, while held, waits until the test lets it go, as a file on a
+// slow disk does: the plan of an edit that brings a new medium is under way until then.
+class HeldResolver : public MemoryResolver
+{
+public:
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            m_opening = m_holding;
+            m_letGo.wait(lock, [this] { return !m_holding; });
+            m_opening = false;
+        }
+        return MemoryResolver::resolve(media, sampleRate, error);
+    }
+    void hold()
+    {
+        std::lock_guard guard(m_mutex);
+        m_holding = true;
+    }
+    void letGo()
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            m_holding = false;
+        }
+        m_letGo.notify_all();
+    }
+    // Whether a compile waits in an opening now.
+    bool opening()
+    {
+        std::lock_guard guard(m_mutex);
+        return m_opening;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_letGo;
+    bool m_holding = false;
+    bool m_opening = false;
+};
+
+QString threadStatPath(pid_t thread)
+{
+    return QStringLiteral("/proc/self/task/%1/stat").arg(thread);
+}
+
+// Whether a thread of this process sleeps, as the kernel tells it. Inside a call that takes
+// no contended lock and reads no file, only a wait puts it to sleep.
+bool asleep(pid_t thread)
+{
+    QFile stat(threadStatPath(thread));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return nameEnd >= 0 && line.mid(nameEnd + 2, 1) == "S";
+}
+
+// Runs `command` on this thread while another thread watches it. Should this one fall asleep
+// inside, the watcher lets the held medium open, which ends a wait for its plan at once
+// rather than after the player's patience has run out. Whether it slept.
+bool sleepsDuring(HeldResolver &medium, const std::function<void()> &command)
+{
+    const pid_t self = gettid();
+    std::atomic<bool> inside{true};
+    std::atomic<bool> slept{false};
+    std::thread watcher([&] {
+        while (inside.load()) {
+            if (asleep(self)) {
+                slept = true;
+                medium.letGo();
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    command();
+    inside = false;
+    watcher.join();
+    return slept;
+}
+
+} // namespace
+
+// An edit while the transport rolls brings a medium that is slow to open, and a shuttle, a
+// scrub or a range is started before the edit's plan is compiled: the command is posted at
+// once, and the transport goes on with the plan it had, which is what was just heard, until
+// the new one comes and it fades over to it. Waiting there froze the window for as long as
+// the medium took to open. From stopped, a start waits for the plan of the edit and plays
+// it, nothing of the plan before it.
+TEST(PlayerTransport, OnlyAStartFromStoppedWaitsForThePlanOfWhatWasInstalledLast)
+{
+    if (!QFile::exists(threadStatPath(gettid())))
+        GTEST_SKIP() << "the kernel does not tell whether a thread sleeps (" << threadStatPath(gettid()).toStdString()
+                     << " is missing)";
+    constexpr core::Frames kLength = 480000;
+    const struct Case {
+        const char *name;
+        bool rolling;
+        std::function<void(engine::Player &)> command;
+        TransportState state;
+    } cases[] = {
+        {"shuttle while playing", true, [](engine::Player &p) { p.shuttle(2.0); }, TransportState::Shuttling},
+        {"scrub while playing", true,
+         [](engine::Player &p) {
+             p.scrubBegin(24000);
+             p.scrubTo(400000);
+         },
+         TransportState::Scrubbing},
+        {"range while playing", true, [](engine::Player &p) { p.playRange({48000, 96000}, false); },
+         TransportState::Playing},
+        {"play from stopped", false, [](engine::Player &p) { p.play(); }, TransportState::Playing},
+        {"shuttle from stopped", false, [](engine::Player &p) { p.shuttle(1.0); }, TransportState::Shuttling},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerRig rig;
+        engine::Player &p = rig.player;
+        auto medium = std::make_shared<HeldResolver>();
+        medium->add(10, dc(2, kLength, 0.5f));
+        medium->add(11, dc(2, kLength, 0.25f));
+        // A check that fails with the medium held must not leave the plan worker waiting
+        // when the player joins it.
+        const std::shared_ptr<void> letGoAtEnd(nullptr, [medium](void *) { medium->letGo(); });
+        p.setMediaResolver(medium);
+        SessionBuilder s;
+        s.media(10, kLength);
+        s.media(11, kLength);
+        s.track(1);
+        s.clip(20, 1, 0, kLength, 10);
+        rig.install(s);
+        const auto last = [&rig] { return rig.out(0, rig.device.capturedFrames() - 1); };
+        if (c.rolling) {
+            p.play();
+            rig.run(8 * 512);
+            ASSERT_EQ(last(), 0.5f);
+        }
+
+        // The edit: the clip plays another medium, which takes its time to open.
+        medium->hold();
+        auto edited = std::make_shared<model::Clip>(*s.data.clips.first());
+        edited->media = 11;
+        s.data.clips.first() = edited;
+        p.setSession(s.build());
+        ASSERT_TRUE(test::waitUntil([&medium] { return medium->opening(); })) << "the plan worker never opened the medium";
+        const core::Frames before = rig.device.capturedFrames();
+        const bool slept = sleepsDuring(*medium, [&] { c.command(p); });
+        EXPECT_EQ(p.state(), c.state);
+        if (c.rolling) {
+            EXPECT_FALSE(slept) << "the command waited for the plan of the edit";
+            EXPECT_TRUE(medium->opening()) << "the command returned only once the plan was compiled";
+            rig.run(4 * 512);
+            EXPECT_NEAR(last(), 0.5f, 1e-6f) << "the plan that played goes on until the new one comes";
+            medium->letGo();
+            ASSERT_TRUE(p.waitForPlans());
+        } else {
+            EXPECT_TRUE(slept) << "the start did not wait for the plan of the edit";
+        }
+        rig.run(16 * 512);
+        EXPECT_EQ(p.state(), c.state);
+        EXPECT_NEAR(last(), 0.25f, 1e-6f) << "the plan of the edit";
+        if (!c.rolling) {
+            for (core::Frames f = before; f < rig.device.capturedFrames(); ++f)
+                ASSERT_NE(rig.out(0, f), 0.5f) << "the start played the plan before the edit at " << f - before;
+        }
     }
 }
 
