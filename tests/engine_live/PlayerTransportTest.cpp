@@ -2,6 +2,7 @@
 // count-in and varispeed, checked block by block against positions worked out by hand.
 
 #include "PlayerRig.h"
+#include "support/OpeningGate.h"
 #include "support/Waiting.h"
 
 #include <QFile>
@@ -265,46 +266,16 @@ TEST(PlayerTransport, AStartRightAfterASessionIsInstalledPlaysThatSession)
 
 namespace {
 
-// Media in memory whose opening, while held, waits until the test lets it go, as a file on a
-// slow disk does: the plan of an edit that brings a new medium is under way until then.
+// Media in memory whose open waits in a gate while the test holds it.
 class HeldResolver : public MemoryResolver
 {
 public:
     std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
     {
-        {
-            std::unique_lock lock(m_mutex);
-            m_opening = m_holding;
-            m_letGo.wait(lock, [this] { return !m_holding; });
-            m_opening = false;
-        }
+        gate.pass();
         return MemoryResolver::resolve(media, sampleRate, error);
     }
-    void hold()
-    {
-        std::lock_guard guard(m_mutex);
-        m_holding = true;
-    }
-    void letGo()
-    {
-        {
-            std::lock_guard guard(m_mutex);
-            m_holding = false;
-        }
-        m_letGo.notify_all();
-    }
-    // Whether a compile waits in an opening now.
-    bool opening()
-    {
-        std::lock_guard guard(m_mutex);
-        return m_opening;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_letGo;
-    bool m_holding = false;
-    bool m_opening = false;
+    test::OpeningGate gate;
 };
 
 QString threadStatPath(pid_t thread)
@@ -325,9 +296,9 @@ bool asleep(pid_t thread)
 }
 
 // Runs `command` on this thread while another thread watches it. Should this one fall asleep
-// inside, the watcher lets the held medium open, which ends a wait for its plan at once
-// rather than after the player's patience has run out. Whether it slept.
-bool sleepsDuring(HeldResolver &medium, const std::function<void()> &command)
+// inside, the watcher lets the held open go, which ends a wait for its plan at once rather
+// than after the player's patience has run out. Whether it slept.
+bool sleepsDuring(test::OpeningGate &gate, const std::function<void()> &command)
 {
     const pid_t self = gettid();
     std::atomic<bool> inside{true};
@@ -336,7 +307,7 @@ bool sleepsDuring(HeldResolver &medium, const std::function<void()> &command)
         while (inside.load()) {
             if (asleep(self)) {
                 slept = true;
-                medium.letGo();
+                gate.letGo();
                 return;
             }
             std::this_thread::yield();
@@ -389,7 +360,7 @@ TEST(PlayerTransport, OnlyAStartFromStoppedWaitsForThePlanOfWhatWasInstalledLast
         medium->add(11, dc(2, kLength, 0.25f));
         // A check that fails with the medium held must not leave the plan worker waiting
         // when the player joins it.
-        const std::shared_ptr<void> letGoAtEnd(nullptr, [medium](void *) { medium->letGo(); });
+        const std::shared_ptr<void> letGoAtEnd(nullptr, [medium](void *) { medium->gate.letGo(); });
         p.setMediaResolver(medium);
         SessionBuilder s;
         s.media(10, kLength);
@@ -405,21 +376,21 @@ TEST(PlayerTransport, OnlyAStartFromStoppedWaitsForThePlanOfWhatWasInstalledLast
         }
 
         // The edit: the clip plays another medium, which takes its time to open.
-        medium->hold();
+        medium->gate.hold();
         auto edited = std::make_shared<model::Clip>(*s.data.clips.first());
         edited->media = 11;
         s.data.clips.first() = edited;
         p.setSession(s.build());
-        ASSERT_TRUE(test::waitUntil([&medium] { return medium->opening(); })) << "the plan worker never opened the medium";
+        ASSERT_TRUE(test::waitUntil([&medium] { return medium->gate.opening(); })) << "the plan worker never opened the medium";
         const core::Frames before = rig.device.capturedFrames();
-        const bool slept = sleepsDuring(*medium, [&] { c.command(p); });
+        const bool slept = sleepsDuring(medium->gate, [&] { c.command(p); });
         EXPECT_EQ(p.state(), c.state);
         if (c.rolling) {
             EXPECT_FALSE(slept) << "the command waited for the plan of the edit";
-            EXPECT_TRUE(medium->opening()) << "the command returned only once the plan was compiled";
+            EXPECT_TRUE(medium->gate.opening()) << "the command returned only once the plan was compiled";
             rig.run(4 * 512);
             EXPECT_NEAR(last(), 0.5f, 1e-6f) << "the plan that played goes on until the new one comes";
-            medium->letGo();
+            medium->gate.letGo();
             ASSERT_TRUE(p.waitForPlans());
         } else {
             EXPECT_TRUE(slept) << "the start did not wait for the plan of the edit";

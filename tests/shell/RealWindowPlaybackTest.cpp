@@ -5,6 +5,7 @@
 // of the same tone while it plays. Screenshots go to the build folder.
 #include "ShellFixture.h"
 #include "support/KeptUp.h"
+#include "support/OpeningGate.h"
 #include "support/ScreenGrab.h"
 #include "support/Signals.h"
 #include "support/SinkRecording.h"
@@ -44,11 +45,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <numbers>
 
 namespace cv::test {
@@ -698,14 +697,14 @@ TEST_F(RealWindowPlayback, TheFirstSpaceAfterASessionIsOpenedAgainPlaysIt)
 namespace {
 
 // The media of the session opened through the program's own opener, as the player opens
-// them. While held, the next open takes as long as one on a busy disk may, unless the test
-// lets it go sooner: the plan of an edit that brings a new clip is compiled that much later.
+// them, each open through a gate: held, the next open takes as long as one on a busy disk
+// may, unless the test lets it go sooner.
 class SlowOpening : public engine::MediaResolver
 {
 public:
     // Within the player's 10 s patience for a plan: a window that waited for the plan would
     // go on once the medium had opened, not once its patience had run out.
-    static constexpr int kSlowOpenMs = 8000;
+    static constexpr std::chrono::milliseconds kSlowestOpen{8000};
 
     explicit SlowOpening(services::MediaOpener opener)
         : m_opener(std::move(opener))
@@ -714,45 +713,15 @@ public:
 
     std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
     {
-        {
-            std::unique_lock lock(m_mutex);
-            if (m_holding) {
-                m_opening = true;
-                m_letGo.wait_for(lock, std::chrono::milliseconds(kSlowOpenMs), [this] { return !m_holding; });
-                m_holding = false;
-                m_opening = false;
-            }
-        }
+        gate.pass(kSlowestOpen);
         QString reason;
         return m_opener(media, sampleRate, error ? error : &reason);
     }
 
-    void hold()
-    {
-        std::lock_guard guard(m_mutex);
-        m_holding = true;
-    }
-    void letGo()
-    {
-        {
-            std::lock_guard guard(m_mutex);
-            m_holding = false;
-        }
-        m_letGo.notify_all();
-    }
-    // Whether an open is under way now.
-    bool opening()
-    {
-        std::lock_guard guard(m_mutex);
-        return m_opening;
-    }
+    OpeningGate gate;
 
 private:
     services::MediaOpener m_opener;
-    std::mutex m_mutex;
-    std::condition_variable m_letGo;
-    bool m_holding = false;
-    bool m_opening = false;
 };
 
 } // namespace
@@ -776,17 +745,17 @@ TEST_F(RealWindowPlayback, ShuttleKeysWhileAnEditsMediumIsStillOpeningAreTakenAt
     engine::Player *player = window->engineHost()->player();
     auto medium = std::make_shared<SlowOpening>(window->session()->mediaOpener());
     // The plan worker must not be left in an open when the player joins it, whatever failed.
-    const auto letGoAtEnd = qScopeGuard([medium] { medium->letGo(); });
+    const auto letGoAtEnd = qScopeGuard([medium] { medium->gate.letGo(); });
     player->setMediaResolver(medium);
 
     ASSERT_TRUE(waitForActive(window.get()));
     ASSERT_TRUE(typeKeys({QStringLiteral("space")}));
     ASSERT_TRUE(reaches(1.0)) << "Space did not play the session; the keys are with " << keysAt();
-    medium->hold();
+    medium->gate.hold();
     ASSERT_TRUE(typeKeys({QStringLiteral("ctrl+k")}));
     ASSERT_TRUE(QTest::qWaitFor([mix] { return mix->session()->data()->clips.size() == 2; }, kDesktopTimeoutMs))
         << "Ctrl+K did not split the clip; the keys are with " << keysAt();
-    ASSERT_TRUE(QTest::qWaitFor([&medium] { return medium->opening(); }, kDesktopTimeoutMs))
+    ASSERT_TRUE(QTest::qWaitFor([&medium] { return medium->gate.opening(); }, kDesktopTimeoutMs))
         << "the second part's medium was never opened";
 
     const struct {
@@ -795,16 +764,20 @@ TEST_F(RealWindowPlayback, ShuttleKeysWhileAnEditsMediumIsStillOpeningAreTakenAt
     } shuttles[] = {{"l", "Shuttle 1x"}, {"l", "Shuttle 2x"}};
     for (const auto &step : shuttles) {
         SCOPED_TRACE(step.shows);
+        QElapsedTimer clock;
+        clock.start();
         ASSERT_TRUE(typeKeys({QString::fromLatin1(step.key)}));
         ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == QLatin1String(step.shows); }, kDesktopTimeoutMs))
             << "it shows \"" << state->text().toStdString() << "\"; the keys are with " << keysAt();
+        std::printf("%s shown %lld ms after the key was sent, the medium %s\n", step.shows, clock.elapsed(),
+                    medium->gate.opening() ? "still opening" : "open");
         EXPECT_EQ(player->state(), engine::TransportState::Shuttling);
-        EXPECT_TRUE(medium->opening()) << "the window took the key only once the medium had opened";
+        EXPECT_TRUE(medium->gate.opening()) << "the window took the key only once the medium had opened";
     }
     // Painted now, as the screen shows it while the medium still opens.
     state->repaint();
     shot(QStringLiteral("10-shuttling-while-a-medium-opens"), true);
-    medium->letGo();
+    medium->gate.letGo();
     ASSERT_TRUE(QTest::qWaitFor([player] { return player->waitForPlans(0); }, kDesktopTimeoutMs));
     // The heard position lags what is rendered by the output's latency, the more so at twice
     // the speed: the shuttle is stopped once it is heard well past the split.
