@@ -278,38 +278,50 @@ public:
     test::OpeningGate gate;
 };
 
-QString threadStatPath(pid_t thread)
+QString threadStatusPath(pid_t thread)
 {
-    return QStringLiteral("/proc/self/task/%1/stat").arg(thread);
+    return QStringLiteral("/proc/self/task/%1/status").arg(thread);
 }
 
-// Whether a thread of this process sleeps, as the kernel tells it. Inside a call that takes
-// no contended lock and reads no file, only a wait puts it to sleep.
-bool asleep(pid_t thread)
+// A thread's sleep as the kernel tells it: whether it sleeps now, and how many times it has
+// gone to sleep so far; -1 for a thread that runs.
+qint64 sleepCount(pid_t thread)
 {
-    QFile stat(threadStatPath(thread));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype nameEnd = line.lastIndexOf(')');
-    return nameEnd >= 0 && line.mid(nameEnd + 2, 1) == "S";
+    QFile status(threadStatusPath(thread));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    bool sleeping = false;
+    qint64 count = -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("State:"))
+            sleeping = line.contains("(sleeping)");
+        else if (line.startsWith("voluntary_ctxt_switches:"))
+            count = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return sleeping ? count : -1;
 }
 
-// Runs `command` on this thread while another thread watches it. Should this one fall asleep
-// inside, the watcher lets the held open go, which ends a wait for its plan at once rather
-// than after the player's patience has run out. Whether it slept.
+// Runs `command` on this thread while another thread watches it. Should this one fall into a
+// sleep inside and still be in that sleep at the watcher's next look (a wait: the command
+// takes no lock that is held for long, and reads no file), the watcher lets the held open go,
+// which ends a wait for its plan at once rather than after the player's patience has run
+// out. Whether it slept so. A sleep that ends before the next look is a lock the sanitizers'
+// runtime or the watcher's start held for a moment.
 bool sleepsDuring(test::OpeningGate &gate, const std::function<void()> &command)
 {
     const pid_t self = gettid();
     std::atomic<bool> inside{true};
     std::atomic<bool> slept{false};
     std::thread watcher([&] {
+        qint64 seen = -1;
         while (inside.load()) {
-            if (asleep(self)) {
+            const qint64 now = sleepCount(self);
+            if (now >= 0 && now == seen) {
                 slept = true;
                 gate.letGo();
                 return;
             }
+            seen = now;
             std::this_thread::yield();
         }
     });
@@ -329,8 +341,8 @@ bool sleepsDuring(test::OpeningGate &gate, const std::function<void()> &command)
 // it, nothing of the plan before it.
 TEST(PlayerTransport, OnlyAStartFromStoppedWaitsForThePlanOfWhatWasInstalledLast)
 {
-    if (!QFile::exists(threadStatPath(gettid())))
-        GTEST_SKIP() << "the kernel does not tell whether a thread sleeps (" << threadStatPath(gettid()).toStdString()
+    if (!QFile::exists(threadStatusPath(gettid())))
+        GTEST_SKIP() << "the kernel does not tell whether a thread sleeps (" << threadStatusPath(gettid()).toStdString()
                      << " is missing)";
     constexpr core::Frames kLength = 480000;
     const struct Case {
