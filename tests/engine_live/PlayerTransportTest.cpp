@@ -283,8 +283,8 @@ QString threadStatusPath(pid_t thread)
     return QStringLiteral("/proc/self/task/%1/status").arg(thread);
 }
 
-// A thread's sleep as the kernel tells it: whether it sleeps now, and how many times it has
-// gone to sleep so far; -1 for a thread that runs.
+// While a thread sleeps, how many times it has gone to sleep, this sleep counted, as the
+// kernel tells it; -1 while it runs.
 qint64 sleepCount(pid_t thread)
 {
     QFile status(threadStatusPath(thread));
@@ -393,7 +393,8 @@ TEST(PlayerTransport, OnlyAStartFromStoppedWaitsForThePlanOfWhatWasInstalledLast
         edited->media = 11;
         s.data.clips.first() = edited;
         p.setSession(s.build());
-        ASSERT_TRUE(test::waitUntil([&medium] { return medium->gate.opening(); })) << "the plan worker never opened the medium";
+        ASSERT_TRUE(test::waitUntil([&medium] { return medium->gate.opening(); }))
+            << "the plan worker never opened the medium";
         const core::Frames before = rig.device.capturedFrames();
         const bool slept = sleepsDuring(medium->gate, [&] { c.command(p); });
         EXPECT_EQ(p.state(), c.state);
