@@ -201,10 +201,13 @@ void Player::post(const TransportCommand &c)
 {
     wakeTick();
     const bool rolls = startsRolling(c.kind);
-    // A start plays what was installed last. Just after an open that is still being compiled,
-    // and started on the plan before it (an empty one, after a close) the play would reach
-    // that plan's end at once and end, having played nothing.
-    if (rolls)
+    // A start from stopped plays what was installed last. Just after an open that is still
+    // being compiled, and started on the plan before it (an empty one, after a close) the
+    // play would reach that plan's end at once and end, having played nothing. A command
+    // while the transport rolls never waits: what it plays is already heard, and the audio
+    // thread fades over to the new plan when it comes, as it does after any edit; waiting
+    // here would freeze the window for as long as a slow medium takes to open.
+    if (rolls && state() == TransportState::Stopped)
         waitForPlans(kWorkerWaitMs);
     const TransportState before = state();
     if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence.load(std::memory_order_relaxed)) {

@@ -2,12 +2,19 @@
 // count-in and varispeed, checked block by block against positions worked out by hand.
 
 #include "PlayerRig.h"
+#include "support/OpeningGate.h"
+#include "support/Waiting.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+
+#include <unistd.h>
 
 using namespace livetest;
 using namespace cv;
@@ -254,6 +261,160 @@ TEST(PlayerTransport, AStartRightAfterASessionIsInstalledPlaysThatSession)
         ASSERT_GT(rig.device.capturedFrames(), captured0);
         EXPECT_EQ(rig.out(0, rig.device.capturedFrames() - 1), 0.5f);
         EXPECT_EQ(rig.out(1, rig.device.capturedFrames() - 1), 0.5f);
+    }
+}
+
+namespace {
+
+// Media in memory whose open waits in a gate while the test holds it.
+class HeldResolver : public MemoryResolver
+{
+public:
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
+    {
+        gate.pass();
+        return MemoryResolver::resolve(media, sampleRate, error);
+    }
+    test::OpeningGate gate;
+};
+
+QString threadStatusPath(pid_t thread)
+{
+    return QStringLiteral("/proc/self/task/%1/status").arg(thread);
+}
+
+// While a thread sleeps, how many times it has gone to sleep, this sleep counted, as the
+// kernel tells it; -1 while it runs.
+qint64 sleepCount(pid_t thread)
+{
+    QFile status(threadStatusPath(thread));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    bool sleeping = false;
+    qint64 count = -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("State:"))
+            sleeping = line.contains("(sleeping)");
+        else if (line.startsWith("voluntary_ctxt_switches:"))
+            count = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return sleeping ? count : -1;
+}
+
+// Runs `command` on this thread while another thread watches it. Should this one fall into a
+// sleep inside and still be in that sleep at the watcher's next look (a wait: the command
+// takes no lock that is held for long, and reads no file), the watcher lets the held open go,
+// which ends a wait for its plan at once rather than after the player's patience has run
+// out. Whether it slept so. A sleep that ends before the next look is a lock the sanitizers'
+// runtime or the watcher's start held for a moment.
+bool sleepsDuring(test::OpeningGate &gate, const std::function<void()> &command)
+{
+    const pid_t self = gettid();
+    std::atomic<bool> inside{true};
+    std::atomic<bool> slept{false};
+    std::thread watcher([&] {
+        qint64 seen = -1;
+        while (inside.load()) {
+            const qint64 now = sleepCount(self);
+            if (now >= 0 && now == seen) {
+                slept = true;
+                gate.letGo();
+                return;
+            }
+            seen = now;
+            std::this_thread::yield();
+        }
+    });
+    command();
+    inside = false;
+    watcher.join();
+    return slept;
+}
+
+} // namespace
+
+// An edit while the transport rolls brings a medium that is slow to open, and a shuttle, a
+// scrub or a range is started before the edit's plan is compiled: the command is posted at
+// once, and the transport goes on with the plan it had, which is what was just heard, until
+// the new one comes and it fades over to it. Waiting there froze the window for as long as
+// the medium took to open. From stopped, a start waits for the plan of the edit and plays
+// it, nothing of the plan before it.
+TEST(PlayerTransport, OnlyAStartFromStoppedWaitsForThePlanOfWhatWasInstalledLast)
+{
+    if (!QFile::exists(threadStatusPath(gettid())))
+        GTEST_SKIP() << "the kernel does not tell whether a thread sleeps (" << threadStatusPath(gettid()).toStdString()
+                     << " is missing)";
+    constexpr core::Frames kLength = 480000;
+    const struct Case {
+        const char *name;
+        bool rolling;
+        std::function<void(engine::Player &)> command;
+        TransportState state;
+    } cases[] = {
+        {"shuttle while playing", true, [](engine::Player &p) { p.shuttle(2.0); }, TransportState::Shuttling},
+        {"scrub while playing", true,
+         [](engine::Player &p) {
+             p.scrubBegin(24000);
+             p.scrubTo(400000);
+         },
+         TransportState::Scrubbing},
+        {"range while playing", true, [](engine::Player &p) { p.playRange({48000, 96000}, false); },
+         TransportState::Playing},
+        {"play from stopped", false, [](engine::Player &p) { p.play(); }, TransportState::Playing},
+        {"shuttle from stopped", false, [](engine::Player &p) { p.shuttle(1.0); }, TransportState::Shuttling},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerRig rig;
+        engine::Player &p = rig.player;
+        auto medium = std::make_shared<HeldResolver>();
+        medium->add(10, dc(2, kLength, 0.5f));
+        medium->add(11, dc(2, kLength, 0.25f));
+        // A check that fails with the medium held must not leave the plan worker waiting
+        // when the player joins it.
+        const std::shared_ptr<void> letGoAtEnd(nullptr, [medium](void *) { medium->gate.letGo(); });
+        p.setMediaResolver(medium);
+        SessionBuilder s;
+        s.media(10, kLength);
+        s.media(11, kLength);
+        s.track(1);
+        s.clip(20, 1, 0, kLength, 10);
+        rig.install(s);
+        const auto last = [&rig] { return rig.out(0, rig.device.capturedFrames() - 1); };
+        if (c.rolling) {
+            p.play();
+            rig.run(8 * 512);
+            ASSERT_EQ(last(), 0.5f);
+        }
+
+        // The edit: the clip plays another medium, which takes its time to open.
+        medium->gate.hold();
+        auto edited = std::make_shared<model::Clip>(*s.data.clips.first());
+        edited->media = 11;
+        s.data.clips.first() = edited;
+        p.setSession(s.build());
+        ASSERT_TRUE(test::waitUntil([&medium] { return medium->gate.opening(); }))
+            << "the plan worker never opened the medium";
+        const core::Frames before = rig.device.capturedFrames();
+        const bool slept = sleepsDuring(medium->gate, [&] { c.command(p); });
+        EXPECT_EQ(p.state(), c.state);
+        if (c.rolling) {
+            EXPECT_FALSE(slept) << "the command waited for the plan of the edit";
+            EXPECT_TRUE(medium->gate.opening()) << "the command returned only once the plan was compiled";
+            rig.run(4 * 512);
+            EXPECT_NEAR(last(), 0.5f, 1e-6f) << "the plan that played goes on until the new one comes";
+            medium->gate.letGo();
+            ASSERT_TRUE(p.waitForPlans());
+        } else {
+            EXPECT_TRUE(slept) << "the start did not wait for the plan of the edit";
+        }
+        rig.run(16 * 512);
+        EXPECT_EQ(p.state(), c.state);
+        EXPECT_NEAR(last(), 0.25f, 1e-6f) << "the plan of the edit";
+        if (!c.rolling) {
+            for (core::Frames f = before; f < rig.device.capturedFrames(); ++f)
+                ASSERT_NE(rig.out(0, f), 0.5f) << "the start played the plan before the edit at " << f - before;
+        }
     }
 }
 

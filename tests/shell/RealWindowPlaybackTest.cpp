@@ -5,20 +5,25 @@
 // of the same tone while it plays. Screenshots go to the build folder.
 #include "ShellFixture.h"
 #include "support/KeptUp.h"
+#include "support/OpeningGate.h"
 #include "support/ScreenGrab.h"
 #include "support/Signals.h"
 #include "support/SinkRecording.h"
 #include "support/WavFiles.h"
 
 #include "engine/LiveAnalysis.h"
+#include "engine/MediaResolver.h"
 #include "engine/TrackMeter.h"
 #include "engine/live/Player.h"
 #include "engine/live/QtAudioDevice.h"
+#include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
 #include "services/PeakView.h"
 #include "services/Preferences.h"
 #include "services/Session.h"
+#include "services/SessionItem.h"
+#include "services/SessionRenderer.h"
 #include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
@@ -38,6 +43,7 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -156,6 +162,33 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // Keys typed on the desktop's keyboard, through the X server (xdotool's names); false
+    // when they could not be sent.
+    static bool typeKeys(const QStringList &names)
+    {
+        int code = -1;
+        runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + names,
+                &code);
+        return code == 0;
+    }
+
+    static std::string keysAt()
+    {
+        QWidget *focus = QApplication::focusWidget();
+        return focus ? focus->objectName().toStdString() : std::string("no widget");
+    }
+
+    // A session holding the file on one track, opened in the shown window.
+    void startOnSession(const QString &wave)
+    {
+        sessionFile = makeSession(QStringLiteral("Mix.cvaudio"), {wave});
+        makeWindow([] { return std::make_unique<engine::QtAudioDevice>(); });
+        window->resize(QSize(1440, 900).boundedTo(window->screen()->availableGeometry().size() - QSize(40, 60)));
+        ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
+        ASSERT_TRUE(window->openFiles({sessionFile}));
+        transport = window->engineHost()->transport();
+    }
+
     void pressSpace()
     {
         QTest::keyClick(window->windowHandle(), Qt::Key_Space);
@@ -259,6 +292,7 @@ protected:
     }
 
     std::vector<std::vector<float>> file;
+    QString sessionFile;
     services::WaveItem *item = nullptr;
     ui::editor::WaveView *view = nullptr;
     services::TransportService *transport = nullptr;
@@ -331,8 +365,12 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
 
     untilKeptUp("from the start after the end", [&] {
         // Space with the cursor at the end: Play starts the file again rather than nothing.
-        if (transport->cursor() != length)
-            clickAt(8.0); // a repeated step puts the cursor back at the end first
+        // A repeated step puts the cursor back at the end first, by End: a click at the
+        // file's end falls on the scale beside the lane and leaves the cursor where it was.
+        if (transport->cursor() != length) {
+            QTest::keyClick(window->windowHandle(), Qt::Key_End);
+            QCoreApplication::processEvents();
+        }
         ASSERT_EQ(transport->cursor(), length);
         ASSERT_TRUE(recording.start(&error)) << error.toStdString();
         ASSERT_TRUE(startPlaying());
@@ -571,10 +609,7 @@ TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputCome
     QSignalSpy stopped(recording, &services::RecordingService::stopped);
     ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
     ASSERT_TRUE(waitForActive(window.get()));
-    int typed = -1;
-    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+r")},
-            &typed);
-    ASSERT_EQ(typed, 0);
+    ASSERT_TRUE(typeKeys({QStringLiteral("shift+r")}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == reason; }, kDesktopTimeoutMs))
         << "the status bar says \"" << window->statusBar()->currentMessage().toStdString() << "\"";
     EXPECT_FALSE(recording->isRecording());
@@ -599,9 +634,7 @@ TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputCome
     ASSERT_TRUE(QTest::qWaitFor([&] { return record->isEnabled(); }, 5000))
         << "Record stayed off: " << record->statusTip().toStdString();
     EXPECT_TRUE(record->statusTip().isEmpty());
-    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+r")},
-            &typed);
-    ASSERT_EQ(typed, 0);
+    ASSERT_TRUE(typeKeys({QStringLiteral("shift+r")}));
     ASSERT_TRUE(QTest::qWaitFor([recording] { return recording->isRecording(); }, 3000));
     ASSERT_TRUE(QTest::qWaitFor([recording] { return recording->recordedFrames() >= kRate / 2; }, 5000))
         << "the input delivered " << recording->recordedFrames() << " frames";
@@ -617,37 +650,26 @@ TEST_F(RealWindowPlayback, WithOnlyAMonitorRecordIsOffAndSaysWhyUntilAnInputCome
 // the session from its start, heard at the sound server, with the keys on its clip area.
 TEST_F(RealWindowPlayback, TheFirstSpaceAfterASessionIsOpenedAgainPlaysIt)
 {
-    const QString mix = makeSession(QStringLiteral("Mix.cvaudio"), {noiseFile(QStringLiteral("noise.wav"), 4.0)});
-    makeWindow([] { return std::make_unique<engine::QtAudioDevice>(); });
-    window->resize(QSize(1440, 900).boundedTo(window->screen()->availableGeometry().size() - QSize(40, 60)));
-    ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
-    ASSERT_TRUE(window->openFiles({mix}));
-    transport = window->engineHost()->transport();
+    const QString noise = noiseFile(QStringLiteral("noise.wav"), 4.0);
+    startOnSession(noise);
+    if (HasFatalFailure())
+        return;
     QAction *playStop = window->findAction(QStringLiteral("editor.transport.playStop"));
     ASSERT_TRUE(playStop);
-    const auto keys = [](const QStringList &names) {
-        int code = -1;
-        runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + names, &code);
-        return code == 0;
-    };
-    const auto keysAt = [] {
-        QWidget *focus = QApplication::focusWidget();
-        return focus ? focus->objectName().toStdString() : std::string("no widget");
-    };
     SinkRecording recording(path(QStringLiteral("monitor.raw")));
     QString error;
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         untilKeptUp("closed and opened again", [&] {
             ASSERT_TRUE(waitForActive(window.get()));
-            ASSERT_TRUE(keys({QStringLiteral("ctrl+w")}));
+            ASSERT_TRUE(typeKeys({QStringLiteral("ctrl+w")}));
             ASSERT_TRUE(QTest::qWaitFor([this] { return window->session()->items().isEmpty(); }, kDesktopTimeoutMs))
                 << "Ctrl+W did not close the session";
-            files = {mix};
+            files = {sessionFile};
             ASSERT_TRUE(recording.start(&error)) << error.toStdString();
             QSignalSpy spaces(playStop, &QAction::triggered);
             QSignalSpy ranOut(transport, &services::TransportService::finished);
-            ASSERT_TRUE(keys({QStringLiteral("ctrl+o"), QStringLiteral("space")}));
+            ASSERT_TRUE(typeKeys({QStringLiteral("ctrl+o"), QStringLiteral("space")}));
             ASSERT_TRUE(QTest::qWaitFor([&] { return spaces.count() == 1; }, kDesktopTimeoutMs))
                 << "Space did not reach Play; the keys are with " << keysAt();
             EXPECT_EQ(keysAt(), "multitrack.clipArea");
@@ -661,7 +683,7 @@ TEST_F(RealWindowPlayback, TheFirstSpaceAfterASessionIsOpenedAgainPlaysIt)
                 const std::vector<std::vector<float>> soFar = recording.soFar();
                 return !soFar.empty() && firstSound(soFar[0]) < int64_t(soFar[0].size());
             }, kDesktopTimeoutMs)) << "nothing reached the sound server";
-            ASSERT_TRUE(keys({QStringLiteral("space")}));
+            ASSERT_TRUE(typeKeys({QStringLiteral("space")}));
             ASSERT_TRUE(QTest::qWaitFor([this] { return !transport->isPlaying(); }, kDesktopTimeoutMs));
             const std::vector<std::vector<float>> heardAudio = recording.stop();
             const HeardStretch h = heard(heardAudio, 0, kRate / 4);
@@ -672,5 +694,117 @@ TEST_F(RealWindowPlayback, TheFirstSpaceAfterASessionIsOpenedAgainPlaysIt)
     }
 }
 
-} // namespace cv::test
+namespace {
 
+// The media of the session opened through the program's own opener, as the player opens
+// them, each open through a gate: held, the next open takes as long as one on a busy disk
+// may, unless the test lets it go sooner.
+class SlowOpening : public engine::MediaResolver
+{
+public:
+    // Within the player's 10 s patience for a plan: a window that waited for the plan would
+    // go on once the medium had opened, not once its patience had run out.
+    static constexpr std::chrono::milliseconds kSlowestOpen{8000};
+
+    explicit SlowOpening(services::MediaOpener opener)
+        : m_opener(std::move(opener))
+    {
+    }
+
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
+    {
+        gate.pass(kSlowestOpen);
+        QString reason;
+        return m_opener(media, sampleRate, error ? error : &reason);
+    }
+
+    OpeningGate gate;
+
+private:
+    services::MediaOpener m_opener;
+};
+
+} // namespace
+
+// A session plays, and Ctrl+K splits its clip at the playhead: the clip's second part opens
+// its medium anew, on a slow disk. L typed while that open is under way shuttles at once, and
+// L again at twice the speed, the window showing each, where it froze until the medium had
+// opened. Once it has, K stops the shuttle and Space plays the second part from there as the
+// file holds it, heard at the sound server.
+TEST_F(RealWindowPlayback, ShuttleKeysWhileAnEditsMediumIsStillOpeningAreTakenAtOnce)
+{
+    ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
+    // Long enough that shuttling at twice the speed stays within it.
+    startOnSession(noiseFile(QStringLiteral("noise.wav"), 12.0));
+    if (HasFatalFailure())
+        return;
+    services::SessionItem *mix = window->session()->activeSessionItem();
+    ASSERT_TRUE(mix);
+    state = window->findChild<QLabel *>(QStringLiteral("editor.transportState"));
+    ASSERT_TRUE(state);
+    engine::Player *player = window->engineHost()->player();
+    auto medium = std::make_shared<SlowOpening>(window->session()->mediaOpener());
+    // The plan worker must not be left in an open when the player joins it, whatever failed.
+    const auto letGoAtEnd = qScopeGuard([medium] { medium->gate.letGo(); });
+    player->setMediaResolver(medium);
+
+    ASSERT_TRUE(waitForActive(window.get()));
+    ASSERT_TRUE(typeKeys({QStringLiteral("space")}));
+    ASSERT_TRUE(reaches(1.0)) << "Space did not play the session; the keys are with " << keysAt();
+    medium->gate.hold();
+    ASSERT_TRUE(typeKeys({QStringLiteral("ctrl+k")}));
+    ASSERT_TRUE(QTest::qWaitFor([mix] { return mix->session()->data()->clips.size() == 2; }, kDesktopTimeoutMs))
+        << "Ctrl+K did not split the clip; the keys are with " << keysAt();
+    ASSERT_TRUE(QTest::qWaitFor([&medium] { return medium->gate.opening(); }, kDesktopTimeoutMs))
+        << "the second part's medium was never opened";
+
+    const struct {
+        const char *key;
+        const char *shows;
+    } shuttles[] = {{"l", "Shuttle 1x"}, {"l", "Shuttle 2x"}};
+    for (const auto &step : shuttles) {
+        SCOPED_TRACE(step.shows);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(typeKeys({QString::fromLatin1(step.key)}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == QLatin1String(step.shows); }, kDesktopTimeoutMs))
+            << "it shows \"" << state->text().toStdString() << "\"; the keys are with " << keysAt();
+        std::printf("%s shown %lld ms after the key was sent, the medium %s\n", step.shows, clock.elapsed(),
+                    medium->gate.opening() ? "still opening" : "open");
+        EXPECT_EQ(player->state(), engine::TransportState::Shuttling);
+        EXPECT_TRUE(medium->gate.opening()) << "the window took the key only once the medium had opened";
+    }
+    // Painted now, as the screen shows it while the medium still opens.
+    state->repaint();
+    shot(QStringLiteral("10-shuttling-while-a-medium-opens"), true);
+    medium->gate.letGo();
+    ASSERT_TRUE(QTest::qWaitFor([player] { return player->waitForPlans(0); }, kDesktopTimeoutMs));
+    // The heard position lags what is rendered by the output's latency, the more so at twice
+    // the speed: the shuttle is stopped once it is heard well past the split.
+    const auto clips = mix->session()->data()->clips;
+    const core::Frames splitAt = std::max(clips[0]->start, clips[1]->start);
+    ASSERT_TRUE(reaches(double(splitAt) / kRate + 0.5)) << "the shuttle did not carry on";
+    ASSERT_TRUE(typeKeys({QStringLiteral("k")}));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !transport->isPlaying(); }, kDesktopTimeoutMs))
+        << "K did not stop the shuttle";
+
+    SinkRecording recording(path(QStringLiteral("monitor.raw")));
+    QString error;
+    untilKeptUp("the second part, once open", [&] {
+        const core::Frames from = transport->cursor();
+        ASSERT_GT(from, splitAt) << "the shuttle stopped before the split";
+        ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+        ASSERT_TRUE(typeKeys({QStringLiteral("space")}));
+        ASSERT_TRUE(reaches(double(from) / kRate + 0.5));
+        shot(QStringLiteral("11-the-second-part-plays"));
+        ASSERT_TRUE(typeKeys({QStringLiteral("space")}));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !transport->isPlaying(); }, kDesktopTimeoutMs));
+        const std::vector<std::vector<float>> heardAudio = recording.stop();
+        const HeardStretch h = heard(heardAudio, from, kRate / 4);
+        ASSERT_GE(h.at, 0) << "the second part from " << from << " was not heard; the first sound is the file's frame "
+                           << whereInFile(heardAudio) << why(h);
+        EXPECT_EQ(h.differing, 0) << "the first at " << h.firstDiffering << why(h);
+    });
+}
+
+} // namespace cv::test
