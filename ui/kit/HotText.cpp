@@ -171,13 +171,51 @@ void HotText::keyPressEvent(QKeyEvent *event)
     default:
         break;
     }
-    const QString text = event->text();
-    const bool chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (text.size() == 1 && !chord && (text.at(0).isDigit() || typingStarters.contains(text.at(0)))) {
-        beginEdit(text);
+    if (beginsValue(*event)) {
+        beginEdit(event->text());
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool HotText::beginsValue(const QKeyEvent &key)
+{
+    const QString text = key.text();
+    const bool chord = key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return text.size() == 1 && !chord && (text.at(0).isDigit() || typingStarters.contains(text.at(0)));
+}
+
+bool HotText::event(QEvent *event)
+{
+    // The window's commands answer plain keys too ("0" shows the Multitrack view, "-" zooms
+    // out): a focused field takes the keys it acts on, or a typed value would lose its first
+    // character to a command.
+    if (event->type() == QEvent::ShortcutOverride && !m_readOnly && !m_editor) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (beginsValue(*key) || stepsOrOpens(*key)) {
+            key->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+bool HotText::stepsOrOpens(const QKeyEvent &key)
+{
+    if (key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+        return false;
+    switch (key.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F2:
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void HotText::focusInEvent(QFocusEvent *event)

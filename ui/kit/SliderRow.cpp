@@ -271,13 +271,55 @@ void SliderRow::keyPressEvent(QKeyEvent *event)
     default:
         break;
     }
-    const QString text = event->text();
-    const bool chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
-    if (text.size() == 1 && !chord && (text.at(0).isDigit() || QStringLiteral("-+.,").contains(text.at(0)))) {
-        beginEdit(text);
+    if (beginsValue(*event)) {
+        beginEdit(event->text());
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool SliderRow::beginsValue(const QKeyEvent &key)
+{
+    const QString text = key.text();
+    const bool chord = key.modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    return text.size() == 1 && !chord && (text.at(0).isDigit() || QStringLiteral("-+.,").contains(text.at(0)));
+}
+
+bool SliderRow::stepsOrOpens(const QKeyEvent &key)
+{
+    if (key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+        return false;
+    switch (key.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F2:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SliderRow::event(QEvent *event)
+{
+    // The window's commands answer plain keys too ("0" shows the Multitrack view, "-" zooms
+    // out, End moves the playhead): a focused row takes the keys it acts on, or a typed value
+    // would lose its first character to a command.
+    if (event->type() == QEvent::ShortcutOverride && isEnabled() && !m_editor) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (beginsValue(*key) || stepsOrOpens(*key)) {
+            key->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 void SliderRow::wheelEvent(QWheelEvent *event)
