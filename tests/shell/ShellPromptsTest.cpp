@@ -225,7 +225,7 @@ TEST_F(ShellTest, WithoutAWebBrowserHelpSaysSoAndGivesTheAddress)
         const ui::MessageRequest &request = requests.first();
         EXPECT_EQ(request.title.toStdString(), "Wavelark Help");
         EXPECT_EQ(request.text.toStdString(), "The manual could not be opened in a web browser.");
-        EXPECT_EQ(request.details, QStringLiteral("Its address, to open it elsewhere: ") + address);
+        EXPECT_EQ(request.details, QStringLiteral("Its address, to open it elsewhere:\n") + address);
         EXPECT_EQ(request.buttons, (QStringList{QStringLiteral("Copy Address"), QStringLiteral("Close")}));
         EXPECT_EQ(copied, c.copied);
     }
