@@ -61,7 +61,7 @@ void openManual(MainWindow &window)
     const QString address = url.toString();
     const int answer = window.ask({QStringLiteral("manualNotOpened"), MainWindow::tr("Wavelark Help"),
                                    MainWindow::tr("The manual could not be opened in a web browser."),
-                                   MainWindow::tr("Its address, to open it elsewhere: %1").arg(address),
+                                   MainWindow::tr("Its address, to open it elsewhere:\n%1").arg(address),
                                    {MainWindow::tr("Copy Address"), MainWindow::tr("Close")}, 0, -1, QMessageBox::Warning});
     if (answer == 0)
         panels::copyToClipboard(address);
