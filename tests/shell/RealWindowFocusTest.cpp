@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDockWidget>
 #include <QLineEdit>
@@ -503,15 +504,27 @@ protected:
 
     // Acts on the message box of that name once the window manager shows it. The box runs a
     // loop of its own, in which the code that brought it up waits: a timer finds it. A box still
-    // up after the deadline is closed, so a failure cannot hang the run.
+    // up after the deadline is closed, and so is another dialog up in its place, so a failure
+    // cannot hang the run.
     void whenBoxShows(const QString &id, std::function<void(QMessageBox *)> act)
     {
         auto *poll = new QTimer(window.get());
         poll->setInterval(50);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, id, act] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box->objectName() != id)
+        const QDeadlineTimer deadline(3 * kDesktopTimeoutMs);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, id, act, deadline] {
+            QWidget *modal = QApplication::activeModalWidget();
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box || box->objectName() != id) {
+                if (!deadline.hasExpired())
+                    return;
+                poll->stop();
+                poll->deleteLater();
+                if (auto *other = qobject_cast<QDialog *>(modal)) {
+                    ADD_FAILURE() << "in place of " << id.toStdString() << ": " << other->objectName().toStdString();
+                    other->reject();
+                }
                 return;
+            }
             poll->stop();
             poll->deleteLater();
             const QPointer<QMessageBox> shown = box;
