@@ -187,35 +187,17 @@ bool HotText::beginsValue(const QKeyEvent &key)
 
 bool HotText::event(QEvent *event)
 {
-    // The window's commands answer plain keys too ("0" shows the Multitrack view, "-" zooms
-    // out): a focused field takes the keys it acts on, or a typed value would lose its first
-    // character to a command.
-    if (event->type() == QEvent::ShortcutOverride && !m_readOnly && !m_editor) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (beginsValue(*key) || stepsOrOpens(*key)) {
-            key->accept();
-            return true;
-        }
-    }
+    const auto own = [](const QKeyEvent &key) { return beginsValue(key) || stepsOrOpens(key); };
+    if (!m_readOnly && !m_editor && takeOwnKey(event, own))
+        return true;
     return QWidget::event(event);
 }
 
 bool HotText::stepsOrOpens(const QKeyEvent &key)
 {
-    if (key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
-        return false;
-    switch (key.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_F2:
-    case Qt::Key_Left:
-    case Qt::Key_Down:
-    case Qt::Key_Up:
-    case Qt::Key_Right:
-        return true;
-    default:
-        return false;
-    }
+    static const QList<int> keys{Qt::Key_Return, Qt::Key_Enter, Qt::Key_F2,   Qt::Key_Left,
+                                 Qt::Key_Down,   Qt::Key_Up,    Qt::Key_Right};
+    return keys.contains(key.key());
 }
 
 void HotText::focusInEvent(QFocusEvent *event)

@@ -287,38 +287,17 @@ bool SliderRow::beginsValue(const QKeyEvent &key)
 
 bool SliderRow::stepsOrOpens(const QKeyEvent &key)
 {
-    if (key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
-        return false;
-    switch (key.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_F2:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_Left:
-    case Qt::Key_Down:
-    case Qt::Key_Up:
-    case Qt::Key_Right:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-        return true;
-    default:
-        return false;
-    }
+    static const QList<int> keys{Qt::Key_Return, Qt::Key_Enter, Qt::Key_F2,     Qt::Key_Home,
+                                 Qt::Key_End,    Qt::Key_Left,  Qt::Key_Down,   Qt::Key_Up,
+                                 Qt::Key_Right,  Qt::Key_PageUp, Qt::Key_PageDown};
+    return keys.contains(key.key());
 }
 
 bool SliderRow::event(QEvent *event)
 {
-    // The window's commands answer plain keys too ("0" shows the Multitrack view, "-" zooms
-    // out, End moves the playhead): a focused row takes the keys it acts on, or a typed value
-    // would lose its first character to a command.
-    if (event->type() == QEvent::ShortcutOverride && isEnabled() && !m_editor) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (beginsValue(*key) || stepsOrOpens(*key)) {
-            key->accept();
-            return true;
-        }
-    }
+    const auto own = [](const QKeyEvent &key) { return beginsValue(key) || stepsOrOpens(key); };
+    if (isEnabled() && !m_editor && takeOwnKey(event, own))
+        return true;
     return QWidget::event(event);
 }
 
