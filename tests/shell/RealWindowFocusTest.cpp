@@ -6,21 +6,34 @@
 #include "engine/live/QtAudioDevice.h"
 #include "model/WaveDocument.h"
 #include "model/WaveSelection.h"
+#include "services/WaveEditor.h"
 #include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
+#include "support/ScopedEnv.h"
 #include "support/ScreenGrab.h"
+#include "ui/kit/SliderRow.h"
 #include "ui/kit/ToastOverlay.h"
+#include "ui/panels/framework/PanelDialogs.h"
 #include "ui/shell/AppCommands.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDockWidget>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QTimer>
 #include <QMenu>
 #include <QPointer>
@@ -480,6 +493,60 @@ protected:
         EXPECT_FALSE(recording->isRecording());
     }
 
+    // The keys typed one after another as text, each waited for until its release has come.
+    void typeText(const QString &text)
+    {
+        const int before = releases.count;
+        focusXdotool({QStringLiteral("type"), text});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return releases.count >= before + int(text.size()); }, kDesktopTimeoutMs))
+            << text.toStdString() << " never came";
+    }
+
+    // Acts on the message box of that name once the window manager shows it. The box runs a
+    // loop of its own, in which the code that brought it up waits: a timer finds it. A box still
+    // up after the deadline is closed, and so is another dialog up in its place, so a failure
+    // cannot hang the run.
+    void whenBoxShows(const QString &id, std::function<void(QMessageBox *)> act)
+    {
+        auto *poll = new QTimer(window.get());
+        poll->setInterval(50);
+        const QDeadlineTimer deadline(3 * kDesktopTimeoutMs);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, id, act, deadline] {
+            QWidget *modal = QApplication::activeModalWidget();
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box || box->objectName() != id) {
+                if (!deadline.hasExpired())
+                    return;
+                poll->stop();
+                poll->deleteLater();
+                if (auto *other = qobject_cast<QDialog *>(modal)) {
+                    ADD_FAILURE() << "in place of " << id.toStdString() << ": " << other->objectName().toStdString();
+                    other->reject();
+                }
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            const QPointer<QMessageBox> shown = box;
+            QTimer::singleShot(3 * kDesktopTimeoutMs, box, [shown] {
+                if (shown)
+                    shown->reject();
+            });
+            EXPECT_TRUE(waitForWindowManager(box)) << describeManaged(box).toStdString();
+            act(box);
+        });
+        poll->start();
+    }
+
+    static QPushButton *boxButton(QMessageBox *box, const QString &text)
+    {
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == text)
+                return qobject_cast<QPushButton *>(button);
+        ADD_FAILURE() << "no button " << text.toStdString() << " in " << box->objectName().toStdString();
+        return nullptr;
+    }
+
     QString shotName(const char *name) const
     {
         const QSize screen = window->screen()->size();
@@ -648,6 +715,175 @@ TEST_F(RealWindowKeys, ShiftRWithoutAnInputSaysWhyInAnEffectWindowAndInStatistic
     expectRecordSaysWhy(statistics, reason);
     saveFocusScreen(shotName("statistics-shift-r"));
     EXPECT_EQ(fileAndViewState(*window, item), before);
+}
+
+// Clicked on its handle, an Essential Basics row takes the value the user types through the X
+// server, its first digit too: "90" and Return set DeEss to its most, 10, and put the de-esser
+// into the file's rack; "0.5" at no decimals is 1; the view stays the waveform. With the keys
+// back at the waveform, 0 shows the Multitrack view and 9 the waveform again.
+TEST_F(RealWindowKeys, DigitsTypedOnAClickedSliderRowAreItsValue)
+{
+    start(makeWave(QStringLiteral("Tone.wav"), 1.0));
+    if (HasFatalFailure())
+        return;
+    window->showPanel(QStringLiteral("essentialBasics"));
+    auto *row = window->findChild<ui::SliderRow *>(QStringLiteral("essentialDeEss"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([row] { return row->isVisible() && !row->visibleRegion().isEmpty(); }, kDesktopTimeoutMs));
+    const auto deEssers = [this] {
+        const QList<model::EffectInstance> &effects = item->rack().effects;
+        return std::count_if(effects.begin(), effects.end(),
+                             [](const model::EffectInstance &effect) { return effect.effect == QLatin1String("deEsser"); });
+    };
+
+    struct Case {
+        const char *typed;
+        double value;
+        const char *shot;
+    };
+    const Case cases[] = {{"90", 10, "05-deess-90"}, {"0.5", 1, "06-deess-0.5"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        focusClickThroughX(row, row->handleCenter().toPoint());
+        ASSERT_TRUE(QTest::qWaitFor([row] { return row->hasFocus(); }, kDesktopTimeoutMs));
+        typeText(QLatin1String(c.typed));
+        EXPECT_TRUE(row->editor() && row->editor()->text() == QLatin1String(c.typed))
+            << "the row's box holds \"" << (row->editor() ? row->editor()->text().toStdString() : "nothing")
+            << "\"; the view is " << window->currentViewName().toStdString();
+        saveFocusScreen(shotName(c.shot));
+        type(QStringLiteral("Return"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row->value() == c.value; }, kDesktopTimeoutMs)) << row->value();
+        EXPECT_EQ(window->currentViewName().toStdString(), "editor");
+        EXPECT_EQ(deEssers(), 1);
+    }
+
+    type(QStringLiteral("0"));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window->currentViewName() == QLatin1String("multitrack"); }, kDesktopTimeoutMs))
+        << "0 showed " << window->currentViewName().toStdString();
+    saveFocusScreen(shotName("07-view-keys-after-the-row"));
+    type(QStringLiteral("9"));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window->currentViewName() == QLatin1String("editor"); }, kDesktopTimeoutMs))
+        << "9 showed " << window->currentViewName().toStdString();
+    EXPECT_EQ(row->value(), 1);
+}
+
+// F1 typed through the X server on a desktop without a web browser (none on the PATH, none
+// named by BROWSER) brings up a box that says the manual could not be opened and gives its
+// address; Copy Address, clicked, puts the address on the clipboard.
+TEST_F(RealWindowKeys, HelpWithoutAWebBrowserSaysSoAndCopiesTheAddress)
+{
+    start(makeWave(QStringLiteral("Tone.wav"), 1.0));
+    if (HasFatalFailure())
+        return;
+    // A PATH holding only the desktop's tools the run itself starts.
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    for (const QString &tool : {QStringLiteral("xdotool"), QStringLiteral("xprop"), QStringLiteral("xwininfo")}) {
+        const QString found = QStandardPaths::findExecutable(tool);
+        ASSERT_FALSE(found.isEmpty()) << tool.toStdString();
+        ASSERT_TRUE(QFile::link(found, QDir(tools.path()).filePath(tool)));
+    }
+    const ScopedEnv path("PATH", tools.path().toUtf8());
+    const ScopedEnv browser("BROWSER");
+    const ScopedEnv defaultBrowser("DEFAULT_BROWSER");
+    window->messageHook = {};
+    auto &copyHook = ui::panels::dialogHooks().copyText;
+    const auto keptHook = copyHook;
+    copyHook = nullptr;
+    const auto restoreHook = qScopeGuard([&] { copyHook = keptHook; });
+    QGuiApplication::clipboard()->clear();
+
+    QString title;
+    QString text;
+    QString details;
+    whenBoxShows(QStringLiteral("manualNotOpened"), [&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        details = box->informativeText();
+        saveFocusScreen(shotName("08-help-without-a-browser"));
+        if (QPushButton *copy = boxButton(box, QStringLiteral("Copy Address")))
+            focusClickThroughX(copy, copy->rect().center());
+    });
+    // The box's loop has the keys before the release comes: only the box is waited for.
+    focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("F1")});
+    const QString address = QLatin1String(ui::AppCommands::manualUrl());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == address; }, kDesktopTimeoutMs))
+        << "the clipboard holds \"" << QGuiApplication::clipboard()->text().toStdString() << "\"";
+    EXPECT_EQ(title.toStdString(), "Wavelark Help");
+    EXPECT_EQ(text.toStdString(), "The manual could not be opened in a web browser.");
+    EXPECT_EQ(details, QStringLiteral("Its address, to open it elsewhere:\n") + address);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A changed file closed by Ctrl+W, and again by the Files panel's close button, each through
+// the X server: both bring up the one box "Unsaved Changes" with the same words and buttons;
+// Don't Save, clicked, closes the file and leaves it on disk as it was.
+TEST_F(RealWindowKeys, ClosingAChangedFileAsksOneQuestionWhateverClosesIt)
+{
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
+    const auto digest = [&wave] {
+        QFile file(wave);
+        return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1) : QByteArray();
+    };
+    const QByteArray onDisk = digest();
+    start(wave);
+    if (HasFatalFailure())
+        return;
+    window->messageHook = {};
+    window->showPanel(QStringLiteral("files"));
+
+    struct Case {
+        const char *name;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        // The box's loop has the keys before the release comes: only the box is waited for.
+        {"09-close-by-ctrl-w", [] { focusXdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+w")}); }},
+        {"10-close-by-the-files-panel", [this] {
+             auto *list = window->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+             auto *close = window->findChild<QToolButton *>(QStringLiteral("filesClose"));
+             ASSERT_TRUE(list && close && list->topLevelItemCount() == 1);
+             ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible() && !list->visibleRegion().isEmpty(); }, kDesktopTimeoutMs));
+             // The row runs on under the columns scrolled out of view: its part in view is clicked.
+             const QRect row = list->visualItemRect(list->topLevelItem(0)).intersected(list->viewport()->rect());
+             focusClickThroughX(list->viewport(), row.center());
+             const bool selected = QTest::qWaitFor([close] { return close->isEnabled(); }, kDesktopTimeoutMs);
+             saveFocusScreen(shotName("10-files-row-clicked"));
+             ASSERT_TRUE(selected);
+             focusClickThroughX(close, close->rect().center());
+         }},
+    };
+    QStringList boxes;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!item) {
+            ASSERT_TRUE(window->openFiles({wave}));
+            item = window->session()->activeWaveItem();
+            ASSERT_NE(item, nullptr);
+        }
+        ASSERT_TRUE(window->session()->waveEditor()->gain(item, -6.0).ok);
+        activate(window.get());
+        QString seen;
+        whenBoxShows(QStringLiteral("unsavedChanges"), [&](QMessageBox *box) {
+            QStringList buttons;
+            for (QAbstractButton *button : box->buttons())
+                buttons.append(button->text());
+            buttons.sort(); // the box lists them by role
+            seen = box->windowTitle() + QStringLiteral(" / ") + box->text() + QStringLiteral(" / ") + buttons.join(u',');
+            saveFocusScreen(shotName(c.name));
+            if (QPushButton *discard = boxButton(box, QStringLiteral("Don't Save")))
+                focusClickThroughX(discard, discard->rect().center());
+        });
+        c.close();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return window->session()->items().isEmpty(); }, kDesktopTimeoutMs))
+            << "the file stays open; the box: " << seen.toStdString();
+        boxes.append(seen);
+        item = nullptr;
+    }
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes.first().toStdString(), "Unsaved Changes / Save the changes to \"Tone.wav\"? / Cancel,Don't Save,Save");
+    EXPECT_EQ(boxes.last(), boxes.first());
+    EXPECT_EQ(digest(), onDisk);
 }
 
 } // namespace cv::test

@@ -9,10 +9,14 @@
 #include "services/SessionItem.h"
 #include "services/WaveEditor.h"
 #include "services/WaveItem.h"
+#include "support/ui/HookGuard.h"
 #include "ui/kit/TaskProgressWidget.h"
 #include "ui/kit/UiState.h"
 
 #include <QCloseEvent>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTreeWidget>
 #include <QDialog>
 #include <QSettings>
 #include <QToolButton>
@@ -259,6 +263,58 @@ TEST_F(ShellTest, ClosingAskAboutUnsavedChangesAndSaveAsForUntitledItems)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(samples.trimmed().toInt(), 4800);
     EXPECT_EQ(window->currentViewName(), QStringLiteral("start"));
+}
+
+// A changed file is closed by Ctrl+W or by the Files panel's close button: either way the one
+// question "Unsaved Changes" asks about it; Cancel keeps it open and Don't Save closes it with
+// the file on disk as it was.
+TEST_F(ShellTest, ClosingAChangedFileAsksTheSameQuestionWhateverClosesIt)
+{
+    HookGuard hooks; // the panels' own boxes, should one come, fail instead of waiting for a user
+    const QString wave = makeWave(QStringLiteral("x.wav"));
+    const auto digest = [&wave] {
+        QFile file(wave);
+        return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1) : QByteArray();
+    };
+    const QByteArray onDisk = digest();
+    makeWindow();
+    window->showPanel(QStringLiteral("files"));
+
+    struct Case {
+        const char *name;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"Ctrl+W", [this] { QTest::keyClick(window->windowHandle(), Qt::Key_W, Qt::ControlModifier); }},
+        {"the Files panel's close button", [this] {
+             auto *list = window->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+             ASSERT_TRUE(list && list->topLevelItemCount() == 1);
+             list->clearSelection();
+             list->topLevelItem(0)->setSelected(true);
+             auto *close = window->findChild<QToolButton *>(QStringLiteral("filesClose"));
+             ASSERT_TRUE(close && close->isEnabled());
+             close->click();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        services::WaveItem *item = showAndOpen(wave);
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(window->session()->waveEditor()->gain(item, -6.0).ok);
+        for (const int answer : {2, 1}) { // Cancel, then Don't Save
+            asked.clear();
+            requests.clear();
+            answers[QStringLiteral("unsavedChanges")] = answer;
+            c.close();
+            ASSERT_EQ(asked, QStringList{QStringLiteral("unsavedChanges")});
+            const ui::MessageRequest &request = requests.first();
+            EXPECT_EQ(request.title.toStdString(), "Unsaved Changes");
+            EXPECT_EQ(request.text.toStdString(), "Save the changes to \"x.wav\"?");
+            EXPECT_EQ(request.buttons, (QStringList{QStringLiteral("Save"), QStringLiteral("Don't Save"), QStringLiteral("Cancel")}));
+            EXPECT_EQ(window->session()->items().size(), answer == 2 ? 1 : 0);
+        }
+        EXPECT_EQ(digest(), onDisk);
+    }
 }
 
 TEST_F(ShellTest, CloseAllCancelledAtTheSecondItemLeavesEverythingOpen)

@@ -4,7 +4,11 @@
 
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
+#include "support/ScopedEnv.h"
+#include "support/ui/HookGuard.h"
 #include "ui/kit/UiState.h"
+#include "ui/panels/framework/PanelDialogs.h"
+#include "ui/shell/AppCommands.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -186,6 +190,48 @@ TEST_F(ShellTest, LinksOnTheBusOpenOnlyForWebAndMail)
     EXPECT_EQ(opened.first(), QUrl(QStringLiteral("https://example.com/help")));
     EXPECT_FALSE(bus->property("cv.openUrl").isValid());
     EXPECT_EQ(window->lastToast(), QStringLiteral("This link cannot be opened: file:///etc/passwd"));
+}
+
+// On a desktop without a web browser (no browser on the PATH, none named by BROWSER), Help
+// says that the manual could not be opened and gives its address, which Copy Address puts on
+// the clipboard; a link on the bus that cannot be opened says so too.
+TEST_F(ShellTest, WithoutAWebBrowserHelpSaysSoAndGivesTheAddress)
+{
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    const ScopedEnv path("PATH", empty.path().toUtf8());
+    const ScopedEnv browser("BROWSER");
+    const ScopedEnv defaultBrowser("DEFAULT_BROWSER");
+    HookGuard hooks;
+    QStringList copied;
+    ui::panels::dialogHooks().copyText = [&copied](const QString &text) { copied.append(text); };
+    makeWindow();
+    const QString address = QLatin1String(ui::AppCommands::manualUrl());
+
+    struct Case {
+        const char *answer;
+        int button;
+        QStringList copied;
+    };
+    const Case cases[] = {{"Close", 1, {}}, {"Copy Address", 0, {address}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        asked.clear();
+        requests.clear();
+        copied.clear();
+        answers[QStringLiteral("manualNotOpened")] = c.button;
+        window->findAction(QStringLiteral("app.help"))->trigger();
+        ASSERT_EQ(asked, QStringList{QStringLiteral("manualNotOpened")});
+        const ui::MessageRequest &request = requests.first();
+        EXPECT_EQ(request.title.toStdString(), "Wavelark Help");
+        EXPECT_EQ(request.text.toStdString(), "The manual could not be opened in a web browser.");
+        EXPECT_EQ(request.details, QStringLiteral("Its address, to open it elsewhere:\n") + address);
+        EXPECT_EQ(request.buttons, (QStringList{QStringLiteral("Copy Address"), QStringLiteral("Close")}));
+        EXPECT_EQ(copied, c.copied);
+    }
+
+    window->uiState()->setProperty("cv.openUrl", QStringLiteral("https://example.com/help"));
+    EXPECT_EQ(window->lastToast(), QStringLiteral("This link cannot be opened: https://example.com/help"));
 }
 
 } // namespace cv::test

@@ -49,8 +49,21 @@ constexpr double halfGainDb = -6.020599913279624;
 struct FilesRig : LibraryRig {
     mutable FilesPanel panel{nullptr}; // asking a panel for its widget may build it
     test::HookGuard hooks;
+    // The shell's question about a changed item, as the rig answers it, and the names of the
+    // items it was asked about.
+    services::CloseAnswer closeAnswer = services::CloseAnswer::Cancel;
+    QStringList closeQuestions;
 
-    FilesRig() { panel.attach(services); }
+    explicit FilesRig(bool shellAsks = true)
+    {
+        if (shellAsks) {
+            services.askUnsavedChanges = [this](services::OpenItem *item, bool) {
+                closeQuestions.append(item->displayName());
+                return closeAnswer;
+            };
+        }
+        panel.attach(services);
+    }
 
     ui::panels::FilesPanelTree *tree() const { return panel.tree(); }
     QTreeWidgetItem *row(const QString &name) const { return test::findRow(tree(), name); }
@@ -352,7 +365,7 @@ TEST(FilesPanel, OpensAndImportsWithOneStepAndOneMessage)
     EXPECT_EQ(rig.dialogsOpened, QStringList{QStringLiteral("newSession")});
 }
 
-TEST(FilesPanel, ClosesThroughTheSaveQuestionAndSaves)
+TEST(FilesPanel, ClosesThroughTheShellsQuestionAndSaves)
 {
     NEED_SOX();
     FilesRig rig;
@@ -366,14 +379,9 @@ TEST(FilesPanel, ClosesThroughTheSaveQuestionAndSaves)
     ASSERT_TRUE(rig.session->waveEditor()->gain(itemB, halfGainDb).ok);
 
     // Cancel at the first question leaves both open and says nothing.
-    QStringList questions;
-    ui::panels::dialogHooks().execDialog = [&](QDialog *dialog) {
-        questions.append(dialog->findChild<QLabel *>(QStringLiteral("messageText"))->text());
-        return test::pressButton(dialog, QStringLiteral("messageButton2"));
-    };
     rig.select({QStringLiteral("a.wav"), QStringLiteral("b.wav")});
     QTest::mouseClick(rig.widget<QToolButton>("filesClose"), Qt::LeftButton);
-    EXPECT_EQ(questions, QStringList{QStringLiteral("Save changes to \"a.wav\" before closing?")});
+    EXPECT_EQ(rig.closeQuestions, QStringList{QStringLiteral("a.wav")});
     EXPECT_EQ(rig.session->items().size(), 2);
     EXPECT_TRUE(rig.messages.isEmpty());
 
@@ -385,29 +393,32 @@ TEST(FilesPanel, ClosesThroughTheSaveQuestionAndSaves)
     EXPECT_TRUE(rig.row(QStringLiteral("a.wav"))->text(1).isEmpty());
 
     // Don't Save closes without writing.
-    ui::panels::dialogHooks().execDialog = [](QDialog *dialog) {
-        return test::pressButton(dialog, QStringLiteral("messageButton1"));
-    };
+    rig.closeQuestions.clear();
+    rig.closeAnswer = services::CloseAnswer::Discard;
     rig.select({QStringLiteral("b.wav")});
     QTest::mouseClick(rig.widget<QToolButton>("filesClose"), Qt::LeftButton);
+    EXPECT_EQ(rig.closeQuestions, QStringList{QStringLiteral("b.wav")});
     EXPECT_EQ(rig.session->items(), QList<services::OpenItem *>{itemA});
     EXPECT_NEAR(test::soxPeak(b), 0.5, 2.0 / 32768);
     EXPECT_EQ(rig.row(QStringLiteral("b.wav")), nullptr);
 
-    // A modified file that was never saved answers Save with Save As, and stays open.
-    services::OpenItem *untitled = nullptr;
-    ASSERT_TRUE(rig.session->newFile({}, &untitled).ok);
-    untitled->setForcedModified(true);
-    rig.session->setActiveItem(itemA);
-    ui::panels::dialogHooks().execDialog = [](QDialog *dialog) {
-        return test::pressButton(dialog, QStringLiteral("messageButton0"));
-    };
-    rig.select({untitled->displayName()});
+    // Save writes the file in place and closes it.
+    ASSERT_TRUE(rig.session->waveEditor()->gain(itemA, halfGainDb).ok);
+    rig.closeAnswer = services::CloseAnswer::Save;
+    rig.select({QStringLiteral("a.wav")});
     QTest::mouseClick(rig.widget<QToolButton>("filesClose"), Qt::LeftButton);
-    EXPECT_TRUE(rig.session->items().contains(untitled));
-    EXPECT_EQ(rig.session->activeItem(), untitled);
-    EXPECT_EQ(rig.dialogsOpened, QStringList{QStringLiteral("saveAs")});
-    EXPECT_TRUE(rig.messages.isEmpty());
+    EXPECT_TRUE(rig.session->items().isEmpty());
+    EXPECT_NEAR(test::soxPeak(a), 0.125, 2.0 / 32768);
+    EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join(u'\n').toStdString();
+
+    // A panel with no shell to ask keeps a changed file open rather than lose its changes.
+    FilesRig alone(false);
+    services::WaveItem *item = alone.openWave(b);
+    ASSERT_TRUE(alone.session->waveEditor()->gain(item, halfGainDb).ok);
+    alone.select({QStringLiteral("b.wav")});
+    QTest::mouseClick(alone.widget<QToolButton>("filesClose"), Qt::LeftButton);
+    EXPECT_EQ(alone.session->items(), QList<services::OpenItem *>{item});
+    EXPECT_NEAR(test::soxPeak(b), 0.5, 2.0 / 32768);
 }
 
 TEST(FilesPanel, InsertsFilesAndMediaIntoTheSessionOneAfterAnother)

@@ -19,6 +19,17 @@ void showFieldEditor(QLineEdit *editor, const QString &typed, const QString &cur
     editor->setFocus(Qt::OtherFocusReason);
 }
 
+bool takeOwnKey(QEvent *event, const std::function<bool(const QKeyEvent &)> &own)
+{
+    if (event->type() != QEvent::ShortcutOverride)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) || !own(*key))
+        return false;
+    key->accept();
+    return true;
+}
+
 ClosedFieldEditor closeFieldEditor(QPointer<QLineEdit> &slot, QObject *filter)
 {
     QLineEdit *editor = slot;

@@ -2,15 +2,25 @@
 
 // The small line editor a value field opens in place for a typed value.
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QString>
+
+#include <functional>
 
 namespace cv::ui {
 
 // Fills EDITOR, made and placed by the field, with TYPED (the text the user began with) or
 // else with CURRENT all selected, lets FILTER see its events, and shows and focuses it.
 void showFieldEditor(QLineEdit *editor, const QString &typed, const QString &current, QObject *filter);
+
+// The window's commands answer plain keys too ("0" shows the Multitrack view, "-" zooms out,
+// End moves the playhead), and Qt offers a key to them before the focused widget. For a
+// shortcut override of a key that OWN says the field acts on, and that neither Ctrl nor Meta
+// makes a command's, this accepts the override, so the key comes to the field, and returns
+// true; else false. Without it a typed value would lose its first character to a command.
+bool takeOwnKey(QEvent *event, const std::function<bool(const QKeyEvent &)> &own);
 
 // What a closed field editor held.
 struct ClosedFieldEditor {

@@ -171,13 +171,33 @@ void HotText::keyPressEvent(QKeyEvent *event)
     default:
         break;
     }
-    const QString text = event->text();
-    const bool chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (text.size() == 1 && !chord && (text.at(0).isDigit() || typingStarters.contains(text.at(0)))) {
-        beginEdit(text);
+    if (beginsValue(*event)) {
+        beginEdit(event->text());
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool HotText::beginsValue(const QKeyEvent &key)
+{
+    const QString text = key.text();
+    const bool chord = key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return text.size() == 1 && !chord && (text.at(0).isDigit() || typingStarters.contains(text.at(0)));
+}
+
+bool HotText::event(QEvent *event)
+{
+    const auto own = [](const QKeyEvent &key) { return beginsValue(key) || stepsOrOpens(key); };
+    if (!m_readOnly && !m_editor && takeOwnKey(event, own))
+        return true;
+    return QWidget::event(event);
+}
+
+bool HotText::stepsOrOpens(const QKeyEvent &key)
+{
+    static const QList<int> keys{Qt::Key_Return, Qt::Key_Enter, Qt::Key_F2,   Qt::Key_Left,
+                                 Qt::Key_Down,   Qt::Key_Up,    Qt::Key_Right};
+    return keys.contains(key.key());
 }
 
 void HotText::focusInEvent(QFocusEvent *event)

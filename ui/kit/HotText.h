@@ -73,9 +73,14 @@ protected:
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A key that opens the editor holding its character: a digit, a sign or a point.
+    static bool beginsValue(const QKeyEvent &key);
+    // A key that opens the editor or steps the value.
+    static bool stepsOrOpens(const QKeyEvent &key);
     QRect editorGeometry(QWidget *host, QLineEdit *editor) const;
     void moveToNeighbour(bool forward);
     QColor textColor() const;

@@ -271,13 +271,34 @@ void SliderRow::keyPressEvent(QKeyEvent *event)
     default:
         break;
     }
-    const QString text = event->text();
-    const bool chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
-    if (text.size() == 1 && !chord && (text.at(0).isDigit() || QStringLiteral("-+.,").contains(text.at(0)))) {
-        beginEdit(text);
+    if (beginsValue(*event)) {
+        beginEdit(event->text());
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool SliderRow::beginsValue(const QKeyEvent &key)
+{
+    const QString text = key.text();
+    const bool chord = key.modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    return text.size() == 1 && !chord && (text.at(0).isDigit() || QStringLiteral("-+.,").contains(text.at(0)));
+}
+
+bool SliderRow::stepsOrOpens(const QKeyEvent &key)
+{
+    static const QList<int> keys{Qt::Key_Return, Qt::Key_Enter, Qt::Key_F2,     Qt::Key_Home,
+                                 Qt::Key_End,    Qt::Key_Left,  Qt::Key_Down,   Qt::Key_Up,
+                                 Qt::Key_Right,  Qt::Key_PageUp, Qt::Key_PageDown};
+    return keys.contains(key.key());
+}
+
+bool SliderRow::event(QEvent *event)
+{
+    const auto own = [](const QKeyEvent &key) { return beginsValue(key) || stepsOrOpens(key); };
+    if (isEnabled() && !m_editor && takeOwnKey(event, own))
+        return true;
+    return QWidget::event(event);
 }
 
 void SliderRow::wheelEvent(QWheelEvent *event)

@@ -9,9 +9,11 @@
 #include "ui/kit/Theme.h"
 #include "ui/panels/framework/Command.h"
 #include "ui/panels/framework/MenuText.h"
+#include "ui/panels/framework/PanelDialogs.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/Workspaces.h"
 
+#include <QMessageBox>
 #include <QUrl>
 
 #include <algorithm>
@@ -47,6 +49,22 @@ void undoRedo(MainWindow &window, bool undo)
         undo ? wave->document()->undo() : wave->document()->redo();
     else if (auto *session = qobject_cast<services::SessionItem *>(item))
         undo ? session->session()->undo() : session->session()->redo();
+}
+
+// Where the desktop has no web browser it opens nothing and says so only in a log line: the
+// user is told, and given the address to read the manual elsewhere.
+void openManual(MainWindow &window)
+{
+    const QUrl url(QLatin1String(AppCommands::manualUrl()));
+    if (window.openUrl(url))
+        return;
+    const QString address = url.toString();
+    const int answer = window.ask({QStringLiteral("manualNotOpened"), MainWindow::tr("Wavelark Help"),
+                                   MainWindow::tr("The manual could not be opened in a web browser."),
+                                   MainWindow::tr("Its address, to open it elsewhere:\n%1").arg(address),
+                                   {MainWindow::tr("Copy Address"), MainWindow::tr("Close")}, 0, -1, QMessageBox::Warning});
+    if (answer == 0)
+        panels::copyToClipboard(address);
 }
 
 } // namespace
@@ -186,7 +204,7 @@ void AppCommands::build(MainWindow &window, CommandTable &table)
 
     const QString help = QStringLiteral("Help");
     programWide("app.help", tr("Wavelark &Help"), "F1", help, {}, false,
-        [w] { w->openUrl(QUrl(QLatin1String(AppCommands::manualUrl()))); });
+        [w] { openManual(*w); });
     separator(help, false);
     programWide("app.checkUpdates", tr("Check for &Updates..."), nullptr, help, {}, false, [w] { w->checkForUpdatesNow(); });
     separator(help, false);

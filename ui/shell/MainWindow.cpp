@@ -102,6 +102,7 @@ void MainWindow::construct(const DeviceFactory &deviceFactory, const QList<Panel
     m_services.showMessage = [this](const QString &text) { showToast(text); };
     m_services.openDialog = [this](const QString &id) { openDialog(id); };
     m_services.showPanel = [this](const QString &id) { showPanel(id); };
+    m_services.askUnsavedChanges = closeQuestion();
 
     createPanels(panelSources);
     buildCentralViews();

@@ -125,7 +125,9 @@ public:
     // The window as the host of a dialog's own questions and file choices.
     PromptHost promptHost();
     bool showError(const QString &id, const QString &title, const QString &text, const QString &details);
-    void openUrl(const QUrl &url);
+    // The URL hook's, else the desktop's web browser; false when the desktop opened nothing
+    // (it has no browser).
+    bool openUrl(const QUrl &url);
     QString dialogFolder(const services::OpenItem *item) const;
     void rememberDialogFolder(const QString &path);
     static QString openFileFilter();

@@ -133,12 +133,12 @@ bool MainWindow::showError(const QString &id, const QString &title, const QStrin
     return false;
 }
 
-void MainWindow::openUrl(const QUrl &url)
+bool MainWindow::openUrl(const QUrl &url)
 {
-    if (urlHook)
-        urlHook(url);
-    else
-        QDesktopServices::openUrl(url);
+    if (!urlHook)
+        return QDesktopServices::openUrl(url);
+    urlHook(url);
+    return true;
 }
 
 QString MainWindow::dialogFolder(const services::OpenItem *item) const

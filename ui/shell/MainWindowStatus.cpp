@@ -172,9 +172,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
                 bus::openUrl.clear(m_uiState);
                 static const QStringList schemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto")};
                 const QUrl url = QUrl::fromUserInput(text);
-                if (url.isValid() && schemes.contains(url.scheme().toLower()))
-                    openUrl(url);
-                else
+                // A link the desktop could not open (it has no browser) is no more open than a
+                // refused one.
+                if (!url.isValid() || !schemes.contains(url.scheme().toLower()) || !openUrl(url))
                     showToast(tr("This link cannot be opened: %1").arg(text));
             }
         }

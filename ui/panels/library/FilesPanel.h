@@ -108,7 +108,6 @@ private:
     // Commands.
     void saveItem(services::OpenItem *item);
     bool mustSaveAs(const services::OpenItem *item) const;
-    services::CloseAnswer askSaveOnClose(services::OpenItem *item, bool canSave);
     void insertNextDocument();
     QString lastFolder() const;
     void rememberFolder(const QString &path);

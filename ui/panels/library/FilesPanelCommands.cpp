@@ -149,7 +149,11 @@ void FilesPanel::closeSelected()
     QList<QPointer<services::OpenItem>> items;
     for (services::OpenItem *item : selectedItems())
         items.append(item);
-    const auto ask = [this](services::OpenItem *item, bool canSave) { return askSaveOnClose(item, canSave); };
+    // One question for a changed item whatever closes it: the shell's. Without a shell to
+    // ask, a changed item stays open rather than losing its changes unasked.
+    services::CloseQuestion ask = m_services.askUnsavedChanges;
+    if (!ask)
+        ask = [](services::OpenItem *, bool) { return services::CloseAnswer::Cancel; };
     for (const QPointer<services::OpenItem> &item : std::as_const(items)) {
         if (!item)
             continue;
@@ -160,30 +164,6 @@ void FilesPanel::closeSelected()
             return;
         }
     }
-}
-
-services::CloseAnswer FilesPanel::askSaveOnClose(services::OpenItem *item, bool canSave)
-{
-    using services::CloseAnswer;
-    const QString text = tr("Save changes to \"%1\" before closing?").arg(item->displayName());
-    if (!canSave) {
-        const int answer = messageDialog(dialogParent(), tr("Close"), text, {tr("Don't Save"), tr("Cancel")},
-                                         tr("Saving is not available right now."));
-        return answer == 0 ? CloseAnswer::Discard : CloseAnswer::Cancel;
-    }
-    const int answer = messageDialog(dialogParent(), tr("Close"), text, {tr("Save"), tr("Don't Save"), tr("Cancel")});
-    if (answer == 1)
-        return CloseAnswer::Discard;
-    if (answer != 0)
-        return CloseAnswer::Cancel;
-    if (mustSaveAs(item)) {
-        // The name comes from Save As; the item stays open until the user has saved it.
-        if (m_services.session)
-            m_services.session->setActiveItem(item);
-        openDialog(QStringLiteral("saveAs"));
-        return CloseAnswer::Cancel;
-    }
-    return CloseAnswer::Save;
 }
 
 bool FilesPanel::mustSaveAs(const services::OpenItem *item) const
