@@ -89,6 +89,8 @@ SoxLevels soxLevels(const QString &file, int64_t from, int64_t frames)
 class RealWindowPlayback : public ShellTest
 {
 protected:
+    AppThemeGuard theme;
+
     void SetUp() override
     {
         ShellTest::SetUp();
