@@ -75,8 +75,6 @@ std::pair<int, int> lanesInkedRows(const QImage &image, int x, const QRect &lane
 class RealWindowLanes : public RealDesktopTest
 {
 protected:
-    AppThemeGuard theme;
-
     QString shotName(const QString &step) const
     {
         const QSize screen = window->screen()->size();

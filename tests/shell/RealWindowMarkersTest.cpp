@@ -87,6 +87,8 @@ private:
 class RealWindowMarkers : public ShellTest
 {
 protected:
+    AppThemeGuard theme;
+
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("WL_REAL_DESKTOP") || !haveTool("xdotool"))

@@ -41,12 +41,17 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <numbers>
 
@@ -86,9 +91,29 @@ SoxLevels soxLevels(const QString &file, int64_t from, int64_t frames)
     return {figure("Pk lev dB"), figure("RMS lev dB")};
 }
 
+// How far the pixel of the place that stands out most lies from the place's top-left pixel,
+// its background, in grey levels (0 to 255): how plainly an eye reads what is drawn there.
+int standOut(const QImage &image, const QRect &place)
+{
+    const QRect inside = place & image.rect();
+    if (inside.isEmpty())
+        return 0;
+    const int background = qGray(image.pixel(inside.topLeft()));
+    int most = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            most = std::max(most, std::abs(qGray(image.pixel(x, y)) - background));
+    return most;
+}
+
+// What a user reads without effort stands a third of the grey scale from its background.
+constexpr int kPlainlyRead = 85;
+
 class RealWindowPlayback : public ShellTest
 {
 protected:
+    AppThemeGuard theme;
+
     void SetUp() override
     {
         ShellTest::SetUp();
@@ -231,17 +256,52 @@ protected:
     // The window as the screen shows it; while it plays the playhead and the meters move,
     // so the picture is taken as it stands rather than once it settles, as it is when the
     // moving meters are what it shows.
-    void shot(const QString &name, bool asItStands = false)
+    QImage shot(const QString &name, bool asItStands = false)
     {
         const QSize screen = window->screen()->size();
         const QString file = QDir(playbackShotsFolder())
                                  .filePath(QStringLiteral("playback-%1-%2x%3.png").arg(name).arg(screen.width()).arg(screen.height()));
-        if (!transport->isPlaying() && !asItStands) {
-            grabSettled(window.get(), file);
-            return;
-        }
+        if (!transport->isPlaying() && !asItStands)
+            return grabSettled(window.get(), file);
         const QImage image = window->screen()->grabWindow(window->winId()).toImage();
         EXPECT_TRUE(image.save(file)) << file.toStdString();
+        return image;
+    }
+
+    // While it plays, Stop and Pause are on and Play is off, and the screen says so: the
+    // icons of those on stand out plainly from the panel, and further than Play's.
+    void expectTransportShowsPlaying(const QImage &screen) const
+    {
+        const auto standing = [&](const char *id, bool on) {
+            const auto *button = window->findChild<QToolButton *>(QStringLiteral("button.") + QLatin1String(id));
+            if (!button || !button->isVisible()) {
+                ADD_FAILURE() << "no " << id << " button in view";
+                return 0;
+            }
+            EXPECT_EQ(button->isEnabled(), on) << id;
+            return standOut(screen, QRect(button->mapTo(window.get(), QPoint(0, 0)), button->size()));
+        };
+        const int play = standing("editor.transport.play", false);
+        for (const char *id : {"editor.transport.stop", "editor.transport.pause"}) {
+            const int on = standing(id, true);
+            EXPECT_GE(on, kPlainlyRead) << id;
+            EXPECT_GT(on, play) << id << " looks more off than Play";
+        }
+    }
+
+    // The open file's name in the Files list, right of its icon, stands out plainly from its row.
+    void expectFilesNameReadable(const QImage &screen) const
+    {
+        const auto *list = window->findChild<QTreeWidget *>(QStringLiteral("filesList"));
+        ASSERT_TRUE(list && list->isVisible() && list->topLevelItemCount() == 1);
+        const QRect row = list->visualItemRect(list->topLevelItem(0));
+        const int icon = list->iconSize().isValid() ? list->iconSize().width()
+                                                    : list->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, list);
+        const int left = list->columnViewportPosition(0) + list->indentation() + icon + 4;
+        const QRect name(list->viewport()->mapTo(window.get(), QPoint(left, row.top())),
+                         QSize(list->columnViewportPosition(0) + list->columnWidth(0) - left, row.height()));
+        EXPECT_GE(standOut(screen, name), kPlainlyRead)
+            << list->topLevelItem(0)->text(0).toStdString() << " does not stand out from its row";
     }
 
     // The file's frame that the recording's first sound is, -1 when none.
@@ -403,7 +463,9 @@ TEST_F(RealWindowPlayback, PlaysTheSelectionOnlyThenToTheEndThenFromWhereItIsCli
         ASSERT_NEAR(double(second), 5.0 * kRate, view->range().framesPerPixel + 1);
         ASSERT_TRUE(startPlaying());
         ASSERT_TRUE(reaches(double(second) / kRate + 1.0));
-        shot(QStringLiteral("03-playing-from-the-click"));
+        const QImage playing = shot(QStringLiteral("03-playing-from-the-click"));
+        expectTransportShowsPlaying(playing);
+        expectFilesNameReadable(playing);
         pressSpace();
         ASSERT_TRUE(playsOutWithin(2.0));
         QTest::qWait(1000);
@@ -677,7 +739,7 @@ TEST_F(RealWindowPlayback, TheFirstSpaceAfterASessionIsOpenedAgainPlaysIt)
                                       << " time(s)";
             EXPECT_EQ(ranOut.count(), 0);
             if (round == 1)
-                shot(QStringLiteral("09-session-opened-again-plays"));
+                expectTransportShowsPlaying(shot(QStringLiteral("09-session-opened-again-plays")));
             // Stopped once the server has passed sound on.
             ASSERT_TRUE(QTest::qWaitFor([&] {
                 const std::vector<std::vector<float>> soFar = recording.soFar();

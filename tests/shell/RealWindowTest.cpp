@@ -100,9 +100,11 @@ QMenu *waitForPopup()
     return menu;
 }
 
-// Runs only on a real display (its own ctest entry under Xvfb).
+// Runs only on a real display (its own ctest entry under Xvfb), in the program's theme.
 class RealWindow : public ShellTest
 {
+protected:
+    AppThemeGuard theme;
 };
 
 } // namespace

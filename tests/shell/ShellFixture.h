@@ -119,11 +119,13 @@ private:
 };
 
 // A test driven through the X server on the real desktop of tests/desktop/real-desktop.sh
-// (xdotool there); skipped elsewhere.
+// (xdotool there), in the program's theme; skipped elsewhere.
 class RealDesktopTest : public ShellTest
 {
 protected:
     void SetUp() override;
+
+    AppThemeGuard theme;
 };
 
 } // namespace cv::test
