@@ -149,8 +149,6 @@ protected:
 class RealWindowFocus : public RealDesktopTest
 {
 protected:
-    AppThemeGuard theme;
-
     void SetUp() override
     {
         RealDesktopTest::SetUp();
