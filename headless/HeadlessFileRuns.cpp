@@ -43,6 +43,18 @@ bool readSourceFiles(const QJsonObject &args, QStringList *files, QString *error
     return true;
 }
 
+// What the export options of a run over files lay themselves over: neither a format nor a
+// sample type, so that each file gets its own. A format named alone then writes each file
+// in the sample type the format gives that source, as convert does: one 16-bit default
+// would cut a 24-bit or float source to 16 bits without a word.
+media::ExportSpec perSourceExportSpec()
+{
+    media::ExportSpec spec;
+    spec.format.clear();
+    spec.sampleFormat = media::SampleNone;
+    return spec;
+}
+
 QString absoluteFolder(const QString &folder)
 {
     return folder.isEmpty() ? folder : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
@@ -118,10 +130,8 @@ HeadlessSession::Result HeadlessSession::matchLoudness(const QJsonObject &args)
     if (!reader.ok())
         return Result::failure(reader.error());
     spec.folder = absoluteFolder(spec.folder);
-    media::ExportSpec noFormat;
-    noFormat.format.clear();
     Result failure;
-    if (!readExportSpec(args, QString(), noFormat, &spec.format, &failure))
+    if (!readExportSpec(args, QString(), perSourceExportSpec(), &spec.format, &failure))
         return failure;
 
     services::AnalysisService *analysis = m_session->analysisService();
@@ -204,10 +214,8 @@ HeadlessSession::Result HeadlessSession::batchProcess(const QJsonObject &args)
     spec.folder = absoluteFolder(spec.folder);
     // Sources are never written over from here, whatever the names come to.
     spec.replaceSources = false;
-    media::ExportSpec perSource;
-    perSource.format.clear();
     Result failure;
-    if (!readExportSpec(args, QString(), perSource, &spec.exportSpec, &failure))
+    if (!readExportSpec(args, QString(), perSourceExportSpec(), &spec.exportSpec, &failure))
         return failure;
 
     services::BatchProcessor *batch = m_session->batchProcessor();

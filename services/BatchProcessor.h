@@ -24,7 +24,9 @@ struct BatchSpec {
     QString favorite;   // RunFavorite: its id or name
     QString rackPreset; // RackPreset: its name
     model::EffectRack rack; // Effects
-    media::ExportSpec exportSpec; // an empty format keeps each source's own (lossy sources: WAV)
+    // An empty format keeps each source's own (lossy sources: WAV); a sample type of
+    // SampleNone with a format named is the one that format gives each source.
+    media::ExportSpec exportSpec;
     QString folder;               // empty: each source's own folder
     QString nameTemplate = QStringLiteral("{name}");
     bool overwrite = false;      // an existing file of the output name is replaced

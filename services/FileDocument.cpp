@@ -1,5 +1,6 @@
 #include "services/FileDocument.h"
 
+#include "media/EncoderProbe.h"
 #include "model/DocumentSource.h"
 #include "services/AtomicFile.h"
 #include "services/BlockStoreImpl.h"
@@ -9,6 +10,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace cv::services {
 
@@ -29,6 +32,23 @@ bool fileHasTextTags(const model::Metadata &m)
 bool hasBroadcastInfo(const media::BroadcastInfo &info)
 {
     return !(info == media::BroadcastInfo());
+}
+
+// The sample type a named format gets for this source from a name with its suffix, for the
+// codec the writer takes (the one named, else the format's first). One batch holds sources
+// of different types, so each needs its own.
+media::SampleType sampleTypeOfFormat(const model::WaveData &state, const media::AudioFileInfo &source,
+                                     const media::ExportSpec &spec)
+{
+    media::ExportFormat format = media::exportFormatAlone(spec.format);
+    const auto written =
+        std::find_if(format.codecs.cbegin(), format.codecs.cend(),
+                     [&spec](const media::ExportCodec &c) { return spec.codec.isEmpty() || c.id == spec.codec; });
+    // No such codec here: the writer refuses it in its own words, whatever the type.
+    if (written == format.codecs.cend())
+        return media::ExportSpec().sampleFormat;
+    format.codecs = {*written};
+    return specForFormat(state, source, spec.format, 0, {format}).sampleFormat;
 }
 
 } // namespace
@@ -90,8 +110,11 @@ media::WriteResult FileDocument::exportTo(const QString &path, const media::Expo
 media::ExportSpec completeExportSpec(const model::WaveData &state, const media::AudioFileInfo &source,
                                      media::ExportSpec spec)
 {
-    if (!spec.format.isEmpty())
+    if (!spec.format.isEmpty()) {
+        if (spec.sampleFormat == media::SampleNone)
+            spec.sampleFormat = sampleTypeOfFormat(state, source, spec);
         return spec;
+    }
     const bool lossy = isLossySource(source);
     const media::ExportSpec derived = lossy ? media::ExportSpec() : specForPath(state, source, source.path, 0);
     if (lossy || derived.format.isEmpty()) {

@@ -28,7 +28,8 @@ struct MatchLoudnessSpec {
     bool limiter = false;
     QString folder; // empty: each source's own folder
     QString nameTemplate = QStringLiteral("{name}_matched");
-    media::ExportSpec format; // an empty format is completed from each source
+    // An empty format is completed from each source, as is a sample type of SampleNone.
+    media::ExportSpec format;
     bool overwrite = false;
 };
 

@@ -134,6 +134,31 @@ bool saveSessionOf(const QString &path, const QStringList &media, std::string *e
     return run.exitCode == 0;
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray mcpInput(const QList<QPair<QString, QJsonObject>> &calls)
+{
+    QByteArray input =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+        R"("clientInfo":{"name":"test","version":"1"}}})"
+        "\n";
+    int id = 2;
+    for (const auto &[tool, arguments] : calls) {
+        const QJsonObject params{{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), arguments}};
+        input += QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                           {QStringLiteral("id"), id++},
+                                           {QStringLiteral("method"), QStringLiteral("tools/call")},
+                                           {QStringLiteral("params"), params}})
+                     .toJson(QJsonDocument::Compact)
+                 + '\n';
+    }
+    return input;
+}
+
 std::string compactJson(const QJsonValue &value)
 {
     if (value.isUndefined())

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
+#include <QPair>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -38,6 +41,13 @@ std::string treeOf(const QString &folder);
 // of `media`, each file a clip from 0 s. False, with the program's output in `error`, when
 // it could not.
 bool saveSessionOf(const QString &path, const QStringList &media, std::string *error);
+
+// All of a file's bytes; empty when it cannot be read.
+QByteArray fileBytes(const QString &path);
+
+// What an MCP client sends to call `calls` in order: "initialize" (id 1), then one
+// "tools/call" per pair of a tool's name and its arguments, with the ids 2, 3 ...
+QByteArray mcpInput(const QList<QPair<QString, QJsonObject>> &calls);
 
 // Any JSON value as compact text ("<undefined>" for an undefined one), for comparing
 // whole answers with readable failure output.

@@ -632,12 +632,6 @@ TEST_F(OneShotCommands, NormalizeAndApplyAsFfmpegAndSoxMeasure)
 
 namespace {
 
-QByteArray bytesOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The most a program run under it may write to one file (what goes past fails as on a full disk).
 std::function<void()> fileSizeLimit(rlim_t bytes)
 {
@@ -766,10 +760,10 @@ TEST_F(OneShotCommands, ApplyAndNormalizeWriteWhatTheEditThenTheExportWrite)
         const ProgramRun converted = runProgram(QStringList{"convert", source, plain} + exportOptions);
         ASSERT_EQ(converted.exitCode, 0) << text(converted.err);
 
-        const QByteArray written = bytesOf(streamed);
-        EXPECT_EQ(written.size(), bytesOf(edited).size());
-        EXPECT_TRUE(written == bytesOf(edited));
-        EXPECT_FALSE(written == bytesOf(plain)) << "the command changed nothing";
+        const QByteArray written = cv::test::fileBytes(streamed);
+        EXPECT_EQ(written.size(), cv::test::fileBytes(edited).size());
+        EXPECT_TRUE(written == cv::test::fileBytes(edited));
+        EXPECT_FALSE(written == cv::test::fileBytes(plain)) << "the command changed nothing";
 
         if (c.limited) {
             ASSERT_LT(written.size(), floatBytes * 3 / 4);
@@ -778,7 +772,7 @@ TEST_F(OneShotCommands, ApplyAndNormalizeWriteWhatTheEditThenTheExportWrite)
                                                  QProcessEnvironment::systemEnvironment(), 120000,
                                                  fileSizeLimit(rlim_t(floatBytes * 3 / 4)));
             EXPECT_EQ(capped.exitCode, 0) << text(capped.err);
-            EXPECT_TRUE(bytesOf(streamed) == written);
+            EXPECT_TRUE(cv::test::fileBytes(streamed) == written);
         }
         QFile::remove(streamed);
         QFile::remove(edited);
@@ -1140,11 +1134,7 @@ TEST_F(OneShotCommands, MixdownWithMediaItCouldNotReadEndsWithFour)
     const QString mix = file("mix.wav");
     ProgramRun run = runProgram({"mixdown", song, mix});
     ASSERT_EQ(run.exitCode, 0) << text(run.err);
-    const auto bytesOf = [](const QString &path) {
-        QFile in(path);
-        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-    };
-    const QByteArray good = bytesOf(mix);
+    const QByteArray good = cv::test::fileBytes(mix);
     ASSERT_FALSE(good.isEmpty());
 
     ASSERT_TRUE(QFile::remove(b));
@@ -1156,7 +1146,7 @@ TEST_F(OneShotCommands, MixdownWithMediaItCouldNotReadEndsWithFour)
         EXPECT_EQ(text(run.out), "");
         EXPECT_TRUE(run.err.endsWith("The mixdown is incomplete: gone.wav could not be found.\n")) << text(run.err);
     }
-    EXPECT_EQ(bytesOf(mix), good);
+    EXPECT_EQ(cv::test::fileBytes(mix), good);
     EXPECT_FALSE(QFileInfo::exists(file("new.wav")));
 
     // A run script's mixdown, the same tool an MCP client calls, keeps the good target too.
@@ -1172,7 +1162,7 @@ TEST_F(OneShotCommands, MixdownWithMediaItCouldNotReadEndsWithFour)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(text(run.err), "Step 2 (mixdown) failed: The mixdown is incomplete: gone.wav could not be found.\n");
-    EXPECT_EQ(bytesOf(mix), good);
+    EXPECT_EQ(cv::test::fileBytes(mix), good);
 
     // The missing medium's clip moved to 1 s: a range that ends before it mixes down, one that
     // reaches into it is refused as before.

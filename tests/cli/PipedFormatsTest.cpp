@@ -14,9 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -30,24 +27,11 @@
 namespace piped_formats {
 
 using cv::test::ProgramRun;
+using cv::test::ffprobeSampleType;
+using cv::test::fileBytes;
 using cv::test::runProgram;
 
 namespace {
-
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The codec and the bits per sample of the first audio stream, as ffprobe reads them.
-std::string probed(const QString &path)
-{
-    const QJsonObject stream = cv::test::ffprobeAudio(path);
-    const QString raw = stream.value("bits_per_raw_sample").toString();
-    const QString bits = raw.isEmpty() ? QString::number(stream.value("bits_per_sample").toInt()) : raw;
-    return (stream.value("codec_name").toString() + ' ' + bits).toStdString();
-}
 
 // A name that leads to the program's standard output.
 bool isStandardOutputName(const QString &path)
@@ -112,7 +96,7 @@ TEST_F(PipedFormats, AFormatNamedApartFromTheNameWritesWhatItsSuffixWrites)
     const QString source = file("t24.wav");
     cv::test::runTool("sox",
                       {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "1", "sine", "440", "gain", "-3"});
-    ASSERT_EQ(probed(source), "pcm_s24le 24");
+    ASSERT_EQ(ffprobeSampleType(source), "pcm_s24le 24");
     const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 1.0)});
     ASSERT_TRUE(QDir().mkpath(file("named")));
 
@@ -149,17 +133,17 @@ TEST_F(PipedFormats, AFormatNamedApartFromTheNameWritesWhatItsSuffixWrites)
 
         const ProgramRun reference = runProgram(toNamed);
         ASSERT_EQ(reference.exitCode, 0) << reference.err.toStdString();
-        EXPECT_EQ(probed(named), c.written);
+        EXPECT_EQ(ffprobeSampleType(named), c.written);
         const ProgramRun run = runProgram(toTarget);
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         const bool stream = isStandardOutputName(c.target);
-        const QByteArray written = stream ? run.out : contentsOf(c.target);
-        const QByteArray expected = contentsOf(named);
+        const QByteArray written = stream ? run.out : fileBytes(c.target);
+        const QByteArray expected = fileBytes(named);
         ASSERT_GT(expected.size(), 1000);
         EXPECT_TRUE(written == expected) << written.size() << " bytes against " << expected.size() << " in "
                                          << c.named.toStdString();
         if (!stream) {
-            EXPECT_EQ(probed(c.target), c.written);
+            EXPECT_EQ(ffprobeSampleType(c.target), c.written);
         }
     }
 }
@@ -172,27 +156,15 @@ TEST_F(PipedFormats, AnAgentsExportWithAFormatAndNoSuffixWritesWhatTheSuffixWrit
         GTEST_SKIP() << "sox or ffprobe is not installed";
     const QString source = file("t24.wav");
     cv::test::runTool("sox", {"-n", "-r", "44100", "-c", "1", "-b", "24", source, "synth", "1", "sine", "1000"});
-    const auto call = [](int id, const char *tool, const QJsonObject &args) {
-        return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
-                                         {"id", id},
-                                         {"method", "tools/call"},
-                                         {"params", QJsonObject{{"name", tool}, {"arguments", args}}}})
-                   .toJson(QJsonDocument::Compact)
-               + '\n';
-    };
-    const QByteArray input =
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
-        R"("clientInfo":{"name":"test","version":"1"}}})"
-        "\n"
-        + call(2, "open_file", {{"path", source}})
-        + call(3, "export_file", {{"path", file("exported")}, {"format", "flac"}})
-        + call(4, "export_file", {{"path", file("exported.flac")}});
+    const QByteArray input = cv::test::mcpInput({{"open_file", {{"path", source}}},
+                                                 {"export_file", {{"path", file("exported")}, {"format", "flac"}}},
+                                                 {"export_file", {{"path", file("exported.flac")}}}});
     const ProgramRun run = runProgram({"mcp"}, input);
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out.count("\"isError\":true"), 0) << run.out.toStdString();
-    EXPECT_EQ(probed(file("exported.flac")), "flac 24");
-    EXPECT_EQ(probed(file("exported")), "flac 24");
-    EXPECT_TRUE(contentsOf(file("exported")) == contentsOf(file("exported.flac")));
+    EXPECT_EQ(ffprobeSampleType(file("exported.flac")), "flac 24");
+    EXPECT_EQ(ffprobeSampleType(file("exported")), "flac 24");
+    EXPECT_TRUE(fileBytes(file("exported")) == fileBytes(file("exported.flac")));
 }
 
 // A mixdown into standard output, by /dev/fd/1 or /proc/self/fd/1, into a pipe or a file,
@@ -204,7 +176,7 @@ TEST_F(PipedFormats, AMixdownIntoStandardOutputNeedsRoomWhereItsBytesGo)
     const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 10.0)});
     const ProgramRun reference = runProgram({"mixdown", song, file("mix.wav")});
     ASSERT_EQ(reference.exitCode, 0) << reference.err.toStdString();
-    const QByteArray expected = contentsOf(file("mix.wav"));
+    const QByteArray expected = fileBytes(file("mix.wav"));
     ASSERT_EQ(expected.size(), 3840094);
 
     struct Case {
@@ -219,7 +191,7 @@ TEST_F(PipedFormats, AMixdownIntoStandardOutputNeedsRoomWhereItsBytesGo)
         QFile::remove(out);
         const ProgramRun run = c.intoFile ? runIntoFile(args, out) : runProgram(args);
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_TRUE((c.intoFile ? contentsOf(out) : run.out) == expected);
+        EXPECT_TRUE((c.intoFile ? fileBytes(out) : run.out) == expected);
         const QByteArray wrote = QByteArray("Wrote ") + c.target + " (48000 Hz, 2 channel(s), 10.000 s, 3840094 bytes)";
         EXPECT_TRUE(run.err.startsWith(wrote)) << run.err.toStdString();
     }
@@ -259,7 +231,7 @@ TEST_F(PipedFormats, ASpectrogramGoesIntoStandardOutputByAnyName)
     const QString source = floatTone("tone.wav", 1.0);
     const ProgramRun reference = runProgram({"spectrogram", source, file("s.png")});
     ASSERT_EQ(reference.exitCode, 0) << reference.err.toStdString();
-    const QByteArray expected = contentsOf(file("s.png"));
+    const QByteArray expected = fileBytes(file("s.png"));
     ASSERT_TRUE(expected.startsWith("\x89PNG"));
 
     struct Case {
@@ -274,7 +246,7 @@ TEST_F(PipedFormats, ASpectrogramGoesIntoStandardOutputByAnyName)
         const ProgramRun run = c.intoFile ? runIntoFile({"spectrogram", source, c.target}, out)
                                           : runProgram({"spectrogram", source, c.target});
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_TRUE((c.intoFile ? contentsOf(out) : run.out) == expected);
+        EXPECT_TRUE((c.intoFile ? fileBytes(out) : run.out) == expected);
         const QByteArray wrote = QByteArray(reference.out).replace(file("s.png").toUtf8(), c.target);
         EXPECT_EQ(run.err.toStdString(), wrote.toStdString());
     }

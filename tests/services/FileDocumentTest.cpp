@@ -49,12 +49,19 @@ bool sox(const QStringList &args)
 
 } // namespace
 
-TEST(FileDocumentTest, EmptyFormatsAreCompletedFromTheSource)
+TEST(FileDocumentTest, WhatTheSpecLeavesOpenIsCompletedFromTheSource)
 {
     const model::WaveData floatDocument(48000, core::fromChannelCount(2), 32, true);
     const model::WaveData document24(48000, core::fromChannelCount(2), 24, false);
+    const model::WaveData document16(48000, core::fromChannelCount(2), 16, false);
     ExportSpec ownBroadcast = specOf("");
     ownBroadcast.broadcast.originator = QStringLiteral("Mine");
+    // A format named with its sample type left open, as a batch of the console names it.
+    const auto openType = [](const char *format) {
+        ExportSpec spec = specOf(format);
+        spec.sampleFormat = media::SampleNone;
+        return spec;
+    };
     struct Case {
         const char *name;
         model::WaveData state;
@@ -78,14 +85,18 @@ TEST(FileDocumentTest, EmptyFormatsAreCompletedFromTheSource)
          media::SampleS24, true, "Field Recorder"},
         {"the spec's own broadcast information", document24, sourceFile("wav", "pcm_s24le", media::SampleS24, false),
          ownBroadcast, "wav", media::SampleS24, true, "Mine"},
+        // What convert writes to out.flac and out.wav from these sources.
+        {"an open sample type in FLAC from a 24-bit source", document24,
+         sourceFile("wav", "pcm_s24le", media::SampleS24, false), openType("flac"), "flac", media::SampleS24, false,
+         ""},
+        {"an open sample type in WAV from an A-law source", document16,
+         sourceFile("wav", "pcm_alaw", media::SampleALaw, false), openType("wav"), "wav", media::SampleALaw, false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const ExportSpec spec = services::completeExportSpec(c.state, c.source, c.spec);
         EXPECT_EQ(spec.format, QString::fromLatin1(c.format));
-        if (c.spec.format.isEmpty()) {
-            EXPECT_EQ(spec.sampleFormat, c.type);
-        }
+        EXPECT_EQ(spec.sampleFormat, c.type);
         EXPECT_EQ(spec.chunkSource.isEmpty(), !c.chunks);
         EXPECT_EQ(spec.broadcast.originator, QString::fromLatin1(c.originator));
         EXPECT_EQ(spec.sampleRate, 44100); // the caller's other settings stay

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <map>
+#include <string>
 
 namespace cv::test {
 
@@ -118,6 +119,16 @@ inline QJsonObject ffprobeAudio(const QString &path)
     stream.insert(QStringLiteral("format_name"),
                   all.value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")));
     return stream;
+}
+
+// The codec and the bits per sample of a file's first audio stream, as ffprobe reads them
+// ("pcm_s24le 24", "flac 16", "pcm_f32le 32").
+inline std::string ffprobeSampleType(const QString &path)
+{
+    const QJsonObject stream = ffprobeAudio(path);
+    const QString raw = stream.value(QStringLiteral("bits_per_raw_sample")).toString();
+    const QString bits = raw.isEmpty() ? QString::number(stream.value(QStringLiteral("bits_per_sample")).toInt()) : raw;
+    return (stream.value(QStringLiteral("codec_name")).toString() + QLatin1Char(' ') + bits).toStdString();
 }
 
 } // namespace cv::test
