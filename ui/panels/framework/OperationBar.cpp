@@ -25,13 +25,18 @@ OperationBar::OperationBar(QWidget *parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
+    // In a side column the bar asks no more than the panel around it: the text takes a second
+    // line and the bar gives way, where they asked the width of their text and of a bar with a
+    // percentage (some 290 pixels for "Measuring loudness", wider than a column of 260).
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("operationLabel"));
+    m_label->setWordWrap(true);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("operationProgress"));
     m_progress->setRange(0, progressSteps);
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(10);
+    m_progress->setMinimumWidth(40);
     m_cancelButton = makeToolButton(QStringLiteral("close"), tr("Cancel"), tr("Cancel"), QStringLiteral("operationCancel"), this);
     connect(m_cancelButton, &QToolButton::clicked, this, &OperationBar::cancel);
     layout->addWidget(m_label);
