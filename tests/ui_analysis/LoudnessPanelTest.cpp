@@ -252,10 +252,11 @@ TEST(LoudnessPanel, MeasuresLiveAndScannedLikeFfmpeg)
 }
 
 // In the narrowest side column, 250 pixels inside a dock's scroll area, the panel lays its rows
-// out for it in each state: a preset target, "Custom..." with its box, and a scan's figures.
-// With the box, the Reset button goes under the target (in one row they asked some 290 pixels:
-// the column scrolled sideways, Reset showed as "Re" and the plot's "Target" label stood cut);
-// in a column of 420 the three stand in one row.
+// out for it in each state: a preset target, a scan's bar, "Custom..." with its box, and a
+// scan's figures. With the box, the Reset button goes under the target (in one row they asked
+// some 290 pixels: the column scrolled sideways, Reset showed as "Re" and the plot's "Target"
+// label stood cut); the bar's text and progress asked some 320, the figures two by two cut
+// "Integrated: -20.0 LUFS". In a column of 420 the target's row stands in one line.
 TEST(LoudnessPanel, RowsAreLaidOutForANarrowColumn)
 {
     test::AnalysisRig rig;
@@ -273,6 +274,10 @@ TEST(LoudnessPanel, RowsAreLaidOutForANarrowColumn)
     auto *reset = test::named<QPushButton>(&area, "loudnessReset");
     const auto middle = [&](const QWidget *widget) { return widget->mapTo(area.widget(), QPoint(0, widget->height() / 2)).y(); };
     ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, 250, "loudness, preset target"));
+    // The bar a scan shows, held in view as long as the state is measured.
+    panel.view()->operationBar()->start(-1, QStringLiteral("Measuring loudness"));
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, 250, "loudness, scanning"));
+    panel.view()->operationBar()->start(0, QString());
     // "Custom..." as a user picks it, the last entry by the keyboard.
     target->setFocus();
     QTest::keyClick(target, Qt::Key_End);
@@ -280,10 +285,6 @@ TEST(LoudnessPanel, RowsAreLaidOutForANarrowColumn)
     ASSERT_TRUE(test::named<QDoubleSpinBox>(&area, "loudnessCustomTarget")->isVisible());
     ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, 250, "loudness, custom target"));
     EXPECT_GT(middle(reset), middle(target) + target->height() / 2) << "Reset beside the target's box";
-    // The bar a scan shows, held in view as long as the state is measured.
-    panel.view()->operationBar()->start(-1, QStringLiteral("Measuring loudness"));
-    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, 250, "loudness, scanning"));
-    panel.view()->operationBar()->start(0, QString());
     test::named<QPushButton>(&area, "loudnessScan")->click();
     ASSERT_TRUE(test::waitFor([&] { return panel.scanJob() == 0; }));
     ASSERT_NE(label(&area, "loudnessScanSpan")->text(), QStringLiteral("Not scanned"));
