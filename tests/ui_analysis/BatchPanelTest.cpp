@@ -219,8 +219,8 @@ TEST_F(BatchFixture, TheFileListColumnsFitANarrowColumn)
 // In the narrowest side column, 250 pixels inside a dock's scroll area, each tab lays its rows
 // out for it, whatever the processing shows: a field goes under its caption and a button row
 // onto two where they do not fit side by side, and neither the column nor a tab's page scrolls
-// sideways (the Batch Process tab asked some 330 pixels, cutting "WAV, 16-bit, source samp..."
-// and the Output column; Match Loudness cut "Use li..." and its Result column). The lists'
+// sideways (the Batch Process tab asked some 290 pixels, cutting "WAV, 16-bit, source samp..."
+// and the Output column; Match Loudness some 300, cutting "Use li..." and its Result column). The lists'
 // columns share what their width holds. In a column of 520 a caption and its field share a row.
 TEST_F(BatchFixture, RowsAreLaidOutForANarrowColumn)
 {

@@ -205,7 +205,7 @@ TEST(FrequencyPanel, RowsAreLaidOutForANarrowColumn)
     const auto top = [&](const char *name) { return test::named<QComboBox>(area.widget(), name)->y(); };
     for (const int width : {250, 420}) {
         SCOPED_TRACE(width);
-        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, width));
+        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, width, "frequency analysis"));
         EXPECT_EQ(top("frequencyChannel"), top("frequencyScale"));
         EXPECT_EQ(width < 300, top("frequencyRange") > top("frequencyScale")) << "the range box on a row of its own";
     }
