@@ -27,7 +27,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -231,16 +230,13 @@ TEST_F(BatchFixture, RowsAreLaidOutForANarrowColumn)
         chosen = {take};
         click(button);
     }
-    QScrollArea area;
-    area.setWidgetResizable(true);
-    area.setFrameShape(QFrame::NoFrame);
-    area.setWidget(panel->widget());
+    test::ColumnArea area(panel->widget());
     auto *tabs = find<QTabWidget>("batchTabs");
     const auto middle = [&](const char *name) {
         auto *widget = find<QWidget>(name);
-        return widget->mapTo(area.widget(), QPoint(0, widget->height() / 2)).y();
+        return widget->mapTo(area->widget(), QPoint(0, widget->height() / 2)).y();
     };
-    const auto left = [&](const char *name) { return find<QWidget>(name)->mapTo(area.widget(), QPoint(0, 0)).x(); };
+    const auto left = [&](const char *name) { return find<QWidget>(name)->mapTo(area->widget(), QPoint(0, 0)).x(); };
     const auto showTab = [&](int index) {
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(index).center());
         ASSERT_EQ(tabs->currentIndex(), index);
@@ -251,16 +247,15 @@ TEST_F(BatchFixture, RowsAreLaidOutForANarrowColumn)
         ASSERT_NO_FATAL_FAILURE(showTab(0));
         for (int processing = 0; processing < 3; ++processing) {
             find<QComboBox>("batchProcessing")->setCurrentIndex(processing);
-            ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, width, processings[processing]));
+            ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), width, processings[processing]));
         }
         // The check box under the fields where it fits beside the indent, at the row's start
         // where it does not.
         EXPECT_EQ(left("batchOverwrite"), width < 300 ? left("batchFiles") : left("batchDestination"));
         ASSERT_NO_FATAL_FAILURE(showTab(1));
-        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, width, "match loudness"));
+        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), width, "match loudness"));
         EXPECT_EQ(width < 300, middle("matchUseLimiter") > middle("matchTruePeak") + 5) << "the limiter under its limit";
     }
-    area.takeWidget();
 }
 
 TEST_F(BatchFixture, FavoritesAndRackPresetsFillTheChoicesAndGateRun)

@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
 
 using namespace cv;
 using cv::ui::panels::LoudnessHistoryPlot;
@@ -266,32 +265,28 @@ TEST(LoudnessPanel, RowsAreLaidOutForANarrowColumn)
     rig.openWave(tone);
     LoudnessPanel panel(&rig.window);
     panel.attach(rig.services);
-    QScrollArea area;
-    area.setWidgetResizable(true);
-    area.setFrameShape(QFrame::NoFrame);
-    area.setWidget(panel.widget());
-    auto *target = test::named<QComboBox>(&area, "loudnessTarget");
-    auto *reset = test::named<QPushButton>(&area, "loudnessReset");
-    const auto middle = [&](const QWidget *widget) { return widget->mapTo(area.widget(), QPoint(0, widget->height() / 2)).y(); };
-    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, 250, "loudness, preset target"));
+    test::ColumnArea area(panel.widget());
+    auto *target = test::named<QComboBox>(area.get(), "loudnessTarget");
+    auto *reset = test::named<QPushButton>(area.get(), "loudnessReset");
+    const auto middle = [&](const QWidget *widget) { return widget->mapTo(area->widget(), QPoint(0, widget->height() / 2)).y(); };
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), 250, "loudness, preset target"));
     // The bar a scan shows, held in view as long as the state is measured.
     panel.view()->operationBar()->start(-1, QStringLiteral("Measuring loudness"));
-    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, 250, "loudness, scanning"));
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), 250, "loudness, scanning"));
     panel.view()->operationBar()->start(0, QString());
     // "Custom..." as a user picks it, the last entry by the keyboard.
     target->setFocus();
     QTest::keyClick(target, Qt::Key_End);
     ASSERT_EQ(target->currentIndex(), 4);
-    ASSERT_TRUE(test::named<QDoubleSpinBox>(&area, "loudnessCustomTarget")->isVisible());
-    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, 250, "loudness, custom target"));
+    ASSERT_TRUE(test::named<QDoubleSpinBox>(area.get(), "loudnessCustomTarget")->isVisible());
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), 250, "loudness, custom target"));
     EXPECT_GT(middle(reset), middle(target) + target->height() / 2) << "Reset beside the target's box";
-    test::named<QPushButton>(&area, "loudnessScan")->click();
+    test::named<QPushButton>(area.get(), "loudnessScan")->click();
     ASSERT_TRUE(test::waitFor([&] { return panel.scanJob() == 0; }));
-    ASSERT_NE(label(&area, "loudnessScanSpan")->text(), QStringLiteral("Not scanned"));
-    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, 250, "loudness, custom target, scanned"));
-    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, 420, "loudness, custom target, scanned"));
+    ASSERT_NE(label(area.get(), "loudnessScanSpan")->text(), QStringLiteral("Not scanned"));
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), 250, "loudness, custom target, scanned"));
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), 420, "loudness, custom target, scanned"));
     EXPECT_EQ(middle(reset), middle(target)) << "Reset under the target in a wide column";
-    area.takeWidget();
 }
 
 // Float audio far above full scale: a stereo 997 Hz sine at +25 dBFS is +25 LUFS by the

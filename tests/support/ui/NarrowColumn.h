@@ -14,6 +14,28 @@
 
 namespace cv::test {
 
+// A side column's scroll area around a panel's content, as a dock gives one; the content goes
+// back to its panel when the area goes.
+class ColumnArea
+{
+public:
+    explicit ColumnArea(QWidget *content)
+    {
+        m_area.setWidgetResizable(true);
+        m_area.setFrameShape(QFrame::NoFrame);
+        m_area.setWidget(content);
+    }
+    ~ColumnArea() { m_area.takeWidget(); }
+    ColumnArea(const ColumnArea &) = delete;
+    ColumnArea &operator=(const ColumnArea &) = delete;
+
+    QScrollArea *get() { return &m_area; }
+    QScrollArea *operator->() { return &m_area; }
+
+private:
+    QScrollArea m_area;
+};
+
 // The width the inside of `area` must have for the panel's rows: what its content asks, or
 // what an area inside it (a tab's page) asks with what stands around that area, the wider.
 inline int widthNeeded(QScrollArea *area)
