@@ -23,7 +23,10 @@
 #include "ui/kit/SegmentedControl.h"
 #include "ui/kit/SliderRow.h"
 #include "ui/kit/Theme.h"
+#include "ui/panels/framework/OperationBar.h"
+#include "ui/panels/framework/PanelRegistry.h"
 #include "ui/panels/framework/PlotWidget.h"
+#include "ui/panels/framework/ProcessFileList.h"
 #include "ui/shell/Workspaces.h"
 
 #include <QAbstractButton>
@@ -38,6 +41,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -1770,81 +1774,269 @@ TEST_F(RealWindowLayout, TheBottomStripGivesItsPanelsTheirRowsWhateverSizeCameBe
     measure(QStringLiteral("dragged-then-900x700"), false);
 }
 
-// The right column of a laptop's screen and of a small window, 260 pixels, and of a large
-// screen: each panel of the Radio / Podcast and the Mastering and Analysis workspaces, brought
-// to the front by a click on its tab, lays its rows out for the column, a label above its
-// control and a second row where one does not fit, so that it needs no sideways scroll bar and
-// every text stands whole ("Auto-Match" showed as "Au", "50 Hz" as "50", "120 dB" cut, at the
-// column's edge of a content some 320 pixels wide).
-TEST_F(RealWindowLayout, ThePanelsOfTheRightColumnLayTheirRowsOutForItsWidth)
+// The side columns of a laptop's screen and of a small window, 260 pixels, and of a large
+// screen: every panel that stands in a side column, brought to the front by a click on its tab
+// or, where no workspace places it (Batch Process), by Alt+W and a click on its entry, lays its
+// rows out for the column in each of its states, each brought about by clicks and keys through
+// the X server: each tab and each segment, each entry of a choice that shows other rows (the
+// Loudness target's "Custom...", the batch's processing, the Diagnostics effect, the Essential
+// audio type), a scan's figures, a favorite's recording and a running operation's bar; with an
+// audio file in front, and with a session for the panels that show a session otherwise. None
+// scrolls sideways and every text stands whole ("Re" of Reset, "WAV, 16-bit, source samp...",
+// "Use li..." and "Auto-Match" as "Au" were cut at the column's edge). The width each state
+// needs is printed with the column's.
+TEST_F(RealWindowLayout, ThePanelsOfTheSideColumnsLayTheirRowsOutForItsWidthInEachState)
 {
     const QString wave = makeWave(QStringLiteral("Interview.wav"), 4.0);
+    const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
     showMaximized();
-    ASSERT_TRUE(window->openFiles({wave}));
+    ASSERT_TRUE(window->openFiles({session, wave}));
     settle();
-    // A click on the panel's tab, where the panels of a group are tabs; a panel alone in its
-    // group is in front already.
+    services::OpenItem *file = nullptr;
+    services::OpenItem *mix = nullptr;
+    for (services::OpenItem *open : window->session()->items())
+        (qobject_cast<services::WaveItem *>(open) ? file : mix) = open;
+    ASSERT_TRUE(file && mix);
+
+    // A control scrolled out of its panel's view is scrolled to first, as a user scrolls to it.
+    const auto clickThroughX = [&](QWidget *widget, QPoint at) {
+        for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget())
+            if (auto *area = qobject_cast<QScrollArea *>(up); area && area->widget() && area->widget()->isAncestorOf(widget))
+                area->ensureWidgetVisible(widget);
+        ASSERT_TRUE(waitForLayoutSettled(window.get()));
+        movePointerThroughX(widget->mapToGlobal(at));
+        sendThroughX({QStringLiteral("click"), QStringLiteral("1")});
+    };
+    const auto click = [&](QWidget *widget) { clickThroughX(widget, widget->rect().center()); };
+    const auto typeThroughX = [&](const QString &keys) {
+        sendThroughX({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+    };
+    // The list opened by a click, the entry reached by the keyboard and taken by Return.
+    const auto choose = [&](QComboBox *combo, int index) {
+        ASSERT_NO_FATAL_FAILURE(click(combo));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kDesktopTimeoutMs))
+            << "no list opened on " << combo->objectName().toStdString();
+        typeThroughX(QStringLiteral("Home"));
+        for (int i = 0; i < index; ++i)
+            typeThroughX(QStringLiteral("Down"));
+        typeThroughX(QStringLiteral("Return"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return combo->currentIndex() == index && !QApplication::activePopupWidget(); },
+                                    kDesktopTimeoutMs))
+            << combo->objectName().toStdString() << " shows entry " << combo->currentIndex() << ", not " << index;
+    };
     const auto bringToFront = [&](const QString &id) {
         QDockWidget *dock = window->dockOf(id);
         for (QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly))
             for (int i = 0; bar->isVisible() && i < bar->count(); ++i)
                 if (bar->tabToolTip(i) == dock->windowTitle() && bar->currentIndex() != i) {
-                    ASSERT_TRUE(waitForLayoutSettled(window.get()));
-                    movePointerThroughX(bar->mapToGlobal(bar->tabRect(i).center()));
-                    sendThroughX({QStringLiteral("click"), QStringLiteral("1")});
+                    ASSERT_NO_FATAL_FAILURE(clickThroughX(bar, bar->tabRect(i).center()));
                     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->currentIndex() == i; }, kDesktopTimeoutMs))
                         << "the click did not bring " << id.toStdString() << " to the front";
                 }
         settle();
         ASSERT_TRUE(window->isPanelVisible(id));
     };
-    const auto measure = [&](const QString &state, const QString &workspace) {
-        const ui::WorkspacePreset preset = ui::Workspaces::workspacePreset(workspace);
-        for (const QStringList &group : preset.right)
-            for (const QString &id : group) {
-                SCOPED_TRACE((state + QLatin1Char(' ') + id).toStdString());
-                ASSERT_NO_FATAL_FAILURE(bringToFront(id));
-                QDockWidget *dock = window->dockOf(id);
-                EXPECT_EQ(window->dockWidgetArea(dock), Qt::RightDockWidgetArea);
-                QWidget *content = window->findChild<QWidget *>(QStringLiteral("panelWidget.") + id);
-                if (auto *area = qobject_cast<QScrollArea *>(content))
-                    content = area->widget();
-                ASSERT_NE(content, nullptr);
-                int widest = 0;
-                for (QAbstractScrollArea *scroll : dock->findChildren<QAbstractScrollArea *>()) {
-                    auto *area = qobject_cast<QScrollArea *>(scroll);
-                    if (!scroll->isVisible() || !area || !area->widget())
-                        continue;
-                    widest = std::max(widest, area->widget()->minimumSizeHint().width());
-                    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
-                        << scroll->objectName().toStdString() << " scrolls sideways: " << scroll->viewport()->width()
-                        << " for " << area->widget()->minimumSizeHint().width();
-                }
-                std::printf("[ sizes    ] %s %s: column %d, needs %d\n", qPrintable(state), qPrintable(id), dock->width(),
-                            content->minimumSizeHint().width());
-                expectPanelsWhole();
-                shot(QStringLiteral("right-column-") + state + QLatin1Char('-') + id);
+    // Window > the panel: Alt+W and a click on its entry.
+    const auto openFromWindowMenu = [&](const QString &id) {
+        typeThroughX(QStringLiteral("alt+w"));
+        QMenu *menu = waitForPopupMenu();
+        ASSERT_NE(menu, nullptr) << "Alt+W opened no menu";
+        QAction *entry = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->objectName() == QStringLiteral("app.panel.") + id || action->objectName() == QStringLiteral("panels.show.") + id)
+                entry = action;
+        ASSERT_NE(entry, nullptr) << "no entry for " << id.toStdString();
+        ASSERT_NO_FATAL_FAILURE(clickThroughX(menu, menu->actionGeometry(entry).center()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isPanelVisible(id); }, kDesktopTimeoutMs));
+        settle();
+    };
+
+    const auto measure = [&](const QString &state, const QString &id) {
+        SCOPED_TRACE((state + QLatin1Char(' ') + id).toStdString());
+        settle();
+        QDockWidget *dock = window->dockOf(id);
+        const Qt::DockWidgetArea side = window->dockWidgetArea(dock);
+        EXPECT_TRUE(side == Qt::LeftDockWidgetArea || side == Qt::RightDockWidgetArea) << "not in a side column";
+        EXPECT_EQ(dock->width(), ui::Workspaces::sideWidth(window->width()));
+        auto *outer = qobject_cast<QScrollArea *>(dock->widget());
+        if (!outer)
+            outer = dock->findChild<QScrollArea *>();
+        ASSERT_NE(outer, nullptr);
+        // What the panel's rows need of the column's inside: its content's minimum, or an area's
+        // inside it (a tab's page) with what stands around that area, the wider.
+        int needed = 0;
+        for (QScrollArea *area : dock->findChildren<QScrollArea *>()) {
+            if (!area->isVisible() || !area->widget())
+                continue;
+            needed = std::max(needed, area->widget()->minimumSizeHint().width() + outer->viewport()->width()
+                                          - area->viewport()->width());
+            EXPECT_FALSE(area->horizontalScrollBar()->isVisible())
+                << area->objectName().toStdString() << " scrolls sideways: " << area->viewport()->width() << " for "
+                << area->widget()->minimumSizeHint().width();
+        }
+        EXPECT_LE(needed, outer->viewport()->width());
+        std::printf("[ sizes    ] %s %s: column %d, inside %d, needs %d\n", qPrintable(state), qPrintable(id), dock->width(),
+                    outer->viewport()->width(), needed);
+        expectPanelsWhole();
+        shot(QStringLiteral("side-column-") + state + QLatin1Char('-') + id);
+        // The panel's rows whole, as far down as they reach, to look at beside the screen.
+        int part = 0;
+        for (QScrollArea *area : dock->findChildren<QScrollArea *>()) {
+            if (area->isVisible() && area->widget()) {
+                EXPECT_TRUE(area->widget()->grab().save(QDir(layoutShotsFolder()).filePath(
+                    QStringLiteral("side-column-%1-%2-rows%3-%4.png").arg(state, id).arg(part++).arg(screenTag()))));
             }
+        }
     };
-    struct Size {
-        const char *name;
-        QSize size; // empty: maximized
+
+    // Each state of a panel in front, one after another as a user brings them about.
+    const auto measureStates = [&](const QString &size, const QString &id) {
+        ASSERT_NO_FATAL_FAILURE(bringToFront(id));
+        QDockWidget *dock = window->dockOf(id);
+        const auto named = [&](const char *name) { return dock->findChild<QWidget *>(QLatin1String(name)); };
+        const auto state = [&](const QString &name) {
+            ASSERT_NO_FATAL_FAILURE(measure(size + QLatin1Char('-') + name, id));
+        };
+        ASSERT_NO_FATAL_FAILURE(state(QStringLiteral("as-shown")));
+        // A file in each of the batch's lists, as its Add Files buttons' choices put it there.
+        for (ui::panels::ProcessFileList *list : dock->findChildren<ui::panels::ProcessFileList *>())
+            list->addFiles({wave});
+        // The entries of a choice that shows other rows, each in turn.
+        static const QHash<QString, const char *> choices{{QStringLiteral("loudness"), "loudnessTarget"},
+                                                          {QStringLiteral("batchProcess"), "batchProcessing"},
+                                                          {QStringLiteral("diagnostics"), "diagnosticsEffect"},
+                                                          {QStringLiteral("essentialBasics"), "essentialType"}};
+        auto *choice = qobject_cast<QComboBox *>(choices.contains(id) ? named(choices.value(id)) : nullptr);
+        for (int index = 1; choice && index < choice->count(); ++index) {
+            ASSERT_NO_FATAL_FAILURE(choose(choice, index));
+            const QString entry = choice->itemText(index).toLower().replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")),
+                                                                            QStringLiteral("-"));
+            ASSERT_NO_FATAL_FAILURE(state(QStringLiteral("entry-%1-%2").arg(index).arg(entry)));
+        }
+        // The Loudness panel's scan, its figures under the custom target.
+        if (auto *scan = qobject_cast<QPushButton *>(named("loudnessScan")); scan && id == QLatin1String("loudness")) {
+            ASSERT_NO_FATAL_FAILURE(click(scan));
+            auto *span = qobject_cast<QLabel *>(named("loudnessScanSpan"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return span->text() != QLatin1String("Not scanned"); }, 4 * kDesktopTimeoutMs));
+            ASSERT_NO_FATAL_FAILURE(state(QStringLiteral("scanned")));
+        }
+        // A favorite's recording, with its steps so far, then discarded.
+        if (QWidget *record = named("favoritesRecord")) {
+            ASSERT_NO_FATAL_FAILURE(click(record));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return named("favoritesRecording")->isVisible(); }, kDesktopTimeoutMs));
+            ASSERT_NO_FATAL_FAILURE(state(QStringLiteral("recording")));
+            ASSERT_NO_FATAL_FAILURE(click(named("favoritesCancelRecording")));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !named("favoritesRecording")->isVisible(); }, kDesktopTimeoutMs));
+        }
+        if (choice) {
+            ASSERT_NO_FATAL_FAILURE(choose(choice, 0));
+        }
+        // Each tab and each segment, and back to the first.
+        for (QTabWidget *tabs : dock->findChildren<QTabWidget *>()) {
+            for (int index = 1; tabs->isVisible() && index < tabs->count(); ++index) {
+                ASSERT_NO_FATAL_FAILURE(clickThroughX(tabs->tabBar(), tabs->tabBar()->tabRect(index).center()));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return tabs->currentIndex() == index; }, kDesktopTimeoutMs));
+                ASSERT_NO_FATAL_FAILURE(state(QStringLiteral("tab-%1").arg(index)));
+            }
+            if (tabs->isVisible() && tabs->currentIndex() != 0) {
+                ASSERT_NO_FATAL_FAILURE(clickThroughX(tabs->tabBar(), tabs->tabBar()->tabRect(0).center()));
+            }
+        }
+        for (ui::SegmentedControl *segments : dock->findChildren<ui::SegmentedControl *>()) {
+            const int first = segments->currentIndex();
+            for (int index = 0; segments->isVisible() && index < segments->count(); ++index) {
+                if (index == first)
+                    continue;
+                ASSERT_NO_FATAL_FAILURE(clickThroughX(segments, segments->segmentRect(index).center()));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return segments->currentIndex() == index; }, kDesktopTimeoutMs));
+                ASSERT_NO_FATAL_FAILURE(state(QStringLiteral("segment-%1").arg(index)));
+            }
+            if (segments->isVisible() && segments->currentIndex() != first) {
+                ASSERT_NO_FATAL_FAILURE(clickThroughX(segments, segments->segmentRect(first).center()));
+            }
+        }
+        // A running operation's bar, with a text of its own, held in view while it is measured.
+        for (ui::panels::OperationBar *bar : dock->findChildren<ui::panels::OperationBar *>()) {
+            if (!bar->parentWidget()->isVisible())
+                continue;
+            bar->start(-1000000, QStringLiteral("Applying Parametric Equalizer"));
+            ASSERT_NO_FATAL_FAILURE(state(QStringLiteral("operation")));
+            bar->start(0, QString());
+        }
     };
-    for (const Size &size : {Size{"maximized", QSize()}, Size{"1000x800", QSize(1000, 800)}, Size{"900x700", QSize(900, 700)}}) {
-        if (size.size.isEmpty())
-            maximizeByHand();
-        else
-            resizeByHand(size.size);
+
+    // Each workspace's side panels, each once at a size: with the session in front, the panels
+    // that show a session otherwise; with the file in front, all; last, the side panels no
+    // workspace places, from the Window menu, which puts them beside the analysis panels of
+    // the right column.
+    const QStringList showTheSession{QStringLiteral("effectsRack"), QStringLiteral("markers"), QStringLiteral("properties"),
+                                     QStringLiteral("essentialBasics")};
+    const auto panelsOf = [](const QString &workspace) {
+        const ui::WorkspacePreset preset = ui::Workspaces::workspacePreset(workspace);
+        QStringList ids;
+        for (const QList<QStringList> &column : {preset.left, preset.right})
+            for (const QStringList &group : column)
+                ids += group;
+        return ids;
+    };
+    const auto switchTo = [&](const QString &workspace) {
+        window->workspaces()->switchWorkspace(workspace);
+        window->workspaces()->resetWorkspace();
+        settle();
+    };
+    const auto sweep = [&](const QString &size) {
+        QStringList placed;
+        for (services::OpenItem *front : {mix, file}) {
+            const bool sessionInFront = front == mix;
+            window->session()->setActiveItem(front);
+            QStringList measured;
+            for (const QString &workspace : ui::Workspaces::builtInWorkspaces()) {
+                switchTo(workspace);
+                for (const QString &id : panelsOf(workspace)) {
+                    placed.append(id);
+                    if (measured.contains(id) || (sessionInFront && !showTheSession.contains(id)))
+                        continue;
+                    measured.append(id);
+                    ASSERT_NO_FATAL_FAILURE(measureStates(size + (sessionInFront ? QStringLiteral("-session") : QString()), id));
+                }
+            }
+        }
+        switchTo(QStringLiteral("Mastering and Analysis"));
+        for (const ui::panels::PanelRegistration &panel : ui::panels::panelRegistrations()) {
+            const QString id = QLatin1String(panel.id);
+            if (placed.contains(id) || (panel.dockArea != Qt::LeftDockWidgetArea && panel.dockArea != Qt::RightDockWidgetArea))
+                continue;
+            SCOPED_TRACE(id.toStdString());
+            ASSERT_NO_FATAL_FAILURE(openFromWindowMenu(id));
+            ASSERT_NO_FATAL_FAILURE(measureStates(size, id));
+        }
+    };
+    // The right column as each workspace has it, in a window of 900 by 700 as well.
+    const auto measureRightColumns = [&](const QString &size) {
         for (const QString &workspace : {QStringLiteral("Radio / Podcast"), QStringLiteral("Mastering and Analysis")}) {
             window->workspaces()->switchWorkspace(workspace);
             window->workspaces()->resetWorkspace();
             settle();
-            EXPECT_EQ(window->dockOf(ui::Workspaces::workspacePreset(workspace).right.first().first())->width(),
-                      ui::Workspaces::sideWidth(window->width()));
-            QString name = QLatin1String(size.name) + QLatin1Char('-') + workspace.toLower();
-            measure(name.remove(QLatin1Char('/')).replace(QLatin1Char(' '), QLatin1Char('-')), workspace);
+            QString name = size + QLatin1Char('-') + workspace.toLower();
+            name.remove(QLatin1Char('/')).replace(QLatin1Char(' '), QLatin1Char('-'));
+            for (const QStringList &group : ui::Workspaces::workspacePreset(workspace).right)
+                for (const QString &id : group) {
+                    ASSERT_NO_FATAL_FAILURE(bringToFront(id));
+                    ASSERT_NO_FATAL_FAILURE(measure(name, id));
+                }
         }
+    };
+    // Maximized, and where that gives a wider column, in a window of 1000 by 800, whose
+    // column is the narrowest.
+    ASSERT_NO_FATAL_FAILURE(maximizeByHand());
+    ASSERT_NO_FATAL_FAILURE(sweep(QStringLiteral("maximized")));
+    if (ui::Workspaces::sideWidth(window->width()) > ui::Workspaces::sideWidth(1000)) {
+        resizeByHand(QSize(1000, 800));
+        ASSERT_NO_FATAL_FAILURE(sweep(QStringLiteral("1000x800")));
     }
+    resizeByHand(QSize(900, 700));
+    ASSERT_NO_FATAL_FAILURE(measureRightColumns(QStringLiteral("900x700")));
 }
 
 } // namespace cv::test
+

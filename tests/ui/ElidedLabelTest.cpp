@@ -51,6 +51,40 @@ TEST(ElidedLabelTest, FullTextBecomesTheToolTipOnlyWhileElided)
     EXPECT_TRUE(label.toolTip().isEmpty());
 }
 
+// A path cut in its middle keeps the file's name whole, the ellipsis among its folders, at
+// every width that holds the name and an ellipsis; narrower, the text is cut in its middle as
+// any other. A name without folders, or a text cut
+// at its end, is cut as Qt cuts it.
+TEST(ElidedLabelTest, APathKeepsItsFileNameWhole)
+{
+    const QString path = QStringLiteral("/tmp/Wavelark-eEtjCd/Interview.wav");
+    ElidedLabel label(path);
+    label.setElideMode(Qt::ElideMiddle);
+    label.show();
+    const QFontMetrics metrics = label.fontMetrics();
+    const int name = metrics.horizontalAdvance(QStringLiteral("/Interview.wav"));
+    const int full = metrics.horizontalAdvance(path);
+    for (int width = name + metrics.horizontalAdvance(QChar(0x2026)); width < full; width += 7) {
+        SCOPED_TRACE(width);
+        label.resize(width, label.sizeHint().height());
+        const QString shown = label.lines().value(0);
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("/Interview.wav")) && shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), width);
+        EXPECT_EQ(label.toolTip(), path);
+    }
+    label.resize(full, label.sizeHint().height());
+    EXPECT_EQ(label.lines().value(0), path);
+    const int narrow = name / 2;
+    label.resize(narrow, label.sizeHint().height());
+    EXPECT_EQ(label.lines().value(0), metrics.elidedText(path, Qt::ElideMiddle, narrow));
+    for (const auto &[text, mode] : {std::pair{QStringLiteral("Interview with the harbour master.wav"), Qt::ElideMiddle},
+                                     std::pair{path, Qt::ElideRight}}) {
+        label.setText(text);
+        label.setElideMode(mode);
+        EXPECT_EQ(label.lines().value(0), metrics.elidedText(text, mode, narrow));
+    }
+}
+
 TEST(ElidedLabelTest, EmptyLabelKeepsALineAndTheSameTextChangesNothing)
 {
     ElidedLabel empty;

@@ -20,10 +20,15 @@ public:
     }
     QSize sizeHint() const override { return m_hint; }
     QSize minimumSizeHint() const override { return m_minimum; }
+    // As a wrapping label: its text's area, spread over the width it gets.
+    void setArea(int area) { m_area = area; }
+    bool hasHeightForWidth() const override { return m_area > 0; }
+    int heightForWidth(int width) const override { return m_area > 0 ? (m_area + width - 1) / width : -1; }
 
 private:
     QSize m_hint;
     QSize m_minimum;
+    int m_area = 0;
 };
 
 struct Item {
@@ -31,8 +36,9 @@ struct Item {
     int minimumWidth;
     bool hidden;
     int stretch = 0;
-    bool spacer = false; // a stretch of the layout's own, not a widget
+    bool spacer = false; // a stretch of the layout's own, not a widget; a spacing of hintWidth without a stretch
     int height = 20;
+    int area = 0; // its height follows its width: area / width
 };
 
 } // namespace
@@ -78,6 +84,13 @@ TEST(FlowLayoutTest, PlacesItemsInRowsAndWrapsAsTheTableSays)
          {QRect(0, 0, 30, 20), QRect(), QRect(0, 24, 40, 20)}, 44},
         {"items stand centred in the height of their row", 100, 0, false, {{40, 40, false, 0, false, 10}, {40, 40, false, 0, false, 30}},
          {QRect(0, 10, 40, 10), QRect(44, 0, 40, 30)}, 30},
+        {"a spacing indents the item after it, with no spacing of its own", 100, 0, false,
+         {{30, 0, false, 0, true}, {40, 40, false}}, {QRect(), QRect(30, 0, 40, 20)}, 20},
+        {"a spacing is left out where its item does not fit beside it", 100, 0, false,
+         {{30, 0, false, 0, true}, {80, 80, false}}, {QRect(), QRect(0, 0, 80, 20)}, 20},
+        // 100 - 44 leave 56 for the wrapping item: 2240 / 56 = 40 high.
+        {"a wrapping item is as high as the width it gets asks", 100, 0, false,
+         {{40, 40, false}, {20, 20, false, 1, false, 20, 2240}}, {QRect(0, 10, 40, 20), QRect(44, 0, 56, 40)}, 40},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,11 +100,15 @@ TEST(FlowLayoutTest, PlacesItemsInRowsAndWrapsAsTheTableSays)
         QList<QWidget *> widgets;
         for (const Item &item : c.items) {
             if (item.spacer) {
-                layout->addStretch(item.stretch);
+                if (item.stretch > 0)
+                    layout->addStretch(item.stretch);
+                else
+                    layout->addSpacing(item.hintWidth);
                 widgets << nullptr;
                 continue;
             }
             auto *box = new Box(QSize(item.hintWidth, item.height), QSize(item.minimumWidth, item.height), &host);
+            box->setArea(item.area);
             if (item.hidden)
                 box->hide();
             layout->addWidget(box, item.stretch);

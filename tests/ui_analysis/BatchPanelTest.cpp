@@ -13,6 +13,7 @@
 #include "ui/panels/framework/ExportSpecJson.h"
 #include "ui/panels/framework/PanelDialogs.h"
 #include "support/ui/ColumnsAcross.h"
+#include "support/ui/NarrowColumn.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -212,6 +213,49 @@ TEST_F(BatchFixture, TheFileListColumnsFitANarrowColumn)
     attach();
     auto *files = find<QTreeWidget>("batchFiles");
     test::expectColumnsAcross(files, files->header(), panel->widget());
+}
+
+// In the narrowest side column, 250 pixels inside a dock's scroll area, each tab lays its rows
+// out for it, whatever the processing shows: a field goes under its caption and a button row
+// onto two where they do not fit side by side, and neither the column nor a tab's page scrolls
+// sideways (the Batch Process tab asked some 290 pixels, cutting "WAV, 16-bit, source samp..."
+// and the Output column; Match Loudness some 300, cutting "Use li..." and its Result column). The lists'
+// columns share what their width holds. In a column of 520 a caption and its field share a row.
+TEST_F(BatchFixture, RowsAreLaidOutForANarrowColumn)
+{
+    attach();
+    session->favorites()->add(QStringLiteral("Louder"), {services::editStep(QStringLiteral("invert"))});
+    const QString take = makeSine(QStringLiteral("in/Interview take.wav"), 0.1);
+    for (const char *button : {"batchAddFiles", "matchAddFiles"}) {
+        chosen = {take};
+        click(button);
+    }
+    test::ColumnArea area(panel->widget());
+    auto *tabs = find<QTabWidget>("batchTabs");
+    const auto middle = [&](const char *name) {
+        auto *widget = find<QWidget>(name);
+        return widget->mapTo(area->widget(), QPoint(0, widget->height() / 2)).y();
+    };
+    const auto left = [&](const char *name) { return find<QWidget>(name)->mapTo(area->widget(), QPoint(0, 0)).x(); };
+    const auto showTab = [&](int index) {
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(index).center());
+        ASSERT_EQ(tabs->currentIndex(), index);
+    };
+    const char *const processings[] = {"batch, no processing", "batch, a favorite", "batch, a rack preset"};
+    for (const int width : {250, 520}) {
+        SCOPED_TRACE(width);
+        ASSERT_NO_FATAL_FAILURE(showTab(0));
+        for (int processing = 0; processing < 3; ++processing) {
+            find<QComboBox>("batchProcessing")->setCurrentIndex(processing);
+            ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), width, processings[processing]));
+        }
+        // The check box under the fields where it fits beside the indent, at the row's start
+        // where it does not.
+        EXPECT_EQ(left("batchOverwrite"), width < 300 ? left("batchFiles") : left("batchDestination"));
+        ASSERT_NO_FATAL_FAILURE(showTab(1));
+        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), width, "match loudness"));
+        EXPECT_EQ(width < 300, middle("matchUseLimiter") > middle("matchTruePeak") + 5) << "the limiter under its limit";
+    }
 }
 
 TEST_F(BatchFixture, FavoritesAndRackPresetsFillTheChoicesAndGateRun)

@@ -198,18 +198,14 @@ TEST(FrequencyPanel, RowsAreLaidOutForANarrowColumn)
     ASSERT_NE(rig.openWave(path), nullptr);
     FrequencyPanel panel(&rig.window);
     panel.attach(rig.services);
-    QScrollArea area;
-    area.setWidgetResizable(true);
-    area.setFrameShape(QFrame::NoFrame);
-    area.setWidget(panel.widget());
-    const auto top = [&](const char *name) { return test::named<QComboBox>(area.widget(), name)->y(); };
+    test::ColumnArea area(panel.widget());
+    const auto top = [&](const char *name) { return test::named<QComboBox>(area->widget(), name)->y(); };
     for (const int width : {250, 420}) {
         SCOPED_TRACE(width);
-        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(&area, width));
+        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), width, "frequency analysis"));
         EXPECT_EQ(top("frequencyChannel"), top("frequencyScale"));
         EXPECT_EQ(width < 300, top("frequencyRange") > top("frequencyScale")) << "the range box on a row of its own";
     }
-    area.takeWidget();
 }
 
 TEST(FrequencyPanel, ASupersededScanLeavesNoResultBehind)

@@ -9,10 +9,12 @@
 #include "support/ExternalTools.h"
 #include "support/Signals.h"
 #include "support/WavFiles.h"
+#include "support/ui/NarrowColumn.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/analysis/LoudnessHistoryPlot.h"
 #include "ui/panels/analysis/LoudnessPanel.h"
 #include "ui/panels/analysis/LoudnessView.h"
+#include "ui/panels/framework/OperationBar.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -246,6 +248,45 @@ TEST(LoudnessPanel, MeasuresLiveAndScannedLikeFfmpeg)
         EXPECT_EQ(fresh.view()->targetCombo()->currentIndex(), index);
     }
     rig.session->preferences()->setValue(QStringLiteral("panels/loudness/targetPreset"), 0);
+}
+
+// In the narrowest side column, 250 pixels inside a dock's scroll area, the panel lays its rows
+// out for it in each state: a preset target, a scan's bar, "Custom..." with its box, and a
+// scan's figures. With the box, the Reset button goes under the target (in one row they asked
+// some 290 pixels: the column scrolled sideways, Reset showed as "Re" and the plot's "Target"
+// label stood cut); the bar's text and progress asked some 320, the figures two by two cut
+// "Integrated: -20.0 LUFS". In a column of 420 the target's row stands in one line.
+TEST(LoudnessPanel, RowsAreLaidOutForANarrowColumn)
+{
+    test::AnalysisRig rig;
+    const QString tone = rig.path(QStringLiteral("tone.wav"));
+    const std::vector<float> sine = test::sine(997.0, 48000, 48000 * 8, -20.0);
+    ASSERT_TRUE(test::writeFloatWav(tone, {sine, sine}, 48000));
+    rig.openWave(tone);
+    LoudnessPanel panel(&rig.window);
+    panel.attach(rig.services);
+    test::ColumnArea area(panel.widget());
+    auto *target = test::named<QComboBox>(area.get(), "loudnessTarget");
+    auto *reset = test::named<QPushButton>(area.get(), "loudnessReset");
+    const auto middle = [&](const QWidget *widget) { return widget->mapTo(area->widget(), QPoint(0, widget->height() / 2)).y(); };
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), 250, "loudness, preset target"));
+    // The bar a scan shows, held in view as long as the state is measured.
+    panel.view()->operationBar()->start(-1, QStringLiteral("Measuring loudness"));
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), 250, "loudness, scanning"));
+    panel.view()->operationBar()->start(0, QString());
+    // "Custom..." as a user picks it, the last entry by the keyboard.
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_End);
+    ASSERT_EQ(target->currentIndex(), 4);
+    ASSERT_TRUE(test::named<QDoubleSpinBox>(area.get(), "loudnessCustomTarget")->isVisible());
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), 250, "loudness, custom target"));
+    EXPECT_GT(middle(reset), middle(target) + target->height() / 2) << "Reset beside the target's box";
+    test::named<QPushButton>(area.get(), "loudnessScan")->click();
+    ASSERT_TRUE(test::waitFor([&] { return panel.scanJob() == 0; }));
+    ASSERT_NE(label(area.get(), "loudnessScanSpan")->text(), QStringLiteral("Not scanned"));
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), 250, "loudness, custom target, scanned"));
+    ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), 420, "loudness, custom target, scanned"));
+    EXPECT_EQ(middle(reset), middle(target)) << "Reset under the target in a wide column";
 }
 
 // Float audio far above full scale: a stereo 997 Hz sine at +25 dBFS is +25 LUFS by the

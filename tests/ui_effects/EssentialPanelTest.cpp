@@ -129,7 +129,7 @@ TEST_F(Essential, RowsAreLaidOutForANarrowColumn)
     const auto top = [content](const QWidget *widget) { return widget->mapTo(content, QPoint(0, 0)).y(); };
     for (const int width : {250, 420}) {
         SCOPED_TRACE(width);
-        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area, width));
+        ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area, width, "essential basics"));
         if (width < 300) {
             EXPECT_GE(top(mains), top(slider("essentialHum")) + slider("essentialHum")->height()) << "the box beside its slider";
         } else {

@@ -86,10 +86,29 @@ int ElidedLabel::heightForWidth(int width) const
     return std::max(lines.height() + 2, lineHeight());
 }
 
+QString ElidedLabel::elidedText(int width) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    width = std::max(width, 0);
+    // A path shortened in its middle keeps its last part whole, the name that says which file
+    // it is, with the ellipsis among its folders: cut anywhere in the middle, "/tmp/Wavel…
+    // erview.wav" named no file.
+    const qsizetype separator = m_elideMode == Qt::ElideMiddle
+                                    ? std::max(m_text.lastIndexOf(QLatin1Char('/')), m_text.lastIndexOf(QLatin1Char('\\')))
+                                    : -1;
+    if (separator > 0 && metrics.horizontalAdvance(m_text) > width) {
+        const QString name = m_text.mid(separator);
+        const int room = width - metrics.horizontalAdvance(name);
+        if (room >= metrics.horizontalAdvance(QChar(0x2026)))
+            return metrics.elidedText(m_text.left(separator), Qt::ElideMiddle, room) + name;
+    }
+    return metrics.elidedText(m_text, m_elideMode, width);
+}
+
 QStringList ElidedLabel::lines() const
 {
     if (!m_wrap)
-        return {fontMetrics().elidedText(m_text, m_elideMode, std::max(width(), 0))};
+        return {elidedText(width())};
     QStringList out;
     const QString shown = keepNumbersWithTheirWords(m_text);
     QTextLayout layout(shown, font());
@@ -134,8 +153,7 @@ void ElidedLabel::updateToolTip()
         setToolTip(QString());
         return;
     }
-    const QString elided = fontMetrics().elidedText(m_text, m_elideMode, std::max(width(), 0));
-    setToolTip(elided == m_text ? QString() : m_text);
+    setToolTip(elidedText(width()) == m_text ? QString() : m_text);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)
@@ -172,8 +190,7 @@ void ElidedLabel::paintEvent(QPaintEvent *)
         painter.drawText(rect(), int(m_alignment) | Qt::TextWordWrap, keepNumbersWithTheirWords(m_text));
         return;
     }
-    const QString elided = fontMetrics().elidedText(m_text, m_elideMode, std::max(width(), 0));
-    painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, elided);
+    painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, elidedText(width()));
 }
 
 } // namespace cv::ui

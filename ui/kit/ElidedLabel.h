@@ -7,7 +7,8 @@
 namespace cv::ui {
 
 // A one-line label that shortens its text with an ellipsis to the width it gets and then
-// shows the full text as its tool tip; it can be dimmed. Set to wrap, it breaks the text at
+// shows the full text as its tool tip; it can be dimmed. A path shortened in its middle keeps
+// its last part (the file's name) whole where the width holds it. Set to wrap, it breaks the text at
 // words onto as many lines as the width needs instead, and asks its layout for their height.
 // Main thread only.
 class ElidedLabel : public QWidget
@@ -40,6 +41,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QString elidedText(int width) const;
     void updateToolTip();
     void fitHeightToLines();
     int lineHeight() const;

@@ -33,6 +33,11 @@ void FlowLayout::addStretch(int stretch)
     m_items.last().stretch = std::max(0, stretch);
 }
 
+void FlowLayout::addSpacing(int size)
+{
+    addItem(new QSpacerItem(std::max(0, size), 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
+}
+
 void FlowLayout::addItem(QLayoutItem *item)
 {
     m_items.append({item, 0});
@@ -103,20 +108,20 @@ int FlowLayout::doLayout(const QRect &rect, bool testOnly) const
         QLayoutItem *item;
         QSize size;
         int stretch;
-        int gap; // the spacing before it: none at a row's start, nor after a stretch
+        int gap; // the spacing before it: none at a row's start, nor after a spacer
     };
     QList<Placed> line;
     int lineWidth = 0;
-    int lineHeight = 0;
     int y = area.top();
     // A row is laid out once it is known which items it holds: its spare width goes to its
-    // stretching items, and each item stands centred in the row's height.
+    // stretching items, an item whose height follows its width (a wrapping label) takes the
+    // height of the width it got, and each item stands centred in the row's height.
     const auto finishLine = [&] {
         int stretches = 0;
         for (const Placed &placed : std::as_const(line))
             stretches += placed.stretch;
         int spare = std::max(0, room - lineWidth);
-        int x = area.left();
+        int lineHeight = 0;
         for (Placed &placed : line) {
             if (stretches > 0 && placed.stretch > 0) {
                 const int share = spare * placed.stretch / stretches;
@@ -124,13 +129,25 @@ int FlowLayout::doLayout(const QRect &rect, bool testOnly) const
                 stretches -= placed.stretch;
                 placed.size.setWidth(std::min(placed.size.width() + share, placed.item->maximumSize().width()));
             }
+            if (placed.item->hasHeightForWidth())
+                placed.size.setHeight(std::max(placed.item->heightForWidth(placed.size.width()),
+                                               placed.item->minimumSize().height()));
+            lineHeight = std::max(lineHeight, placed.size.height());
+        }
+        int x = area.left();
+        for (const Placed &placed : std::as_const(line)) {
             x += placed.gap;
             if (!testOnly)
                 placed.item->setGeometry(QRect(QPoint(x, y + (lineHeight - placed.size.height()) / 2), placed.size));
             x += placed.size.width();
         }
+        return lineHeight;
     };
-    bool afterStretch = false;
+    const auto onlySpacing = [&line] {
+        return std::all_of(line.cbegin(), line.cend(), [](const Placed &placed) { return placed.item->spacerItem() != nullptr; });
+    };
+    bool afterSpacer = false;
+    int lineHeight = 0;
     for (int i = 0; i < count(); ++i) {
         QLayoutItem *item = m_items.at(i).item;
         // Hidden on purpose, not merely waiting for its window to be shown.
@@ -145,25 +162,27 @@ int FlowLayout::doLayout(const QRect &rect, bool testOnly) const
         if (stretch > 0)
             size.setWidth(item->minimumSize().width());
         size.setWidth(std::min(size.width(), room));
-        int gap = line.isEmpty() || afterStretch ? 0 : m_hSpacing;
+        int gap = line.isEmpty() || afterSpacer ? 0 : m_hSpacing;
         if (lineWidth + gap + size.width() > room && !line.isEmpty()) {
-            finishLine();
-            y += lineHeight + m_vSpacing;
+            // A spacing that indents what follows it has no place where that follows it on a
+            // row of its own: the item starts the row instead of leaving an empty one.
+            if (!onlySpacing())
+                y += finishLine() + m_vSpacing;
             line.clear();
             lineWidth = 0;
-            lineHeight = 0;
             gap = 0;
         }
-        afterStretch = spacer;
+        afterSpacer = spacer;
         // A stretch that would start a row has nothing to push aside.
-        if (spacer && line.isEmpty())
+        if (spacer && stretch > 0 && line.isEmpty())
             continue;
         lineWidth += gap + size.width();
-        lineHeight = std::max(lineHeight, size.height());
         line.append({item, size, stretch, gap});
     }
-    if (!line.isEmpty())
-        finishLine();
+    if (!line.isEmpty() && !onlySpacing())
+        lineHeight = finishLine();
+    else if (y > area.top())
+        y -= m_vSpacing;
     return y + lineHeight + margins.bottom() - rect.top();
 }
 

@@ -7,6 +7,7 @@
 #include "services/PresetStore.h"
 #include "services/Session.h"
 #include "ui/kit/ComboWidth.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/SharedNames.h"
 #include "ui/kit/UiState.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -92,25 +92,31 @@ QVBoxLayout *pageLayout(QWidget *page, const QString &objectName)
     return layout;
 }
 
-QHBoxLayout *labelledRow(QVBoxLayout *page, const QString &label, QWidget *parent)
+// Each row of a page stands in one line where the column has the room, and where it has not
+// puts a field under its caption, or a check box at the row's start in place of its indent, so
+// that nothing runs past a side column's edge.
+FlowLayout *pageRow(QVBoxLayout *page)
 {
-    auto *row = new QHBoxLayout();
-    row->setSpacing(6);
-    // A caption longer than the column ("True peak limit") takes a second line, not the
-    // fields' room: a wider column would push the fields past a side column's edge.
-    QLabel *caption = makeFieldLabel(label, parent, labelWidth);
-    caption->setWordWrap(true);
-    row->addWidget(caption);
+    auto *row = new FlowLayout(nullptr, 0, 6, 4);
     page->addLayout(row);
     return row;
 }
 
-QHBoxLayout *indentedRow(QVBoxLayout *page)
+FlowLayout *labelledRow(QVBoxLayout *page, const QString &label, QWidget *parent)
 {
-    auto *row = new QHBoxLayout();
-    row->setSpacing(6);
+    FlowLayout *row = pageRow(page);
+    // A caption longer than the column ("True peak limit") takes a second line, not the
+    // fields' room.
+    QLabel *caption = makeFieldLabel(label, parent, labelWidth);
+    caption->setWordWrap(true);
+    row->addWidget(caption);
+    return row;
+}
+
+FlowLayout *indentedRow(QVBoxLayout *page)
+{
+    FlowLayout *row = pageRow(page);
     row->addSpacing(indentWidth);
-    page->addLayout(row);
     return row;
 }
 
@@ -243,7 +249,7 @@ QWidget *BatchPanel::buildBatchPage()
     labelledRow(layout, tr("Processing"), page)->addWidget(m_processing, 1);
     m_favorite = makeChoice(QStringLiteral("batchFavorite"), page);
     m_rackPreset = makeChoice(QStringLiteral("batchRackPreset"), page);
-    QHBoxLayout *choices = indentedRow(layout);
+    FlowLayout *choices = indentedRow(layout);
     choices->addWidget(m_favorite, 1);
     choices->addWidget(m_rackPreset, 1);
 
@@ -252,7 +258,7 @@ QWidget *BatchPanel::buildBatchPage()
     m_exportSummary->setWordWrap(true);
     labelledRow(layout, tr("Export as"), page)->addWidget(m_exportSummary, 1);
     m_exportSettings = makePushButton(tr("Export Settings..."), QStringLiteral("batchExportSettings"), page);
-    QHBoxLayout *exportRow = indentedRow(layout);
+    FlowLayout *exportRow = indentedRow(layout);
     exportRow->addWidget(m_exportSettings);
     exportRow->addStretch();
 
@@ -261,7 +267,7 @@ QWidget *BatchPanel::buildBatchPage()
     m_template->setToolTip(tr("Name of each written file, without the extension"));
     m_templateTokens = makeToolButton(QStringLiteral("plus"), QStringLiteral("+"), tr("Insert a placeholder"),
                                       QStringLiteral("batchTemplateTokens"), page);
-    QHBoxLayout *templateRow = labelledRow(layout, tr("File names"), page);
+    FlowLayout *templateRow = labelledRow(layout, tr("File names"), page);
     templateRow->addWidget(m_template, 1);
     templateRow->addWidget(m_templateTokens);
     m_templateExample = makeHintLabel(QString(), QStringLiteral("batchTemplateExample"), page);
@@ -307,7 +313,7 @@ QWidget *BatchPanel::buildMatchPage()
     keepComboItemsWhole(m_matchTargetPreset);
     // The presets' names whole ("-16 (Podcast)") do not fit beside the level in a side
     // column: they take the row under it.
-    QHBoxLayout *targetRow = labelledRow(layout, tr("Target"), page);
+    FlowLayout *targetRow = labelledRow(layout, tr("Target"), page);
     targetRow->addWidget(m_matchTarget);
     targetRow->addStretch(1);
     indentedRow(layout)->addWidget(m_matchTargetPreset, 1);
@@ -317,7 +323,7 @@ QWidget *BatchPanel::buildMatchPage()
     m_matchUseLimiter->setObjectName(QStringLiteral("matchUseLimiter"));
     m_matchUseLimiter->setToolTip(
         tr("On: full gain, then a true-peak limiter. Off: the gain is reduced so that the peak limit holds."));
-    QHBoxLayout *peakRow = labelledRow(layout, tr("True peak limit"), page);
+    FlowLayout *peakRow = labelledRow(layout, tr("True peak limit"), page);
     peakRow->addWidget(m_matchTruePeak);
     peakRow->addWidget(m_matchUseLimiter, 1);
 
@@ -341,8 +347,7 @@ void BatchPanel::addFileRows(Page &page, QWidget *parent, QVBoxLayout *layout, c
     page.files->setToolTip(tr("Drop audio files or folders here"));
     layout->addWidget(page.files, 2);
 
-    auto *buttons = new QHBoxLayout();
-    buttons->setSpacing(6);
+    FlowLayout *buttons = pageRow(layout);
     page.addFiles = makePushButton(tr("Add Files..."), prefix + QStringLiteral("AddFiles"), parent);
     page.addFolder = makePushButton(tr("Add Folder..."), prefix + QStringLiteral("AddFolder"), parent);
     page.remove = makeToolButton(QStringLiteral("minus"), tr("Remove"), tr("Remove the selected files from the list"),
@@ -354,7 +359,6 @@ void BatchPanel::addFileRows(Page &page, QWidget *parent, QVBoxLayout *layout, c
     buttons->addStretch();
     buttons->addWidget(page.remove);
     buttons->addWidget(page.clear);
-    layout->addLayout(buttons);
     layout->addWidget(makeSeparator(parent));
 
     ProcessFileList *files = page.files;
@@ -372,7 +376,7 @@ void BatchPanel::addDestinationRow(Page &page, QWidget *parent, QVBoxLayout *lay
     page.chooseDestination = makeToolButton(QStringLiteral("folder-open"), QStringLiteral("..."),
                                             tr("Choose the destination folder"),
                                             prefix + QStringLiteral("ChooseDestination"), parent);
-    QHBoxLayout *row = labelledRow(layout, tr("Save to"), parent);
+    FlowLayout *row = labelledRow(layout, tr("Save to"), parent);
     row->addWidget(page.destination, 1);
     row->addWidget(page.chooseDestination);
     QLineEdit *field = page.destination;
@@ -381,15 +385,13 @@ void BatchPanel::addDestinationRow(Page &page, QWidget *parent, QVBoxLayout *lay
 
 void BatchPanel::addRunRow(Page &page, QWidget *parent, QVBoxLayout *layout, const QString &prefix)
 {
-    auto *row = new QHBoxLayout();
-    row->setSpacing(6);
+    FlowLayout *row = pageRow(layout);
     page.run = makePushButton(tr("Run"), prefix + QStringLiteral("Run"), parent);
     page.stop = makePushButton(tr("Stop"), prefix + QStringLiteral("Stop"), parent);
     page.progress = makeProgressBar(prefix + QStringLiteral("Progress"), parent);
     row->addWidget(page.run);
     row->addWidget(page.stop);
     row->addWidget(page.progress, 1);
-    layout->addLayout(row);
 }
 
 void BatchPanel::connectControls()

@@ -2,6 +2,7 @@
 
 #include "core/NumberText.h"
 #include "engine/LiveAnalysis.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeNotifier.h"
 #include "ui/panels/analysis/LoudnessHistoryPlot.h"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -83,8 +85,8 @@ LoudnessView::LoudnessView(QWidget *parent)
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(4);
 
-    auto *targetRow = new QHBoxLayout();
-    targetRow->setSpacing(4);
+    // The target's box and Reset go under the target where the column has no room beside it.
+    auto *targetRow = new FlowLayout(nullptr, 0, 4, 4);
     m_targetCombo = new QComboBox(this);
     m_targetCombo->setObjectName(QStringLiteral("loudnessTarget"));
     m_targetCombo->addItems({tr("-23 LUFS (EBU R128)"), tr("-24 LUFS (ATSC A/85)"), tr("-16 LUFS (Podcast)"),
@@ -151,21 +153,15 @@ LoudnessView::LoudnessView(QWidget *parent)
     m_operationBar = new OperationBar(this);
     layout->addWidget(m_operationBar);
 
-    auto *scan = new QGridLayout();
-    scan->setHorizontalSpacing(8);
-    scan->setVerticalSpacing(1);
-    scan->setColumnStretch(0, 1);
-    scan->setColumnStretch(1, 1);
+    m_scanGrid = new QGridLayout();
+    m_scanGrid->setHorizontalSpacing(8);
+    m_scanGrid->setVerticalSpacing(1);
     m_scanIntegratedLabel = valueLabel(QStringLiteral("loudnessScanIntegrated"), this);
     m_scanRangeLabel = valueLabel(QStringLiteral("loudnessScanRange"), this);
     m_scanTruePeakLabel = valueLabel(QStringLiteral("loudnessScanTruePeak"), this);
     m_scanSpanLabel = valueLabel(QStringLiteral("loudnessScanSpan"), this);
     setTextColor(m_scanSpanLabel, Theme::textDim);
-    scan->addWidget(m_scanIntegratedLabel, 0, 0);
-    scan->addWidget(m_scanRangeLabel, 0, 1);
-    scan->addWidget(m_scanTruePeakLabel, 1, 0);
-    scan->addWidget(m_scanSpanLabel, 1, 1);
-    layout->addLayout(scan);
+    layout->addLayout(m_scanGrid);
 
     connect(m_targetCombo, &QComboBox::activated, this, &LoudnessView::onTargetChanged);
     connect(m_customTarget, &QDoubleSpinBox::valueChanged, this, &LoudnessView::onTargetChanged);
@@ -296,6 +292,7 @@ void LoudnessView::clearScan()
     m_scanRangeLabel->setText(tr("Range: %1").arg(dash));
     m_scanTruePeakLabel->setText(tr("True Peak: %1").arg(dash));
     m_scanSpanLabel->setText(tr("Not scanned"));
+    placeScanLabels();
     applyColors();
 }
 
@@ -312,7 +309,37 @@ void LoudnessView::showScanResult(const dsp::LoudnessResult &result, const QStri
     m_scanTruePeakLabel->setText(tr("True Peak: %1").arg(loudnessValueText(result.truePeakDb, QStringLiteral("dBTP"))));
     m_scanSpanLabel->setText(span);
     m_scanSpanLabel->setToolTip(tr("The range that was scanned"));
+    placeScanLabels();
     applyColors();
+}
+
+void LoudnessView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeScanLabels();
+}
+
+void LoudnessView::placeScanLabels()
+{
+    // Two by two where each half of the row holds the widest figure, else one under another: a
+    // label is only ever as wide as its column, and a side column's half cut "Integrated:
+    // -20.0 LUFS" to its number.
+    QLabel *const labels[4] = {m_scanIntegratedLabel, m_scanRangeLabel, m_scanTruePeakLabel, m_scanSpanLabel};
+    int widest = 0;
+    for (const QLabel *label : labels)
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(label->text()));
+    const QMargins margins = layout()->contentsMargins();
+    const int half = (width() - margins.left() - margins.right() - m_scanGrid->horizontalSpacing()) / 2;
+    const int columns = widest <= half ? 2 : 1;
+    if (columns == m_scanColumns)
+        return;
+    m_scanColumns = columns;
+    for (QLabel *label : labels)
+        m_scanGrid->removeWidget(label);
+    for (int i = 0; i < 4; ++i)
+        m_scanGrid->addWidget(labels[i], i / columns, i % columns);
+    m_scanGrid->setColumnStretch(0, 1);
+    m_scanGrid->setColumnStretch(1, columns == 2 ? 1 : 0);
 }
 
 } // namespace cv::ui::panels

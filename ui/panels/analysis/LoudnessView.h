@@ -8,6 +8,7 @@
 
 class QComboBox;
 class QDoubleSpinBox;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 
@@ -43,8 +44,12 @@ signals:
     void targetChanged();
     void scanRequested();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void onTargetChanged();
+    void placeScanLabels();
     static void setTextColor(QLabel *label, int role);
 
     QComboBox *m_targetCombo = nullptr;
@@ -61,6 +66,8 @@ private:
     QPushButton *m_scanButton = nullptr;
     LoudnessHistoryPlot *m_historyPlot = nullptr;
     OperationBar *m_operationBar = nullptr;
+    QGridLayout *m_scanGrid = nullptr;
+    int m_scanColumns = 0; // the scan labels' columns as placed, 0 before they are
 
     std::array<double, 5> m_shownValues{-200.0, -200.0, -200.0, 0.0, -200.0};
     std::array<int, 5> m_shownTenths;

@@ -17,6 +17,21 @@ namespace {
 
 constexpr int progressSteps = 1000;
 
+// A text that stands on one line where the bar leaves it the room, and wraps where it does not:
+// a wrapping label otherwise asks for a guess of a width, a third of a short text's.
+class OperationText : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().horizontalAdvance(text()) + 2 * margin() + margins.left() + margins.right() + 1;
+        return {width, heightForWidth(width)};
+    }
+};
+
 } // namespace
 
 OperationBar::OperationBar(QWidget *parent)
@@ -25,13 +40,20 @@ OperationBar::OperationBar(QWidget *parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    m_label = new QLabel(this);
+    // In a side column the bar asks no more than the panel around it: the text keeps its width
+    // and the bar takes what is left, down to 40 pixels, before the text takes a second line;
+    // they asked the width of their text and of a bar with a percentage (some 320 pixels for
+    // "Measuring loudness", wider than a column of 260).
+    m_label = new OperationText(this);
     m_label->setObjectName(QStringLiteral("operationLabel"));
+    m_label->setWordWrap(true);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("operationProgress"));
     m_progress->setRange(0, progressSteps);
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(10);
+    m_progress->setMinimumWidth(40);
+    m_progress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_cancelButton = makeToolButton(QStringLiteral("close"), tr("Cancel"), tr("Cancel"), QStringLiteral("operationCancel"), this);
     connect(m_cancelButton, &QToolButton::clicked, this, &OperationBar::cancel);
     layout->addWidget(m_label);
