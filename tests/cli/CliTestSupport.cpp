@@ -50,6 +50,11 @@ QString programPath()
     return QFileInfo(QStringLiteral(WL_CLI_PROGRAM)).absoluteFilePath();
 }
 
+QString fileCallHooksPath()
+{
+    return QFileInfo(QStringLiteral(WL_FILE_CALL_HOOKS)).absoluteFilePath();
+}
+
 ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QProcessEnvironment &env, int timeoutMs,
                       const std::function<void()> &inChild)
 {

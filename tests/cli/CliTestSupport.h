@@ -28,6 +28,9 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input = QByteAr
 
 // The program file under test.
 QString programPath();
+// The library that, preloaded into the program with its rules in WAVELARK_TEST_FILE_HOOKS,
+// sends a signal, a kill or a pause at a chosen file-system call (tests/cli/hooks).
+QString fileCallHooksPath();
 
 // Any JSON value as compact text ("<undefined>" for an undefined one), for comparing
 // whole answers with readable failure output.
