@@ -9,7 +9,6 @@
 #include "core/ArgumentText.h"
 #include "headless/HeadlessSession.h"
 #include "media/EncoderProbe.h"
-#include "services/BlockStoreImpl.h"
 #include "services/Session.h"
 
 #include <QCoreApplication>
@@ -31,9 +30,6 @@ int runSession(const QString &word, const QStringList &args, TerminationWatch &w
     const Output io{printOut, printErr};
     HeadlessSession session;
     McpServer server(session);
-    session.whenSessionBuilt([&watch](cv::services::Session *services) {
-        watch.setRunFolder(services->blockStore()->tempFolderPath());
-    });
     if (word == QLatin1String("mcp"))
         return cmdMcp(args, server, &watch);
     watch.setStopHandler([&session] { session.terminate(); });
