@@ -240,3 +240,26 @@ TEST_F(RunEdges, FoldersSharedByRunsGoWithTheLastToEnd)
         EXPECT_EQ(temp(), "");
     }
 }
+
+// A kill while the encoder of the file's format is probed, in the probe's folder in the
+// temporary folder: a later run takes the folder with its file, though it probes nothing.
+TEST_F(RunEdges, AKillWhileProbingAnEncoderLeavesNothingOnceAnotherRunEnds)
+{
+    struct Case {
+        const char *name;
+        const char *rules;
+    };
+    const Case cases[] = {
+        {"the probe's side file full", "rename|before|other|.~*.cvau-probe-*>cvau-probe-*|kill"},
+        {"the probe's file being examined", "unlink|before|other|cvau-probe-*.mp3|kill"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun killed = run({"convert", tone(), file("out.mp3")}, QString::fromUtf8(c.rules));
+        ASSERT_FALSE(killed.finished) << edgeText(killed.err);
+        ASSERT_NE(temp().find("cvau-probe-"), std::string::npos) << temp();
+        runNext();
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
