@@ -263,3 +263,46 @@ TEST_F(RunEdges, AKillWhileProbingAnEncoderLeavesNothingOnceAnotherRunEnds)
         EXPECT_EQ(temp(), "");
     }
 }
+
+// A target moved aside to be replaced is never moved aside once the file to replace it is
+// gone (the deadline's end takes it), and one a kill leaves aside is put back by the next run.
+TEST_F(RunEdges, ATargetMovedAsideIsPutBackOrNeverMoved)
+{
+    struct Case {
+        const char *name;
+        const char *rules;
+        int exitCode;             // -1: killed
+        const char *message;      // what the run says on standard error
+        const char *leftBeforeNext; // the folder's names after the run, ".~" standing for a side file's
+    };
+    const Case cases[] = {
+        {"the file to move gone", "rename|before|any|.~*>out.wav|vanish;rename|after|any|out.wav>.~*|kill", 4,
+         "Cannot write out.wav: No such file or directory\n", "out.wav"},
+        {"a move the file system refuses while the target is there, killed once it is aside",
+         "rename|before|any|.~*>out.wav|fail=16;rename|after|any|out.wav>.~*|kill", -1, "", ".~, .~"},
+    };
+    const QByteArray old = edgeBytes(tone());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString target = folder.filePath("out.wav");
+        ASSERT_TRUE(QFile::copy(tone(), target));
+        const QString source = file("noise.wav");
+        ASSERT_TRUE(cv::test::writeFloatWav(source, {cv::test::whiteNoise(4800, -20.0, 3)}, 48000));
+        const ProgramRun ended = run({"convert", source, target}, QString::fromUtf8(c.rules));
+        EXPECT_EQ(ended.finished ? ended.exitCode : -1, c.exitCode);
+        EXPECT_TRUE(ended.err.endsWith(c.message)) << edgeText(ended.err);
+        QStringList names = QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (QString &name : names) {
+            if (name.startsWith(".~"))
+                name = ".~";
+        }
+        EXPECT_EQ(names.join(", ").toStdString(), c.leftBeforeNext);
+        runNext();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(", ").toStdString(),
+                  "out.wav");
+        EXPECT_EQ(edgeBytes(target), old);
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
