@@ -1,11 +1,11 @@
 #include "cli/TerminationWatch.h"
 
 #include "media/AtomicWrite.h"
+#include "media/TempFolder.h"
 #include "services/AppFolders.h"
 #include "services/RecoveryLocks.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QMetaObject>
 #include <QObject>
 
@@ -55,7 +55,6 @@ struct TerminationWatch::Private {
     std::mutex mutex;
     std::condition_variable changed;
     bool ending = false;
-    QString runFolder;
 
     void watch();
 };
@@ -85,14 +84,11 @@ void TerminationWatch::Private::watch()
     // while the records that name them are still in the run folder.
     media::endSideFiles();
     // Then what the run's end would have taken: the locks of its open items, the run folder
-    // and, once they are empty, the folders the run made as it started (named in the run
-    // folder's record, read before it goes).
+    // and, once they are empty, the folders the run made. The session's own end may be
+    // taking them at this moment: each waits for that, and it leaves them alone after.
     services::dropOwnLocks();
-    if (!runFolder.isEmpty()) {
-        const QList<services::MadeFolder> made = services::recordedFolders(runFolder);
-        QDir(runFolder).removeRecursively();
-        services::removeMadeFolders(made);
-    }
+    media::endTempFolders();
+    services::endNewFolderSweeps();
     ::_exit(done.load() ? 0 : 128 + byte);
 }
 
@@ -141,12 +137,6 @@ TerminationWatch::~TerminationWatch()
 void TerminationWatch::setStopHandler(std::function<void()> stop)
 {
     d->stop = std::move(stop);
-}
-
-void TerminationWatch::setRunFolder(const QString &folder)
-{
-    const std::lock_guard lock(d->mutex);
-    d->runFolder = folder;
 }
 
 int TerminationWatch::signalNumber() const

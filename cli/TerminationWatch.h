@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include <functional>
 #include <memory>
 
@@ -13,10 +11,11 @@ namespace cv::headless {
 // thread, whose stop handler cancels the running work and unwinds, so the services
 // session removes its run folder as at any other end. Should the process still live
 // kDeadlineMs after the signal (work that does not look at its cancel), the watch's
-// thread removes the side files of the writers still running and the run folder itself, and
-// ends the process: blocks of gigabytes must not stay on the disk until some later start
-// sweeps them, and a side file beside a target no later start would find once the run
-// folder's records are gone.
+// thread removes the side files of the writers still running, the run folder and the folders
+// the run made, after the session's own end of them should it be under way, and ends the
+// process: blocks of gigabytes must not stay on the disk until some later start sweeps them,
+// and a side file beside a target no later start would find once the run folder's records
+// are gone.
 //
 // One object per process, made on the main thread; it takes the three signals while it
 // lives and gives back what they did before when it ends.
@@ -32,8 +31,6 @@ public:
 
     // Runs on the main thread when the first signal comes.
     void setStopHandler(std::function<void()> stop);
-    // The run folder the watch removes should the deadline pass; any thread.
-    void setRunFolder(const QString &folder);
     // The signal that came, 0 while none has.
     int signalNumber() const;
     // The command has ended with this exit code. A command that got to its end with 0

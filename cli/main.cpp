@@ -10,7 +10,6 @@
 #include "headless/HeadlessSession.h"
 #include "media/EncoderProbe.h"
 #include "media/NativeFile.h"
-#include "services/BlockStoreImpl.h"
 #include "services/Session.h"
 
 #include <QCoreApplication>
@@ -59,9 +58,6 @@ int runSession(const QString &word, const QStringList &args, TerminationWatch &w
                     },
                     printErr};
     McpServer server(session);
-    session.whenSessionBuilt([&watch](cv::services::Session *services) {
-        watch.setRunFolder(services->blockStore()->tempFolderPath());
-    });
     if (word == QLatin1String("mcp"))
         return cmdMcp(args, server, &watch);
     watch.setStopHandler([&session] { session.terminate(); });

@@ -13,6 +13,7 @@
 #include "services/WaveItem.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 
 namespace cv::headless {
 
@@ -58,11 +59,23 @@ HeadlessSession::Result HeadlessSession::batch(const QJsonObject &args)
     }
 
     QList<QPointer<services::OpenItem>> started;
+    const auto finishGestures = [this, &started](bool keep) {
+        const QList<services::OpenItem *> stillOpen = m_session->items();
+        for (const QPointer<services::OpenItem> &item : std::as_const(started)) {
+            if (item && stillOpen.contains(item.data()))
+                finishItemGesture(item, keep);
+        }
+    };
+    // An exception escaping a call (the server answers it and serves on) takes back what the
+    // batch did, as a failed call does, and leaves no gesture open to refuse undo and redo for
+    // the rest of the run, nor the batch counted as running.
+    auto takeBack = qScopeGuard([&finishGestures] { finishGestures(false); });
     for (services::OpenItem *item : open) {
         beginItemGesture(item);
         started.append(item);
     }
     ++m_batchDepth;
+    auto leave = qScopeGuard([this] { --m_batchDepth; });
     QJsonArray results;
     Result failed;
     int failedNumber = 0;
@@ -79,6 +92,7 @@ HeadlessSession::Result HeadlessSession::batch(const QJsonObject &args)
         }
         results.append(result.json);
     }
+    leave.dismiss();
     --m_batchDepth;
 
     // The batch's commit: a cancel that came before it takes every call back, the last
@@ -86,11 +100,8 @@ HeadlessSession::Result HeadlessSession::batch(const QJsonObject &args)
     const bool keep = failedNumber == 0 && !cancelledBeforeCommit();
     // What the calls rendered, often gigabytes, is freed after the answer.
     const services::BlockStoreImpl::DeferredDeletes later(m_session->blockStore());
-    const QList<services::OpenItem *> stillOpen = m_session->items();
-    for (const QPointer<services::OpenItem> &item : std::as_const(started)) {
-        if (item && stillOpen.contains(item.data()))
-            finishItemGesture(item, keep);
-    }
+    takeBack.dismiss();
+    finishGestures(keep);
     if (keep)
         return Result::success(QJsonObject{{QStringLiteral("calls"), int(calls.size())}, {QStringLiteral("results"), results}});
     if (failedNumber == 0)

@@ -14,6 +14,7 @@
 
 #include <QJsonArray>
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace cv::headless {
 
@@ -191,9 +192,23 @@ HeadlessSession::Result HeadlessSession::favorites(const QJsonObject &args)
         // answer to tell otherwise). Inside a batch the batch's gesture does that.
         const QPointer<model::WaveDocument> document = item->document();
         const bool checkpoint = document->setCheckpoint();
+        const int run = favorites->run(found.id, item);
+        // An exception escaping the wait (the server answers it and serves on) ends the run as
+        // a cancelled one, which the steps still to come no longer reach: its steps go back, and
+        // neither a checkpoint nor the run is left to refuse undo, redo and history jumps on the
+        // file for the rest of the run.
+        auto takeBack = qScopeGuard([this, run, checkpoint, &document] {
+            if (run != 0) {
+                m_session->cancelOperation(run);
+                m_session->finishOperation(run, services::OpResult());
+            }
+            if (checkpoint && document && document->hasCheckpoint())
+                document->rollBackToCheckpoint();
+        });
         Result failure;
-        const bool done = awaitJob(favorites->run(found.id, item), &failure);
+        const bool done = awaitJob(run, &failure);
         const bool keep = done && !cancelledBeforeCommit();
+        takeBack.dismiss();
         if (checkpoint && document) {
             // What the steps rendered, often gigabytes, is freed after the answer.
             const services::BlockStoreImpl::DeferredDeletes later(m_session->blockStore());

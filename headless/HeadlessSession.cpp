@@ -98,9 +98,6 @@ services::Session *HeadlessSession::Services::get() const
     m_renderer = std::make_unique<services::EngineSessionRenderer>(512, 0);
     session->setEngineLinks(services::EngineLinks{nullptr, m_renderer.get()});
     session->jobQueue()->setCommitGate(m_owner->m_commitGate);
-    // The folders the session made as it started: a run killed from now on leaves them to
-    // the run that sweeps its run folder.
-    m_newFolders->record(session->blockStore()->tempFolderPath());
     m_session = std::move(session);
     for (const auto &ready : std::exchange(m_owner->m_sessionReady, {}))
         ready(m_session.get());
@@ -109,8 +106,13 @@ services::Session *HeadlessSession::Services::get() const
 
 void HeadlessSession::Services::reset()
 {
+    const QString tempRoot = m_session ? m_session->blockStore()->rootPath() : QString();
     m_session.reset();
     m_renderer.reset();
+    // A run killed while this one ran left its run folder where this one's was: it goes
+    // first, so that the folders both used can go with this run, the last to use them.
+    if (!tempRoot.isEmpty())
+        services::cleanTempFolders(tempRoot);
     if (m_newFolders)
         m_newFolders->removeNewEmptyFolders();
     m_newFolders.reset();

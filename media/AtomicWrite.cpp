@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -71,6 +74,16 @@ std::condition_variable &sideFilesEnded()
 {
     static auto *ended = new std::condition_variable;
     return *ended;
+}
+
+// Targets replaceFile has out of their place at the moment (guarded by g_liveMutex), and the
+// signal endSideFiles waits for when there are any. Never destroyed, as above.
+int g_movedAside = 0;
+
+std::condition_variable &movedAsideBack()
+{
+    static auto *back = new std::condition_variable;
+    return *back;
 }
 
 QString recordName(dev_t device, ino_t node)
@@ -359,12 +372,47 @@ bool removePendingSideFile(const QString &path, const struct timespec &recorded,
     return removeUnheldSideFile(path, untouched, ending);
 }
 
+// A target that a run ended by a kill had moved aside, as its record names it: put back where
+// nothing has taken its place, and taken away where the new file has (the replacement got
+// through). Only a file of this user, in the side file's form, beside the target is touched.
+void restoreMovedAside(const QByteArray &record)
+{
+    const QJsonObject names = QJsonDocument::fromJson(record).object();
+    const QString target = names.value(QStringLiteral("target")).toString();
+    const QString backup = names.value(QStringLiteral("backup")).toString();
+    if (!QDir::isAbsolutePath(target) || folderOf(backup) != folderOf(target)
+        || !isSideFileName(QFileInfo(backup).fileName()))
+        return;
+    const QByteArray from = QFile::encodeName(backup);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    if (::lstat(to.constData(), &st) == 0) {
+        ::unlink(from.constData());
+        return;
+    }
+    if (errno != ENOENT)
+        return;
+    // Never over a file that took the name meanwhile.
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0 && errno == EINVAL
+        && ::link(from.constData(), to.constData()) == 0)
+        ::unlink(from.constData());
+}
+
 // The side files the records in `folder` + "/writes" name, as removeRecordedSideFiles and
-// endSideFiles take them.
+// endSideFiles take them, and the targets moved aside that they name.
 int removeRecorded(const QString &folder, bool ending)
 {
     const QDir records(folder + QStringLiteral("/writes"));
     int removed = 0;
+    for (const QString &name : records.entryList({QStringLiteral("b-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
+        QFile record(records.filePath(name));
+        struct stat st {};
+        if (::lstat(QFile::encodeName(record.fileName()).constData(), &st) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == ::geteuid() && st.st_size <= PATH_MAX * 8 && record.open(QIODevice::ReadOnly))
+            restoreMovedAside(record.readAll());
+    }
     for (const QString &name : records.entryList({QStringLiteral("p-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
         const QByteArray record = QFile::encodeName(records.filePath(name));
         struct stat st {};
@@ -562,6 +610,38 @@ int copyData(int from, int to)
         if (!writeAll(to, buffer.data(), n, &code))
             return code;
     }
+}
+
+MovingAside::MovingAside(const QString &target, const QString &backup)
+{
+    const std::lock_guard lock(g_liveMutex);
+    if (g_sideFilesEnded)
+        return;
+    static std::atomic<quint64> counter{0};
+    if (!g_recordFolder.isEmpty()) {
+        const QString name = QStringLiteral("b-%1").arg(++counter, 0, 16);
+        const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("target"), QFileInfo(target).absoluteFilePath()},
+                                                          {QStringLiteral("backup"), QFileInfo(backup).absoluteFilePath()}})
+                                    .toJson(QJsonDocument::Compact);
+        QFile record(g_recordFolder + QLatin1Char('/') + name);
+        // Without its record a kill could leave the target hidden for good: no move then.
+        if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) || record.write(text) != text.size()
+            || !record.flush())
+            return;
+        m_record = record.fileName();
+    }
+    ++g_movedAside;
+    m_allowed = true;
+}
+
+MovingAside::~MovingAside()
+{
+    if (!m_allowed)
+        return;
+    const std::lock_guard lock(g_liveMutex);
+    dropRecord(m_record);
+    --g_movedAside;
+    movedAsideBack().notify_all();
 }
 
 void closeSideFile(int fd)
@@ -831,8 +911,11 @@ int removeRecordedSideFiles(const QString &folder)
 
 int endSideFiles()
 {
-    const std::lock_guard lock(g_liveMutex);
+    std::unique_lock lock(g_liveMutex);
     g_sideFilesEnded = true;
+    // A target out of its place is back or replaced in a moment (a copy across file systems
+    // it may need is refused now): the process must not end before.
+    movedAsideBack().wait(lock, [] { return g_movedAside == 0; });
     const int removed = g_recordFolder.isEmpty() ? 0 : removeRecorded(QFileInfo(g_recordFolder).path(), true);
     sideFilesEnded().notify_all();
     return removed;

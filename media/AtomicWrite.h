@@ -137,8 +137,9 @@ void setSideFileRecords(const QString &folder);
 QString sideFileRecords();
 // Removes the side files the records in the folder of an ended process name: each only while
 // it is still that file, in the writer's form, of this user and held by no writer; a file a
-// record names only by its path goes only while it is empty and no older than the record.
-// How many went.
+// record names only by its path goes only while it is empty and no older than the record. A
+// target the process had moved aside to replace it is put back where nothing took its place.
+// How many side files went.
 int removeRecordedSideFiles(const QString &folder);
 // For a process that ends at once while its writers may still run (the console program past
 // its deadline after a signal): removes every side file its records name, held by its writers
@@ -173,6 +174,23 @@ int createSideFile(const QString &target, unsigned permissions, QString *sidePat
 void closeSideFile(int fd);
 // Copies everything from one descriptor to another; 0 or the errno of the failure.
 int copyData(int from, int to);
+// Lives while replaceFile has the target out of its place as `backup`: the two are recorded,
+// so that a start after a kill puts the target back (or takes the backup away when the new
+// file is in place), and endSideFiles waits for it to end. Not allowed once the process ends
+// (endSideFiles has run): nothing may be moved aside then.
+class MovingAside
+{
+public:
+    MovingAside(const QString &target, const QString &backup);
+    ~MovingAside();
+    MovingAside(const MovingAside &) = delete;
+    MovingAside &operator=(const MovingAside &) = delete;
+    bool allowed() const { return m_allowed; }
+
+private:
+    bool m_allowed = false;
+    QString m_record;
+};
 } // namespace detail
 
 } // namespace cv::media

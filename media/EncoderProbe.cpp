@@ -1016,6 +1016,11 @@ void startEncoderProbe(const QString &helper, const QStringList &helperArguments
     s.thread = std::thread([] { exportFormats(); });
 }
 
+void removeStaleProbeFolders()
+{
+    sweepStaleFolders();
+}
+
 void stopEncoderProbe()
 {
     ProbeState &s = state();

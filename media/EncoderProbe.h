@@ -56,6 +56,11 @@ int serveEncoderProbe(qint64 parent);
 // more than once. Registered for the process's end by the first probe of any kind, so
 // that no probe file outlives the process.
 void stopEncoderProbe();
+// Removes the probe folders ("cvau-probe-" + process id + 6 characters, in the system's
+// temporary folder) that this user's processes left when they were killed while probing, with
+// the probe file or its side file in them. The first probe of a process does it too; a
+// session's start does it for the runs that never probe.
+void removeStaleProbeFolders();
 // The measured MP3 compensation at a rate in frames, or -1 when none is known.
 int mp3Delay(int sampleRate);
 

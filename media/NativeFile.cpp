@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -103,6 +104,17 @@ bool isReplaceableFile(const QByteArray &path)
 {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Whether the move over the target may get through once the target is out of the way: some
+// file systems refuse to replace a file they would let go, or one in use. Any other failure
+// (the file to move is gone, a full disk, a folder that cannot be written) stays, and moving
+// the target aside would only risk leaving it hidden under a side file's name.
+bool movingAsideMayHelp(int code, const QByteArray &source)
+{
+    struct stat st {};
+    const bool targetBound = code == EEXIST || code == EBUSY || code == ETXTBSY || code == EACCES || code == EPERM;
+    return targetBound && ::lstat(source.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -290,7 +302,11 @@ bool replaceFile(const QString &source, const QString &target, QString *error, b
         return true;
     }
 
-    if (isReplaceableFile(to)) {
+    const QString backupPath = sideFileName(target);
+    std::optional<detail::MovingAside> aside;
+    if (isReplaceableFile(to) && movingAsideMayHelp(code, from))
+        aside.emplace(target, backupPath);
+    if (aside && aside->allowed()) {
         // Locked while it is moved aside, so that no sweep of stale side files takes the
         // backup for one in the moment it carries a side file's name.
         const int guard = ::open(to.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -300,7 +316,6 @@ bool replaceFile(const QString &source, const QString &target, QString *error, b
             if (guard >= 0)
                 ::close(guard);
         });
-        const QString backupPath = sideFileName(target);
         const QByteArray backup = nativePath(backupPath);
         const int asideCode = ::rename(to.constData(), backup.constData()) == 0 ? 0 : errno;
         if (asideCode != 0) {

@@ -73,8 +73,11 @@ QString systemErrorText(int code);
 // folder, ".~" + 8 hex digits + "." + the target's name (the media folder scan skips such names).
 QString sideFileName(const QString &target);
 // Moves a finished file over its target in one step (also across file systems), flushing
-// the folder entry. When the direct move fails the old target is moved aside, the file is
-// moved in, and the old target is put back if that fails too. On failure `error` gets
+// the folder entry. When the direct move fails for a reason that the target's being there
+// may cause (a file system that will not replace a file, or one in use) while the file to
+// move is still there, the old target is moved aside under a side file's name (recorded, so
+// that a start after a kill puts it back), the file is moved in, and the old target is put
+// back if that fails too; never once the process ends (endSideFiles). On failure `error` gets
 // "Cannot write %1: %2" and the target is unchanged. Should even putting the old target back
 // fail, the target is missing: the message then names where the new and the old file are,
 // and `keepSource` (when given) is set so the caller does not delete the only new copy.

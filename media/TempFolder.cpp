@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <unistd.h>
 #include <system_error>
@@ -50,6 +52,20 @@ bool nativeLockIsFree(const QString &path)
     return free;
 }
 
+// The TempFolders of the process whose folders are there, for endTempFolders.
+struct LiveFolders {
+    std::mutex mutex;
+    std::set<const TempFolder *> folders;
+    bool ended = false;
+};
+
+LiveFolders &liveFolders()
+{
+    // Never destroyed: the end may run on another thread while the process exits.
+    static auto *live = new LiveFolders;
+    return *live;
+}
+
 QString newRunName()
 {
     const QString hex = QUuid::createUuid().toString(QUuid::Id128);
@@ -76,8 +92,17 @@ TempFolder::TempFolder(const QString &base)
         auto lock = std::make_unique<QLockFile>(path + QLatin1Char('/') + kLockName);
         lock->setStaleLockTime(0);
         if (lock->tryLock(0)) {
+            LiveFolders &live = liveFolders();
+            const std::lock_guard guard(live.mutex);
+            if (live.ended) {
+                // The process is ending: nothing would remove the folder.
+                QDir(path).removeRecursively();
+                (void)lock.release();
+                break;
+            }
             m_folder = path;
             m_lock = std::move(lock);
+            live.folders.insert(this);
             return;
         }
         lock.reset();
@@ -91,6 +116,15 @@ TempFolder::TempFolder(const QString &base)
 
 TempFolder::~TempFolder()
 {
+    LiveFolders &live = liveFolders();
+    const std::lock_guard guard(live.mutex);
+    live.folders.erase(this);
+    if (live.ended) {
+        // endTempFolders took the folder with its lock file: unlocking would find the file
+        // gone and say so.
+        (void)m_lock.release();
+        return;
+    }
     if (m_lock)
         m_lock->unlock();
     m_lock.reset();
@@ -137,6 +171,20 @@ QStringList TempFolder::staleFolders(const QString &base)
         result.append(entry.absoluteFilePath());
     }
     return result;
+}
+
+void endTempFolders()
+{
+    LiveFolders &live = liveFolders();
+    const std::lock_guard guard(live.mutex);
+    live.ended = true;
+    for (const TempFolder *folder : std::as_const(live.folders))
+        QDir(folder->folder()).removeRecursively();
+}
+
+bool TempFolder::holdsRunFolder(const QString &folder)
+{
+    return !QDir(folder).entryList({kRunPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
 }
 
 qint64 folderSize(const QString &folder)

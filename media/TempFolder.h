@@ -38,6 +38,9 @@ public:
     // and the lock must be free.
     static QStringList staleFolders(const QString &base);
 
+    // True when `folder` holds a "run-" folder, whether its owner still runs or not.
+    static bool holdsRunFolder(const QString &folder);
+
 private:
     QString m_base;
     QString m_folder;
@@ -45,6 +48,13 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     std::atomic<quint64> m_counter{0};
 };
+
+// For a process that ends at once while its TempFolders may still be ending (the console
+// program past its deadline after a signal): removes their folders now, each after its own
+// end if that is under way, and from then on a TempFolder that ends leaves its folder and its
+// lock alone, so that the two never take the same files and no lock is reported lost. Any
+// thread.
+void endTempFolders();
 
 // Bytes of all files under folder, hidden ones and those in subfolders included.
 qint64 folderSize(const QString &folder);

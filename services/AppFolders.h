@@ -53,8 +53,9 @@ struct MadeFolder {
 // Takes away each of the folders (listed deepest first) while it is empty and still the
 // folder made: one that is a link now, or another folder under its name, stays. Any thread.
 void removeMadeFolders(const QList<MadeFolder> &folders);
-// The folders a run's record in its run folder names (see NewFolderSweep::record); empty when
-// it holds none or is not a record.
+// The folders named by the record a run of an earlier version left in its run folder; empty
+// when it holds none, is not a record or is another user's (in a shared temporary folder
+// anybody may put a file of that name there).
 QList<MadeFolder> recordedFolders(const QString &runFolder);
 
 // The getters above make their folders whenever a path is asked for, and a session asks for
@@ -62,24 +63,38 @@ QList<MadeFolder> recordedFolders(const QString &runFolder);
 // a run, this notes which of the data folder, its parents and its subfolders exist; at the
 // run's end `removeNewEmptyFolders` takes away those the run made and left empty, so a run
 // that stored nothing leaves the user's home as it was. A folder that was there at the start
-// and that a sweep of an ended run has taken away since counts as made when it is made again.
-// Folders another run has filled stay: only empty ones are removed. Any thread.
+// and that a sweep has taken away since counts as made when it is made again. Folders
+// another run has filled stay: only empty ones are removed.
+//
+// What was there at the start is also written, before anything is made, to a record of the
+// run in the system's temporary folder ("cvau-folders-" + process id + 6 characters), so that
+// the end of a later run takes away what a run that was killed or ended at once made, in
+// whatever step it was. A record stays while a folder it names holds a run folder (the run
+// that uses it may be the last to end) and goes with the folders otherwise. Records of
+// another user are never read. Any thread.
 class NewFolderSweep
 {
 public:
     NewFolderSweep();
+    ~NewFolderSweep();
+    NewFolderSweep(const NewFolderSweep &) = delete;
+    NewFolderSweep &operator=(const NewFolderSweep &) = delete;
+
     // The folders made since the start, deepest first.
     QList<MadeFolder> madeFolders() const;
-    // Names the folders made so far in a record inside the run's own folder, so that a run
-    // that sweeps this one after a kill takes them away (recordedFolders, removeMadeFolders).
-    void record(const QString &runFolder) const;
-    void removeNewEmptyFolders() const;
+    // The run's end, once: takes away the empty folders this run and the ended runs of the
+    // records made, and this run's record unless a run folder keeps one of its folders.
+    void removeNewEmptyFolders();
+
+    struct State;
 
 private:
-    QString m_dataFolder;
-    // The data folder, its subfolders and its parents there at the start, by path.
-    QHash<QString, QPair<quint64, quint64>> m_before;
-    qsizetype m_sweptBefore = 0; // the folders sweeps had taken away by the start
+    std::unique_ptr<State> d;
 };
+
+// For a process that ends at once (the console program past its deadline after a signal):
+// ends every NewFolderSweep of the process as removeNewEmptyFolders does, after the one under
+// way on another thread, if any. Any thread.
+void endNewFolderSweeps();
 
 } // namespace cv::services

@@ -260,7 +260,8 @@ QString uniqueFilePath(const QString &path);
 bool readMediaRef(const QString &path, model::MediaRef *media, QString *error);
 
 // Frees the temporary folders of ended processes under the root except those holding
-// audio that a recoverable snapshot names; the bytes freed.
+// audio that a recoverable snapshot names, and the encoder probe's folders they left; the
+// bytes freed.
 qint64 cleanTempFolders(const QString &root);
 
 } // namespace cv::services

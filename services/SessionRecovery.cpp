@@ -3,6 +3,7 @@
 
 #include "services/SessionPrivate.h"
 
+#include "media/EncoderProbe.h"
 #include "model/WaveDocumentFile.h"
 #include "services/AtomicFile.h"
 #include "services/PathKey.h"
@@ -333,6 +334,7 @@ qint64 cleanTempFolders(const QString &root)
         for (const QJsonValue &block : blocks)
             keep.append(block.toObject().value(QStringLiteral("path")).toString());
     }
+    media::removeStaleProbeFolders();
     return BlockStoreImpl::removeStaleTempFolders(root, keep);
 }
 

@@ -75,6 +75,11 @@ std::string treeOf(const QString &folder)
     return found.join(", ").toStdString();
 }
 
+QString fileCallHooksPath()
+{
+    return QFileInfo(QStringLiteral(WL_FILE_CALL_HOOKS)).absoluteFilePath();
+}
+
 ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QProcessEnvironment &env, int timeoutMs,
                       const std::function<void()> &inChild)
 {

@@ -31,6 +31,9 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input = QByteAr
 
 // The program file under test.
 QString programPath();
+// The library that, preloaded into the program with its rules in WAVELARK_TEST_FILE_HOOKS,
+// sends a signal, a kill or a pause at a chosen file-system call (tests/cli/hooks).
+QString fileCallHooksPath();
 
 // The environment of a user who gave the program no settings folder: `home` is the home, no
 // XDG folder is named, and temporary files go to `temp` when it is given.

@@ -1443,7 +1443,7 @@ TEST_F(OneShotCommands, ASignalPastTheDeadlineLeavesNoSideFile)
         environment.insert(QStringLiteral("WAVELARK_CLI_SETTINGS_DIR"), settings.path());
         HeldRun held;
         ASSERT_EQ(holdRun(held, pipe, {QLatin1String(c.command), source, pipe}, environment), "");
-        ASSERT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "the side file";
+        ASSERT_EQ(QDir(temp.path()).entryList({".~*"}, QDir::Files | QDir::Hidden).size(), 1) << "the side file";
         QProcess &process = held.process;
         ::kill(pid_t(process.processId()), c.signal);
         ASSERT_TRUE(process.waitForFinished(30000));

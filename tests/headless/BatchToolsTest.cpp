@@ -5,6 +5,8 @@
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 
+#include <stdexcept>
+
 using namespace cv;
 using namespace cv::headless;
 using Access = HeadlessSessionTestAccess;
@@ -202,4 +204,23 @@ TEST_F(BatchToolsTest, UndoAndRedo)
     generate = [this](const QJsonObject &) { return call("batch", "{\"calls\": [{\"tool\": \"tracks\"}]}"); };
     EXPECT_EQ(call("batch", "{\"calls\": [{\"tool\": \"generate\", \"arguments\": {\"kind\": \"tone\"}}]}").message.toStdString(),
               "Call 1 of the batch (generate) failed, nothing was changed: A batch cannot contain a batch.");
+}
+
+// An exception that escapes a call (the MCP server answers it as an error and serves on)
+// takes the batch back as a failed call does, and leaves neither a gesture open to refuse
+// undo and redo nor the batch counted as running for the rest of the run.
+TEST_F(BatchToolsTest, AnExceptionEscapingACallTakesTheBatchBack)
+{
+    ok("new_file");
+    generate = [](const QJsonObject &) -> Result { throw std::runtime_error("std::bad_alloc"); };
+    EXPECT_THROW(call("batch", R"({"calls": [
+        {"tool": "edit", "arguments": {"file": "w1", "op": "insert_silence", "length": 10}},
+        {"tool": "generate", "arguments": {"kind": "tone"}}]})"),
+                 std::runtime_error);
+    EXPECT_EQ(document("w1")->length(), 0);
+    EXPECT_FALSE(document("w1")->inGesture());
+
+    ok("batch", R"({"calls": [{"tool": "edit", "arguments": {"file": "w1", "op": "insert_silence", "length": 5}}]})");
+    EXPECT_EQ(document("w1")->historyTexts(), (QStringList{"New", "Batch"}));
+    EXPECT_EQ(ok("undo", R"({"file": "w1"})").value("frames").toInteger(), 0);
 }

@@ -9,6 +9,9 @@
 
 #include <QJsonArray>
 
+#include <stdexcept>
+#include <utility>
+
 using namespace cv;
 using cv::test::jsonObject;
 
@@ -121,6 +124,34 @@ TEST_F(FavoritesTool, ARunWhoseStepFailsChangesNothing)
     EXPECT_TRUE(item->document()->data() == audio) << "the audio changed";
     EXPECT_EQ(item->document()->historyTexts(), QStringList{"Open"});
     EXPECT_FALSE(item->isModified());
+}
+
+// An exception that escapes the run (here as its first step has been put in the file; the MCP
+// server answers it as an error and serves on) takes the run back as a failed one, and leaves
+// no checkpoint to refuse undo, redo and history jumps on the file for the rest of the run.
+TEST_F(FavoritesTool, AnExceptionEscapingTheRunTakesItBack)
+{
+    openTone();
+    ok("favorites", R"({"action": "save", "name": "Turned", "steps": [{"op": "reverse"}, {"op": "gain", "gain_db": -6}]})");
+    services::WaveItem *item = services().waveItems().value(0);
+    ASSERT_NE(item, nullptr);
+    const auto audio = item->document()->data();
+    bool thrown = false;
+    const QMetaObject::Connection throwing =
+        QObject::connect(&services(), &services::Session::operationFinished, [&thrown] {
+            if (!std::exchange(thrown, true))
+                throw std::runtime_error("std::bad_alloc");
+        });
+    EXPECT_THROW(call("favorites", R"({"action": "run", "name": "Turned"})"), std::runtime_error);
+    QObject::disconnect(throwing);
+    ASSERT_TRUE(thrown);
+    EXPECT_TRUE(item->document()->data() == audio) << "the audio changed";
+    EXPECT_EQ(item->document()->historyTexts(), QStringList{"Open"});
+
+    ok("favorites", R"({"action": "run", "name": "Turned"})");
+    EXPECT_EQ(ok("undo", R"({"steps": 2})").value("undone").toArray().size(), 2);
+    EXPECT_TRUE(item->document()->data() == audio) << "the undo did not reach the start";
+    ok("redo");
 }
 
 TEST_F(FavoritesTool, RefusalsWithTheirMessages)

@@ -1,0 +1,308 @@
+// What a run of the program leaves at its edges, in a home and a temporary folder of the
+// test's own: a signal that comes as a command ends, a kill while the session is made or an
+// encoder probed, two runs that use the same folders, a target moved aside when the run
+// ends. The moment is placed by the test's preloaded library (tests/cli/hooks), which sends
+// the signal or the kill from the very file-system call it is aimed at.
+
+#include "CliTestSupport.h"
+
+#include "support/Signals.h"
+#include "support/WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+
+using cv::test::ProgramRun;
+using cv::test::runProgram;
+
+namespace {
+
+std::string edgeText(const QByteArray &bytes)
+{
+    return bytes.toStdString();
+}
+
+// Everything under `folder`, relative to it, sorted and joined by ", ".
+std::string edgeEntries(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    found.sort();
+    return found.join(", ").toStdString();
+}
+
+QByteArray edgeBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A home and a temporary folder of the run's own, with the data folder in the home as a user
+// has it: the program makes it with its parents.
+class RunEdges : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_files.isValid() && m_home.isValid() && m_temp.isValid());
+        m_tone = file("tone.wav");
+        ASSERT_TRUE(cv::test::writeFloatWav(m_tone, {cv::test::sine(997.0, 48000, 48000, -12.0)}, 48000));
+    }
+
+    QString file(const QString &name) const { return m_files.filePath(name); }
+    const QString &tone() const { return m_tone; }
+    std::string home() const { return edgeEntries(m_home.path()); }
+    std::string temp() const { return edgeEntries(m_temp.path()); }
+
+    // The environment of a run, with the library's rules when there are any.
+    QProcessEnvironment environment(const QString &rules = QString()) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home.path());
+        env.insert("TMPDIR", m_temp.path());
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                 "WAVELARK_SETTINGS_DIR", "WAVELARK_TEST_FILE_HOOKS"})
+            env.remove(name);
+        env.insert("WAVELARK_CLI_SETTINGS_DIR", ""); // an empty one names no folder
+        if (!rules.isEmpty()) {
+            env.insert("LD_PRELOAD", cv::test::fileCallHooksPath());
+            env.insert("WAVELARK_TEST_FILE_HOOKS", rules);
+            // A build with the address sanitizer wants its runtime first; the library uses none.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        }
+        return env;
+    }
+    ProgramRun run(const QStringList &args, const QString &rules = QString()) const
+    {
+        return runProgram(args, {}, environment(rules));
+    }
+    // A run that uses the session and ends as it should, after a run cut short: its end takes
+    // what that one left.
+    void runNext() const
+    {
+        const ProgramRun next = run({"stats", m_tone});
+        ASSERT_EQ(next.exitCode, 0) << edgeText(next.err);
+    }
+
+private:
+    QTemporaryDir m_files;
+    QTemporaryDir m_home;
+    QTemporaryDir m_temp;
+    QString m_tone;
+};
+
+// The program serving MCP with a file open, which it keeps until its input ends.
+class ServingRun
+{
+public:
+    explicit ServingRun(const QProcessEnvironment &env, const QString &path)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.start(cv::test::programPath(), {"mcp"});
+        const QJsonObject open{{"jsonrpc", "2.0"},
+                               {"id", 2},
+                               {"method", "tools/call"},
+                               {"params", QJsonObject{{"name", "open_file"}, {"arguments", QJsonObject{{"path", path}}}}}};
+        m_process.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+                        "\n"
+                        + QJsonDocument(open).toJson(QJsonDocument::Compact) + "\n");
+        const QDeadlineTimer deadline(60000);
+        while (!m_out.contains(R"("id":2)") && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(100);
+            m_out += m_process.readAllStandardOutput();
+        }
+    }
+    ~ServingRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    bool serving() const { return m_out.contains(R"("id":2)") && !m_out.contains("isError"); }
+    std::string out() const { return edgeText(m_out); }
+    bool kill()
+    {
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        return m_process.waitForFinished(30000);
+    }
+    // Ends as a client ends it: its input closes.
+    bool end()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(30000) && m_process.exitStatus() == QProcess::NormalExit
+            && m_process.exitCode() == 0;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+} // namespace
+
+// A signal that comes as a command ends, so that the deadline after it falls in the command's
+// own end, whatever it is doing then: the exit code is the command's (it wrote everything),
+// standard error stays empty, and nothing of the run stays in the home or the temporary
+// folder. A signal before the command's file is in place ends the run with the signal's code
+// and the file whole.
+TEST_F(RunEdges, ASignalAsACommandEndsLeavesNothing)
+{
+    struct Case {
+        const char *name;
+        const char *rules;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"the deadline after the run folder went", "rmdir|after|main|run-*|term,hold=3000", 0},
+        {"the deadline while a folder the run made goes", "rmdir|before|main|Cache|term,hold=3000", 0},
+        // The run folder's lock goes first at the deadline, and the end then finds it gone.
+        {"the deadline as the run folder's lock goes",
+         "unlink|before|main|owner.lock|term,wait=a/3000;unlink|after|other|owner.lock|set=a,wait=c/3000;"
+         "unlink|after|main|owner.lock|set=c",
+         0},
+        {"the deadline as the file is put in place", "rename|after|any|.~*>out.wav|term,hold=3000", 128 + SIGTERM},
+    };
+    const ProgramRun plain = run({"convert", tone(), file("plain.wav")});
+    ASSERT_EQ(plain.exitCode, 0) << edgeText(plain.err);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file("out.wav"));
+        const ProgramRun ended = run({"convert", tone(), file("out.wav")}, QString::fromUtf8(c.rules));
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.exitCode, c.exitCode);
+        EXPECT_EQ(edgeText(ended.err), "");
+        EXPECT_EQ(edgeBytes(file("out.wav")), edgeBytes(file("plain.wav")));
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
+// A kill at any step of making the session: once a later run has ended, nothing of the killed
+// run is left in the home or the temporary folder.
+TEST_F(RunEdges, AKillWhileTheSessionIsMadeLeavesNothingOnceAnotherRunEnds)
+{
+    for (const char *made : {".local", "Wavelark CLI", "Temp", "Recovery", "run-*", "writes", "Cache", "Presets",
+                             "Favorites"}) {
+        SCOPED_TRACE(made);
+        const ProgramRun killed = run({"stats", tone()}, QStringLiteral("mkdir|after|main|%1|kill").arg(made));
+        ASSERT_FALSE(killed.finished) << edgeText(killed.err);
+        EXPECT_NE(home(), "");
+        runNext();
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
+// Runs that use the same folders at once: the folders go with the last of them to end, after a
+// kill of the one that made them too, and a run that starts and ends meanwhile takes nothing
+// from the one still running.
+TEST_F(RunEdges, FoldersSharedByRunsGoWithTheLastToEnd)
+{
+    struct Case {
+        const char *name;
+        bool killFirst;
+        bool runBetween;
+    };
+    const Case cases[] = {
+        {"the first ends first", false, false},
+        {"the first killed", true, false},
+        {"the first killed, a third run ends while the second runs", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServingRun first(environment(), tone());
+        ASSERT_TRUE(first.serving()) << first.out();
+        ServingRun second(environment(), tone());
+        ASSERT_TRUE(second.serving()) << second.out();
+        ASSERT_TRUE(c.killFirst ? first.kill() : first.end());
+        if (c.runBetween) {
+            runNext();
+            EXPECT_NE(home().find("Temp/run-"), std::string::npos) << home();
+        }
+        ASSERT_TRUE(second.end());
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
+// A kill while the encoder of the file's format is probed, in the probe's folder in the
+// temporary folder: a later run takes the folder with its file, though it probes nothing.
+TEST_F(RunEdges, AKillWhileProbingAnEncoderLeavesNothingOnceAnotherRunEnds)
+{
+    struct Case {
+        const char *name;
+        const char *rules;
+    };
+    const Case cases[] = {
+        {"the probe's side file full", "rename|before|other|.~*.cvau-probe-*>cvau-probe-*|kill"},
+        {"the probe's file being examined", "unlink|before|other|cvau-probe-*.mp3|kill"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun killed = run({"convert", tone(), file("out.mp3")}, QString::fromUtf8(c.rules));
+        ASSERT_FALSE(killed.finished) << edgeText(killed.err);
+        ASSERT_NE(temp().find("cvau-probe-"), std::string::npos) << temp();
+        runNext();
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
+// A target moved aside to be replaced is never moved aside once the file to replace it is
+// gone (the deadline's end takes it), and one a kill leaves aside is put back by the next run.
+TEST_F(RunEdges, ATargetMovedAsideIsPutBackOrNeverMoved)
+{
+    struct Case {
+        const char *name;
+        const char *rules;
+        int exitCode;             // -1: killed
+        const char *message;      // what the run says on standard error
+        const char *leftBeforeNext; // the folder's names after the run, ".~" standing for a side file's
+    };
+    const Case cases[] = {
+        {"the file to move gone", "rename|before|any|.~*>out.wav|vanish;rename|after|any|out.wav>.~*|kill", 4,
+         "Cannot write out.wav: No such file or directory\n", "out.wav"},
+        {"a move the file system refuses while the target is there, killed once it is aside",
+         "rename|before|any|.~*>out.wav|fail=16;rename|after|any|out.wav>.~*|kill", -1, "", ".~, .~"},
+    };
+    const QByteArray old = edgeBytes(tone());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString target = folder.filePath("out.wav");
+        ASSERT_TRUE(QFile::copy(tone(), target));
+        const QString source = file("noise.wav");
+        ASSERT_TRUE(cv::test::writeFloatWav(source, {cv::test::whiteNoise(4800, -20.0, 3)}, 48000));
+        const ProgramRun ended = run({"convert", source, target}, QString::fromUtf8(c.rules));
+        EXPECT_EQ(ended.finished ? ended.exitCode : -1, c.exitCode);
+        EXPECT_TRUE(ended.err.endsWith(c.message)) << edgeText(ended.err);
+        QStringList names = QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (QString &name : names) {
+            if (name.startsWith(".~"))
+                name = ".~";
+        }
+        EXPECT_EQ(names.join(", ").toStdString(), c.leftBeforeNext);
+        runNext();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(", ").toStdString(),
+                  "out.wav");
+        EXPECT_EQ(edgeBytes(target), old);
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
