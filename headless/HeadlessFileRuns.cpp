@@ -46,7 +46,8 @@ bool readSourceFiles(const QJsonObject &args, QStringList *files, QString *error
 // What the export options of a run over files lay themselves over: neither a format nor a
 // sample type, so that each file gets its own. A format named alone then writes each file
 // in the sample type the format gives that source, as convert does: one 16-bit default
-// would cut a 24-bit or float source to 16 bits without a word.
+// would cut a 24-bit or float source to 16 bits without a word. "bits" or "float" alone
+// keep each file's format and give it the type asked.
 media::ExportSpec perSourceExportSpec()
 {
     media::ExportSpec spec;

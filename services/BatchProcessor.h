@@ -25,7 +25,8 @@ struct BatchSpec {
     QString rackPreset; // RackPreset: its name
     model::EffectRack rack; // Effects
     // An empty format keeps each source's own (lossy sources: WAV); a sample type of
-    // SampleNone with a format named is the one that format gives each source.
+    // SampleNone is the one the format written gives each source; any other is written as
+    // asked, or the file fails where its format cannot hold it.
     media::ExportSpec exportSpec;
     QString folder;               // empty: each source's own folder
     QString nameTemplate = QStringLiteral("{name}");

@@ -115,19 +115,24 @@ media::ExportSpec completeExportSpec(const model::WaveData &state, const media::
             spec.sampleFormat = sampleTypeOfFormat(state, source, spec);
         return spec;
     }
+    // A sample type asked for is written in the source's own format or not at all: where
+    // that format cannot hold it, the writer refuses in its own words.
+    const bool typeOpen = spec.sampleFormat == media::SampleNone;
     const bool lossy = isLossySource(source);
     const media::ExportSpec derived = lossy ? media::ExportSpec() : specForPath(state, source, source.path, 0);
     if (lossy || derived.format.isEmpty()) {
         spec.format = QStringLiteral("wav");
         spec.codec.clear();
         const media::SampleType integer = media::sampleTypeForBits(state.bitDepth);
-        spec.sampleFormat = state.floatSamples ? media::SampleF32
-                                               : integer != media::SampleNone ? integer : media::SampleS24;
+        if (typeOpen)
+            spec.sampleFormat = state.floatSamples ? media::SampleF32
+                                                   : integer != media::SampleNone ? integer : media::SampleS24;
         return spec;
     }
     spec.format = derived.format;
     spec.codec = derived.codec;
-    spec.sampleFormat = derived.sampleFormat;
+    if (typeOpen)
+        spec.sampleFormat = derived.sampleFormat;
     spec.chunkSource = derived.chunkSource;
     if (!hasBroadcastInfo(spec.broadcast))
         spec.broadcast = derived.broadcast;

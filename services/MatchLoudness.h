@@ -28,7 +28,8 @@ struct MatchLoudnessSpec {
     bool limiter = false;
     QString folder; // empty: each source's own folder
     QString nameTemplate = QStringLiteral("{name}_matched");
-    // An empty format is completed from each source, as is a sample type of SampleNone.
+    // An empty format is completed from each source, as is a sample type of SampleNone;
+    // any other sample type is written as asked, whatever the format.
     media::ExportSpec format;
     bool overwrite = false;
 };

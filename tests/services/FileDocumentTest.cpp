@@ -31,10 +31,12 @@ media::AudioFileInfo sourceFile(const char *format, const char *codec, media::Sa
     return info;
 }
 
-ExportSpec specOf(const char *format)
+// SampleNone leaves the sample type to the source.
+ExportSpec specOf(const char *format, media::SampleType type = media::SampleS16)
 {
     ExportSpec spec;
     spec.format = QString::fromLatin1(format);
+    spec.sampleFormat = type;
     spec.sampleRate = 44100;
     spec.dither = 2;
     return spec;
@@ -54,14 +56,9 @@ TEST(FileDocumentTest, WhatTheSpecLeavesOpenIsCompletedFromTheSource)
     const model::WaveData floatDocument(48000, core::fromChannelCount(2), 32, true);
     const model::WaveData document24(48000, core::fromChannelCount(2), 24, false);
     const model::WaveData document16(48000, core::fromChannelCount(2), 16, false);
-    ExportSpec ownBroadcast = specOf("");
+    const ExportSpec sourceOwn = specOf("", media::SampleNone);
+    ExportSpec ownBroadcast = sourceOwn;
     ownBroadcast.broadcast.originator = QStringLiteral("Mine");
-    // A format named with its sample type left open, as a batch of the console names it.
-    const auto openType = [](const char *format) {
-        ExportSpec spec = specOf(format);
-        spec.sampleFormat = media::SampleNone;
-        return spec;
-    };
     struct Case {
         const char *name;
         model::WaveData state;
@@ -75,22 +72,32 @@ TEST(FileDocumentTest, WhatTheSpecLeavesOpenIsCompletedFromTheSource)
     const Case cases[] = {
         {"a format is kept", document24, sourceFile("wav", "pcm_s24le", media::SampleS24, false), specOf("flac"),
          "flac", media::SampleS16, false, ""},
-        {"MP3 source, float document", floatDocument, sourceFile("mp3", "mp3float", media::SampleF32, true), specOf(""),
+        {"MP3 source, float document", floatDocument, sourceFile("mp3", "mp3float", media::SampleF32, true), sourceOwn,
          "wav", media::SampleF32, false, ""},
-        {"MP3 source, 24-bit document", document24, sourceFile("mp3", "mp3float", media::SampleF32, true),
-         specOf(""), "wav", media::SampleS24, false, ""},
-        {"A-law counts as lossy", document24, sourceFile("wav", "pcm_alaw", media::SampleALaw, false), specOf(""),
+        {"MP3 source, 24-bit document", document24, sourceFile("mp3", "mp3float", media::SampleF32, true), sourceOwn,
          "wav", media::SampleS24, false, ""},
-        {"24-bit WAV source", document24, sourceFile("wav", "pcm_s24le", media::SampleS24, false), specOf(""), "wav",
+        {"A-law counts as lossy", document24, sourceFile("wav", "pcm_alaw", media::SampleALaw, false), sourceOwn,
+         "wav", media::SampleS24, false, ""},
+        {"24-bit WAV source", document24, sourceFile("wav", "pcm_s24le", media::SampleS24, false), sourceOwn, "wav",
          media::SampleS24, true, "Field Recorder"},
         {"the spec's own broadcast information", document24, sourceFile("wav", "pcm_s24le", media::SampleS24, false),
          ownBroadcast, "wav", media::SampleS24, true, "Mine"},
         // What convert writes to out.flac and out.wav from these sources.
         {"an open sample type in FLAC from a 24-bit source", document24,
-         sourceFile("wav", "pcm_s24le", media::SampleS24, false), openType("flac"), "flac", media::SampleS24, false,
-         ""},
+         sourceFile("wav", "pcm_s24le", media::SampleS24, false), specOf("flac", media::SampleNone), "flac",
+         media::SampleS24, false, ""},
         {"an open sample type in WAV from an A-law source", document16,
-         sourceFile("wav", "pcm_alaw", media::SampleALaw, false), openType("wav"), "wav", media::SampleALaw, false, ""},
+         sourceFile("wav", "pcm_alaw", media::SampleALaw, false), specOf("wav", media::SampleNone), "wav",
+         media::SampleALaw, false, ""},
+        // A type asked without a format goes into the source's own format, whatever it is.
+        {"16 bits asked of a 24-bit WAV source", document24, sourceFile("wav", "pcm_s24le", media::SampleS24, false),
+         specOf(""), "wav", media::SampleS16, true, "Field Recorder"},
+        {"24 bits asked of an MP3 source in a float document", floatDocument,
+         sourceFile("mp3", "mp3float", media::SampleF32, true), specOf("", media::SampleS24), "wav",
+         media::SampleS24, false, ""},
+        // FLAC holds no float: the writer refuses it rather than write another type.
+        {"float asked of a FLAC source", document24, sourceFile("flac", "flac", media::SampleS24, false),
+         specOf("", media::SampleF32), "flac", media::SampleF32, false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +137,7 @@ TEST(FileDocumentTest, LoadChangeAndExport)
 
         ExportSpec keepTags;
         keepTags.format.clear();
+        keepTags.sampleFormat = media::SampleNone;
         keepTags.metadata.title = QStringLiteral("Given");
         const QString nested = dir.filePath("out/deeper/first.wav");
         const media::WriteResult written = file.exportTo(nested, keepTags, {}, nullptr);
@@ -140,11 +148,13 @@ TEST(FileDocumentTest, LoadChangeAndExport)
         EXPECT_EQ(first.metadata.title, "Given");
         EXPECT_TRUE(first.metadata.artist.isEmpty());
 
-        ExportSpec noTags;
+        ExportSpec noTags; // and 16 bits asked
         noTags.format.clear();
         const media::WriteResult second = file.exportTo(dir.filePath("second.wav"), noTags, {}, nullptr);
         ASSERT_TRUE(second.ok) << second.message.toStdString();
-        EXPECT_EQ(media::probeFile(dir.filePath("second.wav")).metadata.artist, "From the document");
+        const media::AudioFileInfo secondInfo = media::probeFile(dir.filePath("second.wav"));
+        EXPECT_EQ(secondInfo.metadata.artist, "From the document");
+        EXPECT_EQ(secondInfo.sampleType, media::SampleS16);
     }
     EXPECT_EQ(QDir(store.tempFolderPath()).entryList({"*.cvblk"}, QDir::Files).size(), 0);
 }

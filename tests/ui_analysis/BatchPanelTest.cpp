@@ -390,6 +390,46 @@ TEST_F(BatchFixture, AFailingFileAmongGoodOnesAndNoSourceReplaced)
     EXPECT_EQ(messages.last(), QStringLiteral("Add the files to process first."));
 }
 
+TEST_F(BatchFixture, FilesKeptInTheirOwnFormatKeepTheirSampleType)
+{
+    attach();
+    // Settings that name no format, as a settings file edited by hand may: the bit depth
+    // they always carry is no choice of the user's.
+    ui::bus::batchExportSpec.set(uiState.get(), exportSpecToJson(specOf("")));
+    const QString s16 = makeSine(QStringLiteral("src/s16.wav"), 3.0, -20.0);
+    const QString s24 = path(QStringLiteral("src/s24.wav"));
+    int code = -1;
+    runTool(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", "-b", "24", s24, "synth", "3", "sine", "1000",
+                                    "gain", "-20"},
+            &code);
+    ASSERT_EQ(code, 0);
+    const QString sources = QStringList{s16, s24}.join(QLatin1Char('\n'));
+    chosen = {sources, path(QStringLiteral("out"))};
+    click("batchAddFiles");
+    click("batchChooseDestination");
+    click("batchRun");
+    ASSERT_TRUE(waitForEnd("batchStop"));
+    find<QTabWidget>("batchTabs")->setCurrentIndex(1);
+    chosen = {sources};
+    click("matchAddFiles");
+    click("matchRun");
+    ASSERT_TRUE(waitForEnd("matchStop"));
+
+    struct Case {
+        const char *output;
+        const char *codec;
+    };
+    const Case cases[] = {{"out/s16.wav", "pcm_s16le"},
+                          {"out/s24.wav", "pcm_s24le"},
+                          {"src/s16_matched.wav", "pcm_s16le"},
+                          {"src/s24_matched.wav", "pcm_s24le"}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(ffprobeAudio(path(QString::fromLatin1(c.output))).value(QStringLiteral("codec_name")).toString(),
+                  QString::fromLatin1(c.codec))
+            << c.output;
+    }
+}
+
 TEST_F(BatchFixture, StopLeavesTheRestCancelledAndSaysHowManyWereDone)
 {
     attach();

@@ -668,6 +668,9 @@ services::BatchSpec BatchPanel::batchSpec() const
     else if (spec.kind == services::BatchSpec::RackPreset)
         spec.rackPreset = m_rackPreset->currentText();
     spec.exportSpec = exportSpecFromJson(exportSpecText());
+    // The stored settings always name a bit depth; without a format each file keeps its own.
+    if (spec.exportSpec.format.isEmpty())
+        spec.exportSpec.sampleFormat = media::SampleNone;
     spec.folder = withSlashes(m_batch.destination->text());
     const QString nameTemplate = m_template->text().trimmed();
     spec.nameTemplate = nameTemplate.isEmpty() ? defaultTemplate : nameTemplate;
@@ -687,8 +690,9 @@ services::MatchLoudnessSpec BatchPanel::matchSpec() const
     spec.folder = withSlashes(m_match.destination->text());
     const QString nameTemplate = m_matchTemplate->text().trimmed();
     spec.nameTemplate = nameTemplate.isEmpty() ? defaultMatchTemplate : nameTemplate;
-    // Each file keeps its own format.
+    // Each file keeps its own format and sample type.
     spec.format.format.clear();
+    spec.format.sampleFormat = media::SampleNone;
     return spec;
 }
 
